@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing the suite need.
+# Only what is missing is installed; when everything is present this is a quick no-op.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config git
+  # libraries
+  tcl-dev tk-dev tkdnd libutf8proc-dev libmpv-dev portaudio19-dev nlohmann-json3-dev libzip-dev
+  libcairo2-dev libfreetype-dev libfontconfig-dev libpixman-1-dev libturbojpeg0-dev libpng-dev
+  fonts-dejavu-core
+  # media tools called at run time
+  ffmpeg
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libltc-dev
+  xvfb xauth x11-utils xdotool imagemagick python3 python3-pil rsync util-linux
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
