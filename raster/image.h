@@ -1,0 +1,54 @@
+#pragma once
+// RGBA images and the PNG and JPEG files they are read from and written to.
+// Readers and writers never throw: a file that cannot be read gives no value.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace raster {
+
+// Straight (not premultiplied) 8-bit RGBA, row-major, top row first, no padding:
+// the pixel (x, y) starts at rgba[(y * width + x) * 4].
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+
+  Image() = default;
+  // A width x height image filled with one colour (transparent black by default).
+  Image(int w, int h, uint8_t r = 0, uint8_t g = 0, uint8_t b = 0, uint8_t a = 0);
+
+  bool empty() const { return width <= 0 || height <= 0; }
+  uint8_t* pixel(int x, int y) { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }
+  const uint8_t* pixel(int x, int y) const { return rgba.data() + (static_cast<size_t>(y) * width + x) * 4; }
+};
+
+enum class ImageFormat { Png, Jpeg };
+
+struct ImageInfo {
+  ImageFormat format = ImageFormat::Png;
+  int width = 0;
+  int height = 0;
+  // PNG: grey or colour with an alpha channel, or a transparency chunk (a transparent
+  // colour or transparent palette entries). JPEG: never.
+  bool has_alpha = false;
+};
+
+// Size and alpha of a PNG or JPEG from its header only (no pixels decoded). The format
+// is recognised by the file's signature, not its name. No value for any other content,
+// a truncated header or a file that cannot be opened.
+std::optional<ImageInfo> read_image_info(const std::filesystem::path& path);
+
+// Decoders into straight RGBA (grey, palette, 16-bit and transparency chunks expanded;
+// JPEG alpha is 255). No value for corrupt or truncated files.
+std::optional<Image> load_png(const std::filesystem::path& path);
+std::optional<Image> load_jpeg(const std::filesystem::path& path);
+// PNG or JPEG by content signature.
+std::optional<Image> load_image(const std::filesystem::path& path);
+
+// Writes an 8-bit RGBA PNG to `path` (directly, no temporary). False on failure.
+bool save_png(const std::filesystem::path& path, const Image& image);
+
+}  // namespace raster
