@@ -1,0 +1,148 @@
+// Child processes: started from an argument vector (never a shell), watched with a time-out and a
+// cancel token, killed as a whole process group, always reaped.
+//
+// Threads: every function here may be called from any thread. A ChildProcess object is used by one
+// thread at a time, except kill(), which any thread may call while another waits. The stdout callback
+// runs on the thread that waits.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// A one-way cancel flag that threads share (the batch's cancel event). cancel() may be called from any
+// thread, any number of times; waiters and registered listeners wake at once. reset() clears the flag
+// for the next run; call it only while nothing waits on the token.
+class CancelToken {
+ public:
+  CancelToken() = default;
+  CancelToken(const CancelToken&) = delete;
+  CancelToken& operator=(const CancelToken&) = delete;
+
+  void cancel();
+  bool cancelled() const { return flag_.load(std::memory_order_acquire); }
+  // Waits until the token is cancelled or `ms` has passed; true when cancelled.
+  bool wait_for(std::chrono::milliseconds ms) const;
+  void reset();
+
+  // A listener is called once, on the cancelling thread and under the token's lock, when cancel()
+  // runs (at once when the token is already cancelled). It must be quick and must not call back into
+  // the token. Destroying the Listener unregisters it; after that it is never called again.
+  class Listener {
+   public:
+    Listener() = default;
+    Listener(const CancelToken* token, std::function<void()> fn);
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener();
+
+   private:
+    const CancelToken* token_ = nullptr;
+    std::function<void()> fn_;
+    friend class CancelToken;
+  };
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::atomic<bool> flag_{false};
+  mutable std::vector<Listener*> listeners_;  // guarded by mutex_
+};
+
+struct ProcessSpec {
+  // argv[0] is the program: a path (with a '/') is used as it stands; a bare name is looked up along
+  // the PATH of the child's environment. The elements reach the child byte for byte.
+  std::vector<std::string> argv;
+  std::filesystem::path cwd;  // empty: the caller's working folder
+  // Variables set (or replaced) in the child's environment; the rest is inherited.
+  std::vector<std::pair<std::string, std::string>> env_set;
+  std::chrono::milliseconds timeout{0};  // 0 = no limit
+  // Called with each line of standard output, without its '\n', in order; a last line without a
+  // newline is delivered too. Runs on the waiting thread.
+  std::function<void(std::string_view)> on_stdout_line;
+  bool capture_stdout = true;  // keep the whole standard output in ProcessResult::out
+  // How much of the end of standard error is kept; SIZE_MAX keeps all of it.
+  std::size_t stderr_tail_bytes = 4000;
+  // When true, "\r\n" and a lone "\r" count as "\n" in lines, in `out` and in `err_tail` (text read
+  // as Python's universal newlines do). Leave false for binary output.
+  bool universal_newlines = false;
+  // Cancelling this token kills the process group; the token must outlive the run.
+  const CancelToken* cancel = nullptr;
+};
+
+struct ProcessResult {
+  bool started = false;  // false: the program could not be started; `error` says why
+  // The exit status; -N when the child ended by signal N (-9 after a time-out or cancel); -1 when
+  // it never started.
+  int exit_code = -1;
+  bool timed_out = false;
+  bool cancelled = false;  // by the token or by ChildProcess::kill()
+  std::string out;         // all of standard output, when captured
+  std::string err_tail;    // the last stderr_tail_bytes of standard error
+  std::string error;       // why it could not start; empty otherwise
+};
+
+// A running child. The constructor starts it (standard input from /dev/null, standard output and
+// error to pipes, its own process group, no descriptor of ours inherited). wait() pumps its output
+// until it ends, honours the time-out and the token, reaps it and returns the result; call it once.
+// Destroying an object that was not waited for kills and reaps the child, so nothing outlives it.
+class ChildProcess {
+ public:
+  explicit ChildProcess(ProcessSpec spec);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  bool started() const { return started_; }
+  int pid() const { return pid_; }  // -1 when not started
+  const std::string& error() const { return error_; }
+
+  ProcessResult wait();
+  // Kills the whole process group (SIGKILL); the result then says cancelled. Any thread, any time,
+  // also before or after wait(); a no-op once the child has been reaped.
+  void kill();
+
+ private:
+  void kill_group_locked();
+  ProcessSpec spec_;
+  bool started_ = false;
+  int pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1, pid_fd_ = -1;
+  int wake_r_ = -1, wake_w_ = -1;  // kill() writes here to wake wait()
+  std::string error_;
+  std::mutex mutex_;  // guards reaped_ and the kill against reuse of the pid
+  bool reaped_ = false;
+  bool waited_ = false;
+  std::atomic<bool> kill_requested_{false};
+};
+
+// Starts the program and waits for it: ChildProcess(spec).wait(). Never throws on a program that
+// cannot start (started = false with the reason in `error`).
+ProcessResult run_process(const ProcessSpec& spec);
+
+namespace testing {
+// Replaces run_process for the lifetime of the object, for tests that script a program's answers
+// (the null runner of a tool). Not for production code; install it before threads start using it.
+class ScopedProcessRunner {
+ public:
+  explicit ScopedProcessRunner(std::function<ProcessResult(const ProcessSpec&)> runner);
+  ScopedProcessRunner(const ScopedProcessRunner&) = delete;
+  ScopedProcessRunner& operator=(const ScopedProcessRunner&) = delete;
+  ~ScopedProcessRunner();
+
+ private:
+  std::function<ProcessResult(const ProcessSpec&)> previous_;
+};
+}  // namespace testing
+
+}  // namespace platform
