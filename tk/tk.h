@@ -162,9 +162,11 @@ class Poster {
   // Whether the interpreter still lives (it may die right after this returns). Any thread.
   bool alive() const;
 
+  struct Target;  // the binding's own
+
  private:
   friend class Interp;
-  struct Target;
+  friend bool post(Callback fn);
   explicit Poster(std::shared_ptr<Target> target) : target_(std::move(target)) {}
   std::shared_ptr<Target> target_;
 };
@@ -289,6 +291,7 @@ class Interp {
   std::unique_ptr<Impl> impl_;
   friend class Var;
   friend class Scope;
+  friend Impl& impl_of(Interp& interp) noexcept { return *interp.impl_; }
 };
 
 // A global Tcl variable with a unique name: the value behind an entry's -textvariable or a

@@ -1,0 +1,218 @@
+// Objects, lists, texts and errors: the parts of the binding that need no interpreter.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "tk/internal.h"
+
+namespace tk {
+
+void init_tcl_process() {
+  static std::once_flag once;
+  std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
+}
+
+// --- Texts ------------------------------------------------------------------------------------------
+//
+// Tcl 8.6 keeps strings in its own UTF-8: NUL as the two bytes C0 80, and (built with 16-bit
+// characters, as Debian's is) a character beyond U+FFFF may come back as two three-byte surrogates.
+// Both are turned into plain UTF-8 here, so texts round-trip whatever Tcl did with them.
+
+Tcl_Obj* new_text_obj(std::string_view text) {
+  if (std::memchr(text.data(), '\0', text.size()) == nullptr) {
+    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+  }
+  std::string modified;
+  modified.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\0') {
+      modified += "\xC0\x80";
+    } else {
+      modified += c;
+    }
+  }
+  return Tcl_NewStringObj(modified.data(), static_cast<int>(modified.size()));
+}
+
+namespace {
+
+bool is_special_lead(unsigned char b) {
+  return b == 0xC0 || b == 0xED;
+}
+
+// The code unit of a three-byte surrogate at `p` (ED A0..BF xx), or 0.
+unsigned surrogate_at(const unsigned char* p, const unsigned char* end) {
+  if (end - p < 3 || p[0] != 0xED || (p[1] & 0xE0) != 0xA0 || (p[2] & 0xC0) != 0x80) return 0;
+  return 0xD000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+}
+
+}  // namespace
+
+std::string text_of(const char* bytes, std::size_t size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const auto* end = p + size;
+  const auto* first = p;
+  while (first != end && !is_special_lead(*first))
+    ++first;
+  if (first == end) return std::string(bytes, size);
+
+  std::string out(bytes, static_cast<std::size_t>(first - p));
+  out.reserve(size);
+  for (p = first; p != end;) {
+    if (end - p >= 2 && p[0] == 0xC0 && p[1] == 0x80) {
+      out += '\0';
+      p += 2;
+      continue;
+    }
+    unsigned high = surrogate_at(p, end);
+    if (high >= 0xD800 && high <= 0xDBFF) {
+      unsigned low = surrogate_at(p + 3, end);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unsigned cp = 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+        p += 6;
+        continue;
+      }
+    }
+    out += static_cast<char>(*p++);
+  }
+  return out;
+}
+
+std::string text_of(Tcl_Obj* obj) {
+  if (obj == nullptr) return {};
+  int size = 0;
+  const char* bytes = Tcl_GetStringFromObj(obj, &size);
+  return text_of(bytes, static_cast<std::size_t>(size));
+}
+
+// --- Errors -----------------------------------------------------------------------------------------
+
+Error::Error(const std::string& message, std::string error_info)
+    : std::runtime_error(message), error_info_(std::move(error_info)) {}
+
+Error error_from(Tcl_Interp* interp, int code) {
+  std::string message = text_of(Tcl_GetObjResult(interp));
+  std::string info;
+  Tcl_Obj* options = Tcl_GetReturnOptions(interp, code);
+  Tcl_IncrRefCount(options);
+  Tcl_Obj* key = Tcl_NewStringObj("-errorinfo", -1);
+  Tcl_IncrRefCount(key);
+  Tcl_Obj* value = nullptr;
+  if (Tcl_DictObjGet(nullptr, options, key, &value) == TCL_OK && value != nullptr) info = text_of(value);
+  Tcl_DecrRefCount(key);
+  Tcl_DecrRefCount(options);
+  Tcl_ResetResult(interp);
+  return Error(message, std::move(info));
+}
+
+void report_current_exception(const char* where) noexcept {
+  try {
+    throw;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "Exception in %s: %s\n", where, e.what());
+    if (!e.error_info().empty()) std::fprintf(stderr, "%s\n", e.error_info().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Exception in %s: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Exception in %s: unknown exception\n", where);
+  }
+  std::fflush(stderr);
+}
+
+// --- Obj --------------------------------------------------------------------------------------------
+
+Obj::Obj(Tcl_Obj* obj) noexcept : obj_(obj) {
+  if (obj_ != nullptr) Tcl_IncrRefCount(obj_);
+}
+Obj::Obj(const char* text)
+    : Obj(new_text_obj(text == nullptr ? std::string_view() : std::string_view(text))) {}
+Obj::Obj(const std::string& text) : Obj(new_text_obj(text)) {}
+Obj::Obj(std::string_view text) : Obj(new_text_obj(text)) {}
+Obj::Obj(const Obj& other) noexcept : Obj(other.obj_) {}
+Obj::Obj(Obj&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+
+Obj& Obj::operator=(const Obj& other) noexcept {
+  if (this != &other) {
+    Obj copy(other);
+    std::swap(obj_, copy.obj_);
+  }
+  return *this;
+}
+
+Obj& Obj::operator=(Obj&& other) noexcept {
+  if (this != &other) {
+    Obj taken(std::move(other));
+    std::swap(obj_, taken.obj_);
+  }
+  return *this;
+}
+
+Obj::~Obj() {
+  if (obj_ != nullptr) Tcl_DecrRefCount(obj_);
+}
+
+Obj Obj::from_wide(Tcl_WideInt value) {
+  return Obj(Tcl_NewWideIntObj(value));
+}
+Obj Obj::from_double(double value) {
+  return Obj(Tcl_NewDoubleObj(value));
+}
+Obj Obj::from_bool(bool value) {
+  return Obj(Tcl_NewStringObj(value ? "1" : "0", 1));
+}
+
+Obj Obj::list(std::span<const Obj> words) {
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const Obj& w : words) {
+    Tcl_ListObjAppendElement(nullptr, list, w.obj_ != nullptr ? w.obj_ : Tcl_NewObj());
+  }
+  return Obj(list);
+}
+
+Obj Obj::list(std::initializer_list<Obj> words) {
+  return list(std::span<const Obj>(words.begin(), words.size()));
+}
+
+std::string Obj::str() const {
+  return text_of(obj_);
+}
+
+std::vector<Obj> Obj::elements() const {
+  std::vector<Obj> out;
+  if (obj_ == nullptr) return out;
+  int count = 0;
+  Tcl_Obj** items = nullptr;
+  if (Tcl_ListObjGetElements(nullptr, obj_, &count, &items) != TCL_OK) {
+    std::string text = str();
+    if (text.size() > 200) text = text.substr(0, 200) + "...";
+    throw Error("not a well-formed list: " + text);
+  }
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    out.emplace_back(items[i]);
+  return out;
+}
+
+// --- Lists ------------------------------------------------------------------------------------------
+
+std::vector<std::string> split_list(std::string_view list) {
+  init_tcl_process();
+  std::vector<std::string> out;
+  for (const Obj& item : Obj(list).elements())
+    out.push_back(item.str());
+  return out;
+}
+
+std::string merge_list(const std::vector<std::string>& elements) {
+  init_tcl_process();
+  Obj list(Tcl_NewListObj(0, nullptr));
+  for (const std::string& e : elements)
+    Tcl_ListObjAppendElement(nullptr, list.get(), new_text_obj(e));
+  return list.str();
+}
+
+}  // namespace tk
