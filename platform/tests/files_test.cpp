@@ -1,0 +1,288 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "temp_dir.h"
+
+namespace platform {
+namespace {
+
+using testing::FileOps;
+using testing::ScopedFileOps;
+
+std::string slurp(const std::filesystem::path& p) {
+  return read_file(p).value_or("<missing>");
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Scripted failures for the injected system calls: the n-th call (counted from 1) of an operation
+// fails with the given errno; 0 means never, -1 means every call.
+struct Script {
+  int write_fail_at = 0, write_errno = 0;
+  int fsync_fail_at = 0, fsync_errno = 0;
+  int close_fail_at = 0, close_errno = 0;
+  int rename_fail_at = 0, rename_errno = 0;
+  int open_fail_at = 0, open_errno = 0;
+  std::size_t max_write = 0;  // >0: short writes of at most this many bytes
+  int writes = 0, fsyncs = 0, closes = 0, renames = 0, opens = 0;
+};
+Script g_script;
+
+bool hit(int& counter, int fail_at) {
+  ++counter;
+  return fail_at == -1 || (fail_at > 0 && counter == fail_at);
+}
+
+FileOps scripted_ops() {
+  FileOps ops = testing::real_file_ops();
+  ops.open = [](const char* p, int flags, int mode) -> int {
+    if ((flags & O_CREAT) && hit(g_script.opens, g_script.open_fail_at))
+      return errno = g_script.open_errno, -1;
+    return ::open(p, flags, mode);
+  };
+  ops.write = [](int fd, const void* d, unsigned long n) -> long {
+    if (hit(g_script.writes, g_script.write_fail_at)) return errno = g_script.write_errno, -1;
+    if (g_script.max_write) n = std::min<unsigned long>(n, g_script.max_write);
+    return ::write(fd, d, n);
+  };
+  ops.fsync = [](int fd) -> int {
+    if (hit(g_script.fsyncs, g_script.fsync_fail_at)) return errno = g_script.fsync_errno, -1;
+    return ::fsync(fd);
+  };
+  ops.close = [](int fd) -> int {
+    int rc = ::close(fd);
+    if (hit(g_script.closes, g_script.close_fail_at)) return errno = g_script.close_errno, -1;
+    return rc;
+  };
+  ops.rename = [](const char* a, const char* b) -> int {
+    if (hit(g_script.renames, g_script.rename_fail_at)) return errno = g_script.rename_errno, -1;
+    return ::rename(a, b);
+  };
+  return ops;
+}
+
+class AtomicWrite : public ::testing::Test {
+ protected:
+  void SetUp() override { g_script = Script{}; }
+  platform_test::TempDir dir_;
+  std::filesystem::path target_ = dir_ / "settings.json";
+};
+
+TEST_F(AtomicWrite, WritesNewAndReplacesOldLeavingNoTemporary) {
+  std::string err;
+  ASSERT_TRUE(atomic_write_file(target_, "first", ".tmp", &err)) << err;
+  EXPECT_EQ(slurp(target_), "first");
+  std::string big(3 << 20, 'x');
+  big[12345] = '\0';
+  ASSERT_TRUE(atomic_write_file(target_, big, ".tmp", &err)) << err;
+  EXPECT_EQ(slurp(target_), big);
+  ASSERT_TRUE(atomic_write_file(target_, "", ".qstmp", &err)) << err;
+  EXPECT_EQ(slurp(target_), "");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(AtomicWrite, EveryInjectedFailureKeepsTheOldFileAndRemovesTheTemporary) {
+  struct Case {
+    const char* name;
+    Script script;
+  };
+  const std::vector<Case> cases = {
+      {"create refused", {.open_fail_at = 1, .open_errno = EACCES}},
+      {"disk full at once", {.write_fail_at = 1, .write_errno = ENOSPC}},
+      {"disk full part way", {.write_fail_at = 3, .write_errno = ENOSPC, .max_write = 1000}},
+      {"write refused", {.write_fail_at = 1, .write_errno = EACCES}},
+      {"flush fails", {.fsync_fail_at = 1, .fsync_errno = EIO}},
+      {"close reports the lost write", {.close_fail_at = 1, .close_errno = EDQUOT}},
+      {"rename refused every time", {.rename_fail_at = -1, .rename_errno = EACCES}},
+      {"rename across devices", {.rename_fail_at = 1, .rename_errno = EXDEV}},
+      {"rename into a full folder", {.rename_fail_at = 1, .rename_errno = ENOSPC}},
+  };
+  const std::string old_content = "{\"old\": true}\n";
+  const std::string new_content(10000, 'n');
+  for (const auto& c : cases) {
+    std::ofstream(target_, std::ios::trunc) << old_content;
+    g_script = c.script;
+    std::string err;
+    {
+      ScopedFileOps inject(scripted_ops());
+      EXPECT_FALSE(atomic_write_file(target_, new_content, ".tmp", &err)) << c.name;
+    }
+    EXPECT_FALSE(err.empty()) << c.name;
+    EXPECT_EQ(slurp(target_), old_content) << c.name;
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"settings.json"}) << c.name;
+  }
+}
+
+TEST_F(AtomicWrite, InterruptionsAndShortWritesStillWriteEverything) {
+  const std::vector<Script> scripts = {
+      {.write_fail_at = 1, .write_errno = EINTR},
+      {.fsync_fail_at = 1, .fsync_errno = EINTR},
+      {.rename_fail_at = 1, .rename_errno = EINTR},
+      {.max_write = 7},
+  };
+  std::string content;
+  for (int i = 0; i < 2000; ++i)
+    content += "line " + std::to_string(i) + "\n";
+  for (const auto& s : scripts) {
+    std::ofstream(target_, std::ios::trunc) << "old";
+    g_script = s;
+    std::string err;
+    {
+      ScopedFileOps inject(scripted_ops());
+      EXPECT_TRUE(atomic_write_file(target_, content, ".tmp", &err)) << err;
+    }
+    EXPECT_EQ(slurp(target_), content);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"settings.json"});
+  }
+}
+
+TEST_F(AtomicWrite, StaleTemporaryOrPlantedLinkIsReplacedNotFollowed) {
+  const auto outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "keep me";
+  std::filesystem::create_symlink(outside, dir_ / "settings.json.tmp");
+  std::string err;
+  ASSERT_TRUE(atomic_write_file(target_, "new", ".tmp", &err)) << err;
+  EXPECT_EQ(slurp(target_), "new");
+  EXPECT_EQ(slurp(outside), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "settings.json.tmp")));
+}
+
+TEST_F(AtomicWrite, RefusesAnEmptySuffixThatWouldWriteInPlace) {
+  std::ofstream(target_) << "old";
+  std::string err;
+  EXPECT_FALSE(atomic_write_file(target_, "new", "", &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(slurp(target_), "old");
+}
+
+class ReplaceFile : public AtomicWrite {};
+
+TEST_F(ReplaceFile, RetriesOnlyFailuresThatAnotherProcessCauses) {
+  struct Case {
+    int err;
+    int fail_first;  // how many attempts fail before the rename works
+    bool ok;
+    int renames;
+  };
+  const RetryPolicy policy{4, std::chrono::milliseconds(0), nullptr};
+  const std::vector<Case> cases = {
+      {EBUSY, 2, true, 3},   {EACCES, 3, true, 4},  {EPERM, 1, true, 2},  {ETXTBSY, 1, true, 2},
+      {EACCES, 4, false, 4}, {ENOENT, 1, false, 1}, {EXDEV, 1, false, 1}, {EISDIR, 1, false, 1},
+  };
+  for (const auto& c : cases) {
+    const auto from = dir_ / "part.tmp";
+    std::ofstream(from) << "fresh";
+    std::ofstream(target_, std::ios::trunc) << "old";
+    g_script = Script{};
+    g_script.rename_errno = c.err;
+    std::string err;
+    FileOps ops = scripted_ops();
+    static int fail_first;
+    fail_first = c.fail_first;
+    ops.rename = [](const char* a, const char* b) -> int {
+      if (++g_script.renames <= fail_first) return errno = g_script.rename_errno, -1;
+      return ::rename(a, b);
+    };
+    {
+      ScopedFileOps inject(ops);
+      EXPECT_EQ(replace_file(from, target_, &err, policy), c.ok) << std::strerror(c.err);
+    }
+    EXPECT_EQ(g_script.renames, c.renames) << std::strerror(c.err);
+    EXPECT_EQ(slurp(target_), c.ok ? "fresh" : "old");
+    EXPECT_EQ(std::filesystem::exists(from), !c.ok) << "the source stays after a failure";
+    if (!c.ok) {
+      EXPECT_NE(err.find(std::strerror(c.err)), std::string::npos) << err;
+    }
+    std::filesystem::remove(from);
+  }
+}
+
+TEST_F(ReplaceFile, CancelStopsTheRetriesAndReportsCancelled) {
+  const auto from = dir_ / "part.tmp";
+  std::ofstream(from) << "fresh";
+  CancelToken token;
+  g_script = Script{.rename_fail_at = -1, .rename_errno = EBUSY};
+  FileOps ops = scripted_ops();
+  static CancelToken* tok;
+  tok = &token;
+  // The holder lets go only when the user cancels: the second attempt must not happen.
+  ops.rename = [](const char*, const char*) -> int {
+    ++g_script.renames;
+    tok->cancel();
+    return errno = EBUSY, -1;
+  };
+  std::string err;
+  {
+    ScopedFileOps inject(ops);
+    EXPECT_FALSE(replace_file(from, target_, &err, RetryPolicy{40, std::chrono::hours(1), &token}));
+  }
+  EXPECT_EQ(err, "cancelled");
+  EXPECT_EQ(g_script.renames, 1);
+  EXPECT_TRUE(std::filesystem::exists(from));
+
+  token.reset();
+  token.cancel();
+  EXPECT_FALSE(replace_file(from, target_, &err, RetryPolicy{40, std::chrono::milliseconds(0), &token}));
+  EXPECT_EQ(err, "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(target_));
+}
+
+TEST_F(ReplaceFile, ReplacesAnExistingTargetForReal) {
+  const auto from = dir_ / "job.tmppart";
+  std::ofstream(from) << "complete";
+  std::ofstream(target_) << "older";
+  std::string err;
+  ASSERT_TRUE(replace_file(from, target_, &err)) << err;
+  EXPECT_EQ(slurp(target_), "complete");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(ReadFile, ContentOrAnError) {
+  platform_test::TempDir dir;
+  const std::string bytes("a\0b\r\n\xff", 6);
+  std::ofstream(dir / "f.bin", std::ios::binary) << bytes;
+  std::string err;
+  EXPECT_EQ(read_file(dir / "f.bin", &err), bytes);
+  for (const auto& bad : {dir / "missing", dir.path()}) {
+    err.clear();
+    EXPECT_FALSE(read_file(bad, &err).has_value()) << bad;
+    EXPECT_NE(err.find(bad.string()), std::string::npos) << err;
+  }
+}
+
+TEST(MoveAsideBad, MovesTheFileAndReplacesAnOlderBad) {
+  platform_test::TempDir dir;
+  const auto file = dir / "state.json";
+  struct Case {
+    const char* older_bad;  // nullptr: none
+  };
+  for (const Case c : {Case{nullptr}, Case{"older broken copy"}}) {
+    std::ofstream(file) << "{broken";
+    if (c.older_bad) std::ofstream(dir / "state.json.bad") << c.older_bad;
+    std::string err;
+    EXPECT_TRUE(move_aside_bad(file, &err)) << err;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(slurp(dir / "state.json.bad"), "{broken");
+  }
+  std::string err = "stale";
+  EXPECT_FALSE(move_aside_bad(dir / "never-there.json", &err));
+  EXPECT_TRUE(err.empty());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,187 @@
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+
+namespace platform {
+namespace {
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("APPDATA", dir_.path().c_str(), 1); }
+  platform_test::TempDir dir_;
+  const std::string gpu_key_ = "SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences";
+  const std::string exe_ = "/opt/QOR Convert/qorconvert";
+};
+
+TEST_F(Registry, CreateQuerySetRoundTrip) {
+  std::string err;
+  auto key = registry::Key::create(registry::Hive::current_user, gpu_key_, &err);
+  ASSERT_TRUE(key) << err;
+  EXPECT_TRUE(std::filesystem::exists(registry::registry_file()));
+  EXPECT_EQ(registry::registry_file(), dir_.path() / "QOR Convert" / "registry.json");
+  EXPECT_FALSE(key->query(exe_, &err));
+  EXPECT_FALSE(err.empty());
+
+  const std::vector<std::pair<std::string, registry::Value>> values = {
+      {exe_, registry::Value{std::string("GpuPreference=2;")}},
+      {"number", registry::Value{std::uint32_t{0xfffffffe}}},
+      {"raw", registry::Value{std::vector<std::uint8_t>{0, 1, 0xab, 0xff}}},
+      {"ünïcødé \"quoted\" \\ name", registry::Value{std::string("line\nbreak")}},
+  };
+  for (const auto& [name, value] : values)
+    ASSERT_TRUE(key->set(name, value, &err)) << err;
+  // A second open of the same key, written in another case, sees everything: a fresh read.
+  auto again =
+      registry::Key::create(registry::Hive::current_user, "software\\microsoft\\directx\\usergpupreferences");
+  ASSERT_TRUE(again);
+  for (const auto& [name, value] : values)
+    EXPECT_EQ(again->query(name), value) << name;
+  EXPECT_EQ(again->query("/OPT/qor convert/QORCONVERT"), values[0].second);
+
+  // Replacing a value of another type keeps one entry under the first-written name.
+  ASSERT_TRUE(again->set_string("NUMBER", "now text"));
+  EXPECT_EQ(key->query("number"), registry::Value{std::string("now text")});
+  const std::string file = read_file(registry::registry_file()).value();
+  EXPECT_EQ(file.find("NUMBER"), std::string::npos);
+  key->close();
+}
+
+TEST_F(Registry, UnreadableFileIsMovedAsideBeforeTheFirstWrite) {
+  const auto file = registry::registry_file();
+  std::filesystem::create_directories(file.parent_path());
+  for (const std::string broken : {"{not json", "[1, 2]", "\"text\""}) {
+    std::ofstream(file, std::ios::trunc) << broken;
+    auto key = registry::Key::create(registry::Hive::current_user, gpu_key_);
+    ASSERT_TRUE(key) << broken;
+    EXPECT_EQ(read_file(file.string() + ".bad"), broken);
+    ASSERT_TRUE(key->set_string(exe_, "GpuPreference=2;"));
+    EXPECT_EQ(key->query(exe_), registry::Value{std::string("GpuPreference=2;")});
+  }
+}
+
+TEST_F(Registry, QueryOfBrokenFileOrValueGivesNothing) {
+  auto key = registry::Key::create(registry::Hive::current_user, gpu_key_);
+  ASSERT_TRUE(key);
+  const auto file = registry::registry_file();
+  std::ofstream(file, std::ios::trunc)
+      << R"({"HKEY_CURRENT_USER\\)"
+      << "SOFTWARE\\\\Microsoft\\\\DirectX\\\\UserGpuPreferences"
+      << R"(": {"a": {"type": "REG_SZ", "data": 5}, "b": {"type": "REG_DWORD", "data": -1}, "c": 1}})";
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_FALSE(key->query(name)) << name;
+  std::ofstream(file, std::ios::trunc) << "{broken";
+  std::string err;
+  EXPECT_FALSE(key->query("a", &err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST_F(Registry, CreateFailsWhenTheFolderCannotBeMade) {
+  const auto blocker = dir_ / "not-a-folder";
+  std::ofstream(blocker) << "x";
+  ::setenv("APPDATA", blocker.c_str(), 1);
+  std::string err;
+  EXPECT_FALSE(registry::Key::create(registry::Hive::current_user, gpu_key_, &err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(RecordedServices, DpiTaskbarAndKeepAwake) {
+  EXPECT_FALSE(process_dpi_awareness_enabled());
+  EXPECT_TRUE(enable_process_dpi_awareness());
+  EXPECT_TRUE(process_dpi_awareness_enabled());
+
+  EXPECT_EQ(app_user_model_id(), "");
+  EXPECT_TRUE(set_app_user_model_id("Tavik.QORConvert"));
+  EXPECT_EQ(app_user_model_id(), "Tavik.QORConvert");
+
+  EXPECT_EQ(thread_execution_state(), ES_CONTINUOUS);
+  EXPECT_EQ(set_thread_execution_state(ES_CONTINUOUS | ES_SYSTEM_REQUIRED), ES_CONTINUOUS);
+  EXPECT_EQ(thread_execution_state(), 0x80000001u);
+  EXPECT_EQ(set_thread_execution_state(ES_CONTINUOUS), 0x80000001u);
+  EXPECT_EQ(thread_execution_state(), ES_CONTINUOUS);
+}
+
+TEST(DisplayAdapters, LspciMachineReadableOutput) {
+  const std::string out =
+      "00:00.0 \"Host bridge\" \"Intel Corporation\" \"12th Gen Core Processor Host Bridge\" -r02 \"Lenovo\" "
+      "\"Device 3f4c\"\n"
+      "00:02.0 \"VGA compatible controller\" \"Intel Corporation\" \"Alder Lake-P GT2 [Iris Xe Graphics]\" "
+      "-r0c "
+      "-p00 \"Lenovo\" \"Device 3f4c\"\n"
+      "01:00.0 \"3D controller\" \"NVIDIA Corporation\" \"GA107M [GeForce RTX 3050 Mobile]\" -ra1 \"Lenovo\" "
+      "\"Device 3f4c\"\n"
+      "03:00.0 \"Display controller [0380]\" \"Advanced Micro Devices, Inc. [AMD/ATI]\" \"Navi 24 [Radeon RX "
+      "6400]\" -rc7 \"\" \"\"\n"
+      "04:00.0 \"VGA compatible controller\" \"broken line\n"
+      "\n";
+  EXPECT_EQ(parse_lspci_mm(out), (std::vector<std::string>{
+                                     "Intel Corporation Alder Lake-P GT2 [Iris Xe Graphics]",
+                                     "NVIDIA Corporation GA107M [GeForce RTX 3050 Mobile]",
+                                     "Advanced Micro Devices, Inc. [AMD/ATI] Navi 24 [Radeon RX 6400]",
+                                 }));
+  EXPECT_TRUE(parse_lspci_mm("").empty());
+}
+
+TEST(DisplayAdapters, DrmClassFolder) {
+  platform_test::TempDir dir;
+  // As in sysfs: each card folder links "device" to its PCI folder, which holds the ids.
+  const auto devices = dir / "devices";
+  auto pci = [&](const std::string& slot, const char* vendor, const char* device) {
+    std::filesystem::create_directories(devices / slot);
+    std::ofstream(devices / slot / "vendor") << vendor << "\n";
+    std::ofstream(devices / slot / "device") << device << "\n";
+    return devices / slot;
+  };
+  const auto drm = dir / "drm";
+  auto card = [&](const std::string& name, const std::filesystem::path& device) {
+    std::filesystem::create_directories(drm / name);
+    if (!device.empty()) std::filesystem::create_directory_symlink(device, drm / name / "device");
+  };
+  const auto intel = pci("0000:00:02.0", "0x8086", "0x46a6");
+  card("card1", intel);
+  card("card10", pci("0000:01:00.0", "0x10de", "0x25a2"));
+  card("card2", pci("0000:03:00.0", "0xabcd", "0x0001"));
+  card("card7", intel);            // a second node of the same adapter
+  card("renderD128", intel);       // render nodes are not cards
+  card("card1-eDP-1", {});         // connectors neither
+  card("card3", {});               // no device information at all
+  card("card4", dir / "missing");  // a dangling link
+  EXPECT_EQ(
+      drm_adapter_names(drm),
+      (std::vector<std::string>{"Intel [8086:46a6]", "Display adapter [abcd:0001]", "NVIDIA [10de:25a2]"}));
+  EXPECT_TRUE(drm_adapter_names(dir / "missing").empty());
+}
+
+TEST(DisplayAdapters, UsesLspciAndNeverThrows) {
+  {
+    testing::ScopedProcessRunner fake([](const ProcessSpec& spec) {
+      EXPECT_EQ(spec.argv, (std::vector<std::string>{"lspci", "-mm"}));
+      EXPECT_EQ(spec.timeout, std::chrono::seconds(5));
+      ProcessResult r;
+      r.started = true;
+      r.exit_code = 0;
+      r.out = "01:00.0 \"VGA compatible controller\" \"NVIDIA Corporation\" \"AD102 [GeForce RTX 4090]\"\n";
+      return r;
+    });
+    EXPECT_EQ(display_adapter_names(),
+              std::vector<std::string>{"NVIDIA Corporation AD102 [GeForce RTX 4090]"});
+  }
+  for (bool started : {false, true}) {
+    testing::ScopedProcessRunner fake([started](const ProcessSpec&) -> ProcessResult {
+      if (started) throw std::runtime_error("anything at all");
+      return ProcessResult{};
+    });
+    std::vector<std::string> names;
+    EXPECT_NO_THROW(names = display_adapter_names());
+  }
+  EXPECT_NO_THROW(display_adapter_names(std::chrono::milliseconds(2000)));
+}
+
+}  // namespace
+}  // namespace platform
