@@ -10,6 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <tcl.h>
+#include <tk.h>
+
 #include "tk/tk.h"
 
 namespace tk {

@@ -27,9 +27,6 @@
 //   back as they went in.
 #pragma once
 
-#include <tcl.h>
-#include <tk.h>
-
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -45,6 +42,11 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+// Tcl's own types, declared here so that users of this header do not get Tcl's and Xlib's macros
+// (Xlib defines None, Bool, Status...). Include <tcl.h> to use them with the raw C API.
+struct Tcl_Interp;
+struct Tcl_Obj;
 
 namespace tk {
 
@@ -68,7 +70,7 @@ class Obj {
   Obj(std::string_view text);    // NOLINT
   template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>) Obj(T value)
-      : Obj(from_wide(static_cast<Tcl_WideInt>(value))) {}  // NOLINT
+      : Obj(from_wide(static_cast<long long>(value))) {}  // NOLINT
   template <std::floating_point T>
   Obj(T value) : Obj(from_double(static_cast<double>(value))) {}  // NOLINT
 
@@ -80,7 +82,7 @@ class Obj {
   Obj& operator=(Obj&& other) noexcept;
   ~Obj();
 
-  static Obj from_wide(Tcl_WideInt value);
+  static Obj from_wide(long long value);
   static Obj from_double(double value);
   static Obj from_bool(bool value);  // "0" or "1", as Tk writes booleans
   // A Tcl list object of the given words (one word each, whatever they hold).
