@@ -1,0 +1,102 @@
+#include "text/wildcard.h"
+
+#include <gtest/gtest.h>
+
+#include "python_oracle.h"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* pattern;
+  bool want;
+};
+
+const Case kCases[] = {
+    {"clip.mov", "*.mov", true},
+    {"clip.MOV", "*.mov", false},
+    {"clip.mov", "*.mo?", true},
+    {".mov", "*.mov", true},
+    {"a/b/c.tmp", "*.tmp", true},
+    {"abc", "a*b*c", true},
+    {"abbbc", "a*b*c", true},
+    {"acb", "a*b*c", false},
+    {"", "*", true},
+    {"", "?", false},
+    {"x", "", false},
+    {"a", "[abc]", true},
+    {"d", "[abc]", false},
+    {"d", "[!abc]", true},
+    {"a", "[!abc]", false},
+    {"m", "[a-z]", true},
+    {"M", "[a-z]", false},
+    {"-", "[a-]", true},
+    {"-", "[-a]", true},
+    {"-", "[!-a]", false},
+    {"b", "[z-a]", false},
+    {"b", "[!z-a]", true},
+    {"]", "[]]", true},
+    {"]", "[!]]", false},
+    {"x", "[!]]", true},
+    {"[", "[", true},
+    {"[ab", "[ab", true},
+    {"a", "[!]", false},
+    {"[!]", "[!]", true},
+    {"\\", "[\\]", true},
+    {"^", "[^a]", true},
+    {"b", "[^a]", false},
+    {"&", "[&&]", true},
+    {"b", "[a-c-e]", true},
+    {"-", "[a-c-e]", true},
+    {"d", "[a-c-e]", false},
+    {"e", "[a-c-e]", true},
+    {"x", "[!b-a-z]", true},
+    {"-", "[!b-a-z]", false},
+    {"\xC3\xA4", "?", true},  // one character, two bytes
+    {"\xC3\xA4"
+     "b",
+     "??", true},
+    {"\xF0\x9F\x98\x80", "?", true},
+    {"\xC3\xA4", "[\xC3\xA0-\xC3\xBF]", true},
+    {"a\nb", "a?b", true},
+    {"a\nb", "a*", true},
+    {"Thumbs.db", "Thumbs.db", true},
+    {"desktop.ini", "*.INI", false},
+    {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false},
+};
+
+TEST(Wildcard, Table) {
+  for (const auto& c : kCases)
+    EXPECT_EQ(text::wildcard_match(c.name, c.pattern), c.want) << c.name << " ~ " << c.pattern;
+}
+
+TEST(Wildcard, NoCase) {
+  EXPECT_TRUE(text::wildcard_match_nocase("CLIP.MOV", "*.mov"));
+  EXPECT_TRUE(text::wildcard_match_nocase("desktop.ini", "*.INI"));
+  EXPECT_TRUE(text::wildcard_match_nocase("\xC3\x84rger.txt", "\xC3\xA4*"));
+  EXPECT_TRUE(text::wildcard_match_nocase("M", "[a-z]"));
+  EXPECT_FALSE(text::wildcard_match_nocase("clip.mp4", "*.mov"));
+}
+
+TEST(Wildcard, AgreesWithPython) {
+  if (!text_test::python_available()) GTEST_SKIP() << "no /usr/bin/python3";
+  std::vector<std::string> inputs;
+  for (const auto& c : kCases)
+    inputs.push_back(std::string(c.name) + '\x01' + c.pattern);
+  const char* extra_patterns[] = {"[a-c-e-g]", "[!a-]",    "[--/]", "[z-a-c]", "[a-a]", "[]-a]",
+                                  "[!]-a]",    "[b-ad-c]", "*[!x]", "[[]",     "[a[]",  "[\\-^]"};
+  const char* extra_names[] = {"a", "-", "]", "d", "f", "[", "\\", "^", ".", "x", "g", "b"};
+  for (const char* p : extra_patterns)
+    for (const char* n : extra_names)
+      inputs.push_back(std::string(n) + '\x01' + p);
+  auto want =
+      text_test::run_python("n, p = s.split('\\x01')\nr = '1' if fnmatch.fnmatchcase(n, p) else '0'", inputs);
+  ASSERT_EQ(want.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto sep = inputs[i].find('\x01');
+    const std::string name = inputs[i].substr(0, sep), pattern = inputs[i].substr(sep + 1);
+    EXPECT_EQ(text::wildcard_match(name, pattern) ? "1" : "0", want[i]) << name << " ~ " << pattern;
+  }
+}
+
+}  // namespace
