@@ -80,8 +80,12 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
                                 [&](const auto& kv) { return kv.first == name; });
     if (!replaced) env.emplace_back(entry);
   }
-  for (const auto& [name, value] : spec.env_set)
-    env.push_back(name + "=" + value);
+  for (std::size_t i = 0; i < spec.env_set.size(); ++i) {
+    const auto& name = spec.env_set[i].first;
+    bool set_later = std::any_of(spec.env_set.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                 spec.env_set.end(), [&](const auto& kv) { return kv.first == name; });
+    if (!set_later) env.push_back(name + "=" + spec.env_set[i].second);
+  }
   return env;
 }
 
@@ -100,7 +104,8 @@ std::string resolve_program(const std::string& name, const std::vector<std::stri
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      // Found from our own folder: make it absolute, since the child may start in another.
+      if (::access(candidate.c_str(), X_OK) == 0) return std::filesystem::absolute(candidate).string();
       err = EACCES;
     }
     if (end == std::string::npos) break;

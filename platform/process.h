@@ -64,7 +64,8 @@ struct ProcessSpec {
   // the PATH of the child's environment. The elements reach the child byte for byte.
   std::vector<std::string> argv;
   std::filesystem::path cwd;  // empty: the caller's working folder
-  // Variables set (or replaced) in the child's environment; the rest is inherited.
+  // Variables set (or replaced) in the child's environment; the rest is inherited. When a name comes
+  // twice, the later value holds.
   std::vector<std::pair<std::string, std::string>> env_set;
   std::chrono::milliseconds timeout{0};  // 0 = no limit
   // Called with each line of standard output, without its '\n', in order; a last line without a
@@ -95,6 +96,8 @@ struct ProcessResult {
 // A running child. The constructor starts it (standard input from /dev/null, standard output and
 // error to pipes, its own process group, no descriptor of ours inherited). wait() pumps its output
 // until it ends, honours the time-out and the token, reaps it and returns the result; call it once.
+// "Ends" means the child has exited and its output pipes are closed: a grandchild that keeps them open
+// keeps wait() reading until it lets go, the time-out passes or the token fires.
 // Destroying an object that was not waited for kills and reaps the child, so nothing outlives it.
 class ChildProcess {
  public:

@@ -111,7 +111,14 @@ bool save(Loaded& l, std::string* error) {
   const auto file = registry_file();
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (l.bad && !move_aside_bad(file, error) && error && !error->empty()) return false;
+  if (l.bad) {
+    std::string why;
+    // Never overwrite a file we could not read; only a file that vanished meanwhile lets us go on.
+    if (!move_aside_bad(file, &why) && !why.empty()) {
+      if (error) *error = why;
+      return false;
+    }
+  }
   l.bad = false;
   std::string text;
   try {

@@ -202,7 +202,9 @@ TEST(RunProcess, WorkingFolderEnvironmentAndPathOfTheChild) {
   ProcessSpec spec;
   spec.argv = {"qor-helper-prog"};
   spec.cwd = dir.path();
-  spec.env_set = {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"QOR_TEST_VALUE", "a $b `c`"}};
+  spec.env_set = {{"QOR_TEST_VALUE", "overridden"},
+                  {"PATH", bin.string() + ":/usr/bin:/bin"},
+                  {"QOR_TEST_VALUE", "a $b `c`"}};
   ProcessResult r = run_process(spec);
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(r.out, "helper a $b `c`\n" + std::filesystem::canonical(dir.path()).string() + "\n");

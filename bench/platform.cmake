@@ -1,0 +1,1 @@
+qor_add_bench(platform_bench platform_bench.cpp LIBS qor_platform)
