@@ -1,16 +1,6 @@
-#include <tcl.h>
-#include <tk.h>
+// QOR Convert's executable.
+#include "qorconvert/startup.h"
 
-#include <cstdio>
-
-int main() {
-  Tcl_FindExecutable(nullptr);
-  Tcl_Interp* interp = Tcl_CreateInterp();
-  if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
-    std::fprintf(stderr, "%s\n", Tcl_GetStringResult(interp));
-    return 1;
-  }
-  Tcl_Eval(interp, "wm title . {QOR Convert}");
-  Tk_MainLoop();
-  return 0;
+int main(int argc, char** argv) {
+  return qorconvert::run_main(argc, argv);
 }

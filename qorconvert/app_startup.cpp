@@ -1,0 +1,281 @@
+// The application object's construction, its settings file and its close.
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/files.h"
+#include "qorconvert/app.h"
+#include "qorconvert/definitions.h"
+#include "qorconvert/dpi.h"
+#include "qorconvert/encoder_tools.h"
+#include "text/numbers.h"
+
+namespace qorconvert {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string bool_text(bool b) {
+  return b ? "1" : "0";
+}
+}  // namespace
+
+RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
+    : root(root_),
+      source_var(root_, ""),
+      output_var(root_, ""),
+      codec_var(root_, "hap"),
+      hap_chunks_var(root_, "1"),
+      wav_fmt_var(root_, "16"),
+      ame_watch_in_var(root_, ""),
+      ame_watch_out_var(root_, ""),
+      ame_alpha_in_var(root_, ""),
+      ame_alpha_out_var(root_, ""),
+      alpha_route_var(root_, "on"),
+      ame_timeout_var(root_, "900"),
+      ame_jobs_var(root_, "8"),
+      notchlc_no_prores_var(root_, "0"),
+      notchlc_decode_var(root_, "ffmpeg"),
+      ame_decode_in_var(root_, ""),
+      ame_decode_out_var(root_, ""),
+      ame_dxv_in_var(root_, ""),
+      ame_dxv_out_var(root_, ""),
+      dxv_no_prores_var(root_, "0"),
+      alpha_disp_var(root_, ""),
+      key_disp_var(root_, ""),
+      scale_var(root_, "original"),
+      scale_display_var(root_, "Original"),
+      custom_w(root_, "1920"),
+      custom_h(root_, "1080"),
+      dxv_alpha_var(root_, "hap_alpha"),
+      jobs_var(root_, "2"),
+      filter_var(root_, ""),
+      audio_var(root_, "auto"),
+      copy_match_var(root_, "1"),
+      alpha_force_var(root_, "auto"),
+      key_mode_var(root_, "off"),
+      img_ext_var(root_, "0"),
+      folder_view_var(root_, "0") {
+  // 1. The window.
+  root.call({"wm", "title", ".", "QOR Convert"});
+  root.call({"wm", "geometry", ".", scale_geometry("1100x740")});
+  root.call({"wm", "minsize", ".", px(820), px(600)});
+  root.call({".", "configure", "-background", BG});
+
+  // 2. Tk icons: the PNG for every window of the process, else the icon file.
+  auto set_icon_file = [this] {
+    if (const std::optional<fs::path> ico = _find_icon())
+      root.call({"wm", "iconbitmap", ".", "-default", ico->string()});
+  };
+  try {
+    if (const std::optional<fs::path> png = _find_asset("qorconvert.png")) {
+      const std::string img = root.call({"image", "create", "photo", "-file", png->string()});
+      _icon_img = img;
+      root.call({"wm", "iconphoto", ".", "-default", img});
+    } else {
+      set_icon_file();
+    }
+  } catch (const std::exception&) {
+    try {
+      set_icon_file();
+    } catch (const std::exception&) {
+    }
+  }
+
+  // 3. The native window icons, set again as the window manager settles the window.
+  const std::optional<fs::path> ico = _find_icon();
+  for (int delay : {0, 300, 1200}) {
+    try {
+      root.after(
+          delay, [this, ico] { _apply_win_icon(root, ico); }, ".");
+    } catch (const std::exception&) {
+    }
+  }
+
+  // 5. Bring-up, in order.
+  _apply_ui_font();
+  _setup_styles();
+  _build_ui();
+  _load_config();
+  _find_tools();
+  _on_codec_change();
+  _on_scale_change();
+  _setup_dnd();
+
+  // 6. Traces attached after the settings are read, so the read does not run them.
+  output_var.trace_write([this] { _on_output_changed(); });
+  filter_var.trace_write([this] { _on_filter_changed(); });
+
+  // 7. The status pump.
+  root.after(
+      100, [this] { _poll_queues(); }, ".");
+
+  // 8. The close request.
+  root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", root.command(".", [this] { _on_close(); })});
+}
+
+RaraViduzevApp::~RaraViduzevApp() = default;
+
+void RaraViduzevApp::_on_close() {
+  _save_config();
+  _manifest_save();
+  root.call({"destroy", "."});
+}
+
+ConverterConfig RaraViduzevApp::current_config() const {
+  ConverterConfig c;
+  c.source = source_var.get();
+  c.output = output_var.get();
+  if (quick_mode) {
+    // The quick-convert list's own folders never reach the file.
+    c.source = _folder_state ? _folder_state->source : "";
+    c.output = _folder_state ? _folder_state->output : "";
+  }
+  c.codec = codec_var.get();
+  c.scale = scale_var.get();
+  c.custom_w = custom_w.get();
+  c.custom_h = custom_h.get();
+  c.dxv_alpha = dxv_alpha_var.get();
+  c.jobs = jobs_var.get();
+  c.dlg_geometry = _dlg_geometry;
+  c.audio = audio_var.get();
+  c.copy_match = copy_match_var.get_bool_or(false);
+  c.alpha_force = alpha_force_var.get();
+  c.key_mode = key_mode_var.get();
+  c.hap_chunks = hap_chunks_var.get();
+  c.wav_fmt = wav_fmt_var.get();
+  c.folder_view = folder_view_var.get_bool_or(false);
+  c.ame_watch_in = ame_watch_in_var.get();
+  c.ame_watch_out = ame_watch_out_var.get();
+  c.ame_alpha_in = ame_alpha_in_var.get();
+  c.ame_alpha_out = ame_alpha_out_var.get();
+  c.alpha_route = alpha_route_var.get();
+  c.ame_jobs = ame_jobs_var.get();
+  c.ame_timeout = ame_timeout_var.get();
+  c.notchlc_decode = notchlc_decode_var.get();
+  c.ame_decode_in = ame_decode_in_var.get();
+  c.ame_decode_out = ame_decode_out_var.get();
+  c.ame_dxv_in = ame_dxv_in_var.get();
+  c.ame_dxv_out = ame_dxv_out_var.get();
+  c.notchlc_no_prores = notchlc_no_prores_var.get_bool_or(false);
+  c.dxv_no_prores = dxv_no_prores_var.get_bool_or(false);
+  c.ame_custom = ame_custom;
+  return c;
+}
+
+void RaraViduzevApp::_save_config() {
+  try {
+    const fs::path& file = CONFIG_FILE();
+    if (keep_config_copy_) {
+      // The stored file could not be used as it stands: keep it beside the new one.
+      std::error_code ec;
+      if (!fs::exists(file, ec)) {
+        keep_config_copy_ = false;
+      } else if (const std::optional<std::string> old = platform::read_file(file)) {
+        keep_config_copy_ = !platform::atomic_write_file(file.string() + ".bad", *old);
+      } else {
+        keep_config_copy_ = !platform::move_aside_bad(file);
+      }
+      if (keep_config_copy_) return;  // nothing overwritten while no copy is kept
+    }
+    platform::atomic_write_file(file, config_to_text(current_config()));
+  } catch (const std::exception&) {
+  }
+}
+
+void RaraViduzevApp::_load_config() {
+  const fs::path& file = CONFIG_FILE();
+  const std::optional<std::string> data = platform::read_file(file);
+  if (!data) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) keep_config_copy_ = true;
+    return;
+  }
+  ConverterConfig in_effect = current_config();
+  in_effect.source = source_var.get();
+  in_effect.output = output_var.get();
+  const std::optional<ConfigReadResult> read = read_config_text(*data, in_effect);
+  if (!read) {
+    keep_config_copy_ = true;
+    return;
+  }
+  if (read->suspect) keep_config_copy_ = true;
+  apply_config(*read);
+}
+
+void RaraViduzevApp::apply_config(const ConfigReadResult& read) {
+  const ConverterConfig& c = read.config;
+  if (read.source_set) source_var.set(c.source);
+  if (read.output_set) output_var.set(c.output);
+  codec_var.set(c.codec);
+  scale_var.set(c.scale);
+  custom_w.set(c.custom_w);
+  custom_h.set(c.custom_h);
+  dxv_alpha_var.set(c.dxv_alpha);
+  audio_var.set(c.audio);
+  copy_match_var.set_bool(c.copy_match);
+  alpha_force_var.set(c.alpha_force);
+  key_mode_var.set(c.key_mode);
+
+  std::string scale_label = "Original";
+  for (std::size_t i = 0; i < SCALE_VALUES.size(); ++i) {
+    if (SCALE_VALUES[i] == c.scale) {
+      scale_label = std::string(SCALE_LABELS[i]);
+      break;
+    }
+  }
+  scale_display_var.set(scale_label);
+  auto label_for = [](const std::vector<std::pair<std::string, std::string>>& map, const std::string& value,
+                      std::string_view fallback) {
+    for (const auto& [label, v] : map)
+      if (v == value) return label;
+    return std::string(fallback);
+  };
+  if (!_alpha_map.empty()) alpha_disp_var.set(label_for(_alpha_map, alpha_force_var.get(), "Auto (detect)"));
+  if (!_key_map.empty()) key_disp_var.set(label_for(_key_map, key_mode_var.get(), "Off"));
+
+  hap_chunks_var.set(c.hap_chunks);
+  wav_fmt_var.set(c.wav_fmt);
+  folder_view_var.set_bool(c.folder_view);
+  ame_watch_in_var.set(c.ame_watch_in);
+  ame_watch_out_var.set(c.ame_watch_out);
+  ame_alpha_in_var.set(c.ame_alpha_in);
+  ame_alpha_out_var.set(c.ame_alpha_out);
+  alpha_route_var.set(c.alpha_route);
+  ame_jobs_var.set(c.ame_jobs);
+  ame_timeout_var.set(c.ame_timeout);
+  notchlc_decode_var.set(c.notchlc_decode);
+  ame_decode_in_var.set(c.ame_decode_in);
+  ame_decode_out_var.set(c.ame_decode_out);
+  ame_dxv_in_var.set(c.ame_dxv_in);
+  ame_dxv_out_var.set(c.ame_dxv_out);
+  notchlc_no_prores_var.set(bool_text(c.notchlc_no_prores));
+  dxv_no_prores_var.set(bool_text(c.dxv_no_prores));
+  ame_custom = c.ame_custom;
+  _apply_tree_view_mode();
+  _dlg_geometry = c.dlg_geometry;
+  if (read.jobs_set) jobs_var.set(c.jobs);
+}
+
+void RaraViduzevApp::_ensure_tools() {
+  if (!IS_FROZEN()) return;
+  std::vector<std::string> names = tool_names("ffmpeg");
+  for (const std::string& n : tool_names("ffprobe"))
+    names.push_back(n);
+  ensure_tool_copies(_bundle_dir(), CONFIG_DIR(), names);
+}
+
+void RaraViduzevApp::_find_tools() {
+  _ensure_tools();
+  const char* path = std::getenv("PATH");
+  const std::string path_env = path ? path : "";
+  ffmpeg_path = probe_tool(tool_names("ffmpeg"), CONFIG_DIR(), path_env);
+  ffprobe_path = probe_tool(tool_names("ffprobe"), CONFIG_DIR(), path_env);
+}
+
+std::string RaraViduzevApp::_fmt_size(double n_bytes) {
+  if (n_bytes >= 1073741824.0) return text::format_fixed(n_bytes / 1073741824.0, 1) + " GB";
+  if (n_bytes >= 1048576.0) return text::format_fixed(n_bytes / 1048576.0, 0) + " MB";
+  return text::format_fixed(n_bytes / 1024.0, 0) + " KB";
+}
+
+}  // namespace qorconvert

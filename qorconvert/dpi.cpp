@@ -1,0 +1,46 @@
+#include "qorconvert/dpi.h"
+
+#include <algorithm>
+#include <regex>
+
+#include "platform/system.h"
+#include "text/numbers.h"
+#include "tk/tk.h"
+
+namespace qorconvert {
+
+double DPI_SCALE = 1.0;
+
+void enable_hidpi() {
+  platform::enable_process_dpi_awareness();
+}
+
+void apply_hidpi(tk::Interp& root) {
+  double dpi = 0.0;
+  try {
+    root.update_idletasks();
+    dpi = tk::window_dpi(root, ".");
+  } catch (const std::exception&) {
+    dpi = 0.0;
+  }
+  if (!(dpi > 0.0)) dpi = 96.0;
+  DPI_SCALE = std::max(1.0, dpi / 96.0);
+  root.call({"tk", "scaling", dpi / 72.0});
+}
+
+int px(double n) {
+  return static_cast<int>(text::round_half_even_to_int(n * DPI_SCALE));
+}
+
+std::string scale_geometry(std::string_view s) {
+  if (DPI_SCALE == 1.0) return std::string(s);
+  static const std::regex form(R"(^(\d+)x(\d+)(.*)$)");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_match(s.begin(), s.end(), m, form)) return std::string(s);
+  const auto w = text::parse_int(m[1].str()), h = text::parse_int(m[2].str());
+  if (!w || !h) return std::string(s);
+  return std::to_string(px(static_cast<double>(*w))) + "x" + std::to_string(px(static_cast<double>(*h))) +
+         m[3].str();
+}
+
+}  // namespace qorconvert
