@@ -1,0 +1,960 @@
+#include "qorsync/engine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/paths.h"
+#include "text/case.h"
+#include "text/wildcard.h"
+
+namespace qorsync {
+
+// ---- Tables and formatting ----------------------------------------------------------------------
+
+const char* lookup(std::span<const CodeText> table, std::string_view code) {
+  for (const CodeText& row : table) {
+    if (code == row.code) return row.text;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> default_excludes() {
+  return {std::begin(DEFAULT_EXCLUDES), std::end(DEFAULT_EXCLUDES)};
+}
+
+std::string human_size(std::optional<std::int64_t> n) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(n.value_or(0));
+  char buf[64];
+  for (int i = 0; i < 5; ++i) {
+    if (value < 1024 || i == 4) {
+      std::snprintf(buf, sizeof buf, i == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[i]);
+      break;
+    }
+    value /= 1024.0;
+  }
+  return buf;
+}
+
+std::string _fmt(const std::optional<FileStat>& stat) {
+  if (!stat) return {};
+  std::string when = "?";
+  double t = std::floor(stat->mtime);
+  // Far outside what time_t and the calendar can hold, local time is not asked at all.
+  if (std::isfinite(t) && std::fabs(t) < 1e15) {
+    std::time_t secs = static_cast<std::time_t>(t);
+    std::tm tm{};
+    char buf[64];
+    if (localtime_r(&secs, &tm) && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm) > 0) when = buf;
+  }
+  return human_size(stat->size) + " \u00b7 " + when;
+}
+
+std::string _config_dir() {
+  std::filesystem::path dir = platform::appdata_dir() / "QOR Sync";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir.string();
+}
+
+const std::string& last_config() {
+  static const std::string path = (std::filesystem::path(_config_dir()) / "last.json").string();
+  return path;
+}
+
+// ---- Exclusion patterns -------------------------------------------------------------------------
+
+namespace {
+
+bool is_space(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+}
+
+// Lower case as Python's str.lower(), with a quick path for the plain ASCII names that dominate.
+std::string lower_name(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return text::lower(s);
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+enum class Kind { Literal, Suffix, General };
+
+Kind kind_of(std::string_view pat) {
+  auto meta = [](std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; };
+  if (!meta(pat)) return Kind::Literal;
+  if (pat.size() > 1 && pat[0] == '*' && !meta(pat.substr(1))) return Kind::Suffix;
+  return Kind::General;
+}
+
+bool match(std::string_view textv, std::string_view pat, Kind kind) {
+  switch (kind) {
+    case Kind::Literal:
+      return textv == pat;
+    case Kind::Suffix:
+      return textv.ends_with(pat.substr(1));
+    case Kind::General:
+      break;
+  }
+  return text::wildcard_match(textv, pat);
+}
+
+std::string slashed(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// A pattern list normalised once, so a scan does not normalise every pattern for every name.
+class Excludes {
+ public:
+  explicit Excludes(const PatternList* patterns) {
+    if (!patterns) return;
+    for (const std::string& p : *patterns) {
+      Pat pat;
+      pat.norm = _norm_pat(p);
+      if (pat.norm.empty()) continue;
+      std::size_t cut = pat.norm.rfind('/');
+      pat.slash = cut != std::string::npos;
+      pat.last = pat.slash ? pat.norm.substr(cut + 1) : pat.norm;
+      pat.star = "*/" + pat.norm;
+      pat.kind_norm = kind_of(pat.norm);
+      pat.kind_last = kind_of(pat.last);
+      pat.kind_star = kind_of(pat.star);
+      pats_.push_back(std::move(pat));
+    }
+  }
+
+  bool empty() const { return pats_.empty(); }
+
+  // `lname` is already lower-cased.
+  bool name(std::string_view lname) const {
+    for (const Pat& p : pats_) {
+      if (match(lname, p.last, p.kind_last)) return true;
+    }
+    return false;
+  }
+
+  bool path(std::string_view rel) const {
+    if (pats_.empty()) return false;
+    std::string lpath = lower_name(slashed(rel));
+    std::vector<std::string_view> segs;
+    for (std::size_t start = 0;;) {
+      std::size_t cut = lpath.find('/', start);
+      segs.emplace_back(std::string_view(lpath).substr(start, cut - start));
+      if (cut == std::string::npos) break;
+      start = cut + 1;
+    }
+    std::string_view fname = segs.back();
+    for (const Pat& p : pats_) {
+      if (!p.slash) {
+        if (match(fname, p.norm, p.kind_norm)) return true;
+        for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+          if (match(segs[i], p.norm, p.kind_norm)) return true;
+        }
+      } else if (slash_match(fname, lpath, p)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The file test of a scan: the folders on `rel` passed name() when the walk entered them, which
+  // settles every pattern without "/" for them, so only the file's own name is left to test.
+  bool scanned_file(std::string_view rel, std::string_view name) const {
+    if (pats_.empty()) return false;
+    if (rel.find('\\') != std::string_view::npos) return path(rel);
+    std::string lname = lower_name(name);
+    std::string lpath;
+    for (const Pat& p : pats_) {
+      if (!p.slash) {
+        if (match(lname, p.norm, p.kind_norm)) return true;
+        continue;
+      }
+      if (lpath.empty()) lpath = lower_name(rel);
+      if (slash_match(lname, lpath, p)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Pat {
+    std::string norm, last, star;
+    bool slash = false;
+    Kind kind_norm = Kind::General, kind_last = Kind::General, kind_star = Kind::General;
+  };
+
+  static bool slash_match(std::string_view fname, std::string_view lpath, const Pat& p) {
+    return match(fname, p.last, p.kind_last) || match(lpath, p.norm, p.kind_norm) ||
+           match(lpath, p.star, p.kind_star);
+  }
+
+  std::vector<Pat> pats_;
+};
+
+}  // namespace
+
+std::string _norm_pat(std::string_view p) {
+  std::size_t a = 0, b = p.size();
+  while (a < b && is_space(static_cast<unsigned char>(p[a])))
+    ++a;
+  while (b > a && is_space(static_cast<unsigned char>(p[b - 1])))
+    --b;
+  std::string s = slashed(p.substr(a, b - a));
+  std::size_t first = s.find_first_not_of('/');
+  if (first == std::string::npos) return {};
+  s = s.substr(first, s.find_last_not_of('/') - first + 1);
+  return lower_name(s);
+}
+
+bool name_excluded(std::string_view name, const PatternList* patterns) {
+  Excludes ex(patterns);
+  return !ex.empty() && ex.name(lower_name(name));
+}
+
+bool path_excluded(std::string_view rel, const PatternList* patterns) {
+  return Excludes(patterns).path(rel);
+}
+
+// ---- Low-level file access ------------------------------------------------------------------------
+
+namespace {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string os_error(int err, const std::string& path) {
+  return std::string(std::strerror(err)) + ": " + path;
+}
+
+[[noreturn]] void fail(int err, const std::string& path) {
+  throw SyncError(os_error(err, path));
+}
+
+double mtime_of(const struct stat& st) {
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+}
+
+FileStat stat_of(const struct stat& st) {
+  return {static_cast<std::int64_t>(st.st_size), mtime_of(st)};
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+std::string full_path(const std::string& root, const std::string& rel) {
+  if (root.empty() || root.back() == '/') return root + rel;
+  return root + "/" + rel;
+}
+
+// ---- Walk, scan and comparison --------------------------------------------------------------------
+
+bool _dir_available(const std::string& path, int timeout_ms) {
+  if (path.empty()) return false;
+  struct Probe {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+  };
+  auto probe = std::make_shared<Probe>();
+  try {
+    std::thread([probe, path] {
+      // A folder counts only when it can be listed: one without access is as good as absent.
+      int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      bool ok = false;
+      if (fd >= 0) {
+        DIR* d = ::fdopendir(fd);
+        if (d) {
+          errno = 0;
+          ok = ::readdir(d) != nullptr || errno == 0;
+          ::closedir(d);
+        } else {
+          ::close(fd);
+        }
+      }
+      std::lock_guard lock(probe->mu);
+      probe->ok = ok;
+      probe->done = true;
+      probe->cv.notify_all();
+    }).detach();
+  } catch (...) {
+    return false;
+  }
+  std::unique_lock lock(probe->mu);
+  probe->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return probe->done; });
+  return probe->done && probe->ok;
+}
+
+namespace {
+
+struct Item {
+  std::string name;
+  unsigned char type;
+};
+
+// Top-down walk below an open folder. Folders are listed before any subfolder is entered; subfolders
+// whose name the patterns exclude are pruned; folder links are reported and never entered.
+//   on_file(dirfd, rel_dir, name, known)  known: the details through a link, or nullptr
+//   on_hold(ScanHold)                     a folder that could not be listed or a folder link
+template <class OnFile, class OnHold>
+void walk_dir(int fd_in, const std::string& rel_dir, const std::string& shown, const Excludes& ex,
+              OnFile& on_file, OnHold& on_hold) {
+  DIR* d = ::fdopendir(fd_in);
+  if (!d) {
+    int err = errno;
+    ::close(fd_in);
+    on_hold(ScanHold{rel_dir, true, os_error(err, shown)});
+    return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+  int fd = ::dirfd(d);
+  std::vector<Item> items;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        on_hold(ScanHold{rel_dir, true, os_error(errno, shown)});
+        return;
+      }
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    items.push_back({n, e->d_type});
+  }
+  struct Sub {
+    std::string name;
+    bool link;
+  };
+  std::vector<Sub> subs;
+  for (Item& it : items) {
+    unsigned char type = it.type;
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(fd, it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      subs.push_back({std::move(it.name), false});
+      continue;
+    }
+    if (type == DT_LNK && ::fstatat(fd, it.name.c_str(), &st, 0) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        subs.push_back({std::move(it.name), true});
+      } else {
+        on_file(fd, rel_dir, it.name, &st);
+      }
+      continue;
+    }
+    on_file(fd, rel_dir, it.name, nullptr);
+  }
+  for (const Sub& sub : subs) {
+    if (ex.name(lower_name(sub.name))) continue;
+    std::string rel = rel_dir.empty() ? sub.name : rel_dir + "/" + sub.name;
+    std::string path = full_path(shown, sub.name);
+    if (sub.link) {
+      on_hold(ScanHold{rel, true, "folder is a symbolic link and is not synced: " + path});
+      continue;
+    }
+    int child = ::openat(fd, sub.name.c_str(), kDirFlags);
+    if (child < 0) {
+      int err = errno;
+      if (err != ENOENT) on_hold(ScanHold{rel, true, os_error(err, path)});
+      continue;
+    }
+    walk_dir(child, rel, path, ex, on_file, on_hold);
+  }
+}
+
+template <class OnFile, class OnHold>
+void walk_tree(const std::string& root, const Excludes& ex, OnFile on_file, OnHold on_hold) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    on_hold(ScanHold{"", true, os_error(errno, root)});
+    return;
+  }
+  walk_dir(fd, "", root, ex, on_file, on_hold);
+}
+
+}  // namespace
+
+ScanResult scan_tree(const std::string& root, const PatternList* excludes) {
+  ScanResult out;
+  try {
+    Excludes ex(excludes);
+    walk_tree(
+        root, ex,
+        [&](int fd, const std::string& rel_dir, const std::string& name, const struct stat* known) {
+          std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
+          if (ex.scanned_file(rel, name)) return;
+          struct stat st;
+          if (known) {
+            st = *known;
+          } else if (::fstatat(fd, name.c_str(), &st, 0) != 0) {
+            int err = errno;
+            // Vanished since the listing (or a link to nothing): simply not there.
+            if (err != ENOENT) out.holds.push_back({rel, false, os_error(err, full_path(root, rel))});
+            return;
+          }
+          out.files.emplace_back(std::move(rel), stat_of(st));
+        },
+        [&](ScanHold hold) { out.holds.push_back(std::move(hold)); });
+    std::sort(out.files.begin(), out.files.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  } catch (const std::exception& e) {
+    // What was found before an unexpected failure cannot be trusted to be complete.
+    out.holds.push_back({"", true, std::string("scan ended early: ") + e.what() + ": " + root});
+  }
+  return out;
+}
+
+const char* _cmp(const FileStat& l, const FileStat& r) {
+  if (l.size == r.size && std::fabs(l.mtime - r.mtime) <= MTIME_TOL) return "equal";
+  if (l.mtime > r.mtime + MTIME_TOL) return "left_newer";
+  if (r.mtime > l.mtime + MTIME_TOL) return "right_newer";
+  return "conflict";
+}
+
+namespace {
+
+// Gives every entry at or below a hold of either side the reason it must not be touched.
+void block_held(std::vector<SyncEntry>& entries, const std::vector<SideHold>& holds) {
+  if (holds.empty()) return;
+  std::unordered_map<std::string, std::string> folders, files;
+  for (const SideHold& h : holds) {
+    std::string reason = std::string(h.left ? "left side: " : "right side: ") + h.hold.reason;
+    (h.hold.folder ? folders : files).emplace(h.hold.rel, std::move(reason));
+  }
+  for (SyncEntry& e : entries) {
+    const std::string* why = nullptr;
+    if (auto it = files.find(e.rel); it != files.end()) why = &it->second;
+    if (auto it = folders.find(""); !why && it != folders.end()) why = &it->second;
+    for (std::size_t cut = 0; !why && !folders.empty();) {
+      cut = e.rel.find('/', cut);
+      auto it = folders.find(cut == std::string::npos ? e.rel : e.rel.substr(0, cut));
+      if (it != folders.end()) why = &it->second;
+      if (cut == std::string::npos) break;
+      ++cut;
+    }
+    if (why) e.blocked = *why;
+  }
+}
+
+}  // namespace
+
+std::vector<SyncEntry> compare(const std::string& left_root, const std::string& right_root,
+                               const PatternList* excludes, std::vector<SideHold>* holds) {
+  // The two sides are often different disks; both scans must be complete before comparing.
+  ScanResult left, right;
+  std::thread right_scan;
+  try {
+    right_scan = std::thread([&] { right = scan_tree(right_root, excludes); });
+  } catch (...) {
+    right = scan_tree(right_root, excludes);
+  }
+  left = scan_tree(left_root, excludes);
+  if (right_scan.joinable()) right_scan.join();
+
+  std::vector<SyncEntry> out;
+  out.reserve(std::max(left.files.size(), right.files.size()));
+  auto l = left.files.begin(), r = right.files.begin();
+  while (l != left.files.end() || r != right.files.end()) {
+    SyncEntry e;
+    if (r == right.files.end() || (l != left.files.end() && l->first < r->first)) {
+      e.rel = std::move(l->first);
+      e.left = l->second;
+      e.category = "left_only";
+      ++l;
+    } else if (l == left.files.end() || r->first < l->first) {
+      e.rel = std::move(r->first);
+      e.right = r->second;
+      e.category = "right_only";
+      ++r;
+    } else {
+      e.rel = std::move(l->first);
+      e.left = l->second;
+      e.right = r->second;
+      e.category = _cmp(l->second, r->second);
+      ++l;
+      ++r;
+    }
+    out.push_back(std::move(e));
+  }
+  std::vector<SideHold> all;
+  for (ScanHold& h : left.holds)
+    all.push_back({true, std::move(h)});
+  for (ScanHold& h : right.holds)
+    all.push_back({false, std::move(h)});
+  block_held(out, all);
+  if (holds) *holds = std::move(all);
+  return out;
+}
+
+const char* default_action(std::string_view category, std::string_view mode) {
+  struct Row {
+    const char* category;
+    const char* mirror;
+    const char* update;
+    const char* other;
+  };
+  static constexpr Row kTable[] = {
+      {"left_only", A_L2R, A_L2R, A_L2R},  {"right_only", A_DELR, A_NONE, A_R2L},
+      {"left_newer", A_L2R, A_L2R, A_L2R}, {"right_newer", A_L2R, A_NONE, A_R2L},
+      {"conflict", A_L2R, A_NONE, A_NONE}, {"equal", A_NONE, A_NONE, A_NONE},
+  };
+  for (const Row& row : kTable) {
+    if (category != row.category) continue;
+    if (mode == "mirror") return row.mirror;
+    if (mode == "update") return row.update;
+    return row.other;
+  }
+  throw std::out_of_range("unknown category: " + std::string(category));
+}
+
+PairPlan plan_pair(const std::string& left_root, const std::string& right_root, const PatternList* excludes,
+                   std::string_view mode, bool unattended) {
+  PairPlan plan{left_root, right_root, {}, {}, {}};
+  plan.entries = compare(left_root, right_root, excludes, &plan.holds);
+  bool left_empty = true, right_has = false;
+  for (SyncEntry& e : plan.entries) {
+    e.action = e.blocked.empty() ? default_action(e.category, mode) : A_NONE;
+    left_empty = left_empty && !e.left;
+    right_has = right_has || e.right.has_value();
+  }
+  if (unattended && mode == "mirror" && left_empty && right_has) {
+    for (SyncEntry& e : plan.entries) {
+      if (e.action == A_DELR) e.action = A_NONE;
+    }
+    plan.notes.push_back(
+        "The left folder is empty while the right one is not; nothing is deleted "
+        "without confirmation: " +
+        left_root);
+  }
+  return plan;
+}
+
+// ---- Safe copy, deletion and clean-up -------------------------------------------------------------
+
+namespace {
+
+// Copies in progress in this process: their targets (one copy per target at a time) and their
+// temporaries (which the clean-up must not take away). Keys are "<dev>:<inode of folder>/<name>".
+struct LiveCopies {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> targets;
+  std::set<std::string> temps;
+};
+
+LiveCopies& live() {
+  static LiveCopies* registry = new LiveCopies;  // never destroyed: detached workers may outlive main
+  return *registry;
+}
+
+std::string key_of(int dirfd, const std::string& name) {
+  struct stat st;
+  if (::fstat(dirfd, &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+}
+
+// Holds the one-writer lock of a target for the lifetime of the object.
+class TargetLock {
+ public:
+  explicit TargetLock(std::string key) : key_(std::move(key)) {
+    std::unique_lock lock(live().mu);
+    live().cv.wait(lock, [&] { return !live().targets.count(key_); });
+    live().targets.insert(key_);
+  }
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+  ~TargetLock() {
+    std::lock_guard lock(live().mu);
+    live().targets.erase(key_);
+    live().cv.notify_all();
+  }
+
+ private:
+  std::string key_;
+};
+
+class LiveTemp {
+ public:
+  explicit LiveTemp(std::string key) : key_(std::move(key)) {
+    std::lock_guard lock(live().mu);
+    live().temps.insert(key_);
+  }
+  LiveTemp(const LiveTemp&) = delete;
+  LiveTemp& operator=(const LiveTemp&) = delete;
+  ~LiveTemp() {
+    std::lock_guard lock(live().mu);
+    live().temps.erase(key_);
+  }
+
+ private:
+  std::string key_;
+};
+
+bool temp_is_live(const std::string& key) {
+  std::lock_guard lock(live().mu);
+  return live().temps.count(key) != 0;
+}
+
+// The segments of a relative path; refuses anything that could step outside its root.
+std::vector<std::string> segments_of(const std::string& rel) {
+  std::vector<std::string> segs;
+  bool ok = !rel.empty() && rel.find('\0') == std::string::npos;
+  for (std::size_t start = 0; ok;) {
+    std::size_t cut = rel.find('/', start);
+    std::string seg = rel.substr(start, cut == std::string::npos ? std::string::npos : cut - start);
+    ok = !seg.empty() && seg != "." && seg != "..";
+    segs.push_back(std::move(seg));
+    if (cut == std::string::npos) break;
+    start = cut + 1;
+  }
+  if (!ok) throw SyncError("unsafe relative path, not touched: " + rel);
+  return segs;
+}
+
+// The folder that holds root/rel, reached from the root one folder at a time without following
+// links; with `create`, missing folders are made on the way. nullopt when a folder on the way does
+// not exist (or is a file) and `create` is false.
+struct Parent {
+  Fd fd;
+  std::string leaf;
+  std::string path;  // full path of the entry itself, for messages
+};
+
+std::optional<Parent> open_parent(const std::string& root, const std::string& rel, bool create) {
+  std::vector<std::string> segs = segments_of(rel);
+  Parent p;
+  p.leaf = segs.back();
+  p.path = full_path(root, rel);
+  p.fd = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!p.fd) fail(errno, root);
+  std::string at = root;
+  for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+    at = full_path(at, segs[i]);
+    int fd = ::openat(p.fd.get(), segs[i].c_str(), kDirFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (::mkdirat(p.fd.get(), segs[i].c_str(), 0777) != 0 && errno != EEXIST) fail(errno, at);
+      fd = ::openat(p.fd.get(), segs[i].c_str(), kDirFlags);
+    }
+    if (fd < 0) {
+      int err = errno;
+      struct stat st;
+      if (::fstatat(p.fd.get(), segs[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        throw SyncError("folder is a symbolic link and is not followed: " + at);
+      if (!create && (err == ENOENT || err == ENOTDIR)) return std::nullopt;
+      fail(err, at);
+    }
+    p.fd = Fd(fd);
+  }
+  return p;
+}
+
+std::string resolved(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// Opens the source for reading. A symbolic link is followed only when what it points to lies inside
+// the source root, so a link in a shared folder cannot hand out a private file.
+Fd open_source(const Parent& src, const std::string& root, struct stat& st) {
+  int fd = ::openat(src.fd.get(), src.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) {
+    std::string target = resolved(src.path), base = resolved(root);
+    if (target.empty()) fail(ENOENT, src.path);
+    if (base.empty() || !(target.size() > base.size() && target.compare(0, base.size(), base) == 0 &&
+                          (base.back() == '/' || target[base.size()] == '/')))
+      throw SyncError("symbolic link points outside the folder and is not copied: " + src.path);
+    fd = ::openat(src.fd.get(), src.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat want, got;
+    if (fd >= 0 && (::stat(target.c_str(), &want) != 0 || ::fstat(fd, &got) != 0 ||
+                    want.st_dev != got.st_dev || want.st_ino != got.st_ino)) {
+      ::close(fd);
+      throw SyncError("symbolic link changed while it was opened: " + src.path);
+    }
+  }
+  if (fd < 0) fail(errno, src.path);
+  Fd out(fd);
+  if (::fstat(fd, &st) != 0) fail(errno, src.path);
+  if (!S_ISREG(st.st_mode)) throw SyncError("not a regular file: " + src.path);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return out;
+}
+
+void copy_contents(int in, int out, const std::string& src_path, const std::string& tmp_path) {
+  bool plain = false;
+  std::vector<char> buf;
+  for (;;) {
+    if (!plain) {
+      ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+        fail(errno, tmp_path);
+      plain = true;
+      buf.resize(1 << 20);
+    }
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno, src_path);
+    if (n == 0) return;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail(errno, tmp_path);
+      off += w;
+    }
+  }
+}
+
+std::string temp_name(const std::string& leaf) {
+  thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                   std::hash<std::thread::id>{}(std::this_thread::get_id())};
+  char tail[32];
+  std::snprintf(tail, sizeof tail, ".%08x.qstmp", static_cast<unsigned>(rng() & 0xffffffffu));
+  constexpr std::size_t kNameMax = 255;
+  std::string head = leaf.substr(0, std::min(leaf.size(), kNameMax - std::strlen(tail)));
+  return head + tail;
+}
+
+bool same_details(const struct stat& st, const std::optional<FileStat>& expected) {
+  return expected && stat_of(st) == *expected;
+}
+
+// The copy itself; with `expect_dst` given, an existing target must still have the recorded
+// details, so a file changed since the comparison is not overwritten.
+void copy_file(const std::string& src_root, const std::string& dst_root, const std::string& rel,
+               const std::optional<FileStat>* expect_dst) {
+  std::optional<Parent> dst = open_parent(dst_root, rel, true);
+  std::optional<Parent> src = open_parent(src_root, rel, false);
+  if (!src) fail(ENOENT, full_path(src_root, rel));
+  struct stat sst;
+  Fd in = open_source(*src, src_root, sst);
+
+  TargetLock target(key_of(dst->fd.get(), dst->leaf));
+  if (expect_dst) {
+    struct stat dst_st;
+    if (::fstatat(dst->fd.get(), dst->leaf.c_str(), &dst_st, 0) == 0 && !S_ISDIR(dst_st.st_mode) &&
+        !same_details(dst_st, *expect_dst))
+      throw SyncError("changed since the comparison, not overwritten: " + dst->path);
+  }
+
+  std::string tmp, tmp_path;
+  Fd out;
+  for (int attempt = 0; !out; ++attempt) {
+    tmp = temp_name(dst->leaf);
+    tmp_path = dst->path.substr(0, dst->path.size() - dst->leaf.size()) + tmp;
+    out =
+        Fd(::openat(dst->fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out && (errno != EEXIST || attempt > 16)) fail(errno, tmp_path);
+  }
+  LiveTemp live_temp(key_of(dst->fd.get(), tmp));
+  try {
+    copy_contents(in.get(), out.get(), src->path, tmp_path);
+    struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+    if (::futimens(out.get(), times) != 0) fail(errno, tmp_path);
+    if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, tmp_path);
+    if (::fsync(out.get()) != 0) fail(errno, tmp_path);
+    if (::close(out.release()) != 0) fail(errno, tmp_path);
+    // One rename replaces the old target; it stays whole until this moment.
+    if (::renameat(dst->fd.get(), tmp.c_str(), dst->fd.get(), dst->leaf.c_str()) != 0) fail(errno, dst->path);
+  } catch (...) {
+    out.reset();
+    ::unlinkat(dst->fd.get(), tmp.c_str(), 0);
+    throw;
+  }
+}
+
+void delete_file(const std::string& root, const std::string& rel, const std::optional<FileStat>& expected) {
+  std::optional<Parent> p = open_parent(root, rel, false);
+  if (!p) return;  // a folder on the way is gone: so is the file
+  TargetLock target(key_of(p->fd.get(), p->leaf));
+  struct stat lst, st;
+  if (::fstatat(p->fd.get(), p->leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    fail(errno, p->path);
+  }
+  if (S_ISDIR(lst.st_mode)) fail(EISDIR, p->path);
+  // A link counts only while what it points to exists; the link itself is what gets deleted.
+  if (::fstatat(p->fd.get(), p->leaf.c_str(), &st, 0) != 0) return;
+  if (!same_details(st, expected)) throw SyncError("changed since the comparison, not deleted: " + p->path);
+  if (::unlinkat(p->fd.get(), p->leaf.c_str(), 0) != 0) fail(errno, p->path);
+}
+
+bool ends_with_qstmp(const std::string& name) {
+  static constexpr std::string_view kSuffix = ".qstmp";
+  if (name.size() < kSuffix.size()) return false;
+  for (std::size_t i = 0; i < kSuffix.size(); ++i) {
+    char c = name[name.size() - kSuffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kSuffix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void _copy_one(const std::string& src_root, const std::string& dst_root, const std::string& rel) {
+  copy_file(src_root, dst_root, rel, nullptr);
+}
+
+int cleanup_qstmp(const std::string& root, const PatternList* excludes) {
+  if (!_dir_available(root)) return 0;
+  int count = 0;
+  try {
+    Excludes ex(excludes);
+    auto now = std::chrono::system_clock::now();
+    walk_tree(
+        root, ex,
+        [&](int fd, const std::string&, const std::string& name, const struct stat*) {
+          if (!ends_with_qstmp(name)) return;
+          struct stat st;
+          if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+          auto modified = std::chrono::system_clock::time_point(
+              std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                  std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+          if (now - modified < std::chrono::seconds(QSTMP_GRACE_SECONDS)) return;
+          if (temp_is_live(key_of(fd, name))) return;
+          if (::unlinkat(fd, name.c_str(), 0) == 0) ++count;
+        },
+        [](const ScanHold&) {});
+  } catch (const std::exception&) {
+    // The count reached so far is the answer.
+  }
+  return count;
+}
+
+// ---- Action runner --------------------------------------------------------------------------------
+
+namespace {
+
+std::int64_t copy_bytes(const SyncEntry& e) {
+  if (e.action == A_L2R) return e.left ? e.left->size : 0;
+  if (e.action == A_R2L) return e.right ? e.right->size : 0;
+  return 0;
+}
+
+void carry_out(const PairPlan& pair, const SyncEntry& e) {
+  if (e.action == A_NONE) return;
+  bool known = e.action == A_L2R || e.action == A_R2L || e.action == A_DELR || e.action == A_DELL;
+  if (known && !e.blocked.empty()) throw SyncError("not synced: " + e.blocked);
+  if (e.action == A_L2R) {
+    copy_file(pair.left_root, pair.right_root, e.rel, &e.right);
+  } else if (e.action == A_R2L) {
+    copy_file(pair.right_root, pair.left_root, e.rel, &e.left);
+  } else if (e.action == A_DELR) {
+    delete_file(pair.right_root, e.rel, e.right);
+  } else if (e.action == A_DELL) {
+    delete_file(pair.left_root, e.rel, e.left);
+  }
+}
+
+}  // namespace
+
+SyncRunResult run_actions(const std::vector<PairPlan>& pairs_actions, const ProgressFn& progress,
+                          const CancelFn& cancel) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> pair_totals;
+  std::int64_t tot_files = 0, tot_bytes = 0;
+  for (const PairPlan& pair : pairs_actions) {
+    std::int64_t n = 0, b = 0;
+    for (const SyncEntry& e : pair.entries) {
+      if (e.action == A_NONE) continue;
+      ++n;
+      b += copy_bytes(e);
+    }
+    pair_totals.emplace_back(n, b);
+    tot_files += n;
+    tot_bytes += b;
+  }
+
+  using Clock = std::chrono::steady_clock;
+  SyncRunResult result;
+  std::int64_t done_bytes = 0, last_b = 0;
+  Clock::time_point last_t = Clock::now();
+  double speed = 0.0;
+  const auto npairs = static_cast<std::int64_t>(pairs_actions.size());
+  for (std::int64_t pi = 0; pi < npairs; ++pi) {
+    const PairPlan& pair = pairs_actions[static_cast<std::size_t>(pi)];
+    std::int64_t pair_total = pair_totals[static_cast<std::size_t>(pi)].first, pair_done = 0;
+    for (const SyncEntry& e : pair.entries) {
+      if (cancel && cancel()) return result;
+      if (e.action == A_NONE) continue;
+      std::int64_t bytes = copy_bytes(e);
+      try {
+        carry_out(pair, e);
+      } catch (const std::exception& ex) {
+        result.errors.emplace_back(e.rel, ex.what());
+      }
+      ++result.done;
+      ++pair_done;
+      done_bytes += bytes;
+      Clock::time_point now = Clock::now();
+      double elapsed = std::chrono::duration<double>(now - last_t).count();
+      if (elapsed >= 0.4) {
+        speed = static_cast<double>(done_bytes - last_b) / elapsed;
+        last_t = now;
+        last_b = done_bytes;
+      }
+      if (progress) {
+        progress(SyncProgress{pi, npairs, pair_done, pair_total, result.done, tot_files, done_bytes,
+                              tot_bytes, speed, e.rel});
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace qorsync

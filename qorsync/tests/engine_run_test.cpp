@@ -1,0 +1,503 @@
+// The safe copy, the clean-up of temporaries and the action runner, on real folder trees, with rsync
+// and diff as outside judges of a mirror run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "qorsync/engine.h"
+#include "qorsync/tests/tree_fixture.h"
+
+namespace qorsync {
+namespace {
+
+using testing::files_below;
+using testing::put;
+using testing::run;
+using testing::slurp;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const double T0 = 1700000000.0;
+
+std::set<std::string> rels_with(const PairPlan& plan, const char* action) {
+  std::set<std::string> out;
+  for (const SyncEntry& e : plan.entries) {
+    if (e.action == action) out.insert(e.rel);
+  }
+  return out;
+}
+
+// What rsync would copy and delete to make R a mirror of L (files only; folders are not synced).
+std::pair<std::set<std::string>, std::set<std::string>> rsync_plan(const fs::path& L, const fs::path& R,
+                                                                   const std::vector<std::string>& excludes) {
+  std::vector<std::string> argv = {"rsync", "-rtn", "--delete", "--modify-window=2", "--itemize-changes"};
+  for (const std::string& x : excludes)
+    argv.push_back("--exclude=" + x);
+  argv.push_back(L.string() + "/");
+  argv.push_back(R.string() + "/");
+  auto r = run(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  std::set<std::string> copies, deletions;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(">f", 0) == 0) copies.insert(line.substr(12));
+    if (line.rfind("*deleting", 0) == 0) {
+      std::string path = line.substr(line.find_first_not_of(' ', 9));
+      if (path.back() != '/') deletions.insert(path);
+    }
+  }
+  return {copies, deletions};
+}
+
+// rsync writes a newline in a name as "\#012".
+std::set<std::string> as_rsync_names(const std::set<std::string>& rels) {
+  std::set<std::string> out;
+  for (std::string s : rels) {
+    for (std::size_t at; (at = s.find('\n')) != std::string::npos;)
+      s.replace(at, 1, "\\#012");
+    out.insert(s);
+  }
+  return out;
+}
+
+TEST(SyncMirror, PlanAgreesWithRsyncAndRunLeavesEqualTrees) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  put(L / "only-left.txt", "left", T0);
+  put(L / "a" / "b" / "deep.txt", "deep", T0);
+  put(L / "with space.txt", "s", T0);
+  put(L / "\u00fcn\u00efcode.txt", "u", T0);
+  put(L / "new\nline.txt", "n", T0);
+  put(L / "back\\slash.txt", "b", T0);
+  put(L / "-leading.txt", "-", T0);
+  put(L / "..\\..\\x" / "escape.txt", "e", T0);
+  put(L / "newer-left.txt", "abc", T0 + 10);
+  put(R / "newer-left.txt", "abcdef", T0);
+  put(L / "newer-right.txt", "abc", T0);
+  put(R / "newer-right.txt", "xyz", T0 + 30);
+  put(L / "conflict.txt", "abc", T0);
+  put(R / "conflict.txt", "abcd", T0);
+  put(L / "same.txt", "same", T0);
+  put(R / "same.txt", "same", T0 + 1);
+  put(R / "only-right.txt", "r", T0);
+  put(R / "a" / "stale.txt", "old", T0);
+  put(L / "cache" / "skip.bin", "x", T0);
+  put(R / "cache" / "keep.bin", "y", T0);
+  const PatternList excludes = {"cache"};
+
+  PairPlan plan = plan_pair(L.string(), R.string(), &excludes, "mirror", false);
+  auto [copies, deletions] = rsync_plan(L, R, excludes);
+  EXPECT_EQ(as_rsync_names(rels_with(plan, A_L2R)), copies);
+  EXPECT_EQ(as_rsync_names(rels_with(plan, A_DELR)), deletions);
+  EXPECT_EQ(rels_with(plan, A_DELR), (std::set<std::string>{"a/stale.txt", "only-right.txt"}));
+
+  SyncRunResult result = run_actions({plan});
+  EXPECT_TRUE(result.errors.empty()) << result.errors.front().first << ": " << result.errors.front().second;
+  EXPECT_EQ(result.done, static_cast<std::int64_t>(copies.size() + deletions.size()));
+
+  auto diff = run({"diff", "-r", "-x", "cache", L.string(), R.string()});
+  EXPECT_EQ(diff.exit_code, 0) << diff.out;
+  auto [copies_after, deletions_after] = rsync_plan(L, R, excludes);
+  EXPECT_TRUE(copies_after.empty());
+  EXPECT_TRUE(deletions_after.empty());
+  for (const SyncEntry& e : compare(L.string(), R.string(), &excludes))
+    EXPECT_EQ(e.category, "equal") << e.rel;
+  // The odd names stayed inside the pair, under their own names.
+  EXPECT_EQ(slurp(R / "..\\..\\x" / "escape.txt"), "e");
+  EXPECT_EQ(files_below(tmp.path()).count("x/escape.txt"), 0u);
+  EXPECT_EQ(slurp(R / "cache" / "keep.bin"), "y");
+}
+
+TEST(SyncCopy, CarriesContentTimesAndPermissions) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  put(L / "deep" / "er" / "doc.txt", "new contents", T0 + 0.25);
+  ::chmod((L / "deep" / "er" / "doc.txt").c_str(), 0444);
+  put(R / "deep" / "er" / "doc.txt", "old", T0 - 100);
+  put(L / "fresh" / "a" / "b.txt", "b", T0);
+  fs::create_directories(R);
+
+  _copy_one(L.string(), R.string(), "deep/er/doc.txt");
+  _copy_one(L.string(), R.string(), "fresh/a/b.txt");
+  EXPECT_EQ(slurp(R / "deep" / "er" / "doc.txt"), "new contents");
+  EXPECT_EQ(slurp(R / "fresh" / "a" / "b.txt"), "b");
+  struct stat st;
+  ASSERT_EQ(::stat((R / "deep" / "er" / "doc.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(st.st_mtim.tv_sec, static_cast<time_t>(T0));
+  EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+  EXPECT_EQ(files_below(R),
+            (std::set<std::string>{"deep/er/doc.txt", "fresh/a/b.txt"}));  // no temporary left
+  for (const SyncEntry& e : compare(L.string(), R.string()))
+    EXPECT_EQ(e.category, "equal") << e.rel;
+}
+
+TEST(SyncCopy, FailuresReportTheSystemErrorAndLeaveNoTemporary) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  put(L / "folder" / "f.txt", "f");
+  put(L / "a" / "b" / "c" / "x.txt", "x");
+  fs::create_directories(R / "folder" / "f.txt");
+  fs::create_directories(L / "missing-parent");
+  struct Case {
+    const char* rel;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"folder/f.txt", "Is a directory"},           // the rename decides
+      {"missing-parent/gone.txt", "No such file"},  // source vanished
+      {"../outside.txt", "unsafe relative path"},  {"a//x", "unsafe relative path"},
+      {"a/./x", "unsafe relative path"},           {"", "unsafe relative path"},
+  };
+  for (const Case& c : cases) {
+    try {
+      _copy_one(L.string(), R.string(), c.rel);
+      ADD_FAILURE() << c.rel << " copied";
+    } catch (const SyncError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << c.rel << ": " << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(R / "folder" / "f.txt"));
+  EXPECT_TRUE(fs::is_directory(R / "missing-parent"));  // folders made before the source failed remain
+  EXPECT_TRUE(files_below(R).empty());
+  EXPECT_FALSE(fs::exists(tmp / "outside.txt"));
+}
+
+// Runs `fn` in a forked child and returns its wait status.
+template <class Fn>
+int in_child(Fn fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit no_core {
+      0, 0
+    };
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+int copy_with_file_size_limit(const fs::path& L, const fs::path& R, bool die) {
+  ::signal(SIGXFSZ, die ? SIG_DFL : SIG_IGN);
+  struct rlimit limit {
+    64 * 1024, 64 * 1024
+  };
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  try {
+    _copy_one(L.string(), R.string(), "big.bin");
+  } catch (const SyncError& e) {
+    return std::string(e.what()).find("too large") != std::string::npos ? 3 : 4;
+  }
+  return 0;
+}
+
+// The old target stays whole while its replacement is written, when the copy fails and when the
+// process dies in the middle; the dead copy leaves only its own uniquely named temporary.
+TEST(SyncCopy, OldTargetSurvivesFailureAndDeath) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  put(L / "big.bin", std::string(1 << 20, 'n'));
+  put(R / "big.bin", "old target");
+
+  int failed = in_child([&] { return copy_with_file_size_limit(L, R, false); });
+  ASSERT_TRUE(WIFEXITED(failed));
+  EXPECT_EQ(WEXITSTATUS(failed), 3);
+  EXPECT_EQ(slurp(R / "big.bin"), "old target");
+  EXPECT_EQ(files_below(R), std::set<std::string>{"big.bin"});
+
+  int killed = in_child([&] { return copy_with_file_size_limit(L, R, true); });
+  ASSERT_TRUE(WIFSIGNALED(killed));
+  EXPECT_EQ(WTERMSIG(killed), SIGXFSZ);
+  EXPECT_EQ(slurp(R / "big.bin"), "old target");
+  std::set<std::string> left_over = files_below(R);
+  left_over.erase("big.bin");
+  ASSERT_EQ(left_over.size(), 1u);
+  EXPECT_TRUE(std::regex_match(*left_over.begin(), std::regex(R"(big\.bin\.[0-9a-f]{8}\.qstmp)")))
+      << *left_over.begin();
+
+  // Fresh temporaries may belong to a copy of another process; an old one is a leftover.
+  EXPECT_EQ(cleanup_qstmp(R.string()), 0);
+  put(R / *left_over.begin(), "", T0);
+  EXPECT_EQ(cleanup_qstmp(R.string()), 1);
+  EXPECT_EQ(files_below(R), std::set<std::string>{"big.bin"});
+
+  // The next copy completes over the old target.
+  _copy_one(L.string(), R.string(), "big.bin");
+  EXPECT_EQ(slurp(R / "big.bin"), std::string(1 << 20, 'n'));
+}
+
+TEST(SyncCopy, ConcurrentCopiesToOneTargetEachGiveAWholeFile) {
+  TempDir tmp;
+  const std::string a(3 << 20, 'a'), b(2 << 20, 'b');
+  put(tmp / "A" / "t.bin", a);
+  put(tmp / "B" / "t.bin", b);
+  fs::create_directories(tmp / "R");
+  for (int round = 0; round < 5; ++round) {
+    std::thread one([&] { _copy_one((tmp / "A").string(), (tmp / "R").string(), "t.bin"); });
+    std::thread two([&] { _copy_one((tmp / "B").string(), (tmp / "R").string(), "t.bin"); });
+    one.join();
+    two.join();
+    std::string got = slurp(tmp / "R" / "t.bin");
+    EXPECT_TRUE(got == a || got == b) << "round " << round << ": mixed content of " << got.size() << " bytes";
+    EXPECT_EQ(files_below(tmp / "R"), std::set<std::string>{"t.bin"});
+  }
+}
+
+TEST(SyncCopy, LinksNeverLeadOutsideThePair) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R", elsewhere = tmp / "elsewhere";
+  put(elsewhere / "secret.txt", "secret");
+  put(L / "real.txt", "real");
+  fs::create_symlink(elsewhere / "secret.txt", L / "outside-link.txt");
+  fs::create_symlink(L / "real.txt", L / "inside-link.txt");
+  put(L / "sub" / "into-link.txt", "would land elsewhere");
+  fs::create_directories(R);
+  fs::create_directory_symlink(elsewhere, R / "sub");
+
+  _copy_one(L.string(), R.string(), "inside-link.txt");
+  EXPECT_EQ(slurp(R / "inside-link.txt"), "real");
+  EXPECT_THROW(_copy_one(L.string(), R.string(), "outside-link.txt"), SyncError);
+  EXPECT_FALSE(fs::exists(R / "outside-link.txt"));
+
+  // Even with the scan's hold taken off, the runner refuses to write or delete through the link.
+  PairPlan plan = plan_pair(L.string(), R.string(), nullptr, "mirror", false);
+  std::vector<SyncEntry> forced;
+  SyncEntry into{"sub/into-link.txt", FileStat{1, 1}, std::nullopt, "left_only", A_L2R, ""};
+  SyncEntry del{"sub/secret.txt", std::nullopt, FileStat{6, 0}, "right_only", A_DELR, ""};
+  struct stat st;
+  ::stat((elsewhere / "secret.txt").c_str(), &st);
+  del.right = FileStat{st.st_size, static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9};
+  SyncRunResult r = run_actions({PairPlan{L.string(), R.string(), {into, del}, {}, {}}});
+  EXPECT_EQ(r.done, 2);
+  ASSERT_EQ(r.errors.size(), 2u);
+  for (auto& [rel, msg] : r.errors)
+    EXPECT_NE(msg.find("symbolic link"), std::string::npos) << rel << ": " << msg;
+  EXPECT_EQ(files_below(elsewhere), std::set<std::string>{"secret.txt"});
+
+  // The planned run itself proposes nothing below the link and reports the outside file link.
+  SyncRunResult planned = run_actions({plan});
+  ASSERT_EQ(planned.errors.size(), 1u);
+  EXPECT_EQ(planned.errors[0].first, "outside-link.txt");
+  EXPECT_EQ(files_below(elsewhere), std::set<std::string>{"secret.txt"});
+}
+
+TEST(SyncCleanup, DeletesLeftoversOutsideExcludedFolders) {
+  TempDir tmp;
+  fs::path R = tmp / "R";
+  put(R / "a.qstmp", "", T0);
+  put(R / "sub" / "B.QSTMP", "", T0);
+  put(R / "sub" / "report.qstmp.pdf", "", T0);
+  put(R / "Recovery" / "c.qstmp", "", T0);
+  put(R / "fresh.qstmp", "");
+  const PatternList excludes = default_excludes();
+  EXPECT_EQ(cleanup_qstmp(R.string(), &excludes), 2);
+  EXPECT_EQ(files_below(R),
+            (std::set<std::string>{"Recovery/c.qstmp", "fresh.qstmp", "sub/report.qstmp.pdf"}));
+  EXPECT_EQ(cleanup_qstmp((tmp / "missing").string(), &excludes), 0);
+}
+
+struct Recorder {
+  std::vector<SyncProgress> reports;
+  int cancel_calls = 0;
+  ProgressFn progress() {
+    return [this](const SyncProgress& p) { reports.push_back(p); };
+  }
+};
+
+TEST(SyncRunner, TotalsProgressAndPairIndex) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  put(L / "x" / "one.bin", std::string(100, '1'));
+  put(R / "two.bin", std::string(300, '2'));
+  put(R / "gone.txt", "g");
+  fs::create_directories(L);
+  auto plan = [&](const char* mode) { return plan_pair(L.string(), R.string(), nullptr, mode, false); };
+  PairPlan twoway = plan("twoway");  // gone.txt r2l, two.bin r2l, x/one.bin l2r
+  twoway.entries[0].action = A_DELR;
+  PairPlan idle{L.string(), R.string(), {}, {}, {}};
+  Recorder rec;
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  SyncRunResult r = run_actions({twoway, idle, PairPlan{}}, rec.progress());
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(r.done, 3);
+  EXPECT_TRUE(r.errors.empty());
+  ASSERT_EQ(rec.reports.size(), 3u);
+  const std::int64_t want_bytes[] = {0, 300, 400};
+  const char* want_rel[] = {"gone.txt", "two.bin", "x/one.bin"};
+  for (int i = 0; i < 3; ++i) {
+    const SyncProgress& p = rec.reports[static_cast<std::size_t>(i)];
+    EXPECT_EQ(p.pi, 0);
+    EXPECT_EQ(p.npairs, 3);
+    EXPECT_EQ(p.pair_done, i + 1);
+    EXPECT_EQ(p.pair_total, 3);
+    EXPECT_EQ(p.files_done, i + 1);
+    EXPECT_EQ(p.files_total, 3);
+    EXPECT_EQ(p.bytes_done, want_bytes[i]);
+    EXPECT_EQ(p.bytes_total, 400);
+    EXPECT_EQ(p.rel, want_rel[i]);
+    if (took < 0.4) {
+      EXPECT_EQ(p.speed, 0.0);
+    }
+  }
+  EXPECT_FALSE(fs::exists(R / "gone.txt"));
+  EXPECT_EQ(slurp(L / "two.bin"), std::string(300, '2'));
+  EXPECT_EQ(slurp(R / "x" / "one.bin"), std::string(100, '1'));
+
+  // A pair without actions makes no report, so pi jumps while npairs counts every pair.
+  put(L / "late.txt", "l");
+  Recorder rec2;
+  run_actions({idle, PairPlan{}, plan("mirror")}, rec2.progress());
+  ASSERT_EQ(rec2.reports.size(), 1u);
+  EXPECT_EQ(rec2.reports[0].pi, 2);
+  EXPECT_EQ(rec2.reports[0].npairs, 3);
+}
+
+TEST(SyncRunner, CancelIsAskedBeforeEveryEntry) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  for (const char* n : {"a", "b", "c"})
+    put(L / n, n);
+  put(L / "same", "s", T0);
+  put(R / "same", "s", T0);
+  PairPlan plan = plan_pair(L.string(), R.string(), nullptr, "mirror", false);
+  ASSERT_EQ(plan.entries.size(), 4u);
+
+  int asked = 0;
+  SyncRunResult none = run_actions({plan}, nullptr, [&] {
+    ++asked;
+    return true;
+  });
+  EXPECT_EQ(none.done, 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(fs::exists(R / "a"));
+
+  bool stop = false;
+  asked = 0;
+  SyncRunResult one = run_actions(
+      {plan}, [&](const SyncProgress&) { stop = true; },
+      [&] {
+        ++asked;
+        return stop;
+      });
+  EXPECT_EQ(one.done, 1);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(fs::exists(R / "a"));
+  EXPECT_FALSE(fs::exists(R / "b"));
+
+  PairPlan quiet = plan;
+  for (SyncEntry& e : quiet.entries)
+    e.action = A_NONE;
+  asked = 0;
+  Recorder rec;
+  SyncRunResult idle = run_actions({quiet, PairPlan{}}, rec.progress(), [&] {
+    ++asked;
+    return false;
+  });
+  EXPECT_EQ(idle.done, 0);
+  EXPECT_EQ(asked, 4);
+  EXPECT_TRUE(rec.reports.empty());
+  EXPECT_EQ(run_actions({}).done, 0);
+}
+
+TEST(SyncRunner, FailuresAreListedAndTheRunGoesOn) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  put(L / "ok.txt", "ok");
+  fs::create_directories(R);
+  PairPlan plan{L.string(), R.string(), {}, {}, {}};
+  plan.entries = {
+      {"already-gone.txt", std::nullopt, FileStat{1, 0}, "right_only", A_DELR, ""},
+      {"no-left-details.txt", std::nullopt, FileStat{5, 0}, "right_only", A_L2R, ""},
+      {"ok.txt", FileStat{2, 0}, std::nullopt, "left_only", A_L2R, ""},
+      {"vanished.txt", FileStat{50, 0}, std::nullopt, "left_only", A_L2R, ""},
+      {"weird.txt", FileStat{1, 0}, std::nullopt, "left_only", "sideways", ""},
+  };
+  Recorder rec;
+  SyncRunResult r = run_actions({plan}, rec.progress());
+  EXPECT_EQ(r.done, 5);
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].first, "no-left-details.txt");
+  EXPECT_EQ(r.errors[1].first, "vanished.txt");
+  EXPECT_NE(r.errors[1].second.find((L / "vanished.txt").string()), std::string::npos) << r.errors[1].second;
+  EXPECT_EQ(rec.reports.back().bytes_total, 52);
+  EXPECT_EQ(rec.reports.back().bytes_done, 52);
+  EXPECT_EQ(slurp(R / "ok.txt"), "ok");
+}
+
+// A file changed after the comparison is neither deleted nor overwritten by the stale plan.
+TEST(SyncRunner, StalePlanLeavesChangedFilesAlone) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  put(R / "extra.txt", "planned for deletion", T0);
+  put(L / "doc.txt", "left", T0 + 100);
+  put(R / "doc.txt", "right", T0);
+  put(L / "plain.txt", "p", T0 + 100);
+  put(R / "plain.txt", "q", T0);
+  PairPlan plan = plan_pair(L.string(), R.string(), nullptr, "mirror", false);
+  put(R / "extra.txt", "edited after the comparison", T0 + 500);
+  put(R / "doc.txt", "also edited", T0 + 600);
+  SyncRunResult r = run_actions({plan});
+  ASSERT_EQ(r.errors.size(), 2u);
+  for (auto& [rel, msg] : r.errors)
+    EXPECT_NE(msg.find("changed since the comparison"), std::string::npos) << msg;
+  EXPECT_EQ(slurp(R / "extra.txt"), "edited after the comparison");
+  EXPECT_EQ(slurp(R / "doc.txt"), "also edited");
+  EXPECT_EQ(slurp(R / "plain.txt"), "p");
+}
+
+// A folder the left side cannot read must not become deletions on the right. The scan has to run
+// as an ordinary user, since root reads through any permission bits.
+TEST(SyncRunner, UnreadableLeftFolderNeverTurnsIntoDeletions) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  put(L / "locked" / "a.txt", "a", T0);
+  put(R / "locked" / "a.txt", "a", T0);
+  put(R / "locked" / "b.txt", "b", T0);
+  put(L / "open.txt", "o", T0);
+  put(R / "stale.txt", "s", T0);
+  for (auto& e : fs::recursive_directory_iterator(tmp.path()))
+    ::lchown(e.path().c_str(), 65534, 65534);
+  ::chown(tmp.path().c_str(), 65534, 65534);
+  ::chmod((L / "locked").c_str(), 0);
+  auto child = run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                    fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SyncUnprivileged.MirrorRun"},
+                   {{"QORSYNC_UNPRIVILEGED_DIR", tmp.str()}});
+  if (!child.started || child.err_tail.find("setpriv:") != std::string::npos)
+    GTEST_SKIP() << "cannot run as an unprivileged user here: " << child.error << child.err_tail;
+  EXPECT_EQ(child.exit_code, 0) << child.out << child.err_tail;
+  EXPECT_NE(child.out.find("held: 2"), std::string::npos) << child.out;
+  ::chmod((L / "locked").c_str(), 0755);
+  EXPECT_EQ(files_below(R), (std::set<std::string>{"locked/a.txt", "locked/b.txt", "open.txt"}));
+}
+
+// The unprivileged half of the test above; does nothing unless started by it.
+TEST(SyncUnprivileged, MirrorRun) {
+  const char* dir = std::getenv("QORSYNC_UNPRIVILEGED_DIR");
+  if (!dir || ::getuid() == 0) GTEST_SKIP() << "runs only as the unprivileged half of UnreadableLeftFolder";
+  fs::path tmp(dir);
+  PairPlan plan = plan_pair((tmp / "L").string(), (tmp / "R").string(), nullptr, "mirror", true);
+  int held = 0;
+  for (const SyncEntry& e : plan.entries) {
+    if (!e.blocked.empty()) {
+      ++held;
+      EXPECT_EQ(e.action, A_NONE) << e.rel;
+    }
+  }
+  std::printf("held: %d\n", held);
+  SyncRunResult r = run_actions({plan});
+  EXPECT_TRUE(r.errors.empty());
+}
+
+}  // namespace
+}  // namespace qorsync
