@@ -1,0 +1,310 @@
+#include "raster/image.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace raster {
+
+Image::Image(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  if (w <= 0 || h <= 0) return;
+  width = w;
+  height = h;
+  rgba.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = r;
+    rgba[i + 1] = g;
+    rgba[i + 2] = b;
+    rgba[i + 3] = a;
+  }
+}
+
+namespace {
+
+constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Larger images are refused rather than decoded into gigabytes of memory.
+constexpr long long kMaxPixels = 1LL << 28;
+
+std::optional<ImageFormat> sniff(std::istream& in) {
+  std::array<uint8_t, 8> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto got = in.gcount();
+  in.clear();
+  in.seekg(0);
+  if (got == 8 && head == kPngSignature) return ImageFormat::Png;
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageFormat::Jpeg;
+  return std::nullopt;
+}
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i)
+    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool valid_png_mode(int depth, int colour) {
+  switch (colour) {
+    case 0:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6:
+      return depth == 8 || depth == 16;
+    default:
+      return false;
+  }
+}
+
+// Walks the chunks up to the first image data: the header gives size and colour type,
+// a transparency chunk before the data makes the image one with alpha. Every chunk read
+// must carry its right checksum.
+std::optional<ImageInfo> png_info(std::istream& in) {
+  in.seekg(8);
+  ImageInfo info;
+  info.format = ImageFormat::Png;
+  bool have_header = false;
+  std::vector<uint8_t> data;
+  for (int chunks = 0; chunks < 100000; ++chunks) {
+    std::array<uint8_t, 8> head{};
+    if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
+    const uint32_t length = be32(head.data());
+    const std::string type(reinterpret_cast<const char*>(head.data() + 4), 4);
+    if (length > 0x7FFFFFFFu) return std::nullopt;
+    if (!have_header && type != "IHDR") return std::nullopt;
+    if (type == "IDAT" || type == "IEND") return have_header ? std::optional(info) : std::nullopt;
+    if (length > (1u << 24)) {
+      // Large metadata (text, profiles) is skipped unread.
+      in.seekg(static_cast<std::streamoff>(length) + 4, std::ios::cur);
+      if (!in) return std::nullopt;
+      continue;
+    }
+    data.resize(length + 4);
+    std::memcpy(data.data(), head.data() + 4, 4);
+    if (length > 0 && !in.read(reinterpret_cast<char*>(data.data() + 4), length)) return std::nullopt;
+    std::array<uint8_t, 4> crc_bytes{};
+    if (!in.read(reinterpret_cast<char*>(crc_bytes.data()), 4)) return std::nullopt;
+    if (crc32(data.data(), data.size()) != be32(crc_bytes.data())) return std::nullopt;
+    if (type == "IHDR") {
+      if (have_header || length != 13) return std::nullopt;
+      const uint8_t* p = data.data() + 4;
+      const uint32_t w = be32(p), h = be32(p + 4);
+      if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu) return std::nullopt;
+      if (!valid_png_mode(p[8], p[9])) return std::nullopt;
+      info.width = static_cast<int>(w);
+      info.height = static_cast<int>(h);
+      info.has_alpha = p[9] == 4 || p[9] == 6;
+      have_header = true;
+    } else if (type == "tRNS") {
+      info.has_alpha = true;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_sof(uint8_t m) {
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Follows the marker segments from the start of image to the frame header.
+std::optional<ImageInfo> jpeg_info(std::istream& in) {
+  in.seekg(2);
+  for (int segments = 0; segments < 100000; ++segments) {
+    int c = in.get();
+    if (c != 0xFF) return std::nullopt;
+    while (c == 0xFF)
+      c = in.get();  // fill bytes
+    if (c == EOF) return std::nullopt;
+    const auto marker = static_cast<uint8_t>(c);
+    if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image data before any frame header
+    std::array<uint8_t, 2> len_bytes{};
+    if (!in.read(reinterpret_cast<char*>(len_bytes.data()), 2)) return std::nullopt;
+    const int length = (len_bytes[0] << 8) | len_bytes[1];
+    if (length < 2) return std::nullopt;
+    if (is_sof(marker)) {
+      std::array<uint8_t, 6> sof{};
+      if (length < 8 || !in.read(reinterpret_cast<char*>(sof.data()), sof.size())) return std::nullopt;
+      const int h = (sof[1] << 8) | sof[2];
+      const int w = (sof[3] << 8) | sof[4];
+      if (w == 0 || h == 0 || sof[5] == 0) return std::nullopt;
+      ImageInfo info;
+      info.format = ImageFormat::Jpeg;
+      info.width = w;
+      info.height = h;
+      info.has_alpha = false;
+      return info;
+    }
+    in.seekg(length - 2, std::ios::cur);
+    if (!in) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > (1ULL << 31)) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    return std::nullopt;
+  return bytes;
+}
+
+struct PngReadState {
+  const std::vector<uint8_t>* bytes;
+  size_t pos;
+};
+
+void png_read_from_memory(png_structp png, png_bytep out, png_size_t n) {
+  auto* st = static_cast<PngReadState*>(png_get_io_ptr(png));
+  if (n > st->bytes->size() - st->pos) png_error(png, "truncated");
+  std::memcpy(out, st->bytes->data() + st->pos, n);
+  st->pos += n;
+}
+
+void png_quiet_warning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+std::optional<ImageInfo> read_image_info(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const auto format = sniff(in);
+  if (!format) return std::nullopt;
+  return *format == ImageFormat::Png ? png_info(in) : jpeg_info(in);
+}
+
+std::optional<Image> load_png(const std::filesystem::path& path) {
+  auto bytes = read_all(path);
+  if (!bytes || bytes->size() < 8 || std::memcmp(bytes->data(), kPngSignature.data(), 8) != 0)
+    return std::nullopt;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet_warning);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return std::nullopt;
+  }
+  // Declared before setjmp so that a longjmp from libpng leaves them in a defined state.
+  Image image;
+  std::vector<png_bytep> rows;
+  PngReadState state{&*bytes, 8};
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::nullopt;
+  }
+  png_set_read_fn(png, &state, png_read_from_memory);
+  png_set_sig_bytes(png, 8);
+  png_read_info(png, info);
+  const png_uint_32 w = png_get_image_width(png, info);
+  const png_uint_32 h = png_get_image_height(png, info);
+  if (w == 0 || h == 0 || static_cast<long long>(w) * h > kMaxPixels) png_error(png, "size");
+  const int colour = png_get_color_type(png, info);
+  if (png_get_bit_depth(png, info) == 16) png_set_strip_16(png);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4) png_error(png, "layout");
+  image.width = static_cast<int>(w);
+  image.height = static_cast<int>(h);
+  image.rgba.resize(static_cast<size_t>(w) * h * 4);
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y)
+    rows[y] = image.rgba.data() + static_cast<size_t>(y) * w * 4;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return image;
+}
+
+std::optional<Image> load_jpeg(const std::filesystem::path& path) {
+  auto bytes = read_all(path);
+  if (!bytes || bytes->size() < 3 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) return std::nullopt;
+  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+  if (!handle) return std::nullopt;
+  int w = 0, h = 0, subsamp = 0, colourspace = 0;
+  if (tjDecompressHeader3(handle.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), &w, &h,
+                          &subsamp, &colourspace) != 0)
+    return std::nullopt;
+  if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMaxPixels) return std::nullopt;
+  Image image(w, h);
+  // A damaged or cut-off stream counts as unreadable rather than half a picture.
+  if (tjDecompress2(handle.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), image.rgba.data(),
+                    w, w * 4, h, TJPF_RGBA, TJFLAG_STOPONWARNING) != 0)
+    return std::nullopt;
+  return image;
+}
+
+std::optional<Image> load_image(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const auto format = sniff(in);
+  in.close();
+  if (!format) return std::nullopt;
+  return *format == ImageFormat::Png ? load_png(path) : load_jpeg(path);
+}
+
+bool save_png(const std::filesystem::path& path, const Image& image) {
+  if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return false;
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<png_const_bytep> rows;
+  bool ok = false;
+  if (png && info) {
+    if (setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, fp);
+      png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+                   8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                   PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(png, info);
+      rows.resize(static_cast<size_t>(image.height));
+      for (int y = 0; y < image.height; ++y)
+        rows[y] = image.pixel(0, y);
+      png_write_image(png, const_cast<png_bytepp>(rows.data()));
+      png_write_end(png, nullptr);
+      ok = true;
+    }
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  if (std::fflush(fp) != 0) ok = false;
+  if (std::fclose(fp) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  return ok;
+}
+
+}  // namespace raster
