@@ -1,0 +1,1 @@
+qor_add_bench(bench_qorsync_compare ${CMAKE_CURRENT_SOURCE_DIR}/qorsync_compare_bench.cpp LIBS qorsync_lib)
