@@ -257,11 +257,7 @@ ProcessResult ChildProcess::wait() {
   }
   waited_ = true;
   r.started = true;
-  CancelToken::Listener on_cancel(spec_.cancel, [this] {
-    kill_requested_.store(true);
-    char b = 1;
-    [[maybe_unused]] auto n = ::write(wake_w_, &b, 1);
-  });
+  CancelToken::Listener on_cancel(spec_.cancel, [this] { kill(); });
 
   using clock = std::chrono::steady_clock;
   const bool has_deadline = spec_.timeout.count() > 0;
@@ -384,8 +380,10 @@ ProcessResult ChildProcess::wait() {
   while ((got = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
   }
   {
+    // A kill that came in before the reap counts, even when the loop ended on its own meanwhile.
     std::lock_guard lock(mutex_);
     reaped_ = true;
+    if (kill_requested_.load() && !r.timed_out) r.cancelled = true;
   }
   if (got == pid_) status_code = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1;
   if (killed) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "temp_dir.h"
 
 namespace platform {
@@ -40,8 +41,8 @@ std::vector<int> children_of_self() {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // Read with our own reader: a process that ends meanwhile is an error result, not an exception.
+    std::string stat = read_file(e.path() / "stat").value_or("");
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -54,9 +55,9 @@ std::vector<int> children_of_self() {
 
 // True once `pid` has ended: gone, or a zombie that is not ours to reap.
 bool process_ended(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return true;
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return true;
+  const std::string& stat = *text;
   auto close = stat.rfind(')');
   return close != std::string::npos && stat.substr(close + 2, 1) == "Z";
 }
