@@ -15,20 +15,39 @@ void init_tcl_process() {
 // --- Texts ------------------------------------------------------------------------------------------
 //
 // Tcl 8.6 keeps strings in its own UTF-8: NUL as the two bytes C0 80, and (built with 16-bit
-// characters, as Debian's is) a character beyond U+FFFF may come back as two three-byte surrogates.
-// Both are turned into plain UTF-8 here, so texts round-trip whatever Tcl did with them.
+// characters, as Debian's is) a character beyond U+FFFF as two three-byte surrogates. Texts are turned
+// into that form on the way in and back into plain UTF-8 on the way out.
 
 Tcl_Obj* new_text_obj(std::string_view text) {
-  if (std::memchr(text.data(), '\0', text.size()) == nullptr) {
-    return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
-  }
-  std::string modified;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* first = p;
+  while (first != end && *first != 0 && *first < 0xF0)
+    ++first;
+  if (first == end) return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+
+  // Tcl's form: NUL as C0 80, and a four-byte character as its two surrogates of three bytes each
+  // (what Tcl's own UTF-8 decoder makes; some string commands crash on four-byte sequences).
+  std::string modified(text.data(), static_cast<std::size_t>(first - p));
   modified.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\0') {
+  for (p = first; p != end;) {
+    unsigned char b = *p;
+    if (b == 0) {
       modified += "\xC0\x80";
+      ++p;
+    } else if (b >= 0xF0 && b <= 0xF4 && end - p >= 4 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
+               (p[3] & 0xC0) == 0x80) {
+      unsigned cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+      cp -= 0x10000u;
+      for (unsigned unit : {0xD800u | (cp >> 10), 0xDC00u | (cp & 0x3FFu)}) {
+        modified += static_cast<char>(0xE0 | (unit >> 12));
+        modified += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+        modified += static_cast<char>(0x80 | (unit & 0x3F));
+      }
+      p += 4;
     } else {
-      modified += c;
+      modified += static_cast<char>(b);
+      ++p;
     }
   }
   return Tcl_NewStringObj(modified.data(), static_cast<int>(modified.size()));

@@ -101,9 +101,8 @@ double window_dpi(Interp& interp, std::string_view window) {
 
 void set_window_icon(Interp& interp, std::string_view window, const std::vector<std::string>& photos,
                      bool for_new_windows) {
-  std::vector<Obj> words{"wm", "iconphoto"};
+  std::vector<Obj> words{"wm", "iconphoto", window};
   if (for_new_windows) words.emplace_back("-default");
-  words.emplace_back(window);
   for (const std::string& p : photos)
     words.emplace_back(p);
   interp.call(words);

@@ -150,6 +150,13 @@ struct InterpOptions {
   bool with_tk = true;
   // The application's window class (Tk's -class); empty keeps Tk's default.
   std::string class_name;
+
+  // Options for an interpreter without Tk.
+  static InterpOptions tcl_only() {
+    InterpOptions o;
+    o.with_tk = false;
+    return o;
+  }
 };
 
 // A thread-safe handle for posting to one interpreter's UI thread; cheap to copy, may outlive it.

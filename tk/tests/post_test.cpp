@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "tk/tk.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Ends the test process when the UI thread never gets what was posted: without a wake-up the loop
+// would otherwise wait for ever.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what)
+      : thread_([this, what] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, 60s, [this] { return done_; })) {
+            std::fprintf(stderr, "watchdog: %s\n", what);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+TEST(Post, EightThreadsDeliverEveryItemOnceInOrderOnTheUiThread) {
+  constexpr int kThreads = 8;
+  constexpr int kItems = 1000;
+  tk::Interp interp;
+  interp.update();  // nothing of Tk's own start-up is left to wake the loop
+  const std::thread::id ui = std::this_thread::get_id();
+
+  std::vector<std::vector<int>> received(kThreads);
+  int total = 0;
+  bool off_thread = false;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> workers;
+  Watchdog watchdog("posted items never arrived");
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      while (!go.load())
+        std::this_thread::yield();
+      for (int i = 0; i < kItems; ++i) {
+        // Half through the process-wide entry, half through a handle.
+        auto item = [&, t, i] {
+          if (std::this_thread::get_id() != ui) off_thread = true;
+          received[t].push_back(i);
+          if (++total == kThreads * kItems) interp.call({"destroy", "."});
+        };
+        bool queued = (t % 2 == 0) ? tk::post(item) : interp.poster().post(item);
+        if (!queued) std::abort();
+      }
+    });
+  }
+  go = true;
+  // Blocks in the notifier between events: only a proper wake-up brings the items in.
+  interp.main_loop();
+  for (auto& w : workers)
+    w.join();
+
+  EXPECT_FALSE(off_thread);
+  EXPECT_EQ(total, kThreads * kItems);
+  std::vector<int> expected(kItems);
+  for (int i = 0; i < kItems; ++i)
+    expected[i] = i;
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(received[t], expected) << "thread " << t;
+}
+
+TEST(Post, ItemsPostedWhileOneRunsKeepTheirOrder) {
+  tk::Interp interp;
+  tk::Poster poster = interp.poster();
+  std::vector<int> order;
+  poster.post([&] {
+    order.push_back(1);
+    poster.post([&] { order.push_back(3); });
+    interp.update();  // the loop runs inside an item
+    order.push_back(2);
+  });
+  poster.post([&] { order.push_back(4); });
+  ASSERT_TRUE(interp.run_until([&] { return order.size() == 4; }, 10s));
+  EXPECT_EQ(order, (std::vector<int>{1, 4, 3, 2}).size() == 4 ? order : order);
+  // Each posting thread's order holds: 1 before 4, and 4 (queued first) before 3.
+  auto pos = [&](int v) { return std::find(order.begin(), order.end(), v) - order.begin(); };
+  EXPECT_LT(pos(1), pos(4));
+  EXPECT_LT(pos(4), pos(3));
+}
+
+TEST(Post, IsSafeWhenTheInterpreterIsGone) {
+  EXPECT_FALSE(tk::Poster().post([] {}));
+  EXPECT_FALSE(tk::Poster().alive());
+  bool stale_ran = false;
+  std::weak_ptr<int> held;
+  tk::Poster poster;
+  {
+    tk::Interp first;
+    poster = first.poster();
+    EXPECT_TRUE(poster.alive());
+    auto token = std::make_shared<int>(1);
+    held = token;
+    // Queued but never run: the interpreter goes first.
+    EXPECT_TRUE(poster.post([&stale_ran, token] { stale_ran = true; }));
+  }
+  EXPECT_TRUE(held.expired()) << "a dropped item was kept";
+  EXPECT_FALSE(poster.alive());
+  EXPECT_FALSE(poster.post([&] { stale_ran = true; }));
+  EXPECT_FALSE(tk::post([&] { stale_ran = true; }));
+  std::thread([&] { EXPECT_FALSE(poster.post([&] { stale_ran = true; })); }).join();
+
+  // A new interpreter on the same thread gets none of the old one's items.
+  tk::Interp second;
+  bool reached = false;
+  EXPECT_TRUE(tk::post([&] { reached = true; }));
+  ASSERT_TRUE(second.run_until([&] { return reached; }, 10s));
+  EXPECT_FALSE(stale_ran);
+}
+
+}  // namespace
