@@ -71,6 +71,17 @@ bool wait_until_ended(int pid) {
   return false;
 }
 
+// The child was killed for the given reason, its background grandchild ended too, nothing is left.
+void expect_whole_group_killed(const ProcessResult& r, int grandchild, bool by_timeout) {
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.timed_out, by_timeout);
+  EXPECT_EQ(r.cancelled, !by_timeout);
+  EXPECT_EQ(r.exit_code, -SIGKILL);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(wait_until_ended(grandchild));
+  EXPECT_TRUE(children_of_self().empty());
+}
+
 TEST(RunProcess, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args = {
       "two words",
@@ -239,13 +250,7 @@ TEST(RunProcess, TimeOutKillsTheWholeGroupGrandchildrenToo) {
   spec.timeout = 300ms;
   spec.on_stdout_line = [&](std::string_view l) { grandchild = std::stoi(std::string(l)); };
   ProcessResult r = run_process(spec);
-  ASSERT_TRUE(r.started) << r.error;
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_FALSE(r.cancelled);
-  EXPECT_EQ(r.exit_code, -SIGKILL);
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(wait_until_ended(grandchild));
-  EXPECT_TRUE(children_of_self().empty());
+  expect_whole_group_killed(r, grandchild, /*by_timeout=*/true);
 }
 
 TEST(RunProcess, CancelFromAnotherThreadKillsPromptly) {
@@ -265,12 +270,7 @@ TEST(RunProcess, CancelFromAnotherThreadKillsPromptly) {
   };
   ProcessResult r = run_process(spec);
   canceller.join();
-  EXPECT_TRUE(r.cancelled);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, -SIGKILL);
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(wait_until_ended(grandchild));
-  EXPECT_TRUE(children_of_self().empty());
+  expect_whole_group_killed(r, grandchild, /*by_timeout=*/false);
 }
 
 TEST(RunProcess, TokenCancelledBeforeTheStartEndsAtOnce) {
