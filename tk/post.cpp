@@ -45,44 +45,44 @@ std::shared_ptr<Poster::Target> find_target(std::uint64_t key) {
   return it == r.targets.end() ? nullptr : it->second;
 }
 
-// Called with target->mutex held.
+int wake_proc(Tcl_Event* event, int flags);
+
+// Called with target.mutex held, when items wait and no wake event is queued.
 void queue_wake(Poster::Target& target) {
-  auto* ev = static_cast<WakeEvent*>(static_cast<void*>(Tcl_Alloc(sizeof(WakeEvent))));
-  ev->header.proc = nullptr;
+  auto* ev = reinterpret_cast<WakeEvent*>(Tcl_Alloc(sizeof(WakeEvent)));
+  ev->header.proc = wake_proc;
   ev->header.nextPtr = nullptr;
   ev->key = target.key;
-  ev->header.proc = [](Tcl_Event* event, int flags) -> int {
-    if ((flags & (TCL_WINDOW_EVENTS | TCL_FILE_EVENTS)) == 0) return 0;  // not now: `update idletasks`
-    std::shared_ptr<Poster::Target> t = find_target(reinterpret_cast<WakeEvent*>(event)->key);
-    if (!t) return 1;
-    // Only what is queued now runs in this turn, so a steady stream of posts cannot starve the loop;
-    // one at a time, so an item that runs the loop itself still leaves the order intact.
-    std::size_t budget;
-    {
-      std::lock_guard lock(t->mutex);
-      budget = t->items.size();
-    }
-    for (; budget > 0; --budget) {
-      Callback item;
-      {
-        std::lock_guard lock(t->mutex);
-        if (!t->alive || t->items.empty()) break;
-        item = std::move(t->items.front());
-        t->items.pop_front();
-      }
-      guarded("a posted callback", item);
-    }
-    std::lock_guard lock(t->mutex);
-    if (t->alive && !t->items.empty()) {
-      queue_wake(*t);
-    } else {
-      t->wake_queued = false;
-    }
-    return 1;
-  };
   Tcl_ThreadQueueEvent(target.thread, &ev->header, TCL_QUEUE_TAIL);
   Tcl_ThreadAlert(target.thread);
   target.wake_queued = true;
+}
+
+int wake_proc(Tcl_Event* event, int flags) {
+  if ((flags & (TCL_WINDOW_EVENTS | TCL_FILE_EVENTS)) == 0) return 0;  // not now: `update idletasks`
+  std::shared_ptr<Poster::Target> t = find_target(reinterpret_cast<WakeEvent*>(event)->key);
+  if (!t) return 1;
+  std::size_t budget;
+  {
+    std::lock_guard lock(t->mutex);
+    t->wake_queued = false;
+    // Only what waits now runs in this turn, so a steady stream of posts cannot starve the loop.
+    budget = t->items.size();
+  }
+  for (; budget > 0; --budget) {
+    Callback item;
+    {
+      std::lock_guard lock(t->mutex);
+      if (!t->alive || t->items.empty()) break;
+      item = std::move(t->items.front());
+      t->items.pop_front();
+      // Items are taken one at a time, front first, and a wake event stays queued while any wait:
+      // an item that runs the loop itself (a modal dialog) lets the later ones through, in order.
+      if (!t->items.empty() && !t->wake_queued) queue_wake(*t);
+    }
+    guarded("a posted callback", item);
+  }
+  return 1;
 }
 
 }  // namespace

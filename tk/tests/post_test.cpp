@@ -86,7 +86,7 @@ TEST(Post, EightThreadsDeliverEveryItemOnceInOrderOnTheUiThread) {
     EXPECT_EQ(received[t], expected) << "thread " << t;
 }
 
-TEST(Post, ItemsPostedWhileOneRunsKeepTheirOrder) {
+TEST(Post, ALoopRunInsideAnItemDeliversTheLaterOnesInOrder) {
   tk::Interp interp;
   tk::Poster poster = interp.poster();
   std::vector<int> order;
@@ -98,11 +98,8 @@ TEST(Post, ItemsPostedWhileOneRunsKeepTheirOrder) {
   });
   poster.post([&] { order.push_back(4); });
   ASSERT_TRUE(interp.run_until([&] { return order.size() == 4; }, 10s));
-  EXPECT_EQ(order, (std::vector<int>{1, 4, 3, 2}).size() == 4 ? order : order);
-  // Each posting thread's order holds: 1 before 4, and 4 (queued first) before 3.
-  auto pos = [&](int v) { return std::find(order.begin(), order.end(), v) - order.begin(); };
-  EXPECT_LT(pos(1), pos(4));
-  EXPECT_LT(pos(4), pos(3));
+  // A loop run inside an item (as a modal dialog runs one) delivers what waits, in order.
+  EXPECT_EQ(order, (std::vector<int>{1, 4, 3, 2}));
 }
 
 TEST(Post, IsSafeWhenTheInterpreterIsGone) {
