@@ -273,7 +273,8 @@ class Parser {
   }
 
   unsigned read_hex4(std::size_t at) const {
-    if (at + 4 > s_.size()) throw Failure{"Invalid \\uXXXX escape", at - 1};
+    // The closing quote must still follow, so four digits that end the text are refused.
+    if (at + 4 >= s_.size()) throw Failure{"Invalid \\uXXXX escape", at - 1};
     unsigned v = 0;
     for (std::size_t k = 0; k < 4; ++k) {
       const char c = s_[at + k];
@@ -334,7 +335,7 @@ class Parser {
         case 'u': {
           char32_t cp = read_hex4(i + 2);
           i += 6;
-          if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s_.size() && s_[i] == '\\' && s_[i + 1] == 'u') {
+          if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 < s_.size() && s_[i] == '\\' && s_[i + 1] == 'u') {
             const unsigned low = read_hex4(i + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);

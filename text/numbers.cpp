@@ -9,39 +9,12 @@
 #include <limits>
 #include <system_error>
 
+#include "text/strings.h"
 #include "text/utf8.h"
 
 namespace text {
 
 namespace {
-
-// The white space that str.strip() and float() skip: the Unicode space separators,
-// the C0 separators and the line and paragraph separators.
-bool is_py_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x1F:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 // Value 0..9 of a decimal digit of any script, or -1. The decimal digits of Unicode come
 // in runs of ten that start at zero, so the distance from the run's start gives the value.
@@ -61,9 +34,9 @@ int digit_value(char32_t c) {
 std::optional<std::string> normalise_number_text(std::string_view s) {
   std::u32string u = to_u32(s);
   std::size_t b = 0, e = u.size();
-  while (b < e && is_py_space(u[b]))
+  while (b < e && is_space(u[b]))
     ++b;
-  while (e > b && is_py_space(u[e - 1]))
+  while (e > b && is_space(u[e - 1]))
     --e;
   if (b == e) return std::nullopt;
   std::string out;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <regex>
 
 #include "python_oracle.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -178,6 +181,51 @@ TEST(Json, RefusesWhatPythonRefuses) {
     auto v = text::json_loads(kRefused[i], &error);
     EXPECT_FALSE(v.has_value()) << kRefused[i];
     EXPECT_EQ(error, want[i]) << kRefused[i];
+  }
+}
+
+// Documents damaged at random (ASCII bytes only, so the text stays UTF-8): accepted or
+// refused, with the same message, as the interpreter does.
+TEST(Json, DamagedDocumentsAgreeWithPython) {
+  if (!text_test::python_available()) GTEST_SKIP() << "no /usr/bin/python3";
+  std::mt19937 rng(7);
+  const std::string noise = "{}[]\",:. -+0123456789eEnulNaIfitys\\/\t\nu";
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 1500; ++i) {
+    std::string doc = kDocuments[rng() % kDocuments.size()];
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      std::vector<std::size_t> ascii;
+      for (std::size_t k = 0; k < doc.size(); ++k)
+        if (static_cast<unsigned char>(doc[k]) < 0x80) ascii.push_back(k);
+      const char c = noise[rng() % noise.size()];
+      switch (rng() % 3) {
+        case 0:
+          if (!ascii.empty()) doc[ascii[rng() % ascii.size()]] = c;
+          break;
+        case 1:
+          if (!ascii.empty()) doc.erase(ascii[rng() % ascii.size()], 1);
+          break;
+        default:
+          doc.insert(ascii.empty() ? 0 : ascii[rng() % ascii.size()], 1, c);
+      }
+    }
+    if (text::is_valid_utf8(doc)) inputs.push_back(doc);
+  }
+  auto want = text_test::run_python(
+      "try:\n    r = json.dumps(json.loads(s))\nexcept json.JSONDecodeError as e:\n    r = 'refused: ' + "
+      "str(e)",
+      inputs);
+  ASSERT_EQ(want.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    std::string error;
+    auto v = text::json_loads(inputs[i], &error);
+    const std::string got = v ? text::json_dumps(*v) : "refused: " + error;
+    // Lone surrogates have no UTF-8 form here; they read as U+FFFD.
+    // Whole numbers beyond 64 bits are read as reals.
+    if (std::regex_search(want[i], std::regex("(^|[^.0-9eE+-])-?[0-9]{19,}($|[^.0-9eE])"))) continue;
+    if (got.find("\\ufffd") != std::string::npos && want[i].find("\\ufffd") == std::string::npos) continue;
+    EXPECT_EQ(got, want[i]) << inputs[i];
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "python_oracle.h"
 
 namespace {
@@ -91,6 +93,34 @@ TEST(Wildcard, AgreesWithPython) {
       inputs.push_back(std::string(n) + '\x01' + p);
   auto want =
       text_test::run_python("n, p = s.split('\\x01')\nr = '1' if fnmatch.fnmatchcase(n, p) else '0'", inputs);
+  ASSERT_EQ(want.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto sep = inputs[i].find('\x01');
+    const std::string name = inputs[i].substr(0, sep), pattern = inputs[i].substr(sep + 1);
+    EXPECT_EQ(text::wildcard_match(name, pattern) ? "1" : "0", want[i]) << name << " ~ " << pattern;
+  }
+}
+
+// Random patterns over the characters that have meaning in a set, against the interpreter.
+TEST(Wildcard, RandomPatternsAgreeWithPython) {
+  if (!text_test::python_available()) GTEST_SKIP() << "no /usr/bin/python3";
+  std::mt19937 rng(2024);
+  const std::string alphabet = "ab-z[]!*?^\\";
+  const std::string name_chars = "abz-]![^\\";
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 1500; ++i) {
+    std::string pattern, name;
+    const int plen = 1 + static_cast<int>(rng() % 8), nlen = static_cast<int>(rng() % 4);
+    for (int k = 0; k < plen; ++k)
+      pattern += alphabet[rng() % alphabet.size()];
+    for (int k = 0; k < nlen; ++k)
+      name += name_chars[rng() % name_chars.size()];
+    inputs.push_back(name + '\x01' + pattern);
+  }
+  auto want = text_test::run_python(
+      "import warnings\nwarnings.simplefilter('ignore')\nn, p = s.split('\\x01')\n"
+      "r = '1' if fnmatch.fnmatchcase(n, p) else '0'",
+      inputs);
   ASSERT_EQ(want.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const auto sep = inputs[i].find('\x01');
