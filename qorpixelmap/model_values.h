@@ -1,0 +1,90 @@
+// The conversion rules through which every setting of the pixel-map document passes when an object is
+// made, whether from code or from a record read from a file: blank values, truth values, whole and real
+// numbers, choices and texts. Values arrive as JSON values (the form records have), so one set of rules
+// serves both. No Tk; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qorpixelmap {
+
+using Json = nlohmann::ordered_json;
+
+// A setting that cannot be converted, a record of the wrong shape, or a project file that cannot be read
+// or written. The message names the setting and the value, for the user.
+class ModelError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+namespace values {
+
+// Absent-like values: null, false, a number equal to zero, an empty text, an empty array or object.
+// Everything else is present: " ", "false" and NaN included.
+bool is_blank(const Json& v);
+
+// True for every value that is not blank.
+inline bool truth(const Json& v) {
+  return !is_blank(v);
+}
+
+// A whole number: an integer as it is, a real cut toward zero, false/true as 0/1, a text holding a
+// decimal whole number (blanks around it, one sign). Values beyond 64 bits saturate to the nearest end
+// of the range, so that range checks see them as too large. Throws ModelError for anything else (null,
+// "3.5", "", infinities, NaN, arrays, objects); `what` names the setting in the message.
+std::int64_t to_int(const Json& v, std::string_view what);
+
+// A real number: a number as it is, false/true as 0.0/1.0, a text holding a decimal number (exponent,
+// "inf" and "nan" included). Throws ModelError for anything else.
+double to_real(const Json& v, std::string_view what);
+
+// A whole-number setting: converted, raised to `at_least` when given; a result outside [lo, hi] takes
+// `fallback`.
+std::int64_t bounded_int(const Json& v, std::string_view what, std::int64_t fallback, std::int64_t lo,
+                         std::int64_t hi, std::optional<std::int64_t> at_least = std::nullopt);
+
+// A real setting kept within reach of a file: a non-finite value, or one beyond +-limit, takes
+// `fallback` (a saved file must stay JSON that reads back).
+double bounded_real(const Json& v, std::string_view what, double fallback, double limit);
+
+// A real setting clamped to 0.0 ... 1.0 by min(1.0, v) then max(0.0, ...), each bound winning unless the
+// value is strictly inside it: above 1 gives 1.0, below 0 gives 0.0, NaN gives 1.0.
+double clamped_unit(const Json& v, std::string_view what);
+
+// The value when it is a text equal to one of `allowed` (exactly), else `fallback`.
+std::string choice(const Json& v, std::span<const char* const> allowed, std::string_view fallback);
+
+// A text as it stands, blank or not; any value that is not a text takes `fallback`.
+std::string text_or(const Json& v, std::string_view fallback);
+
+// A text that is not empty, as it stands; anything else (blank, or not a text) takes `fallback`.
+std::string text_unless_blank(const Json& v, std::string_view fallback);
+
+// A short rendering of a value for error messages.
+std::string describe(const Json& v);
+
+// The elements of a list of records or tiles. An array gives its elements; an empty text or object gives
+// none; any other value (null, a boolean, a number, a non-empty text or object) throws ModelError.
+const Json& record_list(const Json& v, std::string_view what);
+
+// Runs `read` and puts `where` in front of the message of a ModelError it throws, so that a failed read
+// of a project file says which object holds the bad value.
+template <class F>
+auto in_context(const std::string& where, F&& read) {
+  try {
+    return read();
+  } catch (const ModelError& e) {
+    throw ModelError(where + ": " + e.what());
+  }
+}
+
+}  // namespace values
+
+}  // namespace qorpixelmap

@@ -1,0 +1,194 @@
+// Canvases, the project and the project file.
+#include <system_error>
+#include <unordered_set>
+
+#include "platform/files.h"
+#include "qorpixelmap/definitions.h"
+#include "qorpixelmap/model.h"
+#include "qorpixelmap/model_settings.h"
+#include "text/json.h"
+
+namespace qorpixelmap {
+
+namespace {
+
+using namespace settings;
+using C = Canvas;
+
+// Every member of the canvas record but `pixelmaps`, in record order.
+const Table<C>& table() {
+  static const Table<C> t({
+      kept<C>("id", &C::id, nullptr, ""),
+      text<C>("name", &C::name, "Canvas 1"),
+      integer<C>("width", &C::width, 0, LIMIT_SIZE_PX),
+      integer<C>("height", &C::height, 0, LIMIT_SIZE_PX),
+      slot<C>("pixelmaps"),
+      text<C>("bg_color", &C::bg_color, "#3a3a44"),
+      truth<C>("show_bg_border", &C::show_bg_border, true),
+      text<C>("bg_border_color", &C::bg_border_color, "#6a6a78"),
+      at_least<C>("bg_border_px", &C::bg_border_px, 3, 0, LIMIT_STROKE_PX),
+      choice<C>("logo_mode", &C::logo_mode, {"default", "custom", "none"}, "none"),
+      text<C>("logo_path", &C::logo_path, ""),
+      int_unless_null<C>("logo_x", &C::logo_x, LIMIT_POSITION_PX),
+      int_unless_null<C>("logo_y", &C::logo_y, LIMIT_POSITION_PX),
+      real<C>("logo_scale", &C::logo_scale, 0.0, LIMIT_SCALE),
+      real<C>("logo_opacity", &C::logo_opacity, 1.0, LIMIT_SCALE),
+  });
+  return t;
+}
+
+// Gives every object of the project an identifier of its own: the first object to use an identifier
+// keeps it, later ones get new identifiers that no object of the project uses.
+void make_ids_unique(Project& project) {
+  std::unordered_set<std::string> all;
+  auto each_id = [&project](auto&& fn) {
+    for (auto& c : project.canvases) {
+      fn(c.id);
+      for (auto& pm : c.pixelmaps) {
+        fn(pm.id);
+        for (auto& r : pm.routes)
+          fn(r.id);
+        for (auto& g : pm.power_groups)
+          fn(g.id);
+      }
+    }
+  };
+  each_id([&](std::string& id) { all.insert(id); });
+  std::unordered_set<std::string> seen;
+  each_id([&](std::string& id) {
+    if (seen.insert(id).second) return;
+    std::string fresh;
+    do
+      fresh = _nid();
+    while (all.count(fresh));
+    all.insert(fresh);
+    seen.insert(fresh);
+    id = std::move(fresh);
+  });
+}
+
+}  // namespace
+
+// ---- Canvas ---------------------------------------------------------------------------------------
+
+Canvas::Canvas(const Args& settings, std::vector<Pixelmap> pixelmaps_) : pixelmaps(std::move(pixelmaps_)) {
+  auto given = settings.is_object() ? settings.find("id") : settings.end();
+  id = given == settings.end() ? std::string() : values::text_unless_blank(*given, "");
+  if (id.empty()) id = _nid();
+  table().apply(*this, settings, "id");
+}
+
+std::pair<std::int64_t, std::int64_t> Canvas::bounds() const {
+  if (width > 0 && height > 0) return {width, height};
+  std::int64_t w = 0, h = 0;
+  for (const auto& pm : pixelmaps) {
+    w = std::max(w, pm.x + pm.width());
+    h = std::max(h, pm.y + pm.height());
+  }
+  return {std::max<std::int64_t>(w, 1), std::max<std::int64_t>(h, 1)};
+}
+
+Json Canvas::to_dict() const {
+  Json d = Json::object();
+  for (const auto& s : table().rows()) {
+    if (s.rule != Rule::Slot) {
+      Table<C>::write(*this, s, d);
+      continue;
+    }
+    Json list = Json::array();
+    for (const auto& pm : pixelmaps)
+      list.push_back(pm.to_dict());
+    d[s.name] = std::move(list);
+  }
+  return d;
+}
+
+Canvas Canvas::from_dict(const Json& d) {
+  if (!d.is_object()) throw ModelError("a canvas record must be an object, not " + values::describe(d));
+  Args args = Args::object();
+  for (const auto& s : table().rows()) {
+    if (s.rule == Rule::Slot) continue;
+    if (auto it = d.find(s.name); it != d.end()) args[s.name] = *it;
+  }
+  if (!d.contains("name")) args["name"] = "Canvas";
+  if (!d.contains("logo_mode")) {
+    auto path = d.find("logo_path");
+    args["logo_mode"] = (path != d.end() && values::truth(*path)) ? "custom" : "none";
+  }
+  std::vector<Pixelmap> pixelmaps;
+  if (auto it = d.find("pixelmaps"); it != d.end()) {
+    const Json& list = values::record_list(*it, "pixelmaps");
+    pixelmaps.reserve(list.size());
+    std::size_t n = 0;
+    for (const auto& p : list)
+      pixelmaps.push_back(
+          values::in_context("pixelmap " + std::to_string(++n), [&] { return Pixelmap::from_dict(p); }));
+  }
+  return Canvas(args, std::move(pixelmaps));
+}
+
+// ---- Project --------------------------------------------------------------------------------------
+
+Json Project::to_dict() const {
+  Json d = Json::object();
+  d["kind"] = "QOR Pixelmap project";
+  d["version"] = 1;
+  Json list = Json::array();
+  for (const auto& c : canvases)
+    list.push_back(c.to_dict());
+  d["canvases"] = std::move(list);
+  return d;
+}
+
+Project Project::from_dict(const Json& d) {
+  if (!d.is_object()) throw ModelError("a project must be a JSON object, not " + values::describe(d));
+  Project project;
+  if (auto it = d.find("canvases"); it != d.end()) {
+    const Json& list = values::record_list(*it, "canvases");
+    project.canvases.reserve(list.size());
+    std::size_t n = 0;
+    for (const auto& c : list)
+      project.canvases.push_back(
+          values::in_context("canvas " + std::to_string(++n), [&] { return Canvas::from_dict(c); }));
+  }
+  make_ids_unique(project);
+  return project;
+}
+
+std::string project_file_text(const Project& project) {
+  return text::json_dumps(project.to_dict(), text::JsonFormat::indented(2, true));
+}
+
+void Project::save(const std::filesystem::path& path) const {
+  // The whole text is made before the file is touched; the old file is replaced only once the new
+  // one is complete on disk.
+  const std::string text = project_file_text(*this);
+  std::string error;
+  if (!platform::atomic_write_file(path, text, ".tmp", &error))
+    throw ModelError("Could not save the project to " + path.string() + ": " + error);
+}
+
+Project Project::load(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > LIMIT_PROJECT_FILE_BYTES)
+    throw ModelError("Could not open " + path.string() + ": the file is too large for a project (" +
+                     std::to_string(size >> 20) + " MB)");
+  std::string error;
+  const auto bytes = platform::read_file(path, &error);
+  if (!bytes) throw ModelError("Could not open " + path.string() + ": " + error);
+  const auto doc = text::json_loads(*bytes, &error);
+  if (!doc)
+    throw ModelError("Could not open " + path.string() + ": not a valid project file (" + error + ")");
+  return values::in_context("Could not open " + path.string(), [&] { return from_dict(*doc); });
+}
+
+Project Project::default_project() {
+  std::vector<Pixelmap> pixelmaps;
+  pixelmaps.emplace_back(Args{{"name", "Pixelmap 1"}});
+  std::vector<Canvas> canvases;
+  canvases.emplace_back(Args{{"name", "Canvas 1"}}, std::move(pixelmaps));
+  return Project(std::move(canvases));
+}
+
+}  // namespace qorpixelmap
