@@ -70,7 +70,7 @@ bool make_pipe(int fds[2]) {
   return ::pipe2(fds, O_CLOEXEC) == 0;
 }
 
-// The child's environment: ours with the spec's variables set over it.
+// The child's environment: ours with the caller's variables set over it.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
