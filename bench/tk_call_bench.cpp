@@ -1,0 +1,75 @@
+// A Tk call through the binding against the same call made directly with Tcl_EvalObjv. The binding
+// should cost at most a quarter more. Run under a display (xvfb-run -a).
+#include <benchmark/benchmark.h>
+#include <tcl.h>
+
+#include <string>
+
+#include "tk/tk.h"
+
+namespace {
+
+tk::Interp& shared_interp() {
+  static tk::Interp* interp = [] {
+    auto* i = new tk::Interp;
+    i->call({"label", ".l", "-text", "start"});
+    i->call({"pack", ".l"});
+    i->update();
+    return i;
+  }();
+  return *interp;
+}
+
+// What the binding does for one call, written against the C API by hand: fresh words, one
+// evaluation, the result copied out.
+std::string raw_call(Tcl_Interp* interp, std::initializer_list<const char*> words) {
+  Tcl_Obj* objv[8];
+  int objc = 0;
+  for (const char* w : words) {
+    objv[objc] = Tcl_NewStringObj(w, -1);
+    Tcl_IncrRefCount(objv[objc]);
+    ++objc;
+  }
+  if (Tcl_EvalObjv(interp, objc, objv, TCL_EVAL_GLOBAL) != TCL_OK) std::abort();
+  int size = 0;
+  const char* bytes = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &size);
+  std::string result(bytes, static_cast<std::size_t>(size));
+  for (int i = 0; i < objc; ++i)
+    Tcl_DecrRefCount(objv[i]);
+  return result;
+}
+
+void BM_ConfigureBinding(benchmark::State& state) {
+  tk::Interp& interp = shared_interp();
+  const std::string text = "a label text";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(interp.call({".l", "configure", "-text", text}));
+}
+
+void BM_ConfigureRaw(benchmark::State& state) {
+  Tcl_Interp* interp = shared_interp().raw();
+  const std::string text = "a label text";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(raw_call(interp, {".l", "configure", "-text", text.c_str()}));
+}
+
+void BM_CgetBinding(benchmark::State& state) {
+  tk::Interp& interp = shared_interp();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(interp.call({".l", "cget", "-text"}));
+}
+
+void BM_CgetRaw(benchmark::State& state) {
+  Tcl_Interp* interp = shared_interp().raw();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(raw_call(interp, {".l", "cget", "-text"}));
+}
+
+BENCHMARK(BM_ConfigureBinding);
+BENCHMARK(BM_ConfigureRaw);
+BENCHMARK(BM_CgetBinding);
+BENCHMARK(BM_CgetRaw);
+
+}  // namespace
+
+BENCHMARK_MAIN();
