@@ -1,0 +1,116 @@
+// The generator's last-state file "qorgenerator_state.json" and presets file
+// "qorgenerator_presets.json": the key lists that name every saved setting, reading and
+// writing both files, checking the values read, and migrating presets of the older flat form.
+//
+// Text form of both files: JSON indented by 2, ASCII only (\u00e9 escapes), members in
+// insertion order, LF line ends, no newline after the last bracket.
+//
+// Threads: the UI thread calls these; nothing is cached or locked.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace qorgenerator {
+
+using Json = nlohmann::ordered_json;
+
+// How a saved setting is written: text (a string), a whole number, or true/false.
+enum class VarKind { Text, WholeNumber, Bool };
+
+// What a value read from a file must be before it may reach a field.
+enum class VarCheck {
+  Any,            // any text (numbers are taken as their text)
+  Colour,         // "#rrggbb"
+  FpsLabel,       // a frame-rate dropdown label
+  BitDepth,       // "16" or "24"
+  LabelPosition,  // one of the five fixed positions
+  Position,       // one of the five fixed positions or "custom_xy"
+  LabelContent,
+  LogoMode,
+  TextMode,
+  TcFormat,
+  TimeUnit,
+  LtcPlacement,
+  Codec,         // a key of CODEC_CHOICES
+  AvCodec,       // a key of CODEC_CHOICES other than "png"
+  FileName,      // a plain file name: no folder separators, not "." or ".."
+  ExistingFile,  // empty, or a path to an existing regular file
+};
+
+// One saved setting: its JSON key (the page's variable is "v_" + key), kind, check and the
+// default of the page's variable.
+struct SectionVar {
+  std::string_view key;
+  VarKind kind;
+  VarCheck check;
+  std::string_view text_default = {};
+  long long int_default = 0;
+  bool bool_default = false;
+
+  std::string attr() const { return "v_" + std::string(key); }
+  Json default_value() const;
+};
+
+extern const std::array<SectionVar, 10> LTC_SECTION_VARS;
+extern const std::array<SectionVar, 68> PATTERNS_SECTION_VARS;
+extern const std::array<SectionVar, 18> AVSYNC_SECTION_VARS;
+
+enum class Section { Patterns, AvSync, Ltc };
+// "patterns", "avsync", "ltc": the order in which sections are written and applied.
+inline constexpr std::array<std::pair<Section, std::string_view>, 3> SECTION_NAMES{
+    {{Section::Patterns, "patterns"}, {Section::AvSync, "avsync"}, {Section::Ltc, "ltc"}}};
+
+// Values that a section holds outside its key list.
+inline constexpr std::string_view PATTERN_KEY = "pattern";
+inline constexpr std::array<std::pair<std::string_view, double>, 4> PATTERNS_FRACTIONS{
+    {{"logo_custom_x", 0.85}, {"logo_custom_y", 0.85}, {"tc_pos_x", 0.5}, {"tc_pos_y", 0.5}}};
+inline constexpr std::array<std::pair<std::string_view, double>, 2> AVSYNC_FRACTIONS{
+    {{"av_logo_custom_x", 0.85}, {"av_logo_custom_y", 0.85}}};
+
+// The preset-file map (name -> entry) as stored; an empty object when the file is missing,
+// unreadable, not UTF-8 or JSON, or not an object at the top. Never throws.
+Json load_presets();
+// Writes the whole map. Returns false on any failure. An existing file that cannot be read
+// is first moved aside to "qorgenerator_presets.json.bad" so that it is never lost; when
+// that fails the save is refused. Never throws.
+bool save_presets(const Json& presets);
+
+// The last state: a GeneratorSections object with only the known sections and, in each, only
+// the values that pass their checks (empty when the file is missing or unreadable). Never
+// throws.
+Json load_generator_state();
+// Writes `data` as the state file, with the same protection of an unreadable file as
+// save_presets. Returns false on any failure. Never throws.
+bool save_generator_state(const Json& data);
+
+// The GeneratorPreset equivalent of a legacy flat preset (one without "sections").
+Json _migrate_legacy_preset(const Json& p);
+
+// The values of `section` that may be applied: keys of the section's list in list order,
+// then its outside keys, each present only when it passes its check; unknown keys dropped.
+// A value that is not an object gives an empty object.
+Json clean_section(Section which, const Json& section);
+
+// What loading a preset entry applies: a GeneratorSections of the cleaned, non-empty
+// sections that the entry includes (its "included", or every section present when that is
+// missing or empty), in the order patterns, avsync, ltc. A legacy entry is migrated first;
+// an entry or "sections" that is not an object applies nothing.
+Json preset_sections_to_apply(const Json& entry);
+
+// An exchange-file member that import takes: an object whose "sections" is an object.
+bool is_importable_preset(const Json& entry);
+
+// The whole-number value of a field's text: an integer, or a decimal number truncated
+// toward zero ("12.7" -> 12, "-3.9" -> -3); nothing for text that holds no number.
+std::optional<long long> whole_number_from_text(std::string_view text);
+
+// The file's text form.
+std::string generator_json_text(const Json& value);
+
+}  // namespace qorgenerator
