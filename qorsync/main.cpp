@@ -1,16 +1,16 @@
-#include <tcl.h>
-#include <tk.h>
-
 #include <cstdio>
 
+#include "tk/tk.h"
+
+// Stand-alone entry: the tool in its own Tk interpreter.
 int main() {
-  Tcl_FindExecutable(nullptr);
-  Tcl_Interp* interp = Tcl_CreateInterp();
-  if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
-    std::fprintf(stderr, "%s\n", Tcl_GetStringResult(interp));
+  try {
+    tk::Interp interp;
+    interp.call({"wm", "title", ".", "QOR Sync"});
+    interp.main_loop();
+  } catch (const tk::Error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  Tcl_Eval(interp, "wm title . {QOR Sync}");
-  Tk_MainLoop();
   return 0;
 }
