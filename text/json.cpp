@@ -196,9 +196,9 @@ class Parser {
       case '"':
         return parse_string();
       case '{':
-        return parse_object(depth + 1);
+        return parse_container(true, depth + 1);
       case '[':
-        return parse_array(depth + 1);
+        return parse_container(false, depth + 1);
       case 'n':
         if (starts_with(pos_, "null")) return pos_ += 4, nullptr;
         break;
@@ -356,50 +356,35 @@ class Parser {
     return out;
   }
 
-  nlohmann::ordered_json parse_object(int depth) {
+  // Objects and arrays: members separated by commas up to the closing bracket.
+  nlohmann::ordered_json parse_container(bool is_object, int depth) {
     if (depth > kMaxDepth) throw Failure{"Too deeply nested", pos_};
-    nlohmann::ordered_json obj = nlohmann::ordered_json::object();
+    nlohmann::ordered_json out =
+        is_object ? nlohmann::ordered_json::object() : nlohmann::ordered_json::array();
+    const char close = is_object ? '}' : ']';
     ++pos_;
     skip_ws();
-    if (pos_ < s_.size() && s_[pos_] == '}') {
+    if (pos_ < s_.size() && s_[pos_] == close) {
       ++pos_;
-      return obj;
+      return out;
     }
     while (true) {
-      if (pos_ >= s_.size() || s_[pos_] != '"')
-        throw Failure{"Expecting property name enclosed in double quotes", pos_};
-      std::string key = parse_string();
-      skip_ws();
-      if (pos_ >= s_.size() || s_[pos_] != ':') throw Failure{"Expecting ':' delimiter", pos_};
-      ++pos_;
-      skip_ws();
-      obj[key] = parse_value(pos_, depth);
-      skip_ws();
-      if (pos_ < s_.size() && s_[pos_] == '}') {
+      if (is_object) {
+        if (pos_ >= s_.size() || s_[pos_] != '"')
+          throw Failure{"Expecting property name enclosed in double quotes", pos_};
+        std::string key = parse_string();
+        skip_ws();
+        if (pos_ >= s_.size() || s_[pos_] != ':') throw Failure{"Expecting ':' delimiter", pos_};
         ++pos_;
-        return obj;
+        skip_ws();
+        out[key] = parse_value(pos_, depth);
+      } else {
+        out.push_back(parse_value(pos_, depth));
       }
-      if (pos_ >= s_.size() || s_[pos_] != ',') throw Failure{"Expecting ',' delimiter", pos_};
-      ++pos_;
       skip_ws();
-    }
-  }
-
-  nlohmann::ordered_json parse_array(int depth) {
-    if (depth > kMaxDepth) throw Failure{"Too deeply nested", pos_};
-    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    ++pos_;
-    skip_ws();
-    if (pos_ < s_.size() && s_[pos_] == ']') {
-      ++pos_;
-      return arr;
-    }
-    while (true) {
-      arr.push_back(parse_value(pos_, depth));
-      skip_ws();
-      if (pos_ < s_.size() && s_[pos_] == ']') {
+      if (pos_ < s_.size() && s_[pos_] == close) {
         ++pos_;
-        return arr;
+        return out;
       }
       if (pos_ >= s_.size() || s_[pos_] != ',') throw Failure{"Expecting ',' delimiter", pos_};
       ++pos_;

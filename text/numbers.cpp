@@ -73,6 +73,14 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Removes a leading "+" or "-"; true for "-".
+bool take_sign(std::string_view& t) {
+  if (t.empty() || (t[0] != '+' && t[0] != '-')) return false;
+  const bool negative = t[0] == '-';
+  t.remove_prefix(1);
+  return negative;
+}
+
 // Strict check of [digits][.digits][e[sign]digits] with at least one mantissa digit.
 bool is_decimal_form(std::string_view t) {
   std::size_t i = 0, n = t.size(), mant = 0;
@@ -134,11 +142,7 @@ std::optional<double> parse_float(std::string_view s) {
   auto norm = normalise_number_text(s);
   if (!norm) return std::nullopt;
   std::string_view t = *norm;
-  bool negative = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    negative = t[0] == '-';
-    t.remove_prefix(1);
-  }
+  const bool negative = take_sign(t);
   double value;
   if (iequals(t, "inf") || iequals(t, "infinity")) {
     value = std::numeric_limits<double>::infinity();
@@ -160,11 +164,7 @@ std::optional<long long> parse_int(std::string_view s) {
   auto norm = normalise_number_text(s);
   if (!norm) return std::nullopt;
   std::string_view t = *norm;
-  bool negative = false;
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
-    negative = t[0] == '-';
-    t.remove_prefix(1);
-  }
+  const bool negative = take_sign(t);
   if (t.empty()) return std::nullopt;
   unsigned long long magnitude = 0;
   for (char c : t) {

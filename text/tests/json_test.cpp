@@ -221,9 +221,9 @@ TEST(Json, DamagedDocumentsAgreeWithPython) {
     std::string error;
     auto v = text::json_loads(inputs[i], &error);
     const std::string got = v ? text::json_dumps(*v) : "refused: " + error;
-    // Lone surrogates have no UTF-8 form here; they read as U+FFFD.
     // Whole numbers beyond 64 bits are read as reals.
     if (std::regex_search(want[i], std::regex("(^|[^.0-9eE+-])-?[0-9]{19,}($|[^.0-9eE])"))) continue;
+    // Lone surrogates have no UTF-8 form here; they read as U+FFFD.
     if (got.find("\\ufffd") != std::string::npos && want[i].find("\\ufffd") == std::string::npos) continue;
     EXPECT_EQ(got, want[i]) << inputs[i];
   }

@@ -67,6 +67,20 @@ const Case kCases[] = {
     {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*a*a*c", false},
 };
 
+// Each input is a name and a pattern joined by \x01; the interpreter's fnmatchcase decides.
+void expect_python_agrees(const std::vector<std::string>& inputs) {
+  auto want = text_test::run_python(
+      "import warnings\nwarnings.simplefilter('ignore')\nn, p = s.split('\\x01')\n"
+      "r = '1' if fnmatch.fnmatchcase(n, p) else '0'",
+      inputs);
+  ASSERT_EQ(want.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto sep = inputs[i].find('\x01');
+    const std::string name = inputs[i].substr(0, sep), pattern = inputs[i].substr(sep + 1);
+    EXPECT_EQ(text::wildcard_match(name, pattern) ? "1" : "0", want[i]) << name << " ~ " << pattern;
+  }
+}
+
 TEST(Wildcard, Table) {
   for (const auto& c : kCases)
     EXPECT_EQ(text::wildcard_match(c.name, c.pattern), c.want) << c.name << " ~ " << c.pattern;
@@ -91,14 +105,7 @@ TEST(Wildcard, AgreesWithPython) {
   for (const char* p : extra_patterns)
     for (const char* n : extra_names)
       inputs.push_back(std::string(n) + '\x01' + p);
-  auto want =
-      text_test::run_python("n, p = s.split('\\x01')\nr = '1' if fnmatch.fnmatchcase(n, p) else '0'", inputs);
-  ASSERT_EQ(want.size(), inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const auto sep = inputs[i].find('\x01');
-    const std::string name = inputs[i].substr(0, sep), pattern = inputs[i].substr(sep + 1);
-    EXPECT_EQ(text::wildcard_match(name, pattern) ? "1" : "0", want[i]) << name << " ~ " << pattern;
-  }
+  expect_python_agrees(inputs);
 }
 
 // Random patterns over the characters that have meaning in a set, against the interpreter.
@@ -117,16 +124,7 @@ TEST(Wildcard, RandomPatternsAgreeWithPython) {
       name += name_chars[rng() % name_chars.size()];
     inputs.push_back(name + '\x01' + pattern);
   }
-  auto want = text_test::run_python(
-      "import warnings\nwarnings.simplefilter('ignore')\nn, p = s.split('\\x01')\n"
-      "r = '1' if fnmatch.fnmatchcase(n, p) else '0'",
-      inputs);
-  ASSERT_EQ(want.size(), inputs.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const auto sep = inputs[i].find('\x01');
-    const std::string name = inputs[i].substr(0, sep), pattern = inputs[i].substr(sep + 1);
-    EXPECT_EQ(text::wildcard_match(name, pattern) ? "1" : "0", want[i]) << name << " ~ " << pattern;
-  }
+  expect_python_agrees(inputs);
 }
 
 }  // namespace
