@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "python_oracle.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -57,6 +60,34 @@ TEST(Case, AgreesWithPython) {
     EXPECT_EQ(text::lower(kSamples[i]), want_lower[i]) << kSamples[i];
     EXPECT_EQ(text::casefold(kSamples[i]), want_fold[i]) << kSamples[i];
   }
+}
+
+// Every code point, one at a time: only the mappings that differ from the identity are
+// listed, so the two lists stay small.
+TEST(Case, EveryCodePointAgreesWithPython) {
+  if (!text_test::python_available()) GTEST_SKIP() << "no /usr/bin/python3";
+  auto want = text_test::run_python(
+      "out = []\n"
+      "for c in range(0x110000):\n"
+      "    if 0xD800 <= c <= 0xDFFF: continue\n"
+      "    ch = chr(c); lo = ch.lower(); fo = ch.casefold()\n"
+      "    if lo != ch or fo != ch: out.append('%X:%s:%s' % (c, lo, fo))\n"
+      "r = ' '.join(out)",
+      {"-"});
+  ASSERT_EQ(want.size(), 1u);
+  std::string got;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string ch;
+    text::append_utf8(ch, c);
+    const std::string lo = text::lower(ch), fo = text::casefold(ch);
+    if (lo == ch && fo == ch) continue;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(c));
+    if (!got.empty()) got += ' ';
+    got += std::string(hex) + ":" + lo + ":" + fo;
+  }
+  EXPECT_EQ(got, want[0]);
 }
 
 }  // namespace
