@@ -1,4 +1,5 @@
 // The interpreter owner: calls, commands, window ties, timers, bindings and the event loop.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,8 @@ Tk_Window Interp::Impl::find_window(std::string_view window) {
 
 std::uint64_t Interp::Impl::tie(std::string_view window, Callback fn) {
   std::string path(window);
+  // A window whose destroy handlers run is gone for what would tie to it now.
+  if (std::find(destroying.begin(), destroying.end(), path) != destroying.end()) return 0;
   auto it = watches.find(path);
   if (it == watches.end()) {
     Tk_Window win = find_window(path);
@@ -79,8 +82,10 @@ void Interp::Impl::run_destroy_cleanups(const std::string& path) {
   // Out of the table first, so that what the cleanups do (untie, tie anew) finds a consistent state.
   std::unique_ptr<Watch> watch = std::move(it->second);
   watches.erase(it);
+  destroying.push_back(path);
   for (auto& [id, fn] : watch->cleanups)
     guarded("a window's destroy handler", fn);
+  destroying.pop_back();
 }
 
 // --- Commands ---------------------------------------------------------------------------------------

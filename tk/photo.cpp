@@ -9,6 +9,8 @@ namespace {
 
 Tk_PhotoHandle find_photo(Interp& interp, std::string_view photo) {
   if (!interp.has_tk()) throw Error("photo images need Tk");
+  // Tk's image table is gone with its main window, and looking into it then crashes.
+  if (!impl_of(interp).root_alive) throw Error("photo images need Tk's main window, which is gone");
   Tk_PhotoHandle handle = Tk_FindPhoto(interp.raw(), std::string(photo).c_str());
   if (handle == nullptr) throw Error("no photo image named \"" + std::string(photo) + "\"");
   return handle;
@@ -67,6 +69,7 @@ RgbaImage read_photo(Interp& interp, std::string_view photo) {
 Photo::Photo(Interp& interp, int width, int height)
     : interp_(interp), name_(impl_of(interp).unique_name("qor_photo")) {
   if (!interp.has_tk()) throw Error("photo images need Tk");
+  if (!impl_of(interp).root_alive) throw Error("photo images need Tk's main window, which is gone");
   std::vector<Obj> words{"image", "create", "photo", name_};
   if (width > 0) words.insert(words.end(), {"-width", width});
   if (height > 0) words.insert(words.end(), {"-height", height});
@@ -74,6 +77,7 @@ Photo::Photo(Interp& interp, int width, int height)
 }
 
 Photo::~Photo() {
+  if (!impl_of(interp_).root_alive) return;  // the image went with Tk's main window
   try {
     interp_.call({"image", "delete", name_});
   } catch (const Error&) {

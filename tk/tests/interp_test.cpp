@@ -27,10 +27,11 @@ class InterpTest : public ::testing::Test {
     interp.call({"pack", path});
     interp.update();
   }
-  // Runs the loop until everything scheduled before now, timers included, has run.
+  // Runs the loop until everything scheduled before now, timers and idle calls included, has run.
   void flush() {
     bool reached = false;
-    interp.after(1, [&] { reached = true; });
+    // Idle calls after the timer: Tcl reports background errors from an idle call.
+    interp.after(1, [&] { interp.after_idle([&] { reached = true; }); });
     ASSERT_TRUE(interp.run_until([&] { return reached; }, 10s));
   }
 
@@ -156,6 +157,20 @@ TEST_F(InterpTest, TimerOfADestroyedWindowNeverRuns) {
     EXPECT_FALSE(ran);
     interp.call({"destroy", ".f"});
   }
+}
+
+TEST_F(InterpTest, WhatADestroyHandlerTiesToItsDyingWindowIsDropped) {
+  interp.call({"frame", ".f"});
+  bool ran = false;
+  tk::TimerId late;
+  interp.on_destroy(".f", [&] {
+    late = interp.after(
+        0, [&] { ran = true; }, ".f");
+  });
+  interp.call({"destroy", ".f"});
+  EXPECT_FALSE(late);
+  flush();
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(InterpTest, TimersRunOnceCancelAndDropForMissingWindows) {

@@ -12,7 +12,8 @@ std::vector<std::uint8_t> pattern(int width, int height, int stride) {
       p[0] = static_cast<std::uint8_t>(x * 40 + 1);
       p[1] = static_cast<std::uint8_t>(y * 60 + 2);
       p[2] = static_cast<std::uint8_t>((x + y) * 17);
-      p[3] = static_cast<std::uint8_t>(x == 0 ? 255 : 255 - (x * 37 + y * 11) % 256);
+      // Opaque, fully transparent (colour kept) and partial alpha.
+      p[3] = static_cast<std::uint8_t>(x == 0 ? 255 : (x == 1 && y == 0) ? 0 : 255 - (x * 37 + y * 11) % 256);
     }
   }
   return px;
@@ -67,6 +68,17 @@ TEST(Photo, PutsAtAnOffsetShowsInALabelAndGoesWithItsOwner) {
   EXPECT_EQ(interp.call({"lsearch", "-exact", interp.call({"image", "names"}), name}), "-1");
   EXPECT_THROW(tk::read_photo(interp, name), tk::Error);
   EXPECT_THROW(tk::put_photo(interp, "nosuch", {}), tk::Error);
+}
+
+TEST(Photo, MayOutliveTheWindows) {
+  tk::Interp interp;
+  tk::Photo photo(interp);
+  interp.call({"destroy", "."});
+  EXPECT_THROW(photo.read(), tk::Error);
+  EXPECT_THROW(photo.put({}), tk::Error);
+  EXPECT_THROW(tk::Photo late(interp), tk::Error);
+  EXPECT_THROW(tk::window_dpi(interp), tk::Error);
+  EXPECT_THROW(tk::set_window_icon(interp, ".", {photo.name()}), tk::Error);
 }
 
 TEST(Window, DpiComesFromTkAndIconsFromPhotos) {
