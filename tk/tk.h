@@ -22,9 +22,12 @@
 //   standard error, and the event loop goes on, as Tk's background errors do. One that leaves a command
 //   becomes that command's Tcl error: the caller of `call` gets it back as a `tk::Error`, and when the
 //   event loop invoked it (a button's -command) it is a background error, also written to standard error.
-// - UTF-8 only: every `std::string` in and out is UTF-8. Tcl 8.6 keeps NUL as C0 80 and may hand back
-//   characters beyond U+FFFF as surrogate pairs; this layer converts both ways, so U+1F600 and NUL come
-//   back as they went in.
+// - UTF-8 only: every `std::string` in and out is UTF-8. Tcl 8.6 keeps NUL as C0 80 and a character
+//   beyond U+FFFF as a surrogate pair (some of its string commands crash on four-byte UTF-8); this
+//   layer converts both ways, so U+1F600 and NUL come back as they went in. Bytes that are not UTF-8
+//   may come back changed.
+// - Tk's main window: once "." is destroyed, Tk's commands and images are gone; this layer's calls
+//   then throw `Error` rather than reach into what Tk freed.
 #pragma once
 
 #include <chrono>
