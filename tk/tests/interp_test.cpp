@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using tk_test::hostile_texts;
 using tk_test::marker_path;
 
-class InterpTest : public ::testing::Test {
+class TkInterp : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::remove(marker_path()); }
   void TearDown() override {
@@ -38,7 +38,7 @@ class InterpTest : public ::testing::Test {
   tk::Interp interp;
 };
 
-TEST_F(InterpTest, CallReturnsTheResultAndTurnsTclErrorsIntoExceptions) {
+TEST_F(TkInterp, CallReturnsTheResultAndTurnsTclErrorsIntoExceptions) {
   EXPECT_EQ(interp.call({"expr", "6*7"}), "42");
   EXPECT_EQ(interp.call_obj({"list", "a b", "c"}).str(), "{a b} c");
   EXPECT_EQ(interp.call_list({"list", "a b", "c"}), (std::vector<std::string>{"a b", "c"}));
@@ -57,7 +57,7 @@ TEST_F(InterpTest, CallReturnsTheResultAndTurnsTclErrorsIntoExceptions) {
   EXPECT_EQ(interp.call({"string", "length", "abc"}), "3");
 }
 
-TEST_F(InterpTest, HostileTextsStayLiteralInWidgetOptions) {
+TEST_F(TkInterp, HostileTextsStayLiteralInWidgetOptions) {
   interp.call({"label", ".l"});
   interp.call({"entry", ".e"});
   interp.call({"button", ".b"});
@@ -76,7 +76,7 @@ TEST_F(InterpTest, HostileTextsStayLiteralInWidgetOptions) {
   interp.update();
 }
 
-TEST_F(InterpTest, HostileTextsReachCommandsAsWholeWords) {
+TEST_F(TkInterp, HostileTextsReachCommandsAsWholeWords) {
   std::vector<std::string> seen;
   std::string cmd = interp.command([&](const std::vector<std::string>& args) {
     seen = args;
@@ -91,7 +91,7 @@ TEST_F(InterpTest, HostileTextsReachCommandsAsWholeWords) {
   }
 }
 
-TEST_F(InterpTest, CommandsTakeAnyCallableShape) {
+TEST_F(TkInterp, CommandsTakeAnyCallableShape) {
   int calls = 0;
   std::string a = interp.command([&] { ++calls; });
   std::string b = interp.command([&] { return std::string("text"); });
@@ -110,7 +110,7 @@ TEST_F(InterpTest, CommandsTakeAnyCallableShape) {
   EXPECT_THROW(interp.call({a}), tk::Error);
 }
 
-TEST_F(InterpTest, CommandTiedToAWindowGoesWithIt) {
+TEST_F(TkInterp, CommandTiedToAWindowGoesWithIt) {
   interp.call({"frame", ".f"});
   std::string tied = interp.command(".f", [] { return "tied"; });
   std::string free = interp.command([] { return "free"; });
@@ -122,7 +122,7 @@ TEST_F(InterpTest, CommandTiedToAWindowGoesWithIt) {
   EXPECT_THROW(interp.command(".f", [] {}), tk::Error);
 }
 
-TEST_F(InterpTest, CommandMayDestroyItsOwnWindowWhileRunning) {
+TEST_F(TkInterp, CommandMayDestroyItsOwnWindowWhileRunning) {
   interp.call({"frame", ".f"});
   std::string cmd;
   cmd = interp.command(".f", [&] {
@@ -134,7 +134,7 @@ TEST_F(InterpTest, CommandMayDestroyItsOwnWindowWhileRunning) {
   EXPECT_EQ(interp.call({"info", "commands", cmd}), "");
 }
 
-TEST_F(InterpTest, TimerOfADestroyedWindowNeverRuns) {
+TEST_F(TkInterp, TimerOfADestroyedWindowNeverRuns) {
   struct Case {
     const char* name;
     bool idle;
@@ -159,7 +159,7 @@ TEST_F(InterpTest, TimerOfADestroyedWindowNeverRuns) {
   }
 }
 
-TEST_F(InterpTest, WhatADestroyHandlerTiesToItsDyingWindowIsDropped) {
+TEST_F(TkInterp, WhatADestroyHandlerTiesToItsDyingWindowIsDropped) {
   interp.call({"frame", ".f"});
   bool ran = false;
   tk::TimerId late;
@@ -173,7 +173,7 @@ TEST_F(InterpTest, WhatADestroyHandlerTiesToItsDyingWindowIsDropped) {
   EXPECT_FALSE(ran);
 }
 
-TEST_F(InterpTest, TimersRunOnceCancelAndDropForMissingWindows) {
+TEST_F(TkInterp, TimersRunOnceCancelAndDropForMissingWindows) {
   interp.call({"frame", ".f"});
   std::vector<std::string> order;
   interp.after(
@@ -195,7 +195,7 @@ TEST_F(InterpTest, TimersRunOnceCancelAndDropForMissingWindows) {
   EXPECT_FALSE(missing_ran);
 }
 
-TEST_F(InterpTest, BindingsSeeEventFieldsAndGoWithTheirOwner) {
+TEST_F(TkInterp, BindingsSeeEventFieldsAndGoWithTheirOwner) {
   shown_frame(".f");
   tk::Event seen;
   int own = 0, app_wide = 0;
@@ -227,7 +227,7 @@ TEST_F(InterpTest, BindingsSeeEventFieldsAndGoWithTheirOwner) {
   EXPECT_THROW(interp.bind(".g", "<Bogus-Sequence>", [](tk::Event&) {}), tk::Error);
 }
 
-TEST_F(InterpTest, StopEndsTheBindingChainAndUnbindRemovesOnlyItsScript) {
+TEST_F(TkInterp, StopEndsTheBindingChainAndUnbindRemovesOnlyItsScript) {
   shown_frame(".f");
   int window = 0, all = 0;
   tk::BindingId stopper = interp.bind(".f", "<<Poke>>", [&](tk::Event& ev) {
@@ -249,7 +249,7 @@ TEST_F(InterpTest, StopEndsTheBindingChainAndUnbindRemovesOnlyItsScript) {
   EXPECT_EQ(interp.call({"bind", "all", "<<Poke>>"}), "");
 }
 
-TEST_F(InterpTest, ExceptionsInCallbacksReachStandardErrorAndTheLoopGoesOn) {
+TEST_F(TkInterp, ExceptionsInCallbacksReachStandardErrorAndTheLoopGoesOn) {
   shown_frame(".f");
   tk::Var var(interp);
   struct Source {
@@ -295,7 +295,7 @@ TEST_F(InterpTest, ExceptionsInCallbacksReachStandardErrorAndTheLoopGoesOn) {
   }
 }
 
-TEST_F(InterpTest, CommandErrorsReachTheCaller) {
+TEST_F(TkInterp, CommandErrorsReachTheCaller) {
   std::string cmd = interp.command([]() -> std::string { throw std::runtime_error("refused"); });
   try {
     interp.call({cmd});
@@ -307,7 +307,7 @@ TEST_F(InterpTest, CommandErrorsReachTheCaller) {
   EXPECT_EQ(interp.call({"set", "msg"}), "refused");
 }
 
-TEST_F(InterpTest, DestroyHandlersAndMainLoopEndWithTheWindows) {
+TEST_F(TkInterp, DestroyHandlersAndMainLoopEndWithTheWindows) {
   interp.call({"frame", ".f"});
   std::vector<std::string> destroyed;
   EXPECT_TRUE(interp.on_destroy(".f", [&] { destroyed.push_back(".f"); }));
@@ -322,7 +322,7 @@ TEST_F(InterpTest, DestroyHandlersAndMainLoopEndWithTheWindows) {
   EXPECT_FALSE(interp.run_until([] { return false; }, 20ms));
 }
 
-TEST_F(InterpTest, ScopeCancelsWhatItHolds) {
+TEST_F(TkInterp, ScopeCancelsWhatItHolds) {
   shown_frame(".f");
   bool timer_ran = false, binding_ran = false, cleanup_ran = false;
   std::string cmd;
@@ -341,7 +341,7 @@ TEST_F(InterpTest, ScopeCancelsWhatItHolds) {
   EXPECT_EQ(interp.call({"info", "commands", cmd}), "");
 }
 
-TEST(InterpLife, WhatIsLeftIsCancelledWhenTheInterpreterGoes) {
+TEST(TkInterpLife, WhatIsLeftIsCancelledWhenTheInterpreterGoes) {
   bool stale_ran = false;
   std::weak_ptr<int> held;
   {
@@ -360,7 +360,7 @@ TEST(InterpLife, WhatIsLeftIsCancelledWhenTheInterpreterGoes) {
   EXPECT_FALSE(stale_ran);
 }
 
-TEST(InterpLife, WorksWithoutTk) {
+TEST(TkInterpLife, WorksWithoutTk) {
   tk::Interp interp(tk::InterpOptions::tcl_only());
   EXPECT_FALSE(interp.has_tk());
   EXPECT_EQ(interp.call({"info", "commands", "winfo"}), "");
@@ -376,7 +376,7 @@ TEST(InterpLife, WorksWithoutTk) {
   interp.main_loop();  // nothing to wait for
 }
 
-TEST(InterpLife, RefusesCallsFromOtherThreads) {
+TEST(TkInterpLife, RefusesCallsFromOtherThreads) {
   tk::Interp interp(tk::InterpOptions::tcl_only());
   EXPECT_EQ(interp.thread_id(), std::this_thread::get_id());
   bool refused = false;

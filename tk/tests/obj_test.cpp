@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Obj, HoldsOneReferenceAndGivesItBack) {
+TEST(TkObj, HoldsOneReferenceAndGivesItBack) {
   tk::Interp interp(tk::InterpOptions::tcl_only());
   Tcl_Obj* raw = Tcl_NewStringObj("x", -1);
   Tcl_IncrRefCount(raw);  // the test's own reference
@@ -29,7 +29,7 @@ TEST(Obj, HoldsOneReferenceAndGivesItBack) {
   Tcl_DecrRefCount(raw);
 }
 
-TEST(Obj, MakesWordsFromNumbersAndBooleans) {
+TEST(TkObj, MakesWordsFromNumbersAndBooleans) {
   tk::Interp interp(tk::InterpOptions::tcl_only());
   EXPECT_EQ(tk::Obj(42).str(), "42");
   EXPECT_EQ(tk::Obj(-7LL).str(), "-7");
@@ -41,7 +41,7 @@ TEST(Obj, MakesWordsFromNumbersAndBooleans) {
   EXPECT_EQ(interp.call({"expr", tk::Obj(40), "+", 2}), "42");
 }
 
-TEST(Lists, SplitFollowsTclRules) {
+TEST(TkLists, SplitFollowsTclRules) {
   struct Case {
     std::string list;
     std::vector<std::string> elements;
@@ -63,13 +63,13 @@ TEST(Lists, SplitFollowsTclRules) {
   }
 }
 
-TEST(Lists, SplitRefusesMalformedLists) {
+TEST(TkLists, SplitRefusesMalformedLists) {
   for (const char* bad : {"{", "a {b", "\"a", "{a}b", "\"a\"b"}) {
     EXPECT_THROW(tk::split_list(bad), tk::Error) << bad;
   }
 }
 
-TEST(Lists, MergeAndSplitGiveHostileTextsBack) {
+TEST(TkLists, MergeAndSplitGiveHostileTextsBack) {
   const std::vector<std::string> texts = tk_test::hostile_texts();
   EXPECT_EQ(tk::split_list(tk::merge_list(texts)), texts);
   for (const std::string& t : texts) {
@@ -79,7 +79,7 @@ TEST(Lists, MergeAndSplitGiveHostileTextsBack) {
   EXPECT_FALSE(std::filesystem::exists(tk_test::marker_path()));
 }
 
-TEST(Lists, ListObjectsKeepEachWordWhole) {
+TEST(TkLists, ListObjectsKeepEachWordWhole) {
   tk::Interp interp(tk::InterpOptions::tcl_only());
   const std::vector<std::string> texts = tk_test::hostile_texts();
   std::vector<tk::Obj> words(texts.begin(), texts.end());

@@ -27,7 +27,7 @@ std::vector<std::uint8_t> packed(const std::vector<std::uint8_t>& px, int width,
   return out;
 }
 
-TEST(Photo, RgbaBufferReadsBackWithTheSamePixels) {
+TEST(TkPhoto, RgbaBufferReadsBackWithTheSamePixels) {
   tk::Interp interp;
   struct Case {
     int width, height, stride;
@@ -46,7 +46,7 @@ TEST(Photo, RgbaBufferReadsBackWithTheSamePixels) {
   }
 }
 
-TEST(Photo, PutsAtAnOffsetShowsInALabelAndGoesWithItsOwner) {
+TEST(TkPhoto, PutsAtAnOffsetShowsInALabelAndGoesWithItsOwner) {
   tk::Interp interp;
   std::string name;
   {
@@ -70,7 +70,7 @@ TEST(Photo, PutsAtAnOffsetShowsInALabelAndGoesWithItsOwner) {
   EXPECT_THROW(tk::put_photo(interp, "nosuch", {}), tk::Error);
 }
 
-TEST(Photo, MayOutliveTheWindows) {
+TEST(TkPhoto, MayOutliveTheWindows) {
   tk::Interp interp;
   tk::Photo photo(interp);
   interp.call({"destroy", "."});
@@ -81,7 +81,7 @@ TEST(Photo, MayOutliveTheWindows) {
   EXPECT_THROW(tk::set_window_icon(interp, ".", {photo.name()}), tk::Error);
 }
 
-TEST(Window, DpiComesFromTkAndIconsFromPhotos) {
+TEST(TkWindow, DpiComesFromTkAndIconsFromPhotos) {
   tk::Interp interp;
   double dpi = tk::window_dpi(interp);
   EXPECT_GT(dpi, 10.0);

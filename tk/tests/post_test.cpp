@@ -42,7 +42,7 @@ class Watchdog {
   std::thread thread_;
 };
 
-TEST(Post, EightThreadsDeliverEveryItemOnceInOrderOnTheUiThread) {
+TEST(TkPost, EightThreadsDeliverEveryItemOnceInOrderOnTheUiThread) {
   constexpr int kThreads = 8;
   constexpr int kItems = 1000;
   tk::Interp interp;
@@ -86,7 +86,7 @@ TEST(Post, EightThreadsDeliverEveryItemOnceInOrderOnTheUiThread) {
     EXPECT_EQ(received[t], expected) << "thread " << t;
 }
 
-TEST(Post, ALoopRunInsideAnItemDeliversTheLaterOnesInOrder) {
+TEST(TkPost, ALoopRunInsideAnItemDeliversTheLaterOnesInOrder) {
   tk::Interp interp;
   tk::Poster poster = interp.poster();
   std::vector<int> order;
@@ -102,7 +102,7 @@ TEST(Post, ALoopRunInsideAnItemDeliversTheLaterOnesInOrder) {
   EXPECT_EQ(order, (std::vector<int>{1, 4, 3, 2}));
 }
 
-TEST(Post, IsSafeWhenTheInterpreterIsGone) {
+TEST(TkPost, IsSafeWhenTheInterpreterIsGone) {
   EXPECT_FALSE(tk::Poster().post([] {}));
   EXPECT_FALSE(tk::Poster().alive());
   bool stale_ran = false;

@@ -10,7 +10,7 @@ namespace {
 
 using tk_test::hostile_texts;
 
-TEST(Var, NamesAreUniqueAndGlobal) {
+TEST(TkVar, NamesAreUniqueAndGlobal) {
   tk::Interp interp;
   tk::Var a(interp, "first"), b(interp);
   EXPECT_NE(a.name(), b.name());
@@ -24,7 +24,7 @@ TEST(Var, NamesAreUniqueAndGlobal) {
   EXPECT_EQ(interp.call({"info", "exists", "::" + name}), "0");
 }
 
-TEST(Var, HostileTextsPassBothWays) {
+TEST(TkVar, HostileTextsPassBothWays) {
   std::filesystem::remove(tk_test::marker_path());
   tk::Interp interp;
   tk::Var var(interp);
@@ -39,7 +39,7 @@ TEST(Var, HostileTextsPassBothWays) {
   EXPECT_FALSE(std::filesystem::exists(tk_test::marker_path()));
 }
 
-TEST(Var, BooleansReadTclsFormsAndWriteZeroOrOne) {
+TEST(TkVar, BooleansReadTclsFormsAndWriteZeroOrOne) {
   tk::Interp interp;
   tk::Var var(interp);
   struct Case {
@@ -64,7 +64,7 @@ TEST(Var, BooleansReadTclsFormsAndWriteZeroOrOne) {
   EXPECT_EQ(var.get(), "0");
 }
 
-TEST(Var, NumbersReadAsTclReadsThem) {
+TEST(TkVar, NumbersReadAsTclReadsThem) {
   tk::Interp interp;
   tk::Var var(interp);
   struct Case {
@@ -99,7 +99,7 @@ TEST(Var, NumbersReadAsTclReadsThem) {
   EXPECT_EQ(var.get_double(), 0.1);
 }
 
-TEST(Var, TracesFireOnWritesFromCodeAndFromWidgets) {
+TEST(TkVar, TracesFireOnWritesFromCodeAndFromWidgets) {
   tk::Interp interp;
   tk::Var text(interp), check(interp, "0");
   std::vector<std::string> text_seen;
@@ -121,7 +121,7 @@ TEST(Var, TracesFireOnWritesFromCodeAndFromWidgets) {
   EXPECT_EQ(check.get(), "0");
 }
 
-TEST(Var, TracesCanBeRemovedSurviveAnUnsetAndDoNotRecurse) {
+TEST(TkVar, TracesCanBeRemovedSurviveAnUnsetAndDoNotRecurse) {
   tk::Interp interp;
   tk::Var var(interp);
   int first = 0, second = 0;
@@ -142,7 +142,7 @@ TEST(Var, TracesCanBeRemovedSurviveAnUnsetAndDoNotRecurse) {
   EXPECT_EQ(second, 3);
 }
 
-TEST(Var, TraceMayDestroyItsOwnerWhileRunning) {
+TEST(TkVar, TraceMayDestroyItsOwnerWhileRunning) {
   tk::Interp interp;
   auto var = std::make_unique<tk::Var>(interp);
   int calls = 0;
