@@ -113,12 +113,31 @@ TEST(TkVar, TracesFireOnWritesFromCodeAndFromWidgets) {
   interp.call({".e", "delete", "0", "end"});
   interp.call({".e", "insert", "end", "typed"});
   interp.call({"checkbutton", ".c", "-variable", check.name()});
+  interp.call({"pack", ".e", ".c"});
+  interp.update();
+  // A key press goes through the entry's own class bindings, as a user's typing does.
+  interp.call({"focus", "-force", ".e"});
+  interp.call({".e", "icursor", "end"});
+  interp.call({"event", "generate", ".e", "<KeyPress>", "-keysym", "exclam"});
   interp.call({".c", "invoke"});
   interp.call({".c", "invoke"});
+  // A click on the checkbutton, through its class bindings.
+  interp.call({"event", "generate", ".c", "<Enter>", "-x", 2, "-y", 2});
+  interp.call({"event", "generate", ".c", "<ButtonPress-1>", "-x", 2, "-y", 2});
+  interp.call({"event", "generate", ".c", "<ButtonRelease-1>", "-x", 2, "-y", 2});
 
-  EXPECT_EQ(text_seen, (std::vector<std::string>{"from code", "from Tcl", "", "typed"}));
-  EXPECT_EQ(check_seen, (std::vector<bool>{true, false}));
-  EXPECT_EQ(check.get(), "0");
+  EXPECT_EQ(text_seen, (std::vector<std::string>{"from code", "from Tcl", "", "typed", "typed!"}));
+  EXPECT_EQ(check_seen, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(check.get(), "1");
+}
+
+TEST(TkVar, WidgetsShowWritesFromCode) {
+  tk::Interp interp;
+  tk::Var check(interp, "1");
+  interp.call({"checkbutton", ".c", "-variable", check.name()});
+  check.set_bool(false);
+  interp.call({".c", "invoke"});
+  EXPECT_TRUE(check.get_bool());
 }
 
 TEST(TkVar, TracesCanBeRemovedSurviveAnUnsetAndDoNotRecurse) {
