@@ -426,11 +426,14 @@ Interp::Interp(InterpOptions options) : thread_id_(std::this_thread::get_id()) {
   if (Tcl_Init(interp_) != TCL_OK) fail("Tcl cannot start");
   if (options.with_tk) {
     if (!options.class_name.empty()) {
-      Tcl_SetVar2Ex(interp_, "argv", nullptr, Obj::list({"-class", options.class_name}).get(),
+      // Tk names the main window's class after the application's name.
+      Tcl_SetVar2Ex(interp_, "argv", nullptr, Obj::list({"-name", options.class_name}).get(),
                     TCL_GLOBAL_ONLY);
     }
     if (Tk_Init(interp_) != TCL_OK) fail("Tk cannot start");
     has_tk_ = true;
+    // Tk capitalises only the first letter of the name it makes the class from; the class is set as given.
+    if (!options.class_name.empty()) Tk_SetClass(Tk_MainWindow(interp_), options.class_name.c_str());
   }
   impl_ = std::make_unique<Impl>(*this, interp_);
 

@@ -151,7 +151,7 @@ enum class BindMode {
 struct InterpOptions {
   // False: Tcl only, for display-less use (no windows, photos, bindings or main loop).
   bool with_tk = true;
-  // The application's window class (Tk's -class); empty keeps Tk's default.
+  // The application's window class, also its name (Tk's -name); empty keeps Tk's default ("Tk").
   std::string class_name;
 
   // Options for an interpreter without Tk.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -374,6 +375,26 @@ TEST(TkInterpLife, WorksWithoutTk) {
   interp.after(0, [&] { ran = true; });
   EXPECT_TRUE(interp.run_until([&] { return ran; }, 10s));
   interp.main_loop();  // nothing to wait for
+}
+
+TEST(TkInterpLife, TakesTheApplicationClassAndReportsAMissingDisplay) {
+  {
+    tk::InterpOptions options;
+    options.class_name = "QorTest";
+    tk::Interp interp(options);
+    EXPECT_EQ(interp.call({"winfo", "class", "."}), "QorTest");
+  }
+  std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  try {
+    tk::Interp interp;
+    ADD_FAILURE() << "Tk started without a display";
+  } catch (const tk::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("display"), std::string::npos) << e.what();
+  }
+  ::setenv("DISPLAY", display.c_str(), 1);
+  tk::Interp again;
+  EXPECT_TRUE(again.has_tk());
 }
 
 TEST(TkInterpLife, RefusesCallsFromOtherThreads) {
