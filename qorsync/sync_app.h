@@ -1,0 +1,275 @@
+// The folder-sync tool's window: entry points, display scaling, theme, the window object `SyncApp`
+// with the state that the comparison, manual run, automatic jobs and configuration share, its layout
+// and its folder-pair rows.
+//
+// Threads: everything here runs on the thread of the window's Tk interpreter, except the worker
+// threads that compare and sync. Workers touch only the message queue `q`, the cancel flag and the
+// copies of the folder pairs and exclude patterns handed to them when they start; the queue and the
+// flag are shared, so a worker that outlives its window still has somewhere to put its result.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qorsync/engine.h"
+#include "tk/tk.h"
+
+namespace qorsync {
+
+// ---- Display scaling --------------------------------------------------------------------------
+// The tool's display factor: 1.0 until the first apply_hidpi, then max(1, dpi / 96).
+extern double DPI_SCALE;
+// Makes the process DPI aware (stand-alone start only, before the Tk root exists).
+void enable_hidpi();
+// Reads the new window's DPI (Tk's pixels per inch, which the X server's resolution sets), sets
+// DPI_SCALE and Tk's scaling (dpi / 72).
+void apply_hidpi(tk::Interp& interp, std::string_view win);
+// Sets DPI_SCALE and Tk's scaling from a known DPI (what apply_hidpi does once it has read it).
+void set_dpi(tk::Interp* interp, double dpi);
+// n * DPI_SCALE rounded half to even.
+int px(double n);
+// Scales the "WxH" part of a Tk geometry string; returns it unchanged when it cannot be read.
+std::string scale_geometry(std::string_view s);
+
+// ---- Records ----------------------------------------------------------------------------------
+struct FolderPair {
+  std::string left, right;
+  bool operator==(const FolderPair&) const = default;
+};
+
+struct SyncAuto {
+  bool enabled = false;
+  int minutes = 15;
+  std::string mode = "single";  // SyncAutoMode: "single", "background" or "queued"
+};
+
+struct SyncProfile {
+  std::string name;
+  std::string mode = "mirror";
+  std::vector<FolderPair> pairs;
+  std::optional<std::vector<std::string>> excludes;
+  SyncAuto auto_settings;  // "auto" in the file
+};
+
+struct UnavailablePair {
+  std::string left, right;
+  std::vector<std::string> roots;  // the roots that were not available
+};
+
+// What worker threads tell the window.
+struct MsgCompared {
+  std::vector<PairPlan> plans;
+  std::vector<UnavailablePair> unavailable;
+  int cleaned = 0;  // leftover temporaries deleted
+};
+struct MsgProgress {
+  SyncProgress progress;
+};
+struct MsgSynced {
+  std::int64_t done = 0;
+  std::vector<std::pair<std::string, std::string>> errors;
+};
+struct MsgAutoDone {
+  std::int64_t done = 0;
+  std::vector<std::pair<std::string, std::string>> errors;
+};
+using SyncWindowMessage = std::variant<MsgCompared, MsgProgress, MsgSynced, MsgAutoDone>;
+
+// Unbounded first-in-first-out queue from workers to the window. Any thread.
+class MessageQueue {
+ public:
+  void put(SyncWindowMessage m) {
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(m));
+  }
+  std::optional<SyncWindowMessage> get_nowait() {
+    std::lock_guard lock(mu_);
+    if (items_.empty()) return std::nullopt;
+    SyncWindowMessage m = std::move(items_.front());
+    items_.pop_front();
+    return m;
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<SyncWindowMessage> items_;  // guarded by mu_
+};
+
+// One folder-pair row: its two folder fields and its card (destroying the card removes the row).
+struct PairRow {
+  std::unique_ptr<tk::Var> left;
+  std::unique_ptr<tk::Var> right;
+  std::string frame;
+};
+
+// One shown result: which pair and entry it is, with the pair's roots.
+struct FlatEntry {
+  std::size_t pair_index = 0, entry_index = 0;
+  const SyncEntry* entry = nullptr;
+  std::string left_root, right_root;
+};
+
+// Options of the tool's flat button.
+struct BtnOptions {
+  std::string fill = CARD2;
+  std::string fg = FG;
+  int padx = 12;
+  int pady = 6;
+  int fs = 9;
+  std::string weight = "normal";
+};
+
+// Text without the blanks around it.
+std::string trimmed(std::string_view s);
+
+// ---- Entry points -----------------------------------------------------------------------------
+class SyncApp;
+
+// Opens the tool in `interp`. With `parent` (a window of the host), the tool is a new toplevel of
+// it; without, it fills the interpreter's root "." (the stand-alone start, whose interpreter the
+// caller has just made). Returns the window's path; the window owns its SyncApp, which goes when the
+// window is destroyed.
+std::string open_window(tk::Interp& interp, std::optional<std::string> parent = std::nullopt,
+                        std::string prefill_left = {});
+// The SyncApp of a tool window of `interp`, or nullptr.
+SyncApp* sync_app_of(tk::Interp& interp, std::string_view window);
+// The stand-alone start: makes the interpreter, opens the tool and runs until its window goes.
+int main_standalone();
+
+// ---- The window object ------------------------------------------------------------------------
+class SyncApp {
+ public:
+  SyncApp(tk::Interp& interp, std::string root, bool standalone = false, std::string prefill_left = {},
+          tk::Interp* parent_root = nullptr);
+  ~SyncApp();
+  SyncApp(const SyncApp&) = delete;
+  SyncApp& operator=(const SyncApp&) = delete;
+
+  tk::Interp& interp;
+
+  // State shared with the comparison, run, automatic and configuration code, in creation order.
+  std::string root;
+  bool standalone;
+  std::string prefill_left;
+  tk::Interp* _parent_root;
+  std::vector<std::shared_ptr<PairRow>> pairs;
+  tk::Var mode_var;
+  std::vector<PairPlan> entries_by_pair;
+  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  bool busy = false;
+  std::shared_ptr<MessageQueue> q = std::make_shared<MessageQueue>();
+  tk::Var folder_view;
+  std::string _sort_key = "name";
+  bool _sort_desc = false;
+  std::vector<FlatEntry> _flat;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> _iid_map;
+  std::optional<std::map<std::string, std::string>> _pm;
+  std::vector<std::string> exclude_patterns = default_excludes();
+  std::vector<SyncProfile> profiles;
+  tk::Var profile_var;
+  tk::Var auto_var;
+  tk::Var auto_min_var;
+  tk::Var auto_mode;
+  tk::TimerId _auto_after;
+  bool _auto_busy = false;
+  std::optional<std::pair<std::vector<PairPlan>, std::int64_t>> _pending_manual;
+  bool _manual_paused_auto = false;
+  std::string _normal_geometry;
+
+  // Widgets that other code changes later.
+  std::string profile_combo, auto_chk, auto_mode_combo, auto_status, _pairs_holder, count_lbl, _collapse_lbl;
+  std::vector<std::pair<std::string, std::string>> AUTO_MODE_LABELS;  // SyncAutoMode code -> label
+  std::unique_ptr<tk::Var> _auto_mode_disp;
+  std::string tree, menu, status, sync_btn;
+  int _stripe = 0;
+
+  // Names of the tool's themed styles; prefixed, so a host's own styles stay as they were.
+  static std::string style(std::string_view base);
+
+  // ---- Shell -----------------------------------------------------------------------------------
+  void _on_configure();
+  // Shows a Tk message box owned by the tool window (adds -parent unless given); returns its answer.
+  std::string _mbox(std::vector<tk::Obj> args);
+  std::string _btn(const std::string& parent, const std::string& text, tk::Callback cmd, BtnOptions o = {});
+  void _init_style();
+  void _build();
+  void _add_pair(const std::string& left = {}, const std::string& right = {});
+  void _browse(tk::Var& var);
+  void _remove_pair(const std::shared_ptr<PairRow>& rec);
+  // A unique child path of `parent` ("." has children ".name").
+  std::string child(const std::string& parent, const std::string& name);
+  // The folder pairs with both sides filled, trimmed (read on the UI thread for a worker).
+  std::vector<FolderPair> filled_pairs() const;
+  // The seven action lines the context menu always starts with.
+  void add_action_entries();
+
+  // ---- Comparison and results ------------------------------------------------------------------
+  void _compare_clicked();
+  static MsgCompared _compare_worker(const std::vector<FolderPair>& pairs, const std::string& mode,
+                                     const PatternList& excludes);
+  void _show_compared(MsgCompared msg);
+  void _render();
+  void _sort(const std::string& key);
+  void _heading_labels();
+  void _insert_leaf(const std::string& parent, const FlatEntry& f);
+  static std::string _act_tag(const std::string& action, const std::string& category);
+  void _cycle_action();
+  void _on_tree_click(tk::Event& e);
+  void _toggle_collapse_all();
+  void _popup_menu(tk::Event& e);
+  void _set_action(const std::string& act);
+  void _update_count();
+  std::int64_t _transfer_bytes() const;
+
+  // ---- Manual run and message pump -------------------------------------------------------------
+  void _sync_clicked();
+  void _on_progress(const SyncProgress& p);
+  void _poll();
+
+  // ---- Automatic syncing -----------------------------------------------------------------------
+  void _reconcile_auto();
+  void _toggle_auto();
+  void _on_auto_mode();
+  int _auto_minutes() const;
+  void _stop_auto();
+
+  // ---- Configuration and profiles --------------------------------------------------------------
+  std::string _profiles_path() const;
+  std::string _load_profiles();
+  std::string _read_geometry();
+  void _save_profiles();
+  void _refresh_profile_combo();
+  const SyncProfile* _find_profile(const std::string& name) const;
+  void _apply_config(const nlohmann::ordered_json& cfg);
+  void _apply_profile(const SyncProfile& p);
+  void _profile_selected();
+  void _profile_new();
+  void _profile_save();
+  void _profile_delete();
+  void _save_as();
+  bool _save(const std::string& path, bool silent);
+  void _load(const std::string& path = {}, bool silent = false);
+  void _open_excludes();
+  void _show_auto_history();
+  void _on_close();
+  nlohmann::ordered_json _config() const;
+
+ private:
+  std::string family_;  // the font family the tool's fonts use here
+  tk::Scope scope_;
+  int next_child_ = 0;
+  bool closing_ = false;
+};
+
+}  // namespace qorsync

@@ -1,0 +1,660 @@
+// The folder-sync window shell: display scaling, entry points, construction of SyncApp, the theme,
+// the layout and the folder-pair rows.
+#include <algorithm>
+#include <cctype>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include "platform/system.h"
+#include "qorsync/sync_app.h"
+
+namespace qorsync {
+
+// ---- Display scaling ----------------------------------------------------------------------------
+
+double DPI_SCALE = 1.0;
+
+void enable_hidpi() {
+  platform::enable_process_dpi_awareness();
+}
+
+void set_dpi(tk::Interp* interp, double dpi) {
+  if (!(dpi > 0)) dpi = 96;
+  DPI_SCALE = std::max(1.0, dpi / 96.0);
+  if (!interp) return;
+  try {
+    interp->call({"tk", "scaling", dpi / 72.0});
+  } catch (const tk::Error&) {
+    // The window keeps Tk's scaling.
+  }
+}
+
+void apply_hidpi(tk::Interp& interp, std::string_view win) {
+  // X11 has no per-window DPI call: the X server's resolution, which Tk reads into its pixels per
+  // inch, is the display's density. Whole DPI values, as the system reports them elsewhere.
+  double dpi = 96;
+  try {
+    interp.update_idletasks();
+    dpi = std::nearbyint(tk::window_dpi(interp, win));
+  } catch (const std::exception&) {
+    dpi = 96;
+  }
+  set_dpi(&interp, dpi);
+}
+
+int px(double n) {
+  return static_cast<int>(std::nearbyint(n * DPI_SCALE));
+}
+
+namespace {
+
+// A decimal integer with blanks around it and at most one leading sign.
+std::optional<long long> read_int(std::string_view s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
+    ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
+    --b;
+  s = s.substr(a, b - a);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 15) return std::nullopt;
+  long long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace
+
+std::string scale_geometry(std::string_view s) {
+  if (DPI_SCALE == 1.0) return std::string(s);
+  std::size_t cut = s.size() > 1 ? s.find_first_of("+-", 1) : std::string_view::npos;
+  std::string_view size = s.substr(0, cut);
+  std::string_view offset = cut == std::string_view::npos ? std::string_view{} : s.substr(cut);
+  std::size_t x = size.find('x');
+  if (x == std::string_view::npos || size.find('x', x + 1) != std::string_view::npos) return std::string(s);
+  std::optional<long long> w = read_int(size.substr(0, x)), h = read_int(size.substr(x + 1));
+  if (!w || !h) return std::string(s);
+  return std::to_string(px(static_cast<double>(*w))) + "x" + std::to_string(px(static_cast<double>(*h))) +
+         std::string(offset);
+}
+
+// ---- Entry points --------------------------------------------------------------------------------
+
+namespace {
+
+using AppKey = std::pair<const tk::Interp*, std::string>;
+
+std::map<AppKey, std::unique_ptr<SyncApp>>& apps() {
+  static std::map<AppKey, std::unique_ptr<SyncApp>> all;
+  return all;
+}
+
+// The window owns its SyncApp: it goes once the window is destroyed and the event loop is idle, so
+// no method of it is still running when it is freed.
+void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<SyncApp> app) {
+  AppKey key{&interp, win};
+  apps()[key] = std::move(app);
+  interp.on_destroy(win, [&interp, key] {
+    auto it = apps().find(key);
+    if (it == apps().end()) return;
+    SyncApp* gone = it->second.release();
+    apps().erase(it);
+    // When the interpreter itself is going, the idle call never runs and the object is left.
+    interp.after_idle([gone] { delete gone; });
+  });
+}
+
+int next_window_number = 0;
+
+}  // namespace
+
+SyncApp* sync_app_of(tk::Interp& interp, std::string_view window) {
+  auto it = apps().find(AppKey{&interp, std::string(window)});
+  return it == apps().end() ? nullptr : it->second.get();
+}
+
+std::string open_window(tk::Interp& interp, std::optional<std::string> parent, std::string prefill_left) {
+  std::string win;
+  bool standalone = !parent.has_value();
+  if (parent) {
+    win = (*parent == "." ? std::string() : *parent) + ".qorsync" + std::to_string(++next_window_number);
+    interp.call({"toplevel", win});
+  } else {
+    win = ".";
+  }
+  apply_hidpi(interp, win);
+  adopt(interp, win, std::make_unique<SyncApp>(interp, win, standalone, std::move(prefill_left), &interp));
+  return win;
+}
+
+int main_standalone() {
+  enable_hidpi();
+  try {
+    tk::Interp interp;
+    open_window(interp);
+    interp.main_loop();
+    // Free what the root's window objects hold while the interpreter still lives.
+    for (auto it = apps().begin(); it != apps().end();) {
+      it = it->first.first == &interp ? apps().erase(it) : std::next(it);
+    }
+    interp.update();
+  } catch (const std::exception& e) {
+    std::cerr << "QOR Sync: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+// ---- The window object ----------------------------------------------------------------------------
+
+std::string SyncApp::style(std::string_view base) {
+  return "QS." + std::string(base);
+}
+
+namespace {
+
+// The family the tool asks for, then the Linux fallbacks, then whatever Tk picks for the name.
+std::string font_family(tk::Interp& interp) {
+  std::vector<std::string> families;
+  try {
+    families = interp.call_list({"font", "families"});
+  } catch (const tk::Error&) {
+  }
+  for (const char* want : {FONT, "Noto Sans", "DejaVu Sans"}) {
+    if (std::find(families.begin(), families.end(), want) != families.end()) return want;
+  }
+  return FONT;
+}
+
+tk::Obj font(const std::string& family, int size, const char* weight = nullptr) {
+  if (!weight) return tk::Obj::list({family, size});
+  return tk::Obj::list({family, size, weight});
+}
+
+}  // namespace
+
+SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::string prefill,
+                 tk::Interp* parent_root)
+    : interp(in),
+      root(std::move(root_in)),
+      standalone(standalone_in),
+      prefill_left(std::move(prefill)),
+      _parent_root(parent_root ? parent_root : &in),
+      mode_var(in, "mirror"),
+      folder_view(in, "0"),
+      profile_var(in, ""),
+      auto_var(in, "0"),
+      auto_min_var(in, "15"),
+      auto_mode(in, "single"),
+      scope_(in) {
+  family_ = font_family(interp);
+  interp.call({"wm", "title", root, "QOR Sync \u2014 folder synchronisation"});
+  interp.call({root, "configure", "-background", BG});
+  _init_style();
+  _build();
+  _add_pair();
+  std::string startup_profile = _load_profiles();
+  _normal_geometry = _read_geometry();
+  _refresh_profile_combo();
+  try {
+    interp.call(
+        {"wm", "geometry", root, _normal_geometry.empty() ? scale_geometry("1000x680") : _normal_geometry});
+  } catch (const tk::Error&) {
+    try {
+      interp.call({"wm", "geometry", root, scale_geometry("1000x680")});
+    } catch (const tk::Error&) {
+    }
+  }
+  try {
+    interp.call({"wm", "resizable", root, 1, 1});
+  } catch (const tk::Error&) {
+  }
+  bool applied = false;
+  if (const SyncProfile* p = startup_profile.empty() ? nullptr : _find_profile(startup_profile)) {
+    profile_var.set(startup_profile);
+    SyncProfile copy = *p;
+    _apply_profile(copy);
+    applied = true;
+  } else {
+    _load(last_config(), true);
+  }
+  if (!applied && !prefill_left.empty() && !pairs.empty()) {
+    if (trimmed(pairs[0]->left->get()).empty() && trimmed(pairs[0]->right->get()).empty())
+      pairs[0]->left->set(prefill_left);
+  }
+  scope_.add(interp.bind(
+      root, "<Configure>", [this](tk::Event&) { _on_configure(); }, tk::BindMode::add, root));
+  try {
+    interp.call({"wm", "protocol", root, "WM_DELETE_WINDOW", interp.command(root, [this] { _on_close(); })});
+  } catch (const tk::Error&) {
+  }
+  try {
+    _reconcile_auto();
+  } catch (const std::exception&) {
+  }
+  scope_.add(interp.after(
+      80, [this] { _poll(); }, root));
+}
+
+SyncApp::~SyncApp() = default;
+
+std::string SyncApp::child(const std::string& parent, const std::string& name) {
+  return (parent == "." ? std::string() : parent) + "." + name + std::to_string(++next_child_);
+}
+
+void SyncApp::_on_configure() {
+  try {
+    if (interp.call({"wm", "state", root}) == "normal")
+      _normal_geometry = interp.call({"wm", "geometry", root});
+  } catch (const std::exception&) {
+  }
+}
+
+std::string SyncApp::_mbox(std::vector<tk::Obj> args) {
+  bool has_parent = false;
+  for (const tk::Obj& a : args)
+    has_parent = has_parent || a.str() == "-parent";
+  if (!has_parent) {
+    args.push_back("-parent");
+    args.push_back(root);
+  }
+  return interp.call(std::span<const tk::Obj>(args));
+}
+
+std::string SyncApp::_btn(const std::string& parent, const std::string& text, tk::Callback cmd,
+                          BtnOptions o) {
+  std::string path = child(parent, "btn");
+  interp.call({"button",
+               path,
+               "-text",
+               text,
+               "-command",
+               interp.command(root, std::move(cmd)),
+               "-background",
+               o.fill,
+               "-foreground",
+               o.fg,
+               "-activebackground",
+               "#313142",
+               "-activeforeground",
+               FG,
+               "-relief",
+               "flat",
+               "-borderwidth",
+               0,
+               "-padx",
+               o.padx,
+               "-pady",
+               o.pady,
+               "-cursor",
+               "hand2",
+               "-font",
+               font(family_, o.fs, o.weight.c_str())});
+  return path;
+}
+
+// ---- Theme ----------------------------------------------------------------------------------------
+
+void SyncApp::_init_style() {
+  auto configure = [&](const std::string& name, std::initializer_list<tk::Obj> options) {
+    std::vector<tk::Obj> words = {"ttk::style", "configure", name};
+    words.insert(words.end(), options);
+    interp.call(std::span<const tk::Obj>(words));
+  };
+  auto map = [&](const std::string& name, const char* option, std::initializer_list<tk::Obj> states) {
+    interp.call({"ttk::style", "map", name, option, tk::Obj::list(states)});
+  };
+  const std::string& family = family_;
+  try {
+    interp.call({"ttk::style", "theme", "use", "clam"});
+  } catch (const tk::Error&) {
+  }
+  // The root style is the whole interpreter's: only the tool's own interpreter gets it, so a host's
+  // windows keep their colours. Every widget of the tool names one of the tool's own styles.
+  if (standalone) configure(".", {"-background", BG, "-foreground", FG, "-fieldbackground", CARD});
+  configure(style("TFrame"), {"-background", BG});
+  configure(style("TLabel"), {"-background", BG, "-foreground", FG});
+  configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM});
+  configure(style("Head.TLabel"),
+            {"-background", BG, "-foreground", ACCENT, "-font", font(family, 9, "bold")});
+  for (const char* base : {"TRadiobutton", "TCheckbutton"}) {
+    std::string name = style(base);
+    configure(name, {"-background", BG, "-foreground", FG, "-indicatorcolor", "#484856", "-focuscolor", BG,
+                     "-borderwidth", 0, "-padding", tk::Obj::list({3, 4})});
+    try {
+      configure(name, {"-indicatorsize", px(11)});
+    } catch (const tk::Error&) {
+    }
+    map(name, "-background", {"active", BG});
+    map(name, "-foreground", {"active", ACCENT});
+    map(name, "-indicatorcolor", {"selected", ACCENT, "active", "#5f5f70"});
+  }
+  configure(style("Treeview"), {"-background", CARD, "-fieldbackground", CARD, "-foreground", FG,
+                                "-rowheight", px(30), "-borderwidth", 0});
+  configure(style("Treeview.Heading"),
+            {"-background", CARD2, "-foreground", FG, "-relief", "solid", "-borderwidth", 1, "-padding",
+             tk::Obj::list({8, 7}), "-font", font(family, 9, "bold")});
+  try {
+    configure(style("Treeview.Heading"), {"-bordercolor", "#41414e"});
+  } catch (const tk::Error&) {
+  }
+  map(style("Treeview.Heading"), "-background", {"active", "#2f2f3a"});
+  map(style("Treeview"), "-background", {"selected", "#2b3b52"});
+  map(style("Treeview"), "-foreground", {"selected", FG});
+  configure(style("TCombobox"), {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG,
+                                 "-arrowcolor", FG_DIM, "-borderwidth", 0});
+  map(style("TCombobox"), "-fieldbackground", {"readonly", CARD2});
+  map(style("TCombobox"), "-foreground", {"readonly", FG});
+  map(style("TCombobox"), "-background", {"readonly", CARD2});
+  // Tk picks a scroll bar's layout by orientation; the tool's bars are vertical.
+  configure(style("Vertical.TScrollbar"),
+            {"-background", "#5a5a68", "-troughcolor", CARD, "-borderwidth", 0, "-arrowsize", px(14),
+             "-arrowcolor", "#9a9aa8", "-relief", "flat", "-width", px(15)});
+  map(style("Vertical.TScrollbar"), "-background", {"pressed", "#7a7a8c", "active", "#6a6a7c"});
+  map(style("Vertical.TScrollbar"), "-arrowcolor", {"active", FG});
+}
+
+// ---- Layout ---------------------------------------------------------------------------------------
+
+void SyncApp::_build() {
+  const std::string& family = family_;
+  auto frame = [&](const char* name) {
+    std::string f = child(root, name);
+    interp.call({"ttk::frame", f, "-style", style("TFrame")});
+    return f;
+  };
+  auto label = [&](const std::string& parent, const std::string& text, const char* st) {
+    std::string l = child(parent, "lbl");
+    interp.call({"ttk::label", l, "-text", text, "-style", style(st)});
+    return l;
+  };
+  auto pack = [&](std::initializer_list<tk::Obj> words) {
+    std::vector<tk::Obj> all = {"pack"};
+    all.insert(all.end(), words);
+    interp.call(std::span<const tk::Obj>(all));
+  };
+  auto pad = [](int a, int b) { return tk::Obj::list({a, b}); };
+  const BtnOptions green{"#1c2b21", "#8fd6a8"};
+  BtnOptions soft_red;
+  soft_red.fg = "#e0a0a0";
+
+  // 1. Profile bar.
+  std::string pf = frame("pf");
+  pack({pf, "-fill", "x", "-padx", 14, "-pady", pad(12, 2)});
+  pack({label(pf, "Profile:", "Dim.TLabel"), "-side", "left"});
+  profile_combo = child(pf, "profiles");
+  interp.call({"ttk::combobox", profile_combo, "-textvariable", profile_var.name(), "-state", "readonly",
+               "-width", 24, "-style", style("TCombobox")});
+  pack({profile_combo, "-side", "left", "-padx", pad(6, 6)});
+  scope_.add(interp.bind(profile_combo, "<<ComboboxSelected>>", [this](tk::Event&) { _profile_selected(); }));
+  pack({_btn(
+            pf, "New", [this] { _profile_new(); }, green),
+        "-side", "left", "-padx", 2});
+  pack({_btn(pf, "Save", [this] { _profile_save(); }), "-side", "left", "-padx", 2});
+  pack({_btn(
+            pf, "Delete", [this] { _profile_delete(); }, soft_red),
+        "-side", "left", "-padx", 2});
+  auto_chk = child(pf, "auto");
+  interp.call({"ttk::checkbutton", auto_chk, "-text", "Auto every", "-variable", auto_var.name(), "-command",
+               interp.command(root, [this] { _toggle_auto(); }), "-cursor", "hand2", "-style",
+               style("TCheckbutton")});
+  pack({auto_chk, "-side", "left", "-padx", pad(20, 2)});
+  std::string minutes = child(pf, "minutes");
+  interp.call({"entry", minutes, "-textvariable", auto_min_var.name(), "-width", 4, "-background", CARD2,
+               "-foreground", FG, "-relief", "flat", "-justify", "center", "-insertbackground", ACCENT,
+               "-font", font(family, 9)});
+  pack({minutes, "-side", "left", "-ipady", 2});
+  pack({label(pf, "min", "Dim.TLabel"), "-side", "left", "-padx", pad(4, 6)});
+  AUTO_MODE_LABELS = {{"single", "This profile only \u2014 stops when you switch/close"},
+                      {"background", "This profile \u2014 background, parallel with others"},
+                      {"queued", "This profile \u2014 background, one at a time"}};
+  _auto_mode_disp = std::make_unique<tk::Var>(interp, AUTO_MODE_LABELS[0].second);
+  auto_mode_combo = child(pf, "automode");
+  std::vector<tk::Obj> labels;
+  for (auto& [code, text] : AUTO_MODE_LABELS)
+    labels.emplace_back(text);
+  interp.call({"ttk::combobox", auto_mode_combo, "-values", tk::Obj::list(labels), "-textvariable",
+               _auto_mode_disp->name(), "-state", "readonly", "-width", 46, "-style", style("TCombobox")});
+  pack({auto_mode_combo, "-side", "left"});
+  scope_.add(interp.bind(auto_mode_combo, "<<ComboboxSelected>>", [this](tk::Event&) { _on_auto_mode(); }));
+  auto_status = label(pf, "", "Dim.TLabel");
+  interp.call({auto_status, "configure", "-cursor", "hand2"});
+  pack({auto_status, "-side", "right", "-padx", pad(0, 8)});
+  scope_.add(interp.bind(auto_status, "<Button-1>", [this](tk::Event&) { _show_auto_history(); }));
+
+  // 2. Heading.
+  std::string top = frame("top");
+  pack({top, "-fill", "x", "-padx", 14, "-pady", pad(8, 6)});
+  pack({label(top, "FOLDER PAIRS  (left = source \u00b7 right = target, also network \\\\server\\share)",
+              "Head.TLabel"),
+        "-anchor", "w"});
+
+  // 3. Pair cards.
+  _pairs_holder = frame("pairs");
+  pack({_pairs_holder, "-fill", "x", "-padx", 14});
+
+  // 4. Command bar.
+  std::string bar = frame("bar");
+  pack({bar, "-fill", "x", "-padx", 14, "-pady", pad(4, 8)});
+  pack({_btn(
+            bar, "\uff0b  Add pair", [this] { _add_pair(); }, green),
+        "-side", "left"});
+  pack({label(bar, "   Mode:", "Dim.TLabel"), "-side", "left"});
+  for (auto [text, value] : {std::pair{"Mirror", "mirror"}, {"Update", "update"}, {"Two-way", "twoway"}}) {
+    std::string rb = child(bar, "mode");
+    interp.call({"ttk::radiobutton", rb, "-text", text, "-value", value, "-variable", mode_var.name(),
+                 "-cursor", "hand2", "-style", style("TRadiobutton")});
+    pack({rb, "-side", "left", "-padx", pad(6, 0)});
+  }
+  pack({_btn(bar, "Save config\u2026", [this] { _save_as(); }), "-side", "right"});
+  pack({_btn(bar, "Load config\u2026", [this] { _load(); }), "-side", "right", "-padx", pad(0, 6)});
+  pack({_btn(bar, "Exclude\u2026", [this] { _open_excludes(); }), "-side", "right", "-padx", pad(0, 6)});
+  BtnOptions blue{"#123a55", "#9cc3ff", 16};
+  blue.weight = "bold";
+  pack({_btn(
+            bar, "Compare", [this] { _compare_clicked(); }, blue),
+        "-side", "right", "-padx", pad(0, 12)});
+
+  // 5. Selection bar.
+  std::string tb = frame("tb");
+  pack({tb, "-fill", "x", "-padx", 14, "-pady", pad(0, 4)});
+  pack({label(tb, "Selection:", "Dim.TLabel"), "-side", "left"});
+  const std::pair<const char*, const char*> selection[] = {{"\u2192 to right", A_L2R},
+                                                           {"\u2190 to left", A_R2L},
+                                                           {"delete right", A_DELR},
+                                                           {"delete left", A_DELL},
+                                                           {"skip", A_NONE}};
+  for (auto [text, code] : selection) {
+    bool del = code == A_DELR || code == A_DELL;
+    pack({_btn(
+              tb, text, [this, code = std::string(code)] { _set_action(code); },
+              del ? soft_red : BtnOptions{}),
+          "-side", "left", "-padx", 3});
+  }
+  std::string fv = child(tb, "folderview");
+  interp.call({"ttk::checkbutton", fv, "-text", "Folder view", "-variable", folder_view.name(), "-command",
+               interp.command(root, [this] { _render(); }), "-cursor", "hand2", "-style",
+               style("TCheckbutton")});
+  pack({fv, "-side", "left", "-padx", pad(12, 0)});
+  count_lbl = label(tb, "", "Dim.TLabel");
+  pack({count_lbl, "-side", "right"});
+  pack({label(tb, "(right-click for actions \u00b7 click a header to sort)  ", "Dim.TLabel"), "-side",
+        "right"});
+
+  // 6. Collapse strip.
+  std::string hdr = child(root, "hdr");
+  interp.call({"frame", hdr, "-background", BG});
+  pack({hdr, "-fill", "x", "-padx", 14});
+  _collapse_lbl = child(hdr, "collapse");
+  interp.call({"label", _collapse_lbl, "-text", "\u25bc  Collapse all", "-background", BG, "-foreground",
+               FG_DIM, "-font", font(family, 8, "bold"), "-cursor", "hand2", "-padx", 6, "-pady", 2});
+  pack({_collapse_lbl, "-side", "left"});
+  scope_.add(interp.bind(_collapse_lbl, "<Button-1>", [this](tk::Event&) { _toggle_collapse_all(); }));
+
+  // 7. Results list.
+  std::string rf = frame("results");
+  pack({rf, "-fill", "both", "-expand", 1, "-padx", 14, "-pady", pad(0, 6)});
+  tree = child(rf, "tree");
+  interp.call({"ttk::treeview", tree, "-columns", tk::Obj::list({"left", "act", "right", "cat"}), "-show",
+               tk::Obj::list({"tree", "headings"}), "-selectmode", "extended", "-style", style("Treeview")});
+  interp.call(
+      {tree, "heading", "#0", "-text", "File", "-command", interp.command(root, [this] { _sort("name"); })});
+  interp.call({tree, "column", "#0", "-width", px(340), "-anchor", "w", "-stretch", 1});
+  const std::tuple<const char*, const char*, int, const char*> columns[] = {{"left", "Left", 165, "left"},
+                                                                            {"act", "Action", 150, "act"},
+                                                                            {"right", "Right", 165, "right"},
+                                                                            {"cat", "Status", 120, "cat"}};
+  for (auto [id, text, width, key] : columns) {
+    interp.call({tree, "heading", id, "-text", text, "-command",
+                 interp.command(root, [this, key = std::string(key)] { _sort(key); })});
+    interp.call({tree, "column", id, "-width", px(width), "-anchor", "w"});
+  }
+  std::string sb = child(rf, "scroll");
+  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({tree, "yview"}),
+               "-style", style("Vertical.TScrollbar")});
+  interp.call({tree, "configure", "-yscrollcommand", tk::Obj::list({sb, "set"})});
+  pack({sb, "-side", "right", "-fill", "y"});
+  pack({tree, "-side", "left", "-fill", "both", "-expand", 1});
+  interp.call({tree, "tag", "configure", "del", "-foreground", DEL_COLOR});
+  interp.call({tree, "tag", "configure", "none", "-foreground", FG_DIM});
+  for (const CodeText& c : CAT_COLORS) {
+    bool bold = std::string_view(c.code) == "conflict";
+    interp.call({tree, "tag", "configure", std::string("cat_") + c.code, "-foreground", c.text, "-font",
+                 font(family, 9, bold ? "bold" : nullptr)});
+  }
+  interp.call({tree, "tag", "configure", "folder", "-foreground", ACCENT, "-background", "#20202a", "-font",
+               font(family, 9, "bold")});
+  interp.call({tree, "tag", "configure", "pairhdr", "-foreground", "#9cc3ff", "-background", "#16283a",
+               "-font", font(family, 9, "bold")});
+  interp.call({tree, "tag", "configure", "odd", "-background", CARD});
+  interp.call({tree, "tag", "configure", "even", "-background", "#20212a"});
+  scope_.add(interp.bind(
+      tree, "<Double-1>", [this](tk::Event&) { _cycle_action(); }, tk::BindMode::replace));
+  scope_.add(interp.bind(
+      tree, "<Button-1>", [this](tk::Event& e) { _on_tree_click(e); }, tk::BindMode::add));
+  scope_.add(interp.bind(
+      tree, "<Button-3>", [this](tk::Event& e) { _popup_menu(e); }, tk::BindMode::replace));
+
+  // 8. Context menu.
+  menu = child(root, "menu");
+  interp.call({"menu", menu, "-tearoff", 0, "-background", CARD2, "-foreground", FG, "-activebackground",
+               "#31415a", "-activeforeground", FG, "-borderwidth", 0});
+  add_action_entries();
+
+  // 9. Action bar.
+  std::string ab = frame("actions");
+  pack({ab, "-fill", "x", "-padx", 14, "-pady", pad(0, 12)});
+  status = label(ab, "Choose folder pairs and click Compare.", "Dim.TLabel");
+  pack({status, "-side", "left"});
+  BtnOptions go{"#123a22", ACCENT, 20, 9};
+  go.weight = "bold";
+  sync_btn = _btn(
+      ab, "\u25b6  Synchronise", [this] { _sync_clicked(); }, go);
+  pack({sync_btn, "-side", "right"});
+}
+
+void SyncApp::add_action_entries() {
+  auto entry = [&](const char* label, const char* code) {
+    interp.call({menu, "add", "command", "-label", label, "-command",
+                 interp.command(root, [this, c = std::string(code)] { _set_action(c); })});
+  };
+  entry("\u2192  Copy to right", A_L2R);
+  entry("\u2190  Copy to left", A_R2L);
+  interp.call({menu, "add", "separator"});
+  entry("\u2192  Delete right", A_DELR);
+  entry("\u2190  Delete left", A_DELL);
+  interp.call({menu, "add", "separator"});
+  entry("\u2014  Skip", A_NONE);
+}
+
+// ---- Folder-pair rows -----------------------------------------------------------------------------
+
+void SyncApp::_add_pair(const std::string& left, const std::string& right) {
+  const std::string& family = family_;
+  auto rec = std::make_shared<PairRow>();
+  rec->frame = child(_pairs_holder, "pair");
+  interp.call(
+      {"frame", rec->frame, "-background", CARD, "-highlightbackground", BORDER, "-highlightthickness", 1});
+  interp.call({"pack", rec->frame, "-fill", "x", "-pady", 3});
+  rec->left = std::make_unique<tk::Var>(interp, left);
+  rec->right = std::make_unique<tk::Var>(interp, right);
+  auto side_label = [&](const char* text) {
+    std::string l = child(rec->frame, "side");
+    interp.call({"label", l, "-text", text, "-background", CARD, "-foreground", FG_DIM, "-width", 2});
+    return l;
+  };
+  auto field = [&](tk::Var& var) {
+    std::string holder = child(rec->frame, "field");
+    interp.call({"frame", holder, "-background", CARD});
+    interp.call({"pack", holder, "-side", "left", "-fill", "x", "-expand", 1, "-padx", 6, "-pady", 6});
+    std::string e = child(holder, "entry");
+    interp.call({"entry", e, "-textvariable", var.name(), "-background", CARD2, "-foreground", FG, "-relief",
+                 "flat", "-insertbackground", ACCENT, "-font", font(family, 9)});
+    interp.call({"pack", e, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", 4});
+    std::string b = child(holder, "browse");
+    interp.call({"button", b, "-text", "\u2026", "-command",
+                 interp.command(rec->frame, [this, &var] { _browse(var); }), "-background", BORDER,
+                 "-foreground", FG, "-relief", "flat", "-borderwidth", 0, "-padx", 8, "-cursor", "hand2"});
+    interp.call({"pack", b, "-side", "left", "-padx", tk::Obj::list({4, 0})});
+  };
+  interp.call({"pack", side_label("L"), "-side", "left", "-padx", tk::Obj::list({6, 0})});
+  field(*rec->left);
+  std::string arrow = child(rec->frame, "arrow");
+  interp.call({"label", arrow, "-text", "\u2192", "-background", CARD, "-foreground", ACCENT});
+  interp.call({"pack", arrow, "-side", "left"});
+  interp.call({"pack", side_label("R"), "-side", "left"});
+  field(*rec->right);
+  std::weak_ptr<PairRow> weak = rec;
+  std::string remove = child(rec->frame, "remove");
+  interp.call({"button", remove, "-text", "\u2715", "-command",
+               interp.command(rec->frame,
+                              [this, weak] {
+                                if (auto r = weak.lock()) _remove_pair(r);
+                              }),
+               "-background", "#2a1414", "-foreground", "#e08a8a", "-relief", "flat", "-borderwidth", 0,
+               "-padx", 8, "-cursor", "hand2"});
+  interp.call({"pack", remove, "-side", "left", "-padx", 6});
+  pairs.push_back(std::move(rec));
+}
+
+void SyncApp::_browse(tk::Var& var) {
+  std::string chosen = interp.call({"tk_chooseDirectory", "-parent", root, "-title", "Choose a folder"});
+  if (!chosen.empty()) var.set(chosen);
+}
+
+void SyncApp::_remove_pair(const std::shared_ptr<PairRow>& rec) {
+  std::shared_ptr<PairRow> keep = rec;  // the row's own button may hold the last other reference
+  interp.call({"destroy", keep->frame});
+  std::vector<std::shared_ptr<PairRow>> rest;
+  for (auto& p : pairs) {
+    if (p != keep) rest.push_back(p);
+  }
+  pairs = std::move(rest);
+  if (pairs.empty()) _add_pair();
+}
+
+std::string trimmed(std::string_view s) {
+  std::size_t a = s.find_first_not_of(" \t\r\n\f\v");
+  if (a == std::string_view::npos) return {};
+  return std::string(s.substr(a, s.find_last_not_of(" \t\r\n\f\v") - a + 1));
+}
+
+std::vector<FolderPair> SyncApp::filled_pairs() const {
+  std::vector<FolderPair> out;
+  for (const auto& p : pairs) {
+    FolderPair fp{trimmed(p->left->get()), trimmed(p->right->get())};
+    if (!fp.left.empty() && !fp.right.empty()) out.push_back(std::move(fp));
+  }
+  return out;
+}
+
+}  // namespace qorsync

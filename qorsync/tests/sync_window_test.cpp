@@ -1,0 +1,416 @@
+// The folder-sync window under a real Tk display: stand-alone and hosted construction, theme,
+// layout, folder-pair rows, the settings files at start and close, and a comparison run from the
+// Compare button.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "qorsync/sync_app.h"
+#include "qorsync/tests/tree_fixture.h"
+#include "text/json.h"
+
+namespace qorsync {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::put;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// Every test process gets a private settings folder before anything computes its paths.
+const TempDir& settings_root() {
+  static TempDir dir;
+  static bool set = (::setenv("APPDATA", dir.str().c_str(), 1), true);
+  (void)set;
+  return dir;
+}
+
+fs::path settings_dir() {
+  return settings_root().path() / "QOR Sync";
+}
+
+class SyncWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_root();
+    fs::remove_all(settings_dir());
+    DPI_SCALE = 1.0;
+  }
+  void write_settings(const char* name, const std::string& json) {
+    fs::create_directories(settings_dir());
+    put(settings_dir() / name, json);
+  }
+  std::string get(std::initializer_list<tk::Obj> words) { return interp.call(words); }
+  std::string text_of(const std::string& widget) { return get({widget, "cget", "-text"}); }
+  // The widgets below `w` whose text option equals `text`.
+  std::vector<std::string> find_text(const std::string& w, const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& c : interp.call_list({"winfo", "children", w})) {
+      try {
+        if (get({c, "cget", "-text"}) == text) out.push_back(c);
+      } catch (const tk::Error&) {
+      }
+      auto more = find_text(c, text);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  }
+  std::string press(const std::string& w, const std::string& text) {
+    std::vector<std::string> found = find_text(w, text);
+    EXPECT_EQ(found.size(), 1u) << text;
+    return found.empty() ? "" : get({found[0], "invoke"});
+  }
+  // Runs the loop until the idle calls queued now have run (a closed window's object goes then).
+  void flush() {
+    bool reached = false;
+    interp.after(1, [&] { interp.after_idle([&] { reached = true; }); });
+    ASSERT_TRUE(interp.run_until([&] { return reached; }, 10s));
+  }
+
+  tk::Interp interp;
+};
+
+TEST_F(SyncWindowTest, StandAloneWindowHasItsThemeAndLayout) {
+  std::string win = open_window(interp);
+  ASSERT_EQ(win, ".");
+  SyncApp* app = sync_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  // The widths as set; once shown, the stretching columns share out the list's width.
+  const std::tuple<const char*, const char*, int> columns[] = {{"#0", "File", 340},
+                                                               {"left", "Left", 165},
+                                                               {"act", "Action", 150},
+                                                               {"right", "Right", 165},
+                                                               {"cat", "Status", 120}};
+  for (const auto& [id, heading, width] : columns)
+    EXPECT_EQ(get({app->tree, "column", id, "-width"}), std::to_string(px(width))) << id;
+  interp.update();
+  EXPECT_EQ(get({"wm", "title", "."}), "QOR Sync \u2014 folder synchronisation");
+  EXPECT_EQ(get({".", "cget", "-background"}), BG);
+  EXPECT_EQ(get({"winfo", "width", "."}), std::to_string(px(1000)));
+  EXPECT_EQ(get({"winfo", "height", "."}), std::to_string(px(680)));
+  EXPECT_TRUE(app->standalone);
+  EXPECT_EQ(app->_parent_root, &interp);
+
+  // Theme: the root style in its own interpreter, and the tool's named styles.
+  EXPECT_EQ(get({"ttk::style", "theme", "use"}), "clam");
+  const std::tuple<std::string, const char*, std::string> styles[] = {
+      {".", "-background", BG},
+      {".", "-fieldbackground", CARD},
+      {SyncApp::style("TFrame"), "-background", BG},
+      {SyncApp::style("Dim.TLabel"), "-foreground", FG_DIM},
+      {SyncApp::style("Head.TLabel"), "-foreground", ACCENT},
+      {SyncApp::style("TRadiobutton"), "-indicatorcolor", "#484856"},
+      {SyncApp::style("TCheckbutton"), "-padding", "3 4"},
+      {SyncApp::style("Treeview"), "-rowheight", std::to_string(px(30))},
+      {SyncApp::style("Treeview.Heading"), "-padding", "8 7"},
+      {SyncApp::style("Treeview.Heading"), "-bordercolor", "#41414e"},
+      {SyncApp::style("TCombobox"), "-fieldbackground", CARD2},
+      {SyncApp::style("Vertical.TScrollbar"), "-width", std::to_string(px(15))},
+  };
+  for (const auto& [name, option, want] : styles)
+    EXPECT_EQ(get({"ttk::style", "configure", name, option}), want) << name << " " << option;
+  EXPECT_EQ(get({"ttk::style", "map", SyncApp::style("TCheckbutton"), "-indicatorcolor"}),
+            std::string("selected ") + ACCENT + " active #5f5f70");
+  EXPECT_EQ(get({"ttk::style", "map", SyncApp::style("Treeview.Heading"), "-background"}), "active #2f2f3a");
+
+  // Profile bar.
+  EXPECT_EQ(get({app->profile_combo, "cget", "-state"}), "readonly");
+  EXPECT_EQ(get({app->profile_combo, "get"}), "");
+  EXPECT_EQ(app->auto_min_var.get(), "15");
+  EXPECT_FALSE(app->auto_var.get_bool());
+  EXPECT_EQ(get({app->auto_mode_combo, "get"}), "This profile only \u2014 stops when you switch/close");
+  EXPECT_EQ(interp.call_list({app->auto_mode_combo, "cget", "-values"}).size(), 3u);
+  EXPECT_EQ(text_of(app->auto_status), "");
+  EXPECT_EQ(
+      find_text(".", "FOLDER PAIRS  (left = source \u00b7 right = target, also network \\\\server\\share)")
+          .size(),
+      1u);
+  for (const char* t : {"Profile:",
+                        "New",
+                        "Save",
+                        "Delete",
+                        "Auto every",
+                        "min",
+                        "\uff0b  Add pair",
+                        "   Mode:",
+                        "Mirror",
+                        "Update",
+                        "Two-way",
+                        "Compare",
+                        "Exclude\u2026",
+                        "Load config\u2026",
+                        "Save config\u2026",
+                        "Selection:",
+                        "\u2192 to right",
+                        "\u2190 to left",
+                        "delete right",
+                        "delete left",
+                        "skip",
+                        "Folder view",
+                        "(right-click for actions \u00b7 click a header to sort)  ",
+                        "\u25b6  Synchronise"})
+    EXPECT_EQ(find_text(".", t).size(), 1u) << t;
+  EXPECT_EQ(app->mode_var.get(), "mirror");
+  EXPECT_EQ(text_of(app->count_lbl), "");
+  EXPECT_EQ(text_of(app->_collapse_lbl), "\u25bc  Collapse all");
+
+  // Results list, menu and action bar.
+  for (const auto& [id, heading, width] : columns)
+    EXPECT_EQ(get({app->tree, "heading", id, "-text"}), heading);
+  EXPECT_EQ(get({app->tree, "cget", "-selectmode"}), "extended");
+  EXPECT_EQ(get({app->tree, "tag", "configure", "del", "-foreground"}), DEL_COLOR);
+  EXPECT_EQ(get({app->tree, "tag", "configure", "even", "-background"}), "#20212a");
+  EXPECT_EQ(get({app->menu, "index", "end"}), "6");
+  const char* menu_items[] = {"\u2192  Copy to right", "\u2190  Copy to left", nullptr,
+                              "\u2192  Delete right",  "\u2190  Delete left",  nullptr,
+                              "\u2014  Skip"};
+  for (int i = 0; i < 7; ++i) {
+    if (menu_items[i]) {
+      EXPECT_EQ(get({app->menu, "entrycget", i, "-label"}), menu_items[i]);
+    } else {
+      EXPECT_EQ(get({app->menu, "type", i}), "separator");
+    }
+  }
+  EXPECT_EQ(text_of(app->status), "Choose folder pairs and click Compare.");
+  EXPECT_EQ(text_of(app->sync_btn), "\u25b6  Synchronise");
+  EXPECT_EQ(get({app->sync_btn, "cget", "-state"}), "normal");
+  ASSERT_EQ(app->pairs.size(), 1u);
+  EXPECT_EQ(app->pairs[0]->left->get(), "");
+  EXPECT_EQ(app->exclude_patterns.size(), 15u);
+}
+
+TEST_F(SyncWindowTest, HostedWindowLeavesTheHostAlone) {
+  interp.call({"ttk::style", "theme", "use", "clam"});
+  interp.call({"ttk::style", "configure", "TFrame", "-background", "#0b0b0e"});
+  interp.call({"ttk::style", "configure", ".", "-background", "#0b0b0e"});
+  std::string win = open_window(interp, std::string("."), "/host/output");
+  EXPECT_NE(win, ".");
+  EXPECT_EQ(get({"winfo", "toplevel", win}), win);
+  EXPECT_EQ(get({"winfo", "parent", win}), ".");
+  SyncApp* app = sync_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  EXPECT_FALSE(app->standalone);
+  EXPECT_EQ(get({"ttk::style", "configure", "TFrame", "-background"}), "#0b0b0e");
+  EXPECT_EQ(get({"ttk::style", "configure", ".", "-background"}), "#0b0b0e");
+  EXPECT_EQ(get({"wm", "title", win}), "QOR Sync \u2014 folder synchronisation");
+  ASSERT_EQ(app->pairs.size(), 1u);
+  EXPECT_EQ(app->pairs[0]->left->get(), "/host/output");  // the host's folder is proposed
+
+  // Closing saves the settings and frees the window object; the host lives on.
+  ASSERT_FALSE(get({"wm", "protocol", win, "WM_DELETE_WINDOW"}).empty());
+  app->_on_close();
+  flush();
+  EXPECT_FALSE(interp.window_exists(win));
+  EXPECT_EQ(sync_app_of(interp, win), nullptr);
+  EXPECT_TRUE(interp.window_exists("."));
+  auto last = text::json_loads(testing::slurp(settings_dir() / "last.json"));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ((*last)["pairs"][0]["left"], "/host/output");
+  EXPECT_TRUE(fs::exists(settings_dir() / "profiles.json"));
+}
+
+TEST_F(SyncWindowTest, PairRowsAddRemoveAndStayAtLeastOne) {
+  std::string win = open_window(interp);
+  SyncApp* app = sync_app_of(interp, win);
+  app->pairs[0]->left->set("same");
+  press(win, "\uff0b  Add pair");
+  press(win, "\uff0b  Add pair");
+  ASSERT_EQ(app->pairs.size(), 3u);
+  app->pairs[1]->left->set("same");
+  app->pairs[2]->left->set("  third  ");
+  std::vector<std::string> cards = interp.call_list({"pack", "slaves", app->_pairs_holder});
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[2], app->pairs[2]->frame);
+
+  // The remove button of the second of two identical rows removes that row only.
+  auto remove_button = [&](const PairRow& row) {
+    return interp.call_list({"pack", "slaves", row.frame}).back();
+  };
+  std::string second = app->pairs[1]->frame;
+  get({remove_button(*app->pairs[1]), "invoke"});
+  ASSERT_EQ(app->pairs.size(), 2u);
+  EXPECT_FALSE(interp.window_exists(second));
+  EXPECT_EQ(app->pairs[0]->left->get(), "same");
+  EXPECT_EQ(app->pairs[1]->left->get(), "  third  ");  // typed text is kept as it is
+  EXPECT_EQ(app->filled_pairs().size(), 0u);
+  app->pairs[1]->right->set(" /r ");
+  ASSERT_EQ(app->filled_pairs().size(), 1u);
+  EXPECT_EQ(app->filled_pairs()[0], (FolderPair{"third", "/r"}));
+
+  get({remove_button(*app->pairs[0]), "invoke"});
+  get({remove_button(*app->pairs[0]), "invoke"});
+  ASSERT_EQ(app->pairs.size(), 1u);
+  EXPECT_EQ(app->pairs[0]->left->get(), "");
+  EXPECT_EQ(app->pairs[0]->right->get(), "");
+  EXPECT_EQ(interp.call_list({"pack", "slaves", app->_pairs_holder}),
+            std::vector<std::string>{app->pairs[0]->frame});
+}
+
+TEST_F(SyncWindowTest, StartsFromProfileOrLastConfig) {
+  struct Case {
+    const char* profiles;
+    const char* last;
+    std::string want_left, want_right, want_mode;
+  };
+  const Case cases[] = {
+      // No files at all: one empty row, the proposal goes in.
+      {nullptr, nullptr, "/host/out", "", "mirror"},
+      // The current profile wins, even over the host's proposal.
+      {R"({"profiles": [{"name": "Work", "mode": "update", "pairs": [{"left": "/p/l", "right": "/p/r"}],
+           "auto": {"enabled": false, "minutes": 5, "mode": "queued"}}], "current": "Work",
+           "geometry": "not a geometry"})",
+       R"({"mode": "twoway", "pairs": [{"left": "/last/l", "right": "/last/r"}]})", "/p/l", "/p/r", "update"},
+      // A current name that is no profile: the last configuration.
+      {R"({"profiles": [], "current": "Gone"})",
+       R"({"mode": "twoway", "pairs": [{"left": "", "right": "/last/r"}]})", "", "/last/r", "twoway"},
+      // Blanks only count as empty.
+      {nullptr, R"({"pairs": [{"left": "   ", "right": " "}]})", "/host/out", " ", "mirror"},
+      // A broken last configuration changes nothing.
+      {nullptr, "{broken", "/host/out", "", "mirror"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(settings_dir());
+    if (c.profiles) write_settings("profiles.json", c.profiles);
+    if (c.last) write_settings("last.json", c.last);
+    std::string win = open_window(interp, std::string("."), "/host/out");
+    SyncApp* app = sync_app_of(interp, win);
+    ASSERT_NE(app, nullptr);
+    interp.update();
+    ASSERT_EQ(app->pairs.size(), 1u) << win;
+    EXPECT_EQ(app->pairs[0]->left->get(), c.want_left) << win;
+    EXPECT_EQ(app->pairs[0]->right->get(), c.want_right) << win;
+    EXPECT_EQ(app->mode_var.get(), c.want_mode) << win;
+    // A stored geometry Tk refuses gives the default size.
+    EXPECT_EQ(get({"winfo", "width", win}), "1000") << win;
+    interp.call({"destroy", win});
+    flush();
+  }
+  // The profile case re-wrote the profiles file with its geometry and current name.
+  write_settings("profiles.json",
+                 R"({"profiles": [{"name": "Work", "mode": "update", "pairs": []}], "current": "Work"})");
+  std::string win = open_window(interp, std::string("."));
+  SyncApp* app = sync_app_of(interp, win);
+  EXPECT_EQ(app->profile_var.get(), "Work");
+  EXPECT_EQ(text_of(app->status), "Profile \"Work\" loaded (0 pairs).");
+  EXPECT_EQ(interp.call_list({app->profile_combo, "cget", "-values"}), std::vector<std::string>{"Work"});
+  auto saved = text::json_loads(testing::slurp(settings_dir() / "profiles.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ((*saved)["current"], "Work");
+  EXPECT_EQ((*saved)["profiles"][0]["auto"]["minutes"], 15);
+}
+
+TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
+  TempDir trees;
+  fs::path L = trees / "L", R = trees / "R";
+  const double t = 1700000000.0;
+  put(L / "a" / "new.txt", "n", t);
+  put(L / "same.txt", "s", t);
+  put(R / "same.txt", "s", t);
+  put(R / "old.txt", "o", t);
+  put(L / "changed.txt", "longer", t + 100);
+  put(R / "changed.txt", "short", t);
+  std::string win = open_window(interp);
+  SyncApp* app = sync_app_of(interp, win);
+  app->pairs[0]->left->set(L.string());
+  app->pairs[0]->right->set(R.string());
+  press(win, "Compare");
+  EXPECT_EQ(text_of(app->status), "Comparing\u2026");
+  ASSERT_TRUE(interp.run_until([&] { return !app->busy; }, 20s));
+  EXPECT_EQ(text_of(app->status), "Done: 4 files compared, 3 actions planned.");
+  std::vector<std::string> rows = interp.call_list({app->tree, "children", ""});
+  ASSERT_EQ(rows.size(), 3u);  // the equal file is not listed
+  const std::tuple<const char*, const char*, const char*, const char*> want[] = {
+      {"new.txt", "\u2192  copy to right", "cat_left_only", "odd"},
+      {"changed.txt", "\u2192  copy to right", "cat_left_newer", "even"},
+      {"old.txt", "\u2192  delete right", "del", "odd"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto [name, action, colour, stripe] = want[i];
+    EXPECT_EQ(get({app->tree, "item", rows[i], "-text"}), name);
+    EXPECT_EQ(get({app->tree, "set", rows[i], "act"}), action);
+    EXPECT_EQ(interp.call_list({app->tree, "item", rows[i], "-tags"}),
+              (std::vector<std::string>{colour, stripe}));
+  }
+  EXPECT_EQ(text_of(app->count_lbl), "3 actions \u00b7 1 deletions \u00b7 7 B to transfer");
+  EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File \u25b2");
+  EXPECT_TRUE(fs::exists(settings_dir() / "last.json"));
+
+  // Double-click on a file row cycles its action and its colour follows.
+  get({app->tree, "focus", rows[2]});
+  const char* cycle[] = {"del_l", "none", "l2r", "r2l", "del_r"};
+  for (const char* code : cycle) {
+    app->_cycle_action();
+    EXPECT_EQ(get({app->tree, "set", rows[2], "act"}), lookup(ACTION_LABEL, code));
+    std::string colour = interp.call_list({app->tree, "item", rows[2], "-tags"})[0];
+    EXPECT_EQ(colour,
+              (std::string(code) == "del_r" || std::string(code) == "del_l") ? "del" : "cat_right_only");
+  }
+
+  // Sorting by the same column twice reverses it.
+  app->_sort("name");
+  EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File \u25be");
+  rows = interp.call_list({app->tree, "children", ""});
+  EXPECT_EQ(get({app->tree, "item", rows[0], "-text"}), "old.txt");
+  app->_sort("cat");
+  EXPECT_EQ(get({app->tree, "heading", "cat", "-text"}), "Status \u25b2");
+  EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File");
+}
+
+TEST(SyncDpi, ScalingHelpers) {
+  struct Case {
+    double dpi;
+    std::vector<std::pair<double, int>> px_cases;
+    std::vector<std::pair<const char*, const char*>> geometry;
+  };
+  const Case cases[] = {
+      {144,
+       {{3, 4}, {5, 8}, {165, 248}, {-3, -4}, {4.5, 7}, {340, 510}},
+       {{"1000x680", "1500x1020"},
+        {"560x540+100+50", "840x810+100+50"},
+        {"800x600-0+0", "1200x900-0+0"},
+        {"+800x600", "1200x900"},
+        {"800x600+-5+-5", "1200x900+-5+-5"},
+        {"800 x 600", "1200x900"},
+        {"+100+50", "+100+50"},
+        {"800X600", "800X600"},
+        {"800x600x2", "800x600x2"},
+        {"800x-600", "800x-600"},
+        {"=800x600", "=800x600"},
+        {"x600", "x600"},
+        {"", ""}}},
+      {120, {{2, 2}, {10, 12}, {150, 188}, {12.5, 16}}, {{"1000x680", "1250x850"}}},
+      {168, {{150, 262}, {340, 595}}, {}},
+      {72, {{150, 150}}, {{"bad", "bad"}, {"1000x680", "1000x680"}}},
+  };
+  for (const Case& c : cases) {
+    set_dpi(nullptr, c.dpi);
+    EXPECT_EQ(DPI_SCALE, std::max(1.0, c.dpi / 96.0));
+    for (auto [n, want] : c.px_cases)
+      EXPECT_EQ(px(n), want) << c.dpi << " dpi, " << n;
+    for (auto [in, want] : c.geometry)
+      EXPECT_EQ(scale_geometry(in), want) << c.dpi << " dpi, " << in;
+  }
+  DPI_SCALE = 1.0;
+}
+
+// The window reads its density from the display and sizes itself by it.
+TEST_F(SyncWindowTest, WindowFollowsTheDisplayDensity) {
+  interp.call({"tk", "scaling", 2.0});  // what a 144 dpi screen gives Tk
+  std::string win = open_window(interp, std::string("."));
+  SyncApp* app = sync_app_of(interp, win);
+  EXPECT_EQ(DPI_SCALE, 1.5);
+  EXPECT_NEAR(std::stod(get({"tk", "scaling"})), 2.0, 0.01);
+  EXPECT_EQ(get({app->tree, "column", "#0", "-width"}), "510");
+  EXPECT_EQ(get({app->tree, "column", "act", "-width"}), "225");
+  EXPECT_EQ(get({"ttk::style", "configure", SyncApp::style("Treeview"), "-rowheight"}), "45");
+  interp.update();
+  int screen = std::stoi(get({"winfo", "screenwidth", win}));
+  EXPECT_EQ(std::stoi(get({"winfo", "width", win})), std::min(1500, screen));
+  DPI_SCALE = 1.0;
+}
+
+}  // namespace
+}  // namespace qorsync
