@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <unordered_map>
 
 #include "text/numbers.h"
 #include "text/utf8.h"
@@ -362,6 +364,8 @@ class Parser {
     nlohmann::ordered_json out =
         is_object ? nlohmann::ordered_json::object() : nlohmann::ordered_json::array();
     const char close = is_object ? '}' : ']';
+    constexpr std::size_t kIndexFrom = 64;
+    std::unordered_map<std::string, std::size_t> index;
     ++pos_;
     skip_ws();
     if (pos_ < s_.size() && s_[pos_] == close) {
@@ -377,7 +381,23 @@ class Parser {
         if (pos_ >= s_.size() || s_[pos_] != ':') throw Failure{"Expecting ':' delimiter", pos_};
         ++pos_;
         skip_ws();
-        out[key] = parse_value(pos_, depth);
+        // A duplicate key keeps its first place and takes the last value. Large objects (per-tile
+        // maps of many thousand members) look keys up through an index instead of a linear search.
+        auto value = parse_value(pos_, depth);
+        auto& members = static_cast<nlohmann::ordered_json::object_t::Container&>(
+            out.get_ref<nlohmann::ordered_json::object_t&>());
+        if (members.size() < kIndexFrom) {
+          out[key] = std::move(value);
+        } else {
+          if (index.empty())
+            for (std::size_t i = 0; i < members.size(); ++i)
+              index.emplace(members[i].first, i);
+          auto [it, added] = index.emplace(key, members.size());
+          if (added)
+            members.emplace_back(std::move(key), std::move(value));
+          else
+            members[it->second].second = std::move(value);
+        }
       } else {
         out.push_back(parse_value(pos_, depth));
       }
