@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <regex>
@@ -289,6 +291,96 @@ TEST(SyncCopy, LinksNeverLeadOutsideThePair) {
   ASSERT_EQ(planned.errors.size(), 1u);
   EXPECT_EQ(planned.errors[0].first, "outside-link.txt");
   EXPECT_EQ(files_below(elsewhere), std::set<std::string>{"secret.txt"});
+}
+
+// The copy protocol as the kernel sees it: the target's name is never opened for writing nor
+// deleted; the content goes to an exclusive temporary that one rename puts in place.
+TEST(SyncCopy, SystemCallsNeverWriteUnderTheTargetName) {
+  TempDir tmp;
+  put(tmp / "L" / "doc.txt", "new content");
+  put(tmp / "R" / "doc.txt", "old content");
+  fs::path trace = tmp / "trace.txt";
+  auto r = run({"strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace.string(),
+                fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SyncTraced.CopyOverTarget"},
+               {{"QORSYNC_TRACE_DIR", tmp.str()}});
+  if (!r.started || (r.exit_code != 0 && !fs::exists(trace)))
+    GTEST_SKIP() << "strace cannot run here: " << r.error << r.err_tail;
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err_tail;
+  EXPECT_EQ(slurp(tmp / "R" / "doc.txt"), "new content");
+  std::istringstream lines(slurp(trace));
+  int renames = 0, temps = 0;
+  const std::regex temp_name(R"re("doc\.txt\.[0-9a-f]{8}\.qstmp")re");
+  for (std::string line; std::getline(lines, line);) {
+    bool target = line.find("\"doc.txt\"") != std::string::npos;
+    if (line.find("open") != std::string::npos && target) {
+      for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"})
+        EXPECT_EQ(line.find(flag), std::string::npos) << line;
+    }
+    if (line.find("unlink") != std::string::npos) {
+      EXPECT_FALSE(target) << line;
+    }
+    if (line.find("open") != std::string::npos && std::regex_search(line, temp_name)) {
+      ++temps;
+      EXPECT_NE(line.find("O_CREAT|O_EXCL"), std::string::npos) << line;
+    }
+    if (line.find("rename") != std::string::npos && std::regex_search(line, temp_name) && target) ++renames;
+  }
+  EXPECT_EQ(temps, 1);
+  EXPECT_EQ(renames, 1);
+}
+
+// The traced half of the test above.
+TEST(SyncTraced, CopyOverTarget) {
+  const char* dir = std::getenv("QORSYNC_TRACE_DIR");
+  if (!dir) GTEST_SKIP() << "runs only under strace, from SystemCallsNeverWriteUnderTheTargetName";
+  _copy_one((fs::path(dir) / "L").string(), (fs::path(dir) / "R").string(), "doc.txt");
+}
+
+// Makes or removes root/seg/seg/.../name, `depth` folders deep, one folder at a time, so the whole
+// path may be longer than the system's limit for one path.
+void deep_file(const fs::path& root, int depth, const std::string& seg, const std::string& content,
+               bool remove) {
+  std::vector<int> fds{::open(root.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int i = 0; i < depth; ++i) {
+    if (!remove) ::mkdirat(fds.back(), seg.c_str(), 0755);
+    int fd = ::openat(fds.back(), seg.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  if (remove) {
+    ::unlinkat(fds.back(), "deep.txt", 0);
+    for (std::size_t i = fds.size() - 1; i > 0; --i) {
+      ::close(fds[i]);
+      ::unlinkat(fds[i - 1], seg.c_str(), AT_REMOVEDIR);
+    }
+  } else {
+    int fd = ::openat(fds.back(), "deep.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    for (std::size_t i = 1; i < fds.size(); ++i)
+      ::close(fds[i]);
+  }
+  ::close(fds[0]);
+}
+
+TEST(SyncMirror, PathsLongerThanTheSystemLimit) {
+  TempDir tmp;
+  const std::string seg(250, 'd');
+  const int depth = 18;  // about 4,500 bytes below the root
+  fs::create_directories(tmp / "L");
+  fs::create_directories(tmp / "R");
+  deep_file(tmp / "L", depth, seg, "far down", false);
+  PairPlan plan = plan_pair((tmp / "L").string(), (tmp / "R").string(), nullptr, "mirror", false);
+  ASSERT_EQ(plan.entries.size(), 1u);
+  EXPECT_GT(plan.entries[0].rel.size(), 4096u);
+  SyncRunResult r = run_actions({plan});
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front().second;
+  std::vector<SyncEntry> again = compare((tmp / "L").string(), (tmp / "R").string());
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].category, "equal");
+  deep_file(tmp / "L", depth, seg, "", true);
+  deep_file(tmp / "R", depth, seg, "", true);
 }
 
 TEST(SyncCleanup, DeletesLeftoversOutsideExcludedFolders) {
