@@ -1,0 +1,42 @@
+// The generator's drawn widgets under its own names, in its own palette and font, scaled by
+// its own display factor: `_round_rect`, `_mix`, `RoundButton`, `RoundedCard` and
+// `RoundProgress` (see ui/widgets.h for their behaviour and lifetimes).
+//
+// Threads: UI thread only.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "ui/widgets.h"
+
+namespace qorgenerator {
+
+// The generator's look: BG, FG, MUTED, CARD, BORDER, ACCENT, the font (FONT, 9) and px.
+ui::WidgetLook widget_look();
+
+long long _round_rect(tk::Interp& interp, std::string_view cv, double x1, double y1, double x2, double y2,
+                      double r, std::initializer_list<tk::Obj> kw = {});
+std::string _mix(std::string_view c1, std::string_view c2, double t);
+
+class RoundButton : public ui::RoundButton {
+ public:
+  RoundButton(tk::Interp& interp, std::string path, ui::RoundButtonOptions options = {})
+      : ui::RoundButton(interp, std::move(path), std::move(options), widget_look()) {}
+};
+
+class RoundedCard : public ui::RoundedCard {
+ public:
+  RoundedCard(tk::Interp& interp, std::string path, ui::RoundedCardOptions options = {})
+      : ui::RoundedCard(interp, std::move(path), std::move(options), widget_look()) {}
+};
+
+class RoundProgress : public ui::RoundProgress {
+ public:
+  RoundProgress(tk::Interp& interp, std::string path, tk::Var& variable,
+                ui::RoundProgressOptions options = {})
+      : ui::RoundProgress(interp, std::move(path), variable, std::move(options), widget_look()) {}
+};
+
+}  // namespace qorgenerator

@@ -1,0 +1,66 @@
+#include "ui/dpi.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace ui {
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// An optional sign and decimal digits, blanks around them allowed.
+std::optional<long long> whole(std::string_view s) {
+  while (!s.empty() && is_blank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back()))
+    s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+long long scale_px(double n, double scale) {
+  return static_cast<long long>(std::nearbyint(n * scale));
+}
+
+std::string scale_geometry_by(std::string_view s, double scale) {
+  if (scale == 1.0) return std::string(s);
+  std::size_t cut = std::string_view::npos;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '+' || s[i] == '-') {
+      cut = i;
+      break;
+    }
+  }
+  const std::string_view size = s.substr(0, cut);
+  const std::string_view offsets = cut == std::string_view::npos ? std::string_view{} : s.substr(cut);
+  const std::size_t x = size.find('x');
+  if (x == std::string_view::npos || size.find('x', x + 1) != std::string_view::npos) return std::string(s);
+  const std::optional<long long> w = whole(size.substr(0, x));
+  const std::optional<long long> h = whole(size.substr(x + 1));
+  if (!w || !h) return std::string(s);
+  return std::to_string(scale_px(static_cast<double>(*w), scale)) + "x" +
+         std::to_string(scale_px(static_cast<double>(*h), scale)) + std::string(offsets);
+}
+
+double scale_for_dpi(double dpi) {
+  return std::max(1.0, dpi / 96.0);
+}
+
+}  // namespace ui

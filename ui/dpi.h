@@ -1,0 +1,24 @@
+// Pixel scaling that every tool's DPI helpers share; each tool keeps its own display factor
+// and passes it in.
+//
+// Threads: any (pure functions).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// n x scale rounded to the nearest whole number, halves to the even neighbour.
+long long scale_px(double n, double scale);
+
+// A Tk geometry "WxH" with an optional offset part ("+X+Y", "-X-Y"...): width and height
+// scaled by scale_px, the offsets copied as they stand. Returns `s` unchanged at a scale of
+// exactly 1.0 and when it does not read as WxH (no "x" or more than one, or a piece that is
+// no decimal integer).
+std::string scale_geometry_by(std::string_view s, double scale);
+
+// The display factor of a DPI: max(1.0, dpi / 96).
+double scale_for_dpi(double dpi);
+
+}  // namespace ui
