@@ -18,14 +18,15 @@ TEST(ScaleGeometry, SizeScaledOffsetsKept) {
   const std::tuple<const char*, double, const char*> cases[] = {
       {"1400x860", 1.5, "2100x1290"},
       {"1100x680+40-20", 1.5, "1650x1020+40-20"},
-      {" 10 x +20", 1.5, "15x30"},
+      {" 10 x 20", 1.5, "15x30"},
+      {" 10 x +20", 1.5, " 10 x +20"},  // the offset part starts at that "+", leaving "20" out of the size
       {"+10+20", 1.5, "+10+20"},
       {"1400X860", 1.5, "1400X860"},
       {"800x600x2", 1.5, "800x600x2"},
       {"axb", 1.5, "axb"},
       {"", 1.5, ""},
       {"100x", 1.5, "100x"},
-      {"-5x10", 2.0, "-5x10"},  // "-5" is the offset part: no size to scale
+      {"-5x10", 2.0, "-10x20"},  // a sign in the first place belongs to the width
       {"1400x860", 1.0, "1400x860"},
       {"anything", 1.0, "anything"},
   };
