@@ -285,6 +285,21 @@ FileStat stat_of(const struct stat& st) {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// The path with every link resolved; empty when it cannot be.
+std::string resolved(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// True when resolved `path` is `base` or lies below it.
+bool within(const std::string& base, const std::string& path) {
+  if (base.empty() || path.size() < base.size() || path.compare(0, base.size(), base) != 0) return false;
+  return path.size() == base.size() || base.back() == '/' || path[base.size()] == '/';
+}
+
 }  // namespace
 
 std::string full_path(const std::string& root, const std::string& rel) {
@@ -532,6 +547,13 @@ std::vector<SyncEntry> compare(const std::string& left_root, const std::string& 
     all.push_back({true, std::move(h)});
   for (ScanHold& h : right.holds)
     all.push_back({false, std::move(h)});
+  // A pair whose folders lie inside one another would copy the right side into itself and delete the
+  // left side's files as the right's extras: nothing of it is touched.
+  std::string l_real = resolved(left_root), r_real = resolved(right_root);
+  if (!l_real.empty() && !r_real.empty() && (within(l_real, r_real) || within(r_real, l_real)))
+    all.push_back(
+        {true,
+         {"", true, "the left and right folders lie inside one another: " + left_root + ", " + right_root}});
   block_held(out, all);
   if (holds) *holds = std::move(all);
   return out;
@@ -699,14 +721,6 @@ std::optional<Parent> open_parent(const std::string& root, const std::string& re
   return p;
 }
 
-std::string resolved(const std::string& path) {
-  char* r = ::realpath(path.c_str(), nullptr);
-  if (!r) return {};
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
 // Opens the source for reading. A symbolic link is followed only when what it points to lies inside
 // the source root, so a link in a shared folder cannot hand out a private file.
 Fd open_source(const Parent& src, const std::string& root, struct stat& st) {
@@ -714,8 +728,7 @@ Fd open_source(const Parent& src, const std::string& root, struct stat& st) {
   if (fd < 0 && errno == ELOOP) {
     std::string target = resolved(src.path), base = resolved(root);
     if (target.empty()) fail(ENOENT, src.path);
-    if (base.empty() || !(target.size() > base.size() && target.compare(0, base.size(), base) == 0 &&
-                          (base.back() == '/' || target[base.size()] == '/')))
+    if (target == base || !within(base, target))
       throw SyncError("symbolic link points outside the folder and is not copied: " + src.path);
     fd = ::openat(src.fd.get(), src.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat want, got;

@@ -514,13 +514,18 @@ TEST(SyncRunner, FailuresAreListedAndTheRunGoesOn) {
       {"ok.txt", FileStat{2, 0}, std::nullopt, "left_only", A_L2R, ""},
       {"vanished.txt", FileStat{50, 0}, std::nullopt, "left_only", A_L2R, ""},
       {"weird.txt", FileStat{1, 0}, std::nullopt, "left_only", "sideways", ""},
+      {"a-folder", std::nullopt, FileStat{4096, 0}, "right_only", A_DELR, ""},
   };
+  fs::create_directories(R / "a-folder");
   Recorder rec;
   SyncRunResult r = run_actions({plan}, rec.progress());
-  EXPECT_EQ(r.done, 5);
-  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.done, 6);
+  ASSERT_EQ(r.errors.size(), 3u);
   EXPECT_EQ(r.errors[0].first, "no-left-details.txt");
   EXPECT_EQ(r.errors[1].first, "vanished.txt");
+  EXPECT_EQ(r.errors[2].first, "a-folder");  // the runner never deletes a folder
+  EXPECT_NE(r.errors[2].second.find("Is a directory"), std::string::npos) << r.errors[2].second;
+  EXPECT_TRUE(fs::is_directory(R / "a-folder"));
   EXPECT_NE(r.errors[1].second.find((L / "vanished.txt").string()), std::string::npos) << r.errors[1].second;
   EXPECT_EQ(rec.reports.back().bytes_total, 52);
   EXPECT_EQ(rec.reports.back().bytes_done, 52);

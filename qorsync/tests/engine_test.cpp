@@ -357,6 +357,31 @@ TEST(SyncCompare, FolderLinksHoldTheirPaths) {
   EXPECT_FALSE(plan.holds[0].left);
 }
 
+// Folders that lie inside one another are never synced: a mirror would delete the source.
+TEST(SyncCompare, NestedFoldersAreLeftAlone) {
+  TempDir tmp;
+  put(tmp / "data" / "a.txt", "a");
+  put(tmp / "data" / "backup" / "old.txt", "o");
+  fs::create_symlink(tmp / "data", tmp / "alias");
+  const std::pair<fs::path, fs::path> pairs[] = {{tmp / "data", tmp / "data" / "backup"},
+                                                 {tmp / "data" / "backup", tmp / "data"},
+                                                 {tmp / "data", tmp / "alias"}};
+  for (const auto& [l, r] : pairs) {
+    PairPlan plan = plan_pair(l.string(), r.string(), nullptr, "mirror", false);
+    ASSERT_FALSE(plan.entries.empty());
+    for (const SyncEntry& e : plan.entries) {
+      EXPECT_EQ(e.action, A_NONE) << l << " " << r << " " << e.rel;
+      EXPECT_NE(e.blocked.find("inside one another"), std::string::npos) << e.blocked;
+    }
+  }
+  fs::create_directories(tmp / "data-copy");
+  PairPlan sibling =
+      plan_pair((tmp / "data").string(), (tmp / "data-copy").string(), nullptr, "mirror", false);
+  ASSERT_EQ(sibling.entries.size(), 2u);
+  for (const SyncEntry& e : sibling.entries)
+    EXPECT_EQ(e.action, A_L2R) << e.rel;
+}
+
 // An unattended mirror from a left folder that scans empty deletes nothing on the right.
 TEST(SyncCompare, UnattendedMirrorFromEmptyLeftDeletesNothing) {
   TempDir tmp;
