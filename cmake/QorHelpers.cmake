@@ -1,4 +1,7 @@
-# qor_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# qor_add_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <name>])
+#
+# RESOURCE_LOCK runs the cases of every test that names the same lock one at a time (for tests that
+# share something outside the process, such as windows they find on the display by title).
 #
 # One GoogleTest executable per tested unit; every test case becomes its own
 # CTest test so that `ctest -j` spreads them over all cores. Tests run with
@@ -8,7 +11,7 @@ function(qor_add_test name)
   if(NOT QOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
@@ -17,6 +20,18 @@ function(qor_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-      ENVIRONMENT "QOR_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR};QOR_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # gtest_discover_tests writes every list element of PROPERTIES as a word of its own, so an empty
+  # value or a list value (two environment variables) would shift the pairs. These properties are
+  # set on the discovered cases by a file that ctest reads after the discovery's own.
+  set(props "ENVIRONMENT [==[QOR_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR};QOR_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}]==]")
+  if(ARG_LABELS)
+    string(APPEND props " LABELS [==[${ARG_LABELS}]==]")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    string(APPEND props " RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==]")
+  endif()
+  set(props_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props_file}" "foreach(qor_case IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${qor_case}\" PROPERTIES ${props})\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()

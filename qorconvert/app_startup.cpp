@@ -164,7 +164,7 @@ ConverterConfig RaraViduzevApp::current_config() const {
 
 void RaraViduzevApp::_save_config() {
   try {
-    const fs::path& file = CONFIG_FILE();
+    const fs::path file = CONFIG_FILE();
     if (keep_config_copy_) {
       // The stored file could not be used as it stands: keep it beside the new one.
       std::error_code ec;
@@ -183,7 +183,7 @@ void RaraViduzevApp::_save_config() {
 }
 
 void RaraViduzevApp::_load_config() {
-  const fs::path& file = CONFIG_FILE();
+  const fs::path file = CONFIG_FILE();
   const std::optional<std::string> data = platform::read_file(file);
   if (!data) {
     std::error_code ec;

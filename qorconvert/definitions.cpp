@@ -24,14 +24,12 @@ fs::path config_dir_for(const fs::path& appdata) {
   return base / "QOR Convert";
 }
 
-const fs::path& CONFIG_DIR() {
-  static const fs::path dir = config_dir_for(platform::appdata_dir());
-  return dir;
+fs::path CONFIG_DIR() {
+  return config_dir_for(platform::appdata_dir());
 }
 
-const fs::path& CONFIG_FILE() {
-  static const fs::path file = CONFIG_DIR() / "qorconvert_config.json";
-  return file;
+fs::path CONFIG_FILE() {
+  return CONFIG_DIR() / "qorconvert_config.json";
 }
 
 bool create_config_dir(std::string* error) {

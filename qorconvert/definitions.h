@@ -29,11 +29,11 @@ namespace qorconvert {
 inline constexpr std::uint32_t NO_WINDOW = 0;
 // The compiled program is the packed build.
 bool IS_FROZEN();
-// The settings folder: "QOR Convert" under the roaming application-data folder. Computed from the
-// environment on first use and fixed for the rest of the process.
-const std::filesystem::path& CONFIG_DIR();
+// The settings folder: "QOR Convert" under the roaming application-data folder, from the environment
+// (which the program never changes, so it stays the same for the whole run).
+std::filesystem::path CONFIG_DIR();
 // CONFIG_DIR() / "qorconvert_config.json".
-const std::filesystem::path& CONFIG_FILE();
+std::filesystem::path CONFIG_FILE();
 // The settings folder for a given application-data folder (empty: the home folder).
 std::filesystem::path config_dir_for(const std::filesystem::path& appdata);
 // Creates the settings folder with every missing parent; false with `error` when that fails.

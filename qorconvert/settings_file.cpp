@@ -85,6 +85,7 @@ bool truth(const ordered_json& v) {
     case ordered_json::value_t::number_float:
       return v.get<double>() != 0.0;
     case ordered_json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
     case ordered_json::value_t::array:
     case ordered_json::value_t::object:
     case ordered_json::value_t::binary:

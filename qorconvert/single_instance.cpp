@@ -98,6 +98,7 @@ bool json_truth(const nlohmann::ordered_json& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number_float()) return v.get<double>() != 0.0;
   if (v.is_number()) return v.dump() != "0";
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   return !v.empty();
 }
 
@@ -270,6 +271,13 @@ std::optional<std::vector<std::string>> serve_connection(int fd, const ListenerL
   std::optional<std::vector<std::string>> paths = parse_handoff(buf);
   if (!paths) return std::nullopt;
   send_all(fd, SI_ACK, deadline);
+  // Close gently: bytes of a message that was cut still arriving would otherwise reset the
+  // connection and could take the answer with them.
+  ::shutdown(fd, SHUT_WR);
+  while (true) {
+    const std::optional<std::string> rest = receive_once(fd, kReceivePiece, deadline);
+    if (!rest || rest->empty()) break;
+  }
   return paths;
 }
 

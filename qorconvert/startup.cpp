@@ -146,16 +146,6 @@ void ensure_std_streams() {
   }
 }
 
-// Errors raised by Tcl scripts run from the event loop are reported on standard error, and the loop
-// goes on (instead of Tk's error dialog).
-void report_background_errors(tk::Interp& interp) {
-  const std::string handler = interp.command([](const std::vector<std::string>& args) {
-    std::fprintf(stderr, "QOR Convert: error in an event handler: %s\n", args.empty() ? "" : args[0].c_str());
-    std::fflush(stderr);
-  });
-  interp.call({"interp", "bgerror", "", handler});
-}
-
 }  // namespace
 
 int run_main(int argc, const char* const* argv) {
@@ -185,7 +175,6 @@ int run_main(int argc, const char* const* argv) {
     step = "creating the main window";
     interp = std::make_unique<tk::Interp>(tk::InterpOptions{true, "QORConvert"});
     if (DND_AVAILABLE()) interp->call({"package", "require", "tkdnd"});
-    report_background_errors(*interp);
     apply_hidpi(*interp);
     step = "building the application";
     app = std::make_unique<RaraViduzevApp>(*interp);

@@ -1,0 +1,288 @@
+// The application object on a real Tk root under the test display.
+#include "qorconvert/app.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "qorconvert/definitions.h"
+#include "qorconvert/single_instance.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/ui_font.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A private settings folder and a root window for each test.
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() : appdata_("APPDATA", dir_.path().string()) { create_config_dir(); }
+  void write_config(const std::string& text) { test::write_file(CONFIG_FILE(), text); }
+  std::optional<std::string> config_text() { return test::read_file(CONFIG_FILE()); }
+  bool root_gone() {
+    try {
+      return interp_.call({"winfo", "exists", "."}) == "0";
+    } catch (const tk::Error&) {
+      return true;  // "application has been destroyed"
+    }
+  }
+  std::string style(const char* name, const char* option) {
+    return interp_.call({"ttk::style", "lookup", name, option});
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_;
+  tk::Interp interp_;
+};
+
+TEST_F(AppTest, FreshStartHasDefaultsAndWindow) {
+  RaraViduzevApp app(interp_);
+  interp_.update();
+  EXPECT_EQ(interp_.call({"wm", "title", "."}), "QOR Convert");
+  EXPECT_TRUE(interp_.call({"wm", "geometry", "."}).starts_with("1100x740"));
+  EXPECT_EQ(interp_.call({"wm", "minsize", "."}), "820 600");
+  EXPECT_EQ(interp_.call({".", "cget", "-background"}), BG);
+  EXPECT_EQ(app.current_config(), ConverterConfig{});
+  EXPECT_EQ(app.scale_display_var.get(), "Original");
+  EXPECT_EQ(app.alpha_disp_var.get(), "");  // no settings file: the labels are not set
+  EXPECT_EQ(app.filter_var.get(), "");
+  EXPECT_FALSE(app.img_ext_var.get_bool());
+  EXPECT_FALSE(app.quick_mode);
+  EXPECT_FALSE(fs::exists(CONFIG_FILE()));  // starting writes nothing
+  ASSERT_TRUE(app.ffmpeg_path && app.ffprobe_path);
+  EXPECT_EQ(fs::path(*app.ffmpeg_path).filename(), "ffmpeg");
+}
+
+TEST_F(AppTest, FontAndStyles) {
+  RaraViduzevApp app(interp_);
+  // None of the Windows faces is installed here; the Linux fallbacks follow them.
+  EXPECT_EQ(FONT, "DejaVu Sans");
+  EXPECT_EQ(interp_.call({"font", "actual", "TkDefaultFont", "-family"}), "DejaVu Sans");
+  EXPECT_EQ(interp_.call({"ttk::style", "theme", "use"}), "clam");
+  EXPECT_EQ(style("Treeview", "-rowheight"), "31");
+  EXPECT_EQ(style("TRadiobutton", "-indicatorsize"), "11");
+  EXPECT_EQ(style("TScrollbar", "-arrowsize"), "14");
+  EXPECT_EQ(style("TScrollbar", "-width"), "15");
+  EXPECT_EQ(style("CardHead.TLabel", "-foreground"), ACCENT);
+  EXPECT_EQ(style("TEntry", "-padding"), "10 7");
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "TEntry", "-bordercolor", "focus"}), ACCENT);
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "Danger.TButton", "-foreground", "disabled"}), MUTED);
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "Danger.TButton", "-relief"}), "flat");
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "TRadiobutton", "-background", "active"}), BG);
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "Card.TCheckbutton", "-indicatorcolor", "selected"}),
+            ACCENT);
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "Treeview", "-background", "selected"}), SEL_BG);
+  EXPECT_EQ(interp_.call({"ttk::style", "layout", "Treeview"}), "Treeview.treearea -sticky nswe");
+  // The drop-down list of a combobox is a classic listbox inside it.
+  interp_.call({"ttk::combobox", ".cb"});
+  interp_.call({"listbox", ".cb.l"});
+  EXPECT_EQ(interp_.call({"option", "get", ".cb.l", "selectBackground", "SelectBackground"}), SEL_BG);
+  EXPECT_EQ(interp_.call({"option", "get", ".cb.l", "highlightThickness", "HighlightThickness"}), "0");
+}
+
+TEST(UiFont, CandidateWalk) {
+  using F = std::vector<std::string>;
+  EXPECT_EQ(choose_ui_font(F{"Segoe UI", "Segoe UI Variable Text"}), "Segoe UI Variable Text");
+  EXPECT_EQ(choose_ui_font(F{"Segoe UI Variable Display", "Segoe UI"}), "Segoe UI Variable Display");
+  EXPECT_EQ(choose_ui_font(F{"segoe ui", "DejaVu Sans"}), "DejaVu Sans");
+  EXPECT_EQ(choose_ui_font(F{"Noto Sans", "DejaVu Sans"}), "Noto Sans");
+  EXPECT_EQ(choose_ui_font(F{"Liberation Serif"}), std::nullopt);
+}
+
+TEST_F(AppTest, CloseWritesTheSettings) {
+  {
+    RaraViduzevApp app(interp_);
+    app.codec_var.set("prores_ks");
+    app.ame_custom.push_back({"0badf00d", "Mine", "/w", "", false, "", ""});
+    interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]");
+    EXPECT_TRUE(root_gone());
+  }
+  ConverterConfig expected;
+  expected.codec = "prores_ks";
+  expected.ame_custom = {{"0badf00d", "Mine", "/w", "", false, "", ""}};
+  EXPECT_EQ(config_text(), config_to_text(expected));
+}
+
+TEST_F(AppTest, EveryStoredValueComesBack) {
+  ConverterConfig stored;
+  stored.source = dir_.path().string();
+  stored.output = "/out/\u00e9";
+  stored.codec = "ame:0badf00d";
+  stored.scale = "half";
+  stored.custom_w = "1280";
+  stored.custom_h = "720";
+  stored.dxv_alpha = "alley";
+  stored.jobs = "6";
+  stored.dlg_geometry = "800x600+10+10";
+  stored.audio = "strip";
+  stored.copy_match = false;
+  stored.alpha_force = "off";
+  stored.key_mode = "both";
+  stored.hap_chunks = "16";
+  stored.wav_fmt = "keep";
+  stored.folder_view = true;
+  stored.ame_watch_in = "/w/in";
+  stored.ame_watch_out = "/w/out";
+  stored.ame_alpha_in = "/a/in";
+  stored.ame_alpha_out = "/a/out";
+  stored.alpha_route = "off";
+  stored.ame_jobs = "3";
+  stored.ame_timeout = "60";
+  stored.notchlc_decode = "ame";
+  stored.ame_decode_in = "/d/in";
+  stored.ame_decode_out = "/d/out";
+  stored.ame_dxv_in = "/x/in";
+  stored.ame_dxv_out = "/x/out";
+  stored.notchlc_no_prores = true;
+  stored.dxv_no_prores = true;
+  stored.ame_custom = {{"0badf00d", "Mine", "/w", "/o", true, "/ai", "/ao"}};
+  write_config(config_to_text(stored));
+  RaraViduzevApp app(interp_);
+  EXPECT_EQ(app.current_config(), stored);
+  EXPECT_EQ(app.scale_display_var.get(), "\u00bd Size");
+  EXPECT_EQ(app.alpha_disp_var.get(), "Force no alpha");
+  EXPECT_EQ(app.key_disp_var.get(), "File + key");
+  app._save_config();
+  EXPECT_EQ(config_text(), config_to_text(stored));
+  EXPECT_FALSE(fs::exists(CONFIG_FILE().string() + ".bad"));
+}
+
+TEST_F(AppTest, TracesDuringTheRead) {
+  write_config(R"({"output": "/o", "dxv_alpha": "ame"})");
+  // The output trace is attached after the start-up read; a later write runs it.
+  RaraViduzevApp app(interp_);
+  EXPECT_EQ(app.output_var.get(), "/o");
+  EXPECT_EQ(app.dxv_alpha_var.get(), "ame");
+}
+
+TEST_F(AppTest, UnusableFileIsKeptAside) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"\xef\xbb\xbf{\"codec\": \"hap_q\"}", "hap"},  // unreadable: nothing taken from it
+      {"{\"codec\": \"hap_q\", \"ame_cus", "hap"},
+      {"[\"not\", \"an\", \"object\"]", "hap"},
+      {"{\"source\": 5, \"codec\": \"hap_q\"}", "hap_q"},  // readable, with a member that does not fit
+      {"{\"ame_custom\": \"text\", \"codec\": \"hap_q\"}", "hap_q"},
+      {"{\"ame_custom\": [{\"id\": 1, \"name\": [], \"no_prores\": \"x\"}], \"codec\": \"hap_q\"}", "hap_q"},
+      {"{\"jobs\": \"5\", \"ame_jobs\": \"100000\", \"codec\": \"hap_q\"}", "hap_q"},
+  };
+  for (const auto& [text, codec] : cases) {
+    fs::remove(CONFIG_FILE().string() + ".bad");
+    write_config(text);
+    tk::Interp interp;
+    RaraViduzevApp app(interp);
+    EXPECT_EQ(app.codec_var.get(), codec) << text;
+    EXPECT_EQ(app.jobs_var.get(), "2");
+    EXPECT_LE(std::stoi(app.ame_jobs_var.get()), 512);
+    app._save_config();
+    EXPECT_EQ(test::read_file(CONFIG_FILE().string() + ".bad"), text);
+    EXPECT_EQ(config_text(), config_to_text(app.current_config()));
+    // Once kept, later writes just replace the settings.
+    app.codec_var.set("dnxhd");
+    app._save_config();
+    EXPECT_EQ(test::read_file(CONFIG_FILE().string() + ".bad"), text);
+    EXPECT_EQ(config_text(), config_to_text(app.current_config()));
+  }
+}
+
+TEST_F(AppTest, FailedWritesChangeNothingAndCloseGoesOn) {
+  RaraViduzevApp app(interp_);
+  fs::remove_all(CONFIG_DIR());
+  test::write_file(CONFIG_DIR(), "a file where the folder was");
+  app._save_config();
+  interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]");
+  EXPECT_TRUE(root_gone());
+  EXPECT_EQ(test::read_file(CONFIG_DIR()), "a file where the folder was");
+}
+
+TEST_F(AppTest, AWriteThatFailsKeepsThePreviousSettings) {
+  ConverterConfig stored;
+  stored.codec = "libx264";
+  write_config(config_to_text(stored));
+  RaraViduzevApp app(interp_);
+  app.codec_var.set("dnxhd");
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.write = [](int, const void*, unsigned long) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  {
+    platform::testing::ScopedFileOps full_disk(ops);
+    app._save_config();
+  }
+  EXPECT_EQ(config_text(), config_to_text(stored));
+  app._save_config();
+  EXPECT_NE(config_text()->find("\"codec\": \"dnxhd\""), std::string::npos);
+}
+
+TEST_F(AppTest, QuickModeStoresTheFolderModeFolders) {
+  RaraViduzevApp app(interp_);
+  app.source_var.set("/quick/source");
+  app.output_var.set("/quick/Converted");
+  app.quick_mode = true;
+  app._save_config();
+  EXPECT_NE(config_text()->find("\"source\": \"\",\n  \"output\": \"\","), std::string::npos);
+  app._folder_state = ListSnapshot{"/folder/src", "/folder/out", {}, std::nullopt, std::nullopt, false};
+  app._save_config();
+  EXPECT_NE(config_text()->find("\"source\": \"/folder/src\",\n  \"output\": \"/folder/out\","),
+            std::string::npos);
+}
+
+TEST_F(AppTest, AddFilesFiltersAndReportsNothingToAdd) {
+  RaraViduzevApp app(interp_);
+  const fs::path clip = dir_.path() / "clip.MOV", folder = dir_.path() / "more";
+  test::write_file(clip, "x");
+  fs::create_directories(folder / "deep");
+  test::write_file(folder / "deep" / "a.png", "x");
+  test::write_file(folder / "notes.txt", "x");
+  app.add_files({"{" + clip.string() + "}", " " + folder.string() + " ", "/no/such.mov", clip.string()});
+  ASSERT_EQ(app.files.size(), 2u);
+  EXPECT_EQ(app.files[0].path, clip.string());
+  EXPECT_EQ(app.files[1].path, (folder / "deep" / "a.png").string());
+  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), "Reading 2 file(s)\u2026");
+  app.add_files({clip.string()});
+  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), "Those files are already in the list");
+}
+
+TEST_F(AppTest, ErrorsInEventHandlersDoNotEndTheLoop) {
+  RaraViduzevApp app(interp_);
+  bool later = false;
+  interp_.eval_constant("after 0 {error {broken handler}}");
+  interp_.after(0, [] { throw std::runtime_error("broken callback"); });
+  interp_.after(30, [&] { later = true; });
+  EXPECT_TRUE(interp_.run_until([&] { return later; }, 10s));
+  EXPECT_EQ(interp_.call({"winfo", "exists", "."}), "1");
+}
+
+TEST_F(AppTest, HandOffFromASecondStart) {
+  RaraViduzevApp app(interp_);
+  const int port = test::free_port();
+  const int srv = _si_bind(port);
+  ASSERT_GE(srv, 0);
+  _si_serve(srv, interp_, app);
+  test::write_file(dir_.path() / "clip.mov", "x");
+  interp_.update();
+  interp_.call({"wm", "withdraw", "."});
+  interp_.update();
+  ASSERT_EQ(interp_.call({"winfo", "ismapped", "."}), "0");
+
+  // The real program, started in the folder of the clip with a relative path.
+  platform::ProcessSpec second;
+  second.argv = {test::program().string(), "clip.mov", "--ignored-switch"};
+  second.cwd = dir_.path();
+  second.env_set = {{"QORCONVERT_SI_PORT", std::to_string(port)},
+                    {"APPDATA", (dir_.path() / "other").string()}};
+  second.timeout = 30s;
+  const platform::ProcessResult r = platform::run_process(second);
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  EXPECT_FALSE(fs::exists(dir_.path() / "other" / "QOR Convert" / "qorconvert_config.json"));
+
+  ASSERT_TRUE(interp_.run_until([&] { return !app.files.empty(); }, 20s));
+  EXPECT_EQ(app.files[0].path, (dir_.path() / "clip.mov").string());
+  EXPECT_EQ(interp_.call({"wm", "state", "."}), "normal");  // brought back whatever its state was
+  EXPECT_EQ(interp_.call({"wm", "attributes", ".", "-topmost"}), "0");
+}
+
+}  // namespace
+}  // namespace qorconvert

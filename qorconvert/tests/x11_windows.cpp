@@ -1,0 +1,81 @@
+#include "qorconvert/tests/x11_windows.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "qorconvert/tests/test_support.h"
+
+namespace qorconvert::test {
+
+namespace {
+::Display* d(void* p) {
+  return static_cast<::Display*>(p);
+}
+}  // namespace
+
+// Windows come and go while the tests look at them; an error about one that just went is no failure.
+int ignore_errors(::Display*, XErrorEvent*) {
+  return 0;
+}
+
+TestDisplay::TestDisplay() : dpy_(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(ignore_errors);
+}
+
+TestDisplay::~TestDisplay() {
+  if (dpy_) XCloseDisplay(d(dpy_));
+}
+
+std::vector<TestDisplay::WindowId> TestDisplay::windows(const std::string& title) {
+  std::vector<WindowId> found;
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned n = 0;
+  XSync(d(dpy_), False);
+  if (!dpy_ || !XQueryTree(d(dpy_), DefaultRootWindow(d(dpy_)), &root_ret, &parent, &children, &n))
+    return found;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes attr;
+    if (!XGetWindowAttributes(d(dpy_), children[i], &attr) || attr.map_state != IsViewable) continue;
+    char* name = nullptr;
+    if (XFetchName(d(dpy_), children[i], &name) && name) {
+      if (title == name) found.push_back(children[i]);
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::optional<TestDisplay::WindowId> TestDisplay::wait_window(const std::string& title,
+                                                              std::chrono::milliseconds timeout) {
+  std::optional<WindowId> w;
+  wait_until(
+      [&] {
+        const std::vector<WindowId> all = windows(title);
+        if (!all.empty()) w = all.front();
+        return w.has_value();
+      },
+      timeout);
+  return w;
+}
+
+std::pair<int, int> TestDisplay::size(WindowId w) {
+  XWindowAttributes attr{};
+  XGetWindowAttributes(d(dpy_), w, &attr);
+  return {attr.width, attr.height};
+}
+
+void TestDisplay::close(WindowId w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d(dpy_), "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d(dpy_), "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d(dpy_), w, False, NoEventMask, &ev);
+  XFlush(d(dpy_));
+}
+
+}  // namespace qorconvert::test

@@ -1,0 +1,35 @@
+// The top-level windows of the test display, found by title, and the close request a window
+// manager sends. Kept apart from the tests because Xlib's macros clash with GoogleTest's names.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qorconvert::test {
+
+class TestDisplay {
+ public:
+  using WindowId = unsigned long;
+  TestDisplay();
+  ~TestDisplay();
+  TestDisplay(const TestDisplay&) = delete;
+  TestDisplay& operator=(const TestDisplay&) = delete;
+  bool ok() const { return dpy_ != nullptr; }
+
+  // The mapped top-level windows whose title is `title`.
+  std::vector<WindowId> windows(const std::string& title);
+  // Polls for such a window; none when none appeared within `timeout`.
+  std::optional<WindowId> wait_window(const std::string& title,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::pair<int, int> size(WindowId w);
+  // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
+  void close(WindowId w);
+
+ private:
+  void* dpy_;
+};
+
+}  // namespace qorconvert::test
