@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/process.h"
@@ -149,6 +150,15 @@ class RaraViduzevApp {
   std::vector<std::pair<std::string, std::string>> _key_map;    // label -> key_mode value
 
  private:
+  using StringMember = std::string ConverterConfig::*;
+  using BoolMember = bool ConverterConfig::*;
+  struct VarBinding {
+    std::variant<StringMember, BoolMember> member;
+    tk::Var RaraViduzevApp::*var;
+  };
+  static const std::vector<VarBinding> BEFORE_LABELS;
+  static const std::vector<VarBinding> AFTER_LABELS;
+  void set_vars(const ConverterConfig& c, const std::vector<VarBinding>& table);
   void apply_config(const ConfigReadResult& read);
 
   // The stored settings file held something the next write would lose: keep a copy first.

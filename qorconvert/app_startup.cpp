@@ -1,6 +1,8 @@
 // The application object's construction, its settings file and its close.
 #include <cstdlib>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include "platform/files.h"
 #include "qorconvert/app.h"
@@ -13,11 +15,39 @@ namespace qorconvert {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string bool_text(bool b) {
-  return b ? "1" : "0";
-}
-}  // namespace
+// The settings and their Tk variables, in the order a read of the settings file sets them (the
+// labels of the choice boxes come between the two groups; source, output, jobs, the dialog geometry
+// and the Media Encoder targets are handled apart).
+const std::vector<RaraViduzevApp::VarBinding> RaraViduzevApp::BEFORE_LABELS = {
+    {&ConverterConfig::codec, &RaraViduzevApp::codec_var},
+    {&ConverterConfig::scale, &RaraViduzevApp::scale_var},
+    {&ConverterConfig::custom_w, &RaraViduzevApp::custom_w},
+    {&ConverterConfig::custom_h, &RaraViduzevApp::custom_h},
+    {&ConverterConfig::dxv_alpha, &RaraViduzevApp::dxv_alpha_var},
+    {&ConverterConfig::audio, &RaraViduzevApp::audio_var},
+    {&ConverterConfig::copy_match, &RaraViduzevApp::copy_match_var},
+    {&ConverterConfig::alpha_force, &RaraViduzevApp::alpha_force_var},
+    {&ConverterConfig::key_mode, &RaraViduzevApp::key_mode_var},
+};
+const std::vector<RaraViduzevApp::VarBinding> RaraViduzevApp::AFTER_LABELS = {
+    {&ConverterConfig::hap_chunks, &RaraViduzevApp::hap_chunks_var},
+    {&ConverterConfig::wav_fmt, &RaraViduzevApp::wav_fmt_var},
+    {&ConverterConfig::folder_view, &RaraViduzevApp::folder_view_var},
+    {&ConverterConfig::ame_watch_in, &RaraViduzevApp::ame_watch_in_var},
+    {&ConverterConfig::ame_watch_out, &RaraViduzevApp::ame_watch_out_var},
+    {&ConverterConfig::ame_alpha_in, &RaraViduzevApp::ame_alpha_in_var},
+    {&ConverterConfig::ame_alpha_out, &RaraViduzevApp::ame_alpha_out_var},
+    {&ConverterConfig::alpha_route, &RaraViduzevApp::alpha_route_var},
+    {&ConverterConfig::ame_jobs, &RaraViduzevApp::ame_jobs_var},
+    {&ConverterConfig::ame_timeout, &RaraViduzevApp::ame_timeout_var},
+    {&ConverterConfig::notchlc_decode, &RaraViduzevApp::notchlc_decode_var},
+    {&ConverterConfig::ame_decode_in, &RaraViduzevApp::ame_decode_in_var},
+    {&ConverterConfig::ame_decode_out, &RaraViduzevApp::ame_decode_out_var},
+    {&ConverterConfig::ame_dxv_in, &RaraViduzevApp::ame_dxv_in_var},
+    {&ConverterConfig::ame_dxv_out, &RaraViduzevApp::ame_dxv_out_var},
+    {&ConverterConfig::notchlc_no_prores, &RaraViduzevApp::notchlc_no_prores_var},
+    {&ConverterConfig::dxv_no_prores, &RaraViduzevApp::dxv_no_prores_var},
+};
 
 RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
     : root(root_),
@@ -130,34 +160,22 @@ ConverterConfig RaraViduzevApp::current_config() const {
     c.source = _folder_state ? _folder_state->source : "";
     c.output = _folder_state ? _folder_state->output : "";
   }
-  c.codec = codec_var.get();
-  c.scale = scale_var.get();
-  c.custom_w = custom_w.get();
-  c.custom_h = custom_h.get();
-  c.dxv_alpha = dxv_alpha_var.get();
+  for (const auto* table : {&BEFORE_LABELS, &AFTER_LABELS}) {
+    for (const VarBinding& b : *table) {
+      const tk::Var& var = this->*b.var;
+      std::visit(
+          [&](auto member) {
+            if constexpr (std::is_same_v<decltype(member), StringMember>) {
+              c.*member = var.get();
+            } else {
+              c.*member = var.get_bool_or(false);
+            }
+          },
+          b.member);
+    }
+  }
   c.jobs = jobs_var.get();
   c.dlg_geometry = _dlg_geometry;
-  c.audio = audio_var.get();
-  c.copy_match = copy_match_var.get_bool_or(false);
-  c.alpha_force = alpha_force_var.get();
-  c.key_mode = key_mode_var.get();
-  c.hap_chunks = hap_chunks_var.get();
-  c.wav_fmt = wav_fmt_var.get();
-  c.folder_view = folder_view_var.get_bool_or(false);
-  c.ame_watch_in = ame_watch_in_var.get();
-  c.ame_watch_out = ame_watch_out_var.get();
-  c.ame_alpha_in = ame_alpha_in_var.get();
-  c.ame_alpha_out = ame_alpha_out_var.get();
-  c.alpha_route = alpha_route_var.get();
-  c.ame_jobs = ame_jobs_var.get();
-  c.ame_timeout = ame_timeout_var.get();
-  c.notchlc_decode = notchlc_decode_var.get();
-  c.ame_decode_in = ame_decode_in_var.get();
-  c.ame_decode_out = ame_decode_out_var.get();
-  c.ame_dxv_in = ame_dxv_in_var.get();
-  c.ame_dxv_out = ame_dxv_out_var.get();
-  c.notchlc_no_prores = notchlc_no_prores_var.get_bool_or(false);
-  c.dxv_no_prores = dxv_no_prores_var.get_bool_or(false);
   c.ame_custom = ame_custom;
   return c;
 }
@@ -202,19 +220,26 @@ void RaraViduzevApp::_load_config() {
   apply_config(*read);
 }
 
+void RaraViduzevApp::set_vars(const ConverterConfig& c, const std::vector<VarBinding>& table) {
+  for (const VarBinding& b : table) {
+    tk::Var& var = this->*b.var;
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), StringMember>) {
+            var.set(c.*member);
+          } else {
+            var.set_bool(c.*member);
+          }
+        },
+        b.member);
+  }
+}
+
 void RaraViduzevApp::apply_config(const ConfigReadResult& read) {
   const ConverterConfig& c = read.config;
   if (read.source_set) source_var.set(c.source);
   if (read.output_set) output_var.set(c.output);
-  codec_var.set(c.codec);
-  scale_var.set(c.scale);
-  custom_w.set(c.custom_w);
-  custom_h.set(c.custom_h);
-  dxv_alpha_var.set(c.dxv_alpha);
-  audio_var.set(c.audio);
-  copy_match_var.set_bool(c.copy_match);
-  alpha_force_var.set(c.alpha_force);
-  key_mode_var.set(c.key_mode);
+  set_vars(c, BEFORE_LABELS);
 
   std::string scale_label = "Original";
   for (std::size_t i = 0; i < SCALE_VALUES.size(); ++i) {
@@ -233,23 +258,7 @@ void RaraViduzevApp::apply_config(const ConfigReadResult& read) {
   if (!_alpha_map.empty()) alpha_disp_var.set(label_for(_alpha_map, alpha_force_var.get(), "Auto (detect)"));
   if (!_key_map.empty()) key_disp_var.set(label_for(_key_map, key_mode_var.get(), "Off"));
 
-  hap_chunks_var.set(c.hap_chunks);
-  wav_fmt_var.set(c.wav_fmt);
-  folder_view_var.set_bool(c.folder_view);
-  ame_watch_in_var.set(c.ame_watch_in);
-  ame_watch_out_var.set(c.ame_watch_out);
-  ame_alpha_in_var.set(c.ame_alpha_in);
-  ame_alpha_out_var.set(c.ame_alpha_out);
-  alpha_route_var.set(c.alpha_route);
-  ame_jobs_var.set(c.ame_jobs);
-  ame_timeout_var.set(c.ame_timeout);
-  notchlc_decode_var.set(c.notchlc_decode);
-  ame_decode_in_var.set(c.ame_decode_in);
-  ame_decode_out_var.set(c.ame_decode_out);
-  ame_dxv_in_var.set(c.ame_dxv_in);
-  ame_dxv_out_var.set(c.ame_dxv_out);
-  notchlc_no_prores_var.set(bool_text(c.notchlc_no_prores));
-  dxv_no_prores_var.set(bool_text(c.dxv_no_prores));
+  set_vars(c, AFTER_LABELS);
   ame_custom = c.ame_custom;
   _apply_tree_view_mode();
   _dlg_geometry = c.dlg_geometry;

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/single_instance.h"
+#include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/ui_font.h"
 
@@ -106,38 +107,7 @@ TEST_F(AppTest, CloseWritesTheSettings) {
 }
 
 TEST_F(AppTest, EveryStoredValueComesBack) {
-  ConverterConfig stored;
-  stored.source = dir_.path().string();
-  stored.output = "/out/\u00e9";
-  stored.codec = "ame:0badf00d";
-  stored.scale = "half";
-  stored.custom_w = "1280";
-  stored.custom_h = "720";
-  stored.dxv_alpha = "alley";
-  stored.jobs = "6";
-  stored.dlg_geometry = "800x600+10+10";
-  stored.audio = "strip";
-  stored.copy_match = false;
-  stored.alpha_force = "off";
-  stored.key_mode = "both";
-  stored.hap_chunks = "16";
-  stored.wav_fmt = "keep";
-  stored.folder_view = true;
-  stored.ame_watch_in = "/w/in";
-  stored.ame_watch_out = "/w/out";
-  stored.ame_alpha_in = "/a/in";
-  stored.ame_alpha_out = "/a/out";
-  stored.alpha_route = "off";
-  stored.ame_jobs = "3";
-  stored.ame_timeout = "60";
-  stored.notchlc_decode = "ame";
-  stored.ame_decode_in = "/d/in";
-  stored.ame_decode_out = "/d/out";
-  stored.ame_dxv_in = "/x/in";
-  stored.ame_dxv_out = "/x/out";
-  stored.notchlc_no_prores = true;
-  stored.dxv_no_prores = true;
-  stored.ame_custom = {{"0badf00d", "Mine", "/w", "/o", true, "/ai", "/ao"}};
+  const ConverterConfig stored = test::every_member_changed(dir_.path());
   write_config(config_to_text(stored));
   RaraViduzevApp app(interp_);
   EXPECT_EQ(app.current_config(), stored);

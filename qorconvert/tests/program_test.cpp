@@ -8,6 +8,7 @@
 
 #include "qorconvert/settings_file.h"
 #include "qorconvert/single_instance.h"
+#include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/tests/x11_windows.h"
 #include "text/json.h"
@@ -88,38 +89,7 @@ TEST_F(ProgramTest, FreshStartThenCloseWritesEverySetting) {
 }
 
 TEST_F(ProgramTest, NextStartReadsEveryValueBack) {
-  ConverterConfig stored;
-  stored.source = dir_.path().string();
-  stored.output = "/shows/out";
-  stored.codec = "libx265";
-  stored.scale = "custom";
-  stored.custom_w = "1280";
-  stored.custom_h = "720";
-  stored.dxv_alpha = "ame";
-  stored.jobs = "4";
-  stored.dlg_geometry = "700x500+1+2";
-  stored.audio = "keep";
-  stored.copy_match = false;
-  stored.alpha_force = "on";
-  stored.key_mode = "key";
-  stored.hap_chunks = "4";
-  stored.wav_fmt = "24";
-  stored.folder_view = true;
-  stored.ame_watch_in = "/a";
-  stored.ame_watch_out = "/b";
-  stored.ame_alpha_in = "/c";
-  stored.ame_alpha_out = "/d";
-  stored.alpha_route = "off";
-  stored.ame_jobs = "16";
-  stored.ame_timeout = "120";
-  stored.notchlc_decode = "ame";
-  stored.ame_decode_in = "/e";
-  stored.ame_decode_out = "/f";
-  stored.ame_dxv_in = "/g";
-  stored.ame_dxv_out = "/h";
-  stored.notchlc_no_prores = true;
-  stored.dxv_no_prores = false;
-  stored.ame_custom = {{"12345678", "Target \u00e9", "/in", "/out", true, "/ai", "/ao"}};
+  const ConverterConfig stored = test::every_member_changed(dir_.path());
   fs::create_directories(config_dir());
   test::write_file(config_file(), config_to_text(stored));
   auto [child, w] = start_window();
