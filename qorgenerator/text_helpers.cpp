@@ -6,20 +6,14 @@
 #include <limits>
 #include <vector>
 
+#include "text/strings.h"
+
 namespace qorgenerator {
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back()))
-    s.remove_suffix(1);
-  return s;
+  return text::strip(s);
 }
 
 bool is_digit(char c) {

@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "qorgenerator/definitions.h"
+#include "qorgenerator/tests/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -24,15 +25,12 @@ namespace fs = std::filesystem;
 class StateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qorgen-state-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     ::setenv("APPDATA", root_.c_str(), 1);
     ensure_config_dir();
   }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(CONFIG_DIR(), fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
   }
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -83,7 +81,8 @@ class StateFiles : public ::testing::Test {
     return state;
   }
 
-  fs::path root_;
+  testing::TempDir dir_{"qorgen-state"};
+  const fs::path& root_ = dir_.path();
 };
 
 TEST_F(StateFiles, KeyListsInOrder) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qorgenerator/definitions.h"
+#include "qorgenerator/tests/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -26,8 +27,6 @@ using namespace std::chrono_literals;
 class WindowEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qorgen-win-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
     ::setenv("APPDATA", root_.c_str(), 1);
     fs::create_directories(CONFIG_DIR());
     DPI_SCALE = 1.0;
@@ -38,7 +37,6 @@ class WindowEntry : public ::testing::Test {
     interp_.reset();
     window_dpi_reader = read_window_dpi;
     DPI_SCALE = 1.0;
-    fs::remove_all(root_);
   }
   tk::Interp& tk() { return *interp_; }
   // What the window manager's close button runs.
@@ -50,7 +48,8 @@ class WindowEntry : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path root_;
+  testing::TempDir dir_{"qorgen-win"};
+  const fs::path& root_ = dir_.path();
   std::unique_ptr<tk::Interp> interp_;
 };
 
