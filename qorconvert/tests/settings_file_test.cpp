@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/test_support.h"
 
 namespace qorconvert {
@@ -17,23 +18,16 @@ sys.stdout.write("SAME" if json.dumps(obj, indent=2) == text else "DIFF")
 sys.stdout.write(" " + ",".join(obj.keys()))
 )";
 
+// Every member changed, with texts that need escapes of every kind.
 ConverterConfig sample() {
-  ConverterConfig c;
+  ConverterConfig c = test::every_member_changed("/");
   c.source = "C:\\Users\\Jos\u00e9\\Show \"Night\"";
   c.output = "/media/out/\U0001F600/a/b";
-  c.codec = "ame:1a2b3c4d";
-  c.scale = "custom";
   c.custom_w = " 12x ";
   c.custom_h = "";
-  c.jobs = "8";
-  c.dlg_geometry = "900x700+10-20";
-  c.copy_match = false;
-  c.folder_view = true;
   c.ame_timeout = "abc";
   c.ame_watch_in = std::string("tab\there\x01\x7f") + "line\nbreak";
-  c.notchlc_no_prores = true;
-  c.ame_custom = {{"1a2b3c4d", "Notch \u00e9", "/in", "", true, "/a/in", "/a/out"},
-                  {"ffffffff", "Spare", "", "", false, "", ""}};
+  c.ame_custom[0] = {"1a2b3c4d", "Notch \u00e9", "/in", "", true, "/a/in", "/a/out"};
   return c;
 }
 
@@ -59,7 +53,7 @@ TEST(SettingsFile, TextForms) {
   EXPECT_NE(text.find("\"source\": \"C:\\\\Users\\\\Jos\\u00e9\\\\Show \\\"Night\\\"\""), std::string::npos);
   EXPECT_NE(text.find("\"output\": \"/media/out/\\ud83d\\ude00/a/b\""),
             std::string::npos);  // slash unescaped
-  EXPECT_NE(text.find("\"jobs\": \"8\""), std::string::npos);
+  EXPECT_NE(text.find("\"jobs\": \"6\""), std::string::npos);
   EXPECT_NE(text.find("\"copy_match\": false"), std::string::npos);
   EXPECT_NE(text.find("\"custom_w\": \" 12x \""), std::string::npos);
   EXPECT_NE(text.find("tab\\there\\u0001\\u007fline\\nbreak"), std::string::npos);
