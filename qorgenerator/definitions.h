@@ -312,6 +312,20 @@ inline constexpr unsigned long NO_WINDOW = 0x08000000UL;
 // Always available here: sample buffers are plain C++ arrays.
 inline constexpr bool NUMERIC_ARRAYS_AVAILABLE = true;
 
+// Whether the PortAudio audio output library loads (tried once, on the first call; any
+// failure leaves live audio unavailable and everything else working). Any thread.
+bool AUDIO_OUTPUT_AVAILABLE();
+
+// tkdnd file drops: whether the tkdnd package is loaded in the window's interpreter (the
+// host loads it into its root; the stand-alone root loads none), and its file-drop type
+// name, empty when unavailable.
+inline constexpr std::string_view DND_FILES_TYPE = "DND_Files";
+
+// The lazy libmpv load of the sync checker: the loaded library handle (null until loaded)
+// and whether a load was tried, so that a failed load is not retried. UI thread.
+inline void* MPV_MOD = nullptr;
+inline bool MPV_TRIED = false;
+
 // The compiled program always counts as the built one.
 inline constexpr bool IS_FROZEN = true;
 

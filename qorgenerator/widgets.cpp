@@ -1,9 +1,50 @@
 #include "qorgenerator/widgets.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/dpi.h"
 
 namespace qorgenerator {
+
+namespace {
+std::string& font_family() {
+  static std::string family(FONT);
+  return family;
+}
+}  // namespace
+
+const std::string& ui_font_family() {
+  return font_family();
+}
+
+void choose_ui_font(tk::Interp& interp) {
+  try {
+    const std::vector<std::string> installed = interp.call_list({"font", "families"});
+    for (std::string_view want : {FONT, std::string_view("Noto Sans"), std::string_view("DejaVu Sans")}) {
+      if (std::find(installed.begin(), installed.end(), want) != installed.end()) {
+        font_family() = want;
+        return;
+      }
+    }
+  } catch (const tk::Error&) {
+    // Tk substitutes a face for FONT itself.
+  }
+}
+
+bool dnd_available(tk::Interp& interp) {
+  try {
+    return !interp.call({"package", "present", "tkdnd"}).empty();
+  } catch (const tk::Error&) {
+    return false;
+  }
+}
+
+std::string DND_FILES(tk::Interp& interp) {
+  return dnd_available(interp) ? std::string(DND_FILES_TYPE) : std::string();
+}
 
 ui::WidgetLook widget_look() {
   ui::WidgetLook look;
@@ -13,7 +54,7 @@ ui::WidgetLook widget_look() {
   look.card = CARD;
   look.border = BORDER;
   look.accent = ACCENT;
-  look.font = tk::Obj::list({FONT, 9});
+  look.font = tk::Obj::list({ui_font_family(), 9});
   look.px = [](double n) { return px(n); };
   return look;
 }

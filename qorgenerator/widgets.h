@@ -16,6 +16,17 @@ namespace qorgenerator {
 // The generator's look: BG, FG, MUTED, CARD, BORDER, ACCENT, the font (FONT, 9) and px.
 ui::WidgetLook widget_look();
 
+// The family that stands for FONT: FONT itself when installed, else "Noto Sans", else
+// "DejaVu Sans" (else FONT, for Tk to substitute). Fixed by choose_ui_font on the first
+// window; FONT until then.
+const std::string& ui_font_family();
+void choose_ui_font(tk::Interp& interp);
+
+// Whether tkdnd file drops work in `interp` (its package is loaded there), and the type
+// name to register for them: DND_FILES_TYPE, or empty.
+bool dnd_available(tk::Interp& interp);
+std::string DND_FILES(tk::Interp& interp);
+
 long long _round_rect(tk::Interp& interp, std::string_view cv, double x1, double y1, double x2, double y2,
                       double r, std::initializer_list<tk::Obj> kw = {});
 std::string _mix(std::string_view c1, std::string_view c2, double t);

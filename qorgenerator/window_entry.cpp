@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "qorgenerator/definitions.h"
+#include "qorgenerator/widgets.h"
 
 namespace qorgenerator {
 
@@ -32,6 +33,7 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
   static const bool folder_made = (ensure_config_dir(), true);
   (void)folder_made;
   apply_hidpi(interp, window, window_dpi_reader);
+  choose_ui_font(interp);
   interp.call({"wm", "title", window, WINDOW_TITLE});
   interp.call({"wm", "geometry", window, scale_geometry("1400x860")});
   interp.call({window, "configure", "-background", BG});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -152,7 +153,38 @@ TEST_F(Widgets, ButtonDefaults) {
   // Without a font the button asks for the generator's family at 9 points.
   RoundButton plain(tk(), ".plain", {.text = "x"});
   EXPECT_EQ(tk::split_list(tk().call({".plain", "itemcget", item_of_type(".plain", "text"), "-font"})),
-            (std::vector<std::string>{"Segoe UI", "9"}));
+            (std::vector<std::string>{ui_font_family(), "9"}));
+}
+
+TEST_F(Widgets, UiFontFallsBackToAnInstalledFamily) {
+  const std::vector<std::string> installed = tk().call_list({"font", "families"});
+  const auto has = [&](const char* family) {
+    return std::find(installed.begin(), installed.end(), family) != installed.end();
+  };
+  choose_ui_font(tk());
+  const std::string expected = has("Segoe UI")      ? "Segoe UI"
+                               : has("Noto Sans")   ? "Noto Sans"
+                               : has("DejaVu Sans") ? "DejaVu Sans"
+                                                    : "Segoe UI";
+  EXPECT_EQ(ui_font_family(), expected);
+  EXPECT_EQ(widget_look().font.str(), tk::Obj::list({expected, 9}).str());
+}
+
+TEST_F(Widgets, OptionalComponents) {
+  // PortAudio is installed here (the build links against it), so its library loads.
+  EXPECT_TRUE(AUDIO_OUTPUT_AVAILABLE());
+  EXPECT_FALSE(MPV_TRIED);
+  EXPECT_EQ(MPV_MOD, nullptr);
+  // A root of our own loads no drag-and-drop.
+  EXPECT_FALSE(dnd_available(tk()));
+  EXPECT_EQ(DND_FILES(tk()), "");
+  try {
+    tk().call({"package", "require", "tkdnd"});
+  } catch (const tk::Error&) {
+    GTEST_SKIP() << "tkdnd is not installed";
+  }
+  EXPECT_TRUE(dnd_available(tk()));
+  EXPECT_EQ(DND_FILES(tk()), "DND_Files");
 }
 
 TEST_F(Widgets, ButtonScalesItsSpacing) {
