@@ -139,7 +139,9 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent, s
 int main_standalone() {
   enable_hidpi();
   try {
-    tk::Interp interp;
+    tk::InterpOptions options;
+    options.class_name = "QorSync";
+    tk::Interp interp(options);
     open_window(interp);
     interp.main_loop();
     // Free what the root's window objects hold while the interpreter still lives.

@@ -12,6 +12,9 @@
 #include "qorsync/tests/tree_fixture.h"
 #include "text/json.h"
 
+// Last: Xlib's macros must not meet the headers above.
+#include <X11/Xlib.h>
+
 namespace qorsync {
 namespace {
 
@@ -357,6 +360,47 @@ TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
   app->_sort("cat");
   EXPECT_EQ(get({app->tree, "heading", "cat", "-text"}), "Status \u25b2");
   EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File");
+}
+
+// Asks a top-level window to close, as a window manager's close button does.
+void send_close_request(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+// The stand-alone program: its window (told apart from other tests' windows by its class) appears,
+// and closing it saves the settings and ends it.
+TEST_F(SyncWindowTest, StandAloneProgramOpensAndClosesCleanly) {
+  const char* bin = std::getenv("QOR_TEST_BINARY_DIR");
+  ASSERT_NE(bin, nullptr);
+  platform::ProcessSpec spec;
+  spec.argv = {(fs::path(bin) / "qorsync").string()};
+  spec.timeout = 60s;
+  platform::ChildProcess program(spec);
+  ASSERT_TRUE(program.started()) << program.error();
+  auto found = testing::run({"xdotool", "search", "--sync", "--class", "^QorSync$"});
+  if (!found.started) GTEST_SKIP() << "xdotool is missing: " << found.error;
+  ASSERT_EQ(found.exit_code, 0) << found.err_tail;
+  send_close_request(std::stoul(found.out));
+  platform::ProcessResult r = program.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  auto last = text::json_loads(testing::slurp(settings_dir() / "last.json"));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ((*last)["mode"], "mirror");
+  EXPECT_EQ((*last)["excludes"].size(), 15u);
+  auto profiles = text::json_loads(testing::slurp(settings_dir() / "profiles.json"));
+  ASSERT_TRUE(profiles.has_value());
+  EXPECT_EQ((*profiles)["geometry"].get<std::string>().rfind("1000x680", 0), 0u) << (*profiles)["geometry"];
 }
 
 TEST(SyncDpi, ScalingHelpers) {
