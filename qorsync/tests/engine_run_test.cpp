@@ -124,6 +124,7 @@ TEST(SyncCopy, CarriesContentTimesAndPermissions) {
   put(L / "deep" / "er" / "doc.txt", "new contents", T0 + 0.25);
   ::chmod((L / "deep" / "er" / "doc.txt").c_str(), 0444);
   put(R / "deep" / "er" / "doc.txt", "old", T0 - 100);
+  ::chmod((R / "deep" / "er" / "doc.txt").c_str(), 0444);  // a read-only target is replaced all the same
   put(L / "fresh" / "a" / "b.txt", "b", T0);
   fs::create_directories(R);
 

@@ -305,6 +305,25 @@ TEST_F(SyncWindowTest, StartsFromProfileOrLastConfig) {
   EXPECT_EQ((*saved)["profiles"][0]["auto"]["minutes"], 15);
 }
 
+// A settings file that cannot be read is kept aside, not overwritten, when the window saves.
+TEST_F(SyncWindowTest, UnreadableSettingsAreMovedAsideBeforeSaving) {
+  write_settings("last.json", "{not json");
+  write_settings("profiles.json", "[1, 2]");
+  std::string win = open_window(interp, std::string("."));
+  SyncApp* app = sync_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  EXPECT_TRUE(app->profiles.empty());
+  app->pairs[0]->left->set("/l");
+  app->_on_close();
+  flush();
+  EXPECT_EQ(testing::slurp(settings_dir() / "last.json.bad"), "{not json");
+  EXPECT_EQ(testing::slurp(settings_dir() / "profiles.json.bad"), "[1, 2]");
+  auto last = text::json_loads(testing::slurp(settings_dir() / "last.json"));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ((*last)["pairs"][0]["left"], "/l");
+  EXPECT_TRUE(text::json_loads(testing::slurp(settings_dir() / "profiles.json")).has_value());
+}
+
 TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
   TempDir trees;
   fs::path L = trees / "L", R = trees / "R";
