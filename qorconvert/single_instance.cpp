@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -313,10 +314,42 @@ void _bring_to_front(tk::Interp& root) {
   }
 }
 
-void _si_serve(int srv, tk::Interp& root, RaraViduzevApp& app) {
+class HandoffInbox {
+ public:
+  void put(std::vector<std::string> files) {
+    std::lock_guard lock(mutex_);
+    if (deliver_) {
+      deliver_(std::move(files));
+    } else {
+      waiting_.push_back(std::move(files));
+    }
+  }
+  void attach(std::function<void(std::vector<std::string>)> deliver) {
+    std::lock_guard lock(mutex_);
+    deliver_ = std::move(deliver);
+    for (std::vector<std::string>& files : waiting_)
+      deliver_(std::move(files));
+    waiting_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void(std::vector<std::string>)> deliver_;  // guarded by mutex_
+  std::vector<std::vector<std::string>> waiting_;          // guarded by mutex_
+};
+
+std::shared_ptr<HandoffInbox> _si_listen(int srv) {
+  auto inbox = std::make_shared<HandoffInbox>();
+  std::thread([srv, inbox] {
+    listener_loop(srv, [&inbox](std::vector<std::string> f) { inbox->put(std::move(f)); });
+  }).detach();
+  return inbox;
+}
+
+void _si_serve(const std::shared_ptr<HandoffInbox>& inbox, tk::Interp& root, RaraViduzevApp& app) {
   const tk::Poster poster = root.poster();
   std::weak_ptr<int> life = app.lifetime();
-  auto deliver = [poster, life, &root, &app](std::vector<std::string> files) {
+  inbox->attach([poster, life, &root, &app](std::vector<std::string> files) {
     poster.post([files = std::move(files), life, &root, &app] {
       if (life.expired()) return;
       _bring_to_front(root);
@@ -326,8 +359,7 @@ void _si_serve(int srv, tk::Interp& root, RaraViduzevApp& app) {
       } catch (const std::exception&) {
       }
     });
-  };
-  std::thread([srv, deliver] { listener_loop(srv, deliver); }).detach();
+  });
 }
 
 }  // namespace qorconvert

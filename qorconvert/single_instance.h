@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,9 +77,17 @@ std::optional<std::vector<std::string>> serve_connection(int fd, const ListenerL
 void listener_loop(int srv, const std::function<void(std::vector<std::string>)>& deliver,
                    const ListenerLimits& limits = {});
 
-// Starts the listener thread (detached) for the running program: each hand-off brings the main
-// window to the front and gives its paths to app.add_files, on the UI thread.
-void _si_serve(int srv, tk::Interp& root, RaraViduzevApp& app);
+// Where the listener thread leaves the hand-offs it answered: held until the main window exists,
+// then handed to the UI thread as they come.
+class HandoffInbox;
+
+// Starts the listener thread (detached) on `srv` at once, so that a second start is answered even
+// while this one is still building its window; what arrives meanwhile waits in the inbox.
+std::shared_ptr<HandoffInbox> _si_listen(int srv);
+
+// Once the main window and the application object exist: each hand-off, those that waited included,
+// brings the window to the front and gives its paths to app.add_files, on the UI thread.
+void _si_serve(const std::shared_ptr<HandoffInbox>& inbox, tk::Interp& root, RaraViduzevApp& app);
 
 // De-iconifies, raises, briefly keeps on top and focuses the main window. Never throws.
 void _bring_to_front(tk::Interp& root);

@@ -164,9 +164,12 @@ int run_main(int argc, const char* const* argv) {
     step = "claiming the single-instance port";
     const int port = si_port();
     const int srv = _si_bind(port);
+    std::shared_ptr<HandoffInbox> inbox;
     if (srv < 0) {
       step = "handing the paths to the running instance";
       if (_si_handoff(files, port)) return 0;
+    } else {
+      inbox = _si_listen(srv);
     }
     step = "preparing the process";
     enable_hidpi();
@@ -178,7 +181,7 @@ int run_main(int argc, const char* const* argv) {
     apply_hidpi(*interp);
     step = "building the application";
     app = std::make_unique<RaraViduzevApp>(*interp);
-    if (srv >= 0) _si_serve(srv, *interp, *app);
+    if (inbox) _si_serve(inbox, *interp, *app);
     if (!files.empty()) {
       RaraViduzevApp* a = app.get();
       interp->after(

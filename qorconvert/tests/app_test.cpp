@@ -230,7 +230,7 @@ TEST_F(AppTest, HandOffFromASecondStart) {
   const int port = test::free_port();
   const int srv = _si_bind(port);
   ASSERT_GE(srv, 0);
-  _si_serve(srv, interp_, app);
+  _si_serve(_si_listen(srv), interp_, app);
   test::write_file(dir_.path() / "clip.mov", "x");
   interp_.update();
   interp_.call({"wm", "withdraw", "."});
@@ -252,6 +252,20 @@ TEST_F(AppTest, HandOffFromASecondStart) {
   EXPECT_EQ(app.files[0].path, (dir_.path() / "clip.mov").string());
   EXPECT_EQ(interp_.call({"wm", "state", "."}), "normal");  // brought back whatever its state was
   EXPECT_EQ(interp_.call({"wm", "attributes", ".", "-topmost"}), "0");
+}
+
+TEST_F(AppTest, HandOffBeforeTheWindowExistsWaitsForIt) {
+  const int port = test::free_port();
+  const int srv = _si_bind(port);
+  ASSERT_GE(srv, 0);
+  const std::shared_ptr<HandoffInbox> inbox = _si_listen(srv);
+  test::write_file(dir_.path() / "early.mov", "x");
+  // Answered at once, although nothing of the application exists yet.
+  EXPECT_TRUE(_si_handoff({(dir_.path() / "early.mov").string()}, port));
+  RaraViduzevApp app(interp_);
+  _si_serve(inbox, interp_, app);
+  ASSERT_TRUE(interp_.run_until([&] { return !app.files.empty(); }, 20s));
+  EXPECT_EQ(app.files[0].path, (dir_.path() / "early.mov").string());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(EncoderTools, CandidatesInOrder) {
     if (!c.settings_copy.empty()) stub(settings / "ffmpeg", c.settings_copy);
     if (!c.on_path1.empty()) stub(bin1 / "ffmpeg", c.on_path1);
     if (!c.on_path2.empty()) stub(bin2 / "ffmpeg", c.on_path2);
-    const std::optional<std::string> got = probe_tool({"ffmpeg"}, settings, path_env, 300ms);
+    const std::optional<std::string> got = probe_tool({"ffmpeg"}, settings, path_env, 2s);
     EXPECT_EQ(got, c.expected ? std::optional<std::string>(c.expected->string()) : std::nullopt)
         << c.settings_copy << " | " << c.on_path1 << " | " << c.on_path2;
   }

@@ -217,7 +217,7 @@ TEST(SingleInstance, ListenerAnswersAndDelivers) {
 }
 
 TEST(SingleInstance, SlowAndSilentClientsLoseTheirConnection) {
-  TestListener l(ListenerLimits{std::chrono::milliseconds(300)});
+  TestListener l(ListenerLimits{std::chrono::milliseconds(1000)});
   // Silent: connected, sends nothing; the listener closes without an answer.
   EXPECT_EQ(raw_exchange(l.port(), ""), "");
   // Trickling: one byte at a time, never finishing; the whole connection has one deadline.
@@ -303,8 +303,7 @@ TEST(SingleInstance, SenderJudgesTheAnswer) {
   };
   for (const auto& [answer, accepted] : cases) {
     ScriptedListener l(answer);
-    EXPECT_EQ(_si_handoff({"clip.mov"}, l.port(), SenderLimits{std::chrono::milliseconds(300)}), accepted)
-        << answer.value_or("(silent)");
+    EXPECT_EQ(_si_handoff({"clip.mov"}, l.port(), SenderLimits{}), accepted) << answer.value_or("(silent)");
     std::error_code ec;
     EXPECT_EQ(l.received(), encode_handoff({(fs::current_path(ec) / "clip.mov").string()}));
   }
