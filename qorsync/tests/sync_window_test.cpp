@@ -407,8 +407,14 @@ TEST_F(SyncWindowTest, StandAloneProgramOpensAndClosesCleanly) {
   spec.timeout = 60s;
   platform::ChildProcess program(spec);
   ASSERT_TRUE(program.started()) << program.error();
-  auto found = testing::run({"xdotool", "search", "--sync", "--class", "^QorSync$"});
-  if (!found.started) GTEST_SKIP() << "xdotool is missing: " << found.error;
+  // Windows of other tests come and go on the same display, and xdotool gives up when one vanishes
+  // under its search: search again.
+  platform::ProcessResult found;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    found = testing::run({"xdotool", "search", "--sync", "--class", "^QorSync$"});
+    if (!found.started) GTEST_SKIP() << "xdotool is missing: " << found.error;
+    if (found.exit_code == 0) break;
+  }
   ASSERT_EQ(found.exit_code, 0) << found.err_tail;
   send_close_request(std::stoul(found.out));
   platform::ProcessResult r = program.wait();
