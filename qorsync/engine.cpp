@@ -866,6 +866,12 @@ void _copy_one(const std::string& src_root, const std::string& dst_root, const s
 
 int cleanup_qstmp(const std::string& root, const PatternList* excludes) {
   if (!_dir_available(root)) return 0;
+  // A file-system root, the home folder and the settings folder are never cleaned as a whole.
+  std::string real = resolved(root);
+  for (const std::string& off_limits :
+       {std::string("/"), resolved(platform::home_dir().string()), resolved(_config_dir())}) {
+    if (real.empty() || real == off_limits) return 0;
+  }
   int count = 0;
   try {
     Excludes ex(excludes);

@@ -397,6 +397,21 @@ TEST(SyncCleanup, DeletesLeftoversOutsideExcludedFolders) {
   EXPECT_EQ(files_below(R),
             (std::set<std::string>{"Recovery/c.qstmp", "fresh.qstmp", "sub/report.qstmp.pdf"}));
   EXPECT_EQ(cleanup_qstmp((tmp / "missing").string(), &excludes), 0);
+
+  // The home folder is never cleaned as a whole, however it is reached.
+  const char* home = std::getenv("HOME");
+  std::string saved = home ? home : "";
+  ::setenv("HOME", R.c_str(), 1);
+  fs::create_directory_symlink(R, tmp / "home-link");
+  put(R / "z.qstmp", "", T0);
+  EXPECT_EQ(cleanup_qstmp((tmp / "home-link").string(), &excludes), 0);
+  EXPECT_EQ(cleanup_qstmp("/", &excludes), 0);
+  if (home)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  EXPECT_TRUE(fs::exists(R / "z.qstmp"));
+  EXPECT_EQ(cleanup_qstmp(R.string(), &excludes), 1);
 }
 
 struct Recorder {
