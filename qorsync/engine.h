@@ -236,7 +236,8 @@ void _copy_one(const std::string& src_root, const std::string& dst_root, const s
 
 // Deletes leftover temporaries (names ending ".qstmp", any case) below `root`, outside folders the
 // patterns exclude; the temporaries of copies in progress in this process and any modified within
-// the last QSTMP_GRACE_SECONDS (another process may be writing it) are left alone. Returns how many
+// the last QSTMP_GRACE_SECONDS (another process may be writing it) are left alone, and a root that is
+// a file-system root, the home folder or the settings folder is not swept at all. Returns how many
 // were deleted.
 inline constexpr int QSTMP_GRACE_SECONDS = 300;
 int cleanup_qstmp(const std::string& root, const PatternList* excludes = nullptr);
