@@ -1,0 +1,313 @@
+#include "raster/draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace raster {
+namespace {
+
+// Real coordinates become pixels by truncation toward zero, saturated so that a far-off coordinate
+// stays far off instead of overflowing.
+int trunc_px(double v) {
+  if (!(v == v)) return 0;
+  constexpr double lim = 1 << 30;
+  return static_cast<int>(std::clamp(v, -lim, lim));
+}
+
+// Nearest integer, halves away from zero (a polygon's corners; a wide line's offsets).
+int round_up(double f) {
+  return static_cast<int>(f >= 0 ? std::floor(f + 0.5) : -std::floor(std::fabs(f) + 0.5));
+}
+// Nearest integer, halves toward zero.
+int round_down(double f) {
+  return static_cast<int>(f >= 0 ? std::ceil(f - 0.5) : -std::ceil(std::fabs(f) - 0.5));
+}
+
+void put(std::uint8_t* p, Rgba c) {
+  p[0] = c.r;
+  p[1] = c.g;
+  p[2] = c.b;
+  p[3] = c.a;
+}
+
+struct Edge {
+  int x0 = 0, y0 = 0, ymin = 0, ymax = 0;
+  float dx = 0;
+};
+
+Edge make_edge(int x0, int y0, int x1, int y1) {
+  Edge e;
+  e.ymin = std::min(y0, y1);
+  e.ymax = std::max(y0, y1);
+  e.dx = y0 == y1 ? 0.0f : static_cast<float>(x1 - x0) / static_cast<float>(y1 - y0);
+  e.x0 = x0;
+  e.y0 = y0;
+  return e;
+}
+
+}  // namespace
+
+void Draw::point(int x, int y, Rgba c) {
+  if (x < 0 || y < 0 || x >= img_.width || y >= img_.height) return;
+  put(img_.pixel(x, y), c);
+}
+
+void Draw::hline(int x0, int y, int x1, Rgba c) {
+  if (y < 0 || y >= img_.height) return;
+  if (x0 > x1) std::swap(x0, x1);
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, img_.width - 1);
+  if (x1 < x0) return;
+  std::uint8_t* p = img_.pixel(x0, y);
+  if (c.r == c.g && c.g == c.b && c.b == c.a) {
+    std::memset(p, c.r, static_cast<size_t>(x1 - x0 + 1) * 4);
+    return;
+  }
+  put(p, c);
+  // Double the filled run each step: far fewer stores than pixel by pixel on long rows.
+  size_t done = 4, total = static_cast<size_t>(x1 - x0 + 1) * 4;
+  while (done < total) {
+    const size_t n = std::min(done, total - done);
+    std::memcpy(p + done, p, n);
+    done += n;
+  }
+}
+
+void Draw::fill_box(int x0, int y0, int x1, int y1, Rgba c) {
+  if (x1 < x0 || y1 < y0) return;
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, img_.height - 1);
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, img_.width - 1);
+  if (x1 < x0 || y1 < y0) return;
+  hline(x0, y0, x1, c);
+  const size_t n = static_cast<size_t>(x1 - x0 + 1) * 4;
+  for (int y = y0 + 1; y <= y1; ++y)
+    std::memcpy(img_.pixel(x0, y), img_.pixel(x0, y0), n);
+}
+
+void Draw::rectangle(double fx0, double fy0, double fx1, double fy1, std::optional<Rgba> fill,
+                     std::optional<Rgba> outline, int width) {
+  if (fx1 < fx0 || fy1 < fy0) return;
+  const int x0 = trunc_px(fx0), y0 = trunc_px(fy0), x1 = trunc_px(fx1), y1 = trunc_px(fy1);
+  if (fill) fill_box(x0, y0, x1, y1, *fill);
+  if (!outline || (fill && *fill == *outline) || width <= 0) return;
+  // A ring at least as thick as half the box covers all of it; the stroke never leaves its box.
+  if (2LL * width >= static_cast<long long>(x1) - x0 + 1 ||
+      2LL * width >= static_cast<long long>(y1) - y0 + 1) {
+    fill_box(x0, y0, x1, y1, *outline);
+    return;
+  }
+  // Ring by ring from the box inward; the sides run between the rows already drawn.
+  for (int i = 0; i < width; ++i) {
+    hline(x0, y0 + i, x1, *outline);
+    hline(x0, y1 - i, x1, *outline);
+    line1(x1 - i, y0 + width, x1 - i, y1 - width + 1, *outline);
+    line1(x0 + i, y0 + width, x0 + i, y1 - width + 1, *outline);
+  }
+}
+
+void Draw::line1(int x0, int y0, int x1, int y1, Rgba c) {
+  int dx = x1 - x0, dy = y1 - y0;
+  const int xs = dx < 0 ? -1 : 1, ys = dy < 0 ? -1 : 1;
+  dx = std::abs(dx);
+  dy = std::abs(dy);
+  if (dx == 0) {
+    // Vertical: clip the run first so that a long one off the image costs nothing.
+    if (x0 < 0 || x0 >= img_.width) return;
+    for (int i = 0; i < dy; ++i, y0 += ys)
+      point(x0, y0, c);
+  } else if (dy == 0) {
+    if (dx > 0) hline(x0, y0, x0 + xs * (dx - 1), c);
+  } else if (dx > dy) {
+    const int n = dx;
+    dy += dy;
+    int e = dy - dx;
+    dx += dx;
+    for (int i = 0; i < n; ++i) {
+      point(x0, y0, c);
+      if (e >= 0) {
+        y0 += ys;
+        e -= dx;
+      }
+      e += dy;
+      x0 += xs;
+    }
+  } else {
+    const int n = dy;
+    dx += dx;
+    int e = dx - dy;
+    dy += dy;
+    for (int i = 0; i < n; ++i) {
+      point(x0, y0, c);
+      if (e >= 0) {
+        x0 += xs;
+        e -= dy;
+      }
+      e += dx;
+      y0 += ys;
+    }
+  }
+}
+
+void Draw::line(double fx0, double fy0, double fx1, double fy1, Rgba c, int width) {
+  const int x0 = trunc_px(fx0), y0 = trunc_px(fy0), x1 = trunc_px(fx1), y1 = trunc_px(fy1);
+  if (width <= 1) {
+    line1(x0, y0, x1, y1, c);
+    point(x1, y1, c);
+  } else {
+    wide_line(x0, y0, x1, y1, c, width);
+  }
+}
+
+void Draw::wide_line(int x0, int y0, int x1, int y1, Rgba c, int width) {
+  const int dx = x1 - x0, dy = y1 - y0;
+  if (dx == 0 && dy == 0) {
+    point(x0, y0, c);
+    return;
+  }
+  const double big = std::hypot(dx, dy);
+  const double small = (width - 1) / 2.0;
+  const double ratio_max = round_up(small) / big;
+  const double ratio_min = round_down(small) / big;
+  const int dxmin = round_down(ratio_min * dy), dxmax = round_down(ratio_max * dy);
+  const int dymin = round_down(ratio_min * dx), dymax = round_down(ratio_max * dx);
+  const std::pair<int, int> v[4] = {
+      {x0 - dxmin, y0 + dymax}, {x1 - dxmin, y1 + dymax}, {x1 + dxmax, y1 - dymin}, {x0 + dxmax, y0 - dymin}};
+  polygon_i(v, c);
+}
+
+void Draw::polygon(std::span<const PointF> points, Rgba fill) {
+  std::vector<std::pair<int, int>> pts;
+  pts.reserve(points.size());
+  for (const auto& p : points)
+    pts.emplace_back(trunc_px(p.x), trunc_px(p.y));
+  polygon_i(pts, fill);
+}
+
+void Draw::polygon_i(std::span<const std::pair<int, int>> pts, Rgba fill) {
+  const size_t n = pts.size();
+  if (n == 0) return;
+  if (n == 1) {
+    point(pts[0].first, pts[0].second, fill);
+    return;
+  }
+  std::vector<Edge> edges;
+  int ymin = img_.height - 1, ymax = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto [ax, ay] = pts[i];
+    const auto [bx, by] = pts[(i + 1) % n];
+    const Edge e = make_edge(ax, ay, bx, by);
+    ymin = std::min(ymin, e.ymin);
+    ymax = std::max(ymax, e.ymax);
+    if (e.ymin == e.ymax) continue;  // horizontal edges add no crossing
+    edges.push_back(e);
+  }
+  ymin = std::max(ymin, 0);
+  ymax = std::min(ymax, img_.height - 1);
+  std::vector<float> xx;
+  for (int y = ymin; y <= ymax; ++y) {
+    xx.clear();
+    for (const Edge& e : edges) {
+      if (y >= e.ymin && y <= e.ymax)
+        xx.push_back(static_cast<float>(y - e.y0) * e.dx + static_cast<float>(e.x0));
+      // A crossing at the lower end of an edge counts twice, so that spans pair up at a vertex.
+      if (y == e.ymax && y < ymax && !xx.empty()) xx.push_back(xx.back());
+    }
+    std::sort(xx.begin(), xx.end());
+    for (size_t i = 1; i < xx.size(); i += 2)
+      hline(round_up(xx[i - 1]), y, round_down(xx[i]), fill);
+  }
+}
+
+void Draw::ellipse(double fx0, double fy0, double fx1, double fy1, std::optional<Rgba> fill,
+                   std::optional<Rgba> outline, int width) {
+  if (fx1 < fx0 || fy1 < fy0) return;
+  const int x0 = trunc_px(fx0), y0 = trunc_px(fy0), x1 = trunc_px(fx1), y1 = trunc_px(fy1);
+  // The ellipse fills the inclusive box: semi-axes of half the pixel counts, centre on the box middle.
+  const double a = (static_cast<double>(x1) - x0 + 1) / 2.0, b = (static_cast<double>(y1) - y0 + 1) / 2.0;
+  const double cx = (static_cast<double>(x0) + x1 + 1) / 2.0, cy = (static_cast<double>(y0) + y1 + 1) / 2.0;
+  const int w = std::max(width, 1);
+  const double ai = a - w, bi = b - w;
+  const int ya = std::max(y0, 0), yb = std::min(y1, img_.height - 1);
+  // Pixels whose centre lies strictly within half-width `hw` of the centre line.
+  auto span_of = [&](double hw, int& lo, int& hi) {
+    lo = static_cast<int>(std::floor(cx - hw - 0.5)) + 1;
+    hi = static_cast<int>(std::ceil(cx + hw - 0.5)) - 1;
+  };
+  for (int y = ya; y <= yb; ++y) {
+    const double dy = y + 0.5 - cy;
+    const double t = 1.0 - (dy * dy) / (b * b);
+    if (t <= 0) continue;
+    int lo, hi;
+    span_of(a * std::sqrt(t), lo, hi);
+    if (hi < lo) continue;
+    if (fill) hline(lo, y, hi, *fill);
+    if (!outline || (fill && *fill == *outline)) continue;
+    const double ti = (ai > 0 && bi > 0) ? 1.0 - (dy * dy) / (bi * bi) : 0.0;
+    if (ti <= 0) {
+      hline(lo, y, hi, *outline);
+      continue;
+    }
+    int ilo, ihi;
+    span_of(ai * std::sqrt(ti), ilo, ihi);
+    if (ihi < ilo) {
+      hline(lo, y, hi, *outline);
+      continue;
+    }
+    hline(lo, y, std::min(hi, ilo - 1), *outline);
+    hline(std::max(lo, ihi + 1), y, hi, *outline);
+  }
+}
+
+namespace {
+inline unsigned div255(unsigned a) {
+  return ((a >> 8) + a) >> 8;
+}
+}  // namespace
+
+void blend_coverage(std::uint8_t* px, Rgba c, unsigned m) {
+  if (m == 0) return;
+  if (m >= 255) {
+    put(px, c);
+    return;
+  }
+  const std::uint8_t ink[4] = {c.r, c.g, c.b, c.a};
+  for (int i = 0; i < 4; ++i) {
+    const unsigned t = px[i] * (255 - m) + ink[i] * m + 128;
+    px[i] = static_cast<std::uint8_t>(div255(t));
+  }
+}
+
+void alpha_composite(Image& dst, const Image& src, int dx, int dy) {
+  constexpr unsigned kBits = 7;
+  const int xa = std::max(0, dx), ya = std::max(0, dy);
+  const int xb = std::min(dst.width, dx + src.width), yb = std::min(dst.height, dy + src.height);
+  if (xb <= xa || yb <= ya) return;
+  for (int y = ya; y < yb; ++y) {
+    const std::uint8_t* s = src.pixel(xa - dx, y - dy);
+    std::uint8_t* d = dst.pixel(xa, y);
+    for (int x = xa; x < xb; ++x, s += 4, d += 4) {
+      const unsigned sa = s[3];
+      if (sa == 0) continue;
+      if (sa == 255) {
+        std::memcpy(d, s, 4);
+        continue;
+      }
+      const unsigned blend = d[3] * (255 - sa);
+      const unsigned outa255 = sa * 255 + blend;
+      const unsigned coef1 = sa * 255 * 255 * (1u << kBits) / outa255;
+      const unsigned coef2 = 255 * (1u << kBits) - coef1;
+      for (int i = 0; i < 3; ++i) {
+        const unsigned tmp = s[i] * coef1 + d[i] * coef2;
+        d[i] = static_cast<std::uint8_t>(div255(tmp + (0x80u << kBits)) >> kBits);
+      }
+      d[3] = static_cast<std::uint8_t>(div255(outa255 + 0x80));
+    }
+  }
+}
+
+}  // namespace raster

@@ -1,0 +1,94 @@
+#pragma once
+// TrueType text on RGBA images (FreeType, fonts found through fontconfig or the system font folders).
+//
+// Placement: a text is laid out from its drawing origin with the origin on the font's ascender line
+// (anchor "left, ascender"); the ink box of a text is reported relative to that origin, so a caller
+// that wants the ink at (x, y) draws at (x - left, y - top). Glyphs are laid on the image by their
+// coverage, blending all four channels of the pixel toward the text colour (full coverage writes the
+// colour, alpha included). Multi-line text puts its lines one line height plus `spacing` apart, the
+// line height being the bottom of the letter "A"'s ink; lines are aligned left or centred on the
+// widest line's advance.
+//
+// Threads: fonts share one FreeType library behind a lock, so any thread may use them; a Font object
+// itself is not to be used by two threads at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "raster/draw.h"
+#include "raster/image.h"
+
+namespace raster {
+
+struct TextBox {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  friend bool operator==(const TextBox&, const TextBox&) = default;
+};
+
+enum class TextAlign { Left, Center };
+
+class Font {
+ public:
+  // A font file at a pixel size; nothing when it cannot be opened as a font.
+  static std::shared_ptr<Font> from_file(const std::filesystem::path& file, int pixel_size);
+  // A bare file name ("DejaVuSans-Bold.ttf") looked up in the system's font folders.
+  static std::shared_ptr<Font> from_file_name(std::string_view file_name, int pixel_size);
+  // A family through fontconfig ("DejaVu Sans", bold or not); nothing unless a font of that very
+  // family is installed (no substitute).
+  static std::shared_ptr<Font> from_family(std::string_view family, bool bold, int pixel_size);
+  // Whatever sans-serif font the system gives; a font with no face (measures nothing, draws nothing)
+  // when there is none at all, so that callers always get a font.
+  static std::shared_ptr<Font> system_default(int pixel_size);
+
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+
+  int pixel_size() const { return size_; }
+  bool has_face() const { return face_ != nullptr; }
+  const std::filesystem::path& file() const { return file_; }
+
+  // Ink box of one line of text, drawn at the origin, with an outline of `stroke` pixels.
+  TextBox bbox(std::string_view text, int stroke = 0) const;
+  // Ink box of text that may hold line breaks.
+  TextBox multiline_bbox(std::string_view text, TextAlign align = TextAlign::Left, int spacing = 4,
+                         int stroke = 0) const;
+  // Sum of the glyph advances of one line, in pixels.
+  double advance(std::string_view text) const;
+
+  // One line at (x, y) in `fill`; with `stroke` > 0 an outline of that width in `stroke_fill` first.
+  void draw(Image& img, double x, double y, std::string_view text, Rgba fill, int stroke = 0,
+            Rgba stroke_fill = {}) const;
+  // Text with line breaks.
+  void draw_multiline(Image& img, double x, double y, std::string_view text, Rgba fill,
+                      TextAlign align = TextAlign::Left, int spacing = 4) const;
+
+  struct Glyph;
+
+ private:
+  Font() = default;
+  static std::shared_ptr<Font> open(const std::filesystem::path& file, int pixel_size);
+  std::shared_ptr<const Glyph> glyph(char32_t cp, int stroke) const;
+  template <class F>
+  void layout(std::string_view text, int stroke, F&& each) const;
+  double line_spacing(int spacing, int stroke) const;
+
+  void* face_ = nullptr;  // FT_Face
+  int size_ = 0;
+  int ascender_ = 0;
+  std::filesystem::path file_;
+  // Small glyphs are kept for the font's life; large ones are rendered each time they are drawn.
+  mutable std::map<std::pair<char32_t, int>, std::shared_ptr<const Glyph>> glyphs_;
+};
+
+// The system font folders searched for a bare font file name, in order: the user's (XDG data home)
+// and each XDG data folder's "fonts".
+std::vector<std::filesystem::path> font_folders();
+
+}  // namespace raster
