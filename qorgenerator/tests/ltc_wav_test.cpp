@@ -468,8 +468,14 @@ TEST(WriteLtcWav, AnHourAt2997DropFrameKeepsRealTime) {
   TempDir dir;
   const fs::path out = dir.path() / "hour.wav";
   const Timecode start(0, 59, 59, 0, FpsKey::Fps29_97, true);
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   const LtcWriteResult r = write_ltc_wav(out, start, 3596.4, -3.0, 48000, 16);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
   ASSERT_EQ(r.frames, 107892);
+  // One chunk at a time: the 345 MB file never passes through memory.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kB";
   // 107892 x 1601.6 samples: drop-frame labels run 3.6 ms short of an hour of real time.
   EXPECT_EQ(fs::file_size(out), 44u + 2u * 172799827u);
   expect_decodes_exactly(out, start, 107892);
@@ -495,6 +501,18 @@ TEST(WriteLtcWav, FfprobeReadsTheFormat) {
     EXPECT_NE(text.find("channels=1"), std::string::npos) << text;
     EXPECT_NE(text.find("duration_ts=480480"), std::string::npos) << text;
   }
+  // The peak level, as ffmpeg measures it: -3 dBFS.
+  const fs::path out = dir.path() / "level.wav";
+  write_ltc_wav(out, Timecode(0, 0, 0, 0, FpsKey::Fps25), 1.0);
+  const fs::path log = dir.path() / "astats.txt";
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -i '" + out.string() +
+                          "' -af astats=measure_overall=Peak_level:measure_perchannel=none -f null - 2> '" +
+                          log.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string text = read_bytes(log);
+  const std::size_t at = text.find("Peak level dB:");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NEAR(std::stod(text.substr(at + 14)), -3.0, 0.01) << text.substr(at, 40);
 }
 
 }  // namespace
