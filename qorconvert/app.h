@@ -6,15 +6,19 @@
 // `log_queue` and read `cancel_flag`.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "platform/process.h"
+#include "qorconvert/definitions.h"
 #include "qorconvert/records.h"
 #include "qorconvert/settings_file.h"
 #include "tk/tk.h"
@@ -30,6 +34,33 @@ class RaraViduzevApp {
   ~RaraViduzevApp();
   RaraViduzevApp(const RaraViduzevApp&) = delete;
   RaraViduzevApp& operator=(const RaraViduzevApp&) = delete;
+
+  // ---- class-level tables ----
+  // The file list's columns in display order, their positions and headings.
+  static constexpr std::array<std::string_view, 7> _COLS = {"file", "alpha",  "audio", "codec",
+                                                            "size", "status", "custom"};
+  static const std::map<std::string, int> _CI;
+  static const std::map<std::string, std::string> _HEAD_BASE;
+  // Order of the Status column when sorted by it; other texts sort after these.
+  static constexpr std::array<std::string_view, 6> _STATUS_SORT = {
+      STATUS_ERROR, STATUS_MANUAL, STATUS_PENDING, STATUS_CONVERTING, STATUS_DONE, STATUS_SKIPPED};
+  // The encoders offered when ffmpeg cannot be asked for its own list.
+  static constexpr std::array<std::string_view, 26> _FALLBACK_ENCODERS = {
+      "libx264",   "libx265", "h264_nvenc", "hevc_nvenc", "h264_qsv",  "hevc_qsv",   "h264_amf",
+      "hevc_amf",  "mpeg4",   "libxvid",    "prores",     "prores_ks", "dnxhd",      "qtrle",
+      "mjpeg",     "png",     "apng",       "gif",        "libvpx",    "libvpx-vp9", "libaom-av1",
+      "libsvtav1", "ffv1",    "huffyuv",    "ffvhuff",    "utvideo"};
+  // The column keys of the file-information export, in file order.
+  static constexpr std::array<std::string_view, 26> _EXPORT_COLS = {
+      "file",          "folder",       "name",           "ext",           "size_bytes",    "size_readable",
+      "current_codec", "video_codec",  "resolution",     "width",         "height",        "fps",
+      "duration_s",    "duration_hms", "pixel_format",   "bit_depth",     "field_order",   "has_alpha",
+      "has_audio",     "audio_codec",  "audio_channels", "audio_rate_hz", "video_bitrate", "overall_bitrate",
+      "status",        "full_path"};
+  // Media Encoder output subfolder names in its interface languages; never deleted when cleaning.
+  static inline const std::set<std::string> _AME_OUTPUT_NAMES = {"output", "sortie", "uitvoer", "salida",
+                                                                 "ausgabe"};
+  static constexpr std::string_view _FILTER_PH = "Filter by name or codec\u2026";
 
   // Expires when the object goes; tasks posted from other threads check it before they run.
   std::weak_ptr<int> lifetime() const { return life_; }

@@ -15,6 +15,17 @@ namespace qorconvert {
 
 namespace fs = std::filesystem;
 
+const std::map<std::string, int> RaraViduzevApp::_CI = [] {
+  std::map<std::string, int> ci;
+  for (std::size_t i = 0; i < _COLS.size(); ++i)
+    ci.emplace(_COLS[i], static_cast<int>(i));
+  return ci;
+}();
+
+const std::map<std::string, std::string> RaraViduzevApp::_HEAD_BASE = {
+    {"file", "File"}, {"alpha", "\u03b1"},  {"audio", "\u266a"}, {"codec", "Codec"},
+    {"size", "Size"}, {"status", "Status"}, {"custom", "\u2699"}};
+
 // The settings and their Tk variables, in the order a read of the settings file sets them (the
 // labels of the choice boxes come between the two groups; source, output, jobs, the dialog geometry
 // and the Media Encoder targets are handled apart).

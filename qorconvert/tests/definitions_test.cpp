@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "qorconvert/app.h"
+#include "qorconvert/file_settings_dialog.h"
 #include "qorconvert/tests/test_support.h"
 
 namespace qorconvert {
@@ -243,6 +245,30 @@ TEST(Definitions, RotationMatchesFfmpeg) {
           << angle;
     }
   }
+}
+
+TEST(Definitions, ClassLevelTables) {
+  using A = RaraViduzevApp;
+  ASSERT_EQ(A::_CI.size(), A::_COLS.size());
+  EXPECT_EQ(A::_CI.at("status"), 5);
+  for (std::size_t i = 0; i < A::_COLS.size(); ++i)
+    EXPECT_EQ(A::_CI.at(std::string(A::_COLS[i])), static_cast<int>(i));
+  EXPECT_EQ(A::_HEAD_BASE.at("alpha"), "\u03b1");
+  EXPECT_EQ(A::_HEAD_BASE.size(), 7u);
+  EXPECT_EQ(A::_STATUS_SORT.front(), STATUS_ERROR);
+  EXPECT_EQ(A::_STATUS_SORT.back(), STATUS_SKIPPED);
+  for (std::string_view own : {"hap", "hap_q", "dxv", "notchlc", "wav"})
+    EXPECT_EQ(std::find(A::_FALLBACK_ENCODERS.begin(), A::_FALLBACK_ENCODERS.end(), own),
+              A::_FALLBACK_ENCODERS.end());
+  EXPECT_EQ(A::_EXPORT_COLS[5], "size_readable");
+  EXPECT_EQ(A::_EXPORT_COLS.back(), "full_path");
+  EXPECT_TRUE(A::_AME_OUTPUT_NAMES.count("ausgabe"));
+  EXPECT_FALSE(A::_AME_OUTPUT_NAMES.count("outputs"));
+  EXPECT_EQ(A::_FILTER_PH, "Filter by name or codec\u2026");
+  EXPECT_TRUE(FileSettingsDialog::show_preview_default);
+  EXPECT_FALSE(FileSettingsDialog::preview_locked_default);
+  EXPECT_EQ(FileSettingsDialog::_TL_GRAB, 10);
+  EXPECT_EQ(FileSettingsDialog::_SEEK_REVERSE_CODECS.size(), 5u);
 }
 
 TEST(Definitions, FindAssetOrder) {
