@@ -120,6 +120,22 @@ TEST_F(WindowEntry, DamagedStateStillOpens) {
   request_close(w);
   EXPECT_EQ(read(STATE_FILE().string() + ".bad"), "\xef\xbb\xbf{\"patterns\": [");
   EXPECT_EQ(load_generator_state().size(), 3u);
+
+  // Sections that are not objects are not applied; the others are.
+  std::ofstream(STATE_FILE(), std::ios::binary)
+      << R"({"patterns": 5, "avsync": [], "ltc": {"ltc_df": true}})";
+  const std::string again = open_window(tk(), ".");
+  ASSERT_NE(generator_tab_of(again), nullptr);
+  EXPECT_EQ(generator_tab_of(again)->_collect_all_sections()["ltc"], Json::parse(R"({"ltc_df": true})"));
+  request_close(again);
+}
+
+TEST_F(WindowEntry, CloseWorksWhenTheStateCannotBeWritten) {
+  const std::string w = open_window(tk(), ".");
+  fs::remove_all(CONFIG_DIR());
+  std::ofstream(CONFIG_DIR()) << "a file where the folder should be";
+  request_close(w);
+  EXPECT_FALSE(tk().window_exists(w));
 }
 
 class ScriptedTab : public QORGeneratorTab {
