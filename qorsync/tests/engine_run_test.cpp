@@ -569,36 +569,9 @@ TEST(SyncRunner, StalePlanLeavesChangedFilesAlone) {
   EXPECT_EQ(slurp(R / "plain.txt"), "p");
 }
 
-// A folder the left side cannot read must not become deletions on the right. The scan has to run
-// as an ordinary user, since root reads through any permission bits.
-TEST(SyncRunner, UnreadableLeftFolderNeverTurnsIntoDeletions) {
-  TempDir tmp;
-  fs::path L = tmp / "L", R = tmp / "R";
-  put(L / "locked" / "a.txt", "a", T0);
-  put(R / "locked" / "a.txt", "a", T0);
-  put(R / "locked" / "b.txt", "b", T0);
-  put(L / "open.txt", "o", T0);
-  put(R / "stale.txt", "s", T0);
-  for (auto& e : fs::recursive_directory_iterator(tmp.path()))
-    ::lchown(e.path().c_str(), 65534, 65534);
-  ::chown(tmp.path().c_str(), 65534, 65534);
-  ::chmod((L / "locked").c_str(), 0);
-  auto child = run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                    fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SyncUnprivileged.MirrorRun"},
-                   {{"QORSYNC_UNPRIVILEGED_DIR", tmp.str()}});
-  if (!child.started || child.err_tail.find("setpriv:") != std::string::npos)
-    GTEST_SKIP() << "cannot run as an unprivileged user here: " << child.error << child.err_tail;
-  EXPECT_EQ(child.exit_code, 0) << child.out << child.err_tail;
-  EXPECT_NE(child.out.find("held: 2"), std::string::npos) << child.out;
-  ::chmod((L / "locked").c_str(), 0755);
-  EXPECT_EQ(files_below(R), (std::set<std::string>{"locked/a.txt", "locked/b.txt", "open.txt"}));
-}
-
-// The unprivileged half of the test above; does nothing unless started by it.
-TEST(SyncUnprivileged, MirrorRun) {
-  const char* dir = std::getenv("QORSYNC_UNPRIVILEGED_DIR");
-  if (!dir || ::getuid() == 0) GTEST_SKIP() << "runs only as the unprivileged half of UnreadableLeftFolder";
-  fs::path tmp(dir);
+// The mirror run over a pair whose left folder "locked" cannot be read; returns how many entries
+// the plan held back. Runs as whoever runs the test.
+int mirror_with_locked_folder(const fs::path& tmp) {
   PairPlan plan = plan_pair((tmp / "L").string(), (tmp / "R").string(), nullptr, "mirror", true);
   int held = 0;
   for (const SyncEntry& e : plan.entries) {
@@ -607,9 +580,48 @@ TEST(SyncUnprivileged, MirrorRun) {
       EXPECT_EQ(e.action, A_NONE) << e.rel;
     }
   }
-  std::printf("held: %d\n", held);
   SyncRunResult r = run_actions({plan});
   EXPECT_TRUE(r.errors.empty());
+  return held;
+}
+
+// A folder the left side cannot read must not become deletions on the right. Root reads through
+// any permission bits, so as root the run is made by an ordinary user.
+TEST(SyncRunner, UnreadableLeftFolderNeverTurnsIntoDeletions) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  put(L / "locked" / "a.txt", "a", T0);
+  put(R / "locked" / "a.txt", "a", T0);
+  put(R / "locked" / "b.txt", "b", T0);
+  put(L / "open.txt", "o", T0);
+  put(R / "stale.txt", "s", T0);
+  if (::getuid() == 0) {
+    for (auto& e : fs::recursive_directory_iterator(tmp.path()))
+      ::lchown(e.path().c_str(), 65534, 65534);
+    ::chown(tmp.path().c_str(), 65534, 65534);
+  }
+  ::chmod((L / "locked").c_str(), 0);
+  if (::getuid() != 0) {
+    EXPECT_EQ(mirror_with_locked_folder(tmp.path()), 2);
+  } else {
+    auto child =
+        run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SyncUnprivileged.MirrorRun"},
+            {{"QORSYNC_UNPRIVILEGED_DIR", tmp.str()}});
+    if (!child.started || child.err_tail.find("setpriv:") != std::string::npos)
+      GTEST_SKIP() << "cannot run as an unprivileged user here: " << child.error << child.err_tail;
+    EXPECT_EQ(child.exit_code, 0) << child.out << child.err_tail;
+    EXPECT_NE(child.out.find("held: 2"), std::string::npos) << child.out;
+  }
+  ::chmod((L / "locked").c_str(), 0755);
+  EXPECT_EQ(files_below(R), (std::set<std::string>{"locked/a.txt", "locked/b.txt", "open.txt"}));
+}
+
+// The unprivileged half of the test above; does nothing unless started by it.
+TEST(SyncUnprivileged, MirrorRun) {
+  const char* dir = std::getenv("QORSYNC_UNPRIVILEGED_DIR");
+  if (!dir || ::getuid() == 0) GTEST_SKIP() << "runs only as the unprivileged half of UnreadableLeftFolder";
+  std::printf("held: %d\n", mirror_with_locked_folder(dir));
 }
 
 }  // namespace
