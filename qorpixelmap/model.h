@@ -101,6 +101,10 @@ class Route {
   static Route from_dict(const Json& d);
 
   friend bool operator==(const Route&, const Route&) = default;
+
+ protected:
+  struct Unset {};
+  explicit Route(Unset) {}
 };
 
 // One power circuit, fed from `outlet` (the route's processor_out) with `backup_outlet` (backup_out).
@@ -117,6 +121,9 @@ class PowerGroup : public Route {
 
   Json to_dict() const;
   static PowerGroup from_dict(const Json& d);
+
+ private:
+  explicit PowerGroup(Unset) : Route(Unset{}) {}
 };
 
 // ---- Logo -----------------------------------------------------------------------------------------
@@ -264,6 +271,10 @@ class Pixelmap : public LogoSettings {
   void auto_border_colors(const std::optional<std::vector<std::string>>& palette = std::nullopt);
 
   friend bool operator==(const Pixelmap&, const Pixelmap&) = default;
+
+ private:
+  struct Unset {};
+  explicit Pixelmap(Unset) {}
 };
 
 // The letters of processor n (0-based): A ... Z, AA ... ZZ, AAA ...; below 0 counts as 0.
@@ -298,6 +309,10 @@ class Canvas : public LogoSettings {
   static Canvas from_dict(const Json& d);
 
   friend bool operator==(const Canvas&, const Canvas&) = default;
+
+ private:
+  struct Unset {};
+  explicit Canvas(Unset) {}
 };
 
 // The whole document. Holds no file path, modification flag or selection: callers keep those.

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "qorpixelmap/model.h"
 #include "qorpixelmap/model_values.h"
 
 namespace qorpixelmap::settings {
@@ -58,19 +59,26 @@ class Table {
   const std::vector<Setting<Owner>>& rows() const { return rows_; }
   bool has(std::string_view name) const { return index_.count(std::string(name)) != 0; }
 
-  // Normalises every given setting (the default for those not given) into `owner`, in table order.
-  // Container slots are skipped; `skip` names one more setting that the caller settles itself.
-  void apply(Owner& owner, const Args& args, const char* skip = nullptr) const {
+  // Throws std::invalid_argument for a member of `args` that is not a setting of the table (a misspelt
+  // name in code) or names a container, which constructors take apart.
+  void check_names(const Args& args) const {
     if (!args.is_object()) throw std::invalid_argument("settings must be a JSON object");
     for (auto it = args.begin(); it != args.end(); ++it) {
       auto found = index_.find(it.key());
       if (found == index_.end() || rows_[found->second].rule == Rule::Slot)
         throw std::invalid_argument("unknown setting \"" + it.key() + "\"");
     }
+  }
+
+  // Normalises every setting into `owner`, in table order: `get(name)` gives the value given for a
+  // setting, or nullptr when it is not given (the default applies). Container slots are skipped;
+  // `skip` names one more setting that the caller settles itself.
+  template <class Get>
+  void apply(Owner& owner, Get&& get, const char* skip = nullptr) const {
     for (const auto& s : rows_) {
       if (s.rule == Rule::Slot || (skip && std::string_view(s.name) == skip)) continue;
-      auto given = args.find(s.name);
-      apply_one(owner, s, given == args.end() ? s.dflt : *given);
+      const Json* given = get(s.name);
+      apply_one(owner, s, given ? *given : s.dflt);
     }
   }
 
@@ -84,9 +92,9 @@ class Table {
           } else {
             const auto& value = owner.*member;
             if constexpr (requires { value.has_value(); }) {
-              record[s.name] = value ? Json(*value) : Json(nullptr);
+              values::append(record, s.name, value ? Json(*value) : Json(nullptr));
             } else {
-              record[s.name] = value;
+              values::append(record, s.name, Json(value));
             }
           }
         },
@@ -152,6 +160,27 @@ class Table {
   std::vector<Setting<Owner>> rows_;
   std::unordered_map<std::string, std::size_t> index_;
 };
+
+// Normalises an object of `table`'s class: its identifier first (a blank one replaced by a new one),
+// then every other setting in table order.
+template <class Owner, class Get>
+void normalise(const Table<Owner>& table, Owner& owner, Get&& get) {
+  const Json* id = get("id");
+  owner.id = id ? values::text_unless_blank(*id, "") : std::string();
+  if (owner.id.empty()) owner.id = _nid();
+  table.apply(owner, get, "id");
+}
+
+// The records of a list of objects, as a JSON array.
+template <class List>
+Json record_array(const List& items) {
+  Json list = Json::array();
+  auto& elements = list.get_ref<Json::array_t&>();
+  elements.reserve(items.size());
+  for (const auto& item : items)
+    elements.push_back(item.to_dict());
+  return list;
+}
 
 // Row builders, so that each table reads as one line per setting.
 template <class Owner>

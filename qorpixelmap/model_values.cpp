@@ -165,6 +165,24 @@ std::string describe(const Json& v) {
   return s;
 }
 
+const Json* RecordView::find(std::string_view name) const {
+  if (!object_.is_object()) return nullptr;
+  const auto end = object_.end();
+  if (next_ != end && next_.key() == name) return &*(next_++);
+  for (auto it = object_.begin(); it != end; ++it) {
+    if (it.key() == name) {
+      next_ = std::next(it);
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+void append(Json& object, std::string key, Json value) {
+  auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  members.emplace_back(std::move(key), std::move(value));
+}
+
 const Json& record_list(const Json& v, std::string_view what) {
   static const Json kEmpty = Json::array();
   if (v.is_array()) return v;

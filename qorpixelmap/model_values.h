@@ -74,6 +74,24 @@ std::string describe(const Json& v);
 // none; any other value (null, a boolean, a number, a non-empty text or object) throws ModelError.
 const Json& record_list(const Json& v, std::string_view what);
 
+// Looks members of a JSON object up by name. Records are normally read in the order they were written,
+// so each look-up first tries the member after the previous hit and searches the whole object only when
+// that fails: reading a record of our own costs one comparison per member.
+class RecordView {
+ public:
+  explicit RecordView(const Json& object) : object_(object) {}
+  const Json* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+ private:
+  const Json& object_;
+  mutable Json::const_iterator next_ = object_.begin();
+};
+
+// Appends a member that the object does not hold yet, without searching it for the name: records are
+// written from tables whose names are distinct.
+void append(Json& object, std::string key, Json value);
+
 // Runs `read` and puts `where` in front of the message of a ModelError it throws, so that a failed read
 // of a project file says which object holds the bad value.
 template <class F>

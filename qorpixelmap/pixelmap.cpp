@@ -107,80 +107,71 @@ Pixelmap::Pixelmap(const Args& settings, PixelmapContents contents)
       labels(std::move(contents.labels)),
       routes(std::move(contents.routes)),
       power_groups(std::move(contents.power_groups)) {
-  auto given = settings.is_object() ? settings.find("id") : settings.end();
-  id = given == settings.end() ? std::string() : values::text_unless_blank(*given, "");
-  if (id.empty()) id = _nid();
-  table().apply(*this, settings, "id");
+  table().check_names(settings);
+  values::RecordView view(settings);
+  normalise(table(), *this, [&](std::string_view name) { return view.find(name); });
 }
 
 Json Pixelmap::to_dict() const {
   Json d = Json::object();
+  d.get_ref<Json::object_t&>().reserve(table().rows().size());
   for (const auto& s : table().rows()) {
     if (s.rule != Rule::Slot) {
       Table<P>::write(*this, s, d);
       continue;
     }
     const std::string_view name = s.name;
-    if (name == "tile_border_colors") {
-      d[s.name] = tile_map_to_json(tile_border_colors);
-    } else if (name == "labels") {
-      d[s.name] = tile_map_to_json(labels);
-    } else if (name == "routes") {
-      Json list = Json::array();
-      for (const auto& r : routes)
-        list.push_back(r.to_dict());
-      d[s.name] = std::move(list);
-    } else {
-      Json list = Json::array();
-      for (const auto& g : power_groups)
-        list.push_back(g.to_dict());
-      d[s.name] = std::move(list);
-    }
+    if (name == "tile_border_colors")
+      values::append(d, s.name, tile_map_to_json(tile_border_colors));
+    else if (name == "labels")
+      values::append(d, s.name, tile_map_to_json(labels));
+    else if (name == "routes")
+      values::append(d, s.name, record_array(routes));
+    else
+      values::append(d, s.name, record_array(power_groups));
   }
   return d;
 }
 
 Pixelmap Pixelmap::from_dict(const Json& d) {
   if (!d.is_object()) throw ModelError("a pixelmap record must be an object, not " + values::describe(d));
-  PixelmapContents contents;
-  auto member = [&](const char* name) -> const Json* {
-    auto it = d.find(name);
-    return it == d.end() ? nullptr : &*it;
-  };
-  if (const Json* v = member("labels")) contents.labels = _parse_tile_dict(*v, "labels");
-
-  Args args = Args::object();
-  for (const auto& s : table().rows()) {
-    if (s.rule == Rule::Slot) continue;
-    if (const Json* v = member(s.name)) args[s.name] = *v;
-  }
-  if (!member("name")) args["name"] = "Pixelmap";
-  if (!member("grid_h_div")) {
-    if (const Json* v = member("raster_cols")) args["grid_h_div"] = *v;
-  }
-  if (!member("grid_v_div")) {
-    if (const Json* v = member("raster_rows")) args["grid_v_div"] = *v;
-  }
-  if (!member("logo_mode")) {
-    const Json* path = member("logo_path");
-    args["logo_mode"] = (path && values::truth(*path)) ? "custom" : "default";
-  }
-
-  if (const Json* v = member("tile_border_colors"))
-    contents.tile_border_colors = _parse_tile_dict(*v, "tile_border_colors");
-  if (const Json* v = member("routes")) {
+  const values::RecordView view(d);
+  Pixelmap pm{Unset{}};
+  if (const Json* v = view.find("labels")) pm.labels = _parse_tile_dict(*v, "labels");
+  if (const Json* v = view.find("tile_border_colors"))
+    pm.tile_border_colors = _parse_tile_dict(*v, "tile_border_colors");
+  if (const Json* v = view.find("routes")) {
+    const Json& list = values::record_list(*v, "routes");
+    pm.routes.reserve(list.size());
     std::size_t n = 0;
-    for (const auto& r : values::record_list(*v, "routes"))
-      contents.routes.push_back(
+    for (const auto& r : list)
+      pm.routes.push_back(
           values::in_context("route " + std::to_string(++n), [&] { return Route::from_dict(r); }));
   }
-  if (const Json* v = member("power_groups")) {
+  if (const Json* v = view.find("power_groups")) {
+    const Json& list = values::record_list(*v, "power_groups");
+    pm.power_groups.reserve(list.size());
     std::size_t n = 0;
-    for (const auto& g : values::record_list(*v, "power_groups"))
-      contents.power_groups.push_back(values::in_context("power circuit " + std::to_string(++n),
-                                                         [&] { return PowerGroup::from_dict(g); }));
+    for (const auto& g : list)
+      pm.power_groups.push_back(values::in_context("power circuit " + std::to_string(++n),
+                                                   [&] { return PowerGroup::from_dict(g); }));
   }
-  return Pixelmap(args, std::move(contents));
+
+  // What a missing member reads as, where that differs from the constructor's default.
+  static const Json kName = "Pixelmap";
+  static const Json kCustom = "custom";
+  static const Json kDefault = "default";
+  const Json* logo_path = view.find("logo_path");
+  const Json& absent_logo_mode = (logo_path && values::truth(*logo_path)) ? kCustom : kDefault;
+  normalise(table(), pm, [&](std::string_view name) -> const Json* {
+    if (const Json* v = view.find(name)) return v;
+    if (name == "name") return &kName;
+    if (name == "grid_h_div") return view.find("raster_cols");
+    if (name == "grid_v_div") return view.find("raster_rows");
+    if (name == "logo_mode") return &absent_logo_mode;
+    return nullptr;
+  });
+  return pm;
 }
 
 }  // namespace qorpixelmap

@@ -72,10 +72,9 @@ void make_ids_unique(Project& project) {
 // ---- Canvas ---------------------------------------------------------------------------------------
 
 Canvas::Canvas(const Args& settings, std::vector<Pixelmap> pixelmaps_) : pixelmaps(std::move(pixelmaps_)) {
-  auto given = settings.is_object() ? settings.find("id") : settings.end();
-  id = given == settings.end() ? std::string() : values::text_unless_blank(*given, "");
-  if (id.empty()) id = _nid();
-  table().apply(*this, settings, "id");
+  table().check_names(settings);
+  values::RecordView view(settings);
+  normalise(table(), *this, [&](std::string_view name) { return view.find(name); });
 }
 
 std::pair<std::int64_t, std::int64_t> Canvas::bounds() const {
@@ -91,40 +90,39 @@ std::pair<std::int64_t, std::int64_t> Canvas::bounds() const {
 Json Canvas::to_dict() const {
   Json d = Json::object();
   for (const auto& s : table().rows()) {
-    if (s.rule != Rule::Slot) {
+    if (s.rule == Rule::Slot)
+      values::append(d, s.name, record_array(pixelmaps));
+    else
       Table<C>::write(*this, s, d);
-      continue;
-    }
-    Json list = Json::array();
-    for (const auto& pm : pixelmaps)
-      list.push_back(pm.to_dict());
-    d[s.name] = std::move(list);
   }
   return d;
 }
 
 Canvas Canvas::from_dict(const Json& d) {
   if (!d.is_object()) throw ModelError("a canvas record must be an object, not " + values::describe(d));
-  Args args = Args::object();
-  for (const auto& s : table().rows()) {
-    if (s.rule == Rule::Slot) continue;
-    if (auto it = d.find(s.name); it != d.end()) args[s.name] = *it;
-  }
-  if (!d.contains("name")) args["name"] = "Canvas";
-  if (!d.contains("logo_mode")) {
-    auto path = d.find("logo_path");
-    args["logo_mode"] = (path != d.end() && values::truth(*path)) ? "custom" : "none";
-  }
-  std::vector<Pixelmap> pixelmaps;
-  if (auto it = d.find("pixelmaps"); it != d.end()) {
-    const Json& list = values::record_list(*it, "pixelmaps");
-    pixelmaps.reserve(list.size());
+  const values::RecordView view(d);
+  Canvas canvas{Unset{}};
+  if (const Json* v = view.find("pixelmaps")) {
+    const Json& list = values::record_list(*v, "pixelmaps");
+    canvas.pixelmaps.reserve(list.size());
     std::size_t n = 0;
     for (const auto& p : list)
-      pixelmaps.push_back(
+      canvas.pixelmaps.push_back(
           values::in_context("pixelmap " + std::to_string(++n), [&] { return Pixelmap::from_dict(p); }));
   }
-  return Canvas(args, std::move(pixelmaps));
+  // What a missing member reads as, where that differs from the constructor's default.
+  static const Json kName = "Canvas";
+  static const Json kCustom = "custom";
+  static const Json kNone = "none";
+  const Json* logo_path = view.find("logo_path");
+  const Json& absent_logo_mode = (logo_path && values::truth(*logo_path)) ? kCustom : kNone;
+  normalise(table(), canvas, [&](std::string_view name) -> const Json* {
+    if (const Json* v = view.find(name)) return v;
+    if (name == "name") return &kName;
+    if (name == "logo_mode") return &absent_logo_mode;
+    return nullptr;
+  });
+  return canvas;
 }
 
 // ---- Project --------------------------------------------------------------------------------------

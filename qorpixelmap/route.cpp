@@ -13,23 +13,13 @@ namespace qorpixelmap {
 namespace {
 
 // Throws std::invalid_argument for a setting the constructor does not take: a misspelt name in code.
-template <std::size_t N>
-void check_names(const Args& settings, const std::array<const char*, N>& known) {
+template <class Names>
+void check_names(const Args& settings, const Names& known) {
   if (!settings.is_object()) throw std::invalid_argument("settings must be a JSON object");
   for (auto it = settings.begin(); it != settings.end(); ++it) {
     if (std::none_of(known.begin(), known.end(), [&](const char* k) { return it.key() == k; }))
       throw std::invalid_argument("unknown setting \"" + it.key() + "\"");
   }
-}
-
-const Json* member(const Json& d, const char* name) {
-  auto it = d.find(name);
-  return it == d.end() ? nullptr : &*it;
-}
-
-Json member_or(const Json& d, const char* name, Json fallback) {
-  const Json* v = member(d, name);
-  return v ? *v : fallback;
 }
 
 // A whole number as a per-tile member name spells it: blanks around it and one sign allowed.
@@ -84,19 +74,40 @@ Json tile_list_to_json(const std::vector<TileAddress>& tiles) {
   return out;
 }
 
-// A power circuit's settings in the terms of its base route.
-Args power_route_args(const Args& s) {
-  check_names(s, std::array{"name", "outlet", "backup_outlet", "color", "line_width", "path", "id", "tiles"});
-  Args r = Args::object();
-  r["name"] = values::text_unless_blank(member_or(s, "name", nullptr), "Power");
-  r["kind"] = "power";
-  if (const Json* v = member(s, "outlet")) r["processor_out"] = *v;
-  if (const Json* v = member(s, "backup_outlet")) r["backup_out"] = *v;
-  r["color"] = values::text_unless_blank(member_or(s, "color", nullptr), DEFAULT_POWER_COLOR);
-  for (const char* name : {"line_width", "path", "id"})
-    if (const Json* v = member(s, name)) r[name] = *v;
-  return r;
+// The fields every cable run shares, from `get(name)` (nullptr: not given). A power circuit reads its
+// ports under their power names and is always of kind "power".
+template <class Get>
+void set_fields(Route& r, Get&& get, bool power) {
+  static const Json kNone = nullptr;
+  static const Json kWidth = 3;
+  auto value = [&](const char* name) -> const Json& {
+    const Json* v = get(name);
+    return v ? *v : kNone;
+  };
+  r.id = values::text_unless_blank(value("id"), "");
+  if (r.id.empty()) r.id = _nid();
+  r.name = values::text_unless_blank(value("name"), power ? "Power" : "Route");
+  static constexpr std::array<const char*, 2> kKinds = {"data", "power"};
+  r.kind = power ? "power" : values::choice(value("kind"), kKinds, "data");
+  r.processor_out = values::text_or(value(power ? "outlet" : "processor_out"), "");
+  r.backup_out = values::text_or(value(power ? "backup_outlet" : "backup_out"), "");
+  r.color = values::text_unless_blank(value("color"), power ? DEFAULT_POWER_COLOR : DEFAULT_ROUTE_COLORS[0]);
+  const Json* width = get("line_width");
+  r.line_width = values::bounded_int(width ? *width : kWidth, "line_width", 3, 1, LIMIT_STROKE_PX, 1);
 }
+
+// A power circuit given only its tiles runs through them column by column, each column top to bottom.
+void path_from_tiles(Route& r, const Json* tiles) {
+  if (!r.path.empty() || !tiles || values::is_blank(*tiles)) return;
+  r.path = tile_list(*tiles, "tiles");
+  std::sort(r.path.begin(), r.path.end());
+  r.path.erase(std::unique(r.path.begin(), r.path.end()), r.path.end());
+}
+
+constexpr std::array kRouteSettings = {"name",  "kind",       "processor_out", "backup_out",
+                                       "color", "line_width", "path",          "id"};
+constexpr std::array kPowerSettings = {"name", "outlet", "backup_outlet", "color", "line_width",
+                                       "path", "id",     "tiles"};
 
 }  // namespace
 
@@ -168,79 +179,79 @@ Json tile_map_to_json(const TileMap& map) {
 // ---- Route ----------------------------------------------------------------------------------------
 
 Route::Route(const Args& settings) {
-  check_names(settings,
-              std::array{"name", "kind", "processor_out", "backup_out", "color", "line_width", "path", "id"});
-  id = values::text_unless_blank(member_or(settings, "id", nullptr), "");
-  if (id.empty()) id = _nid();
-  name = values::text_unless_blank(member_or(settings, "name", ""), "Route");
-  static constexpr std::array<const char*, 2> kKinds = {"data", "power"};
-  kind = values::choice(member_or(settings, "kind", "data"), kKinds, "data");
-  processor_out = values::text_or(member_or(settings, "processor_out", ""), "");
-  backup_out = values::text_or(member_or(settings, "backup_out", ""), "");
-  color = values::text_unless_blank(member_or(settings, "color", nullptr), DEFAULT_ROUTE_COLORS[0]);
-  line_width =
-      values::bounded_int(member_or(settings, "line_width", 3), "line_width", 3, 1, LIMIT_STROKE_PX, 1);
-  const Json given_path = member_or(settings, "path", nullptr);
-  if (!values::is_blank(given_path)) path = tile_list(given_path, "path");
+  check_names(settings, kRouteSettings);
+  const values::RecordView view(settings);
+  set_fields(
+      *this, [&](std::string_view name) { return view.find(name); }, false);
+  const Json* given_path = view.find("path");
+  if (given_path && !values::is_blank(*given_path)) path = tile_list(*given_path, "path");
 }
 
 Json Route::to_dict() const {
   Json d = Json::object();
-  d["id"] = id;
-  d["name"] = name;
-  d["kind"] = kind;
-  d["processor_out"] = processor_out;
-  d["backup_out"] = backup_out;
-  d["color"] = color;
-  d["line_width"] = line_width;
-  d["path"] = tile_list_to_json(path);
+  values::append(d, "id", id);
+  values::append(d, "name", name);
+  values::append(d, "kind", kind);
+  values::append(d, "processor_out", processor_out);
+  values::append(d, "backup_out", backup_out);
+  values::append(d, "color", color);
+  values::append(d, "line_width", line_width);
+  values::append(d, "path", tile_list_to_json(path));
   return d;
 }
 
 Route Route::from_dict(const Json& d) {
   if (!d.is_object()) throw ModelError("a route record must be an object, not " + values::describe(d));
-  Args args = Args::object();
-  if (const Json* v = member(d, "id")) args["id"] = *v;
-  args["name"] = member_or(d, "name", "");
-  args["kind"] = member_or(d, "kind", "data");
-  args["processor_out"] = member_or(d, "processor_out", "");
-  args["backup_out"] = member(d, "backup_out") ? d["backup_out"] : member_or(d, "processor_out_backup", "");
-  if (const Json* v = member(d, "color")) args["color"] = *v;
-  args["line_width"] = member_or(d, "line_width", 3);
-  if (const Json* v = member(d, "path")) args["path"] = values::record_list(*v, "path");
-  return Route(args);
+  const values::RecordView view(d);
+  Route r{Unset{}};
+  set_fields(
+      r,
+      [&](std::string_view name) -> const Json* {
+        if (const Json* v = view.find(name)) return v;
+        if (name == "backup_out") return view.find("processor_out_backup");
+        return nullptr;
+      },
+      false);
+  if (const Json* v = view.find("path")) r.path = tile_list(*v, "path");
+  return r;
 }
 
 // ---- PowerGroup -----------------------------------------------------------------------------------
 
-PowerGroup::PowerGroup(const Args& settings) : Route(power_route_args(settings)) {
-  const Json tiles = member_or(settings, "tiles", nullptr);
-  if (!path.empty() || values::is_blank(tiles)) return;
-  path = tile_list(tiles, "tiles");
-  std::sort(path.begin(), path.end());
-  path.erase(std::unique(path.begin(), path.end()), path.end());
+PowerGroup::PowerGroup(const Args& settings) : Route(Unset{}) {
+  check_names(settings, kPowerSettings);
+  const values::RecordView view(settings);
+  set_fields(
+      *this, [&](std::string_view name) { return view.find(name); }, true);
+  const Json* given_path = view.find("path");
+  if (given_path && !values::is_blank(*given_path)) path = tile_list(*given_path, "path");
+  path_from_tiles(*this, view.find("tiles"));
 }
 
 Json PowerGroup::to_dict() const {
   Json d = Route::to_dict();
-  d["outlet"] = processor_out;
-  d["backup_outlet"] = backup_out;
+  values::append(d, "outlet", processor_out);
+  values::append(d, "backup_outlet", backup_out);
   return d;
 }
 
 PowerGroup PowerGroup::from_dict(const Json& d) {
   if (!d.is_object())
     throw ModelError("a power circuit record must be an object, not " + values::describe(d));
-  Args args = Args::object();
-  if (const Json* v = member(d, "id")) args["id"] = *v;
-  args["name"] = member_or(d, "name", "");
-  args["outlet"] = member(d, "outlet") ? d["outlet"] : member_or(d, "processor_out", "");
-  args["backup_outlet"] = member(d, "backup_outlet") ? d["backup_outlet"] : member_or(d, "backup_out", "");
-  if (const Json* v = member(d, "color")) args["color"] = *v;
-  args["line_width"] = member_or(d, "line_width", 3);
-  if (const Json* v = member(d, "path")) args["path"] = values::record_list(*v, "path");
-  if (const Json* v = member(d, "tiles")) args["tiles"] = *v;
-  return PowerGroup(args);
+  const values::RecordView view(d);
+  PowerGroup g{Unset{}};
+  set_fields(
+      g,
+      [&](std::string_view name) -> const Json* {
+        if (const Json* v = view.find(name)) return v;
+        if (name == "outlet") return view.find("processor_out");
+        if (name == "backup_outlet") return view.find("backup_out");
+        return nullptr;
+      },
+      true);
+  if (const Json* v = view.find("path")) g.path = tile_list(*v, "path");
+  path_from_tiles(g, view.find("tiles"));
+  return g;
 }
 
 }  // namespace qorpixelmap

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -455,8 +456,15 @@ TEST(ProjectFile, AFailedSaveLeavesTheOldFile) {
 }
 
 TEST(ProjectFile, AReadOnlyFolderRefusesTheSave) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root writes into read-only folders; the full-disk case covers the failure";
+  if (geteuid() == 0) {
+    // Root writes into read-only folders: run this test again as an unprivileged user.
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string out = run("setpriv --reuid=nobody --regid=nogroup --clear-groups '" + self +
+                                "' --gtest_filter=ProjectFile.AReadOnlyFolderRefusesTheSave 2>&1");
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
   TempDir dir;
   const auto path = dir / "keep.qorpixelmap.json";
   Project::default_project().save(path);

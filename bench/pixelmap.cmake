@@ -1,0 +1,1 @@
+qor_add_bench(bench_qorpixelmap_project ${CMAKE_CURRENT_SOURCE_DIR}/pixelmap_project_bench.cpp LIBS qorpixelmap_lib)
