@@ -206,6 +206,13 @@ void RaraViduzevApp::_save_config() {
       }
       if (keep_config_copy_) return;  // nothing overwritten while no copy is kept
     }
+    // A settings file that the user made read-only stays as it is, as a write in place would.
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    if (!ec && fs::exists(st) &&
+        (st.permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
+            fs::perms::none)
+      return;
     platform::atomic_write_file(file, config_to_text(current_config()));
   } catch (const std::exception&) {
   }

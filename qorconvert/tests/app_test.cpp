@@ -166,6 +166,18 @@ TEST_F(AppTest, FailedWritesChangeNothingAndCloseGoesOn) {
   EXPECT_EQ(test::read_file(CONFIG_DIR()), "a file where the folder was");
 }
 
+TEST_F(AppTest, ReadOnlySettingsFileIsLeftAlone) {
+  ConverterConfig stored;
+  stored.codec = "libx264";
+  write_config(config_to_text(stored));
+  fs::permissions(CONFIG_FILE(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RaraViduzevApp app(interp_);
+  app.codec_var.set("dnxhd");
+  interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]");
+  EXPECT_TRUE(root_gone());
+  EXPECT_EQ(config_text(), config_to_text(stored));
+}
+
 TEST_F(AppTest, AWriteThatFailsKeepsThePreviousSettings) {
   ConverterConfig stored;
   stored.codec = "libx264";
