@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "qorconvert/definitions.h"
+#include "qorconvert/dpi.h"
 #include "qorconvert/single_instance.h"
 #include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/test_support.h"
@@ -81,6 +82,26 @@ TEST_F(AppTest, FontAndStyles) {
   interp_.call({"listbox", ".cb.l"});
   EXPECT_EQ(interp_.call({"option", "get", ".cb.l", "selectBackground", "SelectBackground"}), SEL_BG);
   EXPECT_EQ(interp_.call({"option", "get", ".cb.l", "highlightThickness", "HighlightThickness"}), "0");
+}
+
+TEST_F(AppTest, SizesFollowTheDisplayFactor) {
+  DPI_SCALE = 1.5;
+  {
+    RaraViduzevApp app(interp_);
+    interp_.update();
+    EXPECT_TRUE(interp_.call({"wm", "geometry", "."}).starts_with("1650x1110"));
+    EXPECT_EQ(interp_.call({"wm", "minsize", "."}), "1230 900");
+    EXPECT_EQ(style("Treeview", "-rowheight"), "46");  // 46.5: the half goes to the even neighbour
+    EXPECT_EQ(style("TCheckbutton", "-indicatorsize"), "16");
+    EXPECT_EQ(style("TScrollbar", "-arrowsize"), "21");
+    EXPECT_EQ(style("TScrollbar", "-width"), "22");
+  }
+  EXPECT_EQ(scale_geometry("1100x740+10-20"), "1650x1110+10-20");
+  EXPECT_EQ(scale_geometry("wide"), "wide");
+  EXPECT_EQ(px(17.5 / 1.5), 18);
+  DPI_SCALE = 1.0;
+  EXPECT_EQ(scale_geometry("1100x740"), "1100x740");
+  EXPECT_EQ(px(31), 31);
 }
 
 TEST(UiFont, CandidateWalk) {
