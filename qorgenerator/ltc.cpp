@@ -408,7 +408,7 @@ class TempFile {
   explicit TempFile(std::filesystem::path final_path)
       : final_(std::move(final_path)), temp_(final_.string() + ".tmp") {
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw_io("cannot create", temp_, errno);
+    if (fd_ < 0) throw_io("cannot create", final_, errno);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;

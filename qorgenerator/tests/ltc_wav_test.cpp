@@ -387,7 +387,15 @@ TEST(WriteLtcWav, RefusedRequestsCreateNothing) {
     EXPECT_NE(std::string(e.what()).find("too long"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
-  EXPECT_THROW(write_ltc_wav(dir.path() / "missing" / "x.wav", start, 1.0), std::system_error);
+  try {
+    write_ltc_wav(dir.path() / "missing" / "x.wav", start, 1.0);
+    ADD_FAILURE() << "wrote into a missing folder";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(
+        std::string(e.what()).find("cannot create '" + (dir.path() / "missing" / "x.wav").string() + "'"),
+        std::string::npos)
+        << e.what();
+  }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
