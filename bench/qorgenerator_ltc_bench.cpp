@@ -13,8 +13,8 @@ void BM_WriteLtcWavHour25(benchmark::State& state) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("qorgen-bench-" + std::to_string(::getpid()) + ".wav");
   for (auto _ : state) {
-    const auto result =
-        qorgenerator::write_ltc_wav(path, qorgenerator::Timecode(1, 0, 0, 0, qorgenerator::FpsKey::Fps25), 3600.0);
+    const auto result = qorgenerator::write_ltc_wav(
+        path, qorgenerator::Timecode(1, 0, 0, 0, qorgenerator::FpsKey::Fps25), 3600.0);
     benchmark::DoNotOptimize(result.frames);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 345'600'044);
@@ -24,9 +24,11 @@ BENCHMARK(BM_WriteLtcWavHour25)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EncodeLtcHour25InMemory(benchmark::State& state) {
   for (auto _ : state) {
-    qorgenerator::LtcSampleStream stream(qorgenerator::Timecode(1, 0, 0, 0, qorgenerator::FpsKey::Fps25), 48000);
+    qorgenerator::LtcSampleStream stream(qorgenerator::Timecode(1, 0, 0, 0, qorgenerator::FpsKey::Fps25),
+                                         48000);
     long long samples = 0;
-    for (int i = 0; i < 90000; ++i) samples += stream.encode_frame([](long long, int) {});
+    for (int i = 0; i < 90000; ++i)
+      samples += stream.encode_frame([](long long, int) {});
     benchmark::DoNotOptimize(samples);
   }
 }
