@@ -12,6 +12,7 @@
 
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/dpi.h"
+#include "ui/tests/canvas_probe.h"
 
 namespace qorgenerator {
 namespace {
@@ -25,14 +26,7 @@ const tk::Obj& test_font() {
   return *font;
 }
 
-std::vector<double> numbers(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<double> out;
-  double v;
-  while (in >> v)
-    out.push_back(v);
-  return out;
-}
+using ui::testing::numbers;
 
 class Widgets : public ::testing::Test {
  protected:
@@ -48,10 +42,7 @@ class Widgets : public ::testing::Test {
     return tk().call_list({canvas, "find", "all"});
   }
   std::string item_of_type(const std::string& canvas, const std::string& type) {
-    for (const std::string& id : items(canvas)) {
-      if (tk().call({canvas, "type", id}) == type) return id;
-    }
-    return {};
+    return ui::testing::first_item(tk(), canvas, type);
   }
   std::string fill_of(const std::string& canvas) {
     return tk().call({canvas, "itemcget", item_of_type(canvas, "polygon"), "-fill"});

@@ -1,6 +1,8 @@
 // The shared widgets take every tool-specific value from the look they are given.
 #include "ui/widgets.h"
 
+#include "ui/tests/canvas_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,14 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<double> numbers(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<double> out;
-  double v;
-  while (in >> v)
-    out.push_back(v);
-  return out;
-}
+using testing::numbers;
 
 class SharedWidgets : public ::testing::Test {
  protected:
@@ -39,10 +34,7 @@ class SharedWidgets : public ::testing::Test {
   void TearDown() override { interp_.reset(); }
   tk::Interp& tk() { return *interp_; }
   std::string first_of(const std::string& canvas, const std::string& type) {
-    for (const std::string& id : tk().call_list({canvas, "find", "all"})) {
-      if (tk().call({canvas, "type", id}) == type) return id;
-    }
-    return {};
+    return testing::first_item(tk(), canvas, type);
   }
 
   std::unique_ptr<tk::Interp> interp_;
