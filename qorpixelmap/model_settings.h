@@ -171,6 +171,24 @@ void normalise(const Table<Owner>& table, Owner& owner, Get&& get) {
   table.apply(owner, get, "id");
 }
 
+// Normalises an object read from a record: a member that is present counts whatever it holds (null
+// included); for a missing one `missing(name)` gives what it reads as, or nullptr for the constructor's
+// default. A missing `name` reads as `missing_name`, and a missing `logo_mode` as "custom" when the
+// record's `logo_path` is not blank, else `missing_logo_mode`.
+template <class Owner, class Missing>
+void normalise_record(const Table<Owner>& table, Owner& owner, const values::RecordView& view,
+                      const Json& missing_name, const Json& missing_logo_mode, Missing&& missing) {
+  static const Json kCustom = "custom";
+  const Json* logo_path = view.find("logo_path");
+  const Json& logo_mode = (logo_path && values::truth(*logo_path)) ? kCustom : missing_logo_mode;
+  normalise(table, owner, [&](std::string_view name) -> const Json* {
+    if (const Json* v = view.find(name)) return v;
+    if (name == "name") return &missing_name;
+    if (name == "logo_mode") return &logo_mode;
+    return missing(name);
+  });
+}
+
 // The records of a list of objects, as a JSON array.
 template <class List>
 Json record_array(const List& items) {
@@ -180,6 +198,19 @@ Json record_array(const List& items) {
   for (const auto& item : items)
     elements.push_back(item.to_dict());
   return list;
+}
+
+// Reads every element of a record list with `read`, naming the element in any error ("route 2: ...").
+template <class T, class Read>
+std::vector<T> read_records(const Json& v, std::string_view member, std::string_view element, Read&& read) {
+  const Json& list = values::record_list(v, member);
+  std::vector<T> out;
+  out.reserve(list.size());
+  std::size_t n = 0;
+  for (const auto& record : list)
+    out.push_back(
+        values::in_context(std::string(element) + " " + std::to_string(++n), [&] { return read(record); }));
+  return out;
 }
 
 // Row builders, so that each table reads as one line per setting.
@@ -212,12 +243,17 @@ Setting<Owner> choice(const char* name, M member, std::vector<const char*> choic
   s.choices = std::move(choices);
   return s;
 }
-template <class Owner, class M>
-Setting<Owner> integer(const char* name, M member, std::int64_t dflt, std::int64_t limit) {
-  auto s = row<Owner>(name, Rule::Int, member, dflt);
+// A whole-number row allowed within +-limit.
+template <class Owner>
+Setting<Owner> within(const char* name, Rule rule, Field<Owner> member, Json dflt, std::int64_t limit) {
+  auto s = row<Owner>(name, rule, member, std::move(dflt));
   s.lo = -limit;
   s.hi = limit;
   return s;
+}
+template <class Owner, class M>
+Setting<Owner> integer(const char* name, M member, std::int64_t dflt, std::int64_t limit) {
+  return within<Owner>(name, Rule::Int, member, dflt, limit);
 }
 template <class Owner, class M>
 Setting<Owner> at_least(const char* name, M member, std::int64_t dflt, std::int64_t bound,
@@ -244,17 +280,11 @@ Setting<Owner> truth(const char* name, M member, bool dflt) {
 }
 template <class Owner, class M>
 Setting<Owner> int_unless_blank(const char* name, M member, std::int64_t limit) {
-  auto s = row<Owner>(name, Rule::IntUnlessBlank, member, nullptr);
-  s.lo = -limit;
-  s.hi = limit;
-  return s;
+  return within<Owner>(name, Rule::IntUnlessBlank, member, nullptr, limit);
 }
 template <class Owner, class M>
 Setting<Owner> int_unless_null(const char* name, M member, std::int64_t limit) {
-  auto s = row<Owner>(name, Rule::IntUnlessNull, member, nullptr);
-  s.lo = -limit;
-  s.hi = limit;
-  return s;
+  return within<Owner>(name, Rule::IntUnlessNull, member, nullptr, limit);
 }
 template <class Owner>
 Setting<Owner> slot(const char* name) {

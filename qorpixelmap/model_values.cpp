@@ -5,6 +5,7 @@
 
 #include "text/json.h"
 #include "text/numbers.h"
+#include "text/strings.h"
 
 namespace qorpixelmap::values {
 
@@ -26,36 +27,34 @@ std::optional<std::int64_t> truncate(double d) {
   return static_cast<std::int64_t>(t);
 }
 
-// Whether `s` spells a decimal whole number (blanks around it, one sign, digits with single
-// underscores between them): used to tell a number too large for 64 bits from text that is no number.
-bool spells_whole_number(std::string_view s, bool* negative) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && blank(s.back()))
-    s.remove_suffix(1);
-  *negative = false;
+}  // namespace
+
+WholeText whole_text(std::string_view s, bool underscores) {
+  WholeText w;
+  s = text::strip(s);
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    *negative = s.front() == '-';
+    w.negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return false;
-  bool prev_digit = false;
+  std::uint64_t n = 0;
+  bool overflow = false, prev_digit = false;
   for (char c : s) {
     if (c >= '0' && c <= '9') {
+      const auto d = static_cast<std::uint64_t>(c - '0');
+      if (n > (static_cast<std::uint64_t>(kMax) + 1 - d) / 10) overflow = true;
+      n = overflow ? 0 : n * 10 + d;
       prev_digit = true;
-    } else if (c == '_' && prev_digit) {
+    } else if (c == '_' && underscores && prev_digit) {
       prev_digit = false;
     } else {
-      return false;
+      return w;
     }
   }
-  return prev_digit;
+  w.valid = prev_digit;
+  if (!w.valid || overflow || (!w.negative && n > static_cast<std::uint64_t>(kMax))) return w;
+  w.value = w.negative ? static_cast<std::int64_t>(0 - n) : static_cast<std::int64_t>(n);
+  return w;
 }
-
-}  // namespace
 
 bool is_blank(const Json& v) {
   switch (v.type()) {
@@ -97,8 +96,9 @@ std::int64_t to_int(const Json& v, std::string_view what) {
     case Json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       if (auto n = text::parse_int(s)) return *n;
-      bool negative = false;
-      if (spells_whole_number(s, &negative)) return negative ? kMin : kMax;
+      // A whole number too large for 64 bits saturates; anything else is no number.
+      const WholeText w = whole_text(s, true);
+      if (w.valid) return w.value ? *w.value : (w.negative ? kMin : kMax);
       fail(what, v, "a whole number");
     }
     default:

@@ -41,6 +41,16 @@ inline bool truth(const Json& v) {
 // "3.5", "", infinities, NaN, arrays, objects); `what` names the setting in the message.
 std::int64_t to_int(const Json& v, std::string_view what);
 
+// A decimal whole number spelt out: white space around it, one sign, digits (with single underscores
+// between them when `underscores`). `valid` when the text has that form; `value` when it also fits in
+// 64 bits.
+struct WholeText {
+  bool valid = false;
+  bool negative = false;
+  std::optional<std::int64_t> value;
+};
+WholeText whole_text(std::string_view s, bool underscores);
+
 // A real number: a number as it is, false/true as 0.0/1.0, a text holding a decimal number (exponent,
 // "inf" and "nan" included). Throws ModelError for anything else.
 double to_real(const Json& v, std::string_view what);

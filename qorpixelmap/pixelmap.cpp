@@ -140,35 +140,17 @@ Pixelmap Pixelmap::from_dict(const Json& d) {
   if (const Json* v = view.find("labels")) pm.labels = _parse_tile_dict(*v, "labels");
   if (const Json* v = view.find("tile_border_colors"))
     pm.tile_border_colors = _parse_tile_dict(*v, "tile_border_colors");
-  if (const Json* v = view.find("routes")) {
-    const Json& list = values::record_list(*v, "routes");
-    pm.routes.reserve(list.size());
-    std::size_t n = 0;
-    for (const auto& r : list)
-      pm.routes.push_back(
-          values::in_context("route " + std::to_string(++n), [&] { return Route::from_dict(r); }));
-  }
-  if (const Json* v = view.find("power_groups")) {
-    const Json& list = values::record_list(*v, "power_groups");
-    pm.power_groups.reserve(list.size());
-    std::size_t n = 0;
-    for (const auto& g : list)
-      pm.power_groups.push_back(values::in_context("power circuit " + std::to_string(++n),
-                                                   [&] { return PowerGroup::from_dict(g); }));
-  }
+  if (const Json* v = view.find("routes"))
+    pm.routes = read_records<Route>(*v, "routes", "route", Route::from_dict);
+  if (const Json* v = view.find("power_groups"))
+    pm.power_groups = read_records<PowerGroup>(*v, "power_groups", "power circuit", PowerGroup::from_dict);
 
   // What a missing member reads as, where that differs from the constructor's default.
   static const Json kName = "Pixelmap";
-  static const Json kCustom = "custom";
   static const Json kDefault = "default";
-  const Json* logo_path = view.find("logo_path");
-  const Json& absent_logo_mode = (logo_path && values::truth(*logo_path)) ? kCustom : kDefault;
-  normalise(table(), pm, [&](std::string_view name) -> const Json* {
-    if (const Json* v = view.find(name)) return v;
-    if (name == "name") return &kName;
+  normalise_record(table(), pm, view, kName, kDefault, [&](std::string_view name) -> const Json* {
     if (name == "grid_h_div") return view.find("raster_cols");
     if (name == "grid_v_div") return view.find("raster_rows");
-    if (name == "logo_mode") return &absent_logo_mode;
     return nullptr;
   });
   return pm;

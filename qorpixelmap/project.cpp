@@ -102,26 +102,13 @@ Canvas Canvas::from_dict(const Json& d) {
   if (!d.is_object()) throw ModelError("a canvas record must be an object, not " + values::describe(d));
   const values::RecordView view(d);
   Canvas canvas{Unset{}};
-  if (const Json* v = view.find("pixelmaps")) {
-    const Json& list = values::record_list(*v, "pixelmaps");
-    canvas.pixelmaps.reserve(list.size());
-    std::size_t n = 0;
-    for (const auto& p : list)
-      canvas.pixelmaps.push_back(
-          values::in_context("pixelmap " + std::to_string(++n), [&] { return Pixelmap::from_dict(p); }));
-  }
+  if (const Json* v = view.find("pixelmaps"))
+    canvas.pixelmaps = read_records<Pixelmap>(*v, "pixelmaps", "pixelmap", Pixelmap::from_dict);
   // What a missing member reads as, where that differs from the constructor's default.
   static const Json kName = "Canvas";
-  static const Json kCustom = "custom";
   static const Json kNone = "none";
-  const Json* logo_path = view.find("logo_path");
-  const Json& absent_logo_mode = (logo_path && values::truth(*logo_path)) ? kCustom : kNone;
-  normalise(table(), canvas, [&](std::string_view name) -> const Json* {
-    if (const Json* v = view.find(name)) return v;
-    if (name == "name") return &kName;
-    if (name == "logo_mode") return &absent_logo_mode;
-    return nullptr;
-  });
+  normalise_record(table(), canvas, view, kName, kNone,
+                   [](std::string_view) -> const Json* { return nullptr; });
   return canvas;
 }
 
@@ -141,14 +128,8 @@ Json Project::to_dict() const {
 Project Project::from_dict(const Json& d) {
   if (!d.is_object()) throw ModelError("a project must be a JSON object, not " + values::describe(d));
   Project project;
-  if (auto it = d.find("canvases"); it != d.end()) {
-    const Json& list = values::record_list(*it, "canvases");
-    project.canvases.reserve(list.size());
-    std::size_t n = 0;
-    for (const auto& c : list)
-      project.canvases.push_back(
-          values::in_context("canvas " + std::to_string(++n), [&] { return Canvas::from_dict(c); }));
-  }
+  if (auto it = d.find("canvases"); it != d.end())
+    project.canvases = read_records<Canvas>(*it, "canvases", "canvas", Canvas::from_dict);
   make_ids_unique(project);
   return project;
 }

@@ -22,31 +22,6 @@ void check_names(const Args& settings, const Names& known) {
   }
 }
 
-// A whole number as a per-tile member name spells it: blanks around it and one sign allowed.
-std::optional<std::int64_t> tile_number(std::string_view s) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && blank(s.back()))
-    s.remove_suffix(1);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (static_cast<std::uint64_t>(INT64_MAX) + 1 - (c - '0')) / 10) return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (!negative && n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return negative ? static_cast<std::int64_t>(0 - n) : static_cast<std::int64_t>(n);
-}
-
 // One [column, row] entry of a path or of a power circuit's tiles.
 TileAddress tile_entry(const Json& e, std::string_view what) {
   auto whole = [](const Json& v) {
@@ -158,8 +133,9 @@ TileMap _parse_tile_dict(const Json& d, std::string_view what) {
     const std::string& key = it.key();
     const std::size_t comma = key.find(',');
     if (comma == std::string::npos || key.find(',', comma + 1) != std::string::npos) continue;
-    const auto col = tile_number(std::string_view(key).substr(0, comma));
-    const auto row = tile_number(std::string_view(key).substr(comma + 1));
+    // Each part a whole number: blanks around it and one sign, nothing else.
+    const auto col = values::whole_text(std::string_view(key).substr(0, comma), false).value;
+    const auto row = values::whole_text(std::string_view(key).substr(comma + 1), false).value;
     if (!col || !row || !it.value().is_string()) continue;
     map.set({*col, *row}, it.value().get<std::string>());
   }

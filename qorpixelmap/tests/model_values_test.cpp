@@ -62,6 +62,36 @@ TEST(ToInt, Conversions) {
     EXPECT_THROW(to_int(v, "n"), ModelError) << v;
 }
 
+TEST(WholeText, Forms) {
+  struct Case {
+    const char* text;
+    bool underscores, valid;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"12", false, true, 12},
+      {" -3\t", false, true, -3},
+      {"+0", false, true, 0},
+      {"1_000", true, true, 1000},
+      {"1_000", false, false, std::nullopt},
+      {"1__0", true, false, std::nullopt},
+      {"_1", true, false, std::nullopt},
+      {"1_", true, false, std::nullopt},
+      {"", false, false, std::nullopt},
+      {"-", false, false, std::nullopt},
+      {"+-1", false, false, std::nullopt},
+      {"2.5", false, false, std::nullopt},
+      {"9223372036854775807", false, true, kMax},
+      {"-9223372036854775808", false, true, kMin},
+      {"9223372036854775808", false, true, std::nullopt},
+      {"-99999999999999999999", false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const WholeText w = whole_text(c.text, c.underscores);
+    EXPECT_EQ(w.valid, c.valid) << c.text;
+    EXPECT_EQ(w.value, c.value) << c.text;
+  }
+}
+
 TEST(ToReal, Conversions) {
   const std::pair<Json, double> cases[] = {
       {2, 2.0},     {0.5, 0.5},    {true, 1.0},     {false, 0.0},
