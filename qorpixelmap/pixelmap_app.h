@@ -1,0 +1,242 @@
+// The pixel-map tool's window: its entry points and the window object `PixelmapApp`, which fills a Tk
+// window with the title bar, the project tree, the preview column and the properties notebook, keeps
+// the selection every tab reads, runs the project-tree commands and keeps the tool state file.
+//
+// Threads: everything here runs on the thread of the window's Tk interpreter.
+//
+// Lifetimes: the window owns its PixelmapApp (made by `open_window`), which goes when the window is
+// destroyed; its commands, timers and bindings, the application-wide ones included, go with it. The
+// tool state is saved on close and also when the window goes with its parent.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qorpixelmap/export.h"
+#include "qorpixelmap/model.h"
+#include "raster/image.h"
+#include "tk/tk.h"
+
+namespace qorconvert {
+class RaraViduzevApp;
+}
+
+namespace qorpixelmap {
+
+class PixelmapApp;
+
+// ---- Entry points --------------------------------------------------------------------------------
+
+inline constexpr const char* WINDOW_TITLE = "QOR Pixelmap \u2014 test patterns & LED cabling planner";
+
+// Opens the tool in `interp`. With `parent` (a window of the host), the tool is a new toplevel of it;
+// without, it fills the interpreter's root "." (the stand-alone start). Applies the display scaling,
+// the title, the size and the minimum size, builds the tool and returns the window's path. Errors of
+// the construction reach the caller.
+std::string open_window(tk::Interp& interp, std::optional<std::string> parent = std::nullopt,
+                        qorconvert::RaraViduzevApp* app = nullptr);
+// The PixelmapApp of a tool window of `interp`, or nullptr.
+PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window);
+// The stand-alone start: makes the interpreter, opens the tool and runs until its window goes.
+int main_standalone();
+
+// ---- Tool state file -----------------------------------------------------------------------------
+
+// What the state file holds, read or to be written.
+struct PixelmapToolState {
+  Project project;
+  std::string last_pm_logo_path;
+  std::string last_pm_logo_mode = "default";
+  std::string last_export_codec = "png";
+  std::string last_export_dir;
+  std::string last_export_mode = "folder";
+};
+
+// Reads `path`: a missing file or one whose project has no canvases gives the defaults (the default
+// project); a file that cannot be read as the state (not UTF-8 JSON, a byte-order mark, not an object,
+// a project the model cannot read) gives the defaults too and is first moved aside to "<name>.bad", so
+// the next save cannot destroy it. Never throws.
+PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved_aside = nullptr);
+// The file text: indent 2, ASCII-only, keys in their fixed order.
+std::string tool_state_text(const PixelmapToolState& state);
+// Replaces `path` through a temporary and a rename; false (the old file intact) on failure.
+bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state);
+
+// ---- Export report -------------------------------------------------------------------------------
+
+// The export dialog's status line for a batch: its text and its colour.
+std::pair<std::string, std::string> export_result_text(const std::vector<std::string>& written,
+                                                       int skipped_conflict);
+
+// Options of the tool's flat button.
+struct BtnOptions {
+  std::string fill;  // empty: CARD2
+  std::string fg;    // empty: FG
+  int padx = 10;
+  int pady = 5;
+  int fs = 9;
+  std::string weight = "normal";
+};
+
+// ---- The window object ---------------------------------------------------------------------------
+
+class PixelmapApp {
+ public:
+  // Fills `root` (a toplevel or ".") with the tool. Throws what a failed step throws.
+  PixelmapApp(tk::Interp& interp, std::string root, qorconvert::RaraViduzevApp* app = nullptr,
+              bool standalone = true);
+  ~PixelmapApp();
+  PixelmapApp(const PixelmapApp&) = delete;
+  PixelmapApp& operator=(const PixelmapApp&) = delete;
+
+  tk::Interp& interp;
+
+  // Shared state, in the order the constructor sets it.
+  std::string root;
+  qorconvert::RaraViduzevApp* app;
+  bool standalone;
+  Project project;
+  std::string last_pm_logo_path;
+  std::string last_pm_logo_mode;
+  std::string last_export_codec;
+  std::string last_export_dir;
+  std::string last_export_mode;
+  std::optional<std::filesystem::path> project_path;
+  std::string sel_canvas_id;
+  std::optional<std::string> sel_pm_id;
+  std::string cabling_mode = "select";
+  std::optional<std::string> active_route_id;
+  std::optional<std::string> active_power_id;
+  std::unique_ptr<tk::Photo> _tk_preview_img;
+  std::optional<raster::Image> _preview_pil_img;
+  double _preview_scale = 1.0;
+  std::optional<std::string> _drag_pm_id;
+  std::optional<std::string> _drag_pm_logo_id;
+  std::optional<std::pair<double, double>> _drag_off;
+  bool _drag_logo = false;
+  bool snap_enabled = true;
+  std::vector<std::pair<std::string, std::string>> _click_undo_stack;  // (kind, cable id)
+  bool _suspend_apply = false;
+
+  // Widgets other code reaches.
+  std::string nb;
+  std::string tree;
+  std::string mode_lbl, pv_frame, pv_canvas;
+  // Tree item -> (kind, object id), in insertion order.
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> _tree_ids;
+  // A pending debounced preview redraw.
+  std::optional<tk::TimerId> _preview_configure_job;
+  // The draw switches of the Cabling tab.
+  std::unique_ptr<tk::Var> v_draw_route, v_draw_power;
+
+  // Names of the tool's themed styles: prefixed, so the host's own styles of the same names stay.
+  static std::string style(std::string_view base);
+
+  // ---- Shell ------------------------------------------------------------------------------------
+  void _build();
+  void _build_toolbar(const std::string& parent);
+  void _build_properties(const std::string& parent);
+  std::string _make_scrollable_tab(const std::string& tab_frame);
+
+  // ---- Theme and widget makers -----------------------------------------------------------------
+  void _init_style();
+  std::string _btn(const std::string& parent, const std::string& text, std::function<void()> cmd,
+                   const BtnOptions& o = {});
+  std::string _entry(const std::string& parent, const tk::Var& var, int width = 10);
+  int _row(const std::string& parent, const std::string& label, const std::string& widget, int r);
+  // Runs a Tk dialog command (tk_messageBox, tk_getSaveFile...) with the tool window as its parent
+  // unless the words name one, and returns its answer.
+  std::string _mbox(std::vector<tk::Obj> words);
+  // The modal text prompt: the entry's text on OK, nothing on Cancel or close.
+  std::optional<std::string> _ask_string(const std::string& title, const std::string& prompt,
+                                         const std::string& initial);
+  // Tests answer dialogs here instead of the user: given the dialog's words, it returns the answer.
+  std::function<std::string(const std::vector<tk::Obj>& words)> dialog_hook;
+
+  // ---- Project tree and selection --------------------------------------------------------------
+  void _build_tree(const std::string& parent);
+  void _refresh_tree(bool keep_selection = true);
+  void _select_tree_item(const std::optional<std::string>& obj_id);
+  void _on_tree_select();
+  void _select_pixelmap(const std::string& pmid);
+  std::pair<std::optional<std::string>, std::optional<std::string>> _selected_kind();
+  Canvas* _find_canvas(std::string_view cid);
+  std::pair<Canvas*, Pixelmap*> _find_pixelmap(std::string_view pmid);
+  Canvas* current_canvas();
+  Pixelmap* current_pixelmap();
+  Route* current_route();
+  PowerGroup* current_power_group();
+
+  // ---- Object commands --------------------------------------------------------------------------
+  void _add_canvas();
+  void _add_pixelmap();
+  void _duplicate_selected();
+  void _rename_selected();
+  void _delete_selected();
+
+  // ---- Tool state file --------------------------------------------------------------------------
+  static PixelmapToolState _load_autosaved_state();
+  void _autosave_project();
+  void _on_close();
+
+  // ---- Export report and conflict prompt --------------------------------------------------------
+  std::pair<std::string, std::string> _export_result_text(const std::vector<std::string>& written,
+                                                          int skipped_conflict) const {
+    return export_result_text(written, skipped_conflict);
+  }
+  std::optional<std::string> _resolve_export_conflict(const std::string& path);
+
+  // ---- Tabs, preview and project files (their own sources) -------------------------------------
+  void _build_pm_tab(const std::string& parent);
+  void _load_props_panel();
+  void _apply_remembered_pm_logo(Pixelmap& pm);
+  void _build_pattern_tab(const std::string& parent);
+  void _load_pattern_panel();
+  void _build_cabling_tab(const std::string& parent);
+  void _load_cabling_panel();
+  void _build_canvas_tab(const std::string& parent);
+  void _load_canvas_panel();
+  void _build_preview(const std::string& parent);
+  void _redraw_preview();
+  void _initial_zoom_fit(int attempts = 0);
+  void _undo_last_click();
+  void _disable_draw_mode();
+  void _open_export_dialog_canvas();
+  void _open_export_dialog_pixelmap();
+  void _new_project();
+  void _save_project();
+  void _load_project();
+
+ private:
+  void _wheel_on(const std::string& canvas);
+  void _wheel_off();
+  void _on_wheel(const std::string& canvas, int delta);
+  void _update_mode_line();
+  void _fit_zoom();
+
+  std::unique_ptr<tk::Var> snap_var_;
+
+  tk::Scope scope_;
+  std::vector<tk::BindingId> wheel_bindings_;
+  std::string wheel_canvas_;
+  int name_seq_ = 0;
+  std::string next_name(std::string_view stem);
+
+ public:
+  // Section headings of a properties tab, one under the other.
+  void _section_headings(const std::string& parent, std::initializer_list<const char*> names);
+
+ private:
+ public:
+  // Set when the window goes away (by close or with its parent); then the state has been saved.
+  bool destroyed = false;
+};
+
+}  // namespace qorpixelmap

@@ -1,0 +1,234 @@
+// The preview column: the mode line, the Snap switch, the zoom buttons and the preview canvas that
+// shows the current canvas with its pixelmaps, drawn through the render cache.
+
+#include <algorithm>
+#include <cmath>
+
+#include "qorpixelmap/definitions.h"
+#include "qorpixelmap/pixelmap_app.h"
+#include "qorpixelmap/renderer.h"
+#include "raster/draw.h"
+#include "text/json.h"
+
+namespace qorpixelmap {
+
+namespace {
+
+std::string join(const std::string& parent, const char* name) {
+  return (parent == "." ? std::string() : parent) + "." + name;
+}
+
+// The pixelmap's image from the cache, drawn anew when its record (without its place) changed.
+const raster::Image& cached_render(const Pixelmap& pm, bool draw_cabling) {
+  Json record = pm.to_dict();
+  record.erase("x");
+  record.erase("y");
+  const std::string key = text::json_dumps(record) + (draw_cabling ? "|1" : "|0");
+  auto it = _pm_render_cache.find(pm.id);
+  if (it == _pm_render_cache.end() || it->second.first != key)
+    it = _pm_render_cache.insert_or_assign(pm.id, std::make_pair(key, render_pixelmap(pm, draw_cabling)))
+             .first;
+  return it->second.second;
+}
+
+// The canvas with its pixelmaps in drawing order over its background.
+raster::Image compose_canvas(const Canvas& c) {
+  const auto [w, h] = c.bounds();
+  if (!image_size_ok(w, h))
+    throw RenderError("The canvas \"" + c.name + "\" is too large to draw: " + std::to_string(w) + " x " +
+                      std::to_string(h) + " px.");
+  const Rgba bg = _hex_to_rgb(c.bg_color);
+  raster::Image img(static_cast<int>(w), static_cast<int>(h), bg.r, bg.g, bg.b, 255);
+  for (const Pixelmap& pm : c.pixelmaps) {
+    if (pm.x >= w || pm.y >= h || pm.x + pm.width() <= 0 || pm.y + pm.height() <= 0) continue;
+    raster::alpha_composite(img, cached_render(pm, true), static_cast<int>(pm.x), static_cast<int>(pm.y));
+  }
+  return img;
+}
+
+// Nearest-neighbour copy of `src` at `scale`, for the screen only.
+tk::RgbaImage scaled(const raster::Image& src, double scale) {
+  tk::RgbaImage out;
+  out.width = std::max(1, static_cast<int>(std::lround(src.width * scale)));
+  out.height = std::max(1, static_cast<int>(std::lround(src.height * scale)));
+  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 4);
+  std::vector<int> xs(out.width);
+  for (int x = 0; x < out.width; ++x)
+    xs[x] = std::min(src.width - 1, static_cast<int>(x / scale));
+  for (int y = 0; y < out.height; ++y) {
+    const int sy = std::min(src.height - 1, static_cast<int>(y / scale));
+    std::uint8_t* d = out.pixels.data() + static_cast<size_t>(y) * out.width * 4;
+    for (int x = 0; x < out.width; ++x, d += 4)
+      std::copy_n(src.pixel(xs[x], sy), 4, d);
+  }
+  return out;
+}
+
+}  // namespace
+
+void PixelmapApp::_build_preview(const std::string& parent) {
+  const std::string top = join(parent, "top");
+  interp.call({"frame", top, "-background", BG});
+  interp.call({"pack", top, "-fill", "x", "-pady", tk::Obj::list({0, 6})});
+  mode_lbl = join(top, "mode");
+  interp.call({"ttk::label", mode_lbl, "-style", style("Dim.TLabel")});
+  interp.call({"pack", mode_lbl, "-side", "left"});
+  snap_var_ = std::make_unique<tk::Var>(interp, snap_enabled ? "1" : "0");
+  snap_var_->trace_write([this] { snap_enabled = snap_var_->get_bool_or(true); });
+  const std::string snap = join(top, "snap");
+  interp.call({"ttk::checkbutton", snap, "-text", "Snap", "-variable", snap_var_->name(), "-style",
+               style("TCheckbutton")});
+  interp.call({"pack", snap, "-side", "right"});
+  struct Zoom {
+    const char* text;
+    double factor;  // 0: fit
+  };
+  for (const Zoom& z : {Zoom{"Fit", 0}, Zoom{"+", 1.25}, Zoom{"\u2212", 0.8}}) {
+    const double f = z.factor;
+    const std::string b = _btn(top, z.text, [this, f] {
+      if (f == 0) {
+        _fit_zoom();
+      } else {
+        _preview_scale = std::clamp(_preview_scale * f, 0.01, 8.0);
+        _redraw_preview();
+      }
+    });
+    interp.call({"pack", b, "-side", "right", "-padx", tk::Obj::list({0, 6})});
+  }
+  pv_frame = join(parent, "pv");
+  interp.call({"frame", pv_frame, "-background", CARD});
+  interp.call({"pack", pv_frame, "-fill", "both", "-expand", 1});
+  pv_canvas = join(pv_frame, "c");
+  const std::string xs = join(pv_frame, "xs"), ys = join(pv_frame, "ys");
+  interp.call({"canvas", pv_canvas, "-background", CARD, "-highlightthickness", 0});
+  interp.call(
+      {"ttk::scrollbar", xs, "-orient", "horizontal", "-command", tk::Obj::list({pv_canvas, "xview"})});
+  interp.call({"ttk::scrollbar", ys, "-orient", "vertical", "-command", tk::Obj::list({pv_canvas, "yview"})});
+  interp.call({pv_canvas, "configure", "-xscrollcommand", tk::Obj::list({xs, "set"}), "-yscrollcommand",
+               tk::Obj::list({ys, "set"})});
+  interp.call({"grid", pv_canvas, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  interp.call({"grid", ys, "-row", 0, "-column", 1, "-sticky", "ns"});
+  interp.call({"grid", xs, "-row", 1, "-column", 0, "-sticky", "ew"});
+  interp.call({"grid", "rowconfigure", pv_frame, 0, "-weight", 1});
+  interp.call({"grid", "columnconfigure", pv_frame, 0, "-weight", 1});
+  scope_.add(interp.bind(
+      pv_canvas, "<Button-1>",
+      [this](tk::Event& e) {
+        Canvas* c = current_canvas();
+        if (!c || _preview_scale <= 0) return;
+        const double cx = std::stod(interp.call({pv_canvas, "canvasx", e.x})) / _preview_scale;
+        const double cy = std::stod(interp.call({pv_canvas, "canvasy", e.y})) / _preview_scale;
+        for (auto it = c->pixelmaps.rbegin(); it != c->pixelmaps.rend(); ++it) {
+          if (cx >= it->x && cy >= it->y && cx < it->x + it->width() && cy < it->y + it->height()) {
+            if (it->id != sel_pm_id) _select_pixelmap(it->id);
+            return;
+          }
+        }
+      },
+      tk::BindMode::add, root));
+  scope_.add(interp.bind(
+      pv_canvas, "<Configure>",
+      [this](tk::Event&) {
+        if (_preview_configure_job) interp.cancel(*_preview_configure_job);
+        _preview_configure_job = interp.after(
+            150,
+            [this] {
+              _preview_configure_job.reset();
+              _redraw_preview();
+            },
+            root);
+      },
+      tk::BindMode::add, root));
+}
+
+void PixelmapApp::_update_mode_line() {
+  const char* text = cabling_mode == "route"   ? "Mode: drawing data route \u2014 click tiles in order"
+                     : cabling_mode == "power" ? "Mode: drawing power circuit \u2014 click tiles in order"
+                                               : "Mode: select / drag";
+  interp.call({mode_lbl, "configure", "-text", text});
+}
+
+void PixelmapApp::_redraw_preview() {
+  _update_mode_line();
+  Canvas* c = current_canvas();
+  if (!c) return;
+  interp.call({pv_canvas, "delete", "all"});
+  try {
+    _preview_pil_img = compose_canvas(*c);
+    const tk::RgbaImage shown = scaled(*_preview_pil_img, _preview_scale);
+    if (!_tk_preview_img) _tk_preview_img = std::make_unique<tk::Photo>(interp);
+    _tk_preview_img->put({shown.pixels.data(), shown.width, shown.height, 0});
+    interp.call({pv_canvas, "create", "image", 0, 0, "-anchor", "nw", "-image", _tk_preview_img->name()});
+    interp.call({pv_canvas, "configure", "-scrollregion", tk::Obj::list({0, 0, shown.width, shown.height})});
+    if (Pixelmap* pm = current_pixelmap(); pm && _find_pixelmap(pm->id).first == c) {
+      const double s = _preview_scale;
+      interp.call({pv_canvas, "create", "rectangle", pm->x * s, pm->y * s, (pm->x + pm->width()) * s,
+                   (pm->y + pm->height()) * s, "-outline", ACCENT, "-width", 2});
+    }
+  } catch (const std::exception& e) {
+    _preview_pil_img.reset();
+    interp.call({pv_canvas, "create", "text", 12, 12, "-anchor", "nw", "-fill", RED, "-text",
+                 std::string("Could not render preview:\n") + e.what()});
+  }
+}
+
+void PixelmapApp::_fit_zoom() {
+  Canvas* c = current_canvas();
+  if (!c) return;
+  int w = 0, h = 0;
+  try {
+    w = std::stoi(interp.call({"winfo", "width", pv_canvas}));
+    h = std::stoi(interp.call({"winfo", "height", pv_canvas}));
+  } catch (const std::exception&) {
+  }
+  const auto [cw, ch] = c->bounds();
+  if (w > 1 && h > 1 && cw > 0 && ch > 0)
+    _preview_scale =
+        std::clamp(std::min(static_cast<double>(w) / cw, static_cast<double>(h) / ch), 0.01, 8.0);
+  _redraw_preview();
+}
+
+void PixelmapApp::_initial_zoom_fit(int attempts) {
+  int w = 0, h = 0;
+  try {
+    w = std::stoi(interp.call({"winfo", "width", pv_canvas}));
+    h = std::stoi(interp.call({"winfo", "height", pv_canvas}));
+  } catch (const std::exception&) {
+  }
+  if ((w <= 1 || h <= 1) && attempts < 20) {
+    scope_.add(interp.after(
+        50, [this, attempts] { _initial_zoom_fit(attempts + 1); }, root));
+    return;
+  }
+  _fit_zoom();
+}
+
+void PixelmapApp::_undo_last_click() {
+  if (_click_undo_stack.empty()) return;
+  const auto [kind, id] = _click_undo_stack.back();
+  _click_undo_stack.pop_back();
+  Pixelmap* pm = current_pixelmap();
+  if (!pm) return;
+  auto take_back = [&](auto& cables) {
+    for (auto& r : cables)
+      if (r.id == id && !r.path.empty()) {
+        r.path.pop_back();
+        _redraw_preview();
+        return;
+      }
+  };
+  if (kind == "data")
+    take_back(pm->routes);
+  else
+    take_back(pm->power_groups);
+}
+
+void PixelmapApp::_disable_draw_mode() {
+  if (cabling_mode == "select") return;
+  cabling_mode = "select";
+  v_draw_route->set_bool(false);
+  v_draw_power->set_bool(false);
+  _update_mode_line();
+}
+
+}  // namespace qorpixelmap

@@ -1,0 +1,471 @@
+#include "qorpixelmap/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "qorpixelmap/cabling.h"
+#include "qorpixelmap/export.h"
+#include "text/numbers.h"
+
+namespace qorpixelmap {
+namespace {
+
+std::uint8_t channel(double v) {
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A slice of one or two hexadecimal digits; -1 for an empty slice or anything else in it.
+int hex_slice(std::string_view s) {
+  if (s.empty()) return -1;
+  int v = 0;
+  for (char c : s) {
+    const int d = hex_digit(c);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// R(a / b): the quotient in double precision rounded half to even.
+std::int64_t r_div(double a, double b) {
+  return static_cast<std::int64_t>(std::nearbyint(a / b));
+}
+
+}  // namespace
+
+// ---- Colour, font and overlay primitives ---------------------------------------------------------
+
+Rgba _hex_to_rgb(std::optional<std::string_view> h, int alpha) {
+  std::string_view s = (!h || h->empty()) ? std::string_view("#ffffff") : *h;
+  while (!s.empty() && s.front() == '#')
+    s.remove_prefix(1);
+  std::string t(s);
+  if (t.size() == 3) t = {t[0], t[0], t[1], t[1], t[2], t[2]};
+  auto slice = [&](size_t at) {
+    return at < t.size() ? std::string_view(t).substr(at, 2) : std::string_view();
+  };
+  const int r = hex_slice(slice(0)), g = hex_slice(slice(2)), b = hex_slice(slice(4));
+  const auto a = channel(alpha);
+  if (r < 0 || g < 0 || b < 0) return {255, 255, 255, a};
+  return {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b), a};
+}
+
+Rgba _mix(Rgba c1, Rgba c2, double t) {
+  auto m = [t](int a, int b) { return channel(std::nearbyint(a + (b - a) * t)); };
+  return {m(c1.r, c2.r), m(c1.g, c2.g), m(c1.b, c2.b), m(c1.a, c2.a)};
+}
+
+Rgba _hsv_rgba(double h, double s, double v, int alpha) {
+  h = h - std::floor(h);
+  double r = v, g = v, b = v;
+  if (s != 0.0) {
+    const double i = std::floor(h * 6.0);
+    const double f = h * 6.0 - i;
+    const double p = v * (1.0 - s), q = v * (1.0 - s * f), t = v * (1.0 - s * (1.0 - f));
+    switch (static_cast<int>(i) % 6) {
+      case 0:
+        r = v, g = t, b = p;
+        break;
+      case 1:
+        r = q, g = v, b = p;
+        break;
+      case 2:
+        r = p, g = v, b = t;
+        break;
+      case 3:
+        r = p, g = q, b = v;
+        break;
+      case 4:
+        r = t, g = p, b = v;
+        break;
+      default:
+        r = v, g = p, b = q;
+        break;
+    }
+  }
+  auto c = [](double x) { return channel(std::trunc(x * 255.0)); };
+  return {c(r), c(g), c(b), channel(alpha)};
+}
+
+Rgba _readable_text_color(Rgba bg) {
+  const double luma = 0.299 * bg.r + 0.587 * bg.g + 0.114 * bg.b;
+  return luma > 150 ? Rgba{20, 20, 20, 255} : Rgba{245, 245, 245, 255};
+}
+
+std::shared_ptr<raster::Font> _font(double size) {
+  if (!IMAGING_AVAILABLE) return nullptr;
+  static std::map<int, std::shared_ptr<raster::Font>> _FONT_CACHE;
+  // Truncated toward zero, at least 6; a size beyond any screen is held at a bound the engine copes with.
+  const double t = std::isnan(size) ? 6.0 : std::trunc(std::clamp(size, 6.0, 65536.0));
+  const int key = static_cast<int>(t);
+  if (auto it = _FONT_CACHE.find(key); it != _FONT_CACHE.end()) return it->second;
+  std::shared_ptr<raster::Font> f;
+  for (const char* name : _FONT_CANDIDATES)
+    if ((f = raster::Font::from_file_name(name, key))) break;
+  if (!f) f = raster::Font::from_family("Noto Sans", true, key);
+  if (!f) f = raster::Font::from_family("DejaVu Sans", true, key);
+  if (!f) f = raster::Font::system_default(key);
+  _FONT_CACHE.emplace(key, f);
+  return f;
+}
+
+raster::Draw _measure_draw() {
+  static raster::Image _MEASURE_IMG(1, 1);
+  return raster::Draw(_MEASURE_IMG);
+}
+
+void _blend_overlay(raster::Image& img, const std::function<void(raster::Draw& od)>& draw_fn) {
+  raster::Image overlay(img.width, img.height);
+  raster::Draw od(overlay);
+  draw_fn(od);
+  raster::alpha_composite(img, overlay);
+}
+
+void _blend_overlay_region(raster::Image& img, BoxF bbox,
+                           const std::function<void(raster::Draw& od, int ox, int oy)>& draw_fn, int pad) {
+  auto clampd = [](double v) { return std::clamp(v, -1e9, 1e9); };
+  const double left = std::max(0.0, std::floor(clampd(bbox.x0)) - pad);
+  const double top = std::max(0.0, std::floor(clampd(bbox.y0)) - pad);
+  const double right = std::min<double>(img.width, std::ceil(clampd(bbox.x1)) + pad);
+  const double bottom = std::min<double>(img.height, std::ceil(clampd(bbox.y1)) + pad);
+  if (right <= left || bottom <= top) return;
+  const int ox = static_cast<int>(left), oy = static_cast<int>(top);
+  raster::Image overlay(static_cast<int>(right) - ox, static_cast<int>(bottom) - oy);
+  raster::Draw od(overlay);
+  draw_fn(od, ox, oy);
+  raster::alpha_composite(img, overlay, ox, oy);
+}
+
+void _arrow_head(raster::Draw& draw, raster::PointF p_from, raster::PointF p_to, Rgba fill, double size) {
+  const double a = std::atan2(p_to.y - p_from.y, p_to.x - p_from.x);
+  const double spread = 28.0 * M_PI / 180.0;
+  const raster::PointF pts[3] = {
+      {p_to.x - size * std::cos(a - spread), p_to.y - size * std::sin(a - spread)},
+      p_to,
+      {p_to.x - size * std::cos(a + spread), p_to.y - size * std::sin(a + spread)},
+  };
+  draw.polygon(pts, fill);
+}
+
+void _dashed_line(raster::Draw& draw, raster::PointF p0, raster::PointF p1, Rgba fill, int width, double dash,
+                  double gap) {
+  const double length = std::hypot(p1.x - p0.x, p1.y - p0.y);
+  if (!(length >= 1e-6) || !(dash > 0) || !(gap > 0)) return;
+  const double ux = (p1.x - p0.x) / length, uy = (p1.y - p0.y) / length;
+  double pos = 0;
+  bool down = true;
+  while (pos < length) {
+    const double end = std::min(pos + (down ? dash : gap), length);
+    if (down) draw.line(p0.x + ux * pos, p0.y + uy * pos, p0.x + ux * end, p0.y + uy * end, fill, width);
+    pos = end;
+    down = !down;
+  }
+}
+
+// ---- Pattern layer -------------------------------------------------------------------------------
+
+std::vector<PatternCell> _pattern_cells(const Pixelmap& pm, std::int64_t w, std::int64_t h) {
+  std::vector<PatternCell> cells;
+  if (pm.mode == "grid") {
+    for (const auto& t : pm.all_tiles()) {
+      const auto r = pm.tile_rect(t.col, t.row);
+      cells.push_back({t.col, t.row, r.x, r.y, r.w, r.h});
+    }
+    return cells;
+  }
+  const auto [hd, vd] = pm.effective_grid_div();
+  cells.reserve(static_cast<size_t>(hd * vd));
+  for (std::int64_t r = 0; r < vd; ++r) {
+    const std::int64_t y0 = r_div(static_cast<double>(r * h), vd),
+                       y1 = r_div(static_cast<double>((r + 1) * h), vd);
+    for (std::int64_t c = 0; c < hd; ++c) {
+      const std::int64_t x0 = r_div(static_cast<double>(c * w), hd);
+      const std::int64_t x1 = r_div(static_cast<double>((c + 1) * w), hd);
+      cells.push_back({c, r, x0, y0, x1 - x0, y1 - y0});
+    }
+  }
+  return cells;
+}
+
+namespace {
+
+// Cells lie within the surface by construction; a cell with no width or height draws nothing.
+void fill_cell(raster::Draw& d, const PatternCell& c, Rgba colour) {
+  if (c.cw <= 0 || c.ch <= 0) return;
+  d.fill_box(static_cast<int>(std::clamp<std::int64_t>(c.x, INT32_MIN / 2, INT32_MAX / 2)),
+             static_cast<int>(std::clamp<std::int64_t>(c.y, INT32_MIN / 2, INT32_MAX / 2)),
+             static_cast<int>(std::clamp<std::int64_t>(c.x + c.cw - 1, INT32_MIN / 2, INT32_MAX / 2)),
+             static_cast<int>(std::clamp<std::int64_t>(c.y + c.ch - 1, INT32_MIN / 2, INT32_MAX / 2)),
+             colour);
+}
+
+// A sweep along one axis, one colour per pixel column (or row): each column is a full-height line.
+template <class ColourAt>
+void sweep(raster::Image& img, bool vertical, ColourAt colour_at) {
+  raster::Draw d(img);
+  const int span = vertical ? img.height : img.width;
+  for (int i = 0; i < span; ++i) {
+    const Rgba c = colour_at(i, span);
+    if (vertical)
+      d.hline(0, i, img.width - 1, c);
+    else
+      d.point(i, 0, c);
+  }
+  if (!vertical)
+    for (int y = 1; y < img.height; ++y)
+      std::copy_n(img.pixel(0, 0), static_cast<size_t>(img.width) * 4, img.pixel(0, y));
+}
+
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+}  // namespace
+
+raster::Image _pattern_base(const Pixelmap& pm, int w, int h) {
+  const Rgba base = _hex_to_rgb(pm.color);
+  raster::Image img(w, h, base.r, base.g, base.b, 255);
+  raster::Draw d(img);
+  const std::string& mode = pm.pattern_mode;
+  if (mode == "solid") return img;
+  if (mode == "checkerboard") {
+    const Rgba alt = _mix(base, {255, 255, 255, 255}, 0.4);
+    for (const auto& c : _pattern_cells(pm, w, h))
+      if ((c.col + c.row) % 2 != 0) fill_cell(d, c, alt);
+    return img;
+  }
+  if (mode == "rainbow") {
+    const auto cells = _pattern_cells(pm, w, h);
+    const double n = static_cast<double>(std::max<size_t>(1, cells.size()));
+    for (size_t i = 0; i < cells.size(); ++i)
+      fill_cell(d, cells[i], _hsv_rgba(static_cast<double>(i) / n, 0.75, 0.95));
+    return img;
+  }
+  if (mode == "gradient_h" || mode == "gradient_v") {
+    sweep(img, mode == "gradient_v", [](int i, int span) {
+      const double t = static_cast<double>(i) / std::max(1, span - 1);
+      return _hsv_rgba(t * 0.8, 0.8, 0.95);
+    });
+    return img;
+  }
+  if (mode == "rgb_bars") {
+    static constexpr Rgba bars[8] = {{255, 255, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255},
+                                     {0, 255, 0, 255},     {255, 0, 255, 255}, {255, 0, 0, 255},
+                                     {0, 0, 255, 255},     {0, 0, 0, 255}};
+    for (int i = 0; i < 8; ++i) {
+      const auto x0 = static_cast<int>(r_div(static_cast<double>(std::int64_t{i} * w), 8));
+      const auto x1 = static_cast<int>(r_div(static_cast<double>(std::int64_t{i + 1} * w), 8));
+      d.fill_box(x0, 0, std::max(x0, x1 - 1), h - 1, bars[i]);
+    }
+    return img;
+  }
+  if (starts_with(mode, "ramp_")) {
+    double first = 255, last = 0;
+    if (starts_with(mode, "ramp_white_grey"))
+      first = 255, last = 128;
+    else if (starts_with(mode, "ramp_black_white"))
+      first = 0, last = 255;
+    const std::int64_t steps = std::max<std::int64_t>(2, pm.ramp_steps);
+    const bool vertical = mode.size() >= 2 && mode.compare(mode.size() - 2, 2, "_v") == 0;
+    sweep(img, vertical, [&](int i, int span) {
+      const double t = static_cast<double>(i) / std::max(1, span - 1);
+      const std::int64_t step_idx = std::min<std::int64_t>(steps - 1, static_cast<std::int64_t>(t * steps));
+      const double st = static_cast<double>(step_idx) / std::max<std::int64_t>(1, steps - 1);
+      const auto val = channel(std::nearbyint(first + (last - first) * st));
+      return Rgba{val, val, val, 255};
+    });
+    return img;
+  }
+  return img;
+}
+
+// ---- Pixelmap render -----------------------------------------------------------------------------
+
+raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
+  if (!IMAGING_AVAILABLE)
+    throw RenderError(
+        "The image library is not installed. The pixel-map tool needs it to draw patterns; install the "
+        "raster libraries (Cairo, FreeType, libpng) and start the tool again.");
+  const std::int64_t w64 = std::max<std::int64_t>(1, pm.width());
+  const std::int64_t h64 = std::max<std::int64_t>(1, pm.height());
+  if (!image_size_ok(w64, h64))
+    throw RenderError("The pixelmap \"" + pm.name + "\" is too large to draw: " + std::to_string(w64) +
+                      " x " + std::to_string(h64) + " px (the limit is " + std::to_string(MAX_IMAGE_SIDE) +
+                      " px a side and " + std::to_string(MAX_IMAGE_PIXELS) + " px in all).");
+  const int w = static_cast<int>(w64), h = static_cast<int>(h64);
+
+  raster::Image img = _pattern_base(pm, w, h);
+  raster::Draw draw(img);
+  const bool is_tiled = pm.mode == "grid";
+  const Rgba text_col = _readable_text_color(_hex_to_rgb(pm.color));
+
+  // Raster grid lines: even fractions of the whole image, and a frame inside its edge.
+  if (pm.show_grid) {
+    const auto [grid_cols, grid_rows] = pm.effective_grid_div();
+    const double cell_w = static_cast<double>(w) / grid_cols, cell_h = static_cast<double>(h) / grid_rows;
+    const Rgba line_col = _hex_to_rgb(pm.grid_color, static_cast<int>(std::nearbyint(255 * pm.grid_opacity)));
+    const int gw = static_cast<int>(std::clamp<std::int64_t>(pm.grid_px, 1, INT32_MAX / 4));
+    auto _grid_lines = [&](raster::Draw& od) {
+      for (std::int64_t c = 1; c < grid_cols; ++c) {
+        const double x = c * cell_w;
+        od.line(x, 0, x, h, line_col, gw);
+      }
+      for (std::int64_t r = 1; r < grid_rows; ++r) {
+        const double y = r * cell_h;
+        od.line(0, y, w, y, line_col, gw);
+      }
+      od.rectangle(0, 0, w - 1, h - 1, std::nullopt, line_col, gw);
+    };
+    _blend_overlay(img, _grid_lines);
+  }
+
+  // Tile borders, written straight into the image, each inside its own tile.
+  if (pm.show_border && pm.border_px > 0) {
+    const int bw = static_cast<int>(std::min<std::int64_t>(pm.border_px, INT32_MAX / 4));
+    auto border = [&](std::int64_t x, std::int64_t y, std::int64_t tw, std::int64_t th, Rgba bcol) {
+      draw.rectangle(static_cast<double>(x), static_cast<double>(y), static_cast<double>(x + tw - 1),
+                     static_cast<double>(y + th - 1), std::nullopt, bcol, bw);
+    };
+    if (is_tiled) {
+      for (const auto& t : pm.all_tiles()) {
+        const auto r = pm.tile_rect(t.col, t.row);
+        border(r.x, r.y, r.w, r.h, _hex_to_rgb(pm.tile_border_color(t.col, t.row)));
+      }
+    } else {
+      border(0, 0, w, h, _hex_to_rgb(pm.tile_border_color(0, 0)));
+    }
+  }
+
+  // Centring circles: one on the image centre, repeated a diameter apart to both sides.
+  if (pm.show_center) {
+    const double rad = h / 2.0, cy = h / 2.0, cx0 = w / 2.0, step = 2 * rad;
+    const Rgba cross_col = _hex_to_rgb(pm.circle_color, 200);
+    const int circle_w = static_cast<int>(std::clamp<std::int64_t>(pm.circle_px, 1, INT32_MAX / 4));
+    const auto k_min = static_cast<std::int64_t>(std::floor((-rad - cx0) / step)) - 1;
+    const auto k_max = static_cast<std::int64_t>(std::ceil((w + rad - cx0) / step)) + 1;
+    auto _circles = [&](raster::Draw& od) {
+      for (std::int64_t k = k_min; k <= k_max; ++k) {
+        const double cx = cx0 + k * step;
+        if (cx + rad <= 0 || cx - rad >= w) continue;
+        od.ellipse(cx - rad, cy - rad, cx + rad, cy + rad, std::nullopt, cross_col, circle_w);
+      }
+    };
+    _blend_overlay(img, _circles);
+  }
+
+  // Tile numbers and custom labels, straight into the image in the readable text colour.
+  if (is_tiled && (pm.show_numbers || !pm.labels.empty())) {
+    const auto f = _font(std::max<double>(9, std::trunc(std::min(pm.tile_w, pm.tile_h) * 0.22)));
+    for (const auto& t : pm.all_tiles()) {
+      const auto [x, y, tw, th] = pm.tile_rect(t.col, t.row);
+      std::string text;
+      if (pm.show_numbers) text = pm.tile_label_rc(t.col, t.row);
+      if (const std::string* lbl = pm.labels.find(t); lbl && !lbl->empty())
+        text += (text.empty() ? "" : "\n") + *lbl;
+      if (text.empty()) continue;
+      double tx, ty;
+      raster::TextAlign align;
+      if (pm.number_position == "top-left") {
+        align = raster::TextAlign::Left;
+        const double pad_n = std::max<double>(3, std::trunc(std::min(tw, th) * 0.05));
+        const auto tb = f->multiline_bbox(text, align);
+        tx = x + pad_n - tb.left;
+        ty = y + pad_n - tb.top;
+      } else {
+        align = raster::TextAlign::Center;
+        const auto tb = f->multiline_bbox(text, align);
+        tx = x + (tw - (tb.right - tb.left)) / 2.0 - tb.left;
+        ty = y + (th - (tb.bottom - tb.top)) / 2.0 - tb.top;
+      }
+      f->draw_multiline(img, tx, ty, text, text_col, align);
+    }
+  }
+
+  // Name and resolution caption over a translucent wash, on one overlay.
+  if (pm.show_name || pm.show_resolution) {
+    const double scale = std::max(0.1, pm.name_scale);
+    const double fsize_real = std::max(11.0, std::trunc(std::min(w, h) * 0.125 * scale));
+    const auto fsize = static_cast<std::int64_t>(std::min(fsize_real, 1e15));
+    const auto f = _font(static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)));
+    const double pad = static_cast<double>(std::max<std::int64_t>(6, fsize / 3));
+    const Rgba name_col = _hex_to_rgb(pm.name_color, 235);
+
+    std::optional<std::string> name_text;
+    raster::TextBox tb0{};
+    double name_w = 0, name_h = 0;
+    if (pm.show_name) {
+      name_text = pm.name;
+      tb0 = f->bbox(*name_text);
+      name_w = tb0.right - tb0.left;
+      name_h = tb0.bottom - tb0.top;
+    }
+    std::optional<std::string> res_text;
+    auto f2 = f;
+    double res_w = 0, res_h = 0, gap = 0;
+    raster::TextBox tbr{};
+    if (pm.show_resolution) {
+      res_text = std::to_string(w) + " x " + std::to_string(h) + " px";
+      const auto f2size = std::max<std::int64_t>(8, static_cast<std::int64_t>(std::trunc(fsize * 0.65)));
+      f2 = _font(static_cast<double>(std::min<std::int64_t>(f2size, MAX_CAPTION_FONT_PX)));
+      tbr = f2->bbox(*res_text);
+      res_w = tbr.right - tbr.left;
+      res_h = tbr.bottom - tbr.top;
+      if (name_text && !name_text->empty()) gap = static_cast<double>(std::max<std::int64_t>(2, fsize / 6));
+    }
+    const double block_w = std::max(name_w, res_w);
+    const double block_h = name_h + (res_text ? gap + res_h : 0.0);
+    const std::string& pos = pm.name_position;
+    double bx, by;
+    if (pos == "top-left")
+      bx = pad, by = pad;
+    else if (pos == "top-right")
+      bx = w - block_w - pad, by = pad;
+    else if (pos == "bottom-left")
+      bx = pad, by = h - block_h - pad;
+    else if (pos == "bottom-right")
+      bx = w - block_w - pad, by = h - block_h - pad;
+    else
+      bx = (w - block_w) / 2, by = (h - block_h) / 2;
+    const double wash_pad = pad * 0.7;
+    const auto wash_alpha = static_cast<int>(std::nearbyint(255 * pm.name_bg_opacity));
+    const BoxF wash_box{bx - wash_pad, by - wash_pad * 0.6, bx + block_w + wash_pad,
+                        by + block_h + wash_pad * 0.6};
+    double name_tx = 0, name_ty = 0, res_tx = 0, res_ty = 0;
+    if (name_text && !name_text->empty()) {
+      name_tx = bx + (block_w - name_w) / 2 - tb0.left;
+      name_ty = by - tb0.top;
+    }
+    if (res_text) {
+      res_tx = bx + (block_w - res_w) / 2 - tbr.left;
+      res_ty = (name_text && !name_text->empty()) ? by + name_h + gap - tbr.top : by - tbr.top;
+    }
+    const int outline = pm.name_outline_thickness > 0
+                            ? static_cast<int>(std::min<std::int64_t>(pm.name_outline_thickness, 1024))
+                            : 0;
+    const Rgba outline_col = _hex_to_rgb(pm.name_outline_color, 235);
+    auto _name_wash_and_text = [&](raster::Draw& od) {
+      od.rectangle(wash_box.x0, wash_box.y0, wash_box.x1, wash_box.y1,
+                   Rgba{0, 0, 0, static_cast<std::uint8_t>(std::clamp(wash_alpha, 0, 255))}, std::nullopt);
+      if (name_text && !name_text->empty())
+        f->draw(od.image(), name_tx, name_ty, *name_text, name_col, outline, outline_col);
+      if (res_text) f2->draw(od.image(), res_tx, res_ty, *res_text, name_col, outline, outline_col);
+    };
+    _blend_overlay(img, _name_wash_and_text);
+  }
+
+  if (draw_cabling) _draw_cabling(img, pm);
+  if (const auto pm_rect = pm_logo_rect(pm)) _composite_logo(img, pm, *pm_rect);
+  return img;
+}
+
+}  // namespace qorpixelmap
