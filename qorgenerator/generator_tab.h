@@ -1,16 +1,27 @@
 // The generator's whole panel, `QORGeneratorTab`: a themed frame holding the tool's four
-// pages. This is the panel's outer shape (construction, the encoder path, the last state and
-// the services the window's close sequence calls); the pages, the render worker and the
-// audio streams fill it in.
+// pages in a notebook, the queues to and from the render worker, the widget styles, and the
+// form pieces every page is built from (cards, sections, rows, entries, buttons, font,
+// colour, codec and frame-time rows, scrolling containers). The page builders fill the pages.
 //
-// Threads: UI thread only.
+// Threads: UI thread only, except the render worker, which shares only `render_state()`.
+//
+// Variables: the rows bind to Tk variables that the panel owns (`var`), so that their traces
+// never outlive the row state they call.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "qorgenerator/definitions.h"
+#include "qorgenerator/render_queue.h"
 #include "qorgenerator/state_files.h"
+#include "qorgenerator/widgets.h"
 #include "tk/tk.h"
 
 namespace qorgenerator {
@@ -27,11 +38,14 @@ class GeneratorHost {
 // "ffmpeg" on the search path, else "ffmpeg".
 std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, const GeneratorHost* app);
 
+using FontList = std::vector<std::pair<std::string, std::string>>;
+
 class QORGeneratorTab {
  public:
-  // Makes the frame `path` (style "QG.TFrame"), restores the last settings from the state
-  // file and schedules the first progress poll 120 ms later. The caller packs the frame.
-  // Errors while building reach the caller.
+  // Makes the frame `path` (style "QG.TFrame"), starts the render worker, sets the styles,
+  // builds the notebook and its four pages, restores the last settings from the state file
+  // and schedules the first progress poll 120 ms later (then every 150 ms). The caller packs
+  // the frame. Errors while building reach the caller.
   QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app = nullptr,
                   std::optional<std::string> ffmpeg_path = std::nullopt);
   virtual ~QORGeneratorTab();
@@ -53,11 +67,89 @@ class QORGeneratorTab {
   // Applies saved sections to the pages (see state_files.h for what may be applied).
   virtual void _apply_sections(const Json& sections);
 
+  // ----- Notebook and pages -----
+  std::string nb;
+  std::string tab_ltc, tab_patterns, tab_avsync, tab_queue;
+  bool _patterns_tab_active = false;
+
+  // ----- Render queue -----
+  // Hands a job to the render worker.
+  void submit(RenderJob job);
+  const std::shared_ptr<RenderQueueState>& render_state() const { return state_; }
+  std::map<std::string, std::string> _queue_rows;
+  std::map<std::string, std::string> _queue_paths;
+  bool _live_clock_playing = false;
+  tk::TimerId _live_clock_job;
+
+  // ----- Tk variables of the pages, by name ("v_pat_fps" ...); made empty on first use -----
+  tk::Var& var(std::string_view name, std::string_view initial = {});
+
+  // ----- Form pieces -----
+  // A rounded card in `parent`; returns its content frame.
+  std::string _card(const std::string& parent, const std::string& title = {}, bool expand = false);
+  // A collapsible section: its header goes into `parent`; returns the body frame.
+  std::string _section_header(const std::string& parent, const std::string& title, bool start_expanded = true,
+                              std::optional<long long> pad_top = std::nullopt);
+  std::string _row(const std::string& parent);
+  // A plain Tk entry on `var`, returned unplaced.
+  std::string _entry(const std::string& parent, tk::Var& var, int width = 10);
+  // A rounded button, returned unplaced.
+  RoundButton& _btn(const std::string& parent, const std::string& text = {},
+                    std::function<void()> command = {}, bool primary = false);
+  std::string _labeled_entry(const std::string& parent, const std::string& label, tk::Var& var,
+                             int width = 12);
+  // Scrolling containers; both return the inner frame the page builds into.
+  std::string _make_scrollable(const std::string& parent);
+  std::string _make_left_scrollable(const std::string& parent, long long width,
+                                    const std::optional<std::string>& paned = std::nullopt);
+
+  // The installed fonts, scanned once per panel.
+  const FontList& _installed_fonts();
+  // A font dropdown with "Browse…" below it; returns the dropdown.
+  std::string _font_row(const std::string& parent, const std::string& label, tk::Var& path_var,
+                        std::function<void()> browse_cmd);
+  // A hex field with a clickable swatch; returns the swatch (its parent is the row).
+  std::string _color_row(const std::string& parent, const std::string& label, tk::Var& var);
+  void _safe_swatch_update(const std::string& swatch, tk::Var& var);
+  // The "1 frame = … ms" label beside a frame-rate dropdown.
+  std::string _fps_ms_label(const std::string& parent, tk::Var& fps_var);
+  // A codec dropdown on a variable holding a codec key; returns the dropdown.
+  std::string _codec_row(const std::string& parent, const std::string& label, tk::Var& codec_var,
+                         std::optional<std::vector<Label>> choices = std::nullopt);
+
+  // The colour text a swatch can show: the trimmed text when it is "#" and six more
+  // characters, else "#ffffff".
+  static std::string _safe_color(std::string_view text);
+  // "1 frame = 40 ms" for a frame-rate dropdown label.
+  static std::string _frame_ms_text(std::string_view fps_label);
+  // The key whose dropdown label is `label`, 25 when none is.
+  static FpsKey _fps_key_from_label(std::string_view label);
+
+  // The colour dialog: the chosen "#rrggbb", or "" when cancelled. Tests replace it.
+  std::function<std::string(const std::string& initial)> _choose_color;
+
+  // ----- Page builders and page behaviour -----
+  virtual void _build_ltc_tab(const std::string& parent);
+  virtual void _build_patterns_tab(const std::string& parent);
+  virtual void _build_avsync_tab(const std::string& parent);
+  virtual void _build_queue_tab(const std::string& parent);
+  virtual void _on_tab_changed();
+  virtual void _on_grid_auto_toggled();
+  virtual void _update_preview();
+
  protected:
   // Reads the last-state file and applies it; any error is swallowed.
   void _restore_last_settings();
-  // The progress poll of the render queue (first 120 ms after construction).
+  // The progress poll of the render queue: drains the progress messages, hands each to
+  // `_on_progress`, and runs again 150 ms later while the panel exists.
   virtual void _poll_progress();
+  virtual void _on_progress(const ProgressMessage& message);
+  void _setup_style();
+  void _build_ui();
+  // A new child path of `parent` named after `stem`.
+  std::string child(const std::string& parent, std::string_view stem);
+  // The wheel bindings of a scrolling container's canvas.
+  void install_wheel(const std::string& canvas);
 
   tk::Interp& interp_;
   std::string path_;
@@ -66,6 +158,17 @@ class QORGeneratorTab {
   // Sections of pages not built in this panel yet: kept as read, so that a save never
   // loses them.
   Json sections_;
+
+ private:
+  struct RowState;
+  std::shared_ptr<RenderQueueState> state_;
+  std::optional<FontList> _font_list_cache;
+  long long next_child_ = 0;
+  // Row state before the variables: the variables (and their traces) go first.
+  std::vector<std::unique_ptr<RowState>> rows_;
+  std::vector<std::unique_ptr<RoundButton>> buttons_;
+  std::vector<std::unique_ptr<RoundedCard>> cards_;
+  std::map<std::string, std::unique_ptr<tk::Var>, std::less<>> vars_;
 };
 
 }  // namespace qorgenerator

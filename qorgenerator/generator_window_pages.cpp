@@ -1,0 +1,90 @@
+// The four pages as far as the panel needs them: each page's frame layout and the rows that
+// the form helpers are used in. The page issues grow these into the full pages.
+#include "qorgenerator/dpi.h"
+#include "qorgenerator/generator_tab.h"
+#include "qorgenerator/text_helpers.h"
+
+namespace qorgenerator {
+
+namespace {
+
+tk::Obj fps_labels() {
+  std::vector<tk::Obj> labels;
+  for (FpsKey key : FPS_CHOICES)
+    labels.emplace_back(_fps_choice_label(key));
+  return tk::Obj::list(labels);
+}
+
+}  // namespace
+
+// A read-only frame-rate dropdown on `fps_var` followed by its frame-time label.
+static void fps_row(QORGeneratorTab& tab, tk::Interp& interp, const std::string& row, tk::Var& fps_var) {
+  const std::string combo = row + ".fps";
+  interp.call({"ttk::combobox", combo, "-state", "readonly", "-width", 8, "-values", fps_labels(),
+               "-textvariable", fps_var.name()});
+  interp.call({"pack", combo, "-side", "left"});
+  tab._fps_ms_label(row, fps_var);
+}
+
+void QORGeneratorTab::_build_ltc_tab(const std::string& parent) {
+  const std::string card = _card(parent);
+  fps_row(*this, interp_, _row(card), var("v_ltc_fps", "25"));
+}
+
+void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
+  const std::string body = child(parent, "body");
+  interp_.call({"ttk::frame", body, "-style", "QG.TFrame"});
+  interp_.call({"pack", body, "-fill", "both", "-expand", 1});
+  const std::string paned = body + ".paned";
+  interp_.call({"ttk::panedwindow", paned, "-orient", "horizontal"});
+  interp_.call({"pack", paned, "-fill", "both", "-expand", 1});
+  const std::string column = _make_left_scrollable(body, px(420), paned);
+  const std::string card = _card(column);
+  fps_row(*this, interp_, _row(card), var("v_av_fps", "25"));
+  std::vector<Label> choices;
+  for (const Label& c : CODEC_CHOICES)
+    if (c.first != "png") choices.push_back(c);
+  _codec_row(card, "Codec", var("v_av_codec", "libx264"), choices);
+  const std::string preview = paned + ".preview";
+  interp_.call({"ttk::frame", preview, "-style", "QG.TFrame"});
+  interp_.call({paned, "add", preview, "-weight", 1});
+}
+
+void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
+  const std::string body = child(parent, "body");
+  interp_.call({"ttk::frame", body, "-style", "QG.TFrame"});
+  interp_.call({"pack", body, "-fill", "both", "-expand", 1});
+  const std::string paned = body + ".paned";
+  interp_.call({"ttk::panedwindow", paned, "-orient", "horizontal"});
+  interp_.call({"pack", paned, "-fill", "both", "-expand", 1});
+  const std::string column = _make_left_scrollable(body, px(460), paned);
+  const std::string card = _card(column);
+  fps_row(*this, interp_, _row(card), var("v_pat_fps", "25"));
+  _codec_row(card, "Codec", var("v_pat_codec", "libx264"));
+  const std::pair<const char*, const char*> colours[] = {{"Line colour", "v_hatch_color"},
+                                                         {"Circle colour", "v_hatch_circle_color"},
+                                                         {"Outline colour", "v_hatch_outline_color"},
+                                                         {"Label colour", "v_label_color"},
+                                                         {"Colour", "v_move_color"},
+                                                         {"Background colour", "v_tc_bg_color"},
+                                                         {"Text colour", "v_tc_text_color"},
+                                                         {"Text colour", "v_text_color"}};
+  for (const auto& [label, name] : colours)
+    _color_row(card, label, var(name, "#ffffff"));
+  _font_row(card, "Font", var("v_tc_font_path"), {});
+  _font_row(card, "Font", var("v_text_font_path"), {});
+  const std::string preview = paned + ".preview";
+  interp_.call({"ttk::frame", preview, "-style", "QG.TFrame"});
+  interp_.call({paned, "add", preview, "-weight", 1});
+}
+
+void QORGeneratorTab::_build_queue_tab(const std::string& parent) {
+  const std::string body = child(parent, "body");
+  interp_.call({"ttk::frame", body, "-style", "QG.TFrame"});
+  interp_.call({"pack", body, "-fill", "both", "-expand", 1});
+  const std::string list = body + ".queue";
+  interp_.call({"ttk::treeview", list, "-show", "headings"});
+  interp_.call({"pack", list, "-fill", "both", "-expand", 1, "-padx", px(12), "-pady", px(12)});
+}
+
+}  // namespace qorgenerator

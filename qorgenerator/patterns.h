@@ -1,0 +1,161 @@
+// The test-pattern catalogue as ffmpeg lavfi sources: the dispatcher that turns a pattern
+// id, a frame size, a rate and a duration into a source text (still patterns are made for
+// one frame and looped), the static pattern expressions, the circle and outline overlay,
+// the Align Grid (geometry, expression source and its label image), and the small text
+// helpers the command builders share.
+//
+// Threads: everything here is a pure function of its arguments and the constant tables,
+// except `_color_grid_labels_image`, which draws with its own font objects per call; all of
+// it may run on the UI thread, the render worker and the accurate-preview worker at once.
+//
+// Number texts are written locale-free ("%.4f" keeps its dot whatever LC_NUMERIC says).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "raster/image.h"
+
+namespace qorgenerator {
+
+// The options of one pattern as the patterns page builds them: a JSON object (null or an
+// empty object means every option takes its default). Values are read as the readers
+// below say; a value that cannot be converted throws std::invalid_argument.
+using PatternOptions = nlohmann::ordered_json;
+
+// Truth of a value: null, false, 0, "" and empty containers are false.
+bool opt_truth(const PatternOptions& opts, std::string_view key, bool def);
+// A whole number: a number cut toward zero, a boolean as 0/1, a text that spells a whole
+// number; anything else throws std::invalid_argument.
+long long opt_int(const PatternOptions& opts, std::string_view key, long long def);
+// A real number: a number, a boolean, or a text that reads as one.
+double opt_float(const PatternOptions& opts, std::string_view key, double def);
+// A text; a missing key or a value that is not text gives `def`.
+std::string opt_str(const PatternOptions& opts, std::string_view key, std::string_view def);
+
+// A text in the printable form error messages use: 'abc', or "it's" when it holds a single
+// quote and no double quote; backslashes, the quote and control characters escaped.
+std::string py_repr(std::string_view s);
+
+// "%.{decimals}f" without locale.
+std::string fmt_fixed(double x, int decimals);
+// "%g" without locale (six significant digits, shortest form).
+std::string fmt_g(double x);
+
+// What a pattern source builder returns: the lavfi source and an optional filter chain to
+// run on its frames (only the Timer card has one).
+struct PatternSource {
+  std::string source;
+  std::optional<std::string> extra_vf;
+  friend bool operator==(const PatternSource&, const PatternSource&) = default;
+};
+
+// The rate text for "rate=" and "-r": "25", "30000/1001"; "%g" for a rate that is no key.
+std::string _fps_str(double fps);
+// "s=WxH:rate=R".
+std::string _lavfi_size_rate(long long w, long long h, double fps);
+// "#rrggbb" (any number of leading "#", either case) to three components; anything
+// unreadable gives white. Never throws.
+std::array<int, 3> _hex_to_rgb(std::optional<std::string_view> h);
+
+// Frames of a still clip: duration x fps rounded half to even, at least 1.
+long long still_frames_total(double fps, double duration);
+// Frames the pattern's source produces for a clip of `duration` seconds: the still count,
+// or for an animated pattern as many frames as start before max(0.04, duration) at the
+// exact rate.
+long long pattern_frame_count(std::string_view pattern, double fps, double duration,
+                              const PatternOptions& opts);
+
+// The entry: the source for the whole clip. Animated patterns run for `duration`; still
+// ones are made for one frame, cut to exactly that frame, and looped to the clip's frame
+// count. Unknown ids throw std::invalid_argument "unknown pattern: '...'".
+PatternSource build_pattern_source(std::string_view pattern, long long width, long long height, double fps,
+                                   double duration, const PatternOptions& opts = nullptr);
+// The per-pattern switch, for exactly `duration` seconds (at least 0.04).
+PatternSource _build_pattern_source_raw(std::string_view pattern, long long width, long long height,
+                                        double fps, double duration, const PatternOptions& opts = nullptr);
+
+// The Fresnel zone plate as a per-pixel expression (this ffmpeg has no zoneplate source).
+std::string _zoneplate_source(std::string_view sz, std::string_view dur, long long width, long long height);
+std::string _step_wedge_source(std::string_view sz, std::string_view dur, long long steps);
+std::string _crosshatch_source(std::string_view sz, std::string_view dur, long long width, long long height,
+                               const PatternOptions& opts);
+
+// The circle and outline aids as one geq filter over the incoming frames, or nothing when
+// neither is on.
+std::optional<std::string> _global_overlay_filter(long long width, long long height,
+                                                  const PatternOptions& opts = nullptr);
+
+// ----- Align Grid -----
+
+struct AlignGridGeometry {
+  long long rows = 1;
+  long long cols = 1;
+  long long group = 1;
+  long long checker_n = 1;
+  double cell_w = 1.0;
+  double cell_h = 1.0;
+};
+
+// Bijective base-26 letters of a tile-row index: 0 "A", 25 "Z", 26 "AA"; negative "".
+std::string _grid_row_letters(long long index);
+
+struct AutoDims {
+  long long rows;
+  long long cols;
+  double cell;
+};
+AutoDims _color_grid_auto_dims(double width, double height, double target_cell_px);
+
+struct GridDims {
+  long long rows;
+  long long cols;
+  double cell_w;
+  double cell_h;
+};
+GridDims _color_grid_resolve_dims(double width, double height, const PatternOptions& opts);
+AlignGridGeometry _color_grid_resolve(double width, double height, const PatternOptions& opts);
+
+// Red, green and blue hue expressions of a column (fixed length whatever `cols` is).
+std::array<std::string, 3> _color_grid_hue_channel_exprs(long long cols, double cell_w, double sat = 0.85,
+                                                         double val = 0.95);
+PatternSource _color_grid_source(std::string_view sz, std::string_view dur, long long width, long long height,
+                                 const PatternOptions& opts);
+
+// The tile labels (A1, A2 ... with "A" the bottom tile row) drawn white with a black outline
+// into one transparent image of the frame's size. Label rows follow the grid's own tile
+// rows, laid from the top edge, so a partial tile row at the bottom keeps its label.
+raster::Image _color_grid_labels_image(long long width, long long height,
+                                       const PatternOptions& opts = nullptr);
+
+// ----- Moving patterns, Timer card, PLUGE, multiburst, name label -----
+
+bool _pattern_is_animated(std::string_view pattern, const PatternOptions& opts = nullptr);
+std::string _move_hline_source(std::string_view sz, std::string_view dur, long long width, long long height,
+                               const PatternOptions& opts);
+std::string _move_vline_source(std::string_view sz, std::string_view dur, long long width, long long height,
+                               const PatternOptions& opts);
+std::string _move_hlines_multi_source(std::string_view sz, std::string_view dur, long long width,
+                                      long long height, const PatternOptions& opts);
+std::string _move_vlines_multi_source(std::string_view sz, std::string_view dur, long long width,
+                                      long long height, const PatternOptions& opts);
+std::string _move_grid_source(std::string_view sz, std::string_view dur, long long width, long long height,
+                              const PatternOptions& opts);
+std::string _move_diag_bars_source(std::string_view sz, std::string_view dur, long long width,
+                                   long long height, const PatternOptions& opts);
+PatternSource _text_timecode_source(std::string_view sz, std::string_view dur, long long width,
+                                    long long height, double duration, const PatternOptions& opts,
+                                    double fps);
+std::string _pluge_source(std::string_view sz, std::string_view dur);
+std::string _multiburst_source(std::string_view sz, std::string_view dur);
+// The name and resolution label chain, or nothing when the option `label` is off.
+std::optional<std::string> _global_label_filter(std::string_view pattern, long long width, long long height,
+                                                const PatternOptions& opts = nullptr);
+
+}  // namespace qorgenerator

@@ -1,0 +1,81 @@
+// Small helpers for tests that run the real ffmpeg and ffprobe on tiny clips.
+#pragma once
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace qorgenerator::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qorgen-cmd-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline platform::ProcessResult run(const std::vector<std::string>& argv) {
+  platform::ProcessSpec spec;
+  spec.argv = argv;
+  spec.timeout = std::chrono::seconds(60);
+  return platform::run_process(spec);
+}
+
+// Runs and requires exit code 0, reporting the encoder's error text otherwise.
+inline platform::ProcessResult run_ok(const std::vector<std::string>& argv) {
+  platform::ProcessResult r = run(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  return r;
+}
+
+// One value of the first stream of a kind: "nb_read_frames", "codec_name", "pix_fmt" ...
+inline std::string probe_stream(const std::string& path, const std::string& entry,
+                                const std::string& stream = "v:0") {
+  platform::ProcessResult r = run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,
+                                   "-show_entries", "stream=" + entry, "-of", "default=nw=1:nk=1", path});
+  std::string out = r.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
+// RGB24 frames of a lavfi source or a file, decoded in full.
+inline std::string rgb_frames(const std::vector<std::string>& input_args, const std::string& vf = {},
+                              int frames = 1) {
+  std::vector<std::string> argv{"ffmpeg", "-v", "error"};
+  argv.insert(argv.end(), input_args.begin(), input_args.end());
+  if (!vf.empty()) argv.insert(argv.end(), {"-vf", vf});
+  if (frames > 0) argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
+  argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  return run_ok(argv).out;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+inline Rgb pixel(const std::string& frame, int width, int x, int y) {
+  std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+  return {static_cast<unsigned char>(frame[i]), static_cast<unsigned char>(frame[i + 1]),
+          static_cast<unsigned char>(frame[i + 2])};
+}
+
+}  // namespace qorgenerator::testing
