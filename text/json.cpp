@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "text/numbers.h"
 #include "text/utf8.h"
@@ -364,8 +366,21 @@ class Parser {
     nlohmann::ordered_json out =
         is_object ? nlohmann::ordered_json::object() : nlohmann::ordered_json::array();
     const char close = is_object ? '}' : ']';
+    // An object's members are gathered here and moved into it at the end: the object's own member
+    // vector holds constant keys, so growing it would copy every member (deep) instead of moving it.
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> members;
+    // A duplicate key keeps its first place and takes the last value. Large objects (per-tile maps
+    // of many thousand members) look keys up through an index instead of a linear search.
     constexpr std::size_t kIndexFrom = 64;
     std::unordered_map<std::string, std::size_t> index;
+    auto finish = [&] {
+      if (!is_object) return;
+      auto& object = static_cast<nlohmann::ordered_json::object_t::Container&>(
+          out.get_ref<nlohmann::ordered_json::object_t&>());
+      object.reserve(members.size());
+      for (auto& [key, value] : members)
+        object.emplace_back(std::move(key), std::move(value));
+    };
     ++pos_;
     skip_ws();
     if (pos_ < s_.size() && s_[pos_] == close) {
@@ -381,29 +396,28 @@ class Parser {
         if (pos_ >= s_.size() || s_[pos_] != ':') throw Failure{"Expecting ':' delimiter", pos_};
         ++pos_;
         skip_ws();
-        // A duplicate key keeps its first place and takes the last value. Large objects (per-tile
-        // maps of many thousand members) look keys up through an index instead of a linear search.
         auto value = parse_value(pos_, depth);
-        auto& members = static_cast<nlohmann::ordered_json::object_t::Container&>(
-            out.get_ref<nlohmann::ordered_json::object_t&>());
+        std::size_t at = members.size();
         if (members.size() < kIndexFrom) {
-          out[key] = std::move(value);
+          for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i].first == key) at = i;
         } else {
           if (index.empty())
             for (std::size_t i = 0; i < members.size(); ++i)
               index.emplace(members[i].first, i);
-          auto [it, added] = index.emplace(key, members.size());
-          if (added)
-            members.emplace_back(std::move(key), std::move(value));
-          else
-            members[it->second].second = std::move(value);
+          at = index.emplace(key, members.size()).first->second;
         }
+        if (at < members.size())
+          members[at].second = std::move(value);
+        else
+          members.emplace_back(std::move(key), std::move(value));
       } else {
         out.push_back(parse_value(pos_, depth));
       }
       skip_ws();
       if (pos_ < s_.size() && s_[pos_] == close) {
         ++pos_;
+        finish();
         return out;
       }
       if (pos_ >= s_.size() || s_[pos_] != ',') throw Failure{"Expecting ',' delimiter", pos_};

@@ -46,6 +46,10 @@ bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   char32_t cp;
   while (pos < s.size()) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {  // ASCII, most of every file: no decoding
+      ++pos;
+      continue;
+    }
     const std::size_t n = decode_at(s, pos, cp);
     if (n == 0) return false;
     pos += n;
