@@ -178,6 +178,12 @@ const Json* RecordView::find(std::string_view name) const {
   return nullptr;
 }
 
+Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
 void append(Json& object, std::string key, Json value) {
   auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
   members.emplace_back(std::move(key), std::move(value));

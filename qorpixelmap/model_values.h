@@ -98,6 +98,11 @@ class RecordView {
   mutable Json::const_iterator next_ = object_.begin();
 };
 
+// A new object with room for `members` members. Records are built with room for all their members:
+// an object's member vector holds constant keys, so growing it copies every member (deep) instead of
+// moving it.
+Json object_with_room(std::size_t members);
+
 // Appends a member that the object does not hold yet, without searching it for the name: records are
 // written from tables whose names are distinct.
 void append(Json& object, std::string key, Json value);

@@ -113,8 +113,7 @@ Pixelmap::Pixelmap(const Args& settings, PixelmapContents contents)
 }
 
 Json Pixelmap::to_dict() const {
-  Json d = Json::object();
-  d.get_ref<Json::object_t&>().reserve(table().rows().size());
+  Json d = values::object_with_room(table().rows().size());
   for (const auto& s : table().rows()) {
     if (s.rule != Rule::Slot) {
       Table<P>::write(*this, s, d);

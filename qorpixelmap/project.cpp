@@ -88,7 +88,7 @@ std::pair<std::int64_t, std::int64_t> Canvas::bounds() const {
 }
 
 Json Canvas::to_dict() const {
-  Json d = Json::object();
+  Json d = values::object_with_room(table().rows().size());
   for (const auto& s : table().rows()) {
     if (s.rule == Rule::Slot)
       values::append(d, s.name, record_array(pixelmaps));

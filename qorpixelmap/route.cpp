@@ -143,12 +143,9 @@ TileMap _parse_tile_dict(const Json& d, std::string_view what) {
 }
 
 Json tile_map_to_json(const TileMap& map) {
-  Json out = Json::object();
-  auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
-  members.reserve(map.size());
-  // The map's tiles are distinct, so are their names: append without the object's duplicate search.
+  Json out = values::object_with_room(map.size());
   for (const auto& [tile, value] : map)
-    members.emplace_back(std::to_string(tile.col) + "," + std::to_string(tile.row), value);
+    values::append(out, std::to_string(tile.col) + "," + std::to_string(tile.row), value);
   return out;
 }
 
@@ -164,7 +161,7 @@ Route::Route(const Args& settings) {
 }
 
 Json Route::to_dict() const {
-  Json d = Json::object();
+  Json d = values::object_with_room(10);  // a power circuit adds two members
   values::append(d, "id", id);
   values::append(d, "name", name);
   values::append(d, "kind", kind);
