@@ -7,6 +7,7 @@
 
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/model.h"
+#include "qorpixelmap/tests/any_value.h"
 #include "text/json.h"
 
 namespace qorpixelmap {
@@ -16,13 +17,7 @@ bool is_nid(const std::string& id) {
   return std::regex_match(id, std::regex("[0-9a-f]{8}"));
 }
 
-// The record members in their order.
-std::vector<std::string> keys(const Json& record) {
-  std::vector<std::string> out;
-  for (auto it = record.begin(); it != record.end(); ++it)
-    out.push_back(it.key());
-  return out;
-}
+using testing::member_names;
 
 const std::vector<std::string> kRecordKeys = {
     "id",
@@ -332,7 +327,7 @@ TEST(PixelmapRecord, MembersInOrder) {
   const Pixelmap pm;
   const Json rec = pm.to_dict();
   EXPECT_EQ(rec.size(), 68u);
-  EXPECT_EQ(keys(rec), kRecordKeys);
+  EXPECT_EQ(member_names(rec), kRecordKeys);
   EXPECT_TRUE(rec["labels"].is_object() && rec["labels"].empty());
   EXPECT_TRUE(rec["routes"].is_array() && rec["routes"].empty());
   EXPECT_TRUE(rec["grid_h_div"].is_null());
@@ -499,52 +494,10 @@ TEST(PixelmapRecord, RoundTripKeepsEverything) {
   EXPECT_EQ(*pm.labels.find({3, 1}), "L\n\"quoted\"");
 }
 
-// Every member of the record given values of every JSON kind: the reader either builds a pixelmap, whose
-// record then reads back to an equal one, or fails with a ModelError. Nothing else may happen.
 TEST(PixelmapRecord, AnyValueInAnyMember) {
-  const Json values[] = {nullptr,
-                         true,
-                         false,
-                         0,
-                         -1,
-                         7,
-                         2.5,
-                         -0.0,
-                         1e308,
-                         std::nan(""),
-                         std::numeric_limits<double>::infinity(),
-                         std::numeric_limits<std::int64_t>::min(),
-                         std::numeric_limits<std::uint64_t>::max(),
-                         "",
-                         " ",
-                         "12",
-                         "-3.5",
-                         "nan",
-                         "grid",
-                         "\u00e9\U0001F600",
-                         Json::array(),
-                         Json::array({1, 2}),
-                         Json::array({Json::array({1, 2})}),
-                         Json::object(),
-                         Json::object({{"1,2", "#ffffff"}}),
-                         Json::object({{"id", "x"}})};
   std::vector<std::string> members = kRecordKeys;
   members.insert(members.end(), {"raster_cols", "raster_rows", "unknown"});
-  for (const auto& member : members) {
-    for (const Json& v : values) {
-      SCOPED_TRACE(member + " = " + text::json_dumps(v));
-      try {
-        const Pixelmap pm = Pixelmap::from_dict({{member, v}});
-        const auto text = text::json_dumps(pm.to_dict());
-        const auto parsed = text::json_loads(text);
-        ASSERT_TRUE(parsed.has_value()) << text;
-        EXPECT_EQ(Pixelmap::from_dict(*parsed), pm);
-        EXPECT_EQ(text.find("NaN"), std::string::npos);
-        EXPECT_EQ(text.find("Infinity"), std::string::npos);
-      } catch (const ModelError&) {
-      }
-    }
-  }
+  testing::expect_any_value_reads_safely<Pixelmap>(members);
 }
 
 }  // namespace

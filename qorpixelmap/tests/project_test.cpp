@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/model.h"
+#include "qorpixelmap/tests/any_value.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "text/json.h"
 
@@ -195,6 +196,11 @@ TEST(CanvasRecord, Reading) {
   EXPECT_THROW(Canvas::from_dict({{"width", "word"}}), ModelError);
   EXPECT_THROW(Canvas::from_dict({{"pixelmaps", 3}}), ModelError);
   EXPECT_THROW(Canvas::from_dict({{"pixelmaps", Json::array({"pm"})}}), ModelError);
+}
+
+TEST(CanvasRecord, AnyValueInAnyMember) {
+  testing::expect_any_value_reads_safely<Canvas>(testing::member_names(Canvas().to_dict()));
+  testing::expect_any_value_reads_safely<Project>({"kind", "version", "canvases", "unknown"});
 }
 
 // ---- Project --------------------------------------------------------------------------------------

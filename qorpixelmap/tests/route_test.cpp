@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "qorpixelmap/model.h"
+#include "qorpixelmap/tests/any_value.h"
 #include "text/json.h"
 
 namespace qorpixelmap {
@@ -146,6 +147,13 @@ TEST(RouteRecord, RoundTrip) {
   const PowerGroup g(
       Args{{"name", "C1"}, {"outlet", "O"}, {"backup_outlet", "BO"}, {"path", pairs({{0, 1}})}});
   EXPECT_EQ(PowerGroup::from_dict(g.to_dict()), g);
+}
+
+TEST(RouteRecord, AnyValueInAnyMember) {
+  testing::expect_any_value_reads_safely<Route>(testing::member_names(Route().to_dict()));
+  testing::expect_any_value_reads_safely<Route>({"processor_out_backup", "tiles", "unknown"});
+  testing::expect_any_value_reads_safely<PowerGroup>(testing::member_names(PowerGroup().to_dict()));
+  testing::expect_any_value_reads_safely<PowerGroup>({"tiles", "processor_out_backup", "unknown"});
 }
 
 }  // namespace
