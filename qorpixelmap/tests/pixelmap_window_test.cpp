@@ -1,0 +1,616 @@
+// The pixel-map tool window under a real Tk display: stand-alone and hosted construction, layout and
+// theme, the project tree and its commands driven by events, Ctrl+Z, the wheel bindings, the tool state
+// file at start and close, and the export report and conflict prompt.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/files.h"
+#include "qorpixelmap/definitions.h"
+#include "qorpixelmap/dpi.h"
+#include "qorpixelmap/pixelmap_app.h"
+#include "qorpixelmap/tests/temp_dir.h"
+#include "text/json.h"
+
+namespace qorpixelmap {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Every test process gets a private settings folder before anything computes its paths.
+const fs::path& settings_root() {
+  static testing::TempDir dir;
+  static bool set = (::setenv("APPDATA", dir.path().c_str(), 1), true);
+  (void)set;
+  return dir.path();
+}
+
+fs::path state_file() {
+  return module_paths().STATE_FILE;
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class PixelmapWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_root();
+    ASSERT_EQ(module_paths().CONFIG_DIR.parent_path(), settings_root());
+    std::error_code ec;
+    fs::remove(state_file(), ec);
+    fs::remove(state_file().string() + ".bad", ec);
+    DPI_SCALE = 1.0;
+  }
+
+  PixelmapApp& open_standalone() {
+    win = open_window(interp);
+    interp.update();
+    PixelmapApp* a = pixelmap_app_of(interp, win);
+    EXPECT_NE(a, nullptr);
+    a->dialog_hook = [this](const std::vector<tk::Obj>& words) {
+      std::vector<std::string> w;
+      for (const auto& o : words)
+        w.push_back(o.str());
+      dialogs.push_back(w);
+      return answer;
+    };
+    return *a;
+  }
+
+  std::string get(std::initializer_list<tk::Obj> words) { return interp.call(words); }
+
+  // Texts of the tree's items, top to bottom, children indented by two blanks.
+  std::vector<std::string> tree_texts(PixelmapApp& a) {
+    std::vector<std::string> out;
+    for (const auto& c : interp.call_list({a.tree, "children", ""})) {
+      out.push_back(get({a.tree, "item", c, "-text"}));
+      for (const auto& p : interp.call_list({a.tree, "children", c}))
+        out.push_back("  " + get({a.tree, "item", p, "-text"}));
+    }
+    return out;
+  }
+
+  // A click on a widget as the user makes it: pointer in, press, release.
+  void click(const std::string& w, int x = 5, int y = 5) {
+    interp.update();
+    get({"event", "generate", w, "<Enter>", "-x", x, "-y", y});
+    get({"event", "generate", w, "<ButtonPress-1>", "-x", x, "-y", y});
+    get({"event", "generate", w, "<ButtonRelease-1>", "-x", x, "-y", y});
+    interp.update();
+  }
+
+  // The title-bar or tree button with this text.
+  std::string button(const std::string& text) {
+    std::vector<std::string> todo = {win};
+    while (!todo.empty()) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      if (get({"winfo", "class", w}) == "Button" && get({w, "cget", "-text"}) == text) return w;
+      for (const auto& c : interp.call_list({"winfo", "children", w}))
+        todo.push_back(c);
+    }
+    ADD_FAILURE() << "no button " << text;
+    return {};
+  }
+
+  // Clicks the tree row of the object with this id.
+  void click_tree(PixelmapApp& a, const std::string& obj_id) {
+    for (const auto& [item, entry] : a._tree_ids)
+      if (entry.second == obj_id) {
+        get({a.tree, "see", item});
+        interp.update();
+        const auto box = interp.call_list({a.tree, "bbox", item});
+        ASSERT_EQ(box.size(), 4u);
+        click(a.tree, std::stoi(box[0]) + std::stoi(box[2]) / 2, std::stoi(box[1]) + std::stoi(box[3]) / 2);
+        return;
+      }
+    ADD_FAILURE() << "no tree row for " << obj_id;
+  }
+
+  void close_window(PixelmapApp& a) {
+    const std::string cmd = get({"wm", "protocol", a.root, "WM_DELETE_WINDOW"});
+    interp.call({tk::Obj(cmd)});
+    interp.update();
+  }
+
+  tk::Interp interp;
+  std::string win;
+  std::vector<std::vector<std::string>> dialogs;
+  std::string answer = "yes";
+};
+
+TEST_F(PixelmapWindow, OpensStandAloneWithTitleBarTreeNotebookAndPreview) {
+  PixelmapApp& a = open_standalone();
+  EXPECT_EQ(win, ".");
+  EXPECT_EQ(get({"wm", "title", "."}), "QOR Pixelmap \u2014 test patterns & LED cabling planner");
+  EXPECT_EQ(get({"wm", "minsize", "."}), std::to_string(px(1100)) + " " + std::to_string(px(700)));
+  EXPECT_TRUE(a.standalone);
+  EXPECT_EQ(tree_texts(a), (std::vector<std::string>{"\U0001F5A5  Canvas 1", "  \u25A6  Pixelmap 1"}));
+  EXPECT_EQ(a.sel_canvas_id, a.project.canvases[0].id);
+  EXPECT_EQ(a.sel_pm_id, a.project.canvases[0].pixelmaps[0].id);
+  EXPECT_EQ(a.cabling_mode, "select");
+  EXPECT_TRUE(a.snap_enabled);
+  EXPECT_EQ(a.last_export_codec, "png");
+  EXPECT_EQ(a.last_export_mode, "folder");
+  EXPECT_EQ(a.last_pm_logo_mode, "default");
+  // The tree shows the current pixelmap selected.
+  EXPECT_EQ(a._selected_kind().first, "pixelmap");
+  std::vector<std::string> tabs;
+  for (const auto& t : interp.call_list({a.nb, "tabs"}))
+    tabs.push_back(get({a.nb, "tab", t, "-text"}));
+  EXPECT_EQ(tabs, (std::vector<std::string>{"Canvas", "Pixelmap", "Pattern", "Cabling"}));
+  EXPECT_EQ(get({a.nb, "tab", "current", "-text"}), "Canvas");
+  for (const char* text : {"Export Pixelmap\u2026", "Export Canvas\u2026", "Load\u2026", "Save\u2026", "New",
+                           "+ Canvas", "+ Pixelmap", "Duplicate", "Rename", "Delete"})
+    EXPECT_FALSE(button(text).empty()) << text;
+  EXPECT_EQ(get({button("New"), "cget", "-foreground"}), RED);
+  EXPECT_EQ(get({button("Delete"), "cget", "-foreground"}), RED);
+  EXPECT_EQ(get({button("Save\u2026"), "cget", "-activebackground"}), "#313142");
+  // Read from the left the title bar runs New, Save, Load, Export Canvas, Export Pixelmap.
+  std::vector<std::pair<int, std::string>> order;
+  for (const char* t : {"Export Pixelmap\u2026", "Export Canvas\u2026", "Load\u2026", "Save\u2026", "New"})
+    order.emplace_back(std::stoi(get({"winfo", "rootx", button(t)})), t);
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order.front().second, "New");
+  EXPECT_EQ(order.back().second, "Export Pixelmap\u2026");
+  // The theme: the tool's own style names, the tree rows px(26) high.
+  EXPECT_EQ(get({"ttk::style", "lookup", PixelmapApp::style("Treeview"), "-rowheight"}),
+            std::to_string(px(26)));
+  EXPECT_EQ(get({"ttk::style", "theme", "use"}), "clam");
+  // The preview shows the canvas once the first fit has run.
+  ASSERT_TRUE(
+      interp.run_until([&] { return a._preview_pil_img.has_value() && a._preview_scale != 1.0; }, 5s));
+  EXPECT_EQ(a._preview_pil_img->width, 512);
+  EXPECT_FALSE(interp.call_list({a.pv_canvas, "find", "all"}).empty());
+}
+
+TEST_F(PixelmapWindow, TreeButtonsAddDuplicateRenameAndDelete) {
+  PixelmapApp& a = open_standalone();
+  click(button("+ Canvas"));
+  ASSERT_EQ(a.project.canvases.size(), 2u);
+  EXPECT_EQ(a.project.canvases[1].name, "Canvas 2");
+  EXPECT_EQ(a.project.canvases[1].pixelmaps[0].name, "Pixelmap 1");
+  EXPECT_EQ(a.project.canvases[1].pixelmaps[0].color, "#2f6fed");
+  EXPECT_EQ(a.project.canvases[1].pixelmaps[0].logo_mode, "default");
+  EXPECT_EQ(a.sel_pm_id, a.project.canvases[1].pixelmaps[0].id);
+
+  // "+ Pixelmap" on the current canvas: named by count, placed right of the last one, next colour.
+  a.project.canvases[1].pixelmaps[0].x = 100;
+  click(button("+ Pixelmap"));
+  ASSERT_EQ(a.project.canvases[1].pixelmaps.size(), 2u);
+  const Pixelmap& added = a.project.canvases[1].pixelmaps[1];
+  EXPECT_EQ(added.name, "Pixelmap 2");
+  EXPECT_EQ(added.x, 100 + 512 + 20);
+  EXPECT_EQ(added.y, 0);
+  EXPECT_EQ(added.color, "#e0574d");
+  EXPECT_EQ(a.sel_pm_id, added.id);
+
+  // Duplicate of a pixelmap with a route and a power circuit: new ids throughout, shifted by 20.
+  Pixelmap& src = a.project.canvases[1].pixelmaps[1];
+  src.name = "Wall";
+  src.routes.emplace_back(Args{{"name", "A1"}, {"path", {{0, 0}, {1, 0}}}});
+  src.power_groups.emplace_back(Args{{"name", "P1"}});
+  const std::string src_id = src.id, route_id = src.routes[0].id;
+  a._refresh_tree();
+  click_tree(a, src_id);
+  click(button("Duplicate"));
+  ASSERT_EQ(a.project.canvases[1].pixelmaps.size(), 3u);
+  const Pixelmap& copy = a.project.canvases[1].pixelmaps[2];
+  EXPECT_EQ(copy.name, "Wall copy");
+  EXPECT_EQ(copy.x, a.project.canvases[1].pixelmaps[1].x + 20);
+  EXPECT_EQ(copy.y, 20);
+  EXPECT_NE(copy.id, src_id);
+  ASSERT_EQ(copy.routes.size(), 1u);
+  EXPECT_NE(copy.routes[0].id, route_id);
+  EXPECT_EQ(copy.routes[0].path, a.project.canvases[1].pixelmaps[1].routes[0].path);
+  EXPECT_EQ(a.sel_pm_id, copy.id);
+  EXPECT_EQ(a.active_route_id, copy.routes[0].id);
+
+  // Rename through the prompt: blanks kept; Cancel changes nothing.
+  dialogs.clear();
+  answer = "  Floor  ";
+  click(button("Rename"));
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs[0], (std::vector<std::string>{"prompt", "Rename", "Pixelmap name:", "Wall copy"}));
+  EXPECT_EQ(a.project.canvases[1].pixelmaps[2].name, "  Floor  ");
+  EXPECT_EQ(tree_texts(a).back(), "  \u25A6    Floor  ");
+  answer = "\x18";
+  click(button("Rename"));
+  EXPECT_EQ(a.project.canvases[1].pixelmaps[2].name, "  Floor  ");
+
+  // Delete: asks first; No keeps it; Yes removes it and selects the canvas's first pixelmap.
+  answer = "no";
+  dialogs.clear();
+  click(button("Delete"));
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0][dialogs[0].size() - 3], "Delete \"  Floor  \"?");
+  EXPECT_EQ(dialogs[0].back(), win);  // owned by the tool window
+  EXPECT_EQ(a.project.canvases[1].pixelmaps.size(), 3u);
+  answer = "yes";
+  click(button("Delete"));
+  EXPECT_EQ(a.project.canvases[1].pixelmaps.size(), 2u);
+  EXPECT_EQ(a.sel_pm_id, a.project.canvases[1].pixelmaps[0].id);
+
+  // The last pixelmap of a canvas and the last canvas are refused before any question.
+  click(button("+ Canvas"));
+  click_tree(a, a.project.canvases[2].pixelmaps[0].id);
+  dialogs.clear();
+  click(button("Delete"));
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(
+      std::find(dialogs[0].begin(), dialogs[0].end(),
+                "A canvas needs at least one pixelmap \u2014 delete the canvas instead if you want to remove "
+                "this."),
+      dialogs[0].end());
+  EXPECT_EQ(a.project.canvases[2].pixelmaps.size(), 1u);
+
+  // Deleting a canvas selects the first pixelmap of the first canvas.
+  click_tree(a, a.project.canvases[2].id);
+  click(button("Delete"));
+  EXPECT_EQ(a.project.canvases.size(), 2u);
+  EXPECT_EQ(a.sel_pm_id, a.project.canvases[0].pixelmaps[0].id);
+  click_tree(a, a.project.canvases[1].id);
+  click(button("Delete"));
+  click_tree(a, a.project.canvases[0].id);
+  dialogs.clear();
+  click(button("Delete"));
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(std::find(dialogs[0].begin(), dialogs[0].end(), "The project needs at least one canvas."),
+            dialogs[0].end());
+  EXPECT_EQ(a.project.canvases.size(), 1u);
+}
+
+TEST_F(PixelmapWindow, CanvasNamesCountAndACanvasNodeBringsItsFirstPixelmapIntoTheTabs) {
+  PixelmapApp& a = open_standalone();
+  a.project.canvases[0].name = "Canvas 1";
+  a.project.canvases.emplace_back(Args{{"name", "Canvas 3"}});  // no pixelmaps, as a file may hold
+  a._refresh_tree();
+  click(button("+ Canvas"));
+  EXPECT_EQ(a.project.canvases[2].name, "Canvas 3");
+  // A canvas without pixelmaps becomes current and keeps the selected pixelmap.
+  const auto keep = a.sel_pm_id;
+  click_tree(a, a.project.canvases[1].id);
+  EXPECT_EQ(a.sel_canvas_id, a.project.canvases[1].id);
+  EXPECT_EQ(a.sel_pm_id, keep);
+  // "+ Pixelmap" there makes "Pixelmap 1" at x 0.
+  click(button("+ Pixelmap"));
+  ASSERT_EQ(a.project.canvases[1].pixelmaps.size(), 1u);
+  EXPECT_EQ(a.project.canvases[1].pixelmaps[0].name, "Pixelmap 1");
+  EXPECT_EQ(a.project.canvases[1].pixelmaps[0].x, 0);
+  // A canvas node of another canvas: its first pixelmap becomes current, routes included.
+  a.project.canvases[0].pixelmaps[0].routes.emplace_back(Args{{"name", "A1"}});
+  a.cabling_mode = "route";
+  click_tree(a, a.project.canvases[0].id);
+  EXPECT_EQ(a.sel_pm_id, a.project.canvases[0].pixelmaps[0].id);
+  EXPECT_EQ(a.active_route_id, a.project.canvases[0].pixelmaps[0].routes[0].id);
+  EXPECT_EQ(a.cabling_mode, "select");
+  EXPECT_EQ(a._selected_kind().first, "canvas");
+}
+
+TEST_F(PixelmapWindow, CtrlZTakesBackTheLastTileAndTabChangesEndDrawing) {
+  PixelmapApp& a = open_standalone();
+  Pixelmap& pm = *a.current_pixelmap();
+  pm.routes.emplace_back(Args{{"name", "A1"}, {"path", {{0, 0}, {1, 0}, {2, 0}}}});
+  a._click_undo_stack = {{"data", pm.routes[0].id}, {"data", pm.routes[0].id}};
+  get({"focus", "-force", a.tree});
+  interp.update();
+  get({"event", "generate", a.tree, "<Control-z>"});
+  interp.update();
+  EXPECT_EQ(pm.routes[0].path.size(), 2u);
+  get({"event", "generate", a.tree, "<Control-Z>"});  // Caps Lock or Shift
+  interp.update();
+  EXPECT_EQ(pm.routes[0].path.size(), 1u);
+  EXPECT_TRUE(a._click_undo_stack.empty());
+
+  a.cabling_mode = "power";
+  a.v_draw_power->set_bool(true);
+  get({a.nb, "select", 2});
+  interp.update();
+  EXPECT_EQ(a.cabling_mode, "select");
+  EXPECT_FALSE(a.v_draw_power->get_bool());
+}
+
+TEST_F(PixelmapWindow, TheWheelBindsApplicationWideOnlyWhileOverATab) {
+  PixelmapApp& a = open_standalone();
+  get({a.nb, "select", 1});
+  interp.update();
+  const std::string tab_canvas = get({a.nb, "select"}) + ".outer.canvas";
+  ASSERT_EQ(get({"winfo", "exists", tab_canvas}), "1");
+  EXPECT_EQ(get({"bind", "all", "<Button-4>"}), "");
+  get({"event", "generate", tab_canvas, "<Enter>"});
+  EXPECT_NE(get({"bind", "all", "<Button-4>"}), "");
+  EXPECT_NE(get({"bind", "all", "<MouseWheel>"}), "");
+  get({"event", "generate", tab_canvas, "<Leave>"});
+  EXPECT_EQ(get({"bind", "all", "<Button-4>"}), "");
+  EXPECT_EQ(get({"bind", "all", "<Button-5>"}), "");
+  EXPECT_EQ(get({"bind", "all", "<MouseWheel>"}), "");
+}
+
+TEST_F(PixelmapWindow, CloseSavesTheStateFileInItsFixedForm) {
+  PixelmapApp& a = open_standalone();
+  a.project.canvases[0].name = "B\u00fchne \u2014 1";
+  a.last_export_codec = "hap";
+  a.last_export_dir = "/tmp/out";
+  close_window(a);
+  const std::string text = slurp(state_file());
+  ASSERT_FALSE(text.empty());
+  const auto doc = text::json_loads(text);
+  ASSERT_TRUE(doc);
+  std::vector<std::string> keys;
+  for (auto it = doc->begin(); it != doc->end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"project", "last_pm_logo_path", "last_pm_logo_mode",
+                                            "last_export_codec", "last_export_dir", "last_export_mode"}));
+  EXPECT_NE(text.find("B\\u00fchne \\u2014 1"), std::string::npos);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.rfind("{\n  \"project\": {\n    \"kind\"", 0), 0u);
+  const auto back = read_tool_state(state_file());
+  EXPECT_EQ(back.project.canvases[0].name, "B\u00fchne \u2014 1");
+  EXPECT_EQ(back.last_export_codec, "hap");
+  EXPECT_EQ(back.last_export_dir, "/tmp/out");
+}
+
+TEST_F(PixelmapWindow, HostedWindowSavesWhenItsParentGoesAndLeavesNoBindingsBehind) {
+  get({"toplevel", ".host"});
+  get({"entry", ".host.e"});
+  get({"pack", ".host.e"});
+  const std::string host_script = "set ::host_keys 1";
+  get({"bind", "all", "<Control-z>", "+" + host_script});
+  win = open_window(interp, ".host");
+  EXPECT_EQ(win.rfind(".host.qorpixelmap", 0), 0u) << win;
+  PixelmapApp* a = pixelmap_app_of(interp, win);
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(a->standalone);
+  interp.update();
+  // Ctrl+Z typed in the host's window is the host's own.
+  Pixelmap& pm = *a->current_pixelmap();
+  pm.routes.emplace_back(Args{{"name", "A1"}, {"path", {{0, 0}, {1, 0}}}});
+  a->_click_undo_stack = {{"data", pm.routes[0].id}};
+  get({"focus", "-force", ".host.e"});
+  interp.update();
+  get({"event", "generate", ".host.e", "<Control-z>"});
+  interp.update();
+  EXPECT_EQ(pm.routes[0].path.size(), 2u);
+  EXPECT_EQ(get({"set", "::host_keys"}), "1");
+  // The host's own styles keep their settings.
+  EXPECT_NE(get({"ttk::style", "lookup", "Treeview", "-rowheight"}), std::to_string(px(26)));
+
+  a->project.canvases[0].name = "Stage";
+  get({"destroy", ".host"});  // the converter's window closes first
+  interp.update();
+  EXPECT_EQ(pixelmap_app_of(interp, win), nullptr);
+  const auto st = read_tool_state(state_file());
+  EXPECT_EQ(st.project.canvases[0].name, "Stage");
+  // Only the host's own application-wide script is left.
+  EXPECT_EQ(get({"bind", "all", "<Control-z>"}).find("host_keys") != std::string::npos, true);
+  EXPECT_EQ(get({"bind", "all", "<Control-z>"}).find("\n"), std::string::npos);
+  EXPECT_EQ(get({"bind", "all", "<Control-Z>"}), "");
+  get({"event", "generate", ".", "<Control-z>"});
+  interp.update();
+}
+
+TEST_F(PixelmapWindow, ADamagedStateFileIsKeptAsideAndTheWindowOpensOnDefaults) {
+  put(state_file(), "{\"project\": {\"canvases\": [");
+  PixelmapApp& a = open_standalone();
+  EXPECT_EQ(a.project.canvases.size(), 1u);
+  EXPECT_EQ(a.project.canvases[0].name, "Canvas 1");
+  EXPECT_EQ(slurp(state_file().string() + ".bad"), "{\"project\": {\"canvases\": [");
+  close_window(a);
+  EXPECT_EQ(slurp(state_file().string() + ".bad"), "{\"project\": {\"canvases\": [");
+  EXPECT_TRUE(read_tool_state(state_file()).project.canvases.size() == 1);
+}
+
+TEST_F(PixelmapWindow, AFailedSaveStillClosesAndKeepsTheOldFile) {
+  put(state_file(), tool_state_text(PixelmapToolState{Project::default_project()}));
+  const std::string before = slurp(state_file());
+  PixelmapApp& a = open_standalone();
+  a.project.canvases[0].name = "Lost";
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.write = [](int, const void*, unsigned long) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  {
+    platform::testing::ScopedFileOps full(ops);
+    close_window(a);
+  }
+  EXPECT_EQ(pixelmap_app_of(interp, "."), nullptr);
+  EXPECT_EQ(slurp(state_file()), before);
+}
+
+TEST_F(PixelmapWindow, AStateFileWhoseFirstCanvasHasNoPixelmapOpensWithNoneSelected) {
+  Project p;
+  p.canvases.emplace_back(Args{{"name", "Empty"}});
+  put(state_file(), tool_state_text(PixelmapToolState{p}));
+  PixelmapApp& a = open_standalone();
+  EXPECT_FALSE(a.sel_pm_id.has_value());
+  EXPECT_EQ(a.sel_canvas_id, a.project.canvases[0].id);
+  EXPECT_EQ(tree_texts(a), (std::vector<std::string>{"\U0001F5A5  Empty"}));
+}
+
+TEST_F(PixelmapWindow, ThePreviewShowsWhyAHugeCanvasCannotBeDrawn) {
+  Project p = Project::default_project();
+  p.canvases[0].pixelmaps[0].x = 999000;
+  put(state_file(), tool_state_text(PixelmapToolState{p}));
+  PixelmapApp& a = open_standalone();
+  EXPECT_FALSE(a._preview_pil_img.has_value());
+  bool found = false;
+  for (const auto& item : interp.call_list({a.pv_canvas, "find", "all"}))
+    if (get({a.pv_canvas, "type", item}) == "text") {
+      const std::string t = get({a.pv_canvas, "itemcget", item, "-text"});
+      found = t.rfind("Could not render preview:\n", 0) == 0 && t.find("too large") != std::string::npos;
+      EXPECT_EQ(get({a.pv_canvas, "itemcget", item, "-fill"}), RED);
+    }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(PixelmapWindow, ConflictPromptAnswers) {
+  PixelmapApp& a = open_standalone();
+  answer = "yes";
+  EXPECT_EQ(a._resolve_export_conflict("/out/wall.png"), "/out/wall.png");
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(
+      std::find(dialogs[0].begin(), dialogs[0].end(),
+                "This file already exists:\n\n/out/wall.png\n\nYes = overwrite it\nNo = choose a different "
+                "name\nCancel = skip this file (leave it as is)"),
+      dialogs[0].end());
+  EXPECT_NE(std::find(dialogs[0].begin(), dialogs[0].end(), "yesnocancel"), dialogs[0].end());
+  answer = "cancel";
+  EXPECT_EQ(a._resolve_export_conflict("/out/wall.png"), std::nullopt);
+  answer = "";
+  EXPECT_EQ(a._resolve_export_conflict("/out/wall.png"), std::nullopt);
+  // No: a save dialog in the file's folder, with its name, extension and one file type.
+  dialogs.clear();
+  int asked = 0;
+  a.dialog_hook = [&](const std::vector<tk::Obj>& words) -> std::string {
+    std::vector<std::string> w;
+    for (const auto& o : words)
+      w.push_back(o.str());
+    dialogs.push_back(w);
+    return ++asked == 1 ? "no" : "/elsewhere/clip2.mov";
+  };
+  EXPECT_EQ(a._resolve_export_conflict("/out/clip.mov"), "/elsewhere/clip2.mov");
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1], (std::vector<std::string>{"tk_getSaveFile", "-title", "Save export as", "-initialdir",
+                                                  "/out", "-initialfile", "clip.mov", "-defaultextension",
+                                                  ".mov", "-filetypes", "{MOV *.mov}", "-parent", win}));
+  asked = 0;
+  dialogs.clear();
+  a.dialog_hook = [&](const std::vector<tk::Obj>& words) -> std::string {
+    std::vector<std::string> w;
+    for (const auto& o : words)
+      w.push_back(o.str());
+    dialogs.push_back(w);
+    return ++asked == 1 ? "no" : "";
+  };
+  EXPECT_EQ(a._resolve_export_conflict("/out/README"), std::nullopt);
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1],
+            (std::vector<std::string>{"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out",
+                                      "-initialfile", "README", "-filetypes", "{All *}", "-parent", win}));
+}
+
+TEST_F(PixelmapWindow, ThePromptIsARealModalDialog) {
+  PixelmapApp& a = open_standalone();
+  a.dialog_hook = nullptr;
+  // Type a name into the prompt's entry and press OK once it is up.
+  std::function<void()> poke = [&] {
+    for (const auto& c : interp.call_list({"winfo", "children", "."}))
+      if (get({"winfo", "class", c}) == "Toplevel" && get({"wm", "title", c}) == "Rename") {
+        get({c + ".e", "delete", 0, "end"});
+        get({c + ".e", "insert", 0, "Main wall"});
+        get({"event", "generate", c + ".e", "<Return>"});
+        return;
+      }
+    interp.after(20, poke);
+  };
+  interp.after(20, poke);
+  EXPECT_EQ(a._ask_string("Rename", "Pixelmap name:", "Pixelmap 1"), "Main wall");
+}
+
+// ---- Without a window ----------------------------------------------------------------------------
+
+TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
+  settings_root();
+  testing::TempDir dir;
+  const fs::path f = dir / "qorpixelmap_state.json";
+  const std::string project = project_file_text(Project::default_project());
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;
+    bool defaults;  // the default project
+    bool kept_aside;
+    std::string codec, mode, logo_mode, dir;
+  } cases[] = {
+      {"missing", std::nullopt, true, false, "png", "folder", "default", ""},
+      {"empty object", "{}", true, false, "png", "folder", "default", ""},
+      {"no canvases", R"({"project": {"canvases": []}, "last_export_codec": "hap"})", true, false, "png",
+       "folder", "default", ""},
+      {"older form", project, false, false, "png", "folder", "default", ""},
+      {"odd choices",
+       R"({"project": )" + project +
+           R"(, "last_pm_logo_mode": "none", "last_export_mode": "Auto", "last_export_codec": "xyz",
+              "last_export_dir": 5, "last_pm_logo_path": null})",
+       false, false, "xyz", "folder", "default", ""},
+      {"good choices",
+       R"({"project": )" + project +
+           R"(, "last_pm_logo_mode": "custom", "last_export_mode": "auto", "last_export_codec": "",
+              "last_export_dir": "/x"})",
+       false, false, "png", "auto", "custom", "/x"},
+      {"not JSON", "not json", true, true, "png", "folder", "default", ""},
+      {"truncated", "{\"project\": ", true, true, "png", "folder", "default", ""},
+      {"array", "[1, 2]", true, true, "png", "folder", "default", ""},
+      {"byte-order mark", "\xef\xbb\xbf{}", true, true, "png", "folder", "default", ""},
+      {"unreadable project", R"({"project": {"canvases": [5]}})", true, true, "png", "folder", "default", ""},
+      {"NaN size", R"({"project": {"canvases": [{"name": "N", "width": NaN}]}})", true, true, "png", "folder",
+       "default", ""},
+      {"huge size", R"({"project": {"canvases": [{"name": "N", "pixelmaps": [{"tile_w": 1e300}]}]}})", false,
+       false, "png", "folder", "default", ""},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(f, ec);
+    fs::remove(f.string() + ".bad", ec);
+    if (c.text) put(f, *c.text);
+    bool moved = false;
+    const auto st = read_tool_state(f, &moved);
+    ASSERT_EQ(st.project.canvases.size(), 1u) << c.what;
+    EXPECT_EQ(st.project.canvases[0].name == "Canvas 1" && !st.project.canvases[0].pixelmaps.empty() &&
+                  st.project.canvases[0].pixelmaps[0].name == "Pixelmap 1",
+              c.defaults || std::string(c.what) == "older form" ||
+                  std::string(c.what).find("choices") != std::string::npos)
+        << c.what;
+    EXPECT_EQ(moved, c.kept_aside) << c.what;
+    EXPECT_EQ(fs::exists(f.string() + ".bad"), c.kept_aside) << c.what;
+    if (c.kept_aside) EXPECT_EQ(slurp(f.string() + ".bad"), *c.text) << c.what;
+    EXPECT_EQ(st.last_export_codec, c.codec) << c.what;
+    EXPECT_EQ(st.last_export_mode, c.mode) << c.what;
+    EXPECT_EQ(st.last_pm_logo_mode, c.logo_mode) << c.what;
+    EXPECT_EQ(st.last_export_dir, c.dir) << c.what;
+  }
+}
+
+TEST(ExportReport, TextsAndColours) {
+  std::vector<std::string> twenty;
+  for (int i = 0; i < 20; ++i)
+    twenty.push_back("/out/f" + std::to_string(i) + ".png");
+  std::string twenty_text = "Written 20 file(s):";
+  for (int i = 0; i < 20; ++i)
+    twenty_text += "\nf" + std::to_string(i) + ".png";
+  struct Case {
+    std::vector<std::string> written;
+    int skipped;
+    std::string text;
+    std::string colour;
+  } cases[] = {
+      {{"/out/a.png", "/out/b.png"},
+       1,
+       "Written 2 file(s):\na.png\nb.png\n\n1 skipped (kept the existing file).",
+       ACCENT},
+      {{"/out/a.qorpixelmap.json"}, 0, "Written 1 file(s):\na.qorpixelmap.json", ACCENT},
+      {{}, 3, "Written 0 file(s):\n\n3 skipped (kept the existing file).", FG_DIM},
+      {{}, 0, "Written 0 file(s):", RED},
+      {twenty, 0, twenty_text, ACCENT},
+  };
+  for (const auto& c : cases) {
+    const auto [text, colour] = export_result_text(c.written, c.skipped);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(colour, c.colour);
+  }
+}
+
+}  // namespace
+}  // namespace qorpixelmap
