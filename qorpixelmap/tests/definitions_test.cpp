@@ -13,7 +13,7 @@ namespace {
 
 using testing::TempDir;
 
-TEST(Tables, PatternModes) {
+TEST(PixelmapTables, PatternModes) {
   EXPECT_EQ(PATTERN_LABEL().size(), 12u);
   EXPECT_EQ(PATTERN_LABEL().at("checkerboard"), "Checkerboard");
   EXPECT_STREQ(PATTERN_MODES.front().second, "Checkerboard");
@@ -22,7 +22,7 @@ TEST(Tables, PatternModes) {
   EXPECT_EQ(option_label(PATTERN_MODES, "rgb_bars", "checkerboard"), "RGB colour bars");
 }
 
-TEST(Tables, AxisAndPositions) {
+TEST(PixelmapTables, AxisAndPositions) {
   EXPECT_EQ(AXIS_KEY_TO_LABEL().at("cols"), "Vertical (columns)");
   EXPECT_EQ(AXIS_KEY_TO_LABEL().at("rows"), "Horizontal (rows)");
   EXPECT_EQ(AXIS_KEY_TO_LABEL().size(), AXIS_LABEL_TO_KEY.size());
@@ -34,7 +34,7 @@ TEST(Tables, AxisAndPositions) {
   EXPECT_STREQ(_CORNERS[0], "top-left");
 }
 
-TEST(Tables, Codecs) {
+TEST(PixelmapTables, Codecs) {
   EXPECT_EQ(CODEC_EXT().size(), CODEC_CHOICES.size());
   EXPECT_EQ(CODEC_LABEL().size(), CODEC_CHOICES.size());
   int mov = 0;
@@ -48,7 +48,7 @@ TEST(Tables, Codecs) {
   EXPECT_EQ(option_label(CODEC_CHOICES, "webm", "png"), "PNG \xE2\x80\x94 still image");
 }
 
-TEST(Tables, Colours) {
+TEST(PixelmapTables, Colours) {
   EXPECT_GE(DEFAULT_ROUTE_COLORS.size(), 4u);
   EXPECT_EQ(std::set<std::string>(DEFAULT_PM_COLORS.begin(), DEFAULT_PM_COLORS.end()).size(), 10u);
   EXPECT_EQ(std::set<std::string>(DEFAULT_ROUTE_COLORS.begin(), DEFAULT_ROUTE_COLORS.end()).size(), 10u);
@@ -57,7 +57,7 @@ TEST(Tables, Colours) {
   EXPECT_STREQ(DEFAULT_POWER_COLOR, "#e53b3b");
 }
 
-TEST(Limits, ImageSizes) {
+TEST(PixelmapLimits, ImageSizes) {
   EXPECT_TRUE(image_size_ok(1, 1));
   EXPECT_TRUE(image_size_ok(MAX_IMAGE_SIDE, MAX_IMAGE_PIXELS / MAX_IMAGE_SIDE));
   EXPECT_FALSE(image_size_ok(0, 10));
@@ -66,7 +66,7 @@ TEST(Limits, ImageSizes) {
   EXPECT_FALSE(image_size_ok(MAX_IMAGE_SIDE, MAX_IMAGE_SIDE));
 }
 
-class ModulePathsTest : public ::testing::Test {
+class PixelmapModulePaths : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* old = std::getenv("APPDATA")) saved_ = old;
@@ -80,7 +80,7 @@ class ModulePathsTest : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(ModulePathsTest, FolderAndFiles) {
+TEST_F(PixelmapModulePaths, FolderAndFiles) {
   TempDir dir;
   setenv("APPDATA", dir.path().c_str(), 1);
   const ModulePaths paths = compute_module_paths();
@@ -99,7 +99,7 @@ TEST_F(ModulePathsTest, FolderAndFiles) {
   EXPECT_TRUE(std::filesystem::exists(paths.CONFIG_DIR / "keep.txt"));
 }
 
-TEST_F(ModulePathsTest, AFolderThatCannotBeMadeIsNoError) {
+TEST_F(PixelmapModulePaths, AFolderThatCannotBeMadeIsNoError) {
   TempDir dir;
   std::ofstream(dir / "file") << "in the way";
   setenv("APPDATA", (dir / "file").c_str(), 1);
@@ -109,7 +109,7 @@ TEST_F(ModulePathsTest, AFolderThatCannotBeMadeIsNoError) {
   EXPECT_EQ(paths.STATE_FILE.filename(), "qorpixelmap_state.json");
 }
 
-TEST(ModuleFlags, Values) {
+TEST(PixelmapModuleFlags, Values) {
   EXPECT_TRUE(PIL_AVAILABLE);
   EXPECT_EQ(NO_WINDOW, 0u);
   EXPECT_TRUE(IS_FROZEN);

@@ -12,19 +12,19 @@ namespace qorpixelmap {
 namespace {
 
 // Sets DPI_SCALE for one test and puts 1.0 back afterwards.
-class ScaleTest : public ::testing::Test {
+class PixelmapScale : public ::testing::Test {
  protected:
   void TearDown() override { DPI_SCALE = 1.0; }
 };
 
-TEST_F(ScaleTest, StartsAtOne) {
+TEST_F(PixelmapScale, StartsAtOne) {
   EXPECT_EQ(DPI_SCALE, 1.0);
   EXPECT_EQ(px(7), 7);
   EXPECT_EQ(px(2.5), 2);  // a real is converted by the same rule
   EXPECT_EQ(px(3.5), 4);
 }
 
-TEST_F(ScaleTest, PxHalvesToEven) {
+TEST_F(PixelmapScale, PxHalvesToEven) {
   struct Case {
     double scale, n;
     std::int64_t expected;
@@ -39,7 +39,7 @@ TEST_F(ScaleTest, PxHalvesToEven) {
   }
 }
 
-TEST_F(ScaleTest, GeometryTexts) {
+TEST_F(PixelmapScale, GeometryTexts) {
   struct Case {
     double scale;
     const char *in, *out;
@@ -61,7 +61,7 @@ TEST_F(ScaleTest, GeometryTexts) {
 }
 
 // Apply the display scale from a window whose DPI the test chooses.
-class HidpiTest : public ScaleTest {
+class PixelmapHidpi : public PixelmapScale {
  protected:
   void SetUp() override {
     interp_ = std::make_unique<tk::Interp>();
@@ -69,7 +69,7 @@ class HidpiTest : public ScaleTest {
   }
   void TearDown() override {
     interp_.reset();
-    ScaleTest::TearDown();
+    PixelmapScale::TearDown();
   }
   // Tk keeps its scaling through the screen's size in millimetres, so the value read back is within
   // a fraction of a percent of the one set.
@@ -81,7 +81,7 @@ class HidpiTest : public ScaleTest {
   std::unique_ptr<tk::Interp> interp_;
 };
 
-TEST_F(HidpiTest, ScaleAndTkScalingFromTheWindowDpi) {
+TEST_F(PixelmapHidpi, ScaleAndTkScalingFromTheWindowDpi) {
   struct Case {
     std::optional<int> dpi;
     double scale, scaling;
@@ -102,7 +102,7 @@ TEST_F(HidpiTest, ScaleAndTkScalingFromTheWindowDpi) {
   }
 }
 
-TEST_F(HidpiTest, FailuresCountAsNinetySix) {
+TEST_F(PixelmapHidpi, FailuresCountAsNinetySix) {
   apply_hidpi(*interp_, ".tool", [](tk::Interp&, std::string_view) -> std::optional<int> {
     throw std::runtime_error("no DPI here");
   });
@@ -114,7 +114,7 @@ TEST_F(HidpiTest, FailuresCountAsNinetySix) {
   EXPECT_EQ(DPI_SCALE, 1.0);
 }
 
-TEST_F(HidpiTest, TheLastCallWins) {
+TEST_F(PixelmapHidpi, TheLastCallWins) {
   apply_hidpi(*interp_, ".tool", fixed(144));
   EXPECT_EQ(DPI_SCALE, 1.5);
   EXPECT_EQ(scale_geometry("1500x900"), "2250x1350");
@@ -123,7 +123,7 @@ TEST_F(HidpiTest, TheLastCallWins) {
   EXPECT_EQ(scale_geometry("1500x900"), "1500x900");
 }
 
-TEST_F(HidpiTest, TheDisplaysOwnDpi) {
+TEST_F(PixelmapHidpi, TheDisplaysOwnDpi) {
   const std::optional<int> dpi = read_window_dpi(*interp_, ".tool");
   ASSERT_TRUE(dpi.has_value());
   EXPECT_EQ(*dpi, static_cast<int>(std::lround(tk::window_dpi(*interp_, ".tool"))));
@@ -132,7 +132,7 @@ TEST_F(HidpiTest, TheDisplaysOwnDpi) {
   EXPECT_NEAR(tk_scaling(), *dpi / 72.0, kTolerance);
 }
 
-TEST(EnableHidpi, AsksForAwareness) {
+TEST(PixelmapEnableHidpi, AsksForAwareness) {
   enable_hidpi();
   EXPECT_TRUE(platform::process_dpi_awareness_enabled());
 }

@@ -12,7 +12,7 @@ using V = std::vector<std::int64_t>;
 using T = TileAddress;
 using I2 = std::pair<std::int64_t, std::int64_t>;
 
-TEST(TileGeometry, DefaultPixelmap) {
+TEST(PixelmapTileGeometry, DefaultPixelmap) {
   const Pixelmap pm;
   EXPECT_EQ(pm.col_widths(), (V{128, 128, 128, 128}));
   EXPECT_EQ(pm.row_heights(), (V{128, 128}));
@@ -30,7 +30,7 @@ TEST(TileGeometry, DefaultPixelmap) {
   EXPECT_EQ(pm.effective_grid_div(), (I2{4, 2}));
 }
 
-TEST(TileGeometry, HalfColumnOnTheRight) {
+TEST(PixelmapTileGeometry, HalfColumnOnTheRight) {
   const Pixelmap pm(Args{{"cols", 3}, {"col_extra_frac", 0.5}});
   EXPECT_EQ(pm.col_widths(), (V{128, 128, 128, 64}));
   EXPECT_EQ(pm.width(), 448);
@@ -49,7 +49,7 @@ TEST(TileGeometry, HalfColumnOnTheRight) {
   EXPECT_EQ(div.effective_grid_div().first, 1);
 }
 
-TEST(TileGeometry, HalfColumnOnTheLeft) {
+TEST(PixelmapTileGeometry, HalfColumnOnTheLeft) {
   const Pixelmap pm(Args{{"cols", 3}, {"col_extra_frac", 0.5}, {"col_extra_pos", "left"}});
   EXPECT_EQ(pm.col_widths(), (V{64, 128, 128, 128}));
   EXPECT_EQ(pm.tile_rect(1, 0).x, 64);
@@ -58,7 +58,7 @@ TEST(TileGeometry, HalfColumnOnTheLeft) {
   EXPECT_EQ(pm.tile_at_point(100, 0), (T{1, 0}));
 }
 
-TEST(TileGeometry, ExtraColumnAndRowTogether) {
+TEST(PixelmapTileGeometry, ExtraColumnAndRowTogether) {
   const Pixelmap pm(Args{{"col_extra_frac", 0.5}, {"row_extra_frac", 0.5}, {"row_extra_pos", "top"}});
   EXPECT_EQ(pm.row_heights(), (V{64, 128, 128}));
   EXPECT_DOUBLE_EQ(pm.tile_weight(4, 0), 0.25);
@@ -68,7 +68,7 @@ TEST(TileGeometry, ExtraColumnAndRowTogether) {
   EXPECT_EQ(pm.all_tiles().back(), (T{4, 2}));
 }
 
-TEST(TileGeometry, ExtraColumnSizes) {
+TEST(PixelmapTileGeometry, ExtraColumnSizes) {
   struct Case {
     std::int64_t tile_w;
     double frac;
@@ -95,7 +95,7 @@ TEST(TileGeometry, ExtraColumnSizes) {
   }
 }
 
-TEST(TileGeometry, CustomMode) {
+TEST(PixelmapTileGeometry, CustomMode) {
   const Pixelmap pm(Args{{"mode", "custom"}});
   EXPECT_EQ(pm.width(), 1920);
   EXPECT_EQ(pm.height(), 1080);
@@ -111,7 +111,7 @@ TEST(TileGeometry, CustomMode) {
   EXPECT_EQ(pm.col_widths(), (V{128, 128, 128, 128}));  // the grid settings stay described
 }
 
-TEST(TileGeometry, PointsOnTheEdges) {
+TEST(PixelmapTileGeometry, PointsOnTheEdges) {
   for (const char* mode : {"grid", "custom"}) {
     const Pixelmap pm(Args{{"mode", mode}});
     EXPECT_EQ(pm.tile_at_point(0, 0), (T{0, 0})) << mode;
@@ -123,7 +123,7 @@ TEST(TileGeometry, PointsOnTheEdges) {
   EXPECT_EQ(pm.tile_at_point(300, 200), (T{2, 1}));
 }
 
-TEST(TileGeometry, OutsideTheGridIsAnErrorOnlyForRectangles) {
+TEST(PixelmapTileGeometry, OutsideTheGridIsAnErrorOnlyForRectangles) {
   const Pixelmap pm;
   EXPECT_THROW(pm.tile_rect(4, 0), std::out_of_range);
   EXPECT_THROW(pm.tile_rect(0, 2), std::out_of_range);
@@ -134,7 +134,7 @@ TEST(TileGeometry, OutsideTheGridIsAnErrorOnlyForRectangles) {
   EXPECT_EQ(pm.tile_index(4, 0), 5);
 }
 
-TEST(TileGeometry, DegenerateSizesDoNotFail) {
+TEST(PixelmapTileGeometry, DegenerateSizesDoNotFail) {
   // Sizes below 1 px are kept as given; the geometry stays defined and finds no tile under any point.
   Pixelmap pm(Args{{"tile_w", 0}, {"tile_h", -5}});
   EXPECT_EQ(pm.width(), 0);
@@ -145,7 +145,7 @@ TEST(TileGeometry, DegenerateSizesDoNotFail) {
 
 // ---- Processor and CVT numbering ------------------------------------------------------------------
 
-TEST(ProcessorLetter, SpreadsheetColumns) {
+TEST(PixelmapProcessorLetter, SpreadsheetColumns) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "A"},
       {1, "B"},
@@ -163,7 +163,7 @@ TEST(ProcessorLetter, SpreadsheetColumns) {
     EXPECT_EQ(_processor_letter(n), letters) << n;
 }
 
-TEST(RouteNumberingTest, PlainFormatWithCapacityEight) {
+TEST(PixelmapRouteNumbering, PlainFormatWithCapacityEight) {
   const Pixelmap pm;
   struct Case {
     std::int64_t index;
@@ -181,7 +181,7 @@ TEST(RouteNumberingTest, PlainFormatWithCapacityEight) {
   }
 }
 
-TEST(RouteNumberingTest, CvtFormatTwoBoxesOfTen) {
+TEST(PixelmapRouteNumbering, CvtFormatTwoBoxesOfTen) {
   const Pixelmap pm(Args{{"route_cvt_enabled", true}});
   EXPECT_EQ(pm.effective_data_per_proc(), 20);
   struct Case {
@@ -201,7 +201,7 @@ TEST(RouteNumberingTest, CvtFormatTwoBoxesOfTen) {
   }
 }
 
-TEST(RouteNumberingTest, DefaultsAndOverrides) {
+TEST(PixelmapRouteNumbering, DefaultsAndOverrides) {
   Pixelmap pm;
   EXPECT_EQ(pm.next_data_route_name(), "Processor A - Data 1");
   EXPECT_EQ(pm.next_data_processor_label(), "Processor A - 1");
@@ -236,14 +236,14 @@ TEST(RouteNumberingTest, DefaultsAndOverrides) {
   EXPECT_EQ(cvt._cvt_slot(5), (I2{5, 1}));
 }
 
-TEST(RouteNumberingTest, NegativeIndexUsesFloorDivision) {
+TEST(PixelmapRouteNumbering, NegativeIndexUsesFloorDivision) {
   const Pixelmap pm;
   // -1 div 8 = -1 (letter A, as below 0 counts as 0), -1 mod 8 = 7.
   EXPECT_EQ(pm._data_route_slot(-1), (std::pair<std::string, std::int64_t>{"A", 8}));
   EXPECT_EQ(pm._cvt_slot(0, 10), (I2{0, 10}));
 }
 
-TEST(RouteColour, FirstUnusedThenByCount) {
+TEST(PixelmapRouteColour, FirstUnusedThenByCount) {
   Pixelmap pm;
   pm.routes = {Route(Args{{"color", "#ffd23f"}}), Route(Args{{"color", "#ff6ec7"}})};
   EXPECT_EQ(pm.next_route_color(), "#4dd0e1");
@@ -260,7 +260,7 @@ TEST(RouteColour, FirstUnusedThenByCount) {
 
 // ---- Tile border colours --------------------------------------------------------------------------
 
-TEST(BorderColours, AutomaticFillOnThreeByTwo) {
+TEST(PixelmapBorderColours, AutomaticFillOnThreeByTwo) {
   Pixelmap pm(Args{{"cols", 3}, {"rows", 2}});
   pm.auto_border_colors();
   std::vector<TileMap::Entry> expected = {
@@ -276,7 +276,7 @@ TEST(BorderColours, AutomaticFillOnThreeByTwo) {
   EXPECT_EQ(pm.tile_border_colors, once);
 }
 
-TEST(BorderColours, PalettesOfOtherLengths) {
+TEST(PixelmapBorderColours, PalettesOfOtherLengths) {
   Pixelmap pm(Args{{"cols", 2}, {"rows", 2}});
   pm.auto_border_colors(std::vector<std::string>{"a", "b", "c"});
   EXPECT_EQ(*pm.tile_border_colors.find({1, 1}), "a");  // idx 3 mod 3
@@ -288,7 +288,7 @@ TEST(BorderColours, PalettesOfOtherLengths) {
   EXPECT_EQ(*pm.tile_border_colors.find({1, 1}), "d");
 }
 
-TEST(BorderColours, KeepsPlacesAndForeignEntries) {
+TEST(PixelmapBorderColours, KeepsPlacesAndForeignEntries) {
   Pixelmap pm(Args{{"cols", 2}, {"rows", 1}, {"col_extra_frac", 0.5}});
   pm.tile_border_colors.set({9, 9}, "#010203");  // a tile that no longer exists
   pm.tile_border_colors.set({1, 0}, "#aaaaaa");  // set by hand
@@ -304,7 +304,7 @@ TEST(BorderColours, KeepsPlacesAndForeignEntries) {
   EXPECT_EQ(pm.tile_border_color(1, 0), "#ffffff");
 }
 
-TEST(BorderColours, CustomModeIsLeftAlone) {
+TEST(PixelmapBorderColours, CustomModeIsLeftAlone) {
   Pixelmap pm(Args{{"mode", "custom"}});
   pm.tile_border_colors.set({0, 0}, "#123456");
   pm.auto_border_colors();

@@ -13,7 +13,7 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-TEST(Blank, PythonTruthiness) {
+TEST(ModelValuesBlank, PythonTruthiness) {
   const Json blank[] = {nullptr, false, 0, 0u, 0.0, -0.0, "", Json::array(), Json::object()};
   const Json present[] = {
       true, 1, -1, 0.5, std::nan(""), " ", "false", "0", Json::array({0}), Json::object({{"", 0}})};
@@ -23,7 +23,7 @@ TEST(Blank, PythonTruthiness) {
     EXPECT_FALSE(is_blank(v)) << v;
 }
 
-TEST(ToInt, Conversions) {
+TEST(ModelValuesToInt, Conversions) {
   const std::pair<Json, std::int64_t> cases[] = {
       {7, 7},
       {-7, -7},
@@ -62,7 +62,7 @@ TEST(ToInt, Conversions) {
     EXPECT_THROW(to_int(v, "n"), ModelError) << v;
 }
 
-TEST(WholeText, Forms) {
+TEST(ModelValuesWholeText, Forms) {
   struct Case {
     const char* text;
     bool underscores, valid;
@@ -92,7 +92,7 @@ TEST(WholeText, Forms) {
   }
 }
 
-TEST(ToReal, Conversions) {
+TEST(ModelValuesToReal, Conversions) {
   const std::pair<Json, double> cases[] = {
       {2, 2.0},     {0.5, 0.5},    {true, 1.0},     {false, 0.0},
       {"0.5", 0.5}, {" .5 ", 0.5}, {"1e3", 1000.0}, {"-2", -2.0},
@@ -105,7 +105,7 @@ TEST(ToReal, Conversions) {
     EXPECT_THROW(to_real(v, "r"), ModelError) << v;
 }
 
-TEST(Bounded, LimitsAndFallbacks) {
+TEST(ModelValuesBounded, LimitsAndFallbacks) {
   EXPECT_EQ(bounded_int(5, "n", 9, -10, 10), 5);
   EXPECT_EQ(bounded_int(11, "n", 9, -10, 10), 9);
   EXPECT_EQ(bounded_int(-11, "n", 9, -10, 10), 9);
@@ -117,7 +117,7 @@ TEST(Bounded, LimitsAndFallbacks) {
   EXPECT_DOUBLE_EQ(bounded_real("-inf", "r", 0.6, 100.0), 0.6);
 }
 
-TEST(ClampedUnit, ComparisonsAsWritten) {
+TEST(ModelValuesClampedUnit, ComparisonsAsWritten) {
   const std::pair<Json, double> cases[] = {
       {1.5, 1.0},   {-0.25, 0.0},  {0.5, 0.5}, {std::nan(""), 1.0},
       {"inf", 1.0}, {"-inf", 0.0}, {2, 1.0},   {0, 0.0},
@@ -129,7 +129,7 @@ TEST(ClampedUnit, ComparisonsAsWritten) {
   EXPECT_FALSE(std::signbit(clamped_unit(-0.0, "r")));  // 0.0 wins unless strictly larger
 }
 
-TEST(Texts, ChoicesAndFallbacks) {
+TEST(ModelValuesTexts, ChoicesAndFallbacks) {
   static constexpr std::array<const char*, 2> allowed = {"grid", "custom"};
   EXPECT_EQ(choice("custom", allowed, "grid"), "custom");
   EXPECT_EQ(choice("Custom", allowed, "grid"), "grid");
@@ -143,7 +143,7 @@ TEST(Texts, ChoicesAndFallbacks) {
   EXPECT_EQ(text_unless_blank(true, "d"), "d");
 }
 
-TEST(RecordList, Shapes) {
+TEST(ModelValuesRecordList, Shapes) {
   EXPECT_EQ(record_list(Json::array({1, 2}), "l").size(), 2u);
   EXPECT_TRUE(record_list("", "l").empty());
   EXPECT_TRUE(record_list(Json::object(), "l").empty());
@@ -151,7 +151,7 @@ TEST(RecordList, Shapes) {
     EXPECT_THROW(record_list(bad, "l"), ModelError) << bad;
 }
 
-TEST(Describe, ShortAndPlain) {
+TEST(ModelValuesDescribe, ShortAndPlain) {
   EXPECT_EQ(describe("abc"), "\"abc\"");
   EXPECT_EQ(describe(std::string(500, 'x')).size(), 63u);
 }

@@ -93,7 +93,7 @@ Project rich_project() {
 
 // ---- Canvas ---------------------------------------------------------------------------------------
 
-TEST(CanvasTest, Defaults) {
+TEST(PixelmapCanvas, Defaults) {
   const Canvas c;
   EXPECT_EQ(c.name, "Canvas 1");
   EXPECT_EQ(c.width, 0);
@@ -112,7 +112,7 @@ TEST(CanvasTest, Defaults) {
   EXPECT_TRUE(std::regex_match(c.id, std::regex("[0-9a-f]{8}")));
 }
 
-TEST(CanvasTest, Normalisation) {
+TEST(PixelmapCanvas, Normalisation) {
   EXPECT_EQ(Canvas(Args{{"bg_border_px", -4}}).bg_border_px, 0);
   EXPECT_EQ(Canvas(Args{{"logo_mode", "auto"}}).logo_mode, "none");
   EXPECT_EQ(Canvas(Args{{"logo_mode", "default"}}).logo_mode, "default");
@@ -129,7 +129,7 @@ TEST(CanvasTest, Normalisation) {
   EXPECT_THROW(Canvas(Args{{"pixelmaps", Json::array()}}), std::invalid_argument);
 }
 
-TEST(CanvasTest, Bounds) {
+TEST(PixelmapCanvas, Bounds) {
   Canvas c;
   EXPECT_EQ(c.bounds(), (I2{1, 1}));
   c.pixelmaps = {pm_at(0, 0, 100, 50), pm_at(200, 10, 100, 100)};
@@ -149,7 +149,7 @@ TEST(CanvasTest, Bounds) {
   EXPECT_EQ(neg.bounds(), (I2{1, 1}));
 }
 
-TEST(CanvasTest, NextPixelmapColour) {
+TEST(PixelmapCanvas, NextPixelmapColour) {
   Canvas c;
   EXPECT_EQ(c.next_pm_color(), "#2f6fed");
   c.pixelmaps = {Pixelmap(Args{{"color", DEFAULT_PM_COLORS[0]}}),
@@ -165,7 +165,7 @@ TEST(CanvasTest, NextPixelmapColour) {
   EXPECT_EQ(c.next_pm_color(), "#3aa76d");  // 12 mod 10 = 2
 }
 
-TEST(CanvasRecord, Layout) {
+TEST(PixelmapCanvasRecord, Layout) {
   const Canvas c(Args{{"id", "c1"}});
   EXPECT_EQ(
       text::json_dumps(c.to_dict()),
@@ -174,7 +174,7 @@ TEST(CanvasRecord, Layout) {
       R"("logo_path": "", "logo_x": null, "logo_y": null, "logo_scale": 0.0, "logo_opacity": 1.0})");
 }
 
-TEST(CanvasRecord, Reading) {
+TEST(PixelmapCanvasRecord, Reading) {
   EXPECT_EQ(Canvas::from_dict(Json::object()).name, "Canvas");
   EXPECT_EQ(Canvas::from_dict({{"logo_path", "a.png"}}).logo_mode, "custom");
   EXPECT_EQ(Canvas::from_dict({{"logo_path", ""}}).logo_mode, "none");
@@ -198,14 +198,14 @@ TEST(CanvasRecord, Reading) {
   EXPECT_THROW(Canvas::from_dict({{"pixelmaps", Json::array({"pm"})}}), ModelError);
 }
 
-TEST(CanvasRecord, AnyValueInAnyMember) {
+TEST(PixelmapCanvasRecord, AnyValueInAnyMember) {
   testing::expect_any_value_reads_safely<Canvas>(testing::member_names(Canvas().to_dict()));
   testing::expect_any_value_reads_safely<Project>({"kind", "version", "canvases", "unknown"});
 }
 
 // ---- Project --------------------------------------------------------------------------------------
 
-TEST(ProjectTest, Default) {
+TEST(PixelmapProject, Default) {
   const Project p = Project::default_project();
   ASSERT_EQ(p.canvases.size(), 1u);
   const Canvas& c = p.canvases[0];
@@ -217,7 +217,7 @@ TEST(ProjectTest, Default) {
   EXPECT_NE(Project::default_project().canvases[0].id, c.id);
 }
 
-TEST(ProjectTest, DocumentShape) {
+TEST(PixelmapProject, DocumentShape) {
   const Json d = Project::default_project().to_dict();
   std::vector<std::string> keys;
   for (auto it = d.begin(); it != d.end(); ++it)
@@ -237,7 +237,7 @@ TEST(ProjectTest, DocumentShape) {
   EXPECT_THROW(Project::from_dict(Json::array()), ModelError);
 }
 
-TEST(ProjectTest, DuplicateIdentifiersAreMadeUnique) {
+TEST(PixelmapProject, DuplicateIdentifiersAreMadeUnique) {
   const Json doc = Json::parse(R"({"canvases": [
       {"id": "same", "pixelmaps": [
           {"id": "same", "routes": [{"id": "r"}, {"id": "r"}], "power_groups": [{"id": "r"}]},
@@ -266,7 +266,7 @@ TEST(ProjectTest, DuplicateIdentifiersAreMadeUnique) {
   EXPECT_EQ(Project::from_dict(rich.to_dict()), rich);
 }
 
-TEST(ProjectFile, SaveAndLoadGiveAnEqualProject) {
+TEST(PixelmapProjectFile, SaveAndLoadGiveAnEqualProject) {
   TempDir dir;
   const Project p = rich_project();
   const auto path = dir / "show.qorpixelmap.json";
@@ -280,7 +280,7 @@ TEST(ProjectFile, SaveAndLoadGiveAnEqualProject) {
   EXPECT_FALSE(std::filesystem::exists(dir / "show.qorpixelmap.json.tmp"));
 }
 
-TEST(ProjectFile, TextForm) {
+TEST(PixelmapProjectFile, TextForm) {
   TempDir dir;
   const auto path = dir / "p.qorpixelmap.json";
   rich_project().save(path);
@@ -303,7 +303,7 @@ TEST(ProjectFile, TextForm) {
 }
 
 // Python's json module, reading our file and writing the same structure back, gives the same bytes.
-TEST(ProjectFile, MatchesPythonJson) {
+TEST(PixelmapProjectFile, MatchesPythonJson) {
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
   TempDir dir;
   const auto path = dir / "p.qorpixelmap.json";
@@ -318,7 +318,7 @@ TEST(ProjectFile, MatchesPythonJson) {
   EXPECT_EQ(python, read_all(path));
 }
 
-TEST(ProjectFile, LoadErrors) {
+TEST(PixelmapProjectFile, LoadErrors) {
   TempDir dir;
   struct Case {
     const char* what;
@@ -366,7 +366,7 @@ TEST(ProjectFile, LoadErrors) {
   EXPECT_THROW(Project::load(dir.path()), ModelError);  // a folder
 }
 
-TEST(ProjectFile, HostileValuesLoadWithDefaults) {
+TEST(PixelmapProjectFile, HostileValuesLoadWithDefaults) {
   TempDir dir;
   const auto path = dir / "hostile.qorpixelmap.json";
   write_all(path, R"({"canvases": [{"width": 100000000, "height": 1e9, "pixelmaps": [
@@ -399,7 +399,7 @@ TEST(ProjectFile, HostileValuesLoadWithDefaults) {
   EXPECT_EQ(read_all(path).find("NaN"), std::string::npos);
 }
 
-TEST(ProjectFile, OtherLineEndsAndDuplicateKeys) {
+TEST(PixelmapProjectFile, OtherLineEndsAndDuplicateKeys) {
   TempDir dir;
   const auto path = dir / "p.qorpixelmap.json";
   write_all(path,
@@ -409,7 +409,7 @@ TEST(ProjectFile, OtherLineEndsAndDuplicateKeys) {
   EXPECT_EQ(p.canvases[0].name, "A");
 }
 
-TEST(ProjectFile, AFileTooLargeIsRefusedUnread) {
+TEST(PixelmapProjectFile, AFileTooLargeIsRefusedUnread) {
   TempDir dir;
   const auto path = dir / "huge.qorpixelmap.json";
   write_all(path, "{}");
@@ -422,7 +422,7 @@ TEST(ProjectFile, AFileTooLargeIsRefusedUnread) {
   }
 }
 
-TEST(ProjectFile, LargePerTileMapsAndPaths) {
+TEST(PixelmapProjectFile, LargePerTileMapsAndPaths) {
   TempDir dir;
   Project p = Project::default_project();
   Pixelmap& pm = p.canvases[0].pixelmaps[0];
@@ -438,7 +438,7 @@ TEST(ProjectFile, LargePerTileMapsAndPaths) {
   EXPECT_EQ(back, p);
 }
 
-TEST(ProjectFile, AFailedSaveLeavesTheOldFile) {
+TEST(PixelmapProjectFile, AFailedSaveLeavesTheOldFile) {
   TempDir dir;
   const auto path = dir / "keep.qorpixelmap.json";
   Project::default_project().save(path);
@@ -461,13 +461,13 @@ TEST(ProjectFile, AFailedSaveLeavesTheOldFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
-TEST(ProjectFile, AReadOnlyFolderRefusesTheSave) {
+TEST(PixelmapProjectFile, AReadOnlyFolderRefusesTheSave) {
   if (geteuid() == 0) {
     // Root writes into read-only folders: run this test again as an unprivileged user.
     if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string out = run("setpriv --reuid=nobody --regid=nogroup --clear-groups '" + self +
-                                "' --gtest_filter=ProjectFile.AReadOnlyFolderRefusesTheSave 2>&1");
+                                "' --gtest_filter=PixelmapProjectFile.AReadOnlyFolderRefusesTheSave 2>&1");
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     return;
   }

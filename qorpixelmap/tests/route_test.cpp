@@ -19,7 +19,7 @@ Json pairs(std::initializer_list<std::pair<std::int64_t, std::int64_t>> tiles) {
   return out;
 }
 
-TEST(RouteTest, Defaults) {
+TEST(PixelmapRoute, Defaults) {
   const Route r;
   EXPECT_EQ(r.name, "Route");
   EXPECT_EQ(r.kind, "data");
@@ -37,7 +37,7 @@ TEST(RouteTest, Defaults) {
   EXPECT_EQ(g.color, "#e53b3b");
 }
 
-TEST(RouteTest, Normalisation) {
+TEST(PixelmapRoute, Normalisation) {
   EXPECT_EQ(Route(Args{{"kind", "Power"}}).kind, "data");
   EXPECT_EQ(Route(Args{{"kind", "signal"}}).kind, "data");
   EXPECT_EQ(Route(Args{{"kind", "power"}}).kind, "power");
@@ -58,7 +58,7 @@ TEST(RouteTest, Normalisation) {
   EXPECT_EQ(PowerGroup(Args{{"name", 12}}).name, "Power");
 }
 
-TEST(RouteTest, Paths) {
+TEST(PixelmapRoute, Paths) {
   Json given = pairs({{1, 0}, {1, 0}, {0, 5}, {-2, 9}});
   Route r(Args{{"path", given}});
   EXPECT_EQ(r.path, (Path{{1, 0}, {1, 0}, {0, 5}, {-2, 9}}));  // neither de-duplicated nor ordered
@@ -72,7 +72,7 @@ TEST(RouteTest, Paths) {
     EXPECT_THROW(Route(Args{{"path", bad}}), ModelError) << bad;
 }
 
-TEST(RouteTest, PowerTilesOnlyWithoutAPath) {
+TEST(PixelmapRoute, PowerTilesOnlyWithoutAPath) {
   const PowerGroup g(Args{{"tiles", pairs({{2, 1}, {0, 3}, {0, 1}, {2, 1}})}});
   EXPECT_EQ(g.path, (Path{{0, 1}, {0, 3}, {2, 1}}));
   const PowerGroup kept(Args{{"path", pairs({{5, 5}, {4, 4}})}, {"tiles", pairs({{0, 0}})}});
@@ -84,7 +84,7 @@ TEST(RouteTest, PowerTilesOnlyWithoutAPath) {
   EXPECT_TRUE(PowerGroup(Args{{"tiles", nullptr}}).path.empty());
 }
 
-TEST(RouteTest, Accessors) {
+TEST(PixelmapRoute, Accessors) {
   PowerGroup g(Args{{"outlet", "A1"}, {"backup_outlet", "B1"}});
   EXPECT_EQ(g.processor_out, "A1");
   EXPECT_EQ(g.backup_out, "B1");
@@ -96,7 +96,7 @@ TEST(RouteTest, Accessors) {
   EXPECT_THROW(Route(Args{{"outlet", "x"}}), std::invalid_argument);
 }
 
-TEST(RouteRecord, Layout) {
+TEST(PixelmapRouteRecord, Layout) {
   Route r(Args{{"id", "r1"},
                {"name", "Main"},
                {"processor_out", "Processor A - 1"},
@@ -111,7 +111,7 @@ TEST(RouteRecord, Layout) {
             R"("color": "#e53b3b", "line_width": 3, "path": [], "outlet": "L1", "backup_outlet": "L2"})");
 }
 
-TEST(RouteRecord, Reading) {
+TEST(PixelmapRouteRecord, Reading) {
   EXPECT_EQ(Route::from_dict({{"processor_out_backup", "B"}}).backup_out, "B");
   EXPECT_EQ(Route::from_dict({{"processor_out_backup", "B"}, {"backup_out", ""}}).backup_out, "");
   EXPECT_EQ(Route::from_dict({{"kind", "power"}}).kind, "power");
@@ -135,7 +135,7 @@ TEST(RouteRecord, Reading) {
   EXPECT_EQ(rec["path"], pairs({{1, 1}}));
 }
 
-TEST(RouteRecord, RoundTrip) {
+TEST(PixelmapRouteRecord, RoundTrip) {
   const Route r(Args{{"name", "R \u00fc"},
                      {"kind", "power"},
                      {"processor_out", "P"},
@@ -149,7 +149,7 @@ TEST(RouteRecord, RoundTrip) {
   EXPECT_EQ(PowerGroup::from_dict(g.to_dict()), g);
 }
 
-TEST(RouteRecord, AnyValueInAnyMember) {
+TEST(PixelmapRouteRecord, AnyValueInAnyMember) {
   testing::expect_any_value_reads_safely<Route>(testing::member_names(Route().to_dict()));
   testing::expect_any_value_reads_safely<Route>({"processor_out_backup", "tiles", "unknown"});
   testing::expect_any_value_reads_safely<PowerGroup>(testing::member_names(PowerGroup().to_dict()));
