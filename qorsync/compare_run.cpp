@@ -1,8 +1,15 @@
-// The comparison run and the results list: what the window's layout binds and the message pump
-// hands over. The comparison itself runs on a worker thread over copies of the pairs and patterns.
+// The comparison run and the results tree: the background comparison, the rows, groups, folds and
+// sorting of the tree, action editing, the count line, exclusions made from the results, the
+// context menu and showing a compared file in the file manager.
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
+#include "platform/process.h"
 #include "qorsync/sync_app.h"
 #include "text/case.h"
 #include "text/utf8.h"
@@ -22,6 +29,7 @@ std::string shown(std::string_view name) {
   return out;
 }
 
+// On this system "/" is the only separator; a "\" is part of a name.
 std::string base_name(const std::string& rel) {
   std::size_t cut = rel.rfind('/');
   return cut == std::string::npos ? rel : rel.substr(cut + 1);
@@ -29,17 +37,35 @@ std::string base_name(const std::string& rel) {
 
 std::string folder_of(const std::string& rel) {
   std::size_t cut = rel.rfind('/');
-  return cut == std::string::npos ? std::string() : rel.substr(0, cut);
+  if (cut == std::string::npos) return ".";
+  std::string f = rel.substr(0, cut);
+  while (!f.empty() && f.back() == '/')
+    f.pop_back();
+  return f.empty() ? "." : f;
 }
 
 void clear_tree(SyncApp& app) {
   std::vector<tk::Obj> kids;
   for (const std::string& k : app.interp.call_list({app.tree, "children", ""}))
     kids.emplace_back(k);
-  app.interp.call({app.tree, "delete", tk::Obj::list(kids)});
+  if (!kids.empty()) app.interp.call({app.tree, "delete", tk::Obj::list(kids)});
+}
+
+std::string label_of(std::span<const CodeText> table, const std::string& code) {
+  const char* t = lookup(table, code);
+  return t ? t : code;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i ? sep : "") + items[i];
+  return out;
 }
 
 }  // namespace
+
+// ---- Comparison run -------------------------------------------------------------------------------
 
 void SyncApp::_compare_clicked() {
   if (busy) return;
@@ -50,6 +76,14 @@ void SyncApp::_compare_clicked() {
     return;
   }
   _save(last_config(), true);
+  std::string name = trimmed(profile_var.get());
+  if (SyncProfile* p = name.empty() ? nullptr : _find_profile(name)) {
+    SyncProfile fresh = _profile_from_ui(name);
+    for (auto it = fresh.begin(); it != fresh.end(); ++it)
+      (*p)[it.key()] = it.value();
+    _save_profiles();
+    _reconcile_auto();
+  }
   busy = true;
   interp.call({status, "configure", "-text", "Comparing\u2026"});
   clear_tree(*this);
@@ -58,8 +92,11 @@ void SyncApp::_compare_clicked() {
     MsgCompared msg;
     try {
       msg = _compare_worker(todo, mode, excludes);
-    } catch (const std::exception&) {
-      // An empty result still ends the comparison, so the window does not stay busy.
+    } catch (const std::exception& e) {
+      // Whatever stops the comparison, its end reaches the window, which leaves its busy state.
+      msg.error = e.what();
+    } catch (...) {
+      msg.error = "unknown failure";
     }
     q->put(std::move(msg));
   }).detach();
@@ -68,65 +105,79 @@ void SyncApp::_compare_clicked() {
 MsgCompared SyncApp::_compare_worker(const std::vector<FolderPair>& todo, const std::string& mode,
                                      const PatternList& excludes) {
   MsgCompared msg;
-  for (const FolderPair& p : todo) {
-    std::vector<std::string> missing;
-    if (!_dir_available(p.left)) missing.push_back(p.left);
-    if (missing.empty() && !_dir_available(p.right)) missing.push_back(p.right);
-    if (!missing.empty()) {
-      msg.unavailable.push_back({p.left, p.right, missing});
-      continue;
+  try {
+    for (const FolderPair& p : todo) {
+      std::vector<std::string> missing;
+      if (!_dir_available(p.left)) missing.push_back(p.left);
+      if (!_dir_available(p.right)) missing.push_back(p.right);
+      if (!missing.empty()) {
+        msg.unavailable.push_back({p.left, p.right, missing});
+        continue;
+      }
+      msg.cleaned += cleanup_qstmp(p.left, &excludes);
+      msg.cleaned += cleanup_qstmp(p.right, &excludes);
+      msg.plans.push_back(plan_pair(p.left, p.right, &excludes, mode, false));
     }
-    msg.cleaned += cleanup_qstmp(p.left, &excludes);
-    msg.cleaned += cleanup_qstmp(p.right, &excludes);
-    msg.plans.push_back(plan_pair(p.left, p.right, &excludes, mode, false));
+  } catch (const std::exception& e) {
+    msg.error = e.what();  // the pairs compared so far stay in the result
   }
   return msg;
 }
 
 void SyncApp::_show_compared(MsgCompared msg) {
-  busy = false;
   entries_by_pair = std::move(msg.plans);
+  _flat.clear();
   std::size_t files = 0, planned = 0, held = 0;
-  for (const PairPlan& p : entries_by_pair) {
+  for (std::size_t pi = 0; pi < entries_by_pair.size(); ++pi) {
+    const PairPlan& p = entries_by_pair[pi];
     files += p.entries.size();
     held += p.holds.size();
-    for (const SyncEntry& e : p.entries)
+    for (std::size_t ei = 0; ei < p.entries.size(); ++ei) {
+      const SyncEntry& e = p.entries[ei];
+      if (e.category == "equal" && e.action == A_NONE) continue;
+      _flat.push_back({pi, ei, &e, p.left_root, p.right_root});
       planned += e.action != A_NONE;
+    }
   }
-  std::string extra;
+  busy = false;
+  std::string note;
   if (!msg.unavailable.empty())
-    extra += "  \u00b7  " + std::to_string(msg.unavailable.size()) + " pair(s) skipped (folder unavailable)";
+    note += "  \u00b7  " + std::to_string(msg.unavailable.size()) + " pair(s) skipped (folder unavailable)";
   if (msg.cleaned != 0)
-    extra += "  \u00b7  " + std::to_string(msg.cleaned) + " leftover .qstmp file" +
-             (msg.cleaned == 1 ? "" : "s") + " cleaned up";
+    note += "  \u00b7  " + std::to_string(msg.cleaned) + " leftover .qstmp file" +
+            (msg.cleaned == 1 ? "" : "s") + " cleaned up";
   // Places a side could not read are left alone; say so rather than hide it.
-  if (held != 0) extra += "  \u00b7  " + std::to_string(held) + " unreadable or linked folder(s) left alone";
+  if (held != 0) note += "  \u00b7  " + std::to_string(held) + " unreadable or linked folder(s) left alone";
+  if (!msg.error.empty()) note += "  \u00b7  the comparison stopped early: " + msg.error;
   interp.call({status, "configure", "-text",
                "Done: " + std::to_string(files) + " files compared, " + std::to_string(planned) +
-                   " actions planned." + extra});
+                   " actions planned." + note});
   _render();
   if (!msg.unavailable.empty()) {
-    std::string lines;
+    std::vector<std::string> lines;
     for (const UnavailablePair& u : msg.unavailable) {
-      std::string roots;
+      lines.push_back(u.left + "  \u2192  " + u.right);
       for (const std::string& r : u.roots)
-        roots += (roots.empty() ? "" : ", ") + r;
-      lines += u.left + "  \u2192  " + u.right + "\n(not available: " + roots + ")\n";
+        lines.push_back("    \u2717 not available: " + r);
     }
-    _mbox({"tk_messageBox", "-icon", "warning", "-title", "QOR Sync", "-message",
-           "Some folder pairs were skipped because a folder is not available:\n\n" + lines});
+    _mbox({"tk_messageBox", "-icon", "warning", "-title", "QOR Sync \u2014 folder unavailable", "-message",
+           "These pairs were skipped because a folder is not available (e.g. an offline network share). They "
+           "will "
+           "NOT be synced:\n\n" +
+               joined(lines, "\n")});
   }
 }
 
+// ---- Rendering and sorting ------------------------------------------------------------------------
+
 void SyncApp::_heading_labels() {
   const std::pair<const char*, const char*> heads[] = {
-      {"#0", "name"}, {"left", "left"}, {"act", "act"}, {"right", "right"}, {"cat", "cat"}};
+      {"name", "#0"}, {"left", "left"}, {"act", "act"}, {"right", "right"}, {"cat", "cat"}};
   const char* texts[] = {"File", "Left", "Action", "Right", "Status"};
-  for (int i = 0; i < 5; ++i) {
-    std::string t = texts[i];
-    if (_sort_key == heads[i].second) t += _sort_desc ? " \u25be" : " \u25b2";
-    interp.call({tree, "heading", heads[i].first, "-text", t});
-  }
+  std::string arrow = _sort_desc ? " \u25be" : " \u25b2";
+  for (int i = 0; i < 5; ++i)
+    interp.call({tree, "heading", heads[i].second, "-text",
+                 std::string(texts[i]) + (_sort_key == heads[i].first ? arrow : "")});
 }
 
 std::string SyncApp::_act_tag(const std::string& action, const std::string& category) {
@@ -135,75 +186,89 @@ std::string SyncApp::_act_tag(const std::string& action, const std::string& cate
   return "none";
 }
 
-void SyncApp::_insert_leaf(const std::string& parent, const FlatEntry& f) {
+void SyncApp::_insert_leaf(const std::string& parent, const FlatEntry& f, const std::string& name) {
   const SyncEntry& e = *f.entry;
-  const char* act = lookup(ACTION_LABEL, e.action);
-  const char* cat = lookup(CAT_LABEL, e.category);
-  std::string iid = interp.call(
-      {tree, "insert", parent, "end", "-text", shown(base_name(e.rel)), "-values",
-       tk::Obj::list({_fmt(e.left), act ? act : e.action, _fmt(e.right), cat ? cat : e.category}), "-tags",
-       tk::Obj::list({_act_tag(e.action, e.category), _stripe % 2 == 0 ? "odd" : "even"})});
+  std::string stripe = _stripe % 2 == 0 ? "odd" : "even";
   ++_stripe;
+  std::string iid = interp.call({tree, "insert", parent, "end", "-text", shown(name), "-values",
+                                 tk::Obj::list({_fmt(e.left), label_of(ACTION_LABEL, e.action), _fmt(e.right),
+                                                label_of(CAT_LABEL, e.category)}),
+                                 "-tags", tk::Obj::list({_act_tag(e.action, e.category), stripe})});
   _iid_map[iid] = {f.pair_index, f.entry_index};
 }
+
+namespace {
+
+// The sort key of an entry: (number, text, text) compared in that order; unused parts stay equal.
+struct SortKey {
+  long long number = 0;
+  std::string label;
+  std::string rel;
+  auto operator<=>(const SortKey&) const = default;
+};
+
+SortKey sort_value(const SyncEntry& e, const std::string& key) {
+  std::string rel = text::lower(e.rel);  // lower-cased UTF-8 in byte order is code-point order
+  if (key == "left") return {e.left ? e.left->size : -1, {}, rel};
+  if (key == "right") return {e.right ? e.right->size : -1, {}, rel};
+  if (key == "act") return {0, label_of(ACTION_LABEL, e.action), rel};
+  if (key == "cat") return {0, label_of(CAT_LABEL, e.category), rel};
+  return {0, {}, rel};
+}
+
+}  // namespace
 
 void SyncApp::_render() {
   clear_tree(*this);
   _iid_map.clear();
   _heading_labels();
   _stripe = 0;
-  _flat.clear();
-  for (std::size_t pi = 0; pi < entries_by_pair.size(); ++pi) {
-    const PairPlan& p = entries_by_pair[pi];
-    for (std::size_t ei = 0; ei < p.entries.size(); ++ei) {
-      const SyncEntry& e = p.entries[ei];
-      if (e.category == "equal" && e.action == A_NONE) continue;
-      _flat.push_back({pi, ei, &e, p.left_root, p.right_root});
-    }
-  }
-  auto label_of = [](std::span<const CodeText> table, const std::string& code) {
-    const char* t = lookup(table, code);
-    return std::string(t ? t : code);
-  };
-  auto key_of = [&](const FlatEntry& f) {
-    const SyncEntry& e = *f.entry;
-    std::string rel = text::lower(e.rel);
-    if (_sort_key == "act") return std::make_pair(label_of(ACTION_LABEL, e.action), rel);
-    if (_sort_key == "cat") return std::make_pair(label_of(CAT_LABEL, e.category), rel);
-    if (_sort_key == "left" || _sort_key == "right") {
-      const auto& side = _sort_key == "left" ? e.left : e.right;
-      char stamp[64];
-      std::snprintf(stamp, sizeof stamp, "%020.6f", side ? side->mtime : 0.0);
-      return std::make_pair(std::string(side ? "1" : "0") + stamp, rel);
-    }
-    return std::make_pair(rel, e.rel);
-  };
-  std::stable_sort(_flat.begin(), _flat.end(), [&](const FlatEntry& a, const FlatEntry& b) {
-    return _sort_desc ? key_of(b) < key_of(a) : key_of(a) < key_of(b);
-  });
-  bool headers = entries_by_pair.size() > 1, folders = folder_view.get_bool_or(false);
-  std::map<std::size_t, std::string> pair_rows;
-  std::map<std::pair<std::size_t, std::string>, std::string> folder_rows;
+  bool multi = entries_by_pair.size() > 1;
+  bool folders = folder_view.get_bool_or(false);
+  std::vector<std::vector<const FlatEntry*>> groups(entries_by_pair.size());
   for (const FlatEntry& f : _flat) {
+    if (f.pair_index < groups.size()) groups[f.pair_index].push_back(&f);
+  }
+  for (std::size_t pi = 0; pi < groups.size(); ++pi) {
+    std::vector<const FlatEntry*>& group = groups[pi];
+    if (group.empty()) continue;
+    std::vector<std::pair<SortKey, const FlatEntry*>> keyed;
+    for (const FlatEntry* f : group)
+      keyed.emplace_back(sort_value(*f->entry, _sort_key), f);
+    // Stable in both directions: equal keys keep their order, also when descending.
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+      return _sort_desc ? b.first < a.first : a.first < b.first;
+    });
     std::string parent;
-    if (headers) {
-      auto [it, fresh] = pair_rows.try_emplace(f.pair_index);
-      if (fresh)
-        it->second =
-            interp.call({tree, "insert", "", "end", "-text", shown(f.left_root + "  \u2192  " + f.right_root),
-                         "-open", 1, "-tags", tk::Obj::list({"pairhdr"})});
-      parent = it->second;
+    if (multi) {
+      const PairPlan& p = entries_by_pair[pi];
+      parent = interp.call({tree, "insert", "", "end", "-text",
+                            shown("\u2590  Pair " + std::to_string(pi + 1) + "     " + p.left_root +
+                                  "  \u2192  " + p.right_root),
+                            "-values", tk::Obj::list({"", "", "", ""}), "-open", 1, "-tags",
+                            tk::Obj::list({"pairhdr"})});
     }
-    if (folders) {
-      std::string folder = folder_of(f.entry->rel);
-      auto [it, fresh] = folder_rows.try_emplace({f.pair_index, folder});
-      if (fresh)
-        it->second =
-            interp.call({tree, "insert", parent, "end", "-text", folder.empty() ? "(root)" : shown(folder),
-                         "-open", 1, "-tags", tk::Obj::list({"folder"})});
-      parent = it->second;
+    if (!folders) {
+      for (const auto& [k, f] : keyed)
+        _insert_leaf(parent, *f, f->entry->rel);
+      continue;
     }
-    _insert_leaf(parent, f);
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const FlatEntry*>> by_folder;
+    for (const auto& [k, f] : keyed) {
+      std::string folder = folder_of(f->entry->rel);
+      auto [it, fresh] = by_folder.try_emplace(folder);
+      if (fresh) order.push_back(folder);
+      it->second.push_back(f);
+    }
+    for (const std::string& folder : order) {
+      std::string row =
+          interp.call({tree, "insert", parent, "end", "-text",
+                       "\U0001F4C1  " + (folder == "." ? std::string("(root)") : shown(folder)), "-values",
+                       tk::Obj::list({"", "", "", ""}), "-open", 1, "-tags", tk::Obj::list({"folder"})});
+      for (const FlatEntry* f : by_folder[folder])
+        _insert_leaf(row, *f, base_name(f->entry->rel));
+    }
   }
   _update_count();
 }
@@ -218,114 +283,117 @@ void SyncApp::_sort(const std::string& key) {
   _render();
 }
 
-namespace {
+// ---- Folding, selection and action editing --------------------------------------------------------
 
-// The entry behind a file row.
-SyncEntry* entry_of(SyncApp& app, const std::string& iid) {
-  auto it = app._iid_map.find(iid);
-  if (it == app._iid_map.end()) return nullptr;
-  return &app.entries_by_pair[it->second.first].entries[it->second.second];
-}
-
-void apply_action(SyncApp& app, const std::string& iid, const std::string& act) {
-  SyncEntry* e = entry_of(app, iid);
-  if (!e) return;
-  e->action = act;
-  const char* label = lookup(ACTION_LABEL, act);
-  app.interp.call({app.tree, "set", iid, "act", label ? label : act});
-  std::vector<std::string> tags = app.interp.call_list({app.tree, "item", iid, "-tags"});
-  std::string stripe = std::find(tags.begin(), tags.end(), "even") != tags.end() ? "even" : "odd";
-  app.interp.call(
-      {app.tree, "item", iid, "-tags", tk::Obj::list({SyncApp::_act_tag(act, e->category), stripe})});
-}
-
-void leaves_below(SyncApp& app, const std::string& iid, std::vector<std::string>& out) {
-  if (app._iid_map.count(iid)) {
-    out.push_back(iid);
-    return;
+bool SyncApp::_is_open(const std::string& iid) {
+  try {
+    std::string v = interp.call({tree, "item", iid, "-open"});
+    return v == "1" || v == "True" || v == "true";
+  } catch (const tk::Error&) {
+    return true;
   }
-  for (const std::string& c : app.interp.call_list({app.tree, "children", iid}))
-    leaves_below(app, c, out);
-}
-
-}  // namespace
-
-void SyncApp::_set_action(const std::string& act) {
-  std::vector<std::string> leaves;
-  for (const std::string& iid : interp.call_list({tree, "selection"}))
-    leaves_below(*this, iid, leaves);
-  for (const std::string& iid : leaves)
-    apply_action(*this, iid, act);
-  _update_count();
-}
-
-void SyncApp::_cycle_action() {
-  std::string focus = interp.call({tree, "focus"});
-  SyncEntry* e = focus.empty() ? nullptr : entry_of(*this, focus);
-  if (!e) return;
-  static const char* const kCycle[] = {A_L2R, A_R2L, A_DELR, A_DELL, A_NONE};
-  int at = 4;
-  for (int i = 0; i < 5; ++i) {
-    if (e->action == kCycle[i]) at = i;
-  }
-  apply_action(*this, focus, kCycle[(at + 1) % 5]);
-  _update_count();
 }
 
 void SyncApp::_on_tree_click(tk::Event& ev) {
   std::string row = interp.call({tree, "identify", "row", ev.x, ev.y});
   if (row.empty() || _iid_map.count(row)) return;
   try {
-    bool open =
-        interp.call({"string", "is", "true", "-strict", interp.call({tree, "item", row, "-open"})}) == "1";
-    interp.call({tree, "item", row, "-open", open ? 0 : 1});
+    interp.call({tree, "item", row, "-open", _is_open(row) ? 0 : 1});
   } catch (const tk::Error&) {
   }
   ev.stop = true;
 }
 
 void SyncApp::_toggle_collapse_all() {
-  std::vector<std::string> tops = interp.call_list({tree, "children", ""});
   bool any_open = false;
-  for (const std::string& t : tops) {
-    if (!_iid_map.count(t) &&
-        interp.call({"string", "is", "true", "-strict", interp.call({tree, "item", t, "-open"})}) == "1")
-      any_open = true;
+  for (const std::string& t : interp.call_list({tree, "children", ""})) {
+    if (!_iid_map.count(t) && _is_open(t)) any_open = true;
   }
-  std::function<void(const std::string&)> set_all = [&](const std::string& parent) {
+  bool expand = !any_open;
+  std::function<void(const std::string&)> walk = [&](const std::string& parent) {
     for (const std::string& c : interp.call_list({tree, "children", parent})) {
-      if (_iid_map.count(c)) continue;
-      interp.call({tree, "item", c, "-open", any_open ? 0 : 1});
-      set_all(c);
+      if (!_iid_map.count(c)) {
+        try {
+          interp.call({tree, "item", c, "-open", expand ? 1 : 0});
+        } catch (const tk::Error&) {
+        }
+      }
+      walk(c);
     }
   };
-  set_all("");
-  interp.call(
-      {_collapse_lbl, "configure", "-text", any_open ? "\u25b6  Expand all" : "\u25bc  Collapse all"});
+  walk("");
+  try {
+    interp.call(
+        {_collapse_lbl, "configure", "-text", expand ? "\u25bc  Collapse all" : "\u25b6  Expand all"});
+  } catch (const tk::Error&) {
+  }
 }
 
-void SyncApp::_popup_menu(tk::Event& ev) {
-  std::string row = interp.call({tree, "identify", "row", ev.x, ev.y});
-  std::vector<std::string> sel = interp.call_list({tree, "selection"});
-  if (!row.empty() && std::find(sel.begin(), sel.end(), row) == sel.end()) {
-    interp.call({tree, "selection", "set", tk::Obj::list({row})});
-    sel = {row};
-  }
-  if (sel.empty()) return;
-  interp.call({menu, "delete", 0, "end"});
-  add_action_entries();
-  interp.call({menu, "add", "separator"});
-  interp.call({menu, "add", "command", "-label", "Edit exclude list\u2026", "-command",
-               interp.command(root, [this] { _open_excludes(); })});
-  try {
-    interp.call({"tk_popup", menu, ev.x_root, ev.y_root});
-  } catch (const tk::Error&) {
-  }
-  try {
-    interp.call({"grab", "release", menu});
-  } catch (const tk::Error&) {
-  }
+std::vector<std::string> SyncApp::_selected_leaves() {
+  std::vector<std::string> out;
+  std::function<void(const std::string&)> collect = [&](const std::string& iid) {
+    if (_iid_map.count(iid)) {
+      out.push_back(iid);
+      return;
+    }
+    for (const std::string& c : interp.call_list({tree, "children", iid}))
+      collect(c);
+  };
+  for (const std::string& iid : interp.call_list({tree, "selection"}))
+    collect(iid);
+  return out;
 }
+
+std::vector<SyncApp::Selected> SyncApp::_selected_entries() {
+  std::vector<Selected> out;
+  for (const std::string& iid : _selected_leaves()) {
+    auto it = _iid_map.find(iid);
+    if (it == _iid_map.end()) continue;
+    auto [pi, ei] = it->second;
+    if (pi >= entries_by_pair.size() || ei >= entries_by_pair[pi].entries.size()) continue;
+    PairPlan& p = entries_by_pair[pi];
+    out.push_back({p.left_root, p.right_root, &p.entries[ei]});
+  }
+  return out;
+}
+
+void SyncApp::_apply_action(const std::string& iid, const std::string& act) {
+  auto it = _iid_map.find(iid);
+  if (it == _iid_map.end()) return;
+  SyncEntry& e = entries_by_pair.at(it->second.first).entries.at(it->second.second);
+  e.action = act;
+  std::vector<tk::Obj> values;
+  for (const std::string& v : interp.call_list({tree, "item", iid, "-values"}))
+    values.emplace_back(v);
+  if (values.size() > 1) values[1] = label_of(ACTION_LABEL, act);
+  std::vector<tk::Obj> tags = {_act_tag(act, e.category)};
+  for (const std::string& t : interp.call_list({tree, "item", iid, "-tags"})) {
+    if (t == "odd" || t == "even") tags.emplace_back(t);
+  }
+  interp.call({tree, "item", iid, "-values", tk::Obj::list(values), "-tags", tk::Obj::list(tags)});
+}
+
+void SyncApp::_set_action(const std::string& act) {
+  for (const std::string& iid : _selected_leaves())
+    _apply_action(iid, act);
+  _update_count();
+}
+
+void SyncApp::_cycle_action() {
+  std::string focus = interp.call({tree, "focus"});
+  auto it = focus.empty() ? _iid_map.end() : _iid_map.find(focus);
+  if (it == _iid_map.end()) return;
+  const SyncEntry& e = entries_by_pair.at(it->second.first).entries.at(it->second.second);
+  static const char* const kCycle[] = {A_L2R, A_R2L, A_DELR, A_DELL, A_NONE};
+  int at = 4;
+  for (int i = 0; i < 5; ++i) {
+    if (e.action == kCycle[i]) at = i;
+  }
+  _apply_action(focus, kCycle[(at + 1) % 5]);
+  _update_count();
+}
+
+// ---- Count line -----------------------------------------------------------------------------------
 
 void SyncApp::_update_count() {
   std::int64_t actions = 0, deletions = 0;
@@ -344,11 +412,248 @@ std::int64_t SyncApp::_transfer_bytes() const {
   std::int64_t total = 0;
   for (const PairPlan& p : entries_by_pair) {
     for (const SyncEntry& e : p.entries) {
-      if (e.action == A_L2R && e.left) total += e.left->size;
-      if (e.action == A_R2L && e.right) total += e.right->size;
+      if (e.action == A_L2R && e.left) {
+        total += e.left->size;
+      } else if (e.action == A_R2L && e.right) {
+        total += e.right->size;
+      }
     }
   }
   return total;
+}
+
+// ---- Exclusions from the results ------------------------------------------------------------------
+
+// A name taken into a pattern matches only itself: each wildcard character becomes a one-character set.
+std::string literal_pattern(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '[' || c == '*' || c == '?') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SyncApp::_exc_patterns_for(const std::string& mode) {
+  std::vector<std::string> out;
+  for (const Selected& s : _selected_entries()) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    const std::string& rel = s.entry->rel;
+    for (;;) {
+      std::size_t cut = rel.find('/', start);
+      parts.push_back(rel.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
+      if (cut == std::string::npos) break;
+      start = cut + 1;
+    }
+    const std::string& file = parts.back();
+    std::string pat;
+    if (mode == "ext") {
+      std::size_t dot = file.rfind('.');
+      if (dot != std::string::npos && dot + 1 < file.size())
+        pat = "*." + literal_pattern(text::lower(file.substr(dot + 1)));
+    } else if (mode == "name") {
+      pat = literal_pattern(file);
+    } else if (parts.size() >= 2) {
+      pat = literal_pattern(parts[parts.size() - 2]);
+    }
+    if (!pat.empty() && std::find(out.begin(), out.end(), pat) == out.end()) out.push_back(pat);
+  }
+  return out;
+}
+
+void SyncApp::_exclude_add(const std::string& mode) {
+  std::vector<std::string> pats = _exc_patterns_for(mode);
+  if (pats.empty()) return;
+  for (const std::string& p : pats) {
+    if (std::find(exclude_patterns.begin(), exclude_patterns.end(), p) == exclude_patterns.end())
+      exclude_patterns.push_back(p);
+  }
+  _save_excludes();
+  interp.call({status, "configure", "-text",
+               "Added to exclude: " + shown(joined(pats, ", ")) + " \u2014 recomparing\u2026"});
+  _recompare_after_exclude();
+}
+
+void SyncApp::_exclude_remove() {
+  std::set<std::string> drop;
+  for (const char* kind : {"ext", "name", "folder"}) {
+    for (const std::string& p : _exc_patterns_for(kind))
+      drop.insert(p);
+  }
+  std::size_t before = exclude_patterns.size();
+  std::vector<std::string> kept;
+  for (const std::string& p : exclude_patterns) {
+    if (!drop.count(p)) kept.push_back(p);
+  }
+  exclude_patterns = std::move(kept);
+  _save_excludes();
+  interp.call({status, "configure", "-text",
+               "Removed " + std::to_string(before - exclude_patterns.size()) +
+                   " pattern(s) from exclude \u2014 recomparing\u2026"});
+  _recompare_after_exclude();
+}
+
+void SyncApp::_save_excludes() {
+  _save(last_config(), true);
+  if (SyncProfile* p = _find_profile(trimmed(profile_var.get()))) {
+    (*p)["excludes"] = exclude_patterns;
+    _save_profiles();
+  }
+}
+
+void SyncApp::_recompare_after_exclude() {
+  if (!busy && !entries_by_pair.empty()) _compare_clicked();
+}
+
+// ---- Context menu and reveal ----------------------------------------------------------------------
+
+void SyncApp::_popup_menu(tk::Event& ev) {
+  std::string row = interp.call({tree, "identify", "row", ev.x, ev.y});
+  std::vector<std::string> sel = interp.call_list({tree, "selection"});
+  if (!row.empty() && std::find(sel.begin(), sel.end(), row) == sel.end()) {
+    interp.call({tree, "selection", "set", tk::Obj::list({row})});
+    sel = {row};
+  }
+  if (sel.empty()) return;
+  std::string side;
+  try {
+    std::string col = interp.call({tree, "identify", "column", ev.x, ev.y});
+    if (col == "#0" || col == "#1" || col == "#2") side = "left";
+    if (col == "#3" || col == "#4") side = "right";
+  } catch (const tk::Error&) {
+  }
+  interp.call({menu, "delete", 0, "end"});
+  add_action_entries();
+  auto add = [&](const std::string& label, tk::Callback fn) {
+    interp.call({menu, "add", "command", "-label", label, "-command", interp.command(root, std::move(fn))});
+  };
+  if (!_selected_entries().empty()) {
+    std::vector<std::string> exts = _exc_patterns_for("ext"), names = _exc_patterns_for("name"),
+                             folders = _exc_patterns_for("folder");
+    interp.call({menu, "add", "separator"});
+    add("\U0001F4C1  Show in Explorer", [this, side] { _reveal_selected(side); });
+    interp.call({menu, "add", "separator"});
+    if (!exts.empty())
+      add("\u2298  Exclude " + std::string(exts.size() == 1 ? "extension" : "extensions") + "  " +
+              shown(joined(exts, ", ")),
+          [this] { _exclude_add("ext"); });
+    if (!names.empty())
+      add("\u2298  Exclude file name  " +
+              (names.size() == 1 ? shown(names[0]) : std::to_string(names.size()) + " files"),
+          [this] { _exclude_add("name"); });
+    if (!folders.empty())
+      add("\u2298  Exclude " + std::string(folders.size() == 1 ? "folder" : "folders") + "  " +
+              shown(joined(folders, ", ")),
+          [this] { _exclude_add("folder"); });
+    std::vector<std::string> matching;
+    for (const auto* list : {&exts, &names, &folders}) {
+      for (const std::string& p : *list) {
+        if (std::find(exclude_patterns.begin(), exclude_patterns.end(), p) != exclude_patterns.end())
+          matching.push_back(p);
+      }
+    }
+    if (!matching.empty())
+      add("\u2713  Remove from exclude list  (" + shown(joined(matching, ", ")) + ")",
+          [this] { _exclude_remove(); });
+  }
+  interp.call({menu, "add", "separator"});
+  add("Edit exclude list\u2026", [this] { _open_excludes(); });
+  try {
+    interp.call({"tk_popup", menu, ev.x_root, ev.y_root});
+  } catch (const tk::Error&) {
+  }
+  try {
+    interp.call({"grab", "release", menu});
+  } catch (const tk::Error&) {
+  }
+}
+
+namespace {
+
+// file:// URI of an absolute path, every byte outside the unreserved set percent-encoded.
+std::string file_uri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool is_real_dir(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(p, ec));
+}
+
+// Asks the desktop's file manager to show items or folders; the folder is opened as a folder when
+// no file manager answers. No shell is involved: every path is one argument.
+void show_in_file_manager(const std::string& method, const std::string& target, const std::string& folder) {
+  std::thread([method, target, folder] {
+    platform::ProcessSpec spec;
+    spec.argv = {"gdbus",
+                 "call",
+                 "--session",
+                 "--dest",
+                 "org.freedesktop.FileManager1",
+                 "--object-path",
+                 "/org/freedesktop/FileManager1",
+                 "--method",
+                 "org.freedesktop.FileManager1." + method,
+                 "['" + file_uri(target) + "']",
+                 ""};
+    spec.timeout = std::chrono::seconds(10);
+    platform::ProcessResult r = platform::run_process(spec);
+    if (r.exit_code == 0 || folder.empty() || !is_real_dir(folder)) return;
+    platform::ProcessSpec open;
+    open.argv = {"gio", "open", folder};
+    open.timeout = std::chrono::seconds(10);
+    platform::run_process(open);
+  }).detach();
+}
+
+}  // namespace
+
+void SyncApp::_reveal_selected(const std::string& side) {
+  std::vector<Selected> sel = _selected_entries();
+  if (sel.empty()) return;
+  const Selected& s = sel.front();
+  bool has_left = s.entry->left.has_value(), has_right = s.entry->right.has_value();
+  bool use_right = false;
+  if (side == "right" && has_right) {
+    use_right = true;
+  } else if (side == "left" && has_left) {
+    use_right = false;
+  } else {
+    use_right = !has_left && has_right;
+  }
+  try {
+    namespace fs = std::filesystem;
+    fs::path root_path(use_right ? s.right_root : s.left_root);
+    fs::path rel(s.entry->rel);
+    for (const fs::path& part : rel) {
+      if (part == ".." || part == "." || part.is_absolute()) return;  // must stay below the root
+    }
+    fs::path path = root_path / rel;
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) {
+      show_in_file_manager("ShowItems", path.string(), path.parent_path().string());
+    } else if (is_real_dir(path.parent_path())) {
+      show_in_file_manager("ShowFolders", path.parent_path().string(), path.parent_path().string());
+    }
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace qorsync

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qorsync/auto_jobs.h"
 #include "qorsync/engine.h"
 #include "tk/tk.h"
 
@@ -43,24 +44,10 @@ int px(double n);
 std::string scale_geometry(std::string_view s);
 
 // ---- Records ----------------------------------------------------------------------------------
-struct FolderPair {
-  std::string left, right;
-  bool operator==(const FolderPair&) const = default;
-};
-
-struct SyncAuto {
-  bool enabled = false;
-  int minutes = 15;
-  std::string mode = "single";  // SyncAutoMode: "single", "background" or "queued"
-};
-
-struct SyncProfile {
-  std::string name;
-  std::string mode = "mirror";
-  std::vector<FolderPair> pairs;
-  std::optional<std::vector<std::string>> excludes;
-  SyncAuto auto_settings;  // "auto" in the file
-};
+// A profile is kept as the very object the profiles file holds, so keys this version does not know
+// survive, and saving onto a profile keeps its keys where they stand. Readers go through the
+// checked accessors in sync_config.cpp.
+using SyncProfile = nlohmann::ordered_json;
 
 struct UnavailablePair {
   std::string left, right;
@@ -71,7 +58,8 @@ struct UnavailablePair {
 struct MsgCompared {
   std::vector<PairPlan> plans;
   std::vector<UnavailablePair> unavailable;
-  int cleaned = 0;  // leftover temporaries deleted
+  int cleaned = 0;    // leftover temporaries deleted
+  std::string error;  // not empty when the comparison stopped early; the plans hold what was done
 };
 struct MsgProgress {
   SyncProgress progress;
@@ -130,8 +118,25 @@ struct BtnOptions {
   std::string weight = "normal";
 };
 
+// The parts of the open progress window.
+struct ProgressModal {
+  std::string win, g1, g2, file, info, speed;
+};
+
+// A manual sync registered with the manager. The window ends it when the pump takes the run's end;
+// when the window has gone by then, the worker's completion ends it instead.
+struct ManualRun {
+  std::uint64_t token = 0;
+  bool finished = false;     // the worker has ended (set on the UI thread)
+  bool window_gone = false;  // the window closed before its pump took the end
+};
+
 // Text without the blanks around it.
 std::string trimmed(std::string_view s);
+
+// An exclude pattern that matches exactly `name`: each wildcard character ("[", "*", "?") is written
+// as a one-character set.
+std::string literal_pattern(std::string_view name);
 
 // ---- Entry points -----------------------------------------------------------------------------
 class SyncApp;
@@ -174,7 +179,7 @@ class SyncApp {
   bool _sort_desc = false;
   std::vector<FlatEntry> _flat;
   std::map<std::string, std::pair<std::size_t, std::size_t>> _iid_map;
-  std::optional<std::map<std::string, std::string>> _pm;
+  std::optional<ProgressModal> _pm;
   std::vector<std::string> exclude_patterns = default_excludes();
   std::vector<SyncProfile> profiles;
   tk::Var profile_var;
@@ -214,6 +219,10 @@ class SyncApp {
   // The seven action lines the context menu always starts with.
   void add_action_entries();
 
+  // True once the window is closing or gone: a handler that ran a nested event loop (a message
+  // box, a dialog) checks this before it touches anything else.
+  bool _dead() const;
+
   // ---- Comparison and results ------------------------------------------------------------------
   void _compare_clicked();
   static MsgCompared _compare_worker(const std::vector<FolderPair>& pairs, const std::string& mode,
@@ -222,27 +231,57 @@ class SyncApp {
   void _render();
   void _sort(const std::string& key);
   void _heading_labels();
-  void _insert_leaf(const std::string& parent, const FlatEntry& f);
+  void _insert_leaf(const std::string& parent, const FlatEntry& f, const std::string& name);
   static std::string _act_tag(const std::string& action, const std::string& category);
-  void _cycle_action();
+  bool _is_open(const std::string& iid);
   void _on_tree_click(tk::Event& e);
   void _toggle_collapse_all();
-  void _popup_menu(tk::Event& e);
+  std::vector<std::string> _selected_leaves();
+  struct Selected {
+    std::string left_root, right_root;
+    SyncEntry* entry;
+  };
+  std::vector<Selected> _selected_entries();
   void _set_action(const std::string& act);
+  void _cycle_action();
+  void _apply_action(const std::string& iid, const std::string& act);
   void _update_count();
   std::int64_t _transfer_bytes() const;
+  std::vector<std::string> _exc_patterns_for(const std::string& mode);
+  void _exclude_add(const std::string& mode);
+  void _exclude_remove();
+  void _save_excludes();
+  void _recompare_after_exclude();
+  void _popup_menu(tk::Event& e);
+  void _reveal_selected(const std::string& side);
 
   // ---- Manual run and message pump -------------------------------------------------------------
   void _sync_clicked();
+  std::optional<std::string> _ask_manual_busy();
+  void _wait_then_start_manual();
+  void _start_manual_sync(std::vector<PairPlan> data, std::int64_t n);
+  void _open_progress_modal(std::int64_t n);
+  void _draw_gauge(const std::string& canvas, double pct, const char* color, const std::string& label);
   void _on_progress(const SyncProgress& p);
+  void _close_modal();
+  void _cancel();
   void _poll();
+  void _handle(SyncWindowMessage& m);
+  void _on_synced(MsgSynced& s);
+  void _on_auto_done(MsgAutoDone& a);
 
   // ---- Automatic syncing -----------------------------------------------------------------------
+  std::shared_ptr<AutoManager> _get_mgr();
+  void _mgr_event(const std::string& name, const std::string& kind, long long done, const ErrorList& errs);
+  void _push_all_jobs_to_mgr(AutoManager& mgr);
   void _reconcile_auto();
   void _toggle_auto();
   void _on_auto_mode();
   int _auto_minutes() const;
+  void _start_auto();
   void _stop_auto();
+  void _auto_tick();
+  void _set_auto_status(const std::string& text, const char* color);
 
   // ---- Configuration and profiles --------------------------------------------------------------
   std::string _profiles_path() const;
@@ -250,26 +289,48 @@ class SyncApp {
   std::string _read_geometry();
   void _save_profiles();
   void _refresh_profile_combo();
-  const SyncProfile* _find_profile(const std::string& name) const;
+  SyncProfile* _find_profile(const std::string& name);
+  SyncProfile _profile_from_ui(const std::string& name) const;
   void _apply_config(const nlohmann::ordered_json& cfg);
   void _apply_profile(const SyncProfile& p);
   void _profile_selected();
   void _profile_new();
   void _profile_save();
   void _profile_delete();
+  // A modal one-line question; nullopt when cancelled.
+  std::optional<std::string> _ask_string(const std::string& title, const std::string& prompt);
   void _save_as();
   bool _save(const std::string& path, bool silent);
   void _load(const std::string& path = {}, bool silent = false);
   void _open_excludes();
   void _show_auto_history();
   void _on_close();
-  nlohmann::ordered_json _config() const;
+  nlohmann::ordered_json _config_dict() const;
+
+  // Deletes a window object once no handler of it is inside a nested event loop.
+  static void release(SyncApp* app);
+
+  std::string family_;  // the font family the tool's fonts use here
 
  private:
-  std::string family_;  // the font family the tool's fonts use here
+  friend struct ModalGuard;
   tk::Scope scope_;
   int next_child_ = 0;
   bool closing_ = false;
+  int modal_depth_ = 0;
+  bool release_pending_ = false;
+  std::shared_ptr<ManualRun> manual_run_;
+  std::optional<SyncProgress> pending_progress_;
+  bool profiles_file_damaged_ = false;
+};
+
+// Marks a nested event loop of a window's handler (a message box, a dialog, a wait).
+struct ModalGuard {
+  explicit ModalGuard(SyncApp& a) : app(a) { ++app.modal_depth_; }
+  ~ModalGuard();
+  ModalGuard(const ModalGuard&) = delete;
+  ModalGuard& operator=(const ModalGuard&) = delete;
+  SyncApp& app;
 };
 
 }  // namespace qorsync

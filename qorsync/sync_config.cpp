@@ -1,11 +1,17 @@
-// The window's configuration files: "last.json" and "profiles.json" in the settings folder, and the
-// configurations the user saves and loads. Files are written to a temporary name and renamed into
-// place; one that cannot be read is moved aside to <name>.bad before it is first written again.
+// The window's configuration files ("last.json", "profiles.json" and the configurations the user
+// saves and loads), the profile commands, the exclude editor, the history window and the close.
+//
+// Files are written to a temporary name in their own folder and renamed into place; one that exists
+// but cannot be read is moved aside to <name>.bad before it is first written again. Values read from
+// the files are checked before use: a value of the wrong type counts as absent.
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/files.h"
 #include "qorsync/sync_app.h"
 #include "text/json.h"
+#include "text/utf8.h"
 
 namespace qorsync {
 
@@ -13,25 +19,37 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The file as JSON; nullopt when missing or unreadable. `bad` tells the two apart.
-std::optional<Json> read_json(const std::string& path, bool* bad = nullptr) {
+bool profiles_shape_ok(const Json& j) {
+  if (!j.is_object()) return false;
+  auto it = j.find("profiles");
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  return std::all_of(it->begin(), it->end(), [](const Json& p) { return p.is_object(); });
+}
+
+// The file's JSON object; nullopt when it is missing, unreadable or not an object. `bad` is set
+// when the file exists but cannot be used as it stands.
+std::optional<Json> read_json(const std::string& path, bool* bad = nullptr,
+                              bool (*shape_ok)(const Json&) = nullptr) {
+  if (bad) *bad = false;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
   std::optional<std::string> data = platform::read_file(path);
   std::optional<Json> j = data ? text::json_loads(*data) : std::nullopt;
-  if (bad) *bad = !j || !j->is_object();
-  if (!j || !j->is_object()) return std::nullopt;
+  bool usable = j && j->is_object();
+  if (bad) *bad = !usable || (shape_ok && !shape_ok(*j));
+  if (!usable) return std::nullopt;
   return j;
 }
 
-bool write_json(const std::string& path, const Json& j, std::string* error) {
+// Indent 2, ASCII only, no newline at the end, written atomically; a file there that cannot be read
+// goes aside first.
+bool write_json(const std::string& path, const Json& j, std::string* error,
+                bool (*shape_ok)(const Json&) = nullptr) {
   bool bad = false;
-  read_json(path, &bad);
+  read_json(path, &bad, shape_ok);
   if (bad) platform::move_aside_bad(path);
-  text::JsonFormat format = text::JsonFormat::compact(false);
-  format.indent = 2;
-  format.item_separator = ",";
-  return platform::atomic_write_file(path, text::json_dumps(j, format) + "\n", ".tmp", error);
+  return platform::atomic_write_file(path, text::json_dumps(j, text::JsonFormat::indented(2)), ".tmp", error);
 }
 
 std::string text_of(const Json& v) {
@@ -40,13 +58,30 @@ std::string text_of(const Json& v) {
   return text::json_dumps(v, text::JsonFormat::compact(false));
 }
 
-std::vector<FolderPair> pairs_of(const Json& j) {
+// Python's truth of a JSON value.
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<long long>() != 0;
+  if (v.is_number_float()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return !v.empty();
+}
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::vector<FolderPair> pairs_of(const Json* j) {
   std::vector<FolderPair> out;
-  if (!j.is_array()) return out;
-  for (const Json& p : j) {
-    if (!p.is_object()) continue;
-    out.push_back(
-        {p.contains("left") ? text_of(p["left"]) : "", p.contains("right") ? text_of(p["right"]) : ""});
+  if (!j || !j->is_array()) return out;
+  for (const Json& p : *j) {
+    if (!p.is_object()) continue;  // not a pair of folders
+    const Json* l = member(p, "left");
+    const Json* r = member(p, "right");
+    out.push_back({l ? text_of(*l) : "", r ? text_of(*r) : ""});
   }
   return out;
 }
@@ -58,40 +93,109 @@ Json pairs_json(const std::vector<FolderPair>& pairs) {
   return out;
 }
 
-SyncProfile profile_of(const Json& j) {
-  SyncProfile p;
-  if (j.contains("name")) p.name = text_of(j["name"]);
-  if (j.contains("mode") && j["mode"].is_string()) p.mode = j["mode"].get<std::string>();
-  if (j.contains("pairs")) p.pairs = pairs_of(j["pairs"]);
-  if (j.contains("excludes") && j["excludes"].is_array()) {
-    p.excludes.emplace();
-    for (const Json& x : j["excludes"])
-      p.excludes->push_back(text_of(x));
-  }
-  if (j.contains("auto") && j["auto"].is_object()) {
-    const Json& a = j["auto"];
-    if (a.contains("enabled") && a["enabled"].is_boolean())
-      p.auto_settings.enabled = a["enabled"].get<bool>();
-    if (a.contains("minutes") && a["minutes"].is_number_integer())
-      p.auto_settings.minutes = std::clamp(a["minutes"].get<int>(), 1, 1440);
-    if (a.contains("mode") && a["mode"].is_string()) {
-      std::string m = a["mode"].get<std::string>();
-      if (m == "single" || m == "background" || m == "queued") p.auto_settings.mode = m;
-    }
-  }
-  return p;
+// The profile's "auto" when it is an object, else an empty one.
+Json auto_of(const SyncProfile& p) {
+  const Json* a = member(p, "auto");
+  return a && a->is_object() ? *a : Json::object();
 }
 
-Json profile_json(const SyncProfile& p) {
-  Json j{{"name", p.name}, {"mode", p.mode}, {"pairs", pairs_json(p.pairs)}};
-  if (p.excludes) j["excludes"] = *p.excludes;
-  j["auto"] = Json{{"enabled", p.auto_settings.enabled},
-                   {"minutes", p.auto_settings.minutes},
-                   {"mode", p.auto_settings.mode}};
-  return j;
+std::string name_of(const SyncProfile& p) {
+  const Json* n = member(p, "name");
+  return n && n->is_string() ? n->get<std::string>() : std::string();
+}
+
+tk::Obj file_types() {
+  return tk::Obj::list({tk::Obj::list({"QOR Sync config", tk::Obj::list({"*.json"})}),
+                        tk::Obj::list({"All files", tk::Obj::list({"*.*"})})});
 }
 
 }  // namespace
+
+// ---- Configuration files --------------------------------------------------------------------------
+
+Json SyncApp::_config_dict() const {
+  std::vector<FolderPair> rows;
+  for (const auto& p : pairs) {
+    std::string l = p->left->get(), r = p->right->get();
+    if (!trimmed(l).empty() || !trimmed(r).empty()) rows.push_back({l, r});
+  }
+  return Json{{"mode", mode_var.get()}, {"pairs", pairs_json(rows)}, {"excludes", exclude_patterns}};
+}
+
+bool SyncApp::_save(const std::string& path, bool silent) {
+  std::string error;
+  bool ok = write_json(path, _config_dict(), &error);
+  if (silent) return ok;
+  try {
+    if (ok) {
+      interp.call({status, "configure", "-text", "Config saved: " + path});
+    } else {
+      _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message", "Save failed: " + error});
+    }
+  } catch (const tk::Error&) {
+  }
+  return ok;
+}
+
+void SyncApp::_save_as() {
+  std::string path;
+  {
+    ModalGuard guard(*this);
+    path = interp.call({"tk_getSaveFile", "-parent", root, "-title", "Save config", "-defaultextension",
+                        ".json", "-initialfile", "qorsync-config.json", "-filetypes", file_types()});
+  }
+  if (_dead() || path.empty()) return;
+  _save(path, false);
+}
+
+void SyncApp::_load(const std::string& path_in, bool silent) {
+  std::string path = path_in;
+  if (path.empty()) {
+    {
+      ModalGuard guard(*this);
+      path = interp.call(
+          {"tk_getOpenFile", "-parent", root, "-title", "Load config", "-filetypes", file_types()});
+    }
+    if (_dead() || path.empty()) return;
+  }
+  bool bad = false;
+  std::optional<Json> cfg = read_json(path, &bad);
+  if (!cfg) {
+    // A load the user asked for says why nothing changed; the silent start-up load does not.
+    if (!silent && path_in.empty())
+      _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message",
+             "Load failed: " + path + (bad ? " is not a QOR Sync config." : " cannot be read.")});
+    return;
+  }
+  _apply_config(*cfg);
+  if (!silent) interp.call({status, "configure", "-text", "Config loaded: " + path});
+}
+
+void SyncApp::_apply_config(const Json& cfg) {
+  const Json* mode = member(cfg, "mode");
+  std::string m = mode ? text_of(*mode) : "mirror";
+  if (m == "mirror" || m == "update" || m == "twoway") mode_var.set(m);
+  if (const Json* ex = member(cfg, "excludes"); ex && ex->is_array()) {
+    std::vector<std::string> list;
+    for (const Json& x : *ex)
+      list.push_back(text_of(x));
+    exclude_patterns = std::move(list);
+  }
+  std::vector<std::shared_ptr<PairRow>> old = pairs;
+  for (const auto& p : old) {
+    try {
+      interp.call({"destroy", p->frame});
+    } catch (const tk::Error&) {
+    }
+  }
+  pairs = {};
+  const Json* ps = member(cfg, "pairs");
+  for (const FolderPair& p : pairs_of(ps && truthy(*ps) ? ps : nullptr))
+    _add_pair(p.left, p.right);
+  if (pairs.empty()) _add_pair();
+}
+
+// ---- Profiles file --------------------------------------------------------------------------------
 
 std::string SyncApp::_profiles_path() const {
   return (std::filesystem::path(_config_dir()) / "profiles.json").string();
@@ -99,31 +203,43 @@ std::string SyncApp::_profiles_path() const {
 
 std::string SyncApp::_load_profiles() {
   profiles.clear();
-  std::optional<Json> j = read_json(_profiles_path());
+  bool bad = false;
+  std::optional<Json> j = read_json(_profiles_path(), &bad, profiles_shape_ok);
+  profiles_file_damaged_ = bad;
   if (!j) return {};
-  if (j->contains("profiles") && (*j)["profiles"].is_array()) {
-    for (const Json& p : (*j)["profiles"]) {
-      if (p.is_object()) profiles.push_back(profile_of(p));
+  if (const Json* list = member(*j, "profiles"); list && list->is_array()) {
+    for (const Json& p : *list) {
+      if (p.is_object()) profiles.push_back(p);  // other items cannot be used; the file keeps them aside
     }
   }
-  return j->contains("current") ? text_of((*j)["current"]) : std::string();
+  const Json* cur = member(*j, "current");
+  return cur ? text_of(*cur) : std::string();
 }
 
 std::string SyncApp::_read_geometry() {
   std::optional<Json> j = read_json(_profiles_path());
-  if (!j || !j->contains("geometry")) return {};
-  return text_of((*j)["geometry"]);
+  const Json* g = j ? member(*j, "geometry") : nullptr;
+  if (!g || !truthy(*g)) return {};
+  return text_of(*g);
 }
 
 void SyncApp::_save_profiles() {
   try {
+    std::string geometry = _normal_geometry;
+    try {
+      if (interp.call({"wm", "state", root}) == "normal") geometry = interp.call({"wm", "geometry", root});
+    } catch (const tk::Error&) {
+    }
     Json list = Json::array();
     for (const SyncProfile& p : profiles)
-      list.push_back(profile_json(p));
-    std::string geometry = _normal_geometry;
-    if (interp.call({"wm", "state", root}) == "normal") geometry = interp.call({"wm", "geometry", root});
-    write_json(_profiles_path(),
-               Json{{"profiles", list}, {"current", profile_var.get()}, {"geometry", geometry}}, nullptr);
+      list.push_back(p);
+    std::string path = _profiles_path();
+    if (profiles_file_damaged_) {
+      platform::move_aside_bad(path);
+      profiles_file_damaged_ = false;
+    }
+    write_json(path, Json{{"current", profile_var.get()}, {"geometry", geometry}, {"profiles", list}},
+               nullptr, profiles_shape_ok);
   } catch (const std::exception&) {
   }
 }
@@ -131,139 +247,405 @@ void SyncApp::_save_profiles() {
 void SyncApp::_refresh_profile_combo() {
   std::vector<tk::Obj> names;
   for (const SyncProfile& p : profiles)
-    names.emplace_back(p.name);
+    names.emplace_back(name_of(p));
   try {
     interp.call({profile_combo, "configure", "-values", tk::Obj::list(names)});
   } catch (const tk::Error&) {
   }
 }
 
-const SyncProfile* SyncApp::_find_profile(const std::string& name) const {
-  for (const SyncProfile& p : profiles) {
-    if (p.name == name) return &p;
+SyncProfile* SyncApp::_find_profile(const std::string& name) {
+  for (SyncProfile& p : profiles) {
+    const Json* n = member(p, "name");
+    if (n && n->is_string() && n->get<std::string>() == name) return &p;
   }
   return nullptr;
 }
 
-Json SyncApp::_config() const {
-  std::vector<FolderPair> rows;
-  for (const auto& p : pairs)
-    rows.push_back({trimmed(p->left->get()), trimmed(p->right->get())});
-  return Json{{"mode", mode_var.get()}, {"pairs", pairs_json(rows)}, {"excludes", exclude_patterns}};
+SyncProfile SyncApp::_profile_from_ui(const std::string& name) const {
+  Json cfg = _config_dict();
+  return Json{{"name", name},
+              {"mode", cfg["mode"]},
+              {"pairs", cfg["pairs"]},
+              {"excludes", cfg["excludes"]},
+              {"auto", Json{{"enabled", auto_var.get_bool_or(false)},
+                            {"minutes", _auto_minutes()},
+                            {"mode", auto_mode.get()}}}};
 }
 
-void SyncApp::_apply_config(const Json& cfg) {
-  std::string mode = cfg.contains("mode") ? text_of(cfg["mode"]) : "mirror";
-  if (mode == "mirror" || mode == "update" || mode == "twoway") mode_var.set(mode);
-  if (cfg.contains("excludes") && cfg["excludes"].is_array()) {
-    exclude_patterns.clear();
-    for (const Json& x : cfg["excludes"])
-      exclude_patterns.push_back(text_of(x));
-  }
-  for (const auto& p : pairs) {
-    try {
-      interp.call({"destroy", p->frame});
-    } catch (const tk::Error&) {
+// ---- Profile commands -----------------------------------------------------------------------------
+
+void SyncApp::_apply_profile(const SyncProfile& prof) {
+  SyncProfile p = prof;  // the caller's may be an item of `profiles`, which saving rewrites
+  _stop_auto();
+  _apply_config(p);
+  Json a = auto_of(p);
+  const Json* minutes = member(a, "minutes");
+  auto_min_var.set(minutes ? text_of(*minutes) : std::string("15"));
+  const Json* enabled = member(a, "enabled");
+  auto_var.set_bool(enabled && truthy(*enabled));
+  const Json* m = member(a, "mode");
+  std::string mode = m ? text_of(*m) : "single";
+  for (const auto& [code, label] : AUTO_MODE_LABELS) {
+    if (code == mode) {
+      auto_mode.set(code);
+      _auto_mode_disp->set(label);
     }
   }
-  pairs = {};
-  for (const FolderPair& p : cfg.contains("pairs") ? pairs_of(cfg["pairs"]) : std::vector<FolderPair>{})
-    _add_pair(p.left, p.right);
-  if (pairs.empty()) _add_pair();
-}
-
-void SyncApp::_apply_profile(const SyncProfile& p) {
-  _stop_auto();
-  Json cfg{{"mode", p.mode}, {"pairs", pairs_json(p.pairs)}};
-  if (p.excludes) cfg["excludes"] = *p.excludes;
-  _apply_config(cfg);
-  auto_min_var.set(std::to_string(p.auto_settings.minutes));
-  auto_var.set_bool(p.auto_settings.enabled);
-  std::string mode = "single";
-  for (const auto& [code, label] : AUTO_MODE_LABELS) {
-    if (code == p.auto_settings.mode) mode = code;
-  }
-  auto_mode.set(mode);
-  for (const auto& [code, label] : AUTO_MODE_LABELS) {
-    if (code == mode) _auto_mode_disp->set(label);
-  }
-  profile_var.set(p.name);
+  profile_var.set(name_of(p));
   _save_profiles();
+  const Json* ps = member(p, "pairs");
+  std::size_t n = ps && ps->is_array() ? ps->size() : 0;
   interp.call({status, "configure", "-text",
-               "Profile \"" + p.name + "\" loaded (" + std::to_string(p.pairs.size()) + " pairs)."});
+               "Profile \"" + name_of(p) + "\" loaded (" + std::to_string(n) + " pairs)."});
   _reconcile_auto();
 }
 
 void SyncApp::_profile_selected() {
-  if (const SyncProfile* p = _find_profile(trimmed(profile_var.get()))) {
-    SyncProfile copy = *p;
-    _apply_profile(copy);
+  if (SyncProfile* p = _find_profile(trimmed(profile_var.get()))) _apply_profile(*p);
+}
+
+std::optional<std::string> SyncApp::_ask_string(const std::string& title, const std::string& prompt) {
+  std::string w = child(root, "ask");
+  interp.call({"toplevel", w, "-background", BG});
+  interp.call({"wm", "title", w, title});
+  interp.call({"wm", "transient", w, root});
+  interp.call({"wm", "resizable", w, 0, 0});
+  std::string l = child(w, "prompt");
+  interp.call({"label", l, "-text", prompt, "-background", BG, "-foreground", FG, "-font",
+               tk::Obj::list({family_, 9})});
+  interp.call({"pack", l, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({12, 4})});
+  tk::Var answer(interp, "");
+  std::string e = child(w, "entry");
+  interp.call({"entry", e, "-textvariable", answer.name(), "-width", 32, "-background", CARD2, "-foreground",
+               FG, "-relief", "flat", "-insertbackground", ACCENT});
+  interp.call({"pack", e, "-fill", "x", "-padx", 14, "-ipady", 3});
+  auto result = std::make_shared<std::optional<std::string>>();
+  auto ok = [this, w, result, &answer] {
+    *result = answer.get();
+    interp.call({"destroy", w});
+  };
+  std::string bar = child(w, "bar");
+  interp.call({"frame", bar, "-background", BG});
+  interp.call({"pack", bar, "-fill", "x", "-padx", 14, "-pady", 12});
+  interp.call({"pack", _btn(bar, "OK", ok), "-side", "right"});
+  interp.call({"pack",
+               _btn(bar, "Cancel",
+                    [this, w] {
+                      interp.call({"destroy", w});
+                    }),
+               "-side", "right", "-padx", tk::Obj::list({0, 8})});
+  interp.bind(e, "<Return>", [ok](tk::Event&) { ok(); });
+  interp.bind(w, "<Escape>", [this, w](tk::Event&) { interp.call({"destroy", w}); });
+  interp.call({"focus", e});
+  {
+    ModalGuard guard(*this);
+    try {
+      interp.call({"grab", "set", w});
+    } catch (const tk::Error&) {
+    }
+    interp.call({"tkwait", "window", w});
   }
+  return *result;
 }
 
 void SyncApp::_profile_new() {
-  // Asks for a name in its own dialog; made together with the rest of the profile handling.
+  std::optional<std::string> answer = _ask_string("New profile", "Profile name:");
+  if (_dead() || !answer) return;
+  std::string name = trimmed(*answer);
+  if (name.empty()) return;
+  if (_find_profile(name)) {
+    _mbox({"tk_messageBox", "-icon", "info", "-title", "QOR Sync", "-message",
+           "A profile with that name already exists."});
+    return;
+  }
+  profiles.push_back(Json{{"name", name},
+                          {"mode", mode_var.get()},
+                          {"pairs", Json::array()},
+                          {"auto", Json{{"enabled", false}, {"minutes", _auto_minutes()}}}});
+  profile_var.set(name);
+  _refresh_profile_combo();
+  _stop_auto();
+  auto_var.set_bool(false);
+  _apply_config(Json{{"mode", mode_var.get()}, {"pairs", Json::array()}});
+  _save_profiles();
+  interp.call({status, "configure", "-text", "Profile \"" + name + "\" created. Add pairs and click Save."});
 }
 
 void SyncApp::_profile_save() {
-  // Stores the window into the named profile; made together with the rest of the profile handling.
+  std::string name = trimmed(profile_var.get());
+  if (name.empty()) {
+    std::optional<std::string> answer = _ask_string("Save profile", "Profile name:");
+    if (_dead() || !answer) return;
+    name = trimmed(*answer);
+    if (name.empty()) return;
+    profile_var.set(name);
+  }
+  SyncProfile prof = _profile_from_ui(name);
+  if (SyncProfile* existing = _find_profile(name)) {
+    for (auto it = prof.begin(); it != prof.end(); ++it)
+      (*existing)[it.key()] = it.value();
+  } else {
+    profiles.push_back(prof);
+  }
+  _refresh_profile_combo();
+  _save_profiles();
+  _reconcile_auto();
+  interp.call({status, "configure", "-text",
+               "Profile \"" + name + "\" saved (" + std::to_string(prof["pairs"].size()) + " pairs)."});
 }
 
 void SyncApp::_profile_delete() {
-  // Removes the named profile after asking; made together with the rest of the profile handling.
-}
-
-void SyncApp::_save_as() {
-  std::string path = _mbox({"tk_getSaveFile", "-title", "Save config", "-defaultextension", ".json",
-                            "-initialfile", "qorsync-config.json", "-filetypes",
-                            tk::Obj::list({tk::Obj::list({"QOR Sync config", tk::Obj::list({"*.json"})}),
-                                           tk::Obj::list({"All files", tk::Obj::list({"*.*"})})})});
-  if (!path.empty()) _save(path, false);
-}
-
-bool SyncApp::_save(const std::string& path, bool silent) {
-  std::string error;
-  bool ok = write_json(path, _config(), &error);
-  if (silent) return ok;
-  if (ok) {
-    interp.call({status, "configure", "-text", "Config saved: " + path});
-  } else {
-    _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message", "Save failed: " + error});
+  std::string name = trimmed(profile_var.get());
+  if (name.empty() || !_find_profile(name)) return;
+  std::string answer = _mbox({"tk_messageBox", "-type", "yesno", "-icon", "question", "-title",
+                              "Delete profile", "-message", "Delete profile \"" + name + "\"?"});
+  if (_dead() || answer != "yes") return;
+  std::vector<SyncProfile> rest;
+  for (const SyncProfile& p : profiles) {
+    if (name_of(p) != name) rest.push_back(p);
   }
-  return ok;
+  profiles = std::move(rest);
+  profile_var.set("");
+  _refresh_profile_combo();
+  _stop_auto();
+  auto_var.set_bool(false);
+  _save_profiles();
+  try {
+    _get_auto_manager(*_parent_root)->remove_job(name);
+  } catch (const std::exception&) {
+  }
+  _reconcile_auto();
+  interp.call({status, "configure", "-text", "Profile \"" + name + "\" deleted."});
 }
 
-void SyncApp::_load(const std::string& path_in, bool silent) {
-  std::string path = path_in;
-  if (path.empty()) {
-    path = _mbox({"tk_getOpenFile", "-title", "Load config", "-filetypes",
-                  tk::Obj::list({tk::Obj::list({"QOR Sync config", tk::Obj::list({"*.json"})}),
-                                 tk::Obj::list({"All files", tk::Obj::list({"*.*"})})})});
-    if (path.empty()) return;
-  }
-  std::optional<Json> cfg = read_json(path);
-  if (!cfg) return;
-  _apply_config(*cfg);
-  if (!silent) interp.call({status, "configure", "-text", "Config loaded: " + path});
-}
+// ---- Exclude editor -------------------------------------------------------------------------------
 
 void SyncApp::_open_excludes() {
-  // The exclude editor dialog; made together with the rest of the configuration windows.
+  std::string w = child(root, "excludes");
+  interp.call({"toplevel", w, "-background", BG});
+  interp.call({"wm", "title", w, "QOR Sync \u2014 exclude from sync"});
+  interp.call({"wm", "geometry", w, scale_geometry("560x540")});
+  interp.call({"wm", "transient", w, root});
+  try {
+    interp.call({"grab", "set", w});
+  } catch (const tk::Error&) {
+  }
+  std::string head = child(w, "head");
+  interp.call({"label", head, "-text", "NEVER SYNCED", "-background", BG, "-foreground", ACCENT, "-font",
+               tk::Obj::list({family_, 9, "bold"})});
+  interp.call({"pack", head, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({12, 2})});
+  std::string help = child(w, "help");
+  interp.call(
+      {"label", help, "-text",
+       "One pattern per line. A pattern matches a file name, a folder name anywhere in the path, or a "
+       "path (with \"/\"). Use *.ext for an extension.\nExamples:  System Volume Information  \u00b7  "
+       "$RECYCLE.BIN  \u00b7  RECYCLE?  \u00b7  thumbs.db  \u00b7  qorconvert.json  \u00b7  *.tmp  "
+       "\u00b7  */cache/*",
+       "-background", BG, "-foreground", FG_DIM, "-font", tk::Obj::list({family_, 8}), "-justify", "left",
+       "-wraplength", px(520)});
+  interp.call({"pack", help, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({0, 8})});
+  std::string frame = child(w, "frame");
+  interp.call({"frame", frame, "-background", BG});
+  interp.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 14, "-pady", tk::Obj::list({0, 8})});
+  std::string txt = child(frame, "text"), sb = child(frame, "scroll");
+  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({txt, "yview"}),
+               "-style", style("Vertical.TScrollbar")});
+  interp.call({"text",
+               txt,
+               "-background",
+               CARD2,
+               "-foreground",
+               FG,
+               "-relief",
+               "flat",
+               "-borderwidth",
+               0,
+               "-highlightthickness",
+               0,
+               "-insertbackground",
+               ACCENT,
+               "-font",
+               tk::Obj::list({"Consolas", 10}),
+               "-wrap",
+               "none",
+               "-yscrollcommand",
+               tk::Obj::list({sb, "set"})});
+  interp.call({"pack", sb, "-side", "right", "-fill", "y"});
+  interp.call({"pack", txt, "-side", "left", "-fill", "both", "-expand", 1});
+  auto joined = [](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines)
+      out += (out.empty() && &l == &lines.front() ? "" : "\n") + l;
+    return out;
+  };
+  interp.call({txt, "insert", "1.0", joined(exclude_patterns)});
+  interp.call({"focus", txt});
+  auto save = [this, w, txt] {
+    std::string all = interp.call({txt, "get", "1.0", "end-1c"});
+    std::vector<std::string> list;
+    std::size_t start = 0;
+    while (start <= all.size()) {
+      std::size_t nl = all.find('\n', start);
+      std::string line = trimmed(all.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+      if (!line.empty()) list.push_back(line);
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    exclude_patterns = list;
+    _save(last_config(), true);
+    if (SyncProfile* p = _find_profile(trimmed(profile_var.get()))) {
+      (*p)["excludes"] = list;
+      _save_profiles();
+    }
+    interp.call({status, "configure", "-text",
+                 std::to_string(list.size()) +
+                     " exclude pattern(s) saved \u2014 they take effect on the next Compare."});
+    interp.call({"destroy", w});
+  };
+  auto reset = [this, txt, joined] {
+    interp.call({txt, "delete", "1.0", "end"});
+    interp.call({txt, "insert", "1.0", joined(default_excludes())});
+  };
+  std::string bar = child(w, "bar");
+  interp.call({"frame", bar, "-background", BG});
+  interp.call({"pack", bar, "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({0, 12})});
+  BtnOptions green{"#123a22", ACCENT, 18, 8};
+  green.weight = "bold";
+  interp.call({"pack", _btn(bar, "\u25b6  Save", save, green), "-side", "right"});
+  interp.call({"pack",
+               _btn(bar, "Cancel",
+                    [this, w] {
+                      interp.call({"destroy", w});
+                    }),
+               "-side", "right", "-padx", tk::Obj::list({0, 8})});
+  interp.call({"pack", _btn(bar, "Reset to defaults", reset), "-side", "left"});
+}
+
+// ---- History window -------------------------------------------------------------------------------
+
+namespace {
+
+// Left-aligned in `width` code points; a longer text stands whole.
+std::string pad_right(const std::string& s, std::size_t width) {
+  std::size_t n = text::to_u32(s).size();
+  return n >= width ? s : s + std::string(width - n, ' ');
+}
+
+std::string local_stamp(double t, const char* format) {
+  std::time_t secs = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (!localtime_r(&secs, &tm)) return "?";
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string history_line(const SyncHistoryEntry& h) {
+  std::string line = local_stamp(h.t, "%Y-%m-%d %H:%M:%S") + "   " + pad_right(h.name, 26) + "  " +
+                     std::to_string(h.done) + " action(s)";
+  if (h.errs != 0) line += "  \u00b7 " + std::to_string(h.errs) + " error(s)";
+  return line;
 }
 
 void SyncApp::_show_auto_history() {
-  // The sync history window; made together with the automatic job manager.
+  std::shared_ptr<AutoManager> mgr = _get_auto_manager(*_parent_root);
+  std::vector<SyncHistoryEntry> copy = mgr->history;
+  std::string w = child(root, "history");
+  interp.call({"toplevel", w, "-background", BG});
+  interp.call({"wm", "title", w, "QOR Sync \u2014 sync history"});
+  interp.call({"wm", "geometry", w, scale_geometry("580x520")});
+  interp.call({"wm", "transient", w, root});
+  try {
+    interp.call({"grab", "set", w});
+  } catch (const tk::Error&) {
+  }
+  std::string head = child(w, "head");
+  interp.call({"label", head, "-text", "SYNC HISTORY", "-background", BG, "-foreground", ACCENT, "-font",
+               tk::Obj::list({family_, 9, "bold"})});
+  interp.call({"pack", head, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({12, 2})});
+  std::string note = child(w, "note");
+  interp.call({"label", note, "-text",
+               "Most recent first \u00b7 when \u00b7 which profile \u00b7 how many actions.", "-background",
+               BG, "-foreground", FG_DIM, "-font", tk::Obj::list({family_, 8})});
+  interp.call({"pack", note, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({0, 8})});
+  std::string frame = child(w, "frame");
+  interp.call({"frame", frame, "-background", BG});
+  interp.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 14, "-pady", tk::Obj::list({0, 8})});
+  std::string txt = child(frame, "text"), sb = child(frame, "scroll");
+  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({txt, "yview"}),
+               "-style", style("Vertical.TScrollbar")});
+  interp.call({"text", txt, "-background", CARD2, "-foreground", FG, "-relief", "flat", "-borderwidth", 0,
+               "-highlightthickness", 0, "-font", tk::Obj::list({"Consolas", 10}), "-wrap", "none",
+               "-yscrollcommand", tk::Obj::list({sb, "set"})});
+  interp.call({"pack", sb, "-side", "right", "-fill", "y"});
+  interp.call({"pack", txt, "-side", "left", "-fill", "both", "-expand", 1});
+  if (copy.empty()) {
+    interp.call({txt, "insert", "end", "No syncs recorded yet.\n"});
+  } else {
+    for (auto it = copy.rbegin(); it != copy.rend(); ++it)
+      interp.call({txt, "insert", "end", history_line(*it) + "\n"});
+  }
+  interp.call({txt, "configure", "-state", "disabled"});
+  std::string bar = child(w, "bar");
+  interp.call({"frame", bar, "-background", BG});
+  interp.call({"pack", bar, "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({0, 12})});
+  BtnOptions soft_red;
+  soft_red.fg = "#e0a0a0";
+  std::weak_ptr<AutoManager> weak = mgr;
+  interp.call({"pack",
+               _btn(
+                   bar, "Clear history",
+                   [this, w, weak] {
+                     if (auto m = weak.lock()) m->history = {};
+                     interp.call({"destroy", w});
+                   },
+                   soft_red),
+               "-side", "left"});
+  interp.call({"pack", _btn(bar, "Close", [this, w] { interp.call({"destroy", w}); }), "-side", "right"});
 }
+
+// ---- Close ----------------------------------------------------------------------------------------
 
 void SyncApp::_on_close() {
   if (closing_) return;
-  closing_ = true;
   _stop_auto();
+  closing_ = true;
   _pending_manual.reset();
-  _manual_paused_auto = false;
-  _save(last_config(), true);
+  std::shared_ptr<AutoManager> mgr;
+  try {
+    mgr = _get_auto_manager(*_parent_root);
+  } catch (const std::exception&) {
+  }
+  if (_manual_paused_auto) {
+    _manual_paused_auto = false;
+    try {
+      if (mgr) mgr->resume();
+    } catch (const std::exception&) {
+    }
+  }
+  if (mgr && mgr->on_event_owner == this) {
+    mgr->on_event = nullptr;
+    mgr->on_event_owner = nullptr;
+  }
+  // A manual sync still running ends in the manager when its worker does; one that has ended but
+  // whose end the pump has not taken yet ends now. Either way nothing is left to block queued jobs.
+  if (manual_run_) {
+    manual_run_->window_gone = true;
+    if (manual_run_->finished && mgr) mgr->end_manual(manual_run_->token);
+    manual_run_.reset();
+  }
+  try {
+    _save(last_config(), true);
+  } catch (const std::exception&) {
+  }
   _save_profiles();
-  interp.call({"destroy", root});
+  try {
+    interp.call({"destroy", root});
+  } catch (const tk::Error&) {
+  }
 }
 
 }  // namespace qorsync

@@ -109,7 +109,7 @@ void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<SyncApp> 
     SyncApp* gone = it->second.release();
     apps().erase(it);
     // When the interpreter itself is going, the idle call never runs and the object is left.
-    interp.after_idle([gone] { delete gone; });
+    interp.after_idle([gone] { SyncApp::release(gone); });
   });
 }
 
@@ -221,7 +221,7 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
   } catch (const tk::Error&) {
   }
   bool applied = false;
-  if (const SyncProfile* p = startup_profile.empty() ? nullptr : _find_profile(startup_profile)) {
+  if (SyncProfile* p = startup_profile.empty() ? nullptr : _find_profile(startup_profile)) {
     profile_var.set(startup_profile);
     SyncProfile copy = *p;
     _apply_profile(copy);
@@ -247,7 +247,39 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
       80, [this] { _poll(); }, root));
 }
 
-SyncApp::~SyncApp() = default;
+SyncApp::~SyncApp() {
+  // The manager outlives the window: it must not call back into it.
+  if (std::shared_ptr<AutoManager> mgr = existing_auto_manager(*_parent_root)) {
+    if (mgr->on_event_owner == this) {
+      mgr->on_event = nullptr;
+      mgr->on_event_owner = nullptr;
+    }
+  }
+}
+
+void SyncApp::release(SyncApp* app) {
+  if (app->modal_depth_ > 0) {
+    app->release_pending_ = true;  // the outermost nested loop's guard deletes it
+    return;
+  }
+  delete app;
+}
+
+ModalGuard::~ModalGuard() {
+  if (--app.modal_depth_ == 0 && app.release_pending_) {
+    SyncApp* gone = &app;
+    gone->release_pending_ = false;
+    try {
+      gone->interp.after_idle([gone] { SyncApp::release(gone); });
+    } catch (...) {
+      // The interpreter is going: the object is left, as for every window then.
+    }
+  }
+}
+
+bool SyncApp::_dead() const {
+  return closing_ || !interp.window_exists(root);
+}
 
 std::string SyncApp::child(const std::string& parent, const std::string& name) {
   return (parent == "." ? std::string() : parent) + "." + name + std::to_string(++next_child_);
@@ -269,6 +301,7 @@ std::string SyncApp::_mbox(std::vector<tk::Obj> args) {
     args.push_back("-parent");
     args.push_back(root);
   }
+  ModalGuard guard(*this);
   return interp.call(std::span<const tk::Obj>(args));
 }
 

@@ -302,7 +302,9 @@ TEST_F(SyncWindowTest, StartsFromProfileOrLastConfig) {
   auto saved = text::json_loads(testing::slurp(settings_dir() / "profiles.json"));
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ((*saved)["current"], "Work");
-  EXPECT_EQ((*saved)["profiles"][0]["auto"]["minutes"], 15);
+  // The profile is written back as the file held it: nothing is added to it.
+  EXPECT_EQ((*saved)["profiles"][0],
+            (*text::json_loads(R"({"name": "Work", "mode": "update", "pairs": []})")));
 }
 
 // A settings file that cannot be read is kept aside, not overwritten, when the window saves.
@@ -345,7 +347,7 @@ TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
   std::vector<std::string> rows = interp.call_list({app->tree, "children", ""});
   ASSERT_EQ(rows.size(), 3u);  // the equal file is not listed
   const std::tuple<const char*, const char*, const char*, const char*> want[] = {
-      {"new.txt", "\u2192  copy to right", "cat_left_only", "odd"},
+      {"a/new.txt", "\u2192  copy to right", "cat_left_only", "odd"},
       {"changed.txt", "\u2192  copy to right", "cat_left_newer", "even"},
       {"old.txt", "\u2192  delete right", "del", "odd"},
   };

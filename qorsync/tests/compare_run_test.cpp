@@ -1,0 +1,255 @@
+// The comparison run and the results tree, driven with real events on the window: two folder pairs
+// compared in the background, rows, groups, folds, sorting, action editing, the count line, the
+// context menu's exclusions and showing a file in the file manager.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/process.h"
+#include "qorsync/tests/window_fixture.h"
+
+namespace qorsync {
+namespace {
+
+using testing::put;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class CompareRunTest : public testing::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    const double t = 1700000000.0;
+    put(L1 / "b" / "x.txt", "xx", t);
+    put(L1 / "a" / "y.txt", "yyy", t);
+    put(L1 / "z.txt", "z", t);
+    put(R1 / "old.txt", "old", t);
+    put(L2 / "Media" / "Clips" / "Intro.MOV", std::string(1536, 'm'), t);
+    put(L2 / "take[1].mov", "t", t);
+    put(L2 / "same.txt", "s", t);
+    put(R2 / "same.txt", "s", t);
+    put(R2 / "gone.bin", "g", t);
+    open_hosted();
+    set_pairs({{"  " + L1.string() + " ", R1.string()}, {L2.string(), R2.string()}});
+  }
+  std::string file_row(const std::string& rel) {
+    for (const auto& [iid, at] : app->_iid_map) {
+      if (app->entries_by_pair[at.first].entries[at.second].rel == rel) return iid;
+    }
+    ADD_FAILURE() << "no row for " << rel;
+    return {};
+  }
+  std::vector<std::string> texts(const std::vector<std::string>& iids) {
+    std::vector<std::string> out;
+    for (const std::string& i : iids)
+      out.push_back(row_text(i));
+    return out;
+  }
+
+  TempDir trees;
+  fs::path L1 = trees / "L1", R1 = trees / "R1", L2 = trees / "L2", R2 = trees / "R2";
+};
+
+TEST_F(CompareRunTest, TwoPairsShowGroupsFoldsSortingAndEdits) {
+  compare_and_wait();
+  EXPECT_EQ(text_of(app->status), "Done: 8 files compared, 7 actions planned.");
+  ASSERT_EQ(app->entries_by_pair.size(), 2u);
+  EXPECT_EQ(app->entries_by_pair[0].left_root, L1.string());  // trimmed before it reaches the engine
+
+  // One header per pair, file rows under it by relative path; the equal file has no row.
+  std::vector<std::string> tops = rows();
+  ASSERT_EQ(tops.size(), 2u);
+  EXPECT_EQ(row_text(tops[0]), "\u2590  Pair 1     " + L1.string() + "  \u2192  " + R1.string());
+  EXPECT_EQ(list({app->tree, "item", tops[1], "-tags"}), std::vector<std::string>{"pairhdr"});
+  EXPECT_EQ(texts(rows(tops[0])), (std::vector<std::string>{"a/y.txt", "b/x.txt", "old.txt", "z.txt"}));
+  EXPECT_EQ(texts(rows(tops[1])),
+            (std::vector<std::string>{"gone.bin", "Media/Clips/Intro.MOV", "take[1].mov"}));
+  // Stripes run on across the pairs.
+  std::vector<std::string> stripes;
+  for (const std::string& t : tops) {
+    for (const std::string& r : rows(t))
+      stripes.push_back(list({app->tree, "item", r, "-tags"})[1]);
+  }
+  EXPECT_EQ(stripes, (std::vector<std::string>{"odd", "even", "odd", "even", "odd", "even", "odd"}));
+  EXPECT_EQ(text_of(app->count_lbl), "7 actions \u00b7 2 deletions \u00b7 1.5 KB to transfer");
+
+  // A press on a header folds it and selects nothing.
+  click_row(tops[0]);
+  EXPECT_FALSE(app->_is_open(tops[0]));
+  EXPECT_TRUE(list({app->tree, "selection"}).empty());
+  click_row(tops[0]);
+  EXPECT_TRUE(app->_is_open(tops[0]));
+  // The collapse label folds every header, then opens them all again.
+  click(app->_collapse_lbl);
+  EXPECT_FALSE(app->_is_open(tops[0]));
+  EXPECT_FALSE(app->_is_open(tops[1]));
+  EXPECT_EQ(text_of(app->_collapse_lbl), "\u25b6  Expand all");
+  click(app->_collapse_lbl);
+  EXPECT_TRUE(app->_is_open(tops[1]));
+  EXPECT_EQ(text_of(app->_collapse_lbl), "\u25bc  Collapse all");
+
+  // Folder view: one folder row per folder, in the order of the sorted files; headings sort.
+  click_text(win, "Folder view");
+  tops = rows();
+  EXPECT_EQ(texts(rows(tops[0])),
+            (std::vector<std::string>{"\U0001F4C1  a", "\U0001F4C1  b", "\U0001F4C1  (root)"}));
+  EXPECT_EQ(texts(rows(rows(tops[0])[0])), std::vector<std::string>{"y.txt"});
+  app->interp.update();
+  std::vector<std::string> head = list({app->tree, "bbox", rows(tops[0])[0], "#0"});
+  int hx = std::stoi(head[0]) + 20;
+  tree_event("<ButtonPress-1>", hx, 5);  // the "File" heading
+  tree_event("<ButtonRelease-1>", hx, 5);
+  interp.update();
+  EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File \u25be");
+  tops = rows();
+  EXPECT_EQ(texts(rows(tops[0])),
+            (std::vector<std::string>{"\U0001F4C1  (root)", "\U0001F4C1  b", "\U0001F4C1  a"}));
+  EXPECT_EQ(texts(rows(rows(tops[0])[0])), (std::vector<std::string>{"z.txt", "old.txt"}));
+  click_text(win, "Folder view");
+  app->_sort("left");  // missing on the left first, then by size
+  EXPECT_EQ(get({app->tree, "heading", "left", "-text"}), "Left \u25b2");
+  EXPECT_EQ(texts(rows(rows()[0])), (std::vector<std::string>{"old.txt", "z.txt", "b/x.txt", "a/y.txt"}));
+  app->_sort("act");
+  EXPECT_EQ(texts(rows(rows()[0])), (std::vector<std::string>{"a/y.txt", "b/x.txt", "z.txt", "old.txt"}));
+
+  // A double-click cycles the row's action; the record, the cell, the colour and the count follow.
+  std::string old = file_row("old.txt");
+  double_click_row(old);
+  EXPECT_EQ(app->entries_by_pair[0].entries[app->_iid_map[old].second].action, A_DELL);
+  EXPECT_EQ(get({app->tree, "set", old, "act"}), "\u2190  delete left");
+  double_click_row(old);
+  EXPECT_EQ(get({app->tree, "set", old, "act"}), "\u2014  (skip)");
+  EXPECT_EQ(list({app->tree, "item", old, "-tags"}), (std::vector<std::string>{"cat_right_only", "even"}));
+  EXPECT_EQ(text_of(app->count_lbl), "6 actions \u00b7 1 deletions \u00b7 1.5 KB to transfer");
+
+  // A selected pair header stands for its files: "skip" on it clears the whole pair.
+  get({app->tree, "selection", "set", tk::Obj::list({rows()[1]})});
+  click_text(win, "skip");
+  EXPECT_EQ(text_of(app->count_lbl), "3 actions \u00b7 0 deletions \u00b7 6 B to transfer");
+  for (const SyncEntry& e : app->entries_by_pair[1].entries)
+    EXPECT_EQ(e.action, A_NONE) << e.rel;
+}
+
+TEST_F(CompareRunTest, ContextMenuExcludesAndRemovesPatterns) {
+  compare_and_wait();
+  std::string intro = file_row("Media/Clips/Intro.MOV");
+  right_click_row(intro, "#3");
+  EXPECT_EQ(list({app->tree, "selection"}), std::vector<std::string>{intro});
+  EXPECT_EQ(menu_labels(),
+            (std::vector<std::string>{
+                "\u2192  Copy to right", "\u2190  Copy to left", "---", "\u2192  Delete right",
+                "\u2190  Delete left", "---", "\u2014  Skip", "---", "\U0001F4C1  Show in Explorer", "---",
+                "\u2298  Exclude extension  *.mov", "\u2298  Exclude file name  Intro.MOV",
+                "\u2298  Exclude folder  Clips", "---", "Edit exclude list\u2026"}));
+  choose_menu("\u2298  Exclude extension  *.mov");
+  EXPECT_EQ(app->exclude_patterns.back(), "*.mov");
+  auto last = testing::read_settings("last.json");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ((*last)["excludes"].back(), "*.mov");
+  EXPECT_EQ(text_of(app->status), "Comparing\u2026");  // the rerun replaced the exclusion's own text
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+  EXPECT_EQ(texts(rows(rows()[1])), std::vector<std::string>{"gone.bin"});  // both .mov files are gone
+
+  // A name with wildcard characters is excluded by itself only.
+  app->exclude_patterns.pop_back();
+  compare_and_wait();
+  std::string take = file_row("take[1].mov");
+  right_click_row(take);
+  choose_menu("\u2298  Exclude file name  take[[]1].mov");
+  EXPECT_TRUE(name_excluded("take[1].mov", &app->exclude_patterns));
+  EXPECT_FALSE(name_excluded("take1.mov", &app->exclude_patterns));
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+
+  // Two files selected: the entries count and list their patterns; a listed one can be removed.
+  app->exclude_patterns.pop_back();
+  compare_and_wait();
+  app->exclude_patterns.push_back("Clips");  // listed after the comparison, so the row is still shown
+  get({app->tree, "selection", "set",
+       tk::Obj::list({file_row("take[1].mov"), file_row("Media/Clips/Intro.MOV")})});
+  right_click_row(file_row("take[1].mov"));
+  std::vector<std::string> labels = menu_labels();
+  ASSERT_EQ(labels.size(), 16u);
+  EXPECT_EQ(std::vector<std::string>(labels.begin() + 10, labels.begin() + 14),
+            (std::vector<std::string>{"\u2298  Exclude extension  *.mov",
+                                      "\u2298  Exclude file name  2 files", "\u2298  Exclude folder  Clips",
+                                      "\u2713  Remove from exclude list  (Clips)"}));
+  choose_menu("\u2713  Remove from exclude list  (Clips)");
+  EXPECT_EQ(std::count(app->exclude_patterns.begin(), app->exclude_patterns.end(), "Clips"), 0);
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+  EXPECT_EQ(texts(rows(rows()[1])).size(), 3u);
+}
+
+TEST_F(CompareRunTest, ShowInExplorerAsksTheFileManagerWithoutAShell) {
+  put(R1 / "a \"q\" [x].txt", "r");
+  std::mutex mu;
+  std::vector<std::vector<std::string>> calls;
+  platform::testing::ScopedProcessRunner runner([&](const platform::ProcessSpec& spec) {
+    std::lock_guard lock(mu);
+    calls.push_back(spec.argv);
+    platform::ProcessResult r;
+    r.started = true;
+    r.exit_code = 1;  // no file manager answers: the folder is opened instead
+    return r;
+  });
+  compare_and_wait();
+  // Right-click in the left columns of a file that exists only on the right: shown on the right.
+  right_click_row(file_row("a \"q\" [x].txt"), "#1");
+  choose_menu("\U0001F4C1  Show in Explorer");
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(mu);
+    return calls.size() == 2;
+  }));
+  std::lock_guard lock(mu);
+  ASSERT_GE(calls[0].size(), 11u);
+  EXPECT_EQ(calls[0][0], "gdbus");
+  EXPECT_EQ(calls[0][8], "org.freedesktop.FileManager1.ShowItems");
+  std::string uri = "file://" + R1.string() + "/a%20%22q%22%20%5Bx%5D.txt";
+  EXPECT_EQ(calls[0][9], "['" + uri + "']");
+  EXPECT_EQ(calls[1], (std::vector<std::string>{"gio", "open", R1.string()}));
+}
+
+TEST_F(CompareRunTest, UnavailableFoldersAreSkippedAndNamed) {
+  std::string missing = (trees / "nowhere").string();
+  set_pairs({{L1.string(), R1.string()}, {missing, (trees / "nowhere2").string()}});
+  answer_boxes({"ok"});
+  compare_and_wait();
+  ASSERT_TRUE(wait_for([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes[0].title, "QOR Sync \u2014 folder unavailable");
+  EXPECT_EQ(
+      boxes[0].message,
+      "These pairs were skipped because a folder is not available (e.g. an offline network share). They will "
+      "NOT be synced:\n\n" +
+          missing + "  \u2192  " + (trees / "nowhere2").string() + "\n    \u2717 not available: " + missing +
+          "\n    \u2717 not available: " + (trees / "nowhere2").string());
+  EXPECT_EQ(text_of(app->status),
+            "Done: 4 files compared, 4 actions planned.  \u00b7  1 pair(s) skipped (folder unavailable)");
+  // One pair compared: no pair headers.
+  EXPECT_EQ(texts(rows()), (std::vector<std::string>{"a/y.txt", "b/x.txt", "old.txt", "z.txt"}));
+
+  // Nothing to compare: the information box, nothing saved, not busy.
+  fs::remove(testing::settings_dir() / "last.json");
+  set_pairs({{" ", R1.string()}, {"", ""}});
+  answer_boxes({"ok"});
+  click_text(win, "Compare");
+  ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }));
+  EXPECT_EQ(boxes[1].message, "Fill in at least one folder pair (left and right).");
+  EXPECT_FALSE(app->busy);
+  EXPECT_FALSE(fs::exists(testing::settings_dir() / "last.json"));
+}
+
+TEST(CompareRules, HumanSizeAndLiteralPatterns) {
+  const std::pair<std::int64_t, const char*> sizes[] = {
+      {0, "0 B"}, {512, "512 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"}, {1099511627776LL * 1024, "1024.0 TB"}};
+  for (auto [n, want] : sizes)
+    EXPECT_EQ(human_size(n), want);
+  const std::pair<const char*, const char*> pats[] = {
+      {"plain.txt", "plain.txt"}, {"a*b?c[d]", "a[*]b[?]c[[]d]"}, {"[[", "[[][[]"}};
+  for (auto [in, want] : pats) {
+    EXPECT_EQ(literal_pattern(in), want);
+    PatternList list{literal_pattern(in)};
+    EXPECT_TRUE(name_excluded(in, &list)) << in;
+  }
+}
+
+}  // namespace
+}  // namespace qorsync
