@@ -22,15 +22,9 @@ namespace qorgenerator {
 
 namespace {
 
-std::string d(long long v) {
-  return std::to_string(v);
-}
-std::string f4(double v) {
-  return fmt_fixed(v, 4);
-}
-std::string f6(double v) {
-  return fmt_fixed(v, 6);
-}
+constexpr auto d = fmt_d;
+constexpr auto f4 = fmt_f4;
+constexpr auto f6 = fmt_f6;
 long long trunc_ll(double v) {
   return text::trunc_to_int(v).value_or(0);
 }
@@ -40,6 +34,13 @@ std::string absolute_text(const std::string& path) {
   fs::path abs = fs::absolute(fs::path(path), ec);
   if (ec) return path;
   return abs.lexically_normal().string();
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    out += (i ? sep : "") + parts[i];
+  return out;
 }
 
 bool is_whitespace(char c) {
@@ -218,10 +219,7 @@ LogoResult build_logo_filters(const std::string& logo_path, double scale_pct, do
     logo = "[logo_op]";
   }
   pieces.push_back(base + logo + "overlay=x=" + x + ":y=" + y + ":format=auto[vout]");
-  std::string graph;
-  for (const std::string& p : pieces)
-    graph += (graph.empty() ? "" : ";") + p;
-  return {{"-i", absolute_text(logo_path)}, graph};
+  return {{"-i", absolute_text(logo_path)}, join(pieces, ";")};
 }
 
 LogoResult build_pattern_video_filters(const LogoSettings& logo, int logo_input_index,
@@ -273,10 +271,7 @@ std::string build_text_overlay(const TextOverlay& o, double /*fps*/, double dura
   }
   opts.push_back("x=" + x);
   opts.push_back("y=" + y);
-  std::string out = "drawtext=";
-  for (std::size_t i = 0; i < opts.size(); ++i)
-    out += (i ? ":" : "") + opts[i];
-  return out;
+  return "drawtext=" + join(opts, ":");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -333,6 +328,18 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& from) 
   to.insert(to.end(), from.begin(), from.end());
 }
 
+// Chains each filter as one labelled step after `label` ("[a]f[p0];[p0]g[p1]" ...) and maps
+// the last label.
+void append_graph(std::vector<std::string>& cmd, std::string graph, std::string label,
+                  const std::vector<std::string>& chain, const std::string& prefix) {
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    std::string next = prefix + d(static_cast<long long>(i));
+    graph += ";[" + label + "]" + chain[i] + "[" + next + "]";
+    label = next;
+  }
+  append(cmd, {"-filter_complex", graph, "-map", "[" + label + "]"});
+}
+
 void append_codec(std::vector<std::string>& cmd, const std::optional<std::string>& codec, bool has_alpha,
                   const std::string& video_codec, int crf, const std::string& pix_fmt) {
   if (codec && !codec->empty()) {
@@ -359,10 +366,7 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   if (pattern == PATTERN_TEXT_TIMECODE && extra_vf && !extra_vf->empty()) {
     std::vector<std::string> parts = _split_filter_chain(*extra_vf);
     if (parts.size() > 1 && parts.back().starts_with("drawtext=")) {
-      std::string pre;
-      for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-        pre += (i ? "," : "") + parts[i];
-      pre_logo_vf = pre;
+      pre_logo_vf = join(std::vector<std::string>(parts.begin(), parts.end() - 1), ",");
       extra_vf = parts.back();
     }
   }
@@ -416,22 +420,12 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
     std::vector<std::string> chain;
     if (extra_vf && !extra_vf->empty()) chain = _split_filter_chain(*extra_vf);
     add_rest(chain);
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-      std::string next = "vtxt" + d(static_cast<long long>(i));
-      graph += ";[" + label + "]" + chain[i] + "[" + next + "]";
-      label = next;
-    }
-    append(cmd, {"-filter_complex", graph, "-map", "[" + label + "]"});
+    append_graph(cmd, graph, label, chain, "vtxt");
   } else {
     std::vector<std::string> chain;
     if (extra_vf && !extra_vf->empty()) chain.push_back(*extra_vf);
     add_rest(chain);
-    if (!chain.empty()) {
-      std::string vf;
-      for (std::size_t i = 0; i < chain.size(); ++i)
-        vf += (i ? "," : "") + chain[i];
-      append(cmd, {"-vf", vf});
-    }
+    if (!chain.empty()) append(cmd, {"-vf", join(chain, ",")});
     append(cmd, {"-map", "0:v"});
   }
 
@@ -664,10 +658,7 @@ std::pair<std::string, long long> build_avsync_filters(long long width, long lon
                 std::string(YELLOW) + ":x=24:y=h-52:box=1:boxcolor=black@0.6:boxborderw=6");
   }
   append(f, _avsync_ruler_filters(width, height, interval_frames, offset_frames, reticle));
-  std::string chain;
-  for (std::size_t i = 0; i < f.size(); ++i)
-    chain += (i ? "," : "") + f[i];
-  return {chain, interval_frames};
+  return {join(f, ","), interval_frames};
 }
 
 std::string build_avsync_audio_source(double duration, double interval_seconds, double beep_freq,
@@ -707,19 +698,9 @@ std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffm
     chain.push_back(build_text_overlay(tc, fps, duration));
   }
   if (logo.graph && !logo.graph->empty()) {
-    std::string graph = *logo.graph;
-    std::string label = "vout";
-    for (std::size_t i = 0; i < chain.size(); ++i) {
-      std::string next = "av" + d(static_cast<long long>(i));
-      graph += ";[" + label + "]" + chain[i] + "[" + next + "]";
-      label = next;
-    }
-    append(cmd, {"-filter_complex", graph, "-map", "[" + label + "]"});
+    append_graph(cmd, *logo.graph, "vout", chain, "av");
   } else {
-    std::string vf;
-    for (std::size_t i = 0; i < chain.size(); ++i)
-      vf += (i ? "," : "") + chain[i];
-    append(cmd, {"-vf", vf, "-map", "0:v"});
+    append(cmd, {"-vf", join(chain, ","), "-map", "0:v"});
   }
   append(cmd, {"-map", "1:a", "-c:a", "pcm_s16le"});
   append_codec(cmd, o.codec, o.has_alpha, o.video_codec, o.crf, o.pix_fmt);

@@ -148,6 +148,11 @@ class QORGeneratorTab {
   void _build_ui();
   // A new child path of `parent` named after `stem`.
   std::string child(const std::string& parent, std::string_view stem);
+  // A field caption packed at the left of `row` (width in characters; 0: as wide as the text).
+  void caption(const std::string& row, const std::string& text, int width = 0);
+  // A page split into an options column of `width` and a preview pane that takes the rest;
+  // returns the column's inner frame.
+  std::string options_page(const std::string& parent, long long width);
   // The wheel bindings of a scrolling container's canvas.
   void install_wheel(const std::string& canvas);
 

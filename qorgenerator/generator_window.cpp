@@ -469,12 +469,20 @@ RoundButton& QORGeneratorTab::_btn(const std::string& parent, const std::string&
   return *buttons_.emplace_back(std::make_unique<RoundButton>(interp_, child(parent, "btn"), o));
 }
 
+void QORGeneratorTab::caption(const std::string& row, const std::string& text, int width) {
+  const std::string l = child(row, "label");
+  if (width > 0) {
+    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel", "-width", width});
+  } else {
+    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel"});
+  }
+  interp_.call({"pack", l, "-side", "left"});
+}
+
 std::string QORGeneratorTab::_labeled_entry(const std::string& parent, const std::string& label, tk::Var& v,
                                             int width) {
   const std::string row = _row(parent);
-  const std::string l = child(row, "label");
-  interp_.call({"ttk::label", l, "-text", label, "-style", "QGLabel.TLabel"});
-  interp_.call({"pack", l, "-side", "left"});
+  caption(row, label);
   const std::string e = _entry(row, v, width);
   interp_.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({px(6), 0})});
   return e;
@@ -517,9 +525,7 @@ std::string QORGeneratorTab::_font_row(const std::string& parent, const std::str
   st->display_var = std::make_unique<tk::Var>(interp_, shown(path_var.get()));
 
   const std::string row = _row(parent);
-  const std::string l = child(row, "label");
-  interp_.call({"ttk::label", l, "-text", label, "-style", "QGLabel.TLabel", "-width", 14});
-  interp_.call({"pack", l, "-side", "left"});
+  caption(row, label, 14);
   const std::string combo = child(row, "fonts");
   interp_.call({"ttk::combobox", combo, "-state", "readonly", "-width", 26, "-values", values_list(display),
                 "-textvariable", st->display_var->name()});
@@ -561,9 +567,7 @@ void QORGeneratorTab::_safe_swatch_update(const std::string& swatch, tk::Var& v)
 
 std::string QORGeneratorTab::_color_row(const std::string& parent, const std::string& label, tk::Var& v) {
   const std::string row = _row(parent);
-  const std::string l = child(row, "label");
-  interp_.call({"ttk::label", l, "-text", label, "-style", "QGLabel.TLabel"});
-  interp_.call({"pack", l, "-side", "left"});
+  caption(row, label);
   const std::string e = _entry(row, v, 9);
   interp_.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({px(6), px(4)})});
   const std::string swatch = child(row, "swatch");
@@ -635,9 +639,7 @@ std::string QORGeneratorTab::_codec_row(const std::string& parent, const std::st
   };
   st->display_var = std::make_unique<tk::Var>(interp_, label_of(codec_var.get()));
   const std::string row = _row(parent);
-  const std::string l = child(row, "label");
-  interp_.call({"ttk::label", l, "-text", label, "-style", "QGLabel.TLabel", "-width", 14});
-  interp_.call({"pack", l, "-side", "left"});
+  caption(row, label, 14);
   const std::string combo = child(row, "codecs");
   interp_.call({"ttk::combobox", combo, "-state", "readonly", "-width", 30, "-values", values_list(labels),
                 "-textvariable", st->display_var->name()});

@@ -31,33 +31,32 @@ void QORGeneratorTab::_build_ltc_tab(const std::string& parent) {
   fps_row(*this, interp_, _row(card), var("v_ltc_fps", "25"));
 }
 
-void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
+std::string QORGeneratorTab::options_page(const std::string& parent, long long width) {
   const std::string body = child(parent, "body");
   interp_.call({"ttk::frame", body, "-style", "QG.TFrame"});
   interp_.call({"pack", body, "-fill", "both", "-expand", 1});
   const std::string paned = body + ".paned";
   interp_.call({"ttk::panedwindow", paned, "-orient", "horizontal"});
   interp_.call({"pack", paned, "-fill", "both", "-expand", 1});
-  const std::string column = _make_left_scrollable(body, px(420), paned);
+  const std::string column = _make_left_scrollable(body, width, paned);
+  const std::string preview = paned + ".preview";
+  interp_.call({"ttk::frame", preview, "-style", "QG.TFrame"});
+  interp_.call({paned, "add", preview, "-weight", 1});
+  return column;
+}
+
+void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
+  const std::string column = options_page(parent, px(420));
   const std::string card = _card(column);
   fps_row(*this, interp_, _row(card), var("v_av_fps", "25"));
   std::vector<Label> choices;
   for (const Label& c : CODEC_CHOICES)
     if (c.first != "png") choices.push_back(c);
   _codec_row(card, "Codec", var("v_av_codec", "libx264"), choices);
-  const std::string preview = paned + ".preview";
-  interp_.call({"ttk::frame", preview, "-style", "QG.TFrame"});
-  interp_.call({paned, "add", preview, "-weight", 1});
 }
 
 void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
-  const std::string body = child(parent, "body");
-  interp_.call({"ttk::frame", body, "-style", "QG.TFrame"});
-  interp_.call({"pack", body, "-fill", "both", "-expand", 1});
-  const std::string paned = body + ".paned";
-  interp_.call({"ttk::panedwindow", paned, "-orient", "horizontal"});
-  interp_.call({"pack", paned, "-fill", "both", "-expand", 1});
-  const std::string column = _make_left_scrollable(body, px(460), paned);
+  const std::string column = options_page(parent, px(460));
   const std::string card = _card(column);
   fps_row(*this, interp_, _row(card), var("v_pat_fps", "25"));
   _codec_row(card, "Codec", var("v_pat_codec", "libx264"));
@@ -73,9 +72,6 @@ void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
     _color_row(card, label, var(name, "#ffffff"));
   _font_row(card, "Font", var("v_tc_font_path"), {});
   _font_row(card, "Font", var("v_text_font_path"), {});
-  const std::string preview = paned + ".preview";
-  interp_.call({"ttk::frame", preview, "-style", "QG.TFrame"});
-  interp_.call({paned, "add", preview, "-weight", 1});
 }
 
 void QORGeneratorTab::_build_queue_tab(const std::string& parent) {

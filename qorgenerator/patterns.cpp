@@ -19,15 +19,9 @@ namespace qorgenerator {
 
 namespace {
 
-std::string d(long long v) {
-  return std::to_string(v);
-}
-std::string f4(double v) {
-  return fmt_fixed(v, 4);
-}
-std::string f6(double v) {
-  return fmt_fixed(v, 6);
-}
+constexpr auto d = fmt_d;
+constexpr auto f4 = fmt_f4;
+constexpr auto f6 = fmt_f6;
 
 const PatternOptions* find_opt(const PatternOptions& opts, std::string_view key) {
   if (!opts.is_object()) return nullptr;

@@ -47,6 +47,17 @@ std::string py_repr(std::string_view s);
 std::string fmt_fixed(double x, int decimals);
 // "%g" without locale (six significant digits, shortest form).
 std::string fmt_g(double x);
+// The number forms of filter texts: "%d", "%.4f" (positions, pitches, factors) and "%.6f"
+// (durations).
+inline std::string fmt_d(long long v) {
+  return std::to_string(v);
+}
+inline std::string fmt_f4(double v) {
+  return fmt_fixed(v, 4);
+}
+inline std::string fmt_f6(double v) {
+  return fmt_fixed(v, 6);
+}
 
 // What a pattern source builder returns: the lavfi source and an optional filter chain to
 // run on its frames (only the Timer card has one).

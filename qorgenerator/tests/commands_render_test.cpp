@@ -203,7 +203,12 @@ TEST_P(AvSyncClip, BeepsLandOffsetFramesAfterTheirFlashes) {
 INSTANTIATE_TEST_SUITE_P(Rates, AvSyncClip,
                          ::testing::Values(SyncCase{25, 25.0, 2, 3, 75, 25},
                                            SyncCase{25, 25.0, -3, 3, 75, 25},
-                                           SyncCase{29.97, 30000.0 / 1001.0, 0, 10, 300, 30}));
+                                           SyncCase{29.97, 30000.0 / 1001.0, 0, 10, 300, 30}),
+                         [](const auto& info) {
+                           const SyncCase& k = info.param;
+                           return "fps" + std::to_string(static_cast<int>(k.fps * 100)) + "_offset" +
+                                  (k.offset < 0 ? "m" : "") + std::to_string(std::abs(k.offset));
+                         });
 
 // ----- LTC -----
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "qorgenerator/tests/media_helpers.h"
@@ -13,6 +14,17 @@ namespace {
 
 using testing::TempDir;
 using Args = std::vector<std::string>;
+
+// The call fails with an invalid-value error of exactly this message.
+template <class F>
+void expect_invalid(F&& call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "no error, expected: " << message;
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
 
 std::string abs_of(const std::string& p) {
   return std::filesystem::absolute(p).lexically_normal().string();
@@ -117,12 +129,7 @@ TEST_F(LogoFile, Modes) {
   s.default_logo_path.reset();
   EXPECT_TRUE(build_pattern_video_filters(s).inputs.empty());
   s.mode = "Custom";
-  try {
-    build_pattern_video_filters(s);
-    ADD_FAILURE();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "unknown logo mode: 'Custom'");
-  }
+  expect_invalid([&] { build_pattern_video_filters(s); }, "unknown logo mode: 'Custom'");
 }
 
 TEST_F(LogoFile, PathsStayFiles) {
@@ -182,12 +189,7 @@ TEST(TextOverlay, OptionsAndErrors) {
   EXPECT_THROW(build_text_overlay(t), std::invalid_argument);
   t.color = "white";
   t.mode = "Static";
-  try {
-    build_text_overlay(t);
-    ADD_FAILURE();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "unknown text overlay mode: 'Static'");
-  }
+  expect_invalid([&] { build_text_overlay(t); }, "unknown text overlay mode: 'Static'");
 }
 
 TEST(Codecs, ArgumentsAndLimit) {
@@ -301,17 +303,31 @@ TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
   EXPECT_TRUE(t.cmd[7].starts_with("format=rgba,colorchannelmixer=aa=0.5000,drawtext="));
 }
 
+TEST(PatternCommand, LabelImagesGoWithTheirCommand) {
+  // A hundred accurate previews of the Align Grid leave the temporary folder as it was.
+  TempDir tmp;
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  for (int i = 0; i < 100; ++i) {
+    EncoderCommand c = build_pattern_command("ffmpeg", "/o/p.png", "color_grid", 16, 16, 25, 0.04);
+    ASSERT_EQ(c.temp_files.size(), 1u);
+    ASSERT_EQ(c.temp_files[0]->path().parent_path(), tmp.path());
+  }
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
 TEST(LtcChannelFilter, Placements) {
   EXPECT_FALSE(build_ltc_channel_filter("mono"));
   EXPECT_EQ(build_ltc_channel_filter("ch1"), "pan=stereo|c0=c0|c1=0*c0");
   EXPECT_EQ(build_ltc_channel_filter("ch2"), "pan=stereo|c0=0*c0|c1=c0");
   EXPECT_EQ(build_ltc_channel_filter("both"), "pan=stereo|c0=c0|c1=c0");
-  try {
-    build_ltc_channel_filter("CH1");
-    ADD_FAILURE();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "unknown LTC channel placement: 'CH1'");
-  }
+  expect_invalid([&] { build_ltc_channel_filter("CH1"); }, "unknown LTC channel placement: 'CH1'");
 }
 
 TEST(LtcRender, ScriptedRunnerAndFileNames) {

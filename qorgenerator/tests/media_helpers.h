@@ -1,8 +1,6 @@
 // Small helpers for tests that run the real ffmpeg and ffprobe on tiny clips.
 #pragma once
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,27 +9,11 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "qorgenerator/tests/temp_dir.h"
 
 namespace qorgenerator::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qorgen-cmd-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 inline platform::ProcessResult run(const std::vector<std::string>& argv) {
   platform::ProcessSpec spec;

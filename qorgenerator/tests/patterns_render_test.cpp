@@ -79,6 +79,7 @@ struct CodecCase {
   const char* codec_name;
   const char* pix_fmt;  // empty: not checked
   const char* frames;
+  const char* tag = "";  // the stream's codec tag, when it names the format
 };
 
 class EveryCodec : public ::testing::TestWithParam<CodecCase> {};
@@ -94,6 +95,7 @@ TEST_P(EveryCodec, EncodesWithItsFormat) {
   run_ok(c.cmd);
   EXPECT_EQ(probe_stream(out, "codec_name"), k.codec_name);
   if (*k.pix_fmt) EXPECT_EQ(probe_stream(out, "pix_fmt"), k.pix_fmt);
+  if (*k.tag) EXPECT_EQ(probe_stream(out, "codec_tag_string"), k.tag);
   EXPECT_EQ(probe_stream(out, "nb_read_frames"), k.frames);
 }
 
@@ -103,11 +105,36 @@ INSTANTIATE_TEST_SUITE_P(
                       // The ProRes decoder reads 4444 streams back at 12 bits.
                       CodecCase{"prores_ks", false, ".mov", "prores", "yuv444p12le", "5"},
                       CodecCase{"prores_ks", true, ".mov", "prores", "yuva444p12le", "5"},
-                      CodecCase{"hap", false, ".mov", "hap", "", "5"},
-                      CodecCase{"hap", true, ".mov", "hap", "", "5"},
-                      CodecCase{"hap_q", false, ".mov", "hap", "", "5"},
+                      CodecCase{"hap", false, ".mov", "hap", "", "5", "Hap1"},
+                      CodecCase{"hap", true, ".mov", "hap", "", "5", "Hap5"},
+                      CodecCase{"hap_q", false, ".mov", "hap", "", "5", "HapY"},
                       CodecCase{"png", true, ".png", "png", "", "1"}),
     [](const auto& info) { return std::string(info.param.codec) + (info.param.alpha ? "_alpha" : ""); });
+
+struct EdgeCase {
+  long long w, h;
+  double fps, duration;
+  bool renders;
+  const char* frames;
+};
+
+TEST(EdgeInputs, RenderOrFailCleanly) {
+  const std::vector<EdgeCase> cases{{2, 2, 25, 0.04, true, "1"}, {64, 64, 12.5, 0.2, true, "2"},
+                                    {64, 64, 25, 0, true, "1"},  {64, 64, 25, 0.02, true, "1"},
+                                    {1, 1, 25, 0.04, false, ""}, {64, 64, 0, 0.2, false, ""},
+                                    {0, 64, 25, 0.2, false, ""}};
+  for (const EdgeCase& k : cases) {
+    TempDir dir;
+    std::string out = dir.file("e.mp4");
+    EncoderCommand c = build_pattern_command("ffmpeg", out, "crosshatch", k.w, k.h, k.fps, k.duration);
+    platform::ProcessResult r = testing::run(c.cmd);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code == 0, k.renders) << k.w << "x" << k.h << "@" << k.fps << " " << r.err_tail;
+    if (k.renders)
+      EXPECT_EQ(probe_stream(out, "nb_read_frames"), k.frames) << k.w << "x" << k.h << "@" << k.fps;
+  }
+}
 
 TEST(Dxv, FailsWithTheEncodersOwnError) {
   // This ffmpeg has no DXV encoder: the command is still well formed and fails cleanly.

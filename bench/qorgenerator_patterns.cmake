@@ -1,0 +1,1 @@
+qor_add_bench(bench_qorgenerator_patterns ${CMAKE_CURRENT_SOURCE_DIR}/qorgenerator_patterns_bench.cpp LIBS qorgenerator_lib)
