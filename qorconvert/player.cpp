@@ -146,6 +146,9 @@ std::optional<double> first_positive_fps(const MpvReader& read) {
   return std::nullopt;
 }
 
+// Puts the player's X error handler back in place (player_x11.cpp). UI thread.
+void keep_x_errors_handled(tk::Interp& interp);
+
 // ---------------------------------------------------------------------------------------------------
 // The player's shared state
 // ---------------------------------------------------------------------------------------------------
@@ -176,6 +179,7 @@ void kill_handle(const MpvApi* api, mpv_handle* h) {
 // destroy handler. `m` is touched on the UI thread only; the callback only reads `api`, `poster`
 // and `self` (fixed before the callback is installed) and the atomic flag.
 struct MpvPreview::Shared {
+  tk::Interp* interp = nullptr;
   const MpvApi* api = nullptr;
   mpv_handle* m = nullptr;
   tk::Poster poster;
@@ -199,6 +203,8 @@ struct MpvPreview::Shared {
       if (!e || e->event_id == MPV_EVENT_NONE) break;
       ++drained;
     }
+    // libmpv's output may have stopped meanwhile and left Xlib's fatal default handler behind.
+    keep_x_errors_handled(*interp);
   }
 
   void end() {
@@ -209,6 +215,7 @@ struct MpvPreview::Shared {
     // Take the video off the container now, on this thread: the caller may destroy the frame as soon
     // as we return, and mpv's output must not draw into a window that is gone.
     api->set_property_string(h, "options/vo", "null");
+    keep_x_errors_handled(*interp);
     ++g_shutdowns;
     try {
       std::thread([api = api, h] {
@@ -275,6 +282,8 @@ MpvPreview::MpvPreview(tk::Interp& interp, std::string_view container, MpvPrevie
                   {"msg-level", "all=no"}};
   base.insert(base.end(), setup.extra_options.begin(), setup.extra_options.end());
 
+  keep_x_errors_handled(interp_);
+  shared_->interp = &interp_;
   shared_->api = api_;
   shared_->self = shared_;
   shared_->poster = interp_.poster();
@@ -358,13 +367,21 @@ void MpvPreview::set_hwdec(std::string_view mode) {
   _set("hwdec", mode);
 }
 
-std::string MpvPreview::hwdec_current() {
-  if (!shared_->m) return {};
-  char* v = api_->get_property_string(shared_->m, "hwdec-current");
-  if (!v) return {};
+std::optional<std::string> MpvPreview::read_text(const char* property) {
+  if (!shared_->m) return std::nullopt;
+  char* v = api_->get_property_string(shared_->m, property);
+  if (!v) return std::nullopt;
   std::string out(v);
   api_->free(v);
   return out;
+}
+
+std::string MpvPreview::hwdec_current() {
+  return read_text("hwdec-current").value_or("");
+}
+
+std::optional<std::string> MpvPreview::option_text(std::string_view key) {
+  return read_text(("options/" + std::string(key)).c_str());
 }
 
 void MpvPreview::set_speed(std::optional<double> s) {

@@ -134,12 +134,15 @@ class MpvPreview {
   static int shutdowns_running();
   // Events drained from this player's queue so far (UI thread).
   long long events_drained() const;
+  // The option's value as libmpv gives it as text (none when it cannot be read or after terminate()).
+  std::optional<std::string> option_text(std::string_view key);
 
   struct Shared;
 
  private:
   bool set_raw(const std::string& key, const std::string& val);
   std::optional<double> read_double(const char* property);
+  std::optional<std::string> read_text(const char* property);
   bool run(std::initializer_list<const char*> words);
 
   tk::Interp& interp_;
