@@ -114,6 +114,21 @@ TEST(Layers, LogoAndGridLabelsReachTheClip) {
   std::string f = rgb_frames({"-i", dir.file("a.png")});
   EXPECT_EQ(pixel(f, 64, 64 - 4 - 1, 64 - 4 - 1).r, 255);
   EXPECT_EQ(pixel(f, 64, 64 - 4 - 9, 64 - 4 - 1).r, 0);
+  o.logo.opacity = 0.5;
+  run_ok(build_pattern_command("ffmpeg", dir.file("h.png"), "solid_black", 64, 64, 25, 0.04, o).cmd);
+  EXPECT_NEAR(pixel(rgb_frames({"-i", dir.file("h.png")}), 64, 64 - 4 - 1, 64 - 4 - 1).r, 128, 3);
+
+  // The Timer card's translucent background goes under the logo; the graph is valid.
+  PatternCommandOptions timer = o;
+  timer.codec = "prores_ks";
+  timer.has_alpha = true;
+  timer.pattern_opts = PatternOptions{{"text_mode", "count_up"}, {"bg_opacity", 0.5}};
+  run_ok(build_pattern_command("ffmpeg", dir.file("t.mov"), "text_timecode", 64, 64, 25, 0.2, timer).cmd);
+  EXPECT_EQ(testing::probe_stream(dir.file("t.mov"), "pix_fmt"), "yuva444p12le");
+  AvSyncOptions av;
+  av.logo = o.logo;
+  run_ok(build_avsync_command("ffmpeg", dir.file("av.mov"), 160, 90, 25, 0.2, av).first.cmd);
+  EXPECT_EQ(testing::probe_stream(dir.file("av.mov"), "nb_read_frames"), "5");
 
   PatternCommandOptions g;
   g.codec = "png";
@@ -211,6 +226,45 @@ INSTANTIATE_TEST_SUITE_P(Rates, AvSyncClip,
                          });
 
 // ----- LTC -----
+
+// Peak of each audio channel of a clip.
+std::vector<int> channel_peaks(const std::string& clip) {
+  int channels = std::stoi(testing::probe_stream(clip, "channels", "a:0"));
+  std::string pcm = run_ok({"ffmpeg", "-v", "error", "-i", clip, "-map", "0:a", "-f", "s16le", "-"}).out;
+  std::vector<int16_t> s(pcm.size() / 2);
+  std::memcpy(s.data(), pcm.data(), s.size() * 2);
+  std::vector<int> peaks(static_cast<std::size_t>(channels), 0);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int& p = peaks[i % static_cast<std::size_t>(channels)];
+    p = std::max(p, std::abs(static_cast<int>(s[i])));
+  }
+  return peaks;
+}
+
+TEST(LtcClip, ChannelPlacements) {
+  // -3 dBFS peaks at about 23197 in 16 bits.
+  const std::vector<std::pair<std::string, std::vector<bool>>> cases{
+      {"mono", {true}}, {"ch1", {true, false}}, {"ch2", {false, true}}, {"both", {true, true}}};
+  for (const auto& [placement, carries] : cases) {
+    TempDir dir;
+    std::string out = dir.file("p.mov");
+    PatternCommandOptions o;
+    o.codec = "hap";
+    LtcRenderResult r =
+        render_pattern_with_ltc("ffmpeg", out, "solid_black", 32, 32, 25, 0.4,
+                                Timecode(0, 0, 0, 0, FpsKey::Fps25), -3.0, 16, placement, {}, {}, o);
+    ASSERT_EQ(r.result.exit_code, 0) << r.result.err_tail;
+    std::vector<int> peaks = channel_peaks(out);
+    ASSERT_EQ(peaks.size(), carries.size()) << placement;
+    for (std::size_t c = 0; c < peaks.size(); ++c) {
+      if (carries[c]) {
+        EXPECT_NEAR(peaks[c], 23197, 40) << placement << " channel " << c;
+      } else {
+        EXPECT_EQ(peaks[c], 0) << placement << " channel " << c;
+      }
+    }
+  }
+}
 
 TEST(LtcClip, AudioFrameNLabelsVideoFrameN) {
   TempDir dir;
