@@ -1,6 +1,7 @@
 #include "qorconvert/dpi.h"
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 
 #include "platform/system.h"
@@ -16,6 +17,8 @@ void enable_hidpi() {
 }
 
 void apply_hidpi(tk::Interp& root) {
+  // The display's own resolution as Tk reads it from the X server (its size in pixels and in
+  // millimetres); 96 when it cannot be had.
   double dpi = 0.0;
   try {
     root.update_idletasks();
@@ -23,9 +26,13 @@ void apply_hidpi(tk::Interp& root) {
   } catch (const std::exception&) {
     dpi = 0.0;
   }
-  if (!(dpi > 0.0)) dpi = 96.0;
+  if (!(dpi > 0.0) || !std::isfinite(dpi)) dpi = 96.0;
   DPI_SCALE = std::max(1.0, dpi / 96.0);
-  root.call({"tk", "scaling", dpi / 72.0});
+  try {
+    root.call({"tk", "scaling", dpi / 72.0});
+  } catch (const std::exception&) {
+    // Tk keeps the scaling it had; the display factor stands.
+  }
 }
 
 int px(double n) {
