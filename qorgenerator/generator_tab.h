@@ -138,6 +138,7 @@ class QORGeneratorTab {
   virtual void _update_preview();
 
  protected:
+  struct RowState;
   // Reads the last-state file and applies it; any error is swallowed.
   void _restore_last_settings();
   // The progress poll of the render queue: drains the progress messages, hands each to
@@ -153,6 +154,10 @@ class QORGeneratorTab {
   // A page split into an options column of `width` and a preview pane that takes the rest;
   // returns the column's inner frame.
   std::string options_page(const std::string& parent, long long width);
+  std::string dropdown(const std::string& row, int width, const std::vector<std::string>& choices,
+                       RowState& st, tk::Var& var, const std::map<std::string, std::string>& values,
+                       const std::string& fallback,
+                       const std::function<std::string(const std::string&)>& shown_of);
   // The wheel bindings of a scrolling container's canvas.
   void install_wheel(const std::string& canvas);
 
@@ -165,7 +170,6 @@ class QORGeneratorTab {
   Json sections_;
 
  private:
-  struct RowState;
   std::shared_ptr<RenderQueueState> state_;
   std::optional<FontList> _font_list_cache;
   long long next_child_ = 0;

@@ -507,6 +507,32 @@ const FontList& QORGeneratorTab::_installed_fonts() {
   return *_font_list_cache;
 }
 
+// A read-only dropdown showing `st.display_var`: a pick writes the value `values` maps the
+// shown text to (`fallback` for any other text) into `var` and redraws the preview; every
+// later write of `var` shows `shown_of` of the new value, when that differs.
+std::string QORGeneratorTab::dropdown(const std::string& row, int width,
+                                      const std::vector<std::string>& choices, RowState& st, tk::Var& var,
+                                      const std::map<std::string, std::string>& values,
+                                      const std::string& fallback,
+                                      const std::function<std::string(const std::string&)>& shown_of) {
+  const std::string combo = child(row, "choices");
+  interp_.call({"ttk::combobox", combo, "-state", "readonly", "-width", width, "-values",
+                values_list(choices), "-textvariable", st.display_var->name()});
+  RowState* sp = &st;
+  tk::Var* pv = &var;
+  const std::map<std::string, std::string>* map = &values;
+  interp_.bind(combo, "<<ComboboxSelected>>", [this, sp, pv, map, fallback](tk::Event&) {
+    auto it = map->find(sp->display_var->get());
+    pv->set(it == map->end() ? fallback : it->second);
+    _update_preview();
+  });
+  var.trace_write([sp, pv, shown_of] {
+    std::string want = shown_of(pv->get());
+    if (sp->display_var->get() != want) sp->display_var->set(want);
+  });
+  return combo;
+}
+
 std::string QORGeneratorTab::_font_row(const std::string& parent, const std::string& label, tk::Var& path_var,
                                        std::function<void()> browse_cmd) {
   RowState* st = rows_.emplace_back(std::make_unique<RowState>()).get();
@@ -526,27 +552,16 @@ std::string QORGeneratorTab::_font_row(const std::string& parent, const std::str
 
   const std::string row = _row(parent);
   caption(row, label, 14);
-  const std::string combo = child(row, "fonts");
-  interp_.call({"ttk::combobox", combo, "-state", "readonly", "-width", 26, "-values", values_list(display),
-                "-textvariable", st->display_var->name()});
+  const std::string combo = dropdown(row, 26, display, *st, path_var, st->path_by_name, "", shown);
   interp_.call(
       {"pack", combo, "-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::Obj::list({px(6), 0})});
   tk::Var* pv = &path_var;
-  interp_.bind(combo, "<<ComboboxSelected>>", [this, st, pv](tk::Event&) {
-    auto it = st->path_by_name.find(st->display_var->get());
-    pv->set(it == st->path_by_name.end() ? std::string() : it->second);
-    _update_preview();
-  });
   const std::string row2 = _row(parent);
   RoundButton& browse = _btn(row2, "Browse\u2026", [st, pv, shown, browse_cmd] {
     if (browse_cmd) browse_cmd();
     st->display_var->set(shown(pv->get()));
   });
   interp_.call({"pack", browse.path(), "-side", "left"});
-  path_var.trace_write([st, pv, shown] {
-    std::string want = shown(pv->get());
-    if (st->display_var->get() != want) st->display_var->set(want);
-  });
   return combo;
 }
 
@@ -640,20 +655,9 @@ std::string QORGeneratorTab::_codec_row(const std::string& parent, const std::st
   st->display_var = std::make_unique<tk::Var>(interp_, label_of(codec_var.get()));
   const std::string row = _row(parent);
   caption(row, label, 14);
-  const std::string combo = child(row, "codecs");
-  interp_.call({"ttk::combobox", combo, "-state", "readonly", "-width", 30, "-values", values_list(labels),
-                "-textvariable", st->display_var->name()});
+  const std::string combo =
+      dropdown(row, 30, labels, *st, codec_var, st->label_to_codec, "libx264", label_of);
   interp_.call({"pack", combo, "-side", "left"});
-  tk::Var* pv = &codec_var;
-  interp_.bind(combo, "<<ComboboxSelected>>", [this, st, pv](tk::Event&) {
-    auto it = st->label_to_codec.find(st->display_var->get());
-    pv->set(it == st->label_to_codec.end() ? std::string("libx264") : it->second);
-    _update_preview();
-  });
-  codec_var.trace_write([st, pv, label_of] {
-    std::string want = label_of(pv->get());
-    if (st->display_var->get() != want) st->display_var->set(want);
-  });
   return combo;
 }
 
