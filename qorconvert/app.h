@@ -7,8 +7,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,13 +23,43 @@
 
 #include "platform/process.h"
 #include "qorconvert/definitions.h"
+#include "qorconvert/intake.h"
+#include "qorconvert/naming.h"
+#include "qorconvert/probe.h"
 #include "qorconvert/records.h"
+#include "qorconvert/scan.h"
 #include "qorconvert/settings_file.h"
 #include "tk/tk.h"
 
 namespace qorconvert {
 
 class FileSettingsDialog;
+class RoundButton;
+
+// Ties intake workers to the list they fill. The UI thread moves `gen` on whenever it replaces the
+// list; a worker's messages go on the queue only while its generation is current, checked and put
+// under the one lock, so nothing of a replaced list reaches the new one.
+struct IntakeGate {
+  std::mutex mutex;
+  std::uint64_t gen = 0;                      // guarded by mutex
+  SafeQueue<StatusMessage>* queue = nullptr;  // guarded by mutex; none once the application is gone
+  // Puts `msg` when `worker_gen` is still current; false otherwise.
+  bool put(std::uint64_t worker_gen, StatusMessage msg);
+};
+
+// Owns the application's gate and closes it when the application goes, so a worker that outlives
+// the window puts nothing anywhere.
+class IntakeGateOwner {
+ public:
+  explicit IntakeGateOwner(SafeQueue<StatusMessage>* queue);
+  ~IntakeGateOwner();
+  IntakeGateOwner(const IntakeGateOwner&) = delete;
+  IntakeGateOwner& operator=(const IntakeGateOwner&) = delete;
+  const std::shared_ptr<IntakeGate>& get() const { return gate_; }
+
+ private:
+  std::shared_ptr<IntakeGate> gate_;
+};
 
 class RaraViduzevApp {
  public:
@@ -81,10 +115,44 @@ class RaraViduzevApp {
 
   // ---- intake (app_intake.cpp) ----
   void add_files(const std::vector<std::string>& paths);
+  std::optional<std::filesystem::path> _common_base(const std::vector<std::filesystem::path>& dropped) const;
   void _setup_dnd();
+  void _on_drop(const std::string& data);
+  void _browse_add_files();
+  // The probe with this application's ffprobe; any thread.
+  ProbeResult _detect_alpha_and_codec(const std::filesystem::path& path) const;
+  bool _detect_alpha(const std::filesystem::path& path) const;
+  void _scan_files();
+  void _browse_source();
+  void _browse_output();
+  void _propose_output();
+  ListSnapshot _snapshot() const;
+  void _restore(const ListSnapshot& state);
+  void _toggle_mode();
+  void _update_mode_ui();
+  // The pump's first look at a worker's message: a record of the current list joins `files` here,
+  // on the UI thread; false for a message of a list that has been replaced.
+  bool _admit_intake(const StatusMessage& msg);
+  // The list generation that intake workers started now belong to.
+  std::uint64_t _list_gen() const;
 
-  // ---- output record (app_naming.cpp) ----
+  // ---- output naming and record (app_naming.cpp) ----
+  // The naming settings as they are now (UI thread), for the naming rules and for workers.
+  NamingSettings _naming_settings() const;
+  std::filesystem::path _out_path_for(
+      const FileInfo& info, const std::optional<std::filesystem::path>& output_root = std::nullopt) const;
+  std::string _out_stem(const FileInfo& info, std::string_view default_stem) const;
+  std::string _out_ext(const FileInfo& info) const;
+  std::optional<std::filesystem::path> _output_root() const;
+  void _dedupe_quick_outputs();
+  void _refresh_quick_status();
+  std::optional<std::filesystem::path> _manifest_root() const;
+  static OutputManifest _manifest_load(const std::filesystem::path& output_root);
+  std::string _manifest_out_str(const FileInfo& info,
+                                const std::optional<std::filesystem::path>& output_root = std::nullopt) const;
   void _manifest_save();
+  // False when the record could not be rewritten, so the caller can say the restore failed.
+  bool _manifest_clear_removed(const std::string& key);
 
   // ---- status pump (app_status.cpp) ----
   void _poll_queues();
@@ -106,6 +174,7 @@ class RaraViduzevApp {
   void _apply_tree_view_mode();
   void _on_folder_view_toggle();
   void _rebuild_tree();
+  void _tree_update(FileInfo& info, std::string_view status);
 
   // ---- list maintenance (list_windows.cpp) ----
   void _on_output_changed();
@@ -153,7 +222,7 @@ class RaraViduzevApp {
   tk::Var alpha_force_var;
   tk::Var key_mode_var;
   tk::Var img_ext_var;
-  std::vector<FileInfo> files;
+  std::vector<FileRef> files;
   std::optional<std::string> source_root;
   bool quick_mode = false;
   std::map<std::string, std::string> _removed;
@@ -177,6 +246,8 @@ class RaraViduzevApp {
   std::optional<std::string> tree;
   std::optional<std::string> _custom_frame;
   std::optional<std::string> status_label;
+  std::shared_ptr<RoundButton> mode_btn;  // the header's mode button
+  std::optional<std::string> drop_lbl;    // the header's drop hint
   std::vector<std::pair<std::string, std::string>> _alpha_map;  // label -> alpha_force value
   std::vector<std::pair<std::string, std::string>> _key_map;    // label -> key_mode value
 
@@ -195,6 +266,13 @@ class RaraViduzevApp {
   // The stored settings file held something the next write would lose: keep a copy first.
   bool keep_config_copy_ = false;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  // Intake workers and their list generation (see IntakeGate); intake_seq_ numbers added files.
+  IntakeGateOwner gate_{&status_queue};
+  std::uint64_t intake_seq_ = 0;
+  // Moves intake on to a new list: later messages of earlier workers are dropped, and those already
+  // waiting are taken out of the queue.
+  void new_list_gen();
+  void start_intake_worker(std::function<void(const MessageSink&)> body);
 };
 
 }  // namespace qorconvert

@@ -5,7 +5,7 @@ namespace qorconvert {
 
 void RaraViduzevApp::_poll_queues() {
   while (std::optional<StatusMessage> msg = status_queue.get_nowait())
-    _handle_status_msg(*msg);
+    if (_admit_intake(*msg)) _handle_status_msg(*msg);
   while (log_queue.get_nowait()) {
   }
   root.after(

@@ -23,4 +23,10 @@ void RaraViduzevApp::_rebuild_tree() {
   // The list widget does not exist yet.
 }
 
+void RaraViduzevApp::_tree_update(FileInfo& info, std::string_view status) {
+  // The status is the record's own, shown or not: a file the filter hides keeps its true status.
+  info.status = std::string(status);
+  // The list widget does not exist yet, so there is no row to repaint.
+}
+
 }  // namespace qorconvert

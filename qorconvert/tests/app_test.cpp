@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/files.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/dpi.h"
@@ -239,11 +241,16 @@ TEST_F(AppTest, AddFilesFiltersAndReportsNothingToAdd) {
   fs::create_directories(folder / "deep");
   test::write_file(folder / "deep" / "a.png", "x");
   test::write_file(folder / "notes.txt", "x");
+  // Two entries naming one file in one call are both taken.
   app.add_files({"{" + clip.string() + "}", " " + folder.string() + " ", "/no/such.mov", clip.string()});
-  ASSERT_EQ(app.files.size(), 2u);
-  EXPECT_EQ(app.files[0].path, clip.string());
-  EXPECT_EQ(app.files[1].path, (folder / "deep" / "a.png").string());
-  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), "Reading 2 file(s)\u2026");
+  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), "Reading 3 file(s)\u2026");
+  // The records join the list as their probes end, in that order.
+  ASSERT_TRUE(interp_.run_until([&] { return app.files.size() == 3; }, 20s));
+  std::multiset<std::string> listed;
+  for (const FileRef& f : app.files)
+    listed.insert(f->path);
+  EXPECT_EQ(listed,
+            (std::multiset<std::string>{clip.string(), clip.string(), (folder / "deep" / "a.png").string()}));
   app.add_files({clip.string()});
   EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), "Those files are already in the list");
 }
@@ -282,7 +289,7 @@ TEST_F(AppTest, HandOffFromASecondStart) {
   EXPECT_FALSE(fs::exists(dir_.path() / "other" / "QOR Convert" / "qorconvert_config.json"));
 
   ASSERT_TRUE(interp_.run_until([&] { return !app.files.empty(); }, 20s));
-  EXPECT_EQ(app.files[0].path, (dir_.path() / "clip.mov").string());
+  EXPECT_EQ(app.files[0]->path, (dir_.path() / "clip.mov").string());
   EXPECT_EQ(interp_.call({"wm", "state", "."}), "normal");  // brought back whatever its state was
   EXPECT_EQ(interp_.call({"wm", "attributes", ".", "-topmost"}), "0");
 }
@@ -298,7 +305,7 @@ TEST_F(AppTest, HandOffBeforeTheWindowExistsWaitsForIt) {
   RaraViduzevApp app(interp_);
   _si_serve(inbox, interp_, app);
   ASSERT_TRUE(interp_.run_until([&] { return !app.files.empty(); }, 20s));
-  EXPECT_EQ(app.files[0].path, (dir_.path() / "early.mov").string());
+  EXPECT_EQ(app.files[0]->path, (dir_.path() / "early.mov").string());
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// The media probe: alpha, codec, duration, audio and picture size of one source file, from the still
+// image's header or from one ffprobe run.
+//
+// Threads: every function may be called from any thread at once; nothing here keeps state.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qorconvert {
+
+struct ProbeResult {
+  bool has_alpha = false;
+  std::string codec;  // as ffprobe names it, HAP refined into its variants; empty for stills
+  double duration = 0.0;
+  bool has_audio = false;
+  long long width = 0;
+  long long height = 0;
+
+  friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
+};
+
+// How long one ffprobe run may take.
+inline constexpr int PROBE_TIMEOUT_S = 15;
+
+// The ffprobe argument vector for one file; the path is made absolute so that a name beginning with
+// "-" or looking like a protocol ("concat:", "http:") is still opened as a file.
+std::vector<std::string> probe_argv(std::string_view ffprobe_path, const std::filesystem::path& path);
+
+// The result from ffprobe's JSON text; the failure value for text that is not a JSON object.
+ProbeResult parse_probe_json(std::string_view json_text);
+
+// The result of a PNG or JPEG read from its header (by content, not by name); none when the file is
+// not such an image or cannot be read.
+std::optional<ProbeResult> probe_still(const std::filesystem::path& path);
+
+// The whole probe: a ".png", ".jpg" or ".jpeg" file (any letter case) from its header, else (or when
+// that fails) one ffprobe run. No ffprobe, a run that fails, hangs past the time-out or prints nothing
+// usable give the failure value. Never throws.
+ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_path,
+                                   const std::filesystem::path& path);
+
+}  // namespace qorconvert
