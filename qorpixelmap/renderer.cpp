@@ -125,7 +125,7 @@ raster::Draw _measure_draw() {
 }
 
 void _blend_overlay(raster::Image& img, const std::function<void(raster::Draw& od)>& draw_fn) {
-  raster::Image overlay(img.width, img.height);
+  raster::Image overlay = raster::blank_image(img.width, img.height);
   raster::Draw od(overlay);
   draw_fn(od);
   raster::alpha_composite(img, overlay);
@@ -140,7 +140,7 @@ void _blend_overlay_region(raster::Image& img, BoxF bbox,
   const double bottom = std::min<double>(img.height, std::ceil(clampd(bbox.y1)) + pad);
   if (right <= left || bottom <= top) return;
   const int ox = static_cast<int>(left), oy = static_cast<int>(top);
-  raster::Image overlay(static_cast<int>(right) - ox, static_cast<int>(bottom) - oy);
+  raster::Image overlay = raster::blank_image(static_cast<int>(right) - ox, static_cast<int>(bottom) - oy);
   raster::Draw od(overlay);
   draw_fn(od, ox, oy);
   raster::alpha_composite(img, overlay, ox, oy);
@@ -234,8 +234,9 @@ bool starts_with(std::string_view s, std::string_view p) {
 
 raster::Image _pattern_base(const Pixelmap& pm, int w, int h) {
   const Rgba base = _hex_to_rgb(pm.color);
-  raster::Image img(w, h, base.r, base.g, base.b, 255);
+  raster::Image img = raster::blank_image(w, h);
   raster::Draw d(img);
+  d.fill_box(0, 0, w - 1, h - 1, base);
   const std::string& mode = pm.pattern_mode;
   if (mode == "solid") return img;
   if (mode == "checkerboard") {
@@ -306,6 +307,19 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
 
   raster::Image img = _pattern_base(pm, w, h);
   raster::Draw draw(img);
+  // The translucent layers share one transparent overlay of the image's size: each is drawn on it in
+  // full and composited once, and only the part it touched is composited and cleared again.
+  raster::Image scratch;
+  raster::PixelBox used;  // what the previous layer left on the overlay, cleared before the next
+  auto blend_layer = [&](const auto& draw_fn) {
+    if (scratch.empty()) scratch = raster::blank_image(w, h);
+    for (int y = used.y0; y <= used.y1; ++y)
+      std::fill_n(scratch.pixel(used.x0, y), static_cast<size_t>(used.x1 - used.x0 + 1) * 4, std::uint8_t{0});
+    raster::Draw od(scratch);
+    draw_fn(od);
+    used = od.touched();
+    if (!used.empty()) raster::alpha_composite(img, scratch, used);
+  };
   const bool is_tiled = pm.mode == "grid";
   const Rgba text_col = _readable_text_color(_hex_to_rgb(pm.color));
 
@@ -326,7 +340,7 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
       }
       od.rectangle(0, 0, w - 1, h - 1, std::nullopt, line_col, gw);
     };
-    _blend_overlay(img, _grid_lines);
+    blend_layer(_grid_lines);
   }
 
   // Tile borders, written straight into the image, each inside its own tile.
@@ -360,7 +374,7 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
         od.ellipse(cx - rad, cy - rad, cx + rad, cy + rad, std::nullopt, cross_col, circle_w);
       }
     };
-    _blend_overlay(img, _circles);
+    blend_layer(_circles);
   }
 
   // Tile numbers and custom labels, straight into the image in the readable text colour.
@@ -457,10 +471,10 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
       od.rectangle(wash_box.x0, wash_box.y0, wash_box.x1, wash_box.y1,
                    Rgba{0, 0, 0, static_cast<std::uint8_t>(std::clamp(wash_alpha, 0, 255))}, std::nullopt);
       if (name_text && !name_text->empty())
-        f->draw(od.image(), name_tx, name_ty, *name_text, name_col, outline, outline_col);
-      if (res_text) f2->draw(od.image(), res_tx, res_ty, *res_text, name_col, outline, outline_col);
+        od.mark(f->draw(od.image(), name_tx, name_ty, *name_text, name_col, outline, outline_col));
+      if (res_text) od.mark(f2->draw(od.image(), res_tx, res_ty, *res_text, name_col, outline, outline_col));
     };
-    _blend_overlay(img, _name_wash_and_text);
+    blend_layer(_name_wash_and_text);
   }
 
   if (draw_cabling) _draw_cabling(img, pm);

@@ -50,9 +50,19 @@ Edge make_edge(int x0, int y0, int x1, int y1) {
 
 }  // namespace
 
+Image blank_image(int w, int h) {
+  Image img;
+  if (w <= 0 || h <= 0) return img;
+  img.width = w;
+  img.height = h;
+  img.rgba.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
+  return img;
+}
+
 void Draw::point(int x, int y, Rgba c) {
   if (x < 0 || y < 0 || x >= img_.width || y >= img_.height) return;
   put(img_.pixel(x, y), c);
+  touched_.add({x, y, x, y});
 }
 
 void Draw::hline(int x0, int y, int x1, Rgba c) {
@@ -61,6 +71,7 @@ void Draw::hline(int x0, int y, int x1, Rgba c) {
   x0 = std::max(x0, 0);
   x1 = std::min(x1, img_.width - 1);
   if (x1 < x0) return;
+  touched_.add({x0, y, x1, y});
   std::uint8_t* p = img_.pixel(x0, y);
   if (c.r == c.g && c.g == c.b && c.b == c.a) {
     std::memset(p, c.r, static_cast<size_t>(x1 - x0 + 1) * 4);
@@ -84,6 +95,7 @@ void Draw::fill_box(int x0, int y0, int x1, int y1, Rgba c) {
   x1 = std::min(x1, img_.width - 1);
   if (x1 < x0 || y1 < y0) return;
   hline(x0, y0, x1, c);
+  touched_.add({x0, y0, x1, y1});
   const size_t n = static_cast<size_t>(x1 - x0 + 1) * 4;
   for (int y = y0 + 1; y <= y1; ++y)
     std::memcpy(img_.pixel(x0, y), img_.pixel(x0, y0), n);
@@ -282,32 +294,59 @@ void blend_coverage(std::uint8_t* px, Rgba c, unsigned m) {
   }
 }
 
-void alpha_composite(Image& dst, const Image& src, int dx, int dy) {
+namespace {
+
+// Source-over of one straight-alpha pixel onto another, integer arithmetic of the common imaging
+// libraries.
+inline void over(std::uint8_t* d, const std::uint8_t* s) {
   constexpr unsigned kBits = 7;
+  const unsigned sa = s[3];
+  if (sa == 0) return;
+  if (sa == 255) {
+    std::memcpy(d, s, 4);
+    return;
+  }
+  const unsigned blend = d[3] * (255 - sa);
+  const unsigned outa255 = sa * 255 + blend;
+  const unsigned coef1 = sa * 255 * 255 * (1u << kBits) / outa255;
+  const unsigned coef2 = 255 * (1u << kBits) - coef1;
+  for (int i = 0; i < 3; ++i) {
+    const unsigned tmp = s[i] * coef1 + d[i] * coef2;
+    d[i] = static_cast<std::uint8_t>(div255(tmp + (0x80u << kBits)) >> kBits);
+  }
+  d[3] = static_cast<std::uint8_t>(div255(outa255 + 0x80));
+}
+
+// One row of `n` pixels; runs of fully transparent source pixels are passed over two at a time.
+inline void over_row(std::uint8_t* d, const std::uint8_t* s, int n) {
+  int x = 0;
+  for (; x + 1 < n; x += 2, s += 8, d += 8) {
+    std::uint64_t two;
+    std::memcpy(&two, s, 8);
+    if ((two & 0xFF000000FF000000ull) == 0) continue;
+    over(d, s);
+    over(d + 4, s + 4);
+  }
+  if (x < n) over(d, s);
+}
+
+}  // namespace
+
+void alpha_composite(Image& dst, const Image& src, int dx, int dy) {
   const int xa = std::max(0, dx), ya = std::max(0, dy);
   const int xb = std::min(dst.width, dx + src.width), yb = std::min(dst.height, dy + src.height);
   if (xb <= xa || yb <= ya) return;
-  for (int y = ya; y < yb; ++y) {
-    const std::uint8_t* s = src.pixel(xa - dx, y - dy);
-    std::uint8_t* d = dst.pixel(xa, y);
-    for (int x = xa; x < xb; ++x, s += 4, d += 4) {
-      const unsigned sa = s[3];
-      if (sa == 0) continue;
-      if (sa == 255) {
-        std::memcpy(d, s, 4);
-        continue;
-      }
-      const unsigned blend = d[3] * (255 - sa);
-      const unsigned outa255 = sa * 255 + blend;
-      const unsigned coef1 = sa * 255 * 255 * (1u << kBits) / outa255;
-      const unsigned coef2 = 255 * (1u << kBits) - coef1;
-      for (int i = 0; i < 3; ++i) {
-        const unsigned tmp = s[i] * coef1 + d[i] * coef2;
-        d[i] = static_cast<std::uint8_t>(div255(tmp + (0x80u << kBits)) >> kBits);
-      }
-      d[3] = static_cast<std::uint8_t>(div255(outa255 + 0x80));
-    }
-  }
+  for (int y = ya; y < yb; ++y)
+    over_row(dst.pixel(xa, y), src.pixel(xa - dx, y - dy), xb - xa);
+}
+
+void alpha_composite(Image& dst, const Image& src, const PixelBox& box) {
+  const int xa = std::max({0, box.x0}), ya = std::max({0, box.y0});
+  const int xb = std::min({dst.width, src.width, box.x1 + 1}),
+            yb = std::min({dst.height, src.height, box.y1 + 1});
+  if (xb <= xa || yb <= ya) return;
+  for (int y = ya; y < yb; ++y)
+    over_row(dst.pixel(xa, y), src.pixel(xa, y), xb - xa);
 }
 
 }  // namespace raster

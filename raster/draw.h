@@ -33,12 +33,34 @@ struct PointF {
   double x = 0, y = 0;
 };
 
+// An inclusive box of whole pixels.
+struct PixelBox {
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < x0 || y1 < y0; }
+  void add(const PixelBox& b) {
+    if (b.empty()) return;
+    if (empty()) {
+      *this = b;
+      return;
+    }
+    x0 = b.x0 < x0 ? b.x0 : x0, y0 = b.y0 < y0 ? b.y0 : y0;
+    x1 = b.x1 > x1 ? b.x1 : x1, y1 = b.y1 > y1 ? b.y1 : y1;
+  }
+};
+
+// A w x h image with every pixel (0, 0, 0, 0), made without a pass over its pixels.
+Image blank_image(int w, int h);
+
 // A drawing context bound to one image (which must outlive it).
 class Draw {
  public:
   explicit Draw(Image& image) : img_(image) {}
 
   Image& image() { return img_; }
+  // The box of every pixel this context has written (empty when none); `mark` adds to it what was
+  // written to the image by other means, such as text.
+  const PixelBox& touched() const { return touched_; }
+  void mark(const PixelBox& b) { touched_.add(b); }
 
   void point(int x, int y, Rgba c);
   // Pixels x0..x1 of row y (either order), clipped.
@@ -63,12 +85,15 @@ class Draw {
   void wide_line(int x0, int y0, int x1, int y1, Rgba c, int width);
 
   Image& img_;
+  PixelBox touched_;
 };
 
 // Composites `src` onto `dst` in place with its top-left corner at (dx, dy), source-over for straight
 // alpha; the parts of `src` outside `dst` are cut off and fully transparent source pixels leave `dst`
 // as it was. Integer arithmetic with the rounding of the common imaging libraries.
 void alpha_composite(Image& dst, const Image& src, int dx = 0, int dy = 0);
+// The same for the part `box` of a `src` of the size of `dst`, at the same place.
+void alpha_composite(Image& dst, const Image& src, const PixelBox& box);
 
 // Blends `c` into the pixel by coverage `m` (0..255) on all four channels, as glyph masks are laid on
 // an image: m = 255 writes `c`, 0 keeps the pixel.

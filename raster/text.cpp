@@ -312,14 +312,16 @@ TextBox Font::multiline_bbox(std::string_view text, TextAlign align, int spacing
   return out;
 }
 
-void Font::draw(Image& img, double x, double y, std::string_view text, Rgba fill, int stroke,
-                Rgba stroke_fill) const {
+PixelBox Font::draw(Image& img, double x, double y, std::string_view text, Rgba fill, int stroke,
+                    Rgba stroke_fill) const {
+  PixelBox box;
   const int ox = static_cast<int>(std::floor(x + 0.5)), oy = static_cast<int>(std::floor(y + 0.5));
   auto lay = [&](int s, Rgba ink) {
     layout(text, s, [&](const Glyph& g, int pen) {
       const int gx = ox + pen + g.left, gy = oy + ascender_ - g.top;
       const int r0 = std::max(0, -gy), r1 = std::min(g.rows, img.height - gy);
       const int c0 = std::max(0, -gx), c1 = std::min(g.width, img.width - gx);
+      if (r1 > r0 && c1 > c0) box.add({gx + c0, gy + r0, gx + c1 - 1, gy + r1 - 1});
       for (int r = r0; r < r1; ++r) {
         const std::uint8_t* cov = g.coverage.data() + static_cast<size_t>(r) * g.width;
         std::uint8_t* px = img.pixel(gx + c0, gy + r);
@@ -330,10 +332,12 @@ void Font::draw(Image& img, double x, double y, std::string_view text, Rgba fill
   };
   if (stroke > 0) lay(stroke, stroke_fill);
   lay(0, fill);
+  return box;
 }
 
-void Font::draw_multiline(Image& img, double x, double y, std::string_view text, Rgba fill, TextAlign align,
-                          int spacing) const {
+PixelBox Font::draw_multiline(Image& img, double x, double y, std::string_view text, Rgba fill,
+                              TextAlign align, int spacing) const {
+  PixelBox box;
   const auto lines = split_lines(text);
   double max_w = 0;
   for (const auto& l : lines)
@@ -341,8 +345,9 @@ void Font::draw_multiline(Image& img, double x, double y, std::string_view text,
   const double step = line_spacing(spacing, 0);
   for (size_t i = 0; i < lines.size(); ++i) {
     const double dx = align == TextAlign::Center ? (max_w - advance(lines[i])) / 2.0 : 0.0;
-    draw(img, x + dx, y + step * i, lines[i], fill);
+    box.add(draw(img, x + dx, y + step * i, lines[i], fill));
   }
+  return box;
 }
 
 }  // namespace raster

@@ -63,11 +63,12 @@ class Font {
   double advance(std::string_view text) const;
 
   // One line at (x, y) in `fill`; with `stroke` > 0 an outline of that width in `stroke_fill` first.
-  void draw(Image& img, double x, double y, std::string_view text, Rgba fill, int stroke = 0,
-            Rgba stroke_fill = {}) const;
+  // Returns the box of the pixels it wrote.
+  PixelBox draw(Image& img, double x, double y, std::string_view text, Rgba fill, int stroke = 0,
+                Rgba stroke_fill = {}) const;
   // Text with line breaks.
-  void draw_multiline(Image& img, double x, double y, std::string_view text, Rgba fill,
-                      TextAlign align = TextAlign::Left, int spacing = 4) const;
+  PixelBox draw_multiline(Image& img, double x, double y, std::string_view text, Rgba fill,
+                          TextAlign align = TextAlign::Left, int spacing = 4) const;
 
   struct Glyph;
 

@@ -206,4 +206,5 @@ def main():
         render(case).save(os.path.join(sys.argv[2], case["name"] + ".png"))
 
 
-main()
+if __name__ == "__main__":
+    main()

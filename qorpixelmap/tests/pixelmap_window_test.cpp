@@ -506,13 +506,17 @@ TEST_F(PixelmapWindow, ConflictPromptAnswers) {
 TEST_F(PixelmapWindow, ThePromptIsARealModalDialog) {
   PixelmapApp& a = open_standalone();
   a.dialog_hook = nullptr;
-  // Type a name into the prompt's entry and press OK once it is up.
+  // Type a name into the prompt's entry and click OK once it is up.
   std::function<void()> poke = [&] {
     for (const auto& c : interp.call_list({"winfo", "children", "."}))
       if (get({"winfo", "class", c}) == "Toplevel" && get({"wm", "title", c}) == "Rename") {
+        EXPECT_EQ(get({c + ".e", "get"}), "Pixelmap 1");
         get({c + ".e", "delete", 0, "end"});
         get({c + ".e", "insert", 0, "Main wall"});
-        get({"event", "generate", c + ".e", "<Return>"});
+        const std::string ok = c + ".row.ok";
+        get({"event", "generate", ok, "<Enter>", "-x", 3, "-y", 3});
+        get({"event", "generate", ok, "<ButtonPress-1>", "-x", 3, "-y", 3});
+        get({"event", "generate", ok, "<ButtonRelease-1>", "-x", 3, "-y", 3});
         return;
       }
     interp.after(20, poke);
