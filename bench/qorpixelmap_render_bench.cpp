@@ -11,6 +11,8 @@
 #include <string>
 
 #include "qorpixelmap/renderer.h"
+#include "qorpixelmap/tests/pil_case.h"
+#include "raster/tests/pil_reference.h"
 
 namespace {
 
@@ -52,28 +54,7 @@ double peak_mb(const Pixelmap& pm) {
 
 // Pillow's time for the same layers, in ms (the best of three), or -1 when it cannot run.
 double pil_ms(const Pixelmap& pm) {
-  const int w = static_cast<int>(pm.width()), h = static_cast<int>(pm.height());
-  Json cells = Json::array(), borders = Json::array(), texts = Json::array();
-  for (const auto& c : _pattern_cells(pm, w, h))
-    cells.push_back({c.col, c.row, c.x, c.y, c.cw, c.ch});
-  for (const auto& t : pm.all_tiles()) {
-    const auto r = pm.tile_rect(t.col, t.row);
-    borders.push_back({{r.x, r.y, r.w, r.h}, pm.tile_border_color(t.col, t.row).value_or("")});
-    std::string text = pm.tile_label_rc(t.col, t.row);
-    if (const auto* l = pm.labels.find(t)) text += "\n" + *l;
-    texts.push_back({r.x, r.y, r.w, r.h, text});
-  }
-  const auto [gc, gr] = pm.effective_grid_div();
-  const Json c = {{"name", "bench"},
-                  {"pm", pm.to_dict()},
-                  {"w", w},
-                  {"h", h},
-                  {"cells", cells},
-                  {"grid_div", {gc, gr}},
-                  {"borders", borders},
-                  {"tile_texts", texts},
-                  {"labels_present", true},
-                  {"font", _font(20)->file().string()}};
+  const Json c = qorpixelmap::testing::pil_case("bench", pm);
   const std::string file = "/tmp/qorpixelmap_bench_case.json";
   std::ofstream(file) << c.dump();
   const std::string cmd =
@@ -81,13 +62,7 @@ double pil_ms(const Pixelmap& pm) {
       "'); import pil_render; c = json.load(open('" + file +
       "')); best = 1e9\nfor i in range(3):\n t = time.perf_counter(); pil_render.render(c); "
       "best = min(best, time.perf_counter() - t)\nprint(best * 1000)\" 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p))
-      out += buf;
-    pclose(p);
-  }
+  const std::string out = raster::testing::run(cmd);
   try {
     return std::stod(out);
   } catch (...) {

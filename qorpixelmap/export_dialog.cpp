@@ -62,12 +62,7 @@ void PixelmapApp::_load_project() {
   const auto& pms = project.canvases.front().pixelmaps;
   sel_pm_id = pms.empty() ? std::nullopt : std::optional(pms.front().id);
   _refresh_tree();
-  if (sel_pm_id) {
-    _select_pixelmap(*sel_pm_id);
-  } else {
-    _load_canvas_panel();
-    _redraw_preview();
-  }
+  _show_selection();
 }
 
 }  // namespace qorpixelmap

@@ -219,6 +219,8 @@ class PixelmapApp {
   void _wheel_off();
   void _on_wheel(const std::string& canvas, int delta);
   void _update_mode_line();
+  // Shows the current pixelmap, or the current canvas alone when no pixelmap is current.
+  void _show_selection();
   void _fit_zoom();
 
   std::unique_ptr<tk::Var> snap_var_;

@@ -152,12 +152,7 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   _init_style();
   _build();
   _refresh_tree();
-  if (sel_pm_id) {
-    _select_pixelmap(*sel_pm_id);
-  } else {
-    _load_canvas_panel();
-    _redraw_preview();
-  }
+  _show_selection();
   interp.call({"wm", "protocol", root, "WM_DELETE_WINDOW", interp.command(root, [this] { _on_close(); })});
   scope_.add(interp.after(
       50, [this] { _initial_zoom_fit(); }, root));
@@ -608,6 +603,15 @@ void PixelmapApp::_select_pixelmap(const std::string& pmid) {
   _load_cabling_panel();
   _load_canvas_panel();
   _redraw_preview();
+}
+
+void PixelmapApp::_show_selection() {
+  if (sel_pm_id) {
+    _select_pixelmap(*sel_pm_id);
+  } else {
+    _load_canvas_panel();
+    _redraw_preview();
+  }
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> PixelmapApp::_selected_kind() {

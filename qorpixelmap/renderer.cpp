@@ -72,26 +72,9 @@ Rgba _hsv_rgba(double h, double s, double v, int alpha) {
     const double i = std::floor(h * 6.0);
     const double f = h * 6.0 - i;
     const double p = v * (1.0 - s), q = v * (1.0 - s * f), t = v * (1.0 - s * (1.0 - f));
-    switch (static_cast<int>(i) % 6) {
-      case 0:
-        r = v, g = t, b = p;
-        break;
-      case 1:
-        r = q, g = v, b = p;
-        break;
-      case 2:
-        r = p, g = v, b = t;
-        break;
-      case 3:
-        r = p, g = q, b = v;
-        break;
-      case 4:
-        r = t, g = p, b = v;
-        break;
-      default:
-        r = v, g = p, b = q;
-        break;
-    }
+    const double sector[6][3] = {{v, t, p}, {q, v, p}, {p, v, t}, {p, q, v}, {t, p, v}, {v, p, q}};
+    const auto& rgb = sector[static_cast<int>(i) % 6];
+    r = rgb[0], g = rgb[1], b = rgb[2];
   }
   auto c = [](double x) { return channel(std::trunc(x * 255.0)); };
   return {c(r), c(g), c(b), channel(alpha)};

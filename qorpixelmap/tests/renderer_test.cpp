@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "qorpixelmap/tests/pil_case.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "raster/image.h"
+#include "raster/tests/pil_reference.h"
 
 namespace fs = std::filesystem;
 using namespace qorpixelmap;
@@ -19,23 +21,9 @@ using raster::Image;
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-bool have_pil() {
-  return run(std::string(kPython) + " -c 'import PIL; print(1)' 2>/dev/null").rfind("1", 0) == 0;
-}
+using raster::testing::have_pil;
+using raster::testing::kPython;
+using raster::testing::run;
 
 std::vector<int> px(const Image& img, int x, int y) {
   const auto* p = img.pixel(x, y);
@@ -444,36 +432,7 @@ TEST(RenderPixelmap, HugeNameScaleAndOddCaptionsStillRender) {
 
 namespace {
 
-Json case_of(const std::string& name, const Pixelmap& pm) {
-  const int w = static_cast<int>(std::max<std::int64_t>(1, pm.width()));
-  const int h = static_cast<int>(std::max<std::int64_t>(1, pm.height()));
-  Json cells = Json::array();
-  for (const auto& c : _pattern_cells(pm, w, h))
-    cells.push_back({c.col, c.row, c.x, c.y, c.cw, c.ch});
-  Json borders = Json::array(), texts = Json::array();
-  if (pm.mode == "grid") {
-    for (const auto& t : pm.all_tiles()) {
-      const auto r = pm.tile_rect(t.col, t.row);
-      borders.push_back({{r.x, r.y, r.w, r.h}, pm.tile_border_color(t.col, t.row).value_or("")});
-      std::string text = pm.show_numbers ? pm.tile_label_rc(t.col, t.row) : "";
-      if (const auto* l = pm.labels.find(t); l && !l->empty()) text += (text.empty() ? "" : "\n") + *l;
-      if (!text.empty()) texts.push_back({r.x, r.y, r.w, r.h, text});
-    }
-  } else {
-    borders.push_back({{0, 0, w, h}, pm.tile_border_color(0, 0).value_or("")});
-  }
-  const auto [gc, gr] = pm.effective_grid_div();
-  return {{"name", name},
-          {"pm", pm.to_dict()},
-          {"w", w},
-          {"h", h},
-          {"cells", cells},
-          {"grid_div", {gc, gr}},
-          {"borders", borders},
-          {"tile_texts", texts},
-          {"labels_present", !pm.labels.empty()},
-          {"font", _font(20)->file().string()}};
-}
+using qorpixelmap::testing::pil_case;
 
 struct Reference {
   qorpixelmap::testing::TempDir tmp;
@@ -544,7 +503,7 @@ TEST_F(RenderAgainstReference, PatternsGridLinesAndBordersArePixelEqual) {
   }
   Json cases = Json::array();
   for (const auto& [name, pm] : pms)
-    cases.push_back(case_of(name, pm));
+    cases.push_back(pil_case(name, pm));
   Reference ref(cases);
   const fs::path out = output_dir();
   for (const auto& [name, pm] : pms) {
@@ -612,7 +571,7 @@ TEST_F(RenderAgainstReference, CirclesTextAndCaptionsKeepTheReferenceBoxes) {
                                              {"show_resolution", true}})));
   Json cases = Json::array();
   for (const auto& [name, pm] : pms)
-    cases.push_back(case_of(name, pm));
+    cases.push_back(pil_case(name, pm));
   Reference ref(cases);
   const fs::path out = output_dir();
   for (const auto& [name, pm] : pms) {

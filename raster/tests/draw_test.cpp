@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "raster/tests/pil_reference.h"
 #include "raster/text.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,9 @@ using raster::Rgba;
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";
+using raster::testing::have_pil;
+using raster::testing::kPython;
+using raster::testing::run;
 
 class TempDir {
  public:
@@ -40,22 +43,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-bool have_pil() {
-  return run(std::string(kPython) + " -c 'import PIL; print(1)' 2>/dev/null").rfind("1", 0) == 0;
-}
 
 fs::path script(const char* name) {
   return fs::path(std::getenv("QOR_TEST_SOURCE_DIR")) / "tests" / name;
