@@ -163,6 +163,22 @@ class WindowTest : public ::testing::Test {
   }
   std::vector<SeenBox> boxes;
 
+  // Clicks the widget showing `text` below the window as soon as it appears (a dialog that a
+  // handler is waiting in). `pressed` turns true then.
+  void press_when_shown(const std::string& text, bool* pressed) {
+    interp.after(10, [this, text, pressed] {
+      if (stop_answering_) return;
+      std::vector<std::string> found =
+          interp.window_exists(win) ? find_text(win, text) : std::vector<std::string>{};
+      if (found.size() == 1) {
+        click(found[0]);
+        *pressed = true;
+        return;
+      }
+      press_when_shown(text, pressed);
+    });
+  }
+
   // Runs the loop until `done` holds.
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     return interp.run_until(done, limit);
