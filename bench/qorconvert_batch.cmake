@@ -1,0 +1,3 @@
+if(TARGET qorconvert_lib)
+  qor_add_bench(bench_qorconvert_batch ${CMAKE_CURRENT_SOURCE_DIR}/qorconvert_batch_bench.cpp LIBS qorconvert_lib)
+endif()

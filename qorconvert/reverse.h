@@ -1,0 +1,51 @@
+// Frame-exact reverse and ping-pong of an encoded clip without decoding it: the clip is cut into
+// one-frame pieces by stream copy and the pieces are joined again in reverse order. Every frame of
+// the clip must be a key frame; the forward pass that makes the clip asks the encoder for that
+// (forward_pass_args), and the split is checked against the clip's frame count.
+//
+// Threads: any worker thread; each call has its own working folder under the system's temporary
+// folder ("qorconvert_rev_*"), removed before it returns.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace qorconvert {
+
+// (total frames, frames per second) of a file's first video stream from its declared frame count or
+// its duration; (0, 25.0) when neither can be read or ffprobe cannot run.
+std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path,
+                                                const std::filesystem::path& path);
+// The same reading of ffprobe's "key=value" lines.
+std::pair<long long, double> parse_frame_count(std::string_view output);
+
+// The options the forward pass of a reverse or ping-pong adds before its output, so that every frame
+// is a key frame whatever the encoder's own default group of pictures.
+inline const std::vector<std::string> FORWARD_PASS_ARGS = {"-g", "1"};
+
+// One line of the join list: file '<path>' with every single quote written as '\'' (close the quote,
+// an escaped quote, open again). Throws std::invalid_argument for a path holding a line break, which
+// would start a directive of its own.
+std::string concat_line(const std::filesystem::path& p);
+
+// Makes `dst` from `fwd_path` reversed (or forward then reversed when `pingpong`), with no audio.
+// The pieces take the forward clip's own container. Returns (true, "") on success, else (false,
+// "Could not read frame count from converted file" / "Frame split produced no files" / a piece-count
+// mismatch / the last 4000 characters of ffmpeg's error output). Throws std::runtime_error on a
+// time-out (600 s split, 3600 s join), when ffmpeg cannot start or the list cannot be written.
+// A cancel of `cancel` (may be null) kills the running step and gives (false, "cancelled").
+std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path,
+                                                  const std::string& ffprobe_path,
+                                                  const std::filesystem::path& fwd_path,
+                                                  const std::filesystem::path& dst, bool pingpong,
+                                                  const platform::CancelToken* cancel = nullptr);
+
+// A new empty folder under the system's temporary folder whose name begins with `prefix`.
+std::filesystem::path make_temp_dir(std::string_view prefix);
+
+}  // namespace qorconvert

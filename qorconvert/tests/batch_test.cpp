@@ -1,0 +1,590 @@
+#include "qorconvert/batch.h"
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "qorconvert/definitions.h"
+#include "qorconvert/reverse.h"
+#include "qorconvert/tests/engine_support.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+using P = std::pair<std::string, std::string>;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+void write_all(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// A batch context over real ffmpeg with its own queue and cancel token.
+struct Harness {
+  SafeQueue<StatusMessage> q;
+  platform::CancelToken cancel;
+  BatchContext ctx;
+  Harness() {
+    ctx.settings.ffmpeg_path = "ffmpeg";
+    ctx.settings.ffprobe_path = "ffprobe";
+    ctx.run = RunContext{&q, &cancel, nullptr};
+  }
+  std::vector<P> run(const BatchItem& item, std::string codec = "hap", std::string dxv_mode = "") {
+    _task(ctx, item, codec, dxv_mode);
+    return testing::statuses(testing::drain(q));
+  }
+};
+
+FileRef record(const fs::path& src, bool alpha = false, bool audio = true, std::string src_codec = "ffv1") {
+  auto f = std::make_shared<FileInfo>();
+  f->path = src.string();
+  f->rel_path = src.filename().string();
+  f->has_alpha = alpha;
+  f->has_audio = audio;
+  f->src_codec = std::move(src_codec);
+  f->duration = 0.4;
+  f->status = std::string(STATUS_PENDING);
+  return f;
+}
+
+// A 10-frame 64x64 clip with PCM audio; with alpha as PNG frames in MOV, without audio.
+fs::path source(const TempFolder& tmp, bool alpha = false, bool audio = true) {
+  if (alpha) {
+    const fs::path p = tmp / "alpha.mov";
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=0.4,format=rgba,colorchannelmixer=aa=0.5",
+                     "-c:v", "png", p.string()});
+    return p;
+  }
+  return testing::make_clip(tmp / (audio ? "src.mkv" : "silent.mkv"), 10, audio);
+}
+
+struct CodecCase {
+  std::string name, codec, ext;
+  bool alpha = false;
+  std::string audio_mode = "auto";
+  std::string dxv_mode;
+  // Expected: the final status and note, then the output's video and audio streams.
+  std::string status = "Done", note = "  OK";
+  std::string vcodec, tag, pix_fmt;
+  std::string acodec;  // "" = no audio stream
+};
+
+class ConvertCodec : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(ConvertCodec, OutputIsWhatTheCodecAsks) {
+  const CodecCase& c = GetParam();
+  TempFolder tmp;
+  Harness h;
+  h.ctx.settings.audio = c.audio_mode;
+  const fs::path src = source(tmp, c.alpha);
+  const fs::path out = tmp / ("out/clip" + c.ext);
+  const auto st = h.run({record(src, c.alpha), {}, out}, c.codec, c.dxv_mode);
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st.front(), (P{"Converting...", "→ " + src.filename().string()}));
+  if (c.status != "Done") {
+    // The encoder's own error is the note; nothing is left under the output's name or its temporary.
+    EXPECT_EQ(st.back().first, c.status);
+    EXPECT_NE(st.back().second.find(c.note), std::string::npos) << st.back().second;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(partial_path(out)));
+    return;
+  }
+  ASSERT_EQ(st.back(), (P{"Done", c.note}));
+  const auto v = testing::stream_info(out, "v");
+  if (c.vcodec.empty()) {
+    EXPECT_TRUE(v.empty());
+  } else {
+    EXPECT_EQ(v.at("codec_name"), c.vcodec);
+    if (!c.tag.empty()) EXPECT_EQ(v.at("codec_tag_string"), c.tag);
+    EXPECT_EQ(v.at("width"), "64");
+    EXPECT_EQ(v.at("height"), "64");
+    EXPECT_EQ(v.at("pix_fmt"), c.pix_fmt);
+    EXPECT_EQ(v.at("nb_read_frames"), "10");
+  }
+  const auto a = testing::stream_info(out, "a");
+  if (c.acodec.empty())
+    EXPECT_TRUE(a.empty());
+  else
+    EXPECT_EQ(a.at("codec_name"), c.acodec);
+  EXPECT_FALSE(fs::exists(partial_path(out)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, ConvertCodec,
+    ::testing::Values(
+        CodecCase{"hap", "hap", ".mov", false, "auto", "", "Done", "  OK", "hap", "Hap1", "rgb0",
+                  "pcm_s16le"},
+        CodecCase{"hap_q", "hap_q", ".mov", false, "auto", "", "Done", "  OK", "hap", "HapY", "rgb0",
+                  "pcm_s16le"},
+        CodecCase{"hap_alpha", "hap", ".mov", true, "auto", "", "Done", "  OK", "hap", "Hap5", "rgba", ""},
+        CodecCase{"hap_q_with_alpha", "hap_q", ".mov", true, "auto", "", "Done",
+                  "  HAP α  (HAP Q has no alpha)", "hap", "Hap5", "rgba", ""},
+        CodecCase{"dxv_alpha_as_hap", "dxv", ".mov", true, "auto", "hap_alpha", "Done", "  HAP α", "hap",
+                  "Hap5", "rgba", ""},
+        CodecCase{"prores", "prores_ks", ".mov", false, "keep", "", "Done", "  OK", "prores", "apch",
+                  "yuv422p10le", "pcm_s16le"},
+        CodecCase{"h264", "libx264", ".mp4", false, "keep", "", "Done", "  OK", "h264", "", "yuv420p", "aac"},
+        CodecCase{"h265", "libx265", ".mp4", false, "strip", "", "Done", "  OK", "hevc", "", "yuv420p", ""},
+        CodecCase{"vp9", "libvpx-vp9", ".webm", false, "keep", "", "Done", "  OK", "vp9", "", "yuv420p",
+                  "opus"},
+        CodecCase{"av1", "libsvtav1", ".mp4", false, "keep", "", "Done", "  OK", "av1", "", "yuv420p", "aac"},
+        CodecCase{"ffv1", "ffv1", ".mkv", false, "keep", "", "Done", "  OK", "ffv1", "", "yuv420p",
+                  "pcm_s16le"},
+        CodecCase{"png", "png", ".mov", false, "strip", "", "Done", "  OK", "png", "png", "rgb24", ""},
+        CodecCase{"wav", "wav", ".wav", false, "auto", "", "Done", "  OK", "", "", "", "pcm_s16le"},
+        // This ffmpeg has no DXV encoder, and DNxHD refuses every size and rate without a profile: both
+        // fail with the encoder's own words and the file is an error, not done.
+        CodecCase{"dxv_fails", "dxv", ".mov", false, "auto", "", "Error", "Unknown encoder 'dxv'"},
+        CodecCase{"dnxhd_fails", "dnxhd", ".mov", false, "auto", "", "Error", "Error while opening encoder"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Reverse and ping-pong through the per-file conversion ----
+
+struct ReverseCase {
+  std::string name, codec, ext;
+  bool pingpong = false;
+};
+class ConvertReverse : public ::testing::TestWithParam<ReverseCase> {};
+
+TEST_P(ConvertReverse, FramesAreTheForwardFramesReversed) {
+  const ReverseCase& c = GetParam();
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp);
+  FileOverrides ov;
+  (c.pingpong ? ov.pingpong : ov.reverse) = true;
+  const fs::path out = tmp / ("clip" + c.ext);
+  const auto st = h.run({record(src), ov, out}, c.codec);
+  ASSERT_EQ(st.back(), (P{"Done", c.pingpong ? "  ↔ pingpong" : "  ↩ reverse"}));
+  EXPECT_EQ(st[1], (P{"Converting...", "→ 1/2 converting…  src.mkv"}));
+  EXPECT_EQ(st[2], (P{"Converting...", "→ 2/2 reversing…  src.mkv"}));
+  // The reference: the same forward pass run by the test.
+  const fs::path fwd = tmp / ("fwd" + c.ext);
+  EncoderCommand cmd = _build_cmd(h.ctx.settings, src, fwd, c.codec, false, nullptr, false);
+  cmd.insert(cmd.end() - 1, FORWARD_PASS_ARGS.begin(), FORWARD_PASS_ARGS.end());
+  testing::ffmpeg({cmd.begin() + 2, cmd.end()});
+  std::vector<std::string> want = testing::frame_md5s(fwd);
+  ASSERT_EQ(want.size(), 10u);
+  std::vector<std::string> rev(want.rbegin(), want.rend());
+  if (c.pingpong)
+    want.insert(want.end(), rev.begin(), rev.end());
+  else
+    want = rev;
+  EXPECT_EQ(testing::frame_md5s(out), want);
+  EXPECT_TRUE(testing::stream_info(out, "a").empty());
+  if (c.codec == "ffv1") {
+    // Lossless: the output's frames are the source's own.
+    std::vector<std::string> s = testing::frame_md5s(src);
+    EXPECT_EQ(std::vector<std::string>(want.begin(), want.begin() + 10),
+              c.pingpong ? s : std::vector<std::string>(s.rbegin(), s.rend()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ConvertReverse,
+                         ::testing::Values(ReverseCase{"hap_reverse", "hap", ".mov", false},
+                                           ReverseCase{"hap_pingpong", "hap", ".mov", true},
+                                           ReverseCase{"h264_reverse", "libx264", ".mp4", false},
+                                           ReverseCase{"h264_pingpong", "libx264", ".mp4", true},
+                                           ReverseCase{"vp9_reverse", "libvpx-vp9", ".webm", false},
+                                           ReverseCase{"ffv1_pingpong", "ffv1", ".mkv", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- Routes and refusals ----
+
+TEST(ConvertOne, ExistingOutputIsKeptUnlessForced) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp);
+  write_all(tmp / "clip.mov", "old");
+  auto f = record(src);
+  EXPECT_EQ(h.run({f, {}, tmp / "clip.mov"}),
+            (std::vector<P>{
+                {"Skipped", "Output already exists — not overwritten: " + (tmp / "clip.mov").string()}}));
+  EXPECT_TRUE(f->_protected);
+  EXPECT_EQ(read_all(tmp / "clip.mov"), "old");
+  // A forced re-conversion that fails leaves the old output in place.
+  f->_force = true;
+  EXPECT_EQ(h.run({f, {}, tmp / "clip.mov"}, "dxv").back().first, "Error");
+  EXPECT_EQ(read_all(tmp / "clip.mov"), "old");
+  EXPECT_TRUE(f->_force);
+  // One that succeeds replaces it and clears the mark.
+  EXPECT_EQ(h.run({f, {}, tmp / "clip.mov"}).back(), (P{"Done", "  OK"}));
+  EXPECT_FALSE(f->_force);
+  EXPECT_EQ(testing::stream_info(tmp / "clip.mov", "v").at("codec_name"), "hap");
+}
+
+TEST(ConvertOne, OutputThatIsTheSourceIsRefused) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = testing::make_clip(tmp / "clip.mov", 5, false, {"-c:v", "prores_ks"});
+  const std::string before = read_all(src);
+  fs::create_directory_symlink(tmp.dir, tmp / "alias");
+  for (const fs::path& out : {src, tmp / "alias/clip.mov", tmp.dir / "./clip.mov"}) {
+    auto f = record(src);
+    f->_force = true;
+    EXPECT_EQ(h.run({f, {}, out}, "prores_ks"), (std::vector<P>{{"Error", std::string(OUTPUT_IS_SOURCE)}}));
+    EXPECT_EQ(read_all(src), before);
+  }
+}
+
+TEST(ConvertOne, CancelDuringEncodeGoesBackToPendingAndLeavesNoPartial) {
+  TempFolder tmp;
+  Harness h;
+  // A long source, so the encode is still running when the cancel comes.
+  const fs::path src = testing::make_clip(tmp / "long.mkv", 1500, false);
+  auto f = record(src);
+  f->duration = 60.0;
+  write_all(tmp / "long.mov", "old");
+  f->_force = true;
+  std::thread canceller([&] {
+    while (!fs::exists(partial_path(tmp / "long.mov")))
+      std::this_thread::yield();
+    h.cancel.cancel();
+  });
+  _convert_one(h.ctx, {f, {}, tmp / "long.mov"}, "prores_ks", "");
+  canceller.join();
+  EXPECT_EQ(testing::statuses(testing::drain(h.q)).back(), (P{"Pending", ""}));
+  EXPECT_FALSE(fs::exists(partial_path(tmp / "long.mov")));
+  EXPECT_EQ(read_all(tmp / "long.mov"), "old");
+}
+
+TEST(ConvertOne, CopyRoutes) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path hap = testing::make_clip(tmp / "h.mov", 5, false, {"-c:v", "hap"});
+  auto f = record(hap, false, false, "hap");
+  EXPECT_EQ(h.run({f, {}, tmp / "out/h.mov"}), (std::vector<P>{{"Converting...", "→ h.mov"},
+                                                               {"Converting...", "→ copying…  h.mov"},
+                                                               {"Done", "  (copied — already HAP)"}}));
+  EXPECT_EQ(read_all(tmp / "out/h.mov"), read_all(hap));
+  EXPECT_TRUE(f->dxv_copied);
+  // The same file with the action "convert" is encoded, and says why.
+  FileOverrides conv;
+  conv.action = "convert";
+  auto g = record(hap, false, false, "hap");
+  EXPECT_EQ(h.run({g, conv, tmp / "conv/h.mov"}).back(),
+            (P{"Done", "  OK  · re-encoded, not copied: you chose Convert"}));
+  EXPECT_EQ(g->_recode_reason, "you chose Convert");
+  // A forced copy keeps the source's extension, whatever the target.
+  const fs::path mp4 = testing::make_clip(tmp / "v.mp4", 5, false, {"-c:v", "libx264"});
+  FileOverrides copy;
+  copy.action = "copy";
+  EXPECT_EQ(h.run({record(mp4, false, false, "h264"), copy, tmp / "c/v.mov"}, "prores_ks").back(),
+            (P{"Done", "  (copied)"}));
+  EXPECT_EQ(read_all(tmp / "c/v.mp4"), read_all(mp4));
+  EXPECT_FALSE(fs::exists(tmp / "c/v.mov"));
+}
+
+TEST(ConvertOne, SkipsManualAndMediaEncoderRoutes) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path silent = source(tmp, false, false);
+  EXPECT_EQ(h.run({record(silent, false, false), {}, tmp / "o.wav"}, "wav"),
+            (std::vector<P>{{"Skipped", "No audio track — nothing to write to WAV."}}));
+  FileOverrides key;
+  key.key_mode = "key";
+  EXPECT_EQ(h.run({record(silent, false, false), key, tmp / "k.mov"}).back(),
+            (P{"Skipped", "No alpha channel — no key to render"}));
+  EXPECT_EQ(h.run({record(silent, true, false), {}, tmp / "m.mov"}, "dxv", "alley").back(),
+            (P{"Manual (α)", ""}));
+  EXPECT_EQ(h.run({record(silent, true, false), {}, tmp / "a.mov"}, "dxv", "ame").back(),
+            (P{"Error", std::string(MEDIA_ENCODER_MISSING)}));
+  h.ctx.ame.custom_exists = [](std::string_view id) { return id == "0000abcd"; };
+  h.ctx.ame.encode_custom = [](const BatchItem&, const fs::path&, const fs::path&, double, bool,
+                               std::string_view) {};
+  EXPECT_EQ(h.run({record(silent, false, false), {}, tmp / "c.mov"}, "ame:ffff0000").back(),
+            (P{"Error", "Unknown AME codec — recreate it in AME settings."}));
+  EXPECT_FALSE(fs::exists(tmp / "m.mov"));
+}
+
+TEST(ConvertOne, KeyMatteAloneAndBeside) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp, true);
+  FileOverrides key;
+  key.key_mode = "key";
+  EXPECT_EQ(h.run({record(src, true), key, tmp / "clip_key.mov"}).back(), (P{"Done", "  key"}));
+  const auto k = testing::stream_info(tmp / "clip_key.mov", "v");
+  EXPECT_EQ(k.at("codec_tag_string"), "Hap1");
+  EXPECT_EQ(k.at("nb_read_frames"), "10");
+  // "both": the picture with alpha, and beside it a matte in the same direction.
+  FileOverrides both;
+  both.key_mode = "both";
+  both.reverse = true;
+  EXPECT_EQ(h.run({record(src, true), both, tmp / "b/clip.mov"}).back(), (P{"Done", "  ↩ reverse"}));
+  EXPECT_EQ(testing::stream_info(tmp / "b/clip.mov", "v").at("codec_tag_string"), "Hap5");
+  const auto companion = testing::stream_info(tmp / "b/clip_key.mov", "v");
+  EXPECT_EQ(companion.at("codec_tag_string"), "Hap1");
+  EXPECT_TRUE(testing::stream_info(tmp / "b/clip_key.mov", "a").empty());
+  std::vector<std::string> fwd_key = testing::frame_md5s(tmp / "clip_key.mov");
+  std::reverse(fwd_key.begin(), fwd_key.end());
+  EXPECT_EQ(testing::frame_md5s(tmp / "b/clip_key.mov"), fwd_key);
+}
+
+TEST(ConvertOne, AnErrorThatEscapesBecomesTheFilesError) {
+  TempFolder tmp;
+  Harness h;
+  h.ctx.settings.ffmpeg_path = "/nonexistent/ffmpeg";
+  const auto st = h.run({record(source(tmp)), {}, tmp / "o.mov"});
+  EXPECT_EQ(st.back().first, "Error");
+  EXPECT_NE(st.back().second.find("/nonexistent/ffmpeg"), std::string::npos) << st.back().second;
+}
+
+TEST(FileUsesAme, Routing) {
+  BatchContext ctx;
+  auto item = [](std::string src_codec, bool alpha, FileOverrides ov = {}) {
+    auto f = std::make_shared<FileInfo>();
+    f->src_codec = std::move(src_codec);
+    f->has_alpha = alpha;
+    return BatchItem{f, std::move(ov), "/o.mov"};
+  };
+  FileOverrides custom;
+  custom.codec = "ame:0123abcd";
+  EXPECT_TRUE(_file_uses_ame(ctx, item("h264", false, custom), "hap", ""));
+  EXPECT_TRUE(_file_uses_ame(ctx, item("notchlc", false), "notchlc", ""));
+  EXPECT_FALSE(_file_uses_ame(ctx, item("notchlc", false), "hap", ""));
+  ctx.settings.notchlc_decode = "ame";
+  EXPECT_TRUE(_file_uses_ame(ctx, item("notchlc", false), "hap", ""));
+  EXPECT_TRUE(_file_uses_ame(ctx, item("h264", true), "dxv", "ame"));
+  EXPECT_FALSE(_file_uses_ame(ctx, item("h264", false), "dxv", "ame"));
+  FileOverrides off;
+  off.alpha_force = "off";
+  EXPECT_FALSE(_file_uses_ame(ctx, item("h264", true, off), "dxv", "ame"));
+  FileOverrides per_file;
+  per_file.codec = "dxv";
+  per_file.dxv_alpha = "bogus";
+  ctx.settings.dxv_alpha = "ame";
+  EXPECT_TRUE(_file_uses_ame(ctx, item("h264", true, per_file), "hap", ""));
+}
+
+// ---- The scheduler ----
+
+// A stand-in encoder: notes how many runs are alive when it starts, works a little, writes its output.
+fs::path counting_encoder(const TempFolder& tmp) {
+  const fs::path script = tmp / "fake_ffmpeg";
+  const std::string d = tmp.dir.string();
+  std::ofstream(script) << "#!/bin/sh\ntouch " << d << "/run.$$\nls " << d << " | grep -c '^run\\.' >> " << d
+                        << "/counts\nsleep 0.2\nfor a; do last=$a; done\n: > \"$last\"\nrm " << d
+                        << "/run.$$\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST(ConvertThread, RunsFilesInParallelBoundedByJobs) {
+  TempFolder tmp;
+  Harness h;
+  h.ctx.settings.ffmpeg_path = counting_encoder(tmp).string();
+  h.ctx.settings.ame_jobs = "1";
+  std::vector<BatchItem> items;
+  for (int i = 0; i < 6; ++i) {
+    auto f = record(tmp / ("in" + std::to_string(i) + ".mkv"));
+    items.push_back({f, {}, tmp / ("out/o" + std::to_string(i) + ".mov")});
+  }
+  _convert_thread(h.ctx, items, "hap", "", 2);
+  const auto msgs = testing::drain(h.q);
+  ASSERT_TRUE(std::holds_alternative<ConvertStartMsg>(msgs.front()));
+  EXPECT_EQ(std::get<ConvertStartMsg>(msgs.front()).total, 6);
+  EXPECT_TRUE(std::holds_alternative<ConvertDoneMsg>(msgs.back()));
+  int done = 0;
+  for (const auto& [status, note] : testing::statuses(msgs))
+    done += status == "Done";
+  EXPECT_EQ(done, 6);
+  std::istringstream counts(read_all(tmp / "counts"));
+  int n = 0, runs = 0;
+  while (counts >> n) {
+    ++runs;
+    EXPECT_LE(n, 2);
+  }
+  EXPECT_EQ(runs, 6);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_TRUE(fs::exists(tmp / ("out/o" + std::to_string(i) + ".mov")));
+}
+
+TEST(ConvertThread, CancelledBatchTouchesNoFile) {
+  TempFolder tmp;
+  Harness h;
+  h.cancel.cancel();
+  std::vector<BatchItem> items;
+  for (int i = 0; i < 3; ++i)
+    items.push_back({record(tmp / "x.mkv"), {}, tmp / ("o" + std::to_string(i) + ".mov")});
+  h.ctx.settings.ame_jobs = "1";
+  _convert_thread(h.ctx, items, "hap", "", 1);
+  const auto msgs = testing::drain(h.q);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ConvertStartMsg>(msgs[0]));
+  EXPECT_TRUE(std::holds_alternative<ConvertDoneMsg>(msgs[1]));
+}
+
+TEST(ConvertThread, EmptyBatch) {
+  Harness h;
+  bool swept = false;
+  h.ctx.ame.sweep_leftovers = [&] { swept = true; };
+  _convert_thread(h.ctx, {}, "hap", "", 2);
+  const auto msgs = testing::drain(h.q);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(std::get<ConvertStartMsg>(msgs[0]).total, 0);
+  EXPECT_TRUE(swept);
+}
+
+// ---- Copy-only mode ----
+
+TEST(CopyOnly, CopiesWithTheSourceExtensionAndRefusesDuplicates) {
+  TempFolder tmp;
+  Harness h;
+  write_all(tmp / "a.mxf", std::string(5000, 'a'));
+  write_all(tmp / "logo.PNG", "png");
+  auto a = record(tmp / "a.mxf");
+  auto logo = record(tmp / "logo.PNG");
+  auto again = record(tmp / "a.mxf");
+  auto self = record(tmp / "a.mxf");
+  const std::vector<BatchItem> items = {{a, {}, _copy_only_dest(tmp / "out/sub/a.mov", a->path)},
+                                        {logo, {}, _copy_only_dest(tmp / "out/logo.mov", logo->path)},
+                                        {again, {}, _copy_only_dest(tmp / "out/sub/A.mov", again->path)},
+                                        {self, {}, _copy_only_dest(tmp / "a.mov", self->path)}};
+  _copy_only_thread(h.ctx, items);
+  const auto st = testing::statuses(testing::drain(h.q));
+  ASSERT_EQ(st.size(), 7u);
+  EXPECT_EQ(st[0], (P{"Converting...", "→ copying…  a.mxf"}));
+  EXPECT_EQ(st[1], (P{"Done", "  (copied — no convert)"}));
+  EXPECT_EQ(st[3], (P{"Done", "  (copied — no convert)"}));
+  EXPECT_EQ(st[4].first, "Error");
+  EXPECT_EQ(st[6], (P{"Error", std::string(OUTPUT_IS_SOURCE)}));
+  EXPECT_EQ(read_all(tmp / "out/sub/a.mxf"), std::string(5000, 'a'));
+  EXPECT_EQ(read_all(tmp / "out/logo.PNG"), "png");
+  EXPECT_EQ(read_all(tmp / "a.mxf"), std::string(5000, 'a'));
+  EXPECT_TRUE(a->dxv_copied);
+  EXPECT_EQ(a->output_path, (tmp / "out/sub/a.mxf").string());
+  EXPECT_FALSE(again->dxv_copied);
+}
+
+TEST(CopyOnly, Destinations) {
+  EXPECT_EQ(_copy_only_dest("/out/shots/clip.mov", "/src/shots/clip.mxf"), fs::path("/out/shots/clip.mxf"));
+  EXPECT_EQ(_copy_only_dest("/out/shots/clip_v2.mov", "/src/clip.mxf"), fs::path("/out/shots/clip_v2.mxf"));
+  EXPECT_EQ(_copy_only_dest("/out/shots/notes.mov", "/src/notes"), fs::path("/out/shots/notes"));
+  EXPECT_EQ(_copy_only_dest("/out/", "/src/a.mov"), fs::path("/out/"));
+}
+
+// ---- Batch start ----
+
+TEST(BatchStart, JobsTexts) {
+  const std::pair<std::string, int> jobs[] = {{"12", 8}, {"0", 1},  {"-3", 1},   {"5", 5},
+                                              {"", 2},   {"ab", 2}, {" +5 ", 5}, {"1.5", 2}};
+  for (const auto& [t, want] : jobs)
+    EXPECT_EQ(parse_jobs(t), want) << t;
+  EXPECT_EQ(parse_ame_jobs("0", 3), 1);
+  EXPECT_EQ(parse_ame_jobs("600", 3), 512);
+  EXPECT_EQ(parse_ame_jobs("", 3), 3);
+  EXPECT_EQ(parse_ame_jobs("x", 1), 1);
+}
+
+TEST(BatchStart, SelectionAndTexts) {
+  auto with = [](std::string_view status) {
+    auto f = std::make_shared<FileInfo>();
+    f->status = std::string(status);
+    return f;
+  };
+  const std::vector<FileRef> sel = {with(STATUS_DONE), with(STATUS_PENDING), with(STATUS_ERROR),
+                                    with(STATUS_SKIPPED)};
+  const SelectionSplit s = split_selection(sel);
+  EXPECT_EQ(s.pending, (std::vector<FileRef>{sel[1]}));
+  EXPECT_EQ(s.already, (std::vector<FileRef>{sel[0], sel[3]}));
+  EXPECT_EQ(reconvert_question(2, 3),
+            "2 of the 3 selected file(s) already have output.\n\nConvert those again as well?");
+  std::vector<std::string> clashes = {"a", "b", "c", "d", "e", "f"};
+  EXPECT_EQ(clash_question(clashes),
+            "These files would end up as the same output file:\n\na\nb\nc\nd\ne\nf\n\nGive them unique names "
+            "automatically and continue?\n(No = stop, so you can set a name, suffix or folder yourself)");
+  clashes.push_back("g");
+  EXPECT_NE(clash_question(clashes).find("f\n…and 1 more\n\n"), std::string::npos);
+  EXPECT_EQ(renamed_line({{"a", "a_mov.mov"}, {"b", "b_2.mov"}, {"c", "c_png.mov"}}),
+            "Renamed 3 file(s): a_mov.mov, b_2.mov, c_png.mov");
+  EXPECT_EQ(renamed_line({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}), "Renamed 4 file(s): 1, 2, 3 …");
+}
+
+// ---- Clashes ----
+
+// Output paths as the naming rules make them, enough for the clash rules: the source folder, the stem
+// (or its rename), the tail, ".mov".
+fs::path out_of(const FileInfo& f) {
+  const fs::path p(f.path);
+  const std::string stem = f.overrides.out_stem.value_or(p.stem().string());
+  return fs::path("/out") / (stem + f.overrides.out_dedup.value_or("") + ".mov");
+}
+
+FileRef file(std::string rel) {
+  auto f = std::make_shared<FileInfo>();
+  f->path = "/src/" + rel;
+  f->rel_path = std::move(rel);
+  return f;
+}
+
+TEST(Clashes, StillAndVideoOfOneName) {
+  for (bool inherent : {true, false}) {
+    auto still = file("clip.png");
+    auto video = file("clip.mov");
+    const auto changed = _auto_resolve_clashes({video, still}, inherent, out_of, {});
+    EXPECT_EQ(changed, (std::vector<P>{{"clip.mov", "clip_mov.mov"}}));
+    EXPECT_FALSE(still->overrides.out_dedup);
+    EXPECT_EQ(video->overrides.out_dedup, "_mov");
+  }
+  // A locked video keeps its name; the still gets the tail.
+  auto still = file("clip.png");
+  auto video = file("clip.mov");
+  _auto_resolve_clashes({video, still}, true, out_of, [&](const FileInfo& f) { return &f == video.get(); });
+  EXPECT_EQ(still->overrides.out_dedup, "_png");
+  EXPECT_FALSE(video->overrides.out_dedup);
+}
+
+TEST(Clashes, ClaimOrderAndSameExtension) {
+  auto jpg = file("a.jpg"), png = file("a.png"), mov = file("a.mov");
+  EXPECT_EQ(_auto_resolve_clashes({mov, png, jpg}, true, out_of, {}),
+            (std::vector<P>{{"a.png", "a_png.mov"}, {"a.mov", "a_mov.mov"}}));
+  auto p = file("clip.png"), m = file("clip.mov"), mm = file("clip_mov.mov");
+  EXPECT_EQ(_auto_resolve_clashes({p, m, mm}, true, out_of, {}),
+            (std::vector<P>{{"clip.mov", "clip_mov.mov"}}));
+  EXPECT_EQ(_find_output_clashes({p, m, mm}, out_of),
+            (std::vector<std::string>{"clip.mov  +  clip_mov.mov"}));
+  EXPECT_EQ(_auto_resolve_clashes({p, m, mm}, false, out_of, {}),
+            (std::vector<P>{{"clip.mov", "clip_mov.mov"}, {"clip_mov.mov", "clip_mov_mov.mov"}}));
+  // A tail goes again once its clash has gone.
+  EXPECT_TRUE(_auto_resolve_clashes({mm}, true, out_of, {}).empty());
+  EXPECT_FALSE(mm->overrides.out_dedup);
+}
+
+TEST(Clashes, HundredAndOneFilesOfOneName) {
+  std::vector<FileRef> files;
+  for (int i = 0; i < 101; ++i) {
+    auto f = file("d" + std::to_string(1000 + i) + "/x.mov");
+    f->overrides.out_stem = "x";
+    files.push_back(f);
+  }
+  const auto changed = _auto_resolve_clashes(files, false, out_of, {});
+  EXPECT_EQ(changed.size(), 99u);
+  EXPECT_FALSE(files[0]->overrides.out_dedup);
+  EXPECT_EQ(files[1]->overrides.out_dedup, "_mov");
+  EXPECT_EQ(files[2]->overrides.out_dedup, "_2");
+  EXPECT_EQ(files[99]->overrides.out_dedup, "_99");
+  EXPECT_EQ(files[100]->overrides.out_dedup, "_99");
+  EXPECT_EQ(_find_output_clashes(files, out_of).size(), 1u);
+}
+
+TEST(Clashes, FindListsEveryLaterFileAgainstTheFirst) {
+  auto a = file("A/x.mov"), b = file("b/X.mov"), c = file("c/x.mov");
+  for (auto& f : {a, b, c})
+    f->overrides.out_stem = "x";
+  b->overrides.out_stem = "X";
+  EXPECT_EQ(_find_output_clashes({a, b, c}, out_of),
+            (std::vector<std::string>{"A/x.mov  +  b/X.mov", "A/x.mov  +  c/x.mov"}));
+  auto broken = file("y.mov");
+  EXPECT_TRUE(_find_output_clashes({broken}, [](const FileInfo&) -> fs::path {
+                throw std::runtime_error("x");
+              }).empty());
+}
+
+}  // namespace
+}  // namespace qorconvert

@@ -1,0 +1,119 @@
+// Helpers of the conversion-engine tests: a private temporary folder, tiny clips made with lavfi,
+// ffprobe and framemd5 read-outs, and the messages a worker posted.
+#pragma once
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "qorconvert/records.h"
+#include "text/strings.h"
+
+namespace qorconvert::testing {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+  fs::path dir;
+  explicit TempFolder(const std::string& prefix = "qc_engine_") {
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    dir = ::mkdtemp(tmpl.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path operator/(const std::string& name) const { return dir / name; }
+};
+
+inline platform::ProcessResult run(std::vector<std::string> argv) {
+  platform::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.timeout = std::chrono::seconds(60);
+  spec.stderr_tail_bytes = 20000;
+  return platform::run_process(spec);
+}
+
+// Runs ffmpeg with "-v error -y" and the given arguments; fails the test when it fails.
+inline void ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const platform::ProcessResult r = run(argv);
+  ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+}
+
+// A 64x64 clip of `frames` frames at 25 fps from testsrc2, with a sine tone unless `audio` is false.
+inline fs::path make_clip(const fs::path& out, int frames = 10, bool audio = true,
+                          std::vector<std::string> codec = {"-c:v", "ffv1"}) {
+  const std::string d = std::to_string(frames / 25.0);
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=" + d};
+  if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + d});
+  args.insert(args.end(), codec.begin(), codec.end());
+  if (audio && std::find(codec.begin(), codec.end(), "-c:a") == codec.end())
+    args.insert(args.end(), {"-c:a", "pcm_s16le"});
+  args.push_back(out.string());
+  ffmpeg(args);
+  return out;
+}
+
+// The first stream of kind "v" or "a": its entries as ffprobe prints them (codec_name, width, ...),
+// with nb_read_frames counted by decoding. Empty when there is no such stream.
+inline std::map<std::string, std::string> stream_info(const fs::path& file, const std::string& kind) {
+  const platform::ProcessResult r =
+      run({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", kind + ":0", "-show_entries",
+           "stream=codec_name,codec_tag_string,width,height,pix_fmt,nb_read_frames,sample_rate", "-of",
+           "default=noprint_wrappers=1", file.string()});
+  std::map<std::string, std::string> out;
+  std::string_view rest = r.out;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    const std::size_t eq = line.find('=');
+    if (eq != std::string_view::npos)
+      out[std::string(line.substr(0, eq))] = std::string(text::strip(line.substr(eq + 1)));
+  }
+  return out;
+}
+
+// The md5 of every decoded video frame, in order.
+inline std::vector<std::string> frame_md5s(const fs::path& file) {
+  const platform::ProcessResult r =
+      run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f", "framemd5", "-"});
+  std::vector<std::string> out;
+  std::string_view rest = r.out;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t comma = line.rfind(',');
+    out.emplace_back(text::strip(line.substr(comma + 1)));
+  }
+  return out;
+}
+
+// Every message waiting on the queue, in order.
+inline std::vector<StatusMessage> drain(SafeQueue<StatusMessage>& q) {
+  std::vector<StatusMessage> out;
+  while (auto m = q.get_nowait())
+    out.push_back(std::move(*m));
+  return out;
+}
+
+// The (status, note) pairs of the file_status messages.
+inline std::vector<std::pair<std::string, std::string>> statuses(const std::vector<StatusMessage>& msgs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const StatusMessage& m : msgs)
+    if (const auto* s = std::get_if<FileStatusMsg>(&m)) out.emplace_back(s->status, s->note);
+  return out;
+}
+
+}  // namespace qorconvert::testing
