@@ -35,6 +35,10 @@ namespace qorconvert {
 
 class FileSettingsDialog;
 class RoundButton;
+struct AmeSettings;
+struct AmeRoutes;
+struct RunContext;
+struct ConvertSettings;
 
 // Ties intake workers to the list they fill. The UI thread moves `gen` on whenever it replaces the
 // list; a worker's messages go on the queue only while its generation is current, checked and put
@@ -157,6 +161,16 @@ class RaraViduzevApp {
   // ---- status pump (app_status.cpp) ----
   void _poll_queues();
   void _handle_status_msg(const StatusMessage& msg);
+
+  // ---- Media Encoder watch folders (app_ame.cpp) ----
+  // The pipeline's settings as they are now; UI thread. Workers get this copy, never the variables.
+  AmeSettings _ame_settings() const;
+  // The batch's Media Encoder routes over a snapshot taken now; UI thread, at batch start.
+  AmeRoutes _ame_routes(const RunContext& run, const ConvertSettings& convert) const;
+  std::optional<CustomAmeCodec> _ame_custom_by_id(std::string_view cid) const;
+  // The manual clean of every watch-in folder, after the user's yes. `parent`: the window that holds
+  // the input grab (the Media Encoder settings window), so its boxes come up in front of it.
+  void _clean_ame_folders_now(const std::string& parent = "");
 
   // ---- main window (main_window.cpp) ----
   void _build_ui();
