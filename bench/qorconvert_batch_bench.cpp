@@ -109,7 +109,7 @@ void BM_Batch(benchmark::State& state) {
   const int jobs = static_cast<int>(state.range(0));
   clips();
   double sched = 0, direct = 0;
-  int run = 0;
+  static int run = 0;  // every run writes a folder of its own
   for (auto _ : state) {
     const double d = direct_run(jobs, run++);
     const double s = scheduler_run(jobs, run++);

@@ -158,9 +158,27 @@ class RaraViduzevApp {
   // False when the record could not be rewritten, so the caller can say the restore failed.
   bool _manifest_clear_removed(const std::string& key);
 
-  // ---- status pump (app_status.cpp) ----
+  // ---- status pump, batch completion and result windows (app_status.cpp) ----
+  // Empties the status queue (each message through _handle_status_msg; one that fails is reported on
+  // standard error and the others go on) and the log queue, then runs again 50 ms later.
   void _poll_queues();
   void _handle_status_msg(const StatusMessage& msg);
+  // The overall bar and the batch line from the per-file fractions.
+  void _refresh_convert_progress();
+  // The window of files that need attention (Error, Manual, Pending), when there are any.
+  void _log_summary();
+  // The conversion errors window, or a box saying there are none.
+  void _show_errors();
+  // A clean-up of Media Encoder leftovers on a thread of its own, unless a batch runs.
+  void _sweep_if_idle();
+  void _schedule_poll(int ms);
+  bool _root_alive();
+  void _flush_progress();
+  void _set_status_line(const std::string& text);
+  void _set_progress(double value);
+  void _on_scan_done();
+  void _on_file_status(const FileStatusMsg& m);
+  void _on_convert_done();
 
   // ---- Media Encoder watch folders (app_ame.cpp) ----
   // The pipeline's settings as they are now; UI thread. Workers get this copy, never the variables.
@@ -189,10 +207,18 @@ class RaraViduzevApp {
   void _on_folder_view_toggle();
   void _rebuild_tree();
   void _tree_update(FileInfo& info, std::string_view status);
+  bool _matches_filter(const FileInfo& info) const;
+  void _tree_add(FileInfo& info);
+  void _tree_set_status_cell(FileInfo& info, const std::string& text);
+  void _sort_files();
+  void _export_manual_files(const std::string& parent, std::vector<FileRef> manual);
 
   // ---- list maintenance (list_windows.cpp) ----
   void _on_output_changed();
   void _update_stats();
+  // Pending, Skipped and Done files (not skipped by the user) become Skipped when their output
+  // exists and Pending when it does not; none: every file.
+  void _refresh_file_status(const std::vector<FileRef>* infos = nullptr);
 
   tk::Interp& root;
   std::optional<std::string> _icon_img;  // name of the window icon photo, when loaded
@@ -253,15 +279,22 @@ class RaraViduzevApp {
   platform::CancelToken cancel_flag;
   SafeQueue<LogItem> log_queue;
   SafeQueue<StatusMessage> status_queue;
-  std::map<std::string, double> _conv_progress;
-  int _conv_total = 0;
+  // Fraction done per file of the running or last batch, keyed by the record itself.
+  std::map<const FileInfo*, double> _conv_progress;
+  long long _conv_total = 0;
+  bool _progress_dirty = false;  // _conv_progress changed since the bar was last computed
 
   // Widgets and maps of the main window; absent until it is built.
   std::optional<std::string> tree;
   std::optional<std::string> _custom_frame;
   std::optional<std::string> status_label;
   std::shared_ptr<RoundButton> mode_btn;  // the header's mode button
-  std::optional<std::string> drop_lbl;    // the header's drop hint
+  // The bottom bar: the overall progress (0 to 100) and the batch buttons.
+  std::unique_ptr<tk::Var> progress_var;
+  std::shared_ptr<RoundButton> cancel_btn;
+  std::shared_ptr<RoundButton> convert_btn;
+  std::shared_ptr<RoundButton> convert_sel_btn;
+  std::optional<std::string> drop_lbl;                          // the header's drop hint
   std::vector<std::pair<std::string, std::string>> _alpha_map;  // label -> alpha_force value
   std::vector<std::pair<std::string, std::string>> _key_map;    // label -> key_mode value
 

@@ -147,8 +147,7 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   filter_var.trace_write([this] { _on_filter_changed(); });
 
   // 7. The status pump.
-  root.after(
-      100, [this] { _poll_queues(); }, ".");
+  _schedule_poll(100);
 
   // 8. The close request.
   root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", root.command(".", [this] { _on_close(); })});

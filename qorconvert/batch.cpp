@@ -378,8 +378,9 @@ void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string
   ctx.run.post(ConvertStartMsg{static_cast<long long>(files.size())});
   if (ctx.ame.sweep_leftovers) ctx.ame.sweep_leftovers();
   const int ame_jobs = parse_ame_jobs(ctx.settings.ame_jobs, jobs);
-  EncoderSemaphore sem(std::max(1, std::min(jobs, 64)));
-  ctx.run.sem = &sem;
+  // The caller may give the semaphore, so routes built before the start (Media Encoder) share it.
+  EncoderSemaphore own(std::max(1, std::min(jobs, 64)));
+  if (!ctx.run.sem) ctx.run.sem = &own;
   std::vector<const BatchItem*> cpu_files, ame_files;
   for (const BatchItem& item : files) {
     bool uses = false;
@@ -435,6 +436,7 @@ void _copy_only_thread(const BatchContext& ctx, const std::vector<BatchItem>& fi
     const FileRef& info = item.info;
     try {
       const fs::path& dst = item.out_path;
+      if (dst.empty()) throw std::runtime_error("No output path for this file");
       if (!claimed.insert(text::lower(_norm_path(dst))).second)
         throw std::runtime_error("Another file of this run is copied to " + dst.string());
       fs::create_directories(dst.parent_path());

@@ -74,7 +74,8 @@ bool _write_extra_key(const BatchContext& ctx, const BatchItem& item, const std:
                       const std::filesystem::path& out_path, std::string_view fcodec, double duration);
 std::filesystem::path key_companion_path(const std::filesystem::path& out_path);
 
-// The batch: "convert_start", the leftover sweep, the semaphore of max(1, jobs) permits, the split
+// The batch: "convert_start", the leftover sweep, the semaphore of max(1, jobs) permits (ctx.run.sem
+// when the caller made it, so that the Media Encoder routes share it; it must outlive the call), the split
 // between the pools, every file, "convert_done". One file after another on this thread when both
 // limits are 1.
 void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string codec,

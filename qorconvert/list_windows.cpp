@@ -1,6 +1,8 @@
 // List maintenance and per-file output overrides.
 #include "qorconvert/app.h"
 
+#include <filesystem>
+
 namespace qorconvert {
 
 void RaraViduzevApp::_on_output_changed() {
@@ -9,6 +11,23 @@ void RaraViduzevApp::_on_output_changed() {
 
 void RaraViduzevApp::_update_stats() {
   // The statistics line does not exist yet.
+}
+
+void RaraViduzevApp::_refresh_file_status(const std::vector<FileRef>* infos) {
+  const std::vector<FileRef>& which = infos ? *infos : files;
+  for (const FileRef& f : which) {
+    if (f->_user_skipped) continue;
+    if (f->status != STATUS_PENDING && f->status != STATUS_SKIPPED && f->status != STATUS_DONE) continue;
+    std::error_code ec;
+    bool exists = false;
+    try {
+      exists = std::filesystem::exists(_out_path_for(*f), ec);
+    } catch (const std::exception&) {
+      exists = false;
+    }
+    const std::string_view status = exists ? STATUS_SKIPPED : STATUS_PENDING;
+    if (f->status != status) _tree_update(*f, status);
+  }
 }
 
 }  // namespace qorconvert
