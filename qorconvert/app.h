@@ -39,6 +39,7 @@ struct AmeSettings;
 struct AmeRoutes;
 struct RunContext;
 struct ConvertSettings;
+struct BatchContext;
 
 // Ties intake workers to the list they fill. The UI thread moves `gen` on whenever it replaces the
 // list; a worker's messages go on the queue only while its generation is current, checked and put
@@ -189,6 +190,21 @@ class RaraViduzevApp {
   // The manual clean of every watch-in folder, after the user's yes. `parent`: the window that holds
   // the input grab (the Media Encoder settings window), so its boxes come up in front of it.
   void _clean_ame_folders_now(const std::string& parent = "");
+
+  // ---- conversion batch and copy-only mode (app_convert.cpp) ----
+  // The settings a batch reads, copied now (UI thread); workers get this copy, never the variables.
+  ConvertSettings _convert_settings() const;
+  BatchContext _batch_context();
+  void _start_convert(bool only_selected = false);
+  void _cancel();
+  void _copy_only_selected(std::optional<std::vector<FileRef>> infos = std::nullopt);
+  // True when the output the record ties to this source still exists: the file keeps its name.
+  bool _is_locked_name(const FileInfo& f) const;
+  // The clash tails over the whole list (see _auto_resolve_clashes in batch.h), rows repainted.
+  std::vector<std::pair<std::string, std::string>> _resolve_clashes(bool inherent_only = false);
+  // The records of the selected rows; a folder row stands for every file under it.
+  std::vector<FileRef> _selected_infos();
+  void _enter_converting();
 
   // ---- main window (main_window.cpp) ----
   void _build_ui();
