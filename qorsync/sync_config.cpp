@@ -445,6 +445,10 @@ void SyncApp::_open_excludes() {
        "-background", BG, "-foreground", FG_DIM, "-font", tk::Obj::list({family_, 8}), "-justify", "left",
        "-wraplength", px(520)});
   interp.call({"pack", help, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({0, 8})});
+  // The button bar is packed before the list, at the bottom, so a tall list never pushes it out.
+  std::string bar = child(w, "bar");
+  interp.call({"frame", bar, "-background", BG});
+  interp.call({"pack", bar, "-side", "bottom", "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({0, 12})});
   std::string frame = child(w, "frame");
   interp.call({"frame", frame, "-background", BG});
   interp.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 14, "-pady", tk::Obj::list({0, 8})});
@@ -507,9 +511,6 @@ void SyncApp::_open_excludes() {
     interp.call({txt, "delete", "1.0", "end"});
     interp.call({txt, "insert", "1.0", joined(default_excludes())});
   };
-  std::string bar = child(w, "bar");
-  interp.call({"frame", bar, "-background", BG});
-  interp.call({"pack", bar, "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({0, 12})});
   BtnOptions green{"#123a22", ACCENT, 18, 8};
   green.weight = "bold";
   interp.call({"pack", _btn(bar, "\u25b6  Save", save, green), "-side", "right"});
@@ -571,6 +572,10 @@ void SyncApp::_show_auto_history() {
                "Most recent first \u00b7 when \u00b7 which profile \u00b7 how many actions.", "-background",
                BG, "-foreground", FG_DIM, "-font", tk::Obj::list({family_, 8})});
   interp.call({"pack", note, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({0, 8})});
+  // The button bar is packed before the list, at the bottom, so a tall list never pushes it out.
+  std::string bar = child(w, "bar");
+  interp.call({"frame", bar, "-background", BG});
+  interp.call({"pack", bar, "-side", "bottom", "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({0, 12})});
   std::string frame = child(w, "frame");
   interp.call({"frame", frame, "-background", BG});
   interp.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 14, "-pady", tk::Obj::list({0, 8})});
@@ -589,9 +594,6 @@ void SyncApp::_show_auto_history() {
       interp.call({txt, "insert", "end", history_line(*it) + "\n"});
   }
   interp.call({txt, "configure", "-state", "disabled"});
-  std::string bar = child(w, "bar");
-  interp.call({"frame", bar, "-background", BG});
-  interp.call({"pack", bar, "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({0, 12})});
   BtnOptions soft_red;
   soft_red.fg = "#e0a0a0";
   std::weak_ptr<AutoManager> weak = mgr;

@@ -425,6 +425,11 @@ void SyncApp::_build() {
   // 1. Profile bar.
   std::string pf = frame("pf");
   pack({pf, "-fill", "x", "-padx", 14, "-pady", pad(12, 2)});
+  // Packed first, so a narrow window squeezes the controls rather than hiding the status.
+  auto_status = label(pf, "", "Dim.TLabel");
+  interp.call({auto_status, "configure", "-cursor", "hand2"});
+  pack({auto_status, "-side", "right", "-padx", pad(0, 8)});
+  scope_.add(interp.bind(auto_status, "<Button-1>", [this](tk::Event&) { _show_auto_history(); }));
   pack({label(pf, "Profile:", "Dim.TLabel"), "-side", "left"});
   profile_combo = child(pf, "profiles");
   interp.call({"ttk::combobox", profile_combo, "-textvariable", profile_var.name(), "-state", "readonly",
@@ -461,10 +466,6 @@ void SyncApp::_build() {
                _auto_mode_disp->name(), "-state", "readonly", "-width", 46, "-style", style("TCombobox")});
   pack({auto_mode_combo, "-side", "left"});
   scope_.add(interp.bind(auto_mode_combo, "<<ComboboxSelected>>", [this](tk::Event&) { _on_auto_mode(); }));
-  auto_status = label(pf, "", "Dim.TLabel");
-  interp.call({auto_status, "configure", "-cursor", "hand2"});
-  pack({auto_status, "-side", "right", "-padx", pad(0, 8)});
-  scope_.add(interp.bind(auto_status, "<Button-1>", [this](tk::Event&) { _show_auto_history(); }));
 
   // 2. Heading.
   std::string top = frame("top");

@@ -1,1 +1,318 @@
+// The configuration files, the profile commands, the exclude editor and the history window.
+// Python's json module is the oracle of the written bytes.
 #include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "qorsync/tests/window_fixture.h"
+
+namespace qorsync {
+namespace {
+
+using testing::put;
+using testing::run;
+using testing::slurp;
+using testing::TempDir;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+class SyncConfigTest : public testing::WindowTest {
+ protected:
+  // What python3's json.dumps(json.load(f), indent=2) writes for the file.
+  std::string python_form(const fs::path& file) {
+    auto r =
+        run({"python3", "-c",
+             "import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1], encoding='utf-8')), "
+             "indent=2))",
+             file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+    return r.out;
+  }
+  // Types `text` into the window's name dialog and presses OK (or Cancel with nullopt).
+  void answer_name(std::optional<std::string> text, bool* done) {
+    interp.after(10, [this, text, done] {
+      std::vector<std::string> ok =
+          interp.window_exists(win) ? find_text(win, "OK") : std::vector<std::string>{};
+      if (ok.empty()) return answer_name(text, done);
+      std::string dialog = get({"winfo", "toplevel", ok[0]});
+      if (text) {
+        for (const std::string& c : list({"winfo", "children", dialog})) {
+          if (get({"winfo", "class", c}) == "Entry") get({c, "insert", "end", *text});
+        }
+        click(ok[0]);
+      } else {
+        click_text(dialog, "Cancel");
+      }
+      *done = true;
+    });
+  }
+  TempDir trees;
+};
+
+TEST_F(SyncConfigTest, FilesAreWrittenAsPythonWritesThem) {
+  open_hosted();
+  set_pairs({{"  /m\u00fcsic ", ""}, {"  ", " "}, {"/a", "/b\U0001F600"}, {"/a", "/b\U0001F600"}});
+  app->mode_var.set("twoway");
+  fs::path saved = trees / "qorsync-config.json";
+  ASSERT_TRUE(app->_save(saved.string(), false));
+  EXPECT_EQ(text_of(app->status), "Config saved: " + saved.string());
+  std::string bytes = slurp(saved);
+  EXPECT_EQ(bytes, python_form(saved));
+  EXPECT_NE(bytes.back(), '\n');
+  EXPECT_NE(bytes.find("\\u00fc"), std::string::npos);
+  EXPECT_NE(bytes.find("\\ud83d\\ude00"), std::string::npos);
+  auto j = text::json_loads(bytes);
+  ASSERT_TRUE(j.has_value());
+  EXPECT_EQ((*j)["mode"], "twoway");
+  ASSERT_EQ((*j)["pairs"].size(), 3u);  // the blank row is left out, repeats stay
+  EXPECT_EQ((*j)["pairs"][0]["left"], "  /m\u00fcsic ");
+  EXPECT_EQ((*j)["excludes"].size(), 15u);
+
+  // Loading it back into a window with three rows gives exactly those rows.
+  app->_add_pair("x", "y");
+  app->mode_var.set("mirror");
+  app->_load(saved.string(), false);
+  EXPECT_EQ(text_of(app->status), "Config loaded: " + saved.string());
+  ASSERT_EQ(app->pairs.size(), 3u);
+  EXPECT_EQ(app->pairs[0]->left->get(), "  /m\u00fcsic ");
+  EXPECT_EQ(app->pairs[2]->right->get(), "/b\U0001F600");
+  EXPECT_EQ(app->mode_var.get(), "twoway");
+
+  // A failed save says so; a silent one does not.
+  answer_boxes({"ok"});
+  EXPECT_FALSE(app->_save((trees / "no" / "such" / "dir.json").string(), false));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].message.rfind("Save failed: ", 0), 0u);
+  EXPECT_FALSE(app->_save((trees / "no" / "x.json").string(), true));
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(SyncConfigTest, AppliedValuesAreChecked) {
+  open_hosted();
+  struct Case {
+    const char* json;
+    std::string mode;
+    std::size_t rows, excludes;
+  };
+  const Case cases[] = {
+      {R"({"mode": "Mirror", "pairs": [{"left": "/l"}], "excludes": []})", "update", 1, 0},
+      {R"({"pairs": [{"left": "/a", "right": "/b"}, {"left": "/c", "right": "/d"}], "excludes": "x"})",
+       "mirror", 2, 15},
+      {R"({"mode": "twoway", "pairs": "not a list"})", "twoway", 1, 15},
+      {R"({"mode": "update", "pairs": [5, {"right": 7}], "excludes": ["a", 3, "a"]})", "update", 1, 3},
+  };
+  for (const Case& c : cases) {
+    app->mode_var.set("update");
+    app->exclude_patterns = default_excludes();
+    set_pairs({{"1", "1"}, {"2", "2"}, {"3", "3"}});
+    app->_apply_config(*text::json_loads(c.json));
+    EXPECT_EQ(app->mode_var.get(), c.mode) << c.json;
+    EXPECT_EQ(app->pairs.size(), c.rows) << c.json;
+    EXPECT_EQ(app->exclude_patterns.size(), c.excludes) << c.json;
+  }
+  EXPECT_EQ(app->pairs[0]->right->get(), "7");
+  EXPECT_EQ(app->exclude_patterns[1], "3");
+
+  // A file that cannot be used changes nothing; the load the user asked for says so.
+  for (const char* bad : {"\xEF\xBB\xBF{\"mode\": \"twoway\"}", "[1, 2]", "{broken"}) {
+    put(trees / "bad.json", bad);
+    app->_load((trees / "bad.json").string(), true);
+    EXPECT_EQ(app->mode_var.get(), "update") << bad;
+  }
+}
+
+TEST_F(SyncConfigTest, ProfilesFileKeepsWhatItDoesNotKnow) {
+  fs::create_directories(testing::settings_dir());
+  put(testing::settings_dir() / "profiles.json",
+      R"({"profiles": [{"name": "Work", "extra": {"keep": 1}, "mode": "update",
+          "pairs": [{"left": "/l", "right": "/r"}], "auto": {"enabled": false, "minutes": 5000}}],
+          "current": "Work", "geometry": "900x600+10+20", "future": true})");
+  open_hosted();
+  EXPECT_EQ(app->auto_min_var.get(), "5000");
+  EXPECT_EQ(app->_auto_minutes(), 1440);
+  EXPECT_EQ(get({"wm", "geometry", win}).rfind("900x600", 0), 0u);
+  app->_save_profiles();
+  fs::path file = testing::settings_dir() / "profiles.json";
+  std::string bytes = slurp(file);
+  EXPECT_EQ(bytes, python_form(file));
+  auto j = text::json_loads(bytes);
+  ASSERT_TRUE(j.has_value());
+  std::vector<std::string> keys;
+  for (auto it = j->begin(); it != j->end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"current", "geometry", "profiles"}));
+  EXPECT_EQ((*j)["profiles"][0]["extra"]["keep"], 1);
+  EXPECT_EQ((*j)["current"], "Work");
+
+  // Save onto the selected profile keeps its keys where they stand and adds new ones at the end.
+  app->mode_var.set("twoway");
+  click_text(win, "Save");
+  EXPECT_EQ(text_of(app->status), "Profile \"Work\" saved (1 pairs).");
+  j = testing::read_settings("profiles.json");
+  keys.clear();
+  for (auto it = (*j)["profiles"][0].begin(); it != (*j)["profiles"][0].end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "extra", "mode", "pairs", "auto", "excludes"}));
+  EXPECT_EQ((*j)["profiles"][0]["mode"], "twoway");
+  EXPECT_EQ((*j)["profiles"][0]["auto"]["minutes"], 1440);
+}
+
+TEST_F(SyncConfigTest, UnreadableProfilesAreKeptAside) {
+  const char* bad[] = {"\xEF\xBB\xBF{\"profiles\": []}", "{\"profiles\": [{\"name\": \"A\"}, 7]}",
+                       "{\"profiles\": {", "\"text\""};
+  for (const char* content : bad) {
+    fs::remove_all(testing::settings_dir());
+    fs::create_directories(testing::settings_dir());
+    put(testing::settings_dir() / "profiles.json", content);
+    open_hosted();
+    app->_save_profiles();
+    EXPECT_EQ(slurp(testing::settings_dir() / "profiles.json.bad"), content);
+    EXPECT_TRUE(testing::read_settings("profiles.json").has_value());
+    interp.call({"destroy", win});
+    flush();
+  }
+}
+
+TEST_F(SyncConfigTest, ProfileCommandsAndAnInternalName) {
+  open_hosted();
+  set_pairs({{"/l", "/r"}});
+  // New: asks a name, selects it, clears the rows.
+  bool named = false;
+  answer_name("  __manual__  ", &named);
+  click_text(win, "New");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(app->profile_var.get(), "__manual__");
+  EXPECT_EQ(text_of(app->status), "Profile \"__manual__\" created. Add pairs and click Save.");
+  ASSERT_EQ(app->pairs.size(), 1u);
+  EXPECT_EQ(app->pairs[0]->left->get(), "");
+  auto j = testing::read_settings("profiles.json");
+  EXPECT_EQ((*j)["profiles"][0].dump(),
+            R"({"name":"__manual__","mode":"mirror","pairs":[],"auto":{"enabled":false,"minutes":15}})");
+  // The same name again is refused.
+  named = false;
+  answer_name("__manual__", &named);
+  answer_boxes({"ok"});
+  click_text(win, "New");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].message, "A profile with that name already exists.");
+
+  // Save with background auto: the manager gets a job of that name, kept apart from manual runs.
+  set_pairs({{(trees / "L").string(), (trees / "R").string()}});
+  app->auto_var.set_bool(true);
+  app->auto_mode.set("queued");
+  click_text(win, "Save");
+  std::shared_ptr<AutoManager> mgr = _get_auto_manager(interp);
+  ASSERT_NE(mgr->find("__manual__"), nullptr);
+  EXPECT_TRUE(mgr->find("__manual__")->serialize);
+  std::uint64_t token = mgr->begin_manual();
+  mgr->end_manual(token + 1);  // another run's end does not end this one
+  EXPECT_TRUE(mgr->is_syncing());
+  mgr->end_manual(token);
+  EXPECT_FALSE(mgr->is_syncing());
+  EXPECT_EQ(text_of(app->auto_status), "\u25cf BG auto: 1 background profile(s)");
+
+  // Delete asks, then removes the profile and its job.
+  answer_boxes({"yes"});
+  click_text(win, "Delete");
+  EXPECT_EQ(boxes.back().message, "Delete profile \"__manual__\"?");
+  EXPECT_EQ(text_of(app->status), "Profile \"__manual__\" deleted.");
+  EXPECT_TRUE(app->profiles.empty());
+  EXPECT_EQ(mgr->find("__manual__"), nullptr);
+  EXPECT_EQ(app->profile_var.get(), "");
+  EXPECT_FALSE(app->auto_var.get_bool());
+
+  // Save with nothing selected and the dialog cancelled writes nothing.
+  fs::remove(testing::settings_dir() / "profiles.json");
+  named = false;
+  answer_name(std::nullopt, &named);
+  click_text(win, "Save");
+  ASSERT_TRUE(named);
+  EXPECT_FALSE(fs::exists(testing::settings_dir() / "profiles.json"));
+}
+
+TEST_F(SyncConfigTest, ExcludeEditorAndHistoryWindow) {
+  fs::create_directories(testing::settings_dir());
+  put(testing::settings_dir() / "profiles.json",
+      R"({"profiles": [{"name": "P", "mode": "mirror", "pairs": []}], "current": "P"})");
+  open_hosted();
+  click_text(win, "Exclude\u2026");
+  std::vector<std::string> heads = find_text(win, "NEVER SYNCED");
+  ASSERT_EQ(heads.size(), 1u);
+  std::string editor = get({"winfo", "toplevel", heads[0]});
+  EXPECT_EQ(get({"wm", "title", editor}), "QOR Sync \u2014 exclude from sync");
+  std::string txt;
+  std::function<void(const std::string&)> find_text_widget = [&](const std::string& w) {
+    for (const std::string& c : list({"winfo", "children", w})) {
+      if (get({"winfo", "class", c}) == "Text") txt = c;
+      find_text_widget(c);
+    }
+  };
+  find_text_widget(editor);
+  ASSERT_FALSE(txt.empty());
+  EXPECT_EQ(get({txt, "get", "1.0", "end-1c"}).substr(0, 26), "System Volume Information\n");
+  get({txt, "delete", "1.0", "end"});
+  get({txt, "insert", "1.0", "  *.tmp  \n\nSystem Volume Information\n*.tmp\n   \n"});
+  press_text(editor, "\u25b6  Save");
+  EXPECT_FALSE(interp.window_exists(editor));
+  EXPECT_EQ(app->exclude_patterns, (std::vector<std::string>{"*.tmp", "System Volume Information", "*.tmp"}));
+  EXPECT_EQ(text_of(app->status), "3 exclude pattern(s) saved \u2014 they take effect on the next Compare.");
+  EXPECT_EQ((*testing::read_settings("last.json"))["excludes"].size(), 3u);
+  EXPECT_EQ((*testing::read_settings("profiles.json"))["profiles"][0]["excludes"].size(), 3u);
+  // Reset then Cancel stores nothing.
+  click_text(win, "Exclude\u2026");
+  editor = get({"winfo", "toplevel", find_text(win, "NEVER SYNCED")[0]});
+  press_text(editor, "Reset to defaults");
+  press_text(editor, "Cancel");
+  EXPECT_FALSE(interp.window_exists(editor));
+  EXPECT_EQ(app->exclude_patterns.size(), 3u);
+
+  // History: newest first; Clear empties it for every window of the root.
+  std::shared_ptr<AutoManager> mgr = _get_auto_manager(interp);
+  mgr->history = {};
+  app->_set_auto_status("\u25cf AUTO ON \u2014 every 15 min (mirror)", ACCENT);  // something to click on
+  EXPECT_EQ(get({"winfo", "viewable", app->auto_status}), "1");
+  click(app->auto_status);
+  std::vector<std::string> hist = find_text(win, "SYNC HISTORY");
+  ASSERT_EQ(hist.size(), 1u);
+  std::string hw = get({"winfo", "toplevel", hist[0]});
+  txt.clear();
+  find_text_widget(hw);
+  EXPECT_EQ(get({txt, "get", "1.0", "end-1c"}), "No syncs recorded yet.\n");
+  press_text(hw, "Close");
+  mgr->log("old", 1, 0);
+  mgr->log("new (manual)", 3, 2);
+  click(app->auto_status);
+  hw = get({"winfo", "toplevel", find_text(win, "SYNC HISTORY")[0]});
+  txt.clear();
+  find_text_widget(hw);
+  std::string shown = get({txt, "get", "1.0", "end-1c"});
+  EXPECT_EQ(shown, history_line(mgr->history[1]) + "\n" + history_line(mgr->history[0]) + "\n");
+  EXPECT_NE(shown.find("new (manual)" + std::string(16, ' ') + "3 action(s)  \u00b7 2 error(s)"),
+            std::string::npos);
+  press_text(hw, "Clear history");
+  EXPECT_TRUE(mgr->history.empty());
+  EXPECT_FALSE(interp.window_exists(hw));
+}
+
+TEST_F(SyncConfigTest, CloseWithAReadOnlySettingsFolderStillCloses) {
+  open_hosted();
+  set_pairs({{"/l", "/r"}});
+  // Every write fails as on a full disk: the window closes all the same, and old files stay whole.
+  fs::create_directories(testing::settings_dir());
+  put(testing::settings_dir() / "last.json", R"({"mode": "update"})");
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.write = [](int, const void*, unsigned long) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  {
+    platform::testing::ScopedFileOps full(ops);
+    app->_on_close();
+  }
+  app = nullptr;
+  flush();
+  EXPECT_FALSE(interp.window_exists(win));
+  EXPECT_EQ(slurp(testing::settings_dir() / "last.json"), R"({"mode": "update"})");
+}
+
+}  // namespace
+}  // namespace qorsync

@@ -83,6 +83,15 @@ class WindowTest : public ::testing::Test {
     get({"event", "generate", w, "<Enter>", "-x", cx, "-y", cy});
     get({"event", "generate", w, "<ButtonPress-1>", "-x", cx, "-y", cy});
     get({"event", "generate", w, "<ButtonRelease-1>", "-x", cx, "-y", cy});
+    if (interp.window_exists(w)) get({"event", "generate", w, "<Leave>", "-x", cx, "-y", cy});
+    interp.update();
+  }
+  // A dialog holding a local grab takes synthesized crossing events unreliably: its buttons are
+  // pressed through their own command.
+  void press_text(const std::string& under, const std::string& text) {
+    std::vector<std::string> found = find_text(under, text);
+    ASSERT_EQ(found.size(), 1u) << text;
+    get({found[0], "invoke"});
     interp.update();
   }
   void click_text(const std::string& under, const std::string& text) {
