@@ -212,10 +212,14 @@ TEST_F(AutoJobsTest, WindowTimerRunsTheShownPairs) {
   click_text(win, "Auto every");
   EXPECT_TRUE(app->auto_var.get_bool());
   EXPECT_EQ(text_of(app->auto_status).rfind("\u25cf AUTO", 0), 0u);
-  ASSERT_TRUE(wait_for([&] { return fs::exists(trees / "R" / "a.txt") && !app->_auto_busy; }));
-  EXPECT_EQ(text_of(app->status).rfind("Auto-sync ", 0), 0u);
-  EXPECT_TRUE(text_of(app->status).ends_with(" \u2014 1 actions.")) << text_of(app->status);
-  EXPECT_EQ(mgr->history.back().name, "\u2014 (auto)");
+  // The first run copies the file; later ticks find nothing to do.
+  ASSERT_TRUE(wait_for([&] { return !mgr->history.empty(); }));
+  EXPECT_TRUE(fs::exists(trees / "R" / "a.txt"));
+  EXPECT_EQ(mgr->history[0].name, "\u2014 (auto)");
+  EXPECT_EQ(mgr->history[0].done, 1);
+  std::string status = text_of(app->status);
+  EXPECT_EQ(status.rfind("Auto-sync ", 0), 0u) << status;
+  EXPECT_TRUE(status.ends_with(" \u2014 " + std::to_string(mgr->history.back().done) + " actions.")) << status;
   // Background mode without a saved profile is refused and the tick goes off again.
   click_text(win, "Auto every");
   app->auto_mode.set("background");
