@@ -11,8 +11,10 @@
 
 #include "qorconvert/app.h"
 #include "qorconvert/definitions.h"
+#include "qorconvert/dpi.h"
 #include "qorconvert/manifest.h"
 #include "qorconvert/tests/test_support.h"
+#include "qorconvert/widgets.h"
 #include "text/json.h"
 
 namespace qorconvert {
@@ -401,6 +403,35 @@ TEST_F(IntakeApp, SwitchingBetweenTheLists) {
   app_->_manifest_save();
   EXPECT_FALSE(fs::exists(manifest_path(dir_.path())));
   EXPECT_TRUE(app_->_manifest_clear_removed("a.mov"));
+}
+
+TEST_F(IntakeApp, TheModeButtonAndTheDropHintFollowTheMode) {
+  interp_.call({"frame", ".hdr"});
+  interp_.call({"pack", ".hdr"});
+  interp_.call({"label", ".hdr.drop", "-text", "Tip"});
+  app_->mode_btn = std::make_shared<RoundButton>(interp_, ".hdr.mode");
+  app_->drop_lbl = ".hdr.drop";
+  const auto packed = [&](const std::string& w) { return interp_.call({"winfo", "manager", w}) == "pack"; };
+  app_->_update_mode_ui();
+  EXPECT_FALSE(packed(".hdr.mode"));
+  EXPECT_TRUE(packed(".hdr.drop"));
+  EXPECT_EQ(interp_.call({"pack", "info", ".hdr.drop"}).find("-padx {16 12}") != std::string::npos,
+            px(16) == 16 && px(12) == 12);
+
+  fake_ffprobe();
+  test::write_file(dir_.path() / "a.mov", "x");
+  app_->source_var.set("/shows/Reel");
+  app_->add_files({(dir_.path() / "a.mov").string()});
+  app_->_update_mode_ui();
+  EXPECT_EQ(app_->mode_btn->text(), "\u21a9  Back to Reel");
+  EXPECT_TRUE(packed(".hdr.mode"));
+  EXPECT_NE(interp_.call({"pack", "info", ".hdr.mode"}).find("-padx {10 0}"), std::string::npos);
+  EXPECT_FALSE(packed(".hdr.drop"));
+  ASSERT_TRUE(interp_.run_until([&] { return app_->files.size() == 1; }, 20s));
+  app_->_toggle_mode();
+  app_->_update_mode_ui();
+  EXPECT_EQ(app_->mode_btn->text(), "\u26a1  Quick list (1)");
+  EXPECT_TRUE(packed(".hdr.drop"));
 }
 
 TEST_F(IntakeApp, QuickNamesAndStatusesFollowTheOutputField) {
