@@ -237,6 +237,24 @@ TEST_F(AppStatusTest, DoneRecordsTheOutputTheRouteWrote) {
   EXPECT_EQ(outside->_recorded_out, (dir_.path() / "elsewhere" / "b.mxf").string());
 }
 
+TEST_F(AppStatusTest, BatchCompletionSavesTheOutputRecordWithTheRecordedOutputs) {
+  const fs::path src = dir_.path() / "src";
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  app().source_root = src.string();
+  app().output_var.set(out.string());
+  FileRef f = record("clip.mov");
+  f->output_path = (out / "clip.mov").string();
+  app().converting = true;
+  pump({AddFileMsg{f}, ConvertStartMsg{1}, FileStatusMsg{f, std::string(STATUS_DONE), ""}, ConvertDoneMsg{}});
+  const std::optional<std::string> saved = test::read_file(src / ".qorconvert.json");
+  ASSERT_TRUE(saved) << "no output record";
+  EXPECT_NE(saved->find("\"clip.mov\""), std::string::npos) << *saved;
+  for (const std::string& w : report_windows())
+    tk().call({"destroy", w});
+}
+
 TEST_F(AppStatusTest, BatchCompletionSummarisesTheWholeList) {
   std::vector<StatusMessage> msgs;
   const auto add = [&](const std::string& rel, std::string_view status) {

@@ -291,7 +291,11 @@ TEST_F(ConverterPlayer, PlaysAClipInsideTheFrameAndAnswersItsQueries) {
     const test::Shot f = shot();
     return !f.rgb.empty() && bluish(f.at(60, 75)) && reddish(f.at(140, 75));
   }));
-  EXPECT_NEAR(p.time_pos().value_or(-1), 0.501, 0.0005);
+  // Past the old position by the 1 ms asked for; libmpv may report the pts of the frame it decoded
+  // there, which lies within one frame (40 ms) of it.
+  const double after = p.time_pos().value_or(-1);
+  EXPECT_GE(after, 0.5005);
+  EXPECT_LE(after, 0.501 + 0.04);
   EXPECT_FALSE(p.hwdec_current().empty());
 }
 
