@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "platform/files.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/dpi.h"
 #include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/tests/temp_dir.h"
+#include "raster/tests/pil_reference.h"
 #include "text/json.h"
 
 namespace qorpixelmap {
@@ -125,7 +127,13 @@ class PixelmapWindow : public ::testing::Test {
     interp.update();
   }
 
-  tk::Interp interp;
+  // A class of its own, so that nothing looking for the stand-alone program's windows finds these.
+  static tk::InterpOptions test_options() {
+    tk::InterpOptions o;
+    o.class_name = "QorPixelmapTest";
+    return o;
+  }
+  tk::Interp interp{test_options()};
   std::string win;
   std::vector<std::vector<std::string>> dialogs;
   std::string answer = "yes";
@@ -614,6 +622,71 @@ TEST(ExportReport, TextsAndColours) {
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(colour, c.colour);
   }
+}
+
+}  // namespace
+}  // namespace qorpixelmap
+
+// Last: Xlib's macros must not meet the headers above.
+#include <X11/Xlib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace qorpixelmap {
+namespace {
+
+// The window manager's close request, as a title bar's close button sends it.
+void send_delete_window(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+TEST(StandAloneProgram, OpensItsWindowAndSavesTheStateWhenClosed) {
+  testing::TempDir appdata;
+  const fs::path exe = fs::path(std::getenv("QOR_TEST_BINARY_DIR")) / "qorpixelmap";
+  ASSERT_TRUE(fs::exists(exe));
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("APPDATA=", 0) != 0) env.emplace_back(*e);
+  env.push_back("APPDATA=" + appdata.path().string());
+  std::vector<char*> envp;
+  for (auto& s : env)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string exe_s = exe.string();
+  char* argv[] = {exe_s.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe_s.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  // Its window appears under its title.
+  const std::string id = raster::testing::run(
+      "timeout 30 xdotool search --sync --onlyvisible --name 'QOR Pixelmap' 2>/dev/null | head -1");
+  ASSERT_FALSE(id.empty()) << "no window titled QOR Pixelmap";
+  send_delete_window(std::stoul(id));
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (done == 0) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+  ASSERT_NE(done, 0) << "the program did not end on close";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const fs::path state = appdata.path() / "QOR Convert" / "qorpixelmap_state.json";
+  const auto st = read_tool_state(state);
+  EXPECT_TRUE(fs::exists(state));
+  EXPECT_EQ(st.project.canvases.at(0).name, "Canvas 1");
 }
 
 }  // namespace
