@@ -52,9 +52,12 @@ Clips& clips() {
   return c;
 }
 
+// The encoder the runs start; "true" measures what the scheduler adds around a process that does nothing.
+std::string g_encoder = "ffmpeg";
+
 ConvertSettings settings() {
   ConvertSettings s;
-  s.ffmpeg_path = "ffmpeg";
+  s.ffmpeg_path = g_encoder;
   s.ffprobe_path = "ffprobe";
   s.ame_jobs = "1";
   return s;
@@ -129,6 +132,19 @@ BENCHMARK(BM_Batch)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The same with an encoder that does nothing: the scheduler's own cost around each process.
+void BM_BatchEmptyEncoder(benchmark::State& state) {
+  g_encoder = "/bin/true";
+  BM_Batch(state);
+  g_encoder = "ffmpeg";
+}
+BENCHMARK(BM_BatchEmptyEncoder)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
