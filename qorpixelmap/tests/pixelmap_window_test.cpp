@@ -397,6 +397,11 @@ TEST_F(PixelmapWindow, HostedWindowSavesWhenItsParentGoesAndLeavesNoBindingsBehi
   EXPECT_NE(get({"ttk::style", "lookup", "Treeview", "-rowheight"}), std::to_string(px(26)));
 
   a->project.canvases[0].name = "Stage";
+  // The pointer is over a tab when the window goes: its wheel bindings go with it.
+  get({a->nb, "select", 1});
+  interp.update();
+  get({"event", "generate", get({a->nb, "select"}) + ".outer.canvas", "<Enter>"});
+  EXPECT_NE(get({"bind", "all", "<Button-4>"}), "");
   get({"destroy", ".host"});  // the converter's window closes first
   interp.update();
   EXPECT_EQ(pixelmap_app_of(interp, win), nullptr);
@@ -406,6 +411,8 @@ TEST_F(PixelmapWindow, HostedWindowSavesWhenItsParentGoesAndLeavesNoBindingsBehi
   EXPECT_EQ(get({"bind", "all", "<Control-z>"}).find("host_keys") != std::string::npos, true);
   EXPECT_EQ(get({"bind", "all", "<Control-z>"}).find("\n"), std::string::npos);
   EXPECT_EQ(get({"bind", "all", "<Control-Z>"}), "");
+  EXPECT_EQ(get({"bind", "all", "<Button-4>"}), "");
+  EXPECT_EQ(get({"bind", "all", "<MouseWheel>"}), "");
   get({"event", "generate", ".", "<Control-z>"});
   interp.update();
 }
