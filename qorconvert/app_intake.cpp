@@ -234,6 +234,7 @@ void RaraViduzevApp::_scan_files() {
   new_list_gen();
   clear_tree(*this);
   _folder_nodes = {};
+  if (progress_var) progress_var->set_double(0);
   std::string name = src.filename().string();
   if (name.empty()) name = src.parent_path().filename().string();
   set_status(*this, "Scanning " + name + " \u2026");

@@ -6,6 +6,11 @@
 namespace qorconvert {
 
 void RaraViduzevApp::_on_output_changed() {
+  // A new OUTPUT folder can make quick-convert outputs meet or part, and exist or not.
+  if (quick_mode && !converting) {
+    _dedupe_quick_outputs();
+    _refresh_quick_status();
+  }
   _update_stats();
 }
 

@@ -446,9 +446,8 @@ TEST_F(IntakeApp, QuickNamesAndStatusesFollowTheOutputField) {
   const fs::path out = dir_.path() / "out";
   fs::create_directories(out);
   test::write_file(out / "clip_2.mov", "made");
+  // The OUTPUT field's watcher settles the names and statuses.
   app_->output_var.set(out.string());
-  app_->_dedupe_quick_outputs();
-  app_->_refresh_quick_status();
   std::map<std::string, FileRef> by_folder;
   for (const FileRef& f : app_->files)
     by_folder[fs::path(f->path).parent_path().filename().string()] = f;
@@ -457,6 +456,14 @@ TEST_F(IntakeApp, QuickNamesAndStatusesFollowTheOutputField) {
   EXPECT_EQ(by_folder["one"]->status, STATUS_PENDING);
   EXPECT_EQ(by_folder["two"]->status, STATUS_SKIPPED);
   EXPECT_EQ(app_->_out_path_for(*by_folder["two"]), out / "clip_2.mov");
+  // Cleared again, each output lies beside its own drop and nothing exists there.
+  app_->output_var.set("");
+  EXPECT_EQ(*by_folder["two"]->quick_rel, "clip.mov");
+  EXPECT_EQ(by_folder["two"]->status, STATUS_PENDING);
+  // Not while a batch runs.
+  app_->converting = true;
+  app_->output_var.set(out.string());
+  EXPECT_EQ(*by_folder["two"]->quick_rel, "clip.mov");
 }
 
 }  // namespace
