@@ -80,8 +80,8 @@ void apply(Image& img, const Json& ops) {
   }
 }
 
-Image reference(const TempDir& tmp, const Json& spec) {
-  { std::ofstream(tmp / "ops.json") << spec.dump(); }
+Image reference(const TempDir& tmp, const Json& scene) {
+  { std::ofstream(tmp / "ops.json") << scene.dump(); }
   fs::remove(tmp / "ref.png");
   run(std::string(kPython) + " " + script("pil_draw.py").string() + " " + (tmp / "ops.json").string() + " " +
       (tmp / "ref.png").string());
@@ -89,10 +89,10 @@ Image reference(const TempDir& tmp, const Json& spec) {
   return img ? *img : Image();
 }
 
-Image ours(const Json& spec) {
-  const auto& bg = spec["bg"];
-  Image img(spec["w"], spec["h"], bg[0], bg[1], bg[2], bg[3]);
-  apply(img, spec["ops"]);
+Image ours(const Json& scene) {
+  const auto& bg = scene["bg"];
+  Image img(scene["w"], scene["h"], bg[0], bg[1], bg[2], bg[3]);
+  apply(img, scene["ops"]);
   return img;
 }
 
@@ -170,10 +170,10 @@ TEST_F(DrawAgainstReference, WorkedShapesMatchPixelForPixel) {
        {"ops", Json::array({{{"op", "rect"}, {"xy", {5, 5, 50, 15}}, {"fill", rgba(half)}},
                             {{"op", "line"}, {"xy", {20, 0, 20, 50}}, {"fill", rgba(half)}, {"width", 3}}})}},
   });
-  const Json spec = {{"w", 60}, {"h", 50}, {"bg", {30, 40, 50, 255}}, {"ops", ops}};
-  const Image ref = reference(tmp, spec);
+  const Json scene = {{"w", 60}, {"h", 50}, {"bg", {30, 40, 50, 255}}, {"ops", ops}};
+  const Image ref = reference(tmp, scene);
   ASSERT_FALSE(ref.empty());
-  const Diff d = diff(ours(spec), ref);
+  const Diff d = diff(ours(scene), ref);
   EXPECT_EQ(d.count, 0) << "first difference box " << d.x0 << "," << d.y0 << " - " << d.x1 << "," << d.y1;
 }
 
@@ -220,13 +220,13 @@ TEST_F(DrawAgainstReference, RandomFillsStraightLinesOutlinesAndOverlaysMatchPix
       (in_overlay ? over : ops).push_back(op);
     }
     ops.push_back({{"op", "overlay"}, {"ops", over}});
-    const Json spec = {{"w", 64}, {"h", 48}, {"bg", col(round % 2 == 1)}, {"ops", ops}};
-    const Image ref = reference(tmp, spec);
+    const Json scene = {{"w", 64}, {"h", 48}, {"bg", col(round % 2 == 1)}, {"ops", ops}};
+    const Image ref = reference(tmp, scene);
     ASSERT_FALSE(ref.empty());
-    const Diff d = diff(ours(spec), ref);
+    const Diff d = diff(ours(scene), ref);
     EXPECT_EQ(d.count, 0) << "round " << round << ": " << d.x0 << "," << d.y0 << " - " << d.x1 << "," << d.y1
                           << "\n"
-                          << spec.dump();
+                          << scene.dump();
   }
 }
 
@@ -245,10 +245,10 @@ TEST_F(DrawAgainstReference, PolygonsAndSlantedWideLinesDifferOnlyAtTheirEdges) 
             {"xy", {real(0, 64), real(0, 48), real(0, 64), real(0, 48)}},
             {"fill", rgba(ink)},
             {"width", 2 + round % 5}};
-    const Json spec = {{"w", 64}, {"h", 48}, {"bg", {0, 0, 0, 255}}, {"ops", {op}}};
-    const Image ref = reference(tmp, spec);
+    const Json scene = {{"w", 64}, {"h", 48}, {"bg", {0, 0, 0, 255}}, {"ops", {op}}};
+    const Image ref = reference(tmp, scene);
     ASSERT_FALSE(ref.empty());
-    const Image mine = ours(spec);
+    const Image mine = ours(scene);
     const auto a = ink_box(mine, {0, 0, 0, 255}), b = ink_box(ref, {0, 0, 0, 255});
     for (int i = 0; i < 4; ++i)
       EXPECT_NEAR(a[i], b[i], 1) << op.dump();
@@ -264,14 +264,14 @@ TEST_F(DrawAgainstReference, EllipseOutlinesKeepTheReferenceBox) {
                    Json{-120, 0, 960, 1080}, Json{50, 20, 52, 22}});
   for (const auto& box : boxes) {
     for (int width : {1, 5, 30}) {
-      const Json spec = {
+      const Json scene = {
           {"w", 400},
           {"h", 260},
           {"bg", {0, 0, 0, 0}},
           {"ops", {{{"op", "ellipse"}, {"xy", box}, {"outline", rgba(white)}, {"width", width}}}}};
-      const Image ref = reference(tmp, spec);
+      const Image ref = reference(tmp, scene);
       ASSERT_FALSE(ref.empty());
-      const Image mine = ours(spec);
+      const Image mine = ours(scene);
       const auto a = ink_box(mine, {0, 0, 0, 0}), b = ink_box(ref, {0, 0, 0, 0});
       for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(a[i], b[i], 1) << box.dump() << " width " << width << " side " << i;

@@ -38,9 +38,9 @@ def run(img, ops):
 
 
 def main():
-    spec = json.load(open(sys.argv[1]))
-    img = Image.new("RGBA", (spec["w"], spec["h"]), tuple(spec["bg"]))
-    run(img, spec["ops"])
+    scene = json.load(open(sys.argv[1]))
+    img = Image.new("RGBA", (scene["w"], scene["h"]), tuple(scene["bg"]))
+    run(img, scene["ops"])
     img.save(sys.argv[2])
 
 
