@@ -16,13 +16,8 @@ namespace fs = std::filesystem;
 using testing::TempFolder;
 using P = std::pair<std::string, std::string>;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-void write_all(const fs::path& p, const std::string& data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
+using testing::read_all;
+using testing::write_all;
 
 // A batch context over real ffmpeg with its own queue and cancel token.
 struct Harness {
@@ -364,21 +359,10 @@ TEST(FileUsesAme, Routing) {
 
 // ---- The scheduler ----
 
-// A stand-in encoder: notes how many runs are alive when it starts, works a little, writes its output.
-fs::path counting_encoder(const TempFolder& tmp) {
-  const fs::path script = tmp / "fake_ffmpeg";
-  const std::string d = tmp.dir.string();
-  std::ofstream(script) << "#!/bin/sh\ntouch " << d << "/run.$$\nls " << d << " | grep -c '^run\\.' >> " << d
-                        << "/counts\nsleep 0.2\nfor a; do last=$a; done\n: > \"$last\"\nrm " << d
-                        << "/run.$$\n";
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
-}
-
 TEST(ConvertThread, RunsFilesInParallelBoundedByJobs) {
   TempFolder tmp;
   Harness h;
-  h.ctx.settings.ffmpeg_path = counting_encoder(tmp).string();
+  h.ctx.settings.ffmpeg_path = testing::counting_encoder(tmp.dir).string();
   h.ctx.settings.ame_jobs = "1";
   std::vector<BatchItem> items;
   for (int i = 0; i < 6; ++i) {
@@ -394,13 +378,10 @@ TEST(ConvertThread, RunsFilesInParallelBoundedByJobs) {
   for (const auto& [status, note] : testing::statuses(msgs))
     done += status == "Done";
   EXPECT_EQ(done, 6);
-  std::istringstream counts(read_all(tmp / "counts"));
-  int n = 0, runs = 0;
-  while (counts >> n) {
-    ++runs;
+  const std::vector<int> alive = testing::alive_counts(tmp.dir);
+  EXPECT_EQ(alive.size(), 6u);
+  for (int n : alive)
     EXPECT_LE(n, 2);
-  }
-  EXPECT_EQ(runs, 6);
   for (int i = 0; i < 6; ++i)
     EXPECT_TRUE(fs::exists(tmp / ("out/o" + std::to_string(i) + ".mov")));
 }

@@ -16,14 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-void write_all(const fs::path& p, const std::string& data) {
-  std::ofstream f(p, std::ios::binary);
-  f << data;
-}
+using testing::read_all;
+using testing::write_all;
 std::vector<double> progress_of(const std::vector<StatusMessage>& msgs) {
   std::vector<double> out;
   for (const auto& m : msgs)
@@ -139,23 +133,18 @@ TEST(RunFfmpeg, TheSemaphoreBoundsProcessesAliveAtOnce) {
   TempFolder tmp;
   EncoderSemaphore sem(2);
   RunContext ctx{nullptr, nullptr, &sem};
-  // Each child notes how many children are alive when it starts (marker files), works a little, then
-  // removes its marker.
-  const std::string dir = tmp.dir.string();
-  const std::string script = "touch " + dir + "/run.$$; ls " + dir + " | grep -c '^run\\.' >> " + dir +
-                             "/counts; sleep 0.3; rm " + dir + "/run.$$";
+  const fs::path encoder = testing::counting_encoder(tmp.dir);
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i)
-    threads.emplace_back([&] { _run_ffmpeg(ctx, {"/bin/sh", "-c", script}); });
+    threads.emplace_back([&, i] {
+      _run_ffmpeg(ctx, {encoder.string(), (tmp / ("o" + std::to_string(i))).string()});
+    });
   for (auto& t : threads)
     t.join();
-  std::istringstream counts(read_all(tmp / "counts"));
-  int n = 0, runs = 0;
-  while (counts >> n) {
-    ++runs;
+  const std::vector<int> alive = testing::alive_counts(tmp.dir);
+  EXPECT_EQ(alive.size(), 6u);
+  for (int n : alive)
     EXPECT_LE(n, 2);
-  }
-  EXPECT_EQ(runs, 6);
 }
 
 TEST(ReportFail, CancelGoesBackToPending) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,34 @@ inline std::vector<std::string> frame_md5s(const fs::path& file) {
     const std::size_t comma = line.rfind(',');
     out.emplace_back(text::strip(line.substr(comma + 1)));
   }
+  return out;
+}
+
+inline std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+inline void write_all(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// A stand-in encoder in `dir`: each run notes how many runs are alive when it starts (marker files),
+// works a little, writes an empty file at its last argument and ends.
+inline fs::path counting_encoder(const fs::path& dir) {
+  const fs::path script = dir / "fake_ffmpeg";
+  const std::string d = dir.string();
+  std::ofstream(script) << "#!/bin/sh\ntouch " << d << "/run.$$\nls " << d << " | grep -c '^run\\.' >> " << d
+                        << "/counts\nsleep 0.2\nfor a; do last=$a; done\n: > \"$last\"\nrm " << d
+                        << "/run.$$\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+// The numbers of live runs that the stand-in encoder's runs noted, in order.
+inline std::vector<int> alive_counts(const fs::path& dir) {
+  std::istringstream in(read_all(dir / "counts"));
+  std::vector<int> out;
+  for (int n; in >> n;)
+    out.push_back(n);
   return out;
 }
 
