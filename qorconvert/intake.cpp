@@ -132,13 +132,8 @@ FileRef quick_base(const QuickItem& item) {
 FileRef quick_probe(const QuickItem& item, const Prober& probe) {
   FileRef f = quick_base(item);
   const ProbeResult r = probe(item.path);
-  f->has_alpha = r.has_alpha;
-  f->src_codec = r.codec;
   f->size = static_cast<long long>(fs::file_size(item.path));  // throws when the file is gone
-  f->duration = r.duration;
-  f->has_audio = r.has_audio;
-  f->width = r.width;
-  f->height = r.height;
+  apply_probe(*f, r);
   return f;
 }
 

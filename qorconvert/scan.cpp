@@ -94,6 +94,15 @@ FileRef scan_record(const ScanItem& item) {
 
 }  // namespace
 
+void apply_probe(FileInfo& info, const ProbeResult& r) {
+  info.has_alpha = r.has_alpha;
+  info.src_codec = r.codec;
+  info.duration = r.duration;
+  info.has_audio = r.has_audio;
+  info.width = r.width;
+  info.height = r.height;
+}
+
 FileRef probe_file(const ScanItem& item, const Prober& probe) {
   const ProbeResult r = probe(item.file);
   FileRef f = scan_record(item);
@@ -105,12 +114,7 @@ FileRef probe_file(const ScanItem& item, const Prober& probe) {
     f->_user_skipped = true;
   }
   f->size = static_cast<long long>(fs::file_size(item.file));  // throws when the file is gone
-  f->has_alpha = r.has_alpha;
-  f->src_codec = r.codec;
-  f->duration = r.duration;
-  f->has_audio = r.has_audio;
-  f->width = r.width;
-  f->height = r.height;
+  apply_probe(*f, r);
   return f;
 }
 
