@@ -344,25 +344,10 @@ std::string quoted_names(const std::vector<std::string>& names) {
 
 using Json = nlohmann::ordered_json;
 
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::string str_or(const Json* v, const std::string& fallback) {
   if (!v) return fallback;
   if (v->is_string()) return v->get<std::string>();
   return fallback;
-}
-
-bool truthy(const Json* v) {
-  if (!v || v->is_null()) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number_integer()) return v->get<long long>() != 0;
-  if (v->is_number_float()) return v->get<double>() != 0.0;
-  if (v->is_string()) return !v->get<std::string>().empty();
-  return !v->empty();
 }
 
 }  // namespace
@@ -406,26 +391,26 @@ void SyncApp::_mgr_event(const std::string& name, const std::string& kind, long 
 void SyncApp::_push_all_jobs_to_mgr(AutoManager& mgr) {
   std::set<std::string> active;
   for (const SyncProfile& p : profiles) {
-    const Json* a = member(p, "auto");
+    const Json* a = json_member(p, "auto");
     Json au = a && a->is_object() ? *a : Json::object();
-    std::string amode = str_or(member(au, "mode"), "single");
-    if (!truthy(member(au, "enabled")) || (amode != "background" && amode != "queued")) continue;
-    std::string name = str_or(member(p, "name"), "");
-    const Json* minutes = member(au, "minutes");
-    std::string mode = str_or(member(p, "mode"), "mirror");
+    std::string amode = str_or(json_member(au, "mode"), "single");
+    if (!json_truthy(json_member(au, "enabled")) || (amode != "background" && amode != "queued")) continue;
+    std::string name = str_or(json_member(p, "name"), "");
+    const Json* minutes = json_member(au, "minutes");
+    std::string mode = str_or(json_member(p, "mode"), "mirror");
     std::vector<FolderPair> pairs;
-    if (const Json* ps = member(p, "pairs"); ps && ps->is_array()) {
+    if (const Json* ps = json_member(p, "pairs"); ps && ps->is_array()) {
       for (const Json& x : *ps) {
         if (!x.is_object()) continue;
         auto side = [&](const char* k) {
-          const Json* v = member(x, k);
+          const Json* v = json_member(x, k);
           return !v || v->is_null() ? std::string() : v->is_string() ? v->get<std::string>() : v->dump();
         };
         pairs.push_back({side("left"), side("right")});
       }
     }
     PatternList excludes = exclude_patterns;
-    if (const Json* ex = member(p, "excludes"); ex && ex->is_array()) {
+    if (const Json* ex = json_member(p, "excludes"); ex && ex->is_array()) {
       excludes.clear();
       for (const Json& x : *ex)
         excludes.push_back(x.is_string() ? x.get<std::string>() : x.dump());

@@ -134,6 +134,11 @@ struct ManualRun {
 // Text without the blanks around it.
 std::string trimmed(std::string_view s);
 
+// Reading the settings files: a member of an object (nullptr when absent or not an object), and
+// Python's truth of a value (nullptr counts as false).
+const nlohmann::ordered_json* json_member(const nlohmann::ordered_json& obj, const char* key);
+bool json_truthy(const nlohmann::ordered_json* v);
+
 // An exclude pattern that matches exactly `name`: each wildcard character ("[", "*", "?") is written
 // as a one-character set.
 std::string literal_pattern(std::string_view name);

@@ -58,29 +58,13 @@ std::string text_of(const Json& v) {
   return text::json_dumps(v, text::JsonFormat::compact(false));
 }
 
-// Python's truth of a JSON value.
-bool truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (v.is_number_float()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return !v.empty();
-}
-
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 std::vector<FolderPair> pairs_of(const Json* j) {
   std::vector<FolderPair> out;
   if (!j || !j->is_array()) return out;
   for (const Json& p : *j) {
     if (!p.is_object()) continue;  // not a pair of folders
-    const Json* l = member(p, "left");
-    const Json* r = member(p, "right");
+    const Json* l = json_member(p, "left");
+    const Json* r = json_member(p, "right");
     out.push_back({l ? text_of(*l) : "", r ? text_of(*r) : ""});
   }
   return out;
@@ -95,12 +79,12 @@ Json pairs_json(const std::vector<FolderPair>& pairs) {
 
 // The profile's "auto" when it is an object, else an empty one.
 Json auto_of(const SyncProfile& p) {
-  const Json* a = member(p, "auto");
+  const Json* a = json_member(p, "auto");
   return a && a->is_object() ? *a : Json::object();
 }
 
 std::string name_of(const SyncProfile& p) {
-  const Json* n = member(p, "name");
+  const Json* n = json_member(p, "name");
   return n && n->is_string() ? n->get<std::string>() : std::string();
 }
 
@@ -110,6 +94,21 @@ tk::Obj file_types() {
 }
 
 }  // namespace
+
+const Json* json_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+bool json_truthy(const Json* v) {
+  if (!v || v->is_null()) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number_integer()) return v->get<long long>() != 0;
+  if (v->is_number_float()) return v->get<double>() != 0.0;
+  if (v->is_string()) return !v->get<std::string>().empty();
+  return !v->empty();
+}
 
 // ---- Configuration files --------------------------------------------------------------------------
 
@@ -172,10 +171,10 @@ void SyncApp::_load(const std::string& path_in, bool silent) {
 }
 
 void SyncApp::_apply_config(const Json& cfg) {
-  const Json* mode = member(cfg, "mode");
+  const Json* mode = json_member(cfg, "mode");
   std::string m = mode ? text_of(*mode) : "mirror";
   if (m == "mirror" || m == "update" || m == "twoway") mode_var.set(m);
-  if (const Json* ex = member(cfg, "excludes"); ex && ex->is_array()) {
+  if (const Json* ex = json_member(cfg, "excludes"); ex && ex->is_array()) {
     std::vector<std::string> list;
     for (const Json& x : *ex)
       list.push_back(text_of(x));
@@ -189,8 +188,8 @@ void SyncApp::_apply_config(const Json& cfg) {
     }
   }
   pairs = {};
-  const Json* ps = member(cfg, "pairs");
-  for (const FolderPair& p : pairs_of(ps && truthy(*ps) ? ps : nullptr))
+  const Json* ps = json_member(cfg, "pairs");
+  for (const FolderPair& p : pairs_of(ps && json_truthy(ps) ? ps : nullptr))
     _add_pair(p.left, p.right);
   if (pairs.empty()) _add_pair();
 }
@@ -207,19 +206,19 @@ std::string SyncApp::_load_profiles() {
   std::optional<Json> j = read_json(_profiles_path(), &bad, profiles_shape_ok);
   profiles_file_damaged_ = bad;
   if (!j) return {};
-  if (const Json* list = member(*j, "profiles"); list && list->is_array()) {
+  if (const Json* list = json_member(*j, "profiles"); list && list->is_array()) {
     for (const Json& p : *list) {
       if (p.is_object()) profiles.push_back(p);  // other items cannot be used; the file keeps them aside
     }
   }
-  const Json* cur = member(*j, "current");
+  const Json* cur = json_member(*j, "current");
   return cur ? text_of(*cur) : std::string();
 }
 
 std::string SyncApp::_read_geometry() {
   std::optional<Json> j = read_json(_profiles_path());
-  const Json* g = j ? member(*j, "geometry") : nullptr;
-  if (!g || !truthy(*g)) return {};
+  const Json* g = j ? json_member(*j, "geometry") : nullptr;
+  if (!g || !json_truthy(g)) return {};
   return text_of(*g);
 }
 
@@ -256,7 +255,7 @@ void SyncApp::_refresh_profile_combo() {
 
 SyncProfile* SyncApp::_find_profile(const std::string& name) {
   for (SyncProfile& p : profiles) {
-    const Json* n = member(p, "name");
+    const Json* n = json_member(p, "name");
     if (n && n->is_string() && n->get<std::string>() == name) return &p;
   }
   return nullptr;
@@ -280,11 +279,11 @@ void SyncApp::_apply_profile(const SyncProfile& prof) {
   _stop_auto();
   _apply_config(p);
   Json a = auto_of(p);
-  const Json* minutes = member(a, "minutes");
+  const Json* minutes = json_member(a, "minutes");
   auto_min_var.set(minutes ? text_of(*minutes) : std::string("15"));
-  const Json* enabled = member(a, "enabled");
-  auto_var.set_bool(enabled && truthy(*enabled));
-  const Json* m = member(a, "mode");
+  const Json* enabled = json_member(a, "enabled");
+  auto_var.set_bool(enabled && json_truthy(enabled));
+  const Json* m = json_member(a, "mode");
   std::string mode = m ? text_of(*m) : "single";
   for (const auto& [code, label] : AUTO_MODE_LABELS) {
     if (code == mode) {
@@ -294,7 +293,7 @@ void SyncApp::_apply_profile(const SyncProfile& prof) {
   }
   profile_var.set(name_of(p));
   _save_profiles();
-  const Json* ps = member(p, "pairs");
+  const Json* ps = json_member(p, "pairs");
   std::size_t n = ps && ps->is_array() ? ps->size() : 0;
   interp.call({status, "configure", "-text",
                "Profile \"" + name_of(p) + "\" loaded (" + std::to_string(n) + " pairs)."});
@@ -421,42 +420,51 @@ void SyncApp::_profile_delete() {
 
 // ---- Exclude editor -------------------------------------------------------------------------------
 
-void SyncApp::_open_excludes() {
-  std::string w = child(root, "excludes");
-  interp.call({"toplevel", w, "-background", BG});
-  interp.call({"wm", "title", w, "QOR Sync \u2014 exclude from sync"});
-  interp.call({"wm", "geometry", w, scale_geometry("560x540")});
-  interp.call({"wm", "transient", w, root});
+namespace {
+
+// The parts of a secondary text window: the window, its text widget and its button bar.
+struct TextWindow {
+  std::string w, txt, bar;
+};
+
+}  // namespace
+
+// A local-grab Toplevel of the tool window with a heading, a note, a scrolled text and a button bar.
+static TextWindow text_window(SyncApp& app, const char* name, const std::string& title, const char* size,
+                              const std::string& heading, const std::string& note, int wrap) {
+  tk::Interp& interp = app.interp;
+  TextWindow t;
+  t.w = app.child(app.root, name);
+  interp.call({"toplevel", t.w, "-background", BG});
+  interp.call({"wm", "title", t.w, title});
+  interp.call({"wm", "geometry", t.w, scale_geometry(size)});
+  interp.call({"wm", "transient", t.w, app.root});
   try {
-    interp.call({"grab", "set", w});
+    interp.call({"grab", "set", t.w});
   } catch (const tk::Error&) {
   }
-  std::string head = child(w, "head");
-  interp.call({"label", head, "-text", "NEVER SYNCED", "-background", BG, "-foreground", ACCENT, "-font",
-               tk::Obj::list({family_, 9, "bold"})});
+  std::string head = app.child(t.w, "head");
+  interp.call({"label", head, "-text", heading, "-background", BG, "-foreground", ACCENT, "-font",
+               tk::Obj::list({app.family_, 9, "bold"})});
   interp.call({"pack", head, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({12, 2})});
-  std::string help = child(w, "help");
-  interp.call(
-      {"label", help, "-text",
-       "One pattern per line. A pattern matches a file name, a folder name anywhere in the path, or a "
-       "path (with \"/\"). Use *.ext for an extension.\nExamples:  System Volume Information  \u00b7  "
-       "$RECYCLE.BIN  \u00b7  RECYCLE?  \u00b7  thumbs.db  \u00b7  qorconvert.json  \u00b7  *.tmp  "
-       "\u00b7  */cache/*",
-       "-background", BG, "-foreground", FG_DIM, "-font", tk::Obj::list({family_, 8}), "-justify", "left",
-       "-wraplength", px(520)});
+  std::string help = app.child(t.w, "help");
+  interp.call({"label", help, "-text", note, "-background", BG, "-foreground", FG_DIM, "-font",
+               tk::Obj::list({app.family_, 8}), "-justify", "left"});
+  if (wrap > 0) interp.call({help, "configure", "-wraplength", px(wrap)});
   interp.call({"pack", help, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({0, 8})});
   // The button bar is packed before the list, at the bottom, so a tall list never pushes it out.
-  std::string bar = child(w, "bar");
-  interp.call({"frame", bar, "-background", BG});
-  interp.call({"pack", bar, "-side", "bottom", "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({0, 12})});
-  std::string frame = child(w, "frame");
+  t.bar = app.child(t.w, "bar");
+  interp.call({"frame", t.bar, "-background", BG});
+  interp.call({"pack", t.bar, "-side", "bottom", "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({0, 12})});
+  std::string frame = app.child(t.w, "frame");
   interp.call({"frame", frame, "-background", BG});
   interp.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 14, "-pady", tk::Obj::list({0, 8})});
-  std::string txt = child(frame, "text"), sb = child(frame, "scroll");
-  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({txt, "yview"}),
-               "-style", style("Vertical.TScrollbar")});
+  t.txt = app.child(frame, "text");
+  std::string sb = app.child(frame, "scroll");
+  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({t.txt, "yview"}),
+               "-style", SyncApp::style("Vertical.TScrollbar")});
   interp.call({"text",
-               txt,
+               t.txt,
                "-background",
                CARD2,
                "-foreground",
@@ -476,7 +484,20 @@ void SyncApp::_open_excludes() {
                "-yscrollcommand",
                tk::Obj::list({sb, "set"})});
   interp.call({"pack", sb, "-side", "right", "-fill", "y"});
-  interp.call({"pack", txt, "-side", "left", "-fill", "both", "-expand", 1});
+  interp.call({"pack", t.txt, "-side", "left", "-fill", "both", "-expand", 1});
+  return t;
+}
+
+void SyncApp::_open_excludes() {
+  TextWindow tw =
+      text_window(*this, "excludes", "QOR Sync \u2014 exclude from sync", "560x540", "NEVER SYNCED",
+                  "One pattern per line. A pattern matches a file name, a folder name anywhere in the path, "
+                  "or a path (with "
+                  "\"/\"). Use *.ext for an extension.\nExamples:  System Volume Information  \u00b7  "
+                  "$RECYCLE.BIN  \u00b7  "
+                  "RECYCLE?  \u00b7  thumbs.db  \u00b7  qorconvert.json  \u00b7  *.tmp  \u00b7  */cache/*",
+                  520);
+  std::string w = tw.w, txt = tw.txt, bar = tw.bar;
   auto joined = [](const std::vector<std::string>& lines) {
     std::string out;
     for (const std::string& l : lines)
@@ -554,39 +575,10 @@ std::string history_line(const SyncHistoryEntry& h) {
 void SyncApp::_show_auto_history() {
   std::shared_ptr<AutoManager> mgr = _get_auto_manager(*_parent_root);
   std::vector<SyncHistoryEntry> copy = mgr->history;
-  std::string w = child(root, "history");
-  interp.call({"toplevel", w, "-background", BG});
-  interp.call({"wm", "title", w, "QOR Sync \u2014 sync history"});
-  interp.call({"wm", "geometry", w, scale_geometry("580x520")});
-  interp.call({"wm", "transient", w, root});
-  try {
-    interp.call({"grab", "set", w});
-  } catch (const tk::Error&) {
-  }
-  std::string head = child(w, "head");
-  interp.call({"label", head, "-text", "SYNC HISTORY", "-background", BG, "-foreground", ACCENT, "-font",
-               tk::Obj::list({family_, 9, "bold"})});
-  interp.call({"pack", head, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({12, 2})});
-  std::string note = child(w, "note");
-  interp.call({"label", note, "-text",
-               "Most recent first \u00b7 when \u00b7 which profile \u00b7 how many actions.", "-background",
-               BG, "-foreground", FG_DIM, "-font", tk::Obj::list({family_, 8})});
-  interp.call({"pack", note, "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({0, 8})});
-  // The button bar is packed before the list, at the bottom, so a tall list never pushes it out.
-  std::string bar = child(w, "bar");
-  interp.call({"frame", bar, "-background", BG});
-  interp.call({"pack", bar, "-side", "bottom", "-fill", "x", "-padx", 14, "-pady", tk::Obj::list({0, 12})});
-  std::string frame = child(w, "frame");
-  interp.call({"frame", frame, "-background", BG});
-  interp.call({"pack", frame, "-fill", "both", "-expand", 1, "-padx", 14, "-pady", tk::Obj::list({0, 8})});
-  std::string txt = child(frame, "text"), sb = child(frame, "scroll");
-  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({txt, "yview"}),
-               "-style", style("Vertical.TScrollbar")});
-  interp.call({"text", txt, "-background", CARD2, "-foreground", FG, "-relief", "flat", "-borderwidth", 0,
-               "-highlightthickness", 0, "-font", tk::Obj::list({"Consolas", 10}), "-wrap", "none",
-               "-yscrollcommand", tk::Obj::list({sb, "set"})});
-  interp.call({"pack", sb, "-side", "right", "-fill", "y"});
-  interp.call({"pack", txt, "-side", "left", "-fill", "both", "-expand", 1});
+  TextWindow tw =
+      text_window(*this, "history", "QOR Sync \u2014 sync history", "580x520", "SYNC HISTORY",
+                  "Most recent first \u00b7 when \u00b7 which profile \u00b7 how many actions.", 0);
+  std::string w = tw.w, txt = tw.txt, bar = tw.bar;
   if (copy.empty()) {
     interp.call({txt, "insert", "end", "No syncs recorded yet.\n"});
   } else {
