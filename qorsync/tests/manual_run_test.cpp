@@ -281,5 +281,41 @@ TEST_F(ManualRunTest, ClosingDuringARunLeavesNoMarker) {
   mgr->remove_job("Queued");
 }
 
+TEST_F(ManualRunTest, RefusedWhileBusyAndSafeWhenClosedUnderAQuestion) {
+  fs::path L = trees / "L", R = trees / "R";
+  fs::create_directories(R);
+  put(L / "a.txt", "a");
+  open_hosted();
+  answer_boxes({"ok"});
+  click(app->sync_btn);
+  ASSERT_TRUE(wait_for([&] { return boxes.size() == 1; }));
+  EXPECT_EQ(boxes[0].message, "Click Compare first.");
+  set_pairs({{L.string(), R.string()}});
+  compare_and_wait();
+  // The window's own timed run works on the same folders: no manual run meanwhile.
+  app->_auto_busy = true;
+  answer_boxes({"ok"});
+  click(app->sync_btn);
+  ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }));
+  EXPECT_EQ(boxes[1].message,
+            "The automatic sync of this window is running. Synchronise again when it has finished.");
+  EXPECT_FALSE(app->busy);
+  app->_auto_busy = false;
+
+  // The window closes while its question is open: the answer finds no window and starts nothing.
+  std::string box = win + ".__tk__messagebox";
+  std::function<void()> close_when_asked = [&] {
+    if (!interp.window_exists(box)) return (void)interp.after(10, close_when_asked);
+    app->_on_close();
+  };
+  interp.after(10, close_when_asked);
+  click(app->sync_btn);
+  app = nullptr;
+  flush();
+  EXPECT_FALSE(interp.window_exists(win));
+  EXPECT_FALSE(_get_auto_manager(interp)->is_syncing());
+  EXPECT_FALSE(fs::exists(R / "a.txt"));
+}
+
 }  // namespace
 }  // namespace qorsync
