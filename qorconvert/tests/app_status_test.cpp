@@ -30,13 +30,14 @@ class AppStatusTest : public ::testing::Test {
     EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
-    app_->progress_var = std::make_unique<tk::Var>(*interp_, "0");
-    app_->cancel_btn =
-        std::make_shared<RoundButton>(*interp_, ".cancel", RoundButtonOptions{.text = "Cancel"});
-    app_->convert_btn =
-        std::make_shared<RoundButton>(*interp_, ".convert", RoundButtonOptions{.text = "Convert"});
-    app_->convert_sel_btn =
-        std::make_shared<RoundButton>(*interp_, ".sel", RoundButtonOptions{.text = "Selected"});
+    // The main window's own bar and buttons when it builds them; stand-ins of the same kinds otherwise.
+    if (!app_->progress_var) app_->progress_var = std::make_unique<tk::Var>(*interp_, "0");
+    const auto button = [&](std::shared_ptr<RoundButton>& b, const char* path, const char* text) {
+      if (!b) b = std::make_shared<RoundButton>(*interp_, path, RoundButtonOptions{.text = text});
+    };
+    button(app_->cancel_btn, ".cancel", "Cancel");
+    button(app_->convert_btn, ".convert", "Convert");
+    button(app_->convert_sel_btn, ".sel", "Selected");
   }
   ~AppStatusTest() override {
     app_.reset();
@@ -113,26 +114,28 @@ class AppStatusTest : public ::testing::Test {
 };
 
 TEST_F(AppStatusTest, ThePumpHandlesAFloodInOrderAndGoesOnAfterAFailingMessage) {
-  // Over 100 000 messages in one burst (a fast scan, then a batch's progress reports): every one is
+  // Over 100 000 messages in one burst (a scan, then a batch's progress reports): every one is
   // handled, in arrival order.
+  constexpr int N = 5000;
   std::vector<StatusMessage> flood;
   std::vector<FileRef> added;
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < N; ++i) {
     added.push_back(record("f" + std::to_string(i) + ".mov"));
     flood.emplace_back(AddFileMsg{added.back()});
   }
   flood.emplace_back(FileProgressMsg{added[0], 0.9});  // before the batch: cleared by its start
-  flood.emplace_back(ConvertStartMsg{50000});
-  for (int i = 0; i < 50000; ++i)
-    flood.emplace_back(FileProgressMsg{added[i], i % 2 ? 0.5 : 1.0});
+  flood.emplace_back(ConvertStartMsg{N});
+  for (int step = 1; step <= 20; ++step)
+    for (int i = 0; i < N; ++i)
+      flood.emplace_back(FileProgressMsg{added[i], step == 20 ? (i % 2 ? 0.5 : 1.0) : step / 40.0});
   pump(std::move(flood));
-  ASSERT_EQ(app().files.size(), 50000u);
+  ASSERT_EQ(app().files.size(), static_cast<std::size_t>(N));
   EXPECT_EQ(app().files.front(), added.front());
   EXPECT_EQ(app().files.back(), added.back());
-  EXPECT_EQ(app()._conv_progress.size(), 50000u);
+  EXPECT_EQ(app()._conv_progress.size(), static_cast<std::size_t>(N));
   EXPECT_DOUBLE_EQ(bar(), 75.0);
   app().status_queue.put(FileProgressMsg{added[1], 1.0});
-  ASSERT_TRUE(tk().run_until([&] { return line() == "Converting 25001 / 50000"; }, 20s));
+  ASSERT_TRUE(tk().run_until([&] { return line() == "Converting 2501 / 5000"; }, 20s));
 
   // A message whose handling fails is reported on standard error; the rest of the run and the next
   // runs go on.
@@ -174,6 +177,15 @@ TEST_F(AppStatusTest, ScanMessages) {
   ASSERT_TRUE(tk().run_until([&] { return line() == "Scan complete"; }, 20s));
   EXPECT_EQ(bar(), 0.0);
   EXPECT_EQ(app()._sort_col, "status");
+}
+
+TEST_F(AppStatusTest, ExportDoneShowsTheCountBeforeThePath) {
+  app().status_queue.put(CsvDoneMsg{"/out/info.xlsx", 7});
+  const std::string box =
+      answer_box_when_it_opens([&] { tk().run_until([&] { return line().starts_with("Exported"); }, 20s); });
+  EXPECT_EQ(box, "Exported info for 7 file(s) to:\n/out/info.xlsx");
+  EXPECT_EQ(line(), "Exported \u2014 7 file(s)  \u00b7  /out/info.xlsx");
+  pump({StatusTextMsg{"the pump goes on"}});
 }
 
 TEST_F(AppStatusTest, ConversionProgressAndFileStatuses) {
