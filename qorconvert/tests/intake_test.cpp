@@ -405,6 +405,68 @@ TEST_F(IntakeApp, SwitchingBetweenTheLists) {
   EXPECT_TRUE(app_->_manifest_clear_removed("a.mov"));
 }
 
+TEST_F(IntakeApp, TheAddFilesDialog) {
+  fake_ffprobe();
+  test::write_file(dir_.path() / "CLIP.MOV", "x");
+  // Answers Tk's own file dialog once it is up: types `text` into its name field and opens, or
+  // cancels when there is none.
+  std::function<void(std::optional<std::string>)> answer = [&](std::optional<std::string> text) {
+    interp_.after(10, [&, text] {
+      const std::string w = ".__tk_filedialog";
+      if (interp_.call({"winfo", "exists", w}) != "1" || interp_.call({"winfo", "ismapped", w}) != "1") {
+        answer(text);
+        return;
+      }
+      boxes_.emplace_back(interp_.call({"wm", "title", w}), "");
+      if (!text) {
+        interp_.call({w + ".contents.f2.cancel", "invoke"});
+        return;
+      }
+      interp_.call({w + ".contents.f2.ent", "delete", 0, "end"});
+      interp_.call({w + ".contents.f2.ent", "insert", 0, *text});
+      interp_.call({w + ".contents.f2.ok", "invoke"});
+    });
+  };
+  // First into the folder, to see what the first filter lists there (its patterns tell letter case
+  // apart, so upper-case names need patterns of their own), then cancel.
+  test::write_file(dir_.path() / "notes.txt", "x");
+  std::vector<std::string> listed;
+  std::function<void()> look = [&] {
+    interp_.after(10, [&] {
+      const std::string icons = ".__tk_filedialog.contents.icons";
+      const std::string at = "::tk::dialog::file::__tk_filedialog(selectPath)";
+      const bool there = interp_.call({"winfo", "exists", icons}) == "1" &&
+                         interp_.call({"info", "exists", at}) == "1" &&
+                         interp_.call({"set", at}) == dir_.path().string();
+      const long long n = there ? std::stoll(interp_.call({icons, "index", "end"})) : 0;
+      if (n < 2) {  // the folder and the clip at least
+        look();
+        return;
+      }
+      for (long long i = 0; i < n; ++i)
+        listed.push_back(interp_.call({icons, "get", i}));
+      interp_.call({".__tk_filedialog.contents.f2.cancel", "invoke"});
+    });
+  };
+  interp_.after(10, [&] {
+    answer(dir_.path().string());
+    look();
+  });
+  app_->_browse_add_files();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "CLIP.MOV"), listed.end());
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), "notes.txt"), listed.end());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].first, "Select files to convert");
+  EXPECT_FALSE(app_->quick_mode);
+  EXPECT_EQ(app_->output_var.get(), "");
+
+  answer(tk::merge_list({(dir_.path() / "CLIP.MOV").string()}));
+  app_->_browse_add_files();
+  EXPECT_TRUE(app_->quick_mode);
+  ASSERT_TRUE(interp_.run_until([&] { return app_->files.size() == 1; }, 20s));
+  EXPECT_EQ(app_->files[0]->path, (dir_.path() / "CLIP.MOV").string());
+}
+
 TEST_F(IntakeApp, TheModeButtonAndTheDropHintFollowTheMode) {
   interp_.call({"frame", ".hdr"});
   interp_.call({"pack", ".hdr"});
