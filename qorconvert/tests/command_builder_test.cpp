@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "qorconvert/tests/engine_support.h"
 
 namespace qorconvert {
@@ -495,6 +498,70 @@ TEST_P(BuildCmd, ArgumentListIsExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BuildCmd, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The same commands on real inputs of each kind: every one this ffmpeg has the encoder for runs to
+// the end; the others fail with the encoder's own words.
+class BuildCmdRuns : public ::testing::TestWithParam<CmdCase> {};
+
+// An input like the case's source: a clip with audio, a still (with alpha for PNG) or a tone.
+std::filesystem::path real_input(const testing::TempFolder& tmp, const std::filesystem::path& like, bool big,
+                                 const std::string& seconds) {
+  const std::string ext = like.extension().string();
+  const std::filesystem::path p = tmp / ("in" + ext);
+  const std::string size = big ? "1920x1080" : "64x64";
+  std::string lower = ext;
+  for (char& ch : lower)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower == ".png" || lower == ".jpg") {
+    testing::ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=s=" + size + ",format=rgba", "-frames:v", "1", p.string()});
+  } else if (lower == ".mp3" || lower == ".wav" || lower == ".flac") {
+    testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=" + seconds, p.string()});
+  } else {
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=" + (big ? "0.12" : seconds), "-f",
+                     "lavfi", "-i", "sine=d=" + seconds, "-c:v", "mjpeg", "-c:a", "aac", p.string()});
+  }
+  return p;
+}
+
+TEST_P(BuildCmdRuns, RunsOnFfmpeg) {
+  const CmdCase& c = GetParam();
+  testing::TempFolder tmp;
+  ConvertSettings s = settings();
+  s.ffmpeg_path = "ffmpeg";
+  s.audio = c.audio;
+  const bool big = c.ov.crop.has_value() && (*c.ov.crop)[0] > 64;
+  // Long enough for the trims of the case to leave something.
+  const bool trimmed = c.ov.trim_start || c.ov.trim_end;
+  const std::filesystem::path src = real_input(tmp, c.src, big, trimmed ? "16" : "0.5");
+  const std::filesystem::path dst = tmp / std::filesystem::path(c.dst).filename();
+  EncoderCommand cmd =
+      _build_cmd(s, src, dst, c.codec, c.alpha, &c.ov, c.keep_audio, c.src_duration, c.as_key);
+  cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+  const platform::ProcessResult r = testing::run(cmd);
+  if (c.codec == "dxv" || c.codec == "hevc_amf") {
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err_tail.find("Unknown encoder '" + c.codec + "'"), std::string::npos) << r.err_tail;
+    return;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+  EXPECT_TRUE(std::filesystem::exists(dst));
+  const auto v = testing::stream_info(dst, "v");
+  const auto a = testing::stream_info(dst, "a");
+  if (c.codec == "wav") {
+    EXPECT_TRUE(v.empty());
+    EXPECT_FALSE(a.empty());
+  } else {
+    ASSERT_FALSE(v.empty());
+    // "-an", or a graph whose video output alone is mapped, leaves no audio stream.
+    const bool no_audio = std::find(cmd.begin(), cmd.end(), "-an") != cmd.end() ||
+                          std::find(cmd.begin(), cmd.end(), "[v]") != cmd.end();
+    EXPECT_EQ(a.empty(), no_audio);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BuildCmdRuns, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
 TEST(BuildCmdPaths, MediaPathsAreMadeAbsolute) {
