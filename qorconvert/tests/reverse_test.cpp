@@ -160,6 +160,16 @@ TEST_F(PrivateTmp, MissingFfmpegThrowsAfterCleaningUp) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+TEST_F(PrivateTmp, CancelStopsTheSplitAndLeavesNothing) {
+  const fs::path fwd = forward_clip(work / "c.mov", {"-c:v", "hap"}, 3);
+  platform::CancelToken cancel;
+  cancel.cancel();
+  const auto r = _reverse_stream_copy("ffmpeg", "ffprobe", fwd, work / "r.mov", false, &cancel);
+  EXPECT_EQ(r, (std::pair<bool, std::string>{false, "cancelled"}));
+  EXPECT_FALSE(fs::exists(work / "r.mov"));
+  EXPECT_EQ(leftovers(), 0u);
+}
+
 TEST(ReverseQuotes, TemporaryFolderWithASingleQuote) {
   TempFolder base;
   const fs::path quoted = base / "O'Brien's temp";
