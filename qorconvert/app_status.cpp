@@ -371,32 +371,34 @@ std::pair<std::string, std::string> build_report(tk::Interp& root, const ReportS
   return {win, row};
 }
 
-RoundButtonOptions secondary_button(std::string text, std::function<void()> command) {
+// A button of the result windows' button row.
+RoundButtonOptions report_button(std::string text, std::function<void()> command, const char* fill,
+                                 const char* hover, std::string_view fg, double padx) {
   RoundButtonOptions o;
   o.text = std::move(text);
   o.command = std::move(command);
   o.bg = BG;
-  o.fill = "#1c1c22";
-  o.hover = "#27272f";
-  o.fg = FG_DIM;
-  o.padx = 14;
+  o.fill = fill;
+  o.hover = hover;
+  o.fg = fg;
+  o.padx = padx;
   o.pady = 8;
   o.radius = 11;
   return o;
 }
 
+RoundButtonOptions secondary_button(std::string text, std::function<void()> command) {
+  return report_button(std::move(text), std::move(command), "#1c1c22", "#27272f", FG_DIM, 14);
+}
+
 void add_close_button(tk::Interp& root, ReportWindow& state, const std::string& win, const std::string& row) {
-  RoundButtonOptions o;
-  o.text = "Close";
-  o.command = [&root, win] { root.call({"destroy", win}); };
-  o.bg = BG;
-  o.fill = "#24242c";
-  o.hover = "#30303a";
-  o.fg = FG;
-  o.padx = 18;
-  o.pady = 8;
-  o.radius = 11;
-  state.buttons.push_back(std::make_unique<RoundButton>(root, row + ".close", o));
+  state.buttons.push_back(std::make_unique<RoundButton>(root, row + ".close",
+                                                        report_button(
+                                                            "Close",
+                                                            [&root, win] {
+                                                              root.call({"destroy", win});
+                                                            },
+                                                            "#24242c", "#30303a", FG, 18)));
   root.call({"pack", row + ".close", "-side", "right"});
 }
 

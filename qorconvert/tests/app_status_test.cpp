@@ -12,6 +12,7 @@
 #include "qorconvert/app.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/status_pump.h"
+#include "qorconvert/tests/message_boxes.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/widgets.h"
@@ -65,23 +66,8 @@ class AppStatusTest : public ::testing::Test {
     app().status_queue.put(StatusTextMsg{marker});
     ASSERT_TRUE(tk().run_until([&] { return line() == marker; }, 20s));
   }
-  // Answers the next message box with its first button; returns its text.
   std::string answer_box_when_it_opens(const std::function<void()>& open, const std::string& parent = "") {
-    std::string seen;
-    const std::string box = parent + ".__tk__messagebox";
-    std::function<void()> poll;
-    poll = [&] {
-      if (tk().window_exists(box)) {
-        seen = tk().call({box + ".msg", "cget", "-text"});
-        for (const char* b : {".ok", ".yes"})
-          if (tk().window_exists(box + b)) tk().call({box + b, "invoke"});
-        return;
-      }
-      tk().after(20, poll);
-    };
-    tk().after(20, poll);
-    open();
-    return seen;
+    return test::answer_message_box(tk(), open, parent);
   }
   bool root_gone() {
     try {
