@@ -35,6 +35,7 @@ namespace qorconvert {
 
 class FileSettingsDialog;
 class RoundButton;
+class RoundProgress;
 struct AmeSettings;
 struct AmeRoutes;
 struct RunContext;
@@ -209,6 +210,34 @@ class RaraViduzevApp {
   // ---- main window (main_window.cpp) ----
   void _build_ui();
 
+  // ---- handlers the main window wires, beside the parts they belong to ----
+  // settings panel (settings_panel.cpp)
+  void _on_scale_combo();
+  void _open_codec_picker();
+  bool _main_send_original() const;
+  void _set_widget_state(const std::string& widget, const std::string& state);
+  std::string _codec_display_name(const std::string& value) const;
+  // companion tools and the Media Encoder settings (app_tools.cpp)
+  void _open_sync();
+  void _open_pixelmap();
+  void _open_generator();
+  void _open_ame_setup();
+  // file list (file_list.cpp)
+  void _tree_heading_click(const std::string& col);
+  void _toggle_all_folders();
+  void _update_expand_all_label();
+  void _copy_selected_to_folder();
+  void _bind_tree_events();
+  // A file's cells in column order, and its row tags (status, alpha, own settings, striping).
+  tk::Obj _row_values(const FileInfo& info) const;
+  tk::Obj _row_tags(const FileInfo& info) const;
+  // list maintenance (list_windows.cpp)
+  void _show_excluded();
+  void _show_conflicts();
+  void _on_naming_change();
+  // file information export (app_export.cpp)
+  void _export_files();
+
   // ---- settings panel (settings_panel.cpp) ----
   void _on_codec_change();
   void _on_scale_change();
@@ -307,10 +336,31 @@ class RaraViduzevApp {
   std::shared_ptr<RoundButton> mode_btn;  // the header's mode button
   // The bottom bar: the overall progress (0 to 100) and the batch buttons.
   std::unique_ptr<tk::Var> progress_var;
+  std::shared_ptr<RoundProgress> progress_bar;
   std::shared_ptr<RoundButton> cancel_btn;
   std::shared_ptr<RoundButton> convert_btn;
   std::shared_ptr<RoundButton> convert_sel_btn;
-  std::optional<std::string> drop_lbl;                          // the header's drop hint
+  std::optional<std::string> drop_lbl;  // the header's drop hint
+  // The rest of the main window that other parts reach (main_window.cpp builds them).
+  std::optional<std::string> mode_lbl;          // the header's mode indicator
+  std::optional<std::string> stats_label;       // the statistics line
+  std::optional<std::string> _alpha_key_frame;  // settings card columns
+  std::optional<std::string> _hap_chunks_frame;
+  std::optional<std::string> _wav_fmt_frame;
+  std::optional<std::string> _dxv_alpha_frame;
+  std::optional<std::string> _alpha_route_frame;
+  std::optional<std::string> _cond_sep;
+  std::optional<std::string> _scale_frame;
+  std::optional<std::string> _audio_frame;
+  std::optional<std::string> _copy_chk;
+  std::optional<std::string> _tree_header;  // the folder header row of the list card
+  std::optional<std::string> _expand_all_lbl;
+  std::optional<std::string> _tree_wrap;
+  bool _all_expanded = true;
+  long long _rows_shown = 0;                   // rows the list holds, for the striping of the next one
+  std::shared_ptr<RoundButton> _codec_button;  // the object behind _codec_btn
+  // Drawn widgets of the window that nothing else reaches; kept so their windows live.
+  std::vector<std::shared_ptr<void>> _window_parts;
   std::vector<std::pair<std::string, std::string>> _alpha_map;  // label -> alpha_force value
   std::vector<std::pair<std::string, std::string>> _key_map;    // label -> key_mode value
 

@@ -18,7 +18,18 @@ void RaraViduzevApp::_on_filter_changed() {
 }
 
 void RaraViduzevApp::_apply_tree_view_mode() {
-  // The list widget does not exist yet.
+  if (!tree) return;
+  if (folder_view_var.get_bool_or(false)) {
+    root.call({*tree, "configure", "-show", tk::Obj::list({"tree", "headings"})});
+    root.call({*tree, "column", "#0", "-width", 300, "-minwidth", 160, "-stretch", 1});
+    root.call({*tree, "column", "file", "-width", 0, "-minwidth", 0, "-stretch", 0});
+    if (_tree_header && _tree_wrap) root.call({"pack", *_tree_header, "-fill", "x", "-before", *_tree_wrap});
+  } else {
+    root.call({*tree, "configure", "-show", "headings"});
+    root.call({*tree, "column", "#0", "-width", 0, "-minwidth", 0, "-stretch", 0});
+    root.call({*tree, "column", "file", "-width", 400, "-minwidth", 140, "-stretch", 1});
+    if (_tree_header) root.call({"pack", "forget", *_tree_header});
+  }
 }
 
 void RaraViduzevApp::_on_folder_view_toggle() {
@@ -28,13 +39,49 @@ void RaraViduzevApp::_on_folder_view_toggle() {
 }
 
 void RaraViduzevApp::_rebuild_tree() {
-  // The list widget does not exist yet.
+  if (!tree) return;
+  const std::vector<std::string> rows = root.call_list({*tree, "children", ""});
+  if (!rows.empty()) {
+    std::vector<tk::Obj> ids(rows.begin(), rows.end());
+    root.call({*tree, "delete", tk::Obj::list(ids)});
+  }
+  _folder_nodes.clear();
+  _rows_shown = 0;
+  for (const FileRef& f : files) {
+    f->tree_iid.reset();
+    if (_matches_filter(*f)) _tree_add(*f);
+  }
+  _all_expanded = true;
+  _update_expand_all_label();
 }
 
 void RaraViduzevApp::_tree_update(FileInfo& info, std::string_view status) {
   // The status is the record's own, shown or not: a file the filter hides keeps its true status.
   info.status = std::string(status);
-  // The list widget does not exist yet, so there is no row to repaint.
+  if (!tree || !info.tree_iid) return;
+  root.call({*tree, "item", *info.tree_iid, "-values", _row_values(info), "-tags", _row_tags(info)});
+}
+
+tk::Obj RaraViduzevApp::_row_values(const FileInfo& info) const {
+  const bool custom = info.overrides != FileOverrides{};
+  return tk::Obj::list({info.rel_path, info.has_alpha ? "\u03b1" : "", info.has_audio ? "\u266a" : "",
+                        info.src_codec, _fmt_size(static_cast<double>(info.size)), info.status,
+                        custom ? "\u2699" : ""});
+}
+
+tk::Obj RaraViduzevApp::_row_tags(const FileInfo& info) const {
+  static const std::pair<std::string_view, const char*> by_status[] = {{STATUS_DONE, "done"},
+                                                                       {STATUS_ERROR, "error"},
+                                                                       {STATUS_SKIPPED, "skipped"},
+                                                                       {STATUS_CONVERTING, "converting"},
+                                                                       {STATUS_MANUAL, "manual"}};
+  std::vector<tk::Obj> tags;
+  for (const auto& [status, tag] : by_status)
+    if (info.status == status) tags.emplace_back(tag);
+  if (tags.empty() && info.has_alpha) tags.emplace_back("alpha");
+  if (info.overrides != FileOverrides{}) tags.emplace_back("custom_ov");
+  if (!info._zebra.empty()) tags.emplace_back(info._zebra);
+  return tk::Obj::list(tags);
 }
 
 // ---- The list's services to the status pump ----------------------------------------------------
@@ -52,8 +99,11 @@ bool RaraViduzevApp::_matches_filter(const FileInfo& info) const {
 }
 
 void RaraViduzevApp::_tree_add(FileInfo& info) {
-  // The list widget does not exist yet, so the file has no row.
   info.tree_iid.reset();
+  if (!tree) return;
+  info._zebra = _rows_shown++ % 2 == 0 ? "oddrow" : "evenrow";
+  info.tree_iid =
+      root.call({*tree, "insert", "", "end", "-values", _row_values(info), "-tags", _row_tags(info)});
 }
 
 void RaraViduzevApp::_tree_set_status_cell(FileInfo& info, const std::string& text) {
@@ -124,6 +174,64 @@ void RaraViduzevApp::_export_manual_files(const std::string& parent, std::vector
   }
   root.call({"tk_messageBox", "-parent", parent, "-icon", "info", "-type", "ok", "-title", "Done", "-message",
              message});
+}
+
+// ---- Headings, folder rows, selection ----------------------------------------------------------
+
+void RaraViduzevApp::_tree_heading_click(const std::string& col) {
+  if (_sort_col == col) {
+    _sort_rev = !_sort_rev;
+  } else {
+    _sort_col = col;
+    _sort_rev = false;
+  }
+  if (tree)
+    for (std::string_view id : _COLS) {
+      const std::string c(id);
+      std::string text = _HEAD_BASE.at(c);
+      if (c == col) text += _sort_rev ? " \u25bc" : " \u25b2";
+      root.call({*tree, "heading", c, "-text", text});
+    }
+  _sort_files();
+  _rebuild_tree();
+}
+
+void RaraViduzevApp::_toggle_all_folders() {
+  _all_expanded = !_all_expanded;
+  if (tree)
+    for (const auto& [key, iid] : _folder_nodes)
+      root.call({*tree, "item", iid, "-open", _all_expanded ? 1 : 0});
+  _update_expand_all_label();
+}
+
+void RaraViduzevApp::_update_expand_all_label() {
+  if (!_expand_all_lbl) return;
+  root.call({*_expand_all_lbl, "configure", "-text",
+             _all_expanded ? "\u25bc  Collapse all" : "\u25b6  Expand all"});
+}
+
+void RaraViduzevApp::_copy_selected_to_folder() {
+  if (files.empty()) {
+    root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "No Files", "-message",
+               "Scan or select some files first."});
+    return;
+  }
+  std::vector<FileRef> chosen = _selected_infos();
+  _export_manual_files(".", chosen.empty() ? files : chosen);
+}
+
+void RaraViduzevApp::_bind_tree_events() {
+  if (!tree) return;
+  for (const char* seq : {"<Control-a>", "<Control-A>"})
+    root.bind(
+        *tree, seq,
+        [this](tk::Event& e) {
+          const std::vector<std::string> rows = root.call_list({*tree, "children", ""});
+          std::vector<tk::Obj> ids(rows.begin(), rows.end());
+          root.call({*tree, "selection", "set", tk::Obj::list(ids)});
+          e.stop = true;
+        },
+        tk::BindMode::replace);
 }
 
 }  // namespace qorconvert

@@ -1,5 +1,8 @@
 // The behaviour of the main window's settings panel.
 #include "qorconvert/app.h"
+#include "qorconvert/definitions.h"
+#include "qorconvert/dpi.h"
+#include "qorconvert/widgets.h"
 
 namespace qorconvert {
 
@@ -13,7 +16,73 @@ std::string value_for(const std::vector<std::pair<std::string, std::string>>& ma
 }  // namespace
 
 void RaraViduzevApp::_on_codec_change() {
-  // The per-codec panel rows are not built yet.
+  if (!_dxv_alpha_frame) return;
+  const std::string c = codec_var.get();
+  for (const auto* w :
+       {&_hap_chunks_frame, &_wav_fmt_frame, &_dxv_alpha_frame, &_alpha_route_frame, &_cond_sep})
+    if (*w) root.call({"pack", "forget", **w});
+  std::optional<std::string> column;
+  if (c == "dxv")
+    column = _dxv_alpha_frame;
+  else if (c == "hap" || c == "hap_q")
+    column = _hap_chunks_frame;
+  else if (c == "wav")
+    column = _wav_fmt_frame;
+  else if (c == "notchlc" || c.starts_with("ame:"))
+    column = _alpha_route_frame;
+  if (column && _cond_sep) {
+    // Packed without a position, both go to the end of the card's packing order.
+    root.call({"pack", *_cond_sep, "-side", "left", "-fill", "y", "-padx", px(12)});
+    root.call({"pack", *column, "-side", "left", "-padx", tk::Obj::list({0, px(4)})});
+  }
+  if (_copy_chk) {
+    if (c == "hap" || c == "hap_q" || c == "dxv" || c == "notchlc")
+      root.call({"pack", *_copy_chk, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
+    else
+      root.call({"pack", "forget", *_copy_chk});
+  }
+  _update_codec_btn();
+  _apply_main_xform_lock();
+}
+
+void RaraViduzevApp::_on_scale_combo() {
+  const auto it = SCALE_LABELS_INV.find(scale_display_var.get());
+  scale_var.set(it == SCALE_LABELS_INV.end() ? std::string("original") : it->second);
+  _on_scale_change();
+}
+
+void RaraViduzevApp::_open_codec_picker() {
+  // The searchable codec chooser comes with the rest of the settings panel.
+}
+
+std::string RaraViduzevApp::_codec_display_name(const std::string& value) const {
+  if (value.starts_with("ame:"))
+    if (const std::optional<CustomAmeCodec> c = _ame_custom_by_id(value.substr(4)))
+      return "AME: " + (c->name.empty() ? std::string("AME") : c->name);
+  return value;
+}
+
+bool RaraViduzevApp::_main_send_original() const {
+  const std::string c = codec_var.get();
+  if (c == "notchlc") return notchlc_no_prores_var.get_bool_or(false);
+  if (c.starts_with("ame:")) {
+    const std::optional<CustomAmeCodec> t = _ame_custom_by_id(c.substr(4));
+    return t && t->no_prores;
+  }
+  return c == "dxv" && dxv_alpha_var.get() == "ame" && dxv_no_prores_var.get_bool_or(false);
+}
+
+void RaraViduzevApp::_set_widget_state(const std::string& widget, const std::string& state) {
+  for (const std::string& w : root.call_list({"winfo", "children", widget})) {
+    const std::string cls = root.call({"winfo", "class", w});
+    if (cls == "TCombobox")
+      root.call({w, "configure", "-state", state == "disabled" ? "disabled" : "readonly"});
+    else if (cls == "TRadiobutton" || cls == "TCheckbutton" || cls == "TButton" || cls == "Radiobutton" ||
+             cls == "Checkbutton" || cls == "Button" || cls == "Entry" || cls == "TEntry" || cls == "Scale" ||
+             cls == "TScale")
+      root.call({w, "configure", "-state", state});
+    _set_widget_state(w, state);
+  }
 }
 
 void RaraViduzevApp::_on_scale_change() {
@@ -26,7 +95,9 @@ void RaraViduzevApp::_on_scale_change() {
 }
 
 void RaraViduzevApp::_apply_main_xform_lock() {
-  // Nothing to grey out while the panel's controls do not exist.
+  const std::string state = _main_send_original() ? "disabled" : "normal";
+  for (const auto* w : {&_scale_frame, &_audio_frame, &_alpha_key_frame})
+    if (*w && root.window_exists(**w)) _set_widget_state(**w, state);
 }
 
 void RaraViduzevApp::_on_alpha_disp() {
@@ -40,7 +111,11 @@ void RaraViduzevApp::_on_key_disp() {
 }
 
 void RaraViduzevApp::_update_codec_btn() {
-  // The codec button does not exist yet.
+  if (!_codec_btn || !_codec_button) return;
+  const std::string c = codec_var.get();
+  const bool main = c == "hap" || c == "hap_q" || c == "dxv";
+  _codec_button->configure(
+      {.text = main ? std::string("  More codecs\u2026  ") : "  \u25be " + _codec_display_name(c) + "  "});
 }
 
 }  // namespace qorconvert

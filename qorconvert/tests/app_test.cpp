@@ -50,8 +50,10 @@ TEST_F(AppTest, FreshStartHasDefaultsAndWindow) {
   EXPECT_EQ(interp_.call({".", "cget", "-background"}), BG);
   EXPECT_EQ(app.current_config(), ConverterConfig{});
   EXPECT_EQ(app.scale_display_var.get(), "Original");
-  EXPECT_EQ(app.alpha_disp_var.get(), "");  // no settings file: the labels are not set
-  EXPECT_EQ(app.filter_var.get(), "");
+  // The window shows the labels of the start values, and the empty filter field its placeholder.
+  EXPECT_EQ(app.alpha_disp_var.get(), "Auto (detect)");
+  EXPECT_EQ(app.key_disp_var.get(), "Off");
+  EXPECT_EQ(app.filter_var.get(), std::string(RaraViduzevApp::_FILTER_PH));
   EXPECT_FALSE(app.img_ext_var.get_bool());
   EXPECT_FALSE(app.quick_mode);
   EXPECT_FALSE(fs::exists(CONFIG_FILE()));  // starting writes nothing
