@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "qorconvert/app.h"
 #include "qorconvert/definitions.h"
+#include "qorconvert/tests/ame_simulator.h"
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
@@ -154,6 +155,69 @@ TEST_F(MainWindowTest, ABatchOfClipsConvertsToHapFromTheWindow) {
   spec.timeout = 30s;
   EXPECT_EQ(platform::run_process(spec).exit_code, 0);
   EXPECT_TRUE(fs::exists(shot));
+}
+
+TEST_F(MainWindowTest, SendingTheSourceToMediaEncoderGreysWhatItCannotApply) {
+  const std::string alpha_cb = find(".alphakey.alpha"), scale_cb = find(".scale.cb"),
+                    jobs_cb = find(".parallel.cb");
+  const std::string audio_rb = find(".audio.keep");
+  auto state = [&](const std::string& w) { return tk().call({w, "cget", "-state"}); };
+  ASSERT_EQ(state(alpha_cb), "readonly");
+  app().codec_var.set("notchlc");
+  app()._on_codec_change();
+  const std::string card = tk().call({"winfo", "parent", tk().call({"winfo", "parent", scale_cb})});
+  EXPECT_EQ(leaves(pack_slaves(card)).back(), "alpharoute");
+  app().notchlc_no_prores_var.set_bool(true);  // the trace applies the lock at once
+  EXPECT_EQ(state(alpha_cb), "disabled");
+  EXPECT_EQ(state(scale_cb), "disabled");
+  EXPECT_EQ(state(audio_rb), "disabled");
+  EXPECT_EQ(state(jobs_cb), "readonly");
+  tk().call({find(".codec.radios.hap"), "invoke"});
+  EXPECT_EQ(state(alpha_cb), "readonly");
+  EXPECT_EQ(state(audio_rb), "normal");
+  // DXV with alpha through Media Encoder, source unchanged: greyed by the write of the DXV ALPHA choice.
+  tk().call({find(".codec.radios.dxv"), "invoke"});
+  app().dxv_no_prores_var.set_bool(true);
+  EXPECT_EQ(state(scale_cb), "readonly");
+  tk().call({find(".dxvalpha.ame"), "invoke"});
+  EXPECT_EQ(state(scale_cb), "disabled");
+  // A user-defined target shows its name on the codec button.
+  app().ame_custom = {CustomAmeCodec{"w1", "backwall", "", "", false, "", ""}};
+  app().codec_var.set("ame:w1");
+  app()._on_codec_change();
+  EXPECT_EQ(app()._codec_button->text(), "  \u25be AME: backwall  ");
+}
+
+TEST_F(MainWindowTest, ANotchlcBatchGoesThroughTheWatchFolder) {
+  const fs::path src = dir_.path() / "shoot";
+  const fs::path out = dir_.path() / "delivery";
+  const fs::path watch = dir_.path() / "AME" / "NotchLC";
+  fs::create_directories(src);
+  testing::make_clip(src / "clip.mov", 8, false, {"-c:v", "qtrle"});
+  testing::AmeSimulator sim(
+      {{{watch, watch / "Output"}}, testing::AmeSimulator::Mode::normal, 3, 150ms, 300ms});
+  app().ame_watch_in_var.set(watch.string());
+  app().source_var.set(src.string());
+  app().output_var.set(out.string());
+  press(find(".r0.scan"));
+  ASSERT_TRUE(
+      tk().run_until([&] { return app().files.size() == 1 && !app().files[0]->status.empty(); }, 60s));
+  app().codec_var.set("notchlc");
+  app()._on_codec_change();
+  press(".outer.bot.convert");
+  ASSERT_TRUE(tk().run_until(
+      [&] { return !app().converting && text_of(*app().status_label).starts_with("Done"); }, 120s))
+      << text_of(*app().status_label);
+  const FileRef f = app().files[0];
+  EXPECT_EQ(f->status, "Done");
+  EXPECT_EQ(f->file_status, "NotchLC (AME)");
+  ASSERT_TRUE(f->output_path);
+  EXPECT_EQ(testing::stream_info(*f->output_path, "v").at("codec_name"),
+            "prores");  // what the stand-in wrote
+  ASSERT_TRUE(sim.finished(1) || tk().run_until([&] { return sim.finished(1); }, 30s));
+  EXPECT_TRUE(sim.jobs()[0].name.starts_with("qorconv_"));
+  for (const auto& e : fs::recursive_directory_iterator(watch))
+    EXPECT_FALSE(e.path().filename().string().starts_with("qorconv_")) << e.path();
 }
 
 }  // namespace
