@@ -8,7 +8,6 @@
 
 #include "qorconvert/ame_pipeline.h"
 #include "qorconvert/app.h"
-#include "qorconvert/batch.h"
 #include "qorconvert/dpi.h"
 #include "qorconvert/manifest.h"
 #include "qorconvert/status_pump.h"
@@ -161,11 +160,7 @@ void RaraViduzevApp::_on_scan_done() {
     _dedupe_quick_outputs();
     _refresh_quick_status();
   }
-  // A file whose output the record already names keeps that name, so the record stays true.
-  const auto renamed = _auto_resolve_clashes(
-      files, true, [this](const FileInfo& f) { return _out_path_for(f); },
-      [](const FileInfo& f) { return !f._recorded_out.empty(); },
-      [this](const FileRef& f) { _tree_update(*f, f->status); });
+  const auto renamed = _resolve_clashes(true);
   _refresh_file_status();
   _update_stats();
   _set_status_line(scan_done_line(quick_mode, renamed.size()));

@@ -165,6 +165,26 @@ TEST_F(AppStatusTest, ScanMessages) {
   EXPECT_EQ(app()._sort_col, "status");
 }
 
+TEST_F(AppStatusTest, ScanDoneResolvesNameClashesAndSaysSo) {
+  const fs::path src = dir_.path() / "src";
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  app().source_root = src.string();
+  app().source_var.set(src.string());
+  app().output_var.set(out.string());
+  FileRef mov = record("clip.mov");
+  FileRef mp4 = record("clip.mp4");
+  mov->path = (src / "clip.mov").string();
+  mp4->path = (src / "clip.mp4").string();
+  app().status_queue.put(AddFileMsg{mov});
+  app().status_queue.put(AddFileMsg{mp4});
+  app().status_queue.put(ScanDoneMsg{});
+  ASSERT_TRUE(tk().run_until([&] { return line().starts_with("Scan complete"); }, 20s));
+  EXPECT_EQ(line(), "Scan complete  \u00b7  1 name conflict(s) resolved  \u00b7  click to view");
+  EXPECT_NE(app()._out_path_for(*mov), app()._out_path_for(*mp4));
+}
+
 TEST_F(AppStatusTest, ExportDoneShowsTheCountBeforeThePath) {
   app().status_queue.put(CsvDoneMsg{"/out/info.xlsx", 7});
   const std::string box =
