@@ -291,6 +291,8 @@ std::optional<AmeWaitResult> _wait_for_ame_output(const RunContext& ctx, const f
   double last_progress = clock.now();
   std::optional<std::pair<long long, long long>> last_activity;
   long long last_size = -1;
+  // A result rewritten in place keeps its size but not its modification time: that counts as growth.
+  std::pair<long long, long long> last_mtime{-1, -1};
   int stable = 0;
   bool seen = false;
   for (;;) {
@@ -344,8 +346,14 @@ std::optional<AmeWaitResult> _wait_for_ame_output(const RunContext& ctx, const f
       }
       long long sz = -1;
       struct stat cst {};
-      if (::stat(cand.c_str(), &cst) == 0) sz = static_cast<long long>(cst.st_size);
-      if (sz > last_size) {
+      std::pair<long long, long long> mtime{-1, -1};
+      if (::stat(cand.c_str(), &cst) == 0) {
+        sz = static_cast<long long>(cst.st_size);
+        mtime = {cst.st_mtim.tv_sec, cst.st_mtim.tv_nsec};
+      }
+      const bool rewritten = sz > 0 && sz == last_size && mtime != last_mtime;
+      last_mtime = mtime;
+      if (sz > last_size || rewritten) {
         last_progress = now;
         stable = 0;
       } else if (sz > 0 && sz == last_size) {

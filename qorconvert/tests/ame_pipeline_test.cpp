@@ -1,6 +1,7 @@
 #include "qorconvert/ame_pipeline.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -359,6 +360,20 @@ TEST(AmeWait, StallsCancelsAndOtherJobsActivity) {
     const auto got = _wait_for_ame_output(f.ctx, f.t.dir, f.stem, 900, f.info, clock);
     ASSERT_TRUE(got);
     EXPECT_EQ(clock.pauses(), 10);
+  }
+  {  // Rewritten in place at the same size: not stable until its modification time stays put.
+    WaitFixture f;
+    const fs::path p = f.t / (f.stem + ".mov");
+    write_file(p, "same");
+    StepClock clock;
+    clock.on_pause = [&](int n) {
+      if (n > 6) return;
+      const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + n, 0}};
+      ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    };
+    const auto got = _wait_for_ame_output(f.ctx, f.t.dir, f.stem, 900, f.info, clock);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(clock.pauses(), 9);
   }
   {  // Two results of one job: the first by name, the others counted.
     WaitFixture f;
