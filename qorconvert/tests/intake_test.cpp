@@ -324,6 +324,50 @@ TEST_F(IntakeApp, ScanChecksTheSourceAndProposesTheOutput) {
   EXPECT_EQ(test::read_file(manifest_path(clips)), "{\r\n  \"version\": 1,\r\n  \"files\": {}\r\n}");
 }
 
+TEST_F(IntakeApp, TheRecordCarriesSkipsAndRemovalsToTheNextScan) {
+  fake_ffprobe();
+  const fs::path src = dir_.path() / "src";
+  fs::create_directories(src / "Sub");
+  for (const char* name : {"a.mov", "Sub/B.mov", "c.mov"})
+    test::write_file(src / name, "x");
+  app_->source_var.set(src.string());
+  app_->output_var.set((dir_.path() / "out").string());
+  const auto scan = [&](std::size_t n) {
+    app_->_scan_files();
+    return interp_.run_until([&] { return app_->files.size() == n; }, 20s);
+  };
+  ASSERT_TRUE(scan(3));
+  std::map<std::string, FileRef> by_rel;
+  for (const FileRef& f : app_->files)
+    by_rel[f->rel_path] = f;
+  by_rel["a.mov"]->_user_skipped = true;
+  by_rel["a.mov"]->overrides.speed = 2.0;
+  by_rel["a.mov"]->overrides._fps_hint = 25.0;
+  // Taken off the list, as list removal does it.
+  app_->_removed[_manifest_key("Sub/B.mov")] = "Sub/B.mov";
+  app_->files.erase(std::find(app_->files.begin(), app_->files.end(), by_rel["Sub/B.mov"]));
+  app_->_manifest_save();
+
+  ASSERT_TRUE(scan(2));
+  // The status pump has handled the whole scan once the list holds its files and "scan_removed" came.
+  ASSERT_TRUE(interp_.run_until([&] { return !app_->_removed.empty(); }, 20s));
+  by_rel.clear();
+  for (const FileRef& f : app_->files)
+    by_rel[f->rel_path] = f;
+  EXPECT_FALSE(by_rel.count("Sub/B.mov"));
+  EXPECT_EQ(app_->_removed, (std::map<std::string, std::string>{{"sub/b.mov", "Sub/B.mov"}}));
+  EXPECT_TRUE(by_rel.at("a.mov")->_user_skipped);
+  EXPECT_EQ(by_rel.at("a.mov")->status, STATUS_SKIPPED);
+  EXPECT_EQ(by_rel.at("a.mov")->overrides.speed, 2.0);
+  EXPECT_FALSE(by_rel.at("a.mov")->overrides._fps_hint);
+  EXPECT_EQ(by_rel.at("c.mov")->status, STATUS_PENDING);
+
+  // Restored: the mark is lifted on disk, so the next scan lists the file again.
+  app_->_removed.erase("sub/b.mov");
+  EXPECT_TRUE(app_->_manifest_clear_removed("sub/b.mov"));
+  ASSERT_TRUE(scan(3));
+}
+
 TEST_F(IntakeApp, ProposedOutputNeverReplacesAChoice) {
   const fs::path reel = dir_.path() / "Reel";
   fs::create_directories(reel);
