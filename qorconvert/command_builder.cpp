@@ -181,6 +181,11 @@ void add_video_codec(BuildState& b, bool alpha_format) {
   } else if (c == "prores4444") {
     b.cmd.insert(b.cmd.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
                                alpha_format ? "yuva444p10le" : "yuv444p10le"});
+  } else if (c == "dnxhd") {
+    // ffmpeg's DNxHD encoder has no usable default: without a profile it wants one of a few fixed
+    // size/rate/bit-rate combinations and refuses everything else, so the route could never succeed.
+    // DNxHR HQ is resolution-independent (from 256x120) and needs 4:2:2.
+    b.cmd.insert(b.cmd.end(), {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p"});
   } else {
     b.cmd.insert(b.cmd.end(), {"-c:v", c});
     if (auto it = CODEC_PIXFMT.find(c); it != CODEC_PIXFMT.end())

@@ -132,11 +132,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "pcm_s16le"},
         CodecCase{"png", "png", ".mov", false, "strip", "", "Done", "  OK", "png", "png", "rgb24", ""},
         CodecCase{"wav", "wav", ".wav", false, "auto", "", "Done", "  OK", "", "", "", "pcm_s16le"},
-        // This ffmpeg has no DXV encoder, and DNxHD refuses every size and rate without a profile: both
-        // fail with the encoder's own words and the file is an error, not done.
+        // This ffmpeg has no DXV encoder, and DNxHR is refused below 256x120: both fail with the
+        // encoder's own words and the file is an error, not done.
         CodecCase{"dxv_fails", "dxv", ".mov", false, "auto", "", "Error", "Unknown encoder 'dxv'"},
-        CodecCase{"dnxhd_fails", "dnxhd", ".mov", false, "auto", "", "Error", "Error while opening encoder"}),
+        CodecCase{"dnxhd_too_small_fails", "dnxhd", ".mov", false, "auto", "", "Error",
+                  "Error while opening encoder"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ConvertOne, DnxhdWritesDnxhrHq) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = tmp / "wide.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=0.2", "-c:v", "ffv1", src.string()});
+  const fs::path out = tmp / "clip.mov";
+  const auto st = h.run({record(src, false, false), {}, out}, "dnxhd");
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st.back(), (P{"Done", "  OK"}));
+  const auto v = testing::stream_info(out, "v");
+  EXPECT_EQ(v.at("codec_name"), "dnxhd");
+  EXPECT_EQ(v.at("pix_fmt"), "yuv422p");
+  EXPECT_EQ(v.at("width"), "320");
+  EXPECT_EQ(v.at("nb_read_frames"), "5");
+}
 
 // ---- Reverse and ping-pong through the per-file conversion ----
 
