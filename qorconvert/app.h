@@ -228,6 +228,9 @@ class RaraViduzevApp {
   void _update_expand_all_label();
   void _copy_selected_to_folder();
   void _bind_tree_events();
+  void _on_tree_delete_key();
+  void _on_tree_hover(int x, int y, int x_root, int y_root);
+  void _hide_tip();
   // A file's cells in column order, and its row tags (status, alpha, own settings, striping).
   tk::Obj _row_values(const FileInfo& info) const;
   tk::Obj _row_tags(const FileInfo& info) const;
@@ -357,6 +360,8 @@ class RaraViduzevApp {
   std::optional<std::string> _expand_all_lbl;
   std::optional<std::string> _tree_wrap;
   bool _all_expanded = true;
+  std::optional<std::string> _tip;             // the open row tooltip window
+  std::optional<std::string> _tip_iid;         // the row it describes
   long long _rows_shown = 0;                   // rows the list holds, for the striping of the next one
   std::shared_ptr<RoundButton> _codec_button;  // the object behind _codec_btn
   // Drawn widgets of the window that nothing else reaches; kept so their windows live.

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "qorconvert/definitions.h"
 #include "text/case.h"
 #include "text/strings.h"
 
@@ -220,8 +221,66 @@ void RaraViduzevApp::_copy_selected_to_folder() {
   _export_manual_files(".", chosen.empty() ? files : chosen);
 }
 
+void RaraViduzevApp::_on_tree_delete_key() {
+  if (!tree) return;
+  const std::vector<std::string> sel = root.call_list({*tree, "selection"});
+  std::vector<FileRef> chosen;
+  for (const FileRef& f : files)
+    if (f->tree_iid && std::find(sel.begin(), sel.end(), *f->tree_iid) != sel.end()) chosen.push_back(f);
+  if (chosen.empty()) return;
+  if (quick_mode) {
+    std::erase_if(
+        files, [&](const FileRef& f) { return std::find(chosen.begin(), chosen.end(), f) != chosen.end(); });
+    _rebuild_tree();
+  } else {
+    const bool all_skipped = std::all_of(chosen.begin(), chosen.end(),
+                                         [](const FileRef& f) { return f->status == STATUS_SKIPPED; });
+    for (const FileRef& f : chosen) {
+      f->_user_skipped = !all_skipped;
+      _tree_update(*f, all_skipped ? STATUS_PENDING : STATUS_SKIPPED);
+    }
+  }
+  _update_stats();
+}
+
+void RaraViduzevApp::_on_tree_hover(int x, int y, int x_root, int y_root) {
+  if (!tree) return;
+  const std::string row = root.call({*tree, "identify", "row", x, y});
+  std::string text;
+  for (const FileRef& f : files)
+    if (!row.empty() && f->tree_iid == row) text = std::string(text::strip(f->file_status));
+  if (row.empty() || text.empty()) {
+    _hide_tip();
+    return;
+  }
+  if (_tip && _tip_iid == row) return;
+  _hide_tip();
+  const std::string tip = *tree + ".tip";
+  root.call({"toplevel", tip, "-bg", "#000000"});
+  root.call({"wm", "overrideredirect", tip, 1});
+  root.call({"wm", "geometry", tip, "+" + std::to_string(x_root + 14) + "+" + std::to_string(y_root + 12)});
+  root.call({"label", tip + ".l", "-text", text, "-bg", std::string(CARD2), "-fg", std::string(FG),
+             "-justify", "left", "-padx", 6, "-pady", 3, "-wraplength", 600});
+  root.call({"pack", tip + ".l"});
+  _tip = tip;
+  _tip_iid = row;
+}
+
+void RaraViduzevApp::_hide_tip() {
+  if (_tip && root.window_exists(*_tip)) root.call({"destroy", *_tip});
+  _tip.reset();
+  _tip_iid.reset();
+}
+
 void RaraViduzevApp::_bind_tree_events() {
   if (!tree) return;
+  root.bind(
+      *tree, "<Delete>", [this](tk::Event&) { _on_tree_delete_key(); }, tk::BindMode::replace);
+  root.bind(
+      *tree, "<Motion>", [this](tk::Event& e) { _on_tree_hover(e.x, e.y, e.x_root, e.y_root); },
+      tk::BindMode::replace);
+  root.bind(
+      *tree, "<Leave>", [this](tk::Event&) { _hide_tip(); }, tk::BindMode::replace);
   for (const char* seq : {"<Control-a>", "<Control-A>"})
     root.bind(
         *tree, seq,

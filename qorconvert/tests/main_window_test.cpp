@@ -220,5 +220,46 @@ TEST_F(MainWindowTest, ANotchlcBatchGoesThroughTheWatchFolder) {
     EXPECT_FALSE(e.path().filename().string().starts_with("qorconv_")) << e.path();
 }
 
+TEST_F(MainWindowTest, DeleteKeyAndRowTooltips) {
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
+  std::vector<FileRef> recs;
+  for (const char* rel : {"a.mov", "b.mov"}) {
+    auto f = std::make_shared<FileInfo>();
+    f->rel_path = rel;
+    f->status = "Pending";
+    app().files.push_back(f);
+    recs.push_back(f);
+  }
+  recs[1]->status = "Error";
+  recs[1]->file_status = "  ffmpeg failed: no such encoder  ";
+  app()._rebuild_tree();
+  tk().update();
+  // Delete marks the selected rows Skipped, and Pending again when all of them were skipped.
+  tk().call({*app().tree, "selection", "set", *recs[0]->tree_iid});
+  tk().call({"focus", "-force", *app().tree});
+  tk().call({"event", "generate", *app().tree, "<Delete>"});
+  EXPECT_EQ(recs[0]->status, "Skipped");
+  EXPECT_EQ(tk().call({*app().tree, "set", *recs[0]->tree_iid, "status"}), "Skipped");
+  EXPECT_EQ(text_of(*app().stats_label), "2 files  \u00b7  0 pending  \u00b7  1 skipped");
+  tk().call({"event", "generate", *app().tree, "<Delete>"});
+  EXPECT_EQ(recs[0]->status, "Pending");
+  // Hovering a row with a reason shows it near the pointer; leaving the list closes it.
+  const auto bbox = tk().call_list({*app().tree, "bbox", *recs[1]->tree_iid});
+  ASSERT_EQ(bbox.size(), 4u);
+  tk().call({"event", "generate", *app().tree, "<Motion>", "-x", std::stoi(bbox[0]) + 20, "-y",
+             std::stoi(bbox[1]) + 5});
+  ASSERT_TRUE(app()._tip);
+  EXPECT_EQ(tk().call({*app()._tip + ".l", "cget", "-text"}), "ffmpeg failed: no such encoder");
+  EXPECT_EQ(app()._tip_iid, recs[1]->tree_iid);
+  tk().call({"event", "generate", *app().tree, "<Motion>", "-x", std::stoi(bbox[0]) + 20, "-y",
+             std::stoi(bbox[1]) - 20});
+  EXPECT_FALSE(app()._tip);
+  tk().call({"event", "generate", *app().tree, "<Motion>", "-x", std::stoi(bbox[0]) + 20, "-y",
+             std::stoi(bbox[1]) + 5});
+  ASSERT_TRUE(app()._tip);
+  tk().call({"event", "generate", *app().tree, "<Leave>"});
+  EXPECT_FALSE(app()._tip);
+}
+
 }  // namespace
 }  // namespace qorconvert
