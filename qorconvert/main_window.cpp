@@ -109,7 +109,13 @@ void RaraViduzevApp::_build_ui() {
   }
   for (const char* seq : {"<Control-Shift-G>", "<Control-Shift-g>"}) {
     try {
-      t.bind("all", seq, [this](tk::Event&) { _open_generator(); });
+      // Application-wide, but gone with this window, and never run for an application that has gone.
+      t.bind(
+          "all", seq,
+          [this, alive = lifetime()](tk::Event&) {
+            if (!alive.expired()) _open_generator();
+          },
+          tk::BindMode::add, outer);
     } catch (const std::exception&) {
       // The shortcut is a convenience; the window stands without it.
     }
