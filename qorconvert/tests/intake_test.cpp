@@ -190,6 +190,42 @@ class IntakeApp : public ::testing::Test {
       answer_boxes();
     });
   }
+  // The folder Tk's own dialog `w` shows now; empty before it has one.
+  std::string dialog_path(const std::string& w) {
+    const std::string at = "::tk::dialog::file::" + w.substr(1) + "(selectPath)";
+    return interp_.call({"info", "exists", at}) == "1" ? interp_.call({"set", at}) : "";
+  }
+  // Answers Tk's own file or folder dialog `w` once it is up: types `text` into its name field and
+  // presses OK, or cancels when there is none; keeps the dialog's title in boxes_. The folder dialog
+  // first goes into a folder that is typed, and ends when it is confirmed there.
+  void answer_dialog(const std::string& w, std::optional<std::string> text, bool shown = false) {
+    interp_.after(10, [this, w, text, shown] {
+      if (interp_.call({"winfo", "exists", w}) != "1" || interp_.call({"winfo", "ismapped", w}) != "1") {
+        answer_dialog(w, text, shown);
+        return;
+      }
+      if (!shown) boxes_.emplace_back(interp_.call({"wm", "title", w}), "");
+      if (!text) {
+        interp_.call({w + ".contents.f2.cancel", "invoke"});
+        return;
+      }
+      interp_.call({w + ".contents.f2.ent", "delete", 0, "end"});
+      interp_.call({w + ".contents.f2.ent", "insert", 0, *text});
+      interp_.call({w + ".contents.f2.ok", "invoke"});
+      if (w == ".__tk_choosedir" && !shown) confirm_folder(w, *text);
+    });
+  }
+  void confirm_folder(const std::string& w, const std::string& folder) {
+    interp_.after(10, [this, w, folder] {
+      if (interp_.call({"winfo", "exists", w}) != "1" || interp_.call({"winfo", "ismapped", w}) != "1")
+        return;
+      if (dialog_path(w) != folder) {
+        confirm_folder(w, folder);
+        return;
+      }
+      answer_dialog(w, folder, true);
+    });
+  }
   std::set<std::string> listed_paths() {
     std::set<std::string> out;
     for (const FileRef& f : app_->files)
@@ -452,25 +488,7 @@ TEST_F(IntakeApp, SwitchingBetweenTheLists) {
 TEST_F(IntakeApp, TheAddFilesDialog) {
   fake_ffprobe();
   test::write_file(dir_.path() / "CLIP.MOV", "x");
-  // Answers Tk's own file dialog once it is up: types `text` into its name field and opens, or
-  // cancels when there is none.
-  std::function<void(std::optional<std::string>)> answer = [&](std::optional<std::string> text) {
-    interp_.after(10, [&, text] {
-      const std::string w = ".__tk_filedialog";
-      if (interp_.call({"winfo", "exists", w}) != "1" || interp_.call({"winfo", "ismapped", w}) != "1") {
-        answer(text);
-        return;
-      }
-      boxes_.emplace_back(interp_.call({"wm", "title", w}), "");
-      if (!text) {
-        interp_.call({w + ".contents.f2.cancel", "invoke"});
-        return;
-      }
-      interp_.call({w + ".contents.f2.ent", "delete", 0, "end"});
-      interp_.call({w + ".contents.f2.ent", "insert", 0, *text});
-      interp_.call({w + ".contents.f2.ok", "invoke"});
-    });
-  };
+  const auto answer = [this](std::optional<std::string> text) { answer_dialog(".__tk_filedialog", text); };
   // First into the folder, to see what the first filter lists there (its patterns tell letter case
   // apart, so upper-case names need patterns of their own), then cancel.
   test::write_file(dir_.path() / "notes.txt", "x");
@@ -478,10 +496,11 @@ TEST_F(IntakeApp, TheAddFilesDialog) {
   std::function<void()> look = [&] {
     interp_.after(10, [&] {
       const std::string icons = ".__tk_filedialog.contents.icons";
-      const std::string at = "::tk::dialog::file::__tk_filedialog(selectPath)";
-      const bool there = interp_.call({"winfo", "exists", icons}) == "1" &&
-                         interp_.call({"info", "exists", at}) == "1" &&
-                         interp_.call({"set", at}) == dir_.path().string();
+      // In the folder, with no listing of it still to come.
+      const bool there =
+          interp_.call({"winfo", "exists", icons}) == "1" &&
+          dialog_path(".__tk_filedialog") == dir_.path().string() &&
+          interp_.call({"info", "exists", "::tk::dialog::file::__tk_filedialog(updateId)"}) == "0";
       const long long n = there ? std::stoll(interp_.call({icons, "index", "end"})) : 0;
       if (n < 2) {  // the folder and the clip at least
         look();
@@ -509,6 +528,30 @@ TEST_F(IntakeApp, TheAddFilesDialog) {
   EXPECT_TRUE(app_->quick_mode);
   ASSERT_TRUE(interp_.run_until([&] { return app_->files.size() == 1; }, 20s));
   EXPECT_EQ(app_->files[0]->path, (dir_.path() / "CLIP.MOV").string());
+}
+
+TEST_F(IntakeApp, TheFolderDialogs) {
+  const fs::path reel = dir_.path() / "Reel";
+  fs::create_directories(reel);
+  fs::create_directories(dir_.path() / "Reel_Convert");
+  const std::string w = ".__tk_choosedir";
+  answer_dialog(w, std::nullopt);
+  app_->_browse_source();
+  EXPECT_EQ(app_->source_var.get(), "");
+  // An output folder chosen as the source is taken back to its source, and the output proposed.
+  answer_dialog(w, (dir_.path() / "Reel_Convert").string());
+  app_->_browse_source();
+  EXPECT_EQ(app_->source_var.get(), reel.string());
+  EXPECT_EQ(app_->output_var.get(), (dir_.path() / "Reel_Convert").string());
+  answer_dialog(w, std::nullopt);
+  app_->_browse_output();
+  EXPECT_EQ(app_->output_var.get(), (dir_.path() / "Reel_Convert").string());
+  answer_dialog(w, dir_.path().string());
+  app_->_browse_output();
+  EXPECT_EQ(app_->output_var.get(), dir_.path().string());
+  ASSERT_EQ(boxes_.size(), 4u);
+  EXPECT_EQ(boxes_[0].first, "Select Source Folder");
+  EXPECT_EQ(boxes_[3].first, "Select Output Folder");
 }
 
 TEST_F(IntakeApp, TheModeButtonAndTheDropHintFollowTheMode) {
