@@ -218,14 +218,7 @@ std::string manifest_text(const Json& files) {
   Json doc = Json::object();
   doc["version"] = 1;
   doc["files"] = files;
-  const std::string lf = text::json_dumps(doc, text::JsonFormat::indented(2, true));
-  std::string out;
-  out.reserve(lf.size() + lf.size() / 8);
-  for (char c : lf) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
+  return text::json_dumps(doc, text::JsonFormat::indented(2, true));
 }
 
 void merge_manifest(Json& files, const std::vector<FileRef>& listed,

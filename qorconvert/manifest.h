@@ -60,7 +60,7 @@ FileOverrides parse_overrides(const ManifestJson& overrides);
 // The overrides as the record stores them: set members in their fixed order, working values left out.
 ManifestJson overrides_json(const FileOverrides& o);
 
-// The record text: {"version": 1, "files": ...}, indented by two, ASCII-only, CR LF line ends and no
+// The record text: {"version": 1, "files": ...}, indented by two, ASCII-only, LF line ends and no
 // line end after the last brace.
 std::string manifest_text(const ManifestJson& files);
 

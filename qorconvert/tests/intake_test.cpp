@@ -357,7 +357,7 @@ TEST_F(IntakeApp, ScanChecksTheSourceAndProposesTheOutput) {
 
   // The record is written beside the media, and never in quick mode.
   app_->_manifest_save();
-  EXPECT_EQ(test::read_file(manifest_path(clips)), "{\r\n  \"version\": 1,\r\n  \"files\": {}\r\n}");
+  EXPECT_EQ(test::read_file(manifest_path(clips)), "{\n  \"version\": 1,\n  \"files\": {}\n}");
 }
 
 TEST_F(IntakeApp, TheRecordCarriesSkipsAndRemovalsToTheNextScan) {

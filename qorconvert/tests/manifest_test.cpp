@@ -54,10 +54,10 @@ TEST(ManifestText, MatchesPythonJsonWithCrLf) {
   const std::string python = test::python(
       "import json, sys\n"
       "files = json.loads(sys.argv[1])\n"
-      "sys.stdout.write(json.dumps({'version': 1, 'files': files}, indent=2).replace('\\n', '\\r\\n'))",
+      "sys.stdout.write(json.dumps({'version': 1, 'files': files}, indent=2))",
       {text::json_dumps(files)});
   EXPECT_EQ(ours, python);
-  EXPECT_EQ(manifest_text(Json::object()), "{\r\n  \"version\": 1,\r\n  \"files\": {}\r\n}");
+  EXPECT_EQ(manifest_text(Json::object()), "{\n  \"version\": 1,\n  \"files\": {}\n}");
   for (unsigned char c : ours)
     EXPECT_LT(c, 0x80);
 }
@@ -207,7 +207,7 @@ TEST_F(ManifestFiles, SaveKeepsWhatIsNotListedAndClearLiftsOneMark) {
   // A first save of a folder with nothing to record.
   test::TempDir empty;
   ASSERT_TRUE(save_manifest(empty.path(), {listed("x.mov")}, {}));
-  EXPECT_EQ(test::read_file(manifest_path(empty.path())), "{\r\n  \"version\": 1,\r\n  \"files\": {}\r\n}");
+  EXPECT_EQ(test::read_file(manifest_path(empty.path())), "{\n  \"version\": 1,\n  \"files\": {}\n}");
 }
 
 TEST_F(ManifestFiles, ARecordThatIsNotARecordIsKeptAsideBeforeTheFirstWrite) {
