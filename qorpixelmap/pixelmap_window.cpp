@@ -13,6 +13,8 @@
 #include "qorpixelmap/renderer.h"
 #include "text/case.h"
 #include "text/json.h"
+#include "ui/fonts.h"
+#include "ui/window_owned.h"
 
 namespace qorpixelmap {
 
@@ -20,30 +22,19 @@ namespace qorpixelmap {
 
 namespace {
 
-using AppKey = std::pair<const tk::Interp*, std::string>;
-
-std::map<AppKey, std::unique_ptr<PixelmapApp>>& apps() {
-  static std::map<AppKey, std::unique_ptr<PixelmapApp>> all;
+ui::WindowOwned<PixelmapApp>& apps() {
+  static ui::WindowOwned<PixelmapApp> all;
   return all;
 }
 
-// The window owns its PixelmapApp. When the window goes, by the tool's own close or together with its
-// parent (the converter's window closing first), the state is saved if the close has not done so, and
-// the object is freed once the event loop is idle, so that no method of it is still running then.
+// The window owns its PixelmapApp (see ui::WindowOwned). When the window goes without the tool's own
+// close (together with its parent, the converter's window closing first), the state is saved then.
 void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<PixelmapApp> app) {
-  AppKey key{&interp, win};
-  apps()[key] = std::move(app);
-  interp.on_destroy(win, [&interp, key] {
-    auto it = apps().find(key);
-    if (it == apps().end()) return;
-    PixelmapApp* gone = it->second.release();
-    apps().erase(it);
+  apps().adopt(interp, win, std::move(app), [](PixelmapApp* gone) {
     if (!gone->destroyed) {
       gone->destroyed = true;
       gone->_autosave_project();
     }
-    // When the interpreter itself is going, the idle call never runs and the object is left.
-    interp.after_idle([gone] { delete gone; });
   });
 }
 
@@ -51,18 +42,6 @@ int next_window_number = 0;
 
 std::string join(const std::string& parent, const std::string& name) {
   return (parent == "." ? std::string() : parent) + "." + name;
-}
-
-// The family the tool asks for, then the Linux fallbacks, then whatever Tk picks for the name.
-std::string font_family(tk::Interp& interp) {
-  std::vector<std::string> families;
-  try {
-    families = interp.call_list({"font", "families"});
-  } catch (const tk::Error&) {
-  }
-  for (const char* want : {FONT, "Noto Sans", "DejaVu Sans"})
-    if (std::find(families.begin(), families.end(), want) != families.end()) return want;
-  return FONT;
 }
 
 std::string& family() {
@@ -109,8 +88,7 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
 }
 
 PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window) {
-  auto it = apps().find(AppKey{&interp, std::string(window)});
-  return it == apps().end() ? nullptr : it->second.get();
+  return apps().find(interp, window);
 }
 
 int main_standalone() {
@@ -121,8 +99,7 @@ int main_standalone() {
     tk::Interp interp(options);
     open_window(interp);
     interp.main_loop();
-    for (auto it = apps().begin(); it != apps().end();)
-      it = it->first.first == &interp ? apps().erase(it) : std::next(it);
+    apps().forget(interp);
     interp.update();
   } catch (const std::exception& e) {
     std::cerr << "QOR Pixelmap: " << e.what() << "\n";
@@ -136,7 +113,7 @@ int main_standalone() {
 PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraViduzevApp* app_in,
                          bool standalone_in)
     : interp(in), root(std::move(root_in)), app(app_in), standalone(standalone_in), scope_(in) {
-  family() = font_family(interp);
+  family() = ui::pick_font_family(interp, FONT);
   PixelmapToolState st = _load_autosaved_state();
   project = std::move(st.project);
   last_pm_logo_path = std::move(st.last_pm_logo_path);
@@ -812,7 +789,8 @@ std::string text_or_empty(const Json& data, const char* key) {
 
 PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved_aside) {
   if (moved_aside) *moved_aside = false;
-  PixelmapToolState defaults{Project::default_project()};
+  PixelmapToolState defaults;
+  defaults.project = Project::default_project();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return defaults;
   PixelmapToolState st;

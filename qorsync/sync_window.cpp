@@ -9,6 +9,8 @@
 
 #include "platform/system.h"
 #include "qorsync/sync_app.h"
+#include "ui/fonts.h"
+#include "ui/window_owned.h"
 
 namespace qorsync {
 
@@ -91,26 +93,14 @@ std::string scale_geometry(std::string_view s) {
 
 namespace {
 
-using AppKey = std::pair<const tk::Interp*, std::string>;
-
-std::map<AppKey, std::unique_ptr<SyncApp>>& apps() {
-  static std::map<AppKey, std::unique_ptr<SyncApp>> all;
+// The window owns its SyncApp (see ui::WindowOwned).
+ui::WindowOwned<SyncApp>& apps() {
+  static ui::WindowOwned<SyncApp> all;
   return all;
 }
 
-// The window owns its SyncApp: it goes once the window is destroyed and the event loop is idle, so
-// no method of it is still running when it is freed.
 void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<SyncApp> app) {
-  AppKey key{&interp, win};
-  apps()[key] = std::move(app);
-  interp.on_destroy(win, [&interp, key] {
-    auto it = apps().find(key);
-    if (it == apps().end()) return;
-    SyncApp* gone = it->second.release();
-    apps().erase(it);
-    // When the interpreter itself is going, the idle call never runs and the object is left.
-    interp.after_idle([gone] { SyncApp::release(gone); });
-  });
+  apps().adopt(interp, win, std::move(app), {}, [](SyncApp* gone) { SyncApp::release(gone); });
 }
 
 int next_window_number = 0;
@@ -118,8 +108,7 @@ int next_window_number = 0;
 }  // namespace
 
 SyncApp* sync_app_of(tk::Interp& interp, std::string_view window) {
-  auto it = apps().find(AppKey{&interp, std::string(window)});
-  return it == apps().end() ? nullptr : it->second.get();
+  return apps().find(interp, window);
 }
 
 std::string open_window(tk::Interp& interp, std::optional<std::string> parent, std::string prefill_left) {
@@ -145,9 +134,7 @@ int main_standalone() {
     open_window(interp);
     interp.main_loop();
     // Free what the root's window objects hold while the interpreter still lives.
-    for (auto it = apps().begin(); it != apps().end();) {
-      it = it->first.first == &interp ? apps().erase(it) : std::next(it);
-    }
+    apps().forget(interp);
     interp.update();
   } catch (const std::exception& e) {
     std::cerr << "QOR Sync: " << e.what() << "\n";
@@ -163,19 +150,6 @@ std::string SyncApp::style(std::string_view base) {
 }
 
 namespace {
-
-// The family the tool asks for, then the Linux fallbacks, then whatever Tk picks for the name.
-std::string font_family(tk::Interp& interp) {
-  std::vector<std::string> families;
-  try {
-    families = interp.call_list({"font", "families"});
-  } catch (const tk::Error&) {
-  }
-  for (const char* want : {FONT, "Noto Sans", "DejaVu Sans"}) {
-    if (std::find(families.begin(), families.end(), want) != families.end()) return want;
-  }
-  return FONT;
-}
 
 tk::Obj font(const std::string& family, int size, const char* weight = nullptr) {
   if (!weight) return tk::Obj::list({family, size});
@@ -198,7 +172,7 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
       auto_min_var(in, "15"),
       auto_mode(in, "single"),
       scope_(in) {
-  family_ = font_family(interp);
+  family_ = ui::pick_font_family(interp, FONT);
   interp.call({"wm", "title", root, "QOR Sync \u2014 folder synchronisation"});
   interp.call({root, "configure", "-background", BG});
   _init_style();

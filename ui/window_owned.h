@@ -1,0 +1,62 @@
+// Objects that belong to a Tk window: a tool's application object lives as long as its window.
+//
+// UI thread only. The registry holds each object; when its window is destroyed (by the tool's own
+// close or together with a parent, e.g. the converter's window closing first) the object leaves the
+// registry at once and is freed once the event loop is idle, so that no method of it is still running
+// when it goes. When the interpreter itself is going, that idle call never runs and the object is left.
+#pragma once
+
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tk/tk.h"
+
+namespace ui {
+
+template <class T>
+class WindowOwned {
+ public:
+  // `on_destroyed` runs when the window goes (before the object is freed); `release` frees it
+  // (default: delete).
+  void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<T> obj,
+             std::function<void(T*)> on_destroyed = {}, std::function<void(T*)> release = {}) {
+    Key key{&interp, win};
+    objects_[key] = std::move(obj);
+    interp.on_destroy(win, [this, &interp, key, on_destroyed, release] {
+      auto it = objects_.find(key);
+      if (it == objects_.end()) return;
+      T* gone = it->second.release();
+      objects_.erase(it);
+      if (on_destroyed) on_destroyed(gone);
+      interp.after_idle([gone, release] {
+        if (release)
+          release(gone);
+        else
+          delete gone;
+      });
+    });
+  }
+
+  // The object of that window, or nullptr.
+  T* find(const tk::Interp& interp, std::string_view win) const {
+    auto it = objects_.find(Key{&interp, std::string(win)});
+    return it == objects_.end() ? nullptr : it->second.get();
+  }
+
+  // Frees every object of one interpreter now, while it still lives (after its event loop ended).
+  void forget(const tk::Interp& interp) {
+    for (auto it = objects_.begin(); it != objects_.end();)
+      it = it->first.first == &interp ? objects_.erase(it) : std::next(it);
+  }
+
+ private:
+  using Key = std::pair<const tk::Interp*, std::string>;
+  std::map<Key, std::unique_ptr<T>> objects_;
+};
+
+}  // namespace ui
