@@ -1,7 +1,9 @@
 # qor_add_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <name>])
 #
 # RESOURCE_LOCK runs the cases of every test that names the same lock one at a time (for tests that
-# share something outside the process, such as windows they find on the display by title).
+# share something outside the process, such as windows they find on the display by title); a list
+# (several names) takes each of them. "x_focus" is the lock of tests that move or rely on the keyboard focus
+# of the shared test display.
 #
 # One GoogleTest executable per tested unit; every test case becomes its own
 # CTest test so that `ctest -j` spreads them over all cores. Tests run with
@@ -11,7 +13,7 @@ function(qor_add_test name)
   if(NOT QOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT ARG_TIMEOUT)
