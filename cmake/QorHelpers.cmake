@@ -1,9 +1,9 @@
-# qor_add_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <name>])
+# qor_add_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <names...>])
 #
-# RESOURCE_LOCK runs the cases of every test that names the same lock one at a time (for tests that
-# share something outside the process, such as windows they find on the display by title); a list
-# (several names) takes each of them. "x_focus" is the lock of tests that move or rely on the keyboard focus
-# of the shared test display.
+# RESOURCE_LOCK <names...> runs the cases of every test that names the same lock one at a time (for
+# tests that share something outside the process, such as windows they find on the display by title).
+# "x_input" is the lock of tests that move or rely on the keyboard focus or the pointer of the shared
+# test display: a real pointer move of one test would turn another test's synthesized click into a miss.
 #
 # One GoogleTest executable per tested unit; every test case becomes its own
 # CTest test so that `ctest -j` spreads them over all cores. Tests run with
@@ -16,6 +16,9 @@ function(qor_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Test tables fill only the members a case needs (the rest keep their defaults), and GoogleTest's
+  # assertion macros expand to an if/else that trips -Wdangling-else under an unbraced if.
+  target_compile_options(${name} PRIVATE -Wno-missing-field-initializers -Wno-dangling-else)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

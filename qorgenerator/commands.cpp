@@ -375,7 +375,8 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   bool has_logo = logo.graph && !logo.graph->empty();
   if (pre_logo_vf && !pre_logo_vf->empty() && !has_logo) extra_vf = *pre_logo_vf + "," + *extra_vf;
 
-  std::optional<long long> grid_label_index;
+  // The input index of the grid-label image, or 0 when there is none (index 0 is the pattern).
+  long long grid_label_index = 0;
   const long long logo_inputs = static_cast<long long>(logo.inputs.size()) / 2;
   if (pattern == PATTERN_COLOR_GRID) {
     try {
@@ -390,10 +391,10 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
       append(cmd, {"-i", file->path().string()});
       result.temp_files.push_back(std::move(file));
     } catch (const std::exception&) {
-      grid_label_index.reset();
+      grid_label_index = 0;
     }
   }
-  const long long audio_input_index = logo_inputs + 1 + (grid_label_index ? 1 : 0);
+  const long long audio_input_index = logo_inputs + 1 + (grid_label_index > 0 ? 1 : 0);
   const bool has_audio = options.audio_wav && !options.audio_wav->empty();
   if (has_audio) append(cmd, {"-i", absolute_text(*options.audio_wav)});
 
@@ -408,12 +409,11 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
     append(chain, text_filters);
   };
 
-  if (has_logo || grid_label_index) {
+  if (has_logo || grid_label_index > 0) {
     std::string graph = has_logo ? *logo.graph : std::string();
     std::string label = has_logo ? "vout" : "0:v";
-    if (grid_label_index) {
-      std::string frag =
-          "[" + label + "][" + d(*grid_label_index) + ":v]overlay=x=0:y=0:format=auto[gridlbl]";
+    if (grid_label_index > 0) {
+      std::string frag = "[" + label + "][" + d(grid_label_index) + ":v]overlay=x=0:y=0:format=auto[gridlbl]";
       graph = graph.empty() ? frag : graph + ";" + frag;
       label = "gridlbl";
     }

@@ -211,7 +211,7 @@ TEST_F(ManifestFiles, SaveKeepsWhatIsNotListedAndClearLiftsOneMark) {
 }
 
 TEST_F(ManifestFiles, ARecordThatIsNotARecordIsKeptAsideBeforeTheFirstWrite) {
-  for (const std::string bad :
+  for (const std::string& bad :
        {std::string("\xEF\xBB\xBF{\"version\": 1, \"files\": {}}"),
         std::string("{\"version\": 1, \"files\": {\"a.mov\": {\"remo"), std::string("[1, 2]")}) {
     test::write_file(record(), bad);
