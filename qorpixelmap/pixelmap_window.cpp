@@ -93,19 +93,8 @@ PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window) {
 
 int main_standalone() {
   enable_hidpi();
-  try {
-    tk::InterpOptions options;
-    options.class_name = "QorPixelmap";
-    tk::Interp interp(options);
-    open_window(interp);
-    interp.main_loop();
-    apps().forget(interp);
-    interp.update();
-  } catch (const std::exception& e) {
-    std::cerr << "QOR Pixelmap: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  return ui::run_standalone("QorPixelmap", "QOR Pixelmap", apps(),
+                            [](tk::Interp& interp) { open_window(interp); });
 }
 
 // ---- Construction and layout ---------------------------------------------------------------------

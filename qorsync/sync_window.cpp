@@ -127,20 +127,7 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent, s
 
 int main_standalone() {
   enable_hidpi();
-  try {
-    tk::InterpOptions options;
-    options.class_name = "QorSync";
-    tk::Interp interp(options);
-    open_window(interp);
-    interp.main_loop();
-    // Free what the root's window objects hold while the interpreter still lives.
-    apps().forget(interp);
-    interp.update();
-  } catch (const std::exception& e) {
-    std::cerr << "QOR Sync: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  return ui::run_standalone("QorSync", "QOR Sync", apps(), [](tk::Interp& interp) { open_window(interp); });
 }
 
 // ---- The window object ----------------------------------------------------------------------------

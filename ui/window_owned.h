@@ -6,7 +6,9 @@
 // when it goes. When the interpreter itself is going, that idle call never runs and the object is left.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -58,5 +60,27 @@ class WindowOwned {
   using Key = std::pair<const tk::Interp*, std::string>;
   std::map<Key, std::unique_ptr<T>> objects_;
 };
+
+// The stand-alone entry of a tool: a Tk root of its own with the tool's window class, the tool's window
+// opened in it by `open`, the event loop until the root goes, then the tool's window objects freed while
+// the interpreter still lives. A failure is written to standard error under `tool_name`; returns the
+// process status.
+template <class T>
+int run_standalone(const char* class_name, const char* tool_name, WindowOwned<T>& owned,
+                   const std::function<void(tk::Interp&)>& open) {
+  try {
+    tk::InterpOptions options;
+    options.class_name = class_name;
+    tk::Interp interp(options);
+    open(interp);
+    interp.main_loop();
+    owned.forget(interp);
+    interp.update();
+  } catch (const std::exception& e) {
+    std::cerr << tool_name << ": " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace ui
