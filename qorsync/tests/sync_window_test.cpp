@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "qorsync/sync_app.h"
 #include "qorsync/tests/tree_fixture.h"
+#include "qorsync/tests/window_fixture.h"
 #include "text/json.h"
 
 // Last: Xlib's macros must not meet the headers above.
@@ -23,17 +24,8 @@ using testing::put;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-// Every test process gets a private settings folder before anything computes its paths.
-const TempDir& settings_root() {
-  static TempDir dir;
-  static bool set = (::setenv("APPDATA", dir.str().c_str(), 1), true);
-  (void)set;
-  return dir;
-}
-
-fs::path settings_dir() {
-  return settings_root().path() / "QOR Sync";
-}
+using testing::settings_dir;
+using testing::settings_root;
 
 class SyncWindowTest : public ::testing::Test {
  protected:
@@ -48,18 +40,8 @@ class SyncWindowTest : public ::testing::Test {
   }
   std::string get(std::initializer_list<tk::Obj> words) { return interp.call(words); }
   std::string text_of(const std::string& widget) { return get({widget, "cget", "-text"}); }
-  // The widgets below `w` whose text option equals `text`.
   std::vector<std::string> find_text(const std::string& w, const std::string& text) {
-    std::vector<std::string> out;
-    for (const std::string& c : interp.call_list({"winfo", "children", w})) {
-      try {
-        if (get({c, "cget", "-text"}) == text) out.push_back(c);
-      } catch (const tk::Error&) {
-      }
-      auto more = find_text(c, text);
-      out.insert(out.end(), more.begin(), more.end());
-    }
-    return out;
+    return testing::widgets_with_text(interp, w, text);
   }
   std::string press(const std::string& w, const std::string& text) {
     std::vector<std::string> found = find_text(w, text);

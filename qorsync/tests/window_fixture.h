@@ -32,6 +32,21 @@ inline fs::path settings_dir() {
   return settings_root().path() / "QOR Sync";
 }
 
+// The widgets below `w` (depth first) whose -text option equals `text`.
+inline std::vector<std::string> widgets_with_text(tk::Interp& interp, const std::string& w,
+                                                  const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& c : interp.call_list({"winfo", "children", w})) {
+    try {
+      if (interp.call({c, "cget", "-text"}) == text) out.push_back(c);
+    } catch (const tk::Error&) {
+    }
+    auto more = widgets_with_text(interp, c, text);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
 // What a message box showed and which button the test pressed.
 struct SeenBox {
   std::string title, message, pressed;
@@ -64,16 +79,7 @@ class WindowTest : public ::testing::Test {
 
   // Widgets below `w` whose -text is `text`.
   std::vector<std::string> find_text(const std::string& w, const std::string& text) {
-    std::vector<std::string> out;
-    for (const std::string& c : interp.call_list({"winfo", "children", w})) {
-      try {
-        if (get({c, "cget", "-text"}) == text) out.push_back(c);
-      } catch (const tk::Error&) {
-      }
-      auto more = find_text(c, text);
-      out.insert(out.end(), more.begin(), more.end());
-    }
-    return out;
+    return widgets_with_text(interp, w, text);
   }
 
   // A press and release of mouse button 1 in the middle of a widget, as the pointer gives them.
