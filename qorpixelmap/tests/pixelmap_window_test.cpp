@@ -521,23 +521,31 @@ TEST_F(PixelmapWindow, ConflictPromptAnswers) {
 TEST_F(PixelmapWindow, ThePromptIsARealModalDialog) {
   PixelmapApp& a = open_standalone();
   a.dialog_hook = nullptr;
-  // Type a name into the prompt's entry and click OK once it is up.
+  // Type a name into the prompt's entry and click OK once it is on screen. Tk drops events for a
+  // window that is not yet viewable, so the click is repeated until the prompt has gone.
+  bool typed = false;
+  tk::TimerId next;
   std::function<void()> poke = [&] {
     for (const auto& c : interp.call_list({"winfo", "children", "."}))
       if (get({"winfo", "class", c}) == "Toplevel" && get({"wm", "title", c}) == "Rename") {
-        EXPECT_EQ(get({c + ".e", "get"}), "Pixelmap 1");
-        get({c + ".e", "delete", 0, "end"});
-        get({c + ".e", "insert", 0, "Main wall"});
         const std::string ok = c + ".row.ok";
+        if (get({"winfo", "viewable", ok}) != "1") break;
+        if (!typed) {
+          EXPECT_EQ(get({c + ".e", "get"}), "Pixelmap 1");
+          get({c + ".e", "delete", 0, "end"});
+          get({c + ".e", "insert", 0, "Main wall"});
+          typed = true;
+        }
         get({"event", "generate", ok, "<Enter>", "-x", 3, "-y", 3});
         get({"event", "generate", ok, "<ButtonPress-1>", "-x", 3, "-y", 3});
         get({"event", "generate", ok, "<ButtonRelease-1>", "-x", 3, "-y", 3});
-        return;
+        break;
       }
-    interp.after(20, poke);
+    next = interp.after(20, poke);
   };
-  interp.after(20, poke);
+  next = interp.after(20, poke);
   EXPECT_EQ(a._ask_string("Rename", "Pixelmap name:", "Pixelmap 1"), "Main wall");
+  interp.cancel(next);
 }
 
 // ---- Without a window ----------------------------------------------------------------------------
