@@ -83,6 +83,13 @@ Token parse_set(const std::u32string& p, std::size_t i, std::size_t j) {
     t.negate = true;
     chunks[0].erase(0, 1);
   }
+  // A first chunk that is now empty (all that was left of it was the negation mark, as
+  // in "[`-[!-:]") has no end for the next range: the "-" that joined them stands for
+  // itself, and the next chunk starts the set.
+  if (chunks.size() > 1 && chunks[0].empty()) {
+    t.ranges.emplace_back(U'-', U'-');
+    chunks.erase(chunks.begin());
+  }
   // Inside a chunk every character is literal; consecutive chunks meet in a range.
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const std::u32string& s = chunks[c];

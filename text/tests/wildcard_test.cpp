@@ -99,9 +99,15 @@ TEST(Wildcard, AgreesWithPython) {
   std::vector<std::string> inputs;
   for (const auto& c : kCases)
     inputs.push_back(std::string(c.name) + '\x01' + c.pattern);
-  const char* extra_patterns[] = {"[a-c-e-g]", "[!a-]",    "[--/]", "[z-a-c]", "[a-a]", "[]-a]",
-                                  "[!]-a]",    "[b-ad-c]", "*[!x]", "[[]",     "[a[]",  "[\\-^]"};
-  const char* extra_names[] = {"a", "-", "]", "d", "f", "[", "\\", "^", ".", "x", "g", "b"};
+  // The second line holds malformed and reversed sets: a reversed range that leaves
+  // only the negation mark before the next "-", marks inside a set, lone hyphens.
+  const char* extra_patterns[] = {"[a-c-e-g]", "[!a-]",    "[--/]",    "[z-a-c]",  "[a-a]",    "[]-a]",
+                                  "[!]-a]",    "[b-ad-c]", "*[!x]",    "[[]",      "[a[]",     "[\\-^]",
+                                  "[`-[!-:]",  "[!a-0]",   "[!a-0-z]", "[b-a!x]",  "[b-a!-z]", "[!b-a-c-d]",
+                                  "[z-a-]",    "[-]",      "[!-]",     "[--]",     "[!--]",    "[!z-a-b-a]",
+                                  "x[`-[!-:]", "[!!-]",    "[z-a]]",   "[!-!-!]",  "[c-a-b]",  "[!c-a-b-a-]"};
+  const char* extra_names[] = {"a", "-", "]", "d", "f", "[", "\\", "^", ".", "x", "g",
+                               "b", "`", ":", "0", "!", "c", "z", "x:", "x-", "xb"};
   for (const char* p : extra_patterns)
     for (const char* n : extra_names)
       inputs.push_back(std::string(n) + '\x01' + p);
@@ -122,6 +128,27 @@ TEST(Wildcard, RandomPatternsAgreeWithPython) {
       pattern += alphabet[rng() % alphabet.size()];
     for (int k = 0; k < nlen; ++k)
       name += name_chars[rng() % name_chars.size()];
+    inputs.push_back(name + '\x01' + pattern);
+  }
+  expect_python_agrees(inputs);
+}
+
+// Random sets over the characters that make ranges, reversed ranges and negation marks
+// meet, against the interpreter; a name is one character or none.
+TEST(Wildcard, RandomSetsAgreeWithPython) {
+  if (!text_test::python_available()) GTEST_SKIP() << "no /usr/bin/python3";
+  std::mt19937 rng(16);
+  const std::string body_chars = "!-ab:`[]";
+  const std::string name_chars = "!-ab:`[]9z";
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 3000; ++i) {
+    std::string pattern = "[";
+    const int blen = 1 + static_cast<int>(rng() % 7);
+    for (int k = 0; k < blen; ++k)
+      pattern += body_chars[rng() % body_chars.size()];
+    pattern += ']';
+    std::string name;
+    if (rng() % 8 != 0) name += name_chars[rng() % name_chars.size()];
     inputs.push_back(name + '\x01' + pattern);
   }
   expect_python_agrees(inputs);
