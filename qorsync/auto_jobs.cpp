@@ -211,7 +211,10 @@ void AutoManager::_schedule(const std::string& name) {
   AutoJob* j = find(name);
   if (!j) return;
   _cancel(*j);
-  j->remaining_ms = j->minutes * static_cast<long long>(ms_per_minute);
+  // A stored interval has no upper bound: it is clamped before the multiplication can overflow into a
+  // negative delay, which would fire the job without pause.
+  long long per_minute = std::max(1, ms_per_minute);
+  j->remaining_ms = std::min(j->minutes, LLONG_MAX / per_minute) * per_minute;
   arm(name, j->generation);
 }
 
@@ -394,7 +397,7 @@ void SyncApp::_push_all_jobs_to_mgr(AutoManager& mgr) {
     const Json* a = json_member(p, "auto");
     Json au = a && a->is_object() ? *a : Json::object();
     std::string amode = str_or(json_member(au, "mode"), "single");
-    if (!json_truthy(json_member(au, "enabled")) || (amode != "background" && amode != "queued")) continue;
+    if (!json_true(json_member(au, "enabled")) || (amode != "background" && amode != "queued")) continue;
     std::string name = str_or(json_member(p, "name"), "");
     const Json* minutes = json_member(au, "minutes");
     std::string mode = str_or(json_member(p, "mode"), "mirror");

@@ -138,6 +138,8 @@ std::string trimmed(std::string_view s);
 // Python's truth of a value (nullptr counts as false).
 const nlohmann::ordered_json* json_member(const nlohmann::ordered_json& obj, const char* key);
 bool json_truthy(const nlohmann::ordered_json* v);
+// True only for the JSON value true: a switch stored as any other type ("false", 1, ...) is off.
+bool json_true(const nlohmann::ordered_json* v);
 
 // An exclude pattern that matches exactly `name`: each wildcard character ("[", "*", "?") is written
 // as a one-character set.

@@ -110,6 +110,10 @@ bool json_truthy(const Json* v) {
   return !v->empty();
 }
 
+bool json_true(const Json* v) {
+  return v && v->is_boolean() && v->get<bool>();
+}
+
 // ---- Configuration files --------------------------------------------------------------------------
 
 Json SyncApp::_config_dict() const {
@@ -282,7 +286,7 @@ void SyncApp::_apply_profile(const SyncProfile& prof) {
   const Json* minutes = json_member(a, "minutes");
   auto_min_var.set(minutes ? text_of(*minutes) : std::string("15"));
   const Json* enabled = json_member(a, "enabled");
-  auto_var.set_bool(enabled && json_truthy(enabled));
+  auto_var.set_bool(json_true(enabled));
   const Json* m = json_member(a, "mode");
   std::string mode = m ? text_of(*m) : "single";
   for (const auto& [code, label] : AUTO_MODE_LABELS) {

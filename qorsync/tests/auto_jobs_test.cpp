@@ -203,6 +203,47 @@ TEST_F(AutoJobsTest, BackgroundProfilesRunOnAfterTheWindowCloses) {
   ASSERT_TRUE(wait_for([&] { return mgr->history.size() > n + 1; }));
 }
 
+TEST_F(AutoJobsTest, StoredValuesCannotMakeJobsRunWild) {
+  FolderPair p = pair("L", "R");
+  put(trees / "L" / "a.txt", "a");
+  auto profile = [&](const char* name, nlohmann::ordered_json enabled, nlohmann::ordered_json minutes) {
+    return nlohmann::ordered_json{
+        {"name", name},
+        {"mode", "mirror"},
+        {"pairs", {{{"left", p.left}, {"right", p.right}}}},
+        {"auto", {{"enabled", enabled}, {"minutes", minutes}, {"mode", "background"}}}};
+  };
+  fs::create_directories(testing::settings_dir());
+  nlohmann::ordered_json profiles = {
+      {"current", ""},
+      {"geometry", ""},
+      {"profiles",
+       {profile("Wild", true, 9223372036854775807LL), profile("Tick", true, 1), profile("Text", "false", 1),
+        profile("Number", 1, 1), profile("Null", nullptr, 1)}}};
+  put(testing::settings_dir() / "profiles.json", profiles.dump());
+  open_hosted();
+  // Only a JSON true switches a job on.
+  EXPECT_EQ(mgr->active_names(), (std::vector<std::string>{"Wild", "Tick"}));
+  AutoJob* wild = mgr->find("Wild");
+  ASSERT_NE(wild, nullptr);
+  EXPECT_EQ(wild->minutes, 9223372036854775807LL);
+  EXPECT_TRUE(wild->has_timer);
+  EXPECT_GT(wild->remaining_ms, 0);
+  // The one-minute job fires again and again meanwhile; the huge interval never does.
+  auto runs_of = [&](const std::string& name) {
+    return std::count_if(mgr->history.begin(), mgr->history.end(),
+                         [&](const SyncHistoryEntry& h) { return h.name == name; });
+  };
+  ASSERT_TRUE(wait_for([&] { return runs_of("Tick") >= 3; }));
+  EXPECT_EQ(runs_of("Wild"), 0);
+
+  // Loading a profile whose switch is a text leaves the window's own timer off.
+  app->_apply_profile(profile("Text", "false", 1));
+  EXPECT_FALSE(app->auto_var.get_bool());
+  app->_apply_profile(profile("Tick", true, 1));
+  EXPECT_TRUE(app->auto_var.get_bool());
+}
+
 TEST_F(AutoJobsTest, WindowTimerRunsTheShownPairs) {
   put(trees / "L" / "a.txt", "a");
   FolderPair p = pair("L", "R");
@@ -219,7 +260,8 @@ TEST_F(AutoJobsTest, WindowTimerRunsTheShownPairs) {
   EXPECT_EQ(mgr->history[0].done, 1);
   std::string status = text_of(app->status);
   EXPECT_EQ(status.rfind("Auto-sync ", 0), 0u) << status;
-  EXPECT_TRUE(status.ends_with(" \u2014 " + std::to_string(mgr->history.back().done) + " actions.")) << status;
+  EXPECT_TRUE(status.ends_with(" \u2014 " + std::to_string(mgr->history.back().done) + " actions."))
+      << status;
   // Background mode without a saved profile is refused and the tick goes off again.
   click_text(win, "Auto every");
   app->auto_mode.set("background");
