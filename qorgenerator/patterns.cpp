@@ -427,76 +427,160 @@ PatternSource _color_grid_source(std::string_view sz, std::string_view dur, long
           std::nullopt};
 }
 
+namespace {
+
+// Cairo image surfaces stop at 32767 pixels a side, so a large frame's labels are drawn
+// tile by tile into the one image.
+constexpr int kLabelTile = 4096;
+// Above this many pixels the label image is not made at all (its PNG alone would be
+// gigabytes); the caller then renders the grid without labels.
+constexpr long long kMaxLabelPixels = 16384LL * 16384LL;
+
+struct GridLabel {
+  std::string text;
+  double x = 0;  // pen position of the centred text
+  double y = 0;
+  double left = 0, top = 0, right = 0, bottom = 0;  // ink box with the outline
+};
+
+struct CairoFont {
+  cairo_font_face_t* face = nullptr;
+  explicit CairoFont(const std::string& path) {
+    FcPattern* pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FILE, reinterpret_cast<const FcChar8*>(path.c_str()));
+    FcPatternAddInteger(pat, FC_INDEX, 0);
+    face = cairo_ft_font_face_create_for_pattern(pat);
+    FcPatternDestroy(pat);
+  }
+  ~CairoFont() { cairo_font_face_destroy(face); }
+  CairoFont(const CairoFont&) = delete;
+  CairoFont& operator=(const CairoFont&) = delete;
+};
+
+// One Cairo surface and context; throws when Cairo cannot make the surface.
+struct CairoCanvas {
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  CairoCanvas(int w, int h, const CairoFont& font, double size) {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surface);
+      throw std::runtime_error("cannot make a label surface");
+    }
+    cr = cairo_create(surface);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+      throw std::runtime_error("cannot draw the labels");
+    }
+    cairo_set_font_face(cr, font.face);
+    cairo_set_font_size(cr, size);
+  }
+  ~CairoCanvas() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  CairoCanvas(const CairoCanvas&) = delete;
+  CairoCanvas& operator=(const CairoCanvas&) = delete;
+};
+
+}  // namespace
+
 raster::Image _color_grid_labels_image(long long width, long long height, const PatternOptions& opts) {
   static const PatternOptions empty = PatternOptions::object();
   const PatternOptions& o = opts.is_object() ? opts : empty;
   AlignGridGeometry g = _color_grid_resolve(static_cast<double>(width), static_cast<double>(height), o);
-  const int w = static_cast<int>(std::max<long long>(1, width));
-  const int h = static_cast<int>(std::max<long long>(1, height));
+  const long long w_ll = std::max<long long>(1, width);
+  const long long h_ll = std::max<long long>(1, height);
+  if (w_ll > std::numeric_limits<int>::max() / 4 || h_ll > std::numeric_limits<int>::max() / 4 ||
+      w_ll * h_ll > kMaxLabelPixels)
+    throw std::length_error("the label image would be too large");
+  const int w = static_cast<int>(w_ll);
+  const int h = static_cast<int>(h_ll);
   raster::Image img(w, h);
   double fontsize =
       std::max(10.0, std::trunc(static_cast<double>(g.group) * std::min(g.cell_w, g.cell_h) * 0.32));
   std::optional<LoadedFont> font = _pil_font(_default_font_path(), fontsize);
   // Without any loadable font there is nothing to draw the labels with; the grid stays unlabelled.
   if (!font) return img;
+  CairoFont face(font->path);
 
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(surface);
-  FcPattern* pat = FcPatternCreate();
-  FcPatternAddString(pat, FC_FILE, reinterpret_cast<const FcChar8*>(font->path.c_str()));
-  FcPatternAddInteger(pat, FC_INDEX, 0);
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pat);
-  FcPatternDestroy(pat);
-  cairo_set_font_face(cr, face);
-  cairo_set_font_size(cr, font->size);
-
-  const long long tiles_r = std::max<long long>(1, (g.rows + g.group - 1) / g.group);
-  const long long tiles_c = std::max<long long>(1, (g.cols + g.group - 1) / g.group);
-  for (long long i = 0; i < tiles_r; ++i) {
-    long long r0 = i * g.group;
-    long long r1 = std::min(g.rows, (i + 1) * g.group);
-    double y = static_cast<double>(r0 + r1) / 2.0 * g.cell_h;
-    std::string letters = _grid_row_letters(tiles_r - 1 - i);
-    for (long long tc = 0; tc < tiles_c; ++tc) {
-      long long c0 = tc * g.group;
-      long long c1 = std::min(g.cols, (tc + 1) * g.group);
-      double x = static_cast<double>(c0 + c1) / 2.0 * g.cell_w;
-      std::string label = letters + d(tc + 1);
-      cairo_text_extents_t ext;
-      cairo_text_extents(cr, label.c_str(), &ext);
-      cairo_move_to(cr, x - ext.width / 2.0 - ext.x_bearing, y - ext.height / 2.0 - ext.y_bearing);
-      cairo_text_path(cr, label.c_str());
-      // A 2-pixel black outline around the white fill: stroke 4 wide, then fill over it.
-      cairo_set_source_rgba(cr, 0, 0, 0, 1);
-      cairo_set_line_width(cr, 4.0);
-      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-      cairo_stroke_preserve(cr);
-      cairo_set_source_rgba(cr, 1, 1, 1, 1);
-      cairo_fill(cr);
+  // Where each label goes, measured once on a one-pixel surface.
+  std::vector<GridLabel> labels;
+  {
+    CairoCanvas probe(1, 1, face, font->size);
+    const long long tiles_r = std::max<long long>(1, (g.rows + g.group - 1) / g.group);
+    const long long tiles_c = std::max<long long>(1, (g.cols + g.group - 1) / g.group);
+    for (long long i = 0; i < tiles_r; ++i) {
+      long long r0 = i * g.group;
+      long long r1 = std::min(g.rows, (i + 1) * g.group);
+      double y = static_cast<double>(r0 + r1) / 2.0 * g.cell_h;
+      std::string letters = _grid_row_letters(tiles_r - 1 - i);
+      for (long long tc = 0; tc < tiles_c; ++tc) {
+        long long c0 = tc * g.group;
+        long long c1 = std::min(g.cols, (tc + 1) * g.group);
+        double x = static_cast<double>(c0 + c1) / 2.0 * g.cell_w;
+        GridLabel l;
+        l.text = letters + d(tc + 1);
+        cairo_text_extents_t ext;
+        cairo_text_extents(probe.cr, l.text.c_str(), &ext);
+        l.x = x - ext.width / 2.0 - ext.x_bearing;
+        l.y = y - ext.height / 2.0 - ext.y_bearing;
+        // The outline reaches 2 pixels beyond the ink; a few more cover antialiasing.
+        l.left = l.x + ext.x_bearing - 4;
+        l.top = l.y + ext.y_bearing - 4;
+        l.right = l.x + ext.x_bearing + ext.width + 4;
+        l.bottom = l.y + ext.y_bearing + ext.height + 4;
+        labels.push_back(std::move(l));
+      }
     }
   }
-  cairo_surface_flush(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int yy = 0; yy < h; ++yy) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(yy) * stride);
-    for (int xx = 0; xx < w; ++xx) {
-      std::uint32_t px = row[xx];
-      std::uint8_t a = static_cast<std::uint8_t>(px >> 24);
-      std::uint8_t* out = img.pixel(xx, yy);
-      if (a == 0) continue;
-      auto un = [a](std::uint32_t c) {
-        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
-      };
-      out[0] = un((px >> 16) & 0xff);
-      out[1] = un((px >> 8) & 0xff);
-      out[2] = un(px & 0xff);
-      out[3] = a;
+
+  for (int ty = 0; ty < h; ty += kLabelTile) {
+    for (int tx = 0; tx < w; tx += kLabelTile) {
+      const int tw = std::min(kLabelTile, w - tx);
+      const int th = std::min(kLabelTile, h - ty);
+      bool any = false;
+      for (const GridLabel& l : labels)
+        if (l.right >= tx && l.left <= tx + tw && l.bottom >= ty && l.top <= ty + th) any = true;
+      if (!any) continue;
+      CairoCanvas tile(tw, th, face, font->size);
+      cairo_t* cr = tile.cr;
+      for (const GridLabel& l : labels) {
+        if (l.right < tx || l.left > tx + tw || l.bottom < ty || l.top > ty + th) continue;
+        cairo_move_to(cr, l.x - tx, l.y - ty);
+        cairo_text_path(cr, l.text.c_str());
+        // A 2-pixel black outline around the white fill: stroke 4 wide, then fill over it.
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+        cairo_set_line_width(cr, 4.0);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke_preserve(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        cairo_fill(cr);
+      }
+      cairo_surface_flush(tile.surface);
+      const unsigned char* data = cairo_image_surface_get_data(tile.surface);
+      const int stride = cairo_image_surface_get_stride(tile.surface);
+      if (!data) throw std::runtime_error("cannot read the label surface");
+      for (int yy = 0; yy < th; ++yy) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(yy) * stride);
+        for (int xx = 0; xx < tw; ++xx) {
+          std::uint32_t px = row[xx];
+          std::uint8_t a = static_cast<std::uint8_t>(px >> 24);
+          if (a == 0) continue;
+          std::uint8_t* out = img.pixel(tx + xx, ty + yy);
+          auto un = [a](std::uint32_t c) {
+            return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+          };
+          out[0] = un((px >> 16) & 0xff);
+          out[1] = un((px >> 8) & 0xff);
+          out[2] = un(px & 0xff);
+          out[3] = a;
+        }
+      }
     }
   }
-  cairo_destroy(cr);
-  cairo_font_face_destroy(face);
-  cairo_surface_destroy(surface);
   return img;
 }
 

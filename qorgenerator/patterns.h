@@ -142,6 +142,8 @@ PatternSource _color_grid_source(std::string_view sz, std::string_view dur, long
 // The tile labels (A1, A2 ... with "A" the bottom tile row) drawn white with a black outline
 // into one transparent image of the frame's size. Label rows follow the grid's own tile
 // rows, laid from the top edge, so a partial tile row at the bottom keeps its label.
+// Frames of any width are drawn (in tiles); throws when the image cannot be made (more than
+// 16384 x 16384 pixels, or a surface Cairo refuses), and the caller drops the label layer.
 raster::Image _color_grid_labels_image(long long width, long long height,
                                        const PatternOptions& opts = nullptr);
 

@@ -145,6 +145,24 @@ TEST(Layers, LogoAndGridLabelsReachTheClip) {
   EXPECT_GT(white, 20) << "label A1 missing";
 }
 
+TEST(Layers, AlignGridWiderThan32767PixelsRendersWithItsLabels) {
+  // The far end of a 40000 px frame, past Cairo's surface limit, still carries its labels.
+  TempDir dir;
+  PatternCommandOptions g;
+  g.codec = "png";
+  run_ok(build_pattern_command("ffmpeg", dir.file("wide.png"), "color_grid", 40000, 120, 25, 0.04, g).cmd);
+  EXPECT_EQ(testing::probe_stream(dir.file("wide.png"), "width"), "40000");
+  // The last whole tile of 120 px ends at 39960: its label sits at 39900, 60.
+  std::string crop = rgb_frames({"-i", dir.file("wide.png")}, "crop=120:120:39840:0");
+  int white = 0;
+  for (int y = 40; y < 80; ++y)
+    for (int x = 20; x < 100; ++x) {
+      testing::Rgb p = pixel(crop, 120, x, y);
+      if (p.r == 255 && p.g == 255 && p.b == 255) ++white;
+    }
+  EXPECT_GT(white, 20) << "the far label is missing";
+}
+
 // ----- A/V sync -----
 
 struct Measured {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -301,6 +302,17 @@ TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
       build_pattern_command("ffmpeg", "/o/x.mp4", "text_timecode", 32, 32, 25, 1, {.pattern_opts = timer});
   EXPECT_EQ(t.cmd[6], "-vf");
   EXPECT_TRUE(t.cmd[7].starts_with("format=rgba,colorchannelmixer=aa=0.5000,drawtext="));
+}
+
+TEST(PatternCommand, HugeGridsKeepOrDropTheirLabelLayer) {
+  // 40000 px wide gets its label image; a frame too large for one is rendered unlabelled.
+  EncoderCommand wide = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 120, 25, 1);
+  ASSERT_EQ(wide.temp_files.size(), 1u);
+  EXPECT_EQ(wide.cmd[9], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
+  EncoderCommand huge = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 40000, 25, 1);
+  EXPECT_TRUE(huge.temp_files.empty());
+  EXPECT_EQ(std::count(huge.cmd.begin(), huge.cmd.end(), "-i"), 1);
+  EXPECT_EQ(std::find(huge.cmd.begin(), huge.cmd.end(), "-filter_complex"), huge.cmd.end());
 }
 
 TEST(PatternCommand, LabelImagesGoWithTheirCommand) {

@@ -251,6 +251,34 @@ TEST(AlignGrid, PartialBottomTileRowKeepsItsLabel) {
   EXPECT_EQ(_color_grid_labels_image(0, -3).width, 1);
 }
 
+TEST(AlignGrid, FramesWiderThanCairoSurfacesKeepEveryLabel) {
+  // Cairo surfaces end at 32767 px; wider frames are drawn in tiles, and a label across a
+  // tile seam must come out whole, so every label's ink is centred on its tile.
+  for (long long width : {32768LL, 40000LL}) {
+    raster::Image img = _color_grid_labels_image(width, 240);
+    ASSERT_EQ(img.width, width);
+    ASSERT_EQ(img.height, 240);
+    AlignGridGeometry g = _color_grid_resolve(static_cast<double>(width), 240.0, nullptr);
+    const double span = g.cell_w * static_cast<double>(g.group);
+    const long long tiles_c = (g.cols + g.group - 1) / g.group;
+    std::vector<int> ys;
+    for (long long r0 = 0; r0 < g.rows; r0 += g.group)
+      ys.push_back(static_cast<int>(
+          std::lround(static_cast<double>(r0 + std::min(g.rows, r0 + g.group)) / 2.0 * g.cell_h)));
+    ASSERT_FALSE(ys.empty());
+    for (long long tc = 0; tc + 1 < tiles_c; ++tc) {
+      int x = static_cast<int>(std::lround((static_cast<double>(tc) + 0.5) * span));
+      for (int y : ys) {
+        auto [cx, cy] = ink_centre(img, x, y, static_cast<int>(std::min(span, g.cell_h) / 2) - 2);
+        ASSERT_NEAR(cx, x, 2.5) << width << " tile " << tc;
+        ASSERT_NEAR(cy, y, 2.5) << width << " tile " << tc;
+      }
+    }
+  }
+  // A frame whose label image would take gigabytes is refused, not drawn.
+  EXPECT_THROW(_color_grid_labels_image(40000, 40000), std::length_error);
+}
+
 // ----- Known pixels of rendered patterns -----
 
 std::string frame_of(const std::string& source, const std::string& vf = {}) {
