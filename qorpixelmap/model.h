@@ -71,8 +71,9 @@ class TileMap {
 };
 
 // The per-tile map of a record: an object whose member names are "col,row" (blanks around each number
-// and one sign allowed). Members whose names do not read as two whole numbers, or whose values are not
-// texts, are skipped; a later member naming the same tile wins. A blank value gives an empty map;
+// and one sign allowed). Members whose names do not read as two whole numbers, or whose values are null,
+// are skipped; a value that is not a text is kept as its text form (7 as "7", 2.5 as "2.5", true as
+// "True"); a later member naming the same tile wins. A blank value gives an empty map;
 // anything else that is not an object throws ModelError.
 TileMap _parse_tile_dict(const Json& d, std::string_view what = "tile map");
 // The record form of a per-tile map, in the map's order.

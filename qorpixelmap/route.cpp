@@ -7,6 +7,8 @@
 
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/model.h"
+#include "text/json.h"
+#include "text/numbers.h"
 
 namespace qorpixelmap {
 
@@ -124,6 +126,21 @@ void TileMap::clear() {
   index_.clear();
 }
 
+namespace {
+
+// A per-tile value as the text it is drawn and saved as: a text unchanged, a number or a truth value in
+// the form it would be written by hand (7, 2.5, True), anything else as its compact JSON; null has none.
+std::optional<std::string> tile_value_text(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return std::nullopt;
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_float()) return text::float_repr(v.get<double>());
+  return text::json_dumps(v);
+}
+
+}  // namespace
+
 TileMap _parse_tile_dict(const Json& d, std::string_view what) {
   TileMap map;
   if (values::is_blank(d)) return map;
@@ -136,8 +153,10 @@ TileMap _parse_tile_dict(const Json& d, std::string_view what) {
     // Each part a whole number: blanks around it and one sign, nothing else.
     const auto col = values::whole_text(std::string_view(key).substr(0, comma), false).value;
     const auto row = values::whole_text(std::string_view(key).substr(comma + 1), false).value;
-    if (!col || !row || !it.value().is_string()) continue;
-    map.set({*col, *row}, it.value().get<std::string>());
+    if (!col || !row) continue;
+    const auto value = tile_value_text(it.value());
+    if (!value) continue;
+    map.set({*col, *row}, *value);
   }
   return map;
 }

@@ -413,9 +413,37 @@ TEST(PixelmapRecord, PerTileMemberNames) {
 TEST(PixelmapRecord, PerTileMapsKeepOrderAndLastValue) {
   const Json labels = Json::parse(R"({"5,0": "first", "0,0": "second", "2,3": "a", "2, 3": "b", "1,1": 7})");
   const TileMap map = _parse_tile_dict(labels);
-  std::vector<TileMap::Entry> expected = {{{5, 0}, "first"}, {{0, 0}, "second"}, {{2, 3}, "b"}};
+  std::vector<TileMap::Entry> expected = {
+      {{5, 0}, "first"}, {{0, 0}, "second"}, {{2, 3}, "b"}, {{1, 1}, "7"}};
   EXPECT_EQ(std::vector<TileMap::Entry>(map.begin(), map.end()), expected);
-  EXPECT_EQ(text::json_dumps(tile_map_to_json(map)), R"({"5,0": "first", "0,0": "second", "2,3": "b"})");
+  EXPECT_EQ(text::json_dumps(tile_map_to_json(map)),
+            R"({"5,0": "first", "0,0": "second", "2,3": "b", "1,1": "7"})");
+}
+
+TEST(PixelmapRecord, HandEditedTileValuesThatAreNotTextsKeepTheirTextForm) {
+  struct Case {
+    const char* value;     // JSON
+    const char* expected;  // nullptr: no entry
+  };
+  const Case cases[] = {
+      {"7", "7"},        {"-3", "-3"},          {"2.5", "2.5"},      {"1e-05", "1e-05"}, {"10.0", "10.0"},
+      {"true", "True"},  {"false", "False"},    {"null", nullptr},   {"[1, 2]", "[1, 2]"},
+      {R"({"a": 1})", R"({"a": 1})"},           {R"("text")", "text"}, {R"("")", ""},
+  };
+  for (const Case& c : cases) {
+    const Json doc = Json::parse(std::string(R"({"0,0": )") + c.value + "}");
+    const TileMap map = _parse_tile_dict(doc);
+    if (!c.expected) {
+      EXPECT_TRUE(map.empty()) << c.value;
+      continue;
+    }
+    ASSERT_NE(map.find({0, 0}), nullptr) << c.value;
+    EXPECT_EQ(*map.find({0, 0}), c.expected) << c.value;
+  }
+  // Read, kept and written back: the saved label is the text the tile shows.
+  const Pixelmap pm = Pixelmap::from_dict(Json::parse(R"({"labels": {"1,0": 7}, "tile_border_colors": {"0,0": 5}})"));
+  EXPECT_EQ(pm.to_dict()["labels"], Json::parse(R"({"1,0": "7"})"));
+  EXPECT_EQ(pm.to_dict()["tile_border_colors"], Json::parse(R"({"0,0": "5"})"));
 }
 
 TEST(PixelmapRecord, LargePerTileMapsReadLikeSmallOnes) {
