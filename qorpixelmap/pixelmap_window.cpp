@@ -387,9 +387,11 @@ int PixelmapApp::_row(const std::string& parent, const std::string& label, const
 }
 
 std::string PixelmapApp::_mbox(std::vector<tk::Obj> words) {
+  // Options stand at the odd places after the command word, each followed by its value; a value that
+  // happens to read "-parent" (a file or object name) is not the option.
   bool has_parent = false;
-  for (const tk::Obj& w : words)
-    has_parent = has_parent || w.str() == "-parent";
+  for (size_t i = 1; i < words.size(); i += 2)
+    has_parent = has_parent || words[i].str() == "-parent";
   if (!has_parent) {
     words.push_back("-parent");
     words.push_back(root);
@@ -884,7 +886,9 @@ std::optional<std::string> PixelmapApp::_resolve_export_conflict(const std::stri
   if (answer == "yes") return path;
   if (answer != "no") return std::nullopt;
   const std::filesystem::path p(path);
-  const std::string ext = p.extension().string();
+  // An extension made only of dots ("wall.") counts as none.
+  std::string ext = p.extension().string();
+  if (ext.find_first_not_of('.') == std::string::npos) ext.clear();
   std::string label = "All";
   if (!ext.empty()) {
     label = ext.substr(ext.find_first_not_of('.'));

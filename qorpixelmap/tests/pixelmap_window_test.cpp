@@ -516,6 +516,39 @@ TEST_F(PixelmapWindow, ConflictPromptAnswers) {
   EXPECT_EQ(dialogs[1],
             (std::vector<std::string>{"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out",
                                       "-initialfile", "README", "-filetypes", "{All *}", "-parent", win}));
+  // An extension made only of dots counts as none; a file named "-parent" is a value, not the option,
+  // so the dialogs still belong to the tool window.
+  struct Case {
+    const char* path;
+    std::vector<std::string> save_words;
+  };
+  const Case cases[] = {
+      {"/out/wall.", {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out", "-initialfile",
+                      "wall.", "-filetypes", "{All *}", "-parent", win}},
+      {"/out/wall..", {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out", "-initialfile",
+                       "wall..", "-filetypes", "{All *}", "-parent", win}},
+      {"/out/-parent", {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out", "-initialfile",
+                        "-parent", "-filetypes", "{All *}", "-parent", win}},
+      {"/-parent/x.Png", {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/-parent",
+                          "-initialfile", "x.Png", "-defaultextension", ".Png", "-filetypes", "{PNG *.Png}",
+                          "-parent", win}},
+  };
+  for (const Case& c : cases) {
+    asked = 0;
+    dialogs.clear();
+    EXPECT_EQ(a._resolve_export_conflict(c.path), std::nullopt) << c.path;
+    ASSERT_EQ(dialogs.size(), 2u) << c.path;
+    EXPECT_EQ(dialogs[0].back(), win) << c.path;
+    EXPECT_EQ(dialogs[1], c.save_words) << c.path;
+  }
+  dialogs.clear();
+  a._mbox({"tk_messageBox", "-message", "-parent", "-title", "-parent"});
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0], (std::vector<std::string>{"tk_messageBox", "-message", "-parent", "-title", "-parent",
+                                                  "-parent", win}));
+  dialogs.clear();
+  a._mbox({"tk_messageBox", "-parent", ".", "-message", "m"});
+  EXPECT_EQ(dialogs[0], (std::vector<std::string>{"tk_messageBox", "-parent", ".", "-message", "m"}));
 }
 
 TEST_F(PixelmapWindow, ThePromptIsARealModalDialog) {
