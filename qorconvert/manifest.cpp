@@ -1,6 +1,8 @@
 #include "qorconvert/manifest.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -23,33 +25,33 @@ bool has_dotdot(const fs::path& p) {
   return false;
 }
 
-std::optional<std::string> text_member(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+// Checks of one stored value: the value when it has its type and lies in its set, else none.
+std::optional<std::string> text_value(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  std::string s = v.get<std::string>();
+  if (s.find('\0') != std::string::npos) return std::nullopt;
+  return s;
 }
 
-std::optional<std::string> choice_member(const Json& o, const char* key,
-                                         std::initializer_list<const char*> allowed) {
-  const std::optional<std::string> v = text_member(o, key);
-  if (!v) return std::nullopt;
-  for (const char* a : allowed)
-    if (*v == a) return v;
-  return std::nullopt;
+std::function<std::optional<std::string>(const Json&)> choice(std::initializer_list<const char*> allowed) {
+  std::vector<std::string> set(allowed.begin(), allowed.end());
+  return [set](const Json& v) -> std::optional<std::string> {
+    const std::optional<std::string> s = text_value(v);
+    if (s && std::find(set.begin(), set.end(), *s) != set.end()) return s;
+    return std::nullopt;
+  };
 }
 
-std::optional<bool> bool_member(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
+std::optional<bool> bool_value(const Json& v) {
+  if (!v.is_boolean()) return std::nullopt;
+  return v.get<bool>();
 }
 
-std::optional<double> real_member(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_number()) return std::nullopt;
-  const double v = it->get<double>();
-  if (!std::isfinite(v)) return std::nullopt;
-  return v;
+std::optional<double> real_value(const Json& v) {
+  if (!v.is_number()) return std::nullopt;
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
 }
 
 std::optional<long long> whole(const Json& v) {
@@ -61,31 +63,31 @@ std::optional<long long> whole(const Json& v) {
   return std::nullopt;
 }
 
-std::optional<long long> positive_member(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end()) return std::nullopt;
-  const std::optional<long long> v = whole(*it);
-  if (!v || *v <= 0) return std::nullopt;
-  return v;
+std::function<std::optional<long long>(const Json&)> whole_in(long long lo, long long hi) {
+  return [lo, hi](const Json& v) -> std::optional<long long> {
+    const std::optional<long long> n = whole(v);
+    if (!n || *n < lo || *n > hi) return std::nullopt;
+    return n;
+  };
 }
 
-std::optional<std::array<long long, 4>> four_member(const Json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_array() || it->size() != 4) return std::nullopt;
+std::optional<std::array<long long, 4>> four_value(const Json& v) {
+  if (!v.is_array() || v.size() != 4) return std::nullopt;
   std::array<long long, 4> out{};
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::optional<long long> v = whole((*it)[i]);
-    if (!v || *v < 0) return std::nullopt;
-    out[i] = *v;
+    const std::optional<long long> n = whole(v[i]);
+    if (!n || *n < 0) return std::nullopt;
+    out[i] = *n;
   }
   return out;
 }
 
-// A name part that the name cleaning leaves as it is.
-std::optional<std::string> name_member(const Json& o, const char* key) {
-  std::optional<std::string> v = text_member(o, key);
-  if (v && (v->empty() || _safe_name(*v) != *v)) return std::nullopt;
-  return v;
+// A name part: any text, as the user typed it. The naming cleans it where it is used (separators
+// and characters that no file name may hold go, as do trailing dots, so ".." names nothing).
+std::optional<std::string> name_value(const Json& v) {
+  std::optional<std::string> s = text_value(v);
+  if (s && s->empty()) return std::nullopt;
+  return s;
 }
 
 bool is_codec_name(const std::string& s) {
@@ -93,6 +95,97 @@ bool is_codec_name(const std::string& s) {
   for (unsigned char c : s)
     if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':')) return false;
   return true;
+}
+
+std::optional<std::string> codec_value(const Json& v) {
+  std::optional<std::string> s = text_value(v);
+  if (s && !is_codec_name(*s)) return std::nullopt;
+  return s;
+}
+
+std::optional<double> speed_value(const Json& v) {
+  std::optional<double> d = real_value(v);
+  if (d && *d <= 0) return std::nullopt;
+  return d;
+}
+
+std::optional<double> angle_value(const Json& v) {
+  std::optional<double> d = real_value(v);
+  if (d && (*d < 0 || *d >= 360)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::string> folder_value(const Json& v) {
+  std::optional<std::string> s = text_value(v);
+  if (s && (!fs::path(*s).is_absolute() || has_dotdot(*s))) return std::nullopt;
+  return s;
+}
+
+// One stored member of the overrides: its key, how a stored value is checked into the record, and
+// how the record's value is written. Every member of FileOverrides but the working `_fps_hint` has
+// a row, in the record's own order.
+struct OverrideField {
+  const char* key;
+  std::function<void(const Json&, FileOverrides&)> read;
+  std::function<std::optional<Json>(const FileOverrides&)> write;
+};
+
+template <class T, class Check>
+OverrideField field(const char* key, std::optional<T> FileOverrides::*member, Check check) {
+  return {key, [member, check](const Json& v, FileOverrides& o) { o.*member = check(v); },
+          [member](const FileOverrides& o) -> std::optional<Json> {
+            if (!(o.*member)) return std::nullopt;
+            return Json(*(o.*member));
+          }};
+}
+
+const std::vector<OverrideField>& override_fields() {
+  using O = FileOverrides;
+  static const std::vector<OverrideField> fields = {
+      field("codec", &O::codec, codec_value),
+      field("action", &O::action, choice({"copy", "convert"})),
+      field("dxv_alpha", &O::dxv_alpha, choice({"hap_alpha", "alley", "ame"})),
+      field("alpha_force", &O::alpha_force, choice({"auto", "on", "off"})),
+      field("key_mode", &O::key_mode, choice({"off", "key", "both"})),
+      field("scale_mode", &O::scale_mode, choice({"original", "half", "quarter", "custom"})),
+      field("custom_w", &O::custom_w, whole_in(1, 1 << 16)),
+      field("custom_h", &O::custom_h, whole_in(1, 1 << 16)),
+      field("fps", &O::fps, text_value),
+      field("trim_start", &O::trim_start, text_value),
+      field("trim_end", &O::trim_end, text_value),
+      field("speed", &O::speed, speed_value),
+      field("mask", &O::mask, four_value),
+      field("crop", &O::crop, four_value),
+      field("hflip", &O::hflip, bool_value),
+      field("vflip", &O::vflip, bool_value),
+      field("rotate", &O::rotate, angle_value),
+      field("reverse", &O::reverse, bool_value),
+      field("pingpong", &O::pingpong, bool_value),
+      field("audio", &O::audio, choice({"auto", "keep", "strip"})),
+      field("out_dir", &O::out_dir, folder_value),
+      field("out_stem", &O::out_stem, name_value),
+      field("out_suffix", &O::out_suffix, name_value),
+      field("out_dedup", &O::out_dedup, name_value),
+      field("rotate_fill", &O::rotate_fill, choice({"alpha", "black"})),
+      field("has_alpha", &O::has_alpha, bool_value),
+      field("hap_chunks", &O::hap_chunks, whole_in(1, 64)),
+      field("wav_fmt", &O::wav_fmt, choice({"16", "24", "keep"})),
+      field("ame_no_prores", &O::ame_no_prores, choice({"on", "off"})),
+      field("ame_alpha_route", &O::ame_alpha_route, choice({"on", "off"})),
+  };
+  return fields;
+}
+
+std::optional<std::string> text_member(const Json& o, const char* key) {
+  const auto it = o.find(key);
+  if (it == o.end()) return std::nullopt;
+  return text_value(*it);
+}
+
+std::optional<bool> bool_member(const Json& o, const char* key) {
+  const auto it = o.find(key);
+  if (it == o.end()) return std::nullopt;
+  return bool_value(*it);
 }
 
 }  // namespace
@@ -123,7 +216,8 @@ OutputManifest read_manifest(const fs::path& folder) {
     m.state = OutputManifest::State::unreadable;
     return m;
   }
-  const std::optional<Json> doc = text::json_loads(*data);
+  // Names that are not UTF-8 are stored as escaped lone surrogates: read them back as their bytes.
+  const std::optional<Json> doc = text::json_loads_bytes(*data);
   if (!doc || !doc->is_object() || !doc->contains("files") || !(*doc)["files"].is_object()) {
     m.state = OutputManifest::State::invalid;
     return m;
@@ -136,68 +230,23 @@ OutputManifest read_manifest(const fs::path& folder) {
 FileOverrides parse_overrides(const Json& o) {
   FileOverrides r;
   if (!o.is_object()) return r;
-  r.codec = text_member(o, "codec");
-  if (r.codec && !is_codec_name(*r.codec)) r.codec.reset();
-  r.action = choice_member(o, "action", {"copy", "convert"});
-  r.dxv_alpha = choice_member(o, "dxv_alpha", {"hap_alpha", "alley", "ame"});
-  r.alpha_force = choice_member(o, "alpha_force", {"auto", "on", "off"});
-  r.key_mode = choice_member(o, "key_mode", {"off", "key", "both"});
-  r.scale_mode = choice_member(o, "scale_mode", {"half", "quarter", "custom"});
-  r.custom_w = positive_member(o, "custom_w");
-  r.custom_h = positive_member(o, "custom_h");
-  r.fps = text_member(o, "fps");
-  r.trim_start = text_member(o, "trim_start");
-  r.trim_end = text_member(o, "trim_end");
-  r.speed = real_member(o, "speed");
-  if (r.speed && *r.speed <= 0) r.speed.reset();
-  r.mask = four_member(o, "mask");
-  r.crop = four_member(o, "crop");
-  r.hflip = bool_member(o, "hflip");
-  r.vflip = bool_member(o, "vflip");
-  r.rotate = real_member(o, "rotate");
-  if (r.rotate && (*r.rotate < 0 || *r.rotate >= 360)) r.rotate.reset();
-  r.reverse = bool_member(o, "reverse");
-  r.pingpong = bool_member(o, "pingpong");
-  r.audio = choice_member(o, "audio", {"auto", "keep", "strip"});
-  r.out_dir = text_member(o, "out_dir");
-  if (r.out_dir && (!fs::path(*r.out_dir).is_absolute() || has_dotdot(*r.out_dir) ||
-                    r.out_dir->find('\0') != std::string::npos))
-    r.out_dir.reset();
-  r.out_stem = name_member(o, "out_stem");
-  r.out_suffix = name_member(o, "out_suffix");
-  r.out_dedup = name_member(o, "out_dedup");
+  for (const OverrideField& f : override_fields())
+    if (const auto it = o.find(f.key); it != o.end()) f.read(*it, r);
   return r;
 }
 
-ManifestJson overrides_json(const FileOverrides& o) {
+ManifestJson overrides_json(const FileOverrides& o, const ManifestJson* stored) {
   Json j = Json::object();
-  const auto put = [&j](const char* key, const auto& v) {
-    if (v) j[key] = *v;
-  };
-  put("codec", o.codec);
-  put("action", o.action);
-  put("dxv_alpha", o.dxv_alpha);
-  put("alpha_force", o.alpha_force);
-  put("key_mode", o.key_mode);
-  put("scale_mode", o.scale_mode);
-  put("custom_w", o.custom_w);
-  put("custom_h", o.custom_h);
-  put("fps", o.fps);
-  put("trim_start", o.trim_start);
-  put("trim_end", o.trim_end);
-  put("speed", o.speed);
-  put("mask", o.mask);
-  put("crop", o.crop);
-  put("hflip", o.hflip);
-  put("vflip", o.vflip);
-  put("rotate", o.rotate);
-  put("reverse", o.reverse);
-  put("pingpong", o.pingpong);
-  put("audio", o.audio);
-  put("out_dir", o.out_dir);
-  put("out_stem", o.out_stem);
-  put("out_suffix", o.out_suffix);
-  put("out_dedup", o.out_dedup);
+  // The members the record already holds keep their places; new ones follow in the fixed order.
+  if (stored && stored->is_object()) {
+    for (const auto& [key, value] : stored->items())
+      for (const OverrideField& f : override_fields())
+        if (key == f.key)
+          if (std::optional<Json> v = f.write(o)) j[f.key] = std::move(*v);
+  }
+  for (const OverrideField& f : override_fields())
+    if (!j.contains(f.key))
+      if (std::optional<Json> v = f.write(o)) j[f.key] = std::move(*v);
   return j;
 }
 
@@ -228,8 +277,11 @@ void merge_manifest(Json& files, const std::vector<FileRef>& listed,
     if (!f) continue;
     const std::string key = _manifest_key(f->rel_path);
     if (key.empty()) continue;
+    const Json* stored = nullptr;
+    if (const auto it = files.find(key); it != files.end() && it->is_object())
+      if (const auto ov = it->find("overrides"); ov != it->end()) stored = &*ov;
     Json entry = Json::object();
-    Json ov = overrides_json(f->overrides);
+    Json ov = overrides_json(f->overrides, stored);
     if (!ov.empty()) entry["overrides"] = std::move(ov);
     if (!f->_recorded_out.empty()) entry["output"] = f->_recorded_out;
     if (f->_user_skipped) entry["skipped"] = true;

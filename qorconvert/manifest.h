@@ -55,10 +55,12 @@ struct ManifestEntry {
 ManifestEntry parse_entry(const ManifestJson& entry);
 // The stored "overrides" object as a checked FileOverrides: unknown keys are dropped; text choices
 // must be one of their set; numbers finite and in range; crop and mask exactly four whole numbers;
-// out_dir an absolute folder without ".." steps; names that the name cleaning leaves unchanged.
+// out_dir an absolute folder without ".." steps; name parts any non-empty text (cleaned at use).
 FileOverrides parse_overrides(const ManifestJson& overrides);
-// The overrides as the record stores them: set members in their fixed order, working values left out.
-ManifestJson overrides_json(const FileOverrides& o);
+// The overrides as the record stores them, working values left out: the members of `stored` (the
+// record's earlier "overrides" of the file, when given) in their stored order, then the other set
+// members in their fixed order.
+ManifestJson overrides_json(const FileOverrides& o, const ManifestJson* stored = nullptr);
 
 // The record text: {"version": 1, "files": ...}, indented by two, ASCII-only, LF line ends and no
 // line end after the last brace.

@@ -174,7 +174,7 @@ struct Failure {
 
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  Parser(std::string_view s, bool escaped_bytes) : s_(s), escaped_bytes_(escaped_bytes) {}
 
   nlohmann::ordered_json parse_document() {
     skip_ws();
@@ -346,6 +346,12 @@ class Parser {
               i += 6;
             }
           }
+          // A lone low surrogate of 0xDC80 to 0xDCFF is how the writer gives an undecodable byte;
+          // where the caller asks for it, it becomes that byte again.
+          if (escaped_bytes_ && cp >= 0xDC80 && cp <= 0xDCFF) {
+            out += static_cast<char>(cp - 0xDC00);
+            continue;
+          }
           // A surrogate left alone has no UTF-8 form.
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
           append_utf8(out, cp);
@@ -427,6 +433,7 @@ class Parser {
   }
 
   std::string_view s_;
+  bool escaped_bytes_ = false;
   std::size_t pos_ = 0;
 };
 
@@ -453,14 +460,16 @@ std::string json_dumps(const nlohmann::ordered_json& v, const JsonFormat& format
   return out;
 }
 
-std::optional<nlohmann::ordered_json> json_loads(std::string_view s, std::string* error) {
+namespace {
+
+std::optional<nlohmann::ordered_json> loads(std::string_view s, std::string* error, bool escaped_bytes) {
   try {
     if (!is_valid_utf8(s)) {
       if (error) *error = "The text is not valid UTF-8";
       return std::nullopt;
     }
     if (s.substr(0, 3) == "\xEF\xBB\xBF") throw Failure{"Unexpected UTF-8 BOM (decode using utf-8-sig)", 0};
-    Parser parser(s);
+    Parser parser(s, escaped_bytes);
     return parser.parse_document();
   } catch (const Failure& f) {
     if (error) *error = describe(s, f);
@@ -468,6 +477,16 @@ std::optional<nlohmann::ordered_json> json_loads(std::string_view s, std::string
     if (error) *error = e.what();
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> json_loads(std::string_view s, std::string* error) {
+  return loads(s, error, false);
+}
+
+std::optional<nlohmann::ordered_json> json_loads_bytes(std::string_view s, std::string* error) {
+  return loads(s, error, true);
 }
 
 }  // namespace text

@@ -47,4 +47,10 @@ std::string json_dumps(const nlohmann::ordered_json& v, const JsonFormat& format
 // value and, when `error` is given, a short description with the byte offset. Never throws.
 std::optional<nlohmann::ordered_json> json_loads(std::string_view s, std::string* error = nullptr);
 
+// The same reader for texts that carry file names: an escaped lone surrogate \udc80 to \udcff (what
+// json_dumps writes for an undecodable byte, and Python's "surrogateescape") becomes the byte 0x80 to
+// 0xff again, so a name that is not UTF-8 comes back as the same bytes. Strings read this way may
+// hold invalid UTF-8; other lone surrogates still read as U+FFFD.
+std::optional<nlohmann::ordered_json> json_loads_bytes(std::string_view s, std::string* error = nullptr);
+
 }  // namespace text

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "qorconvert/records.h"
 #include "qorconvert/settings_file.h"
 
 namespace qorconvert::test {
@@ -43,6 +44,42 @@ inline ConverterConfig every_member_changed(const std::filesystem::path& source)
   c.ame_custom = {{"0badf00d", "Mine \u00e9", "/w", "/o", true, "/ai", "/ao"},
                   {"12345678", "Other", "", "", false, "", ""}};
   return c;
+}
+
+// Every member of the per-file settings but the working frame-rate hint, set to a value of its set.
+inline FileOverrides every_override() {
+  FileOverrides o;
+  o.codec = "ame:custom1";
+  o.action = "convert";
+  o.dxv_alpha = "ame";
+  o.alpha_force = "off";
+  o.key_mode = "key";
+  o.scale_mode = "original";
+  o.custom_w = 640;
+  o.custom_h = 360;
+  o.fps = "29.97";
+  o.trim_start = "00:00:01:05";
+  o.trim_end = "4";
+  o.speed = 1.5;
+  o.mask = std::array<long long, 4>{0, 2, 0, 4};
+  o.crop = std::array<long long, 4>{32, 32, 8, 8};
+  o.hflip = true;
+  o.vflip = true;
+  o.rotate = 45.5;
+  o.reverse = false;
+  o.pingpong = true;
+  o.audio = "keep";
+  o.out_dir = "/media/elsewhere";
+  o.out_stem = "Scene 1: intro";
+  o.out_suffix = "_v2";
+  o.out_dedup = "_mov";
+  o.rotate_fill = "alpha";
+  o.has_alpha = true;
+  o.hap_chunks = 8;
+  o.wav_fmt = "keep";
+  o.ame_no_prores = "on";
+  o.ame_alpha_route = "off";
+  return o;
 }
 
 }  // namespace qorconvert::test

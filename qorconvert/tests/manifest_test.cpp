@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/test_support.h"
 #include "text/json.h"
 
@@ -131,8 +132,10 @@ TEST(ManifestEntries, StoredValuesAreCheckedBeforeUse) {
       "codec": "-f", "action": "delete", "dxv_alpha": 1, "alpha_force": "maybe", "key_mode": "KEY",
       "scale_mode": "huge", "custom_w": 0, "custom_h": -4, "fps": 25, "speed": "2", "rotate": 360.0,
       "mask": "0,drawtext=textfile=/etc/passwd", "crop": [10, 10, 0], "hflip": "yes", "vflip": 1,
-      "reverse": null, "audio": "loud", "out_dir": "../../elsewhere", "out_stem": "../evil",
-      "out_suffix": "a/b", "out_dedup": ""}, "output": "../../etc/x.mov", "skipped": "true", "removed": 1})");
+      "reverse": null, "audio": "loud", "out_dir": "../../elsewhere", "out_stem": 5,
+      "out_suffix": ["_v2"], "out_dedup": "", "rotate_fill": "red", "has_alpha": "yes", "hap_chunks": 65,
+      "wav_fmt": "32", "ame_no_prores": true, "ame_alpha_route": "maybe"},
+      "output": "../../etc/x.mov", "skipped": "true", "removed": 1})");
   const ManifestEntry b = parse_entry(bad);
   EXPECT_EQ(b.overrides, FileOverrides{});
   EXPECT_EQ(b.output, "");
@@ -147,6 +150,39 @@ TEST(ManifestEntries, StoredValuesAreCheckedBeforeUse) {
   EXPECT_FALSE(parse_overrides(parse(R"({"speed": Infinity})")).speed);
   EXPECT_EQ(parse_entry(parse(R"({"output": "/abs/clip.mov"})")).output, "/abs/clip.mov");
   EXPECT_EQ(parse_entry(Json::array()).overrides, FileOverrides{});
+  // Name parts are kept as typed; the naming cleans them where it uses them.
+  const FileOverrides names =
+      parse_overrides(parse(R"({"out_stem": "Scene 1: intro", "out_suffix": "../v2"})"));
+  EXPECT_EQ(names.out_stem, "Scene 1: intro");
+  EXPECT_EQ(names.out_suffix, "../v2");
+  EXPECT_EQ(parse_overrides(parse(R"({"scale_mode": "original"})")).scale_mode, "original");
+  EXPECT_FALSE(parse_overrides(parse(R"({"hap_chunks": 0})")).hap_chunks);
+  EXPECT_FALSE(parse_overrides(parse(R"({"custom_w": 100000000000})")).custom_w);
+}
+
+TEST(ManifestEntries, EveryMemberComesBackAndTheStoredOrderIsKept) {
+  const FileOverrides all = test::every_override();
+  EXPECT_EQ(parse_overrides(overrides_json(all)), all);
+  // Python's json reads back every member once, with its own type.
+  const std::string keys = test::python(
+      "import json, sys\n"
+      "o = json.loads(sys.argv[1])\n"
+      "print(len(o), type(o['speed']).__name__, type(o['hap_chunks']).__name__, o['mask'], end='')",
+      {text::json_dumps(overrides_json(all))});
+  EXPECT_EQ(keys, "30 float int [0, 2, 0, 4]");
+
+  // A listed file keeps the order its members were stored in; new members follow.
+  Json files = parse(R"({"a.mov": {"overrides": {"wav_fmt": "24", "speed": 2.0, "codec": "wav"}}})");
+  FileRef a = listed("a.mov");
+  a->overrides.codec = "wav";
+  a->overrides.wav_fmt = "24";
+  a->overrides.speed = 2.0;
+  a->overrides.hflip = true;
+  merge_manifest(files, {a}, {});
+  std::vector<std::string> order;
+  for (const auto& [key, value] : files["a.mov"]["overrides"].items())
+    order.push_back(key);
+  EXPECT_EQ(order, (std::vector<std::string>{"wav_fmt", "speed", "codec", "hflip"}));
 }
 
 TEST(ManifestMerge, ListedRebuiltRemovedMarkedOthersUntouched) {

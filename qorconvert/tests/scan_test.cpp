@@ -11,6 +11,7 @@
 
 #include "platform/paths.h"
 #include "qorconvert/definitions.h"
+#include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
 
@@ -276,6 +277,42 @@ TEST(ScanPool, ResultsComeInTheOrderTheyFinish) {
         order.push_back(i);
       });
   EXPECT_EQ(order, (std::vector<std::size_t>{1, 0}));
+}
+
+// What the record holds for a file survives a save, a rescan and a second save unchanged: every
+// per-file setting, and a skip mark on a name that is not UTF-8.
+TEST(ScanFolder, EverySettingAndOddNamesSurviveSaveRescanAndSave) {
+  test::TempDir dir;
+  const fs::path src = dir.path() / "src", out = dir.path() / "out";
+  fs::create_directories(src);
+  const std::string odd = "caf\xE9 \xFF.mov";  // Latin-1 bytes, not UTF-8
+  for (const std::string& name : {std::string("all.mov"), odd})
+    test::write_file(src / name, "x");
+  const Prober probe = [](const fs::path&) { return ProbeResult{}; };
+
+  std::map<std::string, FileRef> got = run_scan(src, out, probe).by_rel();
+  ASSERT_EQ(got.size(), 2u);
+  got.at("all.mov")->overrides = test::every_override();
+  got.at(odd)->_user_skipped = true;
+  ASSERT_TRUE(save_manifest(src, {got.at("all.mov"), got.at(odd)}, {}));
+  const std::string first = test::read_file(manifest_path(src)).value_or("");
+
+  got = run_scan(src, out, probe).by_rel();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.at("all.mov")->overrides, test::every_override());
+  EXPECT_TRUE(got.at(odd)->_user_skipped);
+  EXPECT_EQ(got.at(odd)->status, STATUS_SKIPPED);
+  ASSERT_TRUE(save_manifest(src, {got.at("all.mov"), got.at(odd)}, {}));
+  EXPECT_EQ(test::read_file(manifest_path(src)).value_or(""), first);
+
+  // Python reads the key back, with surrogateescape, as the file's own bytes.
+  const std::string keys = test::python(
+      "import json, sys\n"
+      "files = json.load(open(sys.argv[1]))['files']\n"
+      "print(sorted(k.encode('utf-8', 'surrogateescape').hex() for k in files), "
+      "len(files['all.mov']['overrides']), end='')",
+      {manifest_path(src).string()});
+  EXPECT_EQ(keys, "['616c6c2e6d6f76', '636166e920ff2e6d6f76'] 30");
 }
 
 }  // namespace

@@ -229,6 +229,20 @@ TEST(Json, DamagedDocumentsAgreeWithPython) {
   }
 }
 
+TEST(Json, EscapedBytesOfFileNamesComeBackAsBytes) {
+  // Python writes a name that is not UTF-8 (read with surrogateescape) as lone low surrogates.
+  const std::string python = text_test::run_python(
+      "r = json.dumps([b'caf\\xe9 \\xff.mov'.decode('utf-8', 'surrogateescape'), '\\ud800x', '\\udc7f'])",
+      {"-"})[0];
+  const std::optional<nlohmann::ordered_json> v = text::json_loads_bytes(python);
+  ASSERT_TRUE(v) << python;
+  EXPECT_EQ((*v)[0].get<std::string>(), "caf\xE9 \xFF.mov");
+  EXPECT_EQ((*v)[1].get<std::string>(), "\xEF\xBF\xBDx");  // other lone surrogates stay U+FFFD
+  EXPECT_EQ((*v)[2].get<std::string>(), "\xEF\xBF\xBD");
+  EXPECT_EQ(text::json_dumps((*v)[0]), python.substr(1, python.find(',') - 1));  // and are written alike
+  EXPECT_EQ((*text::json_loads(python))[0].get<std::string>(), "caf\xEF\xBF\xBD \xEF\xBF\xBD.mov");
+}
+
 TEST(Json, RefusesInvalidUtf8AndDeepNesting) {
   std::string error;
   EXPECT_FALSE(text::json_loads("\"\xFF\"", &error));
