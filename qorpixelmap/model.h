@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "qorpixelmap/model_values.h"
@@ -32,8 +33,12 @@ namespace qorpixelmap {
 using Args = Json;
 
 // A new object identifier: 8 lower-case hexadecimal digits drawn at random. Not compared with the
-// identifiers in use.
+// identifiers in use (`unused_id` is).
 std::string _nid();
+namespace testing {
+// When set, `_nid` returns what this gives instead of a random identifier (tests of id clashes).
+inline std::string (*nid_source)() = nullptr;
+}  // namespace testing
 
 // One tile of a pixelmap: 0-based column (from the left) and row (from the top).
 struct TileAddress {
@@ -340,6 +345,12 @@ class Project {
 
   friend bool operator==(const Project&, const Project&) = default;
 };
+
+// Every identifier that an object of the project (canvas, pixelmap, data run, power circuit) uses.
+std::unordered_set<std::string> project_ids(const Project& project);
+// A new identifier that is not in `used`, drawn again until it is not; it is added to `used`. New and
+// duplicated objects take theirs from here, so that no two objects of a project share one.
+std::string unused_id(std::unordered_set<std::string>& used);
 
 // The text of the project file of `project`, exactly as `save` writes it.
 std::string project_file_text(const Project& project);

@@ -635,11 +635,14 @@ PowerGroup* PixelmapApp::current_power_group() {
 
 void PixelmapApp::_add_canvas() {
   const auto n = project.canvases.size() + 1;
+  auto used = project_ids(project);
   Pixelmap pm(Args{{"name", "Pixelmap 1"}});
+  pm.id = unused_id(used);
   _apply_remembered_pm_logo(pm);
   std::vector<Pixelmap> pms;
   pms.push_back(std::move(pm));
   project.canvases.emplace_back(Args{{"name", "Canvas " + std::to_string(n)}}, std::move(pms));
+  project.canvases.back().id = unused_id(used);
   sel_canvas_id = project.canvases.back().id;
   sel_pm_id = project.canvases.back().pixelmaps.front().id;
   _refresh_tree();
@@ -653,6 +656,8 @@ void PixelmapApp::_add_pixelmap() {
   const std::int64_t x = c->pixelmaps.empty() ? 0 : c->pixelmaps.back().x + c->pixelmaps.back().width() + 20;
   Pixelmap pm(Args{{"name", "Pixelmap " + std::to_string(n)}, {"color", c->next_pm_color()}});
   pm.x = x;
+  auto used = project_ids(project);
+  pm.id = unused_id(used);
   _apply_remembered_pm_logo(pm);
   const std::string id = pm.id;
   c->pixelmaps.push_back(std::move(pm));
@@ -665,15 +670,16 @@ void PixelmapApp::_duplicate_selected() {
   if (kind == "pixelmap") {
     auto [c, pm] = _find_pixelmap(*id);
     if (!pm) return;
+    auto used = project_ids(project);
     Pixelmap d = Pixelmap::from_dict(pm->to_dict());
-    d.id = _nid();
+    d.id = unused_id(used);
     d.name = pm->name + " copy";
     d.x = pm->x + 20;
     d.y = pm->y + 20;
     for (Route& r : d.routes)
-      r.id = _nid();
+      r.id = unused_id(used);
     for (PowerGroup& g : d.power_groups)
-      g.id = _nid();
+      g.id = unused_id(used);
     const std::string did = d.id;
     c->pixelmaps.push_back(std::move(d));
     _refresh_tree();
@@ -681,15 +687,16 @@ void PixelmapApp::_duplicate_selected() {
   } else if (kind == "canvas") {
     Canvas* c = _find_canvas(*id);
     if (!c) return;
+    auto used = project_ids(project);
     Canvas d = Canvas::from_dict(c->to_dict());
-    d.id = _nid();
+    d.id = unused_id(used);
     d.name = c->name + " copy";
     for (Pixelmap& pm : d.pixelmaps) {
-      pm.id = _nid();
+      pm.id = unused_id(used);
       for (Route& r : pm.routes)
-        r.id = _nid();
+        r.id = unused_id(used);
       for (PowerGroup& g : pm.power_groups)
-        g.id = _nid();
+        g.id = unused_id(used);
     }
     const std::optional<std::string> first =
         d.pixelmaps.empty() ? std::nullopt : std::optional(d.pixelmaps.front().id);

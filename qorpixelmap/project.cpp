@@ -57,13 +57,8 @@ void make_ids_unique(Project& project) {
   std::unordered_set<std::string> seen;
   each_id([&](std::string& id) {
     if (seen.insert(id).second) return;
-    std::string fresh;
-    do
-      fresh = _nid();
-    while (all.count(fresh));
-    all.insert(fresh);
-    seen.insert(fresh);
-    id = std::move(fresh);
+    id = unused_id(all);
+    seen.insert(id);
   });
 }
 
@@ -168,6 +163,30 @@ Project Project::default_project() {
   std::vector<Canvas> canvases;
   canvases.emplace_back(Args{{"name", "Canvas 1"}}, std::move(pixelmaps));
   return Project(std::move(canvases));
+}
+
+std::unordered_set<std::string> project_ids(const Project& project) {
+  std::unordered_set<std::string> ids;
+  for (const Canvas& c : project.canvases) {
+    ids.insert(c.id);
+    for (const Pixelmap& pm : c.pixelmaps) {
+      ids.insert(pm.id);
+      for (const Route& r : pm.routes)
+        ids.insert(r.id);
+      for (const PowerGroup& g : pm.power_groups)
+        ids.insert(g.id);
+    }
+  }
+  return ids;
+}
+
+std::string unused_id(std::unordered_set<std::string>& used) {
+  std::string id;
+  do
+    id = _nid();
+  while (used.count(id));
+  used.insert(id);
+  return id;
 }
 
 }  // namespace qorpixelmap

@@ -89,6 +89,7 @@ constexpr std::array kPowerSettings = {"name", "outlet", "backup_outlet", "color
 }  // namespace
 
 std::string _nid() {
+  if (testing::nid_source) return testing::nid_source();
   thread_local std::mt19937_64 gen{std::random_device{}()};
   char buf[9];
   std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(gen() >> 32));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "platform/files.h"
@@ -470,6 +471,43 @@ TEST_F(PixelmapWindow, ThePreviewShowsWhyAHugeCanvasCannotBeDrawn) {
       EXPECT_EQ(get({a.pv_canvas, "itemcget", item, "-fill"}), RED);
     }
   EXPECT_TRUE(found);
+}
+
+TEST_F(PixelmapWindow, NewAndDuplicatedObjectsNeverTakeAnIdentifierInUse) {
+  const Project p = Project::from_dict(Json::parse(R"({"canvases": [
+      {"id": "c1", "name": "Canvas 1", "pixelmaps": [{"id": "p1", "routes": [{"id": "r1"}]}]}]})"));
+  put(state_file(), tool_state_text(PixelmapToolState{p}));
+  PixelmapApp& a = open_standalone();
+  // Every draw first repeats an identifier in use.
+  static int n = 0;
+  n = 0;
+  testing::nid_source = [] {
+    static const char* taken[] = {"c1", "p1", "r1"};
+    ++n;
+    return n % 2 ? std::string(taken[(n / 2) % 3]) : "n" + std::to_string(n);
+  };
+  a._select_pixelmap("p1");
+  a._duplicate_selected();
+  a._add_pixelmap();
+  a._add_canvas();
+  a._select_tree_item("c1");
+  a._duplicate_selected();
+  testing::nid_source = nullptr;
+  std::vector<std::string> ids;
+  for (const auto& c : a.project.canvases) {
+    ids.push_back(c.id);
+    for (const auto& pm : c.pixelmaps) {
+      ids.push_back(pm.id);
+      for (const auto& r : pm.routes)
+        ids.push_back(r.id);
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(ids.size(), 14u);
+  // The objects that were there keep theirs.
+  EXPECT_EQ(a.project.canvases[0].id, "c1");
+  EXPECT_EQ(a.project.canvases[0].pixelmaps[0].id, "p1");
+  EXPECT_EQ(a.project.canvases[0].pixelmaps[0].routes[0].id, "r1");
 }
 
 TEST_F(PixelmapWindow, ConflictPromptAnswers) {

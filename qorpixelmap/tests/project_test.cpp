@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 
 #include <unistd.h>
@@ -264,6 +265,28 @@ TEST(PixelmapProject, DuplicateIdentifiersAreMadeUnique) {
   // A document without repeats keeps every identifier.
   const Project rich = rich_project();
   EXPECT_EQ(Project::from_dict(rich.to_dict()), rich);
+}
+
+TEST(PixelmapProject, NewIdentifiersAreDrawnUntilOneIsUnused) {
+  const Project p = Project::from_dict(Json::parse(R"({"canvases": [
+      {"id": "c1", "pixelmaps": [{"id": "p1", "routes": [{"id": "r1"}], "power_groups": [{"id": "g1"}]}]}]})"));
+  auto used = project_ids(p);
+  EXPECT_EQ(used, (std::unordered_set<std::string>{"c1", "p1", "r1", "g1"}));
+  static std::vector<std::string> draws;
+  draws = {"c1", "g1", "p1", "new1", "r1", "new1", "new2"};
+  testing::nid_source = [] {
+    std::string id = draws.front();
+    draws.erase(draws.begin());
+    return id;
+  };
+  EXPECT_EQ(unused_id(used), "new1");
+  EXPECT_EQ(unused_id(used), "new2");
+  testing::nid_source = nullptr;
+  EXPECT_TRUE(draws.empty());
+  EXPECT_EQ(used.size(), 6u);
+  const std::string fresh = unused_id(used);
+  EXPECT_EQ(fresh.size(), 8u);
+  EXPECT_EQ(used.size(), 7u);
 }
 
 TEST(PixelmapProjectFile, SaveAndLoadGiveAnEqualProject) {
