@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/files.h"
 #include "qorgenerator/preview_support.h"
 #include "text/numbers.h"
 
@@ -310,6 +311,40 @@ TempFile::~TempFile() {
   fs::remove(path_, ec);
 }
 
+StagedOutput::StagedOutput(const fs::path& final_path) : final_(final_path) {
+  const std::string ext = final_.extension().string();
+  std::string templ = (final_.parent_path() / ("." + final_.stem().string() + ".XXXXXX.qorpart" + ext)).string();
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  int fd = ::mkstemps(buf.data(), static_cast<int>(ext.size() + 8));
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a file in " +
+                                                                          final_.parent_path().string());
+  ::close(fd);
+  temp_ = buf.data();
+}
+
+StagedOutput::~StagedOutput() { discard(); }
+
+void StagedOutput::discard() {
+  if (done_) return;
+  done_ = true;
+  std::error_code ec;
+  fs::remove(temp_, ec);
+}
+
+bool StagedOutput::commit(std::string* error) {
+  if (done_) {
+    if (error) *error = "the output was already committed or discarded";
+    return false;
+  }
+  if (!platform::replace_file(temp_, final_, error)) {
+    discard();
+    return false;
+  }
+  done_ = true;
+  return true;
+}
+
 namespace {
 
 // A new empty file "<dir>/<prefix>XXXXXX<suffix>" that no other call can get.
@@ -508,10 +543,16 @@ LtcRenderResult render_pattern_with_ltc(const std::string& ffmpeg_path, const st
     write_ltc_wav(wav, start_tc, ltc_seconds, level_dbfs, 48000, bit_depth);
     PatternCommandOptions with_audio = options;
     with_audio.audio_wav = wav.string();
-    EncoderCommand built =
-        build_pattern_command(ffmpeg_path, out_path, pattern, width, height, fps, duration, with_audio);
+    StagedOutput staged(out_abs);
+    EncoderCommand built = build_pattern_command(ffmpeg_path, staged.temp_path().string(), pattern, width,
+                                                 height, fps, duration, with_audio);
     if (pan) built.cmd.insert(built.cmd.end() - 1, {"-af", *pan});
     platform::ProcessResult r = run_cmd ? run_cmd(built.cmd) : default_run_cmd(built.cmd);
+    std::string why;
+    if (r.exit_code == 0 && !staged.commit(&why)) {
+      r.exit_code = 1;
+      r.err_tail += "\ncannot move the clip into place: " + why;
+    }
     return {wav, built.cmd, std::move(r)};
   } catch (...) {
     std::error_code ec;

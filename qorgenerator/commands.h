@@ -130,6 +130,29 @@ class TempFile {
   std::filesystem::path path_;
 };
 
+// A media output written under a temporary name beside its final one,
+// ".<stem>.XXXXXX.qorpart<ext>" (the extension kept, so the encoder picks the same format),
+// created empty and unique, so two renders of one name never share it. commit() renames it
+// onto the final name, replacing an older file only then; an uncommitted temporary is removed
+// by discard() or the destructor, so a failed or cancelled render leaves an older output as
+// it was. The constructor throws std::system_error when the folder refuses the file.
+class StagedOutput {
+ public:
+  explicit StagedOutput(const std::filesystem::path& final_path);
+  ~StagedOutput();
+  StagedOutput(const StagedOutput&) = delete;
+  StagedOutput& operator=(const StagedOutput&) = delete;
+  const std::filesystem::path& temp_path() const { return temp_; }
+  const std::filesystem::path& final_path() const { return final_; }
+  // False with `error` set when the rename failed; the temporary is then removed.
+  bool commit(std::string* error = nullptr);
+  void discard();
+
+ private:
+  std::filesystem::path final_, temp_;
+  bool done_ = false;
+};
+
 // The argument list and the temporary files it reads. Keep the object until the encoder has
 // finished (success, failure or cancel alike); dropping it deletes the files.
 struct EncoderCommand {
@@ -178,6 +201,12 @@ struct LtcRenderResult {
 
 // Writes the LTC WAV (one LTC frame per picture frame, so timecode n sits under picture
 // frame n), builds the pattern command with it as audio, routes the channels and runs it.
+// The encoder writes a StagedOutput of `out_path` (the last element of `cmd` is that
+// temporary), renamed onto `out_path` when it exits with 0 and removed otherwise, so a failed
+// render never empties an older clip; a failed rename turns the result into exit code 1 with
+// the reason in `err_tail`. The commands that are only built (build_pattern_command,
+// build_avsync_command) write straight to the path they are given: their runner (the render
+// queue) hands them a StagedOutput's temporary and commits it.
 // The WAV gets a new name "_ltc_<stem>.wav" (or "_ltc_<stem>-N.wav" when that exists) in
 // `tmp_dir` or beside the output, never replacing a file; it is deleted when anything after
 // writing it fails, and otherwise left for the caller to delete after reading the result.

@@ -360,8 +360,14 @@ TEST(LtcRender, ScriptedRunnerAndFileNames) {
   EXPECT_EQ(r.wav_path, dir.path() / "_ltc_bars-2.wav");
   EXPECT_EQ(r.cmd, seen);
   EXPECT_EQ(r.result.exit_code, 3);
-  EXPECT_EQ(Args(r.cmd.end() - 3, r.cmd.end()),
-            (Args{"-af", "pan=stereo|c0=c0|c1=0*c0", dir.file("bars.mov")}));
+  EXPECT_EQ(Args(r.cmd.end() - 3, r.cmd.end() - 1), (Args{"-af", "pan=stereo|c0=c0|c1=0*c0"}));
+  // The encoder writes a temporary beside the output, gone after the failed run.
+  const std::filesystem::path staged = r.cmd.back();
+  EXPECT_EQ(staged.parent_path(), dir.path());
+  EXPECT_TRUE(staged.filename().string().starts_with(".bars."));
+  EXPECT_TRUE(staged.filename().string().ends_with(".qorpart.mov"));
+  EXPECT_FALSE(std::filesystem::exists(staged));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bars.mov")));
   std::ifstream mine(dir.file("_ltc_bars.wav"));
   std::string content;
   mine >> content;
@@ -393,6 +399,33 @@ TEST(LtcRender, ScriptedRunnerAndFileNames) {
                std::invalid_argument);
   for (const char* stem : {"a", "b", "c", "d"})
     EXPECT_FALSE(std::filesystem::exists(dir.file(std::string("_ltc_") + stem + ".wav"))) << stem;
+}
+
+TEST(LtcRender, FailedRenderKeepsTheOlderClip) {
+  // A real encoder that fails (odd size in 4:2:0) and a stand-in that truncates its output and
+  // fails: the user's older clip keeps its bytes and no temporary is left.
+  TempDir dir;
+  const std::string out = dir.file("old.mov");
+  Timecode start(0, 0, 0, 0, FpsKey::Fps25);
+  const std::string bin = dir.file("truncating-ffmpeg");
+  std::ofstream(bin) << "#!/bin/sh\nfor a; do last=$a; done\n: > \"$last\"\necho broken >&2\nexit 1\n";
+  std::filesystem::permissions(bin, std::filesystem::perms::owner_all);
+  for (const std::string& encoder : {std::string("ffmpeg"), bin}) {
+    std::ofstream(out) << "older clip";
+    LtcRenderResult r = render_pattern_with_ltc(encoder, out, "smpte_bars", 33, 33, 25, 0.2, start);
+    EXPECT_NE(r.result.exit_code, 0) << encoder;
+    std::filesystem::remove(r.wav_path);
+    std::ifstream in(out);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "older clip") << encoder;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << encoder;
+  }
+  // A render that works replaces the older clip.
+  LtcRenderResult ok = render_pattern_with_ltc("ffmpeg", out, "smpte_bars", 32, 32, 25, 0.2, start);
+  ASSERT_EQ(ok.result.exit_code, 0) << ok.result.err_tail;
+  std::filesystem::remove(ok.wav_path);
+  EXPECT_EQ(testing::probe_stream(out, "nb_read_frames"), "5");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
 TEST(LtcRender, DefaultRunnerReportsExitCodes) {
