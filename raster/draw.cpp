@@ -33,19 +33,81 @@ void put(std::uint8_t* p, Rgba c) {
   p[3] = c.a;
 }
 
+using i64 = std::int64_t;
+
+// Ends and differences are 64-bit: a wide line's corners lie beyond the int range when its ends do.
+// Crossings are worked out in float, as the reference imaging library does, while an end is near
+// enough for float to hold it to the pixel; an edge with a far-off end is worked out in double,
+// which holds whole pixels that far out.
 struct Edge {
-  int x0 = 0, y0 = 0, ymin = 0, ymax = 0;
+  i64 x0 = 0, y0 = 0, ymin = 0, ymax = 0;
   float dx = 0;
+  double wide_dx = 0;
+  bool far = false;
+
+  double crossing(i64 y) const {
+    if (far) return static_cast<double>(y - y0) * wide_dx + static_cast<double>(x0);
+    return static_cast<float>(y - y0) * dx + static_cast<float>(x0);
+  }
 };
 
-Edge make_edge(int x0, int y0, int x1, int y1) {
+Edge make_edge(i64 x0, i64 y0, i64 x1, i64 y1) {
+  constexpr i64 kFloatExact = i64{1} << 24;
   Edge e;
   e.ymin = std::min(y0, y1);
   e.ymax = std::max(y0, y1);
   e.dx = y0 == y1 ? 0.0f : static_cast<float>(x1 - x0) / static_cast<float>(y1 - y0);
+  e.wide_dx = y0 == y1 ? 0.0 : static_cast<double>(x1 - x0) / static_cast<double>(y1 - y0);
+  e.far = std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1)}) >= kFloatExact;
   e.x0 = x0;
   e.y0 = y0;
   return e;
+}
+
+// Steps i in [lo, hi) of a walk of n steps from `start` (one pixel each, in direction `step`)
+// whose position lies in [0, extent).
+std::pair<i64, i64> steps_inside(i64 start, int step, i64 n, int extent) {
+  i64 lo = step > 0 ? -start : start - (extent - 1);
+  i64 hi = step > 0 ? extent - start : start + 1;
+  return {std::max<i64>(lo, 0), std::min(hi, n)};
+}
+
+// Division rounded toward minus infinity.
+__extension__ typedef __int128 i128;
+i128 floor_div(i128 a, i128 b) {
+  const i128 q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Bresenham's walk along the major axis m (n = |dm| steps, the end excluded), minor axis q moving
+// |dq| < n times, started at the first step that falls within the image's extent along m so
+// that a far-off line costs only its visible part. `put(m, q)` gets every pixel.
+template <class Put>
+void walk_major(i64 m0, int ms, i64 n, i64 q0, int qs, i64 dq, int extent, Put put) {
+  const auto [lo, hi] = steps_inside(m0, ms, n, extent);
+  if (lo >= hi) return;
+  const i64 two_dq = 2 * dq, two_n = 2 * n, e0 = two_dq - n;
+  // The error term after `lo` steps, and how often the minor axis has moved by then.
+  i64 k = 0, e = e0;
+  if (lo > 0) {
+    k = static_cast<i64>(floor_div(static_cast<i128>(e0) + static_cast<i128>(lo - 1) * two_dq, two_n) + 1);
+    e = static_cast<i64>(static_cast<i128>(e0) + static_cast<i128>(lo) * two_dq - static_cast<i128>(k) * two_n);
+  }
+  i64 m = m0 + ms * lo, q = q0 + qs * k;
+  for (i64 i = lo; i < hi; ++i) {
+    put(m, q);
+    if (e >= 0) {
+      q += qs;
+      e -= two_n;
+    }
+    e += two_dq;
+    m += ms;
+  }
+}
+
+// Saturated to a value just beyond the image's extent, which clips the same way.
+double clamp_to(double v, int extent) {
+  return std::clamp(v, -2.0, static_cast<double>(extent) + 1.0);
 }
 
 }  // namespace
@@ -123,45 +185,24 @@ void Draw::rectangle(double fx0, double fy0, double fx1, double fy1, std::option
 }
 
 void Draw::line1(int x0, int y0, int x1, int y1, Rgba c) {
-  int dx = x1 - x0, dy = y1 - y0;
+  i64 dx = i64{x1} - x0, dy = i64{y1} - y0;
   const int xs = dx < 0 ? -1 : 1, ys = dy < 0 ? -1 : 1;
   dx = std::abs(dx);
   dy = std::abs(dy);
+  // The walks stay between the two ends, so every position they pass on fits an int.
+  auto put_xy = [&](i64 x, i64 y) { point(static_cast<int>(x), static_cast<int>(y), c); };
   if (dx == 0) {
     // Vertical: clip the run first so that a long one off the image costs nothing.
     if (x0 < 0 || x0 >= img_.width) return;
-    for (int i = 0; i < dy; ++i, y0 += ys)
-      point(x0, y0, c);
+    const auto [lo, hi] = steps_inside(y0, ys, dy, img_.height);
+    for (i64 i = lo; i < hi; ++i)
+      put_xy(x0, y0 + ys * i);
   } else if (dy == 0) {
-    if (dx > 0) hline(x0, y0, x0 + xs * (dx - 1), c);
+    hline(x0, y0, static_cast<int>(x0 + xs * (dx - 1)), c);
   } else if (dx > dy) {
-    const int n = dx;
-    dy += dy;
-    int e = dy - dx;
-    dx += dx;
-    for (int i = 0; i < n; ++i) {
-      point(x0, y0, c);
-      if (e >= 0) {
-        y0 += ys;
-        e -= dx;
-      }
-      e += dy;
-      x0 += xs;
-    }
+    walk_major(x0, xs, dx, y0, ys, dy, img_.width, put_xy);
   } else {
-    const int n = dy;
-    dx += dx;
-    int e = dx - dy;
-    dy += dy;
-    for (int i = 0; i < n; ++i) {
-      point(x0, y0, c);
-      if (e >= 0) {
-        x0 += xs;
-        e -= dy;
-      }
-      e += dx;
-      y0 += ys;
-    }
+    walk_major(y0, ys, dy, x0, xs, dx, img_.height, [&](i64 y, i64 x) { put_xy(x, y); });
   }
 }
 
@@ -176,39 +217,41 @@ void Draw::line(double fx0, double fy0, double fx1, double fy1, Rgba c, int widt
 }
 
 void Draw::wide_line(int x0, int y0, int x1, int y1, Rgba c, int width) {
-  const int dx = x1 - x0, dy = y1 - y0;
+  const i64 dx = i64{x1} - x0, dy = i64{y1} - y0;
   if (dx == 0 && dy == 0) {
     point(x0, y0, c);
     return;
   }
-  const double big = std::hypot(dx, dy);
+  const double big = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
   const double small = (width - 1) / 2.0;
   const double ratio_max = round_up(small) / big;
   const double ratio_min = round_down(small) / big;
-  const int dxmin = round_down(ratio_min * dy), dxmax = round_down(ratio_max * dy);
-  const int dymin = round_down(ratio_min * dx), dymax = round_down(ratio_max * dx);
-  const std::pair<int, int> v[4] = {
+  // Each offset is at most half the width, so it fits an int; the corners need not.
+  const i64 dxmin = round_down(ratio_min * dy), dxmax = round_down(ratio_max * dy);
+  const i64 dymin = round_down(ratio_min * dx), dymax = round_down(ratio_max * dx);
+  const std::pair<i64, i64> v[4] = {
       {x0 - dxmin, y0 + dymax}, {x1 - dxmin, y1 + dymax}, {x1 + dxmax, y1 - dymin}, {x0 + dxmax, y0 - dymin}};
   polygon_i(v, c);
 }
 
 void Draw::polygon(std::span<const PointF> points, Rgba fill) {
-  std::vector<std::pair<int, int>> pts;
+  std::vector<std::pair<i64, i64>> pts;
   pts.reserve(points.size());
   for (const auto& p : points)
     pts.emplace_back(trunc_px(p.x), trunc_px(p.y));
   polygon_i(pts, fill);
 }
 
-void Draw::polygon_i(std::span<const std::pair<int, int>> pts, Rgba fill) {
+void Draw::polygon_i(std::span<const std::pair<std::int64_t, std::int64_t>> pts, Rgba fill) {
   const size_t n = pts.size();
   if (n == 0) return;
   if (n == 1) {
-    point(pts[0].first, pts[0].second, fill);
+    // Corners come from whole-pixel coordinates, so a lone one fits an int.
+    point(static_cast<int>(pts[0].first), static_cast<int>(pts[0].second), fill);
     return;
   }
   std::vector<Edge> edges;
-  int ymin = img_.height - 1, ymax = 0;
+  i64 ymin = img_.height - 1, ymax = 0;
   for (size_t i = 0; i < n; ++i) {
     const auto [ax, ay] = pts[i];
     const auto [bx, by] = pts[(i + 1) % n];
@@ -218,14 +261,13 @@ void Draw::polygon_i(std::span<const std::pair<int, int>> pts, Rgba fill) {
     if (e.ymin == e.ymax) continue;  // horizontal edges add no crossing
     edges.push_back(e);
   }
-  ymin = std::max(ymin, 0);
-  ymax = std::min(ymax, img_.height - 1);
-  std::vector<float> xx;
-  for (int y = ymin; y <= ymax; ++y) {
+  ymin = std::max<i64>(ymin, 0);
+  ymax = std::min<i64>(ymax, img_.height - 1);
+  std::vector<double> xx;
+  for (int y = static_cast<int>(ymin); y <= ymax; ++y) {
     xx.clear();
     for (const Edge& e : edges) {
-      if (y >= e.ymin && y <= e.ymax)
-        xx.push_back(static_cast<float>(y - e.y0) * e.dx + static_cast<float>(e.x0));
+      if (y >= e.ymin && y <= e.ymax) xx.push_back(clamp_to(e.crossing(y), img_.width));
       // A crossing at the lower end of an edge counts twice, so that spans pair up at a vertex.
       if (y == e.ymax && y < ymax && !xx.empty()) xx.push_back(xx.back());
     }

@@ -81,7 +81,7 @@ class Draw {
 
  private:
   void line1(int x0, int y0, int x1, int y1, Rgba c);  // end point excluded
-  void polygon_i(std::span<const std::pair<int, int>> pts, Rgba fill);
+  void polygon_i(std::span<const std::pair<std::int64_t, std::int64_t>> pts, Rgba fill);
   void wide_line(int x0, int y0, int x1, int y1, Rgba c, int width);
 
   Image& img_;

@@ -257,6 +257,43 @@ TEST_F(DrawAgainstReference, PolygonsAndSlantedWideLinesDifferOnlyAtTheirEdges) 
   }
 }
 
+// Lines whose ends lie so far off that their lengths and a wide line's corners leave the int range
+// draw, inside the image, what the reference draws for the same line cut to nearby ends (the
+// ends are at whole multiples of the slope's period, so both walks are in step at the image).
+TEST_F(DrawAgainstReference, FarOffLinesDrawLikeTheSameLineWithNearEnds) {
+  constexpr double far = 1 << 30;  // where coordinates saturate
+  struct Case {
+    const char* what;
+    double far_xy[4], near_xy[4];
+    int width;
+  };
+  const Case cases[] = {
+      {"diagonal", {-5e9, -5e9, 5e9, 5e9}, {-64, -64, 64, 64}, 1},
+      {"wide diagonal", {-5e9, -5e9, 5e9, 5e9}, {-64, -64, 64, 64}, 3},
+      {"falling diagonal", {-far + 15, far, far, -far + 15}, {-49, 64, 64, -49}, 4},
+      {"half slope", {-far, -far / 2, far, far / 2}, {-64, -32, 64, 32}, 1},
+      {"wide half slope", {-far, -far / 2, far, far / 2}, {-64, -32, 64, 32}, 5},
+      {"steep", {-far / 2 + 3, -far, far / 2 + 3, far}, {-29, -64, 35, 64}, 1},
+      {"vertical", {7, -5e9, 7, 5e9}, {7, -64, 7, 64}, 1},
+      {"wide vertical", {7, -5e9, 7, 5e9}, {7, -64, 7, 64}, 6},
+  };
+  const Rgba ink{250, 200, 10, 255};
+  for (const auto& c : cases) {
+    auto scene = [&](const double* xy) {
+      Json op = {{"op", "line"}, {"xy", {xy[0], xy[1], xy[2], xy[3]}}, {"fill", rgba(ink)}, {"width", c.width}};
+      return Json{{"w", 16}, {"h", 16}, {"bg", {0, 0, 0, 255}}, {"ops", {op}}};
+    };
+    const Image ref = reference(tmp, scene(c.near_xy));
+    ASSERT_FALSE(ref.empty());
+    const Image mine = ours(scene(c.far_xy));
+    const auto a = ink_box(mine, {0, 0, 0, 255}), b = ink_box(ref, {0, 0, 0, 255});
+    ASSERT_GE(b[2], 0) << c.what << ": the reference drew nothing";
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(a[i], b[i], c.width > 1 ? 1 : 0) << c.what;
+    EXPECT_LE(diff(mine, ref).count, c.width > 1 ? 2 * 16 + 2 : 0) << c.what;
+  }
+}
+
 TEST_F(DrawAgainstReference, EllipseOutlinesKeepTheReferenceBox) {
   const Rgba white{255, 255, 255, 200};
   const Json boxes =
@@ -355,9 +392,12 @@ TEST(Draw, ShapesFarOutsideTheImageAreClipped) {
   Draw d(img);
   d.rectangle(-1e12, -1e12, 1e12, 1e12, Rgba{9, 9, 9, 9}, std::nullopt);
   d.line(-5e9, 2, 5e9, 2, Rgba{1, 2, 3, 4}, 3);
+  d.line(-5e9, -5e9, 5e9, 5e9, Rgba{1, 2, 3, 4}, 1);
+  const raster::PointF far_triangle[] = {{-5e9, -5e9}, {5e9, -5e9}, {0, 5e9}};
+  d.polygon(far_triangle, Rgba{7, 7, 7, 7});
   d.ellipse(-1e9, -1e9, 1e9, 1e9, std::nullopt, Rgba{5, 5, 5, 5}, 2);
-  EXPECT_EQ(img.pixel(0, 0)[0], 9);
-  EXPECT_EQ(img.pixel(3, 2)[3], 4);
+  EXPECT_EQ(img.pixel(0, 0)[0], 7);
+  EXPECT_EQ(img.pixel(3, 2)[3], 7);
 }
 
 TEST(Draw, CompositeLeavesTransparentOverlayPixelsAndOpaqueOnesReplace) {
