@@ -313,17 +313,21 @@ TempFile::~TempFile() {
 
 StagedOutput::StagedOutput(const fs::path& final_path) : final_(final_path) {
   const std::string ext = final_.extension().string();
-  std::string templ = (final_.parent_path() / ("." + final_.stem().string() + ".XXXXXX.qorpart" + ext)).string();
+  std::string templ =
+      (final_.parent_path() / ("." + final_.stem().string() + ".XXXXXX.qorpart" + ext)).string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   int fd = ::mkstemps(buf.data(), static_cast<int>(ext.size() + 8));
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a file in " +
-                                                                          final_.parent_path().string());
+  if (fd < 0)
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot create a file in " + final_.parent_path().string());
   ::close(fd);
   temp_ = buf.data();
 }
 
-StagedOutput::~StagedOutput() { discard(); }
+StagedOutput::~StagedOutput() {
+  discard();
+}
 
 void StagedOutput::discard() {
   if (done_) return;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 namespace qorgenerator {
@@ -402,13 +403,23 @@ void write_header(unsigned char* h, long long sample_rate, int width, std::uint6
   put_le(h + 40, data_bytes, 4);
 }
 
-// The temporary beside the final file; removed unless the write completes.
+// The temporary beside the final file, "<path>.<8 hex>.tmp", created exclusively so that
+// two writers of one path never share it; removed unless the write completes. The data is
+// flushed to disk before the rename and the folder after it, so a crash leaves either the
+// older file or the whole new one.
 class TempFile {
  public:
-  explicit TempFile(std::filesystem::path final_path)
-      : final_(std::move(final_path)), temp_(final_.string() + ".tmp") {
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw_io("cannot create", final_, errno);
+  explicit TempFile(std::filesystem::path final_path) : final_(std::move(final_path)) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char tag[16];
+      std::snprintf(tag, sizeof tag, ".%08x.tmp", static_cast<unsigned>(rd()));
+      temp_ = final_.string() + tag;
+      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) return;
+      if (errno != EEXIST) throw_io("cannot create", final_, errno);
+    }
+    throw_io("cannot create", final_, EEXIST);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -420,10 +431,18 @@ class TempFile {
   const std::filesystem::path& temp() const { return temp_; }
   void commit() {
     const int fd = fd_;
+    if (::fsync(fd) != 0) throw_io("cannot write", temp_, errno);
     fd_ = -1;
     if (::close(fd) != 0) throw_io("cannot write", temp_, errno);
     if (::rename(temp_.c_str(), final_.c_str()) != 0) throw_io("cannot replace", final_, errno);
     committed_ = true;
+    std::filesystem::path dir = final_.parent_path();
+    if (dir.empty()) dir = ".";
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
   }
 
  private:

@@ -243,8 +243,9 @@ struct LtcWriteResult {
 long long ltc_num_frames(double duration_seconds, FpsKey key);
 
 // Writes LTC from `start_tc` as a mono PCM WAV (16, 24 or 32 bits), in chunks of at most
-// 250 frames with a progress call after each. The file is written under a temporary name
-// beside `path` and renamed onto it when complete; on failure or cancel the temporary is
+// 250 frames with a progress call after each. The file is written under a temporary name of
+// its own beside `path` ("<path>.<8 hex>.tmp", so concurrent writers of one path never share
+// it), flushed to disk and renamed onto it when complete; on failure or cancel the temporary is
 // removed, an older file at `path` stays, and the error propagates. A JobCancelled from the
 // callback stops the write; any other error of the callback is ignored. Requests that
 // cannot be written (non-finite duration or level, other bit depths, a file beyond the

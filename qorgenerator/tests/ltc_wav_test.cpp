@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <barrier>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "qorgenerator/ltc.h"
@@ -260,7 +264,7 @@ TEST(WriteLtcWav, WorkedExampleSixteenBits) {
                               23197,  23197,  23197,  23197,  -23197, -23197, -23197, -23197,
                               -23197, -23197, -23197, -23197, -23197, -23197, -23197, -23197}));
   expect_decodes_exactly(out, Timecode(0, 0, 0, 0, FpsKey::Fps25), 25);
-  EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(WriteLtcWav, WorkedExampleTwentyFourBits) {
@@ -428,6 +432,51 @@ TEST(WriteLtcWav, WriteFailureMidwayKeepsTheOlderFile) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(read_bytes(out), "older output");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteLtcWav, TwoWritersOfOnePathNeverMix) {
+  // Both writers hold their temporaries at once; the file ends as the whole of one of them,
+  // its header matching its data, and no temporary is left.
+  TempDir dir;
+  const fs::path out = dir.path() / "shared.wav";
+  const Timecode one(1, 0, 0, 0, FpsKey::Fps25), two(2, 0, 0, 0, FpsKey::Fps25);
+  std::barrier both(2);
+  auto writer = [&](const Timecode& start, double seconds) {
+    bool first = true;
+    write_ltc_wav(out, start, seconds, -3.0, 48000, 16, [&](long long, long long) {
+      if (std::exchange(first, false)) both.arrive_and_wait();
+    });
+  };
+  std::thread a(writer, one, 12.0);
+  std::thread b(writer, two, 24.0);
+  a.join();
+  b.join();
+  const DecodeResult r = decode_file(out, 25, 24);
+  ASSERT_FALSE(r.frames.empty());
+  if (r.frames[0].hh == 1) {
+    expect_decodes_exactly(out, one, 300);
+  } else {
+    expect_decodes_exactly(out, two, 600);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  // A writer that fails after the other has finished leaves the winner's file as it was.
+  const fs::path fresh = dir.path() / "won.wav";
+  std::promise<void> won;
+  std::shared_future<void> won_f = won.get_future().share();
+  std::thread loser([&] {
+    EXPECT_THROW(write_ltc_wav(fresh, two, 24.0, -3.0, 48000, 16,
+                               [&](long long, long long) {
+                                 won_f.wait();
+                                 throw JobCancelled();
+                               }),
+                 JobCancelled);
+  });
+  write_ltc_wav(fresh, one, 12.0);
+  won.set_value();
+  loser.join();
+  expect_decodes_exactly(fresh, one, 300);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(WriteLtcWav, LibltcDecodesEveryRateAcrossMidnight) {
