@@ -172,7 +172,8 @@ std::optional<std::vector<std::string>> parse_handoff(std::string_view bytes) {
   payload = payload.substr(0, payload.find('\n'));
   std::vector<std::string> paths;
   if (trim_ascii_ws(payload).empty() || !text::is_valid_utf8(payload)) return paths;
-  const std::optional<nlohmann::ordered_json> value = text::json_loads(payload);
+  // Names that are not UTF-8 travel as escaped lone surrogates and come back as their own bytes.
+  const std::optional<nlohmann::ordered_json> value = text::json_loads_bytes(payload);
   // A value that is not an array can only come from a foreign sender: it only brings the window up.
   if (!value || !value->is_array() || !json_truth(*value)) return paths;
   for (const auto& el : *value)

@@ -160,7 +160,12 @@ int run_main(int argc, const char* const* argv) {
   std::unique_ptr<tk::Interp> interp;
   std::unique_ptr<RaraViduzevApp> app;
   try {
-    const std::vector<std::string> files = argv_files(argc, argv);
+    // Absolute from the start, as a hand-off makes them, so "./a.mp4" now and "a.mp4" handed over
+    // later are the same file of the list.
+    std::error_code cwd_error;
+    const fs::path cwd = fs::current_path(cwd_error);
+    const std::vector<std::string> files =
+        cwd_error ? argv_files(argc, argv) : absolute_paths(argv_files(argc, argv), cwd);
     step = "claiming the single-instance port";
     const int port = si_port();
     const int srv = _si_bind(port);

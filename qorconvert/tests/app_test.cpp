@@ -274,6 +274,8 @@ TEST_F(AppTest, HandOffFromASecondStart) {
   ASSERT_GE(srv, 0);
   _si_serve(_si_listen(srv), interp_, app);
   test::write_file(dir_.path() / "clip.mov", "x");
+  const std::string odd = "caf\xE9 \xFF.mov";  // Latin-1 bytes: not UTF-8
+  test::write_file(dir_.path() / odd, "x");
   interp_.update();
   interp_.call({"wm", "withdraw", "."});
   interp_.update();
@@ -281,7 +283,7 @@ TEST_F(AppTest, HandOffFromASecondStart) {
 
   // The real program, started in the folder of the clip with a relative path.
   platform::ProcessSpec second;
-  second.argv = {test::program().string(), "clip.mov", "--ignored-switch"};
+  second.argv = {test::program().string(), "./clip.mov", "--ignored-switch", odd};
   second.cwd = dir_.path();
   second.env_set = {{"QORCONVERT_SI_PORT", std::to_string(port)},
                     {"APPDATA", (dir_.path() / "other").string()}};
@@ -290,8 +292,20 @@ TEST_F(AppTest, HandOffFromASecondStart) {
   EXPECT_EQ(r.exit_code, 0) << r.err_tail;
   EXPECT_FALSE(fs::exists(dir_.path() / "other" / "QOR Convert" / "qorconvert_config.json"));
 
-  ASSERT_TRUE(interp_.run_until([&] { return !app.files.empty(); }, 20s));
-  EXPECT_EQ(app.files[0]->path, (dir_.path() / "clip.mov").string());
+  ASSERT_TRUE(interp_.run_until([&] { return app.files.size() == 2; }, 20s));
+  std::set<std::string> paths;
+  for (const FileRef& f : app.files)
+    paths.insert(f->path);
+  EXPECT_EQ(paths,
+            (std::set<std::string>{(dir_.path() / "clip.mov").string(), (dir_.path() / odd).string()}));
+  // The same file handed over again by another spelling is already in the list.
+  EXPECT_TRUE(_si_handoff({(dir_.path() / "." / "clip.mov").string()}, port));
+  EXPECT_TRUE(interp_.run_until(
+      [&] {
+        return interp_.call({*app.status_label, "cget", "-text"}) == "Those files are already in the list";
+      },
+      20s));
+  EXPECT_EQ(app.files.size(), 2u);
   EXPECT_EQ(interp_.call({"wm", "state", "."}), "normal");  // brought back whatever its state was
   EXPECT_EQ(interp_.call({"wm", "attributes", ".", "-topmost"}), "0");
 }
