@@ -379,9 +379,13 @@ void SyncApp::_set_action(const std::string& act) {
   _update_count();
 }
 
-void SyncApp::_cycle_action() {
+void SyncApp::_cycle_action(int x, int y) {
+  // Only the file row under the pointer changes: a double-click on a header or folder row leaves the
+  // focus on the file row clicked before, which must keep its action.
   std::string focus = interp.call({tree, "focus"});
-  auto it = focus.empty() ? _iid_map.end() : _iid_map.find(focus);
+  std::string under = interp.call({tree, "identify", "row", x, y});
+  if (focus.empty() || under != focus) return;
+  auto it = _iid_map.find(focus);
   if (it == _iid_map.end()) return;
   const SyncEntry& e = entries_by_pair.at(it->second.first).entries.at(it->second.second);
   static const char* const kCycle[] = {A_L2R, A_R2L, A_DELR, A_DELL, A_NONE};
@@ -424,11 +428,12 @@ std::int64_t SyncApp::_transfer_bytes() const {
 
 // ---- Exclusions from the results ------------------------------------------------------------------
 
-// A name taken into a pattern matches only itself: each wildcard character becomes a one-character set.
+// A name taken into a pattern matches only itself: each wildcard character becomes a one-character set,
+// and so does a "\\", which outside a set would part the pattern into folder and name.
 std::string literal_pattern(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c == '[' || c == '*' || c == '?') {
+    if (c == '[' || c == '*' || c == '?' || c == '\\') {
       out += '[';
       out += c;
       out += ']';

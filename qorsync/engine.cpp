@@ -126,6 +126,29 @@ std::string slashed(std::string_view s) {
   return out;
 }
 
+// The same for a pattern, except inside a complete bracket set: there a "\\" stays itself, so "[\\]"
+// names a backslash that is part of a file name (the results list writes such names so). Sets close
+// as the matcher closes them: a "!" and then a "]" right after the "[" belong to the set.
+std::string pattern_slashed(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '[') {
+      std::size_t j = i + 1;
+      if (j < s.size() && s[j] == '!') ++j;
+      if (j < s.size() && s[j] == ']') ++j;
+      j = s.find(']', j);
+      if (j != std::string_view::npos) {
+        out.append(s.substr(i, j - i + 1));
+        i = j;
+        continue;
+      }
+    }
+    out += s[i] == '\\' ? '/' : s[i];
+  }
+  return out;
+}
+
 // A pattern list normalised once, so a scan does not normalise every pattern for every name.
 class Excludes {
  public:
@@ -181,10 +204,10 @@ class Excludes {
   }
 
   // The file test of a scan: the folders on `rel` passed name() when the walk entered them, which
-  // settles every pattern without "/" for them, so only the file's own name is left to test.
+  // settles every pattern without "/" for them, so only the file's own name is left to test. The scan
+  // puts "/" between segments only: a "\\" in `rel` is part of a name.
   bool scanned_file(std::string_view rel, std::string_view name) const {
     if (pats_.empty()) return false;
-    if (rel.find('\\') != std::string_view::npos) return path(rel);
     std::string lname = lower_name(name);
     std::string lpath;
     for (const Pat& p : pats_) {
@@ -221,7 +244,7 @@ std::string _norm_pat(std::string_view p) {
     ++a;
   while (b > a && is_space(static_cast<unsigned char>(p[b - 1])))
     --b;
-  std::string s = slashed(p.substr(a, b - a));
+  std::string s = pattern_slashed(p.substr(a, b - a));
   std::size_t first = s.find_first_not_of('/');
   if (first == std::string::npos) return {};
   s = s.substr(first, s.find_last_not_of('/') - first + 1);

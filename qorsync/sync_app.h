@@ -250,7 +250,8 @@ class SyncApp {
   };
   std::vector<Selected> _selected_entries();
   void _set_action(const std::string& act);
-  void _cycle_action();
+  // The double-click at (x, y) of the tree: advances the action of the file row there.
+  void _cycle_action(int x, int y);
   void _apply_action(const std::string& iid, const std::string& act);
   void _update_count();
   std::int64_t _transfer_bytes() const;

@@ -535,7 +535,7 @@ void SyncApp::_build() {
   interp.call({tree, "tag", "configure", "odd", "-background", CARD});
   interp.call({tree, "tag", "configure", "even", "-background", "#20212a"});
   scope_.add(interp.bind(
-      tree, "<Double-1>", [this](tk::Event&) { _cycle_action(); }, tk::BindMode::replace));
+      tree, "<Double-1>", [this](tk::Event& e) { _cycle_action(e.x, e.y); }, tk::BindMode::replace));
   scope_.add(interp.bind(
       tree, "<Button-1>", [this](tk::Event& e) { _on_tree_click(e); }, tk::BindMode::add));
   scope_.add(interp.bind(

@@ -122,6 +122,31 @@ TEST_F(CompareRunTest, TwoPairsShowGroupsFoldsSortingAndEdits) {
   EXPECT_EQ(list({app->tree, "item", old, "-tags"}), (std::vector<std::string>{"cat_right_only", "even"}));
   EXPECT_EQ(text_of(app->count_lbl), "6 actions \u00b7 1 deletions \u00b7 1.5 KB to transfer");
 
+  // A double-click on a folder row or a pair header folds it and leaves the action of the file row
+  // that had the focus alone.
+  click_text(win, "Folder view");
+  std::string z = file_row("z.txt");
+  std::string z_action = get({app->tree, "set", z, "act"});
+  std::string pair_row = rows()[0];
+  for (const std::string& header : {get({app->tree, "parent", z}), pair_row}) {
+    for (const std::string& r : {pair_row, get({app->tree, "parent", z})})
+      get({app->tree, "item", r, "-open", 1});
+    click_row(z);
+    ASSERT_EQ(get({app->tree, "focus"}), z);
+    double_click_row(header);
+    EXPECT_EQ(get({app->tree, "set", z, "act"}), z_action) << row_text(header);
+    EXPECT_EQ(text_of(app->count_lbl), "6 actions \u00b7 1 deletions \u00b7 1.5 KB to transfer");
+  }
+  for (const std::string& r : {pair_row, get({app->tree, "parent", z})})
+    get({app->tree, "item", r, "-open", 1});
+  // On the file row itself it does cycle: five double-clicks come back to where they started.
+  double_click_row(z);
+  EXPECT_NE(get({app->tree, "set", z, "act"}), z_action);
+  for (int i = 0; i < 4; ++i)
+    double_click_row(z);
+  EXPECT_EQ(get({app->tree, "set", z, "act"}), z_action);
+  click_text(win, "Folder view");
+
   // A selected pair header stands for its files: "skip" on it clears the whole pair.
   get({app->tree, "selection", "set", tk::Obj::list({rows()[1]})});
   click_text(win, "skip");
@@ -235,6 +260,23 @@ TEST_F(CompareRunTest, UnavailableFoldersAreSkippedAndNamed) {
   EXPECT_EQ(boxes[1].message, "Fill in at least one folder pair (left and right).");
   EXPECT_FALSE(app->busy);
   EXPECT_FALSE(fs::exists(testing::settings_dir() / "last.json"));
+}
+
+TEST_F(CompareRunTest, FileNameWithABackslashExcludesOnlyItself) {
+  const double t = 1700000000.0;
+  put(L2 / "Media" / "a\\b.txt", "ab", t);
+  put(L2 / "b.txt", "b", t);
+  put(L2 / "Media" / "Clips" / "b.txt", "b", t);
+  put(L2 / "a" / "b.txt", "b", t);
+  compare_and_wait();
+  right_click_row(file_row("Media/a\\b.txt"));
+  choose_menu("\u2298  Exclude file name  a[\\]b.txt");
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+  std::vector<std::string> rels;
+  for (const SyncEntry& e : app->entries_by_pair[1].entries)
+    rels.push_back(e.rel);
+  EXPECT_EQ(rels, (std::vector<std::string>{"Media/Clips/Intro.MOV", "Media/Clips/b.txt", "a/b.txt", "b.txt",
+                                            "gone.bin", "same.txt", "take[1].mov"}));
 }
 
 TEST(CompareRules, HumanSizeAndLiteralPatterns) {

@@ -89,7 +89,8 @@ TEST(SyncTables, ConfigDirUnderAppDataEvenWhenItCannotBeMade) {
 TEST(SyncExcludes, NormalisePattern) {
   const std::pair<const char*, const char*> cases[] = {
       {"  /Cache/  ", "cache"}, {"\\\\A\\B\\", "a/b"}, {"///", ""},        {"  ", ""},
-      {"/ x /", " x "},         {"*.TMP", "*.tmp"},    {"\\ / \\", " / "},
+      {"/ x /", " x "},         {"*.TMP", "*.tmp"},    {"\\ / \\", " / "}, {"A[\\]B\\c", "a[\\]b/c"},
+      {"[!\\]\\", "[!\\]"},     {"[\\a", "[/a"},
   };
   for (const auto& [in, want] : cases)
     EXPECT_EQ(_norm_pat(in), want) << in;
@@ -124,6 +125,8 @@ TEST(SyncExcludes, NamesAndPathsAsTheUserExpects) {
       {{"a/b*c"}, "q/a/bx/yc", true, true},
       {{"a/b*c"}, "b/a/x", true, false},
       {{"Recovery"}, "a\\Recovery\\f", true, true},
+      {{"a[\\]b.txt"}, "A\\B.txt", false, true},
+      {{"a[\\]b.txt"}, "b.txt", false, false},
       {{"[!a]b"}, "cb", false, true},
       {{"[!a]b"}, "ab", false, false},
       {{"[]]x"}, "]x", false, true},
@@ -165,8 +168,24 @@ TEST(SyncExcludes, AgreesWithPythonFnmatch) {
   }
   const char* script = R"PY(
 import sys, fnmatch
+def slashed(p):
+    # "\\" stands for "/" except inside a complete bracket set, where it is itself.
+    out, i = "", 0
+    while i < len(p):
+        if p[i] == "[":
+            j = i + 1
+            if j < len(p) and p[j] == "!": j += 1
+            if j < len(p) and p[j] == "]": j += 1
+            j = p.find("]", j)
+            if j >= 0:
+                out += p[i:j + 1]
+                i = j + 1
+                continue
+        out += "/" if p[i] == "\\" else p[i]
+        i += 1
+    return out
 def norm(p):
-    return p.strip().replace("\\", "/").strip("/").lower()
+    return slashed(p.strip()).strip("/").lower()
 def name_ex(name, pat):
     n = norm(pat)
     if not n: return False

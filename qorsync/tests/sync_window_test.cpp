@@ -346,9 +346,13 @@ TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
 
   // Double-click on a file row cycles its action and its colour follows.
   get({app->tree, "focus", rows[2]});
+  interp.update();
+  std::vector<std::string> box = interp.call_list({app->tree, "bbox", rows[2], "#0"});
+  ASSERT_EQ(box.size(), 4u);
+  int cx = std::stoi(box[0]) + 5, cy = std::stoi(box[1]) + std::stoi(box[3]) / 2;
   const char* cycle[] = {"del_l", "none", "l2r", "r2l", "del_r"};
   for (const char* code : cycle) {
-    app->_cycle_action();
+    app->_cycle_action(cx, cy);
     EXPECT_EQ(get({app->tree, "set", rows[2], "act"}), lookup(ACTION_LABEL, code));
     std::string colour = interp.call_list({app->tree, "item", rows[2], "-tags"})[0];
     EXPECT_EQ(colour,
