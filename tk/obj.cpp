@@ -17,47 +17,86 @@ void init_tcl_process() {
 // Tcl 8.6 keeps strings in its own UTF-8: NUL as the two bytes C0 80, and (built with 16-bit
 // characters, as Debian's is) a character beyond U+FFFF as two three-byte surrogates. Texts are turned
 // into that form on the way in and back into plain UTF-8 on the way out.
+//
+// Bytes that are not UTF-8 (a Latin-1 file name, a cut-off sequence, an encoded surrogate) never reach
+// Tcl as they are: Tcl's own string code reads past the end of a cut-off sequence. Each such byte b
+// goes in as the lone low surrogate U+DC00 + b (U+DC80..U+DCFF, the "surrogate escape" that Python
+// uses for file names) and comes back out as the byte b, so the text returns unchanged.
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `p` (one to four bytes), or 0 when the byte there
+// does not start one. Surrogates and code points past U+10FFFF are not well formed.
+int utf8_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char b = *p;
+  if (b < 0x80) return 1;
+  auto cont = [&](std::ptrdiff_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return end - p > i && p[i] >= lo && p[i] <= hi;
+  };
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b >= 0xE0 && b <= 0xEF) {
+    const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    const unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void append_unit(std::string& out, unsigned unit) {
+  out += static_cast<char>(0xE0 | (unit >> 12));
+  out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (unit & 0x3F));
+}
+
+constexpr unsigned kEscapeFirst = 0xDC80, kEscapeLast = 0xDCFF;
+
+}  // namespace
 
 Tcl_Obj* new_text_obj(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   const auto* first = p;
-  while (first != end && *first != 0 && *first < 0xF0)
+  while (first != end && *first != 0 && *first < 0x80)
     ++first;
+  // Well-formed three-byte characters and shorter ones need no change either.
+  while (first != end && *first != 0 && *first < 0xF0) {
+    const int n = utf8_length(first, end);
+    if (n == 0) break;
+    first += n;
+  }
   if (first == end) return Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
 
-  // Tcl's form: NUL as C0 80, and a four-byte character as its two surrogates of three bytes each
-  // (what Tcl's own UTF-8 decoder makes; some string commands crash on four-byte sequences).
+  // Tcl's form: NUL as C0 80, a four-byte character as its two surrogates of three bytes each (what
+  // Tcl's own UTF-8 decoder makes; some string commands crash on four-byte sequences), and a byte
+  // that starts no character as its escape.
   std::string modified(text.data(), static_cast<std::size_t>(first - p));
   modified.reserve(text.size() + 8);
   for (p = first; p != end;) {
-    unsigned char b = *p;
+    const unsigned char b = *p;
+    const int n = utf8_length(p, end);
     if (b == 0) {
       modified += "\xC0\x80";
+    } else if (n == 0) {
+      append_unit(modified, 0xDC00u | b);
       ++p;
-    } else if (b >= 0xF0 && b <= 0xF4 && end - p >= 4 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80 &&
-               (p[3] & 0xC0) == 0x80) {
+      continue;
+    } else if (n == 4) {
       unsigned cp = ((b & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
       cp -= 0x10000u;
-      for (unsigned unit : {0xD800u | (cp >> 10), 0xDC00u | (cp & 0x3FFu)}) {
-        modified += static_cast<char>(0xE0 | (unit >> 12));
-        modified += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-        modified += static_cast<char>(0x80 | (unit & 0x3F));
-      }
-      p += 4;
+      append_unit(modified, 0xD800u | (cp >> 10));
+      append_unit(modified, 0xDC00u | (cp & 0x3FFu));
     } else {
-      modified += static_cast<char>(b);
-      ++p;
+      modified.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
     }
+    p += n;
   }
   return Tcl_NewStringObj(modified.data(), static_cast<int>(modified.size()));
 }
 
 namespace {
-
-bool is_special_lead(unsigned char b) {
-  return b == 0xC0 || b == 0xED;
-}
 
 // The code unit of a three-byte surrogate at `p` (ED A0..BF xx), or 0.
 unsigned surrogate_at(const unsigned char* p, const unsigned char* end) {
@@ -67,12 +106,20 @@ unsigned surrogate_at(const unsigned char* p, const unsigned char* end) {
 
 }  // namespace
 
+// Tcl's text back to UTF-8: C0 80 is NUL, a surrogate pair the character it stands for, an escape the
+// byte it stands for; any other surrogate alone, or a byte that starts no character (which only text
+// made inside Tcl could hold), is U+FFFD.
 std::string text_of(const char* bytes, std::size_t size) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const auto* end = p + size;
   const auto* first = p;
-  while (first != end && !is_special_lead(*first))
+  while (first != end && *first < 0x80)
     ++first;
+  while (first != end) {
+    const int n = utf8_length(first, end);
+    if (n == 0 || *first == 0xC0 || *first == 0xED) break;
+    first += n;
+  }
   if (first == end) return std::string(bytes, size);
 
   std::string out(bytes, static_cast<std::size_t>(first - p));
@@ -83,11 +130,11 @@ std::string text_of(const char* bytes, std::size_t size) {
       p += 2;
       continue;
     }
-    unsigned high = surrogate_at(p, end);
-    if (high >= 0xD800 && high <= 0xDBFF) {
-      unsigned low = surrogate_at(p + 3, end);
+    const unsigned unit = surrogate_at(p, end);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const unsigned low = surrogate_at(p + 3, end);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        unsigned cp = 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
+        unsigned cp = 0x10000u + ((unit - 0xD800u) << 10) + (low - 0xDC00u);
         out += static_cast<char>(0xF0 | (cp >> 18));
         out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
@@ -96,7 +143,24 @@ std::string text_of(const char* bytes, std::size_t size) {
         continue;
       }
     }
-    out += static_cast<char>(*p++);
+    if (unit >= kEscapeFirst && unit <= kEscapeLast) {
+      out += static_cast<char>(unit & 0xFF);
+      p += 3;
+      continue;
+    }
+    if (unit != 0) {
+      out += "\xEF\xBF\xBD";
+      p += 3;
+      continue;
+    }
+    const int n = utf8_length(p, end);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++p;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+      p += n;
+    }
   }
   return out;
 }

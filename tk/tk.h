@@ -25,7 +25,10 @@
 // - UTF-8 only: every `std::string` in and out is UTF-8. Tcl 8.6 keeps NUL as C0 80 and a character
 //   beyond U+FFFF as a surrogate pair (some of its string commands crash on four-byte UTF-8); this
 //   layer converts both ways, so U+1F600 and NUL come back as they went in. Bytes that are not UTF-8
-//   may come back changed.
+//   never reach Tcl as they are: each one (byte b) is the lone surrogate U+DC00 + b inside Tcl (as
+//   Python's "surrogateescape" does; a window shows it as a missing glyph) and the byte b again on
+//   the way out, so such a text, a file name say, also comes back unchanged. Any other lone surrogate
+//   that Tcl makes comes out as U+FFFD.
 // - Tk's main window: once "." is destroyed, Tk's commands and images are gone; this layer's calls
 //   then throw `Error` rather than reach into what Tk freed.
 #pragma once

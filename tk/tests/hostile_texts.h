@@ -32,6 +32,17 @@ inline std::vector<std::string> hostile_texts() {
       " ",
       "  padded\t",
       std::string("nul\0inside", 10),
+      // Bytes that are not UTF-8: Latin-1, a cut-off sequence, an overlong form, an encoded
+      // surrogate, bytes that start nothing, a code point past U+10FFFF, a stray byte after a
+      // four-byte character.
+      "caf\xE9 na\xEFve",
+      "cut \xF0\x9F\x98",
+      "\xE2\x82",
+      "\xC0\xAF \xE0\x80\xAF",
+      "\xED\xA0\x80\xED\xB0\x80",
+      "\xFF\xFE\x80\xBF",
+      "\xF4\x90\x80\x80",
+      "\xF0\x9F\x98\x80\x80{",
   };
 }
 
