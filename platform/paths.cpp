@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -43,6 +44,23 @@ std::filesystem::path executable_path() {
 std::filesystem::path program_dir() {
   auto exe = executable_path();
   return exe.empty() ? exe : exe.parent_path();
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_env) {
+  namespace fs = std::filesystem;
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= path_env.size()) {
+    std::size_t end = path_env.find(':', start);
+    if (end == std::string_view::npos) end = path_env.size();
+    const fs::path dir(std::string(path_env.substr(start, end - start)));
+    start = end + 1;
+    if (!dir.is_absolute()) continue;
+    const fs::path candidate = dir / std::string(name);
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform

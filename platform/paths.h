@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -18,6 +20,12 @@ std::filesystem::path executable_path();
 
 // The folder of the running executable (the program folder); empty when unknown.
 std::filesystem::path program_dir();
+
+// The absolute path of the first executable regular file called `name` in the folders of
+// `path_env` (colon-separated, as $PATH). Empty entries, "." and other relative entries are
+// skipped, so the current folder is never searched. A `name` with a '/' is not looked up. The one
+// search every tool uses for its encoder executables.
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_env);
 
 // The compiled program always counts as the packed (installed) build.
 constexpr bool is_packed_build() {

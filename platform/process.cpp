@@ -89,8 +89,9 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
   return env;
 }
 
-// PATH lookup for a bare program name, as execvp does, but along the child's own PATH.
-// Returns the path to start, or empty with `err` set.
+// PATH lookup for a bare program name, as execvp does, but along the child's own PATH and, like
+// find_on_path, only through absolute entries: an empty or relative entry would run whatever lies
+// in the current folder. Returns the path to start, or empty with `err` set.
 std::string resolve_program(const std::string& name, const std::vector<std::string>& env, int& err) {
   if (name.find('/') != std::string::npos) return name;
   std::string path_var = "/usr/local/bin:/usr/bin:/bin";
@@ -101,11 +102,10 @@ std::string resolve_program(const std::string& name, const std::vector<std::stri
   while (true) {
     std::size_t end = path_var.find(':', pos);
     std::string dir = path_var.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    std::string candidate = dir + "/" + name;
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      // Found from our own folder: make it absolute, since the child may start in another.
-      if (::access(candidate.c_str(), X_OK) == 0) return std::filesystem::absolute(candidate).string();
+    if (!dir.empty() && dir[0] == '/' && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
       err = EACCES;
     }
     if (end == std::string::npos) break;

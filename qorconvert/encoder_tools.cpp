@@ -18,22 +18,6 @@ std::vector<std::string> tool_names(std::string_view base) {
   return {std::string(base)};
 }
 
-std::optional<fs::path> find_on_path(std::string_view name, std::string_view path_env) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  std::size_t start = 0;
-  while (start <= path_env.size()) {
-    std::size_t end = path_env.find(':', start);
-    if (end == std::string_view::npos) end = path_env.size();
-    const fs::path dir(std::string(path_env.substr(start, end - start)));
-    start = end + 1;
-    if (!dir.is_absolute()) continue;
-    const fs::path candidate = dir / std::string(name);
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 bool passes_version_run(const std::string& program, std::chrono::milliseconds timeout) {
   platform::ProcessSpec spec;
   spec.argv = {program, "-version"};

@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace qorconvert {
 
 // The file names an executable has on this system, the preferred one first ({"ffmpeg"} here).
 std::vector<std::string> tool_names(std::string_view base);
 
-// The absolute path of the first executable regular file called `name` in the folders of
-// `path_env` (colon-separated). Empty entries, "." and other relative entries are skipped, so the
-// current folder is never searched. A `name` with a '/' is not looked up.
-std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_env);
+// The suite's one PATH search (absolute entries only; see platform/paths.h).
+using platform::find_on_path;
 
 // Whether `program -version` ends with status 0 within `timeout` (a hanging one is killed).
 bool passes_version_run(const std::string& program, std::chrono::milliseconds timeout);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/paths.h"
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/preview_support.h"
@@ -23,22 +24,10 @@ std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, c
     std::string host = app->ffmpeg_path();
     if (!host.empty()) return host;
   }
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (true) {
-      const std::size_t colon = rest.find(':');
-      const std::string_view dir = rest.substr(0, colon);
-      if (!dir.empty()) {
-        const std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / "ffmpeg";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
-          return candidate.string();
-        }
-      }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  // The suite's one search: absolute PATH entries only, never the current folder.
+  const char* path = std::getenv("PATH");
+  if (std::optional<std::filesystem::path> found = platform::find_on_path("ffmpeg", path ? path : ""))
+    return found->string();
   return "ffmpeg";
 }
 

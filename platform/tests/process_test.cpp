@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "temp_dir.h"
 
 namespace platform {
@@ -220,6 +221,29 @@ TEST(RunProcess, WorkingFolderEnvironmentAndPathOfTheChild) {
   ProcessResult r = run_process(spec);
   ASSERT_TRUE(r.started) << r.error;
   EXPECT_EQ(r.out, "helper a $b `c`\n" + std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(RunProcess, BareNamesAreNeverFoundThroughRelativePathEntries) {
+  // A program of that name in the working folder is not run through ".", "" or "bin".
+  platform_test::TempDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  for (const auto& p : {dir / "qor-helper-prog", dir / "bin" / "qor-helper-prog"}) {
+    std::ofstream(p) << "#!/bin/sh\necho ran\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  }
+  for (const char* path : {".", "", "bin", ":bin:"}) {
+    ProcessSpec spec;
+    spec.argv = {"qor-helper-prog"};
+    spec.cwd = dir.path();
+    spec.env_set = {{"PATH", path}};
+    const std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    ProcessResult r = run_process(spec);
+    std::filesystem::current_path(old_cwd);
+    EXPECT_FALSE(r.started) << "PATH=" << path << ": " << r.out;
+    EXPECT_EQ(find_on_path("qor-helper-prog", path), std::nullopt) << path;
+  }
+  EXPECT_EQ(find_on_path("qor-helper-prog", (dir / "bin").string()), dir / "bin" / "qor-helper-prog");
 }
 
 TEST(RunProcess, ChildSeesOnlyItsStandardDescriptors) {

@@ -195,6 +195,14 @@ TEST_F(WindowEntry, EncoderPath) {
   EXPECT_EQ(resolve_ffmpeg_path(std::nullopt, &empty), (bin / "ffmpeg").string());
   ::setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(resolve_ffmpeg_path(std::nullopt, nullptr), "ffmpeg");
+  // Relative entries are never searched, so an "ffmpeg" in the working folder is not taken.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(bin);
+  for (const char* path : {".", "", ":bin", "./"}) {
+    ::setenv("PATH", path, 1);
+    EXPECT_EQ(resolve_ffmpeg_path(std::nullopt, &empty), "ffmpeg") << path;
+  }
+  fs::current_path(old_cwd);
   ::setenv("PATH", old_path.c_str(), 1);
 }
 
