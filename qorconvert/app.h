@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "qorconvert/codec_picker.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/intake.h"
 #include "qorconvert/naming.h"
@@ -66,6 +67,20 @@ class IntakeGateOwner {
  private:
   std::shared_ptr<IntakeGate> gate_;
 };
+
+// One file hidden from the folder list, as the excluded-files window lists it: taken off the list
+// ("removed", known by its output-record key) or skipped by the user ("skipped", its own record).
+struct ExcludedRow {
+  std::string kind;
+  std::string key;  // "removed" only
+  FileRef info;     // "skipped" only
+  std::string rel;
+  std::string reason;
+};
+
+// What the list asks of the per-file dialog: a settings dialog on the records, the single preview
+// window on the first one, or the open preview window following the selection.
+enum class FileDialogRequest { settings, preview, follow };
 
 class RaraViduzevApp {
  public:
@@ -213,7 +228,13 @@ class RaraViduzevApp {
   // ---- handlers the main window wires, beside the parts they belong to ----
   // settings panel (settings_panel.cpp)
   void _on_scale_combo();
-  void _open_codec_picker();
+  // The codec chooser. No target: the global codec (a pick also updates the card and saves the
+  // settings); `parent`: the window it belongs to (the root when none); `on_pick` runs after a pick.
+  void _open_codec_picker(tk::Var* target_var = nullptr, std::optional<std::string> parent = std::nullopt,
+                          std::function<void(const std::string&)> on_pick = {});
+  // The installed ffmpeg's video encoders, asked once per run (the fallback list when it cannot say).
+  const std::vector<std::string>& _video_encoders();
+  CodecSearchIndex _codec_search_index();
   bool _main_send_original() const;
   void _set_widget_state(const std::string& widget, const std::string& state);
   std::string _codec_display_name(const std::string& value) const;
@@ -231,13 +252,51 @@ class RaraViduzevApp {
   void _on_tree_delete_key();
   void _on_tree_hover(int x, int y, int x_root, int y_root);
   void _hide_tip();
-  // A file's cells in column order, and its row tags (status, alpha, own settings, striping).
+  void _on_tree_press(tk::Event& e);
+  void _on_tree_double_click(tk::Event& e);
+  void _on_tree_ctrl_double(tk::Event& e);
+  void _on_tree_right_click(tk::Event& e);
+  void _on_tree_select();
+  void _on_tree_select_all();
+  void _open_settings(const std::vector<FileRef>& infos);
+  void _open_preview(const std::vector<FileRef>& infos);
+  // The marks of a file: an automatic clash tail, and settings of the user's own.
+  static bool _is_conflict(const FileInfo& info);
+  static bool _has_user_override(const FileInfo& info);
+  static std::string _row_marker(const FileInfo& info);
+  static std::string _codec_label(const FileInfo& info);
+  static std::string _status_display(const FileInfo& info, std::optional<std::string_view> status = std::nullopt);
+  // The status tag of a row ("done", ..., "alpha" or "").
+  static std::string _row_tags(std::string_view status, bool has_alpha);
+  tk::Obj _row_tag_tuple(const FileInfo& info, std::string_view status) const;
+  // A file's seven cells in column order.
   tk::Obj _row_values(const FileInfo& info) const;
-  tk::Obj _row_tags(const FileInfo& info) const;
+  void _tree_refresh_custom(FileInfo& info);
+  void _restripe();
+  std::string _ensure_folder_chain(const std::string& folder);
+  void _update_folder_labels();
+  void _set_all_folders_open(bool is_open);
+  bool _is_folder_node(const std::string& iid) const;
+  std::vector<std::string> _file_iids_under(const std::string& iid);
+  std::string _row_reason(const FileInfo& info) const;
+  std::optional<std::filesystem::path> _converted_path(const FileInfo& info) const;
+  // The desktop's file manager (over D-Bus, else gio/xdg-open), never a shell; neither waits.
+  void _reveal_path(const std::filesystem::path& path);
+  void _open_path(const std::filesystem::path& path);
   // list maintenance (list_windows.cpp)
   void _show_excluded();
   void _show_conflicts();
   void _on_naming_change();
+  void _after_override_save(const std::vector<FileRef>& infos);
+  void _mark_status(const std::vector<FileRef>& infos, std::string_view status);
+  void _set_out_dir(const std::vector<FileRef>& infos);
+  void _clear_out_dir(const std::vector<FileRef>& infos);
+  void _clear_overrides(const std::vector<FileRef>& infos);
+  // No records given: the selection. Refused while one of them converts.
+  void _remove_selected(std::optional<std::vector<FileRef>> infos = std::nullopt);
+  void _clear_list();
+  std::vector<ExcludedRow> _gather_excluded() const;
+  void _restore_excluded(const std::vector<ExcludedRow>& rows);
   // file information export (app_export.cpp)
   void _export_files();
 
@@ -362,7 +421,9 @@ class RaraViduzevApp {
   bool _all_expanded = true;
   std::optional<std::string> _tip;             // the open row tooltip window
   std::optional<std::string> _tip_iid;         // the row it describes
-  long long _rows_shown = 0;                   // rows the list holds, for the striping of the next one
+  std::vector<std::string> _presel;            // the selection before the latest left press
+  // Opens the per-file dialog the list asks for; none until that dialog is part of the program.
+  std::function<void(FileDialogRequest, const std::vector<FileRef>&)> _file_dialog_opener;
   std::shared_ptr<RoundButton> _codec_button;  // the object behind _codec_btn
   // Drawn widgets of the window that nothing else reaches; kept so their windows live.
   std::vector<std::shared_ptr<void>> _window_parts;

@@ -51,10 +51,6 @@ void RaraViduzevApp::_on_scale_combo() {
   _on_scale_change();
 }
 
-void RaraViduzevApp::_open_codec_picker() {
-  // The searchable codec chooser comes with the rest of the settings panel.
-}
-
 std::string RaraViduzevApp::_codec_display_name(const std::string& value) const {
   if (value.starts_with("ame:"))
     if (const std::optional<CustomAmeCodec> c = _ame_custom_by_id(value.substr(4)))

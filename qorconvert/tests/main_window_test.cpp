@@ -135,7 +135,7 @@ TEST_F(MainWindowTest, ABatchOfClipsConvertsToHapFromTheWindow) {
 
   // Every row says Done, the bar went up to 100, the summary counts three conversions.
   for (const std::string& iid : tk().call_list({*app().tree, "children", ""}))
-    EXPECT_EQ(tk().call({*app().tree, "set", iid, "status"}), "Done") << iid;
+    EXPECT_EQ(tk().call({*app().tree, "set", iid, "status"}), "Converted") << iid;
   ASSERT_FALSE(bar_seen.empty());
   EXPECT_EQ(bar_seen.back(), 100.0);
   EXPECT_NE(text_of(*app().status_label).find("3 converted"), std::string::npos)
@@ -231,7 +231,7 @@ TEST_F(MainWindowTest, DeleteKeyAndRowTooltips) {
     recs.push_back(f);
   }
   recs[1]->status = "Error";
-  recs[1]->file_status = "  ffmpeg failed: no such encoder  ";
+  recs[1]->file_status = "ffmpeg failed: no such encoder";
   app()._rebuild_tree();
   tk().update();
   // Delete marks the selected rows Skipped, and Pending again when all of them were skipped.
