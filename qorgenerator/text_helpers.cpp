@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "text/numbers.h"
 #include "text/strings.h"
 
 namespace qorgenerator {
@@ -144,7 +145,7 @@ std::string _fps_choice_label(FpsKey fps_key) {
   char text[32];
   const double value = fps_key_value(fps_key);
   if (frame_rate(fps_key).exact_den != 1) {
-    std::snprintf(text, sizeof text, "%.3f", value);
+    return text::format_fixed(value, 3);  // never the locale's decimal comma
   } else {
     std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
   }

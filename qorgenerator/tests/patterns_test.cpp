@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "qorgenerator/definitions.h"
+#include "qorgenerator/tests/comma_locale.h"
 #include "qorgenerator/tests/media_helpers.h"
 
 namespace qorgenerator {
@@ -26,12 +27,13 @@ TEST(FpsStr, KeysAndOtherRates) {
 }
 
 TEST(FpsStr, NumbersIgnoreTheLocale) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no comma-decimal locale installed";
+  testing::CommaLocale comma;
+  ASSERT_EQ(comma.error(), "");
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5");  // the C library now writes commas
   EXPECT_EQ(_fps_str(12.5), "12.5");
   EXPECT_EQ(fmt_fixed(0.04, 6), "0.040000");
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(HexToRgb, Forms) {
