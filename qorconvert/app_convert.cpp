@@ -181,8 +181,18 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
 
   std::vector<BatchItem> items;
   for (const FileRef& f : batch)
-    items.push_back({f, f->overrides, _out_path_for(*f, output_root)});
+    items.push_back({f, f->overrides, _out_path_for(*f, output_root), f->_force});
   BatchContext ctx = _batch_context();
+  // What a key matte beside an output must never replace: the list's sources and outputs.
+  auto taken = std::make_shared<std::set<std::string>>();
+  for (const FileRef& f : files) {
+    taken->insert(_norm_path(f->path));
+    try {
+      taken->insert(_norm_path(_out_path_for(*f, output_root)));
+    } catch (...) {
+    }
+  }
+  ctx.taken = std::move(taken);
   auto sem = std::make_shared<EncoderSemaphore>(std::max(1, jobs));
   ctx.run.sem = sem.get();
   ctx.ame = _ame_routes(ctx.run, ctx.settings);

@@ -103,10 +103,21 @@ fs::path key_companion_path(const fs::path& out_path) {
   return out_path.parent_path() / (out_path.stem().string() + "_key" + out_path.extension().string());
 }
 
-bool _write_extra_key(const BatchContext& ctx, const BatchItem& item, const fs::path& src,
-                      const fs::path& out_path, std::string_view fcodec, double duration) {
+std::string key_matte_refusal(const BatchContext& ctx, const BatchItem& item, const fs::path& key_path) {
+  const std::string name = key_path.filename().string();
+  if (same_file(item.info->path, key_path) || (ctx.taken && ctx.taken->count(_norm_path(key_path))))
+    return "key matte not written: " + name + " is another file of the list";
+  std::error_code ec;
+  if (!item.force && fs::exists(key_path, ec)) return "key matte not written: " + name + " already exists";
+  return "";
+}
+
+std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, const fs::path& src,
+                             const fs::path& out_path, std::string_view fcodec, double duration) {
+  static const std::string failed = "key matte failed";
   try {
     const fs::path key_path = key_companion_path(out_path);
+    if (std::string refused = key_matte_refusal(ctx, item, key_path); !refused.empty()) return refused;
     const FileOverrides& ov = item.ov;
     const bool is_still =
         IMAGE_EXTENSIONS.count(lower_ext(src)) > 0 || AUDIO_EXTENSIONS.count(lower_ext(src)) > 0;
@@ -119,13 +130,15 @@ bool _write_extra_key(const BatchContext& ctx, const BatchItem& item, const fs::
       fwd.pingpong.reset();
       return reverse_two_pass(ctx, src, key_path, fcodec, false, fwd, pingpong, item.info, duration, true,
                               {0.0, 1.0}, {})
-                 .rc == 0;
+                         .rc == 0
+                 ? ""
+                 : failed;
     }
     const EncoderCommand cmd =
         _build_cmd(ctx.settings, src, key_path, fcodec, false, &ov, false, item.info->duration, true);
-    return encode_then_place(ctx, cmd, key_path, item.info, duration).rc == 0;
+    return encode_then_place(ctx, cmd, key_path, item.info, duration).rc == 0 ? "" : failed;
   } catch (const std::exception&) {
-    return false;
+    return failed;
   }
 }
 
@@ -238,8 +251,9 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     info->_force = false;
     info->output_path = out_path.string();
     std::string n = done;
-    if (want_extra_key && !_write_extra_key(ctx, item, src, out_path, fcodec, duration))
-      n += "  · key matte failed";
+    if (want_extra_key)
+      if (const std::string key = _write_extra_key(ctx, item, src, out_path, fcodec, duration); !key.empty())
+        n += "  · " + key;
     post_status(ctx, info, STATUS_DONE, n);
   };
 
@@ -263,8 +277,9 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
       ctx.ame.encode_notchlc(item, src, out_path, duration, has_alpha, true);
     } else {
       ctx.ame.encode_notchlc(item, src, out_path, duration, has_alpha, false);
-      if (key_mode == "both" && has_alpha)
-        ctx.ame.encode_notchlc(item, src, key_companion_path(out_path), duration, has_alpha, true);
+      const fs::path key_path = key_companion_path(out_path);
+      if (key_mode == "both" && has_alpha && key_matte_refusal(ctx, item, key_path).empty())
+        ctx.ame.encode_notchlc(item, src, key_path, duration, has_alpha, true);
     }
     return;
   }

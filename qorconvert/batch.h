@@ -13,7 +13,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,7 @@ struct BatchItem {
   FileRef info;
   FileOverrides ov;                // the file's own settings at the start
   std::filesystem::path out_path;  // where its conversion writes (or its copy, in copy-only mode)
+  bool force = false;              // the record's _force at the start: what exists is replaced on purpose
 };
 
 // The Media Encoder hand-offs, filled in by the watch-folder pipeline; an empty route fails the file
@@ -56,6 +59,9 @@ struct BatchContext {
   ConvertSettings settings;
   RunContext run;  // its semaphore is set by _convert_thread for the batch's life
   AmeRoutes ame;
+  // _norm_path of every source of the list and every listed file's output at the start: files that a
+  // key matte must never land on. None when the caller gave none.
+  std::shared_ptr<const std::set<std::string>> taken;
 };
 
 // Converts one file and reports its outcome; throws only for failures it does not handle itself.
@@ -69,10 +75,14 @@ void _task(const BatchContext& ctx, const BatchItem& item, std::string_view code
 bool _file_uses_ame(const BatchContext& ctx, const BatchItem& item, std::string_view codec,
                     std::string_view dxv_alpha_mode);
 // The key matte beside a finished output ("<stem>_key<ext>"), in the output's direction; written
-// under a temporary name. False when it could not be made.
-bool _write_extra_key(const BatchContext& ctx, const BatchItem& item, const std::filesystem::path& src,
-                      const std::filesystem::path& out_path, std::string_view fcodec, double duration);
+// under a temporary name. Empty when it was made, else the note to add to the file's Done.
+std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, const std::filesystem::path& src,
+                             const std::filesystem::path& out_path, std::string_view fcodec, double duration);
 std::filesystem::path key_companion_path(const std::filesystem::path& out_path);
+// Why a key matte may not be written at `key_path`: it is the source, a source or an output of the
+// list (ctx.taken), or an existing file that the batch does not replace on purpose. Empty when it may.
+std::string key_matte_refusal(const BatchContext& ctx, const BatchItem& item,
+                              const std::filesystem::path& key_path);
 
 // The batch: "convert_start", the leftover sweep, the semaphore of max(1, jobs) permits (ctx.run.sem
 // when the caller made it, so that the Media Encoder routes share it; it must outlive the call), the split

@@ -338,6 +338,54 @@ TEST(ConvertOne, KeyMatteAloneAndBeside) {
   EXPECT_EQ(testing::frame_md5s(tmp / "b/clip_key.mov"), fwd_key);
 }
 
+TEST(ConvertOne, KeyMatteNeverReplacesAnotherFile) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp, true);  // alpha.mov
+  FileOverrides both;
+  both.key_mode = "both";
+  const std::string other = "another source";
+  struct Case {
+    std::string name;
+    fs::path out;        // the picture's output
+    bool in_list;        // the matte's path is a source or an output of the list
+    bool force;          // the batch replaces what exists on purpose
+    bool matte_written;  // else the file at the matte's path keeps its bytes
+  };
+  const Case cases[] = {
+      // Output folder = source folder: "alpha_key.mov" beside it is another file of the list.
+      {"source of the list", tmp / "picture.mov", true, true, false},
+      // Separate output folder: the matte's path is another file's output.
+      {"output of the list", tmp / "out1/alpha.mov", true, false, false},
+      {"existing, not replaced on purpose", tmp / "out2/alpha.mov", false, false, false},
+      {"existing, re-convert", tmp / "out3/alpha.mov", false, true, true},
+      {"nothing there", tmp / "out4/alpha.mov", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path key = key_companion_path(c.out);
+    fs::create_directories(key.parent_path());
+    if (c.name != "nothing there") write_all(key, other);
+    auto taken = std::make_shared<std::set<std::string>>();
+    taken->insert(_norm_path(src));
+    if (c.in_list) taken->insert(_norm_path(key));
+    h.ctx.taken = taken;
+    auto f = record(src, true);
+    f->_force = c.force;
+    const P last = h.run({f, both, c.out, c.force}).back();
+    EXPECT_EQ(last.first, "Done");
+    EXPECT_TRUE(fs::exists(c.out));
+    if (c.matte_written) {
+      EXPECT_EQ(last.second, "  OK");
+      EXPECT_EQ(testing::stream_info(key, "v").at("nb_read_frames"), "10");
+    } else {
+      EXPECT_NE(last.second.find("key matte not written: " + key.filename().string()), std::string::npos)
+          << last.second;
+      EXPECT_EQ(read_all(key), other);
+    }
+  }
+}
+
 TEST(ConvertOne, AnErrorThatEscapesBecomesTheFilesError) {
   TempFolder tmp;
   Harness h;
