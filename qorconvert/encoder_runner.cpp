@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/files.h"
 #include "qorconvert/definitions.h"
@@ -165,10 +169,71 @@ std::optional<double> progress_seconds(std::string_view line) {
   return static_cast<double>(*us) / 1000000.0;
 }
 
+std::string stall_note(std::chrono::milliseconds limit) {
+  const long long secs = std::max<long long>(1, (limit.count() + 999) / 1000);
+  return "The encoder made no progress for " + std::to_string(secs) + " s and was stopped.";
+}
+
+namespace {
+
+// Watches a run's output time from its own thread and kills the child's process group when it has
+// not moved for `limit`. The clock starts when the watch does and again at every change.
+class StallWatch {
+ public:
+  explicit StallWatch(std::chrono::milliseconds limit) : limit_(limit) {}
+  ~StallWatch() { stop(); }
+  void start(platform::ChildProcess& child) {
+    thread_ = std::thread([this, &child] {
+      std::unique_lock lock(mutex_);
+      while (!done_) {
+        const auto deadline = last_change_ + limit_;
+        if (cv_.wait_until(lock, deadline, [this] { return done_; })) break;
+        if (std::chrono::steady_clock::now() >= last_change_ + limit_) {
+          stalled_ = true;
+          child.kill();
+          break;
+        }
+      }
+    });
+  }
+  void seen(double secs) {
+    std::lock_guard lock(mutex_);
+    if (secs == last_secs_) return;
+    last_secs_ = secs;
+    last_change_ = std::chrono::steady_clock::now();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool stalled() {
+    std::lock_guard lock(mutex_);
+    return stalled_;
+  }
+
+ private:
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;     // guarded by mutex_
+  bool stalled_ = false;  // guarded by mutex_
+  double last_secs_ = -1.0;
+  std::chrono::steady_clock::time_point last_change_ = std::chrono::steady_clock::now();
+  std::thread thread_;
+};
+
+}  // namespace
+
 EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, const FileRef& info,
                              double duration, std::pair<double, double> span,
                              std::optional<double> timeout_s) {
   const bool track = info && duration > 0;
+  const bool watch = track && ctx.stall_limit.count() > 0;
+  StallWatch stall(ctx.stall_limit);
   const auto [lo, hi] = span;
   platform::ProcessSpec spec;
   spec.argv = runner_argv(cmd, track);
@@ -178,9 +243,10 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
   spec.cancel = ctx.cancel;
   if (timeout_s) spec.timeout = std::chrono::milliseconds(static_cast<long long>(*timeout_s * 1000.0));
   if (track) {
-    spec.on_stdout_line = [&ctx, info, duration, lo, hi](std::string_view line) {
+    spec.on_stdout_line = [&ctx, &stall, info, duration, lo, hi](std::string_view line) {
       const std::optional<double> secs = progress_seconds(line);
       if (!secs) return;
+      stall.seen(*secs);
       const double frac = std::max(0.0, std::min(0.995, *secs / duration));
       ctx.post(FileProgressMsg{info, lo + (hi - lo) * frac});
     };
@@ -192,8 +258,16 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
     permit.release();
     throw std::runtime_error(child.error().empty() ? "cannot start " + cmd.at(0) : child.error());
   }
+  if (watch) stall.start(child);
   const platform::ProcessResult r = child.wait();
+  stall.stop();
   permit.release();
+  if (stall.stalled() && !ctx.cancelled()) {
+    std::string words = utf8_tail(r.err_tail);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r'))
+      words.pop_back();
+    return {1, words + (words.empty() ? "" : "\n") + stall_note(ctx.stall_limit)};
+  }
   if (r.timed_out) return {-1, "timeout"};
   if (r.cancelled) return {-1, "cancelled"};
   return {r.exit_code, utf8_tail(r.err_tail)};

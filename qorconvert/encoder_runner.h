@@ -7,6 +7,7 @@
 // every run has returned. Messages carry the file's very record (FileRef).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <semaphore>
@@ -22,11 +23,19 @@ namespace qorconvert {
 
 using EncoderSemaphore = std::counting_semaphore<64>;
 
+// How long a tracked encoder may go without its output time moving before it counts as hung.
+inline constexpr std::chrono::milliseconds ENCODER_STALL_LIMIT{120000};
+// The line a hung run's error text ends with.
+std::string stall_note(std::chrono::milliseconds limit);
+
 // What a worker reports through and waits on.
 struct RunContext {
   SafeQueue<StatusMessage>* status_queue = nullptr;  // may be null: nothing is posted
   const platform::CancelToken* cancel = nullptr;     // may be null: never cancelled
   EncoderSemaphore* sem = nullptr;                   // may be null: no limit
+  // A tracked run whose reported output time has not moved for this long is taken for hung: its
+  // process group is killed and the run fails with the encoder's words.
+  std::chrono::milliseconds stall_limit = ENCODER_STALL_LIMIT;
   bool cancelled() const { return cancel && cancel->cancelled(); }
   void post(StatusMessage msg) const {
     if (status_queue) status_queue->put(std::move(msg));
@@ -51,7 +60,9 @@ std::string utf8_tail(std::string_view bytes, std::size_t n = 4000);
 
 // Runs `cmd` and waits for it. Holds one permit of ctx.sem from just before the start until the child
 // has been reaped. A cancel kills the child at once. Throws std::runtime_error when the program cannot
-// be started (the permit is back by then).
+// be started (the permit is back by then). A tracked run (a record and a duration above 0) whose
+// output time stops moving for ctx.stall_limit is killed and gives (1, its standard error and
+// stall_note).
 EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, const FileRef& info = nullptr,
                              double duration = 0.0, std::pair<double, double> span = {0.0, 1.0},
                              std::optional<double> timeout_s = std::nullopt);

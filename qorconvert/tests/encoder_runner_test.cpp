@@ -129,6 +129,42 @@ TEST(RunFfmpeg, CancelKillsTheRunningEncoder) {
   EXPECT_EQ(_run_ffmpeg(ctx, {"/nonexistent/ffmpeg"}), (EncoderRunResult{-1, "cancelled"}));
 }
 
+TEST(RunFfmpeg, AnEncoderWhoseTimeStopsIsStoppedWithItsWords) {
+  TempFolder tmp;
+  // Reports progress twice, then hangs with a helper of its own still alive, as a deadlocked encoder
+  // does; its process group must go.
+  const fs::path stuck = tmp / "stuck_ffmpeg";
+  std::ofstream(stuck)
+      << "#!/bin/sh\nsleep 600 & echo $! > " << (tmp / "helper.pid").string()
+      << "\necho out_time_us=40000\necho out_time_us=80000\n"
+         "echo 'Waiting for the muxer' >&2\nwhile :; do echo out_time_us=80000; sleep 0.05; done\n";
+  fs::permissions(stuck, fs::perms::owner_all);
+  SafeQueue<StatusMessage> q;
+  RunContext ctx{&q, nullptr, nullptr};
+  ctx.stall_limit = std::chrono::milliseconds(300);
+  const auto t0 = std::chrono::steady_clock::now();
+  const EncoderRunResult r = _run_ffmpeg(ctx, {stuck.string(), "o.mp4"}, std::make_shared<FileInfo>(), 10.0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.text, "Waiting for the muxer\n" + stall_note(ctx.stall_limit));
+  const std::string pid = read_all(tmp / "helper.pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(testing::wait_gone(std::stoi(pid)));
+  // An untracked run has no output time to watch; a run whose time moves is left alone.
+  ctx.stall_limit = std::chrono::milliseconds(1500);
+  const EncoderCommand steady = {"ffmpeg",
+                                 "-y",
+                                 "-re",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=s=64x64:r=25:d=2.5",
+                                 "-c:v",
+                                 "ffv1",
+                                 (tmp / "o.mkv").string()};
+  EXPECT_EQ(_run_ffmpeg(ctx, steady, std::make_shared<FileInfo>(), 2.5).rc, 0);
+}
+
 TEST(RunFfmpeg, TheSemaphoreBoundsProcessesAliveAtOnce) {
   TempFolder tmp;
   EncoderSemaphore sem(2);
