@@ -300,6 +300,16 @@ std::vector<int> _bmc_decode_samples(std::span<const double> samples, double sam
 namespace {
 
 Timecode normalised(const Timecode& tc) {
+  // A label that drop frame skips (00:01:00;00 and ;01 at 29.97) starts at the next label that
+  // exists, 00:01:00;02, as a user who typed the minute expects, not two frames before it.
+  if (tc.drop_frame() && tc.ss() == 0 && tc.mm() % 10 != 0) {
+    const long long dropped = Timecode::_drop_count(FPS_ROUND[tc.fps_key()]);
+    if (tc.ff() >= 0 && tc.ff() < dropped) {
+      return Timecode::from_frame_count(
+          Timecode(tc.hh(), tc.mm(), 0, static_cast<int>(dropped), tc.fps_key(), true).to_frame_count(),
+          tc.fps_key(), true);
+    }
+  }
   return Timecode::from_frame_count(tc.to_frame_count(), tc.fps_key(), tc.drop_frame());
 }
 

@@ -186,7 +186,8 @@ class JobCancelled : public std::runtime_error {
 class LtcSampleStream {
  public:
   // `start` is taken as the label of its frame count, so a start that names no real frame
-  // (frame 30 at 25, a label that drop frame skips, hour 24) becomes the frame it counts as.
+  // (frame 30 at 25, hour 24) becomes the frame it counts as; a label that drop frame skips
+  // (00:01:00;00) becomes the next label that exists (00:01:00;02).
   // `sample_rate` must be positive (std::invalid_argument otherwise).
   LtcSampleStream(const Timecode& start, long long sample_rate);
 

@@ -405,7 +405,14 @@ Json _migrate_legacy_preset(const Json& p) {
 Json preset_sections_to_apply(const Json& entry) {
   Json out = Json::object();
   if (!entry.is_object()) return out;
-  if (!entry.contains("sections")) return preset_sections_to_apply(_migrate_legacy_preset(entry));
+  if (!entry.contains("sections")) {
+    const Json migrated = _migrate_legacy_preset(entry);
+    Json out = preset_sections_to_apply(migrated);
+    // A legacy preset without a frame rate blanks the field (the chooser renders a blank as 25);
+    // the empty text passes no frame-rate check, so it is put back after cleaning.
+    if (migrated["sections"]["patterns"]["pat_fps"] == "") out["patterns"]["pat_fps"] = "";
+    return out;
+  }
   const Json& sections = entry["sections"];
   if (!sections.is_object()) return out;
   const auto included = [&](std::string_view name) {

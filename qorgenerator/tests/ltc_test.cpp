@@ -418,7 +418,8 @@ TEST(LtcSampleStream, ReentrantAcrossThreads) {
 
 TEST(LtcSampleStream, StartThatNamesNoFrameIsNormalised) {
   EXPECT_EQ(LtcSampleStream(Timecode(10, 0, 0, 30, k25), 48000).current().str(), "10:00:01:05");
-  EXPECT_EQ(LtcSampleStream(Timecode(0, 1, 0, 0, k2997, true), 48000).current().str(), "00:00:59;28");
+  // A label that drop frame skips starts at the next one that exists.
+  EXPECT_EQ(LtcSampleStream(Timecode(0, 1, 0, 0, k2997, true), 48000).current().str(), "00:01:00;02");
   EXPECT_EQ(LtcSampleStream(Timecode(24, 0, 0, 0, k25), 48000).current().str(), "00:00:00:00");
   EXPECT_EQ(LtcSampleStream(Timecode(1, 2, 3, 4, k25), 48000).current().str(), "01:02:03:04");
   EXPECT_THROW(LtcSampleStream(Timecode(1, 2, 3, 4, k25), 0), std::invalid_argument);

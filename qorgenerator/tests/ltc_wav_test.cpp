@@ -517,6 +517,19 @@ TEST(WriteLtcWav, StartThatNamesNoFrameIsWrittenAsTheFrameItCounts) {
   // Frame 60 at 60 fps would not fit a frame at all; it becomes the next second.
   EXPECT_NO_THROW(write_ltc_wav(out, Timecode(0, 0, 0, 60, FpsKey::Fps60), 1.0));
   expect_decodes_exactly(out, Timecode(0, 0, 1, 0, FpsKey::Fps60), 60);
+  // A label that drop frame skips starts at the next label that exists.
+  const struct {
+    Timecode start, first;
+  } skipped[] = {
+      {Timecode(0, 1, 0, 0, FpsKey::Fps29_97, true), Timecode(0, 1, 0, 2, FpsKey::Fps29_97, true)},
+      {Timecode(0, 1, 0, 1, FpsKey::Fps29_97, true), Timecode(0, 1, 0, 2, FpsKey::Fps29_97, true)},
+      {Timecode(1, 59, 0, 3, FpsKey::Fps59_94, true), Timecode(1, 59, 0, 4, FpsKey::Fps59_94, true)},
+      {Timecode(0, 10, 0, 0, FpsKey::Fps29_97, true), Timecode(0, 10, 0, 0, FpsKey::Fps29_97, true)},
+  };
+  for (const auto& c : skipped) {
+    write_ltc_wav(out, c.start, 1.0);
+    expect_decodes_exactly(out, c.first, FPS_ROUND[c.start.fps_key()]);
+  }
 }
 
 TEST(WriteLtcWav, AnHourAt2997DropFrameKeepsRealTime) {

@@ -275,6 +275,11 @@ TEST_F(StateFiles, LegacyPresetMigration) {
   EXPECT_EQ(odd["sections"]["patterns"]["pattern"], "smpte_hd_bars");
   EXPECT_EQ(odd["sections"]["patterns"]["logo_pos"], "bottom_right");
   EXPECT_EQ(odd["sections"]["patterns"]["pat_fps"], "25");
+  // Loading one without "fps" blanks the frame-rate field; one with a rate keeps it.
+  EXPECT_EQ(preset_sections_to_apply(legacy)["patterns"]["pat_fps"], "");
+  EXPECT_EQ(preset_sections_to_apply(legacy)["patterns"]["pat_w"], "1280");
+  EXPECT_EQ(preset_sections_to_apply(Json::parse(R"({"fps": "29.970"})"))["patterns"]["pat_fps"], "29.970");
+  EXPECT_EQ(preset_sections_to_apply(Json::parse(R"({"fps": 25})"))["patterns"]["pat_fps"], "");
 }
 
 TEST_F(StateFiles, WhatAPresetApplies) {
