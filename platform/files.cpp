@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace platform {
@@ -145,23 +151,113 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   return false;
 }
 
+namespace {
+
+// Where a write to `target` must land: the file a symbolic link (or a chain of them) leads to, so
+// that the link stays a link; `target` itself otherwise. A link that leads nowhere yet gives the
+// path it names, which the write then creates.
+bool resolve_links(const std::filesystem::path& target, std::filesystem::path& real, std::string* error) {
+  real = target;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(real.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (hops == 40) {
+      set_error(error, "cannot follow the link", target, ELOOP);
+      return false;
+    }
+    std::error_code ec;
+    const std::filesystem::path next = std::filesystem::read_symlink(real, ec);
+    if (ec) {
+      set_error(error, "cannot follow the link", target, ec.value());
+      return false;
+    }
+    real = next.is_absolute() ? next : real.parent_path() / next;
+  }
+}
+
+// The temporaries of one target are "<name>.<pid>.<n><suffix>" beside it. Those of processes that
+// have gone (a crash, a kill) are removed, once per target and process, so they never pile up.
+void remove_dead_temporaries(const std::filesystem::path& real, std::string_view suffix) {
+  static std::mutex mutex;
+  static std::set<std::string> done;
+  {
+    std::lock_guard lock(mutex);
+    if (!done.insert(real.string() + '\n' + std::string(suffix)).second) return;
+  }
+  const std::string prefix = real.filename().string() + ".";
+  std::error_code ec;
+  const std::filesystem::path dir = real.parent_path().empty() ? "." : real.parent_path();
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto dot = middle.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size() ||
+        middle.find_first_not_of("0123456789.") != std::string::npos || middle.find('.', dot + 1) != std::string::npos)
+      continue;
+    const long pid = std::strtol(middle.substr(0, dot).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ops().unlink(it->path().c_str());
+  }
+}
+
+}  // namespace
+
 bool atomic_write_file(const std::filesystem::path& target, std::string_view data,
                        std::string_view tmp_suffix, std::string* error, const RetryPolicy& retry) {
   if (tmp_suffix.empty() || target.filename().empty()) {
     if (error) *error = "no temporary name for '" + target.string() + "'";
     return false;
   }
-  const std::filesystem::path tmp = target.string() + std::string(tmp_suffix);
-  // A leftover of an earlier crash (or anything planted under that name, such as a link) goes first,
-  // so that the exclusive create below writes a fresh file of our own.
-  ops().unlink(tmp.c_str());
-  int fd;
-  while ((fd = ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 &&
-         errno == EINTR) {
+  std::filesystem::path real;
+  if (!resolve_links(target, real, error)) return false;
+  if (real.filename().empty()) {
+    if (error) *error = "no temporary name for '" + target.string() + "'";
+    return false;
+  }
+  // What the user set on the file stays: its mode and owner go to the replacement, and a file the
+  // user may not write is refused rather than replaced behind their back.
+  struct stat old {};
+  const bool existed = ::stat(real.c_str(), &old) == 0;
+  if (existed && S_ISREG(old.st_mode) && ::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    if (error && (old.st_mode & 0222) == 0)
+      *error = "cannot replace '" + target.string() + "': the file is read-only";
+    else
+      set_error(error, "cannot replace", target, err);
+    return false;
+  }
+  // The one name of earlier versions is only ever a leftover (or anything planted under it, such
+  // as a link): it goes, and is never written through.
+  ops().unlink((real.string() + std::string(tmp_suffix)).c_str());
+  remove_dead_temporaries(real, tmp_suffix);
+
+  // A name of this write's own, made exclusively: two processes (or threads) writing one file at
+  // once never share a temporary, and the last rename leaves one of the two contents whole.
+  static std::atomic<unsigned long> counter{0};
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = real.string() + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) +
+          std::string(tmp_suffix);
+    while ((fd = ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     set_error(error, "cannot create", tmp, errno);
     return false;
+  }
+  if (existed && S_ISREG(old.st_mode)) {
+    // The owner first (changing it may clear the set-id bits that the mode then restores). Only
+    // the superuser may give a file away; anyone else keeps the file as their own.
+    struct stat mine {};
+    if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    (void)::fchmod(fd, old.st_mode & 07777);
   }
   int err = 0;
   bool ok = write_all(fd, data, err);
@@ -179,11 +275,11 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view dat
     ops().unlink(tmp.c_str());
     return false;
   }
-  if (!replace_file(tmp, target, error, retry)) {
+  if (!replace_file(tmp, real, error, retry)) {
     ops().unlink(tmp.c_str());
     return false;
   }
-  sync_folder(target.parent_path());
+  sync_folder(real.parent_path());
   return true;
 }
 

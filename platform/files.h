@@ -1,8 +1,8 @@
 // Reading and replacing files so that nothing is ever lost or seen half-written.
 //
-// Threads: any thread. Two writers of the same target at the same time share one temporary name, so
-// callers serialise writes of one file. Every function reports failure through its result and the
-// optional error text (never by throwing).
+// Threads: any thread. Two writers of the same target at the same time (threads or processes) each
+// write a temporary of their own, and the target ends up holding one of the two contents whole.
+// Every function reports failure through its result and the optional error text (never by throwing).
 #pragma once
 
 #include <chrono>
@@ -30,10 +30,14 @@ inline constexpr RetryPolicy kQuickRetry{5, std::chrono::milliseconds{50}, nullp
 // The whole content of a file (binary, no newline translation); nullopt with `error` set on failure.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
 
-// Writes `data` to target + tmp_suffix in the target's own folder, flushes it to disk (fsync), and
-// renames it onto `target` (retried as `retry` says), then flushes the folder. After any failure the
-// previous target is untouched and the temporary is removed; nothing partial ever has the target's
-// name. A stale temporary of an earlier crash is replaced.
+// Writes `data` to a temporary of this write's own ("<name>.<pid>.<n>" + tmp_suffix, created
+// exclusively) in the target's own folder, flushes it to disk (fsync), and renames it onto `target`
+// (retried as `retry` says), then flushes the folder. After any failure the previous target is
+// untouched and the temporary is removed; nothing partial ever has the target's name. The new file
+// keeps the old one's mode (and its owner, where the process may give files away); a file the user
+// may not write is refused with an error that says so; when `target` is a symbolic link, the file it
+// leads to is replaced (its temporary written beside it) and the link stays. Temporaries left by
+// processes that have gone are removed.
 bool atomic_write_file(const std::filesystem::path& target, std::string_view data,
                        std::string_view tmp_suffix = ".tmp", std::string* error = nullptr,
                        const RetryPolicy& retry = kQuickRetry);

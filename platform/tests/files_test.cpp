@@ -3,7 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <grp.h>
 
 #include <cstring>
 #include <filesystem>
@@ -168,6 +172,194 @@ TEST_F(AtomicWrite, RefusesAnEmptySuffixThatWouldWriteInPlace) {
   EXPECT_FALSE(atomic_write_file(target_, "new", "", &err));
   EXPECT_FALSE(err.empty());
   EXPECT_EQ(slurp(target_), "old");
+}
+
+struct stat stat_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// Runs `fn` in a child process as the unprivileged user "nobody" when this process is the superuser
+// (as in CI), in a child as this same user otherwise; gives back its exit code and what it wrote.
+template <class F>
+std::pair<int, std::string> as_unprivileged(F fn) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {-1, "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(100);
+    std::string said;
+    const int code = fn(said);
+    (void)!::write(pipe_fds[1], said.data(), said.size());
+    ::_exit(code);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buf[512];
+  for (long n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+TEST_F(AtomicWrite, KeepsTheModeOfTheFileItReplaces) {
+  for (const mode_t mode : {0600, 0640, 0664, 0700, 0604}) {
+    std::ofstream(target_, std::ios::trunc) << "old";
+    ASSERT_EQ(::chmod(target_.c_str(), mode), 0);
+    std::string err;
+    ASSERT_TRUE(atomic_write_file(target_, "new", ".tmp", &err)) << err;
+    EXPECT_EQ(slurp(target_), "new");
+    EXPECT_EQ(stat_of(target_).st_mode & 07777, mode) << std::oct << mode;
+  }
+  // A new file gets the usual mode of a new file (0666 less the umask).
+  std::filesystem::remove(target_);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(atomic_write_file(target_, "fresh"));
+  EXPECT_EQ(stat_of(target_).st_mode & 07777, 0666 & ~mask);
+}
+
+TEST_F(AtomicWrite, RefusesAReadOnlyFileOfAnUnprivilegedUserAndKeepsOwnersOfTheSuperuser) {
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  std::ofstream(target_) << "read-only content";
+  ASSERT_EQ(::chmod(target_.c_str(), 0444), 0);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(target_.c_str(), 65534, 65534), 0);
+  const auto path = target_;
+  const auto [code, said] = as_unprivileged([&](std::string& out) {
+    const bool ok = atomic_write_file(path, "replaced", ".tmp", &out);
+    return ok ? 1 : 0;
+  });
+  EXPECT_EQ(code, 0) << "the read-only file was replaced";
+  EXPECT_NE(said.find("read-only"), std::string::npos) << said;
+  EXPECT_NE(said.find(target_.string()), std::string::npos) << said;
+  EXPECT_EQ(slurp(target_), "read-only content");
+  EXPECT_EQ(stat_of(target_).st_mode & 07777, 0444u);
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"settings.json"});
+
+  // A file another user may write but not this one: refused with the system's reason.
+  ASSERT_EQ(::chmod(target_.c_str(), 0644), 0);
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs the superuser";
+  ASSERT_EQ(::chown(target_.c_str(), 0, 0), 0);
+  const auto [code2, said2] = as_unprivileged([&](std::string& out) {
+    return atomic_write_file(path, "replaced", ".tmp", &out) ? 1 : 0;
+  });
+  EXPECT_EQ(code2, 0);
+  EXPECT_NE(said2.find(std::strerror(EACCES)), std::string::npos) << said2;
+  EXPECT_EQ(slurp(target_), "read-only content");
+
+  // The superuser saving a user's 0600 file leaves it that user's, with its mode.
+  ASSERT_EQ(::chown(target_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(target_.c_str(), 0600), 0);
+  std::string err;
+  ASSERT_TRUE(atomic_write_file(target_, "saved by root", ".tmp", &err)) << err;
+  const struct stat st = stat_of(target_);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(slurp(target_), "saved by root");
+}
+
+TEST_F(AtomicWrite, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
+  std::filesystem::create_directories(dir_ / "real");
+  std::ofstream(dir_ / "real" / "profile.json") << "old";
+  ASSERT_EQ(::chmod((dir_ / "real" / "profile.json").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link name, what it holds
+    std::string lands;                                         // the file written, under the folder
+  };
+  const std::vector<Case> cases = {
+      {"relative link", {{"settings.json", "real/profile.json"}}, "real/profile.json"},
+      {"absolute link", {{"settings.json", (dir_ / "real" / "profile.json").string()}}, "real/profile.json"},
+      {"chain of links", {{"settings.json", "hop"}, {"hop", "real/profile.json"}}, "real/profile.json"},
+      {"link to nothing yet", {{"settings.json", "real/new.json"}}, "real/new.json"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, to] : c.links)
+      std::filesystem::create_symlink(to, dir_ / name);
+    std::string err;
+    ASSERT_TRUE(atomic_write_file(target_, c.name, ".tmp", &err)) << c.name << ": " << err;
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(S_ISLNK(stat_of(dir_ / name).st_mode)) << c.name << ": " << name;
+      EXPECT_EQ(std::filesystem::read_symlink(dir_ / name).string(), to) << c.name;
+    }
+    EXPECT_EQ(slurp(dir_ / c.lands), c.name);
+    EXPECT_TRUE(S_ISREG(stat_of(dir_ / c.lands).st_mode));
+    if (c.lands == "real/profile.json") EXPECT_EQ(stat_of(dir_ / c.lands).st_mode & 07777, 0600u) << c.name;
+    std::vector<std::string> real_names = {"profile.json"};
+    if (c.lands != "real/profile.json") real_names.push_back("new.json");
+    std::sort(real_names.begin(), real_names.end());
+    EXPECT_EQ(names_in(dir_ / "real"), real_names) << c.name << ": a temporary was left";
+    for (const auto& [name, to] : c.links)
+      std::filesystem::remove(dir_ / name);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"real"}) << c.name;
+  }
+  // A loop of links is refused, and nothing is written.
+  std::filesystem::create_symlink("loop_b", dir_ / "settings.json");
+  std::filesystem::create_symlink("settings.json", dir_ / "loop_b");
+  std::string err;
+  EXPECT_FALSE(atomic_write_file(target_, "x", ".tmp", &err));
+  EXPECT_NE(err.find(std::strerror(ELOOP)), std::string::npos) << err;
+}
+
+// Two processes saving one settings file over and over: every read in between sees one of the two
+// contents whole, and no temporary is left at the end.
+TEST_F(AtomicWrite, TwoProcessesWritingOneFileNeverMixOrLoseIt) {
+  const std::string a(200000, 'a'), b(300000, 'b');
+  std::ofstream(target_) << a;
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    if (writers[w] == 0) {
+      int failures = 0;
+      for (int i = 0; i < 150; ++i)
+        failures += !atomic_write_file(target_, w == 0 ? a : b, ".tmp");
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+  }
+  int odd_reads = 0, reads = 0;
+  for (int alive = 2; alive > 0;) {
+    const auto seen = read_file(target_);
+    ++reads;
+    if (!seen || (*seen != a && *seen != b)) ++odd_reads;
+    for (pid_t& p : writers) {
+      int status = 0;
+      if (p > 0 && ::waitpid(p, &status, WNOHANG) == p) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+        p = 0;
+        --alive;
+      }
+    }
+  }
+  EXPECT_EQ(odd_reads, 0) << "of " << reads << " reads";
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(AtomicWrite, TemporariesOfProcessesThatHaveGoneAreRemoved) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = "settings.json." + std::to_string(gone) + ".7.tmp";
+  const std::string live = "settings.json." + std::to_string(::getppid()) + ".3.tmp";
+  const std::vector<std::string> others = {"settings.json.7.tmp", "settings.json.x.1.tmp",
+                                           "settings.json." + std::to_string(gone) + ".7.part",
+                                           "other.json." + std::to_string(gone) + ".1.tmp"};
+  std::ofstream(dir_ / dead) << "half";
+  std::ofstream(dir_ / live) << "in progress";
+  for (const auto& n : others)
+    std::ofstream(dir_ / n) << "not ours";
+  std::string err;
+  ASSERT_TRUE(atomic_write_file(target_, "new", ".tmp", &err)) << err;
+  std::vector<std::string> want = others;
+  want.push_back(live);
+  want.push_back("settings.json");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(dir_.path()), want);
 }
 
 class ReplaceFile : public AtomicWrite {};
