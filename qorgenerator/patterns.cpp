@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "qorgenerator/catalogue.h"
 #include "qorgenerator/commands.h"
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/preview_support.h"
@@ -38,11 +39,6 @@ std::invalid_argument conversion_error(const char* kind, std::string_view key, c
 std::string hex2(int v) {
   static const char* digits = "0123456789abcdef";
   return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-// "#rrggbb" of a colour after it went through the parser, so only digits we wrote reach a filter.
-std::string rgb_text(const std::array<int, 3>& rgb) {
-  return "#" + hex2(rgb[0]) + hex2(rgb[1]) + hex2(rgb[2]);
 }
 
 long long clamp_ll(long long v, long long lo, long long hi) {
@@ -193,7 +189,7 @@ long long still_frames_total(double fps, double duration) {
 
 long long pattern_frame_count(std::string_view pattern, double fps, double duration,
                               const PatternOptions& opts) {
-  if (!_pattern_is_animated(pattern, opts)) return still_frames_total(fps, duration);
+  if (!_pattern_renders_animated(pattern, opts)) return still_frames_total(fps, duration);
   auto key = fps_key_from_value(fps);
   double rate = key ? FPS_EXACT[*key] : fps;
   double n = std::ceil(std::max(0.04, duration) * rate - 1e-9);
@@ -203,7 +199,7 @@ long long pattern_frame_count(std::string_view pattern, double fps, double durat
 PatternSource build_pattern_source(std::string_view pattern, long long width, long long height, double fps,
                                    double duration, const PatternOptions& opts) {
   const PatternOptions& o = opts.is_object() ? opts : PatternOptions::object();
-  if (_pattern_is_animated(pattern, o))
+  if (_pattern_renders_animated(pattern, o))
     return _build_pattern_source_raw(pattern, width, height, fps, duration, o);
   long long frames_total = still_frames_total(fps, duration);
   double one_frame = 1.0 / std::max(1.0, fps);
@@ -582,167 +578,6 @@ raster::Image _color_grid_labels_image(long long width, long long height, const 
     }
   }
   return img;
-}
-
-// ---------------------------------------------------------------------------------------
-// Moving patterns, Timer card, PLUGE, multiburst, name label
-// ---------------------------------------------------------------------------------------
-
-bool _pattern_is_animated(std::string_view pattern, const PatternOptions& opts) {
-  if (pattern == PATTERN_TEXT_TIMECODE) {
-    std::string mode = opt_str(opts, "text_mode", TEXT_MODE_STATIC);
-    return mode == TEXT_MODE_COUNT_UP || mode == TEXT_MODE_COUNT_DOWN || mode == TEXT_MODE_REALTIME;
-  }
-  if (pattern == PATTERN_MOVING) return false;
-  return contains(MOVING_PATTERNS, pattern);
-}
-
-namespace {
-
-struct LineOpts {
-  double speed;
-  long long thickness;
-  long long count;
-  std::array<int, 3> rgb;
-};
-
-LineOpts line_opts(const PatternOptions& opts, long long def_thickness) {
-  return {opt_float(opts, "speed", 120.0), std::max<long long>(1, opt_int(opts, "thickness", def_thickness)),
-          std::max<long long>(1, opt_int(opts, "count", 5)), _hex_to_rgb(opt_str(opts, "color", "#00e676"))};
-}
-
-std::string rgb_geq(std::string_view base, std::string_view sz, std::string_view dur,
-                    const std::array<std::string, 3>& e) {
-  return "color=c=" + std::string(base) + ":" + std::string(sz) + ":" + std::string(dur) +
-         ",format=rgb24,geq=r='" + e[0] + "':g='" + e[1] + "':b='" + e[2] + "'";
-}
-
-std::array<std::string, 3> hit_exprs(const std::string& hit, const std::array<int, 3>& rgb) {
-  std::array<std::string, 3> e;
-  static const char* names[] = {"r", "g", "b"};
-  for (std::size_t i = 0; i < 3; ++i)
-    e[i] = "if(" + hit + "\\," + d(rgb[i]) + "\\," + names[i] + "(X\\,Y))";
-  return e;
-}
-
-// One line bouncing between the edges of an axis of `extent` pixels.
-std::string sweep_hit(const char* axis, long long extent, const LineOpts& lo) {
-  long long span = std::max<long long>(1, extent - lo.thickness);
-  std::string pos = "abs(mod(T*" + f4(lo.speed) + "\\," + d(2 * span) + ")-" + d(span) + ")";
-  return "between(" + std::string(axis) + "-" + pos + "\\,0\\," + d(lo.thickness - 1) + ")";
-}
-
-// `count` evenly spaced lines moving along an axis and wrapping around.
-std::string multi_hit(const char* axis, long long extent, const LineOpts& lo) {
-  double spacing = std::max(1.0, static_cast<double>(extent) / static_cast<double>(lo.count));
-  return "lt(mod(" + std::string(axis) + "-T*" + f4(lo.speed) + "\\," + f4(spacing) + ")\\," +
-         d(lo.thickness) + ")";
-}
-
-}  // namespace
-
-std::string _move_hline_source(std::string_view sz, std::string_view dur, long long, long long height,
-                               const PatternOptions& opts) {
-  LineOpts lo = line_opts(opts, 4);
-  return rgb_geq("gray", sz, dur, hit_exprs(sweep_hit("Y", height, lo), lo.rgb));
-}
-
-std::string _move_vline_source(std::string_view sz, std::string_view dur, long long width, long long,
-                               const PatternOptions& opts) {
-  LineOpts lo = line_opts(opts, 4);
-  return rgb_geq("gray", sz, dur, hit_exprs(sweep_hit("X", width, lo), lo.rgb));
-}
-
-std::string _move_hlines_multi_source(std::string_view sz, std::string_view dur, long long, long long height,
-                                      const PatternOptions& opts) {
-  LineOpts lo = line_opts(opts, 3);
-  return rgb_geq("gray", sz, dur, hit_exprs(multi_hit("Y", height, lo), lo.rgb));
-}
-
-std::string _move_vlines_multi_source(std::string_view sz, std::string_view dur, long long width, long long,
-                                      const PatternOptions& opts) {
-  LineOpts lo = line_opts(opts, 3);
-  return rgb_geq("gray", sz, dur, hit_exprs(multi_hit("X", width, lo), lo.rgb));
-}
-
-std::string _move_grid_source(std::string_view sz, std::string_view dur, long long width, long long height,
-                              const PatternOptions& opts) {
-  LineOpts lo = line_opts(opts, 3);
-  std::string hit = "gt(" + multi_hit("X", width, lo) + "+" + multi_hit("Y", height, lo) + "\\,0)";
-  return rgb_geq("gray", sz, dur, hit_exprs(hit, lo.rgb));
-}
-
-std::string _move_diag_bars_source(std::string_view sz, std::string_view dur, long long width,
-                                   long long height, const PatternOptions& opts) {
-  double speed = opt_float(opts, "speed", 90.0);
-  const long long n = static_cast<long long>(DIAG_BAR_COLORS.size());
-  double bw = std::max(1.0, static_cast<double>(width + height) / static_cast<double>(n));
-  std::string idx = "mod(floor((X+Y+T*" + f4(speed) + ")/" + f4(bw) + ")\\," + d(n) + ")";
-  std::array<std::string, 3> e;
-  for (std::size_t c = 0; c < 3; ++c) {
-    std::string expr = d(_hex_to_rgb(DIAG_BAR_COLORS[static_cast<std::size_t>(n - 1)])[c]);
-    for (long long k = n - 2; k >= 0; --k)
-      expr = "if(eq(" + idx + "\\," + d(k) + ")\\," +
-             d(_hex_to_rgb(DIAG_BAR_COLORS[static_cast<std::size_t>(k)])[c]) + "\\," + expr + ")";
-    e[c] = expr;
-  }
-  return rgb_geq("black", sz, dur, e);
-}
-
-PatternSource _text_timecode_source(std::string_view sz, std::string_view dur, long long, long long height,
-                                    double duration, const PatternOptions& opts, double fps) {
-  std::string bg = rgb_text(_hex_to_rgb(opt_str(opts, "bg_color", "#000000")));
-  double opacity = opt_float(opts, "bg_opacity", 1.0);
-  TextOverlay t;
-  t.mode = opt_str(opts, "text_mode", TEXT_MODE_STATIC);
-  t.text = opt_str(opts, "text", "");
-  std::string font = opt_str(opts, "font_path", "");
-  if (!font.empty()) t.fontfile = font;
-  t.fontsize = opt_float(opts, "font_size", std::max(10.0, std::trunc(static_cast<double>(height) / 6.0)));
-  t.color = rgb_text(_hex_to_rgb(opt_str(opts, "text_color", "#ffffff")));
-  t.position = LOGO_CENTER;
-  std::string chain = build_text_overlay(t, fps, duration);
-  if (opacity < 0.999)
-    chain = "format=rgba,colorchannelmixer=aa=" + f4(std::clamp(opacity, 0.0, 1.0)) + "," + chain;
-  return {"color=c=" + bg + ":" + std::string(sz) + ":" + std::string(dur), chain};
-}
-
-std::string _pluge_source(std::string_view sz, std::string_view dur) {
-  std::string lum =
-      "if(between(X/W\\,0.42\\,0.46)\\,12\\,if(between(X/W\\,0.46\\,0.50)\\,16\\,if(between(X/"
-      "W\\,0.50\\,0.54)\\,20\\,128)))";
-  return "color=c=gray:" + std::string(sz) + ":" + std::string(dur) + ",format=gray,geq=lum='" + lum +
-         "':cb=128:cr=128";
-}
-
-std::string _multiburst_source(std::string_view sz, std::string_view dur) {
-  const long long n = static_cast<long long>(MULTIBURST_CYCLES.size());
-  std::string band = "min(" + d(n - 1) + "\\,floor(X*" + d(n) + "/W))";
-  std::string cycles = d(MULTIBURST_CYCLES[static_cast<std::size_t>(n - 1)]);
-  for (long long k = n - 2; k >= 0; --k)
-    cycles = "if(eq(" + band + "\\," + d(k) + ")\\," + d(MULTIBURST_CYCLES[static_cast<std::size_t>(k)]) +
-             "\\," + cycles + ")";
-  std::string phase = "(X*" + d(n) + "/W-" + band + ")";
-  std::string lum = "128+100*sin(2*PI*" + cycles + "*" + phase + ")";
-  return "color=c=gray:" + std::string(sz) + ":" + std::string(dur) + ",format=gray,geq=lum='" + lum +
-         "':cb=128:cr=128";
-}
-
-std::optional<std::string> _global_label_filter(std::string_view pattern, long long width, long long height,
-                                                const PatternOptions& opts) {
-  if (!opts.is_object() || opts.empty() || !opt_truth(opts, "label", false)) return std::nullopt;
-  std::string name(pattern_label(pattern).value_or(pattern));
-  long long size = std::max<long long>(10, height / 30);
-  long long band = size * 2;
-  TextOverlay t;
-  t.mode = TEXT_MODE_STATIC;
-  t.text = name + "  " + d(width) + "x" + d(height);
-  t.fontsize = static_cast<double>(size);
-  t.color = rgb_text(_hex_to_rgb(opt_str(opts, "label_color", "#ffffff")));
-  t.stroke_width = 0;
-  t.position = LOGO_TOP_LEFT;
-  t.padding = static_cast<double>(size) / 2.0;
-  return "drawbox=x=0:y=0:w=iw:h=" + d(band) + ":color=black@0.5:t=fill," + build_text_overlay(t);
 }
 
 }  // namespace qorgenerator

@@ -297,7 +297,7 @@ TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
   EXPECT_EQ(g.cmd[9], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
   EXPECT_EQ(g.cmd[11], "[gridlbl]");
 
-  PatternOptions timer{{"bg_opacity", 0.5}, {"text_mode", "count_up"}};
+  PatternOptions timer{{"bg_alpha", 50}, {"text_mode", "count_up"}};
   EncoderCommand t =
       build_pattern_command("ffmpeg", "/o/x.mp4", "text_timecode", 32, 32, 25, 1, {.pattern_opts = timer});
   EXPECT_EQ(t.cmd[6], "-vf");

@@ -56,9 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, EveryPattern,
                          case_name);
 
 TEST(StillPatterns, AllFramesIdentical) {
-  // testsrc2 changes every frame; on the still path every frame is the first one.
+  // On the still path every frame is the first one, looped.
   for (double fps : {30.0, 60.0}) {
-    PatternSource s = build_pattern_source("moving_testsrc", 32, 32, fps, 0.3);
+    PatternSource s = build_pattern_source("multiburst", 32, 32, fps, 0.3);
     auto r = run_ok({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", s.source, "-f", "framecrc", "-"});
     std::vector<std::string> crcs;
     std::size_t pos = 0;

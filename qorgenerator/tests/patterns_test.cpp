@@ -60,9 +60,8 @@ TEST(PatternSource, StillPathLoopsOneFrame) {
     EXPECT_NE(build_pattern_source("solid_red", 8, 8, 25, dur).source.find(text), std::string::npos) << dur;
   EXPECT_NE(build_pattern_source("solid_red", 8, 8, 24, 1).source.find("d=0.041667,"), std::string::npos);
   EXPECT_NE(build_pattern_source("solid_red", 8, 8, 60, 1).source.find("d=0.040000,"), std::string::npos);
-  EXPECT_NE(build_pattern_source("moving_testsrc", 8, 8, 25, 1)
-                .source.find("testsrc2=s=8x8:rate=25:d=0.040000,trim"),
-            std::string::npos);
+  // The Moving Test Pattern changes every frame, so it is rendered for the whole clip.
+  EXPECT_EQ(build_pattern_source("moving_testsrc", 8, 8, 25, 1).source, "testsrc2=s=8x8:rate=25:d=1.000000");
 }
 
 TEST(PatternSource, AnimatedPathRunsTheWholeClip) {

@@ -1,0 +1,65 @@
+// The second half of the test-pattern catalogue, as far as it is more than a source text:
+// the Timer's text formats (the encoder's per-frame expression and the preview's formatter,
+// which always agree), its time units and whole frame rate, the short pattern names and the
+// text measuring of the name-and-resolution label, and the colour check every colour of
+// these builders passes before it reaches a filter graph. The source builders themselves
+// (Timer card, label, moving lines, diagonal bars, PLUGE, multiburst) are declared in
+// patterns.h beside the rest of the catalogue.
+//
+// Threads: pure functions of their arguments and the constant tables (`_measure_text` opens
+// its own font object per call); any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qorgenerator/patterns.h"
+
+namespace qorgenerator {
+
+// ----- Timer text formats -----
+
+// (expression template with R for the running time, minimum width) of each component of a
+// format, left to right; an unknown format gives the "hms" list.
+std::vector<std::pair<std::string, int>> _timer_component_exprs(std::string_view fmt, long long fps_round);
+// The drawtext text of a running-time expression `r_expr` (its commas already escaped): one
+// "%{eif\:...\:d\:2}" piece per component, joined by "\:".
+std::string _build_timer_drawtext_expr(std::string_view r_expr, std::string_view fmt, long long fps_round);
+// The text the encoder draws for a running time of `seconds` (negative counts as 0): floors
+// of the time, the frame from the frame count rounded half up. Throws std::invalid_argument
+// for an infinite time, which no text can show.
+std::string _format_timer_value(double seconds, std::string_view fmt, long long fps_round);
+
+// A number of `unit`s (a number, or a text that holds one) in seconds, negative as 0; an
+// unknown unit counts as seconds. A value that is no number throws std::invalid_argument.
+double _time_unit_to_seconds(const PatternOptions& value, std::string_view unit);
+double _time_unit_to_seconds(double value, std::string_view unit);
+// Whole frames per second of the Timer: the table's value for a known rate, else the rate
+// rounded half to even, 25 for 0 or a rate that is not a finite number; at least 1.
+long long timer_fps_round(double fps);
+
+// Whether the encoder's picture of the pattern changes over time. The same answer as
+// `_pattern_is_animated`, except that the Moving Test Pattern (whose preview is a still
+// card) is rendered frame by frame like the other moving patterns.
+bool _pattern_renders_animated(std::string_view pattern, const PatternOptions& opts = nullptr);
+
+// ----- Name-and-resolution label -----
+
+// The display label cut at its first " (" and trimmed; an id without a label stands for itself.
+std::string pattern_short_name(std::string_view pattern);
+// (width, height) of the ink of `text` in the font at `fontsize` pixels; without a font, or
+// when it cannot be loaded, the estimate (code points x size x 0.56, size). Never throws.
+std::pair<double, double> _measure_text(std::string_view text, const std::optional<std::string>& font_path,
+                                        long long fontsize);
+
+// ----- Colours -----
+
+// A colour option for a filter graph: the value when it is "#rrggbb" or one of the names
+// the command builders accept (optionally with "@opacity"), else `def`. So a stored or typed
+// text never adds to the graph.
+std::string safe_filter_color(const PatternOptions& opts, std::string_view key, std::string_view def);
+
+}  // namespace qorgenerator
