@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -23,10 +24,10 @@ using testing::TempDir;
 
 const int kW = 200, kH = 32;
 
-std::string draw(const std::string& vf) {
-  return rgb_frames(
-      {"-f", "lavfi", "-i", "color=c=black:s=" + std::to_string(kW) + "x" + std::to_string(kH) + ":d=0.04"},
-      vf);
+std::string draw(const std::string& vf, int width = kW, int height = kH) {
+  return rgb_frames({"-f", "lavfi", "-i",
+                     "color=c=black:s=" + std::to_string(width) + "x" + std::to_string(height) + ":d=0.04"},
+                    vf);
 }
 
 TextOverlay small_text(const std::string& text) {
@@ -54,18 +55,29 @@ TEST_P(HostileText, DrawnAsTyped) {
   TempDir dir;
   std::ofstream(dir.file("t.txt"), std::ios::binary) << text;
   std::string filter = build_text_overlay(small_text(text));
-  std::string by_option = draw(filter);
-  std::string by_file = draw(via_textfile(filter, dir.file("t.txt")));
-  ASSERT_EQ(by_option.size(), static_cast<std::size_t>(kW * kH * 3));
+  // A frame wide and tall enough for the whole text (12 px glyphs, a tab as 4 of them, one
+  // line of 20 px per line), so a difference anywhere in it shows.
+  const int width = 40 + 12 * 4 * static_cast<int>(text.size());
+  const int height = 32 + 20 * static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  std::string by_option = draw(filter, width, height);
+  std::string by_file = draw(via_textfile(filter, dir.file("t.txt")), width, height);
+  ASSERT_EQ(by_option.size(), static_cast<std::size_t>(width * height * 3));
   EXPECT_TRUE(by_option == by_file) << "text and textfile frames differ";
   EXPECT_TRUE(by_option != std::string(by_option.size(), '\0')) << "nothing drawn";
+  // Nothing reaches the right or bottom edge: the frame holds the whole text.
+  for (int y = 0; y < height; ++y)
+    ASSERT_EQ(pixel(by_option, width, width - 1, y).r, 0) << "text runs off the right edge";
+  for (int x = 0; x < width; ++x)
+    ASSERT_EQ(pixel(by_option, width, x, height - 1).r, 0) << "text runs off the bottom edge";
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, HostileText,
                          ::testing::Values("it's", "x';nullsink", "10:30:00", "a,b;c", "[in]x[out]",
                                            "100% white", "%{pts}", "back\\slash \\", "a\\,b\\'c", "'",
                                            "\u00e9t\u00e9 \u2014 \u65e5\u672c", " lead and trail ",
-                                           "{$x} [exec]", "=:=,;"));
+                                           "{$x} [exec]", "=:=,;", "two\nlines", "tab\there",
+                                           std::string("caf\xe9 \xff\xfe latin-1"), "-leading dash",
+                                           "-vf null"));
 
 TEST(HostileText, CountingPrefixDrawnAsTyped) {
   // Frame 0 of a count-up reads the prefix and " 00:00:00.000" (the encoder writes a blank

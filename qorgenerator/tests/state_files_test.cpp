@@ -99,6 +99,133 @@ TEST_F(StateFiles, KeyListsInOrder) {
   EXPECT_EQ(PATTERNS_SECTION_VARS[15].default_value(), true);
 }
 
+TEST_F(StateFiles, KeyListsMatchTheirTablesWhole) {
+  // Every key of each list, in order, with its kind and its default (a null default is one
+  // that depends on the machine: the live clock's audio output).
+  using K = VarKind;
+  constexpr K T = K::Text, W = K::WholeNumber, B = K::Bool;
+  struct Row {
+    const char* key;
+    VarKind kind;
+    Json value;
+  };
+  const Row ltc[] = {
+      {"ltc_start", T, Json("01:00:00:00")},
+      {"ltc_dur", T, Json("00:10:00")},
+      {"ltc_fps", T, Json("25")},
+      {"ltc_df", B, Json(false)},
+      {"ltc_level", T, Json("-3.0")},
+      {"ltc_bits", T, Json("16")},
+      {"ltc_out_dir", T, Json("")},
+      {"ltc_out_name", T, Json("ltc_timecode")},
+      {"timeline_live_scroll", B, Json(false)},
+      {"clock_audio_out", B, Json()},
+  };
+  const Row patterns[] = {
+      {"pat_w", T, Json("1920")},
+      {"pat_h", T, Json("1080")},
+      {"pat_fps", T, Json("25")},
+      {"pat_dur", T, Json("00:00:10")},
+      {"wedge_steps", W, Json(10)},
+      {"hatch_hcount", W, Json(6)},
+      {"hatch_vcount", W, Json(8)},
+      {"hatch_color", T, Json("#ffffff")},
+      {"hatch_thickness", W, Json(2)},
+      {"hatch_circle", B, Json(false)},
+      {"hatch_circle_color", T, Json("#00e676")},
+      {"hatch_circle_thickness", W, Json(2)},
+      {"hatch_outline", B, Json(false)},
+      {"hatch_outline_color", T, Json("#ff6b6b")},
+      {"hatch_outline_thickness", W, Json(3)},
+      {"grid_auto", B, Json(true)},
+      {"grid_cell_px", W, Json(60)},
+      {"grid_rows", W, Json(18)},
+      {"grid_cols", W, Json(32)},
+      {"grid_group", W, Json(2)},
+      {"grid_checker_n", W, Json(4)},
+      {"label_show", B, Json(false)},
+      {"label_color", T, Json("#ffffff")},
+      {"label_thickness", W, Json(2)},
+      {"label_alpha", W, Json(90)},
+      {"label_bg_alpha", W, Json(90)},
+      {"label_scale_pct", W, Json(100)},
+      {"label_position", T, Json("center")},
+      {"label_content", T, Json("both")},
+      {"label_name", T, Json("")},
+      {"move_speed", T, Json("120")},
+      {"move_count", W, Json(5)},
+      {"move_thickness", W, Json(4)},
+      {"move_color", T, Json("#00e676")},
+      {"move_loop", B, Json(false)},
+      {"logo_mode", T, Json("default")},
+      {"logo_path", T, Json("")},
+      {"logo_scale", T, Json("33")},
+      {"logo_opacity", T, Json("100")},
+      {"logo_padding", T, Json("24")},
+      {"logo_pos", T, Json("bottom_right")},
+      {"tc_bg_color", T, Json("#000000")},
+      {"tc_bg_alpha", W, Json(100)},
+      {"tc_mode", T, Json("count_up")},
+      {"tc_text", T, Json("QOR GENERATOR")},
+      {"tc_text_color", T, Json("#ffffff")},
+      {"tc_thickness", W, Json(2)},
+      {"tc_size_pct", W, Json(8)},
+      {"tc_font_path", T, Json("")},
+      {"tc_format", T, Json("hms_f")},
+      {"tc_time_unit", T, Json("seconds")},
+      {"tc_countdown_start", T, Json("10")},
+      {"tc_countdown_stop", T, Json("0")},
+      {"tc_countup_stop", T, Json("10")},
+      {"tc_auto_duration", B, Json(false)},
+      {"text_mode", T, Json("static")},
+      {"text_show", B, Json(true)},
+      {"text_str", T, Json("QOR GENERATOR TEST")},
+      {"text_size", W, Json(36)},
+      {"text_thickness", W, Json(2)},
+      {"text_color", T, Json("#ffffff")},
+      {"text_font_path", T, Json("")},
+      {"text_position", T, Json("bottom_left")},
+      {"embed_ltc", B, Json(false)},
+      {"ltc_placement", T, Json("mono")},
+      {"pat_out_dir", T, Json("")},
+      {"pat_out_name", T, Json("testpattern")},
+      {"pat_codec", T, Json("libx264")},
+  };
+  const Row avsync[] = {
+      {"av_w", T, Json("1920")},
+      {"av_h", T, Json("1080")},
+      {"av_fps", T, Json("25")},
+      {"av_dur", T, Json("00:01:00")},
+      {"av_interval", T, Json("1.0")},
+      {"av_beep_freq", T, Json("1000")},
+      {"av_beep_dur", T, Json("0.04")},
+      {"av_offset", W, Json(0)},
+      {"av_audio_out", B, Json(false)},
+      {"av_logo_mode", T, Json("default")},
+      {"av_logo_path", T, Json("")},
+      {"av_logo_scale", T, Json("33")},
+      {"av_logo_opacity", T, Json("100")},
+      {"av_logo_padding", T, Json("24")},
+      {"av_logo_pos", T, Json("bottom_right")},
+      {"av_out_dir", T, Json("")},
+      {"av_out_name", T, Json("avsync_test")},
+      {"av_codec", T, Json("libx264")},
+  };
+  auto check = [](const auto& vars, const auto& rows, const char* what) {
+    ASSERT_EQ(vars.size(), std::size(rows)) << what;
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      EXPECT_EQ(vars[i].key, rows[i].key) << what << " #" << i;
+      EXPECT_EQ(vars[i].kind, rows[i].kind) << what << " " << rows[i].key;
+      EXPECT_EQ(vars[i].attr(), std::string("v_") + rows[i].key);
+      if (!rows[i].value.is_null())
+        EXPECT_EQ(vars[i].default_value(), rows[i].value) << what << " " << rows[i].key;
+    }
+  };
+  check(LTC_SECTION_VARS, ltc, "ltc");
+  check(PATTERNS_SECTION_VARS, patterns, "patterns");
+  check(AVSYNC_SECTION_VARS, avsync, "avsync");
+}
+
 TEST_F(StateFiles, TextFormIsPythonsJsonDumps) {
   Json state = full_state();
   state["patterns"]["text_str"] = "Caf\u00e9 \"quoted\" \\ tab\t \U0001F600";
