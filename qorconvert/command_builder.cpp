@@ -193,6 +193,13 @@ void add_video_codec(BuildState& b, bool alpha_format) {
   }
 }
 
+// A copy of the source's audio only where the output's container can hold its codec; else the
+// container's own audio encoder.
+bool copy_fits(const BuildState& b) {
+  if (b.s.ffprobe_path.empty()) return true;
+  return _container_holds_audio(lower_ext(b.dst), _source_audio_codec(b.s, b.src));
+}
+
 void add_audio(BuildState& b) {
   if (!b.keep_audio || b.is_image || b.as_key) {
     b.cmd.push_back("-an");
@@ -202,7 +209,7 @@ void add_audio(BuildState& b) {
   const std::string enc = _audio_codec_for(lower_ext(b.dst));
   if (!atempo.empty()) {
     b.cmd.insert(b.cmd.end(), {"-filter:a", atempo, "-c:a", enc});
-  } else if (b.audio_copy) {
+  } else if (b.audio_copy && copy_fits(b)) {
     b.cmd.insert(b.cmd.end(), {"-c:a", "copy"});
   } else {
     b.cmd.insert(b.cmd.end(), {"-c:a", enc});
@@ -360,6 +367,30 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
   return "pcm_s16le";
 }
 
+std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem::path& src) {
+  if (s.ffprobe_path.empty()) return "";
+  platform::ProcessSpec spec;
+  spec.argv = {s.ffprobe_path,      "-v",  "quiet",
+               "-select_streams",   "a:0", "-show_entries",
+               "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1",
+               abs_text(src)};
+  spec.timeout = std::chrono::seconds(15);
+  return std::string(text::strip(platform::run_process(spec).out));
+}
+
+bool _container_holds_audio(std::string_view ext, std::string_view codec) {
+  if (codec.empty()) return true;  // unknown: copied as before
+  const bool pcm = codec.starts_with("pcm_");
+  auto one_of = [codec](std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), codec) != set.end();
+  };
+  if (ext == ".mp4") return one_of({"aac", "mp3", "ac3", "eac3", "alac", "opus"});
+  if (ext == ".mov") return pcm || one_of({"aac", "mp3", "ac3", "eac3", "alac"});
+  if (ext == ".webm") return one_of({"opus", "vorbis"});
+  if (ext == ".avi") return pcm || one_of({"aac", "mp3", "ac3", "flac", "vorbis"});
+  return true;  // Matroska holds them all; other containers are left to the encoder
+}
+
 EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path& src,
                           const std::filesystem::path& dst, std::string_view codec, bool has_alpha,
                           const FileOverrides* overrides, std::optional<bool> keep_audio, double src_duration,
@@ -394,8 +425,9 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   if (b.is_audio) {
     add_audio_only_input(b);
     add_video_codec(b, false);
-    b.cmd.insert(b.cmd.end(),
-                 {"-c:a", b.codec == "prores4444" ? "copy" : _audio_codec_for(lower_ext(b.dst))});
+    b.cmd.insert(
+        b.cmd.end(),
+        {"-c:a", b.codec == "prores4444" && copy_fits(b) ? "copy" : _audio_codec_for(lower_ext(b.dst))});
     b.cmd.push_back(b.dst);
     return b.cmd;
   }

@@ -4,9 +4,9 @@
 // alpha, the scale step, typed numbers and times, the copy decision).
 //
 // Threads: everything here is a pure function of its arguments, safe on any thread; only
-// _wav_pcm_codec in "keep" mode runs a short ffprobe. Nothing reads Tk: the settings arrive as a
-// ConvertSettings snapshot taken on the UI thread when the batch starts, so a setting changed while a
-// batch runs applies to the next batch.
+// _wav_pcm_codec in "keep" mode and an audio copy (_source_audio_codec) run a short ffprobe. Nothing reads
+// Tk: the settings arrive as a ConvertSettings snapshot taken on the UI thread when the batch starts, so a
+// setting changed while a batch runs applies to the next batch.
 #pragma once
 
 #include <filesystem>
@@ -68,8 +68,17 @@ std::string _hap_chunks(const ConvertSettings& s, const FileOverrides* ov);
 std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
                            const std::filesystem::path& src);
 
+// The codec of the source's first audio stream as ffprobe names it ("pcm_s16le", "aac"); "" when
+// unknown or there is no ffprobe.
+std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem::path& src);
+// Whether a container (by its extension, lower case) takes an audio stream of `codec` copied as it
+// is; true for an unknown codec.
+bool _container_holds_audio(std::string_view ext, std::string_view codec);
+
 // The complete command that encodes `src` into `dst`. Both paths are made absolute, so a name that
 // begins with "-" or looks like a protocol stays a file. keep_audio: none lets the audio mode decide.
+// Where the audio would be copied, ffprobe is asked for its codec: a container that cannot hold it
+// gets the container's own audio encoder instead of the copy.
 EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path& src,
                           const std::filesystem::path& dst, std::string_view codec, bool has_alpha,
                           const FileOverrides* overrides = nullptr,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "qorconvert/definitions.h"
 #include "qorconvert/tests/engine_support.h"
 
 namespace qorconvert {
@@ -563,6 +564,46 @@ TEST_P(BuildCmdRuns, RunsOnFfmpeg) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BuildCmdRuns, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+// "Keep original" copies the source's audio only into a container that holds its codec; elsewhere
+// the container's own audio encoder takes over, so the route succeeds (and never hangs).
+TEST(BuildCmdAudio, KeptAudioFitsTheContainer) {
+  struct Case {
+    std::string src_audio, codec, want_audio, ext = "";  // ext: the codec's own container when empty
+  };
+  const Case cases[] = {
+      {"pcm_s16le", "libsvtav1", "aac"},            // PCM .mov to AV1 in MP4
+      {"pcm_s16le", "libx264", "aac"},              // PCM into MP4
+      {"aac", "libvpx-vp9", "opus"},                // AAC into WebM
+      {"aac", "libx264", "aac"},                    // copied
+      {"pcm_s16le", "hap", "pcm_s16le"},            // copied into MOV
+      {"opus", "prores4444", "pcm_s16le", ".mov"},  // Opus has no place in MOV
+      {"flac", "ffv1", "flac"},                     // Matroska holds it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src_audio + " -> " + c.codec);
+    testing::TempFolder tmp;
+    const std::filesystem::path src = tmp / "src.mkv";
+    const std::string enc = c.src_audio == "opus" ? "libopus" : c.src_audio;
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=0.4", "-f", "lavfi", "-i",
+                     "sine=r=48000:d=0.4", "-c:v", "ffv1", "-c:a", enc, src.string()});
+    ASSERT_EQ(testing::stream_info(src, "a").at("codec_name"), c.src_audio);
+    ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    s.ffprobe_path = "ffprobe";
+    const std::filesystem::path dst = tmp / ("out" + (c.ext.empty() ? _codec_container(c.codec) : c.ext));
+    Argv cmd = _build_cmd(s, src, dst, c.codec, false);
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    platform::ProcessSpec spec;
+    spec.argv = cmd;
+    spec.timeout = std::chrono::seconds(60);
+    const platform::ProcessResult r = platform::run_process(spec);
+    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+    EXPECT_EQ(testing::stream_info(dst, "a").at("codec_name"), c.want_audio);
+    EXPECT_FALSE(testing::stream_info(dst, "v").empty());
+  }
+  EXPECT_TRUE(_container_holds_audio(".mov", ""));
+}
 
 TEST(BuildCmdPaths, MediaPathsAreMadeAbsolute) {
   // A name that begins with "-" or looks like a protocol must stay a file.
