@@ -53,11 +53,6 @@ const ModulePaths& module_paths();
 // Pixel scale factor of the tool's windows: 1.0 until `apply_hidpi` (dpi.h) sets it. UI thread only.
 inline double DPI_SCALE = 1.0;
 
-// ---- Caches ---------------------------------------------------------------------------------------
-
-// Rendered pixelmap images by pixelmap id, each with the key it was rendered for. UI thread only.
-inline std::unordered_map<std::string, std::pair<std::string, raster::Image>> _pm_render_cache;
-
 // ---- Errors ---------------------------------------------------------------------------------------
 
 // The exports' error: its message is a sentence for the user, shown unchanged.

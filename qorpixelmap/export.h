@@ -1,33 +1,180 @@
-// Logos on rendered pixelmaps, the render cache by pixelmap id, and what an export batch reports.
+// Logos on canvases and pixelmaps, the render cache by pixelmap id with the canvas composite, the
+// export file names, the PNG and video writers and the export batches.
 //
-// Threads: UI thread (the render cache is unlocked).
+// Threads: everything here runs on the tool window's UI thread (the render cache is unlocked), except
+// `run_encoder`, which blocks the thread that calls it and may run on any thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
+#include "platform/process.h"
 #include "qorpixelmap/model.h"
 #include "raster/image.h"
 
 namespace qorpixelmap {
+
+// ---- Logos ---------------------------------------------------------------------------------------
 
 struct LogoRect {
   std::int64_t x = 0, y = 0, w = 0, h = 0;
   friend bool operator==(const LogoRect&, const LogoRect&) = default;
 };
 
-// Where the pixelmap's own logo lies on its image, in pixelmap-local pixels; no value when it shows
-// none.
-std::optional<LogoRect> pm_logo_rect(const Pixelmap& pm);
+// A logo file larger than this (by its header) is not decoded: it counts as unreadable.
+inline constexpr std::int64_t MAX_LOGO_FILE_PIXELS = 89478485;
 
-// Opens the logo file of `obj` (a canvas or pixelmap), resizes it to the rectangle with a Lanczos
-// filter, scales its alpha by logo_opacity (clamped to 0..1) and composites it onto `img` at the
-// rectangle's corner. Any failure (no file, not an image, an empty rectangle) leaves `img` unchanged.
+// The file the owner's logo is drawn from, or none: "none" (or any unknown mode) gives none; "custom"
+// with an existing regular file gives that file; otherwise (default mode, custom with an empty path,
+// or a custom file that has gone missing) the default logo when it exists. A missing custom file is
+// not written back into the owner: the project keeps the user's choice for when the file returns.
+std::optional<std::string> resolve_logo_path(const LogoSettings& obj);
+// The automatic scale of an lw x lh logo on a w x h surface (a box of frac x the surface).
+double _auto_logo_scale(double lw, double lh, double w, double h, double frac = 0.16);
+// The owner's logo rectangle on a w x h surface, or none when no logo shows: no file, a file that is
+// not a PNG or JPEG image, one larger than MAX_LOGO_FILE_PIXELS, or a drawn size beyond the image
+// limits.
+std::optional<LogoRect> _logo_rect_of(const LogoSettings& obj, std::int64_t w, std::int64_t h);
+// The canvas logo on the canvas image.
+std::optional<LogoRect> logo_rect(const Canvas& canvas);
+// Where the pixelmap's own logo lies on its image, in pixelmap-local pixels.
+std::optional<LogoRect> pm_logo_rect(const Pixelmap& pm);
+// Decodes the owner's logo, resizes it to the rectangle (Lanczos), scales its alpha by logo_opacity
+// (clamped to 0..1, truncated) and composites it onto `img` at the rectangle's corner. Any failure
+// (no file, not an image, an unusable rectangle) leaves `img` unchanged.
 void _composite_logo(raster::Image& img, const LogoSettings& obj, const LogoRect& rect);
 
+// Why a logo file cannot be used, as a sentence for the user, or none when it can: not a file, not a
+// PNG or JPEG image (or damaged), or larger than the limit.
+std::optional<std::string> logo_file_problem(const std::filesystem::path& path);
+
+// ---- Render cache and canvas composite ----------------------------------------------------------
+
+// The cache key: the draw_cabling flag and the pixelmap's record without its position, keys sorted.
+struct PmCacheKey {
+  bool draw_cabling = true;
+  std::string record;
+  friend bool operator==(const PmCacheKey&, const PmCacheKey&) = default;
+};
+PmCacheKey _pm_cache_key(const Pixelmap& pm, bool draw_cabling);
+
+// The rendered images kept by pixelmap id. Besides the key rule, the cache holds at most
+// RENDER_CACHE_BUDGET_BYTES of images, the image last asked for always kept: before a render that
+// would pass the budget the least recently used entries go, and a pixelmap's own older entry goes
+// first when keeping it through the render would pass the budget. Images are shared, so one handed
+// out stays valid after its entry has gone.
+struct RenderCacheEntry {
+  PmCacheKey key;
+  std::shared_ptr<const raster::Image> image;
+  std::uint64_t last_use = 0;
+};
+inline constexpr std::size_t RENDER_CACHE_BUDGET_BYTES = std::size_t{512} << 20;
+inline std::unordered_map<std::string, RenderCacheEntry> _pm_render_cache;
+
+// The pixelmap's image from the cache, rendered anew when its key changed. Throws what the render
+// throws; then an older entry stays unless the budget made it go before the render.
+std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, bool draw_cabling = true);
 // Forgets the cached render of that pixelmap id, if there is one.
 void discard_pixelmap_cache(const std::string& pixelmap_id);
+// Drops the entries of pixelmaps that are not in `project` (when a project replaces another).
+void prune_pixelmap_cache(const Project& project);
+
+// The canvas image: opaque bg_color fill, the inward border, each pixelmap (cached) composited at its
+// place in list order, the canvas logo on top. Throws RenderError when the size is beyond the image
+// limits.
+raster::Image render_canvas(const Canvas& canvas, bool draw_cabling = true);
+// The same composite seen at `scale` (nearest neighbour, as on the screen), made without the full-size
+// canvas image: max(1, round(w x scale)) x max(1, round(h x scale)) pixels. The canvas logo is resized
+// to its scaled rectangle. Throws RenderError when a pixelmap cannot be drawn.
+raster::Image render_canvas_scaled(const Canvas& canvas, double scale, bool draw_cabling = true);
+
+// ---- Export naming and writers -------------------------------------------------------------------
+
+// The file-safe stem: trimmed; each of <>:/\|?*" , every Unicode white space and every control
+// character becomes "_"; runs of "_" become one; "_" at the ends go; "Untitled" when nothing is left.
+// A stem longer than the file system's name limit allows is cut at a character boundary.
+std::string safe_stem(const std::optional<std::string>& name);
+// "{w}x{h}_{stem}{ext}", ext given with or without its dot.
+std::string build_filename(std::int64_t width, std::int64_t height, const std::optional<std::string>& name,
+                           const std::string& ext);
+
+// What video export needs of the host converter. Null members mean the host lacks that part.
+struct ExportHost {
+  // The encoder executable; empty when unknown.
+  std::function<std::string()> ffmpeg_path;
+  // The SOURCE text as shown; null: the host has no source field.
+  std::function<std::string()> source_text;
+  // The converter's encoder command for a still PNG `src` into `dst`.
+  std::function<std::vector<std::string>(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                         const std::string& codec, bool has_alpha,
+                                         const std::map<std::string, std::string>& overrides)>
+      build_cmd;
+};
+
+inline const std::string VIDEO_HOST_MESSAGE =
+    "Video export needs QOR Pixelmap to be opened from inside QOR Convert (it re-uses QOR Convert's own "
+    "FFmpeg encoder for DXV3/HAP/HAP Q/ProRes 4444/H.264, to guarantee an identical result). PNG export "
+    "always works standalone.";
+
+// How long one video encode may take before it is killed and the export fails.
+inline std::chrono::milliseconds VIDEO_EXPORT_TIMEOUT{std::chrono::minutes(10)};
+
+// Writes `image` as PNG to `path` through a temporary beside it that is renamed into place, so a failed
+// write leaves an existing file as it was. Creates missing folders. Throws std::filesystem errors
+// and ExportError.
+std::filesystem::path export_png(const raster::Image& image, const std::filesystem::path& path);
+
+// One prepared video encode: the working folder (made with mkdtemp under the system's temporary
+// folder, "qorpixelmap_XXXXXX") holding "frame.png", the encoder command writing to a temporary beside
+// the destination, and the destination. `finish_video` renames the temporary into place.
+struct VideoJob {
+  std::filesystem::path tmp_dir;
+  std::filesystem::path frame;
+  std::filesystem::path partial;  // what the encoder writes
+  std::filesystem::path destination;
+  std::vector<std::string> argv;
+};
+// Checks the host, makes the folders, writes the frame (alpha dropped) and builds the command. Throws
+// ExportError (the host message) before anything is made when the host cannot encode.
+VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const std::filesystem::path& dst,
+                       const std::string& codec);
+// Runs the encoder (standard input from /dev/null, output read as it comes, the time-out and the
+// cancel token honoured) and reports progress in 0..1 from its "-progress" lines. Blocks; any thread.
+platform::ProcessResult run_encoder(const VideoJob& job, std::function<void(double)> on_progress = {},
+                                    const platform::CancelToken* cancel = nullptr);
+// Checks the result (throws ExportError "FFmpeg failed:\n" + the last 1500 characters of standard
+// error; a program that could not start throws std::system_error), moves the output into place and
+// always cleans the working folder and the temporary up.
+std::filesystem::path finish_video(const VideoJob& job, const platform::ProcessResult& result);
+// The three steps in a row, on the calling thread.
+std::filesystem::path export_video(const ExportHost* host, const raster::Image& image,
+                                   const std::filesystem::path& dst_path, const std::string& codec);
+
+// An item to export: a canvas or a pixelmap of the project.
+using ExportItem = std::variant<const Canvas*, const Pixelmap*>;
+
+raster::Image _render_for_export(const ExportItem& item);
+std::filesystem::path _default_export_path(const ExportItem& item, const std::filesystem::path& out_dir,
+                                           const std::string& codec, const raster::Image& img);
+std::filesystem::path export_canvas(const ExportHost* host, const Canvas& canvas,
+                                    const std::filesystem::path& out_dir, const std::string& codec,
+                                    std::optional<std::filesystem::path> path = std::nullopt,
+                                    const raster::Image* img = nullptr);
+std::filesystem::path export_pixelmap(const ExportHost* host, const Pixelmap& pm,
+                                      const std::filesystem::path& out_dir, const std::string& codec,
+                                      std::optional<std::filesystem::path> path = std::nullopt,
+                                      const raster::Image* img = nullptr);
+
+// ---- Batches -------------------------------------------------------------------------------------
 
 // What an export batch did: the paths written, in item order, and how many items kept an existing
 // file.
@@ -35,5 +182,25 @@ struct ExportBatchResult {
   std::vector<std::string> written;
   int skipped_conflict = 0;
 };
+
+// The conflict callback: given an existing default destination, the path to write, or none to skip.
+using ResolveConflict = std::function<std::optional<std::string>(const std::string& path)>;
+
+// Writes each item into `out_dir` by the naming rule, rendering it once. With `resolve_conflict`, an
+// existing destination is first put to it. Without it (Auto-Export) an existing file is replaced,
+// except one written earlier in the same batch: that item gets "_2", "_3"... before its extension, so
+// no item's file replaces another's. The first error ends the batch and propagates.
+ExportBatchResult _export_batch(const ExportHost* host, const std::vector<ExportItem>& items,
+                                const std::filesystem::path& out_dir, const std::string& codec,
+                                const ResolveConflict& resolve_conflict = {});
+
+// The Auto-Export folder: "QOR PIXELMAPS" in the host's SOURCE folder (or the folder holding SOURCE),
+// created. Throws ExportError with the three messages.
+std::filesystem::path auto_export_folder(const ExportHost* host);
+// Every canvas ("canvas") or every pixelmap of the project, in project order.
+std::vector<ExportItem> all_export_items(const Project& project, const std::string& level);
+ExportBatchResult auto_export(const ExportHost* host, const Project& project, const std::string& level = "canvas",
+                              const std::string& codec = "png",
+                              const std::optional<std::vector<ExportItem>>& items = std::nullopt);
 
 }  // namespace qorpixelmap

@@ -105,6 +105,30 @@ Pixelmap::Rect Pixelmap::tile_rect(std::int64_t col, std::int64_t row) const {
   return {sum(widths, c), sum(heights, r), widths[c], heights[r]};
 }
 
+Pixelmap::TileLayout Pixelmap::tile_layout() const {
+  TileLayout l;
+  l.grid = mode == "grid";
+  if (!l.grid) {
+    l.custom = {0, 0, custom_w, custom_h};
+    return l;
+  }
+  // The same running sums as tile_rect, kept for every start.
+  auto starts = [](const std::vector<std::int64_t>& sizes) {
+    std::vector<std::int64_t> out(sizes.size());
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      out[i] = at;
+      at += sizes[i];
+    }
+    return out;
+  };
+  l.widths = col_widths();
+  l.heights = row_heights();
+  l.xs = starts(l.widths);
+  l.ys = starts(l.heights);
+  return l;
+}
+
 std::pair<double, double> Pixelmap::tile_center(std::int64_t col, std::int64_t row) const {
   const Rect r = tile_rect(col, row);
   return {static_cast<double>(r.x) + static_cast<double>(r.w) / 2.0,

@@ -252,6 +252,25 @@ class Pixelmap : public LogoSettings {
   };
   // Throw std::out_of_range in grid mode for a tile outside grid_dims.
   Rect tile_rect(std::int64_t col, std::int64_t row) const;
+  // The tile geometry worked out once, for code that visits many tiles (a render, the cable runs):
+  // the rectangles of tile_rect, each in constant time.
+  struct TileLayout {
+    bool grid = true;
+    Rect custom;                                     // the one tile outside grid mode
+    std::vector<std::int64_t> xs, widths, ys, heights;  // column starts and widths, row starts and heights
+    // Whether tile_rect gives a rectangle for the tile (always outside grid mode).
+    bool contains(std::int64_t col, std::int64_t row) const {
+      return !grid || (col >= 0 && row >= 0 && static_cast<std::uint64_t>(col) < widths.size() &&
+                       static_cast<std::uint64_t>(row) < heights.size());
+    }
+    // The tile's rectangle; the tile must be one that `contains` accepts.
+    Rect rect(std::int64_t col, std::int64_t row) const {
+      if (!grid) return custom;
+      const auto c = static_cast<std::size_t>(col), r = static_cast<std::size_t>(row);
+      return {xs[c], ys[r], widths[c], heights[r]};
+    }
+  };
+  TileLayout tile_layout() const;
   std::pair<double, double> tile_center(std::int64_t col, std::int64_t row) const;
   double tile_weight(std::int64_t col, std::int64_t row) const;
   std::vector<TileAddress> all_tiles() const;

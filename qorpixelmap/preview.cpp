@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "qorpixelmap/definitions.h"
+#include "qorpixelmap/export.h"
 #include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/renderer.h"
 #include "raster/draw.h"
@@ -18,50 +19,14 @@ std::string join(const std::string& parent, const char* name) {
   return (parent == "." ? std::string() : parent) + "." + name;
 }
 
-// The pixelmap's image from the cache, drawn anew when its record (without its place) changed.
-const raster::Image& cached_render(const Pixelmap& pm, bool draw_cabling) {
-  Json record = pm.to_dict();
-  record.erase("x");
-  record.erase("y");
-  const std::string key = text::json_dumps(record) + (draw_cabling ? "|1" : "|0");
-  auto it = _pm_render_cache.find(pm.id);
-  if (it == _pm_render_cache.end() || it->second.first != key)
-    it = _pm_render_cache.insert_or_assign(pm.id, std::make_pair(key, render_pixelmap(pm, draw_cabling)))
-             .first;
-  return it->second.second;
-}
+// The largest preview image, in pixels: a zoom that would make a larger one is held back to this.
+constexpr double kPreviewMaxPixels = 16.0 * 1024 * 1024;
 
-// The canvas with its pixelmaps in drawing order over its background.
-raster::Image compose_canvas(const Canvas& c) {
-  const auto [w, h] = c.bounds();
-  if (!image_size_ok(w, h))
-    throw RenderError("The canvas \"" + c.name + "\" is too large to draw: " + std::to_string(w) + " x " +
-                      std::to_string(h) + " px.");
-  const Rgba bg = _hex_to_rgb(c.bg_color);
-  raster::Image img(static_cast<int>(w), static_cast<int>(h), bg.r, bg.g, bg.b, 255);
-  for (const Pixelmap& pm : c.pixelmaps) {
-    if (pm.x >= w || pm.y >= h || pm.x + pm.width() <= 0 || pm.y + pm.height() <= 0) continue;
-    raster::alpha_composite(img, cached_render(pm, true), static_cast<int>(pm.x), static_cast<int>(pm.y));
-  }
-  return img;
-}
-
-// Nearest-neighbour copy of `src` at `scale`, for the screen only.
-tk::RgbaImage scaled(const raster::Image& src, double scale) {
-  tk::RgbaImage out;
-  out.width = std::max(1, static_cast<int>(std::lround(src.width * scale)));
-  out.height = std::max(1, static_cast<int>(std::lround(src.height * scale)));
-  out.pixels.resize(static_cast<size_t>(out.width) * out.height * 4);
-  std::vector<int> xs(out.width);
-  for (int x = 0; x < out.width; ++x)
-    xs[x] = std::min(src.width - 1, static_cast<int>(x / scale));
-  for (int y = 0; y < out.height; ++y) {
-    const int sy = std::min(src.height - 1, static_cast<int>(y / scale));
-    std::uint8_t* d = out.pixels.data() + static_cast<size_t>(y) * out.width * 4;
-    for (int x = 0; x < out.width; ++x, d += 4)
-      std::copy_n(src.pixel(xs[x], sy), 4, d);
-  }
-  return out;
+// The preview's scale for a w x h canvas: `scale`, or less when the shown image would pass the bound.
+double bounded_scale(double scale, std::int64_t w, std::int64_t h) {
+  const double shown = static_cast<double>(w) * scale * static_cast<double>(h) * scale;
+  if (shown <= kPreviewMaxPixels) return scale;
+  return std::sqrt(kPreviewMaxPixels / (static_cast<double>(w) * static_cast<double>(h)));
 }
 
 }  // namespace
@@ -154,10 +119,14 @@ void PixelmapApp::_redraw_preview() {
   if (!c) return;
   interp.call({pv_canvas, "delete", "all"});
   try {
-    _preview_pil_img = compose_canvas(*c);
-    const tk::RgbaImage shown = scaled(*_preview_pil_img, _preview_scale);
+    // Drawn at the scale it is shown at, so the preview never holds a full-size canvas image.
+    const auto [cw, ch] = c->bounds();
+    _preview_scale = bounded_scale(_preview_scale, cw, ch);
+    _preview_pil_img.reset();
+    _preview_pil_img = render_canvas_scaled(*c, _preview_scale);
+    const raster::Image& shown = *_preview_pil_img;
     if (!_tk_preview_img) _tk_preview_img = std::make_unique<tk::Photo>(interp);
-    _tk_preview_img->put({shown.pixels.data(), shown.width, shown.height, 0});
+    _tk_preview_img->put({shown.rgba.data(), shown.width, shown.height, 0});
     interp.call({pv_canvas, "create", "image", 0, 0, "-anchor", "nw", "-image", _tk_preview_img->name()});
     interp.call({pv_canvas, "configure", "-scrollregion", tk::Obj::list({0, 0, shown.width, shown.height})});
     if (Pixelmap* pm = current_pixelmap(); pm && _find_pixelmap(pm->id).first == c) {

@@ -160,8 +160,11 @@ void _dashed_line(raster::Draw& draw, raster::PointF p0, raster::PointF p1, Rgba
 std::vector<PatternCell> _pattern_cells(const Pixelmap& pm, std::int64_t w, std::int64_t h) {
   std::vector<PatternCell> cells;
   if (pm.mode == "grid") {
-    for (const auto& t : pm.all_tiles()) {
-      const auto r = pm.tile_rect(t.col, t.row);
+    const auto layout = pm.tile_layout();
+    const auto tiles = pm.all_tiles();
+    cells.reserve(tiles.size());
+    for (const auto& t : tiles) {
+      const auto r = layout.rect(t.col, t.row);
       cells.push_back({t.col, t.row, r.x, r.y, r.w, r.h});
     }
     return cells;
@@ -290,20 +293,40 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
 
   raster::Image img = _pattern_base(pm, w, h);
   raster::Draw draw(img);
-  // The translucent layers share one transparent overlay of the image's size: each is drawn on it in
-  // full and composited once, and only the part it touched is composited and cleared again.
+  // The translucent layers share one transparent overlay: each layer is drawn on it in full and
+  // composited once, and only the part it touched is composited and cleared again. The overlay covers
+  // the layer's region (the whole image, or a caption's box) in bands of rows that walk down it, so a
+  // render never holds a second image of its size; `draw_fn(od, ox, oy)` draws every image point
+  // (x, y) at (x - ox, y - oy). The points handed over are whole pixels already, so the offsets move
+  // nothing by a pixel.
   raster::Image scratch;
-  raster::PixelBox used;  // what the previous layer left on the overlay, cleared before the next
-  auto blend_layer = [&](const auto& draw_fn) {
-    if (scratch.empty()) scratch = raster::blank_image(w, h);
-    for (int y = used.y0; y <= used.y1; ++y)
-      std::fill_n(scratch.pixel(used.x0, y), static_cast<size_t>(used.x1 - used.x0 + 1) * 4, std::uint8_t{0});
-    raster::Draw od(scratch);
-    draw_fn(od);
-    used = od.touched();
-    if (!used.empty()) raster::alpha_composite(img, scratch, used);
+  raster::PixelBox used;  // what the previous pass left on the overlay, cleared before the next
+  auto blend_layer = [&](raster::PixelBox region, const auto& draw_fn) {
+    region.x0 = std::max(region.x0, 0), region.y0 = std::max(region.y0, 0);
+    region.x1 = std::min(region.x1, w - 1), region.y1 = std::min(region.y1, h - 1);
+    if (region.empty()) return;
+    const int rw = region.x1 - region.x0 + 1;
+    const int band_rows = std::clamp(static_cast<int>(kOverlayBandPixels / rw), 1, h);
+    if (scratch.empty()) scratch = raster::blank_image(std::min(w, std::max(rw, 1)), band_rows);
+    if (scratch.width < rw || scratch.height < band_rows) {
+      scratch = raster::blank_image(std::max(scratch.width, rw), std::max(scratch.height, band_rows));
+      used = {};
+    }
+    for (int oy = region.y0; oy <= region.y1; oy += band_rows) {
+      for (int y = used.y0; y <= used.y1; ++y)
+        std::fill_n(scratch.pixel(used.x0, y), static_cast<size_t>(used.x1 - used.x0 + 1) * 4, std::uint8_t{0});
+      raster::Draw od(scratch);
+      draw_fn(od, region.x0, oy);
+      used = od.touched();
+      raster::PixelBox part = used;  // only what lies inside this band of the region
+      part.x1 = std::min(part.x1, rw - 1);
+      part.y1 = std::min(part.y1, std::min(band_rows, region.y1 - oy + 1) - 1);
+      if (!part.empty()) raster::alpha_composite(img, scratch, part, region.x0, oy);
+    }
   };
+  const raster::PixelBox whole{0, 0, w - 1, h - 1};
   const bool is_tiled = pm.mode == "grid";
+  const auto layout = pm.tile_layout();
   const Rgba text_col = _readable_text_color(_hex_to_rgb(pm.color));
 
   // Raster grid lines: even fractions of the whole image, and a frame inside its edge.
@@ -312,18 +335,18 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     const double cell_w = static_cast<double>(w) / grid_cols, cell_h = static_cast<double>(h) / grid_rows;
     const Rgba line_col = _hex_to_rgb(pm.grid_color, static_cast<int>(std::nearbyint(255 * pm.grid_opacity)));
     const int gw = static_cast<int>(std::clamp<std::int64_t>(pm.grid_px, 1, INT32_MAX / 4));
-    auto _grid_lines = [&](raster::Draw& od) {
+    auto _grid_lines = [&](raster::Draw& od, int, int oy) {
       for (std::int64_t c = 1; c < grid_cols; ++c) {
         const double x = c * cell_w;
-        od.line(x, 0, x, h, line_col, gw);
+        od.line(x, -oy, x, h - oy, line_col, gw);
       }
       for (std::int64_t r = 1; r < grid_rows; ++r) {
-        const double y = r * cell_h;
+        const double y = std::trunc(r * cell_h) - oy;
         od.line(0, y, w, y, line_col, gw);
       }
-      od.rectangle(0, 0, w - 1, h - 1, std::nullopt, line_col, gw);
+      od.rectangle(0, -oy, w - 1, h - 1 - oy, std::nullopt, line_col, gw);
     };
-    blend_layer(_grid_lines);
+    blend_layer(whole, _grid_lines);
   }
 
   // Tile borders, written straight into the image, each inside its own tile.
@@ -335,7 +358,7 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     };
     if (is_tiled) {
       for (const auto& t : pm.all_tiles()) {
-        const auto r = pm.tile_rect(t.col, t.row);
+        const auto r = layout.rect(t.col, t.row);
         border(r.x, r.y, r.w, r.h, _hex_to_rgb(pm.tile_border_color(t.col, t.row)));
       }
     } else {
@@ -350,21 +373,22 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     const int circle_w = static_cast<int>(std::clamp<std::int64_t>(pm.circle_px, 1, INT32_MAX / 4));
     const auto k_min = static_cast<std::int64_t>(std::floor((-rad - cx0) / step)) - 1;
     const auto k_max = static_cast<std::int64_t>(std::ceil((w + rad - cx0) / step)) + 1;
-    auto _circles = [&](raster::Draw& od) {
+    auto _circles = [&](raster::Draw& od, int, int oy) {
       for (std::int64_t k = k_min; k <= k_max; ++k) {
         const double cx = cx0 + k * step;
         if (cx + rad <= 0 || cx - rad >= w) continue;
-        od.ellipse(cx - rad, cy - rad, cx + rad, cy + rad, std::nullopt, cross_col, circle_w);
+        od.ellipse(cx - rad, std::trunc(cy - rad) - oy, cx + rad, std::trunc(cy + rad) - oy, std::nullopt,
+                   cross_col, circle_w);
       }
     };
-    blend_layer(_circles);
+    blend_layer(whole, _circles);
   }
 
   // Tile numbers and custom labels, straight into the image in the readable text colour.
   if (is_tiled && (pm.show_numbers || !pm.labels.empty())) {
     const auto f = _font(std::max<double>(9, std::trunc(std::min(pm.tile_w, pm.tile_h) * 0.22)));
     for (const auto& t : pm.all_tiles()) {
-      const auto [x, y, tw, th] = pm.tile_rect(t.col, t.row);
+      const auto [x, y, tw, th] = layout.rect(t.col, t.row);
       std::string text;
       if (pm.show_numbers) text = pm.tile_label_rc(t.col, t.row);
       if (const std::string* lbl = pm.labels.find(t); lbl && !lbl->empty())
@@ -450,14 +474,24 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
                             ? static_cast<int>(std::min<std::int64_t>(pm.name_outline_thickness, 1024))
                             : 0;
     const Rgba outline_col = _hex_to_rgb(pm.name_outline_color, 235);
-    auto _name_wash_and_text = [&](raster::Draw& od) {
-      od.rectangle(wash_box.x0, wash_box.y0, wash_box.x1, wash_box.y1,
+    auto _name_wash_and_text = [&](raster::Draw& od, int ox, int oy) {
+      od.rectangle(std::trunc(wash_box.x0) - ox, std::trunc(wash_box.y0) - oy, std::trunc(wash_box.x1) - ox,
+                   std::trunc(wash_box.y1) - oy,
                    Rgba{0, 0, 0, static_cast<std::uint8_t>(std::clamp(wash_alpha, 0, 255))}, std::nullopt);
       if (name_text && !name_text->empty())
-        od.mark(f->draw(od.image(), name_tx, name_ty, *name_text, name_col, outline, outline_col));
-      if (res_text) od.mark(f2->draw(od.image(), res_tx, res_ty, *res_text, name_col, outline, outline_col));
+        od.mark(f->draw(od.image(), name_tx - ox, name_ty - oy, *name_text, name_col, outline, outline_col));
+      if (res_text)
+        od.mark(f2->draw(od.image(), res_tx - ox, res_ty - oy, *res_text, name_col, outline, outline_col));
     };
-    blend_layer(_name_wash_and_text);
+    // The caption's region: the wash and the text block, with room for the outline and the glyphs'
+    // overhang beyond their measured boxes.
+    const double spill = outline + 8 + static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)) / 4;
+    auto px_of = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
+    const raster::PixelBox caption{px_of(std::floor(std::min(wash_box.x0, bx) - spill)),
+                                   px_of(std::floor(std::min(wash_box.y0, by) - spill)),
+                                   px_of(std::ceil(std::max(wash_box.x1, bx + block_w) + spill)),
+                                   px_of(std::ceil(std::max(wash_box.y1, by + block_h) + spill))};
+    blend_layer(caption, _name_wash_and_text);
   }
 
   if (draw_cabling) _draw_cabling(img, pm);

@@ -92,6 +92,8 @@ raster::Image _pattern_base(const Pixelmap& pm, int w, int h);
 // The largest caption font the renderer asks for, in pixels: far beyond any readable caption, it only
 // keeps a huge stored name scale from asking the font engine for giant glyphs.
 inline constexpr int MAX_CAPTION_FONT_PX = 8192;
+// The size in pixels of the band of overlay that a render draws its translucent layers on (16 MB).
+inline constexpr long kOverlayBandPixels = 4L * 1024 * 1024;
 
 // A new image of the pixelmap's size (each side at least 1) with, in this order, the pattern, the raster
 // grid lines, the tile borders, the centring circles, the tile numbers and labels, the name and

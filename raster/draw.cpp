@@ -391,4 +391,15 @@ void alpha_composite(Image& dst, const Image& src, const PixelBox& box) {
     over_row(dst.pixel(xa, y), src.pixel(xa, y), xb - xa);
 }
 
+void alpha_composite(Image& dst, const Image& src, const PixelBox& box, int dx, int dy) {
+  const long long bx0 = std::max({0, box.x0}), by0 = std::max({0, box.y0});
+  const long long bx1 = std::min(src.width - 1, box.x1), by1 = std::min(src.height - 1, box.y1);
+  const long long xa = std::max(0LL, bx0 + dx), ya = std::max(0LL, by0 + dy);
+  const long long xb = std::min<long long>(dst.width, bx1 + 1 + dx), yb = std::min<long long>(dst.height, by1 + 1 + dy);
+  if (xb <= xa || yb <= ya) return;
+  for (long long y = ya; y < yb; ++y)
+    over_row(dst.pixel(static_cast<int>(xa), static_cast<int>(y)),
+             src.pixel(static_cast<int>(xa - dx), static_cast<int>(y - dy)), static_cast<int>(xb - xa));
+}
+
 }  // namespace raster

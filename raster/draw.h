@@ -94,6 +94,8 @@ class Draw {
 void alpha_composite(Image& dst, const Image& src, int dx = 0, int dy = 0);
 // The same for the part `box` of a `src` of the size of `dst`, at the same place.
 void alpha_composite(Image& dst, const Image& src, const PixelBox& box);
+// The part `box` of `src` (in its own pixels), with src's top-left corner at (dx, dy) on `dst`.
+void alpha_composite(Image& dst, const Image& src, const PixelBox& box, int dx, int dy);
 
 // Blends `c` into the pixel by coverage `m` (0..255) on all four channels, as glyph masks are laid on
 // an image: m = 255 writes `c`, 0 keeps the pixel.

@@ -6,6 +6,7 @@
 
 #include "platform/paths.h"
 #include "qorpixelmap/definitions.h"
+#include "qorpixelmap/export.h"
 #include "qorpixelmap/tests/temp_dir.h"
 
 namespace qorpixelmap {

@@ -181,7 +181,8 @@ TEST_F(PixelmapWindow, OpensStandAloneWithTitleBarTreeNotebookAndPreview) {
   // The preview shows the canvas once the first fit has run.
   ASSERT_TRUE(
       interp.run_until([&] { return a._preview_pil_img.has_value() && a._preview_scale != 1.0; }, 5s));
-  EXPECT_EQ(a._preview_pil_img->width, 512);
+  // Drawn at the scale it is shown at.
+  EXPECT_EQ(a._preview_pil_img->width, std::lround(512 * a._preview_scale));
   EXPECT_FALSE(interp.call_list({a.pv_canvas, "find", "all"}).empty());
 }
 

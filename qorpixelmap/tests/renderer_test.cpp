@@ -501,6 +501,19 @@ TEST_F(RenderAgainstReference, PatternsGridLinesAndBordersArePixelEqual) {
                                                            {"border_px", 2}}));
     ++i;
   }
+  // Tall enough that the translucent grid is drawn in several bands of rows: no seam between them.
+  pms.emplace_back("custom_bands", plain({{"mode", "custom"},
+                                          {"pattern_mode", "checkerboard"},
+                                          {"custom_w", 1500},
+                                          {"custom_h", 7000},
+                                          {"grid_h_div", 7},
+                                          {"grid_v_div", 23},
+                                          {"show_grid", true},
+                                          {"grid_px", 6},
+                                          {"grid_opacity", 0.5},
+                                          {"show_border", true},
+                                          {"border_px", 3}}));
+  ASSERT_GT(7000, kOverlayBandPixels / 1500 * 2);
   Json cases = Json::array();
   for (const auto& [name, pm] : pms)
     cases.push_back(pil_case(name, pm));
@@ -564,6 +577,20 @@ TEST_F(RenderAgainstReference, CirclesTextAndCaptionsKeepTheReferenceBoxes) {
                                                   {"name_outline_thickness", 4},
                                                   {"name_scale", 1.7},
                                                   {"name_color", "#ffcc00"}})));
+  // Drawn in several bands of rows (circles over the whole image, the caption over its own box).
+  pms.emplace_back("circles_bands", plain(with({{"mode", "custom"},
+                                                {"custom_w", 900},
+                                                {"custom_h", 12000},
+                                                {"show_center", true},
+                                                {"circle_px", 5}})));
+  pms.emplace_back("caption_bands", plain(with({{"mode", "custom"},
+                                                {"custom_w", 4000},
+                                                {"custom_h", 3000},
+                                                {"show_name", true},
+                                                {"show_resolution", true},
+                                                {"name", "Wide"},
+                                                {"name_outline_thickness", 3},
+                                                {"name_scale", 3.0}})));
   pms.emplace_back("caption_64", plain(with({{"mode", "custom"},
                                              {"custom_w", 64},
                                              {"custom_h", 64},
@@ -589,6 +616,9 @@ TEST_F(RenderAgainstReference, CirclesTextAndCaptionsKeepTheReferenceBoxes) {
     const int tol = name.rfind("circles", 0) == 0 ? 1 : 3;
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(a[k], b[k], tol) << name << " side " << k;
+    // Circles differ from the reference at a thin edge at most, never by a band missing or doubled.
+    const long drawn = std::max(1L, static_cast<long>(diff_count(theirs, base)));
+    if (name.rfind("circles", 0) == 0) EXPECT_LT(diff_count(mine, theirs), drawn / 10 + 50) << name;
     if (name.rfind("numbers", 0) == 0) {
       // Per tile, too: each tile's text sits where the reference puts it.
       for (const auto& t : pm.all_tiles()) {
