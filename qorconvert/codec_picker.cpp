@@ -47,9 +47,11 @@ std::vector<std::string> parse_video_encoders(std::string_view out) {
     const std::string_view f = text::strip(line);
     while (i < f.size() && words.size() < 2) {
       std::size_t j = i;
-      while (j < f.size() && f[j] != ' ' && f[j] != '\t') ++j;
+      while (j < f.size() && f[j] != ' ' && f[j] != '\t')
+        ++j;
       words.emplace_back(f.substr(i, j - i));
-      while (j < f.size() && (f[j] == ' ' || f[j] == '\t')) ++j;
+      while (j < f.size() && (f[j] == ' ' || f[j] == '\t'))
+        ++j;
       i = j;
     }
     if (words.size() >= 2 && words[0].starts_with('V')) names.push_back(words[1]);
@@ -92,10 +94,9 @@ CodecSearchIndex build_codec_search_index(const std::vector<std::string>& video_
     CodecIndexGroup group{std::string(g.title), std::string(g.description), {}};
     for (const CodecEntry& e : g.entries) {
       listed.insert(std::string(e.codec));
-      group.entries.push_back(
-          {std::string(e.codec), std::string(e.explanation),
-           text::lower(std::string(e.codec) + " " + std::string(e.explanation) + " " +
-                       std::string(e.search_words) + " " + std::string(g.title))});
+      group.entries.push_back({std::string(e.codec), std::string(e.explanation),
+                               text::lower(std::string(e.codec) + " " + std::string(e.explanation) + " " +
+                                           std::string(e.search_words) + " " + std::string(g.title))});
     }
     index.push_back(std::move(group));
   }
@@ -296,17 +297,18 @@ void RaraViduzevApp::_open_codec_picker(tk::Var* target_var, std::optional<std::
         const std::string row = name("r");
         t.call({"ttk::frame", row});
         t.call({"pack", row, "-fill", "x", "-padx", 8, "-pady", 2});
-        auto b = std::make_shared<RoundButton>(t, row + ".b",
-                                               RoundButtonOptions{.text = "  " + _codec_display_name(e.value) + "  ",
-                                                                  .command = [pick, v = e.value] { pick(v); },
-                                                                  .bg = std::string(BG),
-                                                                  .fill = std::string(CARD),
-                                                                  .hover = std::string(CARD2),
-                                                                  .fg = std::string(FG),
-                                                                  .font = font(9, true),
-                                                                  .padx = 10,
-                                                                  .pady = 6,
-                                                                  .radius = 9});
+        auto b = std::make_shared<RoundButton>(
+            t, row + ".b",
+            RoundButtonOptions{.text = "  " + _codec_display_name(e.value) + "  ",
+                               .command = [pick, v = e.value] { pick(v); },
+                               .bg = std::string(BG),
+                               .fill = std::string(CARD),
+                               .hover = std::string(CARD2),
+                               .fg = std::string(FG),
+                               .font = font(9, true),
+                               .padx = 10,
+                               .pady = 6,
+                               .radius = 9});
         t.call({"pack", b->path(), "-side", "left"});
         p->buttons.push_back(std::move(b));
         if (!e.explanation.empty()) {

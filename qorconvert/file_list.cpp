@@ -246,10 +246,10 @@ void RaraViduzevApp::_rebuild_tree() {
       for (const std::string& part : folder_parts(seen[i])) {
         key = key.empty() ? part : key + "/" + part;
         if (!_folder_nodes.count(key)) {
-          _folder_nodes[key] = t.call({*tree, "insert", _folder_nodes.count(parent) ? _folder_nodes[parent] : "",
-                                       "end", "-text", std::string(kFolderMark) + part, "-values",
-                                       tk::Obj::list({"", "", "", "", "", "", ""}), "-open", 1, "-tags",
-                                       "folder"});
+          _folder_nodes[key] =
+              t.call({*tree, "insert", _folder_nodes.count(parent) ? _folder_nodes[parent] : "", "end",
+                      "-text", std::string(kFolderMark) + part, "-values",
+                      tk::Obj::list({"", "", "", "", "", "", ""}), "-open", 1, "-tags", "folder"});
           nodes[parent].folders.push_back(key);
         }
         parent = key;
@@ -269,7 +269,8 @@ void RaraViduzevApp::_rebuild_tree() {
     walk("");
     for (std::size_t i = 0; i < visible.size(); ++i) {
       FileInfo& f = *visible[i];
-      const std::string parent = folder_of[i].empty() ? std::string() : _folder_nodes[node_of_folder[folder_of[i]]];
+      const std::string parent =
+          folder_of[i].empty() ? std::string() : _folder_nodes[node_of_folder[folder_of[i]]];
       f.tree_iid = t.call({*tree, "insert", parent, "end", "-text",
                            "      " + fs::path(f.rel_path).filename().string(), "-values", _row_values(f),
                            "-tags", _row_tag_tuple(f, f.status)});
@@ -412,7 +413,8 @@ void RaraViduzevApp::_update_expand_all_label() {
 
 bool RaraViduzevApp::_is_folder_node(const std::string& iid) const {
   if (iid.empty()) return false;
-  return std::any_of(_folder_nodes.begin(), _folder_nodes.end(), [&](const auto& kv) { return kv.second == iid; });
+  return std::any_of(_folder_nodes.begin(), _folder_nodes.end(),
+                     [&](const auto& kv) { return kv.second == iid; });
 }
 
 std::vector<std::string> RaraViduzevApp::_file_iids_under(const std::string& iid) {
@@ -469,7 +471,9 @@ void RaraViduzevApp::_sort_files() {
   keyed.reserve(files.size());
   for (const FileRef& f : files)
     keyed.emplace_back(key_of(*f), f);
-  auto less = [](const Key& a, const Key& b) { return a.number != b.number ? a.number < b.number : a.text < b.text; };
+  auto less = [](const Key& a, const Key& b) {
+    return a.number != b.number ? a.number < b.number : a.text < b.text;
+  };
   // Descending keeps ties in their order too: a flipped comparison, never a reversed result.
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
     return _sort_rev ? less(b.first, a.first) : less(a.first, b.first);
@@ -490,7 +494,8 @@ void RaraViduzevApp::_bind_tree_events() {
   bind("<Double-1>", [this](tk::Event& e) { _on_tree_double_click(e); });
   bind("<Control-Double-1>", [this](tk::Event& e) { _on_tree_ctrl_double(e); });
   bind("<Button-3>", [this](tk::Event& e) { _on_tree_right_click(e); });
-  bind("<<TreeviewSelect>>", [this](tk::Event&) { _on_tree_select(); }, tk::BindMode::add);
+  bind(
+      "<<TreeviewSelect>>", [this](tk::Event&) { _on_tree_select(); }, tk::BindMode::add);
   bind("<Delete>", [this](tk::Event&) { _on_tree_delete_key(); });
   bind("<Motion>", [this](tk::Event& e) { _on_tree_hover(e.x, e.y, e.x_root, e.y_root); });
   bind("<Leave>", [this](tk::Event&) { _hide_tip(); });
@@ -704,7 +709,8 @@ void RaraViduzevApp::_on_tree_right_click(tk::Event& e) {
             t.command(menu, std::move(fn))});
   };
   auto sep = [&] { t.call({menu, "add", "separator"}); };
-  add(n == 1 ? std::string("Edit settings") : "Edit " + ns + " files", [this, infos] { _open_settings(infos); });
+  add(n == 1 ? std::string("Edit settings") : "Edit " + ns + " files",
+      [this, infos] { _open_settings(infos); });
   const FileRef first = infos.front();
   add("\U0001F441  Open preview window  (Ctrl+Double-click)", [this, first] { _open_preview({first}); });
   sep();
@@ -721,19 +727,22 @@ void RaraViduzevApp::_on_tree_right_click(tk::Event& e) {
   const std::optional<fs::path> dst = _converted_path(*first);
   sep();
   add("\U0001F4C1  Show original in folder", [this, src] { _reveal_path(src); });
-  if (dst && !dst->empty()) add("\U0001F4C1  Show converted in folder", [this, d = *dst] { _reveal_path(d); });
+  if (dst && !dst->empty())
+    add("\U0001F4C1  Show converted in folder", [this, d = *dst] { _reveal_path(d); });
   sep();
   add("\U0001F4C1  Set output folder for these files\u2026", [this, infos] { _set_out_dir(infos); });
   const std::string cur_dir = first->overrides.out_dir.value_or("");
   if (!cur_dir.empty()) {
     std::string trimmed = cur_dir;
-    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+      trimmed.pop_back();
     std::string name = fs::path(trimmed).filename().string();
     if (trimmed == "/") name.clear();
     add("\U0001F4C1  Use default folder again  (" + name + ")", [this, infos] { _clear_out_dir(infos); });
   }
   sep();
-  add(n == 1 ? std::string("\u2715  Remove from list") : "\u2715  Remove " + ns + " files from list",
+  add(
+      n == 1 ? std::string("\u2715  Remove from list") : "\u2715  Remove " + ns + " files from list",
       [this, infos] { _remove_selected(infos); }, quick_mode ? "Del" : "");
   if (quick_mode && files.size() > n) add("\u2715  Clear whole list", [this] { _clear_list(); });
   sep();

@@ -211,7 +211,8 @@ std::vector<std::string> window_terms(const std::string& typed, std::string_view
 }
 
 bool all_in(const std::string& hay, const std::vector<std::string>& terms) {
-  return std::all_of(terms.begin(), terms.end(), [&](const std::string& t) { return hay.find(t) != std::string::npos; });
+  return std::all_of(terms.begin(), terms.end(),
+                     [&](const std::string& t) { return hay.find(t) != std::string::npos; });
 }
 
 // One list window: its search variable, its drawn widgets, its rows and sort state. Freed once its
@@ -253,8 +254,8 @@ std::string build_list_window(tk::Interp& t, ListWindow& w, const std::string& t
   t.call({"label", w.win + ".head", "-text", heading, "-fg", std::string(FG), "-bg", std::string(BG), "-font",
           font(11, true)});
   t.call({"pack", w.win + ".head", "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({12, 2})});
-  t.call({"label", w.win + ".hint", "-text", hint, "-fg", std::string(FG_DIM), "-bg", std::string(BG), "-font",
-          font(8), "-justify", "left"});
+  t.call({"label", w.win + ".hint", "-text", hint, "-fg", std::string(FG_DIM), "-bg", std::string(BG),
+          "-font", font(8), "-justify", "left"});
   t.call({"pack", w.win + ".hint", "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({0, 8})});
   const std::string srow = w.win + ".srow";
   t.call({"frame", srow, "-bg", std::string(BG)});
@@ -262,10 +263,11 @@ std::string build_list_window(tk::Interp& t, ListWindow& w, const std::string& t
   t.call({"label", srow + ".mark", "-text", "\U0001F50D", "-font", font(9), "-fg", std::string(FG_DIM), "-bg",
           std::string(BG)});
   t.call({"pack", srow + ".mark", "-side", "left", "-padx", tk::Obj::list({2, 6})});
-  auto entry = std::make_shared<RoundEntry>(
-      t, srow + ".search",
-      RoundEntryOptions{
-          .textvariable = w.search_var.name(), .bg = std::string(BG), .height = 28, .placeholder = placeholder});
+  auto entry = std::make_shared<RoundEntry>(t, srow + ".search",
+                                            RoundEntryOptions{.textvariable = w.search_var.name(),
+                                                              .bg = std::string(BG),
+                                                              .height = 28,
+                                                              .placeholder = placeholder});
   t.call({"pack", entry->path(), "-side", "left", "-fill", "x", "-expand", 1});
   ListWindow* wp = &w;
   auto clear = std::make_shared<RoundButton>(t, srow + ".clear",
@@ -298,7 +300,8 @@ std::string build_list_window(tk::Interp& t, ListWindow& w, const std::string& t
 }
 
 // Rewrites the headings with the sort arrow on the sort column; a click sorts by that column.
-void set_headings(tk::Interp& t, ListWindow& w, const std::vector<std::pair<std::string, std::string>>& heads) {
+void set_headings(tk::Interp& t, ListWindow& w,
+                  const std::vector<std::pair<std::string, std::string>>& heads) {
   ListWindow* wp = &w;
   for (const auto& [id, text] : heads) {
     std::string label = text;
@@ -320,8 +323,9 @@ void stable_sort_rows(std::vector<Row>& rows, bool rev, KeyFn key) {
   std::vector<std::pair<std::string, Row>> keyed;
   for (Row& r : rows)
     keyed.emplace_back(key(r), std::move(r));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [rev](const auto& a, const auto& b) { return rev ? b.first < a.first : a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [rev](const auto& a, const auto& b) {
+    return rev ? b.first < a.first : a.first < b.first;
+  });
   rows.clear();
   for (auto& [k, r] : keyed)
     rows.push_back(std::move(r));
@@ -391,12 +395,11 @@ void RaraViduzevApp::_show_excluded() {
     for (std::size_t i = 0; i < rows->size(); ++i)
       if (all_in(text::lower((*rows)[i].rel + " " + (*rows)[i].reason), terms)) visible.push_back(i);
     const bool by_why = wp->col == "why";
-    stable_sort_rows(visible, wp->rev, [&](std::size_t i) {
-      return text::lower(by_why ? (*rows)[i].reason : (*rows)[i].rel);
-    });
+    stable_sort_rows(visible, wp->rev,
+                     [&](std::size_t i) { return text::lower(by_why ? (*rows)[i].reason : (*rows)[i].rel); });
     for (const std::size_t i : visible)
-      wp->row_by_iid[t.call({wp->tv, "insert", "", "end", "-values",
-                             tk::Obj::list({(*rows)[i].rel, (*rows)[i].reason})})] = i;
+      wp->row_by_iid[t.call(
+          {wp->tv, "insert", "", "end", "-values", tk::Obj::list({(*rows)[i].rel, (*rows)[i].reason})})] = i;
     if (visible.empty())
       t.call({wp->tv, "insert", "", "end", "-values",
               tk::Obj::list({rows->empty() ? "(nothing excluded)" : "(nothing matches)", ""})});
@@ -407,18 +410,24 @@ void RaraViduzevApp::_show_excluded() {
   auto restore = [this, &t, wp, rows] {
     std::vector<ExcludedRow> chosen;
     for (const std::string& id : t.call_list({wp->tv, "selection"}))
-      if (const auto it = wp->row_by_iid.find(id); it != wp->row_by_iid.end()) chosen.push_back((*rows)[it->second]);
+      if (const auto it = wp->row_by_iid.find(id); it != wp->row_by_iid.end())
+        chosen.push_back((*rows)[it->second]);
     if (chosen.empty()) return;
     const std::string win = wp->win;
     _restore_excluded(chosen);
     if (t.window_exists(win)) t.call({"destroy", win});
   };
-  auto put_back = std::make_shared<RoundButton>(t, bar + ".restore", bar_button("Put back in list", restore, true));
+  auto put_back =
+      std::make_shared<RoundButton>(t, bar + ".restore", bar_button("Put back in list", restore, true));
   t.call({"pack", put_back->path(), "-side", "right"});
   const std::string win = w.win;
-  auto close = std::make_shared<RoundButton>(t, bar + ".close", bar_button("Close", [&t, win] {
-                                               if (t.window_exists(win)) t.call({"destroy", win});
-                                             }, false));
+  auto close = std::make_shared<RoundButton>(t, bar + ".close",
+                                             bar_button(
+                                                 "Close",
+                                                 [&t, win] {
+                                                   if (t.window_exists(win)) t.call({"destroy", win});
+                                                 },
+                                                 false));
   t.call({"pack", close->path(), "-side", "right", "-padx", tk::Obj::list({0, 8})});
   w.parts.push_back(put_back);
   w.parts.push_back(close);
@@ -493,7 +502,8 @@ void RaraViduzevApp::_show_conflicts() {
         out.clear();
       }
       Row r{f, _codec_label(*f), out};
-      if (all_in(text::lower(f->rel_path + " " + r.codec + " " + r.output), terms)) rows.push_back(std::move(r));
+      if (all_in(text::lower(f->rel_path + " " + r.codec + " " + r.output), terms))
+        rows.push_back(std::move(r));
     }
     const std::string col = wp->col;
     stable_sort_rows(rows, wp->rev, [&](const Row& r) {
@@ -522,9 +532,13 @@ void RaraViduzevApp::_show_conflicts() {
   auto open_btn = std::make_shared<RoundButton>(t, bar + ".open", bar_button("Open settings", open, true));
   t.call({"pack", open_btn->path(), "-side", "right"});
   const std::string win = w.win;
-  auto close = std::make_shared<RoundButton>(t, bar + ".close", bar_button("Close", [&t, win] {
-                                               if (t.window_exists(win)) t.call({"destroy", win});
-                                             }, false));
+  auto close = std::make_shared<RoundButton>(t, bar + ".close",
+                                             bar_button(
+                                                 "Close",
+                                                 [&t, win] {
+                                                   if (t.window_exists(win)) t.call({"destroy", win});
+                                                 },
+                                                 false));
   t.call({"pack", close->path(), "-side", "right", "-padx", tk::Obj::list({0, 8})});
   w.parts.push_back(open_btn);
   w.parts.push_back(close);
