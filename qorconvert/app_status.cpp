@@ -425,7 +425,7 @@ void RaraViduzevApp::_log_summary() {
   auto state = std::make_shared<ReportWindow>();
   if (!manual.empty()) {
     state->buttons.push_back(std::make_unique<RoundButton>(
-        root, row + ".export", secondary_button("Export Manual Files\u2026", [this, win, manual] {
+        root, row + ".export", secondary_button("Export Manual Files\u2026", [this, win = win, manual] {
           _export_manual_files(win, manual);
         })));
     root.call({"pack", row + ".export", "-side", "left", "-padx", tk::Obj::list({0, 6})});
@@ -456,7 +456,7 @@ void RaraViduzevApp::_show_errors() {
   state->failed = std::move(errors);
   // The copy reads each file's texts as they are when the button is pressed.
   std::weak_ptr<ReportWindow> weak = state;
-  const auto copy_all = [this, win, weak] {
+  const auto copy_all = [this, win = win, weak] {
     const std::shared_ptr<ReportWindow> s = weak.lock();
     if (!s) return;
     try {

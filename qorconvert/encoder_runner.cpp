@@ -243,7 +243,7 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
   spec.cancel = ctx.cancel;
   if (timeout_s) spec.timeout = std::chrono::milliseconds(static_cast<long long>(*timeout_s * 1000.0));
   if (track) {
-    spec.on_stdout_line = [&ctx, &stall, info, duration, lo, hi](std::string_view line) {
+    spec.on_stdout_line = [&ctx, &stall, info, duration, lo = lo, hi = hi](std::string_view line) {
       const std::optional<double> secs = progress_seconds(line);
       if (!secs) return;
       stall.seen(*secs);

@@ -89,7 +89,7 @@ TEST(ConverterPlayerFps, FirstPositiveOfThreeProperties) {
       {{}, std::nullopt},
   };
   for (const auto& [reads, expected] : cases) {
-    const auto got = first_positive_fps([&](const char* name) -> std::optional<double> {
+    const auto got = first_positive_fps([&reads = reads](const char* name) -> std::optional<double> {
       const auto it = reads.find(name);
       if (it == reads.end()) throw std::runtime_error("no such property");
       return it->second;
