@@ -70,8 +70,9 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
                                   bool pingpong, const FileRef& info, double duration, bool as_key,
                                   std::pair<double, double> span, const std::function<void()>& between) {
   TempDir tmp{make_temp_dir("qorconvert_")};
-  // The intermediate takes the output's container, which is the one the codec is known to fit.
-  const fs::path fwd_tmp = tmp.dir / (out_path.stem().string() + out_path.extension().string());
+  // The intermediate takes the output's container, which is the one the codec is known to fit, and a
+  // neutral name: the output's own may hold what the join list cannot (a line break).
+  const fs::path fwd_tmp = tmp.dir / ("forward" + out_path.extension().string());
   const EncoderCommand cmd =
       with_before_output(_build_cmd(ctx.settings, src, fwd_tmp, fcodec, has_alpha, &fwd_ov, false,
                                     as_key ? info->duration : 0.0, as_key),
@@ -95,6 +96,22 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
     return {1, err.empty() ? "ffmpeg failed" : err};
   }
   return {0, ""};
+}
+
+// A forward key-matte command turned round inside its own filter graph, for the encoders whose
+// clips cannot be reversed by stream copy.
+EncoderCommand key_reversed_in_graph(EncoderCommand cmd, bool pingpong) {
+  const auto vf = std::find(cmd.begin(), cmd.end(), "-vf");
+  if (vf == cmd.end() || vf + 1 == cmd.end()) return cmd;
+  const std::string chain = *(vf + 1);
+  if (!pingpong) {
+    *(vf + 1) = chain + "," + std::string(REVERSE_STEP);
+    return cmd;
+  }
+  *vf = "-filter_complex";
+  *(vf + 1) = "[0:v]" + chain + "," + std::string(PINGPONG_GRAPH_TAIL);
+  cmd.insert(vf + 2, {"-map", "[v]"});
+  return cmd;
 }
 
 }  // namespace
@@ -123,6 +140,15 @@ std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, con
         IMAGE_EXTENSIONS.count(lower_ext(src)) > 0 || AUDIO_EXTENSIONS.count(lower_ext(src)) > 0;
     const bool pingpong = ov.pingpong.value_or(false) && !is_still;
     const bool reverse = ov.reverse.value_or(false) && !is_still;
+    if ((reverse || pingpong) && _one_pass_reverse(fcodec)) {
+      FileOverrides fwd = ov;
+      fwd.reverse.reset();
+      fwd.pingpong.reset();
+      const EncoderCommand cmd = key_reversed_in_graph(
+          _build_cmd(ctx.settings, src, key_path, fcodec, false, &fwd, false, item.info->duration, true),
+          pingpong);
+      return encode_then_place(ctx, cmd, key_path, item.info, duration).rc == 0 ? "" : failed;
+    }
     if (reverse || pingpong) {
       // The matte plays in step with its picture: rendered forwards, then reversed the same way.
       FileOverrides fwd = ov;
@@ -241,8 +267,10 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   const std::string ext = lower_ext(src);
   const bool is_image = IMAGE_EXTENSIONS.count(ext) > 0;
   const bool is_audio = AUDIO_EXTENSIONS.count(ext) > 0;
-  const bool reverse = ov.reverse.value_or(false) && !is_image && !is_audio;
-  const bool pingpong = ov.pingpong.value_or(false) && !is_image && !is_audio;
+  // A still, an audio source and a WAV target have no pictures to turn round.
+  const bool directional = !is_image && !is_audio && fcodec != "wav";
+  const bool reverse = ov.reverse.value_or(false) && directional;
+  const bool pingpong = ov.pingpong.value_or(false) && directional;
   const double duration = is_image ? 0.0 : _effective_duration(*info, ov);
   const double d = info->duration;
   const bool want_extra_key = key_mode == "both" && has_alpha;
@@ -304,6 +332,15 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     } else {
       _report_ffmpeg_fail(ctx.run, info, r.text);
     }
+    return;
+  }
+  if ((reverse || pingpong) && _one_pass_reverse(fcodec)) {
+    const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, false, d);
+    const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
+    if (r.rc == 0)
+      finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
+    else
+      _report_ffmpeg_fail(ctx.run, info, r.text);
     return;
   }
   if (reverse || pingpong) {

@@ -156,11 +156,11 @@ void add_filters(BuildState& b) {
   if (pingpong) {
     std::string fc = "[0:v]";
     if (!chain.empty()) fc += chain + ",";
-    fc += "split[fwd][tmp];[tmp]reverse,setpts=STARTPTS-PTS[rev];[fwd][rev]concat=n=2:v=1[v]";
+    fc += PINGPONG_GRAPH_TAIL;
     b.cmd.insert(b.cmd.end(), {"-filter_complex", fc, "-map", "[v]"});
     return;
   }
-  if (reverse) chain += std::string(chain.empty() ? "" : ",") + "reverse,setpts=STARTPTS-PTS";
+  if (reverse) chain += std::string(chain.empty() ? "" : ",") + std::string(REVERSE_STEP);
   if (!chain.empty()) b.cmd.insert(b.cmd.end(), {"-vf", chain});
 }
 

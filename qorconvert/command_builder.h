@@ -37,6 +37,12 @@ struct ConvertSettings {
   std::string ame_jobs = "8";  // as typed
 };
 
+// The direction steps of a filter graph. ffmpeg's reverse filter hands the frames on with rising
+// time stamps (those of the forward order), so the stamps only need to start again at 0.
+inline constexpr std::string_view REVERSE_STEP = "reverse,setpts=PTS-STARTPTS";
+inline constexpr std::string_view PINGPONG_GRAPH_TAIL =
+    "split[fwd][tmp];[tmp]reverse,setpts=PTS-STARTPTS[rev];[fwd][rev]concat=n=2:v=1[v]";
+
 // One ffmpeg command line: the executable, "-y", ..., the output path last.
 using EncoderCommand = std::vector<std::string>;
 

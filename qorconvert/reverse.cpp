@@ -42,7 +42,7 @@ platform::ProcessResult run_step(std::vector<std::string> argv, std::chrono::sec
 }  // namespace
 
 std::pair<long long, double> parse_frame_count(std::string_view output) {
-  std::string rate = "25/1", nb, duration = "0";
+  std::string rate = "25/1", nb, packets, duration = "0";
   std::string_view rest = text::strip(output);
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
@@ -54,6 +54,7 @@ std::pair<long long, double> parse_frame_count(std::string_view output) {
     const std::string value(text::strip(line.substr(eq + 1)));
     if (key == "r_frame_rate") rate = value;
     if (key == "nb_frames") nb = value;
+    if (key == "nb_read_packets") packets = value;
     if (key == "duration") duration = value;
   }
   double fps = 25.0;
@@ -64,8 +65,14 @@ std::pair<long long, double> parse_frame_count(std::string_view output) {
     if (n && d && *d != 0.0) fps = *n / *d;
   }
   if (!std::isfinite(fps)) fps = 25.0;
-  if (!nb.empty() && std::all_of(nb.begin(), nb.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    if (const auto count = text::parse_int(nb); count && *count > 0) return {*count, std::max(1.0, fps)};
+  // The packets counted in the file come first: Matroska and WebM declare no count, and a duration
+  // times a rate is wrong once the frame rate or speed was changed.
+  for (const std::string& declared : {packets, nb}) {
+    if (declared.empty() ||
+        !std::all_of(declared.begin(), declared.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    if (const auto count = text::parse_int(declared); count && *count > 0)
+      return {*count, std::max(1.0, fps)};
   }
   const auto dur = text::parse_float(duration);
   if (dur && std::isfinite(*dur)) {
@@ -85,8 +92,9 @@ std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path,
                "quiet",
                "-select_streams",
                "v:0",
+               "-count_packets",
                "-show_entries",
-               "stream=r_frame_rate,nb_frames:format=duration",
+               "stream=r_frame_rate,nb_frames,nb_read_packets:format=duration",
                "-of",
                "default=noprint_wrappers=1",
                (ec ? path : abs).string()};
@@ -95,6 +103,11 @@ std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path,
   const platform::ProcessResult r = platform::run_process(spec);
   if (!r.started || r.timed_out) return {0, 25.0};
   return parse_frame_count(r.out);
+}
+
+bool _one_pass_reverse(std::string_view codec) {
+  // SVT-AV1 marks one key frame per clip even when asked for a group of one.
+  return codec == "libsvtav1";
 }
 
 std::string concat_line(const fs::path& p) {

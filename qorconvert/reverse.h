@@ -17,8 +17,9 @@
 
 namespace qorconvert {
 
-// (total frames, frames per second) of a file's first video stream from its declared frame count or
-// its duration; (0, 25.0) when neither can be read or ffprobe cannot run.
+// (total frames, frames per second) of a file's first video stream from its packets as counted by
+// ffprobe (no decoding), its declared frame count or its duration; (0, 25.0) when none can be read or
+// ffprobe cannot run.
 std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path,
                                                 const std::filesystem::path& path);
 // The same reading of ffprobe's "key=value" lines.
@@ -27,6 +28,9 @@ std::pair<long long, double> parse_frame_count(std::string_view output);
 // The options the forward pass of a reverse or ping-pong adds before its output, so that every frame
 // is a key frame whatever the encoder's own default group of pictures.
 inline const std::vector<std::string> FORWARD_PASS_ARGS = {"-g", "1"};
+// Encoders that give no clip of key frames alone whatever they are asked: their reverse and ping-pong
+// run in one pass through the reverse filter instead.
+bool _one_pass_reverse(std::string_view codec);
 
 // One line of the join list: file '<path>' with every single quote written as '\'' (close the quote,
 // an escaped quote, open again). Throws std::invalid_argument for a path holding a line break, which

@@ -1,6 +1,8 @@
 #include "qorconvert/batch.h"
 
+#include <cmath>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -157,54 +159,114 @@ TEST(ConvertOne, DnxhdWritesDnxhrHq) {
 
 // ---- Reverse and ping-pong through the per-file conversion ----
 
+// A 10-frame clip whose frame N is a flat grey of level 20 + 20 N: lossy encoders keep the level,
+// so the order of frames in any output can be read back with ffprobe's signalstats.
+fs::path level_source(const TempFolder& tmp) {
+  const fs::path p = tmp / "levels.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "color=c=black:s=64x64:r=25:d=0.4,format=yuv444p,geq=lum='20+20*N':cb=128:cr=128", "-f",
+                   "lavfi", "-i", "sine=d=0.4", "-c:v", "ffv1", "-c:a", "pcm_s16le", p.string()});
+  return p;
+}
+
+// The frame index (0-9) of every frame of `file`, by its mean luma.
+std::vector<int> frame_levels(const fs::path& file) {
+  const platform::ProcessResult r =
+      testing::run({"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + file.string() + ",signalstats",
+                    "-show_entries", "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+  std::vector<int> out;
+  std::istringstream in(r.out);
+  for (double y; in >> y;)
+    out.push_back(static_cast<int>(std::lround((y - 20.0) / 20.0)));
+  return out;
+}
+
 struct ReverseCase {
   std::string name, codec, ext;
   bool pingpong = false;
+  std::string fps;     // per-file frame rate, "" for none
+  double speed = 1.0;  // per-file speed
+  std::string stem = "clip";
 };
 class ConvertReverse : public ::testing::TestWithParam<ReverseCase> {};
 
-TEST_P(ConvertReverse, FramesAreTheForwardFramesReversed) {
+TEST_P(ConvertReverse, FramesAreTheSourceFramesReversed) {
   const ReverseCase& c = GetParam();
   TempFolder tmp;
   Harness h;
-  const fs::path src = source(tmp);
+  const fs::path src = level_source(tmp);
   FileOverrides ov;
   (c.pingpong ? ov.pingpong : ov.reverse) = true;
-  const fs::path out = tmp / ("clip" + c.ext);
+  if (!c.fps.empty()) ov.fps = c.fps;
+  if (c.speed != 1.0) ov.speed = c.speed;
+  const fs::path out = tmp / (c.stem + c.ext);
   const auto st = h.run({record(src), ov, out}, c.codec);
   ASSERT_EQ(st.back(), (P{"Done", c.pingpong ? "  ↔ pingpong" : "  ↩ reverse"}));
-  EXPECT_EQ(st[1], (P{"Converting...", "→ 1/2 converting…  src.mkv"}));
-  EXPECT_EQ(st[2], (P{"Converting...", "→ 2/2 reversing…  src.mkv"}));
-  // The reference: the same forward pass run by the test.
-  const fs::path fwd = tmp / ("fwd" + c.ext);
-  EncoderCommand cmd = _build_cmd(h.ctx.settings, src, fwd, c.codec, false, nullptr, false);
-  cmd.insert(cmd.end() - 1, FORWARD_PASS_ARGS.begin(), FORWARD_PASS_ARGS.end());
-  testing::ffmpeg({cmd.begin() + 2, cmd.end()});
-  std::vector<std::string> want = testing::frame_md5s(fwd);
-  ASSERT_EQ(want.size(), 10u);
-  std::vector<std::string> rev(want.rbegin(), want.rend());
+  // The reference, made by plain ffmpeg: the source with the same rate and speed, losslessly.
+  const fs::path ref = tmp / "ref.mkv";
+  std::vector<std::string> args = {"-i", src.string(), "-an"};
+  if (c.speed != 1.0) args.insert(args.end(), {"-vf", "setpts=PTS/" + std::to_string(c.speed)});
+  if (!c.fps.empty()) args.insert(args.end(), {"-r", c.fps});
+  args.insert(args.end(), {"-c:v", "ffv1", ref.string()});
+  testing::ffmpeg(args);
+  std::vector<int> want = frame_levels(ref);
+  ASSERT_GE(want.size(), 5u);
+  std::vector<int> rev(want.rbegin(), want.rend());
   if (c.pingpong)
     want.insert(want.end(), rev.begin(), rev.end());
   else
     want = rev;
-  EXPECT_EQ(testing::frame_md5s(out), want);
+  EXPECT_EQ(frame_levels(out), want);
   EXPECT_TRUE(testing::stream_info(out, "a").empty());
-  if (c.codec == "ffv1") {
-    // Lossless: the output's frames are the source's own.
+  if (c.codec == "ffv1" && c.fps.empty() && c.speed == 1.0) {
+    // Lossless: the output's frames are the source's own, by framemd5.
     std::vector<std::string> s = testing::frame_md5s(src);
-    EXPECT_EQ(std::vector<std::string>(want.begin(), want.begin() + 10),
-              c.pingpong ? s : std::vector<std::string>(s.rbegin(), s.rend()));
+    std::vector<std::string> o = testing::frame_md5s(out);
+    ASSERT_EQ(o.size(), c.pingpong ? 20u : 10u);
+    EXPECT_EQ(std::vector<std::string>(o.end() - 10, o.end()),
+              std::vector<std::string>(s.rbegin(), s.rend()));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, ConvertReverse,
-                         ::testing::Values(ReverseCase{"hap_reverse", "hap", ".mov", false},
-                                           ReverseCase{"hap_pingpong", "hap", ".mov", true},
-                                           ReverseCase{"h264_reverse", "libx264", ".mp4", false},
-                                           ReverseCase{"h264_pingpong", "libx264", ".mp4", true},
-                                           ReverseCase{"vp9_reverse", "libvpx-vp9", ".webm", false},
-                                           ReverseCase{"ffv1_pingpong", "ffv1", ".mkv", true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ConvertReverse,
+    ::testing::Values(ReverseCase{"hap_reverse", "hap", ".mov", false},
+                      ReverseCase{"hap_pingpong", "hap", ".mov", true},
+                      ReverseCase{"h264_reverse", "libx264", ".mp4", false},
+                      ReverseCase{"h264_pingpong", "libx264", ".mp4", true},
+                      ReverseCase{"vp9_reverse", "libvpx-vp9", ".webm", false},
+                      ReverseCase{"vp9_fps_reverse", "libvpx-vp9", ".webm", false, "50"},
+                      ReverseCase{"vp9_speed_pingpong", "libvpx-vp9", ".webm", true, "", 2.0},
+                      ReverseCase{"ffv1_pingpong", "ffv1", ".mkv", true},
+                      ReverseCase{"ffv1_speed_reverse", "ffv1", ".mkv", false, "", 0.5},
+                      ReverseCase{"ffv1_fps_pingpong", "ffv1", ".mkv", true, "12.5"},
+                      ReverseCase{"av1_reverse", "libsvtav1", ".mp4", false},
+                      ReverseCase{"av1_pingpong", "libsvtav1", ".mp4", true},
+                      ReverseCase{"line_break_pingpong", "hap", ".mov", true, "", 1.0, "two\nlines"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConvertOne, ReverseOfAWavTargetIsLeftOut) {
+  TempFolder tmp;
+  Harness h;
+  FileOverrides ov;
+  ov.reverse = true;
+  const fs::path out = tmp / "tone.wav";
+  EXPECT_EQ(h.run({record(source(tmp)), ov, out}, "wav").back(), (P{"Done", "  OK"}));
+  EXPECT_EQ(testing::stream_info(out, "a").at("codec_name"), "pcm_s16le");
+}
+
+TEST(ConvertOne, KeyMatteOfAnAv1ReverseFollowsItsPicture) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp, true);
+  FileOverrides both;
+  both.key_mode = "both";
+  both.reverse = true;
+  const fs::path out = tmp / "clip.mp4";
+  EXPECT_EQ(h.run({record(src, true), both, out}, "libsvtav1").back(), (P{"Done", "  ↩ reverse"}));
+  EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
+  EXPECT_EQ(testing::stream_info(tmp / "clip_key.mp4", "v").at("nb_read_frames"), "10");
+}
 
 // ---- Routes and refusals ----
 

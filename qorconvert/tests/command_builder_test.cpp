@@ -226,7 +226,7 @@ std::vector<CmdCase> cases() {
                0,
                false,
                {"F", "-y", "-i", "/m/v.mov", "-vf",
-                "setpts=2.000000*PTS," + S4 + ",reverse,setpts=STARTPTS-PTS", "-c:v", "hap", "-format", "hap",
+                "setpts=2.000000*PTS," + S4 + ",reverse,setpts=PTS-STARTPTS", "-c:v", "hap", "-format", "hap",
                 "-chunks", "1", "-filter:a", "atempo=0.500000", "-c:a", "pcm_s16le", "/m/o.mov"}});
   c.push_back(
       {"pingpong_vflip_and_reverse",
@@ -240,7 +240,7 @@ std::vector<CmdCase> cases() {
        false,
        {"F", "-y", "-i", "/m/v.mov", "-filter_complex",
         "[0:v]" + S4 +
-            ",vflip,split[fwd][tmp];[tmp]reverse,setpts=STARTPTS-PTS[rev];[fwd][rev]concat=n=2:v=1[v]",
+            ",vflip,split[fwd][tmp];[tmp]reverse,setpts=PTS-STARTPTS[rev];[fwd][rev]concat=n=2:v=1[v]",
         "-map", "[v]", "-c:v", "hap", "-format", "hap", "-chunks", "1", "-c:a", "copy", "/m/o.mov"}});
   c.push_back({"key_dxv_rotate90_forward",
                "/m/v.mov",

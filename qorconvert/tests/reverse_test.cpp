@@ -37,6 +37,9 @@ TEST(FrameCount, ParsesDeclaredCountOrDuration) {
   };
   const Case cases[] = {
       {"r_frame_rate=25/1\nnb_frames=250\n", {250, 25.0}},
+      // Counted packets win over the duration (Matroska declares no count).
+      {"r_frame_rate=25/1\nnb_frames=N/A\nnb_read_packets=7\nduration=10.0\n", {7, 25.0}},
+      {"r_frame_rate=25/1\nnb_frames=12\nnb_read_packets=N/A\n", {12, 25.0}},
       {"r_frame_rate=30000/1001\nnb_frames=N/A\nduration=10.000000\n", {300, 30000.0 / 1001.0}},
       {"r_frame_rate=5/1\nduration=0.5\n", {2, 5.0}},
       {"r_frame_rate=5/1\nduration=0.7\n", {4, 5.0}},

@@ -1,0 +1,1 @@
+qor_add_bench(bench_qorgenerator_preview ${CMAKE_CURRENT_SOURCE_DIR}/qorgenerator_preview_bench.cpp LIBS qorgenerator_lib)
