@@ -249,6 +249,11 @@ void ChildProcess::kill() {
   [[maybe_unused]] auto n = ::write(wake_w_, &b, 1);
 }
 
+void ChildProcess::terminate() {
+  std::lock_guard lock(mutex_);
+  if (started_ && !reaped_) ::kill(-pid_, SIGTERM);
+}
+
 ProcessResult ChildProcess::wait() {
   ProcessResult r;
   if (!started_ || waited_) {

@@ -114,6 +114,10 @@ class ChildProcess {
   // Kills the whole process group (SIGKILL); the result then says cancelled. Any thread, any time,
   // also before or after wait(); a no-op once the child has been reaped.
   void kill();
+  // Asks the whole process group to end (SIGTERM), so the program may finish its output first;
+  // kill() remains the way to stop one that ignores it. Any thread, any time; a no-op once the
+  // child has been reaped. Does not mark the result as cancelled.
+  void terminate();
 
  private:
   void kill_group_locked();

@@ -3,12 +3,14 @@
 // form pieces every page is built from (cards, sections, rows, entries, buttons, font,
 // colour, codec and frame-time rows, scrolling containers). The page builders fill the pages.
 //
-// Threads: UI thread only, except the render worker, which shares only `render_state()`.
+// Threads: UI thread only, except the render worker, which shares only `render_engine()`
+// (and keeps it alive after the panel has gone: jobs left on the queue still render).
 //
 // Variables: the rows bind to Tk variables that the panel owns (`var`), so that their traces
 // never outlive the row state they call.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +34,10 @@ class GeneratorHost {
   virtual ~GeneratorHost() = default;
   // The host's encoder executable; empty when it has none.
   virtual std::string ffmpeg_path() const = 0;
+  // The texts of the host's source and output folder fields; nothing when the host has no
+  // such field. May throw (a host window that has gone); the generator counts that as empty.
+  virtual std::optional<std::string> source_folder() const { return std::nullopt; }
+  virtual std::optional<std::string> output_folder() const { return std::nullopt; }
 };
 
 // The encoder the panel uses: `ffmpeg_path` when given, else the host's, else the first
@@ -73,11 +79,44 @@ class QORGeneratorTab {
   bool _patterns_tab_active = false;
 
   // ----- Render queue -----
-  // Hands a job to the render worker.
-  void submit(RenderJob job);
-  const std::shared_ptr<RenderQueueState>& render_state() const { return state_; }
+  const std::shared_ptr<RenderEngine>& render_engine() const { return engine_; }
+  // Gives the job its id (stored in `job`), its row ("Queued…" or "Staged") and its output
+  // path entry, brings the Queue page to the front, then queues it (`run_now`) or stages it.
+  void _submit_job(RenderJob& job, bool run_now = true);
+  // Hands every staged job to the render queue, oldest first, showing each "Queued…".
+  void _render_staged();
+  // Marks the job cancelled and stops its encoder (up to 3 s, then killed); its row shows
+  // "Cancelling…". A job that has ended keeps its row as it is.
+  void _cancel_job(const std::string& job_id,
+                   const std::optional<std::filesystem::path>& out_path = std::nullopt);
+  // The queue list's commands.
+  void _sort_queue_by(const std::string& col);
+  std::vector<std::string> _selected_job_ids();
+  void _cancel_selected_jobs();
+  void _open_selected_job_folder();
+  void _on_queue_right_click(int y, int x_root, int y_root);
   std::map<std::string, std::string> _queue_rows;
-  std::map<std::string, std::string> _queue_paths;
+  std::map<std::string, std::optional<std::filesystem::path>> _queue_paths;
+  std::vector<std::shared_ptr<const RenderJob>> _staged_jobs;
+  std::string tree_queue;
+  std::string _queue_menu;
+  std::optional<std::string> _queue_sort_col;
+  bool _queue_sort_reverse = false;
+
+  // ----- Export folder -----
+  // Fills the field with "<host source or output>/QOR Generator", creating it.
+  void _use_source_folder(tk::Var& out_dir_var);
+  // The folder a job is written to: the field, else the host's output then source folder,
+  // else the desktop folder. Creates nothing.
+  std::string _resolve_export_dir(tk::Var& custom_var);
+  // The user's desktop folder: `xdg-user-dir DESKTOP`, else ~/Desktop.
+  static std::string desktop_dir();
+
+  // Message boxes: (icon, title, text, owned by the panel's window). Tests replace it.
+  std::function<void(const std::string&, const std::string&, const std::string&, bool)> _message_box;
+  // Opens a folder in the desktop's file manager (an argument vector, never a shell):
+  // "gio open <folder>", else "xdg-open <folder>". Returns the error text, empty on success.
+  std::function<std::string(const std::string& folder)> _open_folder;
   bool _live_clock_playing = false;
   tk::TimerId _live_clock_job;
 
@@ -113,6 +152,12 @@ class QORGeneratorTab {
   void _safe_swatch_update(const std::string& swatch, tk::Var& var);
   // The "1 frame = … ms" label beside a frame-rate dropdown.
   std::string _fps_ms_label(const std::string& parent, tk::Var& fps_var);
+  // A read-only frame-rate dropdown on `var`, which it first sets to the label of `dflt`;
+  // returned unplaced.
+  std::string _fps_combobox(const std::string& parent, tk::Var& var, FpsKey dflt = FpsKey::Fps25);
+  // "App default (<family>)": the font entry for an empty path, naming the family Tk really
+  // draws the interface font with on this machine.
+  std::string _default_font_label();
   // A codec dropdown on a variable holding a codec key; returns the dropdown.
   std::string _codec_row(const std::string& parent, const std::string& label, tk::Var& codec_var,
                          std::optional<std::vector<Label>> choices = std::nullopt);
@@ -145,6 +190,7 @@ class QORGeneratorTab {
   // `_on_progress`, and runs again 150 ms later while the panel exists.
   virtual void _poll_progress();
   virtual void _on_progress(const ProgressMessage& message);
+  void set_row_status(const std::string& job_id, const std::string& text);
   void _setup_style();
   void _build_ui();
   // A new child path of `parent` named after `stem`.
@@ -170,7 +216,8 @@ class QORGeneratorTab {
   Json sections_;
 
  private:
-  std::shared_ptr<RenderQueueState> state_;
+  std::shared_ptr<RenderEngine> engine_;
+  std::optional<std::string> default_font_label_;
   std::optional<FontList> _font_list_cache;
   long long next_child_ = 0;
   // Row state before the variables: the variables (and their traces) go first.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/preview_support.h"
@@ -38,19 +39,45 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
       app_(app),
       ffmpeg_path_(resolve_ffmpeg_path(ffmpeg_path, app)),
       sections_(Json::object()),
-      state_(std::make_shared<RenderQueueState>()) {
+      engine_(std::make_shared<RenderEngine>(ffmpeg_path_)) {
   interp_.call({"ttk::frame", path_, "-style", "QG.TFrame"});
   // The queues and the lock exist before the worker starts; it only ever waits on them.
-  std::thread(_render_worker, state_).detach();
+  engine_->start();
   _choose_color = [this](const std::string& initial) {
     return interp_.call(
         {"tk_chooseColor", "-initialcolor", initial, "-parent", interp_.call({"winfo", "toplevel", path_})});
+  };
+  _message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
+                        bool owned) {
+    std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon,       "-type", "ok",
+                               "-title",        title,   "-message", text};
+    if (owned && interp_.window_exists(path_)) {
+      words.emplace_back("-parent");
+      words.emplace_back(interp_.call({"winfo", "toplevel", path_}));
+    }
+    interp_.call(words);
+  };
+  _open_folder = [](const std::string& folder) -> std::string {
+    std::string error = "no file manager found (gio, xdg-open)";
+    for (std::vector<std::string> argv :
+         {std::vector<std::string>{"gio", "open", folder}, std::vector<std::string>{"xdg-open", folder}}) {
+      platform::ProcessSpec spec;
+      spec.argv = std::move(argv);
+      spec.timeout = std::chrono::seconds(30);
+      platform::ProcessResult r = platform::run_process(spec);
+      if (!r.started) continue;
+      if (r.exit_code == 0) return {};
+      error = std::string(text::strip(r.err_tail));
+      if (error.empty()) error = spec.argv.front() + " ended with code " + std::to_string(r.exit_code);
+      return error;
+    }
+    return error;
   };
   try {
     _setup_style();
     _build_ui();
   } catch (...) {
-    state_->render_q.push(RenderJob{});
+    engine_->finish_after_queued();
     throw;
   }
   _restore_last_settings();
@@ -60,8 +87,8 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
 }
 
 QORGeneratorTab::~QORGeneratorTab() {
-  // A job without work ends the worker once it has finished what it holds.
-  state_->render_q.push(RenderJob{});
+  // The worker renders what is left on the queue, then ends; nobody sees its reports.
+  engine_->finish_after_queued();
   try {
     if (interp_.window_exists(path_)) interp_.call({"destroy", path_});
   } catch (...) {
@@ -71,15 +98,6 @@ QORGeneratorTab::~QORGeneratorTab() {
 void QORGeneratorTab::_stop_clock_audio() {}
 
 void QORGeneratorTab::_stop_avsync_audio() {}
-
-void QORGeneratorTab::_poll_progress() {
-  while (std::optional<ProgressMessage> m = state_->progress_q.try_pop())
-    _on_progress(*m);
-  interp_.after(
-      150, [this] { _poll_progress(); }, path_);
-}
-
-void QORGeneratorTab::_on_progress(const ProgressMessage&) {}
 
 Json QORGeneratorTab::_collect_all_sections() {
   Json out = Json::object();
@@ -157,10 +175,6 @@ tk::Var& QORGeneratorTab::var(std::string_view name, std::string_view initial) {
 
 std::string QORGeneratorTab::child(const std::string& parent, std::string_view stem) {
   return (parent == "." ? std::string() : parent) + "." + std::string(stem) + std::to_string(++next_child_);
-}
-
-void QORGeneratorTab::submit(RenderJob job) {
-  state_->render_q.push(std::move(job));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -481,8 +495,28 @@ std::string QORGeneratorTab::_labeled_entry(const std::string& parent, const std
 // Font, colour, codec and frame-time rows
 // ---------------------------------------------------------------------------------------
 
-namespace {
-constexpr const char* DEFAULT_FONT_LABEL = "App default (Segoe UI)";
+std::string QORGeneratorTab::_default_font_label() {
+  if (!default_font_label_) {
+    // Tk names the family fontconfig really draws the interface font with here.
+    std::string family(FONT);
+    try {
+      family = interp_.call({"font", "actual", tk::Obj::list({FONT, 9}), "-family"});
+    } catch (const tk::Error&) {
+    }
+    default_font_label_ = "App default (" + family + ")";
+  }
+  return *default_font_label_;
+}
+
+std::string QORGeneratorTab::_fps_combobox(const std::string& parent, tk::Var& v, FpsKey dflt) {
+  v.set(_fps_choice_label(dflt));
+  std::vector<tk::Obj> labels;
+  for (FpsKey key : FPS_CHOICES)
+    labels.emplace_back(_fps_choice_label(key));
+  const std::string combo = child(parent, "fps");
+  interp_.call({"ttk::combobox", combo, "-textvariable", v.name(), "-state", "readonly", "-width", 10,
+                "-values", tk::Obj::list(labels)});
+  return combo;
 }
 
 const FontList& QORGeneratorTab::_installed_fonts() {
@@ -525,6 +559,7 @@ std::string QORGeneratorTab::dropdown(const std::string& row, int width,
 std::string QORGeneratorTab::_font_row(const std::string& parent, const std::string& label, tk::Var& path_var,
                                        std::function<void()> browse_cmd) {
   RowState* st = rows_.emplace_back(std::make_unique<RowState>()).get();
+  const std::string DEFAULT_FONT_LABEL = _default_font_label();
   std::vector<std::string> display{DEFAULT_FONT_LABEL};
   for (const auto& [name, path] : _installed_fonts()) {
     st->name_by_path[path] = name;
@@ -532,10 +567,10 @@ std::string QORGeneratorTab::_font_row(const std::string& parent, const std::str
     display.push_back(name);
   }
   st->path_by_name[DEFAULT_FONT_LABEL] = "";
-  auto shown = [st](const std::string& path) -> std::string {
+  auto shown = [st, DEFAULT_FONT_LABEL](const std::string& path) -> std::string {
     if (path.empty()) return DEFAULT_FONT_LABEL;
     auto it = st->name_by_path.find(path);
-    return it == st->name_by_path.end() ? std::string(DEFAULT_FONT_LABEL) : it->second;
+    return it == st->name_by_path.end() ? DEFAULT_FONT_LABEL : it->second;
   };
   st->display_var = std::make_unique<tk::Var>(interp_, shown(path_var.get()));
 

@@ -4,17 +4,21 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
+#include "platform/paths.h"
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/preview_support.h"
+#include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class Panel : public ::testing::Test {
  protected:
@@ -206,15 +210,19 @@ TEST_F(Panel, FontRowFollowsItsVariable) {
   std::string combo = t._font_row(t.tab_queue, "Font", path, [&] { path.set(browsed_to); });
   std::string shown_var = tk().call({combo, "cget", "-textvariable"});
   std::vector<std::string> values = tk().call_list({combo, "cget", "-values"});
-  EXPECT_EQ(values.at(0), "App default (Segoe UI)");
+  // The default entry names the family fontconfig really draws "Segoe UI" with here.
+  platform::ProcessSpec fc;
+  fc.argv = {"fc-match", "-f", "%{family[0]}", "Segoe UI"};
+  const std::string DEFAULT = "App default (" + platform::run_process(fc).out + ")";
+  EXPECT_EQ(values.at(0), DEFAULT);
   EXPECT_EQ(values.size(), fonts.size() + 1);
-  EXPECT_EQ(tk().call({"set", shown_var}), "App default (Segoe UI)");
+  EXPECT_EQ(tk().call({"set", shown_var}), DEFAULT);
 
   tk().call({"set", shown_var, fonts[0].first});
   tk().call({"event", "generate", combo, "<<ComboboxSelected>>"});
   EXPECT_EQ(path.get(), fonts[0].second);
   path.set("");
-  EXPECT_EQ(tk().call({"set", shown_var}), "App default (Segoe UI)");
+  EXPECT_EQ(tk().call({"set", shown_var}), DEFAULT);
   path.set(fonts[0].second);
   EXPECT_EQ(tk().call({"set", shown_var}), fonts[0].first);
   browsed_to = dir_.file("elsewhere.ttf");
@@ -223,7 +231,7 @@ TEST_F(Panel, FontRowFollowsItsVariable) {
       tk().call_list({"pack", "slaves", tk().call_list({"pack", "slaves", t.tab_queue}).back()}).at(0);
   tk().call({"event", "generate", browse, "<Button-1>", "-x", 3, "-y", 3});
   EXPECT_EQ(path.get(), browsed_to);
-  EXPECT_EQ(tk().call({"set", shown_var}), "App default (Segoe UI)");
+  EXPECT_EQ(tk().call({"set", shown_var}), DEFAULT);
 }
 
 TEST_F(Panel, ColourRowSwatch) {
@@ -295,25 +303,303 @@ TEST_F(Panel, TextRules) {
   EXPECT_EQ(QORGeneratorTab::_fps_key_from_label("59.94"), FpsKey::Fps25);
 }
 
-class Recording : public QORGeneratorTab {
- public:
-  using QORGeneratorTab::QORGeneratorTab;
-  std::vector<ProgressMessage> seen;
+// ----- Render queue in the window -----
 
- protected:
-  void _on_progress(const ProgressMessage& m) override { seen.push_back(m); }
+struct Box {
+  std::string icon, title, text;
+  bool owned;
 };
 
-TEST_F(Panel, WorkerReportsThroughThePoll) {
-  Recording r(tk(), ".rec");
-  r.submit({"job1", "pattern", [](const ProgressReport& report) { report({"job1", "progress", 50}); }});
-  r.submit({"job2", "pattern", [](const ProgressReport&) { throw std::runtime_error("boom"); }});
-  ASSERT_TRUE(tk().run_until([&] { return r.seen.size() == 2; }, 5s));
-  EXPECT_EQ(r.seen[0].kind, "progress");
-  EXPECT_EQ(r.seen[0].payload, 50);
-  EXPECT_EQ(r.seen[1].job_id, "job2");
-  EXPECT_EQ(r.seen[1].kind, "error");
-  EXPECT_EQ(r.seen[1].payload, "boom");
+class Queue : public Panel {
+ protected:
+  QORGeneratorTab& open_queue() {
+    QORGeneratorTab& t = open();
+    t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
+                            bool owned) {
+      boxes_.push_back({icon, title, text, owned});
+    };
+    return t;
+  }
+  std::string status(QORGeneratorTab& t, const std::string& id) {
+    return tk().call({t.tree_queue, "set", t._queue_rows.at(id), "status"});
+  }
+  std::vector<std::string> column(QORGeneratorTab& t, const std::string& col) {
+    std::vector<std::string> out;
+    for (const std::string& item : tk().call_list({t.tree_queue, "children", ""}))
+      out.push_back(tk().call({t.tree_queue, "set", item, col}));
+    return out;
+  }
+  RenderJob ltc(const std::string& name, double seconds = 1.0) {
+    RenderJob j;
+    j.kind = "ltc";
+    j.label = "LTC " + name;
+    j.out_path = dir_.path() / "out" / name;
+    j.start = Timecode(1, 0, 0, 0, FpsKey::Fps25);
+    j.duration = seconds;
+    j.level = -3.0;
+    j.bits = 16;
+    return j;
+  }
+  std::vector<Box> boxes_;
+};
+
+TEST_F(Queue, PageAndRowsThroughTheLifeOfAJob) {
+  QORGeneratorTab& t = open_queue();
+  EXPECT_EQ(tk().call_list({t.tree_queue, "cget", "-columns"}),
+            (std::vector<std::string>{"label", "status"}));
+  EXPECT_EQ(tk().call({t.tree_queue, "heading", "label", "-text"}), "Job \u25be");
+  EXPECT_EQ(tk().call({t.tree_queue, "heading", "status", "-text"}), "Status \u25be");
+  EXPECT_EQ(tk().call({t.tree_queue, "cget", "-height"}), "10");
+  EXPECT_EQ(tk().call({t._queue_menu, "entrycget", 0, "-label"}), "Cancel job");
+  EXPECT_EQ(tk().call({t._queue_menu, "entrycget", 1, "-label"}), "Open output folder");
+
+  RenderJob now = ltc("now.wav");
+  t._submit_job(now);
+  ASSERT_TRUE(now.id);
+  EXPECT_TRUE(now.id->starts_with("LTC now.wav#"));
+  EXPECT_EQ(tk().call({t.nb, "select"}), t.tab_queue);
+  EXPECT_EQ(status(t, *now.id), "Queued\u2026");
+  const std::string done = "Done \u2192 " + (dir_.path() / "out" / "now.wav").string();
+  ASSERT_TRUE(tk().run_until([&] { return status(t, *now.id) == done; }, 20s));
+  EXPECT_EQ(testing::probe_stream((dir_.path() / "out" / "now.wav").string(), "duration", "a:0"), "1.000000");
+  // A cancel of an ended job leaves its outcome.
+  t._cancel_job(*now.id);
+  EXPECT_EQ(status(t, *now.id), done);
+
+  // Staged jobs wait for "Render Staged Jobs"; one cancelled meanwhile is dropped then.
+  RenderJob a = ltc("a.wav"), b = ltc("b.wav"), c = ltc("c.wav");
+  for (RenderJob* j : {&a, &b, &c})
+    t._submit_job(*j, false);
+  EXPECT_EQ(t._staged_jobs.size(), 3u);
+  for (RenderJob* j : {&a, &b, &c})
+    EXPECT_EQ(status(t, *j->id), "Staged");
+  t._cancel_job(*b.id);
+  EXPECT_EQ(status(t, *b.id), "Cancelling\u2026");
+  t._render_staged();
+  EXPECT_TRUE(t._staged_jobs.empty());
+  EXPECT_EQ(status(t, *b.id), "Queued\u2026");
+  t._render_staged();  // nothing left: nothing changes
+  ASSERT_TRUE(tk().run_until([&] { return status(t, *c.id).starts_with("Done"); }, 20s));
+  EXPECT_EQ(status(t, *b.id), "Cancelled");
+  EXPECT_TRUE(status(t, *a.id).starts_with("Done"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out" / "b.wav"));
+
+  // Two jobs of one label get two ids and two rows; a job without label or path still gets both.
+  RenderJob x = ltc("a.wav");
+  RenderJob bare;
+  bare.kind = "ltc";
+  t._submit_job(x, false);
+  t._submit_job(bare, false);
+  EXPECT_NE(*x.id, *a.id);
+  EXPECT_TRUE(bare.id->starts_with("job#"));
+  EXPECT_EQ(tk().call({t.tree_queue, "set", t._queue_rows.at(*bare.id), "label"}), "");
+  EXPECT_FALSE(t._queue_paths.at(*bare.id).has_value());
+  EXPECT_EQ(tk().call_list({t.tree_queue, "children", ""}).size(), 6u);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(Queue, FailuresShowOneBoxAndCancelsReachTheRow) {
+  QORGeneratorTab& t = open_queue();
+  RenderJob broken = ltc("broken.wav");
+  broken.bits.reset();
+  t._submit_job(broken);
+  ASSERT_TRUE(tk().run_until([&] { return !boxes_.empty(); }, 20s));
+  EXPECT_EQ(status(t, *broken.id), "FAILED");
+  EXPECT_EQ(boxes_[0].title, "QOR Generator \u2014 render failed");
+  EXPECT_EQ(boxes_[0].icon, "error");
+  EXPECT_FALSE(boxes_[0].owned);
+  EXPECT_NE(boxes_[0].text.find("'bits'"), std::string::npos);
+
+  // A long LTC write cancelled from the list: "Cancelling…", then "Cancelled".
+  RenderJob longer = ltc("long.wav", 3 * 3600.0);
+  t._submit_job(longer);
+  ASSERT_TRUE(tk().run_until([&] { return status(t, *longer.id).starts_with("Rendering\u2026 "); }, 20s));
+  tk().call({t.tree_queue, "selection", "set", t._queue_rows.at(*longer.id)});
+  t._cancel_selected_jobs();
+  EXPECT_EQ(status(t, *longer.id), "Cancelling\u2026");
+  ASSERT_TRUE(tk().run_until([&] { return status(t, *longer.id) == "Cancelled"; }, 20s));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out" / "long.wav"));
+  EXPECT_EQ(boxes_.size(), 1u);
+  tk().call({t.tree_queue, "selection", "set", tk::Obj::list({})});
+  t._cancel_selected_jobs();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[1].text, "Select one or more jobs in the queue first.");
+  EXPECT_EQ(boxes_[1].title, "QOR Generator");
+}
+
+TEST_F(Queue, SortSelectionAndTheOutputFolder) {
+  QORGeneratorTab& t = open_queue();
+  // Rows made straight in the list (their jobs are never queued).
+  const std::vector<std::pair<std::string, std::string>> rows{{"b", "Rendering\u2026 9%"},
+                                                              {"A", "Queued\u2026"},
+                                                              {"a", "Rendering\u2026 42%"},
+                                                              {"c", "Queued\u2026"}};
+  std::vector<std::string> ids;
+  for (const auto& [label, st] : rows) {
+    std::string id = label + "#" + std::to_string(ids.size());
+    t._queue_rows[id] = tk().call({t.tree_queue, "insert", "", "end", "-values", tk::Obj::list({label, st})});
+    t._queue_paths[id] = dir_.path() / ("folder_" + label) / "clip.mp4";
+    ids.push_back(id);
+  }
+  tk().update();
+  // Heading clicks: ascending, descending, ascending; ties keep their order both ways.
+  const std::string heading_cmd = tk().call({t.tree_queue, "heading", "label", "-command"});
+  tk().call({"uplevel", "#0", heading_cmd});
+  EXPECT_EQ(column(t, "label"), (std::vector<std::string>{"A", "a", "b", "c"}));
+  tk().call({"uplevel", "#0", heading_cmd});
+  EXPECT_EQ(column(t, "label"), (std::vector<std::string>{"c", "b", "A", "a"}));
+  tk().call({"uplevel", "#0", heading_cmd});
+  EXPECT_EQ(column(t, "label"), (std::vector<std::string>{"A", "a", "b", "c"}));
+  t._sort_queue_by("status");
+  EXPECT_EQ(column(t, "status"), (std::vector<std::string>{"Queued\u2026", "Queued\u2026",
+                                                           "Rendering\u2026 42%", "Rendering\u2026 9%"}));
+  EXPECT_EQ(column(t, "label"), (std::vector<std::string>{"A", "c", "a", "b"}));
+  t._sort_queue_by("status");
+  EXPECT_EQ(column(t, "label"), (std::vector<std::string>{"b", "a", "A", "c"}));
+  t._sort_queue_by("nosuchcolumn");  // fails to read: nothing moves, state kept
+  EXPECT_EQ(t._queue_sort_col, "status");
+  EXPECT_TRUE(t._queue_sort_reverse);
+
+  // Selection in list order, whatever the click order: rows "A" (3rd) and "b" (1st).
+  tk().call(
+      {t.tree_queue, "selection", "set", tk::Obj::list({t._queue_rows[ids[1]], t._queue_rows[ids[0]]})});
+  EXPECT_EQ(t._selected_job_ids(), (std::vector<std::string>{ids[0], ids[1]}));
+
+  // The topmost selected job's folder, made again when gone, opened by the desktop's file
+  // manager with the path as one argument (a stand-in "gio" records what it got).
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "gio") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir_.path() / "gio-argv").string()
+                             << "\"\n";
+  fs::permissions(bin / "gio", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  t._queue_paths[ids[0]] = dir_.path() / "it's $(x); [y]" / "clip.mp4";
+  t._open_selected_job_folder();
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "it's $(x); [y]"));
+  std::ifstream in(dir_.path() / "gio-argv");
+  std::string argv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(argv, "open\n" + (dir_.path() / "it's $(x); [y]").string() + "\n");
+  EXPECT_TRUE(boxes_.empty());
+  t._open_folder = [](const std::string&) { return std::string("no display"); };
+  t._open_selected_job_folder();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Could not open folder:\nno display");
+  // The topmost job without a path: nothing opens, even though the next one has one.
+  t._queue_paths[ids[0]] = std::nullopt;
+  t._open_selected_job_folder();
+  EXPECT_EQ(boxes_.size(), 1u);
+}
+
+TEST_F(Queue, RightClickSelectsTheRowUnderThePointer) {
+  QORGeneratorTab& t = open_queue();
+  show(t, t.tab_queue);
+  std::vector<std::string> items;
+  for (const char* label : {"one", "two", "three"})
+    items.push_back(
+        tk().call({t.tree_queue, "insert", "", "end", "-values", tk::Obj::list({label, "Staged"})}));
+  tk().update();
+  tk().call({t.tree_queue, "selection", "set", tk::Obj::list({items[0], items[2]})});
+  const std::vector<std::string> bbox = tk().call_list({t.tree_queue, "bbox", items[1]});
+  ASSERT_EQ(bbox.size(), 4u);
+  // Posting the menu is not wanted here: only the selection is checked.
+  tk().call({"rename", t._queue_menu, "::real_queue_menu"});
+  tk().call({"proc", t._queue_menu, "args", "{}"});
+  t._on_queue_right_click(std::stoi(bbox[1]) + 2, 10, 10);
+  EXPECT_EQ(tk().call_list({t.tree_queue, "selection"}), (std::vector<std::string>{items[1]}));
+  t._on_queue_right_click(10000, 10, 10);  // empty space: nothing
+  EXPECT_EQ(tk().call_list({t.tree_queue, "selection"}), (std::vector<std::string>{items[1]}));
+  tk().call({"rename", t._queue_menu, ""});
+  tk().call({"rename", "::real_queue_menu", t._queue_menu});
+}
+
+struct FolderHost : GeneratorHost {
+  std::optional<std::string> source, output;
+  bool gone = false;
+  std::string ffmpeg_path() const override { return {}; }
+  std::optional<std::string> source_folder() const override {
+    if (gone) throw std::runtime_error("window gone");
+    return source;
+  }
+  std::optional<std::string> output_folder() const override { return output; }
+};
+
+TEST_F(Queue, ExportFolderFromTheHost) {
+  FolderHost host;
+  host.source = (dir_.path() / "Shows").string() + "/";
+  host.output = (dir_.path() / "Out").string();
+  tab_ = std::make_unique<QORGeneratorTab>(tk(), ".qg", &host);
+  QORGeneratorTab& t = *tab_;
+  t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
+                          bool owned) {
+    boxes_.push_back({icon, title, text, owned});
+  };
+  tk::Var& field = t.var("v_pat_out_dir");
+  t._use_source_folder(field);
+  // The source folder, gone before, is made again with the subfolder.
+  EXPECT_EQ(field.get(), (dir_.path() / "Shows" / "QOR Generator").string());
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "Shows" / "QOR Generator"));
+  t._use_source_folder(field);  // exists already: no message
+  EXPECT_TRUE(boxes_.empty());
+  field.set("");
+  EXPECT_EQ(t._resolve_export_dir(field), (dir_.path() / "Out").string());
+  field.set("  /renders/x  ");
+  EXPECT_EQ(t._resolve_export_dir(field), "/renders/x");
+
+  host.source = "   ";
+  field.set("");
+  t._use_source_folder(field);
+  EXPECT_EQ(field.get(), (dir_.path() / "Out" / "QOR Generator").string());
+  host.gone = true;  // a failing read counts as empty
+  field.set("kept");
+  host.output = std::nullopt;
+  t._use_source_folder(field);
+  EXPECT_EQ(field.get(), "kept");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].title, "QOR Generator");
+  EXPECT_EQ(boxes_[0].icon, "warning");
+  EXPECT_EQ(boxes_[0].text, "QOR Convert has no source/output folder set yet.");
+
+  // A folder that cannot be made (a file stands in the way).
+  host.gone = false;
+  std::ofstream(dir_.path() / "file") << "x";
+  host.source = (dir_.path() / "file").string();
+  t._use_source_folder(field);
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_TRUE(boxes_[1].text.starts_with("Could not create folder:\n")) << boxes_[1].text;
+  EXPECT_EQ(field.get(), "kept");
+
+  // Without host folders, the desktop: what xdg-user-dir reports, else ~/Desktop.
+  host.source = std::nullopt;
+  field.set(" ");
+  platform::ProcessSpec spec;
+  spec.argv = {"xdg-user-dir", "DESKTOP"};
+  platform::ProcessResult r = platform::run_process(spec);
+  std::string want = (platform::home_dir() / "Desktop").string();
+  if (r.started && r.exit_code == 0) {
+    want = r.out;
+    while (!want.empty() && want.back() == '\n')
+      want.pop_back();
+  }
+  EXPECT_EQ(t._resolve_export_dir(field), want);
+  tab_.reset();
+}
+
+TEST_F(Queue, FrameRateDropdownStartsAtItsDefault) {
+  QORGeneratorTab& t = open_queue();
+  tk::Var& fps = t.var("v_fps_default_test", "60");
+  const std::string combo = t._fps_combobox(t.tab_queue, fps);
+  EXPECT_EQ(fps.get(), "25");
+  EXPECT_EQ(tk().call({combo, "get"}), "25");
+  EXPECT_EQ(tk().call({combo, "cget", "-state"}), "readonly");
+  EXPECT_EQ(tk().call_list({combo, "cget", "-values"}),
+            (std::vector<std::string>{"23.976", "24", "25", "29.970", "30", "50", "59.940", "60"}));
+  t._fps_combobox(t.tab_queue, fps, FpsKey::Fps29_97);
+  EXPECT_EQ(fps.get(), "29.970");
+  EXPECT_EQ(QORGeneratorTab::_fps_key_from_label(fps.get()), FpsKey::Fps29_97);
+  for (const char* unknown : {"29.97", "", " 30"})
+    EXPECT_EQ(QORGeneratorTab::_fps_key_from_label(unknown), FpsKey::Fps25) << unknown;
 }
 
 }  // namespace
