@@ -46,6 +46,14 @@ long long timer_fps_round(double fps);
 // card) is rendered frame by frame like the other moving patterns.
 bool _pattern_renders_animated(std::string_view pattern, const PatternOptions& opts = nullptr);
 
+// The moving patterns as cheaper graphs that give the same frames: a line test depends on
+// one coordinate only, so it is evaluated on a one-pixel strip and stretched; the diagonal
+// bars are one wide still, cropped further along for every frame (the crop offset is the
+// whole part of the band shift, which, with whole bar widths, gives the same pixels).
+// Nothing for any other pattern.
+std::optional<std::string> _fast_moving_source(std::string_view pattern, long long width, long long height,
+                                               double fps, double duration, const PatternOptions& opts);
+
 // ----- Name-and-resolution label -----
 
 // The display label cut at its first " (" and trimmed; an id without a label stands for itself.

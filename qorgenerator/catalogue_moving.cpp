@@ -128,6 +128,48 @@ std::string _move_diag_bars_source(std::string_view sz, std::string_view dur, lo
          chan_expr(0) + "':g='" + chan_expr(1) + "':b='" + chan_expr(2) + "'";
 }
 
+std::optional<std::string> _fast_moving_source(std::string_view pattern, long long width, long long height,
+                                               double fps, double duration, const PatternOptions& opts) {
+  const std::string dur = "d=" + f6(std::max(0.04, duration));
+  const std::string full = ",scale=" + d(width) + ":" + d(height) + ":flags=neighbor";
+  const std::string rows = _lavfi_size_rate(1, height, fps);
+  const std::string cols = _lavfi_size_rate(width, 1, fps);
+  if (pattern == PATTERN_MOVE_HLINE) return _move_hline_source(rows, dur, 1, height, opts) + full;
+  if (pattern == PATTERN_MOVE_VLINE) return _move_vline_source(cols, dur, width, 1, opts) + full;
+  if (pattern == PATTERN_MOVE_HLINES_MULTI)
+    return _move_hlines_multi_source(rows, dur, 1, height, opts) + full;
+  if (pattern == PATTERN_MOVE_VLINES_MULTI)
+    return _move_vlines_multi_source(cols, dur, width, 1, opts) + full;
+  if (pattern == PATTERN_MOVE_GRID) {
+    // Two masks, lit where either set has a line, then one colour table for the three channels.
+    LineOpts lo = line_opts(opts, 3, true);
+    auto mask = [&](const std::string& sz, const std::string& hit, const char* label) {
+      return "color=c=black:" + sz + ":" + dur + ",format=gray,geq=lum='255*" + hit + "'" + full + "[" +
+             label + "]";
+    };
+    std::string h = mask(rows, multi_hit("Y", lo.speed, spacing_of(height, lo.count), lo.thickness), "gridh");
+    std::string v = mask(cols, multi_hit("X", lo.speed, spacing_of(width, lo.count), lo.thickness), "gridv");
+    auto lut = [&](std::size_t i) { return "if(val\\," + d(lo.rgb[i]) + "\\,24)"; };
+    return h + ";" + v + ";[gridh][gridv]blend=all_mode=lighten,format=rgb24,lutrgb=r='" + lut(0) + "':g='" +
+           lut(1) + "':b='" + lut(2) + "'";
+  }
+  if (pattern == PATTERN_MOVE_DIAG_BARS) {
+    const double speed = read_speed(opts, 90.0);
+    const long long bar_width = diag_bar_width(width, height, opts);
+    const long long period = bar_width * static_cast<long long>(DIAG_BAR_COLORS.size());
+    PatternOptions still{{"speed", 0}, {"bar_width", bar_width}};
+    const double one_frame = 1.0 / std::max(1.0, fps);
+    std::string source = _move_diag_bars_source(_lavfi_size_rate(width + period, height, fps),
+                                                "d=" + f6(std::max(0.04, one_frame)), width, height, still);
+    const long long frames = pattern_frame_count(pattern, fps, duration, opts);
+    // Frame at time t shows the still from x = period - (t * speed mod period), whole part.
+    return source + ",trim=end_frame=1,loop=loop=" + d(frames - 1) + ":size=1:start=0,crop=w=" + d(width) +
+           ":h=" + d(height) + ":x='floor(" + d(period) + "-mod(t*" + f4(speed) + "\\," + d(period) +
+           "))':y=0";
+  }
+  return std::nullopt;
+}
+
 std::string _pluge_source(std::string_view sz, std::string_view dur) {
   return grey_source(
       sz, dur,

@@ -224,6 +224,7 @@ PatternSource _build_pattern_source_raw(std::string_view pattern, long long widt
   if (pattern == PATTERN_EBU_BARS_100) return plain("pal100bars=" + sd);
   if (pattern == PATTERN_EBU_BARS_75) return plain("pal75bars=" + sd);
   if (pattern == PATTERN_MOVING) return plain("testsrc2=" + sd);
+  if (auto fast = _fast_moving_source(pattern, width, height, fps, duration, o)) return plain(*fast);
   if (pattern == PATTERN_MOVE_HLINE) return plain(_move_hline_source(sz, dur, width, height, o));
   if (pattern == PATTERN_MOVE_VLINE) return plain(_move_vline_source(sz, dur, width, height, o));
   if (pattern == PATTERN_MOVE_HLINES_MULTI)

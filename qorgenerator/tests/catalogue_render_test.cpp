@@ -254,3 +254,73 @@ TEST(MovingRender, MovingTestPatternRendersEveryFrame) {
 
 }  // namespace
 }  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+// framemd5 lines of a lavfi source as RGB, one per frame.
+std::vector<std::string> frame_hashes(const std::string& source) {
+  auto r = testing::run_ok(
+      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", source, "-pix_fmt", "rgb24", "-f", "framemd5", "-"});
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while ((pos = r.out.find('\n', pos)) != std::string::npos) {
+    std::size_t start = r.out.rfind('\n', pos - 1);
+    std::string line = r.out.substr(start == std::string::npos ? 0 : start + 1,
+                                    pos - (start == std::string::npos ? 0 : start + 1));
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+    ++pos;
+  }
+  return out;
+}
+
+TEST(FastGraphs, LineStripsGiveTheExpressionsFrames) {
+  const std::vector<PatternOptions> options{
+      PatternOptions::object(), PatternOptions{{"speed", 37.5}, {"count", 3}, {"thickness", 2}},
+      PatternOptions{{"speed", -80}, {"count", 7}, {"color", "#102030"}}};
+  for (double fps : {25.0, 29.97}) {
+    for (const char* pattern :
+         {"move_hline", "move_vline", "move_hlines_multi", "move_vlines_multi", "move_grid"}) {
+      for (const PatternOptions& o : options) {
+        const std::string sz = _lavfi_size_rate(50, 30, fps);
+        std::string reference;
+        if (std::string_view(pattern) == "move_hline")
+          reference = _move_hline_source(sz, "d=0.500000", 50, 30, o);
+        if (std::string_view(pattern) == "move_vline")
+          reference = _move_vline_source(sz, "d=0.500000", 50, 30, o);
+        if (std::string_view(pattern) == "move_hlines_multi")
+          reference = _move_hlines_multi_source(sz, "d=0.500000", 50, 30, o);
+        if (std::string_view(pattern) == "move_vlines_multi")
+          reference = _move_vlines_multi_source(sz, "d=0.500000", 50, 30, o);
+        if (std::string_view(pattern) == "move_grid")
+          reference = _move_grid_source(sz, "d=0.500000", 50, 30, o);
+        std::string fast = build_pattern_source(pattern, 50, 30, fps, 0.5, o).source;
+        ASSERT_NE(fast, reference);
+        auto a = frame_hashes(reference);
+        auto b = frame_hashes(fast);
+        EXPECT_EQ(a.size(), b.size()) << pattern;
+        EXPECT_EQ(a, b) << pattern << " " << fps << " " << o.dump();
+      }
+    }
+  }
+}
+
+TEST(FastGraphs, DiagonalStillCroppedGivesTheExpressionsFrames) {
+  for (double fps : {25.0, 29.97, 60.0}) {
+    for (const PatternOptions& o : {PatternOptions::object(), PatternOptions{{"speed", -47.3}},
+                                    PatternOptions{{"speed", 200}, {"bar_width", 5}}}) {
+      const int w = 48, h = 40;
+      PatternSource fast = build_pattern_source("move_diag_bars", w, h, fps, 0.3, o);
+      std::string reference = _move_diag_bars_source(_lavfi_size_rate(w, h, fps), "d=0.300000", w, h, o);
+      const int frames = static_cast<int>(pattern_frame_count("move_diag_bars", fps, 0.3, o));
+      std::string a = testing::rgb_frames({"-f", "lavfi", "-i", reference}, {}, 0);
+      std::string b = testing::rgb_frames({"-f", "lavfi", "-i", fast.source}, {}, 0);
+      ASSERT_EQ(a.size(), static_cast<std::size_t>(w * h * 3 * frames)) << fps;
+      ASSERT_EQ(b.size(), a.size()) << fps;
+      EXPECT_TRUE(a == b) << fps << " " << o.dump();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qorgenerator
