@@ -71,6 +71,8 @@ std::string lower_ext(const fs::path& p) {
 std::optional<std::string> _default_font_path() {
   for (std::string_view candidate : SYSTEM_FONT_CANDIDATES) {
     std::string path(candidate);
+    // A Windows path is a relative name here; it would be looked up in the current folder.
+    if (!fs::path(path).is_absolute()) continue;
     if (is_regular_file(path)) return path;
   }
   return std::nullopt;

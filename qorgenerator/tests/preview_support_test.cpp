@@ -18,6 +18,16 @@ TEST(Fonts, DefaultFontIsTheFirstExistingCandidate) {
   EXPECT_EQ(*font, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
 }
 
+TEST(Fonts, WindowsCandidatesAreNotLookedUpInTheCurrentFolder) {
+  testing::TempDir dir;
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::ofstream("C:\\Windows\\Fonts\\segoeui.ttf") << "a file under the Windows name";
+  std::optional<std::string> font = _default_font_path();
+  std::filesystem::current_path(old);
+  if (font) EXPECT_TRUE(std::filesystem::path(*font).is_absolute()) << *font;
+}
+
 TEST(Fonts, RasterFontFallsBack) {
   std::optional<std::string> def = _default_font_path();
   if (!def) GTEST_SKIP() << "no candidate font installed";
