@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   tcl-dev tk-dev tkdnd libutf8proc-dev libmpv-dev portaudio19-dev nlohmann-json3-dev libzip-dev
   libcairo2-dev libfreetype-dev libfontconfig-dev libpixman-1-dev libturbojpeg0-dev libpng-dev
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-core fonts-symbola fonts-droid-fallback
   # media tools called at run time
   ffmpeg
   # tests and benchmarks
