@@ -324,3 +324,58 @@ TEST(FastGraphs, DiagonalStillCroppedGivesTheExpressionsFrames) {
 
 }  // namespace
 }  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+TEST(CatalogueClips, TimerModesAndLabelsAtThreeRates) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    PatternOptions opts;
+  };
+  const std::vector<Case> cases{
+      {"static", "text_timecode", PatternOptions{{"text", "100% it's: a,b"}}},
+      {"count_up", "text_timecode", PatternOptions{{"text_mode", "count_up"}, {"tc_format", "ms"}}},
+      {"count_down", "text_timecode", PatternOptions{{"text_mode", "count_down"}, {"countdown_start", 2}}},
+      {"clock", "text_timecode", PatternOptions{{"text_mode", "realtime_tc"}, {"tc_format", "hm"}}},
+      {"label_ebu", "ebu_bars_100", PatternOptions{{"label", true}, {"label_position", "top_right"}}},
+      {"label_grid", "move_grid", PatternOptions{{"label", true}, {"label_content", "resolution_only"}}},
+      {"label_timer", "text_timecode", PatternOptions{{"label", true}, {"bg_alpha", 40}}},
+  };
+  const std::pair<double, const char*> rates[] = {{25, "10"}, {29.97, "12"}, {60, "24"}};
+  for (const Case& c : cases) {
+    for (const auto& [fps, frames] : rates) {
+      testing::TempDir dir;
+      PatternCommandOptions o;
+      o.codec = "libx264";
+      o.pattern_opts = c.opts;
+      EncoderCommand cmd = build_pattern_command("ffmpeg", dir.file("c.mp4"), c.pattern, 96, 64, fps, 0.4, o);
+      auto r = run(cmd.cmd);
+      ASSERT_EQ(r.exit_code, 0) << c.name << " " << fps << r.err_tail;
+      EXPECT_EQ(r.err_tail.find("Stray %"), std::string::npos) << c.name;
+      EXPECT_EQ(testing::probe_stream(dir.file("c.mp4"), "nb_read_frames"), frames) << c.name << " " << fps;
+    }
+  }
+}
+
+TEST(CatalogueClips, TranslucentTimerKeepsItsAlpha) {
+  testing::TempDir dir;
+  PatternCommandOptions o;
+  o.codec = "prores_ks";
+  o.has_alpha = true;
+  o.pattern_opts = PatternOptions{{"bg_alpha", 50}, {"text", ""}, {"bg_color", "#ff0000"}};
+  EncoderCommand cmd =
+      build_pattern_command("ffmpeg", dir.file("a.mov"), "text_timecode", 64, 48, 25, 0.2, o);
+  run_ok(cmd.cmd);
+  EXPECT_NE(testing::probe_stream(dir.file("a.mov"), "pix_fmt").find("yuva"), std::string::npos);
+  std::string f = run_ok({"ffmpeg", "-v", "error", "-i", dir.file("a.mov"), "-frames:v", "1", "-f",
+                          "rawvideo", "-pix_fmt", "rgba", "-"})
+                      .out;
+  ASSERT_EQ(f.size(), 64u * 48 * 4);
+  EXPECT_NEAR(static_cast<unsigned char>(f[3]), 128, 3);
+  EXPECT_GT(static_cast<unsigned char>(f[0]), 200);
+}
+
+}  // namespace
+}  // namespace qorgenerator
