@@ -174,7 +174,7 @@ void PixelmapApp::_initial_zoom_fit(int attempts) {
 
 void PixelmapApp::_undo_last_click() {
   if (_click_undo_stack.empty()) return;
-  const auto [kind, id] = _click_undo_stack.back();
+  const std::string kind = _click_undo_stack.back().first, id = _click_undo_stack.back().second;
   _click_undo_stack.pop_back();
   Pixelmap* pm = current_pixelmap();
   if (!pm) return;

@@ -331,7 +331,8 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
 
   // Raster grid lines: even fractions of the whole image, and a frame inside its edge.
   if (pm.show_grid) {
-    const auto [grid_cols, grid_rows] = pm.effective_grid_div();
+    const auto grid_div = pm.effective_grid_div();
+    const std::int64_t grid_cols = grid_div.first, grid_rows = grid_div.second;
     const double cell_w = static_cast<double>(w) / grid_cols, cell_h = static_cast<double>(h) / grid_rows;
     const Rgba line_col = _hex_to_rgb(pm.grid_color, static_cast<int>(std::nearbyint(255 * pm.grid_opacity)));
     const int gw = static_cast<int>(std::clamp<std::int64_t>(pm.grid_px, 1, INT32_MAX / 4));
