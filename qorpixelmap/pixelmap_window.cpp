@@ -295,9 +295,13 @@ void PixelmapApp::_init_style() {
   auto map = [&](const std::string& name, const char* option, std::initializer_list<tk::Obj> states) {
     interp.call({"ttk::style", "map", name, option, tk::Obj::list(states)});
   };
-  try {
-    interp.call({"ttk::style", "theme", "use", "clam"});
-  } catch (const tk::Error&) {
+  // The theme belongs to the whole interpreter as well (each theme keeps its own styles): a hosted tool
+  // styles its own names within the host's theme and leaves the theme alone.
+  if (standalone) {
+    try {
+      interp.call({"ttk::style", "theme", "use", "clam"});
+    } catch (const tk::Error&) {
+    }
   }
   // The root style belongs to the whole interpreter: only the tool's own interpreter gets it, so the
   // host's windows keep their colours. Every widget of the tool names one of the tool's own styles.

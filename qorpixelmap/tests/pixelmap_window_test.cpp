@@ -374,6 +374,22 @@ TEST_F(PixelmapWindow, CloseSavesTheStateFileInItsFixedForm) {
 }
 
 TEST_F(PixelmapWindow, HostedWindowSavesWhenItsParentGoesAndLeavesNoBindingsBehind) {
+  // The host has its own theme and styles before the tool opens.
+  get({"ttk::style", "theme", "use", "alt"});
+  get({"ttk::style", "configure", "TFrame", "-background", "#123456"});
+  get({"ttk::style", "configure", "Treeview", "-rowheight", 17, "-background", "#fedcba"});
+  get({"ttk::style", "map", "Treeview", "-background", tk::Obj::list({"selected", "#abcdef"})});
+  get({"ttk::style", "configure", "TLabel", "-foreground", "#010203"});
+  get({"ttk::style", "configure", ".", "-background", "#0a0b0c"});
+  auto host_styles = [&] {
+    std::vector<std::string> out = {get({"ttk::style", "theme", "use"})};
+    for (const char* s : {".", "TFrame", "Treeview", "TLabel", "TButton", "TNotebook", "TCheckbutton"}) {
+      out.push_back(get({"ttk::style", "configure", s}));
+      out.push_back(get({"ttk::style", "map", s}));
+    }
+    return out;
+  };
+  const auto before = host_styles();
   get({"toplevel", ".host"});
   get({"entry", ".host.e"});
   get({"pack", ".host.e"});
@@ -395,8 +411,9 @@ TEST_F(PixelmapWindow, HostedWindowSavesWhenItsParentGoesAndLeavesNoBindingsBehi
   interp.update();
   EXPECT_EQ(pm.routes[0].path.size(), 2u);
   EXPECT_EQ(get({"set", "::host_keys"}), "1");
-  // The host's own styles keep their settings.
-  EXPECT_NE(get({"ttk::style", "lookup", "Treeview", "-rowheight"}), std::to_string(px(26)));
+  // The host's own theme and styles keep every setting.
+  EXPECT_EQ(host_styles(), before);
+  EXPECT_EQ(get({"ttk::style", "lookup", "Treeview", "-rowheight"}), "17");
 
   a->project.canvases[0].name = "Stage";
   // The pointer is over a tab when the window goes: its wheel bindings go with it.
@@ -618,6 +635,40 @@ TEST_F(PixelmapWindow, ThePromptIsARealModalDialog) {
   next = interp.after(20, poke);
   EXPECT_EQ(a._ask_string("Rename", "Pixelmap name:", "Pixelmap 1"), "Main wall");
   interp.cancel(next);
+}
+
+TEST_F(PixelmapWindow, TheDeleteQuestionIsARealMessageBoxAnsweredByItsButtons) {
+  PixelmapApp& a = open_standalone();
+  a._add_pixelmap();
+  ASSERT_EQ(a.project.canvases[0].pixelmaps.size(), 2u);
+  a.dialog_hook = nullptr;
+  // Presses the message box's button once the box is on screen, again until it has gone.
+  auto answer_with = [&](const std::string& button_name) {
+    std::string seen_message;
+    tk::TimerId next;
+    std::function<void()> poke = [&] {
+      for (const auto& c : interp.call_list({"winfo", "children", win == "." ? "." : win}))
+        if (get({"winfo", "class", c}) == "Dialog" && get({"wm", "title", c}) == "Delete pixelmap") {
+          const std::string b = c + "." + button_name;
+          if (get({"winfo", "exists", b}) != "1" || get({"winfo", "viewable", b}) != "1") break;
+          seen_message = get({c + ".msg", "cget", "-text"});
+          get({"event", "generate", b, "<Enter>", "-x", 3, "-y", 3});
+          get({"event", "generate", b, "<ButtonPress-1>", "-x", 3, "-y", 3});
+          get({"event", "generate", b, "<ButtonRelease-1>", "-x", 3, "-y", 3});
+          break;
+        }
+      next = interp.after(20, poke);
+    };
+    next = interp.after(20, poke);
+    a._delete_selected();
+    interp.cancel(next);
+    return seen_message;
+  };
+  EXPECT_EQ(answer_with("no"), "Delete \"Pixelmap 2\"?");
+  EXPECT_EQ(a.project.canvases[0].pixelmaps.size(), 2u);
+  EXPECT_EQ(answer_with("yes"), "Delete \"Pixelmap 2\"?");
+  ASSERT_EQ(a.project.canvases[0].pixelmaps.size(), 1u);
+  EXPECT_EQ(a.project.canvases[0].pixelmaps[0].name, "Pixelmap 1");
 }
 
 // ---- Without a window ----------------------------------------------------------------------------
