@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "platform/paths.h"
 #include "qorgenerator/dpi.h"
@@ -396,6 +397,31 @@ TEST_F(Queue, PageAndRowsThroughTheLifeOfAJob) {
   EXPECT_FALSE(t._queue_paths.at(*bare.id).has_value());
   EXPECT_EQ(tk().call_list({t.tree_queue, "children", ""}).size(), 6u);
   EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(Queue, ClosingTheWindowLeavesTheQueueRendering) {
+  // The panel goes while a job renders and another waits: both are still written, and the
+  // worker's reports to a queue nobody drains harm nothing.
+  QORGeneratorTab& t = open_queue();
+  RenderJob first = ltc("first.wav", 600.0), second = ltc("second.wav", 2.0);
+  t._submit_job(first);
+  t._submit_job(second);
+  std::weak_ptr<RenderEngine> engine = t.render_engine();
+  tab_.reset();
+  interp_.reset();
+  const fs::path out = dir_.path() / "out" / "second.wav";
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(out) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_EQ(testing::probe_stream(out.string(), "duration", "a:0"), "2.000000");
+  EXPECT_EQ(testing::probe_stream((dir_.path() / "out" / "first.wav").string(), "duration", "a:0"),
+            "600.000000");
+  // The worker lets go of the engine once it has taken the end mark.
+  const auto gone = std::chrono::steady_clock::now() + 10s;
+  while (!engine.expired() && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(engine.expired());
 }
 
 TEST_F(Queue, FailuresShowOneBoxAndCancelsReachTheRow) {

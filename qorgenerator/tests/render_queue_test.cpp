@@ -492,6 +492,58 @@ TEST_F(Engine, CancelsWhileQueuedWritingAndRendering) {
   EXPECT_TRUE(engine_->_cancel_requested.empty());
 }
 
+// The pid of the running process whose command line holds `needle`, or 0.
+int pid_with_argument(const std::string& needle) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_text(entry.path() / "cmdline");
+    if (cmdline.find(needle) != std::string::npos && cmdline.rfind("ffmpeg", 0) == 0) return std::stoi(name);
+  }
+  return 0;
+}
+
+TEST_F(Engine, CancelStopsARealRenderEvenAFrozenOne) {
+  // A real ffmpeg render stopped mid-way: once as it runs, once frozen by SIGSTOP (so it
+  // cannot act on SIGTERM). It is gone within the grace time plus the kill, its temporary
+  // goes, and the older clip of the name stays.
+  make();
+  start();
+  for (bool frozen : {false, true}) {
+    const fs::path out = dir_.path() / (frozen ? "frozen.mov" : "running.mov");
+    std::ofstream(out) << "older clip";
+    RenderJob job = pattern_job(out, 120.0);
+    job.width = 1280;
+    job.height = 720;
+    job.codec = "prores_ks";
+    auto j = queue(job);
+    std::vector<ProgressMessage> seen;
+    ASSERT_TRUE(poll_until(
+        [&] {
+          while (auto m = engine_->_progress_q.try_pop())
+            seen.push_back(*m);
+          return !seen.empty() && seen.back().payload.find('%') != std::string::npos;
+        },
+        60s));
+    const int pid = pid_with_argument(".qorpart.mov");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(read_text("/proc/" + std::to_string(pid) + "/stat").find(") T"), std::string::npos);
+    if (frozen) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine_->cancel(*j->id));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    EXPECT_EQ(statuses(until_outcome(*j->id)).back(), "Cancelled");
+    EXPECT_TRUE(poll_until([&] { return process_gone(pid); }, 2s)) << (frozen ? "frozen" : "running");
+    EXPECT_EQ(read_text(out), "older clip");
+    EXPECT_EQ(pid_with_argument(".qorpart.mov"), 0);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"frozen.mov", "running.mov"}));
+}
+
 TEST_F(Engine, ACancelAfterTheLastReportLeavesTheJobDone) {
   // The mark arrives once the WAV is complete: the file stays, and the outcome is shown
   // again so that the row does not keep "Cancelling…".

@@ -1,0 +1,1 @@
+qor_add_bench(bench_qorgenerator_queue ${CMAKE_CURRENT_SOURCE_DIR}/qorgenerator_queue_bench.cpp LIBS qorgenerator_lib)
