@@ -43,6 +43,12 @@ struct TempDir {
   }
 };
 
+// The context for moving a finished output into place: a cancel that comes after the work is done
+// does not throw the finished file away.
+RunContext finished(const RunContext& ctx) {
+  return RunContext{ctx.status_queue, nullptr, nullptr};
+}
+
 // Encodes `cmd` (whose last item is the temporary path) and moves the result onto `final_path`.
 // Returns the run's result; a failed or cancelled run leaves nothing at the temporary name, and the
 // file that stood at `final_path` stays.
@@ -54,7 +60,7 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
   EncoderRunResult r;
   try {
     r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
-    if (r.rc == 0) _replace_with_retry(ctx.run, tmp, final_path);
+    if (r.rc == 0) _replace_with_retry(finished(ctx.run), tmp, final_path);
   } catch (...) {
     _discard_partial({tmp});
     throw;
@@ -85,7 +91,7 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
                                         pingpong, ctx.run.cancel);
   if (ok) {
     try {
-      _replace_with_retry(ctx.run, part, out_path);
+      _replace_with_retry(finished(ctx.run), part, out_path);
     } catch (const std::exception& e) {
       ok = false;
       err = e.what();

@@ -72,13 +72,19 @@ struct BuildState {
 
 void add_video_input(BuildState& b) {
   if (!b.trim_start.empty()) b.cmd.insert(b.cmd.end(), {"-ss", b.trim_start});
-  b.cmd.insert(b.cmd.end(), {"-i", b.src});
+  std::string limit;
   if (!b.trim_start.empty() && !b.trim_end.empty()) {
     const double dur = *text::parse_float(b.trim_end) - *text::parse_float(b.trim_start);
-    if (dur > 0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(dur)});
+    if (dur > 0) limit = fixed6(dur);
   } else if (!b.trim_end.empty()) {
-    b.cmd.insert(b.cmd.end(), {"-t", b.trim_end});
+    limit = b.trim_end;
   }
+  // A limit after the input counts output time, which a speed change stretches or shrinks; with a
+  // speed it limits the reading of the input instead, so the output ends at the out-point.
+  const bool on_input = !limit.empty() && b.speed != 1.0 && b.codec != "wav";
+  if (on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
+  b.cmd.insert(b.cmd.end(), {"-i", b.src});
+  if (!limit.empty() && !on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
 }
 
 std::string fps_in_of(const BuildState& b) {
@@ -89,7 +95,8 @@ std::string fps_in_of(const BuildState& b) {
 void add_image_input(BuildState& b) {
   const std::string fps = fps_in_of(b);
   if (b.has_alpha && lower_ext(b.src) == ".png") b.cmd.insert(b.cmd.end(), {"-f", "image2"});
-  b.cmd.insert(b.cmd.end(), {"-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});
+  // The one picture is repeated for the whole second; without the loop the clip is one frame long.
+  b.cmd.insert(b.cmd.end(), {"-loop", "1", "-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});
 }
 
 void add_audio_only_input(BuildState& b) {
@@ -511,6 +518,13 @@ std::string _copy_reason(const ConvertSettings& s, const FileInfo& info, std::st
   std::string a_mode = ov.audio.value_or("");
   if (a_mode != "auto" && a_mode != "keep" && a_mode != "strip") a_mode = s.audio;
   if (a_mode == "strip" && info.has_audio) return "audio is set to strip";
+  // A copy keeps the source's container, and the output's name promises the target's.
+  const std::string container = _codec_container(fcodec);
+  if (!info.path.empty() && lower_ext(info.path) != container) {
+    const std::string ext = lower_ext(info.path);
+    return "source is in " + (ext.empty() ? std::string("a file without extension") : ext) + ", not " +
+           container;
+  }
   return "";
 }
 

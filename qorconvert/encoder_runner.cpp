@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -287,7 +289,15 @@ void _report_ffmpeg_fail(const RunContext& ctx, const FileRef& info, const std::
 }
 
 fs::path partial_path(const fs::path& dst) {
-  return dst.parent_path() / ("." + dst.stem().string() + ".qorpart" + dst.extension().string());
+  const std::string name = "." + dst.stem().string() + ".qorpart" + dst.extension().string();
+  if (name.size() <= 255) return dst.parent_path() / name;
+  // A final name near the system's limit leaves no room for the marks: a short name that stands for
+  // this output alone, with its extension, so the encoder still picks the container from it.
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(dst.string()));
+  std::string ext = dst.extension().string();
+  if (ext.size() > 32) ext.clear();
+  return dst.parent_path() / ("." + std::string(hex) + ".qorpart" + ext);
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

@@ -77,7 +77,8 @@ void _report_ffmpeg_fail(const RunContext& ctx, const FileRef& info, const std::
 
 // The temporary name an output is written under before it takes its final name: a hidden file beside
 // it that keeps its extension, so the encoder still picks the container from it
-// ("/out/clip.mov" -> "/out/.clip.qorpart.mov").
+// ("/out/clip.mov" -> "/out/.clip.qorpart.mov"); when that name would pass the system's 255-byte
+// limit, a short one made from a hash of the whole path (".<16 hex>.qorpart.mov").
 std::filesystem::path partial_path(const std::filesystem::path& dst);
 // True when `a` and `b` name one file: the same device and inode, or the same resolved path.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

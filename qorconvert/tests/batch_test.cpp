@@ -1,12 +1,15 @@
 #include "qorconvert/batch.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/reverse.h"
 #include "qorconvert/tests/engine_support.h"
@@ -352,6 +355,51 @@ TEST(ConvertOne, CopyRoutes) {
             (P{"Done", "  (copied)"}));
   EXPECT_EQ(read_all(tmp / "c/v.mp4"), read_all(mp4));
   EXPECT_FALSE(fs::exists(tmp / "c/v.mov"));
+  // A HAP source in Matroska is not copied into a file named .mov: it is encoded, and says why.
+  const fs::path mkv = testing::make_clip(tmp / "m.mkv", 5, false, {"-c:v", "hap"});
+  EXPECT_EQ(h.run({record(mkv, false, false, "hap"), {}, tmp / "m/m.mov"}).back(),
+            (P{"Done", "  OK  · re-encoded, not copied: source is in .mkv, not .mov"}));
+  const platform::ProcessResult fmt =
+      testing::run({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0",
+                    (tmp / "m/m.mov").string()});
+  EXPECT_NE(fmt.out.find("mov,mp4"), std::string::npos) << fmt.out;
+}
+
+TEST(ConvertOne, LongNamesAndALateCancelKeepTheFinishedOutput) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp, false, false);
+  // 247 to 250 bytes: the usual temporary name would pass the limit of 255.
+  for (const std::size_t n : {247u, 250u}) {
+    const fs::path out = tmp / (std::string(n - 4, 'n') + ".mov");
+    EXPECT_EQ(h.run({record(src, false, false), {}, out}).back(), (P{"Done", "  OK"})) << n;
+    EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
+  }
+  std::size_t hidden = 0;
+  for (const auto& e : fs::directory_iterator(tmp.dir))
+    hidden += e.path().filename().string().find(".qorpart") != std::string::npos;
+  EXPECT_EQ(hidden, 0u);
+
+  // The cancel comes once the encode has finished, while the output is being moved into place (the
+  // first rename finds the file busy): the finished output is still put in place and reported.
+  static platform::CancelToken* token = nullptr;
+  token = &h.cancel;
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.rename = [](const char* from, const char* to) {
+    static bool first = true;
+    if (std::exchange(first, false)) {
+      token->cancel();
+      errno = EBUSY;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  const fs::path out = tmp / "late.mov";
+  {
+    platform::testing::ScopedFileOps scoped(ops);
+    EXPECT_EQ(h.run({record(src, false, false), {}, out}).back(), (P{"Done", "  OK"}));
+  }
+  EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
 }
 
 TEST(ConvertOne, SkipsManualAndMediaEncoderRoutes) {

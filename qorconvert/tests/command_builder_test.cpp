@@ -62,7 +62,8 @@ std::vector<CmdCase> cases() {
                {},
                0,
                false,
-               {"F", "-y", "-ss", "5.000000", "-i", "/m/in.mov", "-t", "10.000000", "-vf",
+               // With a speed the limit reads 10 s of the input, so the output stops at the out-point.
+               {"F", "-y", "-ss", "5.000000", "-t", "10.000000", "-i", "/m/in.mov", "-vf",
                 "setpts=0.500000*PTS," + S4, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-filter:a",
                 "atempo=2.000000", "-c:a", "aac", "/m/out.mp4"}});
   c.push_back({"still_png_alpha",
@@ -74,28 +75,24 @@ std::vector<CmdCase> cases() {
                {},
                0,
                false,
-               {"F",          "-y",
-                "-f",         "image2",
-                "-framerate", "25",
-                "-i",         "/m/logo.png",
-                "-t",         "1",
-                "-r",         "25",
-                "-vf",        "format=rgba," + S4 + ",format=rgba",
-                "-c:v",       "hap",
-                "-format",    "hap_alpha",
-                "-chunks",    "1",
-                "-an",        "/m/logo.mov"}});
-  c.push_back({"still_jpg_alpha_no_image2",
-               "/m/a.JPG",
-               "/m/a.mov",
-               "libx264",
-               true,
-               ov_of([](FileOverrides& o) { o.speed = 2.0, o.reverse = true, o.fps = "30"; }),
-               {},
-               0,
-               false,
-               {"F", "-y", "-framerate", "30", "-i", "/m/a.JPG", "-t", "1", "-r", "30", "-vf", S4, "-c:v",
-                "libx264", "-pix_fmt", "yuv420p", "-an", "/m/a.mov"}});
+               {"F",       "-y",          "-f",         "image2",
+                "-loop",   "1",           "-framerate", "25",
+                "-i",      "/m/logo.png", "-t",         "1",
+                "-r",      "25",          "-vf",        "format=rgba," + S4 + ",format=rgba",
+                "-c:v",    "hap",         "-format",    "hap_alpha",
+                "-chunks", "1",           "-an",        "/m/logo.mov"}});
+  c.push_back(
+      {"still_jpg_alpha_no_image2",
+       "/m/a.JPG",
+       "/m/a.mov",
+       "libx264",
+       true,
+       ov_of([](FileOverrides& o) { o.speed = 2.0, o.reverse = true, o.fps = "30"; }),
+       {},
+       0,
+       false,
+       {"F",  "-y", "-loop", "1", "-framerate", "30",      "-i",       "/m/a.JPG", "-t",  "1",
+        "-r", "30", "-vf",   S4,  "-c:v",       "libx264", "-pix_fmt", "yuv420p",  "-an", "/m/a.mov"}});
   c.push_back(
       {"audio_only_hap",
        "/m/song.mp3",
@@ -603,6 +600,49 @@ TEST(BuildCmdAudio, KeptAudioFitsTheContainer) {
     EXPECT_FALSE(testing::stream_info(dst, "v").empty());
   }
   EXPECT_TRUE(_container_holds_audio(".mov", ""));
+}
+
+// The length of real outputs, by ffprobe: a still is a one-second clip; a trim with a speed change
+// ends at the out-point.
+TEST(BuildCmdRunsLength, StillsAndTrimsWithSpeed) {
+  testing::TempFolder tmp;
+  const std::filesystem::path still = tmp / "logo.png", clip = tmp / "clip.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64,format=rgba", "-frames:v", "1", still.string()});
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=4", "-c:v", "ffv1", clip.string()});
+  struct Case {
+    std::string name;
+    std::filesystem::path src;
+    std::string codec;
+    bool alpha;
+    FileOverrides ov;
+    double seconds;  // the output's length
+  };
+  const Case cases[] = {
+      {"still with alpha", still, "hap", true, {}, 1.0},
+      {"still at 30", still, "libx264", false, ov_of([](FileOverrides& o) { o.fps = "30"; }), 1.0},
+      // 1 s to 3 s of the source at double speed: 1 s of output.
+      {"trim and speed 2", clip, "libx264", false,
+       ov_of([](FileOverrides& o) { o.trim_start = "1", o.trim_end = "3", o.speed = 2.0; }), 1.0},
+      {"out-point and speed 0.5", clip, "ffv1", false,
+       ov_of([](FileOverrides& o) { o.trim_end = "1", o.speed = 0.5; }), 2.0},
+      {"trim alone", clip, "ffv1", false,
+       ov_of([](FileOverrides& o) { o.trim_start = "1", o.trim_end = "2"; }), 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    const std::filesystem::path dst = tmp / ("out" + _codec_container(c.codec));
+    Argv cmd = _build_cmd(s, c.src, dst, c.codec, c.alpha, &c.ov);
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    const platform::ProcessResult r = testing::run(cmd);
+    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+    const platform::ProcessResult d = testing::run(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", dst.string()});
+    EXPECT_NEAR(std::stod(d.out), c.seconds, 0.1);
+    if (c.src == still)
+      EXPECT_EQ(testing::stream_info(dst, "v").at("nb_read_frames"), c.ov.fps.value_or("25"));
+  }
 }
 
 TEST(BuildCmdPaths, MediaPathsAreMadeAbsolute) {
