@@ -204,7 +204,7 @@ TEST(HandOver, PartialPathAndSameFile) {
   EXPECT_EQ(partial_path("/out/a.b.MP4"), fs::path("/out/.a.b.qorpart.MP4"));
   // Near the 255-byte limit: a short name of its own, distinct per output, with the extension.
   const std::string a = std::string(246, 'a') + ".mov", b = std::string(246, 'b') + ".mov";
-  EXPECT_EQ(partial_path("/out/" + std::string(241, 'a') + ".mov").filename().string().size(), 255u);
+  EXPECT_EQ(partial_path("/out/" + std::string(242, 'a') + ".mov").filename().string().size(), 255u);
   const fs::path pa = partial_path("/out/" + a), pb = partial_path("/out/" + b);
   EXPECT_EQ(pa.parent_path(), fs::path("/out"));
   EXPECT_EQ(pa.filename().string().size(), 1u + 16 + 8 + 4);
