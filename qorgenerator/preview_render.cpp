@@ -252,28 +252,33 @@ void draw_lines(raster::Draw& d, std::string_view pattern, int w, int h, double 
 }
 
 // ----- diagonal bars -----
+//
+// The render's colour depends on X + Y only: one colour per value of X + Y, evaluated with the
+// render's own band expression, and every row is a window into that list.
 
-void draw_diag_bars(raster::Draw& d, int w, int h, double t, const PatternOptions& o) {
+void draw_diag_bars(raster::Image& img, int w, int h, double t, const PatternOptions& o) {
   const double speed = opt_float(o, "speed", 90.0);
   const long long def_bw = std::max<long long>(8, std::min(w, h) / 10);
   const long long bar_width = std::max<long long>(4, opt_int(o, "bar_width", def_bw));
   const long long n = static_cast<long long>(DIAG_BAR_COLORS.size());
-  const long long period = bar_width * n;
-  const int step = std::max(2, std::min(w, h) / 60);
+  const double period = static_cast<double>(bar_width * n);
+  const double shift = t * as_printed4(speed);
+  if (!std::isfinite(shift))
+    throw std::invalid_argument("cannot place the bars at a time or speed that is not a finite number");
   std::array<Rgba, DIAG_BAR_COLORS.size()> colors{};
   for (std::size_t i = 0; i < colors.size(); ++i)
     colors[i] = rgb(_hex_to_rgb(DIAG_BAR_COLORS[i]));
-  const double shift = t * speed;
-  if (!std::isfinite(shift))
-    throw std::invalid_argument("cannot place the bars at a time or speed that is not a finite number");
-  for (int by = 0; by < h; by += step) {
-    for (int bx = 0; bx < w; bx += step) {
-      double diag = text::py_mod(bx + by - shift, static_cast<double>(period));
-      long long band =
-          text::py_mod(static_cast<long long>(text::floor_div(diag, static_cast<double>(bar_width))), n);
-      d.fill_box(bx, by, bx + step, by + step, colors[static_cast<std::size_t>(band)]);
-    }
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(w + h) * 4);
+  for (int sum = 0; sum < w + h; ++sum) {
+    const double band = enc_mod(std::floor(enc_mod(sum - shift, period) / static_cast<double>(bar_width)),
+                                static_cast<double>(n));
+    const Rgba c = colors[static_cast<std::size_t>(std::clamp<double>(band, 0, static_cast<double>(n - 1)))];
+    std::uint8_t* px = line.data() + static_cast<std::size_t>(sum) * 4;
+    px[0] = c.r, px[1] = c.g, px[2] = c.b, px[3] = 255;
   }
+  for (int y = 0; y < h; ++y)
+    std::copy_n(line.data() + static_cast<std::size_t>(y) * 4, static_cast<std::size_t>(w) * 4,
+                img.pixel(0, y));
 }
 
 // ----- grey charts -----
@@ -317,22 +322,22 @@ void draw_pluge(raster::Draw& d, int w, int h) {
   rect(d, w * 0.50, 0, w * 0.54, h, grey(20));
 }
 
+// The render's grid: a column is on a line when X lies less than `thickness` past a multiple
+// of the pitch (so the left and top edges carry a line), likewise a row; the rest is black.
 void draw_crosshatch(raster::Draw& d, int w, int h, const PatternOptions& o) {
   const long long hcount = std::max<long long>(1, opt_int(o, "hcount", 6));
   const long long vcount = std::max<long long>(1, opt_int(o, "vcount", 8));
   const long long thickness = std::max<long long>(1, opt_int(o, "thickness", 2));
-  const Rgba color = preview_color(opt_str(o, "color", "#ffffff"));
-  const double vspace = std::max(2.0, static_cast<double>(w) / static_cast<double>(vcount + 1));
-  const double hspace = std::max(2.0, static_cast<double>(h) / static_cast<double>(hcount + 1));
-  const double half = static_cast<double>(thickness) / 2;
-  for (long long k = 1; static_cast<double>(k) * vspace < w; ++k) {
-    double x = static_cast<double>(k) * vspace;
-    rect(d, x - half, 0, x + half, h, color);
-  }
-  for (long long k = 1; static_cast<double>(k) * hspace < h; ++k) {
-    double y = static_cast<double>(k) * hspace;
-    rect(d, 0, y - half, w, y + half, color);
-  }
+  const Rgba color = rgb(_hex_to_rgb(opt_str(o, "color", "#ffffff")));
+  const double vspace = as_printed4(std::max(2.0, static_cast<double>(w) / static_cast<double>(vcount + 1)));
+  const double hspace = as_printed4(std::max(2.0, static_cast<double>(h) / static_cast<double>(hcount + 1)));
+  std::vector<bool> cols(static_cast<std::size_t>(w)), rows(static_cast<std::size_t>(h));
+  for (int x = 0; x < w; ++x)
+    cols[static_cast<std::size_t>(x)] = enc_mod(x, vspace) < static_cast<double>(thickness);
+  for (int y = 0; y < h; ++y)
+    rows[static_cast<std::size_t>(y)] = enc_mod(y, hspace) < static_cast<double>(thickness);
+  fill_columns(d, h, cols, color);
+  fill_rows(d, w, rows, color);
 }
 
 // ----- Timer card -----
@@ -711,7 +716,7 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
              pattern == PATTERN_MOVE_GRID) {
     draw_lines(d, pattern, w, h, t, o);
   } else if (pattern == PATTERN_MOVE_DIAG_BARS) {
-    draw_diag_bars(d, w, h, t, o);
+    draw_diag_bars(img, w, h, t, o);
   } else if (pattern == PATTERN_ZONEPLATE) {
     _draw_preview_unavailable(d, w, h, "Fresnel Zone Plate (ffmpeg zoneplate)");
   } else if (pattern == PATTERN_MULTIBURST) {

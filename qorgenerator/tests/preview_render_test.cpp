@@ -49,7 +49,8 @@ raster::Image frame(std::string_view pattern, int w = 1920, int h = 1080, double
 
 TEST(PreviewBars, SmpteAt1920And1280) {
   raster::Image img = frame("smpte_bars");
-  const int cols[][2] = {{0, 273}, {274, 547}, {548, 821}, {822, 1096}, {1097, 1370}, {1371, 1644}, {1645, 1919}};
+  const int cols[][2] = {{0, 273},     {274, 547},   {548, 821},  {822, 1096},
+                         {1097, 1370}, {1371, 1644}, {1645, 1919}};
   const char* top[] = {"#bfbfbf", "#bfbf00", "#00bfbf", "#00bf00", "#bf00bf", "#bf0000", "#0000bf"};
   const char* mid[] = {"#0000bf", "#000000", "#bf00bf", "#000000", "#00bfbf", "#000000", "#bfbfbf"};
   for (int i = 0; i < 7; ++i) {
@@ -58,9 +59,9 @@ TEST(PreviewBars, SmpteAt1920And1280) {
     expect_run(img, 720, cols[i][0], cols[i][1], hex(mid[i]), "middle");
     expect_run(img, 809, cols[i][0], cols[i][1], hex(mid[i]), "middle");
   }
-  const std::vector<std::tuple<int, int, const char*>> bottom{{0, 347, "#003d67"},     {348, 695, "#ffffff"},
-                                                              {696, 1044, "#3e0076"},  {1045, 1559, "#000000"},
-                                                              {1560, 1650, "#090909"}, {1651, 1919, "#000000"}};
+  const std::vector<std::tuple<int, int, const char*>> bottom{
+      {0, 347, "#003d67"},     {348, 695, "#ffffff"},   {696, 1044, "#3e0076"},
+      {1045, 1559, "#000000"}, {1560, 1650, "#090909"}, {1651, 1919, "#000000"}};
   for (const auto& [x0, x1, c] : bottom) {
     expect_run(img, 810, x0, x1, hex(c), "bottom");
     expect_run(img, 1079, x0, x1, hex(c), "bottom");
@@ -91,9 +92,9 @@ TEST(PreviewBars, EbuBothLevels) {
 TEST(PreviewBars, HdBarsAndRamp) {
   raster::Image img = frame("smpte_hd_bars");
   const std::vector<std::tuple<int, int, const char*>> top{
-      {0, 239, "#666666"},     {240, 444, "#bebebe"},   {445, 650, "#bcc906"},   {651, 856, "#0fd2bc"},
-      {857, 1061, "#0ede04"},  {1062, 1267, "#af00b9"}, {1268, 1473, "#ae0001"}, {1474, 1680, "#0000b6"},
-      {1681, 1919, "#666666"}};
+      {0, 239, "#666666"},     {240, 444, "#bebebe"},   {445, 650, "#bcc906"},
+      {651, 856, "#0fd2bc"},   {857, 1061, "#0ede04"},  {1062, 1267, "#af00b9"},
+      {1268, 1473, "#ae0001"}, {1474, 1680, "#0000b6"}, {1681, 1919, "#666666"}};
   for (const auto& [x0, x1, c] : top)
     expect_run(img, 629, x0, x1, hex(c), "top");
   for (const auto& [x0, x1, c] : std::vector<std::tuple<int, int, const char*>>{
@@ -172,27 +173,41 @@ TEST(PreviewCharts, MultiburstStepWedgeGradientPluge) {
   expect_run(p, 0, 1037, 1919, grey(128), "field");
 }
 
-TEST(PreviewCharts, Crosshatch) {
+TEST(PreviewCharts, CrosshatchFollowsTheRender) {
+  // The render's lines start at 0 and every pitch (1920 / 9, 1080 / 7), thickness pixels wide.
   raster::Image img = frame("crosshatch");
-  // Vertical line k centred at k * 1920 / 9 with a half thickness of 1.
-  for (int k = 1; k <= 8; ++k) {
-    double x = k * 1920.0 / 9;
-    EXPECT_EQ(at(img, static_cast<int>(x), 77), grey(255)) << k;
+  for (int k = 0; k <= 8; ++k) {
+    int x = static_cast<int>(std::ceil(k * 213.3333 - 1e-9));
+    EXPECT_EQ(at(img, x, 77), grey(255)) << k;
+    EXPECT_EQ(at(img, x + 1, 77), grey(255)) << k;
+    EXPECT_EQ(at(img, x + 2, 77), grey(0)) << k;
   }
-  EXPECT_EQ(at(img, 100, 77), grey(0));
-  for (int k = 1; k <= 6; ++k)
-    EXPECT_EQ(at(img, 100, static_cast<int>(k * 1080.0 / 7)), grey(255)) << k;
-  raster::Image one = frame("crosshatch", 1920, 1080, 0, 25, PatternOptions{{"vcount", 0}, {"color", "#ff0000"}});
+  for (int k = 0; k <= 6; ++k)
+    EXPECT_EQ(at(img, 100, static_cast<int>(std::ceil(k * 154.2857 - 1e-9))), grey(255)) << k;
+  EXPECT_EQ(at(img, 1919, 77), grey(0));
+  raster::Image one =
+      frame("crosshatch", 1920, 1080, 0, 25, PatternOptions{{"vcount", 0}, {"color", "#ff0000"}});
   EXPECT_EQ(at(one, 960, 77), (Px{255, 0, 0}));
   EXPECT_EQ(at(one, 1200, 77), grey(0));
-  raster::Image narrow = frame("crosshatch", 3, 3);
-  EXPECT_EQ(at(narrow, 2, 0), grey(255));
+  raster::Image bad = frame("crosshatch", 64, 64, 0, 25, PatternOptions{{"color", "nocolour"}});
+  EXPECT_EQ(at(bad, 0, 30), grey(255));  // the render's rule: an unreadable colour draws white
   EXPECT_THROW(frame("crosshatch", 64, 64, 0, 25, PatternOptions{{"hcount", "12.5"}}), std::invalid_argument);
-  EXPECT_THROW(frame("crosshatch", 64, 64, 0, 25, PatternOptions{{"color", "nocolour"}}), std::invalid_argument);
+  for (const PatternOptions& o :
+       {PatternOptions::object(), PatternOptions{{"hcount", 3}, {"vcount", 5}, {"thickness", 3}}}) {
+    std::string enc = rgb_frames(
+        {"-f", "lavfi", "-i", build_pattern_source("crosshatch", 97, 61, 25, 0.04, o).source}, {}, 1);
+    raster::Image pre = frame("crosshatch", 97, 61, 0, 25, o);
+    for (int y = 0; y < 61; ++y)
+      for (int x = 0; x < 97; ++x) {
+        auto e = testing::pixel(enc, 97, x, y);
+        ASSERT_EQ(at(pre, x, y), (Px{e.r, e.g, e.b})) << x << "," << y << " " << o.dump();
+      }
+  }
 }
 
 // The encoder's frame `n` of a pattern, decoded to RGB.
-std::string encoder_frame(std::string_view pattern, int w, int h, double fps, int n, const PatternOptions& o) {
+std::string encoder_frame(std::string_view pattern, int w, int h, double fps, int n,
+                          const PatternOptions& o) {
   PatternSource s = build_pattern_source(pattern, w, h, fps, (n + 2) / fps, o);
   return rgb_frames({"-f", "lavfi", "-i", s.source}, "select=eq(n\\," + std::to_string(n) + ")", 1);
 }
@@ -201,7 +216,8 @@ TEST(PreviewMoving, LinesAndGridEqualTheEncodersFrames) {
   const std::vector<PatternOptions> options{PatternOptions::object(),
                                             PatternOptions{{"speed", 100}, {"count", 3}, {"thickness", 2}},
                                             PatternOptions{{"speed", -70}, {"color", "#ff8800"}}};
-  for (const char* pattern : {"move_hline", "move_vline", "move_hlines_multi", "move_vlines_multi", "move_grid"}) {
+  for (const char* pattern :
+       {"move_hline", "move_vline", "move_hlines_multi", "move_vlines_multi", "move_grid"}) {
     for (const PatternOptions& o : options) {
       for (int n : {0, 3, 11}) {
         std::string enc = encoder_frame(pattern, 64, 48, 25, n, o);
@@ -225,8 +241,10 @@ TEST(PreviewMoving, WorkedPositionsAtOneSecond) {
     EXPECT_EQ(at(h, 500, y).g, (y >= 117 && y <= 123) ? 230 : 24) << y;  // |y - 120| < 4
   raster::Image set = frame("move_hlines_multi", 1920, 1080, 25);
   // Lines start at 120 + k * 216 and are 3 rows tall, moving down like the render.
-  for (int y : {120, 121, 122, 336, 552, 768, 984}) EXPECT_EQ(at(set, 10, y).g, 230) << y;
-  for (int y : {119, 123, 96}) EXPECT_EQ(at(set, 10, y).g, 24) << y;
+  for (int y : {120, 121, 122, 336, 552, 768, 984})
+    EXPECT_EQ(at(set, 10, y).g, 230) << y;
+  for (int y : {119, 123, 96})
+    EXPECT_EQ(at(set, 10, y).g, 24) << y;
   raster::Image grid = frame("move_grid", 1920, 1080, 25);
   EXPECT_EQ(at(grid, 10, 120).g, 230);
   EXPECT_EQ(at(grid, 120, 10).g, 230);
@@ -243,35 +261,42 @@ TEST(PreviewMoving, WorkedPositionsAtOneSecond) {
 TEST(PreviewMoving, DiagonalBarsWorkedBlocksAndDirection) {
   raster::Image img = frame("move_diag_bars", 1920, 1080, 25);
   EXPECT_EQ(at(img, 0, 0), hex("#0000c0"));
-  EXPECT_EQ(at(img, 95, 5), hex("#c0c0c0"));    // block (90, 0)
-  EXPECT_EQ(at(img, 5, 95), hex("#c0c0c0"));    // block (0, 90)
-  EXPECT_EQ(at(img, 200, 0), hex("#c0c000"));   // block (198, 0)
-  EXPECT_EQ(at(img, 940, 545), hex("#c00000")); // block (936, 540)
+  EXPECT_EQ(at(img, 95, 5), hex("#c0c0c0"));     // block (90, 0)
+  EXPECT_EQ(at(img, 5, 95), hex("#c0c0c0"));     // block (0, 90)
+  EXPECT_EQ(at(img, 200, 0), hex("#c0c000"));    // block (198, 0)
+  EXPECT_EQ(at(img, 940, 545), hex("#c00000"));  // block (936, 540)
   EXPECT_EQ(at(img, 1919, 1079), hex("#c00000"));
   EXPECT_EQ(at(frame("move_diag_bars"), 0, 0), hex("#c0c0c0"));
-  EXPECT_EQ(at(frame("move_diag_bars", 1920, 1080, 25, 25, PatternOptions{{"speed", -90}}), 0, 0), hex("#c0c0c0"));
-  EXPECT_THROW(frame("move_diag_bars", 64, 64, 1, 25, PatternOptions{{"speed", "nan"}}), std::invalid_argument);
-  EXPECT_THROW(frame("move_diag_bars", 64, 64, 1, 25, PatternOptions{{"bar_width", "12.5"}}), std::invalid_argument);
-  // Each block's corner pixel has the encoder's colour at that pixel: same bands, same motion.
-  for (int n : {0, 4, 9}) {
-    std::string enc = encoder_frame("move_diag_bars", 120, 120, 25, n, PatternOptions::object());
-    raster::Image pre = render_pattern_preview_pil("move_diag_bars", 120, 120, n, 25, nullptr);
-    for (int by = 0; by < 120; by += 2)
-      for (int bx = 0; bx < 120; bx += 2) {
-        double diag = std::fmod(bx + by - n / 25.0 * 90.0, 84.0);
-        if (diag < 0) diag += 84.0;
-        if (std::fabs(std::remainder(diag, 12.0)) < 1e-6) continue;  // a band edge lies on this pixel
-        auto e = testing::pixel(enc, 120, bx, by);
-        ASSERT_EQ(at(pre, bx, by), (Px{e.r, e.g, e.b})) << n << " " << bx << "," << by;
-      }
+  EXPECT_EQ(at(frame("move_diag_bars", 1920, 1080, 25, 25, PatternOptions{{"speed", -90}}), 0, 0),
+            hex("#c0c0c0"));
+  EXPECT_THROW(frame("move_diag_bars", 64, 64, 1, 25, PatternOptions{{"speed", "nan"}}),
+               std::invalid_argument);
+  EXPECT_THROW(frame("move_diag_bars", 64, 64, 1, 25, PatternOptions{{"bar_width", "12.5"}}),
+               std::invalid_argument);
+  // Every pixel has the encoder's colour at that pixel: same bands, same motion.
+  for (double fps : {25.0, 29.97}) {
+    for (int n : {0, 4, 9}) {
+      std::string enc = encoder_frame("move_diag_bars", 120, 90, fps, n, PatternOptions::object());
+      raster::Image pre = render_pattern_preview_pil("move_diag_bars", 120, 90, n, fps, nullptr);
+      int diff = 0;
+      for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x) {
+          auto e = testing::pixel(enc, 120, x, y);
+          if (!(at(pre, x, y) == Px{e.r, e.g, e.b})) ++diff;
+        }
+      // At 29.97 the preview's time n / 29.97 is a hair off the encoder's n * 1001 / 30000,
+      // which can move an edge that falls on a pixel.
+      EXPECT_LE(diff, fps == 25.0 ? 0 : 120) << fps << " " << n;
+    }
   }
 }
 
 TEST(PreviewStill, ChartsAgreeWithTheEncoder) {
   // Static charts: the preview and the encoder's frame differ only by a level of rounding
   // and, at a band edge, by one column.
-  for (const char* pattern : {"pluge", "multiburst", "step_wedge", "gradient_ramp", "ebu_bars_100", "ebu_bars_75",
-                              "solid_red", "solid_green", "solid_blue", "solid_white", "solid_black"}) {
+  for (const char* pattern :
+       {"pluge", "multiburst", "step_wedge", "gradient_ramp", "ebu_bars_100", "ebu_bars_75", "solid_red",
+        "solid_green", "solid_blue", "solid_white", "solid_black"}) {
     const int w = 320, h = 16;
     std::string enc = encoder_frame(pattern, w, h, 25, 0, PatternOptions::object());
     raster::Image pre = frame(pattern, w, h);
@@ -288,8 +313,9 @@ TEST(PreviewStill, ChartsAgreeWithTheEncoder) {
 }
 
 TEST(PreviewTimer, WorkedExampleAndBoard) {
-  PatternOptions o{{"bg_color", "#2040c0"}, {"bg_alpha", 50}, {"text_mode", "count_down"}, {"countdown_start", 10},
-                   {"countdown_stop", 0}, {"time_unit", "seconds"}, {"tc_format", "hms_f"}};
+  PatternOptions o{{"bg_color", "#2040c0"}, {"bg_alpha", 50},      {"text_mode", "count_down"},
+                   {"countdown_start", 10}, {"countdown_stop", 0}, {"time_unit", "seconds"},
+                   {"tc_format", "hms_f"}};
   raster::Image img = frame("text_timecode", 1920, 1080, 37, 25, o);
   EXPECT_EQ(at(img, 0, 0), (Px{96, 112, 176}));
   EXPECT_EQ(at(img, 21, 0), (Px{66, 82, 146}));
@@ -302,14 +328,15 @@ TEST(PreviewTimer, WorkedExampleAndBoard) {
     for (int x = 600; x < 1320; ++x)
       if (at(img, x, y) == Px{255, 255, 255}) ++white;
   EXPECT_GT(white, 1000);
-  raster::Image half = frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"bg_color", "#210000"}, {"bg_alpha", 50},
-                                                                            {"text", ""}});
+  raster::Image half = frame("text_timecode", 64, 64, 0, 25,
+                             PatternOptions{{"bg_color", "#210000"}, {"bg_alpha", 50}, {"text", ""}});
   EXPECT_EQ(at(half, 0, 0), (Px{96, 80, 80}));
   EXPECT_EQ(at(half, 6, 0), (Px{66, 50, 50}));
   raster::Image board = frame("text_timecode", 80, 80, 0, 25, PatternOptions{{"bg_alpha", -3}, {"text", ""}});
   EXPECT_EQ(at(board, 5, 5), grey(160));
   EXPECT_EQ(at(board, 6, 5), grey(100));
-  raster::Image solid = frame("text_timecode", 80, 80, 0, 25, PatternOptions{{"bg_color", "red"}, {"text", ""}});
+  raster::Image solid =
+      frame("text_timecode", 80, 80, 0, 25, PatternOptions{{"bg_color", "red"}, {"text", ""}});
   EXPECT_EQ(at(solid, 7, 3), grey(255));  // a colour name counts as white for the card
 }
 
@@ -317,14 +344,19 @@ TEST(PreviewTimer, ModesAndClock) {
   auto same = [](const raster::Image& a, const raster::Image& b) { return a.rgba == b.rgba; };
   PatternOptions up{{"text_mode", "count_up"}, {"countup_stop", 2}};
   // Count-up holds at its stop: frames at 3 s and 5 s look the same, 0 s does not.
-  EXPECT_TRUE(same(frame("text_timecode", 320, 180, 75, 25, up), frame("text_timecode", 320, 180, 125, 25, up)));
-  EXPECT_FALSE(same(frame("text_timecode", 320, 180, 0, 25, up), frame("text_timecode", 320, 180, 125, 25, up)));
+  EXPECT_TRUE(
+      same(frame("text_timecode", 320, 180, 75, 25, up), frame("text_timecode", 320, 180, 125, 25, up)));
+  EXPECT_FALSE(
+      same(frame("text_timecode", 320, 180, 0, 25, up), frame("text_timecode", 320, 180, 125, 25, up)));
   // The preview draws exactly the text the formatter gives: a static card of that text matches.
   PatternOptions down{{"text_mode", "count_down"}, {"countdown_start", 1.5}, {"time_unit", "minutes"}};
   PatternOptions lit{{"text", _format_timer_value(90.0 - 0.52, TC_FORMAT_HMSF, 25)}};
-  EXPECT_TRUE(same(frame("text_timecode", 320, 180, 13, 25, down), frame("text_timecode", 320, 180, 0, 25, lit)));
+  EXPECT_TRUE(
+      same(frame("text_timecode", 320, 180, 13, 25, down), frame("text_timecode", 320, 180, 0, 25, lit)));
   PatternOptions clock{{"text_mode", "realtime_tc"}, {"tc_format", "hms"}};
-  auto at_time = [&](std::time_t when) { return render_pattern_preview_pil("text_timecode", 320, 180, 0, 25, clock, when); };
+  auto at_time = [&](std::time_t when) {
+    return render_pattern_preview_pil("text_timecode", 320, 180, 0, 25, clock, when);
+  };
   EXPECT_TRUE(same(at_time(1000000), at_time(1000000)));
   EXPECT_FALSE(same(at_time(1000000), at_time(1000001)));
   std::time_t when = 1000000;
@@ -333,8 +365,10 @@ TEST(PreviewTimer, ModesAndClock) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   EXPECT_TRUE(same(at_time(when), frame("text_timecode", 320, 180, 0, 25, PatternOptions{{"text", buf}})));
-  EXPECT_THROW(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"text_color", "bogus"}}), std::invalid_argument);
-  EXPECT_THROW(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"pos_x", "left"}}), std::invalid_argument);
+  EXPECT_THROW(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"text_color", "bogus"}}),
+               std::invalid_argument);
+  EXPECT_THROW(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"pos_x", "left"}}),
+               std::invalid_argument);
 }
 
 TEST(PreviewAlignGrid, WorkedColoursAndLines) {
@@ -355,9 +389,9 @@ TEST(PreviewAlignGrid, WorkedColoursAndLines) {
       if (at(img, x, y) == Px{255, 255, 255}) ++white;
   EXPECT_GT(white, 20);
   // The densest manual grid stays bounded and still shows its columns.
-  raster::Image dense = frame("color_grid", 1920, 1080, 0, 25,
-                              PatternOptions{{"grid_auto", false}, {"grid_rows", 500}, {"grid_cols", 500},
-                                             {"grid_checker_n", 16}});
+  raster::Image dense = frame(
+      "color_grid", 1920, 1080, 0, 25,
+      PatternOptions{{"grid_auto", false}, {"grid_rows", 500}, {"grid_cols", 500}, {"grid_checker_n", 16}});
   EXPECT_EQ(dense.width, 1920);
 }
 
@@ -369,23 +403,26 @@ TEST(PreviewOverlays, CirclesOutlineLabel) {
   EXPECT_EQ(at(one, 0, 540), hex("#00e676"));
   EXPECT_EQ(at(one, 540, 540), grey(0));
   raster::Image three = frame("solid_black", 1920, 1080, 0, 25, c);
-  EXPECT_EQ(at(three, 420, 540), hex("#00e676"));   // where two circles touch
+  EXPECT_EQ(at(three, 420, 540), hex("#00e676"));  // where two circles touch
   EXPECT_EQ(at(three, 1500, 540), hex("#00e676"));
   EXPECT_EQ(at(three, 960, 0), hex("#00e676"));
   raster::Image out = frame("solid_white", 64, 48, 0, 25, PatternOptions{{"outline", true}});
   // The outline lies on the frame's edge, as in the render: three columns from column 0.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(at(out, i, 20), hex("#ff3b5c")) << i;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(at(out, i, 20), hex("#ff3b5c")) << i;
   EXPECT_EQ(at(out, 3, 20), grey(255));
   EXPECT_EQ(at(out, 63, 20), hex("#ff3b5c"));
   EXPECT_EQ(at(out, 30, 0), hex("#ff3b5c"));
-  raster::Image thin = frame("solid_white", 64, 48, 0, 25, PatternOptions{{"outline", true}, {"outline_thickness", -2}});
+  raster::Image thin =
+      frame("solid_white", 64, 48, 0, 25, PatternOptions{{"outline", true}, {"outline_thickness", -2}});
   EXPECT_EQ(at(thin, 0, 20), hex("#ff3b5c"));
   EXPECT_EQ(at(thin, 1, 20), grey(255));
   raster::Image labelled = frame("solid_white", 640, 360, 0, 25, PatternOptions{{"label", true}});
   EXPECT_NE(at(labelled, 320, 180), grey(255));  // the wash darkens the centre
   EXPECT_EQ(at(labelled, 5, 5), grey(255));
-  EXPECT_EQ(frame("solid_white", 640, 360, 0, 25, PatternOptions{{"label", true}, {"label_content", "x"}}).rgba,
-            frame("solid_white", 640, 360).rgba);
+  EXPECT_EQ(
+      frame("solid_white", 640, 360, 0, 25, PatternOptions{{"label", true}, {"label_content", "x"}}).rgba,
+      frame("solid_white", 640, 360).rgba);
 }
 
 TEST(PreviewCards, PlaceholdersFallbackAndSizes) {
