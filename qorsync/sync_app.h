@@ -261,6 +261,8 @@ class SyncApp {
   void _save_excludes();
   void _recompare_after_exclude();
   void _popup_menu(tk::Event& e);
+  // Lets go of the menu's grab when it still holds one (once the menu is down, or when posting failed).
+  void _release_menu_grab();
   void _reveal_selected(const std::string& side);
 
   // ---- Manual run and message pump -------------------------------------------------------------

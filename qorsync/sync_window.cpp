@@ -546,6 +546,8 @@ void SyncApp::_build() {
   interp.call({"menu", menu, "-tearoff", 0, "-background", CARD2, "-foreground", FG, "-activebackground",
                "#31415a", "-activeforeground", FG, "-borderwidth", 0});
   add_action_entries();
+  scope_.add(interp.bind(
+      menu, "<Unmap>", [this](tk::Event&) { _release_menu_grab(); }, tk::BindMode::add));
 
   // 9. Action bar.
   std::string ab = frame("actions");

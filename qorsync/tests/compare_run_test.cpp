@@ -12,7 +12,9 @@ namespace qorsync {
 namespace {
 
 using testing::put;
+using testing::run;
 using testing::TempDir;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class CompareRunTest : public testing::WindowTest {
@@ -260,6 +262,48 @@ TEST_F(CompareRunTest, UnavailableFoldersAreSkippedAndNamed) {
   EXPECT_EQ(boxes[1].message, "Fill in at least one folder pair (left and right).");
   EXPECT_FALSE(app->busy);
   EXPECT_FALSE(fs::exists(testing::settings_dir() / "last.json"));
+}
+
+// The context menu with real pointer and key events of the display: a click elsewhere takes it
+// down, and so does Escape; afterwards nothing holds a grab and the tree takes clicks again.
+TEST_F(CompareRunTest, ContextMenuGoesAwayOnAClickElsewhereAndOnEscape) {
+  compare_and_wait();
+  // xdotool works on the display of this process, the one the window is on.
+  auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    auto r = run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.error << r.err_tail;
+    return r.exit_code == 0;
+  };
+  get({"raise", win});
+  auto screen_point = [&](const std::string& iid) {
+    auto [x, y] = row_point(iid);
+    return std::pair<int, int>{std::stoi(get({"winfo", "rootx", app->tree})) + x,
+                               std::stoi(get({"winfo", "rooty", app->tree})) + y};
+  };
+  auto mapped = [&] { return get({"winfo", "ismapped", app->menu}) == "1"; };
+  auto post_at = [&](const std::string& iid) {
+    auto [x, y] = screen_point(iid);
+    ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "3"}));
+    ASSERT_TRUE(wait_for(mapped, 10s)) << "the menu did not come up";
+    EXPECT_EQ(get({"grab", "current", app->menu}), app->menu);
+  };
+  std::string z = file_row("z.txt"), y = file_row("a/y.txt");
+
+  post_at(z);
+  auto [ox, oy] = screen_point(y);
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(ox), std::to_string(oy), "click", "1"}));
+  EXPECT_TRUE(wait_for([&] { return !mapped(); }, 10s)) << "a click elsewhere left the menu up";
+  EXPECT_EQ(get({"grab", "current", app->menu}), "");
+
+  post_at(z);
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  EXPECT_TRUE(wait_for([&] { return !mapped(); }, 10s)) << "Escape left the menu up";
+  EXPECT_EQ(get({"grab", "current", app->menu}), "");
+
+  // The tree answers the pointer again: a real click selects the row under it.
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(ox), std::to_string(oy), "click", "1"}));
+  EXPECT_TRUE(wait_for([&] { return list({app->tree, "selection"}) == std::vector<std::string>{y}; }, 10s));
 }
 
 TEST_F(CompareRunTest, FileNameWithABackslashExcludesOnlyItself) {
