@@ -1,15 +1,21 @@
-// A manual mirror run through the real window (compare, then the run with its progress window and
-// message pump) of 50,000 files of 1 KB and 5 files of 1 GB into an empty folder, against
-// `rsync -a --delete` of the same trees. Reports both wall times and the longest stall of the
-// window's event loop while the run goes on (the longest pump tick, since the pump runs on it).
-// Needs a display (run under xvfb-run). QOR_BENCH_SMALL and QOR_BENCH_BIG_MB shrink the trees.
-#include <benchmark/benchmark.h>
+// A mirror of 50,000 files of 1 KB and three files of 512 MB into an empty folder, timed against
+// rsync on the same trees, with the same durability at the end of every run:
+//   rsync -a --delete, then sync        (the goal: QOR Sync within 1.5 times its time)
+//   rsync -a --delete --fsync           (reported for comparison)
+//   QOR Sync through the real window    (compare, then the run with its progress window and message
+//                                        pump; the run flushes its copies before it ends)
+// Also reports the longest stall of the window's event loop while the run goes on. Exits with 1 when
+// QOR Sync takes more than the ratio times the first rsync form. Needs a display (xvfb-run).
+// QOR_BENCH_SMALL, QOR_BENCH_BIG, QOR_BENCH_BIG_MB and QOR_BENCH_RATIO_PERCENT (150) change the trees and
+// the goal; QOR_BENCH_ENGINE=1 times the engine alone (plan_pair and run_actions) instead of the window.
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/process.h"
@@ -20,9 +26,21 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int env_int(const char* name, int fallback) {
+long env_num(const char* name, long fallback) {
   const char* v = std::getenv(name);
-  return v && *v ? std::atoi(v) : fallback;
+  return v && *v ? std::atol(v) : fallback;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool run_ok(const std::vector<std::string>& argv) {
+  platform::ProcessSpec spec;
+  spec.argv = argv;
+  platform::ProcessResult r = platform::run_process(spec);
+  if (r.exit_code != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), r.err_tail.c_str());
+  return r.exit_code == 0;
 }
 
 struct Source {
@@ -31,19 +49,23 @@ struct Source {
     std::string tmpl = (fs::temp_directory_path() / "qorsync-mirror-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
     left = root / "L";
-    int small = env_int("QOR_BENCH_SMALL", 50000), big_mb = env_int("QOR_BENCH_BIG_MB", 1024);
+    long small = env_num("QOR_BENCH_SMALL", 50000), big = env_num("QOR_BENCH_BIG", 3);
+    long big_mb = env_num("QOR_BENCH_BIG_MB", 512);
     std::string kb(1024, 'k');
-    for (int i = 0; i < small; ++i) {
+    for (long i = 0; i < small; ++i) {
       fs::path p = left / ("d" + std::to_string(i / 1000)) / ("f" + std::to_string(i) + ".bin");
       if (i % 1000 == 0) fs::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << kb;
     }
     std::string mb(1 << 20, 'B');
-    for (int i = 0; i < 5; ++i) {
+    for (long i = 0; i < big; ++i) {
       std::ofstream out(left / ("big" + std::to_string(i) + ".bin"), std::ios::binary);
-      for (int m = 0; m < big_mb; ++m)
+      for (long m = 0; m < big_mb; ++m) {
+        mb[0] = static_cast<char>(m);  // no two megabytes alike
         out << mb;
+      }
     }
+    std::printf("source: %ld files of 1 KB, %ld of %ld MB in %s\n", small, big, big_mb, left.c_str());
   }
   ~Source() {
     std::error_code ec;
@@ -51,81 +73,121 @@ struct Source {
   }
 };
 
-Source& source() {
-  static Source s;
-  return s;
-}
-
-void BM_RsyncMirror(benchmark::State& state) {
-  fs::path target = source().root / "rsync";
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(target);
-    fs::create_directories(target);
-    state.ResumeTiming();
-    platform::ProcessSpec spec;
-    spec.argv = {"rsync", "-a", "--delete", source().left.string() + "/", target.string() + "/"};
-    platform::ProcessResult r = platform::run_process(spec);
-    if (r.exit_code != 0) state.SkipWithError(r.err_tail.c_str());
+// Times `run` into a fresh empty target; the disk is flushed before the clock starts, so no run
+// pays for what the one before it left unwritten. The target is removed afterwards.
+double timed(const Source& src, const char* name, const std::function<bool(const fs::path&)>& run) {
+  fs::path target = src.root / name;
+  fs::remove_all(target);
+  fs::create_directories(target);
+  ::sync();
+  Clock::time_point start = Clock::now();
+  bool ok = run(target);
+  double took = seconds_since(start);
+  // An outside judge: rsync finds nothing left to copy or delete.
+  platform::ProcessSpec check;
+  check.argv = {
+      "rsync", "-an", "--delete", "--itemize-changes", src.left.string() + "/", target.string() + "/"};
+  platform::ProcessResult r = platform::run_process(check);
+  if (r.exit_code != 0 || r.out.find(">f") != std::string::npos ||
+      r.out.find("*deleting") != std::string::npos) {
+    std::fprintf(stderr, "%s: the target is not a mirror of the source:\n%.2000s\n", name, r.out.c_str());
+    ok = false;
   }
+  fs::remove_all(target);
+  std::printf("%-34s %8.2f s%s\n", name, took, ok ? "" : "  (FAILED)");
+  std::fflush(stdout);
+  return ok ? took : -1.0;
 }
 
-void BM_WindowMirror(benchmark::State& state) {
-  static const char* appdata = [] {
-    static std::string dir = (source().root / "settings").string();
-    ::setenv("APPDATA", dir.c_str(), 1);
-    return dir.c_str();
-  }();
-  (void)appdata;
-  fs::path target = source().root / "window";
+bool engine_mirror(const fs::path& left, const fs::path& target) {
+  qorsync::PatternList excludes = qorsync::default_excludes();
+  qorsync::PairPlan plan = qorsync::plan_pair(left.string(), target.string(), &excludes, "mirror", false);
+  return qorsync::run_actions({plan}).errors.empty();
+}
+
+// The mirror as a user makes it: Compare, then the run with its progress window. The comparison the
+// window makes after the run is not timed.
+struct WindowMirror {
   tk::Interp interp;
-  std::string win = qorsync::open_window(interp, std::string("."));
-  qorsync::SyncApp* app = qorsync::sync_app_of(interp, win);
-  app->pairs[0]->left->set(source().left.string());
-  app->pairs[0]->right->set(target.string());
-  double longest_ms = 0;
-  bool beating = false, stop = false;
-  Clock::time_point last = Clock::now();
-  // A 5 ms heartbeat on the event loop: its longest gap is the longest stretch the window did not
-  // answer, the pump's ticks included.
-  std::function<void()> beat = [&] {
-    Clock::time_point now = Clock::now();
-    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(now - last).count() - 5.0);
-    last = now;
-    if (stop) {
-      beating = false;
-      return;
-    }
-    interp.after(5, beat);
-  };
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(target);
-    fs::create_directories(target);
-    state.ResumeTiming();
+  std::string win;
+  qorsync::SyncApp* app = nullptr;
+  double longest_stall_ms = 0;
+
+  explicit WindowMirror(const fs::path& settings) {
+    ::setenv("APPDATA", settings.c_str(), 1);
+    win = qorsync::open_window(interp, std::string("."));
+    app = qorsync::sync_app_of(interp, win);
+  }
+  ~WindowMirror() { interp.call({"destroy", win}); }
+
+  bool operator()(const fs::path& left, const fs::path& target, Clock::time_point start, double* took) {
+    app->pairs[0]->left->set(left.string());
+    app->pairs[0]->right->set(target.string());
     app->_compare_clicked();
     interp.run_until([&] { return !app->busy; }, std::chrono::hours(1));
     std::vector<qorsync::PairPlan> plan = app->entries_by_pair;
     std::int64_t n = 0;
-    for (const auto& e : plan[0].entries)
+    for (const auto& e : plan.at(0).entries)
       n += e.action != qorsync::A_NONE;
     app->_start_manual_sync(std::move(plan), n);
-    beating = true;
-    last = Clock::now();
+    // A 5 ms heartbeat on the event loop: its longest gap is the longest stretch the window did not
+    // answer, the pump's ticks included.
+    bool beating = true, stop = false;
+    Clock::time_point last = Clock::now();
+    std::function<void()> beat = [&] {
+      Clock::time_point now = Clock::now();
+      longest_stall_ms =
+          std::max(longest_stall_ms, std::chrono::duration<double, std::milli>(now - last).count() - 5.0);
+      last = now;
+      if (stop) {
+        beating = false;
+        return;
+      }
+      interp.after(5, beat);
+    };
     interp.after(5, beat);
     interp.run_until([&] { return !app->_pm; }, std::chrono::hours(1));  // the run has ended
-    state.PauseTiming();
+    *took = seconds_since(start);
     stop = true;
     interp.run_until([&] { return !beating && !app->busy; }, std::chrono::hours(1));  // the re-compare
-    state.ResumeTiming();
+    return true;
   }
-  state.counters["longest_stall_ms"] = longest_ms;
-  interp.call({"destroy", win});
-}
-
-BENCHMARK(BM_RsyncMirror)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_WindowMirror)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  const double ratio = static_cast<double>(env_num("QOR_BENCH_RATIO_PERCENT", 150)) / 100.0;
+  const bool engine_only = env_num("QOR_BENCH_ENGINE", 0) != 0;
+  Source src;
+  std::printf("%-34s %8s\n", "run", "wall");
+  double plain = timed(src, "rsync -a --delete; sync", [&](const fs::path& t) {
+    return run_ok({"rsync", "-a", "--delete", src.left.string() + "/", t.string() + "/"}) && run_ok({"sync"});
+  });
+  double fsynced = timed(src, "rsync -a --delete --fsync", [&](const fs::path& t) {
+    return run_ok({"rsync", "-a", "--delete", "--fsync", src.left.string() + "/", t.string() + "/"});
+  });
+  double ours = -1;
+  double stall = 0;
+  if (engine_only) {
+    ours = timed(src, "QOR Sync engine", [&](const fs::path& t) { return engine_mirror(src.left, t); });
+  } else {
+    WindowMirror window(src.root / "settings");
+    // The window's own clock stops when the run ends; the re-compare after it is not counted.
+    double took = 0;
+    double whole = timed(src, "QOR Sync window (with re-compare)",
+                         [&](const fs::path& t) { return window(src.left, t, Clock::now(), &took); });
+    ours = whole < 0 ? -1 : took;
+    stall = window.longest_stall_ms;
+    std::printf("%-34s %8.2f s\n", "QOR Sync window (compare + run)", ours);
+  }
+  if (plain <= 0 || fsynced <= 0 || ours <= 0) return 1;
+  std::printf("\nQOR Sync / (rsync; sync)    = %.2f (goal at most %.2f)\n", ours / plain, ratio);
+  std::printf("QOR Sync / (rsync --fsync)  = %.2f\n", ours / fsynced);
+  if (!engine_only) std::printf("longest window stall        = %.0f ms\n", stall);
+  if (ours > ratio * plain) {
+    std::printf("FAILED: QOR Sync takes %.2f times as long as rsync followed by sync\n", ours / plain);
+    return 1;
+  }
+  return 0;
+}

@@ -652,21 +652,27 @@ std::string key_of(int dirfd, const std::string& name) {
 // Holds the one-writer lock of a target for the lifetime of the object.
 class TargetLock {
  public:
-  explicit TargetLock(std::string key) : key_(std::move(key)) {
+  // Waits for the lock; with `wait` false, gives up at once when another copy holds it (held() says).
+  TargetLock(std::string key, bool wait) : key_(std::move(key)) {
     std::unique_lock lock(live().mu);
+    if (!wait && live().targets.count(key_)) return;
     live().cv.wait(lock, [&] { return !live().targets.count(key_); });
     live().targets.insert(key_);
+    held_ = true;
   }
   TargetLock(const TargetLock&) = delete;
   TargetLock& operator=(const TargetLock&) = delete;
   ~TargetLock() {
+    if (!held_) return;
     std::lock_guard lock(live().mu);
     live().targets.erase(key_);
     live().cv.notify_all();
   }
+  bool held() const { return held_; }
 
  private:
   std::string key_;
+  bool held_ = false;
 };
 
 class LiveTemp {
@@ -707,39 +713,85 @@ std::vector<std::string> segments_of(const std::string& rel) {
   return segs;
 }
 
+using SharedFd = std::shared_ptr<const Fd>;
+
+// The folders a run has reached, kept open so that each file does not walk from its root again. A
+// folder is reached from the root one level at a time without following links, once; later files in
+// it use the open folder, so a folder swapped for a link while the run goes on is not followed either.
+class DirCache {
+ public:
+  SharedFd find(const std::string& key) const {
+    auto it = dirs_.find(key);
+    return it == dirs_.end() ? nullptr : it->second;
+  }
+  void keep(const std::string& key, SharedFd fd) {
+    // Plans are sorted by path, so the folders in use are the last few; the rest may go.
+    if (dirs_.size() >= kMax) dirs_.clear();
+    dirs_.emplace(key, std::move(fd));
+  }
+
+ private:
+  static constexpr std::size_t kMax = 64;
+  std::unordered_map<std::string, SharedFd> dirs_;
+};
+
 // The folder that holds root/rel, reached from the root one folder at a time without following
 // links; with `create`, missing folders are made on the way. nullopt when a folder on the way does
 // not exist (or is a file) and `create` is false.
 struct Parent {
-  Fd fd;
+  SharedFd fd;
   std::string leaf;
   std::string path;  // full path of the entry itself, for messages
+  int dir() const { return fd->get(); }
 };
 
-std::optional<Parent> open_parent(const std::string& root, const std::string& rel, bool create) {
+std::optional<Parent> open_parent(const std::string& root, const std::string& rel, bool create,
+                                  DirCache* cache = nullptr) {
   std::vector<std::string> segs = segments_of(rel);
   Parent p;
   p.leaf = segs.back();
   p.path = full_path(root, rel);
-  p.fd = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!p.fd) fail(errno, root);
+  // keys[i]: the folder reached after the first i segments ("\0" keeps roots and folders apart).
+  std::vector<std::string> keys;
+  std::size_t have = 0;  // segments already walked into `p.fd`
+  if (cache) {
+    std::string k = root + '\0';
+    keys.push_back(k);
+    for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+      k += segs[i];
+      k += '/';
+      keys.push_back(k);
+    }
+    for (std::size_t i = keys.size(); i-- > 0 && !p.fd;) {
+      if ((p.fd = cache->find(keys[i]))) have = i;
+    }
+  }
+  if (!p.fd) {
+    auto fd = std::make_shared<const Fd>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!*fd) fail(errno, root);
+    p.fd = fd;
+    if (cache) cache->keep(keys[0], p.fd);
+  }
   std::string at = root;
-  for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+  for (std::size_t i = 0; i < have; ++i)
     at = full_path(at, segs[i]);
-    int fd = ::openat(p.fd.get(), segs[i].c_str(), kDirFlags);
+  for (std::size_t i = have; i + 1 < segs.size(); ++i) {
+    at = full_path(at, segs[i]);
+    int fd = ::openat(p.dir(), segs[i].c_str(), kDirFlags);
     if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(p.fd.get(), segs[i].c_str(), 0777) != 0 && errno != EEXIST) fail(errno, at);
-      fd = ::openat(p.fd.get(), segs[i].c_str(), kDirFlags);
+      if (::mkdirat(p.dir(), segs[i].c_str(), 0777) != 0 && errno != EEXIST) fail(errno, at);
+      fd = ::openat(p.dir(), segs[i].c_str(), kDirFlags);
     }
     if (fd < 0) {
       int err = errno;
       struct stat st;
-      if (::fstatat(p.fd.get(), segs[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      if (::fstatat(p.dir(), segs[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         throw SyncError("folder is a symbolic link and is not followed: " + at);
       if (!create && (err == ENOENT || err == ENOTDIR)) return std::nullopt;
       fail(err, at);
     }
-    p.fd = Fd(fd);
+    p.fd = std::make_shared<const Fd>(fd);
+    if (cache) cache->keep(keys[i + 1], p.fd);
   }
   return p;
 }
@@ -747,13 +799,13 @@ std::optional<Parent> open_parent(const std::string& root, const std::string& re
 // Opens the source for reading. A symbolic link is followed only when what it points to lies inside
 // the source root, so a link in a shared folder cannot hand out a private file.
 Fd open_source(const Parent& src, const std::string& root, struct stat& st) {
-  int fd = ::openat(src.fd.get(), src.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(src.dir(), src.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ELOOP) {
     std::string target = resolved(src.path), base = resolved(root);
     if (target.empty()) fail(ENOENT, src.path);
     if (target == base || !within(base, target))
       throw SyncError("symbolic link points outside the folder and is not copied: " + src.path);
-    fd = ::openat(src.fd.get(), src.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(src.dir(), src.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat want, got;
     if (fd >= 0 && (::stat(target.c_str(), &want) != 0 || ::fstat(fd, &got) != 0 ||
                     want.st_dev != got.st_dev || want.st_ino != got.st_ino)) {
@@ -810,64 +862,144 @@ bool same_details(const struct stat& st, const std::optional<FileStat>& expected
   return expected && stat_of(st) == *expected;
 }
 
-// The copy itself; with `expect_dst` given, an existing target must still have the recorded
-// details, so a file changed since the comparison is not overwritten.
-void copy_file(const std::string& src_root, const std::string& dst_root, const std::string& rel,
-               const std::optional<FileStat>* expect_dst) {
-  std::optional<Parent> dst = open_parent(dst_root, rel, true);
-  std::optional<Parent> src = open_parent(src_root, rel, false);
+// One copy between writing and renaming: the complete temporary beside its target. It holds the
+// target's lock until it is renamed or given up; one that is never renamed removes its temporary, so
+// only a process that dies leaves one behind.
+struct StagedCopy {
+  SharedFd dir;  // the target's folder
+  dev_t dev = 0;
+  std::string leaf, path, tmp, tmp_path;
+  // With `check`, an existing target must still have the details `expect` (none: no file there).
+  bool check = false;
+  std::optional<FileStat> expect;
+  std::unique_ptr<TargetLock> lock;
+  std::unique_ptr<LiveTemp> live_temp;
+  bool renamed = false;
+  std::string error;  // why it was not renamed
+
+  StagedCopy() = default;
+  StagedCopy(StagedCopy&&) = default;
+  StagedCopy& operator=(StagedCopy&&) = default;
+  ~StagedCopy() {
+    if (!renamed && dir && !tmp.empty()) {
+      ::unlinkat(dir->get(), tmp.c_str(), 0);
+    }
+  }
+};
+
+// The target at `dst` still holds what the comparison saw (or nothing, which is fine to fill).
+void check_unchanged(int dirfd, const std::string& leaf, const std::optional<FileStat>& expect,
+                     const std::string& path) {
+  struct stat dst_st;
+  if (::fstatat(dirfd, leaf.c_str(), &dst_st, 0) == 0 && !S_ISDIR(dst_st.st_mode) &&
+      !same_details(dst_st, expect))
+    throw SyncError("changed since the comparison, not overwritten: " + path);
+}
+
+// Writes the temporary of one copy: everything but the flush and the rename. With `expect_dst`
+// given, an existing target must still have the recorded details, so a file changed since the
+// comparison is not overwritten. With `wait` false and the target locked by another copy, nothing
+// is done and nullopt comes back. Throws SyncError; a failed copy removes its temporary.
+std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::string& dst_root,
+                                     const std::string& rel, const std::optional<FileStat>* expect_dst,
+                                     bool wait, DirCache* dst_cache, DirCache* src_cache) {
+  std::optional<Parent> dst = open_parent(dst_root, rel, true, dst_cache);
+  std::optional<Parent> src = open_parent(src_root, rel, false, src_cache);
   if (!src) fail(ENOENT, full_path(src_root, rel));
   struct stat sst;
   Fd in = open_source(*src, src_root, sst);
 
-  TargetLock target(key_of(dst->fd.get(), dst->leaf));
+  StagedCopy c;
+  c.lock = std::make_unique<TargetLock>(key_of(dst->dir(), dst->leaf), wait);
+  if (!c.lock->held()) return std::nullopt;
   if (expect_dst) {
-    struct stat dst_st;
-    if (::fstatat(dst->fd.get(), dst->leaf.c_str(), &dst_st, 0) == 0 && !S_ISDIR(dst_st.st_mode) &&
-        !same_details(dst_st, *expect_dst))
-      throw SyncError("changed since the comparison, not overwritten: " + dst->path);
+    c.check = true;
+    c.expect = *expect_dst;
+    check_unchanged(dst->dir(), dst->leaf, c.expect, dst->path);
   }
-
-  std::string tmp, tmp_path;
+  struct stat dir_st;
+  if (::fstat(dst->dir(), &dir_st) != 0) fail(errno, dst->path);
+  c.dev = dir_st.st_dev;
+  c.leaf = dst->leaf;
+  c.path = dst->path;
   Fd out;
   for (int attempt = 0; !out; ++attempt) {
-    tmp = temp_name(dst->leaf);
-    tmp_path = dst->path.substr(0, dst->path.size() - dst->leaf.size()) + tmp;
-    out =
-        Fd(::openat(dst->fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out && (errno != EEXIST || attempt > 16)) fail(errno, tmp_path);
+    c.tmp = temp_name(dst->leaf);
+    c.tmp_path = dst->path.substr(0, dst->path.size() - dst->leaf.size()) + c.tmp;
+    out = Fd(::openat(dst->dir(), c.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out && (errno != EEXIST || attempt > 16)) fail(errno, c.tmp_path);
   }
-  LiveTemp live_temp(key_of(dst->fd.get(), tmp));
-  try {
-    copy_contents(in.get(), out.get(), src->path, tmp_path);
-    struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-    if (::futimens(out.get(), times) != 0) fail(errno, tmp_path);
-    if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, tmp_path);
-    if (::fsync(out.get()) != 0) fail(errno, tmp_path);
-    if (::close(out.release()) != 0) fail(errno, tmp_path);
+  c.dir = dst->fd;  // from here on the temporary exists and the record removes it unless renamed
+  c.live_temp = std::make_unique<LiveTemp>(key_of(dst->dir(), c.tmp));
+  copy_contents(in.get(), out.get(), src->path, c.tmp_path);
+  struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+  if (::futimens(out.get(), times) != 0) fail(errno, c.tmp_path);
+  if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, c.tmp_path);
+  // Writing to disk starts now; the flush before the rename then mostly waits for writes under way.
+  ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(out.release()) != 0) fail(errno, c.tmp_path);
+  return c;
+}
+
+// Puts a batch of written temporaries in place: their contents reach the disk first (one flush of
+// each file system involved, or of each file when only one or two wait), then each is renamed onto
+// its target in one step. A temporary whose flush fails, or whose target changed meanwhile, is
+// removed and its target left as it was. The old targets stay whole until their rename.
+void commit_batch(std::vector<StagedCopy>& batch) {
+  if (batch.empty()) return;
+  auto flush_each = [&](dev_t dev, bool all) {
+    for (StagedCopy& c : batch) {
+      if ((!all && c.dev != dev) || !c.error.empty()) continue;
+      Fd fd(::openat(c.dir->get(), c.tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd || ::fsync(fd.get()) != 0) c.error = os_error(errno, c.tmp_path);
+    }
+  };
+  if (batch.size() <= 2) {
+    flush_each(0, true);
+  } else {
+    std::set<dev_t> done;
+    for (StagedCopy& c : batch) {
+      if (!done.insert(c.dev).second) continue;
+      // A failed flush of the whole file system does not say which file it was: each is asked.
+      if (::syncfs(c.dir->get()) != 0) flush_each(c.dev, false);
+    }
+  }
+  for (StagedCopy& c : batch) {
+    if (c.error.empty() && c.check) {
+      try {
+        check_unchanged(c.dir->get(), c.leaf, c.expect, c.path);
+      } catch (const SyncError& e) {
+        c.error = e.what();
+      }
+    }
     // One rename replaces the old target; it stays whole until this moment.
-    if (::renameat(dst->fd.get(), tmp.c_str(), dst->fd.get(), dst->leaf.c_str()) != 0) fail(errno, dst->path);
-  } catch (...) {
-    out.reset();
-    ::unlinkat(dst->fd.get(), tmp.c_str(), 0);
-    throw;
+    if (c.error.empty()) {
+      if (::renameat(c.dir->get(), c.tmp.c_str(), c.dir->get(), c.leaf.c_str()) == 0) {
+        c.renamed = true;
+      } else {
+        c.error = os_error(errno, c.path);
+      }
+    }
+    c.live_temp.reset();
+    c.lock.reset();
   }
 }
 
-void delete_file(const std::string& root, const std::string& rel, const std::optional<FileStat>& expected) {
-  std::optional<Parent> p = open_parent(root, rel, false);
+void delete_file(const std::string& root, const std::string& rel, const std::optional<FileStat>& expected,
+                 DirCache* cache = nullptr) {
+  std::optional<Parent> p = open_parent(root, rel, false, cache);
   if (!p) return;  // a folder on the way is gone: so is the file
-  TargetLock target(key_of(p->fd.get(), p->leaf));
+  TargetLock target(key_of(p->dir(), p->leaf), true);
   struct stat lst, st;
-  if (::fstatat(p->fd.get(), p->leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(p->dir(), p->leaf.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return;
     fail(errno, p->path);
   }
   if (S_ISDIR(lst.st_mode)) fail(EISDIR, p->path);
   // A link counts only while what it points to exists; the link itself is what gets deleted.
-  if (::fstatat(p->fd.get(), p->leaf.c_str(), &st, 0) != 0) return;
+  if (::fstatat(p->dir(), p->leaf.c_str(), &st, 0) != 0) return;
   if (!same_details(st, expected)) throw SyncError("changed since the comparison, not deleted: " + p->path);
-  if (::unlinkat(p->fd.get(), p->leaf.c_str(), 0) != 0) fail(errno, p->path);
+  if (::unlinkat(p->dir(), p->leaf.c_str(), 0) != 0) fail(errno, p->path);
 }
 
 bool ends_with_qstmp(const std::string& name) {
@@ -884,7 +1016,10 @@ bool ends_with_qstmp(const std::string& name) {
 }  // namespace
 
 void _copy_one(const std::string& src_root, const std::string& dst_root, const std::string& rel) {
-  copy_file(src_root, dst_root, rel, nullptr);
+  std::vector<StagedCopy> one;
+  one.push_back(*stage_copy(src_root, dst_root, rel, nullptr, true, nullptr, nullptr));
+  commit_batch(one);
+  if (!one[0].renamed) throw SyncError(one[0].error);
 }
 
 int cleanup_qstmp(const std::string& root, const PatternList* excludes) {
@@ -929,20 +1064,90 @@ std::int64_t copy_bytes(const SyncEntry& e) {
   return 0;
 }
 
-void carry_out(const PairPlan& pair, const SyncEntry& e) {
-  if (e.action == A_NONE) return;
-  bool known = e.action == A_L2R || e.action == A_R2L || e.action == A_DELR || e.action == A_DELL;
-  if (known && !e.blocked.empty()) throw SyncError("not synced: " + e.blocked);
-  if (e.action == A_L2R) {
-    copy_file(pair.left_root, pair.right_root, e.rel, &e.right);
-  } else if (e.action == A_R2L) {
-    copy_file(pair.right_root, pair.left_root, e.rel, &e.left);
-  } else if (e.action == A_DELR) {
-    delete_file(pair.right_root, e.rel, e.right);
-  } else if (e.action == A_DELL) {
-    delete_file(pair.left_root, e.rel, e.left);
+// Flushes and renames the runner's batches on a thread of its own, so the next batch is read and
+// written while the last one waits for the disk. One batch waits in line at most.
+class Committer {
+ public:
+  Committer() = default;
+  Committer(const Committer&) = delete;
+  Committer& operator=(const Committer&) = delete;
+  ~Committer() {
+    {
+      std::unique_lock lock(mu_);
+      idle_.wait(lock, [&] { return !queued_ && !busy_; });
+      stop_ = true;
+    }
+    work_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
-}
+
+  // Hands a batch over, waiting while the one before it still waits in line. Without a thread of
+  // its own (none could be started) the batch is committed here.
+  void hand_over(std::vector<StagedCopy> batch) {
+    if (batch.empty()) return;
+    if (!thread_.joinable() && !failed_start_) {
+      try {
+        thread_ = std::thread([this] { loop(); });
+      } catch (...) {
+        failed_start_ = true;
+      }
+    }
+    if (failed_start_) {
+      commit_batch(batch);
+      std::lock_guard lock(mu_);
+      for (StagedCopy& c : batch)
+        finished_.push_back(std::move(c));
+      return;
+    }
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return !queued_; });
+    queue_ = std::move(batch);
+    queued_ = true;
+    work_.notify_all();
+  }
+
+  // Waits until every batch handed over is in place.
+  void drain() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return !queued_ && !busy_; });
+  }
+
+  // The copies put in place (or given up) since the last call.
+  std::vector<StagedCopy> take_finished() {
+    std::lock_guard lock(mu_);
+    return std::exchange(finished_, {});
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      work_.wait(lock, [&] { return queued_ || stop_; });
+      if (!queued_) return;
+      std::vector<StagedCopy> batch = std::move(queue_);
+      queued_ = false;
+      busy_ = true;
+      idle_.notify_all();
+      lock.unlock();
+      commit_batch(batch);
+      lock.lock();
+      for (StagedCopy& c : batch)
+        finished_.push_back(std::move(c));
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_, idle_;
+  std::vector<StagedCopy> queue_, finished_;
+  bool queued_ = false, busy_ = false, stop_ = false, failed_start_ = false;
+  std::thread thread_;
+};
+
+// Batches end at this many files or bytes, whichever comes first.
+constexpr std::size_t kBatchFiles = 2048;
+constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
 
 }  // namespace
 
@@ -968,18 +1173,84 @@ SyncRunResult run_actions(const std::vector<PairPlan>& pairs_actions, const Prog
   Clock::time_point last_t = Clock::now();
   double speed = 0.0;
   const auto npairs = static_cast<std::int64_t>(pairs_actions.size());
+
+  // Written copies wait in `batch` until it is handed over. A copy counts as attempted once its
+  // temporary is written; a rename that then fails is recorded when the committer gives it back.
+  std::vector<StagedCopy> batch;
+  std::unordered_map<std::string, std::string> waiting;  // temporary's full path -> rel
+  std::int64_t batch_bytes = 0;
+  DirCache left_dirs, right_dirs;
+  Committer committer;  // after `batch`: on the way out it finishes first, then the batch is dropped
+  auto collect = [&] {
+    for (StagedCopy& c : committer.take_finished()) {
+      auto it = waiting.find(c.tmp_path);
+      if (it == waiting.end()) continue;
+      if (!c.renamed) result.errors.emplace_back(it->second, c.error);
+      waiting.erase(it);
+    }
+  };
+  auto hand_over = [&] {
+    committer.hand_over(std::exchange(batch, {}));
+    batch_bytes = 0;
+  };
+  // Every copy started so far is in place or given up; nothing of this run holds a target's lock.
+  auto settle = [&] {
+    hand_over();
+    committer.drain();
+    collect();
+  };
+  auto locked = [&](const std::string& root, const std::string& rel, DirCache* dirs) {
+    std::optional<Parent> p = open_parent(root, rel, false, dirs);
+    if (!p) return false;
+    std::string key = key_of(p->dir(), p->leaf);
+    std::lock_guard lock(live().mu);
+    return live().targets.count(key) != 0;
+  };
+
   for (std::int64_t pi = 0; pi < npairs; ++pi) {
     const PairPlan& pair = pairs_actions[static_cast<std::size_t>(pi)];
     std::int64_t pair_total = pair_totals[static_cast<std::size_t>(pi)].first, pair_done = 0;
+    bool cancelled = false;
     for (const SyncEntry& e : pair.entries) {
-      if (cancel && cancel()) return result;
+      if (cancel && cancel()) {
+        cancelled = true;
+        break;
+      }
       if (e.action == A_NONE) continue;
+      if (_test_before_action) _test_before_action(e.rel);
       std::int64_t bytes = copy_bytes(e);
+      const bool l2r = e.action == A_L2R, r2l = e.action == A_R2L;
+      const bool del_r = e.action == A_DELR, del_l = e.action == A_DELL;
       try {
-        carry_out(pair, e);
+        if ((l2r || r2l || del_r || del_l) && !e.blocked.empty()) throw SyncError("not synced: " + e.blocked);
+        if (l2r || r2l) {
+          const std::string& from = l2r ? pair.left_root : pair.right_root;
+          const std::string& to = l2r ? pair.right_root : pair.left_root;
+          const std::optional<FileStat>* expect = l2r ? &e.right : &e.left;
+          DirCache* to_dirs = l2r ? &right_dirs : &left_dirs;
+          DirCache* from_dirs = l2r ? &left_dirs : &right_dirs;
+          std::optional<StagedCopy> c = stage_copy(from, to, e.rel, expect, false, to_dirs, from_dirs);
+          if (!c) {
+            // The target waits in a batch of this run or is being written by another copy: the run
+            // lets go of every target it holds before it waits.
+            settle();
+            c = stage_copy(from, to, e.rel, expect, true, to_dirs, from_dirs);
+          }
+          waiting[c->tmp_path] = e.rel;
+          batch.push_back(std::move(*c));
+          batch_bytes += bytes;
+          if (batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes) hand_over();
+        } else if (del_r || del_l) {
+          const std::string& root = del_r ? pair.right_root : pair.left_root;
+          DirCache* dirs = del_r ? &right_dirs : &left_dirs;
+          if (!batch.empty() && locked(root, e.rel, dirs)) settle();
+          delete_file(root, e.rel, del_r ? e.right : e.left, dirs);
+        }
+        // Any other action changes nothing.
       } catch (const std::exception& ex) {
         result.errors.emplace_back(e.rel, ex.what());
       }
+      collect();
       ++result.done;
       ++pair_done;
       done_bytes += bytes;
@@ -993,6 +1264,20 @@ SyncRunResult run_actions(const std::vector<PairPlan>& pairs_actions, const Prog
       if (progress) {
         progress(SyncProgress{pi, npairs, pair_done, pair_total, result.done, tot_files, done_bytes,
                               tot_bytes, speed, e.rel});
+      }
+    }
+    if (cancelled) break;
+  }
+  settle();
+  // The renames and deletions of the run reach the disk before it counts as over.
+  if (result.done > 0) {
+    std::set<dev_t> devices;
+    for (const PairPlan& pair : pairs_actions) {
+      for (const std::string* root : {&pair.left_root, &pair.right_root}) {
+        struct stat st;
+        if (root->empty() || ::stat(root->c_str(), &st) != 0 || !devices.insert(st.st_dev).second) continue;
+        Fd fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd) ::syncfs(fd.get());
       }
     }
   }

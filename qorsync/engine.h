@@ -212,12 +212,24 @@ struct SyncRunResult {
 using ProgressFn = std::function<void(const SyncProgress&)>;
 using CancelFn = std::function<bool()>;
 
-// Carries out the plan's actions one after another; cancel is asked before every entry, progress is
-// reported after every attempted action. A failed action is recorded and the run goes on. Before a
-// deletion or an overwrite the file is looked at again: one that changed since the comparison is
-// left alone and recorded as an error.
+// Carries out the plan's actions in plan order; cancel is asked before every entry, progress is
+// reported once for every attempted action, in plan order. A failed action is recorded and the run
+// goes on. Before a deletion or an overwrite the file is looked at again: one that changed since the
+// comparison is left alone and recorded as an error.
+//
+// Copies are made as _copy_one makes them, but in batches: the temporaries of a batch are written
+// one after another, flushed to disk together, and only then renamed onto their targets, while the
+// next batch is already being written (on a second thread that does the flushes and renames). A
+// copy counts as attempted, and is reported, once its temporary is written; a rename that fails
+// after that is recorded in the errors all the same. A cancel, like the end of the plan, first puts
+// every written copy in place, and before the run returns its renames and deletions are flushed to
+// disk too.
 SyncRunResult run_actions(const std::vector<PairPlan>& pairs_actions, const ProgressFn& progress = nullptr,
                           const CancelFn& cancel = nullptr);
+
+// Tests only: when set, called on the runner's thread as each action starts (before anything of it
+// is done), so a test can hold a run at a known entry. Set it only while no run goes on.
+inline std::function<void(const std::string& rel)> _test_before_action;
 
 // ---- Safe copy and clean-up -------------------------------------------------------------------
 // A failure of a file operation; what() is the system's description with the path concerned.

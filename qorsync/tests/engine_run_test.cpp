@@ -1,7 +1,9 @@
 // The safe copy, the clean-up of temporaries and the action runner, on real folder trees, with rsync
 // and diff as outside judges of a mirror run.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -69,6 +72,55 @@ std::set<std::string> as_rsync_names(const std::set<std::string>& rels) {
   }
   return out;
 }
+
+// ---- Child processes --------------------------------------------------------------------------
+// Some tests start this test program again with QORSYNC_CHILD naming what it is to do in the folder
+// QORSYNC_DIR. The child does it before GoogleTest starts, so it is never listed as a test of its own.
+//   copy           _copy_one of L/doc.txt onto R/doc.txt (run under strace)
+//   locked-mirror  a mirror of L onto R; prints how many entries the plan held back, how many of
+//                  those still had an action, and the number of errors (run as an ordinary user)
+//   mirror         a mirror of L onto R that writes one line to stdout for every progress report
+//                  (killed at random moments)
+int child_main(const std::string& what, const fs::path& dir) {
+  std::string L = (dir / "L").string(), R = (dir / "R").string();
+  if (what == "copy") {
+    _copy_one(L, R, "doc.txt");
+    return 0;
+  }
+  if (what == "locked-mirror") {
+    PairPlan plan = plan_pair(L, R, nullptr, "mirror", true);
+    int held = 0, unplanned = 0;
+    for (const SyncEntry& e : plan.entries) {
+      if (e.blocked.empty()) continue;
+      ++held;
+      unplanned += e.action != A_NONE;
+    }
+    SyncRunResult r = run_actions({plan});
+    std::printf("held: %d, unplanned: %d, errors: %zu\n", held, unplanned, r.errors.size());
+    return 0;
+  }
+  if (what == "mirror") {
+    PairPlan plan = plan_pair(L, R, nullptr, "mirror", false);
+    ::write(1, "planned\n", 8);
+    run_actions({plan}, [](const SyncProgress&) { (void)!::write(1, "\n", 1); });
+    return 0;
+  }
+  return 2;
+}
+
+const bool child_done = [] {
+  const char* what = std::getenv("QORSYNC_CHILD");
+  const char* dir = std::getenv("QORSYNC_DIR");
+  if (!what || !dir) return false;
+  int code = 3;
+  try {
+    code = child_main(what, dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  std::fflush(stdout);
+  std::_Exit(code);
+}();
 
 TEST(SyncMirror, PlanAgreesWithRsyncAndRunLeavesEqualTrees) {
   TempDir tmp;
@@ -239,6 +291,128 @@ TEST(SyncCopy, OldTargetSurvivesFailureAndDeath) {
   EXPECT_EQ(slurp(R / "big.bin"), std::string(1 << 20, 'n'));
 }
 
+// Starts this program as the "mirror" child over `dir`, waits for its plan and for `reports` of its
+// progress reports (or its end), then for `extra_us` more, and kills it with SIGKILL. Returns the
+// wait status.
+int mirror_killed_after(const fs::path& dir, int reports, int extra_us) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  ::posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> env_text = {"QORSYNC_CHILD=mirror", "QORSYNC_DIR=" + dir.string()};
+  std::vector<char*> env;
+  for (std::string& e : env_text)
+    env.push_back(e.data());
+  for (char** e = environ; *e; ++e)
+    env.push_back(*e);
+  env.push_back(nullptr);
+  char* argv[] = {self.data(), nullptr};
+  pid_t pid = -1;
+  int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  if (spawned != 0) {
+    ::close(pipefd[0]);
+    return -1;
+  }
+  // The plan's line, then one line per report; the wait ends early when the child ends.
+  int lines = 0;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lines < reports + 1 && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{pipefd[0], POLLIN, 0};
+    if (::poll(&pfd, 1, 1000) <= 0) continue;
+    ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    lines += static_cast<int>(std::count(buf, buf + n, '\n'));
+  }
+  if (extra_us > 0) ::usleep(static_cast<useconds_t>(extra_us));  // a moment within the next copies
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(pipefd[0]);
+  return status;
+}
+
+// Killed at random moments of a mirror run, the target never holds a partly written file under a
+// final name and never loses an old file that the mirror keeps: every file there is whole, either
+// the old one or the new one. Judged by Python's filecmp, byte by byte, and by rsync at the end.
+TEST(SyncMirror, KilledAtRandomMomentsLeavesOnlyWholeFiles) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R", old = tmp / "old";
+  std::mt19937 rng(std::random_device{}());
+  int files = 0;
+  for (int d = 0; d < 12; ++d) {
+    for (int f = 0; f < 80; ++f, ++files) {
+      std::string rel = "d" + std::to_string(d) + "/f" + std::to_string(f) + ".bin";
+      std::string content(static_cast<std::size_t>(rng() % 20000), static_cast<char>('a' + f % 26));
+      put(L / rel, content, T0 + 100);
+      if (f % 3 == 0) put(old / rel, "old " + rel, T0);   // overwritten by the mirror
+      if (f % 3 == 1) put(old / rel, content, T0 + 100);  // equal: left alone
+    }
+    put(old / ("d" + std::to_string(d)) / "extra.txt", "deleted by the mirror", T0);
+  }
+  for (int b = 0; b < 3; ++b) {
+    std::string rel = "big" + std::to_string(b) + ".bin";
+    put(L / rel, std::string(48u << 20, static_cast<char>('0' + b)), T0 + 100);
+    put(old / rel, "old big file", T0);
+  }
+  const int actions = 12 * 27 + 12 * 26 + 12 + 3;  // copies of new and changed files, deletions
+  const char* judge = R"PY(
+import filecmp, os, sys
+left, right, old = sys.argv[1:4]
+bad = []
+for base, dirs, names in os.walk(right):
+    for n in names:
+        full = os.path.join(base, n)
+        rel = os.path.relpath(full, right)
+        if n.endswith(".qstmp"):
+            continue
+        was = [p for p in (os.path.join(left, rel), os.path.join(old, rel)) if os.path.isfile(p)]
+        if not any(filecmp.cmp(full, p, shallow=False) for p in was):
+            bad.append("not whole: " + rel)
+for base, dirs, names in os.walk(old):
+    for n in names:
+        rel = os.path.relpath(os.path.join(base, n), old)
+        if os.path.exists(os.path.join(left, rel)) and not os.path.isfile(os.path.join(right, rel)):
+            bad.append("lost: " + rel)
+print("\n".join(bad) if bad else "ok")
+)PY";
+  int killed = 0;
+  for (int round = 0; round < 12; ++round) {
+    fs::remove_all(R);
+    ASSERT_EQ(run({"cp", "-a", old.string(), R.string()}).exit_code, 0);
+    // Every other round dies while the large files (first in the plan) are being written.
+    bool early = round % 2 == 0;
+    int reports = static_cast<int>(early ? rng() % 3 : rng() % (actions + 1));
+    int extra_us = static_cast<int>(rng() % (early ? 40000 : 4000));
+    SCOPED_TRACE("killed after " + std::to_string(reports) + " reports and " + std::to_string(extra_us) +
+                 " us more");
+    int status = mirror_killed_after(tmp.path(), reports, extra_us);
+    ASSERT_NE(status, -1);
+    killed += WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    auto verdict = run({"python3", "-c", judge, L.string(), R.string(), old.string()});
+    ASSERT_EQ(verdict.exit_code, 0) << verdict.err_tail;
+    EXPECT_EQ(verdict.out, "ok\n");
+  }
+  EXPECT_GT(killed, 6);  // most rounds end in the middle of the run
+
+  // The next run finishes the job: after it the leftovers of the dead run can be cleaned away, and
+  // rsync finds nothing to copy or delete, comparing contents.
+  SyncRunResult r = run_actions({plan_pair(L.string(), R.string(), nullptr, "mirror", false)});
+  EXPECT_TRUE(r.errors.empty());
+  for (const std::string& f : files_below(R)) {
+    if (f.ends_with(".qstmp")) put(R / f, "", T0);  // old enough to count as a leftover
+  }
+  cleanup_qstmp(R.string());
+  auto check = run({"rsync", "-rcn", "--delete", "--itemize-changes", L.string() + "/", R.string() + "/"});
+  EXPECT_EQ(check.exit_code, 0) << check.err_tail;
+  EXPECT_EQ(check.out, "");
+}
+
 TEST(SyncCopy, ConcurrentCopiesToOneTargetEachGiveAWholeFile) {
   TempDir tmp;
   const std::string a(3 << 20, 'a'), b(2 << 20, 'b');
@@ -302,8 +476,8 @@ TEST(SyncCopy, SystemCallsNeverWriteUnderTheTargetName) {
   put(tmp / "R" / "doc.txt", "old content");
   fs::path trace = tmp / "trace.txt";
   auto r = run({"strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace.string(),
-                fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SyncTraced.CopyOverTarget"},
-               {{"QORSYNC_TRACE_DIR", tmp.str()}});
+                fs::read_symlink("/proc/self/exe").string()},
+               {{"QORSYNC_CHILD", "copy"}, {"QORSYNC_DIR", tmp.str()}});
   if (!r.started || (r.exit_code != 0 && !fs::exists(trace)))
     GTEST_SKIP() << "strace cannot run here: " << r.error << r.err_tail;
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err_tail;
@@ -320,7 +494,8 @@ TEST(SyncCopy, SystemCallsNeverWriteUnderTheTargetName) {
     if (line.find("unlink") != std::string::npos) {
       EXPECT_FALSE(target) << line;
     }
-    if (line.find("open") != std::string::npos && std::regex_search(line, temp_name)) {
+    bool writes = line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos;
+    if (line.find("open") != std::string::npos && std::regex_search(line, temp_name) && writes) {
       ++temps;
       EXPECT_NE(line.find("O_CREAT|O_EXCL"), std::string::npos) << line;
     }
@@ -328,13 +503,6 @@ TEST(SyncCopy, SystemCallsNeverWriteUnderTheTargetName) {
   }
   EXPECT_EQ(temps, 1);
   EXPECT_EQ(renames, 1);
-}
-
-// The traced half of the test above.
-TEST(SyncTraced, CopyOverTarget) {
-  const char* dir = std::getenv("QORSYNC_TRACE_DIR");
-  if (!dir) GTEST_SKIP() << "runs only under strace, from SystemCallsNeverWriteUnderTheTargetName";
-  _copy_one((fs::path(dir) / "L").string(), (fs::path(dir) / "R").string(), "doc.txt");
 }
 
 // Makes or removes root/seg/seg/.../name, `depth` folders deep, one folder at a time, so the whole
@@ -548,6 +716,28 @@ TEST(SyncRunner, FailuresAreListedAndTheRunGoesOn) {
   EXPECT_EQ(slurp(R / "ok.txt"), "ok");
 }
 
+// Two pairs of one run that write the same target: the second waits until the first copy is in
+// place (no deadlock on the run's own batch), then finds the target changed since its comparison.
+TEST(SyncRunner, PairsSharingATargetTakeTurns) {
+  TempDir tmp;
+  fs::path L1 = tmp / "L1", L2 = tmp / "L2", R = tmp / "R";
+  for (int i = 0; i < 5; ++i)
+    put(L1 / ("n" + std::to_string(i)), "first");
+  put(L1 / "x.txt", "from the first pair");
+  put(L2 / "x.txt", "from the second pair");
+  fs::create_directories(R);
+  PairPlan one = plan_pair(L1.string(), R.string(), nullptr, "mirror", false);
+  PairPlan two = plan_pair(L2.string(), R.string(), nullptr, "update", false);
+  SyncRunResult r = run_actions({one, two});
+  EXPECT_EQ(r.done, 7);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].first, "x.txt");
+  EXPECT_NE(r.errors[0].second.find("changed since the comparison"), std::string::npos) << r.errors[0].second;
+  EXPECT_EQ(slurp(R / "x.txt"), "from the first pair");
+  auto diff = run({"diff", "-r", L1.string(), R.string()});
+  EXPECT_EQ(diff.exit_code, 0) << diff.out;
+}
+
 // A file changed after the comparison is neither deleted nor overwritten by the stale plan.
 TEST(SyncRunner, StalePlanLeavesChangedFilesAlone) {
   TempDir tmp;
@@ -569,24 +759,7 @@ TEST(SyncRunner, StalePlanLeavesChangedFilesAlone) {
   EXPECT_EQ(slurp(R / "plain.txt"), "p");
 }
 
-// The mirror run over a pair whose left folder "locked" cannot be read; returns how many entries
-// the plan held back. Runs as whoever runs the test.
-int mirror_with_locked_folder(const fs::path& tmp) {
-  PairPlan plan = plan_pair((tmp / "L").string(), (tmp / "R").string(), nullptr, "mirror", true);
-  int held = 0;
-  for (const SyncEntry& e : plan.entries) {
-    if (!e.blocked.empty()) {
-      ++held;
-      EXPECT_EQ(e.action, A_NONE) << e.rel;
-    }
-  }
-  SyncRunResult r = run_actions({plan});
-  EXPECT_TRUE(r.errors.empty());
-  return held;
-}
-
-// A folder the left side cannot read must not become deletions on the right. Root reads through
-// any permission bits, so as root the run is made by an ordinary user.
+// A folder the left side cannot read must not become deletions on the right.
 TEST(SyncRunner, UnreadableLeftFolderNeverTurnsIntoDeletions) {
   TempDir tmp;
   fs::path L = tmp / "L", R = tmp / "R";
@@ -601,27 +774,17 @@ TEST(SyncRunner, UnreadableLeftFolderNeverTurnsIntoDeletions) {
     ::chown(tmp.path().c_str(), 65534, 65534);
   }
   ::chmod((L / "locked").c_str(), 0);
-  if (::getuid() != 0) {
-    EXPECT_EQ(mirror_with_locked_folder(tmp.path()), 2);
-  } else {
-    auto child =
-        run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-             fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SyncUnprivileged.MirrorRun"},
-            {{"QORSYNC_UNPRIVILEGED_DIR", tmp.str()}});
-    if (!child.started || child.err_tail.find("setpriv:") != std::string::npos)
-      GTEST_SKIP() << "cannot run as an unprivileged user here: " << child.error << child.err_tail;
-    EXPECT_EQ(child.exit_code, 0) << child.out << child.err_tail;
-    EXPECT_NE(child.out.find("held: 2"), std::string::npos) << child.out;
-  }
+  // Root reads through any permission bits, so as root the run is made by an ordinary user.
+  std::vector<std::string> argv = {fs::read_symlink("/proc/self/exe").string()};
+  if (::getuid() == 0)
+    argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  auto child = run(argv, {{"QORSYNC_CHILD", "locked-mirror"}, {"QORSYNC_DIR", tmp.str()}});
+  if (!child.started || child.err_tail.find("setpriv:") != std::string::npos)
+    GTEST_SKIP() << "cannot run as an unprivileged user here: " << child.error << child.err_tail;
+  EXPECT_EQ(child.exit_code, 0) << child.out << child.err_tail;
+  EXPECT_EQ(child.out, "held: 2, unplanned: 0, errors: 0\n");
   ::chmod((L / "locked").c_str(), 0755);
   EXPECT_EQ(files_below(R), (std::set<std::string>{"locked/a.txt", "locked/b.txt", "open.txt"}));
-}
-
-// The unprivileged half of the test above; does nothing unless started by it.
-TEST(SyncUnprivileged, MirrorRun) {
-  const char* dir = std::getenv("QORSYNC_UNPRIVILEGED_DIR");
-  if (!dir || ::getuid() == 0) GTEST_SKIP() << "runs only as the unprivileged half of UnreadableLeftFolder";
-  std::printf("held: %d\n", mirror_with_locked_folder(dir));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 // and closing the window during a run.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
 #include "qorsync/tests/window_fixture.h"
 
 namespace qorsync {
@@ -140,27 +144,56 @@ TEST_F(ManualRunTest, ProgressWindowDrawsGaugesOncePerTick) {
   EXPECT_FALSE(app->_pm.has_value());
 }
 
+// The run is held at its 20th copy until Cancel has been clicked, so the test does not depend on
+// how fast copies are: the held copy still completes, and nothing after it starts.
 TEST_F(ManualRunTest, CancelStopsAfterTheCurrentFile) {
   fs::path L = trees / "L", R = trees / "R";
   fs::create_directories(R);
-  for (int i = 0; i < 4000; ++i)
-    put(L / ("f" + std::to_string(i)), "data");
+  for (int i = 0; i < 40; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "f%02d", i);
+    put(L / name, "data");
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reached = false, released = false;
+  _test_before_action = [&](const std::string& rel) {
+    if (rel != "f19") return;
+    std::unique_lock lock(mu);
+    reached = true;
+    cv.wait(lock, [&] { return released; });
+  };
+  struct Unhook {
+    std::function<void()> release;
+    ~Unhook() {
+      release();
+      _test_before_action = nullptr;
+    }
+  } unhook{[&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }};
   open_hosted();
   set_pairs({{L.string(), R.string()}});
   compare_and_wait();
   answer_boxes({"yes"});
   click(app->sync_btn);
-  ASSERT_TRUE(wait_for([&] { return app->_pm.has_value(); }));
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(mu);
+    return reached && app->_pm.has_value();
+  }));
   click_text(app->_pm->win, "Cancel");
+  unhook.release();
   ASSERT_TRUE(
       wait_for([&] { return !app->_pm && !app->busy && text_of(app->status).rfind("Done", 0) == 0; }));
-  std::size_t copied = files_below(R).size();
-  EXPECT_LT(copied, 4000u);
-  EXPECT_EQ(text_of(app->status),
-            "Done: 4000 files compared, " + std::to_string(4000 - copied) + " actions planned.");
+  std::set<std::string> copied = files_below(R);
+  EXPECT_EQ(copied.size(), 20u);
+  EXPECT_TRUE(copied.count("f19"));
+  EXPECT_EQ(text_of(app->status), "Done: 40 files compared, 20 actions planned.");
   std::shared_ptr<AutoManager> mgr = _get_auto_manager(interp);
-  EXPECT_EQ(mgr->history.back().done, static_cast<long long>(copied));
-  for (const std::string& f : files_below(R))
+  EXPECT_EQ(mgr->history.back().done, 20);
+  for (const std::string& f : copied)
     EXPECT_EQ(f.find(".qstmp"), std::string::npos) << f;
 }
 
