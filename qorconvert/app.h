@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -221,6 +222,10 @@ class RaraViduzevApp {
   // The records of the selected rows; a folder row stands for every file under it.
   std::vector<FileRef> _selected_infos();
   void _enter_converting();
+  // Closing during a batch: cancels it and waits, serving the status queue, until its worker has
+  // ended (every encoder's process group killed, the temporaries of the files in work removed), or
+  // until `limit` has passed.
+  void _stop_batch_for_close(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   // ---- main window (main_window.cpp) ----
   void _build_ui();

@@ -1,6 +1,7 @@
 // Starting, cancelling and copying: the UI-thread side of a conversion batch. Every setting a worker
 // needs is copied here, on the UI thread, into the batch's snapshot; each file's output path is fixed
 // here too, so a change of the naming while the batch runs cannot send two workers to one file.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -206,6 +207,27 @@ void RaraViduzevApp::_cancel() {
   cancel_flag.cancel();
   _set_status_line("Cancelling\u2026 (finishing current files)");
   set_state(cancel_btn, "disabled");
+}
+
+void RaraViduzevApp::_stop_batch_for_close(std::chrono::milliseconds limit) {
+  if (!converting) return;
+  cancel_flag.cancel();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (converting && std::chrono::steady_clock::now() < deadline) {
+    while (std::optional<StatusMessage> msg = status_queue.get_nowait()) {
+      // The end of the batch: no summary or box now, the window is about to go.
+      if (std::holds_alternative<ConvertDoneMsg>(*msg)) {
+        converting = false;
+        break;
+      }
+      try {
+        if (_admit_intake(*msg)) _handle_status_msg(*msg);
+      } catch (const std::exception&) {
+        // A row that cannot be shown any more must not keep the window open.
+      }
+    }
+    if (converting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void RaraViduzevApp::_copy_only_selected(std::optional<std::vector<FileRef>> infos) {

@@ -156,6 +156,14 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
 RaraViduzevApp::~RaraViduzevApp() = default;
 
 void RaraViduzevApp::_on_close() {
+  // Encoders left running would go on without a window and leave their hidden temporaries behind.
+  if (converting) {
+    const std::string answer = root.call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type",
+                                          "yesno", "-title", "Conversion Running", "-message",
+                                          "A conversion is still running.\n\nStop it and close the window?"});
+    if (answer != "yes" || !_root_alive()) return;
+    _stop_batch_for_close();
+  }
   _save_config();
   _manifest_save();
   root.call({"destroy", "."});

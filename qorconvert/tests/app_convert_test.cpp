@@ -158,6 +158,35 @@ TEST_F(AppConvertTest, CancelStopsTheRunningEncoder) {
   EXPECT_FALSE(fs::exists(dir_.path() / "out/next.mov"));
 }
 
+TEST_F(AppConvertTest, ClosingDuringABatchAsksThenStopsEveryEncoderAndCleansUp) {
+  // A stand-in encoder that starts a helper of its own, begins its output under the temporary name
+  // and never ends, as a long encode does.
+  const fs::path enc = dir_.path() / "slow_ffmpeg";
+  std::ofstream(enc)
+      << "#!/bin/sh\nfor a; do last=$a; done\nsleep 600 &\necho $! > \"$last.helper\"\n"
+         ": > \"$last\"\nwhile :; do echo out_time_us=$(date +%s%N | cut -c1-13); sleep 0.1; done\n";
+  fs::permissions(enc, fs::perms::owner_all);
+  app().ffmpeg_path = enc.string();
+  app().files = {record(src() / "a.mkv"), record(src() / "b.mkv")};
+  app().jobs_var.set("2");
+  app()._start_convert();
+  const fs::path a = partial_path(dir_.path() / "out/a.mov"), b = partial_path(dir_.path() / "out/b.mov");
+  ASSERT_TRUE(tk().run_until(
+      [&] { return fs::exists(a.string() + ".helper") && fs::exists(b.string() + ".helper"); }, 60s));
+  const std::string question =
+      answer_box([&] { tk().eval_constant("eval [wm protocol . WM_DELETE_WINDOW]"); });
+  EXPECT_EQ(question, "A conversion is still running.\n\nStop it and close the window?");
+  EXPECT_FALSE(app().converting);
+  EXPECT_FALSE(tk().window_exists("."));
+  for (const fs::path& p : {a, b}) {
+    EXPECT_TRUE(testing::wait_gone(std::stoi(testing::read_all(p.string() + ".helper")))) << p;
+    EXPECT_FALSE(fs::exists(p)) << p;
+  }
+  for (const FileRef& f : app().files)
+    EXPECT_EQ(f->status, STATUS_PENDING) << f->rel_path;
+  EXPECT_TRUE(fs::exists(CONFIG_FILE()));
+}
+
 TEST_F(AppConvertTest, CopyOnlyCopiesWithTheSourceExtension) {
   auto f = record(src() / "a.mkv");
   f->status = std::string(STATUS_DONE);
