@@ -335,8 +335,8 @@ void RaraViduzevApp::_open_codec_picker(tk::Var* target_var, std::optional<std::
     // The list works without the focus in the field.
   }
 
-  // Modal. X11 refuses a grab on a window that is not viewable yet, so a refused grab is tried again
-  // once the window is mapped.
+  // Modal. X11 refuses a grab (and Tk the focus) on a window that is not viewable yet, so both are
+  // asked for again once the window is mapped.
   auto grab = [&t, win] {
     try {
       t.call({"grab", "set", win});
@@ -345,12 +345,19 @@ void RaraViduzevApp::_open_codec_picker(tk::Var* target_var, std::optional<std::
       return false;
     }
   };
-  if (!grab()) {
-    auto tries = std::make_shared<int>(0);
-    t.bind(win, "<Map>", [grab, win, tries](tk::Event& e) {
-      if (e.widget == win && *tries < 3) *tries += grab() ? 3 : 1;
-    });
-  }
+  const bool grabbed = grab();
+  auto mapped = std::make_shared<bool>(false);
+  const std::string entry = p->search->entry();
+  t.bind(win, "<Map>", [&t, grab, win, entry, grabbed, mapped](tk::Event& e) {
+    if (e.widget != win || *mapped) return;
+    *mapped = true;
+    if (!grabbed) grab();
+    try {
+      t.call({"focus", entry});
+    } catch (const std::exception&) {
+      // The list works without the focus in the field.
+    }
+  });
 }
 
 }  // namespace qorconvert
