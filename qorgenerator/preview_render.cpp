@@ -515,6 +515,9 @@ void draw_align_grid(raster::Image& img, raster::Draw& d, int w, int h, const Pa
     const double half = thick ? 1.5 : 0.5;
     rect(d, 0, y - half, w, y + half, thick ? grey(0) : grey(60));
   }
+  // Tiles narrower than the smallest label font (10 px) get labels that overlap into an
+  // unreadable smear, and making tens of thousands of them would stall the window: skip them.
+  if (static_cast<double>(g.group) * std::min(g.cell_w, g.cell_h) < 10.0) return;
   try {
     raster::Image labels = _color_grid_labels_image(w, h, o);
     raster::alpha_composite(img, labels, 0, 0);
