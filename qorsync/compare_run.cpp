@@ -16,8 +16,6 @@
 
 namespace qorsync {
 
-namespace {
-
 // File names may be any bytes; Tk gets valid UTF-8, with U+FFFD for what is not.
 std::string shown(std::string_view name) {
   if (text::is_valid_utf8(name)) return std::string(name);
@@ -28,6 +26,8 @@ std::string shown(std::string_view name) {
   }
   return out;
 }
+
+namespace {
 
 // On this system "/" is the only separator; a "\" is part of a name.
 std::string base_name(const std::string& rel) {
@@ -148,7 +148,7 @@ void SyncApp::_show_compared(MsgCompared msg) {
             (msg.cleaned == 1 ? "" : "s") + " cleaned up";
   // Places a side could not read are left alone; say so rather than hide it.
   if (held != 0) note += "  \u00b7  " + std::to_string(held) + " unreadable or linked folder(s) left alone";
-  if (!msg.error.empty()) note += "  \u00b7  the comparison stopped early: " + msg.error;
+  if (!msg.error.empty()) note += "  \u00b7  the comparison stopped early: " + shown(msg.error);
   interp.call({status, "configure", "-text",
                "Done: " + std::to_string(files) + " files compared, " + std::to_string(planned) +
                    " actions planned." + note});

@@ -268,9 +268,10 @@ void SyncApp::_on_progress(const SyncProgress& p) {
       p.files_total == 0 ? 1.0 : static_cast<double>(p.files_done) / static_cast<double>(p.files_total);
   _draw_gauge(_pm->g1, pair, BLUE, "Pair " + std::to_string(p.pi + 1) + "/" + std::to_string(p.npairs));
   _draw_gauge(_pm->g2, total, ACCENT, "Total");
-  std::u32string rel = text::to_u32(p.rel);
-  std::string shown = rel.size() <= 58 ? p.rel : "\u2026" + text::to_utf8(rel.substr(rel.size() - 57));
-  interp.call({_pm->file, "configure", "-text", shown});
+  std::string name = shown(p.rel);
+  std::u32string rel = text::to_u32(name);
+  if (rel.size() > 58) name = "\u2026" + text::to_utf8(rel.substr(rel.size() - 57));
+  interp.call({_pm->file, "configure", "-text", name});
   interp.call({_pm->info, "configure", "-text",
                std::to_string(p.files_done) + "/" + std::to_string(p.files_total) + " files  \u00b7  " +
                    human_size(p.bytes_done) + " / " + human_size(p.bytes_total)});
@@ -374,7 +375,7 @@ void SyncApp::_on_synced(MsgSynced& s) {
     std::string msg =
         std::to_string(s.errors.size()) + " of " + std::to_string(s.done) + " actions failed:\n\n";
     for (std::size_t i = 0; i < s.errors.size() && i < 12; ++i)
-      msg += (i ? "\n" : "") + s.errors[i].first + " \u2014 " + s.errors[i].second;
+      msg += (i ? "\n" : "") + shown(s.errors[i].first) + " \u2014 " + shown(s.errors[i].second);
     if (s.errors.size() > 12) msg += "\n\u2026";
     _mbox({"tk_messageBox", "-icon", "warning", "-title", "QOR Sync", "-message", msg});
     if (_dead()) return;

@@ -137,6 +137,10 @@ std::string trimmed(std::string_view s);
 // Reading the settings files: a member of an object (nullptr when absent or not an object), and
 // Python's truth of a value (nullptr counts as false).
 const nlohmann::ordered_json* json_member(const nlohmann::ordered_json& obj, const char* key);
+// A file name or a text holding one, as the window shows it: names may be any bytes, Tk gets valid
+// UTF-8, with U+FFFD for each byte that is not.
+std::string shown(std::string_view name);
+
 bool json_truthy(const nlohmann::ordered_json* v);
 // True only for the JSON value true: a switch stored as any other type ("false", 1, ...) is off.
 bool json_true(const nlohmann::ordered_json* v);

@@ -18,6 +18,41 @@ using testing::run;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
+// Holds a run on its own thread as the action of `rel` starts, until release() (or the end of the
+// test): a test can act while the run is at a known point, however fast copies are.
+class RunGate {
+ public:
+  explicit RunGate(std::string rel) : rel_(std::move(rel)) {
+    _test_before_action = [this](const std::string& at) {
+      if (at != rel_) return;
+      std::unique_lock lock(mu_);
+      reached_ = true;
+      cv_.wait(lock, [&] { return released_; });
+    };
+  }
+  RunGate(const RunGate&) = delete;
+  RunGate& operator=(const RunGate&) = delete;
+  ~RunGate() {
+    release();
+    _test_before_action = nullptr;
+  }
+  bool reached() {
+    std::lock_guard lock(mu_);
+    return reached_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string rel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, released_ = false;
+};
+
 class ManualRunTest : public testing::WindowTest {
  protected:
   // Clicks Synchronise, answers its question with yes, and waits until the run and the comparison
@@ -154,37 +189,15 @@ TEST_F(ManualRunTest, CancelStopsAfterTheCurrentFile) {
     std::snprintf(name, sizeof name, "f%02d", i);
     put(L / name, "data");
   }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool reached = false, released = false;
-  _test_before_action = [&](const std::string& rel) {
-    if (rel != "f19") return;
-    std::unique_lock lock(mu);
-    reached = true;
-    cv.wait(lock, [&] { return released; });
-  };
-  struct Unhook {
-    std::function<void()> release;
-    ~Unhook() {
-      release();
-      _test_before_action = nullptr;
-    }
-  } unhook{[&] {
-    std::lock_guard lock(mu);
-    released = true;
-    cv.notify_all();
-  }};
+  RunGate gate("f19");
   open_hosted();
   set_pairs({{L.string(), R.string()}});
   compare_and_wait();
   answer_boxes({"yes"});
   click(app->sync_btn);
-  ASSERT_TRUE(wait_for([&] {
-    std::lock_guard lock(mu);
-    return reached && app->_pm.has_value();
-  }));
+  ASSERT_TRUE(wait_for([&] { return gate.reached() && app->_pm.has_value(); }));
   click_text(app->_pm->win, "Cancel");
-  unhook.release();
+  gate.release();
   ASSERT_TRUE(
       wait_for([&] { return !app->_pm && !app->busy && text_of(app->status).rfind("Done", 0) == 0; }));
   std::set<std::string> copied = files_below(R);
@@ -195,6 +208,34 @@ TEST_F(ManualRunTest, CancelStopsAfterTheCurrentFile) {
   EXPECT_EQ(mgr->history.back().done, 20);
   for (const std::string& f : copied)
     EXPECT_EQ(f.find(".qstmp"), std::string::npos) << f;
+}
+
+// A name that is not UTF-8 shows in the progress window and in the failure box as the results
+// list shows it: U+FFFD for the byte, not the byte read as Latin-1.
+TEST_F(ManualRunTest, NamesThatAreNotUtf8ShowAsInTheList) {
+  fs::path L = trees / "L", R = trees / "R";
+  const std::string bad = "bad\xff.txt";
+  put(L / bad, "x");
+  put(L / "zz.txt", "z");
+  put(R / bad / "inner", "a folder where the file should go");  // its copy fails, also as root
+  RunGate gate("zz.txt");
+  open_hosted();
+  set_pairs({{L.string(), R.string()}});
+  compare_and_wait();
+  answer_boxes({"yes", "ok"});
+  click(app->sync_btn);
+  // Held at the last copy, the progress window shows the names before it.
+  ASSERT_TRUE(wait_for([&] {
+    return gate.reached() && app->_pm && text_of(app->_pm->file).find("inner") != std::string::npos;
+  }));
+  EXPECT_EQ(text_of(app->_pm->file), "bad\uFFFD.txt/inner");
+  gate.release();
+  ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }));
+  const std::string& msg = boxes[1].message;
+  EXPECT_EQ(msg.rfind("1 of 3 actions failed:\n\nbad\uFFFD.txt \u2014 ", 0), 0u) << msg;
+  EXPECT_NE(msg.find((R.string() + "/bad\uFFFD.txt").c_str()), std::string::npos) << msg;
+  EXPECT_EQ(msg.find("\u00ff"), std::string::npos) << msg;
+  ASSERT_TRUE(wait_for([&] { return !app->busy && !app->_pm; }));
 }
 
 TEST_F(ManualRunTest, FailuresAreListedAndTheNextRunWorks) {
