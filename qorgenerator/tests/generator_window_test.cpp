@@ -226,6 +226,20 @@ TEST_F(Panel, FontRowFollowsItsVariable) {
   EXPECT_EQ(tk().call({"set", shown_var}), DEFAULT);
   path.set(fonts[0].second);
   EXPECT_EQ(tk().call({"set", shown_var}), fonts[0].first);
+  // A write of the path that shows the same name leaves the dropdown's variable unwritten.
+  int shown_writes = 0;
+  tk().call(
+      {"trace", "add", "variable", shown_var, "write", tk().command([&](const std::vector<std::string>&) {
+         ++shown_writes;
+         return std::string();
+       })});
+  path.set(fonts[0].second);
+  EXPECT_EQ(shown_writes, 0);
+  path.set(dir_.file("not-installed.ttf"));
+  EXPECT_EQ(shown_writes, 1);
+  EXPECT_EQ(tk().call({"set", shown_var}), DEFAULT);
+  EXPECT_EQ(path.get(), dir_.file("not-installed.ttf"));
+  path.set(fonts[0].second);
   browsed_to = dir_.file("elsewhere.ttf");
   tk().update();
   std::string browse =
@@ -262,6 +276,38 @@ TEST_F(Panel, ColourRowSwatch) {
   t._choose_color = [](const std::string&) { return std::string(); };
   tk().call({"event", "generate", swatch, "<Button-1>"});
   EXPECT_EQ(c.get(), "#abcdef");
+}
+
+TEST_F(Panel, ColourRowOpensTkColourChooser) {
+  // The real chooser: a script presses its OK or Cancel button once the dialog is up.
+  QORGeneratorTab& t = open();
+  show(t, t.tab_queue);
+  tk::Var& c = t.var("v_colour_dialog_test", "#123456");
+  std::string swatch = t._color_row(t.tab_queue, "Text colour", c);
+  int writes = 0;
+  c.trace_write([&] { ++writes; });
+  tk().update();
+  tk().eval_constant(
+      "proc ::qgtest_press {which tries} {"
+      "  if {[winfo exists .__tk__color.bot.$which]} { .__tk__color.bot.$which invoke"
+      "  } elseif {$tries > 0} { after 20 [list ::qgtest_press $which [expr {$tries - 1}]] } }");
+  // OK on the colour the variable holds: written again, swatch set.
+  tk().eval_constant("after 20 {::qgtest_press ok 250}");
+  tk().call({"event", "generate", swatch, "<Button-1>"});
+  EXPECT_EQ(c.get(), "#123456");
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(tk().call({swatch, "cget", "-background"}), "#123456");
+  // Cancel: nothing written.
+  tk().eval_constant("after 20 {::qgtest_press cancel 250}");
+  tk().call({"event", "generate", swatch, "<Button-1>"});
+  EXPECT_EQ(writes, 1);
+  // A text of the right form that is no colour: the dialog cannot open, which counts as a cancel.
+  c.set("#zzzzzz");
+  writes = 0;
+  tk().call({"event", "generate", swatch, "<Button-1>"});
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(c.get(), "#zzzzzz");
+  EXPECT_EQ(tk().call({"winfo", "exists", ".__tk__color"}), "0");
 }
 
 TEST_F(Panel, FrameTimeLabelAndCodecRow) {
@@ -467,15 +513,22 @@ TEST_F(Queue, SortSelectionAndTheOutputFolder) {
     t._queue_paths[id] = dir_.path() / ("folder_" + label) / "clip.mp4";
     ids.push_back(id);
   }
+  show(t, t.tab_queue);
+  tk().call({"raise", "."});
   tk().update();
-  // Heading clicks: ascending, descending, ascending; ties keep their order both ways.
-  const std::string heading_cmd = tk().call({t.tree_queue, "heading", "label", "-command"});
-  tk().call({"uplevel", "#0", heading_cmd});
-  EXPECT_EQ(column(t, "label"), (std::vector<std::string>{"A", "a", "b", "c"}));
-  tk().call({"uplevel", "#0", heading_cmd});
-  EXPECT_EQ(column(t, "label"), (std::vector<std::string>{"c", "b", "A", "a"}));
-  tk().call({"uplevel", "#0", heading_cmd});
-  EXPECT_EQ(column(t, "label"), (std::vector<std::string>{"A", "a", "b", "c"}));
+  // Real clicks on "Job ▾": ascending, descending, ascending; ties keep their order both ways.
+  auto click_heading = [&](int n, const std::vector<std::string>& want) {
+    const int x = std::stoi(tk().call({"winfo", "rootx", t.tree_queue})) + 20 + n;
+    const int y = std::stoi(tk().call({"winfo", "rooty", t.tree_queue})) + 6;
+    platform::ProcessSpec xdo;
+    xdo.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"};
+    xdo.timeout = 10s;
+    ASSERT_EQ(platform::run_process(xdo).exit_code, 0);
+    EXPECT_TRUE(tk().run_until([&] { return column(t, "label") == want; }, 5s)) << "click " << n;
+  };
+  click_heading(0, {"A", "a", "b", "c"});
+  click_heading(1, {"c", "b", "A", "a"});
+  click_heading(2, {"A", "a", "b", "c"});
   t._sort_queue_by("status");
   EXPECT_EQ(column(t, "status"), (std::vector<std::string>{"Queued\u2026", "Queued\u2026",
                                                            "Rendering\u2026 42%", "Rendering\u2026 9%"}));

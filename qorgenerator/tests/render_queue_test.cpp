@@ -307,6 +307,22 @@ TEST_F(Engine, CancelStopsARunningEncoderEvenOneIgnoringTerminate) {
   }
 }
 
+TEST_F(Engine, AMarkSetBeforeTheEncoderStartsStopsItAtOnce) {
+  // The cancel came while the job was being prepared (or its LTC audio written): the
+  // encoder that starts next is stopped as soon as it is registered, not left to run.
+  const fs::path bin = dir_.path() / "forever-ffmpeg";
+  write_script(bin, "echo $$ > \"" + (dir_.path() / "pid").string() + "\"\nexec sleep 60\n");
+  auto e = make(bin.string());
+  EXPECT_TRUE(e->cancel("early#1"));
+  EXPECT_TRUE(e->cancel("early#1"));  // twice is harmless
+  const auto t0 = std::chrono::steady_clock::now();
+  RunResult r = e->_run_ffmpeg_cancelable({bin.string(), "o"}, "early#1", 10.0);
+  EXPECT_EQ(r.returncode, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_TRUE(e->_cleanup_cancelled("early#1", {}));
+  EXPECT_FALSE(e->_cleanup_cancelled("early#1", {}));
+}
+
 TEST_F(Engine, CleanupConsumesAMarkOnce) {
   auto e = make();
   const fs::path temp = dir_.path() / "part.mov";
