@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "text/numbers.h"
 #include "tk/tk.h"
+#include "ui/dpi.h"
 
 namespace qorconvert {
 
@@ -18,11 +19,11 @@ void enable_hidpi() {
 
 void apply_hidpi(tk::Interp& root) {
   // The display's own resolution as Tk reads it from the X server (its size in pixels and in
-  // millimetres); 96 when it cannot be had.
+  // millimetres), as the whole DPI the display was set to; 96 when it cannot be had.
   double dpi = 0.0;
   try {
     root.update_idletasks();
-    dpi = tk::window_dpi(root, ".");
+    dpi = ui::read_display_dpi(root, ".");
   } catch (const std::exception&) {
     dpi = 0.0;
   }

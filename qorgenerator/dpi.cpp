@@ -12,7 +12,7 @@ double DPI_SCALE = 1.0;
 void enable_hidpi() {}
 
 std::optional<double> read_window_dpi(tk::Interp& interp, std::string_view win) {
-  return std::nearbyint(tk::window_dpi(interp, win));
+  return ui::read_display_dpi(interp, win);
 }
 
 void apply_hidpi(tk::Interp& interp, std::string_view win, const DpiReader& reader) {

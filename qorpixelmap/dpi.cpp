@@ -8,6 +8,7 @@
 #include "qorpixelmap/definitions.h"
 #include "text/numbers.h"
 #include "tk/tk.h"
+#include "ui/dpi.h"
 
 namespace qorpixelmap {
 
@@ -20,9 +21,9 @@ void enable_hidpi() {
 }
 
 std::optional<int> read_window_dpi(tk::Interp& interp, std::string_view win) {
-  const double dpi = tk::window_dpi(interp, win);
+  const double dpi = ui::read_display_dpi(interp, win);
   if (!std::isfinite(dpi) || dpi <= 0 || dpi > 100000) return std::nullopt;
-  return static_cast<int>(std::lround(dpi));
+  return static_cast<int>(dpi);
 }
 
 void apply_hidpi(tk::Interp& interp, std::string_view win, const DpiReader& reader) {

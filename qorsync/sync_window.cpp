@@ -9,6 +9,7 @@
 
 #include "platform/system.h"
 #include "qorsync/sync_app.h"
+#include "ui/dpi.h"
 #include "ui/fonts.h"
 #include "ui/window_owned.h"
 
@@ -39,7 +40,7 @@ void apply_hidpi(tk::Interp& interp, std::string_view win) {
   double dpi = 96;
   try {
     interp.update_idletasks();
-    dpi = std::nearbyint(tk::window_dpi(interp, win));
+    dpi = ui::read_display_dpi(interp, win);
   } catch (const std::exception&) {
     dpi = 96;
   }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "tk/tk.h"
+
 namespace ui {
 
 namespace {
@@ -61,6 +63,14 @@ std::string scale_geometry_by(std::string_view s, double scale) {
 
 double scale_for_dpi(double dpi) {
   return std::max(1.0, dpi / 96.0);
+}
+
+double whole_dpi(double measured) {
+  return std::nearbyint(measured);
+}
+
+double read_display_dpi(tk::Interp& interp, std::string_view win) {
+  return whole_dpi(tk::window_dpi(interp, win));
 }
 
 }  // namespace ui

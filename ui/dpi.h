@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace tk {
+class Interp;
+}
+
 namespace ui {
 
 // n x scale rounded to the nearest whole number, halves to the even neighbour.
@@ -20,5 +24,13 @@ std::string scale_geometry_by(std::string_view s, double scale);
 
 // The display factor of a DPI: max(1.0, dpi / 96).
 double scale_for_dpi(double dpi);
+
+// A measured resolution as the whole DPI the display was set to: X keeps a screen's physical size
+// in whole millimetres, so Tk reads a 1920-pixel screen at 144 DPI as 143.86 and one at 120 DPI as
+// 120.12; rounded, they give the exact display factors 1.5 and 1.25.
+double whole_dpi(double measured);
+// The window's resolution in whole dots per inch (Tk's `winfo fpixels <win> 1i`, rounded). Throws
+// tk::Error when the window does not exist. UI thread only.
+double read_display_dpi(tk::Interp& interp, std::string_view win = ".");
 
 }  // namespace ui

@@ -102,23 +102,41 @@ TEST(ConverterDpi, AtFactorOneEverythingStays) {
   EXPECT_EQ(px(17), 17);
 }
 
-// The factor from the display itself, as Tk reads it from the X server.
-class ConverterDpiDisplay : public ::testing::TestWithParam<int> {};
+// The factor from the display itself, as Tk reads it from the X server. A 1920x1080 screen keeps
+// its size in whole millimetres, so Tk's measure is a little off the DPI it was started with.
+struct Screen {
+  test::TestScreen screen;
+  int px10;              // px(10) at that factor
+  const char* geometry;  // scale_geometry("820x520")
+};
+void PrintTo(const Screen& s, std::ostream* out) {
+  PrintTo(s.screen, out);
+}
+
+class ConverterDpiDisplay : public ::testing::TestWithParam<Screen> {};
 
 TEST_P(ConverterDpiDisplay, FactorAndTkScalingComeFromTheDisplay) {
-  const int dpi = GetParam();
-  ASSERT_TRUE(test::PrivateDisplay::get(dpi).ok());
+  const Screen& c = GetParam();
+  const int dpi = c.screen.dpi;
+  ASSERT_TRUE(test::PrivateDisplay::get(dpi, c.screen.size).ok());
   DPI_SCALE = 1.0;
   tk::Interp tk;
   apply_hidpi(tk);
   EXPECT_DOUBLE_EQ(DPI_SCALE, std::max(1.0, dpi / 96.0));
-  EXPECT_DOUBLE_EQ(std::stod(tk.call({"tk", "scaling"})), dpi / 72.0);
-  EXPECT_EQ(px(10), dpi == 144 ? 15 : 10);
-  EXPECT_EQ(scale_geometry("820x520"), dpi == 144 ? "1230x780" : "820x520");
+  EXPECT_NEAR(std::stod(tk.call({"tk", "scaling"})), dpi / 72.0, 0.01);
+  EXPECT_EQ(px(1), dpi >= 144 ? 2 : 1);
+  EXPECT_EQ(px(10), c.px10);
+  EXPECT_EQ(scale_geometry("820x520"), c.geometry);
   DPI_SCALE = 1.0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolutions, ConverterDpiDisplay, ::testing::Values(72, 96, 144));
+INSTANTIATE_TEST_SUITE_P(Resolutions, ConverterDpiDisplay,
+                         ::testing::Values(Screen{{72, "1440x1440x24"}, 10, "820x520"},
+                                           Screen{test::DPI_SCREENS[0], 10, "820x520"},
+                                           Screen{test::DPI_SCREENS[1], 12, "1025x650"},
+                                           Screen{test::DPI_SCREENS[2], 15, "1230x780"},
+                                           Screen{{144, "1440x1440x24"}, 15, "1230x780"},
+                                           Screen{test::DPI_SCREENS[3], 20, "1640x1040"}));
 
 TEST(ConverterDpi, AFailingQueryGivesFactorOneAndNoError) {
   ASSERT_TRUE(test::PrivateDisplay::get(144).ok());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,21 @@ struct Shot {
     return {rgb[i], rgb[i + 1], rgb[i + 2]};
   }
 };
+
+// A screen for a display of the test's own: its DPI and "WxHxD".
+struct TestScreen {
+  int dpi;
+  const char* size;
+};
+// As a case reads in a test's name: "144dpi_1920x1080".
+inline void PrintTo(const TestScreen& s, std::ostream* out) {
+  const std::string size = s.size;
+  *out << s.dpi << "dpi_" << size.substr(0, size.rfind('x'));
+}
+// Full-HD screens at the common densities, whose millimetre sizes make Tk's measure a little off
+// their DPI, and a factor of 2.0 on a screen twice as big.
+inline constexpr TestScreen DPI_SCREENS[] = {
+    {96, "1920x1080x24"}, {120, "1920x1080x24"}, {144, "1920x1080x24"}, {192, "3840x2160x24"}};
 
 class PrivateDisplay {
  public:

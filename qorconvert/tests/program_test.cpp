@@ -9,6 +9,7 @@
 #include "qorconvert/settings_file.h"
 #include "qorconvert/single_instance.h"
 #include "qorconvert/tests/config_samples.h"
+#include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/tests/x11_windows.h"
 #include "text/json.h"
@@ -22,10 +23,20 @@ using namespace std::chrono_literals;
 using test::TestDisplay;
 using Window = TestDisplay::WindowId;
 
+// A 1920x1080 display of the test's own at `dpi`, so the window's size is the one that DPI gives
+// whatever display the suite runs under; started before anything connects to a display.
+struct OwnDisplay {
+  explicit OwnDisplay(int dpi, const char* screen) : ok(test::PrivateDisplay::get(dpi, screen).ok()) {}
+  bool ok;
+};
+
 // One run of the program with its own settings folder and hand-off port.
 class ProgramTest : public ::testing::Test {
  protected:
-  ProgramTest() : port_(test::free_port()) { fs::create_directories(appdata()); }
+  explicit ProgramTest(int dpi = 96, const char* screen = "1920x1080x24")
+      : display_(dpi, screen), port_(test::free_port()) {
+    fs::create_directories(appdata());
+  }
 
   fs::path appdata() const { return dir_.path() / "appdata"; }
   fs::path config_dir() const { return appdata() / "QOR Convert"; }
@@ -49,11 +60,14 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the program, waits for its window at the full size, and returns both.
   std::pair<std::unique_ptr<platform::ChildProcess>, Window> start_window(
-      std::vector<std::string> args = {}) {
+      std::vector<std::string> args = {}, std::pair<int, int> size = {1100, 740}) {
     auto child = start(std::move(args));
     const std::optional<Window> w = x_.wait_window("QOR Convert");
     EXPECT_TRUE(w) << "no window";
-    if (w) EXPECT_TRUE(test::wait_until([&] { return x_.size(*w) == std::pair(1100, 740); }));
+    if (w) {
+      EXPECT_TRUE(test::wait_until([&] { return x_.size(*w) == size; }))
+          << x_.size(*w).first << "x" << x_.size(*w).second;
+    }
     return {std::move(child), w.value_or(0)};
   }
 
@@ -64,13 +78,30 @@ class ProgramTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_TRUE(display_.ok) << "no display of the test's own";
     if (!x_.ok()) GTEST_SKIP() << "no display";
   }
 
+  OwnDisplay display_;
   test::TempDir dir_;
   int port_;
   TestDisplay x_;
 };
+
+// The window opens at its start-up size times the display's factor, exactly, on screens whose
+// millimetre size Tk reads a little off their DPI.
+class ProgramAtDpiTest : public ProgramTest, public ::testing::WithParamInterface<test::TestScreen> {
+ protected:
+  ProgramAtDpiTest() : ProgramTest(GetParam().dpi, GetParam().size) {}
+};
+
+TEST_P(ProgramAtDpiTest, OpensAtTheStartUpSizeTimesTheFactor) {
+  const int dpi = GetParam().dpi;
+  auto [child, w] = start_window({}, {1100 * dpi / 96, 740 * dpi / 96});
+  close_and_wait(w, *child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ProgramAtDpiTest, ::testing::ValuesIn(test::DPI_SCREENS));
 
 TEST_F(ProgramTest, FreshStartThenCloseWritesEverySetting) {
   ASSERT_FALSE(fs::exists(config_dir()));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "qorconvert/tests/private_display.h"
 #include "tk/tk.h"
 
 namespace qorgenerator {
@@ -88,6 +89,26 @@ TEST_F(Dpi, PxAndGeometryUseTheLastFactor) {
   EXPECT_EQ(px(10), 12);
   EXPECT_EQ(px(3), 4);
 }
+
+// The factor read from real screens whose millimetre size makes Tk's measure a little off their
+// DPI: exact all the same, so the window's start-up size is its size times the factor.
+class GeneratorScreen : public ::testing::TestWithParam<qorconvert::test::TestScreen> {
+ protected:
+  void TearDown() override { DPI_SCALE = 1.0; }
+};
+
+TEST_P(GeneratorScreen, FactorIsTheScreensDpiOver96) {
+  const int dpi = GetParam().dpi;
+  ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(dpi, GetParam().size).ok());
+  tk::Interp interp;
+  apply_hidpi(interp, ".");
+  EXPECT_EQ(DPI_SCALE, dpi / 96.0);
+  EXPECT_EQ(px(1), dpi >= 144 ? 2 : 1);
+  EXPECT_EQ(scale_geometry("1400x860"),
+            std::to_string(1400 * dpi / 96) + "x" + std::to_string(860 * dpi / 96));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, GeneratorScreen, ::testing::ValuesIn(qorconvert::test::DPI_SCREENS));
 
 }  // namespace
 }  // namespace qorgenerator

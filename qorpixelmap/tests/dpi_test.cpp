@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/dpi.h"
+#include "qorconvert/tests/private_display.h"
 #include "tk/tk.h"
 
 namespace qorpixelmap {
@@ -136,6 +137,25 @@ TEST(PixelmapEnableHidpi, AsksForAwareness) {
   enable_hidpi();
   EXPECT_TRUE(platform::process_dpi_awareness_enabled());
 }
+
+// The factor read from real screens whose millimetre size makes Tk's measure a little off their
+// DPI: exact all the same, so the window's start-up size is its size times the factor.
+class PixelmapScreen : public PixelmapScale, public ::testing::WithParamInterface<qorconvert::test::TestScreen> {
+};
+
+TEST_P(PixelmapScreen, FactorIsTheScreensDpiOver96) {
+  const int dpi = GetParam().dpi;
+  ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(dpi, GetParam().size).ok());
+  tk::Interp interp;
+  interp.call({"toplevel", ".tool"});
+  apply_hidpi(interp, ".tool");
+  EXPECT_EQ(DPI_SCALE, dpi / 96.0);
+  EXPECT_EQ(px(1), dpi >= 144 ? 2 : 1);
+  EXPECT_EQ(scale_geometry("1500x900"),
+            std::to_string(1500 * dpi / 96) + "x" + std::to_string(900 * dpi / 96));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PixelmapScreen, ::testing::ValuesIn(qorconvert::test::DPI_SCREENS));
 
 }  // namespace
 }  // namespace qorpixelmap

@@ -29,7 +29,10 @@ using testing::settings_root;
 
 class SyncWindowTest : public ::testing::Test {
  protected:
+  explicit SyncWindowTest(int dpi = 96, const std::string& screen = "1920x1080x24")
+      : own_display_(testing::own_display(dpi, screen)) {}
   void SetUp() override {
+    ASSERT_TRUE(own_display_) << "no display of the test's own";
     settings_root();
     fs::remove_all(settings_dir());
     DPI_SCALE = 1.0;
@@ -55,6 +58,7 @@ class SyncWindowTest : public ::testing::Test {
     ASSERT_TRUE(interp.run_until([&] { return reached; }, 10s));
   }
 
+  bool own_display_;  // before the interpreter connects
   tk::Interp interp;
 };
 
@@ -468,6 +472,28 @@ TEST_F(SyncWindowTest, WindowFollowsTheDisplayDensity) {
   EXPECT_EQ(std::stoi(get({"winfo", "width", win})), std::min(1500, screen));
   DPI_SCALE = 1.0;
 }
+
+// The factor read from real screens whose millimetre size makes Tk's measure a little off their DPI:
+// exact all the same, so the window opens at its size times the factor.
+class SyncWindowAtDpi : public SyncWindowTest,
+                        public ::testing::WithParamInterface<qorconvert::test::TestScreen> {
+ protected:
+  SyncWindowAtDpi() : SyncWindowTest(GetParam().dpi, GetParam().size) {}
+};
+
+TEST_P(SyncWindowAtDpi, OpensAtItsSizeTimesTheExactFactor) {
+  const int dpi = GetParam().dpi;
+  std::string win = open_window(interp, std::string("."));
+  EXPECT_EQ(DPI_SCALE, dpi / 96.0);
+  EXPECT_EQ(px(1), dpi >= 144 ? 2 : 1);
+  interp.update();
+  EXPECT_EQ(std::stoi(get({"winfo", "width", win})), 1000 * dpi / 96);
+  EXPECT_EQ(std::stoi(get({"winfo", "height", win})), 680 * dpi / 96);
+  get({"destroy", win});
+  DPI_SCALE = 1.0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, SyncWindowAtDpi, ::testing::ValuesIn(qorconvert::test::DPI_SCREENS));
 
 }  // namespace
 }  // namespace qorsync

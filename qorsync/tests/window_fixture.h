@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qorconvert/tests/private_display.h"
 #include "qorsync/sync_app.h"
 #include "qorsync/tests/tree_fixture.h"
 #include "text/json.h"
@@ -30,6 +31,13 @@ inline const TempDir& settings_root() {
 
 inline fs::path settings_dir() {
   return settings_root().path() / "QOR Sync";
+}
+
+// A display of the test's own at `dpi` (1920x1080 unless `screen` says otherwise) (this process's DISPLAY now points at it), so the
+// window's sizes follow that DPI whatever display the suite runs under. Called before the test's
+// Tk interpreter is made.
+inline bool own_display(int dpi = 96, const std::string& screen = "1920x1080x24") {
+  return qorconvert::test::PrivateDisplay::get(dpi, screen).ok();
 }
 
 // The widgets below `w` (depth first) whose -text option equals `text`.
@@ -55,6 +63,7 @@ struct SeenBox {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(own_display_) << "no display of the test's own";
     settings_root();
     fs::remove_all(settings_dir());
     DPI_SCALE = 1.0;
@@ -224,6 +233,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(interp.run_until([&] { return reached; }, 10s));
   }
 
+  bool own_display_ = own_display();  // before the interpreter connects
   tk::Interp interp;
   std::string win;
   SyncApp* app = nullptr;
