@@ -293,6 +293,96 @@ TEST_F(SyncConfigTest, ExcludeEditorAndHistoryWindow) {
   EXPECT_FALSE(interp.window_exists(hw));
 }
 
+// Malformed wildcard sets in the exclude list, from each place a list comes from ("last.json", a
+// profile with a background job, the exclude editor): the comparison runs to its end and leaves out
+// just what Python's fnmatch says the patterns match.
+TEST_F(SyncConfigTest, MalformedPatternsFromEverySourceStillCompare) {
+  const std::vector<std::string> bad = {"[`-[!-:]", "[!",   "[",    "[]",    "[!]",  "[z-a]",  "[!z-a]x", "]",
+                                        "[a-",      "*[!-", "[--]", "[!-]y", "[]-]", "[!]-a]", "[!-:]q"};
+  const std::vector<std::string> names = {"keep.txt", "-", ":", "a",  "[",  "`",
+                                          "x",        "y", "]", "b-", "[!", "q"};
+  fs::path L = trees / "L", R = trees / "R";
+  for (const std::string& n : names)
+    put(L / n, n);
+  fs::create_directories(R);
+  std::string oracle_in;
+  for (const std::string& p : bad)
+    oracle_in += p + "\n";
+  auto oracle = run({"python3", "-c",
+                     "import fnmatch, sys\n"
+                     "pats = [p.strip().strip('/').lower() for p in sys.argv[1].split('\\n') if p.strip()]\n"
+                     "for n in sys.argv[2:]:\n"
+                     "    if not any(fnmatch.fnmatchcase(n.lower(), p) for p in pats): print(n)\n",
+                     oracle_in, "keep.txt", "-", ":", "a", "[", "`", "x", "y", "]", "b-", "[!", "q"});
+  ASSERT_EQ(oracle.exit_code, 0) << oracle.err_tail;
+  std::set<std::string> want;
+  std::istringstream kept(oracle.out);
+  for (std::string line; std::getline(kept, line);)
+    want.insert(line);
+  ASSERT_TRUE(want.count("keep.txt"));
+  ASSERT_LT(want.size(), names.size());  // some patterns do match
+  auto compared = [&] {
+    compare_and_wait();
+    EXPECT_EQ(text_of(app->status).rfind("Done: ", 0), 0u) << text_of(app->status);
+    std::set<std::string> got;
+    for (const PairPlan& p : app->entries_by_pair)
+      for (const SyncEntry& e : p.entries)
+        got.insert(e.rel);
+    return got;
+  };
+  Json pairs = Json::array({Json{{"left", L.string()}, {"right", R.string()}}});
+
+  fs::create_directories(testing::settings_dir());
+  put(testing::settings_dir() / "last.json",
+      Json{{"mode", "mirror"}, {"pairs", pairs}, {"excludes", bad}}.dump());
+  open_hosted();
+  EXPECT_EQ(app->exclude_patterns, bad);
+  EXPECT_EQ(compared(), want);
+  app->_on_close();
+  app = nullptr;
+  flush();
+
+  AutoManager::ms_per_minute = 5;
+  put(testing::settings_dir() / "profiles.json",
+      Json{{"current", "P"},
+           {"profiles",
+            Json::array({Json{{"name", "P"},
+                              {"mode", "mirror"},
+                              {"pairs", pairs},
+                              {"excludes", bad},
+                              {"auto", {{"enabled", true}, {"minutes", 1}, {"mode", "background"}}}}})}}
+          .dump());
+  open_hosted();
+  EXPECT_EQ(app->exclude_patterns, bad);
+  std::shared_ptr<AutoManager> mgr = _get_auto_manager(interp);
+  ASSERT_TRUE(wait_for([&] { return !mgr->history.empty(); }));
+  EXPECT_EQ(mgr->history[0].errs, 0);
+  EXPECT_EQ(compared(), want);
+  EXPECT_EQ(testing::files_below(R), want);  // the background mirror copied the rest only
+  for (const std::string& n : mgr->active_names())
+    mgr->remove_job(n);
+  ASSERT_TRUE(wait_for([&] { return mgr->running.empty(); }));
+  AutoManager::ms_per_minute = 60000;
+
+  app->exclude_patterns.clear();
+  click_text(win, "Exclude\u2026");
+  std::string editor = get({"winfo", "toplevel", find_text(win, "NEVER SYNCED").at(0)});
+  std::string txt;
+  std::function<void(const std::string&)> find_text_widget = [&](const std::string& w) {
+    for (const std::string& c : list({"winfo", "children", w})) {
+      if (get({"winfo", "class", c}) == "Text") txt = c;
+      find_text_widget(c);
+    }
+  };
+  find_text_widget(editor);
+  ASSERT_FALSE(txt.empty());
+  get({txt, "delete", "1.0", "end"});
+  get({txt, "insert", "1.0", oracle_in});
+  press_text(editor, "\u25b6  Save");
+  EXPECT_EQ(app->exclude_patterns, bad);
+  EXPECT_EQ(compared(), want);
+}
+
 TEST_F(SyncConfigTest, CloseWithAReadOnlySettingsFolderStillCloses) {
   open_hosted();
   set_pairs({{"/l", "/r"}});
