@@ -65,6 +65,24 @@ void report(const char* what, double direct, const Queued& q) {
       direct, q.wall, 100.0 * (q.wall - direct) / direct, q.ui_cpu, 100.0 * q.ui_cpu / q.wall);
 }
 
+// Alternating runs, the best of each way, so that the disk cache favours neither. `direct`
+// does the work and removes its output; the queued output is removed here.
+template <class Direct>
+void compare(tk::Interp& tk, qorgenerator::QORGeneratorTab& tab, const char* what,
+             const qorgenerator::RenderJob& job, Direct direct) {
+  double best_direct = 1e300;
+  Queued best_queued{1e300, 0};
+  for (int round = 0; round < kRounds; ++round) {
+    const auto t0 = clock_type::now();
+    direct();
+    best_direct = std::min(best_direct, seconds_since(t0));
+    Queued q = through_queue(tk, tab, job);
+    if (q.wall < best_queued.wall) best_queued = q;
+    fs::remove(*job.out_path);
+  }
+  report(what, best_direct, best_queued);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,20 +105,10 @@ int main(int argc, char** argv) {
   ltc.duration = 36000.0;
   ltc.level = -3.0;
   ltc.bits = 16;
-  // Alternating runs, the best of each kind, so that the disk cache favours neither.
-  double ltc_direct = 1e300;
-  Queued ltc_queued{1e300, 0};
-  for (int round = 0; round < kRounds; ++round) {
-    auto t0 = clock_type::now();
+  compare(tk, tab, "LTC 10 h, 25 fps, 16 bit", ltc, [&] {
     qorgenerator::write_ltc_wav(wav_direct, start, 36000.0);
-    ltc_direct = std::min(ltc_direct, seconds_since(t0));
     fs::remove(wav_direct);
-    qorgenerator::RenderJob job = ltc;
-    Queued q = through_queue(tk, tab, job);
-    if (q.wall < ltc_queued.wall) ltc_queued = q;
-    fs::remove(wav_queued);
-  }
-  report("LTC 10 h, 25 fps, 16 bit", ltc_direct, ltc_queued);
+  });
 
   // 4K HAP: 10 s of bars.
   qorgenerator::PatternCommandOptions o;
@@ -127,20 +135,11 @@ int main(int argc, char** argv) {
   hap.logo_position = "bottom_right";
   hap.text_overlays = std::vector<qorgenerator::TextOverlay>{};
   hap.codec = "hap";
-  double hap_direct = 1e300;
-  Queued hap_queued{1e300, 0};
-  for (int round = 0; round < kRounds; ++round) {
-    auto t0 = clock_type::now();
+  compare(tk, tab, "Pattern 4K HAP, 10 s", hap, [&] {
     const platform::ProcessResult r = platform::run_process(spec);
-    hap_direct = std::min(hap_direct, seconds_since(t0));
     if (r.exit_code != 0) std::fprintf(stderr, "direct render failed: %s\n", r.err_tail.c_str());
     fs::remove(clip_direct);
-    qorgenerator::RenderJob job = hap;
-    Queued q = through_queue(tk, tab, job);
-    if (q.wall < hap_queued.wall) hap_queued = q;
-    fs::remove(clip_queued);
-  }
-  report("Pattern 4K HAP, 10 s", hap_direct, hap_queued);
+  });
   fs::remove_all(folder / "settings");
   return 0;
 }

@@ -223,19 +223,9 @@ std::string RenderEngine::render_pattern(const RenderJob& job, const std::string
     return report_outcome(job_id, out, lr.result.exit_code == 0, lr.result.err_tail);
   }
 
-  StagedOutput staged(out);
-  EncoderCommand c = build_pattern_command(ffmpeg_path, staged.temp_path().string(), pattern, width, height,
-                                           fps_key_value(fps), duration, o);
-  RunResult r = _run_ffmpeg_cancelable(c.cmd, job_id, duration);
-  if (_cleanup_cancelled(job_id, staged.temp_path())) return "Cancelled";
-  std::string err = r.err;
-  bool ok = r.returncode == 0;
-  std::string why;
-  if (ok && !staged.commit(&why)) {
-    ok = false;
-    err = "cannot move the clip into place: " + why;
-  }
-  return report_outcome(job_id, out, ok, err);
+  return run_staged(job_id, out, duration, [&](const std::string& temp) {
+    return build_pattern_command(ffmpeg_path, temp, pattern, width, height, fps_key_value(fps), duration, o);
+  });
 }
 
 std::string RenderEngine::render_avsync(const RenderJob& job, const std::string& job_id,
@@ -259,10 +249,15 @@ std::string RenderEngine::render_avsync(const RenderJob& job, const std::string&
   o.logo.default_logo_path = default_logo_if_present();
   o.codec = job.codec;
 
+  return run_staged(job_id, out, duration, [&](const std::string& temp) {
+    return build_avsync_command(ffmpeg_path, temp, width, height, fps_key_value(fps), duration, o).first;
+  });
+}
+
+std::string RenderEngine::run_staged(const std::string& job_id, const fs::path& out, double duration,
+                                     const std::function<EncoderCommand(const std::string&)>& build) {
   StagedOutput staged(out);
-  EncoderCommand c = build_avsync_command(ffmpeg_path, staged.temp_path().string(), width, height,
-                                          fps_key_value(fps), duration, o)
-                         .first;
+  EncoderCommand c = build(staged.temp_path().string());
   RunResult r = _run_ffmpeg_cancelable(c.cmd, job_id, duration);
   if (_cleanup_cancelled(job_id, staged.temp_path())) return "Cancelled";
   std::string err = r.err;

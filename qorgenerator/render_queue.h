@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -198,6 +199,10 @@ class RenderEngine : public std::enable_shared_from_this<RenderEngine> {
                              const std::filesystem::path& out);
   std::string render_avsync(const RenderJob& job, const std::string& job_id,
                             const std::filesystem::path& out);
+  // Builds the command onto a StagedOutput of `out`, runs it, and renames the result into
+  // place when it succeeded and the job was not cancelled.
+  std::string run_staged(const std::string& job_id, const std::filesystem::path& out, double duration,
+                         const std::function<EncoderCommand(const std::string& temp_path)>& build);
   std::string report_outcome(const std::string& job_id, const std::filesystem::path& out, bool ok,
                              const std::string& err);
   void job_ended(const std::optional<std::string>& id, const std::string& last_status);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -29,7 +30,13 @@ class CommaLocale {
     ::setenv("LOCPATH", dir_.path().c_str(), 1);
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     old_numeric_ = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) error_ = "the built locale does not load";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+      error_ = "the built locale does not load";
+      return;
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    if (std::string(probe) != "0,5") error_ = "the C library still writes " + std::string(probe);
   }
   ~CommaLocale() {
     std::setlocale(LC_NUMERIC, old_numeric_.c_str());
@@ -41,7 +48,7 @@ class CommaLocale {
   }
   CommaLocale(const CommaLocale&) = delete;
   CommaLocale& operator=(const CommaLocale&) = delete;
-  // Empty when the locale is in force.
+  // Empty when the locale is in force (the C library then writes 0.5 as "0,5").
   const std::string& error() const { return error_; }
 
  private:
