@@ -619,6 +619,14 @@ long long run_ame_clean(const AmeCleanPlan& plan) {
 
 namespace {
 
+// A watch folder as ffmpeg and the file routines get it: absolute, so a folder typed "-w" or
+// "concat:x" stays a folder of the working directory and never reads as an option or a protocol.
+fs::path absolute_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  return ec ? p : a;
+}
+
 void create_folders(const fs::path& in_dir, const fs::path& out_dir) {
   for (const fs::path& d : {in_dir, out_dir}) {
     std::error_code ec;
@@ -656,8 +664,8 @@ void _encode_via_ame(const AmeJobEnv& env, const AmeRequest& req) {
                 req.label + ": set its Adobe Media Encoder watch folder first (AME settings\u2026).");
     return;
   }
-  const fs::path in_dir(req.in_dir);
-  const fs::path out_dir = *req.out_dir;
+  const fs::path in_dir = absolute_folder(req.in_dir);
+  const fs::path out_dir = absolute_folder(*req.out_dir);
   try {
     create_folders(in_dir, out_dir);
   } catch (const std::exception& e) {
@@ -820,9 +828,10 @@ std::optional<fs::path> _ame_decode_notchlc(const AmeJobEnv& env, const FileRef&
                 "NotchLC decode via AME: set the ProRes watch folder first (AME settings\u2026).");
     return std::nullopt;
   }
-  const fs::path in_dir(in_text);
+  const fs::path in_dir = absolute_folder(in_text);
+  const std::optional<fs::path> out_abs = absolute_folder(*out_dir);
   try {
-    create_folders(in_dir, *out_dir);
+    create_folders(in_dir, *out_abs);
   } catch (const std::exception& e) {
     post_status(ctx, info, STATUS_ERROR, e.what());
     return std::nullopt;
@@ -839,10 +848,10 @@ std::optional<fs::path> _ame_decode_notchlc(const AmeJobEnv& env, const FileRef&
   post_status(ctx, info, STATUS_CONVERTING, "\u2192 AME decoding NotchLC\u2026  " + rel);
   const long long timeout = ame_stall_budget(env.settings.timeout);
   const std::optional<AmeWaitResult> produced =
-      _wait_for_ame_output(ctx, *out_dir, stem, static_cast<double>(timeout), info, env.clock_ref());
+      _wait_for_ame_output(ctx, *out_abs, stem, static_cast<double>(timeout), info, env.clock_ref());
   _safe_unlink(drop);
   if (!produced) {
-    _ame_cleanup(in_dir, out_dir, stem);
+    _ame_cleanup(in_dir, out_abs, stem);
     if (!ctx.cancelled())
       post_status(ctx, info, STATUS_ERROR,
                   "AME made no ProRes \u2014 no progress for " + std::to_string(timeout) +
@@ -863,7 +872,7 @@ std::optional<fs::path> _ame_decode_notchlc(const AmeJobEnv& env, const FileRef&
     _ame_cleanup(in_dir, std::nullopt, stem);
     return produced->path;
   }
-  _ame_cleanup(in_dir, out_dir, stem);
+  _ame_cleanup(in_dir, out_abs, stem);
   return decoded;
 }
 

@@ -1,5 +1,6 @@
 #include "qorconvert/settings_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <variant>
 
+#include "qorconvert/definitions.h"
 #include "text/json.h"
 #include "text/numbers.h"
 
@@ -159,6 +161,58 @@ class Reader {
   const ordered_json& obj_;
 };
 
+// A watch folder: absolute, as it is handed to ffmpeg and the file routines; anything else is none.
+std::string folder_value(Reader& r, std::string_view key) {
+  std::string t = r.text_unless_false(key, "");
+  if (t.empty()) return t;
+  if (t.find('\0') != std::string::npos || !std::filesystem::path(t).is_absolute()) {
+    r.suspect = true;
+    return "";
+  }
+  return t;
+}
+
+// A whole number of `key` in [lo, hi] as text (digits only), else `fallback`; an empty text (a field
+// the user cleared) stays empty when `empty_ok`.
+std::string whole_value(Reader& r, std::string_view key, std::string_view fallback, long long lo,
+                        long long hi, bool empty_ok = false) {
+  const ordered_json* v = r.get(key);
+  if (!v) return std::string(fallback);
+  const std::optional<std::string> t = as_text(*v);
+  if (empty_ok && t && t->empty()) return "";
+  const bool digits = t && !t->empty() && t->size() < 12 &&
+                      std::all_of(t->begin(), t->end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (digits) {
+    const long long n = std::stoll(*t);
+    if (n >= lo && n <= hi) return std::to_string(n);
+  }
+  r.suspect = true;
+  return std::string(fallback);
+}
+
+bool is_table_codec(std::string_view codec) {
+  for (const CodecGroup& g : CODEC_GROUPS)
+    for (const CodecEntry& e : g.entries)
+      if (e.codec == codec) return true;
+  const std::string key(codec);
+  return CODEC_CONTAINER.count(key) > 0 || ENCODER_HINTS.count(key) > 0;
+}
+
+// The codec: a value of the codec tables, or "ame:" and the id of one of the stored targets.
+std::string codec_value(Reader& r, const std::vector<CustomAmeCodec>& targets) {
+  const ordered_json* v = r.get("codec");
+  if (!v) return "hap";
+  if (v->is_string()) {
+    const std::string t = v->get<std::string>();
+    if (is_table_codec(t)) return t;
+    if (t.starts_with("ame:") && std::any_of(targets.begin(), targets.end(),
+                                             [&](const CustomAmeCodec& c) { return "ame:" + c.id == t; }))
+      return t;
+  }
+  r.suspect = true;
+  return "hap";
+}
+
 std::string ame_jobs_value(Reader& r) {
   const ordered_json* v = r.get("ame_jobs");
   if (!v) return "8";
@@ -199,11 +253,11 @@ std::vector<CustomAmeCodec> ame_custom_value(Reader& r) {
     c.id = e.text_unless_false("id", "");
     if (c.id.empty()) c.id = new_ame_id();
     c.name = e.text_unless_false("name", "AME");
-    c.in = e.text_unless_false("in", "");
-    c.out = e.text_unless_false("out", "");
+    c.in = folder_value(e, "in");
+    c.out = folder_value(e, "out");
     c.no_prores = e.flag("no_prores", false);
-    c.alpha_in = e.text_unless_false("alpha_in", "");
-    c.alpha_out = e.text_unless_false("alpha_out", "");
+    c.alpha_in = folder_value(e, "alpha_in");
+    c.alpha_out = folder_value(e, "alpha_out");
     if (e.suspect) r.suspect = true;
     out.push_back(std::move(c));
   }
@@ -262,10 +316,11 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
       r.suspect = true;
     }
   }
-  c.codec = r.text_or("codec", "hap");
-  c.scale = r.text_or("scale", "original");
-  c.custom_w = r.text_or("custom_w", "1920");
-  c.custom_h = r.text_or("custom_h", "1080");
+  c.ame_custom = ame_custom_value(r);
+  c.codec = codec_value(r, c.ame_custom);
+  c.scale = r.one_of("scale", "original", {"original", "half", "quarter", "custom"}, "original", false);
+  c.custom_w = whole_value(r, "custom_w", "1920", 1, 65536, true);
+  c.custom_h = whole_value(r, "custom_h", "1080", 1, 65536, true);
   c.dxv_alpha = r.one_of("dxv_alpha", "hap_alpha", {"alley", "hap_alpha", "ame"}, "hap_alpha", false);
   c.audio = r.one_of("audio", "keep", {"auto", "strip", "keep"}, "auto", false);
   c.copy_match = r.flag("copy_match", true);
@@ -274,22 +329,23 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
   c.hap_chunks = r.one_of("hap_chunks", "1", {"1", "2", "4", "8", "16"}, "1", true);
   c.wav_fmt = r.one_of("wav_fmt", "16", {"16", "24", "keep"}, "16", true);
   c.folder_view = r.flag("folder_view", false);
-  c.ame_watch_in = r.text_unless_false("ame_watch_in", "");
-  c.ame_watch_out = r.text_unless_false("ame_watch_out", "");
-  c.ame_alpha_in = r.text_unless_false("ame_alpha_in", "");
-  c.ame_alpha_out = r.text_unless_false("ame_alpha_out", "");
+  c.ame_watch_in = folder_value(r, "ame_watch_in");
+  c.ame_watch_out = folder_value(r, "ame_watch_out");
+  c.ame_alpha_in = folder_value(r, "ame_alpha_in");
+  c.ame_alpha_out = folder_value(r, "ame_alpha_out");
   c.alpha_route = r.one_of("alpha_route", "on", {"on", "off"}, "on", true);
   c.ame_jobs = ame_jobs_value(r);
-  c.ame_timeout = r.text_unless_false("ame_timeout", "900");
+  const ordered_json* timeout = r.get("ame_timeout");
+  c.ame_timeout =
+      !timeout || !truth(*timeout) ? "900" : whole_value(r, "ame_timeout", "900", 1, 7 * 24 * 3600);
   c.notchlc_decode = r.one_of("notchlc_decode", "ffmpeg", {"ffmpeg", "ame"}, "ffmpeg", true);
-  c.ame_decode_in = r.text_unless_false("ame_decode_in", "");
-  c.ame_decode_out = r.text_unless_false("ame_decode_out", "");
-  c.ame_dxv_in = r.text_unless_false("ame_dxv_in", "");
-  c.ame_dxv_out = r.text_unless_false("ame_dxv_out", "");
+  c.ame_decode_in = folder_value(r, "ame_decode_in");
+  c.ame_decode_out = folder_value(r, "ame_decode_out");
+  c.ame_dxv_in = folder_value(r, "ame_dxv_in");
+  c.ame_dxv_out = folder_value(r, "ame_dxv_out");
   const bool legacy = r.flag("ame_no_prores", false);
   c.notchlc_no_prores = r.flag("notchlc_no_prores", legacy);
   c.dxv_no_prores = r.flag("dxv_no_prores", legacy);
-  c.ame_custom = ame_custom_value(r);
   c.dlg_geometry = r.text_unless_false("dlg_geometry", "");
   if (const ordered_json* v = r.get("jobs")) {
     const std::optional<std::string> t = as_text(*v);

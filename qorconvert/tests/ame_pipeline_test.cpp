@@ -602,6 +602,26 @@ TEST(AmeHandoff, IntermediateIsCollectedOnlyWhenReleased) {
   EXPECT_EQ(stream_info(out, "v").at("codec_name"), "prores");
 }
 
+TEST(AmeHandoff, AWatchFolderThatLooksLikeAnOptionStaysAFolder) {
+  HandoffFixture f;
+  // A folder typed "-w", relative to the working folder: ffmpeg must get it as a path.
+  struct Cwd {
+    fs::path before = fs::current_path();
+    ~Cwd() { fs::current_path(before); }
+  } cwd;
+  fs::current_path(f.t.dir);
+  f.env.settings.watch_in = "-w";
+  const fs::path in = f.t / "-w";
+  AmeSimulator sim({{{in, in / "Output"}}, AmeSimulator::Mode::normal, 2, 50ms, 50ms});
+  const fs::path out = f.t / "out" / "clip.mov";
+  fs::create_directories(out.parent_path());
+  _encode_notchlc_via_ame(f.env, f.info, f.src, out, {}, 0.4, false);
+  const auto st = statuses(f.msgs());
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st.back(), (std::pair<std::string, std::string>{"Done", "  NotchLC (AME)"}));
+  EXPECT_EQ(stream_info(out, "v").at("codec_name"), "prores");
+}
+
 TEST(AmeHandoff, SourceSentUnchangedKeepsTheEncodersExtension) {
   HandoffFixture f;
   const fs::path in = f.t / "custom-in";

@@ -67,14 +67,26 @@ TEST(SettingsFile, TextForms) {
 
 TEST(SettingsFile, WrittenTextReadsBackWhole) {
   test::TempDir dir;
-  ConverterConfig c = sample();
-  c.source = dir.path().string();  // the reader keeps a source only when the folder exists
+  // the reader keeps a source only when the folder exists
+  ConverterConfig c = test::every_member_changed(dir.path());
+  c.output = "/media/out/\U0001F600/a/b";
   const std::optional<ConfigReadResult> r = read_config_text(config_to_text(c), ConverterConfig{});
   ASSERT_TRUE(r);
   EXPECT_EQ(config_to_text(r->config), config_to_text(c));
   EXPECT_EQ(r->config, c);
   EXPECT_FALSE(r->suspect);
   EXPECT_TRUE(r->source_set && r->output_set && r->jobs_set);
+  // Values that no command, size or folder may take come back as their defaults.
+  ConverterConfig odd = sample();
+  odd.source = dir.path().string();
+  const std::optional<ConfigReadResult> o = read_config_text(config_to_text(odd), ConverterConfig{});
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->suspect);
+  EXPECT_EQ(o->config.custom_w, "1920");
+  EXPECT_EQ(o->config.custom_h, "");  // a cleared field stays cleared
+  EXPECT_EQ(o->config.ame_timeout, "900");
+  EXPECT_EQ(o->config.ame_watch_in, "");
+  EXPECT_EQ(o->config.codec, "hap");  // its target "0badf00d" is not among the stored ones
 }
 
 TEST(SettingsFile, UnusableTexts) {
@@ -152,14 +164,33 @@ TEST(SettingsFile, MemberChecks) {
       {R"({"ame_jobs": true})", &C::ame_jobs, "1", true},
       {R"({"ame_jobs": [3]})", &C::ame_jobs, "8", true},
       {R"({"ame_timeout": ""})", &C::ame_timeout, "900", false},
-      {R"({"ame_timeout": "abc"})", &C::ame_timeout, "abc", false},
+      {R"({"ame_timeout": "abc"})", &C::ame_timeout, "900", true},
+      {R"({"ame_timeout": "60"})", &C::ame_timeout, "60", false},
+      {R"({"ame_timeout": 120})", &C::ame_timeout, "120", false},
+      {R"({"ame_timeout": "0"})", &C::ame_timeout, "900", true},
+      {R"({"ame_timeout": "-5"})", &C::ame_timeout, "900", true},
       {R"({"ame_watch_in": false})", &C::ame_watch_in, "", false},
       {R"({"ame_watch_in": {"x": 1}})", &C::ame_watch_in, "", true},
-      {R"({"ame_dxv_out": "D:\\out"})", &C::ame_dxv_out, "D:\\out", false},
-      {R"({"scale": "double"})", &C::scale, "double", false},
+      // Watch folders are absolute: a relative one ("-w" would read as an option) is none.
+      {R"({"ame_dxv_out": "/srv/out"})", &C::ame_dxv_out, "/srv/out", false},
+      {R"({"ame_dxv_out": "D:\\out"})", &C::ame_dxv_out, "", true},
+      {R"({"ame_watch_in": "-w"})", &C::ame_watch_in, "", true},
+      {R"({"ame_decode_in": "rel/in"})", &C::ame_decode_in, "", true},
+      {R"({"scale": "double"})", &C::scale, "original", true},
+      {R"({"scale": "quarter"})", &C::scale, "quarter", false},
       {R"({"scale": [1]})", &C::scale, "original", true},
       {R"({"custom_w": 1280})", &C::custom_w, "1280", false},
+      {R"({"custom_h": "720"})", &C::custom_h, "720", false},
+      {R"({"custom_w": "0"})", &C::custom_w, "1920", true},
+      {R"({"custom_h": "1e9"})", &C::custom_h, "1080", true},
+      {R"({"custom_w": "99999999999999"})", &C::custom_w, "1920", true},
       {R"({"codec": "libx264"})", &C::codec, "libx264", false},
+      {R"({"codec": "notchlc"})", &C::codec, "notchlc", false},
+      {R"({"codec": "hap; touch x"})", &C::codec, "hap", true},
+      {R"({"codec": "-f"})", &C::codec, "hap", true},
+      {R"({"codec": "ame:00000000"})", &C::codec, "hap", true},
+      {R"({"codec": "ame:0badf00d", "ame_custom": [{"id": "0badf00d", "name": "Mine"}]})", &C::codec,
+       "ame:0badf00d", false},
       {R"({"dlg_geometry": 0})", &C::dlg_geometry, "", false},
       {R"({"jobs": 4})", &C::jobs, "4", false},
       {R"({"jobs": "5"})", &C::jobs, "6", true},
@@ -204,7 +235,7 @@ TEST(SettingsFile, MediaEncoderTargets) {
   EXPECT_EQ(fresh.name, "AME");
   EXPECT_EQ(fresh.in, "");
   EXPECT_FALSE(fresh.no_prores);
-  EXPECT_EQ(r.config.ame_custom[1], (CustomAmeCodec{"abc", "One", "/i", "5", true, "", ""}));
+  EXPECT_EQ(r.config.ame_custom[1], (CustomAmeCodec{"abc", "One", "/i", "", true, "", ""}));
   EXPECT_EQ(r.config.ame_custom[2].id, "abc");  // ids are not checked for uniqueness
   EXPECT_TRUE(r.suspect);
   EXPECT_TRUE(read(R"({"ame_custom": "oops"})").config.ame_custom.empty());
