@@ -445,6 +445,25 @@ TEST_F(Queue, PageAndRowsThroughTheLifeOfAJob) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+TEST_F(Queue, ThePumpAppliesEveryMessageInOrder) {
+  // Messages posted between two runs of the pump: all applied in order (the cell shows the
+  // last), other kinds dropped, an error shown even for a job without a row.
+  QORGeneratorTab& t = open_queue();
+  RenderJob staged = ltc("held.wav");
+  t._submit_job(staged, false);
+  const std::string id = *staged.id;
+  RenderEngine& e = *t.render_engine();
+  e._progress_q.push({id, "status", "Rendering\u2026 10%"});
+  e._progress_q.push({id, "status", "Rendering\u2026 20%"});
+  e._progress_q.push({id, "weird", "ignored"});
+  e._progress_q.push({std::string("nobody#1"), "status", "lost"});
+  e._progress_q.push({std::nullopt, "error", "no row"});
+  ASSERT_TRUE(tk().run_until([&] { return !boxes_.empty(); }, 5s));
+  EXPECT_EQ(status(t, id), "Rendering\u2026 20%");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "no row");
+}
+
 TEST_F(Queue, ClosingTheWindowLeavesTheQueueRendering) {
   // The panel goes while a job renders and another waits: both are still written, and the
   // worker's reports to a queue nobody drains harm nothing.
