@@ -63,6 +63,31 @@ std::string pattern_short_name(std::string_view pattern);
 std::pair<double, double> _measure_text(std::string_view text, const std::optional<std::string>& font_path,
                                         long long fontsize);
 
+// The name-and-resolution block laid out once, for the encoder's label filter and for the
+// preview's drawing of it: which lines, their texts, sizes, measured boxes and positions.
+struct LabelLayout {
+  bool show_name = false;
+  bool show_res = false;
+  std::string color;  // the label_color text, the default for a missing or empty one
+  long long thickness = 0;
+  double alpha = 0, bg_alpha = 0;
+  std::string name_text, res_text;
+  long long fsize = 0, res_fsize = 0;
+  double name_w = 0, name_h = 0, res_w = 0, res_h = 0;
+  double gap = 0, block_w = 0, block_h = 0, pad = 0, bx = 0, by = 0;
+  double wash_pad = 0, wash_alpha = 0;
+  // Top-left corners of the two lines.
+  double name_x() const { return bx + (block_w - name_w) / 2; }
+  double res_x() const { return bx + (block_w - res_w) / 2; }
+  double res_y() const { return show_name ? by + name_h + gap : by; }
+};
+using MeasureText = std::pair<double, double> (*)(const std::string& text, long long fontsize,
+                                                  const void* ctx);
+// Nothing when neither line is shown (a label_content that is none of the three ids). The
+// `label` switch is the caller's. Option conversions throw as the label filter's do.
+std::optional<LabelLayout> label_layout(std::string_view pattern, long long width, long long height,
+                                        const PatternOptions& opts, MeasureText measure, const void* ctx);
+
 // ----- Colours -----
 
 // A colour option for a filter graph: the value when it is "#rrggbb" or one of the names

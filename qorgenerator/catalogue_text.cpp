@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 
 #include "qorgenerator/catalogue.h"
 #include "qorgenerator/commands.h"
@@ -293,84 +294,89 @@ std::pair<double, double> _measure_text(std::string_view text, const std::option
   return {std::max(1.0, est), static_cast<double>(fontsize)};
 }
 
+std::optional<LabelLayout> label_layout(std::string_view pattern, long long width, long long height,
+                                        const PatternOptions& o, MeasureText measure, const void* ctx) {
+  LabelLayout l;
+  std::string content(LABEL_CONTENT_BOTH);
+  if (const PatternOptions* v = find_value(o, "label_content"))
+    content = v->is_string() ? v->get<std::string>() : "";
+  l.show_name = content == LABEL_CONTENT_BOTH || content == LABEL_CONTENT_NAME;
+  l.show_res = content == LABEL_CONTENT_BOTH || content == LABEL_CONTENT_RESOLUTION;
+  if (!l.show_name && !l.show_res) return std::nullopt;
+  l.color = opt_str(o, "label_color", "#ffffff");
+  if (l.color.empty()) l.color = "#ffffff";
+  l.thickness = std::max<long long>(0, opt_int(o, "label_thickness", 2));
+  l.alpha = clamp_hi_lo(opt_float(o, "label_alpha", 90.0), 0.0, 100.0) / 100.0;
+  l.bg_alpha = clamp_hi_lo(opt_float(o, "label_bg_alpha", 90.0), 0.0, 100.0) / 100.0;
+  const std::string position = opt_str(o, "label_position", LOGO_CENTER);
+  const double scale = clamp_hi_lo(opt_float(o, "label_scale_pct", 100.0) / 100.0, 0.1, 4.0);
+
+  l.name_text = trim(opt_str(o, "label_name", ""));
+  if (l.name_text.empty()) l.name_text = pattern_short_name(pattern);
+  l.res_text = d(width) + " x " + d(height) + " px";
+  const double shorter = static_cast<double>(std::min(width, height));
+  l.fsize = std::max<long long>(11, static_cast<long long>(std::trunc(shorter * 0.05 * scale)));
+  l.res_fsize =
+      std::max<long long>(8, static_cast<long long>(std::trunc(static_cast<double>(l.fsize) * 0.65)));
+  if (l.show_name) std::tie(l.name_w, l.name_h) = measure(l.name_text, l.fsize, ctx);
+  if (l.show_res) std::tie(l.res_w, l.res_h) = measure(l.res_text, l.res_fsize, ctx);
+  l.gap = (l.show_name && l.show_res) ? static_cast<double>(std::max<long long>(2, l.fsize / 6)) : 0.0;
+  l.block_w = std::max(l.name_w, l.res_w);
+  l.block_h = l.name_h + l.gap + l.res_h;
+  l.pad = static_cast<double>(std::max<long long>(6, l.fsize / 3));
+  const double w = static_cast<double>(width);
+  const double h = static_cast<double>(height);
+  l.bx = (w - l.block_w) / 2;
+  l.by = (h - l.block_h) / 2;
+  if (position == LOGO_TOP_LEFT) {
+    l.bx = l.pad, l.by = l.pad;
+  } else if (position == LOGO_TOP_RIGHT) {
+    l.bx = w - l.block_w - l.pad, l.by = l.pad;
+  } else if (position == LOGO_BOTTOM_LEFT) {
+    l.bx = l.pad, l.by = h - l.block_h - l.pad;
+  } else if (position == LOGO_BOTTOM_RIGHT) {
+    l.bx = w - l.block_w - l.pad, l.by = h - l.block_h - l.pad;
+  }
+  l.wash_pad = l.pad * 0.7;
+  l.wash_alpha = 0.5882352941176471 * l.bg_alpha;
+  return l;
+}
+
 std::optional<std::string> _global_label_filter(std::string_view pattern, long long width, long long height,
                                                 const PatternOptions& opts) {
   static const PatternOptions empty = PatternOptions::object();
   const PatternOptions& o = opts.is_object() ? opts : empty;
   if (!opt_truth(o, "label", false)) return std::nullopt;
-  std::string content(LABEL_CONTENT_BOTH);
-  if (const PatternOptions* v = find_value(o, "label_content"))
-    content = v->is_string() ? v->get<std::string>() : "";
-  const bool show_name = content == LABEL_CONTENT_BOTH || content == LABEL_CONTENT_NAME;
-  const bool show_res = content == LABEL_CONTENT_BOTH || content == LABEL_CONTENT_RESOLUTION;
-  if (!show_name && !show_res) return std::nullopt;
+  const std::optional<std::string> font_path = _default_font_path();
+  auto measure = [](const std::string& t, long long size, const void* ctx) {
+    return _measure_text(t, *static_cast<const std::optional<std::string>*>(ctx), size);
+  };
+  std::optional<LabelLayout> l = label_layout(pattern, width, height, o, measure, &font_path);
+  if (!l) return std::nullopt;
 
-  std::string color = safe_filter_color(o, "label_color", "#ffffff");
+  std::string color = l->color;
+  try {
+    color = filter_color(color);
+  } catch (const std::invalid_argument&) {
+    color = "#ffffff";  // a colour that could add to the graph never reaches it
+  }
   if (auto at = color.find('@'); at != std::string::npos)
     color.resize(at);  // the opacity comes from label_alpha
-  const long long thickness = std::max<long long>(0, opt_int(o, "label_thickness", 2));
-  const double alpha = clamp_hi_lo(opt_float(o, "label_alpha", 90.0), 0.0, 100.0) / 100.0;
-  const double bg_alpha = clamp_hi_lo(opt_float(o, "label_bg_alpha", 90.0), 0.0, 100.0) / 100.0;
-  const std::string position = opt_str(o, "label_position", LOGO_CENTER);
-  const double scale = clamp_hi_lo(opt_float(o, "label_scale_pct", 100.0) / 100.0, 0.1, 4.0);
-
-  std::string name_text = trim(opt_str(o, "label_name", ""));
-  if (name_text.empty()) name_text = pattern_short_name(pattern);
-  const std::string res_text = d(width) + " x " + d(height) + " px";
-
-  const double shorter = static_cast<double>(std::min(width, height));
-  const long long fsize = std::max<long long>(11, static_cast<long long>(std::trunc(shorter * 0.05 * scale)));
-  const long long res_fsize =
-      std::max<long long>(8, static_cast<long long>(std::trunc(static_cast<double>(fsize) * 0.65)));
-  const std::optional<std::string> font_path = _default_font_path();
-
-  auto [name_w, name_h] = show_name ? _measure_text(name_text, font_path, fsize) : std::pair{0.0, 0.0};
-  auto [res_w, res_h] = show_res ? _measure_text(res_text, font_path, res_fsize) : std::pair{0.0, 0.0};
-  const long long gap = (show_name && show_res) ? std::max<long long>(2, fsize / 6) : 0;
-  const double block_w = std::max(name_w, res_w);
-  const double block_h = name_h + static_cast<double>(gap) + res_h;
-  const double pad = static_cast<double>(std::max<long long>(6, fsize / 3));
-  const double w = static_cast<double>(width);
-  const double h = static_cast<double>(height);
-
-  double bx = (w - block_w) / 2;
-  double by = (h - block_h) / 2;
-  if (position == LOGO_TOP_LEFT) {
-    bx = pad, by = pad;
-  } else if (position == LOGO_TOP_RIGHT) {
-    bx = w - block_w - pad, by = pad;
-  } else if (position == LOGO_BOTTOM_LEFT) {
-    bx = pad, by = h - block_h - pad;
-  } else if (position == LOGO_BOTTOM_RIGHT) {
-    bx = w - block_w - pad, by = h - block_h - pad;
-  }
-
-  const std::string fontcolor = color + "@" + fmt_fixed(alpha, 3);
+  const std::string fontcolor = color + "@" + fmt_fixed(l->alpha, 3);
   const std::string fontfile_opt = font_path ? "fontfile='" + _escape_drawtext(*font_path) + "':" : "";
-  const std::string border_opt = thickness > 0 ? "bordercolor=black:borderw=" + d(thickness) + ":" : "";
-  const double wash_pad = pad * 0.7;
-  const double wash_alpha = 0.5882352941176471 * bg_alpha;
+  const std::string border_opt = l->thickness > 0 ? "bordercolor=black:borderw=" + d(l->thickness) + ":" : "";
   auto R = [](double v) { return d(text::round_half_even_to_int(v)); };
 
-  std::vector<std::string> filters;
-  filters.push_back("drawbox=x=" + R(bx - wash_pad) + ":y=" + R(by - wash_pad) +
-                    ":w=" + R(block_w + 2 * wash_pad) + ":h=" + R(block_h + 2 * wash_pad) + ":color=black@" +
-                    f4(wash_alpha) + ":t=fill");
+  std::string out = "drawbox=x=" + R(l->bx - l->wash_pad) + ":y=" + R(l->by - l->wash_pad) +
+                    ":w=" + R(l->block_w + 2 * l->wash_pad) + ":h=" + R(l->block_h + 2 * l->wash_pad) +
+                    ":color=black@" + f4(l->wash_alpha) + ":t=fill";
   // Names are drawn as written ("EBU Bars 100%"): expansion off.
   auto line = [&](const std::string& txt, long long size, double x, double y) {
-    return "drawtext=text='" + _escape_drawtext(txt) + "':expansion=none:" + fontfile_opt +
+    return ",drawtext=text='" + _escape_drawtext(txt) + "':expansion=none:" + fontfile_opt +
            "fontsize=" + d(size) + ":fontcolor=" + fontcolor + ":" + border_opt + "x=" + R(x) + ":y=" + R(y);
   };
-  if (show_name) filters.push_back(line(name_text, fsize, bx + (block_w - name_w) / 2, by));
-  if (show_res) {
-    double ry = show_name ? by + name_h + static_cast<double>(gap) : by;
-    filters.push_back(line(res_text, res_fsize, bx + (block_w - res_w) / 2, ry));
-  }
-  std::string out;
-  for (std::size_t i = 0; i < filters.size(); ++i) {
-    if (i) out += ",";
-    out += filters[i];
-  }
+  if (l->show_name) out += line(l->name_text, l->fsize, l->name_x(), l->by);
+  if (l->show_res) out += line(l->res_text, l->res_fsize, l->res_x(), l->res_y());
   return out;
 }
 

@@ -205,32 +205,28 @@ std::vector<bool> set_hits(int extent, double t, const LineParams& p) {
   return lit;
 }
 
-void fill_rows(raster::Draw& d, int w, const std::vector<bool>& lit, Rgba c) {
-  for (std::size_t y = 0; y < lit.size();) {
-    if (!lit[y]) {
-      ++y;
+// Calls `fill(first, last)` for every run of lit indices.
+template <class Fill>
+void for_each_run(const std::vector<bool>& lit, Fill&& fill) {
+  for (std::size_t i = 0; i < lit.size();) {
+    if (!lit[i]) {
+      ++i;
       continue;
     }
-    std::size_t end = y;
+    std::size_t end = i;
     while (end + 1 < lit.size() && lit[end + 1])
       ++end;
-    d.fill_box(0, static_cast<int>(y), w - 1, static_cast<int>(end), c);
-    y = end + 1;
+    fill(static_cast<int>(i), static_cast<int>(end));
+    i = end + 1;
   }
 }
 
+void fill_rows(raster::Draw& d, int w, const std::vector<bool>& lit, Rgba c) {
+  for_each_run(lit, [&](int y0, int y1) { d.fill_box(0, y0, w - 1, y1, c); });
+}
+
 void fill_columns(raster::Draw& d, int h, const std::vector<bool>& lit, Rgba c) {
-  for (std::size_t x = 0; x < lit.size();) {
-    if (!lit[x]) {
-      ++x;
-      continue;
-    }
-    std::size_t end = x;
-    while (end + 1 < lit.size() && lit[end + 1])
-      ++end;
-    d.fill_box(static_cast<int>(x), 0, static_cast<int>(end), h - 1, c);
-    x = end + 1;
-  }
+  for_each_run(lit, [&](int x0, int x1) { d.fill_box(x0, 0, x1, h - 1, c); });
 }
 
 void draw_lines(raster::Draw& d, std::string_view pattern, int w, int h, double t, const PatternOptions& o) {
@@ -622,75 +618,40 @@ void _draw_preview_unavailable(raster::Draw& d, int width, int height, std::stri
 raster::Image _draw_name_resolution_label(const raster::Image& img, std::string_view pattern, int width,
                                           int height, const PatternOptions& opts) {
   const PatternOptions& o = object_or_empty(opts);
-  std::string content(LABEL_CONTENT_BOTH);
-  if (auto it = o.find("label_content"); it != o.end())
-    content = it->is_string() ? it->get<std::string>() : "";
-  const bool show_name = content == LABEL_CONTENT_BOTH || content == LABEL_CONTENT_NAME;
-  const bool show_res = content == LABEL_CONTENT_BOTH || content == LABEL_CONTENT_RESOLUTION;
-  if (!show_name && !show_res) return img;
-  std::string color_text = opt_str(o, "label_color", "#ffffff");
-  if (color_text.empty()) color_text = "#ffffff";
-  const Rgba color = preview_color(color_text);
-  const long long thickness = std::max<long long>(0, opt_int(o, "label_thickness", 2));
-  const double alpha = clamp_hi_lo(opt_float(o, "label_alpha", 90.0), 0.0, 100.0) / 100.0;
-  const double bg_alpha = clamp_hi_lo(opt_float(o, "label_bg_alpha", 90.0), 0.0, 100.0) / 100.0;
-  const std::string position = opt_str(o, "label_position", LOGO_CENTER);
-  const double scale = clamp_hi_lo(opt_float(o, "label_scale_pct", 100.0) / 100.0, 0.1, 4.0);
-
-  std::string name_text = opt_str(o, "label_name", "");
-  while (!name_text.empty() && std::isspace(static_cast<unsigned char>(name_text.back())))
-    name_text.pop_back();
-  name_text.erase(0, std::min(name_text.find_first_not_of(" \t\r\n\f\v"), name_text.size()));
-  if (name_text.empty()) name_text = pattern_short_name(pattern);
-  const std::string res_text = fmt_d(width) + " x " + fmt_d(height) + " px";
-  const long long fsize =
-      std::max<long long>(11, static_cast<long long>(std::trunc(std::min(width, height) * 0.05 * scale)));
-  const long long res_fsize =
-      std::max<long long>(8, static_cast<long long>(std::trunc(static_cast<double>(fsize) * 0.65)));
-  std::shared_ptr<raster::Font> name_font = load_font(_default_font_path(), static_cast<double>(fsize));
-  std::shared_ptr<raster::Font> res_font = load_font(_default_font_path(), static_cast<double>(res_fsize));
-  auto measure = [](const std::shared_ptr<raster::Font>& f, const std::string& t, long long size) {
-    if (!f) return _measure_text(t, std::nullopt, size);
-    raster::TextBox b = f->bbox(t);
+  // The preview measures with its own fonts (the lines are measured in order, name first);
+  // without a font, the label's estimate.
+  struct Fonts {
+    std::shared_ptr<raster::Font> first, second;
+    int calls = 0;
+  } fonts;
+  auto measure = [](const std::string& t, long long size, const void* ctx) {
+    auto* f = static_cast<Fonts*>(const_cast<void*>(ctx));
+    std::shared_ptr<raster::Font>& font = f->calls++ == 0 ? f->first : f->second;
+    font = load_font(_default_font_path(), static_cast<double>(size));
+    if (!font) return _measure_text(t, std::nullopt, size);
+    raster::TextBox b = font->bbox(t);
     return std::pair<double, double>{std::max(1.0, b.right - b.left), std::max(1.0, b.bottom - b.top)};
   };
-  auto [name_w, name_h] = show_name ? measure(name_font, name_text, fsize) : std::pair{0.0, 0.0};
-  auto [res_w, res_h] = show_res ? measure(res_font, res_text, res_fsize) : std::pair{0.0, 0.0};
-  const double gap = (show_name && show_res) ? static_cast<double>(std::max<long long>(2, fsize / 6)) : 0.0;
-  const double block_w = std::max(name_w, res_w);
-  const double block_h = name_h + gap + res_h;
-  const double pad = static_cast<double>(std::max<long long>(6, fsize / 3));
-  double bx = (width - block_w) / 2;
-  double by = (height - block_h) / 2;
-  if (position == LOGO_TOP_LEFT) {
-    bx = pad, by = pad;
-  } else if (position == LOGO_TOP_RIGHT) {
-    bx = width - block_w - pad, by = pad;
-  } else if (position == LOGO_BOTTOM_LEFT) {
-    bx = pad, by = height - block_h - pad;
-  } else if (position == LOGO_BOTTOM_RIGHT) {
-    bx = width - block_w - pad, by = height - block_h - pad;
-  }
-  const double wash_pad = pad * 0.7;
-  const double wash_alpha = 0.5882352941176471 * bg_alpha;
+  std::optional<LabelLayout> l = label_layout(pattern, width, height, o, measure, &fonts);
+  if (!l) return img;
+  const Rgba color = preview_color(l->color);
   auto R = [](double v) {
-    return static_cast<int>(std::clamp<long long>(text::round_half_even_to_int(v), -1 << 28, 1 << 28));
+    return static_cast<int>(std::clamp<long long>(text::round_half_even_to_int(v), -(1 << 28), 1 << 28));
   };
-
   raster::Image layer = raster::blank_image(width, height);
   raster::Draw ld(layer);
-  const int wx = R(bx - wash_pad), wy = R(by - wash_pad);
-  ld.fill_box(wx, wy, wx + R(block_w + 2 * wash_pad) - 1, wy + R(block_h + 2 * wash_pad) - 1,
-              Rgba{0, 0, 0, static_cast<std::uint8_t>(round_even(wash_alpha * 255))});
-  const Rgba fill{color.r, color.g, color.b, static_cast<std::uint8_t>(round_even(alpha * 255))};
+  const int wx = R(l->bx - l->wash_pad), wy = R(l->by - l->wash_pad);
+  ld.fill_box(wx, wy, wx + R(l->block_w + 2 * l->wash_pad) - 1, wy + R(l->block_h + 2 * l->wash_pad) - 1,
+              Rgba{0, 0, 0, static_cast<std::uint8_t>(round_even(l->wash_alpha * 255))});
+  const Rgba fill{color.r, color.g, color.b, static_cast<std::uint8_t>(round_even(l->alpha * 255))};
   auto line = [&](const std::shared_ptr<raster::Font>& f, const std::string& t, double x, double y) {
     std::shared_ptr<raster::Font> use = f ? f : builtin_font();
     raster::TextBox b = use->bbox(t);
-    const int stroke = f ? static_cast<int>(std::min<long long>(thickness, 1000)) : 0;
+    const int stroke = f ? static_cast<int>(std::min<long long>(l->thickness, 1000)) : 0;
     use->draw(layer, R(x) - b.left, R(y) - b.top, t, fill, stroke, Rgba{0, 0, 0, 255});
   };
-  if (show_name) line(name_font, name_text, bx + (block_w - name_w) / 2, by);
-  if (show_res) line(res_font, res_text, bx + (block_w - res_w) / 2, show_name ? by + name_h + gap : by);
+  if (l->show_name) line(fonts.first, l->name_text, l->name_x(), l->by);
+  if (l->show_res) line(l->show_name ? fonts.second : fonts.first, l->res_text, l->res_x(), l->res_y());
   raster::Image out = img;
   raster::alpha_composite(out, layer, 0, 0);
   return out;

@@ -193,15 +193,6 @@ TEST(MovingRender, DiagonalBandsMoveTowardTheLowerRight) {
   }
 }
 
-std::string grey_row(const std::string& source, int width) {
-  std::string f = rgb_frames({"-f", "lavfi", "-i", source}, "format=gray", 1);
-  // rgb_frames converts to rgb24 after the filter: take the red channel of row 0.
-  std::string row;
-  for (int x = 0; x < width; ++x)
-    row += static_cast<char>(pixel(f, width, x, 0).r);
-  return row;
-}
-
 TEST(GreyRender, PlugeBarsAtTheirColumns) {
   std::string f = rgb_frames({"-f", "lavfi", "-i", _pluge_source("s=1920x2:rate=25", "d=0.040000")}, {}, 1);
   auto level = [&](int x) { return pixel(f, 1920, x, 1).r; };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -423,6 +424,21 @@ TEST(PreviewOverlays, CirclesOutlineLabel) {
   EXPECT_EQ(
       frame("solid_white", 640, 360, 0, 25, PatternOptions{{"label", true}, {"label_content", "x"}}).rgba,
       frame("solid_white", 640, 360).rgba);
+}
+
+TEST(PreviewOverlays, LabelWashWhereTheRenderPutsIt) {
+  // The preview's wash covers exactly the box of the render's drawbox, in every position.
+  for (const char* pos : {"center", "top_left", "top_right", "bottom_left", "bottom_right"}) {
+    PatternOptions o{{"label", true}, {"label_position", pos}, {"label_bg_alpha", 100}};
+    std::string chain = *_global_label_filter("solid_white", 640, 360, o);
+    int x = 0, y = 0, bw = 0, bh = 0;
+    ASSERT_EQ(std::sscanf(chain.c_str(), "drawbox=x=%d:y=%d:w=%d:h=%d", &x, &y, &bw, &bh), 4) << chain;
+    raster::Image img = frame("solid_white", 640, 360, 0, 25, o);
+    auto washed = [&](int px, int py) { return at(img, px, py).r < 200; };
+    EXPECT_TRUE(washed(x, y) && washed(x + bw - 1, y + bh - 1)) << pos;
+    if (x > 0) EXPECT_FALSE(washed(x - 1, y)) << pos;
+    if (y + bh < 360) EXPECT_FALSE(washed(x + bw - 1, y + bh)) << pos;
+  }
 }
 
 TEST(PreviewCards, PlaceholdersFallbackAndSizes) {
