@@ -75,6 +75,7 @@ struct Interp::Impl {
   bool root_alive = false;
   std::unordered_map<std::string, std::unique_ptr<Watch>> watches;
   std::vector<std::string> destroying;  // windows whose destroy handlers are running now
+  std::vector<Callback> at_close;       // run once as the Interp dies
   std::unordered_map<std::uint64_t, std::unique_ptr<Timer>> timers;
   std::unordered_map<std::uint64_t, std::unique_ptr<Binding>> bindings;
   std::shared_ptr<Poster::Target> post_target;

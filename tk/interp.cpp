@@ -221,6 +221,11 @@ TimerId Interp::after(int ms, Callback fn, std::string_view owner_window) {
   return impl_->add_timer(ms, false, std::move(fn), owner_window);
 }
 
+void Interp::at_close(Callback fn) {
+  require_thread(*this);
+  impl_->at_close.push_back(std::move(fn));
+}
+
 TimerId Interp::after_idle(Callback fn, std::string_view owner_window) {
   require_thread(*this);
   return impl_->add_timer(0, true, std::move(fn), owner_window);
@@ -486,6 +491,14 @@ Interp::~Interp() {
   // Whatever is still tied to a window (one without Tk has none) runs now.
   while (!impl_->watches.empty())
     impl_->run_destroy_cleanups(impl_->watches.begin()->first);
+  // Then what was left for an idle moment that will not come, while what it frees can still undo
+  // its own bindings and commands.
+  while (!impl_->at_close.empty()) {
+    std::vector<Callback> closing = std::move(impl_->at_close);
+    impl_->at_close.clear();
+    for (Callback& fn : closing)
+      guarded("a close callback", fn);
+  }
   while (!impl_->bindings.empty())
     impl_->drop_binding(impl_->bindings.begin()->first, {});
   // Deleting the interpreter deletes its commands, whose delete procedures still use impl_.

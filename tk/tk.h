@@ -255,6 +255,10 @@ class Interp {
   // keeps nothing, when no such window exists.
   bool on_destroy(std::string_view window, Callback fn);
   bool window_exists(std::string_view window);
+  // Runs `fn` once as this Interp dies: after its windows are destroyed (and their `on_destroy`
+  // callbacks ran), while the interpreter and everything made through it still work. For what an
+  // idle callback would have freed, had the event loop run once more.
+  void at_close(Callback fn);
 
   // A handle that other threads may use to post to this interpreter's thread.
   Poster poster() const;

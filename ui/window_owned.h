@@ -3,7 +3,8 @@
 // UI thread only. The registry holds each object; when its window is destroyed (by the tool's own
 // close or together with a parent, e.g. the converter's window closing first) the object leaves the
 // registry at once and is freed once the event loop is idle, so that no method of it is still running
-// when it goes. When the interpreter itself is going, that idle call never runs and the object is left.
+// when it goes; when the interpreter itself is going, so that the idle call never runs, it is freed as
+// the interpreter closes.
 #pragma once
 
 #include <exception>
@@ -35,12 +36,18 @@ class WindowOwned {
       T* gone = it->second.release();
       objects_.erase(it);
       if (on_destroyed) on_destroyed(gone);
-      interp.after_idle([gone, release] {
+      // Freed by whichever comes first: the idle moment or the interpreter's close.
+      auto pending = std::make_shared<T*>(gone);
+      auto free_once = [pending, release] {
+        T* obj = std::exchange(*pending, nullptr);
+        if (obj == nullptr) return;
         if (release)
-          release(gone);
+          release(obj);
         else
-          delete gone;
-      });
+          delete obj;
+      };
+      interp.after_idle(free_once);
+      interp.at_close(free_once);
     });
   }
 

@@ -361,6 +361,29 @@ TEST(TkInterpLife, WhatIsLeftIsCancelledWhenTheInterpreterGoes) {
   EXPECT_FALSE(stale_ran);
 }
 
+// What waits for an idle moment that never comes (an object to free once its window has gone) is
+// handed over as the interpreter closes: after the windows' destroy handlers, while variables,
+// commands and bindings still work, and only once.
+TEST(TkInterpLife, CloseCallbacksRunAfterTheWindowsWhileTheInterpreterStillWorks) {
+  std::vector<std::string> order;
+  {
+    tk::Interp interp;
+    interp.call({"frame", ".f"});
+    interp.call({"set", "::kept", "kept"});
+    const std::string cmd = interp.command([] { return std::string("answered"); });
+    interp.on_destroy(".f", [&order, &interp, cmd] {
+      order.push_back("destroy .f");
+      interp.after_idle([&order] { order.push_back("idle"); });
+      interp.at_close([&order, &interp, cmd] {
+        order.push_back("close: " + interp.call({"set", "::kept"}) + " " + interp.call({cmd}) + " " +
+                        (interp.window_exists(".f") ? "1" : "0"));
+        interp.at_close([&order] { order.push_back("close again"); });
+      });
+    });
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"destroy .f", "close: kept answered 0", "close again"}));
+}
+
 TEST(TkInterpLife, WorksWithoutTk) {
   tk::Interp interp(tk::InterpOptions::tcl_only());
   EXPECT_FALSE(interp.has_tk());
