@@ -408,6 +408,11 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
       throw fs::filesystem_error("cannot write the frame", job.frame, std::make_error_code(std::errc::io_error));
     job.partial = temp_beside(job.destination, "qorpart");
     job.argv = host->build_cmd(job.frame, job.partial, codec, false, {{"scale_mode", "original"}, {"audio", "strip"}});
+    // Progress on standard output, as the converter's own runner asks ffmpeg for it (global options:
+    // nothing encoded changes).
+    if (!job.argv.empty() && fs::path(job.argv[0]).filename().string().find("ffmpeg") != std::string::npos &&
+        std::find(job.argv.begin(), job.argv.end(), "-progress") == job.argv.end())
+      job.argv.insert(job.argv.begin() + 1, {"-nostdin", "-progress", "pipe:1", "-nostats"});
   } catch (...) {
     std::error_code ec;
     fs::remove(job.frame, ec);

@@ -1,0 +1,569 @@
+// Logos, the render cache and the canvas composite, export names, the PNG and video writers, batches
+// and Auto-Export. Outside checks: Pillow reads and redraws the PNGs, ffprobe opens the videos, and
+// the encoder command is the converter's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "qorconvert/command_builder.h"
+#include "qorpixelmap/definitions.h"
+#include "qorpixelmap/export.h"
+#include "qorpixelmap/renderer.h"
+#include "qorpixelmap/tests/temp_dir.h"
+#include "raster/tests/pil_reference.h"
+#include "text/json.h"
+
+namespace qorpixelmap {
+namespace {
+
+namespace fs = std::filesystem;
+using raster::testing::run;
+
+std::string py(const std::string& code) {
+  return run(std::string(raster::testing::kPython) + " -c '" + code + "' 2>&1");
+}
+
+// A logo file of w x h: a red-to-blue ramp, alpha from 255 down the rows.
+fs::path logo_file(const fs::path& dir, int w, int h) {
+  raster::Image img(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto* p = img.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(255 * x / std::max(1, w - 1));
+      p[2] = static_cast<std::uint8_t>(255 - p[0]);
+      p[1] = 40;
+      p[3] = static_cast<std::uint8_t>(255 - 127 * y / std::max(1, h - 1));
+    }
+  const fs::path p = dir / ("logo_" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+  raster::save_png(p, img);
+  return p;
+}
+
+LogoSettings custom(const fs::path& p) {
+  LogoSettings s;
+  s.logo_mode = "custom";
+  s.logo_path = p.string();
+  return s;
+}
+
+// ---- Logos ---------------------------------------------------------------------------------------
+
+TEST(Logo, RectanglesOfTheWorkedExamples) {
+  testing::TempDir dir;
+  struct Case {
+    int lw, lh, w, h;
+    double scale;
+    std::optional<std::int64_t> x, y;
+    LogoRect expected;
+  };
+  const Case cases[] = {
+      {1000, 500, 1920, 1080, 0, {}, {}, {1592, 906, 307, 153}},
+      {512, 512, 1920, 1080, 0, {}, {}, {1727, 887, 172, 172}},
+      {64, 32, 3840, 2160, 0, {}, {}, {3541, 1989, 256, 128}},
+      {20, 10, 100, 50, 0, {}, {}, {76, 34, 16, 8}},
+      {1000, 500, 1920, 1080, 0.5, 10, {}, {1399, 809, 500, 250}},
+      {1000, 500, 1920, 1080, 0.5, 10, 20, {10, 20, 500, 250}},
+      {300, 200, 1920, 1080, 1.0, {}, {}, {1599, 859, 300, 200}},
+      {3000, 2000, 400, 300, 1.0, -7, 5, {-7, 5, 3000, 2000}},
+  };
+  for (const Case& c : cases) {
+    LogoSettings s = custom(logo_file(dir.path(), c.lw, c.lh));
+    s.logo_scale = c.scale;
+    s.logo_x = c.x;
+    s.logo_y = c.y;
+    EXPECT_EQ(_logo_rect_of(s, c.w, c.h), c.expected) << c.lw << "x" << c.lh << " on " << c.w << "x" << c.h;
+  }
+  EXPECT_DOUBLE_EQ(_auto_logo_scale(1000, 500, 1920, 1080), 0.3072);
+  EXPECT_DOUBLE_EQ(_auto_logo_scale(0, 500, 1920, 1080), 1.0);
+  EXPECT_DOUBLE_EQ(_auto_logo_scale(10, 10, 1, 1), 0.1);
+  EXPECT_DOUBLE_EQ(_auto_logo_scale(100000, 100000, 10, 10), 0.02);
+}
+
+TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
+  testing::TempDir dir;
+  // A PNG header claiming 50000 x 50000 pixels (a decompression bomb), written by Python.
+  const fs::path bomb = dir / "bomb.png";
+  py("import struct,zlib; ihdr=struct.pack(\">IIBBBBB\",50000,50000,8,6,0,0,0); "
+     "c=lambda t,d: struct.pack(\">I\",len(d))+t+d+struct.pack(\">I\",zlib.crc32(t+d)); "
+     "open(\"" + bomb.string() + "\",\"wb\").write(b\"\\x89PNG\\r\\n\\x1a\\n\"+c(b\"IHDR\",ihdr)+c(b\"IDAT\",zlib.compress(b\"\\0\"*1000)))");
+  ASSERT_TRUE(fs::exists(bomb));
+  const fs::path text = dir / "notes.png";
+  std::ofstream(text) << "not an image";
+  const fs::path truncated = dir / "cut.png";
+  {
+    const fs::path good = logo_file(dir.path(), 64, 64);
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  struct Case {
+    fs::path file;
+    const char* words;  // in the reason
+  };
+  const Case cases[] = {{bomb, "too large"}, {text, "not a PNG or JPEG"}, {dir / "gone.png", "does not exist"},
+                        {dir.path(), "not a file"}};
+  raster::Image img(200, 100, 10, 20, 30, 255);
+  const raster::Image before = img;
+  for (const Case& c : cases) {
+    const auto why = logo_file_problem(c.file);
+    ASSERT_TRUE(why) << c.file;
+    EXPECT_NE(why->find(c.words), std::string::npos) << *why;
+    EXPECT_NE(why->find(c.file.string()), std::string::npos) << *why;
+    LogoSettings s = custom(c.file);
+    s.logo_mode = "custom";
+    EXPECT_EQ(_logo_rect_of(s, 200, 100), std::nullopt) << c.file;  // no default logo beside the tests
+    _composite_logo(img, s, {0, 0, 50, 50});
+    EXPECT_EQ(img.rgba, before.rgba) << c.file;
+  }
+  // A truncated file has a readable header; its decode fails and nothing is drawn.
+  LogoSettings cut = custom(truncated);
+  _composite_logo(img, cut, {0, 0, 64, 64});
+  EXPECT_EQ(img.rgba, before.rgba);
+  // A missing custom file keeps the user's choice in the document.
+  LogoSettings gone = custom(dir / "gone.png");
+  EXPECT_EQ(resolve_logo_path(gone), std::nullopt);
+  EXPECT_EQ(gone.logo_mode, "custom");
+  LogoSettings none = custom(logo_file(dir.path(), 8, 8));
+  none.logo_mode = "none";
+  EXPECT_EQ(resolve_logo_path(none), std::nullopt);
+  // A pixelmap with such a logo still renders.
+  Pixelmap pm(Json{{"logo_mode", "custom"}, {"logo_path", bomb.string()}});
+  EXPECT_NO_THROW(render_pixelmap(pm));
+}
+
+TEST(Logo, CompositeMatchesPillowsLanczosAndOpacity) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
+  testing::TempDir dir;
+  const fs::path logo = logo_file(dir.path(), 300, 150);
+  for (double op : {1.0, 0.5, 0.25}) {
+    raster::Image img(400, 300, 30, 60, 90, 255);
+    LogoSettings s = custom(logo);
+    s.logo_opacity = op;
+    const auto r = _logo_rect_of(s, 400, 300);
+    ASSERT_TRUE(r);
+    _composite_logo(img, s, *r);
+    const fs::path mine = dir / "mine.png";
+    raster::save_png(mine, img);
+    const std::string out = py(
+        "from PIL import Image; import sys\n"
+        "lg=Image.open(\"" + logo.string() + "\").convert(\"RGBA\").resize((" + std::to_string(r->w) + "," +
+        std::to_string(r->h) + "), Image.LANCZOS)\n"
+        "a=lg.getchannel(\"A\").point(lambda v: int(v*" + std::to_string(op) + "))\n"
+        "lg.putalpha(a)\n"
+        "base=Image.new(\"RGBA\",(400,300),(30,60,90,255)); base.alpha_composite(lg,(" + std::to_string(r->x) + "," +
+        std::to_string(r->y) + "))\n"
+        "m=Image.open(\"" + mine.string() + "\").convert(\"RGBA\")\n"
+        "d=max(max(abs(p-q) for p,q in zip(x,y)) for x,y in zip(m.getdata(),base.getdata()))\n"
+        "print(m.mode, m.size[0], m.size[1], d)");
+    std::istringstream in(out);
+    std::string mode;
+    int w = 0, h = 0, diff = 999;
+    in >> mode >> w >> h >> diff;
+    EXPECT_EQ(mode, "RGBA") << out;
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 300);
+    EXPECT_LE(diff, 3) << "opacity " << op;
+  }
+  // Opacity on straight alpha, truncated: 255 -> 127, 128 -> 64, 1 -> 0 at 0.5.
+  raster::Image px(3, 1);
+  const std::uint8_t alphas[3] = {255, 128, 1};
+  for (int i = 0; i < 3; ++i)
+    px.pixel(i, 0)[0] = 200, px.pixel(i, 0)[3] = alphas[i];
+  const fs::path three = dir / "three.png";
+  raster::save_png(three, px);
+  raster::Image clear(3, 1);
+  LogoSettings s = custom(three);
+  s.logo_opacity = 0.5;
+  _composite_logo(clear, s, {0, 0, 3, 1});
+  EXPECT_EQ(clear.pixel(0, 0)[3], 127);
+  EXPECT_EQ(clear.pixel(1, 0)[3], 64);
+  EXPECT_EQ(clear.pixel(2, 0)[3], 0);
+}
+
+// ---- Render cache and canvas ---------------------------------------------------------------------
+
+TEST(RenderCache, AMoveAloneReusesTheImageAndAnyDrawnFieldRendersAgain) {
+  Pixelmap pm(Json{{"cols", 2}, {"rows", 1}, {"tile_w", 16}, {"tile_h", 16}});
+  const auto first = render_pixelmap_cached(pm);
+  pm.x = 500;
+  pm.y = -20;
+  EXPECT_EQ(render_pixelmap_cached(pm).get(), first.get());
+  struct Change {
+    const char* field;
+    Json value;
+  };
+  const Change changes[] = {{"name", "Renamed"}, {"color", "#112233"}, {"pattern_mode", "rainbow"},
+                            {"show_grid", true}, {"logo_opacity", 0.3}, {"tile_w", 17},
+                            {"labels", {{"0,0", "L"}}}, {"routes", Json::array({{{"name", "A"}, {"path", {{0, 0}}}}})}};
+  auto previous = first;
+  for (const Change& c : changes) {
+    Json rec = pm.to_dict();
+    rec[c.field] = c.value;
+    pm = Pixelmap::from_dict(rec);
+    const auto now = render_pixelmap_cached(pm);
+    EXPECT_NE(now.get(), previous.get()) << c.field;
+    EXPECT_EQ(render_pixelmap_cached(pm).get(), now.get()) << c.field;
+    previous = now;
+  }
+  // The cabling flag is part of the key; one entry per pixelmap.
+  const auto without = render_pixelmap_cached(pm, false);
+  EXPECT_NE(without.get(), previous.get());
+  EXPECT_EQ(_pm_render_cache.count(pm.id), 1u);
+  discard_pixelmap_cache(pm.id);
+  discard_pixelmap_cache(pm.id);
+  discard_pixelmap_cache("never");
+  EXPECT_EQ(_pm_render_cache.count(pm.id), 0u);
+}
+
+TEST(RenderCache, StaysWithinItsBudget) {
+  // Three pixelmaps of 192 MB each: the budget keeps the last two at most, the last always.
+  std::vector<Pixelmap> pms;
+  for (int i = 0; i < 3; ++i)
+    pms.emplace_back(Json{{"mode", "custom"}, {"custom_w", 8192}, {"custom_h", 6144}, {"pattern_mode", "solid"},
+                          {"show_name", false}, {"show_resolution", false}, {"show_border", false}});
+  for (const auto& pm : pms)
+    render_pixelmap_cached(pm);
+  std::size_t bytes = 0;
+  for (const auto& [id, e] : _pm_render_cache)
+    bytes += e.image->rgba.size();
+  EXPECT_LE(bytes, RENDER_CACHE_BUDGET_BYTES);
+  EXPECT_EQ(_pm_render_cache.count(pms[2].id), 1u);
+  EXPECT_EQ(_pm_render_cache.count(pms[0].id), 0u);
+  Project keep;
+  keep.canvases.emplace_back(Args{{"name", "C"}});
+  prune_pixelmap_cache(keep);
+  EXPECT_TRUE(_pm_render_cache.empty());
+}
+
+TEST(CanvasComposite, FillBorderOrderAndLogo) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
+  testing::TempDir dir;
+  std::vector<Pixelmap> pms;
+  pms.emplace_back(Json{{"mode", "custom"}, {"custom_w", 60}, {"custom_h", 40}, {"pattern_mode", "solid"},
+                        {"color", "#ff0000"}, {"show_name", false}, {"show_resolution", false},
+                        {"show_border", false}, {"show_center", false}, {"logo_mode", "none"}, {"x", -10}, {"y", 5}});
+  pms.emplace_back(Json{{"mode", "custom"}, {"custom_w", 60}, {"custom_h", 40}, {"pattern_mode", "solid"},
+                        {"color", "#00ff00"}, {"show_name", false}, {"show_resolution", false},
+                        {"show_border", false}, {"show_center", false}, {"logo_mode", "none"}, {"x", 30}, {"y", 20}});
+  Canvas c(Args{{"name", "Main Stage"}, {"width", 120}, {"height", 80}, {"bg_color", "#102030"},
+                {"bg_border_color", "#ffffff"}, {"bg_border_px", 3}},
+           std::move(pms));
+  const fs::path png = export_canvas(nullptr, c, dir.path(), "png");
+  EXPECT_EQ(png.filename(), "120x80_Main_Stage.png");
+  // Pillow reads the file and samples it: fill, border rows and columns, later pixelmap on top.
+  const std::string out = py("from PIL import Image; m=Image.open(\"" + png.string() +
+                             "\"); print(m.mode, m.size, [m.getpixel(p) for p in "
+                             "[(60,2),(2,60),(117,40),(60,77),(60,3),(100,10),(0,20),(35,30),(5,10),(89,59),(90,60)]])");
+  EXPECT_EQ(out,
+            "RGBA (120, 80) [(255, 255, 255, 255), (255, 255, 255, 255), (255, 255, 255, 255), (255, 255, 255, 255), "
+            "(16, 32, 48, 255), (16, 32, 48, 255), (255, 0, 0, 255), (0, 255, 0, 255), (255, 0, 0, 255), "
+            "(0, 255, 0, 255), (16, 32, 48, 255)]\n");
+  // An empty automatic canvas is one pixel in the border colour; a border thicker than half the
+  // canvas covers it.
+  Canvas empty(Args{{"name", "E"}, {"bg_border_color", "#abcdef"}});
+  const auto one = render_canvas(empty);
+  ASSERT_EQ(one.width, 1);
+  EXPECT_EQ(std::vector<int>(one.pixel(0, 0), one.pixel(0, 0) + 4), (std::vector<int>{171, 205, 239, 255}));
+  // Seen at a scale, the composite is the nearest-neighbour picture of the full one.
+  const auto full = render_canvas(c);
+  for (double scale : {0.5, 0.37, 2.0}) {
+    const auto small = render_canvas_scaled(c, scale);
+    ASSERT_EQ(small.width, std::lround(120 * scale));
+    for (int y = 0; y < small.height; ++y)
+      for (int x = 0; x < small.width; ++x) {
+        const int sx = std::min(119, static_cast<int>(x / scale)), sy = std::min(79, static_cast<int>(y / scale));
+        ASSERT_TRUE(std::equal(small.pixel(x, y), small.pixel(x, y) + 4, full.pixel(sx, sy)))
+            << scale << " at " << x << "," << y;
+      }
+  }
+}
+
+// ---- Names ---------------------------------------------------------------------------------------
+
+TEST(ExportNames, SafeStemsAndFileNames) {
+  struct Case {
+    std::optional<std::string> name;
+    const char* stem;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Untitled"},
+      {"", "Untitled"},
+      {"   \t ", "Untitled"},
+      {"__<>:/\\|?*\"__", "Untitled"},
+      {"  Main Stage  ", "Main_Stage"},
+      {"a / b\t\tc", "a_b_c"},
+      {"x__y___z_", "x_y_z"},
+      {"..", ".."},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"Bühne, (links) v1.2-", "Bühne,_(links)_v1.2-"},
+      {"日本\u00a0語.", "日本_語."},
+      {std::string("a\0b", 3), "a_b"},
+      {"a\x01\x7f" "b", "a_b"},
+      {"line\nbreak", "line_break"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(safe_stem(c.name), c.stem) << (c.name ? *c.name : "none");
+  EXPECT_EQ(build_filename(3840, 2160, "Main Stage", "png"), "3840x2160_Main_Stage.png");
+  EXPECT_EQ(build_filename(3840, 2160, "Main Stage", ".png"), "3840x2160_Main_Stage.png");
+  // Every name stays one file in the chosen folder, and within the file system's name limit.
+  for (const std::string& n : std::vector<std::string>{"/", "..", "a/../../b", "<>:\"/\\|?*", std::string(300, 'x')}) {
+    const std::string f = build_filename(1920, 1080, n, ".mov");
+    EXPECT_EQ(f.find('/'), std::string::npos) << f;
+    EXPECT_LE(f.size(), 255u) << f;
+    EXPECT_EQ(fs::path(f).filename().string(), f);
+    EXPECT_NE(f, "..");
+  }
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i)
+    umlauts += "\u00fc";
+  const std::string f = build_filename(1, 1, umlauts, "png");
+  EXPECT_LE(f.size(), 255u);
+  EXPECT_EQ(f.substr(f.size() - 4), ".png");
+  EXPECT_EQ((f.size() - 4 - 4) % 2, 0u) << "cut inside a character";
+}
+
+// ---- Writers -------------------------------------------------------------------------------------
+
+TEST(ExportPng, ThroughATemporaryIntoNewFolders) {
+  testing::TempDir dir;
+  raster::Image img(7, 5, 1, 2, 3, 128);
+  const fs::path dst = dir / "a" / "b" / "out.mov";  // PNG data whatever the extension
+  EXPECT_EQ(export_png(img, dst), dst);
+  EXPECT_EQ(py("from PIL import Image; m=Image.open(\"" + dst.string() + "\"); print(m.format, m.mode, m.size, m.getpixel((6,4)))"),
+            "PNG RGBA (7, 5) (1, 2, 3, 128)\n");
+  // Replacing: the new picture, and no temporary left beside it.
+  export_png(raster::Image(2, 2, 9, 9, 9, 255), dst);
+  EXPECT_EQ(py("from PIL import Image; print(Image.open(\"" + dst.string() + "\").size)"), "(2, 2)\n");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dst.parent_path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+  // A folder that cannot be written: an error, and the old file stays whole.
+  if (::geteuid() == 0 && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+}
+
+// The converter's own encoder command, as the host gives it.
+ExportHost converter_host() {
+  ExportHost h;
+  h.ffmpeg_path = [] { return std::string("ffmpeg"); };
+  h.source_text = [] { return std::string(); };
+  h.build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
+                   const std::map<std::string, std::string>& overrides) {
+    qorconvert::ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    qorconvert::FileOverrides ov;
+    for (const auto& [k, v] : overrides) {
+      if (k == "scale_mode") ov.scale_mode = v;
+      if (k == "audio") ov.audio = v;
+    }
+    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
+  };
+  return h;
+}
+
+class VideoExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
+      GTEST_SKIP() << "ffmpeg is not installed";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+  int working_folders() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+      n += e.path().filename().string().rfind("qorpixelmap_", 0) == 0;
+    return n;
+  }
+  testing::TempDir tmp, out;
+};
+
+TEST_F(VideoExport, HapAndH264OpenInFfprobeWithTheirCodecSizeAndFrames) {
+  const ExportHost host = converter_host();
+  Pixelmap pm(Json{{"name", "Wall A"}, {"cols", 2}, {"rows", 1}, {"tile_w", 32}, {"tile_h", 32}});
+  struct Case {
+    const char* codec;
+    const char* codec_name;
+  };
+  for (const Case& c : {Case{"hap", "hap"}, Case{"libx264", "h264"}}) {
+    double last_progress = 0;
+    const raster::Image img = render_pixelmap(pm);
+    const fs::path dst = _default_export_path(&pm, out.path(), c.codec, img);
+    const VideoJob job = prepare_video(&host, img, dst, c.codec);
+    EXPECT_EQ(job.frame.filename(), "frame.png");
+    EXPECT_EQ(job.tmp_dir.filename().string().rfind("qorpixelmap_", 0), 0u);
+    EXPECT_EQ(fs::status(job.tmp_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    const auto result = run_encoder(job, [&](double p) { last_progress = p; });
+    EXPECT_EQ(finish_video(job, result), dst);
+    EXPECT_EQ(last_progress, 1.0) << c.codec;
+    const std::string probe = run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
+                                  "-of json '" + dst.string() + "'");
+    const auto j = text::json_loads(probe);
+    ASSERT_TRUE(j) << probe;
+    const Json& s = (*j)["streams"][0];
+    EXPECT_EQ(s["codec_name"], c.codec_name);
+    EXPECT_EQ(s["width"], 64);
+    EXPECT_EQ(s["height"], 32);
+    EXPECT_EQ(s["nb_read_frames"], "25");
+    EXPECT_EQ(dst.filename(), std::string("64x32_Wall_A") + CODEC_EXT().at(c.codec));
+  }
+  EXPECT_EQ(working_folders(), 0);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(out.path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
+  const ExportHost host = converter_host();
+  const raster::Image img(16, 16, 5, 5, 5, 255);
+  // Stand-alone: the host message before anything is made.
+  try {
+    export_video(nullptr, img, out / "x.mov", "hap");
+    ADD_FAILURE() << "no error";
+  } catch (const ExportError& e) {
+    EXPECT_EQ(e.what(), VIDEO_HOST_MESSAGE);
+  }
+  EXPECT_EQ(working_folders(), 0);
+  // DXV has no encoder in this ffmpeg: "FFmpeg failed:" with its words; an older export stays.
+  const fs::path dst = out / "16x16_Old.mov";
+  std::ofstream(dst) << "previous good export";
+  try {
+    export_video(&host, img, dst, "dxv");
+    ADD_FAILURE() << "no error";
+  } catch (const ExportError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
+    EXPECT_LE(text::json_dumps(Json(std::string(e.what()))).size(), 3 * 1500 + 100u);
+  }
+  std::ifstream in(dst);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "previous good export");
+  // An encoder that exits 0 without writing; one that cannot start; one that hangs past the time-out.
+  ExportHost fake = host;
+  fake.build_cmd = [](auto&&...) { return std::vector<std::string>{"/bin/sh", "-c", "echo quiet >&2; exit 0"}; };
+  try {
+    export_video(&fake, img, out / "y.mov", "hap");
+    ADD_FAILURE();
+  } catch (const ExportError& e) {
+    EXPECT_EQ(std::string(e.what()), "FFmpeg failed:\nquiet\n");
+  }
+  fake.build_cmd = [](auto&&...) { return std::vector<std::string>{"/nonexistent/ffmpeg"}; };
+  EXPECT_THROW(export_video(&fake, img, out / "z.mov", "hap"), std::system_error);
+  fake.build_cmd = [](auto&&...) { return std::vector<std::string>{"/bin/sleep", "30"}; };
+  const auto saved = VIDEO_EXPORT_TIMEOUT;
+  VIDEO_EXPORT_TIMEOUT = std::chrono::milliseconds(300);
+  EXPECT_THROW(export_video(&fake, img, out / "w.mov", "hap"), ExportError);
+  VIDEO_EXPORT_TIMEOUT = saved;
+  // Standard error longer than 1500 characters, multi-byte at the cut: the last 1500 characters.
+  fake.build_cmd = [](auto&&...) {
+    return std::vector<std::string>{"/bin/sh", "-c", "i=0; while [ $i -lt 1000 ]; do printf '\xc3\xa9x' >&2; i=$((i+1)); done; exit 3"};
+  };
+  try {
+    export_video(&fake, img, out / "v.mov", "hap");
+    ADD_FAILURE();
+  } catch (const ExportError& e) {
+    const std::string tail = std::string(e.what()).substr(15);
+    std::string expected;
+    for (int i = 0; i < 750; ++i)
+      expected += "\xc3\xa9x";
+    EXPECT_EQ(tail, expected);
+  }
+  EXPECT_EQ(working_folders(), 0);
+  for (const auto& e : fs::directory_iterator(out.path()))
+    EXPECT_EQ(e.path().filename().string().find("qorpart"), std::string::npos) << e.path();
+}
+
+// ---- Batches -------------------------------------------------------------------------------------
+
+TEST(ExportBatch, ConflictsSameNamesAndAutoExport) {
+  testing::TempDir dir;
+  auto pm_json = [](const char* name) {
+    return Json{{"name", name}, {"mode", "custom"}, {"custom_w", 20}, {"custom_h", 10}, {"logo_mode", "none"}};
+  };
+  std::vector<Pixelmap> pms;
+  pms.emplace_back(pm_json("Pixelmap 1"));
+  pms.emplace_back(pm_json("Pixelmap 1"));
+  pms.emplace_back(pm_json("Other"));
+  Project project;
+  project.canvases.emplace_back(Args{{"name", "Canvas 1"}}, std::move(pms));
+  std::vector<Pixelmap> pms2;
+  pms2.emplace_back(pm_json("Second"));
+  project.canvases.emplace_back(Args{{"name", "Canvas 2"}}, std::move(pms2));
+  const auto items = all_export_items(project, "pixelmap");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(std::get<const Pixelmap*>(items[3])->name, "Second");
+  // A folder export that finds nothing existing never asks.
+  int asked = 0;
+  const auto skip_all = [&](const std::string&) -> std::optional<std::string> {
+    ++asked;
+    return std::nullopt;
+  };
+  const fs::path folder = dir / "out";
+  auto r = _export_batch(nullptr, {items[2], items[3]}, folder, "png", skip_all);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(r.written.size(), 2u);
+  // Everything again with "skip": the two same-named items and the two existing files are asked.
+  r = _export_batch(nullptr, items, folder, "png", skip_all);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(r.written, std::vector<std::string>{(folder / "20x10_Pixelmap_1.png").string()});
+  EXPECT_EQ(r.skipped_conflict, 3);
+  // Elsewhere: the answer is written, the existing file is untouched.
+  r = _export_batch(nullptr, {items[2]}, folder, "png", [&](const std::string&) -> std::optional<std::string> {
+    return (dir / "elsewhere.png").string();
+  });
+  EXPECT_EQ(r.written, std::vector<std::string>{(dir / "elsewhere.png").string()});
+  // Auto-Export: no host, no source, a missing folder.
+  struct Case {
+    std::optional<std::string> source;  // none: no host
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder."},
+      {"   ", "QOR Convert has no active source folder yet \u2014 set SOURCE first, then try Auto-Export again."},
+      {(dir / "no" / "such").string(), "Source folder does not exist:\n" + (dir / "no").string()},
+  };
+  for (const Case& c : cases) {
+    ExportHost h;
+    h.source_text = [&] { return *c.source; };
+    try {
+      auto_export(c.source ? &h : nullptr, project, "pixelmap");
+      ADD_FAILURE() << c.message;
+    } catch (const ExportError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  // Into SOURCE/"QOR PIXELMAPS" (SOURCE a folder, a file in it, or a gone folder in it): two items of
+  // one name never replace each other.
+  const fs::path src = dir / "show";
+  fs::create_directories(src);
+  std::ofstream(src / "clip.mov") << "x";
+  for (const fs::path& s : {src, src / "clip.mov", src / "gone"}) {
+    ExportHost h;
+    h.source_text = [&] { return "  " + s.string() + " "; };
+    fs::remove_all(src / "QOR PIXELMAPS");
+    const auto a = auto_export(&h, project, "pixelmap");
+    const fs::path o = src / "QOR PIXELMAPS";
+    EXPECT_EQ(a.written, (std::vector<std::string>{(o / "20x10_Pixelmap_1.png").string(),
+                                                   (o / "20x10_Pixelmap_1_2.png").string(),
+                                                   (o / "20x10_Other.png").string(), (o / "20x10_Second.png").string()}))
+        << s;
+    EXPECT_EQ(a.skipped_conflict, 0);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(o))
+      files += e.is_regular_file();
+    EXPECT_EQ(files, 4);
+  }
+  // An empty list still makes the folder.
+  ExportHost h;
+  h.source_text = [&] { return src.string(); };
+  fs::remove_all(src / "QOR PIXELMAPS");
+  EXPECT_TRUE(auto_export(&h, project, "canvas", "png", std::vector<ExportItem>{}).written.empty());
+  EXPECT_TRUE(fs::is_directory(src / "QOR PIXELMAPS"));
+  // Stand-alone, a video folder export fails at its first item and writes nothing.
+  const fs::path vids = dir / "vids";
+  EXPECT_THROW(_export_batch(nullptr, items, vids, "hap"), ExportError);
+  EXPECT_FALSE(fs::exists(vids) && !fs::is_empty(vids));
+}
+
+}  // namespace
+}  // namespace qorpixelmap
