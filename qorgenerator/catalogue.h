@@ -33,6 +33,10 @@ std::string _build_timer_drawtext_expr(std::string_view r_expr, std::string_view
 // for an infinite time, which no text can show.
 std::string _format_timer_value(double seconds, std::string_view fmt, long long fps_round);
 
+// The wall clock's strftime layout of a Timer format: "%H:%M:%S", "%H:%M", "%M:%S", "%M" or
+// "%S" (no frame field; an unknown format shows hours, minutes and seconds).
+std::string_view wall_clock_layout(std::string_view fmt);
+
 // A number of `unit`s (a number, or a text that holds one) in seconds, negative as 0; an
 // unknown unit counts as seconds. A value that is no number throws std::invalid_argument.
 double _time_unit_to_seconds(const PatternOptions& value, std::string_view unit);

@@ -170,6 +170,14 @@ long long timer_fps_round(double fps) {
   return std::max<long long>(1, text::round_half_even_to_int(fps));
 }
 
+std::string_view wall_clock_layout(std::string_view fmt) {
+  if (fmt == TC_FORMAT_HM) return "%H:%M";
+  if (fmt == TC_FORMAT_MS) return "%M:%S";
+  if (fmt == TC_FORMAT_M) return "%M";
+  if (fmt == TC_FORMAT_S) return "%S";
+  return "%H:%M:%S";
+}
+
 bool _pattern_renders_animated(std::string_view pattern, const PatternOptions& opts) {
   return pattern == PATTERN_MOVING || _pattern_is_animated(pattern, opts);
 }
@@ -242,18 +250,8 @@ PatternSource _text_timecode_source(std::string_view sz, std::string_view dur, l
     std::string r = "min(t\\," + fmt_fixed(stop, 3) + ")";
     text_opt = "text='" + _build_timer_drawtext_expr(r, fmt, fps_round) + "'";
   } else if (mode == TEXT_MODE_REALTIME) {
-    std::string layout;
-    if (fmt == TC_FORMAT_HM) {
-      layout = "%H\\\\\\:%M";
-    } else if (fmt == TC_FORMAT_MS) {
-      layout = "%M\\\\\\:%S";
-    } else if (fmt == TC_FORMAT_M) {
-      layout = "%M";
-    } else if (fmt == TC_FORMAT_S) {
-      layout = "%S";
-    } else {
-      layout = "%H\\\\\\:%M\\\\\\:%S";
-    }
+    // Each colon of the layout reaches localtime through two levels of escaping.
+    const std::string layout = replace_all(std::string(wall_clock_layout(fmt)), ":", "\\\\\\:");
     text_opt = "text='%{localtime\\:" + layout + "}'";
   } else {
     // Drawn as typed: no expansion, so "%" and "\" are plain characters.

@@ -339,21 +339,12 @@ void draw_crosshatch(raster::Draw& d, int w, int h, const PatternOptions& o) {
 // ----- Timer card -----
 
 std::string wall_clock_text(std::string_view fmt, std::optional<std::time_t> clock) {
-  const char* layout = "%H:%M:%S";
-  if (fmt == TC_FORMAT_HM) {
-    layout = "%H:%M";
-  } else if (fmt == TC_FORMAT_MS) {
-    layout = "%M:%S";
-  } else if (fmt == TC_FORMAT_M) {
-    layout = "%M";
-  } else if (fmt == TC_FORMAT_S) {
-    layout = "%S";
-  }
+  const std::string layout(wall_clock_layout(fmt));
   std::time_t now = clock.value_or(std::time(nullptr));
   std::tm local{};
   localtime_r(&now, &local);
   char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, layout, &local);
+  std::size_t n = std::strftime(buf, sizeof buf, layout.c_str(), &local);
   return std::string(buf, n);
 }
 
