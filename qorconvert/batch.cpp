@@ -403,8 +403,10 @@ bool _file_uses_ame(const BatchContext& ctx, const BatchItem& item, std::string_
   if (fcodec != "dxv") return false;
   auto good = [](std::string_view m) { return m == "alley" || m == "hap_alpha" || m == "ame"; };
   std::string mode = "hap_alpha";
-  for (std::string_view cand : {std::string_view(ov.dxv_alpha.value_or("")), dxv_alpha_mode,
-                                std::string_view(ctx.settings.dxv_alpha)})
+  // The file's own choice is held here: a view of value_or's temporary would outlive it in the loop.
+  const std::string own_mode = ov.dxv_alpha.value_or("");
+  for (std::string_view cand :
+       {std::string_view(own_mode), dxv_alpha_mode, std::string_view(ctx.settings.dxv_alpha)})
     if (good(cand)) {
       mode = std::string(cand);
       break;
