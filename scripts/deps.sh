@@ -15,6 +15,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libltc-dev
   xvfb xauth x11-utils xdotool imagemagick python3 python3-pil rsync util-linux strace pciutils
+  locales
 )
 
 missing=()
