@@ -18,6 +18,9 @@ tk::Obj font(int size, bool bold = false) {
   if (bold) return tk::Obj::list({FONT, size, "bold"});
   return tk::Obj::list({FONT, size});
 }
+// The widest a settings hint runs before it wraps, in pixels at 96 DPI.
+constexpr int HINT_WRAP = 150;
+
 tk::Obj pair(int a, int b) {
   return tk::Obj::list({a, b});
 }
@@ -206,8 +209,11 @@ void RaraViduzevApp::_build_ui() {
     t.call({"ttk::label", col + "." + name, "-text", text, "-style", "CardHead.TLabel"});
     t.call({"pack", col + "." + name, "-anchor", "w", "-pady", pair(above, 4)});
   };
+  // Hints wrap at a bound width, so the conditional column at the card's end still fits beside the
+  // others at the window's start-up size with wider fonts than the ones the layout was drawn for.
   auto hint = [&](const std::string& col, const std::string& text) {
-    t.call({"ttk::label", col + ".hint", "-text", text, "-style", "CardDim.TLabel", "-justify", "left"});
+    t.call({"ttk::label", col + ".hint", "-text", text, "-style", "CardDim.TLabel", "-justify", "left",
+            "-wraplength", px(HINT_WRAP)});
     t.call({"pack", col + ".hint", "-anchor", "w", "-pady", pair(2, 0)});
   };
   auto combo = [&](const std::string& path, const tk::Var& var, const std::vector<std::string>& values,
@@ -492,10 +498,8 @@ void RaraViduzevApp::_build_ui() {
   t.call({"pack", bot, "-fill", "x"});
   stats_label = bot + ".stats";
   t.call({"ttk::label", *stats_label, "-text", "", "-style", "Dim.TLabel"});
-  t.call({"pack", *stats_label, "-side", "left"});
   status_label = bot + ".status";
   t.call({"ttk::label", *status_label, "-text", "", "-style", "Dim.TLabel"});
-  t.call({"pack", *status_label, "-side", "left", "-padx", 10});
   t.bind(
       *status_label, "<Button-1>", [this](tk::Event&) { _show_conflicts(); }, tk::BindMode::replace);
   cancel_btn = button(bot + ".cancel", {.text = "Cancel",
@@ -550,6 +554,10 @@ void RaraViduzevApp::_build_ui() {
   t.call({"pack", exp->path(), "-side", "right", "-padx", pair(0, 6)});
   keep(copy);
   keep(exp);
+  // The two lines at the left are packed after the buttons, so a long line is cut at the window's
+  // edge instead of squeezing the buttons; on screen they still come first.
+  t.call({"pack", *stats_label, "-side", "left"});
+  t.call({"pack", *status_label, "-side", "left", "-padx", 10});
 
   // ---- closing steps ----
   _on_codec_change();

@@ -100,8 +100,10 @@ TEST_F(MainWindowTest, StandsAsLaidOutAtStart) {
     heads.push_back(tk().call({*app().tree, "heading", std::string(c), "-text"}));
   EXPECT_EQ(heads,
             (std::vector<std::string>{"File", "\u03b1", "\u266a", "Codec", "Size", "Status", "\u2699"}));
+  // The buttons are packed before the two lines, which stand at the left all the same.
   EXPECT_EQ(leaves(pack_slaves(".outer.bot")),
-            (std::vector<std::string>{"stats", "status", "cancel", "convert", "selected", "copy", "export"}));
+            (std::vector<std::string>{"cancel", "convert", "selected", "copy", "export", "stats", "status"}));
+  EXPECT_NE(tk().call({"pack", "info", ".outer.bot.stats"}).find("-side left"), std::string::npos);
   EXPECT_EQ(app().filter_var.get(), std::string(RaraViduzevApp::_FILTER_PH));
 }
 

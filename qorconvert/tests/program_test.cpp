@@ -59,8 +59,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   // Starts the program, waits for its window at the full size, and returns both.
-  std::pair<std::unique_ptr<platform::ChildProcess>, Window> start_window(
-      std::vector<std::string> args = {}, std::pair<int, int> size = {1100, 740}) {
+  std::pair<std::unique_ptr<platform::ChildProcess>, Window> start_window(std::vector<std::string> args = {},
+                                                                          std::pair<int, int> size = {1100,
+                                                                                                      740}) {
     auto child = start(std::move(args));
     const std::optional<Window> w = x_.wait_window("QOR Convert");
     EXPECT_TRUE(w) << "no window";

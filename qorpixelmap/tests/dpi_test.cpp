@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "platform/system.h"
+#include "qorconvert/tests/private_display.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/dpi.h"
-#include "qorconvert/tests/private_display.h"
 #include "tk/tk.h"
 
 namespace qorpixelmap {
@@ -140,8 +140,8 @@ TEST(PixelmapEnableHidpi, AsksForAwareness) {
 
 // The factor read from real screens whose millimetre size makes Tk's measure a little off their
 // DPI: exact all the same, so the window's start-up size is its size times the factor.
-class PixelmapScreen : public PixelmapScale, public ::testing::WithParamInterface<qorconvert::test::TestScreen> {
-};
+class PixelmapScreen : public PixelmapScale,
+                       public ::testing::WithParamInterface<qorconvert::test::TestScreen> {};
 
 TEST_P(PixelmapScreen, FactorIsTheScreensDpiOver96) {
   const int dpi = GetParam().dpi;

@@ -33,9 +33,9 @@ inline fs::path settings_dir() {
   return settings_root().path() / "QOR Sync";
 }
 
-// A display of the test's own at `dpi` (1920x1080 unless `screen` says otherwise) (this process's DISPLAY now points at it), so the
-// window's sizes follow that DPI whatever display the suite runs under. Called before the test's
-// Tk interpreter is made.
+// A display of the test's own at `dpi`, 1920x1080 unless `screen` says otherwise (this process's
+// DISPLAY now points at it), so the window's sizes follow that DPI whatever display the suite runs
+// under. Called before the test's Tk interpreter is made.
 inline bool own_display(int dpi = 96, const std::string& screen = "1920x1080x24") {
   return qorconvert::test::PrivateDisplay::get(dpi, screen).ok();
 }
