@@ -536,29 +536,37 @@ fs::path numbered(const fs::path& dest, const std::set<fs::path>& taken) {
 
 }  // namespace
 
+std::optional<fs::path> batch_destination(const ExportItem& item, const raster::Image& img, const fs::path& out_dir,
+                                          const std::string& codec, const ResolveConflict& resolve_conflict,
+                                          const std::set<fs::path>& written_here) {
+  fs::path dest = _default_export_path(item, out_dir, codec, img);
+  if (resolve_conflict) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dest, ec)) || fs::exists(dest, ec)) {
+      const auto answer = resolve_conflict(dest.string());
+      if (!answer) return std::nullopt;
+      dest = *answer;
+    }
+  } else if (written_here.count(dest)) {
+    dest = numbered(dest, written_here);
+  }
+  return dest;
+}
+
 ExportBatchResult _export_batch(const ExportHost* host, const std::vector<ExportItem>& items, const fs::path& out_dir,
                                 const std::string& codec, const ResolveConflict& resolve_conflict) {
   ExportBatchResult result;
   std::set<fs::path> written_here;
   for (const ExportItem& item : items) {
     const raster::Image img = _render_for_export(item);
-    fs::path dest = _default_export_path(item, out_dir, codec, img);
-    if (resolve_conflict) {
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(dest, ec)) || fs::exists(dest, ec)) {
-        const auto answer = resolve_conflict(dest.string());
-        if (!answer) {
-          ++result.skipped_conflict;
-          continue;
-        }
-        dest = *answer;
-      }
-    } else if (written_here.count(dest)) {
-      dest = numbered(dest, written_here);
+    const auto dest = batch_destination(item, img, out_dir, codec, resolve_conflict, written_here);
+    if (!dest) {
+      ++result.skipped_conflict;
+      continue;
     }
     const fs::path done = std::holds_alternative<const Pixelmap*>(item)
-                              ? export_pixelmap(host, *std::get<const Pixelmap*>(item), out_dir, codec, dest, &img)
-                              : export_canvas(host, *std::get<const Canvas*>(item), out_dir, codec, dest, &img);
+                              ? export_pixelmap(host, *std::get<const Pixelmap*>(item), out_dir, codec, *dest, &img)
+                              : export_canvas(host, *std::get<const Canvas*>(item), out_dir, codec, *dest, &img);
     written_here.insert(done);
     result.written.push_back(done.string());
   }

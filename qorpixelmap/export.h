@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -186,6 +187,13 @@ struct ExportBatchResult {
 // The conflict callback: given an existing default destination, the path to write, or none to skip.
 using ResolveConflict = std::function<std::optional<std::string>(const std::string& path)>;
 
+// Where the batch writes an item whose image is `img`: its default destination; with
+// `resolve_conflict`, what that answers for an existing one (none: skip the item); without it, a
+// destination already written in this batch (`written_here`) gets "_2", "_3"... before its extension.
+std::optional<std::filesystem::path> batch_destination(const ExportItem& item, const raster::Image& img,
+                                                       const std::filesystem::path& out_dir, const std::string& codec,
+                                                       const ResolveConflict& resolve_conflict,
+                                                       const std::set<std::filesystem::path>& written_here);
 // Writes each item into `out_dir` by the naming rule, rendering it once. With `resolve_conflict`, an
 // existing destination is first put to it. Without it (Auto-Export) an existing file is replaced,
 // except one written earlier in the same batch: that item gets "_2", "_3"... before its extension, so

@@ -34,6 +34,9 @@ class PixelmapApp;
 
 // ---- Entry points --------------------------------------------------------------------------------
 
+// Made by the host converter when it opens the tool: the tool's ExportHost for that application.
+inline std::function<std::shared_ptr<ExportHost>(qorconvert::RaraViduzevApp& app)> make_export_host;
+
 inline constexpr const char* WINDOW_TITLE = "QOR Pixelmap \u2014 test patterns & LED cabling planner";
 
 // Opens the tool in `interp`. With `parent` (a window of the host), the tool is a new toplevel of it;
@@ -210,6 +213,12 @@ class PixelmapApp {
   void _disable_draw_mode();
   void _open_export_dialog_canvas();
   void _open_export_dialog_pixelmap();
+  // Opens one export dialog for "canvas" or "pixelmap"; returns its window path (empty: none opened).
+  std::string _open_export_dialog(const std::string& scope);
+  // What video export and Auto-Export need of the host converter; null when the tool runs by itself.
+  std::shared_ptr<ExportHost> export_host;
+  // The tool's font in the chosen family.
+  static tk::Obj _font_obj(int size, const char* weight = nullptr);
   void _new_project();
   void _save_project();
   void _load_project();

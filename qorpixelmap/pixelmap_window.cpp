@@ -56,6 +56,10 @@ tk::Obj font(int size, const char* weight = nullptr) {
 
 }  // namespace
 
+tk::Obj PixelmapApp::_font_obj(int size, const char* weight) {
+  return font(size, weight);
+}
+
 std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
                         qorconvert::RaraViduzevApp* app) {
   if (!IMAGING_AVAILABLE)
@@ -110,6 +114,7 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   last_export_codec = std::move(st.last_export_codec);
   last_export_dir = std::move(st.last_export_dir);
   last_export_mode = std::move(st.last_export_mode);
+  if (app && make_export_host) export_host = make_export_host(*app);
   const Canvas& canvas0 = project.canvases.front();
   sel_canvas_id = canvas0.id;
   if (!canvas0.pixelmaps.empty()) sel_pm_id = canvas0.pixelmaps.front().id;

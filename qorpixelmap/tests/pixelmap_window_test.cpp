@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/dpi.h"
+#include "qorpixelmap/export.h"
 #include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "raster/tests/pil_reference.h"
@@ -669,6 +670,170 @@ TEST_F(PixelmapWindow, TheDeleteQuestionIsARealMessageBoxAnsweredByItsButtons) {
   EXPECT_EQ(answer_with("yes"), "Delete \"Pixelmap 2\"?");
   ASSERT_EQ(a.project.canvases[0].pixelmaps.size(), 1u);
   EXPECT_EQ(a.project.canvases[0].pixelmaps[0].name, "Pixelmap 1");
+}
+
+// ---- Export dialog -------------------------------------------------------------------------------
+
+// The text and colour of a dialog's status line once it has stopped saying what it is doing.
+std::pair<std::string, std::string> final_status(tk::Interp& interp, const std::string& dlg) {
+  const std::string lbl = dlg + ".body.status";
+  std::string text;
+  interp.run_until(
+      [&] {
+        text = interp.call({lbl, "cget", "-text"});
+        return !text.empty() && text.rfind("Exporting", 0) != 0 && text.rfind("Encoding", 0) != 0;
+      },
+      std::chrono::seconds(60));
+  return {text, interp.call({lbl, "cget", "-foreground"})};
+}
+
+TEST_F(PixelmapWindow, ExportDialogLayoutAndTheCustomList) {
+  PixelmapApp& a = open_standalone();
+  a.last_export_codec = "no such codec";
+  a.last_export_dir = "/tmp/remembered";
+  click(button("Export Canvas\u2026"));
+  std::string dlg;
+  for (const auto& c : interp.call_list({"winfo", "children", "."}))
+    if (get({"winfo", "class", c}) == "Toplevel" && get({"wm", "title", c}).rfind("Export", 0) == 0) dlg = c;
+  ASSERT_FALSE(dlg.empty());
+  EXPECT_EQ(get({"wm", "title", dlg}), "Export canvas \u2014 \"Canvas 1\"");
+  EXPECT_EQ(get({dlg + ".body.header", "cget", "-text"}), "Exporting from: the whole canvas  \"Canvas 1\"");
+  EXPECT_EQ(get({dlg + ".body.single", "cget", "-text"}), "Just this canvas");
+  EXPECT_EQ(get({dlg + ".body.format.combo", "get"}), "PNG \u2014 still image");
+  EXPECT_EQ(get({"wm", "minsize", dlg}), std::to_string(px(500)) + " " + std::to_string(px(440)));
+  EXPECT_EQ(get({"wm", "transient", dlg}), win);
+  // The order of the controls from the top.
+  std::vector<std::string> order;
+  for (const auto& w : interp.call_list({"pack", "slaves", dlg + ".body"}))
+    order.push_back(w.substr(w.rfind('.') + 1));
+  EXPECT_EQ(order, (std::vector<std::string>{"header", "format", "sep1", "what", "single", "allc", "allp", "custom",
+                                             "sep2", "folder", "dir", "auto", "expl", "status", "buttons"}));
+  // Choosing the custom selection shows the list below its option; another choice hides it and keeps
+  // what was picked.
+  click(dlg + ".body.custom");
+  EXPECT_EQ(get({"winfo", "manager", dlg + ".body.customf"}), "pack");
+  EXPECT_EQ(get({"winfo", "ismapped", dlg + ".body.customf"}), "1");
+  EXPECT_EQ(get({dlg + ".body.customf.list", "get", 0}), "Canvas 1 \u2014 Pixelmap 1");
+  get({dlg + ".body.customf.list", "selection", "set", 0});
+  click(dlg + ".body.allp");
+  EXPECT_EQ(get({"winfo", "manager", dlg + ".body.customf"}), "");
+  click(dlg + ".body.custom");
+  EXPECT_EQ(get({dlg + ".body.customf.list", "curselection"}), "0");
+  // A pixelmap dialog beside it keeps its own choices.
+  click(button("Export Pixelmap\u2026"));
+  std::string dlg2;
+  for (const auto& c : interp.call_list({"winfo", "children", "."}))
+    if (c != dlg && get({"winfo", "class", c}) == "Toplevel" && get({"wm", "title", c}).rfind("Export", 0) == 0) dlg2 = c;
+  ASSERT_FALSE(dlg2.empty());
+  EXPECT_EQ(get({"wm", "title", dlg2}), "Export pixelmap \u2014 \"Pixelmap 1\"");
+  EXPECT_EQ(get({dlg2 + ".body.single", "cget", "-text"}), "Just this pixelmap");
+  EXPECT_EQ(get({"winfo", "manager", dlg2 + ".body.customf"}), "");
+  EXPECT_EQ(get({"winfo", "manager", dlg + ".body.customf"}), "pack");
+  // With nothing selected for its scope, nothing opens.
+  a.sel_pm_id.reset();
+  EXPECT_EQ(a._open_export_dialog("pixelmap"), "");
+}
+
+TEST_F(PixelmapWindow, ExportDialogRunsReportsAndRemembers) {
+  testing::TempDir out;
+  PixelmapApp& a = open_standalone();
+  const std::string dlg = a._open_export_dialog("canvas");
+  ASSERT_FALSE(dlg.empty());
+  interp.update();
+  const std::string entry = interp.call_list({"winfo", "children", dlg + ".body.dir"})[0];
+  auto press_export = [&] { click(button("Export")); };
+  // No folder: refused, the state file is written.
+  press_export();
+  EXPECT_EQ(final_status(interp, dlg), std::make_pair(std::string("Choose a destination folder first."), std::string(RED)));
+  EXPECT_TRUE(fs::exists(state_file()));
+  // Into a folder (typed with blanks around it).
+  get({entry, "insert", 0, "  " + out.path().string() + "  "});
+  press_export();
+  const auto [w, h] = a.project.canvases[0].bounds();
+  const std::string name = std::to_string(w) + "x" + std::to_string(h) + "_Canvas_1.png";
+  EXPECT_EQ(final_status(interp, dlg), std::make_pair("Written 1 file(s):\n" + name, std::string(ACCENT)));
+  EXPECT_EQ(raster::testing::run(std::string(raster::testing::kPython) + " -c 'from PIL import Image; m=Image.open(\"" +
+                                 (out / name).string() + "\"); print(m.mode, m.size[0], m.size[1])'"),
+            "RGBA " + std::to_string(w) + " " + std::to_string(h) + "\n");
+  EXPECT_EQ(a.last_export_dir, out.path().string());
+  EXPECT_EQ(raster::testing::run(std::string(raster::testing::kPython) + " -c 'import json; d=json.load(open(\"" +
+                                 state_file().string() + "\")); print(d[\"last_export_dir\"], d[\"last_export_codec\"])'"),
+            out.path().string() + " png\n");
+  // Again: the existing file is put to the prompt (Yes/No/Cancel); Cancel keeps it.
+  answer = "cancel";
+  dialogs.clear();
+  press_export();
+  EXPECT_EQ(final_status(interp, dlg),
+            std::make_pair(std::string("Written 0 file(s):\n\n1 skipped (kept the existing file)."), std::string(FG_DIM)));
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs[0][0], "tk_messageBox");
+  // A custom selection with nothing picked.
+  click(dlg + ".body.custom");
+  press_export();
+  EXPECT_EQ(final_status(interp, dlg), std::make_pair(std::string("Pick at least one pixelmap first."), std::string(RED)));
+  // Auto-Export of the tool on its own.
+  click(dlg + ".body.single");
+  click(dlg + ".body.auto");
+  press_export();
+  EXPECT_EQ(final_status(interp, dlg).first,
+            "Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder.");
+  EXPECT_EQ(a.last_export_mode, "auto");
+  // A video format without the host.
+  click(dlg + ".body.folder");
+  get({dlg + ".body.format.combo", "set", CODEC_LABEL().at("hap")});
+  press_export();
+  EXPECT_EQ(final_status(interp, dlg).first, VIDEO_HOST_MESSAGE);
+  EXPECT_EQ(a.last_export_codec, "hap");
+  // The dialog stays open after all of it.
+  EXPECT_TRUE(interp.window_exists(dlg));
+}
+
+TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
+  if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
+  testing::TempDir out;
+  PixelmapApp& a = open_standalone();
+  // A host whose encoder is ffmpeg itself, slowed down so the encode visibly takes a while.
+  auto host = std::make_shared<ExportHost>();
+  host->ffmpeg_path = [] { return std::string("ffmpeg"); };
+  host->build_cmd = [](const fs::path& src, const fs::path& dst, const std::string&, bool,
+                       const std::map<std::string, std::string>&) {
+    return std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-re", "-framerate", "25", "-loop", "1",
+                                    "-i", src.string(), "-t", "1", "-r", "25", "-c:v", "hap", "-vf",
+                                    "scale=ceil(iw/4)*4:ceil(ih/4)*4", dst.string()};
+  };
+  a.export_host = host;
+  const std::string dlg = a._open_export_dialog("pixelmap");
+  const std::string entry = interp.call_list({"winfo", "children", dlg + ".body.dir"})[0];
+  get({entry, "insert", 0, out.path().string()});
+  get({dlg + ".body.format.combo", "set", CODEC_LABEL().at("hap")});
+  click(button("Export"));
+  // While ffmpeg runs, the window answers: its timers fire and the status shows progress.
+  int ticks = 0;
+  std::function<void()> tick = [&] {
+    ++ticks;
+    interp.after(10, tick, dlg);
+  };
+  interp.after(10, tick, dlg);
+  bool saw_encoding = false;
+  interp.run_until(
+      [&] {
+        saw_encoding = saw_encoding || get({dlg + ".body.status", "cget", "-text"}).rfind("Encoding", 0) == 0;
+        return saw_encoding && ticks > 20;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(saw_encoding);
+  EXPECT_GT(ticks, 20);
+  const Pixelmap& pm = *a.current_pixelmap();
+  const std::string name = std::to_string(pm.width()) + "x" + std::to_string(pm.height()) + "_Pixelmap_1.mov";
+  EXPECT_EQ(final_status(interp, dlg), std::make_pair("Written 1 file(s):\n" + name, std::string(ACCENT)));
+  const auto probe = text::json_loads(raster::testing::run(
+      "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of json '" +
+      (out / name).string() + "'"));
+  ASSERT_TRUE(probe);
+  EXPECT_EQ((*probe)["streams"][0]["codec_name"], "hap");
+  EXPECT_EQ((*probe)["streams"][0]["width"], pm.width());
+  EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "25");
 }
 
 // ---- Without a window ----------------------------------------------------------------------------
