@@ -513,8 +513,13 @@ long long _delete_files_under(const fs::path& root, const NameMatch& match, cons
   return count;
 }
 
-void _sweep_all_ame_leftovers(const AmeSettings& s, bool idle) {
-  const std::uint64_t epoch = idle ? batch_epoch().load() : batch_epoch().fetch_add(1) + 1;
+std::uint64_t ame_batch_epoch() {
+  return batch_epoch().load();
+}
+
+void _sweep_all_ame_leftovers(const AmeSettings& s, bool idle, std::optional<std::uint64_t> seen_epoch) {
+  const std::uint64_t epoch =
+      idle ? seen_epoch.value_or(batch_epoch().load()) : batch_epoch().fetch_add(1) + 1;
   std::lock_guard lock(sweep_mutex());
   auto stop = [idle, epoch] { return idle && batch_epoch().load() != epoch; };
   const NameMatch leftover = [](std::string_view name) { return name.starts_with(AME_PREFIX); };
@@ -731,7 +736,6 @@ void _encode_via_ame(const AmeJobEnv& env, const AmeRequest& req) {
     if (ec) throw std::runtime_error(ec.message() + ": '" + dst.parent_path().string() + "'");
     // The older output is replaced only by a complete result, in one rename.
     _move_when_free(ctx, produced->path, dst, env.clock_ref());
-    info->output_path = dst.string();
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -752,19 +756,19 @@ void _encode_via_ame(const AmeJobEnv& env, const AmeRequest& req) {
       post_status(ctx, info, STATUS_ERROR, *failure);
     return;
   }
-  info->_force = false;
   ctx.post(FileProgressMsg{info, 1.0});
   if (produced->others > 0)
     post_status(ctx, info, STATUS_ERROR,
                 "AME wrote " + std::to_string(produced->others + 1) +
                     " files for this job (an image sequence?); only the first was kept, as " + dst.string());
   else
-    post_status(ctx, info, STATUS_DONE, req.done_note);
+    ctx.post(FileStatusMsg{info, std::string(STATUS_DONE), req.done_note,
+                           req.companion ? std::nullopt : std::optional<std::string>(dst.string())});
 }
 
 void _encode_notchlc_via_ame(const AmeJobEnv& env, const FileRef& info, const fs::path& src,
                              const fs::path& out_path, const FileOverrides& ov, double duration,
-                             bool has_alpha, bool as_key) {
+                             bool has_alpha, bool as_key, bool companion) {
   const AmeSettings& s = env.settings;
   const AmeWatchPair dirs = _notchlc_dirs(s, has_alpha, as_key, _effective_alpha_route(s, &ov));
   AmeRequest req{info,          src,
@@ -773,7 +777,7 @@ void _encode_notchlc_via_ame(const AmeJobEnv& env, const FileRef& info, const fs
                  dirs.watch_in, dirs.output,
                  "NotchLC",     std::string("  NotchLC (AME)") + (as_key ? "  key" : ""),
                  as_key,        _effective_no_prores(&ov, s.notchlc_no_prores),
-                 false};
+                 false,         companion};
   _encode_via_ame(env, req);
 }
 
@@ -888,8 +892,8 @@ AmeRoutes make_ame_routes(std::shared_ptr<const AmeJobEnv> env) {
       _encode_custom_via_ame(*env, item.info, src, out, item.ov, duration, has_alpha, *c);
   };
   r.encode_notchlc = [env](const BatchItem& item, const fs::path& src, const fs::path& out, double duration,
-                           bool has_alpha, bool as_key) {
-    _encode_notchlc_via_ame(*env, item.info, src, out, item.ov, duration, has_alpha, as_key);
+                           bool has_alpha, bool as_key, bool companion) {
+    _encode_notchlc_via_ame(*env, item.info, src, out, item.ov, duration, has_alpha, as_key, companion);
   };
   r.encode_dxv_alpha = [env](const BatchItem& item, const fs::path& src, const fs::path& out, double duration,
                              bool has_alpha) {

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -156,8 +157,12 @@ using NameMatch = std::function<bool(std::string_view name)>;
 long long _delete_files_under(const std::filesystem::path& root, const NameMatch& match,
                               const std::set<std::string>& skip = {}, const std::function<bool()>& stop = {});
 // Every "qorconv_" file under every root. At batch start (idle false) it waits for a running idle
-// sweep to stop first; an idle sweep stops as soon as a batch has begun.
-void _sweep_all_ame_leftovers(const AmeSettings& s, bool idle = false);
+// sweep to stop first; an idle sweep stops as soon as a batch has begun after `seen_epoch` (the
+// ame_batch_epoch() read when the sweep was decided on, on the UI thread; now when none).
+void _sweep_all_ame_leftovers(const AmeSettings& s, bool idle = false,
+                              std::optional<std::uint64_t> seen_epoch = std::nullopt);
+// How many batches have begun so far (each batch's own sweep counts one). Any thread.
+std::uint64_t ame_batch_epoch();
 // Every file of one job (names beginning with `stem`) under the folders given.
 void _ame_cleanup(const std::optional<std::filesystem::path>& in_dir,
                   const std::optional<std::filesystem::path>& out_dir, std::string_view stem);
@@ -212,12 +217,13 @@ struct AmeRequest {
   bool as_key = false;
   std::optional<bool> no_prores;
   bool keep_ame_ext = false;
+  bool companion = false;  // a key matte beside the file's output: its Done names no output
 };
 
 void _encode_via_ame(const AmeJobEnv& env, const AmeRequest& req);
 void _encode_notchlc_via_ame(const AmeJobEnv& env, const FileRef& info, const std::filesystem::path& src,
                              const std::filesystem::path& out_path, const FileOverrides& ov, double duration,
-                             bool has_alpha, bool as_key = false);
+                             bool has_alpha, bool as_key = false, bool companion = false);
 void _encode_dxv_alpha_via_ame(const AmeJobEnv& env, const FileRef& info, const std::filesystem::path& src,
                                const std::filesystem::path& out_path, const FileOverrides& ov,
                                double duration, bool has_alpha);

@@ -173,10 +173,12 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
   if (!m.note.empty()) info.file_status = std::string(text::strip(m.note));
   if (m.status == STATUS_DONE) {
     // The output that was written: a copied file or a Media Encoder output keeps an extension the
-    // naming rule would not give it, and the route names the file it wrote.
+    // naming rule would not give it, and the route names the file it wrote in its message.
+    info._force = false;
     const std::optional<std::filesystem::path> out_root = _output_root();
-    if (info.output_path && !info.output_path->empty() && out_root) {
-      info._recorded_out = manifest_out_str(*info.output_path, *out_root);
+    if (m.output && !m.output->empty()) info.output_path = *m.output;
+    if (m.output && !m.output->empty() && out_root) {
+      info._recorded_out = manifest_out_str(*m.output, *out_root);
     } else {
       info._recorded_out = _manifest_out_str(info);
     }
@@ -252,8 +254,10 @@ void RaraViduzevApp::_sweep_if_idle() {
   if (converting) return;
   // The thread gets the watch folders as they are now and stops by itself once a new batch begins.
   AmeSettings s = _ame_settings();
+  // The batches begun so far, read now: a batch that starts before the thread runs stops the sweep.
+  const std::uint64_t epoch = ame_batch_epoch();
   try {
-    std::thread([s = std::move(s)] { _sweep_all_ame_leftovers(s, true); }).detach();
+    std::thread([s = std::move(s), epoch] { _sweep_all_ame_leftovers(s, true, epoch); }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the next firing tries again.
   }

@@ -23,6 +23,11 @@ void post_status(const BatchContext& ctx, const FileRef& info, std::string_view 
   ctx.run.post(FileStatusMsg{info, std::string(status), std::move(note)});
 }
 
+// The file is done and `output` is what it wrote.
+void post_done(const BatchContext& ctx, const FileRef& info, std::string note, const fs::path& output) {
+  ctx.run.post(FileStatusMsg{info, std::string(STATUS_DONE), std::move(note), output.string()});
+}
+
 std::string upper_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -200,7 +205,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   }
   std::error_code ec;
   const bool exists = fs::exists(out_path, ec) && !ec;
-  if (exists && !info->_force) {
+  if (exists && !item.force) {
     info->_protected = true;
     post_status(ctx, info, STATUS_SKIPPED, "Output already exists — not overwritten: " + out_path.string());
     return;
@@ -218,9 +223,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
       post_status(ctx, info, STATUS_CONVERTING, "→ copying…  " + rel);
       _copy_with_progress(ctx.run, src, out_path, info);
       info->dxv_copied = true;
-      info->_force = false;
-      info->output_path = out_path.string();
-      post_status(ctx, info, STATUS_DONE, done_note);
+      post_done(ctx, info, done_note, out_path);
     } catch (const std::exception& e) {
       post_status(ctx, info, STATUS_ERROR, e.what());
     }
@@ -282,13 +285,11 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   const bool want_extra_key = key_mode == "both" && has_alpha;
 
   auto finish_done = [&](const std::string& done) {
-    info->_force = false;
-    info->output_path = out_path.string();
     std::string n = done;
     if (want_extra_key)
       if (const std::string key = _write_extra_key(ctx, item, src, out_path, fcodec, duration); !key.empty())
         n += "  · " + key;
-    post_status(ctx, info, STATUS_DONE, n);
+    post_done(ctx, info, n, out_path);
   };
 
   if (fcodec.starts_with("ame:")) {
@@ -308,12 +309,12 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     } else if (!ctx.ame.encode_notchlc) {
       post_status(ctx, info, STATUS_ERROR, std::string(MEDIA_ENCODER_MISSING));
     } else if (key_mode == "key") {
-      ctx.ame.encode_notchlc(item, src, out_path, duration, has_alpha, true);
+      ctx.ame.encode_notchlc(item, src, out_path, duration, has_alpha, true, false);
     } else {
-      ctx.ame.encode_notchlc(item, src, out_path, duration, has_alpha, false);
+      ctx.ame.encode_notchlc(item, src, out_path, duration, has_alpha, false, false);
       const fs::path key_path = key_companion_path(out_path);
       if (key_mode == "both" && has_alpha && key_matte_refusal(ctx, item, key_path).empty())
-        ctx.ame.encode_notchlc(item, src, key_path, duration, has_alpha, true);
+        ctx.ame.encode_notchlc(item, src, key_path, duration, has_alpha, true, true);
     }
     return;
   }
@@ -332,9 +333,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, false, &ov, false, d, true);
     const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
     if (r.rc == 0) {
-      info->_force = false;
-      info->output_path = out_path.string();
-      post_status(ctx, info, STATUS_DONE, "  key");
+      post_done(ctx, info, "  key", out_path);
     } else {
       _report_ffmpeg_fail(ctx.run, info, r.text);
     }
@@ -503,9 +502,7 @@ void _copy_only_thread(const BatchContext& ctx, const std::vector<BatchItem>& fi
       post_status(ctx, info, STATUS_CONVERTING, "→ copying…  " + info->rel_path);
       _copy_with_progress(ctx.run, info->path, dst, info);
       info->dxv_copied = true;
-      info->_force = false;
-      info->output_path = dst.string();
-      post_status(ctx, info, STATUS_DONE, "  (copied — no convert)");
+      post_done(ctx, info, "  (copied — no convert)", dst);
     } catch (const std::exception& e) {
       post_status(ctx, info, STATUS_ERROR, e.what());
     }

@@ -6,8 +6,9 @@
 // Threads: _convert_thread and _copy_only_thread are the bodies of the batch's worker thread; they get
 // every setting as a snapshot (BatchContext) and every file as a BatchItem frozen on the UI thread at
 // the start, so no worker reads Tk or a record's overrides while the UI may change them. Workers write
-// only the working keys of their own record (_force, _protected, dxv_copied, _nlc_tmp, _recode_reason,
-// _copying, output_path) and always before they post the message whose handler reads them. The clash
+// only the working keys of their own record (_protected, dxv_copied, _nlc_tmp, _recode_reason,
+// _copying) and always before they post the message whose handler reads them; what a file wrote
+// travels in its "Done" message (FileStatusMsg::output), and the UI thread clears _force then. The clash
 // functions and the text helpers run on the UI thread.
 #pragma once
 
@@ -44,8 +45,9 @@ struct AmeRoutes {
   std::function<void(const BatchItem&, const std::filesystem::path& src, const std::filesystem::path& out,
                      double duration, bool has_alpha, std::string_view id)>
       encode_custom;
+  // companion: a key matte beside the file's own output, which stays the file's recorded output.
   std::function<void(const BatchItem&, const std::filesystem::path& src, const std::filesystem::path& out,
-                     double duration, bool has_alpha, bool as_key)>
+                     double duration, bool has_alpha, bool as_key, bool companion)>
       encode_notchlc;
   std::function<void(const BatchItem&, const std::filesystem::path& src, const std::filesystem::path& out,
                      double duration, bool has_alpha)>

@@ -64,6 +64,10 @@ struct FileStatusMsg {
   FileRef info;
   std::string status;
   std::string note;
+  // With "Done": the file the route wrote, when the route names it (a copy, a Media Encoder result);
+  // the UI thread keeps it as the record's output_path and records it. Workers never write those
+  // keys of the record themselves.
+  std::optional<std::string> output = std::nullopt;
 };
 // "convert_done": the last message of a batch.
 struct ConvertDoneMsg {};

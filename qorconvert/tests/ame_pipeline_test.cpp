@@ -453,6 +453,11 @@ TEST(AmeCleanup, RoutesRootsAndSweep) {
     fs::create_directories((t / f).parent_path());
     write_file(t / f, "x");
   }
+  // An idle sweep decided on before a batch began does nothing once it runs: the batch's jobs are live.
+  const std::uint64_t seen = ame_batch_epoch();
+  _sweep_all_ame_leftovers(AmeSettings{}, false);  // a batch begins (its own sweep)
+  _sweep_all_ame_leftovers(s, true, seen);
+  EXPECT_EQ(files_under(t.dir).size(), 6u);
   _sweep_all_ame_leftovers(s, false);
   EXPECT_EQ(files_under(t.dir), (std::vector<std::string>{"never/qorconv_eeeeeeeeeeee.mov", "nlc/user.mov"}));
   // A job clean-up touches only its own stem.
@@ -563,12 +568,12 @@ TEST(AmeHandoff, IntermediateIsCollectedOnlyWhenReleased) {
     return seen;
   };
   _encode_notchlc_via_ame(f.env, f.info, f.src, out, {}, 0.4, false);
+  const auto msgs = f.msgs();
   // The builder's ProRes 4444 command, without audio, written as "mov" under the temporary name.
   ASSERT_FALSE(seen.empty());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "-an"), seen.end());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "yuv444p10le"), seen.end());
   EXPECT_TRUE(seen.back().ends_with(".tmppart"));
-  const auto msgs = f.msgs();
   const auto st = statuses(msgs);
   ASSERT_EQ(st.size(), 3u);
   EXPECT_EQ(st[0], (std::pair<std::string, std::string>{
@@ -596,10 +601,26 @@ TEST(AmeHandoff, IntermediateIsCollectedOnlyWhenReleased) {
   EXPECT_FALSE(jobs[0].has_audio);
   // The whole result, not the part written before a pause, replaced the previous output.
   EXPECT_EQ(read_file(out), read_file(jobs[0].scratch));
-  EXPECT_EQ(f.info->output_path, out.string());
-  EXPECT_FALSE(f.info->_force);
+  // The output travels in the Done message; the worker leaves the record's own keys alone.
+  EXPECT_EQ(done_outputs(msgs), std::vector<std::string>{out.string()});
+  EXPECT_FALSE(f.info->output_path);
+  EXPECT_TRUE(f.info->_force);
   EXPECT_FALSE(any_job_file(in));
   EXPECT_EQ(stream_info(out, "v").at("codec_name"), "prores");
+}
+
+TEST(AmeHandoff, AKeyMatteBesideTheOutputNamesNoOutput) {
+  HandoffFixture f;
+  const fs::path in = f.t / "nlc";
+  f.env.settings.watch_in = in.string();
+  AmeSimulator sim({{{in, in / "Output"}}, AmeSimulator::Mode::normal, 2, 50ms, 50ms});
+  const fs::path key = f.t / "out" / "clip_key.mov";
+  fs::create_directories(key.parent_path());
+  _encode_notchlc_via_ame(f.env, f.info, f.src, key, {}, 0.4, false, true, true);
+  const auto msgs = f.msgs();
+  EXPECT_EQ(statuses(msgs).back(), (std::pair<std::string, std::string>{"Done", "  NotchLC (AME)  key"}));
+  EXPECT_EQ(done_outputs(msgs), std::vector<std::string>{""});
+  EXPECT_TRUE(fs::exists(key));
 }
 
 TEST(AmeHandoff, AWatchFolderThatLooksLikeAnOptionStaysAFolder) {
@@ -631,13 +652,14 @@ TEST(AmeHandoff, SourceSentUnchangedKeepsTheEncodersExtension) {
   const fs::path out = f.t / "out" / "clip.mov";
   const auto before = read_file(f.src);
   _encode_custom_via_ame(f.env, f.info, f.src, out, {}, 0.4, false, c);
-  const auto st = statuses(f.msgs());
+  const auto msgs = f.msgs();
+  const auto st = statuses(msgs);
   ASSERT_EQ(st.size(), 3u);
   EXPECT_EQ(st[0].second, "\u2192 1/2 sending original to AME\u2026  clips/clip.mov");
   EXPECT_EQ(st[1].second, "\u2192 2/2 AME \"backwall\" via AME (waiting)\u2026  clips/clip.mov");
   EXPECT_EQ(st[2], (std::pair<std::string, std::string>{"Done", "  (AME: backwall)"}));
   const fs::path mp4 = f.t / "out" / "clip.mp4";
-  EXPECT_EQ(f.info->output_path, mp4.string());
+  EXPECT_EQ(done_outputs(msgs), std::vector<std::string>{mp4.string()});
   EXPECT_EQ(stream_info(mp4, "v").at("codec_name"), "mpeg4");
   ASSERT_TRUE(wait_until([&] { return sim.finished(1); }));
   EXPECT_EQ(sim.jobs()[0].size, static_cast<long long>(before->size()));

@@ -243,16 +243,27 @@ TEST_F(AppStatusTest, DoneRecordsTheOutputTheRouteWrote) {
   const fs::path out = dir_.path() / "out";
   fs::create_directories(out / "sub");
   app().output_var.set(out.string());
-  FileRef copied = record("sub/clip.mov");
-  copied->output_path = (out / "sub" / "clip.mov").string();  // a copy keeps the source extension
+  // The route names what it wrote in its message; a path the scan left in the record is not it.
+  FileRef copied = record("sub/clip.mxf");
+  copied->output_path = (out / "sub" / "clip.mov").string();  // the scan's provisional path
   copied->_user_skipped = true;
+  copied->_force = true;
   FileRef outside = record("b.mov");
-  outside->output_path = (dir_.path() / "elsewhere" / "b.mxf").string();
-  pump({AddFileMsg{copied}, AddFileMsg{outside}, FileStatusMsg{copied, std::string(STATUS_DONE), ""},
-        FileStatusMsg{outside, std::string(STATUS_DONE), ""}});
-  EXPECT_EQ(copied->_recorded_out, "sub/clip.mov");
+  FileRef named = record("c.mov");
+  named->output_path = (dir_.path() / "stale" / "c.mov").string();
+  const std::string copy_out = (out / "sub" / "clip.mxf").string();
+  const std::string outside_out = (dir_.path() / "elsewhere" / "b.mxf").string();
+  pump({AddFileMsg{copied}, AddFileMsg{outside}, AddFileMsg{named},
+        FileStatusMsg{copied, std::string(STATUS_DONE), "", copy_out},
+        FileStatusMsg{outside, std::string(STATUS_DONE), "", outside_out},
+        FileStatusMsg{named, std::string(STATUS_DONE), ""}});
+  EXPECT_EQ(copied->_recorded_out, "sub/clip.mxf");
+  EXPECT_EQ(copied->output_path, copy_out);
   EXPECT_FALSE(copied->_user_skipped);
-  EXPECT_EQ(outside->_recorded_out, (dir_.path() / "elsewhere" / "b.mxf").string());
+  EXPECT_FALSE(copied->_force);
+  EXPECT_EQ(outside->_recorded_out, outside_out);
+  // No output named: the naming's own output is recorded.
+  EXPECT_EQ(named->_recorded_out, "c.mov");
 }
 
 TEST_F(AppStatusTest, BatchCompletionSavesTheOutputRecordWithTheRecordedOutputs) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -286,12 +287,15 @@ TEST(ConvertOne, ExistingOutputIsKeptUnlessForced) {
   EXPECT_EQ(read_all(tmp / "clip.mov"), "old");
   // A forced re-conversion that fails leaves the old output in place.
   f->_force = true;
-  EXPECT_EQ(h.run({f, {}, tmp / "clip.mov"}, "dxv").back().first, "Error");
+  EXPECT_EQ(h.run({f, {}, tmp / "clip.mov", true}, "dxv").back().first, "Error");
   EXPECT_EQ(read_all(tmp / "clip.mov"), "old");
   EXPECT_TRUE(f->_force);
-  // One that succeeds replaces it and clears the mark.
-  EXPECT_EQ(h.run({f, {}, tmp / "clip.mov"}).back(), (P{"Done", "  OK"}));
-  EXPECT_FALSE(f->_force);
+  // One that succeeds replaces it and names its output (the UI thread then clears the mark).
+  _task(h.ctx, {f, {}, tmp / "clip.mov", true}, "hap", "");
+  const auto msgs = testing::drain(h.q);
+  EXPECT_EQ(testing::statuses(msgs).back(), (P{"Done", "  OK"}));
+  EXPECT_EQ(testing::done_outputs(msgs), std::vector<std::string>{(tmp / "clip.mov").string()});
+  EXPECT_TRUE(f->_force);
   EXPECT_EQ(testing::stream_info(tmp / "clip.mov", "v").at("codec_name"), "hap");
 }
 
@@ -304,7 +308,8 @@ TEST(ConvertOne, OutputThatIsTheSourceIsRefused) {
   for (const fs::path& out : {src, tmp / "alias/clip.mov", tmp.dir / "./clip.mov"}) {
     auto f = record(src);
     f->_force = true;
-    EXPECT_EQ(h.run({f, {}, out}, "prores_ks"), (std::vector<P>{{"Error", std::string(OUTPUT_IS_SOURCE)}}));
+    EXPECT_EQ(h.run({f, {}, out, true}, "prores_ks"),
+              (std::vector<P>{{"Error", std::string(OUTPUT_IS_SOURCE)}}));
     EXPECT_EQ(read_all(src), before);
   }
 }
@@ -323,7 +328,7 @@ TEST(ConvertOne, CancelDuringEncodeGoesBackToPendingAndLeavesNoPartial) {
       std::this_thread::yield();
     h.cancel.cancel();
   });
-  _convert_one(h.ctx, {f, {}, tmp / "long.mov"}, "prores_ks", "");
+  _convert_one(h.ctx, {f, {}, tmp / "long.mov", true}, "prores_ks", "");
   canceller.join();
   EXPECT_EQ(testing::statuses(testing::drain(h.q)).back(), (P{"Pending", ""}));
   EXPECT_FALSE(fs::exists(partial_path(tmp / "long.mov")));
@@ -422,6 +427,27 @@ TEST(ConvertOne, SkipsManualAndMediaEncoderRoutes) {
   EXPECT_EQ(h.run({record(silent, false, false), {}, tmp / "c.mov"}, "ame:ffff0000").back(),
             (P{"Error", "Unknown AME codec — recreate it in AME settings."}));
   EXPECT_FALSE(fs::exists(tmp / "m.mov"));
+}
+
+TEST(ConvertOne, NotchlcFileAndKeyAskForTheMatteAsACompanion) {
+  TempFolder tmp;
+  Harness h;
+  std::vector<std::tuple<fs::path, bool, bool>> calls;  // out, as_key, companion
+  h.ctx.ame.encode_notchlc = [&](const BatchItem&, const fs::path&, const fs::path& out, double, bool,
+                                 bool as_key, bool companion) { calls.emplace_back(out, as_key, companion); };
+  FileOverrides both;
+  both.key_mode = "both";
+  h.run({record(tmp / "a.mov", true), both, tmp / "out/a.mov"}, "notchlc");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], std::make_tuple(tmp / "out/a.mov", false, false));
+  EXPECT_EQ(calls[1], std::make_tuple(tmp / "out/a_key.mov", true, true));
+  // Key alone: the matte is the file's own output.
+  calls.clear();
+  FileOverrides key;
+  key.key_mode = "key";
+  h.run({record(tmp / "a.mov", true), key, tmp / "out/a_key.mov"}, "notchlc");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::make_tuple(tmp / "out/a_key.mov", true, false));
 }
 
 TEST(ConvertOne, KeyMatteAloneAndBeside) {
@@ -603,7 +629,8 @@ TEST(CopyOnly, CopiesWithTheSourceExtensionAndRefusesDuplicates) {
                                         {again, {}, _copy_only_dest(tmp / "out/sub/A.mov", again->path)},
                                         {self, {}, _copy_only_dest(tmp / "a.mov", self->path)}};
   _copy_only_thread(h.ctx, items);
-  const auto st = testing::statuses(testing::drain(h.q));
+  const auto msgs = testing::drain(h.q);
+  const auto st = testing::statuses(msgs);
   ASSERT_EQ(st.size(), 7u);
   EXPECT_EQ(st[0], (P{"Converting...", "→ copying…  a.mxf"}));
   EXPECT_EQ(st[1], (P{"Done", "  (copied — no convert)"}));
@@ -614,7 +641,7 @@ TEST(CopyOnly, CopiesWithTheSourceExtensionAndRefusesDuplicates) {
   EXPECT_EQ(read_all(tmp / "out/logo.PNG"), "png");
   EXPECT_EQ(read_all(tmp / "a.mxf"), std::string(5000, 'a'));
   EXPECT_TRUE(a->dxv_copied);
-  EXPECT_EQ(a->output_path, (tmp / "out/sub/a.mxf").string());
+  EXPECT_EQ(testing::done_outputs(msgs).front(), (tmp / "out/sub/a.mxf").string());
   EXPECT_FALSE(again->dxv_copied);
 }
 

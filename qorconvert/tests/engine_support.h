@@ -132,6 +132,15 @@ inline std::vector<int> alive_counts(const fs::path& dir) {
   return out;
 }
 
+// The outputs that the "Done" messages name, in order ("" for a Done that names none).
+inline std::vector<std::string> done_outputs(const std::vector<StatusMessage>& msgs) {
+  std::vector<std::string> out;
+  for (const StatusMessage& m : msgs)
+    if (const auto* s = std::get_if<FileStatusMsg>(&m); s && s->status == "Done")
+      out.push_back(s->output.value_or(""));
+  return out;
+}
+
 // Whether process `pid` has ended (gone, or a zombie nobody reaped yet) within `limit`.
 inline bool wait_gone(int pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
