@@ -63,9 +63,10 @@ TEST_F(AppTest, FreshStartHasDefaultsAndWindow) {
 
 TEST_F(AppTest, FontAndStyles) {
   RaraViduzevApp app(interp_);
-  // None of the Windows faces is installed here; the Linux fallbacks follow them.
-  EXPECT_EQ(FONT, "DejaVu Sans");
-  EXPECT_EQ(interp_.call({"font", "actual", "TkDefaultFont", "-family"}), "DejaVu Sans");
+  // None of the Windows faces is installed here; the first Linux fallback, which the set-up installs,
+  // takes their place.
+  EXPECT_EQ(FONT, "Noto Sans");
+  EXPECT_EQ(interp_.call({"font", "actual", "TkDefaultFont", "-family"}), "Noto Sans");
   EXPECT_EQ(interp_.call({"ttk::style", "theme", "use"}), "clam");
   EXPECT_EQ(style("Treeview", "-rowheight"), "31");
   EXPECT_EQ(style("TRadiobutton", "-indicatorsize"), "11");
