@@ -2,3 +2,4 @@ qor_add_bench(bench_qorpixelmap_render ${CMAKE_CURRENT_SOURCE_DIR}/qorpixelmap_r
 target_compile_definitions(bench_qorpixelmap_render PRIVATE
   QOR_PIL_RENDER_DIR="${PROJECT_SOURCE_DIR}/qorpixelmap/tests")
 qor_add_bench(bench_qorpixelmap_limits ${CMAKE_CURRENT_SOURCE_DIR}/qorpixelmap_limits_bench.cpp LIBS qorpixelmap_lib)
+qor_add_bench(bench_qorpixelmap_export ${CMAKE_CURRENT_SOURCE_DIR}/qorpixelmap_export_bench.cpp LIBS qorpixelmap_lib qorconvert_lib)
