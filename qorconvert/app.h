@@ -79,6 +79,11 @@ struct ExcludedRow {
   std::string reason;
 };
 
+// The file list's filter: the words of the filter text (none for an empty text or the
+// placeholder), and whether a file's search text holds every one of them.
+std::vector<std::string> filter_terms(const std::string& typed);
+bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms);
+
 // What the list asks of the per-file dialog: a settings dialog on the records, the single preview
 // window on the first one, or the open preview window following the selection.
 enum class FileDialogRequest { settings, preview, follow };
@@ -274,8 +279,9 @@ class RaraViduzevApp {
   // The status tag of a row ("done", ..., "alpha" or "").
   static std::string _row_tags(std::string_view status, bool has_alpha);
   tk::Obj _row_tag_tuple(const FileInfo& info, std::string_view status) const;
-  // A file's seven cells in column order.
+  // A file's seven cells in column order (for the flat list or the folder view).
   tk::Obj _row_values(const FileInfo& info) const;
+  tk::Obj _row_values(const FileInfo& info, bool folder_view) const;
   void _tree_refresh_custom(FileInfo& info);
   void _restripe();
   std::string _ensure_folder_chain(const std::string& folder);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -182,7 +183,8 @@ struct CodecPicker {
   bool target_is_global = false;
   std::function<void(const std::string&)> on_pick;
   std::shared_ptr<RoundEntry> search;
-  std::vector<std::shared_ptr<RoundButton>> buttons;  // the entry buttons of the list shown now
+  std::vector<std::shared_ptr<RoundButton>> buttons;  // every entry button made so far
+  std::map<std::string, std::string> made;            // what a widget shows -> its path
   long long inner_item = 0;
   int rows = 0;  // widgets made in `inner` so far, for unique names
 };
@@ -273,55 +275,77 @@ void RaraViduzevApp::_open_codec_picker(tk::Var* target_var, std::optional<std::
     }
     close();
   };
+  // Every change of the text shows the list afresh. The widgets of an entry, a heading or a
+  // description are made the first time they are shown and packed again, in order, later: building
+  // a hundred drawn buttons on every keystroke would be too slow to follow typing.
   auto render = [this, &t, p, pick](const std::string& query) {
-    p->buttons.clear();  // destroys their windows
-    for (const std::string& c : t.call_list({"winfo", "children", p->inner}))
-      t.call({"destroy", c});
+    const std::vector<std::string> shown = t.call_list({"pack", "slaves", p->inner});
+    if (!shown.empty()) {
+      std::vector<tk::Obj> words = {"pack", "forget"};
+      words.insert(words.end(), shown.begin(), shown.end());
+      t.call(words);
+    }
     const CodecSearchIndex hits = filter_codec_index(_codec_search_index(), search_terms(query));
-    const std::string& in = p->inner;
-    auto name = [p](const char* kind) { return p->inner + "." + kind + std::to_string(++p->rows); };
+    auto made = [&](const std::string& key, const std::function<std::string(const std::string&)>& make) {
+      auto it = p->made.find(key);
+      if (it == p->made.end())
+        it = p->made.emplace(key, make(p->inner + ".w" + std::to_string(++p->rows))).first;
+      return it->second;
+    };
     for (const CodecIndexGroup& g : hits) {
-      const std::string head = name("g");
-      std::string title = g.title;  // the group titles are ASCII
-      for (char& c : title)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      t.call({"ttk::label", head, "-text", title, "-style", "Head.TLabel"});
+      const std::string head = made("g\x1f" + g.title, [&](const std::string& w) {
+        std::string title = g.title;  // the group titles are ASCII
+        for (char& c : title)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        t.call({"ttk::label", w, "-text", title, "-style", "Head.TLabel"});
+        return w;
+      });
       t.call({"pack", head, "-anchor", "w", "-padx", 8, "-pady", tk::Obj::list({12, 0})});
       if (!g.description.empty()) {
-        const std::string d = name("d");
-        t.call({"ttk::label", d, "-text", g.description, "-style", "Dim.TLabel", "-wraplength", px(480),
-                "-justify", "left"});
+        const std::string d = made("d\x1f" + g.title, [&](const std::string& w) {
+          t.call({"ttk::label", w, "-text", g.description, "-style", "Dim.TLabel", "-wraplength", px(480),
+                  "-justify", "left"});
+          return w;
+        });
         t.call({"pack", d, "-anchor", "w", "-padx", 8, "-pady", tk::Obj::list({0, 4})});
       }
       for (const CodecIndexEntry& e : g.entries) {
-        const std::string row = name("r");
-        t.call({"ttk::frame", row});
+        const std::string label = "  " + _codec_display_name(e.value) + "  ";
+        const std::string row =
+            made("r\x1f" + g.title + "\x1f" + e.value + "\x1f" + label + "\x1f" + e.explanation,
+                 [&](const std::string& w) {
+                   t.call({"ttk::frame", w});
+                   auto b = std::make_shared<RoundButton>(
+                       t, w + ".b",
+                       RoundButtonOptions{.text = label,
+                                          .command = [pick, v = e.value] { pick(v); },
+                                          .bg = std::string(BG),
+                                          .fill = std::string(CARD),
+                                          .hover = std::string(CARD2),
+                                          .fg = std::string(FG),
+                                          .font = font(9, true),
+                                          .padx = 10,
+                                          .pady = 6,
+                                          .radius = 9});
+                   t.call({"pack", b->path(), "-side", "left"});
+                   p->buttons.push_back(std::move(b));
+                   if (!e.explanation.empty()) {
+                     t.call({"ttk::label", w + ".x", "-text", e.explanation, "-style", "Dim.TLabel",
+                             "-wraplength", px(500), "-justify", "left"});
+                     t.call({"pack", w + ".x", "-side", "left", "-padx", tk::Obj::list({12, 0}), "-fill", "x",
+                             "-expand", 1});
+                   }
+                   return w;
+                 });
         t.call({"pack", row, "-fill", "x", "-padx", 8, "-pady", 2});
-        auto b = std::make_shared<RoundButton>(
-            t, row + ".b",
-            RoundButtonOptions{.text = "  " + _codec_display_name(e.value) + "  ",
-                               .command = [pick, v = e.value] { pick(v); },
-                               .bg = std::string(BG),
-                               .fill = std::string(CARD),
-                               .hover = std::string(CARD2),
-                               .fg = std::string(FG),
-                               .font = font(9, true),
-                               .padx = 10,
-                               .pady = 6,
-                               .radius = 9});
-        t.call({"pack", b->path(), "-side", "left"});
-        p->buttons.push_back(std::move(b));
-        if (!e.explanation.empty()) {
-          t.call({"ttk::label", row + ".x", "-text", e.explanation, "-style", "Dim.TLabel", "-wraplength",
-                  px(500), "-justify", "left"});
-          t.call({"pack", row + ".x", "-side", "left", "-padx", tk::Obj::list({12, 0}), "-fill", "x",
-                  "-expand", 1});
-        }
       }
     }
     if (hits.empty()) {
-      const std::string none = name("n");
-      t.call({"ttk::label", none, "-text", "No codec found for \"" + query + "\".", "-style", "Dim.TLabel"});
+      const std::string none = made("n", [&](const std::string& w) {
+        t.call({"ttk::label", w, "-style", "Dim.TLabel"});
+        return w;
+      });
+      t.call({none, "configure", "-text", "No codec found for \"" + query + "\"."});
       t.call({"pack", none, "-anchor", "w", "-padx", 12, "-pady", 20});
     }
   };

@@ -63,7 +63,8 @@ std::vector<std::string> folder_parts(const std::string& folder) {
   return parts;
 }
 
-// The filter's words, or none when the text is empty or the placeholder.
+}  // namespace
+
 std::vector<std::string> filter_terms(const std::string& typed) {
   const std::string_view stripped = text::strip(typed);
   if (stripped.empty() || stripped == RaraViduzevApp::_FILTER_PH) return {};
@@ -76,15 +77,29 @@ bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms) 
   std::string hay = info.rel_path + " " + ov.out_stem.value_or("") + ov.out_dedup.value_or("") +
                     ov.out_suffix.value_or("") + " " + RaraViduzevApp::_codec_label(info);
   if (RaraViduzevApp::_is_conflict(info)) hay += " conflict";
-  hay = text::lower(hay);
+  // Plain ASCII needs no Unicode tables (the common case, and the filter runs over every file on
+  // every keystroke).
+  if (std::all_of(hay.begin(), hay.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char& c : hay)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  } else {
+    hay = text::lower(hay);
+  }
   return std::all_of(terms.begin(), terms.end(),
                      [&](const std::string& t) { return hay.find(t) != std::string::npos; });
 }
 
+namespace {
+
 std::string size_text(long long size) {
+  // printf rounds the binary value half to even, as Python's format does.
   const double n = static_cast<double>(size);
-  if (n >= 1048576.0) return text::format_fixed(n / 1048576.0, 1) + " MB";
-  return text::format_fixed(n / 1024.0, 0) + " KB";
+  char buf[64];
+  if (n >= 1048576.0)
+    std::snprintf(buf, sizeof buf, "%.1f MB", n / 1048576.0);
+  else
+    std::snprintf(buf, sizeof buf, "%.0f KB", n / 1024.0);
+  return buf;
 }
 
 }  // namespace
@@ -96,9 +111,12 @@ bool RaraViduzevApp::_is_conflict(const FileInfo& info) {
 }
 
 bool RaraViduzevApp::_has_user_override(const FileInfo& info) {
-  FileOverrides rest = info.overrides;
-  rest.out_dedup.reset();
-  return rest != FileOverrides{};
+  // Any member other than the automatic tail: compare with a record holding only that tail.
+  static const FileOverrides none{};
+  if (!info.overrides.out_dedup) return info.overrides != none;
+  FileOverrides only_tail;
+  only_tail.out_dedup = info.overrides.out_dedup;
+  return info.overrides != only_tail;
 }
 
 std::string RaraViduzevApp::_row_marker(const FileInfo& info) {
@@ -146,7 +164,10 @@ tk::Obj RaraViduzevApp::_row_tag_tuple(const FileInfo& info, std::string_view st
 }
 
 tk::Obj RaraViduzevApp::_row_values(const FileInfo& info) const {
-  const bool folders = folder_view_var.get_bool_or(false);
+  return _row_values(info, folder_view_var.get_bool_or(false));
+}
+
+tk::Obj RaraViduzevApp::_row_values(const FileInfo& info, bool folders) const {
   return tk::Obj::list({folders ? std::string() : info.rel_path, info.has_alpha ? "\u2713" : "",
                         info.has_audio ? "\u266a" : "", _codec_label(info), size_text(info.size),
                         _status_display(info), _row_marker(info)});
@@ -199,6 +220,25 @@ void RaraViduzevApp::_on_filter_changed() {
   _update_stats();
 }
 
+namespace {
+
+// Inserts many rows in one call: each row is {parent, text, values, tags, open}, where parent is -1
+// for the top level or the index of an earlier row of the same batch. Returns the new ids in order.
+// A script of our own; the rows reach it as one list object, never as script text.
+constexpr const char* kInsertRows = R"TCL(
+proc ::qorconvert_insert_rows {tv rows} {
+  set ids {}
+  foreach r $rows {
+    lassign $r p text values tags open
+    if {$p < 0} {set parent {}} else {set parent [lindex $ids $p]}
+    lappend ids [$tv insert $parent end -text $text -values $values -tags $tags -open $open]
+  }
+  return $ids
+}
+)TCL";
+
+}  // namespace
+
 void RaraViduzevApp::_rebuild_tree() {
   if (!tree) return;
   tk::Interp& t = root;
@@ -213,11 +253,18 @@ void RaraViduzevApp::_rebuild_tree() {
     if (matches_terms(*f, terms)) visible.push_back(f.get());
   }
 
-  // The display order decides the stripes: under each parent the folder rows come first (in the
-  // order they are made), then the file rows in list order. Worked out here before any row exists,
-  // so every row is inserted once with its final tags.
-  std::vector<std::string> folder_of(visible.size());
+  // Every row of the new list goes to the tree in one batch, folder rows first (each chain once,
+  // outside in, in the order of the folder paths without regard to case), then the file rows in list
+  // order. The display order decides the stripes: under each parent the folder rows come first, then
+  // the file rows; so stripes and folder counts are worked out here and every row is inserted once
+  // with its final text and tags.
+  std::vector<tk::Obj> batch;
+  batch.reserve(visible.size() + 16);
+  const tk::Obj no_values = tk::Obj::list({"", "", "", "", "", "", ""});
+  std::vector<long long> parent_row(visible.size(), -1);
+  std::vector<std::string> node_keys;  // batch index -> folder key, for the folder rows
   if (folders) {
+    std::vector<std::string> folder_of(visible.size());
     std::vector<std::string> seen;
     std::unordered_set<std::string> known;
     for (std::size_t i = 0; i < visible.size(); ++i) {
@@ -234,55 +281,96 @@ void RaraViduzevApp::_rebuild_tree() {
       keyed.emplace_back(text::lower(seen[i]), i);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    // The folder rows, outside in, each chain once; the key's files in list order.
     struct Node {
+      long long row = -1;                // batch index
       std::vector<std::string> folders;  // child keys in creation order
-      std::vector<std::size_t> rows;     // visible files in list order
+      std::vector<std::size_t> files;    // visible files in list order
+      long long count = 0;               // files in the whole subtree
+      std::string name;
     };
     std::unordered_map<std::string, Node> nodes;  // "" is the root
-    std::unordered_map<std::string, std::string> node_of_folder;
+    std::unordered_map<std::string, std::string> key_of_folder;
     for (const auto& [low, i] : keyed) {
       std::string key, parent;
       for (const std::string& part : folder_parts(seen[i])) {
         key = key.empty() ? part : key + "/" + part;
-        if (!_folder_nodes.count(key)) {
-          _folder_nodes[key] =
-              t.call({*tree, "insert", _folder_nodes.count(parent) ? _folder_nodes[parent] : "", "end",
-                      "-text", std::string(kFolderMark) + part, "-values",
-                      tk::Obj::list({"", "", "", "", "", "", ""}), "-open", 1, "-tags", "folder"});
+        if (!nodes.count(key)) {
+          Node& n = nodes[key];
+          n.name = part;
+          n.row = static_cast<long long>(node_keys.size());
+          node_keys.push_back(key);
           nodes[parent].folders.push_back(key);
         }
         parent = key;
       }
-      node_of_folder[seen[i]] = key;
+      key_of_folder[seen[i]] = key;
     }
-    for (std::size_t i = 0; i < visible.size(); ++i)
-      nodes[folder_of[i].empty() ? std::string() : node_of_folder[folder_of[i]]].rows.push_back(i);
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+      const std::string key = folder_of[i].empty() ? std::string() : key_of_folder[folder_of[i]];
+      nodes[key].files.push_back(i);
+      parent_row[i] = key.empty() ? -1 : nodes[key].row;
+      // The count of every folder above the file (the files times the depth, never the tree squared).
+      for (std::string k = key; !k.empty();) {
+        ++nodes[k].count;
+        const std::size_t cut = k.rfind('/');
+        k = cut == std::string::npos ? std::string() : k.substr(0, cut);
+      }
+    }
+    for (const std::string& key : node_keys) {
+      const Node& n = nodes[key];
+      const std::size_t cut = key.rfind('/');
+      const long long parent = cut == std::string::npos ? -1 : nodes[key.substr(0, cut)].row;
+      batch.push_back(
+          tk::Obj::list({parent, std::string(kFolderMark) + n.name + "   (" + std::to_string(n.count) + ")",
+                         no_values, "folder", 1}));
+    }
     long long stripe = 0;
     std::function<void(const std::string&)> walk = [&](const std::string& key) {
-      Node& n = nodes[key];
+      const Node& n = nodes[key];
       for (const std::string& child : n.folders)
         walk(child);
-      for (const std::size_t i : n.rows)
+      for (const std::size_t i : n.files)
         visible[i]->_zebra = stripe++ % 2 == 0 ? "evenrow" : "oddrow";
     };
     walk("");
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-      FileInfo& f = *visible[i];
-      const std::string parent =
-          folder_of[i].empty() ? std::string() : _folder_nodes[node_of_folder[folder_of[i]]];
-      f.tree_iid = t.call({*tree, "insert", parent, "end", "-text",
-                           "      " + fs::path(f.rel_path).filename().string(), "-values", _row_values(f),
-                           "-tags", _row_tag_tuple(f, f.status)});
-    }
-    _update_folder_labels();
+  } else {
+    for (std::size_t i = 0; i < visible.size(); ++i)
+      visible[i]->_zebra = i % 2 == 0 ? "evenrow" : "oddrow";
+  }
+  // The texts that many rows share become one Tcl object each (a rebuild builds tens of thousands of
+  // rows on every keystroke of the filter).
+  std::unordered_map<std::string, tk::Obj> shared;
+  auto obj = [&shared](const std::string& text) -> const tk::Obj& {
+    auto it = shared.find(text);
+    if (it == shared.end()) it = shared.emplace(text, tk::Obj(text)).first;
+    return it->second;
+  };
+  const tk::Obj empty(""), zero(0), minus_one(-1);
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const FileInfo& f = *visible[i];
+    const tk::Obj values =
+        tk::Obj::list({folders ? empty : tk::Obj(f.rel_path), f.has_alpha ? obj("\u2713") : empty,
+                       f.has_audio ? obj("\u266a") : empty, obj(_codec_label(f)), tk::Obj(size_text(f.size)),
+                       obj(_status_display(f)), obj(_row_marker(f))});
+    std::string tag_key;
+    for (const tk::Obj& tag : _row_tag_tuple(f, f.status).elements())
+      tag_key += tag.str() + " ";
+    auto tags = shared.find("\x1ftags " + tag_key);
+    if (tags == shared.end()) tags = shared.emplace("\x1ftags " + tag_key, _row_tag_tuple(f, f.status)).first;
+    batch.push_back(
+        tk::Obj::list({parent_row[i] < 0 ? minus_one : tk::Obj(parent_row[i]),
+                       folders ? tk::Obj("      " + fs::path(f.rel_path).filename().string()) : empty, values,
+                       tags->second, zero}));
+  }
+  if (t.call({"info", "commands", "::qorconvert_insert_rows"}).empty()) t.eval_constant(kInsertRows);
+  const std::vector<std::string> ids = t.call_list({"::qorconvert_insert_rows", *tree, tk::Obj::list(batch)});
+  for (std::size_t k = 0; k < node_keys.size() && k < ids.size(); ++k)
+    _folder_nodes[node_keys[k]] = ids[k];
+  for (std::size_t i = 0; i < visible.size() && node_keys.size() + i < ids.size(); ++i)
+    visible[i]->tree_iid = ids[node_keys.size() + i];
+  if (folders) {
     _all_expanded = true;
     _update_expand_all_label();
-  } else {
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-      visible[i]->_zebra = i % 2 == 0 ? "evenrow" : "oddrow";
-      _tree_add(*visible[i]);
-    }
   }
 }
 

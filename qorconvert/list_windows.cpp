@@ -44,10 +44,9 @@ void RaraViduzevApp::_update_stats() {
     skipped += f->status == STATUS_SKIPPED;
     any_conflict = any_conflict || _is_conflict(*f);
   }
-  const std::vector<std::string> terms = search_terms(text::strip(filter_var.get()));
-  const bool filtering = !terms.empty() && std::string(text::strip(filter_var.get())) != _FILTER_PH;
+  const std::vector<std::string> terms = filter_terms(filter_var.get());
   for (const FileRef& f : files)
-    shown += !filtering || _matches_filter(*f);
+    shown += matches_terms(*f, terms);
   std::string line = std::to_string(files.size()) + " files  \u00b7  " + std::to_string(pending) +
                      " pending  \u00b7  " + std::to_string(skipped) + " skipped";
   if (shown != static_cast<long long>(files.size())) line += "  \u00b7  showing " + std::to_string(shown);

@@ -231,7 +231,7 @@ TEST_F(SettingsCardTest, CodecPickerSearchesWithRealKeysAndPicks) {
   const std::string inner = win + ".body.cv.inner";
   auto buttons = [&] {
     std::vector<std::string> out;
-    for (const std::string& row : tk().call_list({"winfo", "children", inner}))
+    for (const std::string& row : tk().call_list({"pack", "slaves", inner}))
       if (tk().window_exists(row + ".b")) out.push_back(row + ".b");
     return out;
   };
@@ -270,7 +270,7 @@ TEST_F(SettingsCardTest, CodecPickerSearchesWithRealKeysAndPicks) {
   ASSERT_TRUE(tk().run_until([&] { return tk().call({entry, "get"}) == "  zzz"; }, 10s));
   tk().update();
   EXPECT_TRUE(buttons().empty());
-  const auto kids = tk().call_list({"winfo", "children", inner});
+  const auto kids = tk().call_list({"pack", "slaves", inner});
   ASSERT_EQ(kids.size(), 1u);
   EXPECT_EQ(tk().call({kids[0], "cget", "-text"}), "No codec found for \"  zzz\".");
   // Escape closes without a pick.
@@ -288,7 +288,7 @@ TEST_F(SettingsCardTest, CodecPickerSearchesWithRealKeysAndPicks) {
   tk().call({"set", tk().call({win2 + ".search.entry", "cget", "-textvariable"}), "libx264 software"});
   tk().update();
   std::string x264;
-  for (const std::string& row : tk().call_list({"winfo", "children", win2 + ".body.cv.inner"}))
+  for (const std::string& row : tk().call_list({"pack", "slaves", win2 + ".body.cv.inner"}))
     if (tk().window_exists(row + ".b")) x264 = row + ".b";
   ASSERT_FALSE(x264.empty());
   ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", x264}) == "1"; }, 10s));
@@ -318,7 +318,7 @@ TEST_F(SettingsCardTest, CodecPickerSearchesWithRealKeysAndPicks) {
   ASSERT_FALSE(win3.empty());
   tk().call({"set", tk().call({win3 + ".search.entry", "cget", "-textvariable"}), "libx264 software"});
   std::string again;
-  for (const std::string& row : tk().call_list({"winfo", "children", win3 + ".body.cv.inner"}))
+  for (const std::string& row : tk().call_list({"pack", "slaves", win3 + ".body.cv.inner"}))
     if (tk().window_exists(row + ".b")) again = row + ".b";
   ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", again}) == "1"; }, 10s));
   tk().call({"event", "generate", again, "<Button-1>"});
