@@ -420,6 +420,7 @@ void PixelmapApp::_new_project() {
     return;
   project = Project::default_project();
   project_path.reset();
+  prune_pixelmap_cache(project);
   sel_canvas_id = project.canvases.front().id;
   sel_pm_id = project.canvases.front().pixelmaps.front().id;
   _refresh_tree();
@@ -430,7 +431,9 @@ void PixelmapApp::_save_project() {
   const std::string path =
       _mbox({"tk_getSaveFile", "-title", "Save QOR Pixelmap project", "-defaultextension",
              ".qorpixelmap.json", "-filetypes",
-             tk::Obj::list({tk::Obj::list({"QOR Pixelmap project", tk::Obj::list({".qorpixelmap.json"})}),
+             // Filters are lists of patterns here; "*" is what "*.*" means on a system whose file
+             // names need no dot.
+             tk::Obj::list({tk::Obj::list({"QOR Pixelmap project", tk::Obj::list({"*.qorpixelmap.json"})}),
                             tk::Obj::list({"All files", tk::Obj::list({"*"})})})});
   if (path.empty()) return;
   try {
@@ -444,7 +447,7 @@ void PixelmapApp::_save_project() {
 void PixelmapApp::_load_project() {
   const std::string path =
       _mbox({"tk_getOpenFile", "-title", "Open QOR Pixelmap project", "-filetypes",
-             tk::Obj::list({tk::Obj::list({"QOR Pixelmap project", tk::Obj::list({".json"})}),
+             tk::Obj::list({tk::Obj::list({"QOR Pixelmap project", tk::Obj::list({"*.qorpixelmap.json", "*.json"})}),
                             tk::Obj::list({"All files", tk::Obj::list({"*"})})})});
   if (path.empty()) return;
   Project loaded;
@@ -461,6 +464,8 @@ void PixelmapApp::_load_project() {
   }
   project = std::move(loaded);
   project_path = path;
+  // Renders of the replaced project's pixelmaps are of no more use.
+  prune_pixelmap_cache(project);
   sel_canvas_id = project.canvases.front().id;
   const auto& pms = project.canvases.front().pixelmaps;
   sel_pm_id = pms.empty() ? std::nullopt : std::optional(pms.front().id);

@@ -836,6 +836,67 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
   EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "25");
 }
 
+TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {
+  testing::TempDir dir;
+  PixelmapApp& a = open_standalone();
+  // Save: the dialog's words, then the file that Python reads back.
+  const fs::path file = dir / "show.qorpixelmap.json";
+  a.dialog_hook = [&](const std::vector<tk::Obj>& words) -> std::string {
+    std::vector<std::string> w;
+    for (const auto& o : words)
+      w.push_back(o.str());
+    dialogs.push_back(w);
+    return w[0] == "tk_getSaveFile" || w[0] == "tk_getOpenFile" ? answer : "";
+  };
+  answer = file.string();
+  a._save_project();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0], (std::vector<std::string>{"tk_getSaveFile", "-title", "Save QOR Pixelmap project",
+                                                  "-defaultextension", ".qorpixelmap.json", "-filetypes",
+                                                  "{{QOR Pixelmap project} *.qorpixelmap.json} {{All files} *}",
+                                                  "-parent", win}));
+  EXPECT_EQ(a.project_path, file);
+  EXPECT_EQ(raster::testing::run(std::string(raster::testing::kPython) + " -c 'import json; d=json.load(open(\"" +
+                                 file.string() + "\")); print(d[\"kind\"], len(d[\"canvases\"]))'"),
+            "QOR Pixelmap project 1\n");
+  // Open refusals leave the open project as it was.
+  const Project before = a.project;
+  struct Case {
+    const char* text;
+    const char* message;  // nullptr: any error text
+  };
+  const Case cases[] = {{"{\"canvases\": []}", "That file has no canvases."},
+                        {"{\"kind\": \"x\"}", "That file has no canvases."},
+                        {"not json", nullptr},
+                        {"[1, 2]", nullptr}};
+  for (const Case& c : cases) {
+    const fs::path bad = dir / "bad.json";
+    put(bad, c.text);
+    answer = bad.string();
+    dialogs.clear();
+    a._load_project();
+    ASSERT_EQ(dialogs.size(), 2u) << c.text;
+    EXPECT_EQ(dialogs[0][0], "tk_getOpenFile");
+    EXPECT_EQ(dialogs[0][4], "{{QOR Pixelmap project} {*.qorpixelmap.json *.json}} {{All files} *}");
+    EXPECT_EQ(dialogs[1][0], "tk_messageBox");
+    const auto title = std::find(dialogs[1].begin(), dialogs[1].end(), "-title");
+    EXPECT_EQ(*(title + 1), "Open project");
+    if (c.message) EXPECT_NE(std::find(dialogs[1].begin(), dialogs[1].end(), c.message), dialogs[1].end()) << c.text;
+    EXPECT_EQ(a.project, before) << c.text;
+    EXPECT_EQ(a.project_path, file);
+  }
+  // A good file of another kind and version opens, first canvas and pixelmap selected.
+  Project other;
+  other.canvases.emplace_back(Args{{"name", "Empty"}});
+  put(dir / "other.json", "{\"kind\": \"else\", \"version\": 99, \"canvases\": " +
+                              text::json_dumps(other.to_dict()["canvases"]) + "}");
+  answer = (dir / "other.json").string();
+  a._load_project();
+  EXPECT_EQ(a.project.canvases.at(0).name, "Empty");
+  EXPECT_FALSE(a.sel_pm_id.has_value());
+  EXPECT_EQ(a.project_path, dir / "other.json");
+}
+
 // ---- Without a window ----------------------------------------------------------------------------
 
 TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
