@@ -354,17 +354,36 @@ std::string _hap_chunks(const ConvertSettings& s, const FileOverrides* ov) {
 
 std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
                            const std::filesystem::path& src) {
-  std::string fmt = ov && ov->wav_fmt && !ov->wav_fmt->empty() ? *ov->wav_fmt : s.wav_fmt;
+  // A per-file choice counts only when it is one of the three, blanks around it allowed.
+  std::string fmt = ov && ov->wav_fmt ? std::string(text::strip(*ov->wav_fmt)) : std::string();
+  if (fmt != "16" && fmt != "24" && fmt != "keep") fmt = s.wav_fmt;
   if (fmt == "24") return "pcm_s24le";
-  if (fmt != "keep" || s.ffprobe_path.empty()) return "pcm_s16le";
+  if (fmt != "keep" || s.ffprobe_path.empty() || src.empty()) return "pcm_s16le";
+  // ffprobe reports 24-bit PCM as s32 with 24 raw bits, so the bits are asked for too: "keep" then
+  // keeps 24-bit audio 24-bit.
   platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,      "-v",  "quiet",
-               "-select_streams",   "a:0", "-show_entries",
-               "stream=sample_fmt", "-of", "default=noprint_wrappers=1:nokey=1",
+  spec.argv = {s.ffprobe_path,
+               "-v",
+               "quiet",
+               "-select_streams",
+               "a:0",
+               "-show_entries",
+               "stream=sample_fmt,bits_per_raw_sample",
+               "-of",
+               "default=noprint_wrappers=1",
                abs_text(src)};
   spec.timeout = std::chrono::seconds(15);
   const platform::ProcessResult r = platform::run_process(spec);
-  const std::string f(text::strip(r.out));
+  std::string f, bits;
+  for (std::size_t a = 0; a < r.out.size();) {
+    std::size_t b = r.out.find('\n', a);
+    if (b == std::string::npos) b = r.out.size();
+    const std::string_view line = text::strip(std::string_view(r.out).substr(a, b - a));
+    if (line.starts_with("sample_fmt=") && f.empty()) f = std::string(line.substr(11));
+    if (line.starts_with("bits_per_raw_sample=") && bits.empty()) bits = std::string(line.substr(20));
+    a = b + 1;
+  }
+  if ((f == "s32" || f == "s32p") && bits == "24") return "pcm_s24le";
   static const std::pair<std::string_view, std::string_view> table[] = {
       {"u8", "pcm_u8"},      {"s16", "pcm_s16le"}, {"s16p", "pcm_s16le"}, {"s24", "pcm_s24le"},
       {"s24p", "pcm_s24le"}, {"s32", "pcm_s32le"}, {"s32p", "pcm_s32le"}, {"flt", "pcm_f32le"},

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/process.h"
 #include "qorconvert/app.h"
 #include "qorconvert/codec_picker.h"
+#include "qorconvert/command_builder.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/dpi.h"
 #include "qorconvert/tests/private_display.h"
@@ -100,6 +103,67 @@ TEST(CodecIndex, GroupsEntriesAndHaystacks) {
   };
   for (const W w : {W{120, -1}, W{-120, 1}, W{240, -2}, W{60, 0}, W{-240, 2}})
     EXPECT_EQ(wheel_units(w.delta), w.units);
+}
+
+TEST(EncoderArguments, WavFormatKeepsTheSourceSampleFormatAsFfprobeSeesIt) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> codec;  // how the source is written
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"s16.wav", {"-c:a", "pcm_s16le"}, "pcm_s16le"},
+      {"s24.wav", {"-c:a", "pcm_s24le"}, "pcm_s24le"},
+      {"s32.wav", {"-c:a", "pcm_s32le"}, "pcm_s32le"},
+      {"f32.wav", {"-c:a", "pcm_f32le"}, "pcm_f32le"},
+      {"f64.wav", {"-c:a", "pcm_f64le"}, "pcm_f64le"},
+      {"u8.wav", {"-c:a", "pcm_u8"}, "pcm_u8"},
+      {"video.mkv", {"-an", "-f", "lavfi", "-i", "color=s=64x64:d=0.2"}, "pcm_s16le"},
+  };
+  ConvertSettings s;
+  s.ffprobe_path = "ffprobe";
+  s.wav_fmt = "keep";
+  for (const Case& c : cases) {
+    platform::ProcessSpec make;
+    make.argv = {"ffmpeg", "-y", "-v", "error"};
+    if (std::string(c.name) != "video.mkv")
+      make.argv.insert(make.argv.end(), {"-f", "lavfi", "-i", "sine=d=0.2"});
+    make.argv.insert(make.argv.end(), c.codec.begin(), c.codec.end());
+    make.argv.push_back((dir.path() / c.name).string());
+    ASSERT_EQ(platform::run_process(make).exit_code, 0) << c.name;
+    EXPECT_EQ(_wav_pcm_codec(s, nullptr, dir.path() / c.name), c.want) << c.name;
+  }
+  // The writer's choice then round-trips: ffprobe sees the same format in the output as in the source.
+  platform::ProcessSpec out;
+  out.argv = {"ffmpeg",
+              "-y",
+              "-v",
+              "error",
+              "-i",
+              (dir.path() / "s24.wav").string(),
+              "-c:a",
+              _wav_pcm_codec(s, nullptr, dir.path() / "s24.wav"),
+              (dir.path() / "back.wav").string()};
+  ASSERT_EQ(platform::run_process(out).exit_code, 0);
+  platform::ProcessSpec probe;
+  probe.argv = {"ffprobe",           "-v",  "error",   "-show_entries",
+                "stream=codec_name", "-of", "csv=p=0", (dir.path() / "back.wav").string()};
+  EXPECT_EQ(platform::run_process(probe).out, "pcm_s24le\n");
+  // Per-file values: blanks allowed, only the three count; "24" needs no probe; "keep" without a source.
+  FileOverrides ov;
+  ov.wav_fmt = " keep ";
+  s.wav_fmt = "16";
+  EXPECT_EQ(_wav_pcm_codec(s, &ov, dir.path() / "f32.wav"), "pcm_f32le");
+  ov.wav_fmt = "KEEP";
+  EXPECT_EQ(_wav_pcm_codec(s, &ov, dir.path() / "f32.wav"), "pcm_s16le");
+  ov.wav_fmt = "24";
+  EXPECT_EQ(_wav_pcm_codec(s, &ov, dir.path() / "nowhere.wav"), "pcm_s24le");
+  s.wav_fmt = "keep";
+  EXPECT_EQ(_wav_pcm_codec(s, nullptr, {}), "pcm_s16le");
+  for (const double bad : {std::numeric_limits<double>::infinity(), std::nan(""), 0.0, -2.0, 1.0000005})
+    EXPECT_EQ(_atempo_chain(bad), "") << bad;
+  EXPECT_EQ(_atempo_chain(0.1), "atempo=0.5,atempo=0.5,atempo=0.5,atempo=0.800000");
 }
 
 class SettingsCardTest : public ::testing::Test {
