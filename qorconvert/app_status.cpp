@@ -1,5 +1,6 @@
 // The status pump: worker messages reach the UI thread here, turn into rows, status-line texts and
 // progress, and a finished batch into its summary and the result windows.
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "qorconvert/manifest.h"
 #include "qorconvert/status_pump.h"
 #include "qorconvert/widgets.h"
+#include "text/case.h"
 #include "text/strings.h"
 
 namespace qorconvert {
@@ -148,6 +150,11 @@ void RaraViduzevApp::_handle_status_msg(const StatusMessage& msg) {
 void RaraViduzevApp::_on_scan_done() {
   _sort_col = "status";
   _sort_rev = false;
+  // The records arrive as their probes finish; files of one status then stand in name order, not in
+  // the order of the folder listing or of the probes.
+  std::stable_sort(files.begin(), files.end(), [](const FileRef& a, const FileRef& b) {
+    return text::lower(a->rel_path) < text::lower(b->rel_path);
+  });
   _sort_files();
   _rebuild_tree();
   if (tree) {

@@ -11,13 +11,27 @@ namespace qorconvert {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether the brace that opens `s` is the one that closes it at its end ("{a b}", not "{2} x {3}").
+bool wrapped_in_braces(std::string_view s) {
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return false;
+  int depth = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '{') ++depth;
+    if (s[i] == '}' && --depth == 0) return i + 1 == s.size();
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string strip_entry(std::string_view entry) {
-  std::string_view s = entry;
-  while (!s.empty() && (s.front() == '{' || s.front() == '}'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '{' || s.back() == '}'))
-    s.remove_suffix(1);
-  return std::string(text::strip(s));
+  // Braces are Tcl's quoting of an element with blanks; braces inside a name ("Take {2}") stay.
+  std::string_view s = text::strip(entry);
+  while (wrapped_in_braces(s))
+    s = text::strip(s.substr(1, s.size() - 2));
+  return std::string(s);
 }
 
 std::string supported_list() {

@@ -26,7 +26,8 @@ struct QuickItem {
   std::uint64_t seq = 0;       // its place in the order of intake
 };
 
-// An entry's text without braces, then blanks, at either end.
+// An entry's text without the braces that wrap it whole (Tcl's quoting, however deep) and without
+// blanks at either end; braces that are part of the name stay.
 std::string strip_entry(std::string_view entry);
 
 // The supported extensions, sorted, joined by ", ".

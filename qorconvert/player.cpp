@@ -288,7 +288,13 @@ MpvPreview::MpvPreview(tk::Interp& interp, std::string_view container, MpvPrevie
   shared_->self = shared_;
   shared_->poster = interp_.poster();
   std::string error;
+  // The adapter is chosen through Direct3D 11, which only Windows has; elsewhere libmpv picks its own
+  // GPU interface, and asking for d3d11 would only cost a failed start.
+#ifdef _WIN32
   const std::string adapter = setup.adapter ? setup.adapter() : std::string();
+#else
+  const std::string adapter;
+#endif
   if (!adapter.empty()) {
     Options with_adapter = {{"gpu-api", "d3d11"}, {"d3d11-adapter", adapter}};
     with_adapter.insert(with_adapter.end(), base.begin(), base.end());

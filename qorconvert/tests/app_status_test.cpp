@@ -165,6 +165,39 @@ TEST_F(AppStatusTest, ScanMessages) {
   EXPECT_EQ(app()._sort_col, "status");
 }
 
+TEST_F(AppStatusTest, AfterAScanFilesOfOneStatusStandInNameOrder) {
+  // Records come in the order their probes finish.
+  std::vector<StatusMessage> msgs;
+  for (const auto& [rel, status] :
+       std::vector<std::pair<std::string, std::string_view>>{{"c.mov", STATUS_PENDING},
+                                                             {"B.mov", STATUS_SKIPPED},
+                                                             {"a.mov", STATUS_PENDING},
+                                                             {"sub/z.mov", STATUS_ERROR},
+                                                             {"A2.mov", STATUS_SKIPPED},
+                                                             {"b.mov", STATUS_PENDING}}) {
+    FileRef f = record(rel, status);
+    f->_user_skipped = status == STATUS_SKIPPED;  // skipped by hand: stays so through the refresh
+    msgs.emplace_back(AddFileMsg{f});
+  }
+  msgs.emplace_back(ScanDoneMsg{});
+  pump(std::move(msgs));
+  std::vector<std::string> order;
+  for (const FileRef& f : app().files)
+    order.push_back(f->status + " " + f->rel_path);
+  // Python: sorted(sorted(files, key=lambda f: f.rel.lower()), key=status rank)
+  const std::string want = test::python(
+      "import sys\n"
+      "rank = {'Error': 0, 'Manual': 1, 'Pending': 2, 'Converting...': 3, 'Done': 4, 'Skipped': 5}\n"
+      "files = [l.split(' ', 1) for l in sys.argv[1].split('|')]\n"
+      "files = sorted(sorted(files, key=lambda f: f[1].lower()), key=lambda f: rank[f[0]])\n"
+      "print('|'.join(s + ' ' + r for s, r in files), end='')",
+      {"Pending c.mov|Skipped B.mov|Pending a.mov|Error sub/z.mov|Skipped A2.mov|Pending b.mov"});
+  std::string got;
+  for (const std::string& o : order)
+    got += (got.empty() ? "" : "|") + o;
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(AppStatusTest, ScanDoneResolvesNameClashesAndSaysSo) {
   const fs::path src = dir_.path() / "src";
   const fs::path out = dir_.path() / "out";

@@ -27,22 +27,27 @@ TEST(IntakeEntries, StripAndKeep) {
   const std::pair<const char*, const char*> strips[] = {{"{/My clips/a.mov}", "/My clips/a.mov"},
                                                         {"  /a.mov  ", "/a.mov"},
                                                         {"{{ /b.mov }}", "/b.mov"},
-                                                        {"}x{", "x"},
+                                                        {"}x{", "}x{"},
                                                         {"{}", ""},
-                                                        {"a{b}c", "a{b}c"}};
+                                                        {"a{b}c", "a{b}c"},
+                                                        {"/Show/Take {2}", "/Show/Take {2}"},
+                                                        {"{/Show/Take {2}}", "/Show/Take {2}"},
+                                                        {"{2} clip {3}", "{2} clip {3}"}};
   for (const auto& [in, out] : strips)
     EXPECT_EQ(strip_entry(in), out) << in;
 
   test::TempDir dir;
   fs::create_directories(dir.path() / "Show");
+  fs::create_directories(dir.path() / "Take {2}");
   for (const char* name : {"CLIP.MOV", "notes.txt", "x.png"})
     test::write_file(dir.path() / name, "x");
   const std::vector<fs::path> kept =
       keep_entries({"{" + (dir.path() / "CLIP.MOV").string() + "}", (dir.path() / "notes.txt").string(),
                     (dir.path() / "Show").string() + "/", (dir.path() / "none.mov").string(), "", "{}",
-                    (dir.path() / "x.png").string(), (dir.path() / "x.png").string()});
+                    (dir.path() / "x.png").string(), (dir.path() / "x.png").string(),
+                    "{" + (dir.path() / "Take {2}").string() + "}"});
   EXPECT_EQ(kept, (std::vector<fs::path>{dir.path() / "CLIP.MOV", dir.path() / "Show", dir.path() / "x.png",
-                                         dir.path() / "x.png"}));
+                                         dir.path() / "x.png", dir.path() / "Take {2}"}));
 }
 
 TEST(IntakeEntries, SharedFolder) {

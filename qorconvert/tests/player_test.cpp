@@ -237,9 +237,17 @@ TEST_F(ConverterPlayer, ARejectedOptionFailsConstructionWithLibmpvsError) {
 
 TEST_F(ConverterPlayer, AnAdapterThatLibmpvRejectsFallsBackToAPlainPlayer) {
   MpvPreviewSetup s = quiet();
-  s.adapter = [] { return std::string("NVIDIA GeForce RTX 3060"); };
+  int asked = 0;
+  s.adapter = [&asked] {
+    ++asked;
+    return std::string("NVIDIA GeForce RTX 3060");
+  };
   MpvPreview p(*tk_, ".video", s);
   EXPECT_TRUE(p.live());
+#ifndef _WIN32
+  EXPECT_EQ(asked, 0);  // no Direct3D 11 here: the adapter is not even looked up
+  EXPECT_NE(p.option_text("gpu-api"), "d3d11");
+#endif
   EXPECT_EQ(p.option_text("keep-open"), "yes");
   EXPECT_EQ(p.option_text("alpha"), "blend-tiles");
   EXPECT_EQ(p.option_text("background"), "#FF3A3A42");  // libmpv writes colours with their alpha
