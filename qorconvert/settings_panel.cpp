@@ -59,7 +59,12 @@ std::string RaraViduzevApp::_codec_display_name(const std::string& value) const 
 }
 
 bool RaraViduzevApp::_main_send_original() const {
-  const std::string c = codec_var.get();
+  std::string c;
+  try {
+    c = codec_var.get();
+  } catch (const std::exception&) {
+    return false;
+  }
   if (c == "notchlc") return notchlc_no_prores_var.get_bool_or(false);
   if (c.starts_with("ame:")) {
     const std::optional<CustomAmeCodec> t = _ame_custom_by_id(c.substr(4));
@@ -70,13 +75,20 @@ bool RaraViduzevApp::_main_send_original() const {
 
 void RaraViduzevApp::_set_widget_state(const std::string& widget, const std::string& state) {
   for (const std::string& w : root.call_list({"winfo", "children", widget})) {
-    const std::string cls = root.call({"winfo", "class", w});
-    if (cls == "TCombobox")
-      root.call({w, "configure", "-state", state == "disabled" ? "disabled" : "readonly"});
-    else if (cls == "TRadiobutton" || cls == "TCheckbutton" || cls == "TButton" || cls == "Radiobutton" ||
-             cls == "Checkbutton" || cls == "Button" || cls == "Entry" || cls == "TEntry" || cls == "Scale" ||
-             cls == "TScale")
-      root.call({w, "configure", "-state", state});
+    try {
+      const std::string cls = root.call({"winfo", "class", w});
+      if (cls == "TCombobox") {
+        // A combobox goes back to read-only, never to editable.
+        root.call({w, "configure", "-state", state == "disabled" ? "disabled" : "readonly"});
+      } else if (cls == "TRadiobutton" || cls == "TCheckbutton" || cls == "TButton" || cls == "Radiobutton" ||
+                 cls == "Checkbutton" || cls == "Button" || cls == "Entry" || cls == "TEntry" ||
+                 cls == "Scale" || cls == "TScale") {
+        root.call({w, "configure", "-state", state});
+      }
+    } catch (const std::exception&) {
+      // One widget that will not change leaves the others to change.
+    }
+    // A drawn entry is a canvas around a plain entry, which the walk reaches and sets as any entry.
     _set_widget_state(w, state);
   }
 }
@@ -92,8 +104,13 @@ void RaraViduzevApp::_on_scale_change() {
 
 void RaraViduzevApp::_apply_main_xform_lock() {
   const std::string state = _main_send_original() ? "disabled" : "normal";
-  for (const auto* w : {&_scale_frame, &_audio_frame, &_alpha_key_frame})
-    if (*w && root.window_exists(**w)) _set_widget_state(**w, state);
+  for (const auto* w : {&_scale_frame, &_audio_frame, &_alpha_key_frame}) {
+    try {
+      if (*w && root.window_exists(**w)) _set_widget_state(**w, state);
+    } catch (const std::exception&) {
+      // The next column is still locked or released.
+    }
+  }
 }
 
 void RaraViduzevApp::_on_alpha_disp() {
