@@ -152,7 +152,7 @@ void RaraViduzevApp::_build_ui() {
                          .radius = 9});
   };
   auto browse = small_button(r0 + ".browse", "Browse", [this] { _browse_source(); });
-  t.call({"pack", browse->path(), "-side", "left", "-padx", pair(8, 0)});
+  t.call({"pack", browse->path(), "-side", "left", "-padx", pair(6, 0)});
   auto scan = button(r0 + ".scan", {.text = "\u27f3  Scan",
                                     .command = [this] { _scan_files(); },
                                     .bg = s(CARD),
@@ -164,10 +164,10 @@ void RaraViduzevApp::_build_ui() {
                                     .pady = 8,
                                     .radius = 11,
                                     .outline = "#1d5a34"});
-  t.call({"pack", scan->path(), "-side", "left", "-padx", pair(8, 0)});
+  t.call({"pack", scan->path(), "-side", "left", "-padx", pair(6, 0)});
   auto quick =
       small_button(r0 + ".quick", "\uff0b  Quick-convert files\u2026", [this] { _browse_add_files(); });
-  t.call({"pack", quick->path(), "-side", "left", "-padx", pair(8, 0)});
+  t.call({"pack", quick->path(), "-side", "left", "-padx", pair(6, 0)});
   keep(browse);
   keep(scan);
   keep(quick);
@@ -180,7 +180,7 @@ void RaraViduzevApp::_build_ui() {
   keep(out_ent);
   t.call({"pack", out_ent->path(), "-side", "left", "-fill", "x", "-expand", 1});
   auto obrowse = small_button(r1 + ".browse", "Browse", [this] { _browse_output(); });
-  t.call({"pack", obrowse->path(), "-side", "left", "-padx", pair(8, 0)});
+  t.call({"pack", obrowse->path(), "-side", "left", "-padx", pair(6, 0)});
   keep(obrowse);
 
   // ---- settings card ----

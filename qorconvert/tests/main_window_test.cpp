@@ -76,6 +76,13 @@ TEST_F(MainWindowTest, StandsAsLaidOutAtStart) {
             (std::vector<std::string>{"badge", "title", "mode", "drop", "sync", "pixelmap", "generator"}));
   EXPECT_EQ(text_of(".outer.hdr.title.sub"), "Tavik batch encoder  \u00b7  v3.0");
   EXPECT_EQ(text_of(*app().mode_lbl), "");
+  // SOURCE and OUTPUT rows: each button stands 6 after what is before it.
+  for (const char* b : {".r0.browse", ".r0.scan", ".r0.quick", ".r1.browse"}) {
+    const std::string w = find(b);
+    ASSERT_FALSE(w.empty()) << b;
+    EXPECT_NE(tk().call({"pack", "info", w}).find("-padx {6 0}"), std::string::npos)
+        << b << ": " << tk().call({"pack", "info", w});
+  }
   // The settings card with HAP: CODEC | ALPHA/KEY | SCALE | AUDIO | HAP CHUNKS ... | PARALLEL.
   const std::string set_c = find(".set").empty() ? "" : find(".c", find(".set"));
   std::vector<std::string> order = leaves(pack_slaves(set_c));
