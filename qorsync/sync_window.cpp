@@ -15,6 +15,41 @@
 
 namespace qorsync {
 
+namespace {
+
+// Narrows a read-only combo box from `chars` average characters to what its longest choice takes in
+// its own font, so the choices show whole in a row with fonts wider than the layout was drawn for.
+void fit_combo_width(tk::Interp& interp, const std::string& combo, int chars) {
+  try {
+    const std::string font = interp.call({combo, "cget", "-font"});
+    const double digit = std::stod(interp.call({"font", "measure", font, "0"}));
+    double widest = 0;
+    for (const std::string& v : interp.call_list({combo, "cget", "-values"}))
+      widest = std::max(widest, std::stod(interp.call({"font", "measure", font, v})));
+    if (digit > 0) chars = std::min(chars, static_cast<int>(std::ceil(widest / digit)));
+    interp.call({combo, "configure", "-width", chars});
+  } catch (const std::exception&) {
+    // The combo box keeps the width it was made with.
+  }
+}
+
+// Shows `w` (packed at the right of `bar`, after `after`) only while the bar has room for it whole.
+void show_if_room(tk::Interp& interp, const std::string& bar, const std::string& w,
+                  const std::string& after) {
+  try {
+    const bool shown = !interp.call({"winfo", "manager", w}).empty();
+    const int need = std::stoi(interp.call({"winfo", "reqwidth", bar})) +
+                     (shown ? 0 : std::stoi(interp.call({"winfo", "reqwidth", w})));
+    const bool room = std::stoi(interp.call({"winfo", "width", bar})) >= need;
+    if (room && !shown) interp.call({"pack", w, "-side", "right", "-after", after});
+    if (!room && shown) interp.call({"pack", "forget", w});
+  } catch (const std::exception&) {
+    // The bar stays as it is.
+  }
+}
+
+}  // namespace
+
 // ---- Display scaling ----------------------------------------------------------------------------
 
 double DPI_SCALE = 1.0;
@@ -426,6 +461,7 @@ void SyncApp::_build() {
     labels.emplace_back(text);
   interp.call({"ttk::combobox", auto_mode_combo, "-values", tk::Obj::list(labels), "-textvariable",
                _auto_mode_disp->name(), "-state", "readonly", "-width", 46, "-style", style("TCombobox")});
+  fit_combo_width(interp, auto_mode_combo, 46);
   pack({auto_mode_combo, "-side", "left"});
   scope_.add(interp.bind(auto_mode_combo, "<<ComboboxSelected>>", [this](tk::Event&) { _on_auto_mode(); }));
 
@@ -485,8 +521,16 @@ void SyncApp::_build() {
   pack({fv, "-side", "left", "-padx", pad(12, 0)});
   count_lbl = label(tb, "", "Dim.TLabel");
   pack({count_lbl, "-side", "right"});
-  pack({label(tb, "(right-click for actions \u00b7 click a header to sort)  ", "Dim.TLabel"), "-side",
-        "right"});
+  const std::string hint =
+      label(tb, "(right-click for actions \u00b7 click a header to sort)  ", "Dim.TLabel");
+  pack({hint, "-side", "right"});
+  // The hint gives way when the count line leaves it no room, rather than showing cut; the count
+  // line's own size changes with its text.
+  for (const std::string& w : {tb, count_lbl}) {
+    scope_.add(interp.bind(
+        w, "<Configure>", [this, tb, hint](tk::Event&) { show_if_room(interp, tb, hint, count_lbl); },
+        tk::BindMode::add));
+  }
 
   // 6. Collapse strip.
   std::string hdr = child(root, "hdr");
@@ -515,6 +559,17 @@ void SyncApp::_build() {
     interp.call({tree, "heading", id, "-text", text, "-command",
                  interp.command(root, [this, key = std::string(key)] { _sort(key); })});
     interp.call({tree, "column", id, "-width", px(width), "-anchor", "w"});
+  }
+  // A size-and-date cell at its widest fits its column in the tree's own font.
+  try {
+    std::string font = interp.call({"ttk::style", "lookup", style("Treeview"), "-font"});
+    if (font.empty()) font = "TkDefaultFont";
+    const std::string widest = _fmt(FileStat{1073689395, 1700000000.0});  // "1024.0 MB · ..."
+    const int need = std::stoi(interp.call({"font", "measure", font, widest})) + px(12);
+    for (const char* id : {"left", "right"})
+      interp.call({tree, "column", id, "-width", std::max(px(165), need)});
+  } catch (const std::exception&) {
+    // The columns keep their widths.
   }
   std::string sb = child(rf, "scroll");
   interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({tree, "yview"}),

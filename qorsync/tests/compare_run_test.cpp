@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "qorsync/tests/window_fixture.h"
+#include "ui/tests/whole_widgets.h"
 
 namespace qorsync {
 namespace {
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 
 class CompareRunTest : public testing::WindowTest {
  protected:
+  CompareRunTest() = default;
+  explicit CompareRunTest(int dpi) : WindowTest(dpi) {}
   void SetUp() override {
     WindowTest::SetUp();
     const double t = 1700000000.0;
@@ -336,6 +339,52 @@ TEST(CompareRules, HumanSizeAndLiteralPatterns) {
     EXPECT_TRUE(name_excluded(in, &list)) << in;
   }
 }
+
+// After a comparison, at the window's start-up size on 1920x1080 screens at 96 and 144 DPI: every
+// label, button and combo box shows whole beside the count line, and the size-and-date cells fit
+// their columns.
+class CompareRunLayout : public CompareRunTest, public ::testing::WithParamInterface<int> {
+ protected:
+  CompareRunLayout() : CompareRunTest(GetParam()) {}
+};
+
+TEST_P(CompareRunLayout, LabelsButtonsAndDateCellsShowWhole) {
+  // Sizes that print widest in each unit.
+  put(L1 / "wide.bin", std::string(1023 * 1024 + 1000, 'w'), 1700000000.0);
+  put(R1 / "wide.bin", std::string(1000, 'w'), 1600000000.0);
+  compare_and_wait();
+  EXPECT_EQ(std::stoi(get({"winfo", "width", win})), 1000 * GetParam() / 96);
+  EXPECT_EQ(ui::testing::cut_widgets(interp, win), std::vector<ui::testing::CutWidget>{});
+  std::string font = get({"ttk::style", "lookup", SyncApp::style("Treeview"), "-font"});
+  if (font.empty()) font = "TkDefaultFont";
+  int cells = 0;
+  std::vector<std::string> todo = rows();
+  while (!todo.empty()) {
+    const std::string iid = todo.back();
+    todo.pop_back();
+    for (const std::string& c : rows(iid))
+      todo.push_back(c);
+    for (const char* column : {"left", "right"}) {
+      const std::string text = get({app->tree, "set", iid, column});
+      if (text.empty()) continue;
+      ++cells;
+      const int need = std::stoi(get({"font", "measure", font, text}));
+      const int width = std::stoi(get({app->tree, "column", column, "-width"}));
+      EXPECT_LE(need + 8, width) << column << " \"" << text << "\"";  // with the cell's padding
+    }
+  }
+  EXPECT_GT(cells, 4);
+  // The hint that gave way to the long count line comes back beside a short one.
+  const std::vector<std::string> hint =
+      find_text(win, "(right-click for actions \u00b7 click a header to sort)  ");
+  ASSERT_EQ(hint.size(), 1u);
+  get({app->count_lbl, "configure", "-text", "1 action"});
+  interp.update();
+  EXPECT_EQ(get({"winfo", "manager", hint[0]}), "pack");
+  EXPECT_EQ(ui::testing::cut_widgets(interp, win), std::vector<ui::testing::CutWidget>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, CompareRunLayout, ::testing::Values(96, 144));
 
 }  // namespace
 }  // namespace qorsync

@@ -12,6 +12,7 @@
 #include "qorsync/tests/tree_fixture.h"
 #include "qorsync/tests/window_fixture.h"
 #include "text/json.h"
+#include "ui/tests/whole_widgets.h"
 
 // Last: Xlib's macros must not meet the headers above.
 #include <X11/Xlib.h>
@@ -73,8 +74,13 @@ TEST_F(SyncWindowTest, StandAloneWindowHasItsThemeAndLayout) {
                                                                {"act", "Action", 150},
                                                                {"right", "Right", 165},
                                                                {"cat", "Status", 120}};
-  for (const auto& [id, heading, width] : columns)
-    EXPECT_EQ(get({app->tree, "column", id, "-width"}), std::to_string(px(width))) << id;
+  // The size-and-date columns grow to their widest cell in the fonts at hand (see CompareRunLayout).
+  for (const auto& [id, heading, width] : columns) {
+    if (std::string_view(id) == "left" || std::string_view(id) == "right")
+      EXPECT_GE(std::stoi(get({app->tree, "column", id, "-width"})), px(width)) << id;
+    else
+      EXPECT_EQ(get({app->tree, "column", id, "-width"}), std::to_string(px(width))) << id;
+  }
   interp.update();
   EXPECT_EQ(get({"wm", "title", "."}), "QOR Sync \u2014 folder synchronisation");
   EXPECT_EQ(get({".", "cget", "-background"}), BG);
@@ -494,6 +500,24 @@ TEST_P(SyncWindowAtDpi, OpensAtItsSizeTimesTheExactFactor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, SyncWindowAtDpi, ::testing::ValuesIn(qorconvert::test::DPI_SCREENS));
+
+// At its start-up size on 1920x1080 screens at 96 and 144 DPI, the window shows every label and
+// button whole: the hint, the automatic-mode box and its cells among them.
+class SyncWindowLayout : public SyncWindowTest, public ::testing::WithParamInterface<int> {
+ protected:
+  SyncWindowLayout() : SyncWindowTest(GetParam()) {}
+};
+
+TEST_P(SyncWindowLayout, EveryLabelAndButtonIsWholeAtTheStartUpSize) {
+  std::string win = open_window(interp, std::string("."));
+  interp.update();
+  EXPECT_EQ(std::stoi(get({"winfo", "width", win})), 1000 * GetParam() / 96);
+  EXPECT_EQ(ui::testing::cut_widgets(interp, win), std::vector<ui::testing::CutWidget>{});
+  get({"destroy", win});
+  DPI_SCALE = 1.0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, SyncWindowLayout, ::testing::Values(96, 144));
 
 }  // namespace
 }  // namespace qorsync

@@ -62,6 +62,9 @@ struct SeenBox {
 
 class WindowTest : public ::testing::Test {
  protected:
+  WindowTest() = default;
+  // On a display of the test's own at another DPI.
+  explicit WindowTest(int dpi) : own_display_(own_display(dpi)) {}
   void SetUp() override {
     ASSERT_TRUE(own_display_) << "no display of the test's own";
     settings_root();

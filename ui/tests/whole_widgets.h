@@ -24,9 +24,12 @@ inline std::ostream& operator<<(std::ostream& out, const CutWidget& w) {
   return out << w.path << " \"" << w.text << "\" gets " << w.width << " of " << w.reqwidth << " px";
 }
 
-// The text a widget shows: its -text, or for a drawn widget (a canvas) the texts of its items.
+// The text a widget shows: its -text, a combobox's choice, or for a drawn widget (a canvas) the
+// texts of its items.
 inline std::string shown_text(tk::Interp& interp, const std::string& w) {
-  if (interp.call({"winfo", "class", w}) != "Canvas") return interp.call({w, "cget", "-text"});
+  const std::string cls = interp.call({"winfo", "class", w});
+  if (cls == "TCombobox") return interp.call({w, "get"});
+  if (cls != "Canvas") return interp.call({w, "cget", "-text"});
   std::string text;
   for (const std::string& id : interp.call_list({w, "find", "all"})) {
     if (interp.call({w, "type", id}) != "text") continue;
@@ -36,12 +39,12 @@ inline std::string shown_text(tk::Interp& interp, const std::string& w) {
   return text;
 }
 
-// The labels and buttons below `top` (classic and themed, and canvases that draw a text: the drawn
-// buttons, badges and gauges) that are cut short. Brings the window up to date first.
+// The labels, buttons and combo boxes below `top` (classic and themed, and canvases that draw a
+// text: the drawn buttons, badges and gauges) that are cut short. Brings the window up to date first.
 inline std::vector<CutWidget> cut_widgets(tk::Interp& interp, const std::string& top) {
   static const std::set<std::string> classes = {
       "Label",       "TLabel",       "Button",     "TButton",     "Checkbutton", "TCheckbutton",
-      "Radiobutton", "TRadiobutton", "Menubutton", "TMenubutton", "Canvas",
+      "Radiobutton", "TRadiobutton", "Menubutton", "TMenubutton", "TCombobox",   "Canvas",
   };
   interp.update();
   std::vector<CutWidget> cut;
