@@ -188,6 +188,53 @@ TEST(Label, OffAndContents) {
   EXPECT_THROW(chain({{"label_scale_pct", "big"}}), std::invalid_argument);
 }
 
+// The layout with the estimate instead of a font: the worked numbers of the label.
+std::pair<double, double> estimate(const std::string& t, long long size, const void*) {
+  return _measure_text(t, std::nullopt, size);
+}
+
+TEST(Label, WorkedLayoutsWithTheEstimate) {
+  auto lay = [](std::string_view pattern, long long w, long long h,
+                PatternOptions o = PatternOptions::object()) {
+    return *label_layout(pattern, w, h, o, estimate, nullptr);
+  };
+  LabelLayout a = lay("smpte_bars", 1920, 1080);
+  EXPECT_EQ(a.fsize, 54);
+  EXPECT_EQ(a.res_fsize, 35);
+  EXPECT_EQ(a.name_w, 302);
+  EXPECT_EQ(a.res_w, 274);
+  EXPECT_EQ(a.gap, 9);
+  EXPECT_EQ(a.block_w, 302);
+  EXPECT_EQ(a.block_h, 98);
+  EXPECT_EQ(a.pad, 18);
+  EXPECT_DOUBLE_EQ(a.wash_pad, 12.6);
+  EXPECT_EQ(a.bx, 809.0);
+  EXPECT_EQ(a.by, 491.0);
+  EXPECT_EQ(a.res_x(), 823.0);
+  EXPECT_EQ(a.res_y(), 554.0);
+  EXPECT_NEAR(a.wash_alpha, 0.5294, 1e-4);
+  LabelLayout b = lay("solid_red", 100, 60);
+  EXPECT_EQ(b.fsize, 11);
+  EXPECT_EQ(b.res_fsize, 8);
+  EXPECT_EQ(b.gap, 2);
+  EXPECT_EQ(b.pad, 6);
+  EXPECT_EQ(b.wash_pad, 4.199999999999999);
+  EXPECT_EQ(b.bx, 7);
+  EXPECT_EQ(b.by, 19.5);
+  EXPECT_EQ(b.res_x(), 25.5);
+  EXPECT_EQ(lay("smpte_bars", 1919, 1080).bx, 808.5);
+  LabelLayout c =
+      lay("smpte_bars", 1920, 1080, {{"label_position", "top_right"}, {"label_content", "name_only"}});
+  EXPECT_EQ(c.bx, 1600);
+  EXPECT_EQ(c.by, 18);
+  EXPECT_EQ(c.block_h, 54);
+  EXPECT_EQ(c.gap, 0);
+  LabelLayout r = lay("smpte_bars", 1920, 1080, {{"label_content", "resolution_only"}});
+  EXPECT_EQ(r.res_y(), r.by);
+  EXPECT_EQ(lay("smpte_bars", 1920, 1080, {{"label_position", "custom_xy"}}).bx, 809.0);
+  EXPECT_FALSE(label_layout("smpte_bars", 8, 8, PatternOptions{{"label_content", "x"}}, estimate, nullptr));
+}
+
 TEST(MovingLines, WorkedExamplesAndOptions) {
   EXPECT_EQ(
       _move_hline_source(kSz, kDur, 1920, 1080, PatternOptions::object()),
