@@ -15,11 +15,12 @@ void BM_Preview(benchmark::State& state, std::string pattern) {
   if (pattern == qorgenerator::PATTERN_TEXT_TIMECODE) o["text_mode"] = "count_down";
   long long frame = 0;
   for (auto _ : state) {
-    raster::Image img = qorgenerator::render_pattern_preview_pil(pattern, 1920, 1080, static_cast<double>(frame++),
-                                                                 25, o);
+    raster::Image img =
+        qorgenerator::render_pattern_preview_pil(pattern, 1920, 1080, static_cast<double>(frame++), 25, o);
     benchmark::DoNotOptimize(img.rgba.data());
   }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_PreviewWithOverlays(benchmark::State& state) {
@@ -28,7 +29,8 @@ void BM_PreviewWithOverlays(benchmark::State& state) {
     raster::Image img = qorgenerator::render_pattern_preview_pil("smpte_hd_bars", 1920, 1080, 0, 25, o);
     benchmark::DoNotOptimize(img.rgba.data());
   }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PreviewWithOverlays)->Unit(benchmark::kMillisecond);
 
