@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,6 +201,39 @@ class PixelmapApp {
   void _build_pm_tab(const std::string& parent);
   void _load_props_panel();
   void _apply_remembered_pm_logo(Pixelmap& pm);
+
+  // ---- The Pixelmap tab (its own source) ---------------------------------------------------------
+  // The tab's variables; made by _build_pm_tab.
+  std::unique_ptr<tk::Var> v_pm_name, v_show_name, v_show_resolution, v_name_pos_display, v_name_scale,
+      v_name_bg_opacity, v_name_outline_thickness;
+  std::unique_ptr<tk::Var> v_pm_mode, v_tile_w, v_tile_h, v_cols, v_rows, v_col_extra_pos, v_row_extra_pos,
+      v_custom_w, v_custom_h;
+  std::unique_ptr<tk::Var> v_pm_x, v_pm_y, v_pattern_display, v_ramp_steps, v_pm_logo_x, v_pm_logo_y,
+      v_pm_logo_scale, v_pm_logo_opacity;
+  std::map<std::string, std::string> _name_pos_to_key, _col_extra_pos_to_key, _row_extra_pos_to_key,
+      _pattern_label_to_key;
+  std::vector<std::pair<std::string, std::string>> _grid_widgets, _custom_widgets;
+  std::string _name_color_swatch, _name_outline_color_swatch, _pm_color_swatch, pm_logo_path_lbl;
+  // The tab's grid frame.
+  std::string pm_tab_grid;
+
+  // The integer field parser: the trimmed text read as a decimal number and cut toward zero, at least
+  // `minimum` when given; `fallback` unchanged for a text that is no finite number.
+  static std::int64_t _int(const std::string& text, std::int64_t fallback,
+                           std::optional<std::int64_t> minimum = std::nullopt);
+  // Columns or Rows text: (whole, fraction to 4 decimals); the fallbacks for a text that is no number.
+  static std::pair<std::int64_t, double> _whole_frac(const std::string& text, std::int64_t fallback_whole,
+                                                      double fallback_frac, std::int64_t minimum_whole);
+  void _apply_pm_fields();
+  void _apply_pm_logo_fields();
+  void _update_mode_visibility();
+  void _pick_name_color();
+  void _pick_name_outline_color();
+  void _pick_pm_color();
+  static std::string _logo_status_text(const LogoSettings& obj);
+  void _import_pm_logo();
+  void _restore_pm_logo();
+  void _remove_pm_logo();
   void _build_pattern_tab(const std::string& parent);
   void _load_pattern_panel();
   void _build_cabling_tab(const std::string& parent);

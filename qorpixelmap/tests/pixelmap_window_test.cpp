@@ -672,6 +672,161 @@ TEST_F(PixelmapWindow, TheDeleteQuestionIsARealMessageBoxAnsweredByItsButtons) {
   EXPECT_EQ(a.project.canvases[0].pixelmaps[0].name, "Pixelmap 1");
 }
 
+// ---- Pixelmap tab ---------------------------------------------------------------------------------
+
+TEST_F(PixelmapWindow, PixelmapTabLoadsItsTargetsAndWritesBack) {
+  Project p = Project::default_project();
+  Pixelmap& pm0 = p.canvases[0].pixelmaps[0];
+  pm0.cols = 3;
+  pm0.col_extra_frac = 0.5;
+  pm0.col_extra_pos = "middle";  // not a choice: shows "Right"
+  pm0.name_position = "nowhere";
+  pm0.pattern_mode = "plaid";
+  pm0.logo_scale = 0.00001;
+  pm0.name_color = "not a colour";  // the toolkit rejects it; the load still completes
+  put(state_file(), tool_state_text(PixelmapToolState{p}));
+  PixelmapApp& a = open_standalone();
+  a._load_props_panel();
+  const Pixelmap& pm = *a.current_pixelmap();
+  struct Target {
+    tk::Var* var;
+    std::string text;
+  };
+  const Target targets[] = {
+      {a.v_pm_name.get(), "Pixelmap 1"},     {a.v_pm_mode.get(), "grid"},
+      {a.v_tile_w.get(), "128"},             {a.v_tile_h.get(), "128"},
+      {a.v_cols.get(), "3.5"},               {a.v_rows.get(), "2"},
+      {a.v_col_extra_pos.get(), "Right"},    {a.v_row_extra_pos.get(), "Bottom"},
+      {a.v_custom_w.get(), std::to_string(pm.custom_w)}, {a.v_custom_h.get(), std::to_string(pm.custom_h)},
+      {a.v_pm_x.get(), "0"},                 {a.v_pm_y.get(), "0"},
+      {a.v_pattern_display.get(), "Checkerboard"}, {a.v_ramp_steps.get(), std::to_string(pm.ramp_steps)},
+      {a.v_pm_logo_x.get(), "None"},         {a.v_pm_logo_y.get(), "None"},
+      {a.v_pm_logo_scale.get(), "1e-05"},    {a.v_pm_logo_opacity.get(), "0.6"},
+      {a.v_show_name.get(), "1"},            {a.v_name_pos_display.get(), "Center"},
+      {a.v_name_scale.get(), "1.0"},         {a.v_name_bg_opacity.get(), "0.24"},
+      {a.v_name_outline_thickness.get(), "2"}, {a.v_show_resolution.get(), "1"},
+  };
+  for (const Target& t : targets)
+    EXPECT_EQ(t.var->get(), t.text) << t.var->name();
+  EXPECT_EQ(get({a._pm_color_swatch, "cget", "-background"}), pm.color);
+  EXPECT_EQ(get({a._name_color_swatch, "cget", "-background"}), "#ffffff");
+  EXPECT_EQ(get({a.pm_logo_path_lbl, "cget", "-text"}), "(default QOR Convert logo)");
+  EXPECT_FALSE(a._suspend_apply);
+  // The rows of the MODE & SIZE section: header in row 13, the custom rows hidden in grid mode.
+  EXPECT_EQ(get({"grid", "info", a._custom_widgets[0].second}), "");
+  // Typed values committed with Return, as the user does, on the Pixelmap tab.
+  get({a.nb, "select", 1});
+  interp.update();
+  auto type_into = [&](tk::Var& v, const std::string& text) {
+    std::string entry;
+    for (const auto& w : interp.call_list({"winfo", "children", a.pm_tab_grid}))
+      if (get({"winfo", "class", w}) == "Entry" && get({w, "cget", "-textvariable"}) == v.name()) entry = w;
+    ASSERT_FALSE(entry.empty()) << v.name();
+    get({entry, "delete", 0, "end"});
+    get({entry, "insert", 0, text});
+    get({"focus", "-force", entry});
+    interp.update();
+    get({"event", "generate", entry, "<Return>"});
+    interp.update();
+  };
+  type_into(*a.v_pm_name, "  Main wall ");
+  EXPECT_EQ(a.current_pixelmap()->name, "Main wall");
+  type_into(*a.v_pm_name, "   ");
+  EXPECT_EQ(a.current_pixelmap()->name, "Main wall");
+  type_into(*a.v_cols, "4");
+  EXPECT_EQ(a.current_pixelmap()->cols, 4);
+  EXPECT_EQ(a.current_pixelmap()->col_extra_frac, 0.0);
+  type_into(*a.v_tile_w, "7.99");
+  EXPECT_EQ(a.current_pixelmap()->tile_w, 7);
+  type_into(*a.v_tile_w, "abc");
+  EXPECT_EQ(a.current_pixelmap()->tile_w, 7);
+  type_into(*a.v_ramp_steps, "1");
+  EXPECT_EQ(a.current_pixelmap()->ramp_steps, 2);
+  type_into(*a.v_pm_logo_scale, "inf");
+  EXPECT_EQ(a.current_pixelmap()->logo_scale, 0.00001);
+  type_into(*a.v_pm_logo_scale, "0.004");
+  EXPECT_EQ(a.current_pixelmap()->logo_scale, 0.01);
+  type_into(*a.v_pm_logo_opacity, "1.5");
+  EXPECT_EQ(a.current_pixelmap()->logo_opacity, 1.0);
+  EXPECT_EQ(a.v_pm_logo_opacity->get(), "1.5");
+  type_into(*a.v_pm_logo_x, "-12.9");
+  EXPECT_EQ(a.current_pixelmap()->logo_x, -12);
+  // The mode radio button swaps the groups at once.
+  a.v_pm_mode->set("custom");
+  a._apply_pm_fields();
+  EXPECT_EQ(a.current_pixelmap()->mode, "custom");
+  EXPECT_EQ(a.current_pixelmap()->pattern_mode, "solid");
+  EXPECT_NE(get({"grid", "info", a._custom_widgets[0].second}), "");
+  EXPECT_EQ(get({"grid", "info", a._grid_widgets[0].second}), "");
+  // The colour picker and the logo commands.
+  answer = "#123456";
+  a._pick_pm_color();
+  EXPECT_EQ(a.current_pixelmap()->color, "#123456");
+  EXPECT_EQ(get({a._pm_color_swatch, "cget", "-background"}), "#123456");
+  EXPECT_EQ(dialogs.back()[0], "tk_chooseColor");
+  EXPECT_NE(std::find(dialogs.back().begin(), dialogs.back().end(), "Pixelmap colour"), dialogs.back().end());
+  answer = "";
+  a._pick_name_color();
+  EXPECT_EQ(a.current_pixelmap()->name_color, "not a colour");
+  EXPECT_EQ(std::find(dialogs.back().begin(), dialogs.back().end(), "-initialcolor"), dialogs.back().end());
+  testing::TempDir logos;
+  const fs::path bad = logos / "bad.png";
+  put(bad, "not a picture");
+  answer = bad.string();
+  dialogs.clear();
+  a._import_pm_logo();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1][0], "tk_messageBox");
+  EXPECT_EQ(a.current_pixelmap()->logo_mode, "default");
+  raster::save_png(logos / "good.png", raster::Image(4, 4, 9, 9, 9, 255));
+  answer = (logos / "good.png").string();
+  a._import_pm_logo();
+  EXPECT_EQ(a.current_pixelmap()->logo_mode, "custom");
+  EXPECT_EQ(get({a.pm_logo_path_lbl, "cget", "-text"}), (logos / "good.png").string());
+  EXPECT_EQ(a.last_pm_logo_mode, "custom");
+  a._remove_pm_logo();
+  EXPECT_EQ(get({a.pm_logo_path_lbl, "cget", "-text"}), "(no logo)");
+  EXPECT_EQ(a.last_pm_logo_mode, "custom");
+  a._add_pixelmap();
+  EXPECT_EQ(a.current_pixelmap()->logo_mode, "custom");
+  EXPECT_EQ(a.current_pixelmap()->logo_opacity, 1.0);
+  a._restore_pm_logo();
+  EXPECT_EQ(a.v_pm_logo_opacity->get(), "0.6");
+  EXPECT_EQ(a.last_pm_logo_mode, "default");
+  EXPECT_EQ(a.last_pm_logo_path, (logos / "good.png").string());
+}
+
+TEST_F(PixelmapWindow, ResizingAPixelmapWithCablingAsksFirst) {
+  PixelmapApp& a = open_standalone();
+  Pixelmap& pm = *a.current_pixelmap();
+  pm.routes.emplace_back(Args{{"name", "A1"}, {"path", {{0, 0}, {1, 0}}}});
+  a._load_props_panel();
+  answer = "no";
+  a.v_cols->set("6");
+  a._apply_pm_fields();
+  EXPECT_EQ(a.current_pixelmap()->cols, 4);
+  EXPECT_EQ(a.v_cols->get(), "4");
+  EXPECT_EQ(a.current_pixelmap()->routes.size(), 1u);
+  auto msg = std::find(dialogs.back().begin(), dialogs.back().end(), "-message");
+  ASSERT_NE(msg, dialogs.back().end());
+  EXPECT_EQ(*(msg + 1),
+            "Changing Columns/Rows will delete this pixelmap's existing cabling (1 data route(s), 0 power circuit(s)) "
+            "\u2014 the tile addresses they point at will no longer match. Delete the cabling and resize?");
+  answer = "yes";
+  a.v_cols->set("6");
+  a._apply_pm_fields();
+  EXPECT_EQ(a.current_pixelmap()->cols, 6);
+  EXPECT_TRUE(a.current_pixelmap()->routes.empty());
+  EXPECT_EQ(PixelmapApp::_int(" 7.99 ", 0), 7);
+  EXPECT_EQ(PixelmapApp::_int("0", 5, 1), 1);
+  EXPECT_EQ(PixelmapApp::_int("x", 0, 1), 0);
+  EXPECT_EQ(PixelmapApp::_int("None", 9), 9);
+  EXPECT_EQ(PixelmapApp::_int("-2", 9), -2);
+  EXPECT_EQ(PixelmapApp::_whole_frac("3.5", 1, 0, 1), (std::pair<std::int64_t, double>(3, 0.5)));
+  EXPECT_EQ(PixelmapApp::_whole_frac("0", 4, 0, 1), (std::pair<std::int64_t, double>(1, 0.0)));
+  EXPECT_EQ(PixelmapApp::_whole_frac("nan", 4, 0.25, 1), (std::pair<std::int64_t, double>(4, 0.25)));
+}
+
 // ---- Export dialog -------------------------------------------------------------------------------
 
 // The text and colour of a dialog's status line once it has stopped saying what it is doing.
