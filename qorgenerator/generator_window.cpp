@@ -14,6 +14,7 @@
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/preview_support.h"
 #include "qorgenerator/text_helpers.h"
+#include "qorgenerator/widgets.h"
 #include "text/numbers.h"
 #include "text/strings.h"
 
@@ -142,9 +143,11 @@ void QORGeneratorTab::_autosave_state() {
 
 namespace {
 
+// The window's styles ask for the family the interface font was chosen from (the first of the
+// tool's family and the Linux fallbacks that is installed).
 tk::Obj font(long long size, bool bold = false) {
-  if (bold) return tk::Obj::list({FONT, size, "bold"});
-  return tk::Obj::list({FONT, size});
+  if (bold) return tk::Obj::list({ui_font_family(), size, "bold"});
+  return tk::Obj::list({ui_font_family(), size});
 }
 
 tk::Obj values_list(const std::vector<std::string>& values) {
@@ -182,6 +185,7 @@ std::string QORGeneratorTab::child(const std::string& parent, std::string_view s
 // ---------------------------------------------------------------------------------------
 
 void QORGeneratorTab::_setup_style() {
+  choose_ui_font(interp_);
   try {
     interp_.call({"ttk::style", "theme", "use", "clam"});
   } catch (const tk::Error&) {
@@ -498,9 +502,9 @@ std::string QORGeneratorTab::_labeled_entry(const std::string& parent, const std
 std::string QORGeneratorTab::_default_font_label() {
   if (!default_font_label_) {
     // Tk names the family fontconfig really draws the interface font with here.
-    std::string family(FONT);
+    std::string family = ui_font_family();
     try {
-      family = interp_.call({"font", "actual", tk::Obj::list({FONT, 9}), "-family"});
+      family = interp_.call({"font", "actual", tk::Obj::list({family, 9}), "-family"});
     } catch (const tk::Error&) {
     }
     default_font_label_ = "App default (" + family + ")";

@@ -1,11 +1,10 @@
 #include "qorgenerator/widgets.h"
 
-#include <algorithm>
 #include <string_view>
-#include <vector>
 
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/dpi.h"
+#include "ui/fonts.h"
 
 namespace qorgenerator {
 
@@ -21,17 +20,7 @@ const std::string& ui_font_family() {
 }
 
 void choose_ui_font(tk::Interp& interp) {
-  try {
-    const std::vector<std::string> installed = interp.call_list({"font", "families"});
-    for (std::string_view want : {FONT, std::string_view("Noto Sans"), std::string_view("DejaVu Sans")}) {
-      if (std::find(installed.begin(), installed.end(), want) != installed.end()) {
-        font_family() = want;
-        return;
-      }
-    }
-  } catch (const tk::Error&) {
-    // Tk substitutes a face for FONT itself.
-  }
+  font_family() = ui::pick_font_family(interp, FONT);
 }
 
 bool dnd_available(tk::Interp& interp) {

@@ -3,6 +3,7 @@
 // when the manager gives it less width than it asks for, or squeezes it off the window altogether.
 #pragma once
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,7 +61,17 @@ inline std::vector<CutWidget> cut_widgets(tk::Interp& interp, const std::string&
     if (interp.call({"winfo", "viewable", interp.call({"winfo", "parent", w})}) != "1") continue;
     const std::string text = shown_text(interp, w);
     if (text.empty()) continue;  // nothing to cut
-    const int req = std::stoi(interp.call({"winfo", "reqwidth", w}));
+    int req = std::stoi(interp.call({"winfo", "reqwidth", w}));
+    if (interp.call({"winfo", "class", w}) == "TCombobox") {
+      // A combo box asks for room for -width digits; it needs room for the widest of its choices.
+      const std::string font = interp.call({w, "cget", "-font"});
+      const int digit = std::stoi(interp.call({"font", "measure", font, "0"}));
+      const int frame = req - std::stoi(interp.call({w, "cget", "-width"})) * digit;
+      int widest = std::stoi(interp.call({"font", "measure", font, text}));
+      for (const std::string& v : interp.call_list({w, "cget", "-values"}))
+        widest = std::max(widest, std::stoi(interp.call({"font", "measure", font, v})));
+      req = std::min(req, frame + widest);
+    }
     const bool mapped = interp.call({"winfo", "ismapped", w}) == "1";
     const int width = mapped ? std::stoi(interp.call({"winfo", "width", w})) : 0;
     if (width < req) cut.push_back({w, text, width, req});
