@@ -50,6 +50,8 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent = 
 PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window);
 // The stand-alone start: makes the interpreter, opens the tool and runs until its window goes.
 int main_standalone();
+// Marks a mapped toplevel with this process's id (_NET_WM_PID), as desktop tools expect.
+void set_window_pid(tk::Interp& interp, const std::string& window);
 
 // ---- Tool state file -----------------------------------------------------------------------------
 

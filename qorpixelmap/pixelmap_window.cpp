@@ -98,7 +98,7 @@ PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window) {
 int main_standalone() {
   enable_hidpi();
   return ui::run_standalone("QorPixelmap", "QOR Pixelmap", apps(),
-                            [](tk::Interp& interp) { open_window(interp); });
+                            [](tk::Interp& interp) { set_window_pid(interp, open_window(interp)); });
 }
 
 // ---- Construction and layout ---------------------------------------------------------------------

@@ -1188,10 +1188,11 @@ TEST(StandAloneProgram, OpensItsWindowAndSavesTheStateWhenClosed) {
   char* argv[] = {exe_s.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, exe_s.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  // Its window appears under its title.
-  const std::string id = raster::testing::run(
-      "timeout 30 xdotool search --sync --onlyvisible --name 'QOR Pixelmap' 2>/dev/null | head -1");
-  ASSERT_FALSE(id.empty()) << "no window titled QOR Pixelmap";
+  // Its window is the one of its own process (other programs on the display may show the same title).
+  const std::string id = raster::testing::run("timeout 30 xdotool search --sync --onlyvisible --pid " +
+                                              std::to_string(pid) + " 2>/dev/null | head -1");
+  ASSERT_FALSE(id.empty()) << "no window of process " << pid;
+  EXPECT_EQ(raster::testing::run("xdotool getwindowname " + id), std::string(WINDOW_TITLE) + "\n");
   send_delete_window(std::stoul(id));
   int status = 0;
   pid_t done = 0;
