@@ -14,7 +14,7 @@ PACKAGES=(
   ffmpeg
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libltc-dev
-  xvfb xauth x11-utils xdotool imagemagick python3 python3-pil rsync util-linux strace pciutils
+  xvfb xauth x11-utils xdotool imagemagick python3 python3-pil python3-openpyxl rsync util-linux strace pciutils
   locales
 )
 
