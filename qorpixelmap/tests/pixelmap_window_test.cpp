@@ -2,6 +2,8 @@
 // theme, the project tree and its commands driven by events, Ctrl+Z, the wheel bindings, the tool state
 // file at start and close, and the export report and conflict prompt.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
@@ -794,6 +796,29 @@ TEST_F(PixelmapWindow, PixelmapTabLoadsItsTargetsAndWritesBack) {
   EXPECT_EQ(a.v_pm_logo_opacity->get(), "0.6");
   EXPECT_EQ(a.last_pm_logo_mode, "default");
   EXPECT_EQ(a.last_pm_logo_path, (logos / "good.png").string());
+}
+
+TEST_F(PixelmapWindow, TheNameFieldTakesRealKeystrokes) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  PixelmapApp& a = open_standalone();
+  get({a.nb, "select", 1});
+  interp.update();
+  std::string entry;
+  for (const auto& w : interp.call_list({"winfo", "children", a.pm_tab_grid}))
+    if (get({"winfo", "class", w}) == "Entry" && get({w, "cget", "-textvariable"}) == a.v_pm_name->name()) entry = w;
+  ASSERT_FALSE(entry.empty());
+  get({entry, "delete", 0, "end"});
+  get({"focus", "-force", entry});
+  interp.update();
+  // The keys come from the X server, typed by xdotool while this process keeps its event loop going.
+  pid_t pid = 0;
+  const char* argv[] = {"/bin/sh", "-c", "xdotool type --delay 10 'Stage Left' && xdotool key Return", nullptr};
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const bool done = interp.run_until([&] { return a.current_pixelmap()->name == "Stage Left"; }, 20s);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(done) << "the name reads " << a.current_pixelmap()->name;
+  EXPECT_EQ(tree_texts(a)[1], "  \u25A6  Stage Left");
 }
 
 TEST_F(PixelmapWindow, ResizingAPixelmapWithCablingAsksFirst) {
