@@ -1,5 +1,6 @@
 #include "qorconvert/batch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -324,8 +325,10 @@ TEST(ConvertOne, CancelDuringEncodeGoesBackToPendingAndLeavesNoPartial) {
   write_all(tmp / "long.mov", "old");
   f->_force = true;
   std::thread canceller([&] {
-    while (!fs::exists(partial_path(tmp / "long.mov")))
-      std::this_thread::yield();
+    // Cancel once the encode has begun its output (or after 30 s at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(partial_path(tmp / "long.mov")) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     h.cancel.cancel();
   });
   _convert_one(h.ctx, {f, {}, tmp / "long.mov", true}, "prores_ks", "");
@@ -560,31 +563,74 @@ TEST(FileUsesAme, Routing) {
 
 // ---- The scheduler ----
 
-TEST(ConvertThread, RunsFilesInParallelBoundedByJobs) {
+TEST(ConvertThread, RunsFilesInParallelUpToJobs) {
+  // N jobs: N encoders at once (the bound is reached), never more.
+  for (const int jobs : {2, 3}) {
+    SCOPED_TRACE(jobs);
+    TempFolder tmp;
+    Harness h;
+    h.ctx.settings.ffmpeg_path = testing::counting_encoder(tmp.dir, jobs).string();
+    h.ctx.settings.ame_jobs = "1";
+    std::vector<BatchItem> items;
+    for (int i = 0; i < 6; ++i) {
+      auto f = record(tmp / ("in" + std::to_string(i) + ".mkv"));
+      items.push_back({f, {}, tmp / ("out/o" + std::to_string(i) + ".mov")});
+    }
+    _convert_thread(h.ctx, items, "hap", "", jobs);
+    const auto msgs = testing::drain(h.q);
+    ASSERT_TRUE(std::holds_alternative<ConvertStartMsg>(msgs.front()));
+    EXPECT_EQ(std::get<ConvertStartMsg>(msgs.front()).total, 6);
+    EXPECT_TRUE(std::holds_alternative<ConvertDoneMsg>(msgs.back()));
+    int done = 0;
+    for (const auto& [status, note] : testing::statuses(msgs))
+      done += status == "Done";
+    EXPECT_EQ(done, 6);
+    const std::vector<int> alive = testing::alive_counts(tmp.dir);
+    ASSERT_EQ(alive.size(), 6u);
+    EXPECT_EQ(*std::max_element(alive.begin(), alive.end()), jobs);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_TRUE(fs::exists(tmp / ("out/o" + std::to_string(i) + ".mov")));
+  }
+}
+
+TEST(ConvertThread, CancelEndsEveryRunningEncoderAtOnce) {
+  // Three encoders at work, each with a helper process of its own; one cancel ends them all.
   TempFolder tmp;
   Harness h;
-  h.ctx.settings.ffmpeg_path = testing::counting_encoder(tmp.dir).string();
+  const fs::path enc = tmp / "slow_ffmpeg";
+  std::ofstream(enc) << "#!/bin/sh\nfor a; do last=$a; done\nsleep 600 &\necho $! > \"$last.helper\"\n"
+                        "while :; do echo out_time_us=$(date +%s%N | cut -c1-13); sleep 0.1; done\n";
+  fs::permissions(enc, fs::perms::owner_all);
+  h.ctx.settings.ffmpeg_path = enc.string();
   h.ctx.settings.ame_jobs = "1";
   std::vector<BatchItem> items;
-  for (int i = 0; i < 6; ++i) {
-    auto f = record(tmp / ("in" + std::to_string(i) + ".mkv"));
-    items.push_back({f, {}, tmp / ("out/o" + std::to_string(i) + ".mov")});
+  for (int i = 0; i < 3; ++i)
+    items.push_back(
+        {record(tmp / ("in" + std::to_string(i) + ".mkv")), {}, tmp / ("o" + std::to_string(i) + ".mov")});
+  std::thread batch([&] { _convert_thread(h.ctx, items, "hap", "", 3); });
+  auto helper = [&](int i) {
+    return partial_path(tmp / ("o" + std::to_string(i) + ".mov")).string() + ".helper";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool all = false;
+  while (!all && std::chrono::steady_clock::now() < deadline) {
+    all = fs::exists(helper(0)) && fs::exists(helper(1)) && fs::exists(helper(2));
+    if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  _convert_thread(h.ctx, items, "hap", "", 2);
-  const auto msgs = testing::drain(h.q);
-  ASSERT_TRUE(std::holds_alternative<ConvertStartMsg>(msgs.front()));
-  EXPECT_EQ(std::get<ConvertStartMsg>(msgs.front()).total, 6);
-  EXPECT_TRUE(std::holds_alternative<ConvertDoneMsg>(msgs.back()));
-  int done = 0;
-  for (const auto& [status, note] : testing::statuses(msgs))
-    done += status == "Done";
-  EXPECT_EQ(done, 6);
-  const std::vector<int> alive = testing::alive_counts(tmp.dir);
-  EXPECT_EQ(alive.size(), 6u);
-  for (int n : alive)
-    EXPECT_LE(n, 2);
-  for (int i = 0; i < 6; ++i)
-    EXPECT_TRUE(fs::exists(tmp / ("out/o" + std::to_string(i) + ".mov")));
+  ASSERT_TRUE(all) << "the three encoders did not start";
+  const auto t0 = std::chrono::steady_clock::now();
+  h.cancel.cancel();
+  batch.join();
+  const auto latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  ::testing::Test::RecordProperty("cancel_latency_ms", static_cast<int>(latency.count()));
+  EXPECT_LT(latency, std::chrono::seconds(10));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(testing::wait_gone(std::stoi(read_all(helper(i))))) << i;
+    EXPECT_FALSE(fs::exists(partial_path(tmp / ("o" + std::to_string(i) + ".mov")))) << i;
+  }
+  for (const auto& [status, note] : testing::statuses(testing::drain(h.q)))
+    EXPECT_NE(status, "Done");
 }
 
 TEST(ConvertThread, CancelledBatchTouchesNoFile) {

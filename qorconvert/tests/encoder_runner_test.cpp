@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -115,9 +116,10 @@ TEST(RunFfmpeg, CancelKillsTheRunningEncoder) {
                               "ffv1",
                               (tmp / "o.mkv").string()};
   std::thread canceller([&] {
-    // Cancel once the encoder reports its first progress.
-    while (progress_of(testing::drain(q)).empty())
-      std::this_thread::yield();
+    // Cancel once the encoder reports its first progress (or after 30 s at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (progress_of(testing::drain(q)).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancel.cancel();
   });
   const EncoderRunResult r = _run_ffmpeg(ctx, cmd, info, 60.0);
@@ -169,7 +171,7 @@ TEST(RunFfmpeg, TheSemaphoreBoundsProcessesAliveAtOnce) {
   TempFolder tmp;
   EncoderSemaphore sem(2);
   RunContext ctx{nullptr, nullptr, &sem};
-  const fs::path encoder = testing::counting_encoder(tmp.dir);
+  const fs::path encoder = testing::counting_encoder(tmp.dir, 2);
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&, i] {
@@ -178,9 +180,8 @@ TEST(RunFfmpeg, TheSemaphoreBoundsProcessesAliveAtOnce) {
   for (auto& t : threads)
     t.join();
   const std::vector<int> alive = testing::alive_counts(tmp.dir);
-  EXPECT_EQ(alive.size(), 6u);
-  for (int n : alive)
-    EXPECT_LE(n, 2);
+  ASSERT_EQ(alive.size(), 6u);
+  EXPECT_EQ(*std::max_element(alive.begin(), alive.end()), 2);  // reached, never passed
 }
 
 TEST(ReportFail, CancelGoesBackToPending) {

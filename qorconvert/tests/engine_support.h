@@ -112,14 +112,20 @@ inline void write_all(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-// A stand-in encoder in `dir`: each run notes how many runs are alive when it starts (marker files),
-// works a little, writes an empty file at its last argument and ends.
-inline fs::path counting_encoder(const fs::path& dir) {
+// A stand-in encoder in `dir`: each run marks itself alive (a marker file), notes how many runs are
+// alive, works a little, writes an empty file at its last argument and ends. With `want` above 1 the
+// first runs wait (up to 10 s) until `want` of them are alive at once before they note the count, so
+// a test can show that a bound is reached whatever the machine's speed; once reached, no run waits.
+inline fs::path counting_encoder(const fs::path& dir, int want = 1) {
   const fs::path script = dir / "fake_ffmpeg";
-  const std::string d = dir.string();
-  std::ofstream(script) << "#!/bin/sh\ntouch " << d << "/run.$$\nls " << d << " | grep -c '^run\\.' >> " << d
-                        << "/counts\nsleep 0.2\nfor a; do last=$a; done\n: > \"$last\"\nrm " << d
-                        << "/run.$$\n";
+  const std::string d = "\"" + dir.string();  // opens a quoted path; each use closes it
+  const std::string count = "n=$(ls " + d + "\" | grep -c '^run\\.')\n";
+  std::ofstream(script) << "#!/bin/sh\ntouch " << d << "/run.$$\"\n"
+                        << count << "i=0\nwhile [ ! -e " << d << "/reached\" ] && [ $n -lt " << want
+                        << " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); " << count << "done\n"
+                        << "[ $n -ge " << want << " ] && touch " << d << "/reached\"\n"
+                        << "echo $n >> " << d << "/counts\"\nsleep 0.2\nfor a; do last=$a; done\n"
+                        << ": > \"$last\"\nrm " << d << "/run.$$\"\n";
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
