@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -130,8 +131,12 @@ class RaraViduzevApp {
   void _on_close();
   void _save_config();
   void _load_config();
+  // Sets ffmpeg_path and ffprobe_path at once to what is most likely there, and starts the copies and
+  // test runs on a worker, whose outcome reaches these members on the UI thread (tools_checked()
+  // turns true then).
   void _find_tools();
   void _ensure_tools();
+  bool tools_checked() const { return tools_checked_ && tools_checked_->load(); }
   static std::string _fmt_size(double n_bytes);
   // The live settings as the settings file stores them.
   ConverterConfig current_config() const;
@@ -456,6 +461,8 @@ class RaraViduzevApp {
   // The stored settings file held something the next write would lose: keep a copy first.
   bool keep_config_copy_ = false;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  // Set by the tool checks' worker, through the UI thread, once ffmpeg_path and ffprobe_path are final.
+  std::shared_ptr<std::atomic<bool>> tools_checked_;
   // Intake workers and their list generation (see IntakeGate); intake_seq_ numbers added files.
   IntakeGateOwner gate_{&status_queue};
   std::uint64_t intake_seq_ = 0;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -114,6 +115,8 @@ class FileListTest : public ::testing::Test {
         return w;
     return "";
   }
+  // Runs the event loop until `done` holds (real events arrive when the X server sends them).
+  bool until(const std::function<bool()>& done) { return tk().run_until(done, 10s); }
   // Waits until the event loop has handled what the X server has sent.
   void settle() {
     tk().update();
@@ -432,19 +435,19 @@ TEST_F(FileListTest, RealClicksKeysTooltipAndMenu) {
   settle();
   // A click selects, Ctrl+A takes every top-level row, Delete toggles Skip for the whole selection.
   click_row(*a->tree_iid);
-  settle();
-  EXPECT_EQ(tk().call_list({tree(), "selection"}), std::vector<std::string>{*a->tree_iid});
+  EXPECT_TRUE(until([&] {
+    return tk().call_list({tree(), "selection"}) == std::vector<std::string>{*a->tree_iid};
+  }));
   xdo({"key", "ctrl+a"});
-  settle();
-  EXPECT_EQ(tk().call_list({tree(), "selection"}).size(), 3u);
+  EXPECT_TRUE(until([&] { return tk().call_list({tree(), "selection"}).size() == 3u; }));
   xdo({"key", "Delete"});
-  settle();
+  EXPECT_TRUE(until([&] { return c->status == "Skipped"; }));
   for (const FileRef& f : {a, b, c}) {
     EXPECT_EQ(f->status, "Skipped");
     EXPECT_TRUE(f->_user_skipped);
   }
   xdo({"key", "Delete"});
-  settle();
+  EXPECT_TRUE(until([&] { return c->status == "Pending"; }));
   for (const FileRef& f : {a, b, c}) {
     EXPECT_EQ(f->status, "Pending");
     EXPECT_TRUE(f->_force);
@@ -453,15 +456,14 @@ TEST_F(FileListTest, RealClicksKeysTooltipAndMenu) {
   tk().call({tree(), "selection", "set", tk::Obj::list({*a->tree_iid, *b->tree_iid, *c->tree_iid})});
   settle();
   click_row(*b->tree_iid, {"click", "--repeat", "2", "--delay", "80", "1"});
-  settle();
-  ASSERT_TRUE(last(FileDialogRequest::settings));
+  ASSERT_TRUE(until([&] { return last(FileDialogRequest::settings).has_value(); }));
   EXPECT_EQ(last(FileDialogRequest::settings)->second, (std::vector<FileRef>{a, b, c}));
-  // Ctrl+double-click: the preview of one file.
+  // Ctrl+double-click with nothing selected: its first press selects the row, the preview shows it.
+  tk().call({tree(), "selection", "set", tk::Obj::list({})});
   click_row(*c->tree_iid,
             {"keydown", "ctrl", "click", "--repeat", "2", "--delay", "80", "1", "keyup", "ctrl"});
-  settle();
-  ASSERT_TRUE(std::any_of(requests_.begin(), requests_.end(),
-                          [](const auto& r) { return r.first == FileDialogRequest::preview; }));
+  ASSERT_TRUE(until([&] { return last(FileDialogRequest::preview).has_value(); }));
+  EXPECT_EQ(last(FileDialogRequest::preview)->second, std::vector<FileRef>{c});
 
   // The tooltip of a conflict row with a note, 14/12 px from where the pointer entered the row.
   xdo({"mousemove", "--sync", "1", "1"});
