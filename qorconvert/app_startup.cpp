@@ -1,6 +1,9 @@
 // The application object's construction, its settings file and its close.
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -299,11 +302,42 @@ void RaraViduzevApp::_ensure_tools() {
 }
 
 void RaraViduzevApp::_find_tools() {
-  _ensure_tools();
   const char* path = std::getenv("PATH");
   const std::string path_env = path ? path : "";
-  ffmpeg_path = probe_tool(tool_names("ffmpeg"), CONFIG_DIR(), path_env);
-  ffprobe_path = probe_tool(tool_names("ffprobe"), CONFIG_DIR(), path_env);
+  const fs::path settings_dir = CONFIG_DIR();
+  // At once, without running anything, what the checks will most likely find; the copies and the
+  // "-version" runs (a tenth of a second each) go to a worker, so the window is drawn meanwhile, and
+  // their outcome replaces these values on the UI thread.
+  ffmpeg_path = likely_tool(tool_names("ffmpeg"), settings_dir, path_env);
+  ffprobe_path = likely_tool(tool_names("ffprobe"), settings_dir, path_env);
+  std::vector<std::string> copies;
+  if (IS_FROZEN()) {
+    copies = tool_names("ffmpeg");
+    for (const std::string& n : tool_names("ffprobe"))
+      copies.push_back(n);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tools_checked_ = done;
+  try {
+    std::thread([poster = root.poster(), life = lifetime(), this, done, settings_dir, path_env,
+                 bundle = _bundle_dir(), copies] {
+      if (!copies.empty()) ensure_tool_copies(bundle, settings_dir, copies);
+      std::optional<std::string> ff = probe_tool(tool_names("ffmpeg"), settings_dir, path_env);
+      std::optional<std::string> fp = probe_tool(tool_names("ffprobe"), settings_dir, path_env);
+      poster.post([life, this, done, ff = std::move(ff), fp = std::move(fp)] {
+        if (life.expired()) return;
+        ffmpeg_path = ff;
+        ffprobe_path = fp;
+        done->store(true);
+      });
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the checks run here.
+    _ensure_tools();
+    ffmpeg_path = probe_tool(tool_names("ffmpeg"), settings_dir, path_env);
+    ffprobe_path = probe_tool(tool_names("ffprobe"), settings_dir, path_env);
+    done->store(true);
+  }
 }
 
 std::string RaraViduzevApp::_fmt_size(double n_bytes) {

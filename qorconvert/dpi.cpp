@@ -22,7 +22,8 @@ void apply_hidpi(tk::Interp& root) {
   // millimetres), as the whole DPI the display was set to; 96 when it cannot be had.
   double dpi = 0.0;
   try {
-    root.update_idletasks();
+    // Read from the screen's measures; nothing is mapped or drawn for it, so the first window the
+    // user sees is the whole main window.
     dpi = ui::read_display_dpi(root, ".");
   } catch (const std::exception&) {
     dpi = 0.0;

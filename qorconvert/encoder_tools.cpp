@@ -41,6 +41,17 @@ std::optional<std::string> probe_tool(const std::vector<std::string>& names, con
   return std::nullopt;
 }
 
+std::optional<std::string> likely_tool(const std::vector<std::string>& names, const fs::path& settings_dir,
+                                       std::string_view path_env) {
+  for (const std::string& name : names) {
+    std::error_code ec;
+    if (fs::is_regular_file(settings_dir / name, ec)) return (settings_dir / name).string();
+  }
+  if (names.empty()) return std::nullopt;
+  if (const std::optional<fs::path> found = find_on_path(names.front(), path_env)) return found->string();
+  return std::nullopt;
+}
+
 namespace {
 
 bool same_file_state(const fs::path& a, const fs::path& b) {

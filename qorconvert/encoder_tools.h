@@ -32,6 +32,11 @@ std::optional<std::string> probe_tool(const std::vector<std::string>& names,
                                       const std::filesystem::path& settings_dir, std::string_view path_env,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// What probe_tool will most likely give, without running anything: the copy in `settings_dir` when
+// it is there, else the PATH search for the first name; none when neither is found.
+std::optional<std::string> likely_tool(const std::vector<std::string>& names,
+                                       const std::filesystem::path& settings_dir, std::string_view path_env);
+
 // Copies each of `names` from `bundle_dir` into `settings_dir` when the copy is missing or differs
 // from the delivered file in size or modification time. The copy goes through a temporary name and
 // keeps the times and permission bits. Failures are ignored.

@@ -59,6 +59,21 @@ TEST_F(AppTest, FreshStartHasDefaultsAndWindow) {
   EXPECT_FALSE(fs::exists(CONFIG_FILE()));  // starting writes nothing
   ASSERT_TRUE(app.ffmpeg_path && app.ffprobe_path);
   EXPECT_EQ(fs::path(*app.ffmpeg_path).filename(), "ffmpeg");
+  // The test runs of the tools end on their worker; their outcome reaches the application here.
+  ASSERT_TRUE(interp_.run_until([&] { return app.tools_checked(); }, 20s));
+  ASSERT_TRUE(app.ffmpeg_path && app.ffprobe_path);
+  EXPECT_EQ(fs::path(*app.ffmpeg_path).filename(), "ffmpeg");
+  EXPECT_EQ(fs::path(*app.ffprobe_path).filename(), "ffprobe");
+}
+
+TEST_F(AppTest, ReadingTheDisplayFactorMapsNoWindow) {
+  const double before = DPI_SCALE;
+  const std::string scaling = interp_.call({"tk", "scaling"});
+  apply_hidpi(interp_);
+  EXPECT_EQ(interp_.call({"winfo", "ismapped", "."}), "0");
+  EXPECT_GE(DPI_SCALE, 1.0);
+  DPI_SCALE = before;
+  interp_.call({"tk", "scaling", scaling});
 }
 
 TEST_F(AppTest, FontAndStyles) {

@@ -66,6 +66,20 @@ std::pair<int, int> TestDisplay::size(WindowId w) {
   return {attr.width, attr.height};
 }
 
+long TestDisplay::count_pixels(WindowId w, unsigned long rgb) {
+  const auto [width, height] = size(w);
+  if (width <= 0 || height <= 0) return 0;
+  XImage* img = XGetImage(d(dpy_), w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                          AllPlanes, ZPixmap);
+  if (!img) return 0;
+  long n = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      n += (XGetPixel(img, x, y) & 0xFFFFFF) == rgb;
+  XDestroyImage(img);
+  return n;
+}
+
 void TestDisplay::close(WindowId w) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;

@@ -25,6 +25,9 @@ class TestDisplay {
   std::optional<WindowId> wait_window(const std::string& title,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::pair<int, int> size(WindowId w);
+  // How many pixels of the window, as the screen shows it now (its child windows included), have the
+  // colour 0xRRGGBB; 0 when it cannot be read.
+  long count_pixels(WindowId w, unsigned long rgb);
   // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
   void close(WindowId w);
 
