@@ -44,6 +44,8 @@ struct AmeRoutes;
 struct RunContext;
 struct ConvertSettings;
 struct BatchContext;
+struct ExportSource;
+class ExportWorkers;
 
 // Ties intake workers to the list they fill. The UI thread moves `gen` on whenever it replaces the
 // list; a worker's messages go on the queue only while its generation is current, checked and put
@@ -315,6 +317,8 @@ class RaraViduzevApp {
   void _restore_excluded(const std::vector<ExcludedRow>& rows);
   // file information export (app_export.cpp)
   void _export_files();
+  std::string _export_default_name() const;
+  void _start_export(const std::string& dest, std::vector<ExportSource> snapshot, const std::string& fmt);
 
   // ---- settings panel (settings_panel.cpp) ----
   void _on_codec_change();
@@ -470,6 +474,11 @@ class RaraViduzevApp {
   // waiting are taken out of the queue.
   void new_list_gen();
   void start_intake_worker(std::function<void(const MessageSink&)> body);
+
+ public:
+  // Running file-information exports; last, so they are cancelled and joined before the queue they
+  // post to goes.
+  std::shared_ptr<ExportWorkers> _exports;
 };
 
 }  // namespace qorconvert

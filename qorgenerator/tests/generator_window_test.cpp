@@ -14,6 +14,7 @@
 #include "qorgenerator/preview_support.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/temp_dir.h"
+#include "ui/fonts.h"
 
 namespace qorgenerator {
 namespace {
@@ -88,10 +89,12 @@ TEST_F(Panel, Styles) {
   EXPECT_EQ(style("QGCard.TFrame", "-background"), CARD);
   EXPECT_EQ(style("QGHead.TLabel", "-background"), BG);
   EXPECT_EQ(style("QGHead.TLabel", "-foreground"), ACCENT);
-  EXPECT_EQ(style("QGHead.TLabel", "-font"), "{Segoe UI} 11 bold");
-  EXPECT_EQ(style("QGLabel.TLabel", "-font"), "{Segoe UI} 9");
+  // The family picked from the tool's face and the Linux fallbacks.
+  const std::string family = tk::Obj::list({ui::pick_font_family(tk(), FONT)}).str();
+  EXPECT_EQ(style("QGHead.TLabel", "-font"), family + " 11 bold");
+  EXPECT_EQ(style("QGLabel.TLabel", "-font"), family + " 9");
   EXPECT_EQ(style("QGDim.TLabel", "-foreground"), FG_DIM);
-  EXPECT_EQ(style("QGCardHead.TLabel", "-font"), "{Segoe UI} 9 bold");
+  EXPECT_EQ(style("QGCardHead.TLabel", "-font"), family + " 9 bold");
   EXPECT_EQ(style("TNotebook.Tab", "-padding"), "14 8");
   EXPECT_EQ(tk().call({"ttk::style", "map", "TNotebook.Tab", "-foreground"}),
             "selected " + std::string(ACCENT));
