@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -442,6 +443,9 @@ class RaraViduzevApp {
   std::optional<std::string> _tip;             // the open row tooltip window
   std::optional<std::string> _tip_iid;         // the row it describes
   std::vector<std::string> _presel;            // the selection before the latest left press
+  // The cells of each listed file as the last rebuild made them, with the facts they came from, so
+  // an unchanged row reuses its Tcl objects on the next keystroke of the filter.
+  std::unordered_map<const FileInfo*, std::pair<std::string, tk::Obj>> _row_cache;
   // Opens the per-file dialog the list asks for; none until that dialog is part of the program.
   std::function<void(FileDialogRequest, const std::vector<FileRef>&)> _file_dialog_opener;
   std::shared_ptr<RoundButton> _codec_button;  // the object behind _codec_btn

@@ -346,24 +346,46 @@ void RaraViduzevApp::_rebuild_tree() {
     return it->second;
   };
   const tk::Obj empty(""), zero(0), minus_one(-1);
+  std::unordered_map<const FileInfo*, std::pair<std::string, tk::Obj>> next_cache;
+  next_cache.reserve(visible.size());
   for (std::size_t i = 0; i < visible.size(); ++i) {
     const FileInfo& f = *visible[i];
-    const tk::Obj values =
-        tk::Obj::list({folders ? empty : tk::Obj(f.rel_path), f.has_alpha ? obj("\u2713") : empty,
-                       f.has_audio ? obj("\u266a") : empty, obj(_codec_label(f)), tk::Obj(size_text(f.size)),
-                       obj(_status_display(f)), obj(_row_marker(f))});
-    std::string tag_key;
-    for (const tk::Obj& tag : _row_tag_tuple(f, f.status).elements())
-      tag_key += tag.str() + " ";
-    auto tags = shared.find("\x1ftags " + tag_key);
-    if (tags == shared.end()) tags = shared.emplace("\x1ftags " + tag_key, _row_tag_tuple(f, f.status)).first;
+    std::string codec = _codec_label(f), status = _status_display(f), marker = _row_marker(f);
+    std::string facts = f.rel_path;
+    for (const std::string* part : {&codec, &status, &marker})
+      (facts += '\x1f') += *part;
+    facts += std::to_string(f.size) + (f.has_alpha ? "a" : "-") + (f.has_audio ? "s" : "-") +
+             (folders ? "f" : "-");
+    tk::Obj values;
+    if (const auto hit = _row_cache.find(&f); hit != _row_cache.end() && hit->second.first == facts) {
+      values = hit->second.second;
+    } else {
+      values = tk::Obj::list({folders ? empty : tk::Obj(f.rel_path), f.has_alpha ? obj("\u2713") : empty,
+                              f.has_audio ? obj("\u266a") : empty, obj(codec), tk::Obj(size_text(f.size)),
+                              obj(status), obj(marker)});
+    }
+    next_cache.emplace(&f, std::make_pair(std::move(facts), values));
+    // The tag tuple is one of few combinations: keyed by the facts that choose it.
+    const bool conflict = _is_conflict(f);
+    const std::string tag_key = "\x1ftags " + _row_tags(f.status, f.has_alpha) + " " +
+                                (_has_user_override(f) ? "c" : "") + " " + (conflict ? "" : f._zebra) +
+                                (conflict ? " conflict" : "");
+    auto tags = shared.find(tag_key);
+    if (tags == shared.end()) tags = shared.emplace(tag_key, _row_tag_tuple(f, f.status)).first;
     batch.push_back(
         tk::Obj::list({parent_row[i] < 0 ? minus_one : tk::Obj(parent_row[i]),
                        folders ? tk::Obj("      " + fs::path(f.rel_path).filename().string()) : empty, values,
                        tags->second, zero}));
   }
+  _row_cache = std::move(next_cache);
   if (t.call({"info", "commands", "::qorconvert_insert_rows"}).empty()) t.eval_constant(kInsertRows);
-  const std::vector<std::string> ids = t.call_list({"::qorconvert_insert_rows", *tree, tk::Obj::list(batch)});
+  // The ids as list elements: the list is never turned into one long text and parsed back.
+  const std::vector<tk::Obj> id_objs =
+      t.call_obj({"::qorconvert_insert_rows", *tree, tk::Obj::list(batch)}).elements();
+  std::vector<std::string> ids;
+  ids.reserve(id_objs.size());
+  for (const tk::Obj& id : id_objs)
+    ids.push_back(id.str());
   for (std::size_t k = 0; k < node_keys.size() && k < ids.size(); ++k)
     _folder_nodes[node_keys[k]] = ids[k];
   for (std::size_t i = 0; i < visible.size() && node_keys.size() + i < ids.size(); ++i)
