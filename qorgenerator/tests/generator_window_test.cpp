@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "qorconvert/tests/private_display.h"
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/preview_support.h"
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 class Panel : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Font sizes and the rows' heights follow the display's DPI: a 96-DPI display of the test's own.
+    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     ::setenv("APPDATA", dir_.path().c_str(), 1);
     DPI_SCALE = 1.0;
     interp_ = std::make_unique<tk::Interp>();
