@@ -326,7 +326,8 @@ _SyncMpvPlayer::_SyncMpvPlayer(unsigned long wid, const std::vector<std::pair<st
       {"osc", "no"},           {"input-default-bindings", "no"},
       {"input-vo-keyboard", "no"}, {"msg-level", "all=no"}};
   for (const auto& [k, v] : overrides) {
-    auto it = std::find_if(options.begin(), options.end(), [&k = k](const auto& o) { return o.first == k; });
+    auto it =
+        std::find_if(options.begin(), options.end(), [&k = k](const auto& o) { return o.first == k; });
     if (it != options.end())
       it->second = v;
     else
