@@ -7,6 +7,23 @@
 # $BUILD_DIR/findings/, and the run fails when there is one.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# One target (the runs below start this): new inputs go to the scratch corpus, never into the tree's
+# seeds; the environment comes from the run that started it.
+if [ "${1:-}" = "--one" ]; then
+  name="$2" corpus="$FUZZ_SCRATCH/$2" log="$FUZZ_SCRATCH/$2.log"
+  mkdir -p "$corpus"
+  if "$BUILD_DIR/fuzz/${name}_fuzz" "$corpus" "$root/fuzz/corpus/$name" -max_total_time="$FUZZ_SECONDS" \
+      -timeout=10 -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
+      -artifact_prefix="$BUILD_DIR/findings/$name-" > "$log" 2>&1; then
+    runs=$(grep -o 'number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+    echo "fuzz $name: $runs runs, no finding"
+  else
+    echo "fuzz $name: FINDING"
+    tail -n 60 "$log"
+  fi
+  exit 0
+fi
 build="${BUILD_DIR:-$root/build-asan}"
 seconds="${FUZZ_SECONDS:-20}"
 jobs="${FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}"
@@ -29,29 +46,14 @@ mkdir -p "$build/findings"
 source "$root/scripts/sanitizer-env.sh"
 export LD_PRELOAD="$build/libqor_keep_loaded.so"
 
-# One target: new inputs go to a scratch corpus, never into the tree's seeds.
-run_one() {
-  local name="$1" corpus="$scratch/$1"
-  mkdir -p "$corpus"
-  if "$build/fuzz/${name}_fuzz" "$corpus" "$root/fuzz/corpus/$name" -max_total_time="$seconds" \
-      -timeout=10 -rss_limit_mb=2560 -max_len=65536 -print_final_stats=1 \
-      -artifact_prefix="$build/findings/$name-" > "$scratch/$name.log" 2>&1; then
-    echo "fuzz $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$scratch/$name.log" | grep -o '[0-9]*$') runs, no finding"
-  else
-    echo "fuzz $name: FINDING"
-    tail -n 60 "$scratch/$name.log"
-    return 1
-  fi
-}
-export -f run_one
-export build root seconds scratch
-
-# The sync target opens a real window: the whole run gets one virtual display.
-printf '%s\n' "${targets[@]}" | xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" \
-  xargs -P "$jobs" -I{} bash -c 'run_one {}' > "$scratch/summary" || true
+# The sync target opens a real window: the whole run gets one virtual display, and each target runs
+# in a fresh shell of this script (--one NAME), which writes one status line.
+printf '%s\n' "${targets[@]}" | FUZZ_SCRATCH="$scratch" BUILD_DIR="$build" FUZZ_SECONDS="$seconds" \
+  xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" xargs -P "$jobs" -I{} bash "$root/scripts/fuzz.sh" --one {} > "$scratch/summary" || true
 cat "$scratch/summary"
-failed=$(grep -c ': FINDING$' "$scratch/summary" || true)
-echo "fuzz targets: $(( ${#targets[@]} - failed )) passed, $failed failed"
+passed=$(grep -c ' no finding$' "$scratch/summary" || true)
+failed=$(( ${#targets[@]} - passed ))
+echo "fuzz targets: $passed passed, $failed failed"
 if [ "$failed" -ne 0 ]; then
   echo "inputs that fail are in $build/findings/"
   exit 1
