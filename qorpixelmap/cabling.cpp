@@ -32,23 +32,37 @@ TilePath line_tiles(bool by_cols, std::int64_t line, std::int64_t length, bool r
   return out;
 }
 
+// How the lines of a grid are walked from a corner along an axis.
+struct LineWalk {
+  bool by_cols = false;
+  std::int64_t lines = 1, length = 1;
+  bool lines_backward = false, along_backward = false;
+
+  LineWalk(std::int64_t cols, std::int64_t rows, const std::string& start, const std::string& axis) {
+    cols = std::max<std::int64_t>(1, cols);
+    rows = std::max<std::int64_t>(1, rows);
+    const Corner c = corner_of(start);
+    by_cols = axis == "cols";
+    lines = by_cols ? cols : rows;
+    length = by_cols ? rows : cols;
+    lines_backward = by_cols ? c.right : c.bottom;
+    along_backward = by_cols ? c.bottom : c.right;
+  }
+  // The i-th line visited, walked the other way when `reverse`.
+  TilePath line(std::int64_t i, bool reverse) const {
+    return line_tiles(by_cols, lines_backward ? lines - 1 - i : i, length, reverse);
+  }
+};
+
 }  // namespace
 
 TilePath generate_snake_path(std::int64_t cols, std::int64_t rows, const std::string& start, bool serpentine,
                              const std::string& axis) {
-  cols = std::max<std::int64_t>(1, cols);
-  rows = std::max<std::int64_t>(1, rows);
-  const Corner c = corner_of(start);
-  const bool by_cols = axis == "cols";
-  const std::int64_t lines = by_cols ? cols : rows, length = by_cols ? rows : cols;
-  const bool lines_backward = by_cols ? c.right : c.bottom;
-  const bool along_backward = by_cols ? c.bottom : c.right;
+  const LineWalk walk(cols, rows, start, axis);
   TilePath path;
-  path.reserve(static_cast<size_t>(cols * rows));
-  for (std::int64_t i = 0; i < lines; ++i) {
-    const std::int64_t line = lines_backward ? lines - 1 - i : i;
-    const bool reverse = along_backward != (serpentine && i % 2 == 1);
-    const TilePath t = line_tiles(by_cols, line, length, reverse);
+  path.reserve(static_cast<size_t>(walk.lines * walk.length));
+  for (std::int64_t i = 0; i < walk.lines; ++i) {
+    const TilePath t = walk.line(i, walk.along_backward != (serpentine && i % 2 == 1));
     path.insert(path.end(), t.begin(), t.end());
   }
   return path;
@@ -82,19 +96,11 @@ std::vector<TilePath> chunk_path(const TilePath& path, std::int64_t n_per_output
 
 std::vector<TilePath> chunk_path_per_row(std::int64_t cols, std::int64_t rows, std::int64_t n_per_output,
                                          const std::string& start, const std::string& axis, const WeightFn& weight_fn) {
-  cols = std::max<std::int64_t>(1, cols);
-  rows = std::max<std::int64_t>(1, rows);
-  const Corner c = corner_of(start);
-  const bool by_cols = axis == "cols";
-  const std::int64_t lines = by_cols ? cols : rows, length = by_cols ? rows : cols;
-  const bool lines_backward = by_cols ? c.right : c.bottom;
-  const bool along_backward = by_cols ? c.bottom : c.right;
+  const LineWalk walk(cols, rows, start, axis);
   std::vector<TilePath> runs;
-  for (std::int64_t i = 0; i < lines; ++i) {
-    const std::int64_t line = lines_backward ? lines - 1 - i : i;
-    for (auto& r : chunk_path(line_tiles(by_cols, line, length, along_backward), n_per_output, weight_fn))
+  for (std::int64_t i = 0; i < walk.lines; ++i)
+    for (auto& r : chunk_path(walk.line(i, walk.along_backward), n_per_output, weight_fn))
       runs.push_back(std::move(r));
-  }
   return runs;
 }
 

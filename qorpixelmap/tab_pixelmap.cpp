@@ -455,39 +455,31 @@ std::optional<std::string> choose_colour(PixelmapApp& app, const std::string& ti
   return c;
 }
 
+// The picker behind a swatch: the chosen colour goes into `field` of the current pixelmap and onto
+// the swatch, and the preview is drawn again; a cancel changes nothing.
+void pick_colour(PixelmapApp& app, const std::string& title, std::string Pixelmap::*field, const std::string& swatch) {
+  Pixelmap* pm = app.current_pixelmap();
+  if (!pm) return;
+  const std::string id = pm->id;
+  const auto c = choose_colour(app, title, pm->*field);
+  if (!c || !(pm = app._find_pixelmap(id).second)) return;  // the chooser ran the event loop
+  pm->*field = *c;
+  app.interp.call({swatch, "configure", "-background", *c});
+  app._redraw_preview();
+}
+
 }  // namespace
 
 void PixelmapApp::_pick_name_color() {
-  Pixelmap* pm = current_pixelmap();
-  if (!pm) return;
-  const std::string id = pm->id;
-  const auto c = choose_colour(*this, "Name text colour", pm->name_color);
-  if (!c || !(pm = _find_pixelmap(id).second)) return;
-  pm->name_color = *c;
-  interp.call({_name_color_swatch, "configure", "-background", *c});
-  _redraw_preview();
+  pick_colour(*this, "Name text colour", &Pixelmap::name_color, _name_color_swatch);
 }
 
 void PixelmapApp::_pick_name_outline_color() {
-  Pixelmap* pm = current_pixelmap();
-  if (!pm) return;
-  const std::string id = pm->id;
-  const auto c = choose_colour(*this, "Name outline colour", pm->name_outline_color);
-  if (!c || !(pm = _find_pixelmap(id).second)) return;
-  pm->name_outline_color = *c;
-  interp.call({_name_outline_color_swatch, "configure", "-background", *c});
-  _redraw_preview();
+  pick_colour(*this, "Name outline colour", &Pixelmap::name_outline_color, _name_outline_color_swatch);
 }
 
 void PixelmapApp::_pick_pm_color() {
-  Pixelmap* pm = current_pixelmap();
-  if (!pm) return;
-  const std::string id = pm->id;
-  const auto c = choose_colour(*this, "Pixelmap colour", pm->color);
-  if (!c || !(pm = _find_pixelmap(id).second)) return;
-  pm->color = *c;
-  interp.call({_pm_color_swatch, "configure", "-background", *c});
-  _redraw_preview();
+  pick_colour(*this, "Pixelmap colour", &Pixelmap::color, _pm_color_swatch);
 }
 
 std::string PixelmapApp::_logo_status_text(const LogoSettings& obj) {
