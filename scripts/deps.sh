@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build pkg-config git
+  # the sanitizer and fuzz runs: clang, its sanitizer and libFuzzer runtimes, the stack symbolizer
+  clang-14 libclang-rt-14-dev llvm-14
   # libraries
   tcl-dev tk-dev tkdnd libutf8proc-dev libmpv-dev portaudio19-dev nlohmann-json3-dev libzip-dev
   libcairo2-dev libfreetype-dev libfontconfig-dev libpixman-1-dev libturbojpeg0-dev libpng-dev
