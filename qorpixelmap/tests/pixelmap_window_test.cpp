@@ -1077,6 +1077,32 @@ TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {
   EXPECT_EQ(a.project_path, dir / "other.json");
 }
 
+TEST_F(PixelmapWindow, ClosingTheDialogWhileEncodingStopsTheEncoderAndLeavesNothing) {
+  testing::TempDir out, tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  PixelmapApp& a = open_standalone();
+  auto host = std::make_shared<ExportHost>();
+  host->ffmpeg_path = [] { return std::string("ffmpeg"); };
+  host->build_cmd = [](auto&&...) { return std::vector<std::string>{"/bin/sleep", "30"}; };
+  a.export_host = host;
+  const std::string dlg = a._open_export_dialog("pixelmap");
+  get({interp.call_list({"winfo", "children", dlg + ".body.dir"})[0], "insert", 0, out.path().string()});
+  get({dlg + ".body.format.combo", "set", CODEC_LABEL().at("hap")});
+  click(button("Export"));
+  auto working = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+      n += e.path().filename().string().rfind("qorpixelmap_", 0) == 0;
+    return n;
+  };
+  ASSERT_TRUE(interp.run_until([&] { return working() == 1; }, 10s));
+  get({"destroy", dlg});
+  // The encoder is killed and its working folder goes, though no dialog is left to finish the job.
+  EXPECT_TRUE(interp.run_until([&] { return working() == 0; }, 10s));
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  ::unsetenv("TMPDIR");
+}
+
 // ---- Without a window ----------------------------------------------------------------------------
 
 TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
