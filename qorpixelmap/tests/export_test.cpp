@@ -339,8 +339,18 @@ TEST(ExportPng, ThroughATemporaryIntoNewFolders) {
   for (const auto& e : fs::directory_iterator(dst.parent_path()))
     files += e.is_regular_file();
   EXPECT_EQ(files, 1);
-  // A folder that cannot be written: an error, and the old file stays whole.
-  if (::geteuid() == 0 && std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+  // Writes that fail (a place no one may write, even root; a destination that is a folder with files in
+  // it): an error, nothing left behind, and what was there stays.
+  EXPECT_THROW(export_png(img, "/proc/qorpixelmap_export.png"), fs::filesystem_error);
+  const fs::path folder = dir / "taken.png";
+  fs::create_directories(folder);
+  std::ofstream(folder / "keep.txt") << "keep";
+  EXPECT_THROW(export_png(img, folder), fs::filesystem_error);
+  EXPECT_TRUE(fs::exists(folder / "keep.txt"));
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    left += e.path().filename().string().find("partial") != std::string::npos;
+  EXPECT_EQ(left, 0);
 }
 
 // The converter's own encoder command, as the host gives it.
