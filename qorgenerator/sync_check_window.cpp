@@ -65,7 +65,8 @@ void keep_x_errors_handled(tk::Interp& interp) {
   if (!main) return;
   Display* display = Tk_Display(main);
   std::lock_guard lock(g_x_mutex);
-  if (std::none_of(g_tk_displays.begin(), g_tk_displays.end(), [&](const auto& s) { return s.load() == display; })) {
+  if (std::none_of(g_tk_displays.begin(), g_tk_displays.end(),
+                   [&](const auto& s) { return s.load() == display; })) {
     for (auto& slot : g_tk_displays) {
       Display* empty = nullptr;
       if (slot.compare_exchange_strong(empty, display)) break;
@@ -89,7 +90,8 @@ SyncCheckWindow* SyncCheckWindow::create(tk::Interp& interp, std::string_view pa
   do {
     win = base + ".qgsync" + std::to_string(++counter);
   } while (interp.window_exists(win));
-  std::unique_ptr<SyncCheckWindow> obj(new SyncCheckWindow(interp, win, std::move(ffmpeg_path), std::move(setup)));
+  std::unique_ptr<SyncCheckWindow> obj(
+      new SyncCheckWindow(interp, win, std::move(ffmpeg_path), std::move(setup)));
   SyncCheckWindow* self = obj.get();
   interp.call({"toplevel", win});
   registry().adopt(interp, win, std::move(obj), [](SyncCheckWindow* gone) { gone->stop_everything(); });
@@ -101,7 +103,8 @@ SyncCheckWindow* SyncCheckWindow::find(tk::Interp& interp, std::string_view win)
   return registry().find(interp, win);
 }
 
-SyncCheckWindow::SyncCheckWindow(tk::Interp& interp, std::string win, std::string ffmpeg, SyncCheckSetup setup)
+SyncCheckWindow::SyncCheckWindow(tk::Interp& interp, std::string win, std::string ffmpeg,
+                                 SyncCheckSetup setup)
     : ffmpeg_path(std::move(ffmpeg)),
       interp_(interp),
       win_(std::move(win)),
@@ -121,6 +124,7 @@ void SyncCheckWindow::stop_everything() {
   if (_player) {
     try {
       _player->terminate();
+      keep_x_errors_handled(interp_);
     } catch (const std::exception& e) {
       std::cerr << "qorgenerator: the player could not be shut down: " << e.what() << "\n";
     }
@@ -152,8 +156,8 @@ void SyncCheckWindow::build(std::string_view parent, const std::string& path) {
   if (t.call({"ttk::style", "lookup", "QGDim.TLabel", "-foreground"}).empty()) {
     choose_ui_font(t);
     t.call({"ttk::style", "configure", "QG.TFrame", "-background", BG});
-    t.call({"ttk::style", "configure", "QGCardHead.TLabel", "-background", CARD, "-foreground", ACCENT, "-font",
-            ui_font(9, true)});
+    t.call({"ttk::style", "configure", "QGCardHead.TLabel", "-background", CARD, "-foreground", ACCENT,
+            "-font", ui_font(9, true)});
     t.call({"ttk::style", "configure", "QGDim.TLabel", "-background", CARD, "-foreground", FG_DIM, "-font",
             ui_font(8)});
   }
@@ -209,7 +213,8 @@ void SyncCheckWindow::build(std::string_view parent, const std::string& path) {
   t.call({"ttk::label", w + ".status", "-textvariable", _status_var->name(), "-style", "QGDim.TLabel"});
   t.call({"pack", w + ".status", "-anchor", "w", "-padx", px(12), "-pady", tk::Obj::list({0, px(6)})});
 
-  t.after(60, [this, path] { _init_player_and_load(path); }, w);
+  t.after(
+      60, [this, path] { _init_player_and_load(path); }, w);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -252,8 +257,9 @@ void SyncCheckWindow::load_video(const std::string& path) {
   tk::Poster poster = interp_.poster();
   std::thread([ffmpeg = ffmpeg_path, path, cancel = load_cancel_, setup = setup_, poster, life, generation] {
     Waveform wave = _extract_audio_waveform(ffmpeg, path, 8000, setup.extract_timeout, cancel.get());
-    ClipTiming timing =
-        cancel->cancelled() ? ClipTiming{} : probe_duration_fps(ffmpeg, path, setup.probe_timeout, cancel.get());
+    ClipTiming timing = cancel->cancelled()
+                            ? ClipTiming{}
+                            : probe_duration_fps(ffmpeg, path, setup.probe_timeout, cancel.get());
     if (cancel->cancelled()) return;
     poster.post([life, generation, wave = std::move(wave), timing]() mutable {
       if (const auto l = life.lock(); l && l->self) l->self->_on_loaded(generation, std::move(wave), timing);
@@ -321,8 +327,8 @@ void SyncCheckWindow::_redraw_wave() {
     const double x = static_cast<double>(w) * i / 8;
     t.call({c, "create", "line", x, 0, x, 8, "-fill", BORDER});
     const std::string tc = _seconds_to_tc_string(tt, _fps).text;
-    t.call({c, "create", "text", std::min(std::max(2.0, x), w - 2.0), 18, "-text", tc, "-fill", FG_DIM, "-font",
-            tick_font, "-anchor", i == 0 ? "n" : "center"});
+    t.call({c, "create", "text", std::min(std::max(2.0, x), w - 2.0), 18, "-text", tc, "-fill", FG_DIM,
+            "-font", tick_font, "-anchor", i == 0 ? "n" : "center"});
   }
   if (_player) {
     const auto pos = _player->time_pos();
@@ -358,7 +364,8 @@ void SyncCheckWindow::_step(int direction) {
     _player->frame_step();
   else
     _player->frame_back_step();
-  interp_.after(30, [this] { _sync_view_to_playhead(); }, win_);
+  interp_.after(
+      30, [this] { _sync_view_to_playhead(); }, win_);
 }
 
 void SyncCheckWindow::_sync_view_to_playhead() {
@@ -409,10 +416,12 @@ void SyncCheckWindow::_tick() {
       keep_x_errors_handled(interp_);
     }
   } catch (const std::exception& e) {
-    if (!tick_failed_reported_) std::cerr << "qorgenerator: the sync checker's readout failed: " << e.what() << "\n";
+    if (!tick_failed_reported_)
+      std::cerr << "qorgenerator: the sync checker's readout failed: " << e.what() << "\n";
     tick_failed_reported_ = true;
   }
-  _tick_job = interp_.after(33, [this] { _tick(); }, win_);
+  _tick_job = interp_.after(
+      33, [this] { _tick(); }, win_);
 }
 
 void SyncCheckWindow::_on_close() {

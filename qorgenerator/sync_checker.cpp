@@ -50,7 +50,8 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -80,7 +81,8 @@ std::optional<double> read_real(std::string_view text) {
 
 std::string ffprobe_path_for(std::string_view ffmpeg_path) {
   const auto cut = ffmpeg_path.find_last_of("/\\");
-  const std::string_view folder = cut == std::string_view::npos ? std::string_view{} : ffmpeg_path.substr(0, cut + 1);
+  const std::string_view folder =
+      cut == std::string_view::npos ? std::string_view{} : ffmpeg_path.substr(0, cut + 1);
   const std::string_view name = cut == std::string_view::npos ? ffmpeg_path : ffmpeg_path.substr(cut + 1);
   const std::string lname = lower(name);
   const bool exe = lname.size() >= 4 && lname.compare(lname.size() - 4, 4, ".exe") == 0;
@@ -163,8 +165,20 @@ Waveform _extract_audio_waveform(const std::string& ffmpeg_path, const std::stri
   Waveform w;
   w.rate = target_rate;
   platform::ProcessSpec spec;
-  spec.argv = {ffmpeg_path, "-y", "-i", media_file_argument(path), "-vn", "-ac", "1", "-ar",
-               std::to_string(target_rate), "-f", "s16le", "-acodec", "pcm_s16le", "pipe:1"};
+  spec.argv = {ffmpeg_path,
+               "-y",
+               "-i",
+               media_file_argument(path),
+               "-vn",
+               "-ac",
+               "1",
+               "-ar",
+               std::to_string(target_rate),
+               "-f",
+               "s16le",
+               "-acodec",
+               "pcm_s16le",
+               "pipe:1"};
   spec.timeout = timeout;
   spec.cancel = cancel;
   spec.stderr_tail_bytes = 0;  // read and dropped
@@ -196,14 +210,17 @@ std::vector<WaveStroke> wave_strokes(std::span<const std::int16_t> wave, int rat
   if (s1 <= s0 || w < 1) return out;
   const std::size_t n = s1 - s0;
   const std::size_t bins = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(w), n));
-  const std::size_t per = n / bins;
   const double zero_y = h / 2.0;
   const double scale = h * 0.45 / 32768.0;
   const double px_per_bin = static_cast<double>(w) / static_cast<double>(bins);
   out.reserve(bins);
+  // Run k holds samples [k n / bins, (k + 1) n / bins): every sample in view is drawn and the
+  // stroke at column k shows the time under that column, as the ruler and the playhead do.
   const std::int16_t* p = wave.data() + s0;
   for (std::size_t k = 0; k < bins; ++k) {
-    const auto [lo, hi] = std::minmax_element(p + k * per, p + (k + 1) * per);
+    const std::size_t a = k * n / bins;
+    const std::size_t b = std::max(a + 1, (k + 1) * n / bins);
+    const auto [lo, hi] = std::minmax_element(p + a, p + b);
     out.push_back({static_cast<double>(k) * px_per_bin, zero_y - static_cast<double>(*hi) * scale,
                    zero_y - static_cast<double>(*lo) * scale});
   }
@@ -260,6 +277,7 @@ struct SyncMpvApi {
   decltype(&mpv_initialize) initialize = nullptr;
   decltype(&mpv_set_option_string) set_option_string = nullptr;
   decltype(&mpv_set_property) set_property = nullptr;
+  decltype(&mpv_set_property_string) set_property_string = nullptr;
   decltype(&mpv_get_property) get_property = nullptr;
   decltype(&mpv_command) command = nullptr;
   decltype(&mpv_terminate_destroy) terminate_destroy = nullptr;
@@ -302,8 +320,9 @@ const SyncMpvApi* _load_mpv() {
       a->library = lib;
       if (resolve(lib, "mpv_create", a->create) && resolve(lib, "mpv_initialize", a->initialize) &&
           resolve(lib, "mpv_set_option_string", a->set_option_string) &&
-          resolve(lib, "mpv_set_property", a->set_property) && resolve(lib, "mpv_get_property", a->get_property) &&
-          resolve(lib, "mpv_command", a->command) &&
+          resolve(lib, "mpv_set_property", a->set_property) &&
+          resolve(lib, "mpv_set_property_string", a->set_property_string) &&
+          resolve(lib, "mpv_get_property", a->get_property) && resolve(lib, "mpv_command", a->command) &&
           resolve(lib, "mpv_terminate_destroy", a->terminate_destroy) &&
           resolve(lib, "mpv_wait_event", a->wait_event) && resolve(lib, "mpv_error_string", a->error_string))
         return a;
@@ -316,18 +335,23 @@ const SyncMpvApi* _load_mpv() {
   return api;
 }
 
-_SyncMpvPlayer::_SyncMpvPlayer(unsigned long wid, const std::vector<std::pair<std::string, std::string>>& overrides,
+_SyncMpvPlayer::_SyncMpvPlayer(unsigned long wid,
+                               const std::vector<std::pair<std::string, std::string>>& overrides,
                                const SyncMpvApi* api)
     : api_(api) {
   if (!api_) throw std::runtime_error("libmpv not available");
-  std::vector<std::pair<std::string, std::string>> options = {
-      {"audio-display", "no"}, {"wid", std::to_string(wid)}, {"vo", "gpu"},
-      {"hwdec", "auto-safe"},  {"keep-open", "yes"},         {"pause", "yes"},
-      {"osc", "no"},           {"input-default-bindings", "no"},
-      {"input-vo-keyboard", "no"}, {"msg-level", "all=no"}};
+  std::vector<std::pair<std::string, std::string>> options = {{"audio-display", "no"},
+                                                              {"wid", std::to_string(wid)},
+                                                              {"vo", "gpu"},
+                                                              {"hwdec", "auto-safe"},
+                                                              {"keep-open", "yes"},
+                                                              {"pause", "yes"},
+                                                              {"osc", "no"},
+                                                              {"input-default-bindings", "no"},
+                                                              {"input-vo-keyboard", "no"},
+                                                              {"msg-level", "all=no"}};
   for (const auto& [k, v] : overrides) {
-    auto it =
-        std::find_if(options.begin(), options.end(), [&k = k](const auto& o) { return o.first == k; });
+    auto it = std::find_if(options.begin(), options.end(), [&k = k](const auto& o) { return o.first == k; });
     if (it != options.end())
       it->second = v;
     else
@@ -444,6 +468,9 @@ void _SyncMpvPlayer::set_mute(bool muted) {
 void _SyncMpvPlayer::terminate() {
   mpv_handle* h = std::exchange(m, nullptr);
   if (!h) return;
+  // The video leaves the container now, on this thread: the caller destroys the frame as soon as
+  // this returns, and libmpv must not draw into a window that is gone.
+  api_->set_property_string(h, "options/vo", "null");
   Shutdowns& s = shutdowns();
   {
     std::lock_guard lock(s.mutex);

@@ -71,7 +71,8 @@ std::vector<std::int16_t> samples_from_s16le(std::string_view bytes);
 
 // ffmpeg -y -i <clip> -vn -ac 1 -ar <rate> -f s16le -acodec pcm_s16le pipe:1, with a time-out.
 // Empty output (a clip without audio), a failure to start, a cancel or a time-out give no samples.
-Waveform _extract_audio_waveform(const std::string& ffmpeg_path, const std::string& path, int target_rate = 8000,
+Waveform _extract_audio_waveform(const std::string& ffmpeg_path, const std::string& path,
+                                 int target_rate = 8000,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(60),
                                  const platform::CancelToken* cancel = nullptr);
 
@@ -80,8 +81,9 @@ struct WaveStroke {
   double x = 0, y0 = 0, y1 = 0;
 };
 // The strokes of the samples between view_start and view_end on a w x h canvas: one per column
-// when the view holds at least w samples, else one per sample; the last n mod bins samples are
-// not drawn. Empty when the view holds no sample.
+// when the view holds at least w samples, else one per sample. The n samples in view are shared
+// out over the strokes as evenly as whole samples allow, so each stroke stands at the time of its
+// column. Empty when the view holds no sample.
 std::vector<WaveStroke> wave_strokes(std::span<const std::int16_t> wave, int rate, double view_start,
                                      double view_end, int w, int h);
 
@@ -116,7 +118,8 @@ const SyncMpvApi* _load_mpv();
 class _SyncMpvPlayer {
  public:
   // `overrides` replace the values of the same options (tests use them for the audio output).
-  explicit _SyncMpvPlayer(unsigned long wid, const std::vector<std::pair<std::string, std::string>>& overrides = {},
+  explicit _SyncMpvPlayer(unsigned long wid,
+                          const std::vector<std::pair<std::string, std::string>>& overrides = {},
                           const SyncMpvApi* api = _load_mpv());
   ~_SyncMpvPlayer();
   _SyncMpvPlayer(const _SyncMpvPlayer&) = delete;

@@ -67,7 +67,8 @@ TEST(ProbePath, OnlyTheFileNameIsReplaced) {
       {"/usr/bin/ffmpeg", "/usr/bin/ffprobe"},
       {"/home/u/my ffmpeg build/ffmpeg-static", "/home/u/my ffmpeg build/ffprobe"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ffprobe_path_for(in), out) << in;
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(ffprobe_path_for(in), out) << in;
 }
 
 TEST(ProbeOutput, LinesAsFfprobePrintsThem) {
@@ -111,8 +112,8 @@ std::string make_avsync_clip(const TempDir& dir, const std::string& name, double
 // Beep starts as ffmpeg's silencedetect finds them.
 std::vector<double> silence_ends(const std::string& clip) {
   platform::ProcessSpec spec;
-  spec.argv = {"ffmpeg", "-hide_banner", "-nostats", "-i", clip, "-af", "silencedetect=n=-40dB:d=0.1", "-f",
-               "null", "-"};
+  spec.argv = {"ffmpeg", "-hide_banner", "-nostats", "-i", clip, "-af", "silencedetect=n=-40dB:d=0.1",
+               "-f",     "null",         "-"};
   spec.timeout = std::chrono::seconds(60);
   spec.stderr_tail_bytes = SIZE_MAX;
   const platform::ProcessResult r = platform::run_process(spec);
@@ -142,7 +143,8 @@ TEST(Extraction, BeepsWhereTheJobPutThemAndCountsFromFfprobe) {
     for (double end : ends) {
       const auto from = static_cast<std::size_t>(std::max(0.0, end - 0.2) * 8000);
       std::size_t i = from;
-      while (i < w.samples->size() && std::abs((*w.samples)[i]) < 328) ++i;  // -40 dBFS
+      while (i < w.samples->size() && std::abs((*w.samples)[i]) < 328)
+        ++i;  // -40 dBFS
       ASSERT_LT(i, w.samples->size());
       EXPECT_NEAR(i / 8000.0, end, 0.005) << "fps " << fps;
     }
@@ -212,16 +214,18 @@ TEST(Strokes, WorkedValues) {
   ASSERT_EQ(s.size(), 400u);
   EXPECT_DOUBLE_EQ(s[1].x, 2.0);
   EXPECT_DOUBLE_EQ(s[1].y0, s[1].y1);
-  // 1000 samples on 300 px: 300 strokes of 3; the last 100 samples are not drawn.
+  // 1000 samples on 300 px: 300 strokes of 3 or 4 samples; every sample is drawn, each stroke at
+  // the column of its time (a sample at 95 % of the view lands at 95 % of the width).
   std::vector<std::int16_t> loud(1000, 0);
-  loud[950] = 32767;  // beyond the drawn runs
+  loud[950] = 32767;
   loud[0] = 32767;
   loud[2] = -32768;
   s = wave_strokes(loud, 8000, 0.0, 1000 / 8000.0, 300, 200);
   ASSERT_EQ(s.size(), 300u);
   EXPECT_DOUBLE_EQ(s[0].y0, 10.00274658203125);
   EXPECT_DOUBLE_EQ(s[0].y1, 190.0);
-  for (std::size_t k = 1; k < s.size(); ++k) EXPECT_DOUBLE_EQ(s[k].y0, 100.0);
+  for (std::size_t k = 1; k < s.size(); ++k)
+    EXPECT_DOUBLE_EQ(s[k].y0, k == 285 ? 10.00274658203125 : 100.0) << k;
   // View 1..2 s over 12000 samples: samples 8000..11999.
   s = wave_strokes(wave, 8000, 1.0, 2.0, 4000, 100);
   EXPECT_EQ(s.size(), 4000u);
@@ -243,16 +247,18 @@ TEST(View, WheelFollowAndClick) {
   EXPECT_FALSE(wheel_view({0, 0}, 0, 0.5, true, true));
   eq(wheel_view({0, 1}, 0, 0.5, false, true), 0, 0);  // nothing loaded yet
   WaveView v{0, 60};
-  for (int i = 0; i < 100; ++i) v = *wheel_view(v, 60, 0.3, true, true);
+  for (int i = 0; i < 100; ++i)
+    v = *wheel_view(v, 60, 0.3, true, true);
   EXPECT_NEAR(v.end - v.start, 0.05, 1e-12);
-  for (int i = 0; i < 100; ++i) v = *wheel_view(v, 60, 0.3, true, false);
+  for (int i = 0; i < 100; ++i)
+    v = *wheel_view(v, 60, 0.3, true, false);
   eq(v, 0, 60);
   // Follow: centred after a step, a tenth of a span while playing; never before 0.
   const WaveView f = follow_view({0, 10}, 12, 0.5);
   EXPECT_DOUBLE_EQ(f.start, 7);
   EXPECT_DOUBLE_EQ(f.end, 17);
   EXPECT_DOUBLE_EQ(follow_view({10, 20}, 2, 0.5).start, 0);
-  EXPECT_DOUBLE_EQ(follow_view({0, 10}, 10, 0.1).start, 0);  // on the edge: inside
+  EXPECT_DOUBLE_EQ(follow_view({0, 10}, 10, 0.1).start, 0);    // on the edge: inside
   EXPECT_DOUBLE_EQ(follow_view({50, 58}, 59, 0.1).end, 66.2);  // may reach beyond the clip
   EXPECT_DOUBLE_EQ(time_at_x({20, 30}, 2000, 1000), 30);
   EXPECT_DOUBLE_EQ(time_at_x({20, 30}, -5, 1000), 20);
