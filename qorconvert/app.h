@@ -261,6 +261,24 @@ class RaraViduzevApp {
   void _open_pixelmap();
   void _open_generator();
   void _open_ame_setup();
+  // companion tools, settings export and import (app_tools.cpp)
+  void _open_tool(std::string_view which, std::optional<std::string>& remembered);
+  bool _window_alive(const std::optional<std::string>& win);
+  // Runs each open tool's own close handling (which saves its state) before the converter closes.
+  void _close_tools();
+  void _export_settings();
+  void _import_settings(std::optional<std::string> win = std::nullopt);
+  // Why the file cannot be imported, or none with `text_out` set to the text to store.
+  std::optional<std::string> _read_settings_import(const std::string& path, std::string* text_out);
+  std::optional<std::string> _sync_win, _pixelmap_win, _generator_win;
+  std::shared_ptr<void> _generator_host;  // what the generator sees of the converter
+  // Media Encoder settings window and its targets editor (ame_settings_window.cpp)
+  void _browse_into(tk::Var& var);
+  std::vector<std::string> _ame_folder_problems() const;
+  bool _save_ame_settings();
+  void _render_custom_ame(const std::string& holder);
+  void _custom_ame_row(const std::string& holder, std::size_t index, const std::string& path);
+  std::optional<std::string> _ame_custom_holder;
   // file list (file_list.cpp)
   void _tree_heading_click(const std::string& col);
   void _toggle_all_folders();

@@ -167,6 +167,7 @@ void RaraViduzevApp::_on_close() {
     if (answer != "yes" || !_root_alive()) return;
     _stop_batch_for_close();
   }
+  _close_tools();
   _save_config();
   _manifest_save();
   root.call({"destroy", "."});

@@ -58,8 +58,11 @@ bool RaraViduzevApp::_root_alive() {
 
 void RaraViduzevApp::_poll_queues() {
   // Everything queued before or during this run is handled in this run, in arrival order.
+  bool list_changed = false;
   while (std::optional<StatusMessage> msg = status_queue.get_nowait()) {
     try {
+      list_changed = list_changed || std::holds_alternative<AddFileMsg>(*msg) ||
+                     std::holds_alternative<FileStatusMsg>(*msg) || std::holds_alternative<ConvertDoneMsg>(*msg);
       if (_admit_intake(*msg)) _handle_status_msg(*msg);
       continue;
     } catch (const std::exception& e) {
@@ -75,6 +78,12 @@ void RaraViduzevApp::_poll_queues() {
     _flush_progress();
   } catch (const std::exception& e) {
     std::cerr << "QOR Convert: showing the conversion progress failed: " << e.what() << std::endl;
+  }
+  // Files added, finished or failed change the counts: the statistics line follows once per run.
+  try {
+    if (list_changed) _update_stats();
+  } catch (const std::exception& e) {
+    std::cerr << "QOR Convert: updating the statistics line failed: " << e.what() << std::endl;
   }
   while (log_queue.get_nowait()) {
   }

@@ -50,8 +50,25 @@ void RaraViduzevApp::_update_stats() {
   std::string line = std::to_string(files.size()) + " files  \u00b7  " + std::to_string(pending) +
                      " pending  \u00b7  " + std::to_string(skipped) + " skipped";
   if (shown != static_cast<long long>(files.size())) line += "  \u00b7  showing " + std::to_string(shown);
+  if (quick_mode && text::strip(output_var.get()).empty()) {
+    std::set<std::string> roots;
+    for (const FileRef& f : files)
+      if (f->quick_root && !f->quick_root->empty()) roots.insert(*f->quick_root);
+    if (roots.size() == 1) {
+      std::string one = *roots.begin();
+      while (one.size() > 1 && one.back() == '/') one.pop_back();
+      line += "  \u00b7  output \u2192 " + fs::path(one).filename().string();
+    } else {
+      line += std::string("  \u00b7  output \u2192 \"") + std::string(QUICK_SUBDIR) +
+              "\" / \"<folder>_Convert\" next to each source";
+    }
+  }
   if (stats_label) root.call({*stats_label, "configure", "-text", line});
-  if (status_label) root.call({*status_label, "configure", "-cursor", any_conflict ? "hand2" : ""});
+  try {
+    if (status_label) root.call({*status_label, "configure", "-cursor", any_conflict ? "hand2" : ""});
+  } catch (const std::exception&) {
+    // The pointer stays as it was; the rest still follows the list.
+  }
   if (mode_lbl) root.call({*mode_lbl, "configure", "-text", quick_mode ? "QUICK CONVERT" : ""});
   _update_mode_ui();
 }
