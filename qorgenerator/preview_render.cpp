@@ -372,12 +372,7 @@ void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double t, dou
   // Background: the colour blended over a grey checkerboard by its opacity.
   const std::array<int, 3> bg_rgb = _hex_to_rgb(bg_color);
   const int sq = std::max(6, static_cast<int>(std::min(w, h) * 0.02));
-  auto blend = [&](int g) {
-    std::array<int, 3> out{};
-    for (std::size_t i = 0; i < 3; ++i)
-      out[i] = round_even(g * (1 - bg_alpha) + bg_rgb[i] * bg_alpha);
-    return rgb(out);
-  };
+  auto blend = [&](int g) { return rgb(background_blend({g, g, g}, bg_rgb, bg_alpha)); };
   const Rgba c1 = blend(160);
   const Rgba c2 = blend(100);
   for (int cy = 0; cy < h; cy += sq)
@@ -446,10 +441,7 @@ std::array<double, 3> hsv_to_rgb(double h, double s, double v) {
 }
 
 Rgba shade(const std::array<int, 3>& base, double factor) {
-  std::array<int, 3> out{};
-  for (std::size_t i = 0; i < 3; ++i)
-    out[i] = std::max(0, std::min(255, round_even(base[i] * factor)));
-  return rgb(out);
+  return rgb(checker_shade(base, factor));
 }
 
 void draw_align_grid(raster::Image& img, raster::Draw& d, int w, int h, const PatternOptions& o) {
@@ -707,6 +699,23 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
   draw_overlays(d, w, h, o);
   if (opt_truth(o, "label", false)) img = _draw_name_resolution_label(img, pattern, w, h, o);
   return img;
+}
+
+std::array<int, 3> checker_shade(const std::array<int, 3>& base, double factor) {
+  std::array<int, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int v = static_cast<int>(std::nearbyint(base[i] * factor));
+    out[i] = std::max(0, std::min(255, v));
+  }
+  return out;
+}
+
+std::array<int, 3> background_blend(const std::array<int, 3>& grey, const std::array<int, 3>& bg_rgb,
+                                    double bg_alpha) {
+  std::array<int, 3> out{};
+  for (std::size_t i = 0; i < 3; ++i)
+    out[i] = static_cast<int>(std::nearbyint(grey[i] * (1 - bg_alpha) + bg_rgb[i] * bg_alpha));
+  return out;
 }
 
 }  // namespace qorgenerator

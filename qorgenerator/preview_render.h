@@ -10,6 +10,7 @@
 // keeps nothing.
 #pragma once
 
+#include <array>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
 // A colour text as the preview reads it: "#rgb", "#rrggbb", "#rrggbbaa" (opacity dropped) or
 // a colour name; anything else throws std::invalid_argument "unknown color specifier: ...".
 raster::Rgba preview_color(std::string_view text);
+
+// The Align Grid's checker shade: each channel times `factor` (1.12 or 0.88), rounded with halves
+// to even, then held to 0..255.
+std::array<int, 3> checker_shade(const std::array<int, 3>& base, double factor);
+// The Timer card's background at opacity `bg_alpha` (0..1) over a checker grey: per channel
+// grey (1 - a) + colour a, rounded with halves to even.
+std::array<int, 3> background_blend(const std::array<int, 3>& grey, const std::array<int, 3>& bg_rgb,
+                                    double bg_alpha);
 
 // The placeholder card of a pattern the preview does not draw.
 void _draw_preview_unavailable(raster::Draw& d, int width, int height, std::string_view title);

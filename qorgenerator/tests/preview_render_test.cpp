@@ -464,3 +464,50 @@ TEST(PreviewCards, PlaceholdersFallbackAndSizes) {
 
 }  // namespace
 }  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+TEST(PreviewColours, CheckerShadeTable) {
+  struct Case {
+    std::array<int, 3> base;
+    double factor;
+    std::array<int, 3> out;
+  };
+  const Case cases[] = {
+      {{255, 128, 0}, 1.12, {255, 143, 0}},
+      {{255, 128, 0}, 0.88, {224, 113, 0}},
+      {{242, 36, 36}, 1.12, {255, 40, 40}},
+      {{242, 36, 36}, 0.88, {213, 32, 32}},
+      {{228, 229, 227}, 1.12, {255, 255, 254}},  // 255.36 -> 255; 256.48 held at 255; 254.24
+      {{0, 1, 2}, 0.88, {0, 1, 2}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(checker_shade(c.base, c.factor), c.out) << c.base[0] << " x" << c.factor;
+  // No product of a channel and either factor is a tie; the upper clamp acts from 228 at 1.12.
+  for (int v = 0; v <= 255; ++v) {
+    EXPECT_EQ(checker_shade({v, v, v}, 1.12)[0], std::min(255, static_cast<int>(std::lround(v * 1.12))));
+    EXPECT_EQ(checker_shade({v, v, v}, 0.88)[0], static_cast<int>(std::lround(v * 0.88)));
+  }
+}
+
+TEST(PreviewColours, TimerBlendTable) {
+  struct Case {
+    double alpha;
+    std::array<int, 3> bg, light, dark;
+  };
+  const Case cases[] = {
+      {0.5, {0, 0, 0}, {80, 80, 80}, {50, 50, 50}},
+      {0.5, {1, 3, 255}, {80, 82, 208}, {50, 52, 178}},  // 80.5 -> 80, 81.5 -> 82, 207.5 -> 208
+      {0.25, {255, 0, 0}, {184, 120, 120}, {139, 75, 75}},
+      {1.0, {12, 34, 56}, {12, 34, 56}, {12, 34, 56}},
+      {0.0, {12, 34, 56}, {160, 160, 160}, {100, 100, 100}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(background_blend({160, 160, 160}, c.bg, c.alpha), c.light) << c.alpha;
+    EXPECT_EQ(background_blend({100, 100, 100}, c.bg, c.alpha), c.dark) << c.alpha;
+  }
+}
+
+}  // namespace
+}  // namespace qorgenerator
