@@ -39,53 +39,55 @@ double time_to(TestDisplay& display, platform::ProcessSpec spec, const std::stri
   return seconds;
 }
 
-void BM_StartToUsableWindow(benchmark::State& state) {
+// One timed start per iteration: the program `spec` makes, until a window titled `title` is 1100x740
+// with at least `pixels` pixels of `colour` on the screen.
+void time_starts(benchmark::State& state, const std::function<platform::ProcessSpec()>& spec,
+                 const std::string& title, unsigned long colour, long pixels) {
   TestDisplay display;
   if (!display.ok()) {
     state.SkipWithError("no display");
     return;
   }
-  qorconvert::test::TempDir dir;
   for (auto _ : state) {
-    platform::ProcessSpec spec;
-    spec.argv = {QORCONVERT_EXE};
-    spec.env_set = {{"APPDATA", dir.path().string()},
-                    {"QORCONVERT_SI_PORT", std::to_string(qorconvert::test::free_port())}};
-    const double s = time_to(display, spec, "QOR Convert", [&](TestDisplay::WindowId w) {
-      return display.size(w) == std::pair(1100, 740) && display.count_pixels(w, kAccent) > 100;
+    const double s = time_to(display, spec(), title, [&](TestDisplay::WindowId w) {
+      return display.size(w) == std::pair(1100, 740) && display.count_pixels(w, colour) >= pixels;
     });
     if (s < 0) {
-      state.SkipWithError("the window never stood whole");
+      state.SkipWithError(("the window \"" + title + "\" never stood whole").c_str());
       return;
     }
     state.SetIterationTime(s);
   }
 }
+
+void BM_StartToUsableWindow(benchmark::State& state) {
+  qorconvert::test::TempDir dir;
+  time_starts(
+      state,
+      [&] {
+        platform::ProcessSpec spec;
+        spec.argv = {QORCONVERT_EXE};
+        spec.env_set = {{"APPDATA", dir.path().string()},
+                        {"QORCONVERT_SI_PORT", std::to_string(qorconvert::test::free_port())}};
+        return spec;
+      },
+      "QOR Convert", kAccent, 100);
+}
 BENCHMARK(BM_StartToUsableWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_BareWishWindowOfTheSameSize(benchmark::State& state) {
-  TestDisplay display;
-  if (!display.ok()) {
-    state.SkipWithError("no display");
-    return;
-  }
-  for (auto _ : state) {
-    platform::ProcessSpec spec;
-    spec.argv = {"wish"};
-    qorconvert::test::TempDir dir;
-    const auto script = dir.path() / "bare.tcl";
-    qorconvert::test::write_file(
-        script, "wm title . {Bare wish}\nwm geometry . 1100x740\n. configure -background #0b0b0e\n");
-    spec.argv.push_back(script.string());
-    const double s = time_to(display, spec, "Bare wish", [&](TestDisplay::WindowId w) {
-      return display.size(w) == std::pair(1100, 740) && display.count_pixels(w, kWishBg) > 100000;
-    });
-    if (s < 0) {
-      state.SkipWithError("the bare window never stood");
-      return;
-    }
-    state.SetIterationTime(s);
-  }
+  qorconvert::test::TempDir dir;
+  const auto script = dir.path() / "bare.tcl";
+  qorconvert::test::write_file(
+      script, "wm title . {Bare wish}\nwm geometry . 1100x740\n. configure -background #0b0b0e\n");
+  time_starts(
+      state,
+      [&] {
+        platform::ProcessSpec spec;
+        spec.argv = {"wish", script.string()};
+        return spec;
+      },
+      "Bare wish", kWishBg, 100000);
 }
 BENCHMARK(BM_BareWishWindowOfTheSameSize)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
