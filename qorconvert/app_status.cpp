@@ -81,7 +81,7 @@ void RaraViduzevApp::_poll_queues() {
   }
   // Files added, finished or failed change the counts: the statistics line follows once per run.
   try {
-    if (list_changed) _update_stats();
+    if (list_changed && _root_alive()) _update_stats();
   } catch (const std::exception& e) {
     std::cerr << "QOR Convert: updating the statistics line failed: " << e.what() << std::endl;
   }
