@@ -395,21 +395,27 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
       if (const std::string* lbl = pm.labels.find(t); lbl && !lbl->empty())
         text += (text.empty() ? "" : "\n") + *lbl;
       if (text.empty()) continue;
+      // One line (the tile numbers alone) is measured and drawn as a line: the same box and the same
+      // pixels as the multi-line forms give it, without their per-call line layout.
+      const bool one_line = text.find('\n') == std::string::npos;
       double tx, ty;
       raster::TextAlign align;
       if (pm.number_position == "top-left") {
         align = raster::TextAlign::Left;
         const double pad_n = std::max<double>(3, std::trunc(std::min(tw, th) * 0.05));
-        const auto tb = f->multiline_bbox(text, align);
+        const auto tb = one_line ? f->bbox(text) : f->multiline_bbox(text, align);
         tx = x + pad_n - tb.left;
         ty = y + pad_n - tb.top;
       } else {
         align = raster::TextAlign::Center;
-        const auto tb = f->multiline_bbox(text, align);
+        const auto tb = one_line ? f->bbox(text) : f->multiline_bbox(text, align);
         tx = x + (tw - (tb.right - tb.left)) / 2.0 - tb.left;
         ty = y + (th - (tb.bottom - tb.top)) / 2.0 - tb.top;
       }
-      f->draw_multiline(img, tx, ty, text, text_col, align);
+      if (one_line)
+        f->draw(img, tx, ty, text, text_col);
+      else
+        f->draw_multiline(img, tx, ty, text, text_col, align);
     }
   }
 
