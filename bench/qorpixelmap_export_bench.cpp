@@ -34,8 +34,13 @@ fs::path scratch(const char* name) {
 void BM_Png50(benchmark::State& state) {
   std::vector<Pixelmap> pms;
   for (int i = 0; i < 50; ++i)
-    pms.emplace_back(Json{{"name", "Wall " + std::to_string(i)}, {"cols", 16}, {"rows", 9}, {"tile_w", 120},
-                          {"tile_h", 120}, {"show_grid", true}, {"logo_mode", "none"}});
+    pms.emplace_back(Json{{"name", "Wall " + std::to_string(i)},
+                          {"cols", 16},
+                          {"rows", 9},
+                          {"tile_w", 120},
+                          {"tile_h", 120},
+                          {"show_grid", true},
+                          {"logo_mode", "none"}});
   std::vector<ExportItem> items;
   for (const auto& pm : pms)
     items.emplace_back(&pm);
@@ -45,13 +50,18 @@ void BM_Png50(benchmark::State& state) {
     const auto r = _export_batch(nullptr, items, ours, "png");
     const double ours_ms = ms_since(t0);
     const fs::path theirs = scratch("qorpixelmap_bench_png_pil");
-    const std::string out = raster::testing::run(
-        std::string(raster::testing::kPython) + " -c \"import glob,time\nfrom PIL import Image\n"
-        "ims=[Image.open(p).convert('RGBA') for p in sorted(glob.glob('" + ours.string() + "/*.png'))]\n"
-        "for im in ims: im.load()\n"
-        "t=time.perf_counter()\n"
-        "for i,im in enumerate(ims): im.save('" + theirs.string() + "/%d.png' % i)\n"
-        "print((time.perf_counter()-t)*1000)\" 2>/dev/null");
+    const std::string out =
+        raster::testing::run(std::string(raster::testing::kPython) +
+                             " -c \"import glob,time\nfrom PIL import Image\n"
+                             "ims=[Image.open(p).convert('RGBA') for p in sorted(glob.glob('" +
+                             ours.string() +
+                             "/*.png'))]\n"
+                             "for im in ims: im.load()\n"
+                             "t=time.perf_counter()\n"
+                             "for i,im in enumerate(ims): im.save('" +
+                             theirs.string() +
+                             "/%d.png' % i)\n"
+                             "print((time.perf_counter()-t)*1000)\" 2>/dev/null");
     double theirs_ms = -1;
     try {
       theirs_ms = std::stod(out);

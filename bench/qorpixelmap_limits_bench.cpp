@@ -102,7 +102,8 @@ void BM_Window16384(benchmark::State& state) {
   }
   for (auto _ : state) {
     const Outcome o = in_child([] {
-      const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qorpixelmap_bench_" + std::to_string(getpid()));
+      const std::filesystem::path dir =
+          std::filesystem::temp_directory_path() / ("qorpixelmap_bench_" + std::to_string(getpid()));
       std::filesystem::create_directories(dir);
       setenv("APPDATA", dir.c_str(), 1);
       std::filesystem::create_directories(module_paths().CONFIG_DIR);
@@ -135,7 +136,8 @@ void BM_Tiles1024(benchmark::State& state) {
 void BM_Tiles1024NoNumbers(benchmark::State& state) {
   for (auto _ : state) {
     const Outcome o = in_child([] {
-      const Pixelmap pm(Json{{"cols", 1024}, {"rows", 1024}, {"tile_w", 8}, {"tile_h", 8}, {"show_numbers", false}});
+      const Pixelmap pm(
+          Json{{"cols", 1024}, {"rows", 1024}, {"tile_w", 8}, {"tile_h", 8}, {"show_numbers", false}});
       benchmark::DoNotOptimize(render_pixelmap(pm));
     });
     report(state, o, 1.0, -1);

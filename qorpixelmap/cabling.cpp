@@ -15,8 +15,8 @@ struct Corner {
 };
 
 Corner corner_of(const std::string& start) {
-  const bool known = std::find_if(_CORNERS.begin(), _CORNERS.end(), [&](const char* c) { return start == c; }) !=
-                     _CORNERS.end();
+  const bool known = std::find_if(_CORNERS.begin(), _CORNERS.end(),
+                                  [&](const char* c) { return start == c; }) != _CORNERS.end();
   const std::string s = known ? start : "top-left";
   return {s.size() >= 5 && s.compare(s.size() - 5, 5, "right") == 0, s.rfind("bottom", 0) == 0};
 }
@@ -73,8 +73,9 @@ std::vector<TilePath> chunk_path(const TilePath& path, std::int64_t n_per_output
   std::vector<TilePath> chunks;
   if (!weight_fn) {
     for (size_t i = 0; i < path.size(); i += static_cast<size_t>(n))
-      chunks.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(i),
-                          path.begin() + static_cast<std::ptrdiff_t>(std::min(path.size(), i + static_cast<size_t>(n))));
+      chunks.emplace_back(
+          path.begin() + static_cast<std::ptrdiff_t>(i),
+          path.begin() + static_cast<std::ptrdiff_t>(std::min(path.size(), i + static_cast<size_t>(n))));
     return chunks;
   }
   TilePath cur;
@@ -95,7 +96,8 @@ std::vector<TilePath> chunk_path(const TilePath& path, std::int64_t n_per_output
 }
 
 std::vector<TilePath> chunk_path_per_row(std::int64_t cols, std::int64_t rows, std::int64_t n_per_output,
-                                         const std::string& start, const std::string& axis, const WeightFn& weight_fn) {
+                                         const std::string& start, const std::string& axis,
+                                         const WeightFn& weight_fn) {
   const LineWalk walk(cols, rows, start, axis);
   std::vector<TilePath> runs;
   for (std::int64_t i = 0; i < walk.lines; ++i)
@@ -147,8 +149,8 @@ void draw_label(raster::Image& img, const raster::Font& f, const std::string& te
 
 }  // namespace
 
-void _draw_route_line(raster::Image& img, const Pixelmap& pm, const Route& route, double y_offset, double x_offset,
-                      bool label_below) {
+void _draw_route_line(raster::Image& img, const Pixelmap& pm, const Route& route, double y_offset,
+                      double x_offset, bool label_below) {
   if (route.path.empty()) return;
   const Rgba col = _hex_to_rgb(route.color);
   const auto layout = pm.tile_layout();
@@ -168,8 +170,8 @@ void _draw_route_line(raster::Image& img, const Pixelmap& pm, const Route& route
     draw.line(pts[i].x, pts[i].y, pts[i + 1].x, pts[i + 1].y, col, width);
     _arrow_head(draw, pts[i], pts[i + 1], col, arrow);
   }
-  const auto fsize = std::max<std::int64_t>(10, static_cast<std::int64_t>(std::trunc(
-                                                    static_cast<double>(std::min(pm.tile_w, pm.tile_h)) * 0.14)));
+  const auto fsize = std::max<std::int64_t>(
+      10, static_cast<std::int64_t>(std::trunc(static_cast<double>(std::min(pm.tile_w, pm.tile_h)) * 0.14)));
   const auto f = _font(static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)));
   const double r0 = std::max(5, width + 3);
   const raster::PointF first = pts.front();

@@ -27,11 +27,12 @@ TilePath generate_snake_path(std::int64_t cols, std::int64_t rows, const std::st
                              bool serpentine = true, const std::string& axis = "rows");
 // The path cut into runs of n_per_output (at least 1) tiles, or with weight_fn into runs of at most
 // n_per_output tiles' worth (each weight at least 0.01, a tolerance of 1e-9).
-std::vector<TilePath> chunk_path(const TilePath& path, std::int64_t n_per_output, const WeightFn& weight_fn = {});
+std::vector<TilePath> chunk_path(const TilePath& path, std::int64_t n_per_output,
+                                 const WeightFn& weight_fn = {});
 // Every line of the raster path cut on its own, so no run spans two lines.
 std::vector<TilePath> chunk_path_per_row(std::int64_t cols, std::int64_t rows, std::int64_t n_per_output,
-                                         const std::string& start = "top-left", const std::string& axis = "rows",
-                                         const WeightFn& weight_fn = {});
+                                         const std::string& start = "top-left",
+                                         const std::string& axis = "rows", const WeightFn& weight_fn = {});
 
 // The start label's lines of a run: its output (outlet) when set, else its name.
 std::vector<std::string> _route_label(const Route& route);

@@ -39,7 +39,8 @@ int clamp_int(std::int64_t v) {
 
 std::optional<std::string> resolve_logo_path(const LogoSettings& obj) {
   if (obj.logo_mode == "none") return std::nullopt;
-  if (obj.logo_mode == "custom" && !obj.logo_path.empty() && regular_file(obj.logo_path)) return obj.logo_path;
+  if (obj.logo_mode == "custom" && !obj.logo_path.empty() && regular_file(obj.logo_path))
+    return obj.logo_path;
   if (obj.logo_mode == "default" || obj.logo_mode == "custom") {
     const std::string& def = module_paths().DEFAULT_LOGO_PATH;
     if (regular_file(def)) return def;
@@ -59,9 +60,9 @@ std::optional<std::string> logo_file_problem(const fs::path& path) {
   if (!info) return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
   if (info->width <= 0 || info->height <= 0 ||
       static_cast<std::int64_t>(info->width) * info->height > MAX_LOGO_FILE_PIXELS)
-    return "The logo image is too large (" + std::to_string(info->width) + " x " + std::to_string(info->height) +
-           " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) + " million pixels):\n" +
-           path.string();
+    return "The logo image is too large (" + std::to_string(info->width) + " x " +
+           std::to_string(info->height) + " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) +
+           " million pixels):\n" + path.string();
   return std::nullopt;
 }
 
@@ -71,22 +72,24 @@ std::optional<LogoRect> _logo_rect_of(const LogoSettings& obj, std::int64_t w, s
   const auto info = raster::read_image_info(*path);
   if (!info) return std::nullopt;
   double lw = info->width, lh = info->height;
-  const double scale = obj.logo_scale > 0 ? obj.logo_scale
-                                          : _auto_logo_scale(lw, lh, static_cast<double>(w), static_cast<double>(h));
+  const double scale = obj.logo_scale > 0
+                           ? obj.logo_scale
+                           : _auto_logo_scale(lw, lh, static_cast<double>(w), static_cast<double>(h));
   if (!std::isfinite(scale)) return std::nullopt;
   if (scale != 1.0) {
     lw = std::max(1.0, std::trunc(lw * scale));
     lh = std::max(1.0, std::trunc(lh * scale));
   }
-  if (!image_size_ok(static_cast<std::int64_t>(std::min(lw, 1e12)), static_cast<std::int64_t>(std::min(lh, 1e12))))
+  if (!image_size_ok(static_cast<std::int64_t>(std::min(lw, 1e12)),
+                     static_cast<std::int64_t>(std::min(lh, 1e12))))
     return std::nullopt;
   LogoRect r{0, 0, static_cast<std::int64_t>(lw), static_cast<std::int64_t>(lh)};
   if (obj.logo_x && obj.logo_y) {
     r.x = *obj.logo_x;
     r.y = *obj.logo_y;
   } else {
-    const std::int64_t margin =
-        std::max<std::int64_t>(8, static_cast<std::int64_t>(std::trunc(static_cast<double>(std::min(w, h)) * 0.02)));
+    const std::int64_t margin = std::max<std::int64_t>(
+        8, static_cast<std::int64_t>(std::trunc(static_cast<double>(std::min(w, h)) * 0.02)));
     r.x = w - r.w - margin;
     r.y = h - r.h - margin;
   }
@@ -158,12 +161,14 @@ std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, 
   const std::size_t need = image_size_ok(w, h) ? static_cast<std::size_t>(w * h * 4) : 0;
   std::size_t others = cached_bytes(pm.id);
   // Keeping this pixelmap's older image through the render would pass the budget: it goes first.
-  if (it != _pm_render_cache.end() && others + image_bytes(*it->second.image) + need > RENDER_CACHE_BUDGET_BYTES)
+  if (it != _pm_render_cache.end() &&
+      others + image_bytes(*it->second.image) + need > RENDER_CACHE_BUDGET_BYTES)
     _pm_render_cache.erase(it);
   while (others + need > RENDER_CACHE_BUDGET_BYTES) {
     auto oldest = _pm_render_cache.end();
     for (auto e = _pm_render_cache.begin(); e != _pm_render_cache.end(); ++e)
-      if (e->first != pm.id && (oldest == _pm_render_cache.end() || e->second.last_use < oldest->second.last_use))
+      if (e->first != pm.id &&
+          (oldest == _pm_render_cache.end() || e->second.last_use < oldest->second.last_use))
         oldest = e;
     if (oldest == _pm_render_cache.end()) break;
     others -= image_bytes(*oldest->second.image);
@@ -263,8 +268,8 @@ raster::Image render_canvas_scaled(const Canvas& canvas, double scale, bool draw
       for (auto X = x_lo; X < x_hi; ++X)
         std::copy_n(pm_img->pixel(static_cast<int>(sx[X] - pm.x), static_cast<int>(py)), 4,
                     row.pixel(static_cast<int>(X), 0));
-      raster::alpha_composite(out, row, raster::PixelBox{static_cast<int>(x_lo), 0, static_cast<int>(x_hi - 1), 0},
-                              0, Y);
+      raster::alpha_composite(
+          out, row, raster::PixelBox{static_cast<int>(x_lo), 0, static_cast<int>(x_hi - 1), 0}, 0, Y);
     }
   }
   if (const auto r = logo_rect(canvas)) {
@@ -286,7 +291,15 @@ constexpr std::size_t kNameMax = 255;
 
 bool unsafe_char(char32_t c) {
   switch (c) {
-    case '<': case '>': case ':': case '/': case '\\': case '|': case '?': case '*': case '"':
+    case '<':
+    case '>':
+    case ':':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
+    case '"':
       return true;
     default:
       // Control characters would cut the name short (NUL) or make names no one can type.
@@ -325,7 +338,8 @@ std::string build_filename(std::int64_t width, std::int64_t height, const std::o
   std::string stem = safe_stem(name);
   // A name beyond the file system's limit would fail every write: cut the stem at a character start.
   if (prefix.size() + stem.size() + dot_ext.size() > kNameMax) {
-    std::size_t room = kNameMax > prefix.size() + dot_ext.size() ? kNameMax - prefix.size() - dot_ext.size() : 1;
+    std::size_t room =
+        kNameMax > prefix.size() + dot_ext.size() ? kNameMax - prefix.size() - dot_ext.size() : 1;
     while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80)
       --room;
     stem.resize(room);
@@ -373,7 +387,8 @@ fs::path export_png(const raster::Image& image, const fs::path& path) {
     const int err = errno;
     std::error_code ec;
     fs::remove(tmp, ec);
-    throw fs::filesystem_error("cannot write the PNG file", path, std::error_code(err ? err : EIO, std::generic_category()));
+    throw fs::filesystem_error("cannot write the PNG file", path,
+                               std::error_code(err ? err : EIO, std::generic_category()));
   }
   std::string error;
   if (!platform::replace_file(tmp, path, &error)) {
@@ -396,7 +411,8 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
   const fs::path base = (tmp_env && *tmp_env) ? fs::path(tmp_env) : fs::path("/tmp");
   std::string templ = (base / "qorpixelmap_XXXXXX").string();
   if (!::mkdtemp(templ.data()))
-    throw fs::filesystem_error("cannot make the working folder", base, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("cannot make the working folder", base,
+                               std::error_code(errno, std::generic_category()));
   job.tmp_dir = templ;
   job.frame = job.tmp_dir / "frame.png";
   try {
@@ -405,9 +421,11 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
     for (size_t i = 3; i < rgb.rgba.size(); i += 4)
       rgb.rgba[i] = 255;
     if (!raster::save_png(job.frame, rgb))
-      throw fs::filesystem_error("cannot write the frame", job.frame, std::make_error_code(std::errc::io_error));
+      throw fs::filesystem_error("cannot write the frame", job.frame,
+                                 std::make_error_code(std::errc::io_error));
     job.partial = temp_beside(job.destination, "qorpart");
-    job.argv = host->build_cmd(job.frame, job.partial, codec, false, {{"scale_mode", "original"}, {"audio", "strip"}});
+    job.argv = host->build_cmd(job.frame, job.partial, codec, false,
+                               {{"scale_mode", "original"}, {"audio", "strip"}});
     // Progress on standard output, as the converter's own runner asks ffmpeg for it (global options:
     // nothing encoded changes).
     if (!job.argv.empty() && fs::path(job.argv[0]).filename().string().find("ffmpeg") != std::string::npos &&
@@ -463,7 +481,8 @@ fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result
     drop_partial();
     std::string tail = last_chars(result.err_tail, 1500);
     if (result.timed_out)
-      tail = "(stopped after " + std::to_string(VIDEO_EXPORT_TIMEOUT.count() / 1000) + " s without finishing)\n" + tail;
+      tail = "(stopped after " + std::to_string(VIDEO_EXPORT_TIMEOUT.count() / 1000) +
+             " s without finishing)\n" + tail;
     throw ExportError("FFmpeg failed:\n" + tail);
   }
   std::string error;
@@ -529,15 +548,17 @@ namespace {
 // `dest` with "_2", "_3"... before its extension: the first of those not in `taken`.
 fs::path numbered(const fs::path& dest, const std::set<fs::path>& taken) {
   for (int n = 2;; ++n) {
-    fs::path p = dest.parent_path() / (dest.stem().string() + "_" + std::to_string(n) + dest.extension().string());
+    fs::path p =
+        dest.parent_path() / (dest.stem().string() + "_" + std::to_string(n) + dest.extension().string());
     if (!taken.count(p)) return p;
   }
 }
 
 }  // namespace
 
-std::optional<fs::path> batch_destination(const ExportItem& item, const raster::Image& img, const fs::path& out_dir,
-                                          const std::string& codec, const ResolveConflict& resolve_conflict,
+std::optional<fs::path> batch_destination(const ExportItem& item, const raster::Image& img,
+                                          const fs::path& out_dir, const std::string& codec,
+                                          const ResolveConflict& resolve_conflict,
                                           const std::set<fs::path>& written_here) {
   fs::path dest = _default_export_path(item, out_dir, codec, img);
   if (resolve_conflict) {
@@ -553,8 +574,9 @@ std::optional<fs::path> batch_destination(const ExportItem& item, const raster::
   return dest;
 }
 
-ExportBatchResult _export_batch(const ExportHost* host, const std::vector<ExportItem>& items, const fs::path& out_dir,
-                                const std::string& codec, const ResolveConflict& resolve_conflict) {
+ExportBatchResult _export_batch(const ExportHost* host, const std::vector<ExportItem>& items,
+                                const fs::path& out_dir, const std::string& codec,
+                                const ResolveConflict& resolve_conflict) {
   ExportBatchResult result;
   std::set<fs::path> written_here;
   for (const ExportItem& item : items) {
@@ -564,9 +586,10 @@ ExportBatchResult _export_batch(const ExportHost* host, const std::vector<Export
       ++result.skipped_conflict;
       continue;
     }
-    const fs::path done = std::holds_alternative<const Pixelmap*>(item)
-                              ? export_pixelmap(host, *std::get<const Pixelmap*>(item), out_dir, codec, *dest, &img)
-                              : export_canvas(host, *std::get<const Canvas*>(item), out_dir, codec, *dest, &img);
+    const fs::path done =
+        std::holds_alternative<const Pixelmap*>(item)
+            ? export_pixelmap(host, *std::get<const Pixelmap*>(item), out_dir, codec, *dest, &img)
+            : export_canvas(host, *std::get<const Canvas*>(item), out_dir, codec, *dest, &img);
     written_here.insert(done);
     result.written.push_back(done.string());
   }
@@ -575,7 +598,8 @@ ExportBatchResult _export_batch(const ExportHost* host, const std::vector<Export
 
 fs::path auto_export_folder(const ExportHost* host) {
   if (!host || !host->source_text)
-    throw ExportError("Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder.");
+    throw ExportError(
+        "Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder.");
   std::string src;
   try {
     src = std::string(text::strip(host->source_text()));
@@ -588,7 +612,8 @@ fs::path auto_export_folder(const ExportHost* host) {
   std::error_code ec;
   const fs::path p(src);
   const fs::path root = fs::is_directory(p, ec) ? p : p.parent_path();
-  if (root.empty() || !fs::exists(root, ec)) throw ExportError("Source folder does not exist:\n" + root.string());
+  if (root.empty() || !fs::exists(root, ec))
+    throw ExportError("Source folder does not exist:\n" + root.string());
   const fs::path out = root / "QOR PIXELMAPS";
   fs::create_directories(out);
   return out;

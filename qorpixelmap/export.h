@@ -191,7 +191,8 @@ using ResolveConflict = std::function<std::optional<std::string>(const std::stri
 // `resolve_conflict`, what that answers for an existing one (none: skip the item); without it, a
 // destination already written in this batch (`written_here`) gets "_2", "_3"... before its extension.
 std::optional<std::filesystem::path> batch_destination(const ExportItem& item, const raster::Image& img,
-                                                       const std::filesystem::path& out_dir, const std::string& codec,
+                                                       const std::filesystem::path& out_dir,
+                                                       const std::string& codec,
                                                        const ResolveConflict& resolve_conflict,
                                                        const std::set<std::filesystem::path>& written_here);
 // Writes each item into `out_dir` by the naming rule, rendering it once. With `resolve_conflict`, an
@@ -207,8 +208,8 @@ ExportBatchResult _export_batch(const ExportHost* host, const std::vector<Export
 std::filesystem::path auto_export_folder(const ExportHost* host);
 // Every canvas ("canvas") or every pixelmap of the project, in project order.
 std::vector<ExportItem> all_export_items(const Project& project, const std::string& level);
-ExportBatchResult auto_export(const ExportHost* host, const Project& project, const std::string& level = "canvas",
-                              const std::string& codec = "png",
+ExportBatchResult auto_export(const ExportHost* host, const Project& project,
+                              const std::string& level = "canvas", const std::string& codec = "png",
                               const std::optional<std::vector<ExportItem>>& items = std::nullopt);
 
 }  // namespace qorpixelmap

@@ -5,12 +5,12 @@
 #include <set>
 #include <thread>
 
+#include "platform/paths.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/dpi.h"
 #include "qorpixelmap/export.h"
 #include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/renderer.h"
-#include "platform/paths.h"
 #include "text/strings.h"
 
 namespace qorpixelmap {
@@ -98,11 +98,13 @@ void end_run(PixelmapApp& app, ExportDialogState& st, const std::optional<std::s
   if (error) {
     set_status(app, st, *error, RED);
   } else if (st.run) {
-    const auto [text, colour] = app._export_result_text(st.run->result.written, st.run->result.skipped_conflict);
+    const auto [text, colour] =
+        app._export_result_text(st.run->result.written, st.run->result.skipped_conflict);
     set_status(app, st, text, colour.c_str());
   }
   st.run.reset();
-  if (app.interp.window_exists(st.export_btn)) app.interp.call({st.export_btn, "configure", "-state", "normal"});
+  if (app.interp.window_exists(st.export_btn))
+    app.interp.call({st.export_btn, "configure", "-state", "normal"});
   app._autosave_project();
 }
 
@@ -128,13 +130,16 @@ void poll_encode(PixelmapApp& app, const std::shared_ptr<ExportDialogState>& st)
   if (!run || !run->encode) return;
   if (!run->encode->done.load()) {
     set_status(app, *st,
-               "Encoding " + std::to_string(run->index + 1) + " of " + std::to_string(run->size()) + " \u2014 " +
-                   std::to_string(static_cast<int>(run->encode->progress.load() * 100)) + " %",
+               "Encoding " + std::to_string(run->index + 1) + " of " + std::to_string(run->size()) +
+                   " \u2014 " + std::to_string(static_cast<int>(run->encode->progress.load() * 100)) + " %",
                FG_DIM);
     std::weak_ptr<ExportDialogState> weak = st;
-    app.interp.after(100, [&app, weak] {
-      if (auto s = weak.lock()) poll_encode(app, s);
-    }, st->win);
+    app.interp.after(
+        100,
+        [&app, weak] {
+          if (auto s = weak.lock()) poll_encode(app, s);
+        },
+        st->win);
     return;
   }
   const auto encode = std::move(run->encode);
@@ -162,11 +167,14 @@ void next_item(PixelmapApp& app, const std::shared_ptr<ExportDialogState>& st) {
   const ExportItem item = run->item(run->index);
   bool encoding = false;
   if (!guarded(app, *st, [&] {
-        set_status(app, *st, "Exporting " + std::to_string(run->index + 1) + " of " + std::to_string(run->size()) +
-                                 "\u2026", FG_DIM);
+        set_status(
+            app, *st,
+            "Exporting " + std::to_string(run->index + 1) + " of " + std::to_string(run->size()) + "\u2026",
+            FG_DIM);
         const raster::Image img = _render_for_export(item);
         ResolveConflict resolve;
-        if (run->mode != "auto") resolve = [&app](const std::string& p) { return app._resolve_export_conflict(p); };
+        if (run->mode != "auto")
+          resolve = [&app](const std::string& p) { return app._resolve_export_conflict(p); };
         const auto dest = batch_destination(item, img, run->out_dir, run->codec, resolve, run->written_here);
         if (!dest) {
           ++run->result.skipped_conflict;
@@ -182,7 +190,8 @@ void next_item(PixelmapApp& app, const std::shared_ptr<ExportDialogState>& st) {
         run->encode = std::make_shared<ExportRun::Encode>();
         // The worker gets the command and its own share of the encode state; it never touches Tcl.
         std::thread([job = *run->job, encode = run->encode] {
-          encode->result = run_encoder(job, [&](double p) { encode->progress.store(p); }, &encode->cancel);
+          encode->result = run_encoder(
+              job, [&](double p) { encode->progress.store(p); }, &encode->cancel);
           // The dialog went while encoding: nobody finishes this job, so its files go here.
           if (encode->cancel.cancelled()) {
             try {
@@ -201,9 +210,12 @@ void next_item(PixelmapApp& app, const std::shared_ptr<ExportDialogState>& st) {
   }
   ++run->index;
   std::weak_ptr<ExportDialogState> weak = st;
-  app.interp.after(1, [&app, weak] {
-    if (auto s = weak.lock()) next_item(app, s);
-  }, st->win);
+  app.interp.after(
+      1,
+      [&app, weak] {
+        if (auto s = weak.lock()) next_item(app, s);
+      },
+      st->win);
 }
 
 // The Export press.
@@ -269,23 +281,25 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   const std::string win = st->win = join(root, next_name("export"));
   interp.call({"toplevel", win, "-background", BG});
   interp.call({"wm", "title", win,
-               std::string("Export ") + (scope == "canvas" ? "canvas" : "pixelmap") + " \u2014 \"" + target_name + "\""});
+               std::string("Export ") + (scope == "canvas" ? "canvas" : "pixelmap") + " \u2014 \"" +
+                   target_name + "\""});
   interp.call({"wm", "geometry", win, scale_geometry("600x560")});
   interp.call({"wm", "minsize", win, px(500), px(440)});
   interp.call({"wm", "transient", win, root});
   const std::string body = join(win, "body");
   interp.call({"frame", body, "-background", BG});
   interp.call({"pack", body, "-fill", "both", "-expand", 1, "-padx", 16, "-pady", 16});
-  auto label = [&](const std::string& name, const std::string& text, int size, const char* weight, const char* fg) {
+  auto label = [&](const std::string& name, const std::string& text, int size, const char* weight,
+                   const char* fg) {
     const std::string l = join(body, name);
-    interp.call({"label", l, "-text", text, "-font", _font_obj(size, weight), "-foreground", fg, "-background", BG,
-                 "-anchor", "w", "-justify", "left"});
+    interp.call({"label", l, "-text", text, "-font", _font_obj(size, weight), "-foreground", fg,
+                 "-background", BG, "-anchor", "w", "-justify", "left"});
     return l;
   };
   const std::string header =
       label("header",
-            std::string("Exporting from: ") + (scope == "canvas" ? "the whole canvas" : "this pixelmap") + "  \"" +
-                target_name + "\"",
+            std::string("Exporting from: ") + (scope == "canvas" ? "the whole canvas" : "this pixelmap") +
+                "  \"" + target_name + "\"",
             10, "bold", ACCENT);
   interp.call({"pack", header, "-fill", "x"});
   // Format.
@@ -293,7 +307,8 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   interp.call({"frame", frow, "-background", BG});
   interp.call({"pack", frow, "-fill", "x", "-pady", tk::Obj::list({12, 4})});
   const std::string flabel = join(frow, "l");
-  interp.call({"label", flabel, "-text", "Format", "-font", _font_obj(9), "-foreground", FG_DIM, "-background", BG});
+  interp.call(
+      {"label", flabel, "-text", "Format", "-font", _font_obj(9), "-foreground", FG_DIM, "-background", BG});
   interp.call({"pack", flabel, "-side", "left"});
   std::vector<tk::Obj> labels;
   std::string shown = CODEC_LABEL().count("png") ? CODEC_LABEL().at("png") : "png";
@@ -304,8 +319,8 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   }
   st->codec_display = std::make_unique<tk::Var>(interp, shown);
   st->combo = join(frow, "combo");
-  interp.call({"ttk::combobox", st->combo, "-state", "readonly", "-width", 26, "-values", tk::Obj::list(labels),
-               "-textvariable", st->codec_display->name()});
+  interp.call({"ttk::combobox", st->combo, "-state", "readonly", "-width", 26, "-values",
+               tk::Obj::list(labels), "-textvariable", st->codec_display->name()});
   interp.call({"pack", st->combo, "-side", "left", "-padx", tk::Obj::list({8, 0})});
   auto separator = [&](const std::string& name, int above) {
     const std::string f = join(body, name);
@@ -324,22 +339,44 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
     return r;
   };
   interp.call({"pack",
-               radio("single", scope == "canvas" ? "Just this canvas" : "Just this pixelmap", *st->what_var, "single"),
+               radio("single", scope == "canvas" ? "Just this canvas" : "Just this pixelmap", *st->what_var,
+                     "single"),
                "-anchor", "w", "-pady", tk::Obj::list({4, 0})});
-  interp.call({"pack", radio("allc", "Every canvas (one file each)", *st->what_var, "all_canvases"), "-anchor", "w"});
-  interp.call({"pack", radio("allp", "Every pixelmap (one file each)", *st->what_var, "all_pixelmaps"), "-anchor", "w"});
-  const std::string custom_radio = radio("custom", "Custom selection of pixelmaps\u2026", *st->what_var, "custom");
+  interp.call(
+      {"pack", radio("allc", "Every canvas (one file each)", *st->what_var, "all_canvases"), "-anchor", "w"});
+  interp.call({"pack", radio("allp", "Every pixelmap (one file each)", *st->what_var, "all_pixelmaps"),
+               "-anchor", "w"});
+  const std::string custom_radio =
+      radio("custom", "Custom selection of pixelmaps\u2026", *st->what_var, "custom");
   interp.call({"pack", custom_radio, "-anchor", "w"});
   st->custom_frame = join(body, "customf");
   interp.call({"frame", st->custom_frame, "-background", BG});
   const std::string hint = join(st->custom_frame, "hint");
-  interp.call({"label", hint, "-text", "Ctrl/Shift-click to pick several:", "-font", _font_obj(8), "-foreground", FG_DIM,
-               "-background", BG});
-  interp.call({"pack", hint, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({4, 2})});
+  interp.call({"label", hint, "-text", "Ctrl/Shift-click to pick several:", "-font", _font_obj(8),
+               "-foreground", FG_DIM, "-background", BG});
+  interp.call(
+      {"pack", hint, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({4, 2})});
   st->sel_list = join(st->custom_frame, "list");
-  interp.call({"listbox", st->sel_list, "-height", 6, "-selectmode", "extended", "-background", CARD2, "-foreground", FG,
-               "-relief", "flat", "-highlightthickness", 0, "-selectbackground", "#2b3b52", "-font", _font_obj(9),
-               "-exportselection", 0});
+  interp.call({"listbox",
+               st->sel_list,
+               "-height",
+               6,
+               "-selectmode",
+               "extended",
+               "-background",
+               CARD2,
+               "-foreground",
+               FG,
+               "-relief",
+               "flat",
+               "-highlightthickness",
+               0,
+               "-selectbackground",
+               "#2b3b52",
+               "-font",
+               _font_obj(9),
+               "-exportselection",
+               0});
   interp.call({"pack", st->sel_list, "-fill", "x", "-padx", tk::Obj::list({24, 0})});
   for (const Canvas& c : project.canvases)
     for (const Pixelmap& pm : c.pixelmaps) {
@@ -347,7 +384,8 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
       st->pm_ids.push_back(pm.id);
     }
   separator("sep2", 10);
-  interp.call({"pack", radio("folder", "Export to a folder I choose", *st->mode_var, "folder"), "-anchor", "w"});
+  interp.call(
+      {"pack", radio("folder", "Export to a folder I choose", *st->mode_var, "folder"), "-anchor", "w"});
   const std::string drow = join(body, "dir");
   interp.call({"frame", drow, "-background", BG});
   interp.call({"pack", drow, "-fill", "x", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({4, 12})});
@@ -367,13 +405,15 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
       small);
   interp.call({"pack", browse, "-side", "left", "-padx", tk::Obj::list({6, 0})});
   interp.call({"pack", radio("auto", "Auto-Export", *st->mode_var, "auto"), "-anchor", "w"});
-  const std::string expl = label(
-      "expl",
-      "Creates (or reuses) a \"QOR PIXELMAPS\" folder next to QOR Convert's current SOURCE folder and writes there, "
-      "named [Resolution]_[Name].ext. Needs QOR Pixelmap to be opened from inside QOR Convert with a source folder set.",
-      8, nullptr, FG_DIM);
+  const std::string expl = label("expl",
+                                 "Creates (or reuses) a \"QOR PIXELMAPS\" folder next to QOR Convert's "
+                                 "current SOURCE folder and writes there, "
+                                 "named [Resolution]_[Name].ext. Needs QOR Pixelmap to be opened from inside "
+                                 "QOR Convert with a source folder set.",
+                                 8, nullptr, FG_DIM);
   interp.call({expl, "configure", "-wraplength", px(500)});
-  interp.call({"pack", expl, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({2, 6})});
+  interp.call(
+      {"pack", expl, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({2, 6})});
   st->status_lbl = label("status", "", 8, nullptr, FG_DIM);
   interp.call({st->status_lbl, "configure", "-wraplength", px(500)});
   interp.call({"pack", st->status_lbl, "-fill", "x", "-pady", tk::Obj::list({10, 0})});
@@ -384,9 +424,12 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   go.fill = "#1c2b21";
   go.fg = "#8fd6a8";
   go.weight = "bold";
-  st->export_btn = _btn(brow, "Export", [this, weak] {
-    if (auto s = weak.lock()) do_export(*this, s);
-  }, go);
+  st->export_btn = _btn(
+      brow, "Export",
+      [this, weak] {
+        if (auto s = weak.lock()) do_export(*this, s);
+      },
+      go);
   interp.call({"pack", st->export_btn, "-side", "right"});
   const std::string close = _btn(brow, "Close", [this, win] {
     if (interp.window_exists(win)) interp.call({"destroy", win});
@@ -398,8 +441,8 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
     if (!s || !interp.window_exists(s->win)) return;
     if (s->what_var->get() == "custom") {
       if (!s->custom_shown)
-        interp.call({"pack", s->custom_frame, "-after", join(join(s->win, "body"), "custom"), "-fill", "x", "-pady",
-                     tk::Obj::list({0, 4})});
+        interp.call({"pack", s->custom_frame, "-after", join(join(s->win, "body"), "custom"), "-fill", "x",
+                     "-pady", tk::Obj::list({0, 4})});
       s->custom_shown = true;
     } else if (s->custom_shown) {
       interp.call({"pack", "forget", s->custom_frame});
@@ -447,8 +490,9 @@ void PixelmapApp::_save_project() {
 void PixelmapApp::_load_project() {
   const std::string path =
       _mbox({"tk_getOpenFile", "-title", "Open QOR Pixelmap project", "-filetypes",
-             tk::Obj::list({tk::Obj::list({"QOR Pixelmap project", tk::Obj::list({"*.qorpixelmap.json", "*.json"})}),
-                            tk::Obj::list({"All files", tk::Obj::list({"*"})})})});
+             tk::Obj::list(
+                 {tk::Obj::list({"QOR Pixelmap project", tk::Obj::list({"*.qorpixelmap.json", "*.json"})}),
+                  tk::Obj::list({"All files", tk::Obj::list({"*"})})})});
   if (path.empty()) return;
   Project loaded;
   try {

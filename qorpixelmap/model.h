@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "qorpixelmap/model_values.h"
@@ -256,7 +256,7 @@ class Pixelmap : public LogoSettings {
   // the rectangles of tile_rect, each in constant time.
   struct TileLayout {
     bool grid = true;
-    Rect custom;                                     // the one tile outside grid mode
+    Rect custom;                                        // the one tile outside grid mode
     std::vector<std::int64_t> xs, widths, ys, heights;  // column starts and widths, row starts and heights
     // Whether tile_rect gives a rectangle for the tile (always outside grid mode).
     bool contains(std::int64_t col, std::int64_t row) const {

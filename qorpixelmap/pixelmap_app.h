@@ -225,7 +225,7 @@ class PixelmapApp {
                            std::optional<std::int64_t> minimum = std::nullopt);
   // Columns or Rows text: (whole, fraction to 4 decimals); the fallbacks for a text that is no number.
   static std::pair<std::int64_t, double> _whole_frac(const std::string& text, std::int64_t fallback_whole,
-                                                      double fallback_frac, std::int64_t minimum_whole);
+                                                     double fallback_frac, std::int64_t minimum_whole);
   void _apply_pm_fields();
   void _apply_pm_logo_fields();
   void _update_mode_visibility();

@@ -314,7 +314,8 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     }
     for (int oy = region.y0; oy <= region.y1; oy += band_rows) {
       for (int y = used.y0; y <= used.y1; ++y)
-        std::fill_n(scratch.pixel(used.x0, y), static_cast<size_t>(used.x1 - used.x0 + 1) * 4, std::uint8_t{0});
+        std::fill_n(scratch.pixel(used.x0, y), static_cast<size_t>(used.x1 - used.x0 + 1) * 4,
+                    std::uint8_t{0});
       raster::Draw od(scratch);
       draw_fn(od, region.x0, oy);
       used = od.touched();
@@ -492,7 +493,8 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     };
     // The caption's region: the wash and the text block, with room for the outline and the glyphs'
     // overhang beyond their measured boxes.
-    const double spill = outline + 8 + static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)) / 4;
+    const double spill =
+        outline + 8 + static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)) / 4;
     auto px_of = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
     const raster::PixelBox caption{px_of(std::floor(std::min(wash_box.x0, bx) - spill)),
                                    px_of(std::floor(std::min(wash_box.y0, by) - spill)),

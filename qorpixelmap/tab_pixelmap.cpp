@@ -63,7 +63,8 @@ std::int64_t clamp_position(std::int64_t v) {
 
 }  // namespace
 
-std::int64_t PixelmapApp::_int(const std::string& text, std::int64_t fallback, std::optional<std::int64_t> minimum) {
+std::int64_t PixelmapApp::_int(const std::string& text, std::int64_t fallback,
+                               std::optional<std::int64_t> minimum) {
   const auto v = number(text);
   // Beyond the integer range counts as no number.
   if (!v || std::fabs(*v) >= 9.2e18) return fallback;
@@ -72,7 +73,7 @@ std::int64_t PixelmapApp::_int(const std::string& text, std::int64_t fallback, s
 }
 
 std::pair<std::int64_t, double> PixelmapApp::_whole_frac(const std::string& text, std::int64_t fallback_whole,
-                                                          double fallback_frac, std::int64_t minimum_whole) {
+                                                         double fallback_frac, std::int64_t minimum_whole) {
   const auto v = number(text);
   if (!v || std::fabs(*v) >= 9.2e18) return {fallback_whole, fallback_frac};
   const auto whole = static_cast<std::int64_t>(std::trunc(*v));
@@ -89,23 +90,27 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   auto var = [&](const char* initial) { return std::make_unique<tk::Var>(interp, initial); };
   auto bind_apply = [this](const std::string& w, std::function<void()> fn) {
     for (const char* ev : {"<Return>", "<FocusOut>"})
-      scope_.add(interp.bind(w, ev, [fn](tk::Event&) { fn(); }, tk::BindMode::add, root));
+      scope_.add(interp.bind(
+          w, ev, [fn](tk::Event&) { fn(); }, tk::BindMode::add, root));
   };
   auto separator = [&] {
     const std::string f = child(g, next_name("sep"));
     interp.call({"frame", f, "-background", BORDER, "-height", 1});
-    interp.call({"grid", f, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-padx", 10, "-pady", 6});
+    interp.call(
+        {"grid", f, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-padx", 10, "-pady", 6});
   };
   auto header = [&](const char* text) {
     const std::string l = child(g, next_name("head"));
-    interp.call({"label", l, "-text", text, "-font", _font_obj(9, "bold"), "-foreground", ACCENT, "-background", CARD});
+    interp.call({"label", l, "-text", text, "-font", _font_obj(9, "bold"), "-foreground", ACCENT,
+                 "-background", CARD});
     interp.call({"grid", l, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10});
   };
   auto help = [&](const std::string& text, tk::Obj pady) {
     const std::string l = child(g, next_name("help"));
     interp.call({"label", l, "-text", text, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", CARD,
                  "-justify", "left", "-wraplength", px(260)});
-    interp.call({"grid", l, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
+    interp.call(
+        {"grid", l, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
     return l;
   };
   auto entry_row = [&](const char* label, const tk::Var& v, int width) {
@@ -118,20 +123,23 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
     const std::string c = child(g, next_name("chk"));
     interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", style("TCheckbutton"),
                  "-cursor", "hand2", "-command", interp.command(root, [this] { _apply_pm_fields(); })});
-    interp.call({"grid", c, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
+    interp.call(
+        {"grid", c, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
   };
   auto combo = [&](const tk::Var& v, int width, tk::Obj values) {
     const std::string c = child(g, next_name("combo"));
-    interp.call({"ttk::combobox", c, "-textvariable", v.name(), "-state", "readonly", "-width", width, "-values", values});
-    scope_.add(interp.bind(c, "<<ComboboxSelected>>", [this](tk::Event&) { _apply_pm_fields(); }, tk::BindMode::add,
-                           root));
+    interp.call({"ttk::combobox", c, "-textvariable", v.name(), "-state", "readonly", "-width", width,
+                 "-values", values});
+    scope_.add(interp.bind(
+        c, "<<ComboboxSelected>>", [this](tk::Event&) { _apply_pm_fields(); }, tk::BindMode::add, root));
     return c;
   };
   auto swatch = [&](const std::string& parent_frame, const char* colour, std::function<void()> pick) {
     const std::string f = child(parent_frame, next_name("swatch"));
-    interp.call({"frame", f, "-width", px(24), "-height", px(18), "-background", colour, "-relief", "flat", "-cursor",
-                 "hand2"});
-    scope_.add(interp.bind(f, "<Button-1>", [pick](tk::Event&) { pick(); }, tk::BindMode::add, root));
+    interp.call({"frame", f, "-width", px(24), "-height", px(18), "-background", colour, "-relief", "flat",
+                 "-cursor", "hand2"});
+    scope_.add(interp.bind(
+        f, "<Button-1>", [pick](tk::Event&) { pick(); }, tk::BindMode::add, root));
     return f;
   };
 
@@ -144,7 +152,8 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   check("Show pixelmap name", *v_show_name, tk::Obj::list({4, 0}));
   v_show_resolution = var("1");
   check("Show resolution", *v_show_resolution, tk::Obj::list({2, 0}));
-  help("Either can be shown on its own, or both together (name above, resolution underneath).", tk::Obj::list({2, 4}));
+  help("Either can be shown on its own, or both together (name above, resolution underneath).",
+       tk::Obj::list({2, 4}));
   _name_pos_to_key = label_to_key(NAME_POSITIONS);
   v_name_pos_display = var("");
   r = _row(g, "Position", combo(*v_name_pos_display, 20, labels_of(NAME_POSITIONS)), r);
@@ -168,8 +177,9 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   for (const auto& [text, value] :
        {std::pair{"Grid / Tile (LED panels)", "grid"}, std::pair{"Custom resolution", "custom"}}) {
     const std::string rb = child(mf, next_name("rb"));
-    interp.call({"ttk::radiobutton", rb, "-text", text, "-variable", v_pm_mode->name(), "-value", value, "-style",
-                 style("TRadiobutton"), "-command", interp.command(root, [this] { _apply_pm_fields(); })});
+    interp.call({"ttk::radiobutton", rb, "-text", text, "-variable", v_pm_mode->name(), "-value", value,
+                 "-style", style("TRadiobutton"), "-command",
+                 interp.command(root, [this] { _apply_pm_fields(); })});
     interp.call({"pack", rb, "-anchor", "w"});
   }
   r = _row(g, "Mode", mf, r);
@@ -177,7 +187,8 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
                        std::vector<std::pair<std::string, std::string>>& group) {
     const std::string lw = child(g, next_name("lbl"));
     interp.call({"ttk::label", lw, "-text", label, "-style", style("Dim.TLabel")});
-    interp.call({"grid", lw, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 8}), "-pady", 4});
+    interp.call(
+        {"grid", lw, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 8}), "-pady", 4});
     interp.call({"grid", field, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});
     group.emplace_back(lw, field);
     ++r;
@@ -195,7 +206,8 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
     group_row(label, e, _grid_widgets);
   }
   const std::string mix = help(
-      "Mixed tile sizes: type e.g. \"3.5\" in Columns or Rows to add a half-size column or row; choose below on "
+      "Mixed tile sizes: type e.g. \"3.5\" in Columns or Rows to add a half-size column or row; choose below "
+      "on "
       "which edge it goes.",
       tk::Obj::list({0, 4}));
   _grid_widgets.emplace_back(mix, mix);
@@ -207,8 +219,8 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   group_row("Extra row on", combo(*v_row_extra_pos, 10, labels_of(ROW_EXTRA_POSITIONS)), _grid_widgets);
   v_custom_w = var("");
   v_custom_h = var("");
-  for (const auto& [label, v] :
-       {std::pair<const char*, tk::Var*>{"Width (px)", v_custom_w.get()}, {"Height (px)", v_custom_h.get()}}) {
+  for (const auto& [label, v] : {std::pair<const char*, tk::Var*>{"Width (px)", v_custom_w.get()},
+                                 {"Height (px)", v_custom_h.get()}}) {
     const std::string e = _entry(g, *v, 10);
     bind_apply(e, [this] { _apply_pm_fields(); });
     group_row(label, e, _custom_widgets);
@@ -227,7 +239,8 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   interp.call({"pack", _pm_color_swatch, "-side", "left"});
   BtnOptions small;
   small.fs = 8;
-  const std::string choose = _btn(cf, "Choose\u2026", [this] { _pick_pm_color(); }, small);
+  const std::string choose = _btn(
+      cf, "Choose\u2026", [this] { _pick_pm_color(); }, small);
   interp.call({"pack", choose, "-side", "left", "-padx", tk::Obj::list({6, 0})});
   r = _row(g, "Colour", cf, r);
   help("Position can also be dragged directly on the preview (Select mode).", tk::Obj::list({4, 4}));
@@ -248,19 +261,22 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   interp.call({"frame", lf, "-background", CARD});
   interp.call({"grid", lf, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady",
                tk::Obj::list({4, 0})});
-  const std::string imp = _btn(lf, "Import\u2026", [this] { _import_pm_logo(); }, small);
+  const std::string imp = _btn(
+      lf, "Import\u2026", [this] { _import_pm_logo(); }, small);
   interp.call({"pack", imp, "-side", "left", "-padx", tk::Obj::list({0, 4})});
-  const std::string restore = _btn(lf, "Restore default (QC)", [this] { _restore_pm_logo(); }, small);
+  const std::string restore = _btn(
+      lf, "Restore default (QC)", [this] { _restore_pm_logo(); }, small);
   interp.call({"pack", restore, "-side", "left", "-padx", tk::Obj::list({0, 4})});
   BtnOptions red = small;
   red.fg = RED;
-  const std::string remove = _btn(lf, "Remove logo", [this] { _remove_pm_logo(); }, red);
+  const std::string remove = _btn(
+      lf, "Remove logo", [this] { _remove_pm_logo(); }, red);
   interp.call({"pack", remove, "-side", "left"});
   pm_logo_path_lbl = child(g, "logostatus");
   interp.call({"label", pm_logo_path_lbl, "-text", "(default QOR Convert logo)", "-font", _font_obj(8),
                "-foreground", FG_DIM, "-background", CARD, "-wraplength", px(260), "-justify", "left"});
-  interp.call({"grid", pm_logo_path_lbl, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10,
-               "-pady", tk::Obj::list({2, 4})});
+  interp.call({"grid", pm_logo_path_lbl, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx",
+               10, "-pady", tk::Obj::list({2, 4})});
   v_pm_logo_x = var("0");
   v_pm_logo_y = var("0");
   v_pm_logo_scale = var("1.0");
@@ -358,8 +374,8 @@ void PixelmapApp::_apply_pm_fields() {
     pm->name_position = it->second;
   if (const auto v = number(v_name_scale->get())) pm->name_scale = std::min(LIMIT_SCALE, std::max(0.1, *v));
   if (const auto v = number(v_name_bg_opacity->get())) pm->name_bg_opacity = std::clamp(*v, 0.0, 1.0);
-  pm->name_outline_thickness =
-      std::min<std::int64_t>(LIMIT_STROKE_PX, _int(v_name_outline_thickness->get(), pm->name_outline_thickness, 0));
+  pm->name_outline_thickness = std::min<std::int64_t>(
+      LIMIT_STROKE_PX, _int(v_name_outline_thickness->get(), pm->name_outline_thickness, 0));
   pm->show_resolution = v_show_resolution->get_bool_or(pm->show_resolution);
   // MODE & SIZE: a change of mode takes the pattern and the grid lines to the new mode's defaults
   // when they still hold the old mode's.
@@ -389,12 +405,14 @@ void PixelmapApp::_apply_pm_fields() {
     if (!pm->routes.empty() || !pm->power_groups.empty()) {
       const std::string id = pm->id;
       _suspend_apply = true;
-      const std::string answer = _mbox(
-          {"tk_messageBox", "-type", "yesno", "-icon", "warning", "-title", "QOR Pixelmap", "-message",
-           "Changing Columns/Rows will delete this pixelmap's existing cabling (" + std::to_string(pm->routes.size()) +
-               " data route(s), " + std::to_string(pm->power_groups.size()) +
-               " power circuit(s)) \u2014 the tile addresses they point at will no longer match. Delete the cabling "
-               "and resize?"});
+      const std::string answer =
+          _mbox({"tk_messageBox", "-type", "yesno", "-icon", "warning", "-title", "QOR Pixelmap", "-message",
+                 "Changing Columns/Rows will delete this pixelmap's existing cabling (" +
+                     std::to_string(pm->routes.size()) + " data route(s), " +
+                     std::to_string(pm->power_groups.size()) +
+                     " power circuit(s)) \u2014 the tile addresses they point at will no longer match. "
+                     "Delete the cabling "
+                     "and resize?"});
       _suspend_apply = false;
       pm = _find_pixelmap(id).second;  // the question ran the event loop
       if (!pm) return;
@@ -442,7 +460,8 @@ namespace {
 
 // The colour chooser's answer, or none when cancelled. An initial colour the chooser cannot read is
 // left out; it then starts from its own.
-std::optional<std::string> choose_colour(PixelmapApp& app, const std::string& title, const std::string& initial) {
+std::optional<std::string> choose_colour(PixelmapApp& app, const std::string& title,
+                                         const std::string& initial) {
   std::vector<tk::Obj> words = {"tk_chooseColor", "-title", title};
   try {
     app.interp.call({"winfo", "rgb", app.root, initial});
@@ -457,7 +476,8 @@ std::optional<std::string> choose_colour(PixelmapApp& app, const std::string& ti
 
 // The picker behind a swatch: the chosen colour goes into `field` of the current pixelmap and onto
 // the swatch, and the preview is drawn again; a cancel changes nothing.
-void pick_colour(PixelmapApp& app, const std::string& title, std::string Pixelmap::*field, const std::string& swatch) {
+void pick_colour(PixelmapApp& app, const std::string& title, std::string Pixelmap::*field,
+                 const std::string& swatch) {
   Pixelmap* pm = app.current_pixelmap();
   if (!pm) return;
   const std::string id = pm->id;

@@ -1,9 +1,9 @@
 // The stand-alone window's process id for window managers and desktop tools (_NET_WM_PID), which Tk
 // does not set. Kept in a file of its own so that the X headers stay out of the rest of the tool.
-#include <tk.h>
-#include <unistd.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <tk.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -27,8 +27,8 @@ void set_window_pid(tk::Interp& interp, const std::string& window) {
     if (children) XFree(children);
     const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
     const unsigned long pid = static_cast<unsigned long>(::getpid());
-    XChangeProperty(d, id, pid_atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),
-                    1);
+    XChangeProperty(d, id, pid_atom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
     XFlush(d);
   } catch (const tk::Error&) {
   }

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 std::string text_of(const TilePath& p) {
   std::string s;
   for (const auto& t : p)
-    s += (s.empty() ? "" : " ") + std::string("(") + std::to_string(t.col) + "," + std::to_string(t.row) + ")";
+    s +=
+        (s.empty() ? "" : " ") + std::string("(") + std::to_string(t.col) + "," + std::to_string(t.row) + ")";
   return s;
 }
 
@@ -51,8 +52,10 @@ TEST(SnakePath, CornerTablesForRowsAndColumns) {
       {"columns", "middle", "(0,0) (1,0) (2,0) (2,1) (1,1) (0,1)", "(0,0) (1,0) (2,0) (0,1) (1,1) (2,1)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text_of(generate_snake_path(3, 2, c.start, true, c.axis)), c.serpentine) << c.axis << " " << c.start;
-    EXPECT_EQ(text_of(generate_snake_path(3, 2, c.start, false, c.axis)), c.raster) << c.axis << " " << c.start;
+    EXPECT_EQ(text_of(generate_snake_path(3, 2, c.start, true, c.axis)), c.serpentine)
+        << c.axis << " " << c.start;
+    EXPECT_EQ(text_of(generate_snake_path(3, 2, c.start, false, c.axis)), c.raster)
+        << c.axis << " " << c.start;
   }
   EXPECT_EQ(text_of(generate_snake_path(0, -3)), "(0,0)");
   EXPECT_EQ(generate_snake_path(7, 5).size(), 35u);
@@ -107,13 +110,16 @@ TEST(ChunkPath, PerRowNeverSpansTwoLines) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  EXPECT_EQ(chunk_path_per_row(12, 2, 9), (std::vector<TilePath>{cols(0, 0, 8), cols(0, 9, 11), cols(1, 0, 8), cols(1, 9, 11)}));
+  EXPECT_EQ(chunk_path_per_row(12, 2, 9),
+            (std::vector<TilePath>{cols(0, 0, 8), cols(0, 9, 11), cols(1, 0, 8), cols(1, 9, 11)}));
   EXPECT_EQ(chunk_path(generate_snake_path(12, 2, "top-left", false), 9),
             (std::vector<TilePath>{cols(0, 0, 8), cat(cols(0, 9, 11), cols(1, 0, 5)), cols(1, 6, 11)}));
   EXPECT_EQ(chunk_path(generate_snake_path(12, 2), 9),
             (std::vector<TilePath>{cols(0, 0, 8), cat(cols(0, 9, 11), cols(1, 11, 6)), cols(1, 5, 0)}));
-  EXPECT_EQ(runs_of(chunk_path_per_row(3, 2, 2, "top-right", "rows")), "[(2,0) (1,0)][(0,0)][(2,1) (1,1)][(0,1)]");
-  EXPECT_EQ(runs_of(chunk_path_per_row(3, 2, 2, "bottom-right", "cols")), "[(2,1) (2,0)][(1,1) (1,0)][(0,1) (0,0)]");
+  EXPECT_EQ(runs_of(chunk_path_per_row(3, 2, 2, "top-right", "rows")),
+            "[(2,0) (1,0)][(0,0)][(2,1) (1,1)][(0,1)]");
+  EXPECT_EQ(runs_of(chunk_path_per_row(3, 2, 2, "bottom-right", "cols")),
+            "[(2,1) (2,0)][(1,1) (1,0)][(0,1) (0,0)]");
   // Read run after run, the per-line cut gives the raster path back, whatever the corner and axis.
   for (const char* axis : {"rows", "cols"})
     for (const char* start : _CORNERS) {
@@ -136,9 +142,9 @@ TEST(CableLabels, ClampAndText) {
     double dx, dy;
   };
   const Case cases[] = {
-      {{10, 10, 50, 20}, 0, 0},         {{2, 2, 98, 48}, 0, 0},          {{90, 10, 99, 20}, -1, 0},
-      {{-5, 10, 20, 20}, 7, 0},         {{10, -3, 20, 5}, 0, 5},         {{10, 40, 20, 49}, 0, -1},
-      {{-10, -10, 200, 200}, 12, 12},   {{1.5, 1.5, 10, 10}, 0.5, 0.5},
+      {{10, 10, 50, 20}, 0, 0},       {{2, 2, 98, 48}, 0, 0},         {{90, 10, 99, 20}, -1, 0},
+      {{-5, 10, 20, 20}, 7, 0},       {{10, -3, 20, 5}, 0, 5},        {{10, 40, 20, 49}, 0, -1},
+      {{-10, -10, 200, 200}, 12, 12}, {{1.5, 1.5, 10, 10}, 0.5, 0.5},
   };
   for (const Case& c : cases) {
     const auto [dx, dy] = _clamp_label_box(c.tb, 100, 50);
@@ -154,9 +160,17 @@ TEST(CableLabels, ClampAndText) {
 TEST(CableDrawing, TilesOutsideTheGridNeverEndTheLayer) {
   // A route kept from a larger grid: its tiles beyond the grid (both ends, negative too) are passed
   // over, and the run through the tiles that remain is drawn.
-  Pixelmap pm(Json{{"cols", 3}, {"rows", 2}, {"tile_w", 64}, {"tile_h", 64}, {"pattern_mode", "solid"},
-                   {"color", "#000000"}, {"show_numbers", false}, {"show_border", false}, {"logo_mode", "none"}});
-  pm.routes.emplace_back(Args{{"name", "A"}, {"color", "#ff0000"}, {"path", {{-1, 0}, {0, 0}, {9, 9}, {2, 0}, {0, -5}}}});
+  Pixelmap pm(Json{{"cols", 3},
+                   {"rows", 2},
+                   {"tile_w", 64},
+                   {"tile_h", 64},
+                   {"pattern_mode", "solid"},
+                   {"color", "#000000"},
+                   {"show_numbers", false},
+                   {"show_border", false},
+                   {"logo_mode", "none"}});
+  pm.routes.emplace_back(
+      Args{{"name", "A"}, {"color", "#ff0000"}, {"path", {{-1, 0}, {0, 0}, {9, 9}, {2, 0}, {0, -5}}}});
   pm.power_groups.emplace_back(Args{{"name", "P"}, {"color", "#00ff00"}, {"path", {{7, 7}}}});
   raster::Image img;
   ASSERT_NO_THROW(img = render_pixelmap(pm));
@@ -174,24 +188,43 @@ struct Scene {
 };
 
 Scene wall() {
-  Pixelmap pm(Json{{"cols", 6}, {"rows", 4}, {"tile_w", 96}, {"tile_h", 80}, {"pattern_mode", "checkerboard"},
-                   {"show_numbers", false}, {"logo_mode", "none"}, {"show_name", false}, {"show_resolution", false},
+  Pixelmap pm(Json{{"cols", 6},
+                   {"rows", 4},
+                   {"tile_w", 96},
+                   {"tile_h", 80},
+                   {"pattern_mode", "checkerboard"},
+                   {"show_numbers", false},
+                   {"logo_mode", "none"},
+                   {"show_name", false},
+                   {"show_resolution", false},
                    {"col_extra_frac", 0.5}});
   // A serpentine data run with a backup port, a second one labelled by its name near the right edge,
   // a vertical drop, a one-tile run, a zero-length segment, and power circuits over the same tiles.
   const auto snake = chunk_path(generate_snake_path(6, 4), 12);
-  pm.routes.emplace_back(Args{{"name", "Run 1"}, {"processor_out", "A1"}, {"backup_out", "B1"},
-                              {"color", "#ffcc00"}, {"line_width", 3}, {"path", Json()}});
+  pm.routes.emplace_back(Args{{"name", "Run 1"},
+                              {"processor_out", "A1"},
+                              {"backup_out", "B1"},
+                              {"color", "#ffcc00"},
+                              {"line_width", 3},
+                              {"path", Json()}});
   pm.routes.back().path = snake[0];
-  pm.routes.emplace_back(Args{{"name", "Edge"}, {"color", "#33ddff"}, {"line_width", 1},
-                              {"path", {{6, 0}, {6, 1}, {6, 1}, {6, 3}}}});
-  pm.routes.emplace_back(Args{{"name", "One"}, {"processor_out", "C9"}, {"backup_out", "D9"},
-                              {"color", "#ff00ff"}, {"line_width", 4}, {"path", {{3, 3}}}});
-  pm.power_groups.emplace_back(Args{{"name", "Power 1"}, {"outlet", "L1"}, {"backup_outlet", "L2"},
-                                    {"color", "#e53b3b"}, {"line_width", 2}, {"path", Json()}});
+  pm.routes.emplace_back(Args{
+      {"name", "Edge"}, {"color", "#33ddff"}, {"line_width", 1}, {"path", {{6, 0}, {6, 1}, {6, 1}, {6, 3}}}});
+  pm.routes.emplace_back(Args{{"name", "One"},
+                              {"processor_out", "C9"},
+                              {"backup_out", "D9"},
+                              {"color", "#ff00ff"},
+                              {"line_width", 4},
+                              {"path", {{3, 3}}}});
+  pm.power_groups.emplace_back(Args{{"name", "Power 1"},
+                                    {"outlet", "L1"},
+                                    {"backup_outlet", "L2"},
+                                    {"color", "#e53b3b"},
+                                    {"line_width", 2},
+                                    {"path", Json()}});
   pm.power_groups.back().path = snake[1];
-  pm.power_groups.emplace_back(Args{{"name", "Drop"}, {"color", "#7fff00"}, {"line_width", 5},
-                                    {"path", {{0, 0}, {0, 1}, {0, 2}, {1, 3}}}});
+  pm.power_groups.emplace_back(Args{
+      {"name", "Drop"}, {"color", "#7fff00"}, {"line_width", 5}, {"path", {{0, 0}, {0, 1}, {0, 2}, {1, 3}}}});
   Json tiles = Json::array();
   const auto layout = pm.tile_layout();
   for (const auto& t : pm.all_tiles()) {
@@ -204,13 +237,21 @@ Scene wall() {
       Json path = Json::array();
       for (const auto& t : r.path)
         path.push_back({t.col, t.row});
-      out.push_back({{"path", path}, {"color", r.color}, {"line_width", r.line_width},
-                     {"processor_out", r.processor_out}, {"backup_out", r.backup_out}, {"name", r.name}});
+      out.push_back({{"path", path},
+                     {"color", r.color},
+                     {"line_width", r.line_width},
+                     {"processor_out", r.processor_out},
+                     {"backup_out", r.backup_out},
+                     {"name", r.name}});
     }
     return out;
   };
-  Json c = {{"tile_w", pm.tile_w}, {"tile_h", pm.tile_h}, {"tiles", tiles}, {"routes", runs(pm.routes)},
-            {"power_groups", runs(pm.power_groups)}, {"font", _font(20)->file().string()}};
+  Json c = {{"tile_w", pm.tile_w},
+            {"tile_h", pm.tile_h},
+            {"tiles", tiles},
+            {"routes", runs(pm.routes)},
+            {"power_groups", runs(pm.power_groups)},
+            {"font", _font(20)->file().string()}};
   return {std::move(pm), std::move(c)};
 }
 
@@ -236,8 +277,8 @@ TEST(CableDrawing, ACabledWallMatchesPillowsDrawing) {
   ASSERT_EQ(boxes.size(), 2u * 1 + 1 + 2u * 1 + 2u * 1 + 1u);  // start labels 5, backup labels 3
   auto in_label = [&](int x, int y, int grow) {
     for (const auto& b : boxes)
-      if (x >= b[0].get<double>() - grow && x <= b[2].get<double>() + grow && y >= b[1].get<double>() - grow &&
-          y <= b[3].get<double>() + grow)
+      if (x >= b[0].get<double>() - grow && x <= b[2].get<double>() + grow &&
+          y >= b[1].get<double>() - grow && y <= b[3].get<double>() + grow)
         return true;
     return false;
   };

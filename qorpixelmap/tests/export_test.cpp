@@ -86,7 +86,10 @@ TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
   const fs::path bomb = dir / "bomb.png";
   py("import struct,zlib; ihdr=struct.pack(\">IIBBBBB\",50000,50000,8,6,0,0,0); "
      "c=lambda t,d: struct.pack(\">I\",len(d))+t+d+struct.pack(\">I\",zlib.crc32(t+d)); "
-     "open(\"" + bomb.string() + "\",\"wb\").write(b\"\\x89PNG\\r\\n\\x1a\\n\"+c(b\"IHDR\",ihdr)+c(b\"IDAT\",zlib.compress(b\"\\0\"*1000)))");
+     "open(\"" +
+     bomb.string() +
+     "\",\"wb\").write(b\"\\x89PNG\\r\\n\\x1a\\n\"+c(b\"IHDR\",ihdr)+c(b\"IDAT\",zlib.compress(b\"\\0\"*1000)"
+     "))");
   ASSERT_TRUE(fs::exists(bomb));
   const fs::path text = dir / "notes.png";
   std::ofstream(text) << "not an image";
@@ -101,7 +104,9 @@ TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
     fs::path file;
     const char* words;  // in the reason
   };
-  const Case cases[] = {{bomb, "too large"}, {text, "not a PNG or JPEG"}, {dir / "gone.png", "does not exist"},
+  const Case cases[] = {{bomb, "too large"},
+                        {text, "not a PNG or JPEG"},
+                        {dir / "gone.png", "does not exist"},
                         {dir.path(), "not a file"}};
   raster::Image img(200, 100, 10, 20, 30, 255);
   const raster::Image before = img;
@@ -147,13 +152,19 @@ TEST(Logo, CompositeMatchesPillowsLanczosAndOpacity) {
     raster::save_png(mine, img);
     const std::string out = py(
         "from PIL import Image; import sys\n"
-        "lg=Image.open(\"" + logo.string() + "\").convert(\"RGBA\").resize((" + std::to_string(r->w) + "," +
-        std::to_string(r->h) + "), Image.LANCZOS)\n"
-        "a=lg.getchannel(\"A\").point(lambda v: int(v*" + std::to_string(op) + "))\n"
+        "lg=Image.open(\"" +
+        logo.string() + "\").convert(\"RGBA\").resize((" + std::to_string(r->w) + "," + std::to_string(r->h) +
+        "), Image.LANCZOS)\n"
+        "a=lg.getchannel(\"A\").point(lambda v: int(v*" +
+        std::to_string(op) +
+        "))\n"
         "lg.putalpha(a)\n"
-        "base=Image.new(\"RGBA\",(400,300),(30,60,90,255)); base.alpha_composite(lg,(" + std::to_string(r->x) + "," +
-        std::to_string(r->y) + "))\n"
-        "m=Image.open(\"" + mine.string() + "\").convert(\"RGBA\")\n"
+        "base=Image.new(\"RGBA\",(400,300),(30,60,90,255)); base.alpha_composite(lg,(" +
+        std::to_string(r->x) + "," + std::to_string(r->y) +
+        "))\n"
+        "m=Image.open(\"" +
+        mine.string() +
+        "\").convert(\"RGBA\")\n"
         "d=max(max(abs(p-q) for p,q in zip(x,y)) for x,y in zip(m.getdata(),base.getdata()))\n"
         "print(m.mode, m.size[0], m.size[1], d)");
     std::istringstream in(out);
@@ -193,9 +204,11 @@ TEST(RenderCache, AMoveAloneReusesTheImageAndAnyDrawnFieldRendersAgain) {
     const char* field;
     Json value;
   };
-  const Change changes[] = {{"name", "Renamed"}, {"color", "#112233"}, {"pattern_mode", "rainbow"},
-                            {"show_grid", true}, {"logo_opacity", 0.3}, {"tile_w", 17},
-                            {"labels", {{"0,0", "L"}}}, {"routes", Json::array({{{"name", "A"}, {"path", {{0, 0}}}}})}};
+  const Change changes[] = {
+      {"name", "Renamed"},         {"color", "#112233"},
+      {"pattern_mode", "rainbow"}, {"show_grid", true},
+      {"logo_opacity", 0.3},       {"tile_w", 17},
+      {"labels", {{"0,0", "L"}}},  {"routes", Json::array({{{"name", "A"}, {"path", {{0, 0}}}}})}};
   auto previous = first;
   for (const Change& c : changes) {
     Json rec = pm.to_dict();
@@ -220,8 +233,13 @@ TEST(RenderCache, StaysWithinItsBudget) {
   // Three pixelmaps of 192 MB each: the budget keeps the last two at most, the last always.
   std::vector<Pixelmap> pms;
   for (int i = 0; i < 3; ++i)
-    pms.emplace_back(Json{{"mode", "custom"}, {"custom_w", 8192}, {"custom_h", 6144}, {"pattern_mode", "solid"},
-                          {"show_name", false}, {"show_resolution", false}, {"show_border", false}});
+    pms.emplace_back(Json{{"mode", "custom"},
+                          {"custom_w", 8192},
+                          {"custom_h", 6144},
+                          {"pattern_mode", "solid"},
+                          {"show_name", false},
+                          {"show_resolution", false},
+                          {"show_border", false}});
   for (const auto& pm : pms)
     render_pixelmap_cached(pm);
   std::size_t bytes = 0;
@@ -240,23 +258,47 @@ TEST(CanvasComposite, FillBorderOrderAndLogo) {
   if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
   testing::TempDir dir;
   std::vector<Pixelmap> pms;
-  pms.emplace_back(Json{{"mode", "custom"}, {"custom_w", 60}, {"custom_h", 40}, {"pattern_mode", "solid"},
-                        {"color", "#ff0000"}, {"show_name", false}, {"show_resolution", false},
-                        {"show_border", false}, {"show_center", false}, {"logo_mode", "none"}, {"x", -10}, {"y", 5}});
-  pms.emplace_back(Json{{"mode", "custom"}, {"custom_w", 60}, {"custom_h", 40}, {"pattern_mode", "solid"},
-                        {"color", "#00ff00"}, {"show_name", false}, {"show_resolution", false},
-                        {"show_border", false}, {"show_center", false}, {"logo_mode", "none"}, {"x", 30}, {"y", 20}});
-  Canvas c(Args{{"name", "Main Stage"}, {"width", 120}, {"height", 80}, {"bg_color", "#102030"},
-                {"bg_border_color", "#ffffff"}, {"bg_border_px", 3}},
+  pms.emplace_back(Json{{"mode", "custom"},
+                        {"custom_w", 60},
+                        {"custom_h", 40},
+                        {"pattern_mode", "solid"},
+                        {"color", "#ff0000"},
+                        {"show_name", false},
+                        {"show_resolution", false},
+                        {"show_border", false},
+                        {"show_center", false},
+                        {"logo_mode", "none"},
+                        {"x", -10},
+                        {"y", 5}});
+  pms.emplace_back(Json{{"mode", "custom"},
+                        {"custom_w", 60},
+                        {"custom_h", 40},
+                        {"pattern_mode", "solid"},
+                        {"color", "#00ff00"},
+                        {"show_name", false},
+                        {"show_resolution", false},
+                        {"show_border", false},
+                        {"show_center", false},
+                        {"logo_mode", "none"},
+                        {"x", 30},
+                        {"y", 20}});
+  Canvas c(Args{{"name", "Main Stage"},
+                {"width", 120},
+                {"height", 80},
+                {"bg_color", "#102030"},
+                {"bg_border_color", "#ffffff"},
+                {"bg_border_px", 3}},
            std::move(pms));
   const fs::path png = export_canvas(nullptr, c, dir.path(), "png");
   EXPECT_EQ(png.filename(), "120x80_Main_Stage.png");
   // Pillow reads the file and samples it: fill, border rows and columns, later pixelmap on top.
-  const std::string out = py("from PIL import Image; m=Image.open(\"" + png.string() +
-                             "\"); print(m.mode, m.size, [m.getpixel(p) for p in "
-                             "[(60,2),(2,60),(117,40),(60,77),(60,3),(100,10),(0,20),(35,30),(5,10),(89,59),(90,60)]])");
+  const std::string out =
+      py("from PIL import Image; m=Image.open(\"" + png.string() +
+         "\"); print(m.mode, m.size, [m.getpixel(p) for p in "
+         "[(60,2),(2,60),(117,40),(60,77),(60,3),(100,10),(0,20),(35,30),(5,10),(89,59),(90,60)]])");
   EXPECT_EQ(out,
-            "RGBA (120, 80) [(255, 255, 255, 255), (255, 255, 255, 255), (255, 255, 255, 255), (255, 255, 255, 255), "
+            "RGBA (120, 80) [(255, 255, 255, 255), (255, 255, 255, 255), (255, 255, 255, 255), (255, 255, "
+            "255, 255), "
             "(16, 32, 48, 255), (16, 32, 48, 255), (255, 0, 0, 255), (0, 255, 0, 255), (255, 0, 0, 255), "
             "(0, 255, 0, 255), (16, 32, 48, 255)]\n");
   // An empty automatic canvas is one pixel in the border colour; a border thicker than half the
@@ -272,7 +314,8 @@ TEST(CanvasComposite, FillBorderOrderAndLogo) {
     ASSERT_EQ(small.width, std::lround(120 * scale));
     for (int y = 0; y < small.height; ++y)
       for (int x = 0; x < small.width; ++x) {
-        const int sx = std::min(119, static_cast<int>(x / scale)), sy = std::min(79, static_cast<int>(y / scale));
+        const int sx = std::min(119, static_cast<int>(x / scale)),
+                  sy = std::min(79, static_cast<int>(y / scale));
         ASSERT_TRUE(std::equal(small.pixel(x, y), small.pixel(x, y) + 4, full.pixel(sx, sy)))
             << scale << " at " << x << "," << y;
       }
@@ -299,7 +342,9 @@ TEST(ExportNames, SafeStemsAndFileNames) {
       {"Bühne, (links) v1.2-", "Bühne,_(links)_v1.2-"},
       {"日本\u00a0語.", "日本_語."},
       {std::string("a\0b", 3), "a_b"},
-      {"a\x01\x7f" "b", "a_b"},
+      {"a\x01\x7f"
+       "b",
+       "a_b"},
       {"line\nbreak", "line_break"},
   };
   for (const Case& c : cases)
@@ -307,7 +352,8 @@ TEST(ExportNames, SafeStemsAndFileNames) {
   EXPECT_EQ(build_filename(3840, 2160, "Main Stage", "png"), "3840x2160_Main_Stage.png");
   EXPECT_EQ(build_filename(3840, 2160, "Main Stage", ".png"), "3840x2160_Main_Stage.png");
   // Every name stays one file in the chosen folder, and within the file system's name limit.
-  for (const std::string& n : std::vector<std::string>{"/", "..", "a/../../b", "<>:\"/\\|?*", std::string(300, 'x')}) {
+  for (const std::string& n :
+       std::vector<std::string>{"/", "..", "a/../../b", "<>:\"/\\|?*", std::string(300, 'x')}) {
     const std::string f = build_filename(1920, 1080, n, ".mov");
     EXPECT_EQ(f.find('/'), std::string::npos) << f;
     EXPECT_LE(f.size(), 255u) << f;
@@ -330,7 +376,8 @@ TEST(ExportPng, ThroughATemporaryIntoNewFolders) {
   raster::Image img(7, 5, 1, 2, 3, 128);
   const fs::path dst = dir / "a" / "b" / "out.mov";  // PNG data whatever the extension
   EXPECT_EQ(export_png(img, dst), dst);
-  EXPECT_EQ(py("from PIL import Image; m=Image.open(\"" + dst.string() + "\"); print(m.format, m.mode, m.size, m.getpixel((6,4)))"),
+  EXPECT_EQ(py("from PIL import Image; m=Image.open(\"" + dst.string() +
+               "\"); print(m.format, m.mode, m.size, m.getpixel((6,4)))"),
             "PNG RGBA (7, 5) (1, 2, 3, 128)\n");
   // Replacing: the new picture, and no temporary left beside it.
   export_png(raster::Image(2, 2, 9, 9, 9, 255), dst);
@@ -407,8 +454,10 @@ TEST_F(VideoExport, HapAndH264OpenInFfprobeWithTheirCodecSizeAndFrames) {
     const auto result = run_encoder(job, [&](double p) { last_progress = p; });
     EXPECT_EQ(finish_video(job, result), dst);
     EXPECT_EQ(last_progress, 1.0) << c.codec;
-    const std::string probe = run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
-                                  "-of json '" + dst.string() + "'");
+    const std::string probe =
+        run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
+            "-of json '" +
+            dst.string() + "'");
     const auto j = text::json_loads(probe);
     ASSERT_TRUE(j) << probe;
     const Json& s = (*j)["streams"][0];
@@ -450,7 +499,9 @@ TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "previous good export");
   // An encoder that exits 0 without writing; one that cannot start; one that hangs past the time-out.
   ExportHost fake = host;
-  fake.build_cmd = [](auto&&...) { return std::vector<std::string>{"/bin/sh", "-c", "echo quiet >&2; exit 0"}; };
+  fake.build_cmd = [](auto&&...) {
+    return std::vector<std::string>{"/bin/sh", "-c", "echo quiet >&2; exit 0"};
+  };
   try {
     export_video(&fake, img, out / "y.mov", "hap");
     ADD_FAILURE();
@@ -466,7 +517,8 @@ TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
   VIDEO_EXPORT_TIMEOUT = saved;
   // Standard error longer than 1500 characters, multi-byte at the cut: the last 1500 characters.
   fake.build_cmd = [](auto&&...) {
-    return std::vector<std::string>{"/bin/sh", "-c", "i=0; while [ $i -lt 1000 ]; do printf '\xc3\xa9x' >&2; i=$((i+1)); done; exit 3"};
+    return std::vector<std::string>{
+        "/bin/sh", "-c", "i=0; while [ $i -lt 1000 ]; do printf '\xc3\xa9x' >&2; i=$((i+1)); done; exit 3"};
   };
   try {
     export_video(&fake, img, out / "v.mov", "hap");
@@ -488,7 +540,8 @@ TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
 TEST(ExportBatch, ConflictsSameNamesAndAutoExport) {
   testing::TempDir dir;
   auto pm_json = [](const char* name) {
-    return Json{{"name", name}, {"mode", "custom"}, {"custom_w", 20}, {"custom_h", 10}, {"logo_mode", "none"}};
+    return Json{
+        {"name", name}, {"mode", "custom"}, {"custom_w", 20}, {"custom_h", 10}, {"logo_mode", "none"}};
   };
   std::vector<Pixelmap> pms;
   pms.emplace_back(pm_json("Pixelmap 1"));
@@ -518,9 +571,9 @@ TEST(ExportBatch, ConflictsSameNamesAndAutoExport) {
   EXPECT_EQ(r.written, std::vector<std::string>{(folder / "20x10_Pixelmap_1.png").string()});
   EXPECT_EQ(r.skipped_conflict, 3);
   // Elsewhere: the answer is written, the existing file is untouched.
-  r = _export_batch(nullptr, {items[2]}, folder, "png", [&](const std::string&) -> std::optional<std::string> {
-    return (dir / "elsewhere.png").string();
-  });
+  r = _export_batch(
+      nullptr, {items[2]}, folder, "png",
+      [&](const std::string&) -> std::optional<std::string> { return (dir / "elsewhere.png").string(); });
   EXPECT_EQ(r.written, std::vector<std::string>{(dir / "elsewhere.png").string()});
   // Auto-Export: no host, no source, a missing folder.
   struct Case {
@@ -528,8 +581,10 @@ TEST(ExportBatch, ConflictsSameNamesAndAutoExport) {
     std::string message;
   };
   const Case cases[] = {
-      {std::nullopt, "Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder."},
-      {"   ", "QOR Convert has no active source folder yet \u2014 set SOURCE first, then try Auto-Export again."},
+      {std::nullopt,
+       "Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder."},
+      {"   ",
+       "QOR Convert has no active source folder yet \u2014 set SOURCE first, then try Auto-Export again."},
       {(dir / "no" / "such").string(), "Source folder does not exist:\n" + (dir / "no").string()},
   };
   for (const Case& c : cases) {
@@ -553,9 +608,9 @@ TEST(ExportBatch, ConflictsSameNamesAndAutoExport) {
     fs::remove_all(src / "QOR PIXELMAPS");
     const auto a = auto_export(&h, project, "pixelmap");
     const fs::path o = src / "QOR PIXELMAPS";
-    EXPECT_EQ(a.written, (std::vector<std::string>{(o / "20x10_Pixelmap_1.png").string(),
-                                                   (o / "20x10_Pixelmap_1_2.png").string(),
-                                                   (o / "20x10_Other.png").string(), (o / "20x10_Second.png").string()}))
+    EXPECT_EQ(a.written, (std::vector<std::string>{
+                             (o / "20x10_Pixelmap_1.png").string(), (o / "20x10_Pixelmap_1_2.png").string(),
+                             (o / "20x10_Other.png").string(), (o / "20x10_Second.png").string()}))
         << s;
     EXPECT_EQ(a.skipped_conflict, 0);
     int files = 0;

@@ -426,9 +426,18 @@ TEST(PixelmapRecord, HandEditedTileValuesThatAreNotTextsKeepTheirTextForm) {
     const char* expected;  // nullptr: no entry
   };
   const Case cases[] = {
-      {"7", "7"},        {"-3", "-3"},          {"2.5", "2.5"},      {"1e-05", "1e-05"}, {"10.0", "10.0"},
-      {"true", "True"},  {"false", "False"},    {"null", nullptr},   {"[1, 2]", "[1, 2]"},
-      {R"({"a": 1})", R"({"a": 1})"},           {R"("text")", "text"}, {R"("")", ""},
+      {"7", "7"},
+      {"-3", "-3"},
+      {"2.5", "2.5"},
+      {"1e-05", "1e-05"},
+      {"10.0", "10.0"},
+      {"true", "True"},
+      {"false", "False"},
+      {"null", nullptr},
+      {"[1, 2]", "[1, 2]"},
+      {R"({"a": 1})", R"({"a": 1})"},
+      {R"("text")", "text"},
+      {R"("")", ""},
   };
   for (const Case& c : cases) {
     const Json doc = Json::parse(std::string(R"({"0,0": )") + c.value + "}");
@@ -441,7 +450,8 @@ TEST(PixelmapRecord, HandEditedTileValuesThatAreNotTextsKeepTheirTextForm) {
     EXPECT_EQ(*map.find({0, 0}), c.expected) << c.value;
   }
   // Read, kept and written back: the saved label is the text the tile shows.
-  const Pixelmap pm = Pixelmap::from_dict(Json::parse(R"({"labels": {"1,0": 7}, "tile_border_colors": {"0,0": 5}})"));
+  const Pixelmap pm =
+      Pixelmap::from_dict(Json::parse(R"({"labels": {"1,0": 7}, "tile_border_colors": {"0,0": 5}})"));
   EXPECT_EQ(pm.to_dict()["labels"], Json::parse(R"({"1,0": "7"})"));
   EXPECT_EQ(pm.to_dict()["tile_border_colors"], Json::parse(R"({"0,0": "5"})"));
 }

@@ -582,15 +582,18 @@ TEST_F(PixelmapWindow, ConflictPromptAnswers) {
     std::vector<std::string> save_words;
   };
   const Case cases[] = {
-      {"/out/wall.", {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out", "-initialfile",
-                      "wall.", "-filetypes", "{All *}", "-parent", win}},
-      {"/out/wall..", {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out", "-initialfile",
-                       "wall..", "-filetypes", "{All *}", "-parent", win}},
-      {"/out/-parent", {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out", "-initialfile",
-                        "-parent", "-filetypes", "{All *}", "-parent", win}},
-      {"/-parent/x.Png", {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/-parent",
-                          "-initialfile", "x.Png", "-defaultextension", ".Png", "-filetypes", "{PNG *.Png}",
-                          "-parent", win}},
+      {"/out/wall.",
+       {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out", "-initialfile", "wall.",
+        "-filetypes", "{All *}", "-parent", win}},
+      {"/out/wall..",
+       {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out", "-initialfile", "wall..",
+        "-filetypes", "{All *}", "-parent", win}},
+      {"/out/-parent",
+       {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/out", "-initialfile", "-parent",
+        "-filetypes", "{All *}", "-parent", win}},
+      {"/-parent/x.Png",
+       {"tk_getSaveFile", "-title", "Save export as", "-initialdir", "/-parent", "-initialfile", "x.Png",
+        "-defaultextension", ".Png", "-filetypes", "{PNG *.Png}", "-parent", win}},
   };
   for (const Case& c : cases) {
     asked = 0;
@@ -695,18 +698,30 @@ TEST_F(PixelmapWindow, PixelmapTabLoadsItsTargetsAndWritesBack) {
     std::string text;
   };
   const Target targets[] = {
-      {a.v_pm_name.get(), "Pixelmap 1"},     {a.v_pm_mode.get(), "grid"},
-      {a.v_tile_w.get(), "128"},             {a.v_tile_h.get(), "128"},
-      {a.v_cols.get(), "3.5"},               {a.v_rows.get(), "2"},
-      {a.v_col_extra_pos.get(), "Right"},    {a.v_row_extra_pos.get(), "Bottom"},
-      {a.v_custom_w.get(), std::to_string(pm.custom_w)}, {a.v_custom_h.get(), std::to_string(pm.custom_h)},
-      {a.v_pm_x.get(), "0"},                 {a.v_pm_y.get(), "0"},
-      {a.v_pattern_display.get(), "Checkerboard"}, {a.v_ramp_steps.get(), std::to_string(pm.ramp_steps)},
-      {a.v_pm_logo_x.get(), "None"},         {a.v_pm_logo_y.get(), "None"},
-      {a.v_pm_logo_scale.get(), "1e-05"},    {a.v_pm_logo_opacity.get(), "0.6"},
-      {a.v_show_name.get(), "1"},            {a.v_name_pos_display.get(), "Center"},
-      {a.v_name_scale.get(), "1.0"},         {a.v_name_bg_opacity.get(), "0.24"},
-      {a.v_name_outline_thickness.get(), "2"}, {a.v_show_resolution.get(), "1"},
+      {a.v_pm_name.get(), "Pixelmap 1"},
+      {a.v_pm_mode.get(), "grid"},
+      {a.v_tile_w.get(), "128"},
+      {a.v_tile_h.get(), "128"},
+      {a.v_cols.get(), "3.5"},
+      {a.v_rows.get(), "2"},
+      {a.v_col_extra_pos.get(), "Right"},
+      {a.v_row_extra_pos.get(), "Bottom"},
+      {a.v_custom_w.get(), std::to_string(pm.custom_w)},
+      {a.v_custom_h.get(), std::to_string(pm.custom_h)},
+      {a.v_pm_x.get(), "0"},
+      {a.v_pm_y.get(), "0"},
+      {a.v_pattern_display.get(), "Checkerboard"},
+      {a.v_ramp_steps.get(), std::to_string(pm.ramp_steps)},
+      {a.v_pm_logo_x.get(), "None"},
+      {a.v_pm_logo_y.get(), "None"},
+      {a.v_pm_logo_scale.get(), "1e-05"},
+      {a.v_pm_logo_opacity.get(), "0.6"},
+      {a.v_show_name.get(), "1"},
+      {a.v_name_pos_display.get(), "Center"},
+      {a.v_name_scale.get(), "1.0"},
+      {a.v_name_bg_opacity.get(), "0.24"},
+      {a.v_name_outline_thickness.get(), "2"},
+      {a.v_show_resolution.get(), "1"},
   };
   for (const Target& t : targets)
     EXPECT_EQ(t.var->get(), t.text) << t.var->name();
@@ -805,14 +820,16 @@ TEST_F(PixelmapWindow, TheNameFieldTakesRealKeystrokes) {
   interp.update();
   std::string entry;
   for (const auto& w : interp.call_list({"winfo", "children", a.pm_tab_grid}))
-    if (get({"winfo", "class", w}) == "Entry" && get({w, "cget", "-textvariable"}) == a.v_pm_name->name()) entry = w;
+    if (get({"winfo", "class", w}) == "Entry" && get({w, "cget", "-textvariable"}) == a.v_pm_name->name())
+      entry = w;
   ASSERT_FALSE(entry.empty());
   get({entry, "delete", 0, "end"});
   get({"focus", "-force", entry});
   interp.update();
   // The keys come from the X server, typed by xdotool while this process keeps its event loop going.
   pid_t pid = 0;
-  const char* argv[] = {"/bin/sh", "-c", "xdotool type --delay 10 'Stage Left' && xdotool key Return", nullptr};
+  const char* argv[] = {"/bin/sh", "-c", "xdotool type --delay 10 'Stage Left' && xdotool key Return",
+                        nullptr};
   ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   const bool done = interp.run_until([&] { return a.current_pixelmap()->name == "Stage Left"; }, 20s);
   int status = 0;
@@ -835,7 +852,8 @@ TEST_F(PixelmapWindow, ResizingAPixelmapWithCablingAsksFirst) {
   auto msg = std::find(dialogs.back().begin(), dialogs.back().end(), "-message");
   ASSERT_NE(msg, dialogs.back().end());
   EXPECT_EQ(*(msg + 1),
-            "Changing Columns/Rows will delete this pixelmap's existing cabling (1 data route(s), 0 power circuit(s)) "
+            "Changing Columns/Rows will delete this pixelmap's existing cabling (1 data route(s), 0 power "
+            "circuit(s)) "
             "\u2014 the tile addresses they point at will no longer match. Delete the cabling and resize?");
   answer = "yes";
   a.v_cols->set("6");
@@ -886,8 +904,9 @@ TEST_F(PixelmapWindow, ExportDialogLayoutAndTheCustomList) {
   std::vector<std::string> order;
   for (const auto& w : interp.call_list({"pack", "slaves", dlg + ".body"}))
     order.push_back(w.substr(w.rfind('.') + 1));
-  EXPECT_EQ(order, (std::vector<std::string>{"header", "format", "sep1", "what", "single", "allc", "allp", "custom",
-                                             "sep2", "folder", "dir", "auto", "expl", "status", "buttons"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"header", "format", "sep1", "what", "single", "allc", "allp", "custom",
+                                      "sep2", "folder", "dir", "auto", "expl", "status", "buttons"}));
   // Choosing the custom selection shows the list below its option; another choice hides it and keeps
   // what was picked.
   click(dlg + ".body.custom");
@@ -903,7 +922,9 @@ TEST_F(PixelmapWindow, ExportDialogLayoutAndTheCustomList) {
   click(button("Export Pixelmap\u2026"));
   std::string dlg2;
   for (const auto& c : interp.call_list({"winfo", "children", "."}))
-    if (c != dlg && get({"winfo", "class", c}) == "Toplevel" && get({"wm", "title", c}).rfind("Export", 0) == 0) dlg2 = c;
+    if (c != dlg && get({"winfo", "class", c}) == "Toplevel" &&
+        get({"wm", "title", c}).rfind("Export", 0) == 0)
+      dlg2 = c;
   ASSERT_FALSE(dlg2.empty());
   EXPECT_EQ(get({"wm", "title", dlg2}), "Export pixelmap \u2014 \"Pixelmap 1\"");
   EXPECT_EQ(get({dlg2 + ".body.single", "cget", "-text"}), "Just this pixelmap");
@@ -924,7 +945,8 @@ TEST_F(PixelmapWindow, ExportDialogRunsReportsAndRemembers) {
   auto press_export = [&] { click(button("Export")); };
   // No folder: refused, the state file is written.
   press_export();
-  EXPECT_EQ(final_status(interp, dlg), std::make_pair(std::string("Choose a destination folder first."), std::string(RED)));
+  EXPECT_EQ(final_status(interp, dlg),
+            std::make_pair(std::string("Choose a destination folder first."), std::string(RED)));
   EXPECT_TRUE(fs::exists(state_file()));
   // Into a folder (typed with blanks around it).
   get({entry, "insert", 0, "  " + out.path().string() + "  "});
@@ -932,31 +954,36 @@ TEST_F(PixelmapWindow, ExportDialogRunsReportsAndRemembers) {
   const auto [w, h] = a.project.canvases[0].bounds();
   const std::string name = std::to_string(w) + "x" + std::to_string(h) + "_Canvas_1.png";
   EXPECT_EQ(final_status(interp, dlg), std::make_pair("Written 1 file(s):\n" + name, std::string(ACCENT)));
-  EXPECT_EQ(raster::testing::run(std::string(raster::testing::kPython) + " -c 'from PIL import Image; m=Image.open(\"" +
-                                 (out / name).string() + "\"); print(m.mode, m.size[0], m.size[1])'"),
+  EXPECT_EQ(raster::testing::run(std::string(raster::testing::kPython) +
+                                 " -c 'from PIL import Image; m=Image.open(\"" + (out / name).string() +
+                                 "\"); print(m.mode, m.size[0], m.size[1])'"),
             "RGBA " + std::to_string(w) + " " + std::to_string(h) + "\n");
   EXPECT_EQ(a.last_export_dir, out.path().string());
-  EXPECT_EQ(raster::testing::run(std::string(raster::testing::kPython) + " -c 'import json; d=json.load(open(\"" +
-                                 state_file().string() + "\")); print(d[\"last_export_dir\"], d[\"last_export_codec\"])'"),
+  EXPECT_EQ(raster::testing::run(std::string(raster::testing::kPython) +
+                                 " -c 'import json; d=json.load(open(\"" + state_file().string() +
+                                 "\")); print(d[\"last_export_dir\"], d[\"last_export_codec\"])'"),
             out.path().string() + " png\n");
   // Again: the existing file is put to the prompt (Yes/No/Cancel); Cancel keeps it.
   answer = "cancel";
   dialogs.clear();
   press_export();
   EXPECT_EQ(final_status(interp, dlg),
-            std::make_pair(std::string("Written 0 file(s):\n\n1 skipped (kept the existing file)."), std::string(FG_DIM)));
+            std::make_pair(std::string("Written 0 file(s):\n\n1 skipped (kept the existing file)."),
+                           std::string(FG_DIM)));
   ASSERT_FALSE(dialogs.empty());
   EXPECT_EQ(dialogs[0][0], "tk_messageBox");
   // A custom selection with nothing picked.
   click(dlg + ".body.custom");
   press_export();
-  EXPECT_EQ(final_status(interp, dlg), std::make_pair(std::string("Pick at least one pixelmap first."), std::string(RED)));
+  EXPECT_EQ(final_status(interp, dlg),
+            std::make_pair(std::string("Pick at least one pixelmap first."), std::string(RED)));
   // Auto-Export of the tool on its own.
   click(dlg + ".body.single");
   click(dlg + ".body.auto");
   press_export();
-  EXPECT_EQ(final_status(interp, dlg).first,
-            "Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder.");
+  EXPECT_EQ(
+      final_status(interp, dlg).first,
+      "Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder.");
   EXPECT_EQ(a.last_export_mode, "auto");
   // A video format without the host.
   click(dlg + ".body.folder");
@@ -978,9 +1005,26 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
   host->ffmpeg_path = [] { return std::string("ffmpeg"); };
   host->build_cmd = [](const fs::path& src, const fs::path& dst, const std::string&, bool,
                        const std::map<std::string, std::string>&) {
-    return std::vector<std::string>{"ffmpeg", "-y", "-loglevel", "error", "-re", "-framerate", "25", "-loop", "1",
-                                    "-i", src.string(), "-t", "1", "-r", "25", "-c:v", "hap", "-vf",
-                                    "scale=ceil(iw/4)*4:ceil(ih/4)*4", dst.string()};
+    return std::vector<std::string>{"ffmpeg",
+                                    "-y",
+                                    "-loglevel",
+                                    "error",
+                                    "-re",
+                                    "-framerate",
+                                    "25",
+                                    "-loop",
+                                    "1",
+                                    "-i",
+                                    src.string(),
+                                    "-t",
+                                    "1",
+                                    "-r",
+                                    "25",
+                                    "-c:v",
+                                    "hap",
+                                    "-vf",
+                                    "scale=ceil(iw/4)*4:ceil(ih/4)*4",
+                                    dst.string()};
   };
   a.export_host = host;
   const std::string dlg = a._open_export_dialog("pixelmap");
@@ -1007,9 +1051,10 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
   const Pixelmap& pm = *a.current_pixelmap();
   const std::string name = std::to_string(pm.width()) + "x" + std::to_string(pm.height()) + "_Pixelmap_1.mov";
   EXPECT_EQ(final_status(interp, dlg), std::make_pair("Written 1 file(s):\n" + name, std::string(ACCENT)));
-  const auto probe = text::json_loads(raster::testing::run(
-      "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames -of json '" +
-      (out / name).string() + "'"));
+  const auto probe =
+      text::json_loads(raster::testing::run("ffprobe -v error -count_frames -show_entries "
+                                            "stream=codec_name,width,height,nb_read_frames -of json '" +
+                                            (out / name).string() + "'"));
   ASSERT_TRUE(probe);
   EXPECT_EQ((*probe)["streams"][0]["codec_name"], "hap");
   EXPECT_EQ((*probe)["streams"][0]["width"], pm.width());
@@ -1031,14 +1076,15 @@ TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {
   answer = file.string();
   a._save_project();
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0], (std::vector<std::string>{"tk_getSaveFile", "-title", "Save QOR Pixelmap project",
-                                                  "-defaultextension", ".qorpixelmap.json", "-filetypes",
-                                                  "{{QOR Pixelmap project} *.qorpixelmap.json} {{All files} *}",
-                                                  "-parent", win}));
+  EXPECT_EQ(dialogs[0], (std::vector<std::string>{
+                            "tk_getSaveFile", "-title", "Save QOR Pixelmap project", "-defaultextension",
+                            ".qorpixelmap.json", "-filetypes",
+                            "{{QOR Pixelmap project} *.qorpixelmap.json} {{All files} *}", "-parent", win}));
   EXPECT_EQ(a.project_path, file);
-  EXPECT_EQ(raster::testing::run(std::string(raster::testing::kPython) + " -c 'import json; d=json.load(open(\"" +
-                                 file.string() + "\")); print(d[\"kind\"], len(d[\"canvases\"]))'"),
-            "QOR Pixelmap project 1\n");
+  EXPECT_EQ(
+      raster::testing::run(std::string(raster::testing::kPython) + " -c 'import json; d=json.load(open(\"" +
+                           file.string() + "\")); print(d[\"kind\"], len(d[\"canvases\"]))'"),
+      "QOR Pixelmap project 1\n");
   // Open refusals leave the open project as it was.
   const Project before = a.project;
   struct Case {
@@ -1061,7 +1107,8 @@ TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {
     EXPECT_EQ(dialogs[1][0], "tk_messageBox");
     const auto title = std::find(dialogs[1].begin(), dialogs[1].end(), "-title");
     EXPECT_EQ(*(title + 1), "Open project");
-    if (c.message) EXPECT_NE(std::find(dialogs[1].begin(), dialogs[1].end(), c.message), dialogs[1].end()) << c.text;
+    if (c.message)
+      EXPECT_NE(std::find(dialogs[1].begin(), dialogs[1].end(), c.message), dialogs[1].end()) << c.text;
     EXPECT_EQ(a.project, before) << c.text;
     EXPECT_EQ(a.project_path, file);
   }

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <unordered_set>
 #include <sstream>
+#include <unordered_set>
 
 #include <unistd.h>
 
