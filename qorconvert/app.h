@@ -413,6 +413,7 @@ class RaraViduzevApp {
   bool quick_mode = false;
   std::map<std::string, std::string> _removed;
   std::vector<std::shared_ptr<FileSettingsDialog>> _settings_dlgs;
+  std::weak_ptr<FileSettingsDialog> _preview_win;  // the one preview-only viewer, while it is open
   std::string _dlg_geometry;
   std::string _preview_dlg_geometry;
   std::optional<ListSnapshot> _folder_state;

@@ -8,6 +8,7 @@
 #include "qorconvert/app.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/dpi.h"
+#include "qorconvert/file_settings_dialog.h"
 #include "qorconvert/widgets.h"
 
 namespace qorconvert {
@@ -32,6 +33,7 @@ std::string s(std::string_view v) {
 
 void RaraViduzevApp::_build_ui() {
   tk::Interp& t = root;
+  install_file_dialogs(*this);
   auto keep = [this](std::shared_ptr<void> w) { _window_parts.push_back(std::move(w)); };
   auto button = [&](const std::string& path, RoundButtonOptions o) {
     auto b = std::make_shared<RoundButton>(t, path, std::move(o));

@@ -232,16 +232,25 @@ FileOverrides parse_overrides(const Json& o) {
   if (!o.is_object()) return r;
   for (const OverrideField& f : override_fields())
     if (const auto it = o.find(f.key); it != o.end()) f.read(*it, r);
+  // The stored order of the members that passed their checks.
+  for (const auto& [key, value] : o.items())
+    for (const OverrideField& f : override_fields())
+      if (key == f.key && f.write(r)) r._order.keys.push_back(key);
   return r;
 }
 
 ManifestJson overrides_json(const FileOverrides& o, const ManifestJson* stored) {
   Json j = Json::object();
-  // The members the record already holds keep their places; new ones follow in the fixed order.
+  // The order the record's members were set in comes first; then the members the stored record
+  // already holds keep their places; the rest follow in the fixed order.
+  for (const std::string& key : o._order.keys)
+    for (const OverrideField& f : override_fields())
+      if (key == f.key && !j.contains(f.key))
+        if (std::optional<Json> v = f.write(o)) j[f.key] = std::move(*v);
   if (stored && stored->is_object()) {
     for (const auto& [key, value] : stored->items())
       for (const OverrideField& f : override_fields())
-        if (key == f.key)
+        if (key == f.key && !j.contains(f.key))
           if (std::optional<Json> v = f.write(o)) j[f.key] = std::move(*v);
   }
   for (const OverrideField& f : override_fields())

@@ -54,6 +54,13 @@ struct FileOverrides {
   // Media Encoder choices of the file's own: "on" or "off".
   std::optional<std::string> ame_no_prores;    // send the source itself instead of an intermediate
   std::optional<std::string> ame_alpha_route;  // a file with alpha may use the alpha watch folder
+  // The keys in the order they were set, as the output record writes them (keys not listed follow in
+  // the fixed order). Not part of what the record says: records that differ only in it are equal.
+  struct KeyOrder {
+    std::vector<std::string> keys;
+    friend bool operator==(const KeyOrder&, const KeyOrder&) { return true; }
+  };
+  KeyOrder _order;
 
   friend bool operator==(const FileOverrides&, const FileOverrides&) = default;
 };

@@ -1,0 +1,110 @@
+// The per-file dialog's preview pane: its card, the dialog's own media probe, the keyboard shortcuts
+// and the rotation reader. The embedded player itself is not built here yet: `_mpv` stays empty, and
+// everything that would drive it does nothing without it.
+#include <thread>
+
+#include "qorconvert/app.h"
+#include "qorconvert/definitions.h"
+#include "qorconvert/file_settings_dialog.h"
+#include "qorconvert/probe.h"
+#include "qorconvert/widgets.h"
+#include "text/numbers.h"
+
+namespace qorconvert {
+
+void FileSettingsDialog::_build_preview(const std::string& parent, int pad) {
+  RoundedCardOptions o;
+  o.bg = std::string(BG);
+  o.fill = std::string(CARD);
+  o.outline = std::string(BORDER);
+  o.radius = 12;
+  auto card = std::make_shared<RoundedCard>(interp, child(parent, "preview"), o);
+  parts_.push_back(card);
+  interp.call(
+      {"pack", card->path(), "-fill", "both", "-expand", 1, "-padx", pad, "-pady", tk::Obj::list({pad, 8})});
+  const std::string head = child(card->inner(), "head");
+  interp.call({"label", head, "-text", "PREVIEW", "-font", tk::Obj::list({FONT, 8, "bold"}), "-fg",
+               std::string(ACCENT), "-bg", std::string(CARD)});
+  interp.call({"pack", head, "-anchor", "w", "-padx", 12, "-pady", tk::Obj::list({10, 5})});
+  const std::string holder = child(card->inner(), "video");
+  interp.call({"frame", holder, "-bg", "#33333a", "-width", 600, "-height", 338});
+  interp.call({"pack", holder, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", tk::Obj::list({0, 12})});
+  for (tk::Var* v :
+       {v_mask_l.get(), v_mask_t.get(), v_mask_r.get(), v_mask_b.get(), v_crop_w.get(), v_crop_h.get(),
+        v_crop_x.get(), v_crop_y.get(), v_hflip.get(), v_vflip.get(), v_rotate.get()})
+    v->trace_write([this] { _schedule_preview(); });
+}
+
+void FileSettingsDialog::_probe_info(const std::string& path) {
+  if (!_app || !_app->ffprobe_path) return;
+  const std::string ffprobe = *_app->ffprobe_path;
+  std::shared_ptr<Handle> h = _handle;
+  std::thread([h, ffprobe, path] {
+    const ProbeResult r = detect_alpha_and_codec(ffprobe, path);
+    if (!h->alive) return;
+    std::string text;
+    if (r.codec.empty() && r.width == 0 && r.duration == 0) {
+      text = "Could not read media info";
+    } else {
+      text = (r.codec.empty() ? std::string("image") : r.codec) + "  \u00b7  " +
+             (r.has_alpha ? "alpha" : "no alpha") + "  \u00b7  " + text::format_fixed(r.duration, 2) +
+             " s  \u00b7  " + std::to_string(r.width) + "\u00d7" + std::to_string(r.height) + "  \u00b7  " +
+             (r.has_audio ? "audio" : "no audio");
+    }
+    h->poster.post([h, text, path] {
+      const std::shared_ptr<FileSettingsDialog> d = h->dialog.lock();
+      // A probe of a file the viewer has left since changes nothing of what it shows.
+      if (!d || d->_dead() || d->infos.empty() || d->infos[0]->path != path) return;
+      d->_set_info_lbl(text);
+    });
+  }).detach();
+}
+
+void FileSettingsDialog::_set_info_lbl(const std::string& text) {
+  if (_dead() || !_info_lbl || !interp.window_exists(*_info_lbl)) return;
+  const std::string lbl = *_info_lbl;
+  _after(0, [this, lbl, text] { interp.call({lbl, "configure", "-text", text}); });
+}
+
+void FileSettingsDialog::_bind_shortcuts(const std::string& w) {
+  try {
+    interp.bind(
+        w, "<Escape>",
+        [this](tk::Event& e) {
+          e.stop = true;
+          _sc_escape();
+        },
+        tk::BindMode::add, w);
+  } catch (const tk::Error&) {
+  }
+}
+
+void FileSettingsDialog::_sc_escape() {
+  if (_mpv_fs_win) {
+    _close_mpv_fullscreen();
+  } else if (_preview_only) {
+    _on_preview_close();
+  } else {
+    _cancel_close();
+  }
+}
+
+double FileSettingsDialog::_rotate_angle() {
+  return dialog::rotate_angle(v_rotate->get());
+}
+
+void FileSettingsDialog::_schedule_preview() {
+  if (!_mpv) return;
+}
+
+void FileSettingsDialog::_on_playdir_change() {
+  if (!_mpv) return;
+}
+
+void FileSettingsDialog::_rev_reset_clock() {
+  _rev_t0.reset();
+  _rev_base = 0.0;
+  _ph_anchor.reset();
+}
+
+}  // namespace qorconvert

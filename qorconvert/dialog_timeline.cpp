@@ -1,0 +1,168 @@
+// The per-file dialog's trim timeline: its card with the track and its text, the probe of the first
+// file's duration and frame rate, and the link from typed trim times to the in and out points. The
+// handles' dragging and the transport row come with the player.
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "platform/process.h"
+#include "qorconvert/app.h"
+#include "qorconvert/definitions.h"
+#include "qorconvert/file_settings_dialog.h"
+#include "qorconvert/widgets.h"
+#include "text/numbers.h"
+
+namespace qorconvert {
+
+namespace {
+
+struct DurationRate {
+  double duration = 0.0;
+  double fps = 25.0;
+};
+
+// ffprobe's format duration and first video stream's r_frame_rate; none without a duration.
+std::optional<DurationRate> probe_duration_rate(const std::string& ffprobe, const std::string& path,
+                                                const platform::CancelToken* cancel) {
+  platform::ProcessSpec spec;
+  spec.argv = {ffprobe,
+               "-v",
+               "error",
+               "-select_streams",
+               "v:0",
+               "-show_entries",
+               "format=duration:stream=r_frame_rate",
+               "-of",
+               "default=noprint_wrappers=1",
+               std::filesystem::absolute(std::filesystem::path(path)).string()};
+  spec.timeout = std::chrono::seconds(10);
+  spec.cancel = cancel;
+  spec.universal_newlines = true;
+  const platform::ProcessResult r = platform::run_process(spec);
+  if (r.exit_code != 0) return std::nullopt;
+  DurationRate out;
+  bool have_duration = false;
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    const std::size_t end = std::min(r.out.find('\n', start), r.out.size());
+    const std::string line = r.out.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("duration=")) {
+      if (std::optional<double> d = dialog::_flt(line.substr(9)); d && *d > 0)
+        out.duration = *d, have_duration = true;
+    } else if (line.starts_with("r_frame_rate=")) {
+      const std::string v = line.substr(13);
+      const std::size_t slash = v.find('/');
+      const std::optional<double> n = dialog::_flt(v.substr(0, slash));
+      const std::optional<double> d =
+          slash == std::string::npos ? std::optional<double>(1.0) : dialog::_flt(v.substr(slash + 1));
+      if (n && d && *d > 0 && *n > 0) out.fps = std::max(1.0, *n / *d);
+    }
+  }
+  if (!have_duration) return std::nullopt;
+  return out;
+}
+
+std::string fmt_seconds(double s) {
+  return text::format_fixed(s, 2) + " s";
+}
+
+}  // namespace
+
+void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
+  RoundedCardOptions o;
+  o.bg = std::string(BG);
+  o.fill = std::string(CARD);
+  o.outline = std::string(BORDER);
+  o.radius = 12;
+  auto card = std::make_shared<RoundedCard>(interp, child(parent, "timeline"), o);
+  parts_.push_back(card);
+  interp.call({"pack", card->path(), "-fill", "x", "-padx", pad, "-pady", tk::Obj::list({0, 8})});
+  const std::string head = child(card->inner(), "head");
+  interp.call({"label", head, "-text", "TIMELINE", "-font", tk::Obj::list({FONT, 8, "bold"}), "-fg",
+               std::string(ACCENT), "-bg", std::string(CARD)});
+  interp.call({"pack", head, "-anchor", "w", "-padx", 12, "-pady", tk::Obj::list({10, 5})});
+  _tl_canvas = child(card->inner(), "tl");
+  interp.call({"canvas", *_tl_canvas, "-height", 50, "-bg", "#111111", "-highlightthickness", 0, "-cursor",
+               "crosshair"});
+  interp.call({"pack", *_tl_canvas, "-fill", "x", "-padx", 12});
+  _tl_lbl = child(card->inner(), "tllbl");
+  interp.call({"label", *_tl_lbl, "-text", "", "-font", tk::Obj::list({FONT, 8}), "-fg", std::string(FG_DIM),
+               "-bg", std::string(CARD), "-anchor", "w"});
+  interp.call({"pack", *_tl_lbl, "-fill", "x", "-padx", 12, "-pady", tk::Obj::list({4, 10})});
+  interp.bind(*_tl_canvas, "<Configure>", [this](tk::Event&) { _tl_draw(); });
+  _tl_draw();
+  _tl_update_lbl();
+  if (infos.empty() || infos[0]->path.empty() || !_app || !_app->ffprobe_path) return;
+  const std::string ffprobe = *_app->ffprobe_path, path = infos[0]->path;
+  std::shared_ptr<Handle> h = _handle;
+  std::shared_ptr<platform::CancelToken> cancel = _cancel;
+  std::thread([h, cancel, ffprobe, path] {
+    const std::optional<DurationRate> r = probe_duration_rate(ffprobe, path, cancel.get());
+    if (!r || !h->alive) return;
+    h->poster.post([h, r] {
+      const std::shared_ptr<FileSettingsDialog> d = h->dialog.lock();
+      if (!d || d->_dead()) return;
+      d->_tl_duration = r->duration;
+      d->_detected_fps = r->fps;
+      d->_fps_probed = true;
+      // Trim points with a frame count are read again at the file's own rate.
+      d->_tl_start = d->_parse_trim(std::string(dialog::strip(d->v_trim_start->get())));
+      d->_tl_end = d->_parse_trim(std::string(dialog::strip(d->v_trim_end->get())));
+      d->_tl_draw();
+      d->_tl_update_lbl();
+    });
+  }).detach();
+}
+
+void FileSettingsDialog::_tl_draw() {
+  if (_dead() || !_tl_canvas) return;
+  const std::string& cv = *_tl_canvas;
+  interp.call({cv, "delete", "all"});
+  const long long w = std::max(20LL, std::stoll(interp.call({"winfo", "width", cv})));
+  const long long x0 = 10, x1 = w - 10;
+  interp.call({cv, "create", "rectangle", x0, 22, x1, 28, "-fill", "#2a2a30", "-outline", ""});
+  if (!(_tl_duration > 0)) {
+    interp.call({cv, "create", "text", w / 2, 12, "-text",
+                 _is_image_src ? "Still image \u2014 no timeline" : "Loading\u2026", "-fill",
+                 std::string(FG_DIM)});
+    return;
+  }
+  auto x_of = [&](double t) { return x0 + (x1 - x0) * std::clamp(t / _tl_duration, 0.0, 1.0); };
+  const double a = x_of(_tl_start.value_or(0.0)), b = x_of(_tl_end.value_or(_tl_duration));
+  interp.call({cv, "create", "rectangle", a, 22, b, 28, "-fill", std::string(ACCENT), "-outline", ""});
+  interp.call({cv, "create", "line", a, 10, a, 40, "-fill", std::string(ACCENT), "-width", 3, "-tags", "in"});
+  interp.call(
+      {cv, "create", "line", b, 10, b, 40, "-fill", std::string(ACCENT), "-width", 3, "-tags", "out"});
+}
+
+void FileSettingsDialog::_tl_update_lbl() {
+  if (_dead() || !_tl_lbl) return;
+  std::string text;
+  if (_is_image_src) {
+    text = "Still image \u2014 no trimming";
+  } else if (_tl_duration > 0) {
+    const double a = _tl_start.value_or(0.0), b = _tl_end.value_or(_tl_duration);
+    text = "Duration " + fmt_seconds(_tl_duration) + "   In " + fmt_seconds(a) + "   Out " + fmt_seconds(b) +
+           "   Selection " + fmt_seconds(std::max(0.0, b - a));
+  }
+  interp.call({*_tl_lbl, "configure", "-text", text});
+}
+
+void FileSettingsDialog::_on_trim_entry_change(const std::string& which) {
+  if (_updating_trim || !(_tl_duration > 0)) return;
+  for (const auto& [name, var, point] :
+       {std::tuple{"start", v_trim_start.get(), &_tl_start}, std::tuple{"end", v_trim_end.get(), &_tl_end}}) {
+    (void)name;
+    const std::string t(dialog::strip(var->get()));
+    if (t == dialog::PH_TRIM) continue;
+    if (const std::optional<double> s = _parse_trim(t)) *point = std::clamp(*s, 0.0, _tl_duration);
+  }
+  (void)which;
+  _after(10, [this] {
+    _tl_draw();
+    _tl_update_lbl();
+  });
+}
+
+}  // namespace qorconvert
