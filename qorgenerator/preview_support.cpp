@@ -59,6 +59,34 @@ std::optional<std::string> fontconfig_match(const char* family) {
   return found;
 }
 
+// The font folders fontconfig is set up with, each with the folders below it, in its own order.
+std::vector<fs::path> fontconfig_dirs() {
+  std::vector<fs::path> out;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return out;
+  if (FcStrList* list = FcConfigGetFontDirs(config)) {
+    while (FcChar8* dir = FcStrListNext(list))
+      out.emplace_back(reinterpret_cast<const char*>(dir));
+    FcStrListDone(list);
+  }
+  FcConfigDestroy(config);
+  return out;
+}
+
+// A bare file name ("DejaVuSans.ttf", or without an extension "DejaVuSans") found in those folders.
+std::optional<std::string> find_font_file(const std::string& name) {
+  const std::vector<std::string> names = fs::path(name).has_extension()
+                                             ? std::vector<std::string>{name}
+                                             : std::vector<std::string>{name, name + ".ttf"};
+  for (const fs::path& dir : fontconfig_dirs()) {
+    for (const std::string& n : names) {
+      std::error_code ec;
+      if (fs::is_regular_file(dir / n, ec)) return (dir / n).string();
+    }
+  }
+  return std::nullopt;
+}
+
 std::string lower_ext(const fs::path& p) {
   std::string e = p.extension().string();
   std::transform(e.begin(), e.end(), e.begin(),
@@ -83,6 +111,10 @@ std::optional<LoadedFont> _pil_font(const std::optional<std::string>& font_path,
   if (std::isfinite(fontsize)) size = static_cast<int>(std::max(1.0, std::trunc(std::min(fontsize, 1e6))));
   auto make = [&](const std::string& path) { return LoadedFont{path, size}; };
   if (font_path && font_loads(*font_path)) return make(*font_path);
+  // A bare name, as in "arial.ttf", is looked up in the system's font folders.
+  if (font_path && !font_path->empty() && font_path->find('/') == std::string::npos) {
+    if (auto found = find_font_file(*font_path); found && font_loads(*found)) return make(*found);
+  }
   if (auto def = _default_font_path(); def && font_loads(*def)) return make(*def);
   for (const char* family : {"Arial", "Noto Sans", "DejaVu Sans"}) {
     if (auto matched = fontconfig_match(family); matched && font_loads(*matched)) return make(*matched);
@@ -91,28 +123,28 @@ std::optional<LoadedFont> _pil_font(const std::optional<std::string>& font_path,
 }
 
 std::vector<std::pair<std::string, std::string>> list_installed_fonts() {
-  std::vector<fs::path> roots = {"/usr/share/fonts", "/usr/local/share/fonts"};
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    roots.push_back(fs::path(home) / ".local/share/fonts");
-    roots.push_back(fs::path(home) / ".fonts");
-  }
+  // The folders fontconfig reads (it lists every folder below its roots itself), each read flat:
+  // no directory link is followed, so a link loop cannot hold the walk.
   std::vector<std::pair<std::string, std::string>> found;
   std::vector<std::string> names;
-  for (const fs::path& root : roots) {
+  for (const fs::path& dir : fontconfig_dirs()) {
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) continue;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     if (ec) continue;
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::vector<fs::path> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::error_code fec;
       if (!it->is_regular_file(fec)) continue;
       std::string ext = lower_ext(it->path());
-      if (ext != ".ttf" && ext != ".otf" && ext != ".ttc") continue;
-      std::string name = it->path().stem().string();
+      if (ext == ".ttf" || ext == ".otf" || ext == ".ttc") files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());  // a stable order whatever the file system's
+    for (const fs::path& f : files) {
+      std::string name = f.stem().string();
       if (std::find(names.begin(), names.end(), name) != names.end()) continue;
       names.push_back(name);
-      found.emplace_back(name, it->path().string());
+      found.emplace_back(name, f.string());
     }
   }
   std::stable_sort(found.begin(), found.end(),

@@ -21,14 +21,16 @@ struct LoadedFont {
   int size = 1;
 };
 
-// The font at max(1, fontsize) pixels: `font_path` when it loads, else the default font,
+// The font at max(1, fontsize) pixels: `font_path` when it loads (a bare file name such as
+// "DejaVuSans.ttf" is also looked up in fontconfig's font folders), else the default font,
 // else what fontconfig matches for "Arial", then "Noto Sans", then "DejaVu Sans". Nothing
 // when no font file can be loaded at all.
 std::optional<LoadedFont> _pil_font(const std::optional<std::string>& font_path, double fontsize);
 
-// (name, path) of the font files (.ttf, .otf, .ttc in any letter case) found recursively in
-// the system and per-user font folders; a name already taken is skipped; sorted by lower-cased
-// name, ties in scan order. A folder that cannot be read ends its scan. Never throws.
+// (name, path) of the font files (.ttf, .otf, .ttc in any letter case) in the font folders
+// fontconfig reads (system and per-user, with the folders below them; links to folders are not
+// followed); a name already taken is skipped; sorted by lower-cased name, ties in scan order. A
+// folder that cannot be read is skipped. Never throws.
 std::vector<std::pair<std::string, std::string>> list_installed_fonts();
 
 }  // namespace qorgenerator

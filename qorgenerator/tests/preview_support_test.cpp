@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/process.h"
 
 #include "qorgenerator/tests/temp_dir.h"
 #include "text/case.h"
@@ -61,6 +65,56 @@ TEST(Fonts, InstalledListIsSortedAndUnique) {
     std::string ext = text::lower(p.extension().string());
     EXPECT_TRUE(ext == ".ttf" || ext == ".otf" || ext == ".ttc") << path;
   }
+}
+
+}  // namespace
+}  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+// fontconfig's own list of font files.
+std::vector<std::string> fc_list_files() {
+  platform::ProcessSpec spec;
+  spec.argv = {"fc-list", ":", "file"};
+  spec.timeout = std::chrono::seconds(60);
+  std::vector<std::string> out;
+  std::istringstream in(platform::run_process(spec).out);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == ':'))
+      line.pop_back();
+    const std::string ext = text::lower(std::filesystem::path(line).extension().string());
+    if (ext == ".ttf" || ext == ".otf" || ext == ".ttc") out.push_back(line);
+  }
+  return out;
+}
+
+TEST(Fonts, InstalledListIsWhatFontconfigFinds) {
+  const auto fonts = list_installed_fonts();
+  const std::vector<std::string> files = fc_list_files();
+  ASSERT_FALSE(files.empty());
+  std::set<std::string> names;
+  for (const auto& [name, path] : fonts)
+    names.insert(name);
+  for (const std::string& f : files)
+    EXPECT_TRUE(names.contains(std::filesystem::path(f).stem().string())) << f;
+  EXPECT_EQ(names.size(), fonts.size());
+}
+
+TEST(Fonts, BareFileNamesAreFoundInTheFontFolders) {
+  const std::vector<std::string> files = fc_list_files();
+  const auto bold = std::find_if(files.begin(), files.end(),
+                                 [](const std::string& f) { return f.ends_with("/DejaVuSans-Bold.ttf"); });
+  if (bold == files.end()) GTEST_SKIP() << "DejaVu Sans Bold not installed";
+  testing::TempDir dir;  // a working folder without that file
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const auto found = _pil_font(std::string("DejaVuSans-Bold.ttf"), 14);
+  const auto no_ext = _pil_font(std::string("DejaVuSans-Bold"), 14);
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(std::filesystem::canonical(found->path), std::filesystem::canonical(*bold));
+  EXPECT_EQ(std::filesystem::canonical(no_ext->path), std::filesystem::canonical(*bold));
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+qor_add_bench(bench_qorgenerator_sync_checker ${CMAKE_CURRENT_SOURCE_DIR}/qorgenerator_sync_checker_bench.cpp LIBS qorgenerator_lib)
