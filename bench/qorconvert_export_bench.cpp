@@ -48,7 +48,8 @@ Measured in_child(const std::function<int()>& fn) {
 
 Measured spawned(const std::vector<std::string>& argv) {
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const auto start = Clock::now();
   pid_t pid = 0;
@@ -106,10 +107,11 @@ int main(int argc, char** argv) {
                            {[](std::string) {}, [&](std::string, long long) { ok = true; }});
     return ok ? 0 : 1;
   });
-  std::printf("export of %d clips to CSV: %.1f files/s (%.2f s); plain ffprobe loop: %.1f files/s (%.2f s); "
-              "overhead %+.1f %%\n",
-              clips, clips / ours.seconds, ours.seconds, clips / plain.seconds, plain.seconds,
-              100.0 * (ours.seconds - plain.seconds) / plain.seconds);
+  std::printf(
+      "export of %d clips to CSV: %.1f files/s (%.2f s); plain ffprobe loop: %.1f files/s (%.2f s); "
+      "overhead %+.1f %%\n",
+      clips, clips / ours.seconds, ours.seconds, clips / plain.seconds, plain.seconds,
+      100.0 * (ours.seconds - plain.seconds) / plain.seconds);
 
   // 2. The workbook: rows shaped as the export's, a mix of text and number cells.
   const Measured xlsx = in_child([&] {
@@ -124,9 +126,10 @@ int main(int argc, char** argv) {
       row.emplace_back("clip_" + std::to_string(r) + ".mov");
       row.emplace_back(std::string("mov"));
       row.emplace_back(static_cast<long long>(1000000 + r));
-      for (const char* v : {"1 MB", "prores", "prores", "1920x1080", "1920", "1080", "25.000", "10.000",
-                            "00:00:10.000", "yuva444p10le", "10", "progressive", "yes", "yes", "pcm_s24le", "2",
-                            "48000", "123456789", "123999999", "Pending"})
+      for (const char* v :
+           {"1 MB",         "prores",       "prores",    "1920x1080",   "1920", "1080", "25.000",    "10.000",
+            "00:00:10.000", "yuva444p10le", "10",        "progressive", "yes",  "yes",  "pcm_s24le", "2",
+            "48000",        "123456789",    "123999999", "Pending"})
         row.emplace_back(std::string(v));
       row.emplace_back("/media/" + name);
       table.push_back(std::move(row));
@@ -152,11 +155,12 @@ wb.save(sys.argv[1])
 )PY";
   const Measured openpyxl =
       spawned({"/usr/bin/python3", "-c", py, (dir / "openpyxl.xlsx").string(), std::to_string(rows)});
-  std::printf("XLSX of %d rows x 26 columns: ours %.2f s, peak %.0f MiB, %.1f MiB on disk; openpyxl write-only "
-              "%.2f s, peak %.0f MiB, %.1f MiB on disk\n",
-              rows, xlsx.seconds, xlsx.peak_kib / 1024.0, fs::file_size(dir / "ours.xlsx") / 1048576.0,
-              openpyxl.seconds, openpyxl.peak_kib / 1024.0,
-              openpyxl.status == 0 ? fs::file_size(dir / "openpyxl.xlsx") / 1048576.0 : 0.0);
+  std::printf(
+      "XLSX of %d rows x 26 columns: ours %.2f s, peak %.0f MiB, %.1f MiB on disk; openpyxl write-only "
+      "%.2f s, peak %.0f MiB, %.1f MiB on disk\n",
+      rows, xlsx.seconds, xlsx.peak_kib / 1024.0, fs::file_size(dir / "ours.xlsx") / 1048576.0,
+      openpyxl.seconds, openpyxl.peak_kib / 1024.0,
+      openpyxl.status == 0 ? fs::file_size(dir / "openpyxl.xlsx") / 1048576.0 : 0.0);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return ours.status == 0 && xlsx.status == 0 ? 0 : 1;

@@ -70,7 +70,9 @@ std::string folder_problem(const std::string& typed) {
   if (!p.is_absolute()) return "is not a full path (it must start with /)";
   std::error_code ec;
   if (!fs::is_directory(p, ec)) return "does not exist or is not a folder";
-  if (off_limits_folder(p)) return "is a protected folder (a drive root, the home folder, the settings folder or one that holds them)";
+  if (off_limits_folder(p))
+    return "is a protected folder (a drive root, the home folder, the settings folder or one that holds "
+           "them)";
   return "";
 }
 
@@ -170,10 +172,13 @@ void RaraViduzevApp::_open_ame_setup() {
     if (units != 0 && t.window_exists(canvas)) t.call({canvas, "yview", "scroll", units, "units"});
   };
   // Tk on X11 reports the wheel as buttons 4 and 5; both forms go through the same delta rule.
-  t.bind("all", "<MouseWheel>", [scroll](tk::Event& e) { scroll(static_cast<int>(-e.delta / 120)); },
-         tk::BindMode::add, win);
-  t.bind("all", "<Button-4>", [scroll](tk::Event&) { scroll(-1); }, tk::BindMode::add, win);
-  t.bind("all", "<Button-5>", [scroll](tk::Event&) { scroll(1); }, tk::BindMode::add, win);
+  t.bind(
+      "all", "<MouseWheel>", [scroll](tk::Event& e) { scroll(static_cast<int>(-e.delta / 120)); },
+      tk::BindMode::add, win);
+  t.bind(
+      "all", "<Button-4>", [scroll](tk::Event&) { scroll(-1); }, tk::BindMode::add, win);
+  t.bind(
+      "all", "<Button-5>", [scroll](tk::Event&) { scroll(1); }, tk::BindMode::add, win);
 
   const std::string wrap = std::to_string(px(640));
   int n = 0;
@@ -194,9 +199,10 @@ void RaraViduzevApp::_open_ame_setup() {
     t.call({"pack", r, "-fill", "x", "-padx", 16, "-pady", tk::Obj::list({2, 4})});
     t.call({"ttk::label", r + ".l", "-text", label, "-style", "TLabel", "-width", 20});
     t.call({"pack", r + ".l", "-side", "left"});
-    auto browse = std::make_shared<RoundButton>(t, r + ".b",
-                                                small_button("Browse", [this, &var] { _browse_into(var); },
-                                                             std::string(BG)));
+    auto browse =
+        std::make_shared<RoundButton>(t, r + ".b",
+                                      small_button(
+                                          "Browse", [this, &var] { _browse_into(var); }, std::string(BG)));
     t.call({"pack", browse->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
     auto entry = std::make_shared<RoundEntry>(
         t, r + ".e", RoundEntryOptions{.textvariable = var.name(), .bg = std::string(CARD), .height = 30});
@@ -209,9 +215,10 @@ void RaraViduzevApp::_open_ame_setup() {
     t.call({"ttk::checkbutton", c, "-text", "Send original to AME (no ProRes intermediate)", "-style",
             "TCheckbutton", "-cursor", "hand2", "-variable", var.name()});
     t.call({"pack", c, "-anchor", "w", "-padx", 16, "-pady", tk::Obj::list({4, 0})});
-    hint("Faster and keeps the source exactly, but QOR Convert\u2019s edits (scale, trim, \u2026) are NOT "
-         "applied and AME must be able to read the source directly.",
-         0, 2);
+    hint(
+        "Faster and keeps the source exactly, but QOR Convert\u2019s edits (scale, trim, \u2026) are NOT "
+        "applied and AME must be able to read the source directly.",
+        0, 2);
   };
   auto number_row = [&](const std::string& label, tk::Var& var, int above) {
     const std::string r = next(body);
@@ -227,10 +234,11 @@ void RaraViduzevApp::_open_ame_setup() {
   };
 
   heading("NOTCHLC  \u00b7  ADOBE MEDIA ENCODER", 14, 2);
-  hint("NotchLC is not an ffmpeg codec. QOR Convert drives Adobe Media Encoder (free NotchLC plugin) through "
-       "watch folders \u2014 one to encode TO NotchLC, one to decode FROM NotchLC (ffmpeg reads NotchLC alpha "
-       "wrong, so AME does it cleanly). Keep AME running.",
-       0, 8);
+  hint(
+      "NotchLC is not an ffmpeg codec. QOR Convert drives Adobe Media Encoder (free NotchLC plugin) through "
+      "watch folders \u2014 one to encode TO NotchLC, one to decode FROM NotchLC (ffmpeg reads NotchLC alpha "
+      "wrong, so AME does it cleanly). Keep AME running.",
+      0, 8);
   heading("ENCODE  \u2192  NotchLC   (watch folder with a NotchLC preset)", 6, 2);
   row("Watch folder (input)", ame_watch_in_var);
   row("Output folder", ame_watch_out_var);
@@ -238,10 +246,11 @@ void RaraViduzevApp::_open_ame_setup() {
   send_original(notchlc_no_prores_var);
   row("Alpha watch folder", ame_alpha_in_var);
   row("Alpha output folder", ame_alpha_out_var);
-  hint("Optional: if set, NotchLC files that HAVE alpha are sent here automatically (give this folder an AME "
-       "preset with NotchLC alpha). Non-alpha files use the main folder above. Leave empty to send everything "
-       "through the main folder, as before.",
-       2, 0);
+  hint(
+      "Optional: if set, NotchLC files that HAVE alpha are sent here automatically (give this folder an AME "
+      "preset with NotchLC alpha). Non-alpha files use the main folder above. Leave empty to send everything "
+      "through the main folder, as before.",
+      2, 0);
   heading("DECODE  \u2190  NotchLC source", 12, 2);
   {
     const std::string r = next(body);
@@ -250,43 +259,52 @@ void RaraViduzevApp::_open_ame_setup() {
     t.call({"ttk::label", r + ".l", "-text", "Method", "-style", "TLabel", "-width", 20});
     t.call({"pack", r + ".l", "-side", "left"});
     int k = 0;
-    for (const auto& [label, value] : {std::pair{"ffmpeg", "ffmpeg"}, std::pair{"AME \u2192 ProRes", "ame"}}) {
+    for (const auto& [label, value] :
+         {std::pair{"ffmpeg", "ffmpeg"}, std::pair{"AME \u2192 ProRes", "ame"}}) {
       const std::string rb = r + ".r" + std::to_string(++k);
       t.call({"ttk::radiobutton", rb, "-text", label, "-value", value, "-variable", notchlc_decode_var.name(),
               "-style", "TRadiobutton", "-cursor", "hand2"});
       t.call({"pack", rb, "-side", "left", "-padx", tk::Obj::list({0, 10})});
     }
   }
-  hint("ffmpeg = fast, but the black-edge bug on NotchLC alpha.\nAME \u2192 ProRes = AME decodes to a clean "
-       "ProRes 4444, then QOR Convert encodes to your codec (applies your settings).\nFor a direct NotchLC "
-       "\u2192 X entirely in AME, make a custom AME codec below and pick it as the codec.",
-       0, 4);
+  hint(
+      "ffmpeg = fast, but the black-edge bug on NotchLC alpha.\nAME \u2192 ProRes = AME decodes to a clean "
+      "ProRes 4444, then QOR Convert encodes to your codec (applies your settings).\nFor a direct NotchLC "
+      "\u2192 X entirely in AME, make a custom AME codec below and pick it as the codec.",
+      0, 4);
   row("ProRes watch folder", ame_decode_in_var);
   row("ProRes output folder", ame_decode_out_var);
   heading("ENCODE  \u2192  DXV alpha   (watch folder with a DXV preset)", 12, 2);
-  hint("Used when DXV ALPHA is set to \"DXV \u03b1 via AME\". ffmpeg\u2019s DXV encoder cannot carry alpha; AME can.",
-       0, 4);
+  hint(
+      "Used when DXV ALPHA is set to \"DXV \u03b1 via AME\". ffmpeg\u2019s DXV encoder cannot carry alpha; "
+      "AME can.",
+      0, 4);
   row("DXV watch folder", ame_dxv_in_var);
   row("DXV output folder", ame_dxv_out_var);
   send_original(dxv_no_prores_var);
   heading("YOUR AME CODECS   (named targets, e.g. \"backwall\")", 14, 2);
-  hint("Each has its own name, watch folder + AME preset, and its own \"send original\" choice. Pick them as a "
-       "codec (globally or per file).",
-       0, 4);
+  hint(
+      "Each has its own name, watch folder + AME preset, and its own \"send original\" choice. Pick them as "
+      "a "
+      "codec (globally or per file).",
+      0, 4);
   const std::string holder = next(body);
   t.call({"ttk::frame", holder, "-style", "TFrame"});
   t.call({"pack", holder, "-fill", "x", "-padx", 16});
   _ame_custom_holder = holder;
   _render_custom_ame(holder);
   number_row("No-progress timeout (s)", ame_timeout_var, 10);
-  hint("AME may take as long as it needs \u2014 this is only how long QOR Convert waits with NO progress (no "
-       "output and no growth) before giving up. 900 = 15 min.",
-       0, 6);
+  hint(
+      "AME may take as long as it needs \u2014 this is only how long QOR Convert waits with NO progress (no "
+      "output and no growth) before giving up. 900 = 15 min.",
+      0, 6);
   number_row("Files to AME at once", ame_jobs_var, 4);
-  hint("How many files QOR Convert hands to AME at the same time (type any number, up to 512). AME jobs mostly "
-       "wait, so this can be high \u2014 great for lots of quick files like PNGs. The heavy ffmpeg work stays "
-       "limited to the Jobs setting; only the waiting scales.",
-       0, 6);
+  hint(
+      "How many files QOR Convert hands to AME at the same time (type any number, up to 512). AME jobs "
+      "mostly "
+      "wait, so this can be high \u2014 great for lots of quick files like PNGs. The heavy ffmpeg work stays "
+      "limited to the Jobs setting; only the waiting scales.",
+      0, 6);
 
   const std::string btnrow = bottom + ".row";
   t.call({"ttk::frame", btnrow, "-style", "TFrame"});
@@ -310,14 +328,27 @@ void RaraViduzevApp::_open_ame_setup() {
   auto destroy = [&t, win] {
     if (t.window_exists(win)) t.call({"destroy", win});
   };
-  t.call({"pack", bar("save", "Save", [this, destroy] { if (_save_ame_settings()) destroy(); }, true), "-side", "right"});
+  t.call({"pack",
+          bar(
+              "save", "Save",
+              [this, destroy] {
+                if (_save_ame_settings()) destroy();
+              },
+              true),
+          "-side", "right"});
   t.call({"pack", bar("cancel", "Cancel", destroy, false), "-side", "right", "-padx", tk::Obj::list({0, 8})});
-  t.call({"pack", bar("clean", "Clean folders now", [this, win] { _clean_ame_folders_now(win); }, false), "-side",
-          "left"});
-  t.call({"pack", bar("export", "Export settings\u2026", [this] { _export_settings(); }, false), "-side", "left",
-          "-padx", tk::Obj::list({8, 0})});
-  t.call({"pack", bar("import", "Import settings\u2026", [this, win] { _import_settings(win); }, false), "-side",
-          "left", "-padx", tk::Obj::list({8, 0})});
+  t.call({"pack",
+          bar(
+              "clean", "Clean folders now", [this, win] { _clean_ame_folders_now(win); }, false),
+          "-side", "left"});
+  t.call({"pack",
+          bar(
+              "export", "Export settings\u2026", [this] { _export_settings(); }, false),
+          "-side", "left", "-padx", tk::Obj::list({8, 0})});
+  t.call({"pack",
+          bar(
+              "import", "Import settings\u2026", [this, win] { _import_settings(win); }, false),
+          "-side", "left", "-padx", tk::Obj::list({8, 0})});
 }
 
 // ---- User-defined targets --------------------------------------------------------------------------
@@ -402,31 +433,31 @@ void RaraViduzevApp::_custom_ame_row(const std::string& holder, std::size_t inde
     tk::Var* var = bind_text(field);
     std::shared_ptr<RoundButton> button;
     if (browse) {
-      button = std::make_shared<RoundButton>(t, r + ".b",
-                                             small_button("Browse", [this, var] { _browse_into(*var); },
-                                                          std::string(CARD)));
+      button = std::make_shared<RoundButton>(
+          t, r + ".b",
+          small_button(
+              "Browse", [this, var] { _browse_into(*var); }, std::string(CARD)));
     } else {
-      button = std::make_shared<RoundButton>(t, r + ".b",
-                                             RoundButtonOptions{.text = "\u2715",
-                                                                .command =
-                                                                    [this, holder, record] {
-                                                                      if (CustomAmeCodec* r = record()) {
-                                                                        const CustomAmeCodec gone = *r;
-                                                                        auto it = std::find(ame_custom.begin(),
-                                                                                            ame_custom.end(), gone);
-                                                                        if (it != ame_custom.end())
-                                                                          ame_custom.erase(it);
-                                                                      }
-                                                                      _render_custom_ame(holder);
-                                                                    },
-                                                                .bg = std::string(CARD),
-                                                                .fill = "#2a1414",
-                                                                .hover = "#3a1a1a",
-                                                                .fg = "#e08a8a",
-                                                                .font = font(9),
-                                                                .padx = 10,
-                                                                .pady = 5,
-                                                                .radius = 8});
+      button = std::make_shared<RoundButton>(
+          t, r + ".b",
+          RoundButtonOptions{.text = "\u2715",
+                             .command =
+                                 [this, holder, record] {
+                                   if (CustomAmeCodec* r = record()) {
+                                     const CustomAmeCodec gone = *r;
+                                     auto it = std::find(ame_custom.begin(), ame_custom.end(), gone);
+                                     if (it != ame_custom.end()) ame_custom.erase(it);
+                                   }
+                                   _render_custom_ame(holder);
+                                 },
+                             .bg = std::string(CARD),
+                             .fill = "#2a1414",
+                             .hover = "#3a1a1a",
+                             .fg = "#e08a8a",
+                             .font = font(9),
+                             .padx = 10,
+                             .pady = 5,
+                             .radius = 8});
     }
     t.call({"pack", button->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
     auto entry = std::make_shared<RoundEntry>(
@@ -442,7 +473,8 @@ void RaraViduzevApp::_custom_ame_row(const std::string& holder, std::size_t inde
   line("aout", "\u03b1 Output", &CustomAmeCodec::alpha_out, true);
   const std::string hint = f + ".hint";
   t.call({"ttk::label", hint, "-text",
-          "\u03b1 folders are optional: if the alpha watch folder is set, files with alpha go there automatically; "
+          "\u03b1 folders are optional: if the alpha watch folder is set, files with alpha go there "
+          "automatically; "
           "the rest use the main Watch folder. Leave empty to send everything through the main folder.",
           "-style", "CardDim.TLabel", "-justify", "left", "-wraplength", px(440)});
   t.call({"pack", hint, "-anchor", "w", "-pady", tk::Obj::list({3, 0})});

@@ -30,7 +30,8 @@ std::string RaraViduzevApp::_export_default_name() const {
   if (source_root) {
     try {
       std::string root_text = *source_root;
-      while (root_text.size() > 1 && root_text.back() == '/') root_text.pop_back();
+      while (root_text.size() > 1 && root_text.back() == '/')
+        root_text.pop_back();
       base = root_text == "/" ? "" : fs::path(root_text).filename().string();
     } catch (const std::exception&) {
       base = "files";
@@ -71,12 +72,14 @@ void RaraViduzevApp::_start_export(const std::string& dest, std::vector<ExportSo
   if (!_exports) _exports = std::make_shared<ExportWorkers>();
   const std::optional<std::string> ffprobe = ffprobe_path;
   SafeQueue<StatusMessage>* queue = &status_queue;
-  _exports->start([dest, snapshot = std::move(snapshot), fmt, ffprobe, queue](const platform::CancelToken& cancel) {
-    ExportReport report{
-        [queue](std::string text) { queue->put(StatusTextMsg{std::move(text)}); },
-        [queue](std::string d, long long n) { queue->put(CsvDoneMsg{std::move(d), n}); }};
-    run_export(dest, snapshot, fmt, ffprobe, cancel, report);
-  });
+  _exports->start(
+      [dest, snapshot = std::move(snapshot), fmt, ffprobe, queue](const platform::CancelToken& cancel) {
+        ExportReport report{[queue](std::string text) { queue->put(StatusTextMsg{std::move(text)}); },
+                            [queue](std::string d, long long n) {
+                              queue->put(CsvDoneMsg{std::move(d), n});
+                            }};
+        run_export(dest, snapshot, fmt, ffprobe, cancel, report);
+      });
 }
 
 }  // namespace qorconvert

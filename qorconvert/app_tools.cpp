@@ -38,20 +38,19 @@ std::map<std::string, CompanionTool, std::less<>>& tools() {
   static std::map<std::string, CompanionTool, std::less<>> t = [] {
     std::map<std::string, CompanionTool, std::less<>> m;
     const std::string beside = "The tool is part of QOR Convert; reinstall QOR Convert if it is missing.";
-    m["sync"] = CompanionTool{
-        "QOR Sync", beside, [](RaraViduzevApp&) {},
-        [](RaraViduzevApp& app) {
-          std::string prefill;
-          try {
-            prefill = std::string(text::strip(app.output_var.get()));
-          } catch (const std::exception&) {
-            prefill.clear();
-          }
-          return qorsync::open_window(app.root, std::string("."), prefill);
-        },
-        [](RaraViduzevApp& app, const std::string& win) {
-          if (qorsync::SyncApp* s = qorsync::sync_app_of(app.root, win)) s->_on_close();
-        }};
+    m["sync"] = CompanionTool{"QOR Sync", beside, [](RaraViduzevApp&) {},
+                              [](RaraViduzevApp& app) {
+                                std::string prefill;
+                                try {
+                                  prefill = std::string(text::strip(app.output_var.get()));
+                                } catch (const std::exception&) {
+                                  prefill.clear();
+                                }
+                                return qorsync::open_window(app.root, std::string("."), prefill);
+                              },
+                              [](RaraViduzevApp& app, const std::string& win) {
+                                if (qorsync::SyncApp* s = qorsync::sync_app_of(app.root, win)) s->_on_close();
+                              }};
     m["pixelmap"] = CompanionTool{
         "QOR Pixelmap",
         "The tool is part of QOR Convert and needs the raster image library (the Cairo and PNG libraries) "
@@ -105,7 +104,9 @@ std::string today_yyyymmdd() {
 
 }  // namespace
 
-CompanionTool& companion_tool(std::string_view which) { return tools().find(which)->second; }
+CompanionTool& companion_tool(std::string_view which) {
+  return tools().find(which)->second;
+}
 
 bool RaraViduzevApp::_window_alive(const std::optional<std::string>& win) {
   if (!win) return false;
@@ -147,9 +148,15 @@ void RaraViduzevApp::_open_tool(std::string_view which, std::optional<std::strin
   }
 }
 
-void RaraViduzevApp::_open_sync() { _open_tool("sync", _sync_win); }
-void RaraViduzevApp::_open_pixelmap() { _open_tool("pixelmap", _pixelmap_win); }
-void RaraViduzevApp::_open_generator() { _open_tool("generator", _generator_win); }
+void RaraViduzevApp::_open_sync() {
+  _open_tool("sync", _sync_win);
+}
+void RaraViduzevApp::_open_pixelmap() {
+  _open_tool("pixelmap", _pixelmap_win);
+}
+void RaraViduzevApp::_open_generator() {
+  _open_tool("generator", _generator_win);
+}
 
 void RaraViduzevApp::_close_tools() {
   for (auto [which, win] : {std::pair{"sync", &_sync_win}, std::pair{"pixelmap", &_pixelmap_win},
@@ -168,10 +175,11 @@ void RaraViduzevApp::_close_tools() {
 
 void RaraViduzevApp::_export_settings() {
   _save_config();
-  const std::string dest = root.call(
-      {"tk_getSaveFile", "-title", "Export QOR Convert settings", "-defaultextension", ".json", "-initialfile",
-       "qorconvert-settings-" + today_yyyymmdd() + ".json", "-filetypes",
-       tk::Obj::list({tk::Obj::list({"QOR Convert settings", "*.json"}), tk::Obj::list({"All files", "*.*"})})});
+  const std::string dest =
+      root.call({"tk_getSaveFile", "-title", "Export QOR Convert settings", "-defaultextension", ".json",
+                 "-initialfile", "qorconvert-settings-" + today_yyyymmdd() + ".json", "-filetypes",
+                 tk::Obj::list({tk::Obj::list({"QOR Convert settings", "*.json"}),
+                                tk::Obj::list({"All files", "*.*"})})});
   if (dest.empty()) return;
   std::string error;
   std::error_code ec;
@@ -181,14 +189,16 @@ void RaraViduzevApp::_export_settings() {
     if (platform::atomic_write_file(dest, *bytes, ".tmp", &error)) error.clear();
   }
   if (!error.empty()) {
-    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Export failed", "-message", error});
+    root.call(
+        {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Export failed", "-message", error});
     return;
   }
   root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "Settings exported", "-message",
              "All settings were saved to:\n" + dest});
 }
 
-std::optional<std::string> RaraViduzevApp::_read_settings_import(const std::string& path, std::string* text_out) {
+std::optional<std::string> RaraViduzevApp::_read_settings_import(const std::string& path,
+                                                                 std::string* text_out) {
   std::string error;
   const std::optional<std::string> bytes = platform::read_file(path, &error);
   if (!bytes) return error;
@@ -206,9 +216,9 @@ std::optional<std::string> RaraViduzevApp::_read_settings_import(const std::stri
 }
 
 void RaraViduzevApp::_import_settings(std::optional<std::string> win) {
-  const std::string path = root.call(
-      {"tk_getOpenFile", "-title", "Import QOR Convert settings", "-filetypes",
-       tk::Obj::list({tk::Obj::list({"QOR Convert settings", "*.json"}), tk::Obj::list({"All files", "*.*"})})});
+  const std::string path = root.call({"tk_getOpenFile", "-title", "Import QOR Convert settings", "-filetypes",
+                                      tk::Obj::list({tk::Obj::list({"QOR Convert settings", "*.json"}),
+                                                     tk::Obj::list({"All files", "*.*"})})});
   if (path.empty()) return;
   std::string text;
   if (const std::optional<std::string> why = _read_settings_import(path, &text)) {
@@ -216,12 +226,13 @@ void RaraViduzevApp::_import_settings(std::optional<std::string> win) {
                "Could not read that settings file:\n" + *why});
     return;
   }
-  if (root.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", "Import settings", "-message",
-                 "Replace your current settings with the ones in:\n" + path}) != "yes")
+  if (root.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", "Import settings",
+                 "-message", "Replace your current settings with the ones in:\n" + path}) != "yes")
     return;
   std::string error;
   if (!platform::atomic_write_file(CONFIG_FILE(), text, ".tmp", &error)) {
-    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Import failed", "-message", error});
+    root.call(
+        {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Import failed", "-message", error});
     return;
   }
   try {
@@ -238,7 +249,8 @@ void RaraViduzevApp::_import_settings(std::optional<std::string> win) {
     root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "Settings imported", "-message",
                "Your settings were replaced successfully."});
   } catch (const std::exception& e) {
-    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Import failed", "-message", e.what()});
+    root.call(
+        {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Import failed", "-message", e.what()});
     return;
   }
   if (win) {

@@ -2,13 +2,13 @@
 
 #include <zip.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -28,9 +28,10 @@ using Json = nlohmann::ordered_json;
 
 const std::array<std::string_view, ProbeDetails::kCount>& ProbeDetails::keys() {
   static const std::array<std::string_view, kCount> k = {
-      "video_codec", "width",       "height",     "resolution",  "fps",           "duration_s",
-      "duration_hms", "pix_fmt",    "bit_depth",  "field_order", "video_bitrate", "has_alpha",
-      "has_audio",   "audio_codec", "audio_channels", "audio_rate", "overall_bitrate"};
+      "video_codec",   "width",          "height",    "resolution",  "fps",
+      "duration_s",    "duration_hms",   "pix_fmt",   "bit_depth",   "field_order",
+      "video_bitrate", "has_alpha",      "has_audio", "audio_codec", "audio_channels",
+      "audio_rate",    "overall_bitrate"};
   return k;
 }
 
@@ -91,8 +92,10 @@ double positive_number(std::initializer_list<const Json*> candidates) {
   for (const Json* c : candidates) {
     if (!c) continue;
     std::optional<double> v;
-    if (c->is_number()) v = c->get<double>();
-    else if (c->is_string()) v = text::parse_float(c->get<std::string>());
+    if (c->is_number())
+      v = c->get<double>();
+    else if (c->is_string())
+      v = text::parse_float(c->get<std::string>());
     if (v && *v > 0) return *v;
   }
   return 0;
@@ -167,8 +170,10 @@ void reduce(const Json& report, ProbeDetails& d) {
       std::string rate;
       const Json* avg = member(v, "avg_frame_rate");
       const Json* raw = member(v, "r_frame_rate");
-      if (avg && !(avg->is_string() && avg->get<std::string>().empty())) rate = text_of(*avg);
-      else if (raw && !(raw->is_string() && raw->get<std::string>().empty())) rate = text_of(*raw);
+      if (avg && !(avg->is_string() && avg->get<std::string>().empty()))
+        rate = text_of(*avg);
+      else if (raw && !(raw->is_string() && raw->get<std::string>().empty()))
+        rate = text_of(*raw);
       const std::size_t slash = rate.find('/');
       if (slash != std::string::npos && rate.find('/', slash + 1) == std::string::npos) {
         const std::optional<double> den = text::parse_float(std::string_view(rate).substr(slash + 1));
@@ -217,8 +222,8 @@ ProbeDetails probe_full(const std::optional<std::string>& ffprobe_path, const st
                         std::chrono::milliseconds timeout, const platform::CancelToken* cancel) {
   if (!ffprobe_path || ffprobe_path->empty()) return {};
   platform::ProcessSpec spec;
-  spec.argv = {*ffprobe_path, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-               path.starts_with('/') ? path : "file:" + path};
+  spec.argv = {*ffprobe_path, "-v",           "quiet",         "-print_format",
+               "json",        "-show_format", "-show_streams", path.starts_with('/') ? path : "file:" + path};
   spec.timeout = timeout;
   spec.cancel = cancel;
   spec.universal_newlines = true;
@@ -232,11 +237,11 @@ ProbeDetails probe_full(const std::optional<std::string>& ffprobe_path, const st
 
 const std::vector<std::string>& export_headers() {
   static const std::vector<std::string> h = {
-      "file",         "folder",       "name",          "ext",         "size_bytes",     "size_readable",
-      "current_codec", "video_codec", "resolution",    "width",       "height",         "fps",
-      "duration_s",   "duration_hms", "pixel_format",  "bit_depth",   "field_order",    "has_alpha",
-      "has_audio",    "audio_codec",  "audio_channels", "audio_rate_hz", "video_bitrate", "overall_bitrate",
-      "status",       "full_path"};
+      "file",          "folder",       "name",           "ext",           "size_bytes",    "size_readable",
+      "current_codec", "video_codec",  "resolution",     "width",         "height",        "fps",
+      "duration_s",    "duration_hms", "pixel_format",   "bit_depth",     "field_order",   "has_alpha",
+      "has_audio",     "audio_codec",  "audio_channels", "audio_rate_hz", "video_bitrate", "overall_bitrate",
+      "status",        "full_path"};
   return h;
 }
 
@@ -273,10 +278,10 @@ std::vector<ExportValue> export_row(const ExportSource& src, const ProbeDetails&
   row.emplace_back(src.size);
   row.emplace_back(src.size_readable);
   row.emplace_back(src.codec_label);
-  for (std::string_view key : {"video_codec", "resolution", "width", "height", "fps", "duration_s",
-                               "duration_hms", "pix_fmt", "bit_depth", "field_order", "has_alpha",
-                               "has_audio", "audio_codec", "audio_channels", "audio_rate", "video_bitrate",
-                               "overall_bitrate"})
+  for (std::string_view key :
+       {"video_codec", "resolution", "width", "height", "fps", "duration_s", "duration_hms", "pix_fmt",
+        "bit_depth", "field_order", "has_alpha", "has_audio", "audio_codec", "audio_channels", "audio_rate",
+        "video_bitrate", "overall_bitrate"})
     row.emplace_back(p.at(key));
   row.emplace_back(src.status);
   row.emplace_back(src.path);
@@ -366,17 +371,24 @@ void append_escaped(std::string& out, std::string_view s) {
     const unsigned char b = static_cast<unsigned char>(s[pos]);
     if (b < 0x80) {
       ++pos;
-      if (b == '&') out += "&amp;";
-      else if (b == '<') out += "&lt;";
-      else if (b == '>') out += "&gt;";
-      else if (xml_char_allowed(b)) out += static_cast<char>(b);
-      else out += "\xEF\xBF\xBD";
+      if (b == '&')
+        out += "&amp;";
+      else if (b == '<')
+        out += "&lt;";
+      else if (b == '>')
+        out += "&gt;";
+      else if (xml_char_allowed(b))
+        out += static_cast<char>(b);
+      else
+        out += "\xEF\xBF\xBD";
       continue;
     }
     const std::size_t start = pos;
     const char32_t cp = text::next_code_point(s, pos);
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || !xml_char_allowed(cp)) out += "\xEF\xBF\xBD";
-    else out.append(s.substr(start, pos - start));
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || !xml_char_allowed(cp))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, pos - start));
   }
 }
 
@@ -385,12 +397,14 @@ bool number_text(std::string_view t) {
   std::size_t i = 0;
   if (t[0] == '-') ++i;
   const std::size_t int_start = i;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+    ++i;
   if (i == int_start) return false;
   if (i == t.size()) return true;
   if (t[i] != '.') return false;
   const std::size_t frac_start = ++i;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+    ++i;
   return i > frac_start && i == t.size();
 }
 
@@ -461,7 +475,8 @@ const std::vector<std::pair<std::string, std::string>>& xlsx_fixed_parts() {
                        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
                        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
                        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
-                       ct + "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
+                       ct +
+                       "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
                        ct + "worksheet+xml\"/><Override PartName=\"/xl/styles.xml\" ContentType=\"" + ct +
                        "styles+xml\"/></Types>");
     p.emplace_back("_rels/.rels", decl + "<Relationships xmlns=\"" + kRelNs +
@@ -472,16 +487,19 @@ const std::vector<std::pair<std::string, std::string>>& xlsx_fixed_parts() {
                                           "</sheets></workbook>");
     p.emplace_back("xl/_rels/workbook.xml.rels",
                    decl + "<Relationships xmlns=\"" + kRelNs + "\"><Relationship Id=\"rId1\" Type=\"" +
-                       kDocRel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+                       kDocRel +
+                       "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
                        kDocRel + "/styles\" Target=\"styles.xml\"/></Relationships>");
     p.emplace_back(
         "xl/styles.xml",
         decl + "<styleSheet xmlns=\"" + kMainNs +
             "\"><fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font><font><b/><sz "
             "val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"2\"><fill><patternFill "
-            "patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill></fills><borders "
+            "patternType=\"none\"/></fill><fill><patternFill "
+            "patternType=\"gray125\"/></fill></fills><borders "
             "count=\"1\"><border/></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" "
-            "fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" "
+            "fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"2\"><xf numFmtId=\"0\" "
+            "fontId=\"0\" "
             "fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" "
             "borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs><cellStyles count=\"1\"><cellStyle "
             "name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>");
@@ -597,8 +615,10 @@ void run_export(const std::string& dest, const std::vector<ExportSource>& files,
       std::vector<XlsxValue> c;
       c.reserve(row.size());
       for (auto& v : row) {
-        if (long long* i = std::get_if<long long>(&v)) c.emplace_back(*i);
-        else c.emplace_back(std::move(std::get<std::string>(v)));
+        if (long long* i = std::get_if<long long>(&v))
+          c.emplace_back(*i);
+        else
+          c.emplace_back(std::move(std::get<std::string>(v)));
       }
       cells.push_back(std::move(c));
       row.clear();
@@ -614,7 +634,9 @@ void run_export(const std::string& dest, const std::vector<ExportSource>& files,
 
 // ---- Worker threads --------------------------------------------------------------------------------
 
-ExportWorkers::~ExportWorkers() { cancel_and_join(); }
+ExportWorkers::~ExportWorkers() {
+  cancel_and_join();
+}
 
 void ExportWorkers::start(std::function<void(const platform::CancelToken&)> body) {
   std::lock_guard lock(mutex_);

@@ -43,14 +43,23 @@ std::string run_out(std::vector<std::string> argv) {
 
 TEST(FileInfoExport, ColumnLetters) {
   const std::vector<std::pair<long long, std::string>> cases = {
-      {0, "A"},   {1, "B"},   {25, "Z"},   {26, "AA"},  {27, "AB"}, {51, "AZ"},
+      {0, "A"},   {1, "B"},    {25, "Z"},    {26, "AA"},   {27, "AB"}, {51, "AZ"},
       {52, "BA"}, {701, "ZZ"}, {702, "AAA"}, {703, "AAB"}, {-1, ""}};
-  for (const auto& [n, want] : cases) EXPECT_EQ(col_letter(n), want) << n;
+  for (const auto& [n, want] : cases)
+    EXPECT_EQ(col_letter(n), want) << n;
 }
 
 TEST(FileInfoExport, PathColumnsMatchPythonOsPath) {
-  const std::vector<std::string> names = {"clip.MOV",  "a/b/c.mov", ".bashrc", "a.",       "..mov",
-                                          "a.b.MOV",   "",          "dir/x",   "/abs/y.Mp4", "d//e.mov",
+  const std::vector<std::string> names = {"clip.MOV",
+                                          "a/b/c.mov",
+                                          ".bashrc",
+                                          "a.",
+                                          "..mov",
+                                          "a.b.MOV",
+                                          "",
+                                          "dir/x",
+                                          "/abs/y.Mp4",
+                                          "d//e.mov",
                                           "\xC3\x84\xC3\x96.M\xC3\x96V"};
   for (const std::string& n : names) {
     // The folder and name columns are os.path.dirname and basename; ext is the rule of the column.
@@ -80,29 +89,58 @@ TEST(FileInfoExport, ReportReduction) {
       {"audio only",
        R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16le","channels":2,"sample_rate":"48000"},
                       {"codec_type":"audio","codec_name":"aac","channels":6}],"format":{"duration":"3725.5","bit_rate":"1234567.8"}})",
-       {{"has_audio", "yes"}, {"audio_codec", "pcm_s16le"}, {"audio_channels", "2"}, {"audio_rate", "48000"},
-        {"duration_s", "3725.500"}, {"duration_hms", "01:02:05.500"}, {"overall_bitrate", "1234567"}}},
+       {{"has_audio", "yes"},
+        {"audio_codec", "pcm_s16le"},
+        {"audio_channels", "2"},
+        {"audio_rate", "48000"},
+        {"duration_s", "3725.500"},
+        {"duration_hms", "01:02:05.500"},
+        {"overall_bitrate", "1234567"}}},
       {"avg 0/0 beside r 25/1",
        "{\"streams\":[" + v + R"("avg_frame_rate":"0/0","r_frame_rate":"25/1","pix_fmt":"yuva444p10le"}]})",
-       {{"video_codec", "h264"}, {"width", "64"}, {"height", "48"}, {"resolution", "64x48"},
-        {"pix_fmt", "yuva444p10le"}, {"has_alpha", "yes"}, {"has_audio", "no"}}},
+       {{"video_codec", "h264"},
+        {"width", "64"},
+        {"height", "48"},
+        {"resolution", "64x48"},
+        {"pix_fmt", "yuva444p10le"},
+        {"has_alpha", "yes"},
+        {"has_audio", "no"}}},
       {"r_frame_rate when avg is empty, rounding to three places",
        "{\"streams\":[" + v + R"("avg_frame_rate":"","r_frame_rate":"30000/1001","bits_per_raw_sample":"10",
         "field_order":"progressive","bit_rate":"999.9","duration":"59.9996"}],"format":{"duration":"5"}})",
-       {{"video_codec", "h264"}, {"width", "64"}, {"height", "48"}, {"resolution", "64x48"}, {"fps", "29.970"},
-        {"bit_depth", "10"}, {"field_order", "progressive"}, {"video_bitrate", "999"}, {"has_alpha", "no"},
-        {"duration_s", "60.000"}, {"duration_hms", "00:01:00.000"}, {"has_audio", "no"}}},
+       {{"video_codec", "h264"},
+        {"width", "64"},
+        {"height", "48"},
+        {"resolution", "64x48"},
+        {"fps", "29.970"},
+        {"bit_depth", "10"},
+        {"field_order", "progressive"},
+        {"video_bitrate", "999"},
+        {"has_alpha", "no"},
+        {"duration_s", "60.000"},
+        {"duration_hms", "00:01:00.000"},
+        {"has_audio", "no"}}},
       {"rates without one slash, 100 hours from the container, zero width",
        R"({"streams":[{"codec_type":"video","width":0,"height":1080,"avg_frame_rate":"25","bit_rate":"x","duration":"0"},
                       {"codec_type":"video","codec_name":"second","avg_frame_rate":"1/2/3"}],"format":{"duration":"360000","bit_rate":0}})",
-       {{"width", "0"}, {"height", "1080"}, {"has_alpha", "no"}, {"has_audio", "no"}, {"duration_s", "360000.000"},
+       {{"width", "0"},
+        {"height", "1080"},
+        {"has_alpha", "no"},
+        {"has_audio", "no"},
+        {"duration_s", "360000.000"},
         {"duration_hms", "100:00:00.000"}}},
       {"a stream that is not an object ends the reduction",
-       R"({"streams":[5],"format":{"duration":"2"}})", {}},
+       R"({"streams":[5],"format":{"duration":"2"}})",
+       {}},
       {"a value of another kind keeps what came before",
        "{\"streams\":[" + v + R"("avg_frame_rate":"25/1","pix_fmt":["x"]}],"format":{"duration":"2"}})",
-       {{"duration_s", "2.000"}, {"duration_hms", "00:00:02.000"}, {"video_codec", "h264"}, {"width", "64"},
-        {"height", "48"}, {"resolution", "64x48"}, {"fps", "25.000"}}},
+       {{"duration_s", "2.000"},
+        {"duration_hms", "00:00:02.000"},
+        {"video_codec", "h264"},
+        {"width", "64"},
+        {"height", "48"},
+        {"resolution", "64x48"},
+        {"fps", "25.000"}}},
       {"a tag that is not UTF-8 costs nothing",
        "{\"streams\":[{\"codec_type\":\"audio\",\"codec_name\":\"mp3\",\"tags\":{\"title\":\"\xFF\xFE\"}}]}",
        {{"has_audio", "yes"}, {"audio_codec", "mp3"}}},
@@ -176,9 +214,9 @@ struct Clips {
       ASSERT_TRUE(test::make_media(d / name, args)) << name;
       files.push_back(d / name);
     };
-    add("h264, with audio.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=30000/1001:d=0.5", "-f", "lavfi", "-i",
-         "sine=f=440:sample_rate=44100:d=0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+    add("h264, with audio.mp4", {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=30000/1001:d=0.5", "-f", "lavfi",
+                                 "-i", "sine=f=440:sample_rate=44100:d=0.5", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", "-c:a", "aac", "-shortest"});
     add("prores \"4444\".mov", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "prores_ks",
                                 "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
     add("=cmd|' calc'!A0.wav", {"-f", "lavfi", "-i", "sine=f=440:sample_rate=8000:d=0.3", "-ac", "2"});
@@ -192,7 +230,8 @@ struct Clips {
 TEST(FileInfoExport, ProbeOfRealClipsEqualsPythonReduction) {
   Clips clips;
   std::vector<std::string> args;
-  for (const fs::path& f : clips.files) args.push_back(f.string());
+  for (const fs::path& f : clips.files)
+    args.push_back(f.string());
   const nlohmann::json want = nlohmann::json::parse(sys_python(kPythonReduction, args));
   ASSERT_EQ(want.size(), clips.files.size());
   for (std::size_t i = 0; i < clips.files.size(); ++i) {
@@ -216,7 +255,8 @@ TEST(FileInfoExport, HangingProbeIsKilledAndLeavesEverythingEmpty) {
   EXPECT_TRUE(d.all_empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   std::string pid = *test::read_file(dir.path() / "pid");
-  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  while (!pid.empty() && pid.back() == '\n')
+    pid.pop_back();
   // The sleeping child is gone (killed and reaped), not left behind.
   EXPECT_FALSE(fs::exists("/proc/" + pid));
 }
@@ -267,12 +307,15 @@ TEST(FileInfoExport, CsvReadByPythonEqualsTheRows) {
   EXPECT_EQ(got.texts, std::vector<std::string>({"Exporting \u2026 5 / 5"}));
 
   std::vector<std::string> args = {dest.string()};
-  for (const fs::path& f : clips.files) args.push_back(f.string());
+  for (const fs::path& f : clips.files)
+    args.push_back(f.string());
   // Python reads the file, checks the BOM and the CR LF record ends, and compares it with the table
   // it builds from ffprobe's JSON, the sources and the formula guard.
-  const std::string script = "ARG0 = 2\n" + std::string(kPythonReduction).replace(
-                                 std::string(kPythonReduction).find("print(json.dumps(out))"), 22, "") +
-                             R"PY(
+  const std::string script =
+      "ARG0 = 2\n" +
+      std::string(kPythonReduction)
+          .replace(std::string(kPythonReduction).find("print(json.dumps(out))"), 22, "") +
+      R"PY(
 import csv, os
 raw = open(sys.argv[1], 'rb').read()
 assert raw.startswith(b'\xef\xbb\xbf'), 'no BOM'
@@ -337,8 +380,8 @@ print('ok', end='')
   EXPECT_EQ(deflated, 6u);
   const fs::path parts = clips.dir.path() / "parts";
   run_out({"unzip", "-q", "-o", dest.string(), "-d", parts.string()});
-  for (const char* part : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
-                           "xl/styles.xml", "xl/worksheets/sheet1.xml"}) {
+  for (const char* part : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                           "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml"}) {
     platform::ProcessSpec spec;
     spec.argv = {"xmllint", "--noout", (parts / part).string()};
     const platform::ProcessResult r = platform::run_process(spec);
@@ -350,13 +393,14 @@ TEST(FileInfoExport, WorkbookCellKindsAsOpenpyxlReadsThem) {
   TempDir dir;
   const fs::path dest = dir.path() / "cells.xlsx";
   std::vector<std::vector<XlsxValue>> rows = {
-      {std::string("007"), std::string("-3.50"), std::string("12345678901234"), std::string("123456789012345"),
-       true, 123456789012345678LL, std::monostate{}, std::string("&lt; x "), std::string("+1"),
-       std::string("1e5"), 29.97, 30.0},
+      {std::string("007"), std::string("-3.50"), std::string("12345678901234"),
+       std::string("123456789012345"), true, 123456789012345678LL, std::monostate{}, std::string("&lt; x "),
+       std::string("+1"), std::string("1e5"), 29.97, 30.0},
       {std::string("short")},
   };
   std::vector<std::string> header;
-  for (int i = 0; i < 12; ++i) header.push_back("h" + std::to_string(i));
+  for (int i = 0; i < 12; ++i)
+    header.push_back("h" + std::to_string(i));
   std::string error;
   ASSERT_TRUE(write_xlsx(dest.string(), header, rows, &error)) << error;
   const std::string check = R"PY(
@@ -390,7 +434,8 @@ TEST(FileInfoExport, FailedWritesReportAndKeepTheFileThere) {
   s.path = (dir.path() / "a.mov").string();
   for (const char* fmt : {"csv", "xlsx"}) {
     Collected got;
-    run_export((dir.path() / "gone" / "x").string() + "." + fmt, {s}, fmt, std::nullopt, cancel, got.report());
+    run_export((dir.path() / "gone" / "x").string() + "." + fmt, {s}, fmt, std::nullopt, cancel,
+               got.report());
     EXPECT_FALSE(got.done);
     ASSERT_FALSE(got.texts.empty());
     EXPECT_TRUE(got.texts.back().starts_with("Export failed: ")) << got.texts.back();
@@ -408,7 +453,8 @@ TEST(FileInfoExport, FailedWritesReportAndKeepTheFileThere) {
   }
   EXPECT_EQ(*test::read_file(blocked / "inside"), "keep");
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+    ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
@@ -416,7 +462,8 @@ TEST(FileInfoExport, CancelAtTheThirdFileWritesNothing) {
   TempDir dir;
   // An ffprobe that announces each call and blocks on the third until killed.
   const fs::path fake = dir.path() / "ffprobe";
-  test::write_file(fake, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" + (dir.path() / "calls").string() +
+  test::write_file(fake, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" +
+                             (dir.path() / "calls").string() +
                              "\"\ncase \"$last\" in *f3*) exec sleep 60;; esac\necho '{}'\n");
   fs::permissions(fake, fs::perms::owner_all);
   test::write_file(dir.path() / "old.csv", "previous");
@@ -429,7 +476,9 @@ TEST(FileInfoExport, CancelAtTheThirdFileWritesNothing) {
   }
   platform::CancelToken cancel;
   Collected got;
-  std::thread worker([&] { run_export((dir.path() / "old.csv").string(), src, "csv", fake.string(), cancel, got.report()); });
+  std::thread worker([&] {
+    run_export((dir.path() / "old.csv").string(), src, "csv", fake.string(), cancel, got.report());
+  });
   ASSERT_TRUE(test::wait_until([&] {
     const auto calls = test::read_file(dir.path() / "calls");
     return calls && calls->find("f3") != std::string::npos;

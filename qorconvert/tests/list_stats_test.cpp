@@ -101,8 +101,9 @@ TEST_F(ListStatsTest, QuickModeOutputNoteAndConflictPointer) {
   EXPECT_EQ(stats(), "2 files  \u00b7  2 pending  \u00b7  0 skipped  \u00b7  output \u2192 Converted");
   b->quick_root = (dir_.path() / "drop2" / "x_Convert").string();
   app()._update_stats();
-  EXPECT_EQ(stats(), "2 files  \u00b7  2 pending  \u00b7  0 skipped  \u00b7  output \u2192 \"Converted\" / "
-                     "\"<folder>_Convert\" next to each source");
+  EXPECT_EQ(stats(),
+            "2 files  \u00b7  2 pending  \u00b7  0 skipped  \u00b7  output \u2192 \"Converted\" / "
+            "\"<folder>_Convert\" next to each source");
   app().output_var.set((dir_.path() / "out").string());
   EXPECT_EQ(stats(), "2 files  \u00b7  2 pending  \u00b7  0 skipped");
   app().quick_mode = false;

@@ -60,7 +60,8 @@ class ToolsSettingsTest : public ::testing::Test {
   }
 
   // Runs `open` and answers every message box it shows with the given buttons, in turn; the texts.
-  std::vector<std::string> answering(const std::vector<std::string>& answers, const std::function<void()>& open) {
+  std::vector<std::string> answering(const std::vector<std::string>& answers,
+                                     const std::function<void()>& open) {
     struct State {
       std::vector<std::string> answers, seen;
       bool active = true;
@@ -157,7 +158,8 @@ TEST_F(ToolsSettingsTest, ImportRefusesWhatIsNoSettingsFile) {
     dialogs_return(f.string());
     const auto seen = answering({"ok"}, [&] { app()._import_settings(); });
     ASSERT_EQ(seen.size(), 1u) << c.name;
-    EXPECT_TRUE(seen[0].starts_with("Import failed|Could not read that settings file:\n")) << c.name << seen[0];
+    EXPECT_TRUE(seen[0].starts_with("Import failed|Could not read that settings file:\n"))
+        << c.name << seen[0];
     if (!c.why.empty()) EXPECT_TRUE(seen[0].ends_with(c.why)) << c.name << ": " << seen[0];
     EXPECT_EQ(config_text(), before) << c.name;
   }
@@ -174,7 +176,8 @@ TEST_F(ToolsSettingsTest, ImportAsksThenWritesInTheImportedOrder) {
   const std::string before = config_text();
   const std::string imported =
       "{\"output\": \"/out/\u00e9\u6f22\U0001F600\", \"source\": \"/src\", \"not_a_setting\": [1, 2.5, {}],"
-      " \"ame_jobs\": \"12\", \"ame_custom\": [{\"id\": \"0123abcd\", \"name\": \"Wall\", \"in\": \"\", \"out\": \"\","
+      " \"ame_jobs\": \"12\", \"ame_custom\": [{\"id\": \"0123abcd\", \"name\": \"Wall\", \"in\": \"\", "
+      "\"out\": \"\","
       " \"no_prores\": true, \"alpha_in\": \"\", \"alpha_out\": \"\"}]}";
   const fs::path f = dir("import.json");
   test::write_file(f, imported);
@@ -309,7 +312,8 @@ TEST_F(ToolsSettingsTest, MediaEncoderWindowEditsLiveAndRefusesUnusableFolders) 
   std::function<void(const std::string&)> find = [&](const std::string& w) {
     if (!entry.empty()) return;
     if (tk().call({"winfo", "class", w}) == "Entry" && w.find(".name.") != std::string::npos) entry = w;
-    for (const std::string& c : tk().call_list({"winfo", "children", w})) find(c);
+    for (const std::string& c : tk().call_list({"winfo", "children", w}))
+      find(c);
   };
   find(card);
   ASSERT_FALSE(entry.empty());
@@ -326,7 +330,8 @@ TEST_F(ToolsSettingsTest, MediaEncoderWindowEditsLiveAndRefusesUnusableFolders) 
       if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
   });
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_NE(seen[0].find("\u201c Backwall \u201d: Watch \u201crelative/in\u201d is not a full path"), std::string::npos)
+  EXPECT_NE(seen[0].find("\u201c Backwall \u201d: Watch \u201crelative/in\u201d is not a full path"),
+            std::string::npos)
       << seen[0];
   EXPECT_NE(seen[0].find("Watch folder (input) \u201c/\u201d is a protected folder"), std::string::npos);
   EXPECT_TRUE(tk().window_exists(win));
@@ -356,7 +361,8 @@ TEST_F(ToolsSettingsTest, DeletingTheLastTargetBringsBackNoneYet) {
     std::string del;
     std::function<void(const std::string&)> find = [&](const std::string& w) {
       if (del.empty() && w.ends_with(".name.b")) del = w;
-      for (const std::string& c : tk().call_list({"winfo", "children", w})) find(c);
+      for (const std::string& c : tk().call_list({"winfo", "children", w}))
+        find(c);
     };
     find(holder);
     ASSERT_FALSE(del.empty());
