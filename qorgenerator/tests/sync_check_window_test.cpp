@@ -308,5 +308,36 @@ TEST_F(Checker, ClosingWhileLoadingOrWithItsParentStopsEverything) {
   q->_on_close();
 }
 
+TEST(CheckerDpi, SizesFollowTheDisplay) {
+  struct Case {
+    int dpi;
+    const char* size;
+    const char* min;
+    const char* wave;
+    const char* padx;
+  };
+  const Case cases[] = {{144, "1650x1020", "1050 630", "270", "15"},
+                        {120, "1375x850", "875 525", "225", "12"}};
+  for (const Case& c : cases) {
+    if (!::testing::Test::HasFailure()) {
+      ASSERT_TRUE(PrivateDisplay::get(c.dpi, "3840x2160x24").ok());
+      tk::Interp tk;
+      SyncCheckSetup s;
+      s.load_mpv = [] { return nullptr; };
+      SyncCheckWindow* w = SyncCheckWindow::create(tk, ".", "ffmpeg", "/nonexistent/clip.mov", s);
+      tk.update();
+      const std::string win = w->window();
+      EXPECT_EQ(tk.call({"winfo", "width", win}) + "x" + tk.call({"winfo", "height", win}), c.size) << c.dpi;
+      EXPECT_EQ(tk.call({"wm", "minsize", win}), c.min) << c.dpi;
+      EXPECT_EQ(tk.call({w->wave_canvas, "cget", "-height"}), c.wave) << c.dpi;
+      // px(10) at 1.25 is 12 (12.5 to even); the 6-pixel gap above the waveform becomes 8 (7.5).
+      const std::string info = tk.call({"pack", "info", w->wave_canvas});
+      EXPECT_NE(info.find("-padx " + std::string(c.padx)), std::string::npos) << info;
+      w->_on_close();
+      DPI_SCALE = 1.0;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qorgenerator

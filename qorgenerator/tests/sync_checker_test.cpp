@@ -194,6 +194,17 @@ TEST(Extraction, FailuresAndOddNames) {
   std::filesystem::current_path(cwd);
 }
 
+TEST(Extraction, ATruncatedLastSampleKeepsTheWaveform) {
+  TempDir dir;
+  // A stand-in ffmpeg whose output ends half-way through a sample.
+  const std::string odd = dir.file("ffmpeg");
+  std::ofstream(odd) << "#!/bin/sh\nprintf '\\001\\000\\377\\177\\005'\n";
+  std::filesystem::permissions(odd, std::filesystem::perms::owner_all);
+  const Waveform w = _extract_audio_waveform(odd, dir.file("x.mov"));
+  ASSERT_TRUE(w.samples);
+  EXPECT_EQ(*w.samples, (std::vector<std::int16_t>{1, 32767}));
+}
+
 TEST(Extraction, ATimeOutStopsFfmpegAndSaysSo) {
   TempDir dir;
   // A stand-in ffmpeg that never ends.
