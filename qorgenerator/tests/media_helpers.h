@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,24 @@ inline Rgb pixel(const std::string& frame, int width, int x, int y) {
   std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
   return {static_cast<unsigned char>(frame[i]), static_cast<unsigned char>(frame[i + 1]),
           static_cast<unsigned char>(frame[i + 2])};
+}
+
+// Where sounds start, as ffmpeg's silencedetect (-40 dB, 0.1 s) ends each silence; the end of a
+// trailing silence at the end of the audio (`audio_seconds`) is no sound and is left out.
+inline std::vector<double> sound_starts(const std::string& clip, double audio_seconds) {
+  platform::ProcessSpec spec;
+  spec.argv = {"ffmpeg", "-hide_banner", "-nostats", "-i", clip, "-af", "silencedetect=n=-40dB:d=0.1",
+               "-f",     "null",         "-"};
+  spec.timeout = std::chrono::seconds(60);
+  spec.stderr_tail_bytes = SIZE_MAX;
+  const std::string err = platform::run_process(spec).err_tail;
+  std::vector<double> starts;
+  const std::regex re("silence_end: ([0-9.]+)");
+  for (std::sregex_iterator it(err.begin(), err.end(), re), end; it != end; ++it) {
+    const double e = std::stod((*it)[1]);
+    if (e < audio_seconds - 0.05) starts.push_back(e);
+  }
+  return starts;
 }
 
 }  // namespace qorgenerator::testing

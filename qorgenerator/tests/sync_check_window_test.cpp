@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 
 #include "platform/paths.h"
 #include "qorconvert/tests/private_display.h"
@@ -29,22 +28,6 @@ std::string make_avsync_clip(const TempDir& dir, const std::string& name, double
   const std::string out = dir.file(name);
   run_ok(build_avsync_command("ffmpeg", out, 64, 64, 25, seconds, AvSyncOptions{}).first.cmd);
   return out;
-}
-
-std::vector<double> beep_starts(const std::string& clip, double audio_seconds) {
-  platform::ProcessSpec spec;
-  spec.argv = {"ffmpeg", "-hide_banner", "-nostats", "-i", clip, "-af", "silencedetect=n=-40dB:d=0.1",
-               "-f",     "null",         "-"};
-  spec.timeout = 60s;
-  spec.stderr_tail_bytes = SIZE_MAX;
-  const std::string err = platform::run_process(spec).err_tail;
-  std::vector<double> ends;
-  const std::regex re("silence_end: ([0-9.]+)");
-  for (std::sregex_iterator it(err.begin(), err.end(), re), end; it != end; ++it) {
-    const double e = std::stod((*it)[1]);
-    if (e < audio_seconds - 0.05) ends.push_back(e);
-  }
-  return ends;
 }
 
 // The part of a picture the comparison looks at: a square from 5 % to 25 % of its sides (the
@@ -156,7 +139,7 @@ TEST_F(Checker, PlaysStepsAndReadsOutTheFrameShown) {
   }
   EXPECT_EQ(strokes, cw);
   const double audio_seconds = std::stod(testing::probe_stream(clip, "duration", "a:0"));
-  const std::vector<double> beeps = beep_starts(clip, audio_seconds);
+  const std::vector<double> beeps = testing::sound_starts(clip, audio_seconds);
   ASSERT_GE(beeps.size(), 2u);
   for (double b : beeps) {
     // The first loud column at or after the beep's start lies within two columns of it.

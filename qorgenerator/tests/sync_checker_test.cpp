@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "qorgenerator/commands.h"
@@ -109,21 +108,6 @@ std::string make_avsync_clip(const TempDir& dir, const std::string& name, double
   return out;
 }
 
-// Beep starts as ffmpeg's silencedetect finds them.
-std::vector<double> silence_ends(const std::string& clip) {
-  platform::ProcessSpec spec;
-  spec.argv = {"ffmpeg", "-hide_banner", "-nostats", "-i", clip, "-af", "silencedetect=n=-40dB:d=0.1",
-               "-f",     "null",         "-"};
-  spec.timeout = std::chrono::seconds(60);
-  spec.stderr_tail_bytes = SIZE_MAX;
-  const platform::ProcessResult r = platform::run_process(spec);
-  std::vector<double> ends;
-  const std::regex re("silence_end: ([0-9.]+)");
-  for (std::sregex_iterator it(r.err_tail.begin(), r.err_tail.end(), re), end; it != end; ++it)
-    ends.push_back(std::stod((*it)[1]));
-  return ends;
-}
-
 TEST(Extraction, BeepsWhereTheJobPutThemAndCountsFromFfprobe) {
   TempDir dir;
   for (double fps : {25.0, 30000.0 / 1001}) {
@@ -136,9 +120,7 @@ TEST(Extraction, BeepsWhereTheJobPutThemAndCountsFromFfprobe) {
     EXPECT_NEAR(static_cast<double>(w.samples->size()), audio_seconds * 8000, 8000 * 0.03);
 
     // The first loud sample after each silence lies where silencedetect ends the silence.
-    std::vector<double> ends = silence_ends(clip);
-    // The trailing silence "ends" with the file; that is no beep.
-    std::erase_if(ends, [&](double e) { return e > audio_seconds - 0.05; });
+    const std::vector<double> ends = testing::sound_starts(clip, audio_seconds);
     ASSERT_GE(ends.size(), 2u);
     for (double end : ends) {
       const auto from = static_cast<std::size_t>(std::max(0.0, end - 0.2) * 8000);
