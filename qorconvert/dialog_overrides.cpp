@@ -84,7 +84,8 @@ FileOverrides FileSettingsDialog::record_for(std::size_t i, const FileOverrides&
       if (i == 0 && _seeded[0]._fps_hint && infos.size() == 1) {
         hint = *_seeded[0]._fps_hint;
       } else if (_app && _app->ffprobe_path && !f.path.empty()) {
-        hint = probe_rate(*_app->ffprobe_path, f.path, _cancel.get()).value_or(hint);
+        // The dialog's own token is cancelled by now; this probe is bounded by its time limit.
+        hint = probe_rate(*_app->ffprobe_path, f.path, nullptr).value_or(hint);
       }
     }
     out._fps_hint = hint;

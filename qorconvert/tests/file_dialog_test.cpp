@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qorconvert/app.h"
+#include "qorconvert/command_builder.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/file_settings_dialog.h"
 #include "qorconvert/tests/private_display.h"
@@ -91,12 +92,15 @@ class FileDialogTest : public ::testing::Test {
   tk::Interp& tk() { return *interp_; }
 
   // A one-second 64x64 clip at `rate` frames per second.
-  FileRef add(const std::string& rel, int rate = 25) {
+  FileRef add(const std::string& rel, int rate = 25, int seconds = 1) {
     const fs::path p = dir_.path() / "src" / rel;
     platform::ProcessSpec spec;
-    spec.argv = {"ffmpeg", "-v",    "error",   "-y",
-                 "-f",     "lavfi", "-i",      "testsrc=s=64x64:r=" + std::to_string(rate) + ":d=1",
-                 "-c:v",   "mpeg4", p.string()};
+    spec.argv = {"ffmpeg",  "-v",
+                 "error",   "-y",
+                 "-f",      "lavfi",
+                 "-i",      "testsrc=s=64x64:r=" + std::to_string(rate) + ":d=" + std::to_string(seconds),
+                 "-c:v",    "mpeg4",
+                 p.string()};
     EXPECT_EQ(platform::run_process(spec).exit_code, 0);
     auto f = std::make_shared<FileInfo>();
     f->rel_path = rel;
@@ -105,7 +109,7 @@ class FileDialogTest : public ::testing::Test {
     f->src_codec = "mpeg4";
     f->width = 64;
     f->height = 64;
-    f->duration = 1.0;
+    f->duration = seconds;
     app().files.push_back(f);
     app()._rebuild_tree();
     return f;
@@ -388,6 +392,45 @@ TEST_F(FileDialogTest, RealEventsReachTheRecordAndTheOutputRecord) {
   again->_apply();
   EXPECT_EQ(a->overrides.out_suffix, "_a\nb");
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(FileDialogTest, FramesOfATrimCountAtEachFilesOwnRate) {
+  FileRef a = add("a.mov", 50, 2);
+  FileRef b = add("b.mov", 25, 2);
+  auto d = open({a});
+  ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed; }, 20s));
+  type(*d, entry_of(*d, *d->v_trim_start), "00:00:01:12");
+  click(*d, button(*d, "Save & Close"));
+  ASSERT_EQ(a->overrides._fps_hint, 50.0);
+  // The encoder cuts where the frame count says: 1 s and 12 frames of 50 is 1.24 s, so 0.76 s remain
+  // of the 2 s clip (at 25 frames a second it would be 0.52 s).
+  test::TempDir out;
+  ConvertSettings s;
+  s.ffmpeg_path = "ffmpeg";
+  const fs::path dst = out.path() / "a.mkv";
+  EncoderCommand cmd = _build_cmd(s, a->path, dst, "ffv1", false, &a->overrides);
+  cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+  platform::ProcessSpec run;
+  run.argv = cmd;
+  run.timeout = std::chrono::seconds(60);
+  const platform::ProcessResult rr = platform::run_process(run);
+  ASSERT_EQ(rr.exit_code, 0) << rr.err_tail;
+  platform::ProcessSpec probe;
+  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", dst.string()};
+  const platform::ProcessResult pr = platform::run_process(probe);
+  const std::string seconds = pr.out;
+  std::string argv;
+  for (const std::string& w : cmd)
+    argv += w + " ";
+  ASSERT_FALSE(seconds.empty()) << argv << pr.err_tail << pr.error << pr.exit_code;
+  EXPECT_NEAR(std::stod(seconds), 0.76, 0.05) << argv;
+  // Several files: each file's frames at its own rate, not at the first file's.
+  auto m = open({a, b});
+  type(*m, entry_of(*m, *m->v_trim_start), "00:00:00:10");
+  click(*m, button(*m, "Save & Close"));
+  EXPECT_EQ(a->overrides._fps_hint, 50.0);
+  EXPECT_EQ(b->overrides._fps_hint, 25.0);
+  EXPECT_EQ(b->overrides.trim_start, "00:00:00:10");
 }
 
 TEST_F(FileDialogTest, RefusedValuesKeepTheDialogOpenAndTheRecordUnchanged) {
