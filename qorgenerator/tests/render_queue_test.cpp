@@ -541,7 +541,10 @@ TEST_F(Engine, CancelStopsARealRenderEvenAFrozenOne) {
           return !seen.empty() && seen.back().payload.find('%') != std::string::npos;
         },
         60s));
-    const int pid = pid_with_argument(".qorpart.mov");
+    // This test's own encoder: other tests (and other runs on the machine) render ".qorpart.mov"
+    // temporaries too, so the search is for this test's folder.
+    const std::string own_part = (dir_.path() / "").string();
+    const int pid = pid_with_argument(own_part);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(read_text("/proc/" + std::to_string(pid) + "/stat").find(") T"), std::string::npos);
     if (frozen) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
@@ -551,7 +554,7 @@ TEST_F(Engine, CancelStopsARealRenderEvenAFrozenOne) {
     EXPECT_EQ(statuses(until_outcome(*j->id)).back(), "Cancelled");
     EXPECT_TRUE(poll_until([&] { return process_gone(pid); }, 2s)) << (frozen ? "frozen" : "running");
     EXPECT_EQ(read_text(out), "older clip");
-    EXPECT_EQ(pid_with_argument(".qorpart.mov"), 0);
+    EXPECT_EQ(pid_with_argument(own_part), 0);
   }
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_.path()))
