@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "qorconvert/ame_pipeline.h"
 #include "qorconvert/app.h"
 #include "qorconvert/command_builder.h"
 #include "qorconvert/tools_launcher.h"
@@ -211,6 +212,20 @@ std::optional<std::string> RaraViduzevApp::_read_settings_import(const std::stri
   const std::optional<ConfigReadResult> read = read_config_text(*bytes, current_config());
   if (!read) return std::string("Not a QOR Convert settings file.");
   if (read->suspect) return std::string("It holds settings QOR Convert cannot use.");
+  // Watch folders are emptied by "Clean folders now": one that is a root, the home folder or the
+  // settings folder (or holds one of them) is refused here as the settings window refuses it.
+  const ConverterConfig& c = read->config;
+  std::vector<std::string> watch = {c.ame_watch_in, c.ame_alpha_in, c.ame_decode_in, c.ame_dxv_in};
+  for (const CustomAmeCodec& t : c.ame_custom) {
+    watch.push_back(t.in);
+    watch.push_back(t.alpha_in);
+  }
+  for (const std::string& w : watch) {
+    const std::string f(text::strip(w));
+    if (!f.empty() && (!fs::path(f).is_absolute() || off_limits_folder(f)))
+      return "The watch folder \u201c" + f +
+             "\u201d cannot be used: it is not a full path or it is a protected folder.";
+  }
   *text_out = text::json_dumps(*parsed, text::JsonFormat::indented(2, true));
   return std::nullopt;
 }

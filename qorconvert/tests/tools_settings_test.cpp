@@ -151,6 +151,12 @@ TEST_F(ToolsSettingsTest, ImportRefusesWhatIsNoSettingsFile) {
       {"not json", "{", ""},
       {"nan", "{\"ame_timeout\": NaN}", "It holds settings QOR Convert cannot use."},
       {"bad kind", "{\"codec\": 5}", "It holds settings QOR Convert cannot use."},
+      {"home as a watch folder", "{\"ame_watch_in\": \"" + dir("home").string() + "\"}",
+       "is a protected folder."},
+      {"root as a target's watch folder",
+       "{\"ame_custom\": [{\"id\": \"00000001\", \"name\": \"x\", \"in\": \"/\"}]}",
+       "is a protected folder."},
+      {"relative watch folder", "{\"ame_dxv_in\": \"in\"}", ""},
   };
   for (const Case& c : cases) {
     const fs::path f = dir(std::string(c.name) + ".json");
