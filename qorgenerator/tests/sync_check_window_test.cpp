@@ -198,6 +198,15 @@ TEST_F(Checker, PlaysStepsAndReadsOutTheFrameShown) {
   tk_->call({"event", "generate", w->wave_canvas, "<Button-5>", "-x", 10, "-y", 50});
   EXPECT_NEAR(w->_view_end - w->_view_start, 8.0, 1e-9);  // a pan keeps the span
 
+  // A tick whose redraw fails (the canvas's command taken away) still re-arms: the readout follows
+  // a seek.
+  tk_->call({"rename", w->wave_canvas, "::qg_hidden_canvas"});
+  w->_player->seek(0.4);
+  ASSERT_TRUE(wait([&] { return w->v_readout->get() == "00:00:00:10  (frame 10)"; }));
+  w->_player->seek(0.8);
+  ASSERT_TRUE(wait([&] { return w->v_readout->get() == "00:00:00:20  (frame 20)"; }));
+  tk_->call({"rename", "::qg_hidden_canvas", w->wave_canvas});
+
   // Closing during playback: tick, player and window go; nothing runs afterwards.
   w->_on_play_pause();
   w->_on_close();
