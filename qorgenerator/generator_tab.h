@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qorgenerator/definitions.h"
+#include "qorgenerator/live_ltc.h"
 #include "qorgenerator/render_queue.h"
 #include "qorgenerator/state_files.h"
 #include "qorgenerator/widgets.h"
@@ -120,6 +121,65 @@ class QORGeneratorTab {
   bool _live_clock_playing = false;
   tk::TimerId _live_clock_job;
 
+  // ----- LTC page: WAV export form -----
+  struct LtcJobParams {
+    Timecode start{0, 0, 0, 0, FpsKey::Fps25};
+    double duration = 0;
+    double level = -3.0;
+    int bits = 16;
+    std::filesystem::path out_path;
+  };
+  std::string cb_ltc_fps, chk_ltc_df, lbl_ltc_status, pb_ltc;
+  void _browse_ltc_dir();
+  // The form read as the job takes it; a file name that would leave the folder fails with
+  // std::invalid_argument.
+  LtcJobParams _ltc_job_params();
+  void _on_generate_ltc();
+  void _on_queue_ltc();
+  // The folder chooser (owner window -> chosen folder, "" when cancelled). Tests replace it.
+  std::function<std::string(const std::string& owner)> _choose_folder;
+
+  // ----- LTC page: live clock and its LTC audio -----
+  std::string lbl_clock, btn_clock_play;
+  std::optional<Timecode> _clock_tc;
+  // Set while the clock runs: where real time counts the shown frame from.
+  std::optional<LiveClockCounter> _clock_counter;
+  std::unique_ptr<ClockAudioStream> _clock_audio_stream;
+  // Opens the live LTC stream from a timecode (throws when it cannot). Tests replace it.
+  std::function<std::unique_ptr<ClockAudioStream>(const Timecode&)> _open_clock_audio;
+  // The monotonic clock the live clock counts with. Tests replace it.
+  std::function<LiveClockCounter::Clock::time_point()> _clock_now;
+  void _build_clock_section(const std::string& parent);
+  Timecode _clock_current_tc();
+  void _clock_play();
+  void _clock_pause();
+  void _clock_stop();
+  void _clock_reset();
+  void _clock_tick();
+  void _clock_redraw();
+  void _start_clock_audio();
+
+  // ----- LTC page: timeline -----
+  struct TimelineRange {
+    Timecode start;
+    double duration;
+    FpsKey fps_key;
+  };
+  std::string lbl_timeline_tc, timeline_canvas;
+  double _timeline_frac = 0.0;
+  std::pair<long long, long long> _timeline_size{0, 0};
+  void _build_timeline_section(const std::string& parent);
+  TimelineRange _timeline_range();
+  Timecode _timeline_tc_at(double frac);
+  void _timeline_scrub(int x);
+  void _timeline_nudge(int direction);
+  void _timeline_wheel(int delta);
+  void _timeline_jump_clock();
+  void _timeline_reset();
+  bool _timeline_live_scroll_enabled();
+  void _timeline_on_configure(std::optional<std::pair<long long, long long>> size = std::nullopt);
+  void _draw_timeline();
+
   // ----- Tk variables of the pages, by name ("v_pat_fps" ...); made empty on first use -----
   tk::Var& var(std::string_view name, std::string_view initial = {});
 
@@ -193,6 +253,12 @@ class QORGeneratorTab {
   void set_row_status(const std::string& job_id, const std::string& text);
   void _setup_style();
   void _build_ui();
+  void submit_ltc(bool run_now);
+  // Sets the clock's timecode; a running clock counts on from it.
+  void set_clock_tc(const Timecode& tc);
+  LiveClockCounter::Clock::time_point clock_now() const {
+    return _clock_now ? _clock_now() : LiveClockCounter::Clock::now();
+  }
   // A new child path of `parent` named after `stem`.
   std::string child(const std::string& parent, std::string_view stem);
   // A field caption packed at the left of `row` (width in characters; 0: as wide as the text).

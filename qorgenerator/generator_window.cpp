@@ -96,8 +96,6 @@ QORGeneratorTab::~QORGeneratorTab() {
   }
 }
 
-void QORGeneratorTab::_stop_clock_audio() {}
-
 void QORGeneratorTab::_stop_avsync_audio() {}
 
 Json QORGeneratorTab::_collect_all_sections() {

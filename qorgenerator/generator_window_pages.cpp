@@ -13,11 +13,6 @@ static void fps_row(QORGeneratorTab& tab, tk::Interp& interp, const std::string&
   tab._fps_ms_label(row, fps_var);
 }
 
-void QORGeneratorTab::_build_ltc_tab(const std::string& parent) {
-  const std::string card = _card(parent);
-  fps_row(*this, interp_, _row(card), var("v_ltc_fps", "25"));
-}
-
 std::string QORGeneratorTab::options_page(const std::string& parent, long long width) {
   const std::string body = child(parent, "body");
   interp_.call({"ttk::frame", body, "-style", "QG.TFrame"});
