@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qorgenerator/catalogue.h"
+#include "qorgenerator/commands.h"
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/preview_render.h"
 #include "qorgenerator/tests/media_helpers.h"
@@ -506,6 +507,43 @@ TEST(PreviewColours, TimerBlendTable) {
   for (const Case& c : cases) {
     EXPECT_EQ(background_blend({160, 160, 160}, c.bg, c.alpha), c.light) << c.alpha;
     EXPECT_EQ(background_blend({100, 100, 100}, c.bg, c.alpha), c.dark) << c.alpha;
+  }
+}
+
+}  // namespace
+}  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+TEST(PreviewLabel, TextOnTheRenderedFramesPixels) {
+  testing::TempDir dir;
+  for (const char* pos : {"center", "top_left", "bottom_right"}) {
+    for (const char* content : {"both", "name_only", "resolution_only"}) {
+      PatternOptions o{{"label", true}, {"label_position", pos}, {"label_content", content}};
+      PatternCommandOptions p;
+      p.codec = "png";
+      p.pattern_opts = o;
+      testing::run_ok(
+          build_pattern_command("ffmpeg", dir.file("l.png"), "solid_black", 320, 180, 25, 0.04, p).cmd);
+      const std::string enc = testing::rgb_frames({"-i", dir.file("l.png")});
+      const raster::Image pre = render_pattern_preview_pil("solid_black", 320, 180, 0, 25, o);
+      int ex0 = 999, ey0 = 999, ex1 = -1, ey1 = -1, px0 = 999, py0 = 999, px1 = -1, py1 = -1;
+      for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x) {
+          if (testing::pixel(enc, 320, x, y).r > 128) {
+            ex0 = std::min(ex0, x), ey0 = std::min(ey0, y), ex1 = std::max(ex1, x), ey1 = std::max(ey1, y);
+          }
+          if (pre.pixel(x, y)[0] > 128) {
+            px0 = std::min(px0, x), py0 = std::min(py0, y), px1 = std::max(px1, x), py1 = std::max(py1, y);
+          }
+        }
+      ASSERT_GE(ex1, 0) << pos << " " << content;
+      EXPECT_NEAR(px0, ex0, 1) << pos << " " << content;
+      EXPECT_NEAR(py0, ey0, 1) << pos << " " << content;
+      EXPECT_NEAR(px1, ex1, 1) << pos << " " << content;
+      EXPECT_NEAR(py1, ey1, 1) << pos << " " << content;
+    }
   }
 }
 
