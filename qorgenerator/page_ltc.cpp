@@ -368,9 +368,19 @@ void QORGeneratorTab::_build_timeline_section(const std::string& parent) {
   interp_.bind(timeline_canvas, "<Configure>", [this](tk::Event& e) {
     _timeline_on_configure(std::pair<long long, long long>(e.width, e.height));
   });
-  interp_.bind(timeline_canvas, "<MouseWheel>", [this](tk::Event& e) { _timeline_wheel(e.delta); });
-  interp_.bind(timeline_canvas, "<Button-4>", [this](tk::Event&) { _timeline_nudge(-1); });
-  interp_.bind(timeline_canvas, "<Button-5>", [this](tk::Event&) { _timeline_nudge(1); });
+  // The wheel over the timeline steps frames; it does not scroll the page as well.
+  interp_.bind(timeline_canvas, "<MouseWheel>", [this](tk::Event& e) {
+    e.stop = true;
+    _timeline_wheel(e.delta);
+  });
+  interp_.bind(timeline_canvas, "<Button-4>", [this](tk::Event& e) {
+    e.stop = true;
+    _timeline_nudge(-1);
+  });
+  interp_.bind(timeline_canvas, "<Button-5>", [this](tk::Event& e) {
+    e.stop = true;
+    _timeline_nudge(1);
+  });
   for (const char* name : {"v_ltc_start", "v_ltc_dur", "v_ltc_fps", "v_ltc_df"})
     var(name).trace_write([this] { _draw_timeline(); });
   _timeline_frac = 0.0;
