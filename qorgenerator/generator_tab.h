@@ -179,6 +179,11 @@ class QORGeneratorTab {
   bool _timeline_live_scroll_enabled();
   void _timeline_on_configure(std::optional<std::pair<long long, long long>> size = std::nullopt);
   void _draw_timeline();
+  // The LTC page's saved settings: each key of LTC_SECTION_VARS with its variable's value
+  // (text, or true/false); applying sets the variables of the keys present, then redraws
+  // the timeline.
+  Json _collect_ltc_section();
+  void _apply_ltc_section(const Json& d);
 
   // ----- Tk variables of the pages, by name ("v_pat_fps" ...); made empty on first use -----
   tk::Var& var(std::string_view name, std::string_view initial = {});

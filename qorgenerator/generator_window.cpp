@@ -104,6 +104,7 @@ Json QORGeneratorTab::_collect_all_sections() {
     const auto it = sections_.find(std::string(name));
     out[std::string(name)] = it != sections_.end() ? clean_section(which, *it) : Json::object();
   }
+  if (!timeline_canvas.empty()) out["ltc"] = clean_section(Section::Ltc, _collect_ltc_section());
   return out;
 }
 
@@ -112,6 +113,10 @@ void QORGeneratorTab::_apply_sections(const Json& sections) {
     const auto it = sections.find(std::string(name));
     if (it == sections.end() || !it->is_object() || it->empty()) continue;
     const Json cleaned = clean_section(which, *it);
+    if (which == Section::Ltc && !timeline_canvas.empty()) {
+      _apply_ltc_section(cleaned);
+      continue;
+    }
     Json& kept = sections_[std::string(name)];
     if (!kept.is_object()) kept = Json::object();
     for (const auto& [key, value] : cleaned.items())

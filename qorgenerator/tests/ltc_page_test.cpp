@@ -436,5 +436,50 @@ TEST_F(LtcPage, TimelineUnderRealEvents) {
   EXPECT_EQ(t._timeline_size, (std::pair<long long, long long>(300, 40)));
 }
 
+// Saved on close and restored at start-up, with their JSON kinds (checked by Python's json).
+TEST_F(LtcPage, SettingsRoundTrip) {
+  {
+    QORGeneratorTab& t = open();
+    v("v_ltc_start").set("02:00:00;00");
+    v("v_ltc_fps").set("29.970");
+    v("v_ltc_df").set_bool(true);
+    v("v_ltc_bits").set("24");
+    v("v_ltc_out_name").set("take");
+    v("v_timeline_live_scroll").set_bool(true);
+    v("v_clock_audio_out").set_bool(false);
+    ensure_config_dir();  // the window's entry makes it before the panel
+    t._autosave_state();
+    tab_.reset();
+  }
+  const fs::path state = dir_.path() / "QOR Convert" / "qorgenerator_state.json";
+  ASSERT_TRUE(fs::exists(state));
+  platform::ProcessSpec py;
+  py.argv = {"python3", "-c",
+             "import json,sys; d=json.load(open(sys.argv[1]))['ltc']; "
+             "print(','.join(k+':'+type(v).__name__ for k,v in d.items()))",
+             state.string()};
+  py.timeout = 20s;
+  const platform::ProcessResult r = platform::run_process(py);
+  ASSERT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "ltc_start:str,ltc_dur:str,ltc_fps:str,ltc_df:bool,ltc_level:str,ltc_bits:str,ltc_out_dir:str,"
+            "ltc_out_name:str,timeline_live_scroll:bool,clock_audio_out:bool\n");
+  QORGeneratorTab& t = open();
+  EXPECT_EQ(v("v_ltc_start").get(), "02:00:00;00");
+  EXPECT_EQ(v("v_ltc_fps").get(), "29.970");
+  EXPECT_TRUE(v("v_ltc_df").get_bool());
+  EXPECT_EQ(v("v_ltc_bits").get(), "24");
+  EXPECT_EQ(v("v_ltc_out_name").get(), "take");
+  EXPECT_TRUE(v("v_timeline_live_scroll").get_bool());
+  EXPECT_FALSE(v("v_clock_audio_out").get_bool());
+  EXPECT_EQ(t._ltc_job_params().start.str(), "02:00:00;00");
+  // A stored name that would leave the folder is not restored.
+  Json bad = Json::object();
+  bad["ltc"] = Json::object({{"ltc_out_name", "../../x"}, {"ltc_dur", "00:00:05"}});
+  t._apply_sections(bad);
+  EXPECT_EQ(v("v_ltc_out_name").get(), "take");
+  EXPECT_EQ(v("v_ltc_dur").get(), "00:00:05");
+}
+
 }  // namespace
 }  // namespace qorgenerator

@@ -1,0 +1,1 @@
+qor_add_bench(bench_qorgenerator_live_clock ${CMAKE_CURRENT_SOURCE_DIR}/qorgenerator_live_clock_bench.cpp LIBS qorgenerator_lib)
