@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace raster {
 namespace {
 
@@ -91,7 +95,8 @@ void walk_major(i64 m0, int ms, i64 n, i64 q0, int qs, i64 dq, int extent, Put p
   i64 k = 0, e = e0;
   if (lo > 0) {
     k = static_cast<i64>(floor_div(static_cast<i128>(e0) + static_cast<i128>(lo - 1) * two_dq, two_n) + 1);
-    e = static_cast<i64>(static_cast<i128>(e0) + static_cast<i128>(lo) * two_dq - static_cast<i128>(k) * two_n);
+    e = static_cast<i64>(static_cast<i128>(e0) + static_cast<i128>(lo) * two_dq -
+                         static_cast<i128>(k) * two_n);
   }
   i64 m = m0 + ms * lo, q = q0 + qs * k;
   for (i64 i = lo; i < hi; ++i) {
@@ -336,6 +341,40 @@ void blend_coverage(std::uint8_t* px, Rgba c, unsigned m) {
   }
 }
 
+// At m = 0 and m = 255 the blend's arithmetic gives the pixel and `c` exactly, so no pixel needs a
+// test of its coverage. In 16-bit lanes nothing overflows: a pixel's sum is at most 255 * 255 + 128,
+// and div255 adds at most 255 to it.
+void blend_coverage_row(std::uint8_t* px, Rgba c, const std::uint8_t* cov, int n) {
+  int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ink = _mm_set_epi16(c.a, c.b, c.g, c.r, c.a, c.b, c.g, c.r);
+  const __m128i k255 = _mm_set1_epi16(255), k128 = _mm_set1_epi16(128);
+  auto blend = [&](__m128i d, __m128i m) {
+    const __m128i t = _mm_add_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(k255, m)), _mm_mullo_epi16(ink, m)), k128);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(t, 8), t), 8);
+  };
+  for (; i + 4 <= n; i += 4, px += 16) {
+    std::uint32_t m4;
+    std::memcpy(&m4, cov + i, 4);
+    __m128i m = _mm_cvtsi32_si128(static_cast<int>(m4));
+    m = _mm_unpacklo_epi8(m, m);
+    m = _mm_unpacklo_epi16(m, m);  // each coverage once per channel
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+    const __m128i lo = blend(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(m, zero));
+    const __m128i hi = blend(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(m, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  const std::uint8_t ink_c[4] = {c.r, c.g, c.b, c.a};
+  for (; i < n; ++i, px += 4) {
+    const unsigned m = cov[i];
+    for (int k = 0; k < 4; ++k)
+      px[k] = static_cast<std::uint8_t>(div255(px[k] * (255 - m) + ink_c[k] * m + 128));
+  }
+}
+
 namespace {
 
 // Source-over of one straight-alpha pixel onto another, integer arithmetic of the common imaging
@@ -395,7 +434,8 @@ void alpha_composite(Image& dst, const Image& src, const PixelBox& box, int dx, 
   const long long bx0 = std::max({0, box.x0}), by0 = std::max({0, box.y0});
   const long long bx1 = std::min(src.width - 1, box.x1), by1 = std::min(src.height - 1, box.y1);
   const long long xa = std::max(0LL, bx0 + dx), ya = std::max(0LL, by0 + dy);
-  const long long xb = std::min<long long>(dst.width, bx1 + 1 + dx), yb = std::min<long long>(dst.height, by1 + 1 + dy);
+  const long long xb = std::min<long long>(dst.width, bx1 + 1 + dx),
+                  yb = std::min<long long>(dst.height, by1 + 1 + dy);
   if (xb <= xa || yb <= ya) return;
   for (long long y = ya; y < yb; ++y)
     over_row(dst.pixel(static_cast<int>(xa), static_cast<int>(y)),

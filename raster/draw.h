@@ -100,5 +100,8 @@ void alpha_composite(Image& dst, const Image& src, const PixelBox& box, int dx, 
 // Blends `c` into the pixel by coverage `m` (0..255) on all four channels, as glyph masks are laid on
 // an image: m = 255 writes `c`, 0 keeps the pixel.
 void blend_coverage(std::uint8_t* px, Rgba c, unsigned m);
+// blend_coverage over the `n` pixels from `px` by the `n` coverages from `cov`, with the same result
+// pixel for pixel; faster over many (vector arithmetic where the processor has it).
+void blend_coverage_row(std::uint8_t* px, Rgba c, const std::uint8_t* cov, int n);
 
 }  // namespace raster

@@ -7,10 +7,13 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "text/case.h"
@@ -21,12 +24,41 @@ namespace raster {
 struct Font::Glyph {
   int left = 0, top = 0;  // bitmap corner relative to the pen on the baseline (top upward)
   int width = 0, rows = 0;
-  std::vector<std::uint8_t> coverage;  // rows x width
-  long advance = 0;                    // 26.6
+  // rows x stride; the stride is the width rounded up to whole groups of 4 (coverage 0 past the width),
+  // so a row blends in whole vector steps where the image leaves room.
+  int stride = 0;
+  std::vector<std::uint8_t> coverage;
+  long advance = 0;  // 26.6
   unsigned index = 0;
 };
 
+// One line laid out: its glyphs with their pens (whole pixels right of the origin) and the pen after
+// the last advance (26.6).
+struct Font::Line {
+  struct Placed {
+    const Glyph* glyph;
+    int pen;
+  };
+  std::vector<Placed> glyphs;
+  std::vector<std::shared_ptr<const Glyph>> keep;  // the glyphs the cache does not hold
+  long end = 0;
+  void clear() {
+    glyphs.clear();
+    keep.clear();
+    end = 0;
+  }
+};
+
 namespace {
+
+std::atomic<bool> caches_on{true};
+
+// Rendered glyphs a font keeps, all sizes of glyph together; a glyph larger than kCachedGlyphBytes is
+// never kept. Kerning pairs kept: the ASCII pairs in a table, up to kMaxKernPairs others.
+constexpr size_t kFontCacheBytes = 32u << 20;
+constexpr size_t kCachedGlyphBytes = 256 * 1024;
+constexpr size_t kMaxKernPairs = 1u << 16;
+constexpr std::int32_t kKernUnknown = INT32_MIN;
 
 std::mutex& ft_mutex() {
   static std::mutex m;
@@ -107,9 +139,98 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
 }
 
-constexpr size_t kCachedGlyphBytes = 256 * 1024;
+}  // namespace
+
+// What a font keeps between calls, behind its own lock (taken before the FreeType lock, never after).
+struct Font::Cache {
+  std::mutex mu;
+  std::array<std::shared_ptr<const Glyph>, 128> ascii;  // unstroked
+  std::map<std::pair<char32_t, int>, std::shared_ptr<const Glyph>> others;
+  size_t bytes = 0;
+  std::vector<std::int32_t> ascii_kern;          // [left * 128 + right] by code points, made on first use
+  std::unordered_map<std::uint64_t, long> kern;  // by glyph indices
+
+  // The glyph of `cp`, kept when it fits the budget, else held by `line`. Under `mu`.
+  const Glyph* glyph(const Font& font, char32_t cp, int stroke, Line& line) {
+    std::shared_ptr<const Glyph>* slot = nullptr;
+    if (stroke == 0 && cp < ascii.size()) {
+      slot = &ascii[cp];
+      if (*slot) return slot->get();
+    } else if (auto it = others.find({cp, stroke}); it != others.end()) {
+      return it->second.get();
+    }
+    auto g = font.render_glyph(cp, stroke);
+    const size_t cost = g->coverage.size() + sizeof(Glyph) + 64;
+    if (g->coverage.size() > kCachedGlyphBytes || bytes + cost > kFontCacheBytes) {
+      line.keep.push_back(g);
+      return g.get();
+    }
+    bytes += cost;
+    const Glyph* out = g.get();
+    if (slot)
+      *slot = std::move(g);
+    else
+      others.emplace(std::make_pair(cp, stroke), std::move(g));
+    return out;
+  }
+
+  // Kerning between two glyphs (26.6), by their code points and indices. Under `mu`.
+  long kerning(const Font& font, char32_t left_cp, unsigned left, char32_t right_cp, unsigned right) {
+    if (left_cp < 128 && right_cp < 128) {
+      if (ascii_kern.empty()) ascii_kern.assign(128 * 128, kKernUnknown);
+      std::int32_t& k = ascii_kern[left_cp * 128 + right_cp];
+      if (k == kKernUnknown) k = static_cast<std::int32_t>(font.kerning(left, right));
+      return k;
+    }
+    const std::uint64_t key = (static_cast<std::uint64_t>(left) << 32) | right;
+    if (auto it = kern.find(key); it != kern.end()) return it->second;
+    const long k = font.kerning(left, right);
+    if (kern.size() < kMaxKernPairs) kern.emplace(key, k);
+    return k;
+  }
+};
+
+namespace {
+
+// A line to lay out into, reused by the thread (a call that lays out while another does gets its own).
+class ScratchLine {
+ public:
+  ScratchLine() {
+    if (pool().empty()) {
+      line_ = std::make_unique<Font::Line>();
+    } else {
+      line_ = std::move(pool().back());
+      pool().pop_back();
+    }
+  }
+  ~ScratchLine() {
+    line_->clear();  // lets go of uncached glyphs now
+    pool().push_back(std::move(line_));
+  }
+  ScratchLine(const ScratchLine&) = delete;
+  ScratchLine& operator=(const ScratchLine&) = delete;
+  Font::Line& operator*() { return *line_; }
+  Font::Line* operator->() { return line_.get(); }
+
+ private:
+  static std::vector<std::unique_ptr<Font::Line>>& pool() {
+    thread_local std::vector<std::unique_ptr<Font::Line>> p;
+    return p;
+  }
+  std::unique_ptr<Font::Line> line_;
+};
 
 }  // namespace
+
+namespace testing {
+void set_text_caches(bool on) {
+  caches_on = on;
+}
+size_t cached_glyph_bytes(const Font& font) {
+  std::lock_guard lock(font.cache_->mu);
+  return font.cache_->bytes;
+}
+}  // namespace testing
 
 std::vector<std::filesystem::path> font_folders() {
   std::vector<std::filesystem::path> out;
@@ -130,6 +251,8 @@ std::vector<std::filesystem::path> font_folders() {
   }
   return out;
 }
+
+Font::Font() : cache_(std::make_unique<Font::Cache>()) {}
 
 std::shared_ptr<Font> Font::open(const std::filesystem::path& file, int pixel_size) {
   std::shared_ptr<Font> font(new Font());
@@ -177,9 +300,7 @@ Font::~Font() {
   }
 }
 
-std::shared_ptr<const Font::Glyph> Font::glyph(char32_t cp, int stroke) const {
-  auto key = std::make_pair(cp, stroke);
-  if (auto it = glyphs_.find(key); it != glyphs_.end()) return it->second;
+std::shared_ptr<const Font::Glyph> Font::render_glyph(char32_t cp, int stroke) const {
   auto g = std::make_shared<Glyph>();
   std::lock_guard lock(ft_mutex());
   FT_Face face = static_cast<FT_Face>(face_);
@@ -205,77 +326,80 @@ std::shared_ptr<const Font::Glyph> Font::glyph(char32_t cp, int stroke) const {
         g->top = bg->top;
         g->width = static_cast<int>(bm.width);
         g->rows = static_cast<int>(bm.rows);
-        g->coverage.resize(static_cast<size_t>(g->width) * g->rows);
+        g->stride = (g->width + 3) & ~3;
+        g->coverage.assign(static_cast<size_t>(g->stride) * g->rows, 0);
         for (int r = 0; r < g->rows; ++r) {
           const unsigned char* src = bm.buffer + static_cast<long>(r) * bm.pitch;
-          std::copy(src, src + g->width, g->coverage.begin() + static_cast<long>(r) * g->width);
+          std::copy(src, src + g->width, g->coverage.begin() + static_cast<long>(r) * g->stride);
         }
       }
       FT_Done_Glyph(gl);
     }
   }
-  if (g->coverage.size() <= kCachedGlyphBytes) glyphs_.emplace(key, g);
   return g;
 }
 
-// Calls each(glyph, pen_x_pixels) for every glyph of one line, with kerning between pairs.
-template <class F>
-void Font::layout(std::string_view text, int stroke, F&& each) const {
+long Font::kerning(unsigned left, unsigned right) const {
+  FT_Vector d{};
+  std::lock_guard lock(ft_mutex());
+  return FT_Get_Kerning(static_cast<FT_Face>(face_), left, right, FT_KERNING_DEFAULT, &d) == 0 ? d.x : 0;
+}
+
+// Lays out one line glyph by glyph, with kerning between pairs.
+void Font::shape(std::string_view text, int stroke, Line& out) const {
+  out.clear();
   if (!face_) return;
-  FT_Face face = static_cast<FT_Face>(face_);
-  const bool kern = FT_HAS_KERNING(face);
+  const bool kern = FT_HAS_KERNING(static_cast<FT_Face>(face_));
+  const bool cached = caches_on;
+  std::unique_lock lock(cache_->mu, std::defer_lock);
+  if (cached) lock.lock();
   long pen = 0;
   unsigned prev = 0;
+  char32_t prev_cp = 0;
   size_t pos = 0;
   while (pos < text.size()) {
     const char32_t cp = text::next_code_point(text, pos);
-    const auto gp = glyph(cp, stroke);
-    const Glyph& g = *gp;
-    if (kern && prev && g.index) {
-      FT_Vector d{};
-      std::lock_guard lock(ft_mutex());
-      if (FT_Get_Kerning(face, prev, g.index, FT_KERNING_DEFAULT, &d) == 0) pen += d.x;
+    const Glyph* g;
+    if (cached) {
+      g = cache_->glyph(*this, cp, stroke, out);
+    } else {
+      out.keep.push_back(render_glyph(cp, stroke));
+      g = out.keep.back().get();
     }
-    each(g, static_cast<int>((pen + 32) >> 6));
-    pen += g.advance;
-    prev = g.index;
+    if (kern && prev && g->index)
+      pen += cached ? cache_->kerning(*this, prev_cp, prev, cp, g->index) : kerning(prev, g->index);
+    out.glyphs.push_back({g, static_cast<int>((pen + 32) >> 6)});
+    pen += g->advance;
+    prev = g->index;
+    prev_cp = cp;
   }
+  out.end = pen;
 }
 
 double Font::advance(std::string_view text) const {
   if (!face_) return 0;
-  long pen = 0;
-  size_t pos = 0;
-  FT_Face face = static_cast<FT_Face>(face_);
-  const bool kern = FT_HAS_KERNING(face);
-  unsigned prev = 0;
-  while (pos < text.size()) {
-    const auto gp = glyph(text::next_code_point(text, pos), 0);
-    const Glyph& g = *gp;
-    if (kern && prev && g.index) {
-      FT_Vector d{};
-      std::lock_guard lock(ft_mutex());
-      if (FT_Get_Kerning(face, prev, g.index, FT_KERNING_DEFAULT, &d) == 0) pen += d.x;
-    }
-    pen += g.advance;
-    prev = g.index;
-  }
-  return pen / 64.0;
+  ScratchLine line;
+  shape(text, 0, *line);
+  return line->end / 64.0;
 }
 
 TextBox Font::bbox(std::string_view text, int stroke) const {
   if (!face_ || text.empty()) return {};
   // Across: from the origin (or the ink left of it) to the advance (or the ink beyond it); down: the ink.
-  double x0 = 0, x1 = std::nearbyint(advance(text)), y0 = 1e18, y1 = -1e18;
+  // (A glyph's advance does not depend on its outline, so the outlined line ends where the plain one does.)
+  ScratchLine line;
+  shape(text, stroke, *line);
+  double x0 = 0, x1 = std::nearbyint(line->end / 64.0), y0 = 1e18, y1 = -1e18;
   bool ink = false;
-  layout(text, stroke, [&](const Glyph& g, int pen) {
-    if (g.width == 0 || g.rows == 0) return;
+  for (const auto& [gp, pen] : line->glyphs) {
+    const Glyph& g = *gp;
+    if (g.width == 0 || g.rows == 0) continue;
     ink = true;
     x0 = std::min<double>(x0, pen + g.left);
     x1 = std::max<double>(x1, pen + g.left + g.width);
     y0 = std::min<double>(y0, ascender_ - g.top);
     y1 = std::max<double>(y1, ascender_ - g.top + g.rows);
-  });
+  }
   if (!ink) y0 = y1 = ascender_;
   return {x0, y0, x1, y1};
 }
@@ -316,19 +440,30 @@ PixelBox Font::draw(Image& img, double x, double y, std::string_view text, Rgba 
                     Rgba stroke_fill) const {
   PixelBox box;
   const int ox = static_cast<int>(std::floor(x + 0.5)), oy = static_cast<int>(std::floor(y + 0.5));
+  ScratchLine line;
+  const bool cached = caches_on;
   auto lay = [&](int s, Rgba ink) {
-    layout(text, s, [&](const Glyph& g, int pen) {
+    shape(text, s, *line);
+    for (const auto& [gp, pen] : line->glyphs) {
+      const Glyph& g = *gp;
       const int gx = ox + pen + g.left, gy = oy + ascender_ - g.top;
       const int r0 = std::max(0, -gy), r1 = std::min(g.rows, img.height - gy);
       const int c0 = std::max(0, -gx), c1 = std::min(g.width, img.width - gx);
       if (r1 > r0 && c1 > c0) box.add({gx + c0, gy + r0, gx + c1 - 1, gy + r1 - 1});
+      // The row's padding is blended too (coverage 0 keeps the pixel) when the image goes on that far.
+      int n = c1 - c0;
+      if (const int whole = (n + 3) & ~3; c0 + whole <= g.stride && gx + c0 + whole <= img.width) n = whole;
       for (int r = r0; r < r1; ++r) {
-        const std::uint8_t* cov = g.coverage.data() + static_cast<size_t>(r) * g.width;
+        const std::uint8_t* cov = g.coverage.data() + static_cast<size_t>(r) * g.stride;
         std::uint8_t* px = img.pixel(gx + c0, gy + r);
-        for (int c = c0; c < c1; ++c, px += 4)
-          blend_coverage(px, ink, cov[c]);
+        if (cached) {
+          blend_coverage_row(px, ink, cov + c0, n);
+        } else {
+          for (int c = c0; c < c1; ++c, px += 4)
+            blend_coverage(px, ink, cov[c]);
+        }
       }
-    });
+    }
   };
   if (stroke > 0) lay(stroke, stroke_fill);
   lay(0, fill);

@@ -9,9 +9,10 @@
 // line height being the bottom of the letter "A"'s ink; lines are aligned left or centred on the
 // widest line's advance.
 //
-// Threads: fonts share one FreeType library behind a lock, so any thread may use them; a Font object
-// itself is not to be used by two threads at once.
+// Threads: fonts share one FreeType library behind a lock, and each font keeps its rendered glyphs and
+// kerning pairs behind a lock of its own (glyphs within 32 MB a font), so any thread may use any font.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,6 +33,16 @@ struct TextBox {
 };
 
 enum class TextAlign { Left, Center };
+
+class Font;
+
+namespace testing {
+// Off: every glyph is rendered and every kerning pair asked of FreeType anew, as a reference for the
+// caches. On by default.
+void set_text_caches(bool on);
+// Bytes of rendered glyphs a font holds.
+std::size_t cached_glyph_bytes(const Font& font);
+}  // namespace testing
 
 class Font {
  public:
@@ -71,21 +82,25 @@ class Font {
                           TextAlign align = TextAlign::Left, int spacing = 4) const;
 
   struct Glyph;
+  struct Line;
+  struct Cache;
 
  private:
-  Font() = default;
+  friend std::size_t testing::cached_glyph_bytes(const Font& font);
+  Font();
   static std::shared_ptr<Font> open(const std::filesystem::path& file, int pixel_size);
-  std::shared_ptr<const Glyph> glyph(char32_t cp, int stroke) const;
-  template <class F>
-  void layout(std::string_view text, int stroke, F&& each) const;
+  std::shared_ptr<const Glyph> render_glyph(char32_t cp, int stroke) const;
+  long kerning(unsigned left, unsigned right) const;
+  void shape(std::string_view text, int stroke, Line& out) const;
   double line_spacing(int spacing, int stroke) const;
 
   void* face_ = nullptr;  // FT_Face
   int size_ = 0;
   int ascender_ = 0;
   std::filesystem::path file_;
-  // Small glyphs are kept for the font's life; large ones are rendered each time they are drawn.
-  mutable std::map<std::pair<char32_t, int>, std::shared_ptr<const Glyph>> glyphs_;
+  // Rendered glyphs and kerning pairs, kept for the font's life within a byte budget; glyphs beyond
+  // it (and very large ones) are rendered each time they are drawn.
+  std::unique_ptr<Cache> cache_;
 };
 
 // The system font folders searched for a bare font file name, in order: the user's (XDG data home)

@@ -1,0 +1,216 @@
+// Text drawn through the fonts' caches against the same text with every glyph rendered and every
+// kerning pair asked of FreeType anew: the same pixels, boxes and advances, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raster/draw.h"
+#include "raster/text.h"
+#include "text/utf8.h"
+
+namespace fs = std::filesystem;
+using raster::Font;
+using raster::Image;
+using raster::Rgba;
+
+namespace {
+
+const char* kFonts[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+                        "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"};
+
+// Kerning pairs, non-ASCII letters, a code point the font lacks, blanks, line breaks, a long line.
+const char* kTexts[] = {"1024,1024",
+                        "AVAWaTo. LT",
+                        "Ünïcödé ĀŁ Ωπ",
+                        "漢字 \u20ac",
+                        "",
+                        " ",
+                        "Left\nwing",
+                        "a\n\nb\n",
+                        "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"};
+
+class CachesOff {
+ public:
+  CachesOff() { raster::testing::set_text_caches(false); }
+  ~CachesOff() { raster::testing::set_text_caches(true); }
+};
+
+Image noise(int w, int h, unsigned seed) {
+  Image img(w, h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 4; ++k)
+        img.pixel(x, y)[k] = static_cast<std::uint8_t>(rng());
+  return img;
+}
+
+bool same_pixels(const Image& a, const Image& b) {
+  return a.width == b.width && a.height == b.height &&
+         std::memcmp(a.pixel(0, 0), b.pixel(0, 0), static_cast<size_t>(a.width) * a.height * 4) == 0;
+}
+
+// Everything one font does with each text, on `img`, written down as numbers.
+std::vector<double> exercise(const Font& f, Image& img, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<double> out;
+  for (const char* t : kTexts) {
+    for (int stroke : {0, 1, 3}) {
+      const auto b = f.bbox(t, stroke);
+      const auto mb = f.multiline_bbox(t, raster::TextAlign::Center, 4, stroke);
+      out.insert(out.end(),
+                 {b.left, b.top, b.right, b.bottom, mb.left, mb.top, mb.right, mb.bottom, f.advance(t)});
+      // Anywhere, across the edges too (clipped on every side), off whole pixels.
+      const double x = static_cast<int>(rng() % (img.width + 200)) - 100 + 0.37;
+      const double y = static_cast<int>(rng() % (img.height + 200)) - 100 + 0.61;
+      const Rgba fill{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                      static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 2 ? 255 : rng())};
+      const Rgba outline{static_cast<std::uint8_t>(rng()), 10, 200, 128};
+      const auto pb = f.draw(img, x, y, t, fill, stroke, outline);
+      const auto pm = f.draw_multiline(img, y, x, t, fill,
+                                       stroke ? raster::TextAlign::Center : raster::TextAlign::Left, stroke);
+      // Flush with the right edge: no room past the glyphs' own columns.
+      const auto pe = f.draw(img, img.width - f.bbox(t).right, y, t, fill);
+      out.insert(out.end(), {double(pb.x0), double(pb.y0), double(pb.x1), double(pb.y1), double(pm.x0),
+                             double(pm.y0), double(pm.x1), double(pm.y1), double(pe.x0), double(pe.x1)});
+    }
+  }
+  return out;
+}
+
+// A grid of small tiles, each numbered by its centred row and column, the numbers spilling over
+// their neighbours.
+void number_tiles(const Font& f, Image& img, int tile) {
+  for (int r = 0; r * tile < img.height; ++r)
+    for (int c = 0; c * tile < img.width; ++c) {
+      const std::string t = std::to_string(r + 1) + "," + std::to_string(c + 1);
+      const auto tb = f.bbox(t);
+      f.draw(img, c * tile + (tile - (tb.right - tb.left)) / 2 - tb.left,
+             r * tile + (tile - (tb.bottom - tb.top)) / 2 - tb.top, t,
+             (r + c) % 3 ? Rgba{245, 245, 245, 255} : Rgba{20, 20, 20, 200});
+    }
+}
+
+}  // namespace
+
+TEST(TextCaches, DrawTheSamePixelsBoxesAndAdvancesAsGlyphsRenderedAnew) {
+  int fonts = 0;
+  for (const char* file : kFonts) {
+    if (!fs::exists(file)) continue;
+    ++fonts;
+    for (int size : {6, 9, 13, 20, 48, 300}) {
+      SCOPED_TRACE(std::string(file) + " at " + std::to_string(size));
+      const auto fast = Font::from_file(file, size);
+      Image a = noise(701, 433, size), b = a;
+      // Twice through the caches: filling them, then from them.
+      const auto first = exercise(*fast, a, 1);
+      const auto again = exercise(*fast, a, 2);
+      std::vector<double> ref1, ref2;
+      {
+        CachesOff off;
+        const auto slow = Font::from_file(file, size);
+        ref1 = exercise(*slow, b, 1);
+        ref2 = exercise(*slow, b, 2);
+      }
+      EXPECT_EQ(first, ref1);
+      EXPECT_EQ(again, ref2);
+      EXPECT_TRUE(same_pixels(a, b));
+    }
+  }
+  if (!fonts) GTEST_SKIP() << "no DejaVu fonts";
+}
+
+TEST(TextCaches, ATileGridOfNumbersIsPixelEqual) {
+  if (!fs::exists(kFonts[0])) GTEST_SKIP() << "no DejaVu fonts";
+  for (int size : {9, 14}) {
+    const auto f = Font::from_file(kFonts[0], size);
+    Image a = noise(517, 389, 7), b = a;
+    number_tiles(*f, a, 8);
+    {
+      CachesOff off;
+      number_tiles(*Font::from_file(kFonts[0], size), b, 8);
+    }
+    EXPECT_TRUE(same_pixels(a, b)) << size;
+  }
+}
+
+TEST(TextCaches, OneFontSharedByThreadsDrawsWhatOneThreadDraws) {
+  if (!fs::exists(kFonts[0])) GTEST_SKIP() << "no DejaVu fonts";
+  Image want = noise(300, 200, 3);
+  number_tiles(*Font::from_file(kFonts[0], 11), want, 10);
+  const auto shared = Font::from_file(kFonts[0], 11);  // caches filled by all threads at once
+  std::vector<Image> got(8, noise(300, 200, 3));
+  std::vector<std::thread> threads;
+  for (auto& img : got)
+    threads.emplace_back([&shared, &img] { number_tiles(*shared, img, 10); });
+  for (auto& t : threads)
+    t.join();
+  for (const auto& img : got)
+    EXPECT_TRUE(same_pixels(img, want));
+}
+
+TEST(TextCaches, GlyphsKeptStayWithinTheBudgetAndThoseBeyondStillDraw) {
+  if (!fs::exists(kFonts[0])) GTEST_SKIP() << "no DejaVu fonts";
+  // Every letter the font has up to U+0FFF at 180 px: far more than the budget holds.
+  std::string all;
+  for (char32_t cp = 0x21; cp < 0x1000; ++cp)
+    text::append_utf8(all, cp);
+  const auto f = Font::from_file(kFonts[0], 180);
+  Image a = noise(400, 300, 5), b = a;
+  for (size_t i = 0; i < all.size(); i += 64)
+    f->draw(a, 10, 10, std::string_view(all).substr(i, 64), {200, 30, 30, 255});
+  EXPECT_LE(raster::testing::cached_glyph_bytes(*f), size_t{32} << 20);
+  EXPECT_GT(raster::testing::cached_glyph_bytes(*f), size_t{16} << 20);
+  const std::string tail = "\u0f40\u0f41 AV 1,2";
+  f->draw(a, 5, 40, tail, {10, 200, 30, 255}, 2, {0, 0, 0, 255});
+  {
+    CachesOff off;
+    const auto slow = Font::from_file(kFonts[0], 180);
+    for (size_t i = 0; i < all.size(); i += 64)
+      slow->draw(b, 10, 10, std::string_view(all).substr(i, 64), {200, 30, 30, 255});
+    slow->draw(b, 5, 40, tail, {10, 200, 30, 255}, 2, {0, 0, 0, 255});
+  }
+  EXPECT_TRUE(same_pixels(a, b));
+}
+
+TEST(BlendCoverageRow, EqualsThePixelByPixelBlendForEveryCoverageAndLength) {
+  std::mt19937 rng(11);
+  for (int n = 0; n <= 9; ++n) {  // the vector steps and every tail
+    for (int round = 0; round < 2000; ++round) {
+      std::vector<std::uint8_t> cov(n), px(4 * n);
+      for (auto& m : cov) {
+        const unsigned r = rng() % 4;  // plenty of 0 and 255
+        m = static_cast<std::uint8_t>(r == 0 ? 0 : r == 1 ? 255 : rng());
+      }
+      for (auto& v : px)
+        v = static_cast<std::uint8_t>(rng());
+      const Rgba c{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                   static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())};
+      auto want = px;
+      for (int i = 0; i < n; ++i)
+        raster::blend_coverage(want.data() + 4 * i, c, cov[i]);
+      raster::blend_coverage_row(px.data(), c, cov.data(), n);
+      ASSERT_EQ(px, want) << n;
+    }
+  }
+  // Every coverage over every channel value, against every ink value.
+  std::vector<std::uint8_t> cov(65536), px(4 * 65536);
+  for (int i = 0; i < 65536; ++i)
+    cov[i] = static_cast<std::uint8_t>(i >> 8);
+  for (int ink = 0; ink < 256; ++ink) {
+    for (int i = 0; i < 65536; ++i)
+      std::memset(px.data() + 4 * i, i & 255, 4);
+    auto want = px;
+    const Rgba c{static_cast<std::uint8_t>(ink), static_cast<std::uint8_t>(255 - ink),
+                 static_cast<std::uint8_t>(ink * 7), static_cast<std::uint8_t>(ink ^ 0x5a)};
+    for (int i = 0; i < 65536; ++i)
+      raster::blend_coverage(want.data() + 4 * i, c, cov[i]);
+    raster::blend_coverage_row(px.data(), c, cov.data(), 65536);
+    ASSERT_EQ(px, want) << ink;
+  }
+}
