@@ -121,6 +121,19 @@ class QORGeneratorTab {
   bool _live_clock_playing = false;
   tk::TimerId _live_clock_job;
 
+  // ----- Test Patterns page: frame and pattern card -----
+  std::vector<std::string> _all_pattern_ids, pattern_ids;
+  std::string cb_pattern, f_move_loop_row;
+  // The option sections shown for some patterns, and the section they stand above; a frame
+  // not built yet is empty and left alone.
+  std::string f_opt_step, f_opt_crosshatch, f_opt_colorgrid, f_opt_moving, f_opt_tc, f_global_overlay;
+  // The selected pattern id (the default pattern when nothing is selected).
+  std::string selected_pattern_id();
+  void _on_pattern_search();
+  void _on_pattern_selected();
+  void _update_pattern_option_visibility();
+  void _sync_move_loop_duration();
+
   // ----- LTC page: WAV export form -----
   struct LtcJobParams {
     Timecode start{0, 0, 0, 0, FpsKey::Fps25};
@@ -259,6 +272,9 @@ class QORGeneratorTab {
   void _setup_style();
   void _build_ui();
   void submit_ltc(bool run_now);
+  void patterns_page_rest(const std::string& card);
+  // Where the frame of the page's later sections stand until they are built.
+  std::string patterns_rest_;
   // Sets the clock's timecode; a running clock counts on from it.
   void set_clock_tc(const Timecode& tc);
   LiveClockCounter::Clock::time_point clock_now() const {

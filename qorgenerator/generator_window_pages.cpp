@@ -37,10 +37,8 @@ void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
   _codec_row(card, "Codec", var("v_av_codec", "libx264"), choices);
 }
 
-void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
-  const std::string column = options_page(parent, px(460));
-  const std::string card = _card(column);
-  fps_row(*this, interp_, _row(card), var("v_pat_fps", "25"));
+// The rows of the Test Patterns page that its later sections have not taken over yet.
+void QORGeneratorTab::patterns_page_rest(const std::string& card) {
   _codec_row(card, "Codec", var("v_pat_codec", "libx264"));
   const std::pair<const char*, const char*> colours[] = {{"Line colour", "v_hatch_color"},
                                                          {"Circle colour", "v_hatch_circle_color"},

@@ -1,0 +1,165 @@
+// The Test Patterns page: its two-column frame (a fixed options column that scrolls, and the
+// preview pane that takes the rest), the PATTERN section with its search, and the sections
+// shown only for some patterns.
+#include <algorithm>
+
+#include "qorgenerator/dpi.h"
+#include "qorgenerator/generator_tab.h"
+#include "text/case.h"
+#include "text/strings.h"
+
+namespace qorgenerator {
+
+namespace {
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& set, std::string_view id) {
+  return std::find(set.begin(), set.end(), id) != set.end();
+}
+}  // namespace
+
+void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
+  const std::string left = options_page(parent, px(460));
+  const std::string inner = _card(left);
+
+  const std::string pattern_body = _section_header(inner, "PATTERN", true, 0);
+  _all_pattern_ids.clear();
+  for (const Label& l : PATTERN_LABELS)
+    _all_pattern_ids.emplace_back(l.first);
+  pattern_ids = _all_pattern_ids;
+  tk::Var& search = var("v_pattern_search");
+  search.set("");
+  search.trace_write([this] { _on_pattern_search(); });
+
+  const std::string rsearch = _row(pattern_body);
+  caption(rsearch, "Search", 14);
+  const std::string ent_search = _entry(rsearch, search, 30);
+  interp_.call({"pack", ent_search, "-side", "left", "-fill", "x", "-expand", 1});
+
+  cb_pattern = pattern_body + ".pattern";
+  std::vector<tk::Obj> labels;
+  for (const Label& l : PATTERN_LABELS)
+    labels.emplace_back(l.second);
+  interp_.call(
+      {"ttk::combobox", cb_pattern, "-state", "readonly", "-width", 42, "-values", tk::Obj::list(labels)});
+  const auto hd = std::find(pattern_ids.begin(), pattern_ids.end(), PATTERN_SMPTE_HD_BARS);
+  interp_.call({cb_pattern, "current", static_cast<long long>(hd - pattern_ids.begin())});
+  interp_.call({"pack", cb_pattern, "-anchor", "w", "-pady", px(4)});
+  interp_.bind(cb_pattern, "<<ComboboxSelected>>", [this](tk::Event&) { _on_pattern_selected(); });
+
+  const std::string tip = pattern_body + ".tip";
+  interp_.call({"ttk::label", tip, "-text",
+                "Tip: type in the search field above to filter the pattern list \u2014 e.g. \"cross\" jumps "
+                "straight to Crosshatch.",
+                "-style", "QGDim.TLabel", "-wraplength", px(340)});
+  interp_.call({"pack", tip, "-anchor", "w", "-pady", tk::Obj::list({0, px(8)})});
+
+  tk::Var& w = var("v_pat_w", "1920");
+  tk::Var& h = var("v_pat_h", "1080");
+  tk::Var& fps = var("v_pat_fps");
+  tk::Var& dur = var("v_pat_dur", "00:00:10");
+  const std::string r = _row(pattern_body);
+  caption(r, "Resolution", 14);
+  interp_.call({"pack", _entry(r, w, 6), "-side", "left"});
+  const std::string times = r + ".times";
+  interp_.call({"ttk::label", times, "-text", "\u00d7", "-style", "QGLabel.TLabel"});
+  interp_.call({"pack", times, "-side", "left", "-padx", px(3)});
+  interp_.call({"pack", _entry(r, h, 6), "-side", "left"});
+  const std::string r2 = _row(pattern_body);
+  caption(r2, "Frame rate", 14);
+  interp_.call({"pack", _fps_combobox(r2, fps, FpsKey::Fps25), "-side", "left"});
+  _fps_ms_label(r2, fps);
+  _labeled_entry(pattern_body, "Duration (HH:MM:SS)", dur, 12);
+
+  f_move_loop_row = inner + ".move_loop_row";
+  interp_.call({"ttk::frame", f_move_loop_row, "-style", "QGCard.TFrame"});
+  tk::Var& loop = var("v_move_loop", "0");
+  const std::string loop_check = f_move_loop_row + ".check";
+  interp_.call({"ttk::checkbutton", loop_check, "-text", "Loop seamlessly (auto-sets Duration above)",
+                "-variable", loop.name(), "-style", "QG.TCheckbutton", "-command",
+                interp_.command(f_move_loop_row, [this] { _sync_move_loop_duration(); })});
+  interp_.call({"pack", loop_check, "-anchor", "w", "-pady", tk::Obj::list({px(4), 0})});
+  const std::string loop_hint = f_move_loop_row + ".hint";
+  interp_.call(
+      {"ttk::label", loop_hint, "-text",
+       "Sets Duration to exactly one full animation cycle at the current Speed/Line count/Resolution "
+       "\u2014 change any of those while ticked and it recalculates.",
+       "-style", "QGDim.TLabel", "-wraplength", px(300)});
+  interp_.call({"pack", loop_hint, "-anchor", "w", "-pady", tk::Obj::list({px(2), 0})});
+
+  patterns_rest_ = inner + ".rest";
+  interp_.call({"ttk::frame", patterns_rest_, "-style", "QGCard.TFrame"});
+  interp_.call({"pack", patterns_rest_, "-fill", "x", "-anchor", "w"});
+  patterns_page_rest(patterns_rest_);
+  _update_pattern_option_visibility();
+}
+
+std::string QORGeneratorTab::selected_pattern_id() {
+  try {
+    const long long i = std::stoll(interp_.call({cb_pattern, "current"}));
+    if (i >= 0 && i < static_cast<long long>(pattern_ids.size()))
+      return pattern_ids[static_cast<std::size_t>(i)];
+  } catch (...) {
+  }
+  return std::string(PATTERN_SMPTE_HD_BARS);
+}
+
+void QORGeneratorTab::_on_pattern_search() {
+  const std::string needle = text::lower(text::strip(var("v_pattern_search").get()));
+  std::string selected;
+  try {
+    selected = selected_pattern_id();
+  } catch (...) {
+  }
+  std::vector<std::string> ids;
+  for (const Label& l : PATTERN_LABELS)
+    if (needle.empty() || text::lower(l.second).find(needle) != std::string::npos) ids.emplace_back(l.first);
+  if (ids.empty()) ids = _all_pattern_ids;
+  pattern_ids = ids;
+  std::vector<tk::Obj> labels;
+  for (const std::string& id : ids)
+    for (const Label& l : PATTERN_LABELS)
+      if (l.first == id) labels.emplace_back(l.second);
+  interp_.call({cb_pattern, "configure", "-values", tk::Obj::list(labels)});
+  const auto it = std::find(ids.begin(), ids.end(), selected);
+  interp_.call({cb_pattern, "current", it != ids.end() ? static_cast<long long>(it - ids.begin()) : 0LL});
+  _update_pattern_option_visibility();
+  _update_preview();
+}
+
+void QORGeneratorTab::_on_pattern_selected() {
+  try {
+    var("v_pattern_search").set("");  // its trace refilters to the whole list
+  } catch (...) {
+  }
+  _update_pattern_option_visibility();
+  _update_preview();
+}
+
+void QORGeneratorTab::_update_pattern_option_visibility() {
+  const std::string id = selected_pattern_id();
+  const std::string& above = f_global_overlay.empty() ? patterns_rest_ : f_global_overlay;
+  auto show = [&](const std::string& frame, bool on) {
+    if (frame.empty()) return;
+    try {
+      if (on)
+        interp_.call({"pack", frame, "-fill", "x", "-anchor", "w", "-before", above});
+      else
+        interp_.call({"pack", "forget", frame});
+    } catch (...) {
+    }
+  };
+  show(f_opt_step, id == PATTERN_STEP_WEDGE);
+  show(f_opt_crosshatch, id == PATTERN_CROSSHATCH);
+  show(f_opt_colorgrid, id == PATTERN_COLOR_GRID);
+  show(f_opt_moving, listed(MOVING_LINE_PATTERNS, id));
+  show(f_opt_tc, id == PATTERN_TEXT_TIMECODE);
+  show(f_move_loop_row, listed(MOVING_PATTERNS, id) && id != PATTERN_MOVING);
+  _sync_move_loop_duration();
+}
+
+void QORGeneratorTab::_sync_move_loop_duration() {
+  // One animation cycle's length comes with the moving pattern's options; until that section
+  // is built the box writes nothing.
+}
+
+}  // namespace qorgenerator

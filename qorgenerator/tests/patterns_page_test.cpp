@@ -1,0 +1,122 @@
+// The Test Patterns page frame and its PATTERN section in a real window at the tool's
+// start-up size, the search typed with real key events.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/process.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorgenerator/dpi.h"
+#include "qorgenerator/generator_tab.h"
+#include "qorgenerator/tests/temp_dir.h"
+
+namespace qorgenerator {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PatternsPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    ::setenv("APPDATA", dir_.path().c_str(), 1);
+    DPI_SCALE = 1.0;
+    interp_ = std::make_unique<tk::Interp>();
+    tab_ = std::make_unique<QORGeneratorTab>(*interp_, ".qg");
+    interp_->call({"pack", ".qg", "-fill", "both", "-expand", 1});
+    interp_->call({"wm", "geometry", ".", "1400x860+0+0"});
+    interp_->call({tab_->nb, "select", tab_->tab_patterns});
+    interp_->update();
+  }
+  void TearDown() override {
+    tab_.reset();
+    interp_.reset();
+  }
+  std::vector<std::string> values() { return interp_->call_list({tab_->cb_pattern, "cget", "-values"}); }
+  std::string shown() { return interp_->call({tab_->cb_pattern, "get"}); }
+  bool packed(const std::string& w) { return interp_->call({"winfo", "manager", w}) == "pack"; }
+
+  testing::TempDir dir_{"qorgen-patpage"};
+  std::unique_ptr<tk::Interp> interp_;
+  std::unique_ptr<QORGeneratorTab> tab_;
+};
+
+TEST_F(PatternsPage, FreshPage) {
+  QORGeneratorTab& t = *tab_;
+  ASSERT_EQ(values().size(), 24u);
+  for (std::size_t i = 0; i < 24; ++i)
+    EXPECT_EQ(values()[i], PATTERN_LABELS[i].second);
+  EXPECT_EQ(shown(), "HD SMPTE Bars");
+  EXPECT_EQ(interp_->call({t.cb_pattern, "cget", "-state"}), "readonly");
+  const std::pair<const char*, const char*> defaults[] = {{"v_pat_w", "1920"},  {"v_pat_h", "1080"},
+                                                          {"v_pat_fps", "25"},  {"v_pat_dur", "00:00:10"},
+                                                          {"v_move_loop", "0"}, {"v_pattern_search", ""}};
+  for (const auto& [name, value] : defaults)
+    EXPECT_EQ(t.var(name).get(), value) << name;
+  EXPECT_FALSE(packed(t.f_move_loop_row));
+  // The options column keeps its width; the preview pane takes what the window adds.
+  const std::string body = interp_->call_list({"winfo", "children", t.tab_patterns}).at(0);
+  const std::string left = interp_->call_list({body + ".paned", "panes"}).at(0);
+  const int before = std::stoi(interp_->call({"winfo", "width", left}));
+  interp_->call({"wm", "geometry", ".", "1700x860"});
+  interp_->update();
+  EXPECT_EQ(std::stoi(interp_->call({"winfo", "width", left})), before);
+}
+
+TEST_F(PatternsPage, SearchTypedAndPicked) {
+  QORGeneratorTab& t = *tab_;
+  // Find the search field: the entry on v_pattern_search.
+  std::string entry;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    if (interp_->call({"winfo", "class", w}) == "Entry" &&
+        interp_->call({w, "cget", "-textvariable"}).find(t.var("v_pattern_search").name()) !=
+            std::string::npos)
+      entry = w;
+    for (const std::string& c : interp_->call_list({"winfo", "children", w}))
+      walk(c);
+  };
+  walk(t.tab_patterns);
+  ASSERT_FALSE(entry.empty());
+  interp_->call({"raise", "."});
+  interp_->call({"focus", "-force", entry});
+  interp_->update();
+  const int x = std::stoi(interp_->call({"winfo", "rootx", entry})) + 5;
+  const int y = std::stoi(interp_->call({"winfo", "rooty", entry})) + 5;
+  platform::ProcessSpec xdo;
+  xdo.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1", "type",
+              "--delay", "20",        "CrOsS"};
+  xdo.timeout = 20s;
+  ASSERT_EQ(platform::run_process(xdo).exit_code, 0);
+  ASSERT_TRUE(interp_->run_until([&] { return t.var("v_pattern_search").get() == "CrOsS"; }, 5s));
+  ASSERT_EQ(values().size(), 1u);
+  EXPECT_EQ(values()[0], "Crosshatch / Grid (geometry & alignment)");
+  EXPECT_EQ(shown(), values()[0]);
+  EXPECT_EQ(t.selected_pattern_id(), "crosshatch");
+  // Nothing matches: the whole list again, the selection kept.
+  t.var("v_pattern_search").set("zzz");
+  EXPECT_EQ(values().size(), 24u);
+  EXPECT_EQ(t.selected_pattern_id(), "crosshatch");
+  // Unicode labels fold: "↔" is in two labels.
+  t.var("v_pattern_search").set("\u2194");
+  EXPECT_EQ(values().size(), 2u);
+  EXPECT_EQ(t.selected_pattern_id(), "move_hline");
+  EXPECT_TRUE(packed(t.f_move_loop_row));
+  // A pick clears the search, lists all 24 again and keeps the pick.
+  interp_->call({t.cb_pattern, "current", 1});
+  interp_->call({"event", "generate", t.cb_pattern, "<<ComboboxSelected>>"});
+  interp_->update();
+  EXPECT_EQ(t.var("v_pattern_search").get(), "");
+  EXPECT_EQ(values().size(), 24u);
+  EXPECT_EQ(t.selected_pattern_id(), "move_vline");
+  EXPECT_TRUE(packed(t.f_move_loop_row));
+  interp_->call({t.cb_pattern, "current", 4});  // the moving test pattern has no loop row
+  interp_->call({"event", "generate", t.cb_pattern, "<<ComboboxSelected>>"});
+  interp_->update();
+  EXPECT_EQ(t.selected_pattern_id(), "moving_testsrc");
+  EXPECT_FALSE(packed(t.f_move_loop_row));
+}
+
+}  // namespace
+}  // namespace qorgenerator
