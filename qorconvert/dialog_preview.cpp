@@ -2,6 +2,7 @@
 // and the rotation reader. The embedded player itself is not built here yet: `_mpv` stays empty, and
 // everything that would drive it does nothing without it.
 #include <thread>
+#include <utility>
 
 #include "qorconvert/app.h"
 #include "qorconvert/definitions.h"
@@ -39,24 +40,40 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
   if (!_app || !_app->ffprobe_path) return;
   const std::string ffprobe = *_app->ffprobe_path;
   std::shared_ptr<Handle> h = _handle;
-  std::thread([h, ffprobe, path] {
-    const ProbeResult r = detect_alpha_and_codec(ffprobe, path);
-    if (!h->alive) return;
-    std::string text;
-    if (r.codec.empty() && r.width == 0 && r.duration == 0) {
-      text = "Could not read media info";
-    } else {
-      text = (r.codec.empty() ? std::string("image") : r.codec) + "  \u00b7  " +
-             (r.has_alpha ? "alpha" : "no alpha") + "  \u00b7  " + text::format_fixed(r.duration, 2) +
-             " s  \u00b7  " + std::to_string(r.width) + "\u00d7" + std::to_string(r.height) + "  \u00b7  " +
-             (r.has_audio ? "audio" : "no audio");
+  {
+    std::lock_guard lock(h->probe_mutex);
+    if (h->probe_running) {
+      h->probe_waiting = path;
+      return;
     }
-    h->poster.post([h, text, path] {
-      const std::shared_ptr<FileSettingsDialog> d = h->dialog.lock();
-      // A probe of a file the viewer has left since changes nothing of what it shows.
-      if (!d || d->_dead() || d->infos.empty() || d->infos[0]->path != path) return;
-      d->_set_info_lbl(text);
-    });
+    h->probe_running = true;
+  }
+  std::thread([h, ffprobe, first = path] {
+    std::optional<std::string> next = first;
+    while (next) {
+      const std::string path = *next;
+      const ProbeResult r = detect_alpha_and_codec(ffprobe, path);
+      std::string text;
+      if (r.codec.empty() && r.width == 0 && r.duration == 0) {
+        text = "Could not read media info";
+      } else {
+        text = (r.codec.empty() ? std::string("image") : r.codec) + "  \u00b7  " +
+               (r.has_alpha ? "alpha" : "no alpha") + "  \u00b7  " + text::format_fixed(r.duration, 2) +
+               " s  \u00b7  " + std::to_string(r.width) + "\u00d7" + std::to_string(r.height) + "  \u00b7  " +
+               (r.has_audio ? "audio" : "no audio");
+      }
+      if (h->alive) {
+        h->poster.post([h, text, path] {
+          const std::shared_ptr<FileSettingsDialog> d = h->dialog.lock();
+          // A probe of a file the viewer has left since changes nothing of what it shows.
+          if (!d || d->_dead() || d->infos.empty() || d->infos[0]->path != path) return;
+          d->_set_info_lbl(text);
+        });
+      }
+      std::lock_guard lock(h->probe_mutex);
+      next = h->alive ? std::exchange(h->probe_waiting, std::nullopt) : std::nullopt;
+      if (!next) h->probe_running = false;
+    }
   }).detach();
 }
 

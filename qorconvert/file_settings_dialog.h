@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -188,6 +189,11 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
     std::atomic<bool> alive{true};
     tk::Poster poster;
     std::weak_ptr<FileSettingsDialog> dialog;
+    // The media probe runs one at a time: a request made while one runs waits, and a later request
+    // replaces a waiting one (the viewer shows only the file it holds last).
+    std::mutex probe_mutex;
+    bool probe_running = false;                // guarded by probe_mutex
+    std::optional<std::string> probe_waiting;  // guarded by probe_mutex
   };
   std::shared_ptr<Handle> _handle;
   // Cancelled by the teardown: any probe still running is stopped.

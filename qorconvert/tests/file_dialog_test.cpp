@@ -304,6 +304,18 @@ TEST_F(FileDialogTest, OpensFromTheListWithItsTitleSizeCardsAndFields) {
   click(*v, check(*v, "\U0001F512  Lock (do not follow selection)"));
   app()._file_dialog_opener(FileDialogRequest::follow, {c});
   EXPECT_EQ(tk().call({"wm", "title", v->win}), "Preview: c.mov");
+  // Moving quickly through the list starts no crowd of probes: one runs, the latest waits.
+  std::vector<FileRef> many;
+  for (int i = 0; i < 30; ++i)
+    many.push_back(i % 2 ? b : c);
+  int most = 0;
+  for (const FileRef& f : many) {
+    v->load_file(f);
+    most = std::max(most, running_children());
+  }
+  // The viewer's one media probe, its timeline probe, and at most one media probe of the settings
+  // dialog closed just before (that probe has no cancel and ends on its own).
+  EXPECT_LE(most, 3);
   click(*v, button(*v, "Close"));
   EXPECT_FALSE(app()._preview_win.lock());
   EXPECT_TRUE(app()._settings_dlgs.empty());
