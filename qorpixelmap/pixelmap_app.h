@@ -259,8 +259,41 @@ class PixelmapApp {
   void _load_pattern_panel();
   void _build_cabling_tab(const std::string& parent);
   void _load_cabling_panel();
+  // One section of the Cabling tab (data routes or power circuits): its list, editor and Auto Snake
+  // variables.
+  struct CableSection {
+    std::string list, color_swatch;
+    std::unique_ptr<tk::Var> name, out, backup, width;
+    std::unique_ptr<tk::Var> snake_corner, snake_axis, snake_n, snake_mode, snake_backup, snake_backup_mode,
+        snake_backup_offset;
+  };
+  CableSection route_section, power_section;
+  CableSection& _section(const std::string& kind) { return kind == "data" ? route_section : power_section; }
+  void _build_cable_section(const std::string& parent, const std::string& kind, const std::string& title,
+                            const std::string& add_label, const std::string& item_label,
+                            const std::string& out_label, const std::string& backup_label, int list_height);
+  Route* _current_cable(const std::string& kind);
+  void _refresh_cable_list(const Pixelmap& pm, const std::string& kind);
+  void _load_cable_fields(const std::string& kind);
+  void _load_cable_gen_settings(const std::string& kind);
+  void _on_cable_list_select(const std::string& kind);
+  void _add_cable(const std::string& kind);
+  void _apply_cable_gen_settings(const std::string& kind);
+  void _auto_snake(const std::string& kind);
   void _build_canvas_tab(const std::string& parent);
   void _load_canvas_panel();
+  // The Canvas tab's variables and the widgets its commands change; made by _build_canvas_tab.
+  std::unique_ptr<tk::Var> v_canvas_w, v_canvas_h, v_show_bg_border, v_bg_border_px, v_logo_x, v_logo_y,
+      v_logo_scale, v_logo_opacity;
+  std::string canvas_size_lbl, _bg_color_swatch, _bg_border_color_swatch, logo_path_lbl;
+  void _apply_canvas_fields();
+  void _update_canvas_size_label(const Canvas& c);
+  void _pick_bg_color();
+  void _pick_bg_border_color();
+  void _import_logo();
+  void _restore_logo();
+  void _remove_logo();
+  void _apply_logo_fields();
   void _build_preview(const std::string& parent);
   void _redraw_preview();
   void _initial_zoom_fit(int attempts = 0);

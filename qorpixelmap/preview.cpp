@@ -117,6 +117,7 @@ void PixelmapApp::_redraw_preview() {
   _update_mode_line();
   Canvas* c = current_canvas();
   if (!c) return;
+  _update_canvas_size_label(*c);
   interp.call({pv_canvas, "delete", "all"});
   try {
     // Drawn at the scale it is shown at, so the preview never holds a full-size canvas image.

@@ -6,6 +6,7 @@
 
 #include "qorpixelmap/cabling.h"
 #include "qorpixelmap/definitions.h"
+#include "qorpixelmap/dpi.h"
 #include "qorpixelmap/pixelmap_app.h"
 
 namespace qorpixelmap {
@@ -114,17 +115,363 @@ std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& 
 }
 
 void PixelmapApp::_build_cabling_tab(const std::string& parent) {
-  const std::string base = parent == "." ? std::string() : parent;
-  interp.call({"ttk::label", base + ".data", "-text", "DATA ROUTING", "-style", style("Head.TLabel")});
-  interp.call({"pack", base + ".data", "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 2})});
-  interp.call({"frame", base + ".sep", "-height", 1, "-background", BORDER});
-  interp.call({"pack", base + ".sep", "-fill", "x", "-padx", 10, "-pady", 8});
-  interp.call({"ttk::label", base + ".power", "-text", "POWER ROUTING", "-style", style("Head.TLabel")});
-  interp.call({"pack", base + ".power", "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({2, 2})});
+  _build_cable_section(parent, "data", "DATA ROUTING", "+ Route", "Route name", "Processor output",
+                       "Backup output (at far end)", 5);
+  const std::string rule = (parent == "." ? std::string() : parent) + ".cabrule";
+  interp.call({"frame", rule, "-background", BORDER, "-height", 1});
+  interp.call({"pack", rule, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({12, 8})});
+  _build_cable_section(parent, "power", "POWER ROUTING", "+ Power", "Power name", "Outlet / circuit",
+                       "Backup outlet (at far end)", 4);
+}
+
+void PixelmapApp::_build_cable_section(const std::string& parent, const std::string& kind,
+                                       const std::string& title, const std::string& add_label,
+                                       const std::string& item_label, const std::string& out_label,
+                                       const std::string& backup_label, int list_height) {
+  const bool data = kind == "data";
+  const std::string key = data ? "route" : "power";
+  CableSection& sec = _section(kind);
+  const Pixelmap* pm = current_pixelmap();
+  const Pixelmap defaults;
+  if (!pm) pm = &defaults;
+  const std::string base = (parent == "." ? std::string() : parent) + "." + key;
+  int seq = 0;
+  auto name = [&](const char* stem) { return base + stem + std::to_string(seq++); };
+  auto var = [&](const std::string& initial) { return std::make_unique<tk::Var>(interp, initial); };
+  auto label = [&](const std::string& in, const std::string& text) {
+    const std::string l = in + "." + key + "l" + std::to_string(seq++);
+    interp.call(
+        {"label", l, "-text", text, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", CARD});
+    return l;
+  };
+  auto frame = [&](tk::Obj padx, tk::Obj pady) {
+    const std::string f = name("f");
+    interp.call({"frame", f, "-background", CARD});
+    interp.call({"pack", f, "-fill", "x", "-padx", padx, "-pady", pady});
+    return f;
+  };
+  auto gen = [this, kind] { _apply_cable_gen_settings(kind); };
+  auto on_commit = [this](const std::string& w, std::function<void()> fn) {
+    for (const char* ev : {"<FocusOut>", "<Return>"})
+      scope_.add(interp.bind(
+          w, ev, [fn](tk::Event&) { fn(); }, tk::BindMode::add, root));
+  };
+
+  const std::string head = name("head");
+  interp.call({"label", head, "-text", title, "-font", _font_obj(9, "bold"), "-foreground", ACCENT,
+               "-background", CARD});
+  interp.call({"pack", head, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 2})});
+  sec.list = name("list");
+  interp.call({"listbox", sec.list, "-height", list_height, "-background", CARD2, "-foreground", FG,
+               "-relief", "flat", "-highlightthickness", 0, "-selectbackground", "#2b3b52", "-font",
+               _font_obj(9), "-exportselection", 0});
+  interp.call({"pack", sec.list, "-fill", "x", "-padx", 10});
+  scope_.add(interp.bind(
+      sec.list, "<<ListboxSelect>>", [this, kind](tk::Event&) { _on_cable_list_select(kind); },
+      tk::BindMode::add, root));
+  const std::string bar = frame(10, tk::Obj::list({4, 8}));
+  BtnOptions small;
+  small.fs = 8;
+  const std::string add = _btn(
+      bar, add_label, [this, kind] { _add_cable(kind); }, small);
+  interp.call({"pack", add, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+
+  const std::string grid = frame(10, 0);
+  sec.name = var("");
+  sec.out = var("");
+  sec.backup = var("");
+  sec.width = var("3");
+  int r = 0;
+  for (auto [text, v] : {std::pair{item_label, sec.name.get()}, std::pair{out_label, sec.out.get()},
+                         std::pair{backup_label, sec.backup.get()}})
+    r = _row(grid, text, _entry(grid, *v, 20), r);
+  const std::string wf = grid + ".wf";
+  interp.call({"frame", wf, "-background", CARD});
+  const std::string we = _entry(wf, *sec.width, 4);
+  interp.call({"pack", we, "-side", "left"});
+  interp.call({"pack", label(wf, "px"), "-side", "left", "-padx", tk::Obj::list({4, 0})});
+  r = _row(grid, "Line width", wf, r);
+  const std::string cf = grid + ".cf";
+  interp.call({"frame", cf, "-background", CARD});
+  sec.color_swatch = cf + ".sw";
+  interp.call({"frame", sec.color_swatch, "-width", px(24), "-height", px(18), "-background",
+               data ? DEFAULT_ROUTE_COLORS[0] : DEFAULT_POWER_COLOR, "-cursor", "hand2"});
+  interp.call({"pack", sec.color_swatch, "-side", "left"});
+  _row(grid, "Colour", cf, r);
+
+  // Auto Snake settings, first taken from the pixelmap current while the tab is built.
+  const bool route = data;
+  const std::string corner0 = route ? pm->route_snake_corner : pm->power_snake_corner;
+  const std::string axis0 = route ? pm->route_snake_axis : pm->power_snake_axis;
+  const auto axis_label = [](const std::string& k) {
+    const auto& m = AXIS_KEY_TO_LABEL();
+    auto it = m.find(k);
+    return it != m.end() ? it->second : m.at("rows");
+  };
+  const std::string row1 = frame(10, tk::Obj::list({8, 0}));
+  interp.call({"pack", label(row1, "Auto Snake:"), "-side", "left"});
+  sec.snake_corner = var(corner0.empty() ? "top-left" : corner0);
+  std::vector<tk::Obj> corners(_CORNERS.begin(), _CORNERS.end());
+  const std::string cc = row1 + ".corner";
+  interp.call({"ttk::combobox", cc, "-textvariable", sec.snake_corner->name(), "-state", "readonly", "-width",
+               10, "-values", tk::Obj::list(corners)});
+  interp.call({"pack", cc, "-side", "left", "-padx", 4});
+  sec.snake_axis = var(axis_label(axis0));
+  std::vector<tk::Obj> axes;
+  for (const auto& [l, k] : AXIS_LABEL_TO_KEY)
+    axes.emplace_back(l);
+  const std::string ac = row1 + ".axis";
+  interp.call({"ttk::combobox", ac, "-textvariable", sec.snake_axis->name(), "-state", "readonly", "-width",
+               16, "-values", tk::Obj::list(axes)});
+  interp.call({"pack", ac, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+  for (const std::string& c : {cc, ac})
+    scope_.add(interp.bind(
+        c, "<<ComboboxSelected>>", [gen](tk::Event&) { gen(); }, tk::BindMode::add, root));
+  sec.snake_n = var(std::to_string(route ? pm->route_snake_n : pm->power_snake_n));
+  // The count goes on a line of its own: the properties column is too narrow for all four.
+  const std::string row1b = frame(tk::Obj::list({24, 10}), tk::Obj::list({2, 0}));
+  const std::string ne = _entry(row1b, *sec.snake_n, 4);
+  interp.call({"pack", ne, "-side", "left"});
+  on_commit(ne, gen);
+  interp.call({"pack", label(row1b, "tiles/run"), "-side", "left", "-padx", 4});
+  const std::string mode0 = route ? pm->route_snake_mode : pm->power_snake_mode;
+  sec.snake_mode = var(mode0.empty() ? "snake" : mode0);
+  const std::string apply_gen = interp.command(root, gen);
+  auto radio = [&](const std::string& in, const char* text, const tk::Var& v, const char* value) {
+    const std::string b = in + "." + key + "r" + std::to_string(seq++);
+    interp.call({"ttk::radiobutton", b, "-text", text, "-variable", v.name(), "-value", value, "-style",
+                 style("TRadiobutton"), "-cursor", "hand2", "-command", apply_gen});
+    return b;
+  };
+  bool first = true;
+  for (auto [text, value] :
+       {std::pair{"Snake (zigzag)", "snake"}, std::pair{"Left to right, no zigzag", "raster"},
+        std::pair{"Left to right, new line per row leftover", "raster_rows"}}) {
+    const std::string f = frame(10, first ? tk::Obj::list({4, 0}) : tk::Obj(0));
+    first = false;
+    interp.call({"pack", radio(f, text, *sec.snake_mode, value), "-anchor", "w"});
+  }
+  const std::string note =
+      label(parent == "." ? std::string() : parent,
+            "(e.g. 9 tiles/run, 3 left over at the end of a row \u2014 those 3 start a fresh "
+            "line instead of borrowing tiles from the next row)");
+  interp.call({note, "configure", "-wraplength", px(340), "-justify", "left"});
+  interp.call(
+      {"pack", note, "-anchor", "w", "-padx", tk::Obj::list({24, 10}), "-pady", tk::Obj::list({0, 4})});
+  sec.snake_backup = var((route ? pm->route_snake_backup : pm->power_snake_backup) ? "1" : "0");
+  const std::string bmode0 = route ? pm->route_snake_backup_mode : pm->power_snake_backup_mode;
+  sec.snake_backup_mode = var(bmode0.empty() ? "adjacent" : bmode0);
+  sec.snake_backup_offset =
+      var(std::to_string(route ? pm->route_snake_backup_offset : pm->power_snake_backup_offset));
+  const std::string bf = frame(10, tk::Obj::list({4, 0}));
+  const std::string bc = bf + ".chk";
+  interp.call({"ttk::checkbutton", bc, "-text", "Auto-fill backup port", "-variable",
+               sec.snake_backup->name(), "-style", style("TCheckbutton"), "-cursor", "hand2", "-command",
+               apply_gen});
+  interp.call({"pack", bc, "-side", "left"});
+  const std::string adj = frame(tk::Obj::list({28, 10}), tk::Obj::list({2, 0}));
+  interp.call({"pack",
+               radio(adj, "Main 1\u2192bu 2, Main 3\u2192bu 4, \u2026", *sec.snake_backup_mode, "adjacent"),
+               "-anchor", "w"});
+  const std::string off = frame(tk::Obj::list({28, 10}), 0);
+  interp.call({"pack", radio(off, "Main N\u2192bu N+", *sec.snake_backup_mode, "offset"), "-side", "left"});
+  const std::string oe = _entry(off, *sec.snake_backup_offset, 4);
+  interp.call({"pack", oe, "-side", "left", "-padx", tk::Obj::list({2, 0})});
+  on_commit(oe, gen);
+  const std::string example = frame(tk::Obj::list({52, 10}), tk::Obj::list({0, 8}));
+  interp.call(
+      {"pack", label(example, "(e.g. main 1\u2192bu 11, main 2\u2192bu 12, \u2026)"), "-side", "left"});
+  BtnOptions bold;
+  bold.fs = 9;
+  bold.weight = "bold";
+  const std::string gb = _btn(
+      parent, "Generate", [this, kind] { _auto_snake(kind); }, bold);
+  interp.call({"pack", gb, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({0, 4})});
+}
+
+Route* PixelmapApp::_current_cable(const std::string& kind) {
+  if (kind == "data") return current_route();
+  return current_power_group();
+}
+
+void PixelmapApp::_refresh_cable_list(const Pixelmap& pm, const std::string& kind) {
+  const CableSection& sec = _section(kind);
+  if (sec.list.empty()) return;
+  interp.call({sec.list, "delete", 0, "end"});
+  const std::optional<std::string>& active = kind == "data" ? active_route_id : active_power_id;
+  auto fill = [&](const auto& cables) {
+    for (std::size_t i = 0; i < cables.size(); ++i) {
+      // Names come from project files: each row goes in as one value, never as script.
+      interp.call({sec.list, "insert", "end",
+                   cables[i].name + " \u2014 " + std::to_string(cables[i].path.size()) + " tiles"});
+      if (active && cables[i].id == *active) interp.call({sec.list, "selection", "set", static_cast<int>(i)});
+    }
+  };
+  if (kind == "data")
+    fill(pm.routes);
+  else
+    fill(pm.power_groups);
+}
+
+void PixelmapApp::_load_cable_fields(const std::string& kind) {
+  CableSection& sec = _section(kind);
+  if (!sec.name) return;
+  _suspend_apply = true;
+  try {
+    if (const Route* c = _current_cable(kind)) {
+      sec.name->set(c->name);
+      sec.out->set(c->processor_out);
+      sec.backup->set(c->backup_out);
+      sec.width->set(std::to_string(c->line_width));
+      try {
+        interp.call({sec.color_swatch, "configure", "-background", c->color});
+      } catch (const tk::Error&) {  // a colour the toolkit rejects shows white, as the renderer draws it
+        interp.call({sec.color_swatch, "configure", "-background", "#ffffff"});
+      }
+    } else {
+      sec.name->set("");
+      sec.out->set("");
+      sec.backup->set("");
+      sec.width->set("3");
+    }
+  } catch (...) {
+    _suspend_apply = false;
+    throw;
+  }
+  _suspend_apply = false;
+}
+
+void PixelmapApp::_load_cable_gen_settings(const std::string& kind) {
+  CableSection& sec = _section(kind);
+  const Pixelmap* pm = current_pixelmap();
+  if (!pm || !sec.snake_n) return;
+  const bool route = kind == "data";
+  const auto& m = AXIS_KEY_TO_LABEL();
+  const auto it = m.find(route ? pm->route_snake_axis : pm->power_snake_axis);
+  sec.snake_corner->set(route ? pm->route_snake_corner : pm->power_snake_corner);
+  sec.snake_axis->set(it != m.end() ? it->second : m.at("rows"));
+  sec.snake_n->set(std::to_string(route ? pm->route_snake_n : pm->power_snake_n));
+  sec.snake_mode->set(route ? pm->route_snake_mode : pm->power_snake_mode);
+  sec.snake_backup->set_bool(route ? pm->route_snake_backup : pm->power_snake_backup);
+  sec.snake_backup_mode->set(route ? pm->route_snake_backup_mode : pm->power_snake_backup_mode);
+  sec.snake_backup_offset->set(
+      std::to_string(route ? pm->route_snake_backup_offset : pm->power_snake_backup_offset));
+}
+
+void PixelmapApp::_on_cable_list_select(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  const CableSection& sec = _section(kind);
+  if (!pm) return;
+  const auto sel = interp.call_list({sec.list, "curselection"});
+  if (sel.empty()) return;
+  const std::size_t i = std::stoul(sel.front());
+  std::optional<std::string>& active = kind == "data" ? active_route_id : active_power_id;
+  if (kind == "data" && i < pm->routes.size()) active = pm->routes[i].id;
+  if (kind != "data" && i < pm->power_groups.size()) active = pm->power_groups[i].id;
+  _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_add_cable(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  if (!pm) return;
+  if (kind == "data") {
+    Route r{Args::object()};
+    r.name = pm->next_data_route_name();
+    r.processor_out = pm->next_data_processor_label();
+    r.color = pm->next_route_color();
+    pm->routes.push_back(r);
+    active_route_id = r.id;
+  } else {
+    PowerGroup g{Args::object()};
+    g.name = "Power " + std::to_string(pm->power_groups.size() + 1);
+    pm->power_groups.push_back(g);
+    active_power_id = g.id;
+  }
+  _refresh_cable_list(*pm, kind);
+  _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_apply_cable_gen_settings(const std::string& kind) {
+  if (_suspend_apply) return;
+  Pixelmap* pm = current_pixelmap();
+  const CableSection& sec = _section(kind);
+  if (!pm || !sec.snake_n) return;
+  const bool route = kind == "data";
+  auto one_of = [](const std::string& v, std::initializer_list<const char*> allowed) {
+    for (const char* a : allowed)
+      if (v == a) return v;
+    return std::string(*allowed.begin());
+  };
+  const std::string corner =
+      one_of(sec.snake_corner->get(), {"top-left", "top-right", "bottom-left", "bottom-right"});
+  const std::string mode = one_of(sec.snake_mode->get(), {"snake", "raster", "raster_rows"});
+  const std::string axis = axis_key(sec.snake_axis->get());
+  const std::string bmode = one_of(sec.snake_backup_mode->get(), {"adjacent", "offset"});
+  const bool backup = sec.snake_backup->get_bool_or(false);
+  auto count = [&](const tk::Var& v, std::int64_t current) {
+    return std::min<std::int64_t>(LIMIT_COUNT, _int(v.get(), current, 1));
+  };
+  if (route) {
+    pm->route_snake_corner = corner;
+    pm->route_snake_n = count(*sec.snake_n, pm->route_snake_n);
+    pm->route_snake_mode = mode;
+    pm->route_snake_axis = axis;
+    pm->route_snake_backup = backup;
+    pm->route_snake_backup_mode = bmode;
+    pm->route_snake_backup_offset = count(*sec.snake_backup_offset, pm->route_snake_backup_offset);
+  } else {
+    pm->power_snake_corner = corner;
+    pm->power_snake_n = count(*sec.snake_n, pm->power_snake_n);
+    pm->power_snake_mode = mode;
+    pm->power_snake_axis = axis;
+    pm->power_snake_backup = backup;
+    pm->power_snake_backup_mode = bmode;
+    pm->power_snake_backup_offset = count(*sec.snake_backup_offset, pm->power_snake_backup_offset);
+  }
+}
+
+void PixelmapApp::_auto_snake(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  const Route* seed = _current_cable(kind);
+  if (!pm || !seed) {
+    _mbox({"tk_messageBox", "-type", "ok", "-icon", "info", "-title", "QOR Pixelmap", "-message",
+           std::string("Add a ") + (kind == "data" ? "route" : "power circuit") + " first."});
+    return;
+  }
+  const CableSection& sec = _section(kind);
+  AutoSnakeSettings s;
+  s.n_text = sec.snake_n->get();
+  s.corner = sec.snake_corner->get();
+  s.mode = sec.snake_mode->get();
+  s.axis_label = sec.snake_axis->get();
+  s.backup = sec.snake_backup->get_bool_or(false);
+  s.backup_mode = sec.snake_backup_mode->get();
+  s.backup_offset_text = sec.snake_backup_offset->get();
+  const Route seed_copy = *seed;  // the seed goes with the list it belongs to
+  const auto first = auto_snake_generate(*pm, kind, s, seed_copy);
+  (kind == "data" ? active_route_id : active_power_id) = first;
+  _refresh_cable_list(*pm, kind);
+  _load_cable_fields(kind);
+  _redraw_preview();
 }
 
 void PixelmapApp::_load_cabling_panel() {
-  if (!current_pixelmap()) return;
+  Pixelmap* pm = current_pixelmap();
+  if (!pm) return;
+  for (const char* kind : {"data", "power"}) {
+    _refresh_cable_list(*pm, kind);
+    _load_cable_fields(kind);
+    _suspend_apply = true;
+    try {
+      _load_cable_gen_settings(kind);
+    } catch (...) {
+      _suspend_apply = false;
+      throw;
+    }
+    _suspend_apply = false;
+  }
   v_draw_route->set_bool(false);
   v_draw_power->set_bool(false);
   cabling_mode = "select";

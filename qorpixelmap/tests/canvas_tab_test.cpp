@@ -1,0 +1,383 @@
+// The Canvas tab under a real Tk display: its layout, the loader, the size and border fields with the
+// "Actual size" line, the logo fields and commands, and the colour pickers; keystrokes and clicks come
+// from the X server (xdotool), and what the fields wrote is read back from the saved project by Python.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "qorpixelmap/definitions.h"
+#include "qorpixelmap/dpi.h"
+#include "qorpixelmap/pixelmap_app.h"
+#include "qorpixelmap/tests/temp_dir.h"
+#include "raster/tests/pil_reference.h"
+
+namespace qorpixelmap {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path& settings_root() {
+  static testing::TempDir dir;
+  static bool set = (::setenv("APPDATA", dir.path().c_str(), 1), true);
+  (void)set;
+  return dir.path();
+}
+
+class CanvasTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_root();
+    std::error_code ec;
+    fs::remove(module_paths().STATE_FILE, ec);
+    DPI_SCALE = 1.0;
+    tk::InterpOptions o;
+    o.class_name = "QorPixelmapTest";
+    interp = std::make_unique<tk::Interp>(o);
+    win = open_window(*interp);
+    interp->update();
+    a = pixelmap_app_of(*interp, win);
+    ASSERT_NE(a, nullptr);
+    a->dialog_hook = [this](const std::vector<tk::Obj>& words) {
+      std::vector<std::string> w;
+      for (const auto& o : words)
+        w.push_back(o.str());
+      dialogs.push_back(w);
+      return answer;
+    };
+    get({a->nb, "select", 0});
+    interp->update();
+  }
+
+  std::string get(std::initializer_list<tk::Obj> words) { return interp->call(words); }
+
+  // The widgets under the Canvas page, depth first in stacking order.
+  std::vector<std::string> widgets() {
+    std::vector<std::string> out, todo = {get({a->nb, "tabs"}).substr(0, get({a->nb, "tabs"}).find(' '))};
+    while (!todo.empty()) {
+      const std::string w = todo.front();
+      todo.erase(todo.begin());
+      out.push_back(w);
+      const auto kids = interp->call_list({"winfo", "children", w});
+      todo.insert(todo.begin(), kids.begin(), kids.end());
+    }
+    return out;
+  }
+
+  std::string entry_of(const tk::Var& v) {
+    for (const auto& w : widgets())
+      if (get({"winfo", "class", w}) == "Entry" && get({w, "cget", "-textvariable"}) == v.name()) return w;
+    ADD_FAILURE() << "no entry on " << v.name();
+    return {};
+  }
+
+  // Runs xdotool with `args` while this process keeps its event loop going, until `done`.
+  bool xdo(const std::string& args, const std::function<bool()>& done) {
+    pid_t pid = 0;
+    const std::string cmd = "xdotool " + args;
+    const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+    const bool ok = interp->run_until(done, 20s);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    interp->update();
+    return ok;
+  }
+
+  std::string centre(const std::string& w) {
+    interp->update();
+    const int x = std::stoi(get({"winfo", "rootx", w})) + std::stoi(get({"winfo", "width", w})) / 2;
+    const int y = std::stoi(get({"winfo", "rooty", w})) + std::stoi(get({"winfo", "height", w})) / 2;
+    return std::to_string(x) + " " + std::to_string(y);
+  }
+
+  // Types `text` into the entry on `v` from the X server and ends with `key`.
+  bool type_into(const tk::Var& v, const std::string& text, const char* key,
+                 const std::function<bool()>& done) {
+    const std::string e = entry_of(v);
+    get({e, "delete", 0, "end"});
+    get({"focus", "-force", e});
+    interp->update();
+    return xdo("type --delay 5 -- '" + text + "' && xdotool key " + key, done);
+  }
+
+  std::string size_line() { return get({a->canvas_size_lbl, "cget", "-text"}); }
+
+  // Saves the project and returns what Python prints for `expr` over the canvas `c`.
+  std::string saved(const std::string& expr) {
+    const fs::path file = dir / "p.qorpixelmap.json";
+    answer = file.string();
+    a->_save_project();
+    answer.clear();
+    return raster::testing::run(std::string(raster::testing::kPython) +
+                                " -c 'import json; c=json.load(open(\"" + file.string() +
+                                "\"))[\"canvases\"][0]; print(" + expr + ")'");
+  }
+
+  testing::TempDir dir;
+  std::unique_ptr<tk::Interp> interp;
+  std::string win;
+  PixelmapApp* a = nullptr;
+  std::vector<std::vector<std::string>> dialogs;
+  std::string answer;
+};
+
+TEST_F(CanvasTab, LayoutInOrderWithItsStartingTexts) {
+  std::vector<std::string> texts;
+  for (const auto& w : widgets()) {
+    const std::string cls = get({"winfo", "class", w});
+    if (cls == "Label" || cls == "TLabel" || cls == "Button" || cls == "TCheckbutton")
+      texts.push_back(get({w, "cget", "-text"}));
+  }
+  const std::vector<std::string> want = {"CANVAS SIZE",
+                                         "0 x 0 = automatic (bounding box of every pixelmap on this canvas).",
+                                         "Width",
+                                         "Height",
+                                         "CANVAS BACKGROUND",
+                                         "Fill colour",
+                                         "Show border around canvas",
+                                         "Border colour",
+                                         "Border width (px)",
+                                         "LOGO / BRANDING OVERLAY",
+                                         "Import image\u2026",
+                                         "Restore default (QC)",
+                                         "Remove logo",
+                                         "X",
+                                         "Y",
+                                         "Scale",
+                                         "Opacity (0-1)"};
+  std::size_t at = 0;
+  for (const auto& t : texts)
+    if (at < want.size() && t == want[at]) ++at;
+  EXPECT_EQ(at, want.size()) << "missing from " << (at < want.size() ? want[at] : "");
+  EXPECT_EQ(get({a->_bg_color_swatch, "cget", "-width"}), "24");
+  EXPECT_EQ(get({a->_bg_color_swatch, "cget", "-height"}), "18");
+  // The window loaded the default canvas: automatic, no pixelmap beyond the default one.
+  EXPECT_NE(size_line().find("  (auto)"), std::string::npos) << size_line();
+  EXPECT_EQ(a->v_logo_x->get(), "None");
+}
+
+TEST_F(CanvasTab, SizeAndBorderFieldsFromRealKeysAndClicks) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  Canvas& c = *a->current_canvas();
+  ASSERT_TRUE(type_into(*a->v_canvas_w, "1920", "Tab", [&] { return c.width == 1920; }));
+  ASSERT_TRUE(type_into(*a->v_canvas_h, "1080.9", "Return", [&] { return c.height == 1080; }));
+  EXPECT_EQ(size_line(), "Actual size: 1920 x 1080 px");
+  ASSERT_TRUE(type_into(*a->v_canvas_h, "-20", "Return", [&] { return c.height == 0; }));
+  const auto [bw, bh] = c.bounds();
+  EXPECT_EQ(size_line(), "Actual size: " + std::to_string(bw) + " x " + std::to_string(bh) + " px  (auto)");
+  EXPECT_EQ(a->v_canvas_h->get(), "-20");  // the field keeps what was typed
+  ASSERT_TRUE(type_into(*a->v_canvas_w, "abc", "Return", [&] { return true; }));
+  EXPECT_EQ(c.width, 1920);
+  ASSERT_TRUE(type_into(*a->v_bg_border_px, "-3", "Return", [&] { return c.bg_border_px == 0; }));
+  std::string chk;
+  for (const auto& w : widgets())
+    if (get({"winfo", "class", w}) == "TCheckbutton") chk = w;
+  ASSERT_TRUE(xdo("mousemove " + centre(chk) + " click 1", [&] { return !c.show_bg_border; }));
+  EXPECT_EQ(saved("c[\"width\"], c[\"height\"], c[\"bg_border_px\"], c[\"show_bg_border\"]"),
+            "1920 0 0 False\n");
+}
+
+TEST_F(CanvasTab, LogoFieldsTable) {
+  Canvas& c = *a->current_canvas();
+  struct Case {
+    const char* x;
+    const char* y;
+    const char* scale;
+    const char* opacity;
+    const char* want;  // Python's print of (logo_x, logo_y, logo_scale, logo_opacity)
+  };
+  const Case cases[] = {
+      {"None", "None", "0", "1.5", "None None 0.0 1.0"},  {"12.9", "None", "-1", "-0.2", "12 None 0.0 0.0"},
+      {"-7.8", "-30", "0.004", "0.6", "-7 -30 0.01 0.6"}, {"abc", "", "2", "nan", "-7 -30 2.0 0.6"},
+      {"inf", "1e400", "inf", "1e400", "-7 -30 2.0 0.6"}, {"1e300", "5", "nan", "x", "-7 5 2.0 0.6"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.x + std::string(" ") + k.scale);
+    a->v_logo_x->set(k.x);
+    a->v_logo_y->set(k.y);
+    a->v_logo_scale->set(k.scale);
+    a->v_logo_opacity->set(k.opacity);
+    const std::string e = entry_of(*a->v_logo_scale);
+    get({"focus", "-force", e});
+    interp->update();
+    get({"event", "generate", e, "<Return>"});
+    EXPECT_EQ(saved("c[\"logo_x\"], c[\"logo_y\"], c[\"logo_scale\"], c[\"logo_opacity\"]"),
+              std::string(k.want) + "\n");
+  }
+  // While a panel is filled nothing is written.
+  a->_suspend_apply = true;
+  a->v_logo_scale->set("3");
+  a->_apply_logo_fields();
+  a->_suspend_apply = false;
+  EXPECT_EQ(c.logo_scale, 2.0);
+}
+
+TEST_F(CanvasTab, PickersLogoCommandsAndTextsFromTheFile) {
+  Canvas& c = *a->current_canvas();
+  answer = "#112233";
+  a->_pick_bg_color();
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.back()[0], "tk_chooseColor");
+  EXPECT_EQ(dialogs.back()[2], "Background colour");
+  EXPECT_EQ(c.bg_color, "#112233");
+  EXPECT_EQ(get({a->_bg_color_swatch, "cget", "-background"}), "#112233");
+  answer = "";
+  const std::string before = c.bg_border_color;
+  a->_pick_bg_border_color();
+  EXPECT_EQ(dialogs.back()[2], "Border colour");
+  EXPECT_EQ(c.bg_border_color, before);
+  // Import, restore and remove keep position, scale and opacity.
+  c.logo_x = 4;
+  c.logo_scale = 1.5;
+  const fs::path odd = dir / "[exec touch x].png";
+  answer = odd.string();
+  a->_import_logo();
+  EXPECT_EQ(dialogs.back()[0], "tk_getOpenFile");
+  EXPECT_EQ(dialogs.back()[2], "Import logo");
+  EXPECT_EQ(c.logo_mode, "custom");
+  EXPECT_EQ(get({a->logo_path_lbl, "cget", "-text"}), odd.string());
+  EXPECT_FALSE(fs::exists("x"));
+  a->_remove_logo();
+  EXPECT_EQ(get({a->logo_path_lbl, "cget", "-text"}), "(no logo)");
+  a->_restore_logo();
+  EXPECT_EQ(get({a->logo_path_lbl, "cget", "-text"}), "(default QOR Convert logo)");
+  EXPECT_EQ(saved("c[\"logo_mode\"], repr(c[\"logo_path\"]), c[\"logo_x\"], c[\"logo_scale\"]"),
+            "default '' 4 1.5\n");
+  // A colour text the toolkit rejects shows as white, and the rest of the panel still loads.
+  c.bg_color = "red;[exec touch x]";
+  c.bg_border_color = "#gggggg";
+  c.width = 640;
+  a->_load_canvas_panel();
+  EXPECT_EQ(get({a->_bg_color_swatch, "cget", "-background"}), "#ffffff");
+  EXPECT_EQ(a->v_canvas_w->get(), "640");
+  EXPECT_EQ(a->v_logo_x->get(), "4");
+  EXPECT_EQ(a->v_logo_scale->get(), "1.5");
+  EXPECT_FALSE(a->_suspend_apply);
+  EXPECT_FALSE(fs::exists("x"));
+}
+
+}  // namespace
+}  // namespace qorpixelmap
+
+namespace qorpixelmap {
+namespace {
+
+class CablingTab : public CanvasTab {
+ protected:
+  std::string button_in(const std::string& list_sibling_of, const std::string& text) {
+    const std::string parent = get({"winfo", "parent", list_sibling_of});
+    std::vector<std::string> todo = {parent};
+    std::string found;
+    while (!todo.empty()) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      if (get({"winfo", "class", w}) == "Button" && get({w, "cget", "-text"}) == text) found = w;
+      for (const auto& c : interp->call_list({"winfo", "children", w}))
+        todo.push_back(c);
+    }
+    return found;
+  }
+  // Buttons of the data section come before those of the power section in stacking order.
+  std::vector<std::string> buttons(const std::string& text) {
+    std::vector<std::string> out;
+    const std::string parent = get({"winfo", "parent", a->route_section.list});
+    for (const auto& w : interp->call_list({"winfo", "children", parent})) {
+      if (get({"winfo", "class", w}) == "Button" && get({w, "cget", "-text"}) == text) out.push_back(w);
+      for (const auto& c : interp->call_list({"winfo", "children", w}))
+        if (get({"winfo", "class", c}) == "Button" && get({c, "cget", "-text"}) == text) out.push_back(c);
+    }
+    return out;
+  }
+  void press(const std::string& w) {
+    interp->update();
+    get({"event", "generate", w, "<Enter>", "-x", 3, "-y", 3});
+    get({"event", "generate", w, "<ButtonPress-1>", "-x", 3, "-y", 3});
+    get({"event", "generate", w, "<ButtonRelease-1>", "-x", 3, "-y", 3});
+    interp->update();
+  }
+};
+
+TEST_F(CablingTab, AddThenGenerateReplacesOnlyItsKindAndListsTheRuns) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  get({a->nb, "select", 3});
+  Pixelmap& pm = *a->current_pixelmap();
+  pm.mode = "grid";
+  pm.cols = 12;
+  pm.rows = 2;
+  pm.col_extra_frac = pm.row_extra_frac = 0;
+  pm.power_groups.clear();
+  pm.power_groups.emplace_back(Json{{"name", "[exec touch x]"}, {"path", Json::array({{0, 0}})}});
+  pm.routes.clear();
+  a->_load_cabling_panel();
+  // Generate with no route yet: the information box, nothing changes.
+  const auto gen = buttons("Generate");
+  ASSERT_EQ(gen.size(), 2u);
+  press(gen[0]);
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.back()[0], "tk_messageBox");
+  EXPECT_NE(std::find(dialogs.back().begin(), dialogs.back().end(), "Add a route first."),
+            dialogs.back().end());
+  // "+ Route" clicked by the X server.
+  const auto add = buttons("+ Route");
+  ASSERT_EQ(add.size(), 1u);
+  ASSERT_TRUE(xdo("mousemove " + centre(add[0]) + " click 1", [&] { return pm.routes.size() == 1; }));
+  EXPECT_EQ(get({a->route_section.list, "get", 0}), "Processor A - Data 1 \u2014 0 tiles");
+  a->route_section.snake_n->set("9");
+  press(gen[0]);
+  ASSERT_EQ(pm.routes.size(), 3u);
+  EXPECT_EQ(
+      interp->call_list({a->route_section.list, "get", 0, "end"}),
+      (std::vector<std::string>{"Processor A - Data 1 \u2014 9 tiles", "Processor A - Data 2 \u2014 9 tiles",
+                                "Processor A - Data 3 \u2014 6 tiles"}));
+  EXPECT_EQ(get({a->route_section.list, "curselection"}), "0");
+  EXPECT_EQ(a->route_section.name->get(), "Processor A - Data 1");
+  // The power list shows its name as text.
+  EXPECT_EQ(get({a->power_section.list, "get", 0}), "[exec touch x] \u2014 1 tiles");
+  EXPECT_FALSE(fs::exists("x"));
+  EXPECT_EQ(
+      raster::testing::run(
+          std::string(raster::testing::kPython) + " -c 'import json; d=json.load(open(\"" +
+          [&] {
+            const fs::path file = dir / "c.qorpixelmap.json";
+            answer = file.string();
+            a->_save_project();
+            answer.clear();
+            return file.string();
+          }() +
+          "\")); p=d[\"canvases\"][0][\"pixelmaps\"][0]; print([len(r[\"path\"]) for r in p[\"routes\"]], "
+          "[g[\"name\"] for g in p[\"power_groups\"]])'"),
+      "[9, 9, 6] ['[exec touch x]']\n");
+}
+
+TEST_F(CablingTab, AutoSnakeSettingsAreStoredFromTheirWidgets) {
+  Pixelmap& pm = *a->current_pixelmap();
+  auto& s = a->power_section;
+  s.snake_n->set("-5");
+  s.snake_axis->set("Vertical (columns)");
+  s.snake_mode->set("raster_rows");
+  s.snake_backup->set_bool(true);
+  s.snake_backup_offset->set("abc");
+  const auto before_route = pm.route_snake_n;
+  a->_apply_cable_gen_settings("power");
+  EXPECT_EQ(pm.power_snake_n, 1);
+  EXPECT_EQ(pm.power_snake_axis, "cols");
+  EXPECT_EQ(pm.power_snake_mode, "raster_rows");
+  EXPECT_TRUE(pm.power_snake_backup);
+  EXPECT_EQ(pm.power_snake_backup_offset, 10);
+  EXPECT_EQ(pm.route_snake_n, before_route);
+  s.snake_n->set("12.9");
+  a->_apply_cable_gen_settings("power");
+  EXPECT_EQ(pm.power_snake_n, 12);
+  a->_load_cabling_panel();
+  EXPECT_EQ(s.snake_axis->get(), "Vertical (columns)");
+  EXPECT_EQ(s.snake_n->get(), "12");
+}
+
+}  // namespace
+}  // namespace qorpixelmap
