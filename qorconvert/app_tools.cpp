@@ -1,6 +1,8 @@
 // The companion tools launcher and the export and import of all settings.
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -141,9 +143,24 @@ void RaraViduzevApp::_open_tool(std::string_view which, std::optional<std::strin
       return;
     }
   }
+  std::vector<std::string> before;
+  try {
+    before = root.call_list({"winfo", "children", "."});
+  } catch (const std::exception&) {
+  }
   try {
     remembered = tool.open(*this);
   } catch (const std::exception& e) {
+    // A window the tool had begun before it failed goes now, before the box's event loop can reach
+    // widgets whose owner is gone.
+    try {
+      for (const std::string& w : root.call_list({"winfo", "children", "."}))
+        if (std::find(before.begin(), before.end(), w) == before.end() &&
+            root.call({"winfo", "toplevel", w}) == w)
+          root.call({"destroy", w});
+    } catch (const std::exception&) {
+    }
+    std::cerr << "QOR Convert: " << tool.title << " could not open: " << e.what() << std::endl;
     root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", tool.title, "-message",
                std::string("Could not open:\n") + e.what()});
   }

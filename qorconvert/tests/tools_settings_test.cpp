@@ -357,6 +357,45 @@ TEST_F(ToolsSettingsTest, MediaEncoderWindowEditsLiveAndRefusesUnusableFolders) 
   EXPECT_EQ(stored, "abc| Backwall |" + dir("ame/in").string());
 }
 
+TEST_F(ToolsSettingsTest, RealWheelScrollsTheFormAndRealKeysOpenTheGenerator) {
+  auto xdo = [](const std::vector<std::string>& args) { return test::PrivateDisplay::get().xdotool(args); };
+  const std::string wheel_before = tk().call({"bind", "all", "<Button-5>"});
+  app()._open_ame_setup();
+  const std::string win = toplevels("Adobe Media Encoder settings").at(0);
+  const std::string canvas = win + ".upper.c";
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        return tk().call({"winfo", "viewable", canvas}) == "1";
+      },
+      std::chrono::seconds(10)));
+  tk().call({"update"});
+  auto top = [&] { return std::stod(tk().call_list({canvas, "yview"}).at(0)); };
+  ASSERT_EQ(top(), 0.0);
+  const int x = std::stoi(tk().call({"winfo", "rootx", canvas})) + 200;
+  const int y = std::stoi(tk().call({"winfo", "rooty", canvas})) + 150;
+  // X11 reports the wheel as buttons 4 and 5, over any widget of the form.
+  ASSERT_TRUE(
+      xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat", "3", "5"}));
+  ASSERT_TRUE(tk().run_until([&] { return top() > 0.0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(xdo({"click", "--repeat", "6", "4"}));
+  ASSERT_TRUE(tk().run_until([&] { return top() == 0.0; }, std::chrono::seconds(10)));
+  // Once the window is gone, the wheel binding of "all" goes with it.
+  tk().call({"destroy", win});
+  EXPECT_EQ(tk().call({"bind", "all", "<Button-5>"}), wheel_before);
+  // Control+Shift+G from the keyboard, with and without Caps Lock.
+  tk().call({"focus", "-force", "."});
+  tk().call({"update"});
+  ASSERT_TRUE(xdo({"key", "--clearmodifiers", "ctrl+shift+g"}));
+  ASSERT_TRUE(
+      tk().run_until([&] { return toplevels("QOR Generator").size() == 1; }, std::chrono::seconds(20)));
+  tk().call({"destroy", toplevels("QOR Generator").at(0)});
+  tk().call({"focus", "-force", "."});
+  tk().call({"update"});
+  ASSERT_TRUE(xdo({"key", "Caps_Lock", "ctrl+shift+g", "Caps_Lock"}));
+  ASSERT_TRUE(
+      tk().run_until([&] { return toplevels("QOR Generator").size() == 1; }, std::chrono::seconds(20)));
+}
+
 TEST_F(ToolsSettingsTest, DeletingTheLastTargetBringsBackNoneYet) {
   app().ame_custom = {CustomAmeCodec{"aaaa0001", "A", "", "", false, "", ""},
                       CustomAmeCodec{"aaaa0001", "A", "", "", false, "", ""}};
