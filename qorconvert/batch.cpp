@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -372,9 +373,61 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     _report_ffmpeg_fail(ctx.run, info, r.text);
 }
 
+namespace {
+
+// Guards every change of a _batch_turn, so a group of files is withdrawn as one step.
+std::mutex& turn_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Ends the file's turn however its work ends.
+struct TurnGuard {
+  FileInfo& f;
+  ~TurnGuard() { end_turn(f); }
+};
+
+}  // namespace
+
+void queue_for_batch(const std::vector<BatchItem>& items) {
+  std::lock_guard lock(turn_mutex());
+  for (const BatchItem& item : items)
+    item.info->_batch_turn.set(BatchTurn::State::free);
+}
+
+bool take_turn(FileInfo& f) {
+  std::lock_guard lock(turn_mutex());
+  if (f._batch_turn.get() == BatchTurn::State::withdrawn) return false;
+  f._batch_turn.set(BatchTurn::State::running);
+  return true;
+}
+
+void end_turn(FileInfo& f) {
+  std::lock_guard lock(turn_mutex());
+  f._batch_turn.set(BatchTurn::State::ended);
+}
+
+bool withdraw_from_batch(const std::vector<FileRef>& infos, bool all_or_none) {
+  std::lock_guard lock(turn_mutex());
+  auto running = [](const FileRef& f) { return f->_batch_turn.get() == BatchTurn::State::running; };
+  if (all_or_none && std::any_of(infos.begin(), infos.end(), running)) return false;
+  for (const FileRef& f : infos)
+    if (f->_batch_turn.get() == BatchTurn::State::free) f->_batch_turn.set(BatchTurn::State::withdrawn);
+  return true;
+}
+
+void requeue_in_batch(const std::vector<FileRef>& infos) {
+  std::lock_guard lock(turn_mutex());
+  for (const FileRef& f : infos)
+    if (f->_batch_turn.get() == BatchTurn::State::withdrawn) f->_batch_turn.set(BatchTurn::State::free);
+}
+
 void _task(const BatchContext& ctx, const BatchItem& item, std::string_view codec,
            std::string_view dxv_alpha_mode) {
   if (ctx.run.cancelled()) return;
+  // A file that left the list or was marked Skip while it waited is not converted.
+  if (!take_turn(*item.info)) return;
+  const TurnGuard turn{*item.info};
   try {
     _convert_one(ctx, item, codec, dxv_alpha_mode);
   } catch (const std::exception& e) {
@@ -493,6 +546,8 @@ void _copy_only_thread(const BatchContext& ctx, const std::vector<BatchItem>& fi
   for (const BatchItem& item : files) {
     if (ctx.run.cancelled()) break;
     const FileRef& info = item.info;
+    if (!take_turn(*info)) continue;
+    const TurnGuard turn{*info};
     try {
       const fs::path& dst = item.out_path;
       if (dst.empty()) throw std::runtime_error("No output path for this file");

@@ -8,8 +8,10 @@
 // the start, so no worker reads Tk or a record's overrides while the UI may change them. Workers write
 // only the working keys of their own record (_protected, dxv_copied, _nlc_tmp, _recode_reason,
 // _copying) and always before they post the message whose handler reads them; what a file wrote
-// travels in its "Done" message (FileStatusMsg::output), and the UI thread clears _force then. The clash
-// functions and the text helpers run on the UI thread.
+// travels in its "Done" message (FileStatusMsg::output), and the UI thread clears _force then. A file
+// that leaves the list or is marked Skip while it waits is withdrawn through its _batch_turn, which
+// both sides change only under one lock (see take_turn). The clash functions and the text helpers run
+// on the UI thread.
 #pragma once
 
 #include <filesystem>
@@ -34,6 +36,19 @@ struct BatchItem {
   std::filesystem::path out_path;  // where its conversion writes (or its copy, in copy-only mode)
   bool force = false;              // the record's _force at the start: what exists is replaced on purpose
 };
+
+// A file's turn (FileInfo::_batch_turn). The UI thread puts a batch's files back on free before the
+// batch starts; a worker takes the turn before it does anything for the file and ends it afterwards.
+void queue_for_batch(const std::vector<BatchItem>& items);
+// False when the file was withdrawn: the worker passes it by without a message.
+bool take_turn(FileInfo& f);
+void end_turn(FileInfo& f);
+// The UI thread takes files back (off the list, or marked Skip) so that no worker starts them. A file
+// that a worker has started or finished stays as it is; with `all_or_none`, one running file leaves
+// every file as it was and the answer is false.
+bool withdraw_from_batch(const std::vector<FileRef>& infos, bool all_or_none);
+// A file withdrawn by a Skip mark that is taken back may be started again when its turn comes.
+void requeue_in_batch(const std::vector<FileRef>& infos);
 
 // The Media Encoder hand-offs, filled in by the watch-folder pipeline; an empty route fails the file
 // with MEDIA_ENCODER_MISSING. Each route reports its file itself.

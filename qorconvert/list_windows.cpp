@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qorconvert/app.h"
+#include "qorconvert/batch.h"
 #include "qorconvert/codec_picker.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/dpi.h"
@@ -111,6 +112,12 @@ void RaraViduzevApp::_on_naming_change() {
 // ---- Skip marks and per-file output folders --------------------------------------------------------
 
 void RaraViduzevApp::_mark_status(const std::vector<FileRef>& infos, std::string_view status) {
+  // A running batch leaves a file marked Skip alone when its turn comes, and takes it again when the
+  // mark is taken back before then.
+  if (status == STATUS_SKIPPED)
+    withdraw_from_batch(infos, false);
+  else
+    requeue_in_batch(infos);
   for (const FileRef& f : infos) {
     f->_force = status == STATUS_PENDING;
     f->_user_skipped = status == STATUS_SKIPPED;
@@ -160,6 +167,12 @@ void RaraViduzevApp::_remove_selected(std::optional<std::vector<FileRef>> given)
   if (infos.empty()) return;
   if (converting && std::any_of(infos.begin(), infos.end(),
                                 [](const FileRef& f) { return f->status == STATUS_CONVERTING; })) {
+    _set_status_line("Cannot remove a file that is being converted");
+    return;
+  }
+  // The running batch has these records too: none of them may start once it is off the list. A worker
+  // may have started one whose row does not say so yet; then nothing is removed, as above.
+  if (!withdraw_from_batch(infos, true)) {
     _set_status_line("Cannot remove a file that is being converted");
     return;
   }

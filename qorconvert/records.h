@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -65,6 +66,28 @@ struct FileOverrides {
   friend bool operator==(const FileOverrides&, const FileOverrides&) = default;
 };
 
+// Where a file stands in the running batch: the one part of a record that a batch worker and the UI
+// thread both change, only through batch.h's turn functions (one lock), so a file that waits for its
+// turn is either started by a worker or withdrawn by the UI thread, never both. A copied record stands
+// in no batch; assigning to a record keeps the target's own place.
+class BatchTurn {
+ public:
+  enum class State : std::uint8_t {
+    free,       // may be started: waiting for its turn, or in no batch
+    running,    // a worker has started it and not finished yet
+    ended,      // a worker has finished it
+    withdrawn,  // taken off the list or marked Skip: a worker that comes to it passes it by
+  };
+  BatchTurn() = default;
+  BatchTurn(const BatchTurn&) {}
+  BatchTurn& operator=(const BatchTurn&) { return *this; }
+  State get() const { return state_.load(); }
+  void set(State s) { state_.store(s); }
+
+ private:
+  std::atomic<State> state_{State::free};
+};
+
 // One file of the converter's list. Optional members are keys that only some records carry; an
 // absent one reads as empty. Members from `tree_iid` on are working keys added after intake.
 struct FileInfo {
@@ -101,6 +124,8 @@ struct FileInfo {
   // order of intake; neither is a key of the record's own.
   std::uint64_t list_gen = 0;
   std::uint64_t intake_seq = 0;
+
+  BatchTurn _batch_turn;
 };
 
 // One list mode as it was left when the user switched to the other mode.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -646,6 +647,127 @@ TEST(ConvertThread, CancelledBatchTouchesNoFile) {
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<ConvertStartMsg>(msgs[0]));
   EXPECT_TRUE(std::holds_alternative<ConvertDoneMsg>(msgs[1]));
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The messages that name `f`.
+std::size_t messages_for(const std::vector<StatusMessage>& msgs, const FileRef& f) {
+  std::size_t n = 0;
+  for (const StatusMessage& m : msgs) {
+    if (const auto* s = std::get_if<FileStatusMsg>(&m); s && s->info == f) ++n;
+    if (const auto* p = std::get_if<FileProgressMsg>(&m); p && p->info == f) ++n;
+  }
+  return n;
+}
+
+TEST(ConvertThread, WithdrawnFilesAreNeverStartedAndARunningOneIsNotWithdrawn) {
+  TempFolder tmp;
+  Harness h;
+  h.ctx.settings.ffmpeg_path = testing::gated_encoder(tmp.dir, false).string();
+  h.ctx.settings.ame_jobs = "1";
+  std::vector<BatchItem> items;
+  auto out = [&](int i) { return tmp / ("out/o" + std::to_string(i) + ".mov"); };
+  auto started = [&](int i) {
+    return fs::exists(tmp / ("started." + partial_path(out(i)).filename().string()));
+  };
+  for (int i = 0; i < 4; ++i)
+    items.push_back(
+        {record(testing::make_clip(tmp / ("in" + std::to_string(i) + ".mkv"), 2, false)), {}, out(i)});
+  // What an earlier batch withdrew is taken again when a new batch has it.
+  items[3].info->_batch_turn.set(BatchTurn::State::withdrawn);
+  queue_for_batch(items);
+  const FileRef first = items[0].info, skipped_back = items[1].info, gone = items[2].info;
+  std::thread batch([&] { _convert_thread(h.ctx, items, "hap", "", 1); });
+  if (!wait_for([&] { return started(0); })) {
+    testing::write_all(tmp / "gate", "");
+    batch.join();
+    FAIL() << "the first encode did not start";
+  }
+  EXPECT_EQ(first->_batch_turn.get(), BatchTurn::State::running);
+  // A group with the running file is refused as a whole.
+  EXPECT_FALSE(withdraw_from_batch({skipped_back, first}, true));
+  EXPECT_EQ(skipped_back->_batch_turn.get(), BatchTurn::State::free);
+  // Otherwise the running file stays running and the waiting ones are withdrawn.
+  EXPECT_TRUE(withdraw_from_batch({first, gone, skipped_back}, false));
+  EXPECT_EQ(first->_batch_turn.get(), BatchTurn::State::running);
+  // A Skip taken back before the file's turn: it is converted after all.
+  requeue_in_batch({skipped_back});
+  testing::write_all(tmp / "gate", "");
+  batch.join();
+  const auto msgs = testing::drain(h.q);
+  EXPECT_TRUE(std::holds_alternative<ConvertDoneMsg>(msgs.back()));
+  EXPECT_EQ(messages_for(msgs, gone), 0u);
+  EXPECT_FALSE(started(2));
+  EXPECT_FALSE(fs::exists(out(2)));
+  EXPECT_FALSE(fs::exists(partial_path(out(2))));
+  for (int i : {0, 1, 3}) {
+    EXPECT_TRUE(fs::exists(out(i))) << i;
+    EXPECT_EQ(items[i].info->_batch_turn.get(), BatchTurn::State::ended) << i;
+  }
+  EXPECT_EQ(testing::done_outputs(msgs).size(), 3u);
+
+  // Copy-only mode passes a withdrawn file by too.
+  Harness c;
+  std::vector<BatchItem> copies;
+  for (int i = 0; i < 3; ++i)
+    copies.push_back({record(tmp / ("in" + std::to_string(i) + ".mkv")),
+                      {},
+                      tmp / ("copy/c" + std::to_string(i) + ".mkv")});
+  queue_for_batch(copies);
+  withdraw_from_batch({copies[1].info}, true);
+  _copy_only_thread(c.ctx, copies);
+  const auto copied = testing::drain(c.q);
+  EXPECT_EQ(messages_for(copied, copies[1].info), 0u);
+  EXPECT_TRUE(fs::exists(tmp / "copy/c0.mkv"));
+  EXPECT_FALSE(fs::exists(tmp / "copy/c1.mkv"));
+  EXPECT_TRUE(fs::exists(tmp / "copy/c2.mkv"));
+}
+
+TEST(ConvertThread, AFileIsEitherWithdrawnOrConvertedNeverBoth) {
+  // Withdrawals from this thread race the workers of a four-job batch: each file that the withdrawal
+  // took has no message and no output; each one it could not take (running or finished) is converted.
+  TempFolder tmp;
+  Harness h;
+  const fs::path enc = tmp / "quick_ffmpeg";
+  std::ofstream(enc) << "#!/bin/sh\nfor a; do last=$a; done\n: > \"$last\"\n";
+  fs::permissions(enc, fs::perms::owner_all);
+  h.ctx.settings.ffmpeg_path = enc.string();
+  h.ctx.settings.ame_jobs = "1";
+  const fs::path in = testing::make_clip(tmp / "in.mkv", 2, false);
+  std::vector<BatchItem> items;
+  for (int i = 0; i < 48; ++i)
+    items.push_back({record(in), {}, tmp / ("out/o" + std::to_string(i) + ".mov")});
+  queue_for_batch(items);
+  std::thread batch([&] { _convert_thread(h.ctx, items, "hap", "", 4); });
+  // Every odd file is withdrawn the moment the workers reach the file before it, when it may be
+  // waiting, just taken or already done. Once withdrawn only this thread could change it back.
+  std::vector<bool> took(items.size());
+  for (std::size_t i = 1; i < items.size(); i += 2) {
+    if (!wait_for([&] { return items[i - 1].info->_batch_turn.get() != BatchTurn::State::free; })) {
+      ADD_FAILURE() << "the workers did not reach file " << i - 1;
+      break;
+    }
+    took[i] = withdraw_from_batch({items[i].info}, true) &&
+              items[i].info->_batch_turn.get() == BatchTurn::State::withdrawn;
+  }
+  batch.join();
+  const auto msgs = testing::drain(h.q);
+  std::size_t withdrawn = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(took[i], fs::exists(items[i].out_path));
+    EXPECT_EQ(took[i], messages_for(msgs, items[i].info) == 0);
+    withdrawn += took[i];
+  }
+  ::testing::Test::RecordProperty("withdrawn", static_cast<int>(withdrawn));
 }
 
 TEST(ConvertThread, EmptyBatch) {

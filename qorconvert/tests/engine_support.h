@@ -129,6 +129,19 @@ inline fs::path counting_encoder(const fs::path& dir, int want = 1) {
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
+// A stand-in encoder in `dir` that notes its start ("started.<name of its last argument>"), waits for a
+// "gate" file in `dir` (up to 60 s), then hands its arguments to the real ffmpeg, or, without
+// `real_ffmpeg`, writes an empty file at its last argument.
+inline fs::path gated_encoder(const fs::path& dir, bool real_ffmpeg) {
+  const fs::path script = dir / "gated_ffmpeg";
+  const std::string d = dir.string();
+  std::ofstream(script) << "#!/bin/sh\nfor a; do last=$a; done\n: > \"" << d
+                        << "/started.$(basename \"$last\")\"\ni=0\nwhile [ ! -e \"" << d
+                        << "/gate\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                        << (real_ffmpeg ? "exec ffmpeg \"$@\"\n" : ": > \"$last\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
 // The numbers of live runs that the stand-in encoder's runs noted, in order.
 inline std::vector<int> alive_counts(const fs::path& dir) {
   std::istringstream in(read_all(dir / "counts"));
