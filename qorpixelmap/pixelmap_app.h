@@ -280,6 +280,12 @@ class PixelmapApp {
   void _add_cable(const std::string& kind);
   void _apply_cable_gen_settings(const std::string& kind);
   void _auto_snake(const std::string& kind);
+  void _delete_cable(const std::string& kind);
+  void _clear_all_cables(const std::string& kind);
+  void _apply_cable_fields(const std::string& kind);
+  void _pick_cable_color(const std::string& kind);
+  void _toggle_draw_cable(const std::string& kind);
+  void _clear_cable_path(const std::string& kind);
   void _build_canvas_tab(const std::string& parent);
   void _load_canvas_panel();
   // The Canvas tab's variables and the widgets its commands change; made by _build_canvas_tab.

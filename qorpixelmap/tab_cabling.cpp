@@ -8,6 +8,7 @@
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/dpi.h"
 #include "qorpixelmap/pixelmap_app.h"
+#include "text/strings.h"
 
 namespace qorpixelmap {
 
@@ -175,6 +176,14 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   const std::string add = _btn(
       bar, add_label, [this, kind] { _add_cable(kind); }, small);
   interp.call({"pack", add, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+  BtnOptions red = small;
+  red.fg = RED;
+  const std::string del = _btn(
+      bar, "Delete", [this, kind] { _delete_cable(kind); }, red);
+  interp.call({"pack", del, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+  const std::string clr = _btn(
+      bar, "Clear all", [this, kind] { _clear_all_cables(kind); }, red);
+  interp.call({"pack", clr, "-side", "left"});
 
   const std::string grid = frame(10, 0);
   sec.name = var("");
@@ -183,12 +192,16 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   sec.width = var("3");
   int r = 0;
   for (auto [text, v] : {std::pair{item_label, sec.name.get()}, std::pair{out_label, sec.out.get()},
-                         std::pair{backup_label, sec.backup.get()}})
-    r = _row(grid, text, _entry(grid, *v, 20), r);
+                         std::pair{backup_label, sec.backup.get()}}) {
+    const std::string e = _entry(grid, *v, 20);
+    on_commit(e, [this, kind] { _apply_cable_fields(kind); });
+    r = _row(grid, text, e, r);
+  }
   const std::string wf = grid + ".wf";
   interp.call({"frame", wf, "-background", CARD});
   const std::string we = _entry(wf, *sec.width, 4);
   interp.call({"pack", we, "-side", "left"});
+  on_commit(we, [this, kind] { _apply_cable_fields(kind); });
   interp.call({"pack", label(wf, "px"), "-side", "left", "-padx", tk::Obj::list({4, 0})});
   r = _row(grid, "Line width", wf, r);
   const std::string cf = grid + ".cf";
@@ -197,6 +210,9 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   interp.call({"frame", sec.color_swatch, "-width", px(24), "-height", px(18), "-background",
                data ? DEFAULT_ROUTE_COLORS[0] : DEFAULT_POWER_COLOR, "-cursor", "hand2"});
   interp.call({"pack", sec.color_swatch, "-side", "left"});
+  scope_.add(interp.bind(
+      sec.color_swatch, "<Button-1>", [this, kind](tk::Event&) { _pick_cable_color(kind); },
+      tk::BindMode::add, root));
   _row(grid, "Colour", cf, r);
 
   // Auto Snake settings, first taken from the pixelmap current while the tab is built.
@@ -281,12 +297,25 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   const std::string example = frame(tk::Obj::list({52, 10}), tk::Obj::list({0, 8}));
   interp.call(
       {"pack", label(example, "(e.g. main 1\u2192bu 11, main 2\u2192bu 12, \u2026)"), "-side", "left"});
+  const std::string drow = frame(10, tk::Obj::list({6, 0}));
+  const std::string dchk = drow + ".draw";
+  interp.call({"ttk::checkbutton", dchk, "-text", "Draw manually \u2014 click tiles on the preview",
+               "-variable", (data ? v_draw_route : v_draw_power)->name(), "-style", style("TCheckbutton"),
+               "-cursor", "hand2", "-command",
+               interp.command(root, [this, kind] { _toggle_draw_cable(kind); })});
+  interp.call({"pack", dchk, "-side", "left"});
+  // "Clear path" under the switch: beside it, the two do not fit the properties column.
+  const std::string crow = frame(10, tk::Obj::list({2, 8}));
+  const std::string cp = _btn(
+      crow, "Clear path", [this, kind] { _clear_cable_path(kind); }, small);
+  interp.call({"pack", cp, "-side", "right"});
+  const std::string grow = frame(10, tk::Obj::list({0, 10}));
   BtnOptions bold;
   bold.fs = 9;
   bold.weight = "bold";
   const std::string gb = _btn(
-      parent, "Generate", [this, kind] { _auto_snake(kind); }, bold);
-  interp.call({"pack", gb, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({0, 4})});
+      grow, "Generate", [this, kind] { _auto_snake(kind); }, bold);
+  interp.call({"pack", gb, "-fill", "x"});
 }
 
 Route* PixelmapApp::_current_cable(const std::string& kind) {
@@ -390,6 +419,92 @@ void PixelmapApp::_add_cable(const std::string& kind) {
   }
   _refresh_cable_list(*pm, kind);
   _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_delete_cable(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  const Route* c = _current_cable(kind);
+  if (!pm || !c) return;
+  const std::string id = c->id;
+  std::optional<std::string>& active = kind == "data" ? active_route_id : active_power_id;
+  auto drop = [&](auto& cables) {
+    std::erase_if(cables, [&](const Route& r) { return r.id == id; });
+    active = cables.empty() ? std::nullopt : std::optional<std::string>(cables.front().id);
+  };
+  if (kind == "data")
+    drop(pm->routes);
+  else
+    drop(pm->power_groups);
+  _refresh_cable_list(*pm, kind);
+  _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_clear_all_cables(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  if (!pm) return;
+  if (kind == "data" ? pm->routes.empty() : pm->power_groups.empty()) return;
+  if (kind == "data")
+    pm->routes.clear();
+  else
+    pm->power_groups.clear();
+  (kind == "data" ? active_route_id : active_power_id).reset();
+  _refresh_cable_list(*pm, kind);
+  _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_apply_cable_fields(const std::string& kind) {
+  if (_suspend_apply) return;
+  Route* c = _current_cable(kind);
+  if (!c) return;
+  const CableSection& sec = _section(kind);
+  if (std::string n(text::strip(sec.name->get())); !n.empty()) c->name = n;
+  c->processor_out = std::string(text::strip(sec.out->get()));
+  c->backup_out = std::string(text::strip(sec.backup->get()));
+  c->line_width = std::min<std::int64_t>(LIMIT_STROKE_PX, _int(sec.width->get(), c->line_width, 1));
+  if (Pixelmap* pm = current_pixelmap()) _refresh_cable_list(*pm, kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_pick_cable_color(const std::string& kind) {
+  Route* c = _current_cable(kind);
+  if (!c) return;
+  const std::string id = c->id;
+  std::vector<tk::Obj> words = {"tk_chooseColor", "-title", kind == "data" ? "Colour" : "Power colour"};
+  try {  // an initial colour the chooser cannot read is left out
+    interp.call({"winfo", "rgb", root, c->color});
+    words.push_back("-initialcolor");
+    words.push_back(c->color);
+  } catch (const tk::Error&) {
+  }
+  const std::string chosen = _mbox(std::move(words));
+  // The chooser ran the event loop: the cable may have gone meanwhile.
+  if (chosen.empty() || !(c = _current_cable(kind)) || c->id != id) return;
+  c->color = chosen;
+  interp.call({_section(kind).color_swatch, "configure", "-background", chosen});
+  _redraw_preview();
+}
+
+void PixelmapApp::_toggle_draw_cable(const std::string& kind) {
+  const bool data = kind == "data";
+  const bool on = (data ? v_draw_route : v_draw_power)->get_bool_or(false);
+  if (on) {
+    (data ? v_draw_power : v_draw_route)->set_bool(false);
+    cabling_mode = data ? "route" : "power";
+    if (!_current_cable(kind)) _add_cable(kind);
+  } else {
+    cabling_mode = "select";
+  }
+  _update_mode_line();
+}
+
+void PixelmapApp::_clear_cable_path(const std::string& kind) {
+  Route* c = _current_cable(kind);
+  if (!c) return;
+  c->path.clear();
+  if (Pixelmap* pm = current_pixelmap()) _refresh_cable_list(*pm, kind);
   _redraw_preview();
 }
 

@@ -379,5 +379,69 @@ TEST_F(CablingTab, AutoSnakeSettingsAreStoredFromTheirWidgets) {
   EXPECT_EQ(s.snake_n->get(), "12");
 }
 
+TEST_F(CablingTab, EditDeleteClearColourAndTheDrawSwitches) {
+  get({a->nb, "select", 3});
+  Pixelmap& pm = *a->current_pixelmap();
+  pm.routes.clear();
+  pm.power_groups.clear();
+  a->_load_cabling_panel();
+  press(buttons("+ Power")[0]);
+  press(buttons("+ Power")[0]);
+  ASSERT_EQ(pm.power_groups.size(), 2u);
+  EXPECT_EQ(pm.power_groups[1].name, "Power 2");
+  // Fields of the active (second) circuit, committed by Return in the width entry.
+  auto& s = a->power_section;
+  s.name->set("  Stage feed  ");
+  s.out->set(" L3 ");
+  s.backup->set("");
+  s.width->set("0");
+  std::string width_entry;
+  std::vector<std::string> todo = {get({"winfo", "parent", s.list})};
+  while (!todo.empty()) {
+    const std::string w = todo.back();
+    todo.pop_back();
+    if (get({"winfo", "class", w}) == "Entry" && get({w, "cget", "-textvariable"}) == s.width->name())
+      width_entry = w;
+    for (const auto& c : interp->call_list({"winfo", "children", w}))
+      todo.push_back(c);
+  }
+  ASSERT_FALSE(width_entry.empty());
+  get({"focus", "-force", width_entry});
+  interp->update();
+  get({"event", "generate", width_entry, "<Return>"});
+  interp->update();
+  EXPECT_EQ(pm.power_groups[1].name, "Stage feed");
+  EXPECT_EQ(pm.power_groups[1].outlet(), "L3");
+  EXPECT_EQ(pm.power_groups[1].line_width, 1);
+  EXPECT_EQ(get({s.list, "get", 1}), "Stage feed \u2014 0 tiles");
+  answer = "#00ff00";
+  a->_pick_cable_color("power");
+  EXPECT_EQ(dialogs.back()[2], "Power colour");
+  EXPECT_EQ(pm.power_groups[1].color, "#00ff00");
+  // Drawing: one switch at a time; turning on data drawing with no route adds one.
+  a->v_draw_power->set_bool(true);
+  a->_toggle_draw_cable("power");
+  EXPECT_EQ(a->cabling_mode, "power");
+  a->v_draw_route->set_bool(true);
+  a->_toggle_draw_cable("data");
+  EXPECT_EQ(a->cabling_mode, "route");
+  EXPECT_FALSE(a->v_draw_power->get_bool_or(true));
+  EXPECT_EQ(pm.routes.size(), 1u);
+  pm.routes[0].path = {{0, 0}, {1, 0}};
+  a->_clear_cable_path("data");
+  EXPECT_TRUE(pm.routes[0].path.empty());
+  EXPECT_EQ(a->cabling_mode, "route");
+  // Delete makes the first one left active; Clear all empties only its kind.
+  press(buttons("Delete")[1]);
+  ASSERT_EQ(pm.power_groups.size(), 1u);
+  EXPECT_EQ(a->active_power_id, pm.power_groups[0].id);
+  press(buttons("Clear all")[1]);
+  EXPECT_TRUE(pm.power_groups.empty());
+  EXPECT_FALSE(a->active_power_id);
+  EXPECT_EQ(s.name->get(), "");
+  EXPECT_EQ(s.width->get(), "3");
+  EXPECT_EQ(pm.routes.size(), 1u);
+}
+
 }  // namespace
 }  // namespace qorpixelmap

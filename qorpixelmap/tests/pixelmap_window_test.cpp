@@ -97,12 +97,13 @@ class PixelmapWindow : public ::testing::Test {
     interp.update();
   }
 
-  // The title-bar or tree button with this text.
+  // The title-bar or tree button with this text (the properties pages have buttons of the same names).
   std::string button(const std::string& text) {
     std::vector<std::string> todo = {win};
     while (!todo.empty()) {
       const std::string w = todo.back();
       todo.pop_back();
+      if (get({"winfo", "class", w}) == "TNotebook") continue;
       if (get({"winfo", "class", w}) == "Button" && get({w, "cget", "-text"}) == text) return w;
       for (const auto& c : interp.call_list({"winfo", "children", w}))
         todo.push_back(c);
