@@ -86,11 +86,73 @@ void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
        "-style", "QGDim.TLabel", "-wraplength", px(300)});
   interp_.call({"pack", loop_hint, "-anchor", "w", "-pady", tk::Obj::list({px(2), 0})});
 
+  build_step_and_crosshatch(inner);
+
   patterns_rest_ = inner + ".rest";
   interp_.call({"ttk::frame", patterns_rest_, "-style", "QGCard.TFrame"});
   interp_.call({"pack", patterns_rest_, "-fill", "x", "-anchor", "w"});
   patterns_page_rest(patterns_rest_);
   _update_pattern_option_visibility();
+}
+
+std::string QORGeneratorTab::pattern_spinbox(const std::string& parent, tk::Var& v, int from, int to,
+                                             int width) {
+  const std::string sb = child(parent, "spin");
+  interp_.call({"spinbox",
+                sb,
+                "-from",
+                from,
+                "-to",
+                to,
+                "-textvariable",
+                v.name(),
+                "-width",
+                width,
+                "-background",
+                CARD2,
+                "-foreground",
+                FG,
+                "-buttonbackground",
+                CARD2,
+                "-relief",
+                "flat",
+                "-highlightthickness",
+                1,
+                "-highlightbackground",
+                BORDER});
+  interp_.call({sb, "configure", "-command", interp_.command(sb, [this] { _update_preview(); })});
+  return sb;
+}
+
+void QORGeneratorTab::build_step_and_crosshatch(const std::string& inner) {
+  f_opt_step = inner + ".opt_step";
+  interp_.call({"ttk::frame", f_opt_step, "-style", "QGCard.TFrame"});
+  interp_.call({"pack", f_opt_step, "-fill", "x", "-anchor", "w"});
+  const std::string step_body = _section_header(f_opt_step, "STEP WEDGE OPTIONS", true, 0);
+  tk::Var& steps = var("v_wedge_steps", "10");
+  const std::string rw = _row(step_body);
+  caption(rw, "Steps (10-100)", 14);
+  const std::string sb = pattern_spinbox(rw, steps, 10, 100, 6);
+  interp_.call({"pack", sb, "-side", "left", "-padx", tk::Obj::list({px(6), 0})});
+  interp_.bind(sb, "<KeyRelease>", [this](tk::Event&) { _update_preview(); });
+
+  f_opt_crosshatch = inner + ".opt_crosshatch";
+  interp_.call({"ttk::frame", f_opt_crosshatch, "-style", "QGCard.TFrame"});
+  interp_.call({"pack", f_opt_crosshatch, "-fill", "x", "-anchor", "w"});
+  const std::string body = _section_header(f_opt_crosshatch, "CROSSHATCH OPTIONS", true, 0);
+  tk::Var& hcount = var("v_hatch_hcount", "6");
+  tk::Var& vcount = var("v_hatch_vcount", "8");
+  tk::Var& colour = var("v_hatch_color", "#ffffff");
+  tk::Var& thickness = var("v_hatch_thickness", "2");
+  const std::string rh = _row(body);
+  caption(rh, "H lines \u00d7 V lines", 14);
+  interp_.call({"pack", pattern_spinbox(rh, hcount, 1, 40, 4), "-side", "left"});
+  const std::string times = rh + ".times";
+  interp_.call({"ttk::label", times, "-text", "\u00d7", "-style", "QGLabel.TLabel"});
+  interp_.call({"pack", times, "-side", "left", "-padx", px(3)});
+  interp_.call({"pack", pattern_spinbox(rh, vcount, 1, 40, 4), "-side", "left"});
+  _color_row(body, "Line colour", colour);
+  _labeled_entry(body, "Line thickness px", thickness, 6);
 }
 
 std::string QORGeneratorTab::selected_pattern_id() {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/process.h"
@@ -116,6 +118,60 @@ TEST_F(PatternsPage, SearchTypedAndPicked) {
   interp_->update();
   EXPECT_EQ(t.selected_pattern_id(), "moving_testsrc");
   EXPECT_FALSE(packed(t.f_move_loop_row));
+}
+
+TEST_F(PatternsPage, StepWedgeAndCrosshatchSections) {
+  QORGeneratorTab& t = *tab_;
+  auto pick = [&](std::string_view id) {
+    const auto it = std::find(t.pattern_ids.begin(), t.pattern_ids.end(), id);
+    interp_->call({t.cb_pattern, "current", static_cast<long long>(it - t.pattern_ids.begin())});
+    interp_->call({"event", "generate", t.cb_pattern, "<<ComboboxSelected>>"});
+    interp_->update();
+  };
+  EXPECT_FALSE(packed(t.f_opt_step));
+  EXPECT_FALSE(packed(t.f_opt_crosshatch));
+  pick(PATTERN_STEP_WEDGE);
+  EXPECT_TRUE(packed(t.f_opt_step));
+  EXPECT_FALSE(packed(t.f_opt_crosshatch));
+  pick(PATTERN_CROSSHATCH);
+  EXPECT_FALSE(packed(t.f_opt_step));
+  EXPECT_TRUE(packed(t.f_opt_crosshatch));
+  // Shown directly after PATTERN's part of the column, before the rows that follow it.
+  const std::string inner = interp_->call({"winfo", "parent", t.f_opt_crosshatch});
+  const std::vector<std::string> order = interp_->call_list({"pack", "slaves", inner});
+  const auto at = std::find(order.begin(), order.end(), t.f_opt_crosshatch);
+  ASSERT_NE(at, order.end());
+  EXPECT_EQ(order.back(), *(at + 1)) << "the section stands just above the rest of the column";
+  const std::pair<const char*, const char*> defaults[] = {{"v_wedge_steps", "10"},
+                                                          {"v_hatch_hcount", "6"},
+                                                          {"v_hatch_vcount", "8"},
+                                                          {"v_hatch_color", "#ffffff"},
+                                                          {"v_hatch_thickness", "2"}};
+  for (const auto& [name, value] : defaults)
+    EXPECT_EQ(t.var(name).get(), value) << name;
+  // The arrows stop at the bounds; typed values are not held to them.
+  std::vector<std::string> spins;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    if (interp_->call({"winfo", "class", w}) == "Spinbox") spins.push_back(w);
+    for (const std::string& c : interp_->call_list({"winfo", "children", w}))
+      walk(c);
+  };
+  walk(t.f_opt_step);
+  walk(t.f_opt_crosshatch);
+  ASSERT_EQ(spins.size(), 3u);
+  const std::pair<const char*, const char*> ends[] = {
+      {"v_wedge_steps", "100"}, {"v_hatch_hcount", "40"}, {"v_hatch_vcount", "40"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (int k = 0; k < 120; ++k)
+      interp_->call({spins[i], "invoke", "buttonup"});
+    EXPECT_EQ(t.var(ends[i].first).get(), ends[i].second);
+    EXPECT_EQ(interp_->call({spins[i], "cget", "-background"}), CARD2);
+  }
+  for (int k = 0; k < 120; ++k)
+    interp_->call({spins[0], "invoke", "buttondown"});
+  EXPECT_EQ(t.var("v_wedge_steps").get(), "10");
+  t.var("v_wedge_steps").set("500");
+  EXPECT_EQ(interp_->call({spins[0], "get"}), "500");
 }
 
 }  // namespace

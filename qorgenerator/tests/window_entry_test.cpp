@@ -126,7 +126,11 @@ TEST_F(WindowEntry, DamagedStateStillOpens) {
       << R"({"patterns": 5, "avsync": [], "ltc": {"ltc_df": true}})";
   const std::string again = open_window(tk(), ".");
   ASSERT_NE(generator_tab_of(again), nullptr);
-  EXPECT_EQ(generator_tab_of(again)->_collect_all_sections()["ltc"], Json::parse(R"({"ltc_df": true})"));
+  // The LTC page is built: the applied value reaches its variable, the rest keep their defaults.
+  const Json ltc = generator_tab_of(again)->_collect_all_sections()["ltc"];
+  EXPECT_EQ(ltc["ltc_df"], true);
+  EXPECT_EQ(ltc["ltc_start"], "01:00:00:00");
+  EXPECT_EQ(ltc.size(), 10u);
   request_close(again);
 }
 
