@@ -280,6 +280,11 @@ class PixelmapApp {
   void _add_cable(const std::string& kind);
   void _apply_cable_gen_settings(const std::string& kind);
   void _auto_snake(const std::string& kind);
+  // The data section's capacity and converter-box fields.
+  std::unique_ptr<tk::Var> v_route_max_per_proc, v_route_cvt_enabled, v_route_cvt_size, v_route_cvt_boxes;
+  std::string _route_max_proc_entry;
+  void _apply_max_data_outputs();
+  void _update_max_per_proc_state();
   void _delete_cable(const std::string& kind);
   void _clear_all_cables(const std::string& kind);
   void _apply_cable_fields(const std::string& kind);

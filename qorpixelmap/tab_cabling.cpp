@@ -213,7 +213,46 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   scope_.add(interp.bind(
       sec.color_swatch, "<Button-1>", [this, kind](tk::Event&) { _pick_cable_color(kind); },
       tk::BindMode::add, root));
-  _row(grid, "Colour", cf, r);
+  r = _row(grid, "Colour", cf, r);
+  if (data) {
+    // Capacity: a plain maximum, or converter boxes that decide it while they are on.
+    v_route_max_per_proc = var(std::to_string(pm->max_data_outputs_per_processor));
+    v_route_cvt_enabled = var(pm->route_cvt_enabled ? "1" : "0");
+    v_route_cvt_size = var(std::to_string(pm->route_cvt_size));
+    v_route_cvt_boxes = var(std::to_string(pm->route_cvt_boxes_per_processor));
+    const std::string mf = grid + ".mf";
+    interp.call({"frame", mf, "-background", CARD});
+    _route_max_proc_entry = _entry(mf, *v_route_max_per_proc, 4);
+    interp.call({"pack", _route_max_proc_entry, "-side", "left"});
+    on_commit(_route_max_proc_entry, [this] { _apply_max_data_outputs(); });
+    interp.call({"pack", label(mf, "outputs"), "-side", "left", "-padx", tk::Obj::list({4, 0})});
+    _row(grid, "Max outputs/processor", mf, r);
+    const std::string cvf = frame(10, tk::Obj::list({0, 4}));
+    const std::string cvc = cvf + ".cvt";
+    interp.call({"ttk::checkbutton", cvc, "-text", "Use CVT boxes (e.g. Novastar MX series)", "-variable",
+                 v_route_cvt_enabled->name(), "-style", style("TCheckbutton"), "-cursor", "hand2", "-command",
+                 interp.command(root, [this] {
+                   _apply_cable_gen_settings("data");
+                   _update_max_per_proc_state();
+                 })});
+    interp.call({"pack", cvc, "-side", "left"});
+    for (auto [text, v] : {std::pair{"Outputs per CVT box:", v_route_cvt_size.get()},
+                           std::pair{"CVT boxes per processor:", v_route_cvt_boxes.get()}}) {
+      const std::string f = frame(tk::Obj::list({24, 10}), tk::Obj::list({0, 8}));
+      interp.call({"pack", label(f, text), "-side", "left"});
+      const std::string e = _entry(f, *v, 4);
+      interp.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({4, 0})});
+      on_commit(e, gen);
+    }
+    const std::string cnote = label(
+        parent == "." ? std::string() : parent,
+        "(with CVT boxes on, this \u2014 not \"Max outputs/processor\" above \u2014 decides when a processor "
+        "is full: boxes x outputs/box)");
+    interp.call({cnote, "configure", "-wraplength", px(340), "-justify", "left"});
+    interp.call(
+        {"pack", cnote, "-anchor", "w", "-padx", tk::Obj::list({24, 10}), "-pady", tk::Obj::list({0, 4})});
+    _update_max_per_proc_state();
+  }
 
   // Auto Snake settings, first taken from the pixelmap current while the tab is built.
   const bool route = data;
@@ -385,6 +424,29 @@ void PixelmapApp::_load_cable_gen_settings(const std::string& kind) {
   sec.snake_backup_mode->set(route ? pm->route_snake_backup_mode : pm->power_snake_backup_mode);
   sec.snake_backup_offset->set(
       std::to_string(route ? pm->route_snake_backup_offset : pm->power_snake_backup_offset));
+  if (route && v_route_max_per_proc) {
+    v_route_max_per_proc->set(std::to_string(pm->max_data_outputs_per_processor));
+    v_route_cvt_enabled->set_bool(pm->route_cvt_enabled);
+    v_route_cvt_size->set(std::to_string(pm->route_cvt_size));
+    v_route_cvt_boxes->set(std::to_string(pm->route_cvt_boxes_per_processor));
+    _update_max_per_proc_state();
+  }
+}
+
+void PixelmapApp::_apply_max_data_outputs() {
+  if (_suspend_apply) return;
+  Pixelmap* pm = current_pixelmap();
+  if (!pm || !v_route_max_per_proc) return;
+  pm->max_data_outputs_per_processor = std::min<std::int64_t>(
+      LIMIT_COUNT, _int(v_route_max_per_proc->get(), pm->max_data_outputs_per_processor, 1));
+  v_route_max_per_proc->set(std::to_string(pm->max_data_outputs_per_processor));
+}
+
+void PixelmapApp::_update_max_per_proc_state() {
+  if (_route_max_proc_entry.empty()) return;
+  const bool on = v_route_cvt_enabled && v_route_cvt_enabled->get_bool_or(false);
+  interp.call({_route_max_proc_entry, "configure", "-state", on ? "disabled" : "normal",
+               "-disabledbackground", CARD2, "-disabledforeground", FG_DIM});
 }
 
 void PixelmapApp::_on_cable_list_select(const std::string& kind) {
@@ -536,6 +598,10 @@ void PixelmapApp::_apply_cable_gen_settings(const std::string& kind) {
     pm->route_snake_backup = backup;
     pm->route_snake_backup_mode = bmode;
     pm->route_snake_backup_offset = count(*sec.snake_backup_offset, pm->route_snake_backup_offset);
+    if (v_route_cvt_enabled) pm->route_cvt_enabled = v_route_cvt_enabled->get_bool_or(pm->route_cvt_enabled);
+    if (v_route_cvt_size) pm->route_cvt_size = count(*v_route_cvt_size, pm->route_cvt_size);
+    if (v_route_cvt_boxes)
+      pm->route_cvt_boxes_per_processor = count(*v_route_cvt_boxes, pm->route_cvt_boxes_per_processor);
   } else {
     pm->power_snake_corner = corner;
     pm->power_snake_n = count(*sec.snake_n, pm->power_snake_n);

@@ -443,5 +443,35 @@ TEST_F(CablingTab, EditDeleteClearColourAndTheDrawSwitches) {
   EXPECT_EQ(pm.routes.size(), 1u);
 }
 
+TEST_F(CablingTab, CapacityAndConverterBoxes) {
+  Pixelmap& pm = *a->current_pixelmap();
+  struct Case {
+    const char* typed;
+    std::int64_t stored;
+  };
+  for (const Case& c : {Case{"12.7", 12}, Case{"0", 1}, Case{"-3", 1}, Case{"abc", 1}, Case{"1e400", 1}}) {
+    a->v_route_max_per_proc->set(c.typed);
+    a->_apply_max_data_outputs();
+    EXPECT_EQ(pm.max_data_outputs_per_processor, c.stored) << c.typed;
+    EXPECT_EQ(a->v_route_max_per_proc->get(), std::to_string(c.stored));
+  }
+  EXPECT_EQ(get({a->_route_max_proc_entry, "cget", "-state"}), "normal");
+  a->v_route_cvt_enabled->set_bool(true);
+  a->v_route_cvt_size->set("0");
+  a->v_route_cvt_boxes->set("x");
+  a->_apply_cable_gen_settings("data");
+  a->_update_max_per_proc_state();
+  EXPECT_TRUE(pm.route_cvt_enabled);
+  EXPECT_EQ(pm.route_cvt_size, 1);
+  EXPECT_EQ(pm.route_cvt_boxes_per_processor, 2);
+  EXPECT_EQ(a->v_route_cvt_size->get(), "0");
+  EXPECT_EQ(get({a->_route_max_proc_entry, "cget", "-state"}), "disabled");
+  // A power change writes none of them.
+  pm.route_cvt_size = 7;
+  a->v_route_cvt_size->set("9");
+  a->_apply_cable_gen_settings("power");
+  EXPECT_EQ(pm.route_cvt_size, 7);
+}
+
 }  // namespace
 }  // namespace qorpixelmap
