@@ -505,3 +505,186 @@ std::string rotate_preview_text(long long w, long long h, std::string_view crop_
 }
 
 }  // namespace qorconvert::dialog
+
+#include <nlohmann/json.hpp>
+
+namespace qorconvert::dialog {
+
+long long read_iv(std::string_view text) {
+  const std::string_view s = strip(text);
+  if (!is_whole(s)) return 0;
+  long long v = 0;
+  const std::string_view digits = (s.front() == '+') ? s.substr(1) : s;
+  const auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  return (ec == std::errc() && p == digits.data() + digits.size()) ? v : 0;
+}
+
+bool preview_needs_gpu_cap(const std::optional<std::pair<long long, long long>>& src_size, long long crop_w,
+                           long long crop_h, double angle) {
+  if (!src_size) return true;
+  auto [w, h] = *src_size;
+  if (crop_w != 0 && crop_h != 0) w = crop_w, h = crop_h;
+  if (w == 0 || h == 0) return true;
+  const auto [rw, rh] = _rotated_bbox_size(w, h, AngleArg(angle));
+  return std::max(rw, rh) > PREVIEW_MAX_TEXTURE;
+}
+
+std::string mpv_filters(const PreviewGeometry& g) {
+  const long long cw = read_iv(g.crop_w), ch = read_iv(g.crop_h), cx = read_iv(g.crop_x),
+                  cy = read_iv(g.crop_y);
+  const long long ml = read_iv(g.mask[0]), mt = read_iv(g.mask[1]), mr = read_iv(g.mask[2]),
+                  mb = read_iv(g.mask[3]);
+  const auto n = [](long long v) { return std::to_string(v); };
+  std::vector<std::string> parts;
+  if (cw != 0 && ch != 0) parts.push_back("crop=" + n(cw) + ":" + n(ch) + ":" + n(cx) + ":" + n(cy));
+  if (ml != 0) parts.push_back("drawbox=x=0:y=0:w=" + n(ml) + ":h=ih:color=black:t=fill");
+  if (mt != 0) parts.push_back("drawbox=x=0:y=0:w=iw:h=" + n(mt) + ":color=black:t=fill");
+  if (mr != 0) parts.push_back("drawbox=x=iw-" + n(mr) + ":y=0:w=" + n(mr) + ":h=ih:color=black:t=fill");
+  if (mb != 0) parts.push_back("drawbox=x=0:y=ih-" + n(mb) + ":w=iw:h=" + n(mb) + ":color=black:t=fill");
+  if (g.hflip) parts.push_back("hflip");
+  if (g.vflip) parts.push_back("vflip");
+  const double angle = rotate_angle(g.rotate);
+  const std::string fill = g.rotate_fill.empty() ? std::string("black") : g.rotate_fill;
+  const bool alpha = g.src_size && g.src_has_alpha;
+  if (std::string rot = _rotate_filter_str(AngleArg(angle), alpha, fill); !rot.empty())
+    parts.push_back(std::move(rot));
+  if (preview_needs_gpu_cap(g.src_size, cw, ch, angle)) {
+    const std::string m = n(PREVIEW_MAX_TEXTURE);
+    parts.push_back("scale=w='min(iw," + m + ")':h='min(ih," + m +
+                    ")':force_original_aspect_ratio=decrease:flags=fast_bilinear");
+  }
+  std::string out;
+  for (const std::string& p : parts)
+    out += (out.empty() ? "" : ",") + p;
+  return out;
+}
+
+namespace {
+
+// A JSON value as the text ffprobe meant: strings as they are, numbers in their shortest form.
+std::string jtext(const nlohmann::json& o, const char* key, const std::string& missing) {
+  const auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return missing;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<long long>());
+  if (it->is_number()) return text::format_fixed(it->get<double>(), 6);
+  throw std::invalid_argument("not text");
+}
+
+std::optional<double> jreal(const std::string& s) {
+  const std::string_view t = strip(s);
+  if (!is_decimal(t)) return std::nullopt;
+  try {
+    return std::stod(std::string(t));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string rate_text(const std::string& raw) {
+  const std::size_t slash = raw.find('/');
+  if (slash != std::string::npos && raw.find('/', slash + 1) == std::string::npos) {
+    const std::optional<double> a = jreal(raw.substr(0, slash)), b = jreal(raw.substr(slash + 1));
+    if (a && b && *b != 0.0 && std::isfinite(*a / *b)) {
+      const double r = *a / *b;
+      return r == std::floor(r) ? text::format_fixed(r, 0) : text::format_fixed(r, 3);
+    }
+  }
+  return raw.empty() ? "?" : raw;
+}
+
+}  // namespace
+
+std::optional<ProbeSummary> probe_summary(std::string_view json_text) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(json_text);
+  } catch (const std::exception&) {
+    return ProbeSummary{"Could not read media info", std::nullopt, false, std::nullopt};
+  }
+  try {
+    if (!doc.is_object()) return std::nullopt;
+    const nlohmann::json streams = doc.value("streams", nlohmann::json::array());
+    const nlohmann::json fmt = doc.value("format", nlohmann::json::object());
+    if (!streams.is_array() || !fmt.is_object()) return std::nullopt;
+    const nlohmann::json *video = nullptr, *audio = nullptr;
+    for (const nlohmann::json& s : streams) {
+      if (!s.is_object()) return std::nullopt;
+      for (const char* name : {"codec_type", "codec_name"})
+        if (s.contains(name) && !s[name].is_string()) return std::nullopt;
+      const std::string type = jtext(s, "codec_type", "");
+      if (type == "video" && !video) video = &s;
+      if (type == "audio" && !audio) audio = &s;
+    }
+    ProbeSummary out;
+    std::vector<std::string> pieces;
+    if (video) {
+      const nlohmann::json& v = *video;
+      const std::string codec = jtext(v, "codec_name", "");
+      const std::string w = jtext(v, "width", "?"), h = jtext(v, "height", "?");
+      const std::string pix = jtext(v, "pix_fmt", "?");
+      std::string bits = jtext(v, "bits_per_raw_sample", "");
+      if (bits.empty()) bits = jtext(v, "bits_per_coded_sample", "");
+      const std::string bit_sfx = (!bits.empty() && bits != "0") ? " \u00b7 " + bits + "bit" : "";
+      pieces.push_back("Video: " + upper(codec.empty() ? "?" : codec) + " \u00b7 " + w + "\u00d7" + h +
+                       " \u00b7 " + rate_text(jtext(v, "r_frame_rate", "")) + " fps \u00b7 " + pix + bit_sfx);
+      std::string tag = jtext(v, "codec_tag_string", "");
+      for (char& c : tag)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const bool alpha =
+          codec == "prores_ks" || tag.find("prores") != std::string::npos || _pix_fmt_has_alpha(pix);
+      out.has_alpha = alpha;
+      pieces.push_back(std::string("Alpha: ") + (alpha ? "YES  (\u03b1)" : "no"));
+      if (is_whole(w) && is_whole(h)) {
+        double dw = std::stod(w);
+        const double dh = std::stod(h);
+        const std::string sar = jtext(v, "sample_aspect_ratio", "");
+        if (const std::size_t c = sar.find(':'); c != std::string::npos) {
+          const std::optional<double> sn = jreal(sar.substr(0, c)), sd = jreal(sar.substr(c + 1));
+          if (sn && sd && *sn > 0 && *sd > 0) dw = dw * *sn / *sd;
+        }
+        if (dw > 0 && dh > 0) out.aspect = dw / dh;
+      }
+    }
+    std::string dur_text = jtext(fmt, "duration", "");
+    if (dur_text.empty() && video) dur_text = jtext(*video, "duration", "");
+    if (const std::optional<double> d = jreal(dur_text); d && *d >= 0 && *d < 1e15) {
+      // Centiseconds first, so 59.996 s reads 00:01:00.00 and never carries into the fraction.
+      const long long cs = std::llround(*d * 100.0);
+      const long long whole = cs / 100;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "Duration: %02lld:%02lld:%02lld.%02lld", whole / 3600, (whole / 60) % 60,
+                    whole % 60, cs % 100);
+      pieces.push_back(buf);
+    }
+    if (const std::string sz = jtext(fmt, "size", "0"); is_whole(strip(sz))) {
+      long long bytes = 0;
+      const std::string_view t = strip(sz);
+      std::from_chars(t.data(), t.data() + t.size(), bytes);
+      if (bytes >= 1073741824LL)
+        pieces.push_back("Size: " + text::format_fixed(static_cast<double>(bytes) / 1073741824.0, 2) + " GB");
+      else if (bytes >= 1048576LL)
+        pieces.push_back("Size: " + text::format_fixed(static_cast<double>(bytes) / 1048576.0, 0) + " MB");
+    }
+    out.has_audio = audio != nullptr;
+    if (audio)
+      pieces.push_back("Audio: " + upper(jtext(*audio, "codec_name", "?")) + " \u00b7 " +
+                       jtext(*audio, "sample_rate", "?") + " Hz \u00b7 " + jtext(*audio, "channels", "?") +
+                       " ch");
+    else
+      pieces.push_back("Audio: none");
+    for (const std::string& p : pieces)
+      out.line += (out.line.empty() ? "" : "  \u00b7  ") + p;
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace qorconvert::dialog

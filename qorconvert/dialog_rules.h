@@ -143,3 +143,48 @@ std::string rotate_preview_text(long long w, long long h, std::string_view crop_
                                 double angle);
 
 }  // namespace qorconvert::dialog
+
+namespace qorconvert::dialog {
+
+// A crop or mask field as a whole number: blanks around it allowed, 0 for anything else.
+long long read_iv(std::string_view text);
+
+// The geometry fields of the form and the facts of the first file that the preview's filter
+// chain is built from.
+struct PreviewGeometry {
+  std::string crop_w, crop_h, crop_x, crop_y;
+  std::array<std::string, 4> mask;  // left, top, right, bottom
+  bool hflip = false, vflip = false;
+  std::string rotate, rotate_fill;
+  // The first file's frame size (0 while not probed); none when the dialog has no file.
+  std::optional<std::pair<long long, long long>> src_size;
+  bool src_has_alpha = false;
+};
+
+// Whether the frame the player uploads could be larger than the texture limit: false only when
+// its size is known to fit. `crop_w`/`crop_h` replace the source size when both are non-zero.
+bool preview_needs_gpu_cap(const std::optional<std::pair<long long, long long>>& src_size, long long crop_w,
+                           long long crop_h, double angle);
+
+// The player's filter chain: crop, the four masks, the flips, the rotation and the texture cap,
+// in that order, joined by ","; "" when nothing applies.
+std::string mpv_filters(const PreviewGeometry& g);
+
+// What the dialog's own probe of a file tells.
+struct ProbeSummary {
+  std::string line;               // the info line
+  std::optional<bool> has_alpha;  // none without a video stream
+  bool has_audio = false;
+  std::optional<double> aspect;  // display width / height, sample aspect applied
+};
+// The summary of ffprobe's "-show_format -show_streams" JSON; none when the text is not JSON of
+// that shape.
+std::optional<ProbeSummary> probe_summary(std::string_view json_text);
+// The alpha flag a file's record keeps after the probe: a found alpha raises it, but a finding of
+// none never clears it, since the list's probe also counts alpha this reading cannot see (palette
+// and grey pictures with transparency, tagged codecs).
+inline bool corrected_alpha(bool stored, bool found) {
+  return stored || found;
+}
+
+}  // namespace qorconvert::dialog
