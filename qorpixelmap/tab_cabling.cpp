@@ -20,6 +20,29 @@ std::string axis_key(const std::string& label) {
   return "rows";
 }
 
+// The stored Auto Snake fields of one cable kind.
+struct SnakeFields {
+  std::string Pixelmap::*corner;
+  std::int64_t Pixelmap::*n;
+  std::string Pixelmap::*mode;
+  std::string Pixelmap::*axis;
+  bool Pixelmap::*backup;
+  std::string Pixelmap::*backup_mode;
+  std::int64_t Pixelmap::*backup_offset;
+};
+
+const SnakeFields& snake_fields(const std::string& kind) {
+  static const SnakeFields route{&Pixelmap::route_snake_corner,       &Pixelmap::route_snake_n,
+                                 &Pixelmap::route_snake_mode,         &Pixelmap::route_snake_axis,
+                                 &Pixelmap::route_snake_backup,       &Pixelmap::route_snake_backup_mode,
+                                 &Pixelmap::route_snake_backup_offset};
+  static const SnakeFields power{&Pixelmap::power_snake_corner,       &Pixelmap::power_snake_n,
+                                 &Pixelmap::power_snake_mode,         &Pixelmap::power_snake_axis,
+                                 &Pixelmap::power_snake_backup,       &Pixelmap::power_snake_backup_mode,
+                                 &Pixelmap::power_snake_backup_offset};
+  return kind == "data" ? route : power;
+}
+
 // Empties `list` and appends one cable per run, filled in list order: when `fill` runs, the previous
 // runs are already in the list, so a data run's naming index is the list's length.
 template <class Cable>
@@ -415,15 +438,15 @@ void PixelmapApp::_load_cable_gen_settings(const std::string& kind) {
   if (!pm || !sec.snake_n) return;
   const bool route = kind == "data";
   const auto& m = AXIS_KEY_TO_LABEL();
-  const auto it = m.find(route ? pm->route_snake_axis : pm->power_snake_axis);
-  sec.snake_corner->set(route ? pm->route_snake_corner : pm->power_snake_corner);
+  const SnakeFields& f = snake_fields(kind);
+  const auto it = m.find(pm->*f.axis);
+  sec.snake_corner->set(pm->*f.corner);
   sec.snake_axis->set(it != m.end() ? it->second : m.at("rows"));
-  sec.snake_n->set(std::to_string(route ? pm->route_snake_n : pm->power_snake_n));
-  sec.snake_mode->set(route ? pm->route_snake_mode : pm->power_snake_mode);
-  sec.snake_backup->set_bool(route ? pm->route_snake_backup : pm->power_snake_backup);
-  sec.snake_backup_mode->set(route ? pm->route_snake_backup_mode : pm->power_snake_backup_mode);
-  sec.snake_backup_offset->set(
-      std::to_string(route ? pm->route_snake_backup_offset : pm->power_snake_backup_offset));
+  sec.snake_n->set(std::to_string(pm->*f.n));
+  sec.snake_mode->set(pm->*f.mode);
+  sec.snake_backup->set_bool(pm->*f.backup);
+  sec.snake_backup_mode->set(pm->*f.backup_mode);
+  sec.snake_backup_offset->set(std::to_string(pm->*f.backup_offset));
   if (route && v_route_max_per_proc) {
     v_route_max_per_proc->set(std::to_string(pm->max_data_outputs_per_processor));
     v_route_cvt_enabled->set_bool(pm->route_cvt_enabled);
@@ -590,26 +613,19 @@ void PixelmapApp::_apply_cable_gen_settings(const std::string& kind) {
   auto count = [&](const tk::Var& v, std::int64_t current) {
     return std::min<std::int64_t>(LIMIT_COUNT, _int(v.get(), current, 1));
   };
+  const SnakeFields& f = snake_fields(kind);
+  pm->*f.corner = corner;
+  pm->*f.n = count(*sec.snake_n, pm->*f.n);
+  pm->*f.mode = mode;
+  pm->*f.axis = axis;
+  pm->*f.backup = backup;
+  pm->*f.backup_mode = bmode;
+  pm->*f.backup_offset = count(*sec.snake_backup_offset, pm->*f.backup_offset);
   if (route) {
-    pm->route_snake_corner = corner;
-    pm->route_snake_n = count(*sec.snake_n, pm->route_snake_n);
-    pm->route_snake_mode = mode;
-    pm->route_snake_axis = axis;
-    pm->route_snake_backup = backup;
-    pm->route_snake_backup_mode = bmode;
-    pm->route_snake_backup_offset = count(*sec.snake_backup_offset, pm->route_snake_backup_offset);
     if (v_route_cvt_enabled) pm->route_cvt_enabled = v_route_cvt_enabled->get_bool_or(pm->route_cvt_enabled);
     if (v_route_cvt_size) pm->route_cvt_size = count(*v_route_cvt_size, pm->route_cvt_size);
     if (v_route_cvt_boxes)
       pm->route_cvt_boxes_per_processor = count(*v_route_cvt_boxes, pm->route_cvt_boxes_per_processor);
-  } else {
-    pm->power_snake_corner = corner;
-    pm->power_snake_n = count(*sec.snake_n, pm->power_snake_n);
-    pm->power_snake_mode = mode;
-    pm->power_snake_axis = axis;
-    pm->power_snake_backup = backup;
-    pm->power_snake_backup_mode = bmode;
-    pm->power_snake_backup_offset = count(*sec.snake_backup_offset, pm->power_snake_backup_offset);
   }
 }
 
