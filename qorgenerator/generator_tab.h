@@ -274,6 +274,7 @@ class QORGeneratorTab {
   void submit_ltc(bool run_now);
   void patterns_page_rest(const std::string& card);
   void build_step_and_crosshatch(const std::string& inner);
+  void build_global_overlay(const std::string& inner);
   // A classic spin box in the page's look, redrawing the preview from its arrows; unplaced.
   std::string pattern_spinbox(const std::string& parent, tk::Var& v, int from, int to, int width);
   // Where the frame of the page's later sections stand until they are built.

@@ -40,10 +40,7 @@ void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
 // The rows of the Test Patterns page that its later sections have not taken over yet.
 void QORGeneratorTab::patterns_page_rest(const std::string& card) {
   _codec_row(card, "Codec", var("v_pat_codec", "libx264"));
-  const std::pair<const char*, const char*> colours[] = {{"Circle colour", "v_hatch_circle_color"},
-                                                         {"Outline colour", "v_hatch_outline_color"},
-                                                         {"Label colour", "v_label_color"},
-                                                         {"Colour", "v_move_color"},
+  const std::pair<const char*, const char*> colours[] = {{"Colour", "v_move_color"},
                                                          {"Background colour", "v_tc_bg_color"},
                                                          {"Text colour", "v_tc_text_color"},
                                                          {"Text colour", "v_text_color"}};

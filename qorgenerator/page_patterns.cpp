@@ -87,6 +87,7 @@ void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
   interp_.call({"pack", loop_hint, "-anchor", "w", "-pady", tk::Obj::list({px(2), 0})});
 
   build_step_and_crosshatch(inner);
+  build_global_overlay(inner);
 
   patterns_rest_ = inner + ".rest";
   interp_.call({"ttk::frame", patterns_rest_, "-style", "QGCard.TFrame"});
@@ -153,6 +154,62 @@ void QORGeneratorTab::build_step_and_crosshatch(const std::string& inner) {
   interp_.call({"pack", pattern_spinbox(rh, vcount, 1, 40, 4), "-side", "left"});
   _color_row(body, "Line colour", colour);
   _labeled_entry(body, "Line thickness px", thickness, 6);
+}
+
+void QORGeneratorTab::build_global_overlay(const std::string& inner) {
+  f_global_overlay = inner + ".global_overlay";
+  interp_.call({"ttk::frame", f_global_overlay, "-style", "QGCard.TFrame"});
+  interp_.call({"pack", f_global_overlay, "-fill", "x", "-anchor", "w"});
+  const std::string body = _section_header(f_global_overlay, "GLOBAL OVERLAY (any pattern)", false, 0);
+  auto check = [&](const char* text, tk::Var& v) {
+    const std::string c = child(body, "check");
+    interp_.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", "QG.TCheckbutton"});
+    interp_.call({c, "configure", "-command", interp_.command(c, [this] { _update_preview(); })});
+    interp_.call({"pack", c, "-anchor", "w"});
+  };
+  auto choice = [&](const char* label, tk::Var& v, std::initializer_list<std::string_view> values,
+                    int width) {
+    const std::string row = _row(body);
+    caption(row, label, 14);
+    std::vector<tk::Obj> list;
+    for (std::string_view x : values)
+      list.emplace_back(x);
+    const std::string cb = row + ".choice";
+    interp_.call({"ttk::combobox", cb, "-textvariable", v.name(), "-values", tk::Obj::list(list), "-state",
+                  "readonly", "-width", width});
+    interp_.call({"pack", cb, "-side", "left"});
+  };
+  tk::Var& circle = var("v_hatch_circle", "0");
+  tk::Var& circle_color = var("v_hatch_circle_color", ACCENT);
+  tk::Var& circle_thickness = var("v_hatch_circle_thickness", "2");
+  check("Circle", circle);
+  _color_row(body, "Circle colour", circle_color);
+  _labeled_entry(body, "Circle thickness px", circle_thickness, 6);
+  tk::Var& outline = var("v_hatch_outline", "0");
+  tk::Var& outline_color = var("v_hatch_outline_color", RED);
+  tk::Var& outline_thickness = var("v_hatch_outline_thickness", "3");
+  check("Outline", outline);
+  _color_row(body, "Outline colour", outline_color);
+  _labeled_entry(body, "Outline thickness px", outline_thickness, 6);
+  tk::Var& show = var("v_label_show", "0");
+  tk::Var& color = var("v_label_color", "#ffffff");
+  tk::Var& thickness = var("v_label_thickness", "2");
+  tk::Var& alpha = var("v_label_alpha", "90");
+  tk::Var& bg_alpha = var("v_label_bg_alpha", "90");
+  tk::Var& scale = var("v_label_scale_pct", "100");
+  tk::Var& position = var("v_label_position", LOGO_CENTER);
+  tk::Var& content = var("v_label_content", LABEL_CONTENT_BOTH);
+  tk::Var& name = var("v_label_name");
+  check("Show name & resolution", show);
+  choice("Show", content, {LABEL_CONTENT_BOTH, LABEL_CONTENT_NAME, LABEL_CONTENT_RESOLUTION}, 16);
+  _labeled_entry(body, "Custom name (blank = auto)", name, 20);
+  _color_row(body, "Label colour", color);
+  _labeled_entry(body, "Outline thickness px", thickness, 6);
+  _labeled_entry(body, "Text alpha %", alpha, 6);
+  _labeled_entry(body, "Background alpha %", bg_alpha, 6);
+  _labeled_entry(body, "Label size %", scale, 6);
+  choice("Label position", position,
+         {LOGO_TOP_LEFT, LOGO_TOP_RIGHT, LOGO_BOTTOM_LEFT, LOGO_BOTTOM_RIGHT, LOGO_CENTER}, 14);
 }
 
 std::string QORGeneratorTab::selected_pattern_id() {

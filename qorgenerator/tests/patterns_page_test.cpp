@@ -141,7 +141,7 @@ TEST_F(PatternsPage, StepWedgeAndCrosshatchSections) {
   const std::vector<std::string> order = interp_->call_list({"pack", "slaves", inner});
   const auto at = std::find(order.begin(), order.end(), t.f_opt_crosshatch);
   ASSERT_NE(at, order.end());
-  EXPECT_EQ(order.back(), *(at + 1)) << "the section stands just above the rest of the column";
+  EXPECT_EQ(*(at + 1), t.f_global_overlay) << "the section stands just above GLOBAL OVERLAY";
   const std::pair<const char*, const char*> defaults[] = {{"v_wedge_steps", "10"},
                                                           {"v_hatch_hcount", "6"},
                                                           {"v_hatch_vcount", "8"},
@@ -172,6 +172,94 @@ TEST_F(PatternsPage, StepWedgeAndCrosshatchSections) {
   EXPECT_EQ(t.var("v_wedge_steps").get(), "10");
   t.var("v_wedge_steps").set("500");
   EXPECT_EQ(interp_->call({spins[0], "get"}), "500");
+}
+
+TEST_F(PatternsPage, GlobalOverlaySection) {
+  QORGeneratorTab& t = *tab_;
+  // Collapsed at first: only its header is packed.
+  const std::vector<std::string> parts = interp_->call_list({"pack", "slaves", t.f_global_overlay});
+  ASSERT_EQ(parts.size(), 1u);
+  const std::string header = parts[0];
+  std::string title;
+  for (const std::string& c : interp_->call_list({"winfo", "children", header}))
+    title += interp_->call({c, "cget", "-text"}) + "|";
+  EXPECT_EQ(title, "\u25b8|GLOBAL OVERLAY (any pattern)|");  // the collapsed arrow, then the title
+  // Opened with a real click on the header.
+  interp_->call({"raise", "."});
+  interp_->update();
+  const int x = std::stoi(interp_->call({"winfo", "rootx", header})) + 30;
+  const int y = std::stoi(interp_->call({"winfo", "rooty", header})) + 5;
+  platform::ProcessSpec xdo;
+  xdo.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"};
+  xdo.timeout = 10s;
+  ASSERT_EQ(platform::run_process(xdo).exit_code, 0);
+  ASSERT_TRUE(interp_->run_until(
+      [&] {
+        return interp_->call_list({"pack", "slaves", t.f_global_overlay}).size() == 2;
+      },
+      5s));
+  const std::string body = interp_->call_list({"pack", "slaves", t.f_global_overlay}).at(1);
+  // The captions and check buttons from the top, in order.
+  std::vector<std::string> texts;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    const std::string cls = interp_->call({"winfo", "class", w});
+    if (cls == "TLabel" || cls == "TCheckbutton") {
+      const std::string text = interp_->call({w, "cget", "-text"});
+      if (!text.empty() && text != "\u00d7") texts.push_back(text);
+    }
+    for (const std::string& c : interp_->call_list({"pack", "slaves", w}))
+      walk(c);
+  };
+  walk(body);
+  const std::vector<std::string> want{"Circle",
+                                      "Circle colour",
+                                      "Circle thickness px",
+                                      "Outline",
+                                      "Outline colour",
+                                      "Outline thickness px",
+                                      "Show name & resolution",
+                                      "Show",
+                                      "Custom name (blank = auto)",
+                                      "Label colour",
+                                      "Outline thickness px",
+                                      "Text alpha %",
+                                      "Background alpha %",
+                                      "Label size %",
+                                      "Label position"};
+  std::vector<std::string> got;
+  for (const std::string& s : texts)
+    if (std::find(want.begin(), want.end(), s) != want.end()) got.push_back(s);
+  EXPECT_EQ(got, want);
+  const std::pair<const char*, const char*> defaults[] = {{"v_hatch_circle", "0"},
+                                                          {"v_hatch_circle_color", "#00e676"},
+                                                          {"v_hatch_circle_thickness", "2"},
+                                                          {"v_hatch_outline", "0"},
+                                                          {"v_hatch_outline_color", "#ff6b6b"},
+                                                          {"v_hatch_outline_thickness", "3"},
+                                                          {"v_label_show", "0"},
+                                                          {"v_label_color", "#ffffff"},
+                                                          {"v_label_thickness", "2"},
+                                                          {"v_label_alpha", "90"},
+                                                          {"v_label_bg_alpha", "90"},
+                                                          {"v_label_scale_pct", "100"},
+                                                          {"v_label_position", "center"},
+                                                          {"v_label_content", "both"},
+                                                          {"v_label_name", ""}};
+  for (const auto& [name, value] : defaults)
+    EXPECT_EQ(t.var(name).get(), value) << name;
+  std::vector<std::vector<std::string>> lists;
+  std::function<void(const std::string&)> combos = [&](const std::string& w) {
+    if (interp_->call({"winfo", "class", w}) == "TCombobox") {
+      lists.push_back(interp_->call_list({w, "cget", "-values"}));
+      EXPECT_EQ(interp_->call({w, "cget", "-state"}), "readonly");
+    }
+    for (const std::string& c : interp_->call_list({"winfo", "children", w}))
+      combos(c);
+  };
+  combos(body);
+  EXPECT_EQ(lists, (std::vector<std::vector<std::string>>{
+                       {"both", "name_only", "resolution_only"},
+                       {"top_left", "top_right", "bottom_left", "bottom_right", "center"}}));
 }
 
 }  // namespace
