@@ -367,7 +367,7 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
                  std::string(ACCENT), "-bg", card, "-anchor", "w", "-justify", "left", "-wraplength",
                  px(620)});
     interp.call({"pack", *_name_preview, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
-    for (tk::Var* v : {v_out_stem.get(), v_out_suffix.get(), v_out_dir.get()})
+    for (tk::Var* v : {v_out_stem.get(), v_out_suffix.get(), v_out_dir.get(), v_codec.get()})
       v->trace_write([this] { _update_name_preview(); });
     _update_name_preview();
   }
@@ -603,12 +603,18 @@ void FileSettingsDialog::_update_name_preview() {
       tail.clear();
     }
   }
+  // The extension the engine writes: the container of the codec in effect for this file.
+  std::string ext = ".mov";
+  try {
+    ext = _codec_container(_eff_codec());
+  } catch (...) {
+  }
   std::string text;
   if (infos.size() == 1) {
     const std::string stem = clean(v_out_stem->get());
-    text = "\u2192  " + (stem.empty() ? _def_stem : stem) + tail + dedup + suffix + ".mov";
+    text = "\u2192  " + (stem.empty() ? _def_stem : stem) + tail + dedup + suffix + ext;
   } else {
-    text = "\u2192  <name>" + tail + dedup + suffix + ".mov   \u00b7   applies to " +
+    text = "\u2192  <name>" + tail + dedup + suffix + ext + "   \u00b7   applies to " +
            std::to_string(infos.size()) + " files";
   }
   const std::string dir(dialog::strip(v_out_dir->get()));

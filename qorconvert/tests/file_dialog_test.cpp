@@ -19,6 +19,7 @@
 #include "qorconvert/command_builder.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/file_settings_dialog.h"
+#include "qorconvert/naming.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/widgets.h"
@@ -246,6 +247,16 @@ TEST_F(FileDialogTest, OpensFromTheListWithItsTitleSizeCardsAndFields) {
   EXPECT_EQ(tk().call({radio(*d, "HAP Q"), "instate", "selected"}), "1");
   EXPECT_EQ(d->v_out_stem->get(), "a.b");
   EXPECT_EQ(tk().call({*d->_name_preview, "cget", "-text"}), "\u2192  a.b.mov");
+  // The name line ends with the extension the engine's naming gives the chosen codec.
+  const std::string seeded_codec = d->v_codec->get();
+  for (const char* codec : {"libx264", "ffv1", "libvpx-vp9", "wav", "hap_q"}) {
+    d->v_codec->set(codec);
+    FileInfo as_saved = *d->infos[0];
+    as_saved.overrides.codec = codec;
+    EXPECT_EQ(tk().call({*d->_name_preview, "cget", "-text"}), "\u2192  a.b" + _out_ext(as_saved, {}))
+        << codec;
+  }
+  d->v_codec->set(seeded_codec);
   // Placeholders are written into the variables while they show.
   EXPECT_EQ(d->v_fps->get(), "source fps");
   EXPECT_EQ(d->v_trim_start->get(), "HH:MM:SS:FF");
