@@ -34,44 +34,52 @@ double bounded_scale(double scale, std::int64_t w, std::int64_t h) {
 void PixelmapApp::_build_preview(const std::string& parent) {
   const std::string top = join(parent, "top");
   interp.call({"frame", top, "-background", BG});
-  interp.call({"pack", top, "-fill", "x", "-pady", tk::Obj::list({0, 6})});
+  interp.call({"pack", top, "-fill", "x", "-padx", tk::Obj::list({10, 0}), "-pady", tk::Obj::list({0, 4})});
   mode_lbl = join(top, "mode");
-  interp.call({"ttk::label", mode_lbl, "-style", style("Dim.TLabel")});
+  interp.call({"label", mode_lbl, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", BG});
   interp.call({"pack", mode_lbl, "-side", "left"});
   snap_var_ = std::make_unique<tk::Var>(interp, snap_enabled ? "1" : "0");
-  snap_var_->trace_write([this] { snap_enabled = snap_var_->get_bool_or(true); });
   const std::string snap = join(top, "snap");
   interp.call({"ttk::checkbutton", snap, "-text", "Snap", "-variable", snap_var_->name(), "-style",
-               style("TCheckbutton")});
-  interp.call({"pack", snap, "-side", "right"});
+               style("TCheckbutton"), "-cursor", "hand2", "-command",
+               interp.command(root, [this] { snap_enabled = snap_var_->get_bool_or(true); })});
+  interp.call({"pack", snap, "-side", "right", "-padx", tk::Obj::list({10, 6})});
   struct Zoom {
     const char* text;
-    double factor;  // 0: fit
+    int fs;
+    double factor;  // 0: fit, -1: 100 %
   };
-  for (const Zoom& z : {Zoom{"Fit", 0}, Zoom{"+", 1.25}, Zoom{"\u2212", 0.8}}) {
+  for (const Zoom& z :
+       {Zoom{"\uFF0D", 9, 0.8}, Zoom{"Fit", 8, 0}, Zoom{"100%", 8, -1}, Zoom{"\uFF0B", 9, 1.25}}) {
     const double f = z.factor;
-    const std::string b = _btn(top, z.text, [this, f] {
-      if (f == 0) {
-        _fit_zoom();
-      } else {
-        _preview_scale = std::clamp(_preview_scale * f, 0.01, 8.0);
-        _redraw_preview();
-      }
-    });
-    interp.call({"pack", b, "-side", "right", "-padx", tk::Obj::list({0, 6})});
+    BtnOptions o;
+    o.fs = z.fs;
+    const std::string b = _btn(
+        top, z.text,
+        [this, f] {
+          if (f == 0) {
+            _fit_zoom();
+            return;
+          }
+          _preview_scale = f < 0 ? 1.0 : std::clamp(_preview_scale * f, 0.05, 8.0);
+          _redraw_preview();
+        },
+        o);
+    interp.call(
+        {"pack", b, "-side", "right", "-padx", f == 1.25 ? tk::Obj::list({2, 6}) : tk::Obj::list({2, 0})});
   }
   pv_frame = join(parent, "pv");
-  interp.call({"frame", pv_frame, "-background", CARD});
-  interp.call({"pack", pv_frame, "-fill", "both", "-expand", 1});
+  interp.call({"frame", pv_frame, "-background", BORDER});
+  interp.call({"pack", pv_frame, "-fill", "both", "-expand", 1, "-padx", tk::Obj::list({10, 0})});
   pv_canvas = join(pv_frame, "c");
   const std::string xs = join(pv_frame, "xs"), ys = join(pv_frame, "ys");
-  interp.call({"canvas", pv_canvas, "-background", CARD, "-highlightthickness", 0});
+  interp.call({"canvas", pv_canvas, "-background", "#0c0c0e", "-highlightthickness", 0});
   interp.call(
       {"ttk::scrollbar", xs, "-orient", "horizontal", "-command", tk::Obj::list({pv_canvas, "xview"})});
   interp.call({"ttk::scrollbar", ys, "-orient", "vertical", "-command", tk::Obj::list({pv_canvas, "yview"})});
   interp.call({pv_canvas, "configure", "-xscrollcommand", tk::Obj::list({xs, "set"}), "-yscrollcommand",
                tk::Obj::list({ys, "set"})});
-  interp.call({"grid", pv_canvas, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  interp.call({"grid", pv_canvas, "-row", 0, "-column", 0, "-sticky", "nsew", "-padx", 3, "-pady", 3});
   interp.call({"grid", ys, "-row", 0, "-column", 1, "-sticky", "ns"});
   interp.call({"grid", xs, "-row", 1, "-column", 0, "-sticky", "ew"});
   interp.call({"grid", "rowconfigure", pv_frame, 0, "-weight", 1});
@@ -107,10 +115,20 @@ void PixelmapApp::_build_preview(const std::string& parent) {
 }
 
 void PixelmapApp::_update_mode_line() {
-  const char* text = cabling_mode == "route"   ? "Mode: drawing data route \u2014 click tiles in order"
-                     : cabling_mode == "power" ? "Mode: drawing power circuit \u2014 click tiles in order"
-                                               : "Mode: select / drag";
-  interp.call({mode_lbl, "configure", "-text", text});
+  const bool drawing = cabling_mode != "select";
+  const char* text =
+      cabling_mode == "select" ? "Mode: Select / Move  (click a pixelmap to select, drag to reposition)"
+      : cabling_mode == "route"
+          ? "\u25CF DRAWING \u2014 Data Route  (click tiles in order \u00B7 uncheck \"Draw manually\" or "
+            "switch tab to stop)"
+      : cabling_mode == "power"
+          ? "\u25CF DRAWING \u2014 Power Route  (click tiles to add/remove \u00B7 uncheck \"Draw "
+            "manually\" or switch tab to stop)"
+          : "";
+  interp.call({mode_lbl, "configure", "-text", text, "-foreground", drawing ? DRAW_MODE_COLOR : FG_DIM,
+               "-font", drawing ? _font_obj(9, "bold") : _font_obj(8)});
+  if (!pv_frame.empty())
+    interp.call({pv_frame, "configure", "-background", drawing ? DRAW_MODE_COLOR : BORDER});
 }
 
 void PixelmapApp::_redraw_preview() {

@@ -473,5 +473,26 @@ TEST_F(CablingTab, CapacityAndConverterBoxes) {
   EXPECT_EQ(pm.route_cvt_size, 7);
 }
 
+TEST_F(CablingTab, TheModeLineAndBandFollowTheDrawSwitches) {
+  const std::string select = "Mode: Select / Move  (click a pixelmap to select, drag to reposition)";
+  EXPECT_EQ(get({a->mode_lbl, "cget", "-text"}), select);
+  EXPECT_EQ(get({a->pv_frame, "cget", "-background"}), BORDER);
+  a->v_draw_power->set_bool(true);
+  a->_toggle_draw_cable("power");
+  EXPECT_EQ(
+      get({a->mode_lbl, "cget", "-text"}),
+      "\u25CF DRAWING \u2014 Power Route  (click tiles to add/remove \u00B7 uncheck \"Draw manually\" or "
+      "switch tab to stop)");
+  EXPECT_EQ(get({a->pv_frame, "cget", "-background"}), DRAW_MODE_COLOR);
+  EXPECT_EQ(get({a->mode_lbl, "cget", "-foreground"}), DRAW_MODE_COLOR);
+  // A change of tab ends drawing.
+  get({a->nb, "select", 1});
+  interp->update();
+  EXPECT_EQ(a->cabling_mode, "select");
+  EXPECT_EQ(get({a->mode_lbl, "cget", "-text"}), select);
+  EXPECT_EQ(get({a->pv_frame, "cget", "-background"}), BORDER);
+  EXPECT_FALSE(a->v_draw_power->get_bool_or(true));
+}
+
 }  // namespace
 }  // namespace qorpixelmap
