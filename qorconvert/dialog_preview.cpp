@@ -1,9 +1,12 @@
 // The per-file dialog's preview pane: its card, the dialog's own media probe, the keyboard shortcuts
 // and the rotation reader. The embedded player itself is not built here yet: `_mpv` stays empty, and
 // everything that would drive it does nothing without it.
+#include <chrono>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
+#include "platform/process.h"
 #include "qorconvert/app.h"
 #include "qorconvert/definitions.h"
 #include "qorconvert/file_settings_dialog.h"
@@ -40,34 +43,60 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
   if (!_app || !_app->ffprobe_path) return;
   const std::string ffprobe = *_app->ffprobe_path;
   std::shared_ptr<Handle> h = _handle;
+  // The record the probe corrects: the dialog's first, whose path is the one probed.
+  std::weak_ptr<FileInfo> record;
+  if (!infos.empty() && infos[0]->path == path) record = infos[0];
   {
     std::lock_guard lock(h->probe_mutex);
     if (h->probe_running) {
-      h->probe_waiting = path;
+      h->probe_waiting.emplace(path, record);
       return;
     }
     h->probe_running = true;
   }
-  std::thread([h, ffprobe, first = path] {
-    std::optional<std::string> next = first;
+  std::thread([h, ffprobe, first = std::make_pair(path, record)] {
+    std::optional<std::pair<std::string, std::weak_ptr<FileInfo>>> next = first;
     while (next) {
-      const std::string path = *next;
-      const ProbeResult r = detect_alpha_and_codec(ffprobe, path);
-      std::string text;
-      if (r.codec.empty() && r.width == 0 && r.duration == 0) {
-        text = "Could not read media info";
-      } else {
-        text = (r.codec.empty() ? std::string("image") : r.codec) + "  \u00b7  " +
-               (r.has_alpha ? "alpha" : "no alpha") + "  \u00b7  " + text::format_fixed(r.duration, 2) +
-               " s  \u00b7  " + std::to_string(r.width) + "\u00d7" + std::to_string(r.height) + "  \u00b7  " +
-               (r.has_audio ? "audio" : "no audio");
+      const auto [path, rec] = *next;
+      std::optional<dialog::ProbeSummary> summary;
+      try {
+        platform::ProcessSpec spec;
+        // An absolute path, so no name is read as a protocol or an option.
+        spec.argv = {ffprobe, "-v",           "quiet",         "-print_format",
+                     "json",  "-show_format", "-show_streams", std::filesystem::absolute(path).string()};
+        spec.timeout = std::chrono::seconds(15);
+        spec.stderr_tail_bytes = 0;
+        const platform::ProcessResult run = platform::run_process(spec);
+        summary = (!run.started || run.timed_out)
+                      ? dialog::ProbeSummary{"Could not read media info", std::nullopt, false, std::nullopt}
+                      : dialog::probe_summary(run.out);
+      } catch (const std::exception&) {
+        summary = dialog::ProbeSummary{"Could not read media info", std::nullopt, false, std::nullopt};
       }
-      if (h->alive) {
-        h->poster.post([h, text, path] {
+      if (summary && h->alive) {
+        h->poster.post([h, s = *summary, path, rec] {
+          // The record's flags are set here, on the UI thread, where the list reads them.
+          const bool facts = s.has_alpha || s.aspect || s.line != "Could not read media info";
+          const std::shared_ptr<FileInfo> info = rec.lock();
           const std::shared_ptr<FileSettingsDialog> d = h->dialog.lock();
+          if (info && facts) {
+            const bool alpha =
+                s.has_alpha ? dialog::corrected_alpha(info->has_alpha, *s.has_alpha) : info->has_alpha;
+            if (alpha != info->has_alpha || s.has_audio != info->has_audio) {
+              info->has_alpha = alpha;
+              info->has_audio = s.has_audio;
+              if (d && d->_app) {
+                try {
+                  d->_app->_tree_refresh_custom(*info);
+                } catch (const std::exception&) {
+                }
+              }
+            }
+          }
           // A probe of a file the viewer has left since changes nothing of what it shows.
           if (!d || d->_dead() || d->infos.empty() || d->infos[0]->path != path) return;
-          d->_set_info_lbl(text);
+          if (s.aspect) d->_prev_ar = *s.aspect;
+          d->_set_info_lbl(s.line);
         });
       }
       std::lock_guard lock(h->probe_mutex);

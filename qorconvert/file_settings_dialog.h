@@ -192,8 +192,9 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
     // The media probe runs one at a time: a request made while one runs waits, and a later request
     // replaces a waiting one (the viewer shows only the file it holds last).
     std::mutex probe_mutex;
-    bool probe_running = false;                // guarded by probe_mutex
-    std::optional<std::string> probe_waiting;  // guarded by probe_mutex
+    bool probe_running = false;  // guarded by probe_mutex
+    // The file waiting to be probed and its record; guarded by probe_mutex.
+    std::optional<std::pair<std::string, std::weak_ptr<FileInfo>>> probe_waiting;
   };
   std::shared_ptr<Handle> _handle;
   // Cancelled by the teardown: any probe still running is stopped.

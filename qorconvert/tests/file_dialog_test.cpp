@@ -274,12 +274,14 @@ TEST_F(FileDialogTest, OpensFromTheListWithItsTitleSizeCardsAndFields) {
        {"Mirror horizontal", "Flip vertical", "Reverse", "Ping pong  (forward \u2192 backward)"})
     EXPECT_FALSE(check(*d, t).empty()) << t;
   EXPECT_FALSE(find(d->win, "Label", "Empty field = use global setting").empty());
-  // The dialog's own probe replaces "Scanning…".
+  // The dialog's own probe replaces "Scanning…" with the line of ffprobe's facts.
   EXPECT_TRUE(tk().run_until(
       [&] {
-        return tk().call({*d->_info_lbl, "cget", "-text"}).find("mpeg4") != std::string::npos;
+        return tk().call({*d->_info_lbl, "cget", "-text"}).starts_with("Video: MPEG4 \u00b7 64\u00d764");
       },
-      20s));
+      20s))
+      << tk().call({*d->_info_lbl, "cget", "-text"});
+  EXPECT_NE(tk().call({*d->_info_lbl, "cget", "-text"}).find("Audio: none"), std::string::npos);
   d->_cancel_close();
 
   // Several files: every field at its default, whatever the first file carries.
@@ -415,6 +417,25 @@ TEST_F(FileDialogTest, RealEventsReachTheRecordAndTheOutputRecord) {
   again->_apply();
   EXPECT_EQ(a->overrides.out_suffix, "_a\nb");
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(FileDialogTest, ProbeCorrectsTheAudioFlagAndNeverClearsAlpha) {
+  // A clip with neither alpha nor sound, recorded with both: the probe clears the audio flag but
+  // keeps the alpha flag, which the list's own probe may have seen where this one cannot.
+  FileRef a = add("flags.mov");
+  a->has_alpha = true;
+  a->has_audio = true;
+  app()._open_settings({a});
+  std::shared_ptr<FileSettingsDialog> d = last();
+  ASSERT_TRUE(d && d->_info_lbl);
+  ASSERT_TRUE(tk().run_until([&] { return !a->has_audio; }, 20s));
+  EXPECT_TRUE(a->has_alpha);
+  EXPECT_TRUE(tk().run_until(
+      [&] {
+        return tk().call({*d->_info_lbl, "cget", "-text"}).find("Alpha: no") != std::string::npos;
+      },
+      20s));
+  d->_cancel_close();
 }
 
 TEST_F(FileDialogTest, FramesOfATrimCountAtEachFilesOwnRate) {
