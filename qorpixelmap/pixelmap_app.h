@@ -308,6 +308,10 @@ class PixelmapApp {
   void _build_preview(const std::string& parent);
   void _redraw_preview();
   void _initial_zoom_fit(int attempts = 0);
+  // Zoom steps (the scale kept within 0.05 to 8.0), a set zoom, and one wheel notch per event.
+  void _zoom_by(double factor);
+  void _zoom_to(double s);
+  void _on_preview_wheel(int delta);
   void _undo_last_click();
   void _disable_draw_mode();
   void _open_export_dialog_canvas();

@@ -61,8 +61,10 @@ void PixelmapApp::_build_preview(const std::string& parent) {
             _fit_zoom();
             return;
           }
-          _preview_scale = f < 0 ? 1.0 : std::clamp(_preview_scale * f, 0.05, 8.0);
-          _redraw_preview();
+          if (f < 0)
+            _zoom_to(1.0);
+          else
+            _zoom_by(f);
         },
         o);
     interp.call(
@@ -97,6 +99,27 @@ void PixelmapApp::_build_preview(const std::string& parent) {
             return;
           }
         }
+      },
+      tk::BindMode::add, root));
+  // The wheel over the preview zooms, one step per event; X reports it as buttons 4 and 5.
+  scope_.add(interp.bind(
+      pv_canvas, "<MouseWheel>", [this](tk::Event& e) { _on_preview_wheel(e.delta); }, tk::BindMode::add,
+      root));
+  scope_.add(interp.bind(
+      pv_canvas, "<Button-4>", [this](tk::Event&) { _on_preview_wheel(120); }, tk::BindMode::add, root));
+  scope_.add(interp.bind(
+      pv_canvas, "<Button-5>", [this](tk::Event&) { _on_preview_wheel(-120); }, tk::BindMode::add, root));
+  // The middle button pans, the picture following the pointer one to one.
+  scope_.add(interp.bind(
+      pv_canvas, "<Button-2>",
+      [this](tk::Event& e) {
+        interp.call({pv_canvas, "scan", "mark", e.x, e.y});
+      },
+      tk::BindMode::add, root));
+  scope_.add(interp.bind(
+      pv_canvas, "<B2-Motion>",
+      [this](tk::Event& e) {
+        interp.call({pv_canvas, "scan", "dragto", e.x, e.y, 1});
       },
       tk::BindMode::add, root));
   scope_.add(interp.bind(
@@ -158,6 +181,23 @@ void PixelmapApp::_redraw_preview() {
     interp.call({pv_canvas, "create", "text", 12, 12, "-anchor", "nw", "-fill", RED, "-text",
                  std::string("Could not render preview:\n") + e.what()});
   }
+}
+
+void PixelmapApp::_zoom_by(double factor) {
+  _preview_scale = std::max(0.05, std::min(8.0, _preview_scale * factor));
+  _redraw_preview();
+}
+
+void PixelmapApp::_zoom_to(double s) {
+  _preview_scale = s;
+  _redraw_preview();
+}
+
+void PixelmapApp::_on_preview_wheel(int delta) {
+  if (delta > 0)
+    _zoom_by(1.1);
+  else if (delta < 0)
+    _zoom_by(0.9090909090909091);
 }
 
 void PixelmapApp::_fit_zoom() {

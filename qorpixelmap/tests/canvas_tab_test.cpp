@@ -494,5 +494,25 @@ TEST_F(CablingTab, TheModeLineAndBandFollowTheDrawSwitches) {
   EXPECT_FALSE(a->v_draw_power->get_bool_or(true));
 }
 
+TEST_F(CablingTab, TheWheelOverThePreviewZoomsOneStepPerNotch) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  Canvas& c = *a->current_canvas();
+  c.width = 400;
+  c.height = 300;
+  // The first fit after opening runs from a timer; let it come first.
+  interp->run_until([&] { return a->_preview_scale != 1.0; }, 3s);
+  a->_zoom_to(1.0);
+  const std::string at = centre(a->pv_canvas);
+  ASSERT_TRUE(xdo("mousemove " + at + " click 4", [&] { return a->_preview_scale != 1.0; }));
+  EXPECT_DOUBLE_EQ(a->_preview_scale, 1.1);
+  ASSERT_TRUE(xdo("mousemove " + at + " click 5", [&] { return a->_preview_scale != 1.1; }));
+  EXPECT_NEAR(a->_preview_scale, 1.0, 1e-12);
+  for (int i = 0; i < 40; ++i)
+    a->_on_preview_wheel(-120);
+  EXPECT_DOUBLE_EQ(a->_preview_scale, 0.05);
+  a->_on_preview_wheel(0);
+  EXPECT_DOUBLE_EQ(a->_preview_scale, 0.05);
+}
+
 }  // namespace
 }  // namespace qorpixelmap
