@@ -688,3 +688,26 @@ std::optional<ProbeSummary> probe_summary(std::string_view json_text) {
 }
 
 }  // namespace qorconvert::dialog
+
+namespace qorconvert::dialog {
+
+std::pair<double, double> tl_handle_x(double width, double dur, std::optional<double> in,
+                                      std::optional<double> out) {
+  const double bw = width - 2 * TL_PAD;
+  if (!(dur > 0) || !(bw > 0)) return {TL_PAD, TL_PAD + std::max(0.0, bw)};
+  return {TL_PAD + in.value_or(0.0) / dur * bw, TL_PAD + out.value_or(dur) / dur * bw};
+}
+
+std::optional<double> tl_playhead_x(double width, double dur, std::optional<double> pos) {
+  const double bw = width - 2 * TL_PAD;
+  if (!pos || !(dur > 0) || !(bw > 0)) return std::nullopt;
+  return TL_PAD + std::max(0.0, std::min(dur, *pos)) / dur * bw;
+}
+
+double tl_x_to_t(double width, double dur, double x) {
+  const double bw = width - 2 * TL_PAD;
+  const double t = bw > 0 ? (x - TL_PAD) / bw * dur : 0.0;
+  return std::max(0.0, std::min(dur, t));
+}
+
+}  // namespace qorconvert::dialog

@@ -188,3 +188,19 @@ inline bool corrected_alpha(bool stored, bool found) {
 }
 
 }  // namespace qorconvert::dialog
+
+namespace qorconvert::dialog {
+
+// The trim timeline's geometry: the track runs from TL_PAD to width - TL_PAD.
+inline constexpr double TL_PAD = 12.0;
+// The x of the in and out handles on a canvas `width` wide for a clip of `dur` seconds (not
+// clamped: a point past the duration lies past the track's end); the track's ends when the
+// duration or the track is not positive.
+std::pair<double, double> tl_handle_x(double width, double dur, std::optional<double> in,
+                                      std::optional<double> out);
+// The playhead's x, the position clamped to the clip; none without a position, duration or track.
+std::optional<double> tl_playhead_x(double width, double dur, std::optional<double> pos);
+// The time a canvas x stands for, within [0, dur]; 0 when the duration is not positive.
+double tl_x_to_t(double width, double dur, double x);
+
+}  // namespace qorconvert::dialog

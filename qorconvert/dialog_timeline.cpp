@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "platform/process.h"
 #include "qorconvert/app.h"
@@ -118,22 +119,61 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
 void FileSettingsDialog::_tl_draw() {
   if (_dead() || !_tl_canvas) return;
   const std::string& cv = *_tl_canvas;
-  interp.call({cv, "delete", "all"});
-  const long long w = std::max(20LL, std::stoll(interp.call({"winfo", "width", cv})));
-  const long long x0 = 10, x1 = w - 10;
-  interp.call({cv, "create", "rectangle", x0, 22, x1, 28, "-fill", "#2a2a30", "-outline", ""});
-  if (!(_tl_duration > 0)) {
-    interp.call({cv, "create", "text", w / 2, 12, "-text",
-                 _is_image_src ? "Still image \u2014 no timeline" : "Loading\u2026", "-fill",
-                 std::string(FG_DIM)});
+  long long w = 0;
+  try {
+    w = std::stoll(interp.call({"winfo", "width", cv}));
+  } catch (const std::exception&) {
     return;
   }
-  auto x_of = [&](double t) { return x0 + (x1 - x0) * std::clamp(t / _tl_duration, 0.0, 1.0); };
-  const double a = x_of(_tl_start.value_or(0.0)), b = x_of(_tl_end.value_or(_tl_duration));
-  interp.call({cv, "create", "rectangle", a, 22, b, 28, "-fill", std::string(ACCENT), "-outline", ""});
-  interp.call({cv, "create", "line", a, 10, a, 40, "-fill", std::string(ACCENT), "-width", 3, "-tags", "in"});
+  // A canvas not laid out yet reports a width of 1; its <Configure> binding draws it later.
+  if (w < 10) return;
+  const double pad = dialog::TL_PAD, bw = static_cast<double>(w) - 2 * pad, cy = 25, top = 6, bot = 44,
+               cap = 7;
+  interp.call({cv, "delete", "all"});
+  interp.call({cv, "create", "line", pad, cy, pad + bw, cy, "-width", 9, "-fill", "#2b2b33", "-capstyle",
+               "round", "-tags", "track"});
+  if (!(_tl_duration > 0)) {
+    interp.call({cv, "create", "text", w / 2, 25, "-anchor", "center", "-fill", std::string(FG_DIM), "-font",
+                 tk::Obj::list({FONT, 8}), "-text",
+                 _is_image_src ? "Still image \u2014 no timeline" : "Loading\u2026"});
+    return;
+  }
+  const auto [xi, xo] = dialog::tl_handle_x(static_cast<double>(w), _tl_duration, _tl_start, _tl_end);
+  interp.call({cv, "create", "line", xi, cy, xo, cy, "-width", 9, "-fill", std::string(ACCENT), "-capstyle",
+               "round", "-tags", "sel"});
+  for (const auto& [x, tick, tag] : {std::tuple{xi, cap, "hs"}, std::tuple{xo, -cap, "he"}}) {
+    const auto line = [&](double x0, double y0, double x1, double y1) {
+      if (x1 < x0) std::swap(x0, x1);
+      interp.call({cv, "create", "line", x0, y0, x1, y1, "-fill", "#eaeaea", "-width", 3, "-tags", tag});
+    };
+    line(x, top, x, bot);
+    line(x, top, x + tick, top);
+    line(x, bot, x + tick, bot);
+  }
+  _tl_playhead_items(static_cast<double>(w));
+}
+
+void FileSettingsDialog::_tl_playhead_items(double width) {
+  const std::optional<double> px = dialog::tl_playhead_x(width, _tl_duration, _play_pos);
+  if (!px) return;
+  const std::string& cv = *_tl_canvas;
   interp.call(
-      {cv, "create", "line", b, 10, b, 40, "-fill", std::string(ACCENT), "-width", 3, "-tags", "out"});
+      {cv, "create", "line", *px, 5, *px, 45, "-fill", std::string(YELLOW), "-width", 2, "-tags", "ph"});
+  interp.call({cv, "create", "oval", *px - 6, 19, *px + 6, 31, "-fill", std::string(YELLOW), "-outline",
+               "#1a1a1a", "-width", 1, "-tags", "ph"});
+}
+
+void FileSettingsDialog::_tl_playhead_redraw() {
+  if (_dead() || !_tl_canvas) return;
+  long long w = 0;
+  try {
+    w = std::stoll(interp.call({"winfo", "width", *_tl_canvas}));
+  } catch (const std::exception&) {
+    return;
+  }
+  if (w < 10 || !(_tl_duration > 0)) return;
+  interp.call({*_tl_canvas, "delete", "ph"});
+  _tl_playhead_items(static_cast<double>(w));
 }
 
 void FileSettingsDialog::_tl_update_lbl() {

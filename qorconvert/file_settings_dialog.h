@@ -123,6 +123,9 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _build_timeline(const std::string& parent, int pad);
   void _tl_draw();
   void _tl_update_lbl();
+  // The playhead's line and knob on a canvas `width` wide (after its old ones are gone).
+  void _tl_playhead_items(double width);
+  void _tl_playhead_redraw();
   void _on_trim_entry_change(const std::string& which);
 
   // The form's variables as plain values (for the rules and for tests).

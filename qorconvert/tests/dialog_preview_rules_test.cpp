@@ -337,3 +337,30 @@ TEST(PreviewRules, InfoLineEdgeCases) {
 
 }  // namespace
 }  // namespace qorconvert::dialog
+
+namespace qorconvert::dialog {
+namespace {
+
+TEST(PreviewRules, TimelineMapping) {
+  // A 424 px canvas: the track is 400 px from x 12; a 10 s clip gives 40 px a second.
+  EXPECT_EQ(tl_handle_x(424, 10, std::nullopt, std::nullopt), std::make_pair(12.0, 412.0));
+  EXPECT_EQ(tl_handle_x(424, 10, 2.5, 5.0), std::make_pair(112.0, 212.0));
+  EXPECT_EQ(tl_handle_x(424, 10, 0.0, 12.0).second, 492.0);  // past the end, not clamped
+  EXPECT_EQ(tl_handle_x(424, 0, 2.0, 3.0), std::make_pair(12.0, 412.0));
+  EXPECT_EQ(tl_handle_x(20, 10, 2.0, 3.0), std::make_pair(12.0, 12.0));
+  EXPECT_EQ(tl_playhead_x(424, 10, std::nullopt), std::nullopt);
+  EXPECT_EQ(tl_playhead_x(424, 10, 5.0), 212.0);
+  EXPECT_EQ(tl_playhead_x(424, 10, -1.0), 12.0);
+  EXPECT_EQ(tl_playhead_x(424, 10, 99.0), 412.0);
+  EXPECT_EQ(tl_playhead_x(424, 0, 1.0), std::nullopt);
+  EXPECT_EQ(tl_x_to_t(424, 10, 112), 2.5);
+  EXPECT_EQ(tl_x_to_t(424, 10, 0), 0.0);
+  EXPECT_EQ(tl_x_to_t(424, 10, 1000), 10.0);
+  EXPECT_EQ(tl_x_to_t(424, 0, 200), 0.0);
+  EXPECT_EQ(tl_x_to_t(10, 10, 200), 0.0);
+  for (double t : {0.0, 1.25, 7.5, 10.0})
+    EXPECT_DOUBLE_EQ(tl_x_to_t(424, 10, *tl_playhead_x(424, 10, t)), t);
+}
+
+}  // namespace
+}  // namespace qorconvert::dialog

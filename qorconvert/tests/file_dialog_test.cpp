@@ -438,6 +438,63 @@ TEST_F(FileDialogTest, ProbeCorrectsTheAudioFlagAndNeverClearsAlpha) {
   d->_cancel_close();
 }
 
+TEST_F(FileDialogTest, TimelineDrawsTrackSelectionHandlesAndPlayhead) {
+  FileRef a = add("tl.mov", 25, 1);
+  app()._open_settings({a});
+  std::shared_ptr<FileSettingsDialog> d = last();
+  ASSERT_TRUE(d && d->_tl_canvas);
+  const std::string cv = *d->_tl_canvas;
+  ASSERT_TRUE(tk().run_until([&] { return d->_tl_duration > 0; }, 20s));
+  // The clip's duration as ffprobe reads it.
+  platform::ProcessSpec probe;
+  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", a->path};
+  const double dur = std::stod(platform::run_process(probe).out);
+  EXPECT_NEAR(d->_tl_duration, dur, 1e-3);
+  tk().update();
+  d->_tl_start = 0.25;
+  d->_tl_end = std::nullopt;
+  d->_play_pos = 0.5;
+  d->_tl_draw();
+  const double w = std::stod(tk().call({"winfo", "width", cv}));
+  ASSERT_GT(w, 100);
+  const auto coords = [&](const std::string& tag) {
+    std::vector<double> out;
+    for (const std::string& id : tk().call_list({cv, "find", "withtag", tag}))
+      for (const std::string& c : tk().call_list({cv, "coords", id}))
+        out.push_back(std::stod(c));
+    return out;
+  };
+  const double bw = w - 24, xi = 12 + 0.25 / d->_tl_duration * bw, xo = 12 + bw;
+  EXPECT_EQ(coords("track"), (std::vector<double>{12, 25, 12 + bw, 25}));
+  const std::vector<double> sel = coords("sel");
+  ASSERT_EQ(sel.size(), 4u);
+  EXPECT_NEAR(sel[0], xi, 0.01);
+  EXPECT_NEAR(sel[2], xo, 0.01);
+  const std::vector<double> hs = coords("hs"), he = coords("he");
+  ASSERT_EQ(hs.size(), 12u);
+  ASSERT_EQ(he.size(), 12u);
+  EXPECT_NEAR(hs[0], xi, 0.01);
+  EXPECT_EQ(hs[1], 6);
+  EXPECT_EQ(hs[3], 44);
+  EXPECT_NEAR(hs[6], xi + 7, 0.01);  // the in handle's ticks point into the selection
+  EXPECT_NEAR(he[4], xo - 7, 0.01);  // the out handle's point back
+  const std::vector<double> ph = coords("ph");
+  ASSERT_EQ(ph.size(), 8u);
+  EXPECT_NEAR(ph[0], 12 + 0.5 / d->_tl_duration * bw, 0.01);
+  EXPECT_EQ(ph[1], 5);
+  EXPECT_EQ(ph[3], 45);
+  // The playhead alone moves; the handles keep their items.
+  const std::vector<std::string> hs_ids = tk().call_list({cv, "find", "withtag", "hs"});
+  d->_play_pos = 99.0;
+  d->_tl_playhead_redraw();
+  EXPECT_EQ(tk().call_list({cv, "find", "withtag", "hs"}), hs_ids);
+  EXPECT_NEAR(coords("ph")[0], xo, 0.01);
+  d->_play_pos = std::nullopt;
+  d->_tl_playhead_redraw();
+  EXPECT_TRUE(coords("ph").empty());
+  d->_cancel_close();
+}
+
 TEST_F(FileDialogTest, FramesOfATrimCountAtEachFilesOwnRate) {
   FileRef a = add("a.mov", 50, 2);
   FileRef b = add("b.mov", 25, 2);
