@@ -711,3 +711,30 @@ double tl_x_to_t(double width, double dur, double x) {
 }
 
 }  // namespace qorconvert::dialog
+
+namespace qorconvert::dialog {
+
+std::string tl_fmt(double secs, double rate) {
+  if (!(rate > 0) || !std::isfinite(secs * rate)) return "00:00:00:00";
+  const long long n = std::llrint(std::nearbyint(secs * rate));
+  const long long s = static_cast<long long>(static_cast<double>(n) / rate);
+  const long long ff = n - static_cast<long long>(std::ceil(static_cast<double>(s) * rate));
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60, ff);
+  return buf;
+}
+
+std::string tl_readout(const TimelineReadout& r, double rate) {
+  if (r.image) return "Still image \u2014 no trimming";
+  const double in = r.in.value_or(0.0), out = r.out.value_or(r.duration);
+  const double sel = (!r.in && !r.out) ? std::max(r.duration, 0.0) : out - in;
+  const auto f = [&](double t) { return tl_fmt(t, rate); };
+  std::string text = "Dur " + f(r.duration) + "   \u00b7   In " + f(in) + "  \u2192  Out " + f(out) +
+                     "   \u00b7   Sel " + f(sel);
+  if (r.buffering) return text + "   \u00b7   \u23f3 Bufferen (eenmalig, daarna vlot)\u2026";
+  if (r.play_pos) text += "   \u00b7   \u25b6 " + f(*r.play_pos);
+  if (r.preview_window) text += "   \u00b7   preview: laatste " + f(*r.preview_window) + " van de selectie";
+  return text;
+}
+
+}  // namespace qorconvert::dialog

@@ -204,3 +204,20 @@ std::optional<double> tl_playhead_x(double width, double dur, std::optional<doub
 double tl_x_to_t(double width, double dur, double x);
 
 }  // namespace qorconvert::dialog
+
+namespace qorconvert::dialog {
+
+// "HH:MM:SS:FF" of `secs` at `rate` frames a second: the nearest frame (half to even), its second,
+// and its frame within that second; hours are not wrapped.
+std::string tl_fmt(double secs, double rate);
+
+// What the timeline's readout says.
+struct TimelineReadout {
+  double duration = 0;
+  std::optional<double> in, out, play_pos;
+  bool image = false, buffering = false;
+  std::optional<double> preview_window;  // length of a proxy's window that starts after the in point
+};
+std::string tl_readout(const TimelineReadout& r, double rate);
+
+}  // namespace qorconvert::dialog

@@ -64,10 +64,6 @@ std::optional<DurationRate> probe_duration_rate(const std::string& ffprobe, cons
   return out;
 }
 
-std::string fmt_seconds(double s) {
-  return text::format_fixed(s, 2) + " s";
-}
-
 }  // namespace
 
 void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
@@ -178,15 +174,14 @@ void FileSettingsDialog::_tl_playhead_redraw() {
 
 void FileSettingsDialog::_tl_update_lbl() {
   if (_dead() || !_tl_lbl) return;
-  std::string text;
-  if (_is_image_src) {
-    text = "Still image \u2014 no trimming";
-  } else if (_tl_duration > 0) {
-    const double a = _tl_start.value_or(0.0), b = _tl_end.value_or(_tl_duration);
-    text = "Duration " + fmt_seconds(_tl_duration) + "   In " + fmt_seconds(a) + "   Out " + fmt_seconds(b) +
-           "   Selection " + fmt_seconds(std::max(0.0, b - a));
-  }
-  interp.call({*_tl_lbl, "configure", "-text", text});
+  dialog::TimelineReadout r;
+  r.duration = _tl_duration;
+  r.in = _tl_start;
+  r.out = _tl_end;
+  r.play_pos = _play_pos;
+  r.image = _is_image_src;
+  r.buffering = _rev_buffering;
+  interp.call({*_tl_lbl, "configure", "-text", dialog::tl_readout(r, _detected_fps)});
 }
 
 void FileSettingsDialog::_on_trim_entry_change(const std::string& which) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qorconvert/dialog_rules.h"
@@ -360,6 +361,35 @@ TEST(PreviewRules, TimelineMapping) {
   EXPECT_EQ(tl_x_to_t(10, 10, 200), 0.0);
   for (double t : {0.0, 1.25, 7.5, 10.0})
     EXPECT_DOUBLE_EQ(tl_x_to_t(424, 10, *tl_playhead_x(424, 10, t)), t);
+}
+
+}  // namespace
+}  // namespace qorconvert::dialog
+
+namespace qorconvert::dialog {
+namespace {
+
+TEST(PreviewRules, TimecodeAndReadout) {
+  const std::vector<std::tuple<double, double, std::string>> cases = {
+      {0.0, 25, "00:00:00:00"},     {0.0, 29.97, "00:00:00:00"},  {0.5, 25, "00:00:00:12"},
+      {1.5, 25, "00:00:01:13"},     {3725.5, 25, "01:02:05:13"},  {1.99, 25, "00:00:02:00"},
+      {10.0, 29.97, "00:00:10:00"}, {10.5, 29.97, "00:00:10:15"}, {360000.0, 25, "100:00:00:00"},
+  };
+  for (const auto& [secs, rate, want] : cases)
+    EXPECT_EQ(tl_fmt(secs, rate), want) << secs << " at " << rate;
+  TimelineReadout r;
+  r.duration = 10;
+  EXPECT_EQ(tl_readout(r, 25),
+            "Dur 00:00:10:00   \u00b7   In 00:00:00:00  \u2192  Out 00:00:10:00   \u00b7   Sel 00:00:10:00");
+  r.in = 2, r.play_pos = 3;
+  EXPECT_EQ(tl_readout(r, 25),
+            "Dur 00:00:10:00   \u00b7   In 00:00:02:00  \u2192  Out 00:00:10:00   \u00b7   Sel "
+            "00:00:08:00   \u00b7   \u25b6 00:00:03:00");
+  r.buffering = true;
+  EXPECT_TRUE(tl_readout(r, 25).ends_with(
+      "Sel 00:00:08:00   \u00b7   \u23f3 Bufferen (eenmalig, daarna vlot)\u2026"));
+  r.image = true;
+  EXPECT_EQ(tl_readout(r, 25), "Still image \u2014 no trimming");
 }
 
 }  // namespace
