@@ -384,6 +384,25 @@ RoundButtonOptions bar_button(std::string text, std::function<void()> cmd, bool 
           .radius = 10};
 }
 
+// The bar's buttons from the right: the window's own action, then Close.
+void pack_bar_buttons(tk::Interp& t, ListWindow& w, const std::string& bar, const std::string& name,
+                      std::string text, std::function<void()> action) {
+  auto act = std::make_shared<RoundButton>(t, bar + "." + name,
+                                           bar_button(std::move(text), std::move(action), true));
+  t.call({"pack", act->path(), "-side", "right"});
+  const std::string win = w.win;
+  auto close = std::make_shared<RoundButton>(t, bar + ".close",
+                                             bar_button(
+                                                 "Close",
+                                                 [&t, win] {
+                                                   if (t.window_exists(win)) t.call({"destroy", win});
+                                                 },
+                                                 false));
+  t.call({"pack", close->path(), "-side", "right", "-padx", tk::Obj::list({0, 8})});
+  w.parts.push_back(act);
+  w.parts.push_back(close);
+}
+
 }  // namespace
 
 std::vector<ExcludedRow> RaraViduzevApp::_gather_excluded() const {
@@ -446,20 +465,7 @@ void RaraViduzevApp::_show_excluded() {
     _restore_excluded(chosen);
     if (t.window_exists(win)) t.call({"destroy", win});
   };
-  auto put_back =
-      std::make_shared<RoundButton>(t, bar + ".restore", bar_button("Put back in list", restore, true));
-  t.call({"pack", put_back->path(), "-side", "right"});
-  const std::string win = w.win;
-  auto close = std::make_shared<RoundButton>(t, bar + ".close",
-                                             bar_button(
-                                                 "Close",
-                                                 [&t, win] {
-                                                   if (t.window_exists(win)) t.call({"destroy", win});
-                                                 },
-                                                 false));
-  t.call({"pack", close->path(), "-side", "right", "-padx", tk::Obj::list({0, 8})});
-  w.parts.push_back(put_back);
-  w.parts.push_back(close);
+  pack_bar_buttons(t, w, bar, "restore", "Put back in list", restore);
 }
 
 void RaraViduzevApp::_restore_excluded(const std::vector<ExcludedRow>& rows) {
@@ -558,19 +564,7 @@ void RaraViduzevApp::_show_conflicts() {
       }
   };
   t.bind(w.tv, "<Double-1>", [open](tk::Event&) { open(); });
-  auto open_btn = std::make_shared<RoundButton>(t, bar + ".open", bar_button("Open settings", open, true));
-  t.call({"pack", open_btn->path(), "-side", "right"});
-  const std::string win = w.win;
-  auto close = std::make_shared<RoundButton>(t, bar + ".close",
-                                             bar_button(
-                                                 "Close",
-                                                 [&t, win] {
-                                                   if (t.window_exists(win)) t.call({"destroy", win});
-                                                 },
-                                                 false));
-  t.call({"pack", close->path(), "-side", "right", "-padx", tk::Obj::list({0, 8})});
-  w.parts.push_back(open_btn);
-  w.parts.push_back(close);
+  pack_bar_buttons(t, w, bar, "open", "Open settings", open);
 }
 
 }  // namespace qorconvert
