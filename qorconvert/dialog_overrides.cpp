@@ -48,6 +48,26 @@ std::optional<double> probe_rate(const std::string& ffprobe, const std::string& 
   return std::max(1.0, *num / *den);
 }
 
+// The window may already be gone when a close runs.
+void destroy_quietly(tk::Interp& interp, const std::string& win) {
+  try {
+    interp.call({"destroy", win});
+  } catch (...) {
+  }
+}
+
+// Hands the records to the caller, then closes the window, which closes even when the hand-back throws.
+void hand_back_and_close(tk::Interp& interp, const std::string& win,
+                         const FileSettingsDialog::SaveCallback& on_save, const std::vector<FileRef>& infos) {
+  try {
+    if (on_save) on_save(infos);
+  } catch (...) {
+    destroy_quietly(interp, win);
+    throw;
+  }
+  destroy_quietly(interp, win);
+}
+
 }  // namespace
 
 // ---- Collecting, saving, clearing, cancelling ----------------------------------------------------------
@@ -136,19 +156,7 @@ void FileSettingsDialog::_apply() {
     records.push_back(record_for(i, ov, touched));
   for (std::size_t i = 0; i < infos.size(); ++i)
     infos[i]->overrides = records[i];
-  try {
-    if (on_save) on_save(infos);
-  } catch (...) {
-    try {
-      interp.call({"destroy", win});
-    } catch (...) {
-    }
-    throw;
-  }
-  try {
-    interp.call({"destroy", win});
-  } catch (...) {
-  }
+  hand_back_and_close(interp, win, on_save, infos);
 }
 
 void FileSettingsDialog::_clear() {
@@ -156,28 +164,13 @@ void FileSettingsDialog::_clear() {
   _teardown();
   for (const FileRef& f : infos)
     f->overrides = FileOverrides{};
-  try {
-    if (on_save) on_save(infos);
-  } catch (...) {
-    try {
-      interp.call({"destroy", win});
-    } catch (...) {
-    }
-    throw;
-  }
-  try {
-    interp.call({"destroy", win});
-  } catch (...) {
-  }
+  hand_back_and_close(interp, win, on_save, infos);
 }
 
 void FileSettingsDialog::_cancel_close() {
   auto self = shared_from_this();
   _teardown();
-  try {
-    interp.call({"destroy", win});
-  } catch (...) {
-  }
+  destroy_quietly(interp, win);
 }
 
 void FileSettingsDialog::_on_dialog_close() {
