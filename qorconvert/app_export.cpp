@@ -6,24 +6,12 @@
 
 #include "qorconvert/app.h"
 #include "qorconvert/file_info_export.h"
+#include "qorconvert/naming.h"
 #include "text/case.h"
 
 namespace qorconvert {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string today_yyyymmdd() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &local);
-  return buf;
-}
-
-}  // namespace
 
 std::string RaraViduzevApp::_export_default_name() const {
   std::string base = "files";
@@ -37,7 +25,7 @@ std::string RaraViduzevApp::_export_default_name() const {
       base = "files";
     }
   }
-  return base + "-info-" + today_yyyymmdd() + ".xlsx";
+  return base + "-info-" + date_stamp(std::time(nullptr)) + ".xlsx";
 }
 
 void RaraViduzevApp::_export_files() {

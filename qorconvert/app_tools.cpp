@@ -10,6 +10,7 @@
 #include "qorconvert/ame_pipeline.h"
 #include "qorconvert/app.h"
 #include "qorconvert/command_builder.h"
+#include "qorconvert/naming.h"
 #include "qorconvert/tools_launcher.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/window_entry.h"
@@ -94,15 +95,6 @@ std::map<std::string, CompanionTool, std::less<>>& tools() {
     return m;
   }();
   return t;
-}
-
-std::string today_yyyymmdd() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &local);
-  return buf;
 }
 
 }  // namespace
@@ -195,7 +187,8 @@ void RaraViduzevApp::_export_settings() {
   _save_config();
   const std::string dest =
       root.call({"tk_getSaveFile", "-title", "Export QOR Convert settings", "-defaultextension", ".json",
-                 "-initialfile", "qorconvert-settings-" + today_yyyymmdd() + ".json", "-filetypes",
+                 "-initialfile", "qorconvert-settings-" + date_stamp(std::time(nullptr)) + ".json",
+                 "-filetypes",
                  tk::Obj::list({tk::Obj::list({"QOR Convert settings", "*.json"}),
                                 tk::Obj::list({"All files", "*.*"})})});
   if (dest.empty()) return;

@@ -1,5 +1,6 @@
 #include "qorconvert/naming.h"
 
+#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -40,6 +41,14 @@ fs::path without_dot_root(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string date_stamp(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &local);
+  return buf;
+}
 
 std::string name_suffix(std::string_view name) {
   const std::size_t i = name.rfind('.');

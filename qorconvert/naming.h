@@ -5,6 +5,7 @@
 // Threads: pure functions over the values given; any thread. Nothing here touches the disk.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,9 @@ struct NamingSettings {
 std::string name_suffix(std::string_view name);
 // The name without that extension ("take.01.mov" -> "take.01"; ".mov" -> ".mov"; "a." -> "a.").
 std::string name_stem(std::string_view name);
+
+// The local date of `when` as YYYYMMDD, the stamp in the default names of saved files.
+std::string date_stamp(std::time_t when);
 
 // Removes < > : " / \ | ? *, then blanks at both ends, then dots at the end.
 std::string _safe_name(std::string_view text);
