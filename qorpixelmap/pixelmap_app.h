@@ -182,6 +182,9 @@ class PixelmapApp {
   // The modal text prompt: the entry's text on OK, nothing on Cancel or close.
   std::optional<std::string> _ask_string(const std::string& title, const std::string& prompt,
                                          const std::string& initial);
+  // The colour chooser's answer, none when cancelled. An initial colour the chooser cannot read is
+  // left out; it then starts from its own. It runs the event loop, so records may go meanwhile.
+  std::optional<std::string> _choose_colour(const std::string& title, const std::string& initial);
   // Tests answer dialogs here instead of the user: given the dialog's words, it returns the answer.
   std::function<std::string(const std::vector<tk::Obj>& words)> dialog_hook;
 

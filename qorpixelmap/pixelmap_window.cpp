@@ -409,6 +409,19 @@ std::string PixelmapApp::_mbox(std::vector<tk::Obj> words) {
   return interp.call(std::span<const tk::Obj>(words));
 }
 
+std::optional<std::string> PixelmapApp::_choose_colour(const std::string& title, const std::string& initial) {
+  std::vector<tk::Obj> words = {"tk_chooseColor", "-title", title};
+  try {  // an initial colour the chooser cannot read is left out
+    interp.call({"winfo", "rgb", root, initial});
+    words.push_back("-initialcolor");
+    words.push_back(initial);
+  } catch (const tk::Error&) {
+  }
+  std::string c = _mbox(std::move(words));
+  if (c.empty()) return std::nullopt;
+  return c;
+}
+
 std::optional<std::string> PixelmapApp::_ask_string(const std::string& title, const std::string& prompt,
                                                     const std::string& initial) {
   if (dialog_hook) {

@@ -557,18 +557,11 @@ void PixelmapApp::_pick_cable_color(const std::string& kind) {
   Route* c = _current_cable(kind);
   if (!c) return;
   const std::string id = c->id;
-  std::vector<tk::Obj> words = {"tk_chooseColor", "-title", kind == "data" ? "Colour" : "Power colour"};
-  try {  // an initial colour the chooser cannot read is left out
-    interp.call({"winfo", "rgb", root, c->color});
-    words.push_back("-initialcolor");
-    words.push_back(c->color);
-  } catch (const tk::Error&) {
-  }
-  const std::string chosen = _mbox(std::move(words));
+  const auto chosen = _choose_colour(kind == "data" ? "Colour" : "Power colour", c->color);
   // The chooser ran the event loop: the cable may have gone meanwhile.
-  if (chosen.empty() || !(c = _current_cable(kind)) || c->id != id) return;
-  c->color = chosen;
-  interp.call({_section(kind).color_swatch, "configure", "-background", chosen});
+  if (!chosen || !(c = _current_cable(kind)) || c->id != id) return;
+  c->color = *chosen;
+  interp.call({_section(kind).color_swatch, "configure", "-background", *chosen});
   _redraw_preview();
 }
 

@@ -210,18 +210,11 @@ void pick_canvas_colour(PixelmapApp& app, const char* title, std::string Canvas:
   Canvas* c = app.current_canvas();
   if (!c) return;
   const std::string id = c->id;
-  std::vector<tk::Obj> words = {"tk_chooseColor", "-title", title};
-  try {  // an initial colour the chooser cannot read is left out
-    app.interp.call({"winfo", "rgb", app.root, c->*field});
-    words.push_back("-initialcolor");
-    words.push_back(c->*field);
-  } catch (const tk::Error&) {
-  }
-  const std::string chosen = app._mbox(std::move(words));
+  const auto chosen = app._choose_colour(title, c->*field);
   // The chooser ran the event loop: the canvas may have gone meanwhile.
-  if (chosen.empty() || !(c = app._find_canvas(id))) return;
-  c->*field = chosen;
-  app.interp.call({swatch, "configure", "-background", chosen});
+  if (!chosen || !(c = app._find_canvas(id))) return;
+  c->*field = *chosen;
+  app.interp.call({swatch, "configure", "-background", *chosen});
   app._redraw_preview();
 }
 

@@ -458,22 +458,6 @@ void PixelmapApp::_apply_pm_logo_fields() {
 
 namespace {
 
-// The colour chooser's answer, or none when cancelled. An initial colour the chooser cannot read is
-// left out; it then starts from its own.
-std::optional<std::string> choose_colour(PixelmapApp& app, const std::string& title,
-                                         const std::string& initial) {
-  std::vector<tk::Obj> words = {"tk_chooseColor", "-title", title};
-  try {
-    app.interp.call({"winfo", "rgb", app.root, initial});
-    words.push_back("-initialcolor");
-    words.push_back(initial);
-  } catch (const tk::Error&) {
-  }
-  const std::string c = app._mbox(std::move(words));
-  if (c.empty()) return std::nullopt;
-  return c;
-}
-
 // The picker behind a swatch: the chosen colour goes into `field` of the current pixelmap and onto
 // the swatch, and the preview is drawn again; a cancel changes nothing.
 void pick_colour(PixelmapApp& app, const std::string& title, std::string Pixelmap::*field,
@@ -481,7 +465,7 @@ void pick_colour(PixelmapApp& app, const std::string& title, std::string Pixelma
   Pixelmap* pm = app.current_pixelmap();
   if (!pm) return;
   const std::string id = pm->id;
-  const auto c = choose_colour(app, title, pm->*field);
+  const auto c = app._choose_colour(title, pm->*field);
   if (!c || !(pm = app._find_pixelmap(id).second)) return;  // the chooser ran the event loop
   pm->*field = *c;
   app.interp.call({swatch, "configure", "-background", *c});
