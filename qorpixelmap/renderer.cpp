@@ -1,10 +1,13 @@
 #include "qorpixelmap/renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "qorpixelmap/cabling.h"
 #include "qorpixelmap/export.h"
@@ -39,6 +42,17 @@ int hex_slice(std::string_view s) {
 // R(a / b): the quotient in double precision rounded half to even.
 std::int64_t r_div(double a, double b) {
   return static_cast<std::int64_t>(std::nearbyint(a / b));
+}
+
+// The label font at `px` pixels, loaded anew (no cache).
+std::shared_ptr<raster::Font> load_font(int px) {
+  std::shared_ptr<raster::Font> f;
+  for (const char* name : _FONT_CANDIDATES)
+    if ((f = raster::Font::from_file_name(name, px))) break;
+  if (!f) f = raster::Font::from_family("Noto Sans", true, px);
+  if (!f) f = raster::Font::from_family("DejaVu Sans", true, px);
+  if (!f) f = raster::Font::system_default(px);
+  return f;
 }
 
 }  // namespace
@@ -88,16 +102,13 @@ Rgba _readable_text_color(Rgba bg) {
 std::shared_ptr<raster::Font> _font(double size) {
   if (!IMAGING_AVAILABLE) return nullptr;
   static std::map<int, std::shared_ptr<raster::Font>> _FONT_CACHE;
+  static std::mutex _FONT_LOCK;
+  const std::lock_guard lock(_FONT_LOCK);
   // Truncated toward zero, at least 6; a size beyond any screen is held at a bound the engine copes with.
   const double t = std::isnan(size) ? 6.0 : std::trunc(std::clamp(size, 6.0, 65536.0));
   const int key = static_cast<int>(t);
   if (auto it = _FONT_CACHE.find(key); it != _FONT_CACHE.end()) return it->second;
-  std::shared_ptr<raster::Font> f;
-  for (const char* name : _FONT_CANDIDATES)
-    if ((f = raster::Font::from_file_name(name, key))) break;
-  if (!f) f = raster::Font::from_family("Noto Sans", true, key);
-  if (!f) f = raster::Font::from_family("DejaVu Sans", true, key);
-  if (!f) f = raster::Font::system_default(key);
+  auto f = load_font(key);
   _FONT_CACHE.emplace(key, f);
   return f;
 }
@@ -278,6 +289,142 @@ raster::Image _pattern_base(const Pixelmap& pm, int w, int h) {
 
 // ---- Pixelmap render -----------------------------------------------------------------------------
 
+namespace testing {
+int render_threads = 0;
+int text_band_rows = 0;
+}  // namespace testing
+
+namespace {
+
+// One tile's text, placed: its drawing origin and the rows its ink may reach (a font size beyond the
+// measured box on both sides, so a band never misses a glyph's overhang).
+struct PlacedText {
+  double tx = 0, ty = 0;
+  int top = 0, bottom = 0;
+  bool one_line = true;
+  std::string text;
+};
+
+// A band's rows while its texts are drawn, one per drawing thread.
+thread_local raster::Image t_band;
+
+int worker_count() {
+  if (testing::render_threads > 0) return testing::render_threads;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+}
+
+// Runs job(i, t) for i in [0, n) on `threads` threads, t in [0, threads) naming the thread (0 is the
+// caller's), each index once.
+void run_parallel(int threads, std::int64_t n, const std::function<void(std::int64_t, int)>& job) {
+  std::atomic<std::int64_t> next{0};
+  auto work = [&](int t) {
+    for (std::int64_t i; (i = next.fetch_add(1)) < n;)
+      job(i, t);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < std::min<std::int64_t>(threads, n); ++t)
+    pool.emplace_back(work, t);
+  work(0);
+  for (auto& th : pool)
+    th.join();
+}
+
+}  // namespace
+
+void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::TileLayout& layout,
+                      Rgba text_col) {
+  const auto f = _font(std::max<double>(9, std::trunc(std::min(pm.tile_w, pm.tile_h) * 0.22)));
+  const auto tiles = pm.all_tiles();
+  const int threads = worker_count();
+  // Each thread measures and draws with a font of its own (the same face and size: the same glyphs),
+  // so the threads never wait on one font's caches.
+  std::vector<std::shared_ptr<raster::Font>> fonts(static_cast<std::size_t>(threads));
+  fonts[0] = f;
+  auto font_of = [&](int t) -> const raster::Font& {
+    auto& ft = fonts[static_cast<std::size_t>(t)];
+    if (!ft) ft = load_font(f->pixel_size());
+    if (!ft) ft = f;
+    return *ft;
+  };
+  const int reach = f->pixel_size() + 2;
+  // Placing is the same work in any order; drawing keeps the tiles' order on every pixel: in parallel,
+  // each band of rows draws, in tile order, every text that may touch it, on a copy of its rows.
+  std::vector<PlacedText> placed(tiles.size());
+  auto place = [&](std::size_t i, const raster::Font& fn) {
+    const auto& t = tiles[i];
+    PlacedText& p = placed[i];
+    const auto [x, y, tw, th] = layout.rect(t.col, t.row);
+    if (pm.show_numbers) p.text = pm.tile_label_rc(t.col, t.row);
+    if (const std::string* lbl = pm.labels.find(t); lbl && !lbl->empty())
+      p.text += (p.text.empty() ? "" : "\n") + *lbl;
+    if (p.text.empty()) return;
+    // One line (the tile numbers alone) is measured and drawn as a line: the same box and the same
+    // pixels as the multi-line forms give it, without their per-call line layout.
+    p.one_line = p.text.find('\n') == std::string::npos;
+    const raster::TextAlign align =
+        pm.number_position == "top-left" ? raster::TextAlign::Left : raster::TextAlign::Center;
+    const auto tb = p.one_line ? fn.bbox(p.text) : fn.multiline_bbox(p.text, align);
+    if (align == raster::TextAlign::Left) {
+      const double pad_n = std::max<double>(3, std::trunc(std::min(tw, th) * 0.05));
+      p.tx = x + pad_n - tb.left;
+      p.ty = y + pad_n - tb.top;
+    } else {
+      p.tx = x + (tw - (tb.right - tb.left)) / 2.0 - tb.left;
+      p.ty = y + (th - (tb.bottom - tb.top)) / 2.0 - tb.top;
+    }
+    auto row_of = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
+    p.top = row_of(std::floor(p.ty + tb.top) - reach);
+    p.bottom = row_of(std::ceil(p.ty + tb.bottom) + reach);
+  };
+  auto draw_one = [&](raster::Image& on, const PlacedText& p, int oy, const raster::Font& fn) {
+    if (p.one_line)
+      fn.draw(on, p.tx, p.ty - oy, p.text, text_col);
+    else
+      fn.draw_multiline(
+          on, p.tx, p.ty - oy, p.text, text_col,
+          pm.number_position == "top-left" ? raster::TextAlign::Left : raster::TextAlign::Center);
+  };
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      place(i, *f);
+      if (!placed[i].text.empty()) draw_one(img, placed[i], 0, *f);
+      placed[i].text.clear();
+    }
+    return;
+  }
+  const std::int64_t chunk = 4096;
+  run_parallel(
+      threads, (static_cast<std::int64_t>(tiles.size()) + chunk - 1) / chunk, [&](std::int64_t c, int t) {
+        for (std::int64_t i = c * chunk; i < std::min<std::int64_t>((c + 1) * chunk, tiles.size()); ++i)
+          place(static_cast<std::size_t>(i), font_of(t));
+      });
+  // A text's origin moved up by a band's whole rows lands on the same pixel grid (glyphs are placed at
+  // floor(y + 0.5)), so a band draws what the whole image has in those rows.
+  const int band_rows =
+      testing::text_band_rows > 0 ? testing::text_band_rows : std::clamp(img.height / (threads * 8), 32, 256);
+  const int bands = (img.height + band_rows - 1) / band_rows;
+  std::vector<std::vector<std::uint32_t>> in_band(static_cast<std::size_t>(bands));
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    const PlacedText& p = placed[i];
+    if (p.text.empty() || p.bottom < 0 || p.top >= img.height) continue;
+    for (int b = std::max(0, p.top) / band_rows; b <= std::min(img.height - 1, p.bottom) / band_rows; ++b)
+      in_band[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(img.width) * 4;
+  run_parallel(threads, bands, [&](std::int64_t b, int t) {
+    const auto& list = in_band[static_cast<std::size_t>(b)];
+    if (list.empty()) return;
+    const int y0 = static_cast<int>(b) * band_rows, rows = std::min(band_rows, img.height - y0);
+    raster::Image& band = t_band;
+    if (band.width != img.width || band.height != rows) band = raster::Image(img.width, rows);
+    std::copy_n(img.pixel(0, y0), row_bytes * rows, band.rgba.data());
+    for (const std::uint32_t i : list)
+      draw_one(band, placed[i], y0, font_of(t));
+    std::copy_n(band.rgba.data(), row_bytes * rows, img.pixel(0, y0));
+  });
+  t_band = {};  // the calling thread's copy; the workers' went with them
+}
+
 raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
   if (!IMAGING_AVAILABLE)
     throw RenderError(
@@ -387,38 +534,7 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
   }
 
   // Tile numbers and custom labels, straight into the image in the readable text colour.
-  if (is_tiled && (pm.show_numbers || !pm.labels.empty())) {
-    const auto f = _font(std::max<double>(9, std::trunc(std::min(pm.tile_w, pm.tile_h) * 0.22)));
-    for (const auto& t : pm.all_tiles()) {
-      const auto [x, y, tw, th] = layout.rect(t.col, t.row);
-      std::string text;
-      if (pm.show_numbers) text = pm.tile_label_rc(t.col, t.row);
-      if (const std::string* lbl = pm.labels.find(t); lbl && !lbl->empty())
-        text += (text.empty() ? "" : "\n") + *lbl;
-      if (text.empty()) continue;
-      // One line (the tile numbers alone) is measured and drawn as a line: the same box and the same
-      // pixels as the multi-line forms give it, without their per-call line layout.
-      const bool one_line = text.find('\n') == std::string::npos;
-      double tx, ty;
-      raster::TextAlign align;
-      if (pm.number_position == "top-left") {
-        align = raster::TextAlign::Left;
-        const double pad_n = std::max<double>(3, std::trunc(std::min(tw, th) * 0.05));
-        const auto tb = one_line ? f->bbox(text) : f->multiline_bbox(text, align);
-        tx = x + pad_n - tb.left;
-        ty = y + pad_n - tb.top;
-      } else {
-        align = raster::TextAlign::Center;
-        const auto tb = one_line ? f->bbox(text) : f->multiline_bbox(text, align);
-        tx = x + (tw - (tb.right - tb.left)) / 2.0 - tb.left;
-        ty = y + (th - (tb.bottom - tb.top)) / 2.0 - tb.top;
-      }
-      if (one_line)
-        f->draw(img, tx, ty, text, text_col);
-      else
-        f->draw_multiline(img, tx, ty, text, text_col, align);
-    }
-  }
+  if (is_tiled && (pm.show_numbers || !pm.labels.empty())) _draw_tile_texts(img, pm, layout, text_col);
 
   // Name and resolution caption over a translucent wash, on one overlay.
   if (pm.show_name || pm.show_resolution) {

@@ -5,8 +5,8 @@
 // written without blending. Translucent layers are drawn in full on one transparent overlay and
 // composited once, so overlapping strokes of one layer never add up their alpha.
 //
-// Threads: the font cache and the measuring image are process-wide and unlocked: call from the tool's
-// UI thread only.
+// Threads: the measuring image is process-wide and unlocked: call from the tool's UI thread only. The
+// font cache is locked; a render draws its tile texts on worker threads of its own.
 #pragma once
 
 #include <cstdint>
@@ -101,5 +101,17 @@ inline constexpr long kOverlayBandPixels = 4L * 1024 * 1024;
 // Throws RenderError, before anything is allocated, when the size is beyond the image limits
 // (definitions.h); tiles and labels outside the grid are not drawn.
 raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling = true);
+
+// The tile numbers and labels of a grid pixelmap, drawn onto `img` in tile order. Several threads draw
+// it, each on bands of whole rows, with the same pixels as one thread drawing every tile in turn.
+void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::TileLayout& layout,
+                      Rgba text_col);
+
+namespace testing {
+// Threads a render draws its tile texts with: 0 is one per core (at most 16), 1 draws them in turn.
+extern int render_threads;
+// Rows in a band of tile texts; 0 chooses by the image's height.
+extern int text_band_rows;
+}  // namespace testing
 
 }  // namespace qorpixelmap

@@ -414,6 +414,59 @@ TEST(RenderPixelmap, TileTextLayerFollowsNumbersAndLabels) {
   }
 }
 
+// Tile texts drawn by several threads in bands of rows give the very pixels of one thread drawing
+// every tile in turn: texts crossing band edges, bands that do not divide the height, multi-line and
+// non-ASCII labels wider than their tiles, over borders and an outlined caption.
+TEST(RenderPixelmap, TileTextsDrawnInBandsByThreadsArePixelEqualToOneThread) {
+  struct Case {
+    const char* what;
+    Json settings;
+    bool labels;
+  };
+  const Case cases[] = {
+      {"numbers, top-left, odd height",
+       {{"pattern_mode", "checkerboard"}, {"cols", 37}, {"rows", 23}, {"tile_w", 13}, {"tile_h", 11},
+        {"show_numbers", true}, {"number_position", "top-left"}, {"show_border", true}, {"border_px", 1}},
+       false},
+      {"numbers and labels, centred, outlined caption",
+       {{"pattern_mode", "rainbow"}, {"cols", 9}, {"rows", 7}, {"tile_w", 40}, {"tile_h", 31},
+        {"show_numbers", true}, {"number_position", "center"}, {"show_border", true}, {"border_px", 2},
+        {"show_name", true}, {"name", "Wall Ä"}, {"name_outline_thickness", 3}, {"show_resolution", true}},
+       true},
+      {"labels only, tall tiles, big text",
+       {{"pattern_mode", "solid"}, {"color", "#f0f0f0"}, {"cols", 3}, {"rows", 5}, {"tile_w", 57},
+        {"tile_h", 97}, {"number_position", "top-left"}},
+       true},
+  };
+  const char* texts[] = {"Ünïcødé ✓ 東京", "two\nlines", "a long label wider than its tile", "é\nÖ\nß",
+                         "x"};
+  for (const auto& c : cases) {
+    PixelmapContents contents;
+    if (c.labels) {
+      const auto cols = c.settings["cols"].get<std::int64_t>(), rows = c.settings["rows"].get<std::int64_t>();
+      int n = 0;
+      for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t col = (r % 2); col < cols; col += 2)
+          contents.labels.set({col, r}, texts[n++ % std::size(texts)]);
+    }
+    const auto pm = plain(c.settings, std::move(contents));
+    qorpixelmap::testing::render_threads = 1;
+    const auto serial = render_pixelmap(pm);
+    Json no_text = c.settings;
+    no_text["show_numbers"] = false;
+    ASSERT_NE(serial.rgba, render_pixelmap(plain(no_text)).rgba) << c.what << ": the texts drew nothing";
+    for (const int threads : {2, 3, 7})
+      for (const int band : {0, 1, 6, 14, 34, 1000}) {
+        qorpixelmap::testing::render_threads = threads;
+        qorpixelmap::testing::text_band_rows = band;
+        const auto banded = render_pixelmap(pm);
+        EXPECT_EQ(banded.rgba, serial.rgba) << c.what << ", " << threads << " threads, bands of " << band;
+      }
+    qorpixelmap::testing::render_threads = 0;
+    qorpixelmap::testing::text_band_rows = 0;
+  }
+}
+
 TEST(RenderPixelmap, HugeNameScaleAndOddCaptionsStillRender) {
   // Every layer at its default: pattern, borders, circles, numbers, caption.
   const auto all = render_pixelmap(Pixelmap());
