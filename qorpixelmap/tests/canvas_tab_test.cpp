@@ -14,6 +14,7 @@
 #include "qorpixelmap/dpi.h"
 #include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/tests/temp_dir.h"
+#include "qorpixelmap/tests/window_support.h"
 #include "raster/tests/pil_reference.h"
 
 namespace qorpixelmap {
@@ -22,12 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path& settings_root() {
-  static testing::TempDir dir;
-  static bool set = (::setenv("APPDATA", dir.path().c_str(), 1), true);
-  (void)set;
-  return dir.path();
-}
+using testing::settings_root;
 
 class CanvasTab : public ::testing::Test {
  protected:
@@ -43,13 +39,7 @@ class CanvasTab : public ::testing::Test {
     interp->update();
     a = pixelmap_app_of(*interp, win);
     ASSERT_NE(a, nullptr);
-    a->dialog_hook = [this](const std::vector<tk::Obj>& words) {
-      std::vector<std::string> w;
-      for (const auto& o : words)
-        w.push_back(o.str());
-      dialogs.push_back(w);
-      return answer;
-    };
+    testing::answer_dialogs(*a, dialogs, answer);
     get({a->nb, "select", 0});
     interp->update();
   }

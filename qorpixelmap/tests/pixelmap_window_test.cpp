@@ -18,6 +18,7 @@
 #include "qorpixelmap/export.h"
 #include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/tests/temp_dir.h"
+#include "qorpixelmap/tests/window_support.h"
 #include "raster/tests/pil_reference.h"
 #include "text/json.h"
 
@@ -27,13 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Every test process gets a private settings folder before anything computes its paths.
-const fs::path& settings_root() {
-  static testing::TempDir dir;
-  static bool set = (::setenv("APPDATA", dir.path().c_str(), 1), true);
-  (void)set;
-  return dir.path();
-}
+using testing::settings_root;
 
 fs::path state_file() {
   return module_paths().STATE_FILE;
@@ -65,13 +60,7 @@ class PixelmapWindow : public ::testing::Test {
     interp.update();
     PixelmapApp* a = pixelmap_app_of(interp, win);
     EXPECT_NE(a, nullptr);
-    a->dialog_hook = [this](const std::vector<tk::Obj>& words) {
-      std::vector<std::string> w;
-      for (const auto& o : words)
-        w.push_back(o.str());
-      dialogs.push_back(w);
-      return answer;
-    };
+    testing::answer_dialogs(*a, dialogs, answer);
     return *a;
   }
 
