@@ -492,6 +492,9 @@ TEST_F(FileDialogTest, TimelineDrawsTrackSelectionHandlesAndPlayhead) {
   d->_play_pos = std::nullopt;
   d->_tl_playhead_redraw();
   EXPECT_TRUE(coords("ph").empty());
+  d->_tl_update_lbl();
+  EXPECT_EQ(tk().call({*d->_tl_lbl, "cget", "-text"}),
+            "Dur 00:00:01:00   \u00b7   In 00:00:00:06  \u2192  Out 00:00:01:00   \u00b7   Sel 00:00:00:19");
   d->_cancel_close();
 }
 
