@@ -502,6 +502,17 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
   if (pm.show_border && pm.border_px > 0) {
     const int bw = static_cast<int>(std::min<std::int64_t>(pm.border_px, INT32_MAX / 4));
     auto border = [&](std::int64_t x, std::int64_t y, std::int64_t tw, std::int64_t th, Rgba bcol) {
+      // A thin ring as four boxes: the pixels the rectangle's rings give, without a point at a time.
+      if (2 * std::int64_t{bw} < tw && 2 * std::int64_t{bw} < th && x >= 0 && y >= 0 && x + tw <= w &&
+          y + th <= h) {
+        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+        const int x1 = static_cast<int>(x + tw - 1), y1 = static_cast<int>(y + th - 1);
+        draw.fill_box(x0, y0, x1, y0 + bw - 1, bcol);
+        draw.fill_box(x0, y1 - bw + 1, x1, y1, bcol);
+        draw.fill_box(x0, y0 + bw, x0 + bw - 1, y1 - bw, bcol);
+        draw.fill_box(x1 - bw + 1, y0 + bw, x1, y1 - bw, bcol);
+        return;
+      }
       draw.rectangle(static_cast<double>(x), static_cast<double>(y), static_cast<double>(x + tw - 1),
                      static_cast<double>(y + th - 1), std::nullopt, bcol, bw);
     };
