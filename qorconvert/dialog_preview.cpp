@@ -74,7 +74,7 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
         summary = dialog::ProbeSummary{"Could not read media info", std::nullopt, false, std::nullopt};
       }
       if (summary && h->alive) {
-        h->poster.post([h, s = *summary, path, rec] {
+        h->poster.post([h, s = *summary, path = path, rec = rec] {
           // The record's flags are set here, on the UI thread, where the list reads them.
           const bool facts = s.has_alpha || s.aspect || s.line != "Could not read media info";
           const std::shared_ptr<FileInfo> info = rec.lock();

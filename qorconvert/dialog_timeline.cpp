@@ -138,7 +138,7 @@ void FileSettingsDialog::_tl_draw() {
   interp.call({cv, "create", "line", xi, cy, xo, cy, "-width", 9, "-fill", std::string(ACCENT), "-capstyle",
                "round", "-tags", "sel"});
   for (const auto& [x, tick, tag] : {std::tuple{xi, cap, "hs"}, std::tuple{xo, -cap, "he"}}) {
-    const auto line = [&](double x0, double y0, double x1, double y1) {
+    const auto line = [&, tag = tag](double x0, double y0, double x1, double y1) {
       if (x1 < x0) std::swap(x0, x1);
       interp.call({cv, "create", "line", x0, y0, x1, y1, "-fill", "#eaeaea", "-width", 3, "-tags", tag});
     };
