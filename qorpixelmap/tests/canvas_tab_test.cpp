@@ -15,6 +15,7 @@
 #include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "qorpixelmap/tests/window_support.h"
+#include "qorconvert/tests/private_display.h"
 #include "raster/tests/pil_reference.h"
 
 namespace qorpixelmap {
@@ -28,6 +29,9 @@ using testing::settings_root;
 class CanvasTab : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Sizes are checked in pixels, so the window goes on a 96-DPI display of its own whatever the
+    // test display's DPI is.
+    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     settings_root();
     std::error_code ec;
     fs::remove(module_paths().STATE_FILE, ec);
