@@ -13,6 +13,23 @@
 
 namespace qorconvert {
 
+std::optional<std::string> ffprobe_entries(const std::string& ffprobe, const std::string& path,
+                                           const std::string& entries, const std::string& of,
+                                           const platform::CancelToken* cancel) {
+  platform::ProcessSpec spec;
+  spec.argv = {ffprobe, "-v",
+               "error", "-select_streams",
+               "v:0",   "-show_entries",
+               entries, "-of",
+               of,      std::filesystem::absolute(std::filesystem::path(path)).string()};
+  spec.timeout = std::chrono::seconds(10);
+  spec.cancel = cancel;
+  spec.universal_newlines = true;
+  const platform::ProcessResult r = platform::run_process(spec);
+  if (r.exit_code != 0) return std::nullopt;
+  return r.out;
+}
+
 namespace {
 
 bool has_frame_group(std::string_view trim) {
@@ -23,29 +40,10 @@ bool has_frame_group(std::string_view trim) {
 // cannot be read in time.
 std::optional<double> probe_rate(const std::string& ffprobe, const std::string& path,
                                  const platform::CancelToken* cancel) {
-  platform::ProcessSpec spec;
-  spec.argv = {ffprobe,
-               "-v",
-               "error",
-               "-select_streams",
-               "v:0",
-               "-show_entries",
-               "stream=r_frame_rate",
-               "-of",
-               "default=noprint_wrappers=1:nokey=1",
-               std::filesystem::absolute(std::filesystem::path(path)).string()};
-  spec.timeout = std::chrono::seconds(10);
-  spec.cancel = cancel;
-  spec.universal_newlines = true;
-  const platform::ProcessResult r = platform::run_process(spec);
-  if (r.exit_code != 0) return std::nullopt;
-  const std::string line(dialog::strip(r.out.substr(0, r.out.find('\n'))));
-  const std::size_t slash = line.find('/');
-  const std::optional<double> num = dialog::_flt(line.substr(0, slash));
-  const std::optional<double> den =
-      slash == std::string::npos ? std::optional<double>(1.0) : dialog::_flt(line.substr(slash + 1));
-  if (!num || !den || !(*den > 0) || !(*num > 0)) return std::nullopt;
-  return std::max(1.0, *num / *den);
+  const std::optional<std::string> out =
+      ffprobe_entries(ffprobe, path, "stream=r_frame_rate", "default=noprint_wrappers=1:nokey=1", cancel);
+  if (!out) return std::nullopt;
+  return dialog::frame_rate_value(dialog::strip(out->substr(0, out->find('\n'))));
 }
 
 // The window may already be gone when a close runs.

@@ -601,6 +601,15 @@ std::string rate_text(const std::string& raw) {
 
 }  // namespace
 
+std::optional<double> frame_rate_value(std::string_view rate) {
+  const std::size_t slash = rate.find('/');
+  const std::optional<double> num = _flt(rate.substr(0, slash));
+  const std::optional<double> den =
+      slash == std::string_view::npos ? std::optional<double>(1.0) : _flt(rate.substr(slash + 1));
+  if (!num || !den || !(*den > 0) || !(*num > 0)) return std::nullopt;
+  return std::max(1.0, *num / *den);
+}
+
 std::optional<ProbeSummary> probe_summary(std::string_view json_text) {
   nlohmann::json doc;
   try {

@@ -39,6 +39,9 @@ bool passes_time_rule(std::string_view s);
 std::optional<std::string> _num(std::string_view v);
 std::optional<std::string> _time(std::string_view v);
 std::optional<double> _flt(std::string_view v, std::optional<double> fallback = std::nullopt);
+// ffprobe's r_frame_rate text ("30000/1001" or "25") as frames a second, at least 1; none when
+// either part is not a positive number.
+std::optional<double> frame_rate_value(std::string_view rate);
 // A whole number other than 0; none for 0, for other text and beyond the range of long long.
 std::optional<long long> _int(std::string_view v);
 

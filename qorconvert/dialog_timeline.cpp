@@ -25,39 +25,22 @@ struct DurationRate {
 // ffprobe's format duration and first video stream's r_frame_rate; none without a duration.
 std::optional<DurationRate> probe_duration_rate(const std::string& ffprobe, const std::string& path,
                                                 const platform::CancelToken* cancel) {
-  platform::ProcessSpec spec;
-  spec.argv = {ffprobe,
-               "-v",
-               "error",
-               "-select_streams",
-               "v:0",
-               "-show_entries",
-               "format=duration:stream=r_frame_rate",
-               "-of",
-               "default=noprint_wrappers=1",
-               std::filesystem::absolute(std::filesystem::path(path)).string()};
-  spec.timeout = std::chrono::seconds(10);
-  spec.cancel = cancel;
-  spec.universal_newlines = true;
-  const platform::ProcessResult r = platform::run_process(spec);
-  if (r.exit_code != 0) return std::nullopt;
+  const std::optional<std::string> answer = ffprobe_entries(
+      ffprobe, path, "format=duration:stream=r_frame_rate", "default=noprint_wrappers=1", cancel);
+  if (!answer) return std::nullopt;
+  const std::string& text = *answer;
   DurationRate out;
   bool have_duration = false;
   std::size_t start = 0;
-  while (start < r.out.size()) {
-    const std::size_t end = std::min(r.out.find('\n', start), r.out.size());
-    const std::string line = r.out.substr(start, end - start);
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
     start = end + 1;
     if (line.starts_with("duration=")) {
       if (std::optional<double> d = dialog::_flt(line.substr(9)); d && *d > 0)
         out.duration = *d, have_duration = true;
     } else if (line.starts_with("r_frame_rate=")) {
-      const std::string v = line.substr(13);
-      const std::size_t slash = v.find('/');
-      const std::optional<double> n = dialog::_flt(v.substr(0, slash));
-      const std::optional<double> d =
-          slash == std::string::npos ? std::optional<double>(1.0) : dialog::_flt(v.substr(slash + 1));
-      if (n && d && *d > 0 && *n > 0) out.fps = std::max(1.0, *n / *d);
+      if (std::optional<double> fps = dialog::frame_rate_value(line.substr(13))) out.fps = *fps;
     }
   }
   if (!have_duration) return std::nullopt;

@@ -235,6 +235,12 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   const std::vector<std::shared_ptr<RoundButton>>& buttons() const { return buttons_; }
 };
 
+// ffprobe's answer for `entries` of the file's first video stream and its format, printed as `of`
+// (the path made absolute, ten seconds at most); none when ffprobe fails.
+std::optional<std::string> ffprobe_entries(const std::string& ffprobe, const std::string& path,
+                                           const std::string& entries, const std::string& of,
+                                           const platform::CancelToken* cancel);
+
 // Lets the application's file list open settings dialogs and the viewer (its `_file_dialog_opener`).
 void install_file_dialogs(RaraViduzevApp& app);
 
