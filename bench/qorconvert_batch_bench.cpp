@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "qorconvert/batch.h"
+#include "qorconvert/engine/batch.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "qorconvert/file_info_export.h"
+#include "qorconvert/media/file_info_export.h"
 
 extern char** environ;
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/app.h"
-#include "qorconvert/definitions.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/test_support.h"
 #include "tk/tk.h"
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "qorconvert/probe.h"
-#include "qorconvert/scan.h"
+#include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
 

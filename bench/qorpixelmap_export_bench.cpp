@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "qorconvert/command_builder.h"
+#include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/export.h"
 #include "qorpixelmap/renderer.h"
 #include "raster/tests/pil_reference.h"

@@ -1,7 +1,7 @@
 // The converter's settings file: any text is read or refused without harm, and the settings that a
 // read gives are written and read back as the same settings.
 #include "fuzz/fuzz_common.h"
-#include "qorconvert/settings_file.h"
+#include "qorconvert/core/settings_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const qorconvert::ConverterConfig defaults;

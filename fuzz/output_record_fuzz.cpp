@@ -1,7 +1,7 @@
 // The converter's output record in an output folder: any file content is read or set aside without
 // harm, and every entry reads as checked values.
 #include "fuzz/fuzz_common.h"
-#include "qorconvert/manifest.h"
+#include "qorconvert/media/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path folder = qor_fuzz::scratch() / "out";

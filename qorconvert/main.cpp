@@ -1,5 +1,5 @@
 // QOR Convert's executable.
-#include "qorconvert/startup.h"
+#include "qorconvert/window/startup.h"
 
 int main(int argc, char** argv) {
   return qorconvert::run_main(argc, argv);

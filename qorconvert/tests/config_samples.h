@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "qorconvert/records.h"
-#include "qorconvert/settings_file.h"
+#include "qorconvert/core/records.h"
+#include "qorconvert/core/settings_file.h"
 
 namespace qorconvert::test {
 

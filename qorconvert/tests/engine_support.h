@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "qorconvert/records.h"
+#include "qorconvert/core/records.h"
 #include "text/strings.h"
 
 namespace qorconvert::testing {

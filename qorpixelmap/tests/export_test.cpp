@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "qorconvert/command_builder.h"
+#include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/export.h"
 #include "qorpixelmap/renderer.h"

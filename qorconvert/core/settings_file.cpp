@@ -1,0 +1,373 @@
+#include "qorconvert/core/settings_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <variant>
+
+#include "qorconvert/core/definitions.h"
+#include "text/json.h"
+#include "text/numbers.h"
+
+namespace qorconvert {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+using StringMember = std::string ConverterConfig::*;
+using BoolMember = bool ConverterConfig::*;
+using ScalarMember = std::variant<StringMember, BoolMember>;
+
+struct MemberRow {
+  std::string_view key;
+  ScalarMember member;
+};
+
+// Every member but the last (ame_custom), in file order.
+const std::array<MemberRow, 30> SCALAR_ROWS = {{
+    {"source", &ConverterConfig::source},
+    {"output", &ConverterConfig::output},
+    {"codec", &ConverterConfig::codec},
+    {"scale", &ConverterConfig::scale},
+    {"custom_w", &ConverterConfig::custom_w},
+    {"custom_h", &ConverterConfig::custom_h},
+    {"dxv_alpha", &ConverterConfig::dxv_alpha},
+    {"jobs", &ConverterConfig::jobs},
+    {"dlg_geometry", &ConverterConfig::dlg_geometry},
+    {"audio", &ConverterConfig::audio},
+    {"copy_match", &ConverterConfig::copy_match},
+    {"alpha_force", &ConverterConfig::alpha_force},
+    {"key_mode", &ConverterConfig::key_mode},
+    {"hap_chunks", &ConverterConfig::hap_chunks},
+    {"wav_fmt", &ConverterConfig::wav_fmt},
+    {"folder_view", &ConverterConfig::folder_view},
+    {"ame_watch_in", &ConverterConfig::ame_watch_in},
+    {"ame_watch_out", &ConverterConfig::ame_watch_out},
+    {"ame_alpha_in", &ConverterConfig::ame_alpha_in},
+    {"ame_alpha_out", &ConverterConfig::ame_alpha_out},
+    {"alpha_route", &ConverterConfig::alpha_route},
+    {"ame_jobs", &ConverterConfig::ame_jobs},
+    {"ame_timeout", &ConverterConfig::ame_timeout},
+    {"notchlc_decode", &ConverterConfig::notchlc_decode},
+    {"ame_decode_in", &ConverterConfig::ame_decode_in},
+    {"ame_decode_out", &ConverterConfig::ame_decode_out},
+    {"ame_dxv_in", &ConverterConfig::ame_dxv_in},
+    {"ame_dxv_out", &ConverterConfig::ame_dxv_out},
+    {"notchlc_no_prores", &ConverterConfig::notchlc_no_prores},
+    {"dxv_no_prores", &ConverterConfig::dxv_no_prores},
+}};
+
+ordered_json ame_to_json(const CustomAmeCodec& c) {
+  ordered_json o = ordered_json::object();
+  o["id"] = c.id;
+  o["name"] = c.name;
+  o["in"] = c.in;
+  o["out"] = c.out;
+  o["no_prores"] = c.no_prores;
+  o["alpha_in"] = c.alpha_in;
+  o["alpha_out"] = c.alpha_out;
+  return o;
+}
+
+// Python's truth of a stored value: false, null, zero, "" and empty containers are false.
+bool truth(const ordered_json& v) {
+  switch (v.type()) {
+    case ordered_json::value_t::null:
+      return false;
+    case ordered_json::value_t::boolean:
+      return v.get<bool>();
+    case ordered_json::value_t::number_integer:
+      return v.get<long long>() != 0;
+    case ordered_json::value_t::number_unsigned:
+      return v.get<unsigned long long>() != 0;
+    case ordered_json::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case ordered_json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
+    case ordered_json::value_t::array:
+    case ordered_json::value_t::object:
+    case ordered_json::value_t::binary:
+      return !v.empty();
+    default:
+      return true;
+  }
+}
+
+// A value read as text: a string as it stands, an integer as its digits; other kinds have no text.
+std::optional<std::string> as_text(const ordered_json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return v.dump();
+  return std::nullopt;
+}
+
+// Reads one object member after member, noting every value that does not fit its member.
+class Reader {
+ public:
+  explicit Reader(const ordered_json& obj) : obj_(obj) {}
+  bool suspect = false;
+
+  const ordered_json* get(std::string_view key) const {
+    const auto it = obj_.find(std::string(key));
+    return it == obj_.end() ? nullptr : &*it;
+  }
+
+  // A member stored as read: its text, else `fallback`.
+  std::string text_or(std::string_view key, std::string_view fallback) {
+    const ordered_json* v = get(key);
+    if (!v) return std::string(fallback);
+    if (std::optional<std::string> t = as_text(*v)) return *t;
+    suspect = true;
+    return std::string(fallback);
+  }
+
+  // A member read as text whose false value gives `fallback`.
+  std::string text_unless_false(std::string_view key, std::string_view fallback) {
+    const ordered_json* v = get(key);
+    if (!v || !truth(*v)) return std::string(fallback);
+    if (std::optional<std::string> t = as_text(*v)) return *t;
+    suspect = true;
+    return std::string(fallback);
+  }
+
+  // A member that must be one of `allowed`; `as_text_ok` lets integers count by their digits.
+  std::string one_of(std::string_view key, std::string_view missing,
+                     std::initializer_list<std::string_view> allowed, std::string_view fallback,
+                     bool integers_as_text) {
+    const ordered_json* v = get(key);
+    if (!v) return std::string(missing);
+    std::optional<std::string> t =
+        integers_as_text ? as_text(*v)
+                         : (v->is_string() ? v->get<std::string>() : std::optional<std::string>{});
+    if (t) {
+      for (std::string_view a : allowed)
+        if (*t == a) return *t;
+    }
+    suspect = true;
+    return std::string(fallback);
+  }
+
+  bool flag(std::string_view key, bool missing) {
+    const ordered_json* v = get(key);
+    if (!v) return missing;
+    if (!v->is_boolean()) suspect = true;
+    return truth(*v);
+  }
+
+ private:
+  const ordered_json& obj_;
+};
+
+// A watch folder: absolute, as it is handed to ffmpeg and the file routines; anything else is none.
+std::string folder_value(Reader& r, std::string_view key) {
+  std::string t = r.text_unless_false(key, "");
+  if (t.empty()) return t;
+  if (t.find('\0') != std::string::npos || !std::filesystem::path(t).is_absolute()) {
+    r.suspect = true;
+    return "";
+  }
+  return t;
+}
+
+// A whole number of `key` in [lo, hi] as text (digits only), else `fallback`; an empty text (a field
+// the user cleared) stays empty when `empty_ok`.
+std::string whole_value(Reader& r, std::string_view key, std::string_view fallback, long long lo,
+                        long long hi, bool empty_ok = false) {
+  const ordered_json* v = r.get(key);
+  if (!v) return std::string(fallback);
+  const std::optional<std::string> t = as_text(*v);
+  if (empty_ok && t && t->empty()) return "";
+  const bool digits = t && !t->empty() && t->size() < 12 &&
+                      std::all_of(t->begin(), t->end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (digits) {
+    const long long n = std::stoll(*t);
+    if (n >= lo && n <= hi) return std::to_string(n);
+  }
+  r.suspect = true;
+  return std::string(fallback);
+}
+
+bool is_table_codec(std::string_view codec) {
+  for (const CodecGroup& g : CODEC_GROUPS)
+    for (const CodecEntry& e : g.entries)
+      if (e.codec == codec) return true;
+  const std::string key(codec);
+  return CODEC_CONTAINER.count(key) > 0 || ENCODER_HINTS.count(key) > 0;
+}
+
+// The codec: a value of the codec tables, or "ame:" and the id of one of the stored targets.
+std::string codec_value(Reader& r, const std::vector<CustomAmeCodec>& targets) {
+  const ordered_json* v = r.get("codec");
+  if (!v) return "hap";
+  if (v->is_string()) {
+    const std::string t = v->get<std::string>();
+    if (is_table_codec(t)) return t;
+    if (t.starts_with("ame:") && std::any_of(targets.begin(), targets.end(),
+                                             [&](const CustomAmeCodec& c) { return "ame:" + c.id == t; }))
+      return t;
+  }
+  r.suspect = true;
+  return "hap";
+}
+
+std::string ame_jobs_value(Reader& r) {
+  const ordered_json* v = r.get("ame_jobs");
+  if (!v) return "8";
+  std::optional<long long> n;
+  if (v->is_boolean()) {
+    n = v->get<bool>() ? 1 : 0;
+  } else if (v->is_number_integer()) {
+    n = v->get<long long>();
+  } else if (v->is_number_float()) {
+    n = text::trunc_to_int(v->get<double>());
+  } else if (v->is_string()) {
+    n = text::parse_int(v->get<std::string>());
+  }
+  if (!v->is_string()) r.suspect = true;
+  if (!n) {
+    r.suspect = true;
+    n = 8;
+  }
+  if (*n < 1 || *n > 512) r.suspect = true;
+  return std::to_string(std::clamp(*n, 1LL, 512LL));
+}
+
+std::vector<CustomAmeCodec> ame_custom_value(Reader& r) {
+  std::vector<CustomAmeCodec> out;
+  const ordered_json* v = r.get("ame_custom");
+  if (!v || !truth(*v)) return out;
+  if (!v->is_array()) {
+    r.suspect = true;
+    return out;
+  }
+  for (const ordered_json& el : *v) {
+    if (!el.is_object()) {
+      r.suspect = true;
+      continue;
+    }
+    Reader e(el);
+    CustomAmeCodec c;
+    c.id = e.text_unless_false("id", "");
+    if (c.id.empty()) c.id = new_ame_id();
+    c.name = e.text_unless_false("name", "AME");
+    c.in = folder_value(e, "in");
+    c.out = folder_value(e, "out");
+    c.no_prores = e.flag("no_prores", false);
+    c.alpha_in = folder_value(e, "alpha_in");
+    c.alpha_out = folder_value(e, "alpha_out");
+    if (e.suspect) r.suspect = true;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool is_existing_folder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(path), ec) && !ec;
+}
+
+}  // namespace
+
+const std::vector<std::string_view> CONFIG_KEYS = [] {
+  std::vector<std::string_view> keys;
+  for (const MemberRow& row : SCALAR_ROWS)
+    keys.push_back(row.key);
+  keys.push_back("ame_custom");
+  return keys;
+}();
+
+std::string config_to_text(const ConverterConfig& config) {
+  ordered_json o = ordered_json::object();
+  for (const MemberRow& row : SCALAR_ROWS) {
+    std::visit([&](auto member) { o[std::string(row.key)] = config.*member; }, row.member);
+  }
+  ordered_json targets = ordered_json::array();
+  for (const CustomAmeCodec& c : config.ame_custom)
+    targets.push_back(ame_to_json(c));
+  o["ame_custom"] = std::move(targets);
+  return text::json_dumps(o, text::JsonFormat::indented(2, true));
+}
+
+std::optional<ConfigReadResult> read_config_text(std::string_view data, const ConverterConfig& current) {
+  std::optional<ordered_json> parsed = text::json_loads(data);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Reader r(*parsed);
+  ConfigReadResult res;
+  ConverterConfig& c = res.config;
+  c = current;
+
+  // source: a stored folder that is gone leaves the field as it was.
+  if (const ordered_json* v = r.get("source"); v && truth(*v)) {
+    if (!v->is_string()) {
+      r.suspect = true;
+    } else if (is_existing_folder(v->get<std::string>())) {
+      c.source = v->get<std::string>();
+      res.source_set = true;
+    }
+  }
+  if (const ordered_json* v = r.get("output"); v && truth(*v)) {
+    if (std::optional<std::string> t = as_text(*v)) {
+      c.output = *t;
+      res.output_set = true;
+    } else {
+      r.suspect = true;
+    }
+  }
+  c.ame_custom = ame_custom_value(r);
+  c.codec = codec_value(r, c.ame_custom);
+  c.scale = r.one_of("scale", "original", {"original", "half", "quarter", "custom"}, "original", false);
+  c.custom_w = whole_value(r, "custom_w", "1920", 1, 65536, true);
+  c.custom_h = whole_value(r, "custom_h", "1080", 1, 65536, true);
+  c.dxv_alpha = r.one_of("dxv_alpha", "hap_alpha", {"alley", "hap_alpha", "ame"}, "hap_alpha", false);
+  c.audio = r.one_of("audio", "keep", {"auto", "strip", "keep"}, "auto", false);
+  c.copy_match = r.flag("copy_match", true);
+  c.alpha_force = r.one_of("alpha_force", "auto", {"auto", "on", "off"}, "auto", false);
+  c.key_mode = r.one_of("key_mode", "off", {"off", "key", "both"}, "off", false);
+  c.hap_chunks = r.one_of("hap_chunks", "1", {"1", "2", "4", "8", "16"}, "1", true);
+  c.wav_fmt = r.one_of("wav_fmt", "16", {"16", "24", "keep"}, "16", true);
+  c.folder_view = r.flag("folder_view", false);
+  c.ame_watch_in = folder_value(r, "ame_watch_in");
+  c.ame_watch_out = folder_value(r, "ame_watch_out");
+  c.ame_alpha_in = folder_value(r, "ame_alpha_in");
+  c.ame_alpha_out = folder_value(r, "ame_alpha_out");
+  c.alpha_route = r.one_of("alpha_route", "on", {"on", "off"}, "on", true);
+  c.ame_jobs = ame_jobs_value(r);
+  const ordered_json* timeout = r.get("ame_timeout");
+  c.ame_timeout =
+      !timeout || !truth(*timeout) ? "900" : whole_value(r, "ame_timeout", "900", 1, 7 * 24 * 3600);
+  c.notchlc_decode = r.one_of("notchlc_decode", "ffmpeg", {"ffmpeg", "ame"}, "ffmpeg", true);
+  c.ame_decode_in = folder_value(r, "ame_decode_in");
+  c.ame_decode_out = folder_value(r, "ame_decode_out");
+  c.ame_dxv_in = folder_value(r, "ame_dxv_in");
+  c.ame_dxv_out = folder_value(r, "ame_dxv_out");
+  const bool legacy = r.flag("ame_no_prores", false);
+  c.notchlc_no_prores = r.flag("notchlc_no_prores", legacy);
+  c.dxv_no_prores = r.flag("dxv_no_prores", legacy);
+  c.dlg_geometry = r.text_unless_false("dlg_geometry", "");
+  if (const ordered_json* v = r.get("jobs")) {
+    const std::optional<std::string> t = as_text(*v);
+    if (t && (*t == "1" || *t == "2" || *t == "3" || *t == "4" || *t == "6" || *t == "8")) {
+      c.jobs = *t;
+      res.jobs_set = true;
+    } else {
+      r.suspect = true;
+    }
+  } else {
+    c.jobs = "2";
+    res.jobs_set = true;
+  }
+  res.suspect = r.suspect;
+  return res;
+}
+
+std::string new_ame_id() {
+  static thread_local std::mt19937 gen{std::random_device{}()};
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(gen()));
+  return buf;
+}
+
+}  // namespace qorconvert

@@ -1,0 +1,149 @@
+// A conversion batch: the per-file conversion (copy, encode, key matte, two-pass reverse and
+// ping-pong, the Media Encoder routes), the scheduler that runs the files over an encoder pool and a
+// Media Encoder pool bounded by one semaphore, copy-only mode, output-name clashes and the texts of
+// the batch start.
+//
+// Threads: _convert_thread and _copy_only_thread are the bodies of the batch's worker thread; they get
+// every setting as a snapshot (BatchContext) and every file as a BatchItem frozen on the UI thread at
+// the start, so no worker reads Tk or a record's overrides while the UI may change them. Workers write
+// only the working keys of their own record (_protected, dxv_copied, _nlc_tmp, _recode_reason,
+// _copying) and always before they post the message whose handler reads them; what a file wrote
+// travels in its "Done" message (FileStatusMsg::output), and the UI thread clears _force then. A file
+// that leaves the list or is marked Skip while it waits is withdrawn through its _batch_turn, which
+// both sides change only under one lock (see take_turn). The clash functions and the text helpers run
+// on the UI thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qorconvert/engine/command_builder.h"
+#include "qorconvert/engine/encoder_runner.h"
+
+namespace qorconvert {
+
+// One file of a batch as the UI thread froze it when the batch started.
+struct BatchItem {
+  FileRef info;
+  FileOverrides ov;                // the file's own settings at the start
+  std::filesystem::path out_path;  // where its conversion writes (or its copy, in copy-only mode)
+  bool force = false;              // the record's _force at the start: what exists is replaced on purpose
+};
+
+// A file's turn (FileInfo::_batch_turn). The UI thread puts a batch's files back on free before the
+// batch starts; a worker takes the turn before it does anything for the file and ends it afterwards.
+void queue_for_batch(const std::vector<BatchItem>& items);
+// False when the file was withdrawn: the worker passes it by without a message.
+bool take_turn(FileInfo& f);
+void end_turn(FileInfo& f);
+// The UI thread takes files back (off the list, or marked Skip) so that no worker starts them. A file
+// that a worker has started or finished stays as it is; with `all_or_none`, one running file leaves
+// every file as it was and the answer is false.
+bool withdraw_from_batch(const std::vector<FileRef>& infos, bool all_or_none);
+// A file withdrawn by a Skip mark that is taken back may be started again when its turn comes.
+void requeue_in_batch(const std::vector<FileRef>& infos);
+
+// The Media Encoder hand-offs, filled in by the watch-folder pipeline; an empty route fails the file
+// with MEDIA_ENCODER_MISSING. Each route reports its file itself.
+struct AmeRoutes {
+  // The decoded file of a NotchLC source, or none when the route has reported the file.
+  std::function<std::optional<std::filesystem::path>(const BatchItem&, const std::filesystem::path& src)>
+      decode_notchlc;
+  std::function<bool(std::string_view id)> custom_exists;
+  std::function<void(const BatchItem&, const std::filesystem::path& src, const std::filesystem::path& out,
+                     double duration, bool has_alpha, std::string_view id)>
+      encode_custom;
+  // companion: a key matte beside the file's own output, which stays the file's recorded output.
+  std::function<void(const BatchItem&, const std::filesystem::path& src, const std::filesystem::path& out,
+                     double duration, bool has_alpha, bool as_key, bool companion)>
+      encode_notchlc;
+  std::function<void(const BatchItem&, const std::filesystem::path& src, const std::filesystem::path& out,
+                     double duration, bool has_alpha)>
+      encode_dxv_alpha;
+  std::function<void()> sweep_leftovers;
+};
+inline constexpr std::string_view MEDIA_ENCODER_MISSING =
+    "Adobe Media Encoder is not available on this system.";
+
+struct BatchContext {
+  ConvertSettings settings;
+  RunContext run;  // its semaphore is set by _convert_thread for the batch's life
+  AmeRoutes ame;
+  // _norm_path of every source of the list and every listed file's output at the start: files that a
+  // key matte must never land on. None when the caller gave none.
+  std::shared_ptr<const std::set<std::string>> taken;
+};
+
+// Converts one file and reports its outcome; throws only for failures it does not handle itself.
+void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_view codec,
+                  std::string_view dxv_alpha_mode);
+// The batch's job for one file: nothing once cancelled; an escaping error becomes the file's Error;
+// a Media Encoder decode of a NotchLC source is deleted afterwards.
+void _task(const BatchContext& ctx, const BatchItem& item, std::string_view codec,
+           std::string_view dxv_alpha_mode);
+// Whether the file's conversion goes through Media Encoder (mirrors the routing of _convert_one).
+bool _file_uses_ame(const BatchContext& ctx, const BatchItem& item, std::string_view codec,
+                    std::string_view dxv_alpha_mode);
+// The key matte beside a finished output ("<stem>_key<ext>"), in the output's direction; written
+// under a temporary name. Empty when it was made, else the note to add to the file's Done.
+std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, const std::filesystem::path& src,
+                             const std::filesystem::path& out_path, std::string_view fcodec, double duration);
+std::filesystem::path key_companion_path(const std::filesystem::path& out_path);
+// Why a key matte may not be written at `key_path`: it is the source, a source or an output of the
+// list (ctx.taken), or an existing file that the batch does not replace on purpose. Empty when it may.
+std::string key_matte_refusal(const BatchContext& ctx, const BatchItem& item,
+                              const std::filesystem::path& key_path);
+
+// The batch: "convert_start", the leftover sweep, the semaphore of max(1, jobs) permits (ctx.run.sem
+// when the caller made it, so that the Media Encoder routes share it; it must outlive the call), the split
+// between the pools, every file, "convert_done". One file after another on this thread when both
+// limits are 1.
+void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string codec,
+                     std::string dxv_alpha_mode, int jobs);
+
+// Copy-only mode: each file's out_path is its copy destination (_copy_only_dest).
+void _copy_only_thread(const BatchContext& ctx, const std::vector<BatchItem>& files);
+// The conversion's output path with the source's own extension in place of the container's.
+std::filesystem::path _copy_only_dest(const std::filesystem::path& conversion_out,
+                                      const std::filesystem::path& src);
+
+// ---- Batch start ----
+
+// The parallel-jobs text as a whole number clamped to 1..8; 2 when it is no whole number.
+int parse_jobs(std::string_view text);
+// The Media Encoder jobs text clamped to 1..512; `jobs` when it is no whole number.
+int parse_ame_jobs(std::string_view text, int jobs);
+// The files of a selection that a batch takes: Pending ones, then (when the user agreed) Done and
+// Skipped ones, marked _force.
+struct SelectionSplit {
+  std::vector<FileRef> pending;
+  std::vector<FileRef> already;
+};
+SelectionSplit split_selection(const std::vector<FileRef>& sel);
+std::string reconvert_question(std::size_t already, std::size_t selected);
+std::string clash_question(const std::vector<std::string>& clashes);
+std::string renamed_line(const std::vector<std::pair<std::string, std::string>>& changed);
+
+// ---- Output-name clashes ----
+
+using OutPathFn = std::function<std::filesystem::path(const FileInfo&)>;  // may throw
+using LockedFn = std::function<bool(const FileInfo&)>;
+
+// Gives later claimants of one output an automatic tail (out_dedup): "_" + source extension, then
+// "_2".."_99". With inherent_only, only clashes between different source extensions. Returns
+// (rel_path, new output file name) for every tail given. `repaint` is called for each file that
+// reached the tail step (may be empty).
+std::vector<std::pair<std::string, std::string>> _auto_resolve_clashes(
+    const std::vector<FileRef>& files, bool inherent_only, const OutPathFn& out_path,
+    const LockedFn& is_locked, const std::function<void(const FileRef&)>& repaint = {});
+// "<first rel>  +  <this rel>" for every file whose output another file earlier in the list has.
+std::vector<std::string> _find_output_clashes(const std::vector<FileRef>& files, const OutPathFn& out_path);
+
+}  // namespace qorconvert

@@ -1,0 +1,555 @@
+#include "qorconvert/engine/command_builder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/process.h"
+#include "qorconvert/core/definitions.h"
+#include "text/case.h"
+#include "text/numbers.h"
+#include "text/strings.h"
+
+namespace qorconvert {
+
+namespace {
+
+std::string fixed6(double x) {
+  return text::format_fixed(x, 6);
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string_view> split_colons(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = s.find(':', start);
+    parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& v) {
+  if (v && !v->empty()) return v;
+  return std::nullopt;
+}
+
+std::optional<long long> positive_or_none(const std::optional<long long>& v) {
+  if (v && *v != 0) return v;
+  return std::nullopt;
+}
+
+// The file's speed factor: 1.0 when unset, zero or not a finite number.
+double speed_of(const FileOverrides& ov) {
+  const double sp = ov.speed.value_or(1.0);
+  if (!std::isfinite(sp) || sp == 0.0) return 1.0;
+  return sp;
+}
+
+// What every section of one command reads, worked out once.
+struct BuildState {
+  explicit BuildState(const ConvertSettings& settings, FileOverrides o) : s(settings), ov(std::move(o)) {}
+  const ConvertSettings& s;
+  EncoderCommand cmd;
+  FileOverrides ov;
+  std::string codec;
+  bool has_alpha = false;
+  bool keep_audio = false;
+  bool audio_copy = false;
+  bool is_image = false;
+  bool is_audio = false;
+  bool as_key = false;
+  std::string src;
+  std::string dst;
+  std::string trim_start;
+  std::string trim_end;
+  double src_duration = 0.0;
+  double speed = 1.0;
+};
+
+void add_video_input(BuildState& b) {
+  if (!b.trim_start.empty()) b.cmd.insert(b.cmd.end(), {"-ss", b.trim_start});
+  std::string limit;
+  if (!b.trim_start.empty() && !b.trim_end.empty()) {
+    const double dur = *text::parse_float(b.trim_end) - *text::parse_float(b.trim_start);
+    if (dur > 0) limit = fixed6(dur);
+  } else if (!b.trim_end.empty()) {
+    limit = b.trim_end;
+  }
+  // A limit after the input counts output time, which a speed change stretches or shrinks; with a
+  // speed it limits the reading of the input instead, so the output ends at the out-point.
+  const bool on_input = !limit.empty() && b.speed != 1.0 && b.codec != "wav";
+  if (on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
+  b.cmd.insert(b.cmd.end(), {"-i", b.src});
+  if (!limit.empty() && !on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
+}
+
+std::string fps_in_of(const BuildState& b) {
+  std::string fps = _valid_num(b.ov.fps.value_or(""));
+  return fps.empty() ? "25" : fps;
+}
+
+void add_image_input(BuildState& b) {
+  const std::string fps = fps_in_of(b);
+  if (b.has_alpha && lower_ext(b.src) == ".png") b.cmd.insert(b.cmd.end(), {"-f", "image2"});
+  // The one picture is repeated for the whole second; without the loop the clip is one frame long.
+  b.cmd.insert(b.cmd.end(), {"-loop", "1", "-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});
+}
+
+void add_audio_only_input(BuildState& b) {
+  const std::string fps = fps_in_of(b);
+  double want = 0.0;
+  const double ts = b.trim_start.empty() ? 0.0 : *text::parse_float(b.trim_start);
+  if (!b.trim_start.empty() && !b.trim_end.empty()) {
+    want = std::max(0.0, *text::parse_float(b.trim_end) - ts);
+  } else if (!b.trim_end.empty()) {
+    want = *text::parse_float(b.trim_end);
+  } else if (b.src_duration != 0.0) {
+    want = std::max(0.0, b.src_duration - ts);
+  }
+  std::string colour = "color=c=black:s=" + std::to_string(AUDIO_VIDEO_SIZE) + "x" +
+                       std::to_string(AUDIO_VIDEO_SIZE) + ":r=" + fps;
+  if (want > 0) colour += ":d=" + fixed6(want);
+  b.cmd.insert(b.cmd.end(), {"-f", "lavfi", "-i", colour});
+  if (!b.trim_start.empty()) b.cmd.insert(b.cmd.end(), {"-ss", b.trim_start});
+  b.cmd.insert(b.cmd.end(), {"-i", b.src, "-shortest", "-map", "0:v:0", "-map", "1:a:0"});
+  if (want > 0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(want)});
+}
+
+// Crop, masks, speed, scale, flips, rotation, key matte, direction; crop and mask are whole numbers
+// by type, so nothing stored as text reaches the graph.
+void add_filters(BuildState& b) {
+  std::vector<std::string> filters;
+  const FileOverrides& ov = b.ov;
+  if (ov.crop && (*ov.crop)[0] != 0 && (*ov.crop)[1] != 0) {
+    const auto& c = *ov.crop;
+    filters.push_back("crop=" + std::to_string(c[0]) + ":" + std::to_string(c[1]) + ":" +
+                      std::to_string(c[2]) + ":" + std::to_string(c[3]));
+  }
+  if (ov.mask && std::any_of(ov.mask->begin(), ov.mask->end(), [](long long v) { return v > 0; })) {
+    const auto& m = *ov.mask;
+    const std::string l = std::to_string(m[0]), t = std::to_string(m[1]), r = std::to_string(m[2]),
+                      bo = std::to_string(m[3]);
+    if (m[0] != 0) filters.push_back("drawbox=x=0:y=0:w=" + l + ":h=ih:color=black:t=fill");
+    if (m[1] != 0) filters.push_back("drawbox=x=0:y=0:w=iw:h=" + t + ":color=black:t=fill");
+    if (m[2] != 0) filters.push_back("drawbox=x=iw-" + r + ":y=0:w=" + r + ":h=ih:color=black:t=fill");
+    if (m[3] != 0) filters.push_back("drawbox=x=0:y=ih-" + bo + ":w=iw:h=" + bo + ":color=black:t=fill");
+  }
+  if (b.speed != 1.0 && !b.is_image) filters.push_back("setpts=" + fixed6(1.0 / b.speed) + "*PTS");
+  std::string sc = _scale_filter(b.s, b.codec, b.has_alpha, non_empty(ov.scale_mode),
+                                 positive_or_none(ov.custom_w), positive_or_none(ov.custom_h));
+  if (!sc.empty()) filters.push_back(std::move(sc));
+  if (ov.hflip.value_or(false)) filters.push_back("hflip");
+  if (ov.vflip.value_or(false)) filters.push_back("vflip");
+  AngleArg angle = 0.0;
+  if (ov.rotate && *ov.rotate != 0.0) angle = *ov.rotate;
+  const std::string fill = non_empty(ov.rotate_fill).value_or("black");
+  std::string rot = _rotate_filter_str(angle, b.has_alpha, fill);
+  if (!rot.empty()) filters.push_back(std::move(rot));
+  bool reverse = ov.reverse.value_or(false) && !b.is_image;
+  bool pingpong = ov.pingpong.value_or(false) && !b.is_image;
+  if (b.as_key) {
+    filters.push_back("format=rgba");
+    filters.push_back("alphaextract");
+    if (b.codec == "hap" || b.codec == "hap_q" || b.codec == "dxv") filters.push_back("format=rgb24");
+    reverse = pingpong = false;
+  }
+  std::string chain;
+  for (const std::string& f : filters)
+    chain += (chain.empty() ? "" : ",") + f;
+  if (pingpong) {
+    std::string fc = "[0:v]";
+    if (!chain.empty()) fc += chain + ",";
+    fc += PINGPONG_GRAPH_TAIL;
+    b.cmd.insert(b.cmd.end(), {"-filter_complex", fc, "-map", "[v]"});
+    return;
+  }
+  if (reverse) chain += std::string(chain.empty() ? "" : ",") + std::string(REVERSE_STEP);
+  if (!chain.empty()) b.cmd.insert(b.cmd.end(), {"-vf", chain});
+}
+
+void add_frame_rate(BuildState& b) {
+  const std::string fps = _valid_num(b.ov.fps.value_or(""));
+  if (!fps.empty() && !b.is_image) b.cmd.insert(b.cmd.end(), {"-r", fps});
+}
+
+void add_video_codec(BuildState& b, bool alpha_format) {
+  const std::string& c = b.codec;
+  if (c == "hap") {
+    b.cmd.insert(b.cmd.end(), {"-c:v", "hap", "-format", alpha_format ? "hap_alpha" : "hap", "-chunks",
+                               _hap_chunks(b.s, &b.ov)});
+  } else if (c == "hap_q") {
+    b.cmd.insert(b.cmd.end(), {"-c:v", "hap", "-format", "hap_q", "-chunks", _hap_chunks(b.s, &b.ov)});
+  } else if (c == "dxv") {
+    b.cmd.insert(b.cmd.end(), {"-c:v", "dxv"});
+  } else if (c == "prores4444") {
+    b.cmd.insert(b.cmd.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
+                               alpha_format ? "yuva444p10le" : "yuv444p10le"});
+  } else if (c == "dnxhd") {
+    // ffmpeg's DNxHD encoder has no usable default: without a profile it wants one of a few fixed
+    // size/rate/bit-rate combinations and refuses everything else, so the route could never succeed.
+    // DNxHR HQ is resolution-independent (from 256x120) and needs 4:2:2.
+    b.cmd.insert(b.cmd.end(), {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p"});
+  } else {
+    b.cmd.insert(b.cmd.end(), {"-c:v", c});
+    if (auto it = CODEC_PIXFMT.find(c); it != CODEC_PIXFMT.end())
+      b.cmd.insert(b.cmd.end(), {"-pix_fmt", it->second});
+  }
+}
+
+// A copy of the source's audio only where the output's container can hold its codec; else the
+// container's own audio encoder.
+bool copy_fits(const BuildState& b) {
+  if (b.s.ffprobe_path.empty()) return true;
+  return _container_holds_audio(lower_ext(b.dst), _source_audio_codec(b.s, b.src));
+}
+
+void add_audio(BuildState& b) {
+  if (!b.keep_audio || b.is_image || b.as_key) {
+    b.cmd.push_back("-an");
+    return;
+  }
+  const std::string atempo = b.speed != 1.0 ? _atempo_chain(b.speed) : "";
+  const std::string enc = _audio_codec_for(lower_ext(b.dst));
+  if (!atempo.empty()) {
+    b.cmd.insert(b.cmd.end(), {"-filter:a", atempo, "-c:a", enc});
+  } else if (b.audio_copy && copy_fits(b)) {
+    b.cmd.insert(b.cmd.end(), {"-c:a", "copy"});
+  } else {
+    b.cmd.insert(b.cmd.end(), {"-c:a", enc});
+  }
+}
+
+std::string abs_text(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path a = std::filesystem::absolute(p, ec);
+  return (ec ? p : a).string();
+}
+
+}  // namespace
+
+bool is_copyable_codec(std::string_view codec) {
+  return std::find(std::begin(COPYABLE_CODECS), std::end(COPYABLE_CODECS), codec) !=
+         std::end(COPYABLE_CODECS);
+}
+
+std::string lower_ext(const std::filesystem::path& p) {
+  return text::lower(p.extension().string());
+}
+
+std::string _effective_codec(std::string_view codec, bool has_alpha) {
+  if (codec == "hap_q" && has_alpha) return "hap";
+  return std::string(codec);
+}
+
+std::string _target_variant(std::string_view codec, bool has_alpha) {
+  if (codec == "dxv") return "dxv";
+  if (codec == "hap_q" || codec == "hap") return has_alpha ? "hap_alpha" : std::string(codec);
+  return std::string(codec);
+}
+
+// A typed number reaches the command line as typed, so only plain ASCII number texts pass; "nan",
+// "inf" and digit separators would make ffmpeg fail or read something else.
+std::string _valid_num(std::string_view v) {
+  const std::string_view t = text::strip(v);
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+      }))
+    return "";
+  const std::optional<double> d = text::parse_float(t);
+  if (!d || !std::isfinite(*d)) return "";
+  return std::string(t);
+}
+
+std::string _valid_time(std::string_view v, std::optional<double> fps_hint) {
+  const std::string_view t = text::strip(v);
+  if (t.empty()) return "";
+  if (std::optional<double> d = text::parse_float(t)) {
+    if (!std::isfinite(*d)) return "";
+    return fixed6(*d);
+  }
+  const std::vector<std::string_view> parts = split_colons(t);
+  if (!std::all_of(parts.begin(), parts.end(), all_digits)) return "";
+  auto num = [](std::string_view s) { return *text::parse_float(s); };
+  if (parts.size() == 4) {
+    double fps = fps_hint.value_or(25.0);
+    if (!std::isfinite(fps) || fps <= 0) fps = 25.0;
+    return fixed6(num(parts[0]) * 3600 + num(parts[1]) * 60 + num(parts[2]) + num(parts[3]) / fps);
+  }
+  if (parts.size() == 3) return fixed6(num(parts[0]) * 3600 + num(parts[1]) * 60 + num(parts[2]));
+  if (parts.size() == 2) return fixed6(num(parts[0]) * 60 + num(parts[1]));
+  return "";
+}
+
+std::string _scale_filter(const ConvertSettings& s, std::string_view codec, bool has_alpha,
+                          std::optional<std::string> scale_mode, std::optional<long long> custom_w,
+                          std::optional<long long> custom_h) {
+  const long long a = codec == "hap_q" ? 8 : 4;
+  const std::string as = std::to_string(a);
+  std::string mode = scale_mode && !scale_mode->empty() ? *scale_mode : s.scale;
+  if (mode.empty()) mode = "original";
+  if (mode == "custom" && !custom_w && !custom_h) {
+    custom_w = text::parse_int(s.custom_w);
+    custom_h = text::parse_int(s.custom_h);
+    if (!custom_w || !custom_h) custom_w = 1920, custom_h = 1080;
+  }
+  auto align = [&](std::string_view w, std::string_view h) {
+    return "scale=ceil((" + std::string(w) + ")/" + as + ")*" + as + ":ceil((" + std::string(h) + ")/" + as +
+           ")*" + as + ":flags=lanczos";
+  };
+  std::string part;
+  if (mode == "half") {
+    part = align("iw/2", "ih/2");
+  } else if (mode == "quarter") {
+    part = align("iw/4", "ih/4");
+  } else if (mode == "custom") {
+    long long w = 1920, h = 1080;
+    if (custom_w && custom_h) {
+      w = std::max(*custom_w, a) / a * a;
+      h = std::max(*custom_h, a) / a * a;
+    }
+    part = "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=lanczos";
+  } else {
+    part = align("iw", "ih");
+  }
+  if (has_alpha && (codec == "hap" || codec == "hap_q")) return "format=rgba," + part + ",format=rgba";
+  if (has_alpha && codec == "dxv") return "format=bgra," + part + ",format=bgra";
+  return part;
+}
+
+std::string _atempo_chain(double speed) {
+  if (!std::isfinite(speed) || speed <= 0 || std::abs(speed - 1.0) < 1e-6) return "";
+  std::vector<std::string> steps;
+  double rest = speed;
+  while (rest > 2.000000001) {
+    steps.push_back("atempo=2.0");
+    rest /= 2.0;
+  }
+  while (rest < 0.499999999) {
+    steps.push_back("atempo=0.5");
+    rest /= 0.5;
+  }
+  steps.push_back("atempo=" + fixed6(rest));
+  std::string out;
+  for (const std::string& st : steps)
+    out += (out.empty() ? "" : ",") + st;
+  return out;
+}
+
+std::string _hap_chunks(const ConvertSettings& s, const FileOverrides* ov) {
+  std::optional<long long> n;
+  if (ov && ov->hap_chunks) {
+    n = ov->hap_chunks;
+  } else if (!s.hap_chunks.empty()) {
+    n = text::parse_int(s.hap_chunks);
+  } else {
+    n = 1;
+  }
+  if (!n) return "1";
+  return std::to_string(std::clamp(*n, 1LL, 64LL));
+}
+
+std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
+                           const std::filesystem::path& src) {
+  // A per-file choice counts only when it is one of the three, blanks around it allowed.
+  std::string fmt = ov && ov->wav_fmt ? std::string(text::strip(*ov->wav_fmt)) : std::string();
+  if (fmt != "16" && fmt != "24" && fmt != "keep") fmt = s.wav_fmt;
+  if (fmt == "24") return "pcm_s24le";
+  if (fmt != "keep" || s.ffprobe_path.empty() || src.empty()) return "pcm_s16le";
+  // ffprobe reports 24-bit PCM as s32 with 24 raw bits, so the bits are asked for too: "keep" then
+  // keeps 24-bit audio 24-bit.
+  platform::ProcessSpec spec;
+  spec.argv = {s.ffprobe_path,
+               "-v",
+               "quiet",
+               "-select_streams",
+               "a:0",
+               "-show_entries",
+               "stream=sample_fmt,bits_per_raw_sample",
+               "-of",
+               "default=noprint_wrappers=1",
+               abs_text(src)};
+  spec.timeout = std::chrono::seconds(15);
+  const platform::ProcessResult r = platform::run_process(spec);
+  std::string f, bits;
+  for (std::size_t a = 0; a < r.out.size();) {
+    std::size_t b = r.out.find('\n', a);
+    if (b == std::string::npos) b = r.out.size();
+    const std::string_view line = text::strip(std::string_view(r.out).substr(a, b - a));
+    if (line.starts_with("sample_fmt=") && f.empty()) f = std::string(line.substr(11));
+    if (line.starts_with("bits_per_raw_sample=") && bits.empty()) bits = std::string(line.substr(20));
+    a = b + 1;
+  }
+  if ((f == "s32" || f == "s32p") && bits == "24") return "pcm_s24le";
+  static const std::pair<std::string_view, std::string_view> table[] = {
+      {"u8", "pcm_u8"},      {"s16", "pcm_s16le"}, {"s16p", "pcm_s16le"}, {"s24", "pcm_s24le"},
+      {"s24p", "pcm_s24le"}, {"s32", "pcm_s32le"}, {"s32p", "pcm_s32le"}, {"flt", "pcm_f32le"},
+      {"fltp", "pcm_f32le"}, {"dbl", "pcm_f64le"}, {"dblp", "pcm_f64le"}};
+  for (const auto& [k, v] : table)
+    if (f == k) return std::string(v);
+  return "pcm_s16le";
+}
+
+std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem::path& src) {
+  if (s.ffprobe_path.empty()) return "";
+  platform::ProcessSpec spec;
+  spec.argv = {s.ffprobe_path,      "-v",  "quiet",
+               "-select_streams",   "a:0", "-show_entries",
+               "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1",
+               abs_text(src)};
+  spec.timeout = std::chrono::seconds(15);
+  return std::string(text::strip(platform::run_process(spec).out));
+}
+
+bool _container_holds_audio(std::string_view ext, std::string_view codec) {
+  if (codec.empty()) return true;  // unknown: copied as before
+  const bool pcm = codec.starts_with("pcm_");
+  auto one_of = [codec](std::initializer_list<std::string_view> set) {
+    return std::find(set.begin(), set.end(), codec) != set.end();
+  };
+  if (ext == ".mp4") return one_of({"aac", "mp3", "ac3", "eac3", "alac", "opus"});
+  if (ext == ".mov") return pcm || one_of({"aac", "mp3", "ac3", "eac3", "alac"});
+  if (ext == ".webm") return one_of({"opus", "vorbis"});
+  if (ext == ".avi") return pcm || one_of({"aac", "mp3", "ac3", "flac", "vorbis"});
+  return true;  // Matroska holds them all; other containers are left to the encoder
+}
+
+EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path& src,
+                          const std::filesystem::path& dst, std::string_view codec, bool has_alpha,
+                          const FileOverrides* overrides, std::optional<bool> keep_audio, double src_duration,
+                          bool as_key) {
+  BuildState b(s, overrides ? *overrides : FileOverrides{});
+  b.cmd = {s.ffmpeg_path, "-y"};
+  b.codec = _effective_codec(codec, has_alpha);
+  b.has_alpha = has_alpha;
+  b.as_key = as_key;
+  b.src = abs_text(src);
+  b.dst = abs_text(dst);
+  b.src_duration = std::isfinite(src_duration) ? src_duration : 0.0;
+  const std::string a_mode = non_empty(b.ov.audio).value_or(s.audio);
+  if (!keep_audio) {
+    b.keep_audio = a_mode == "auto" || a_mode == "keep";
+    b.audio_copy = a_mode == "auto";
+  } else {
+    b.keep_audio = *keep_audio;
+  }
+  const std::string ext = lower_ext(src);
+  b.is_image = IMAGE_EXTENSIONS.count(ext) > 0;
+  b.is_audio = AUDIO_EXTENSIONS.count(ext) > 0;
+  b.trim_start = _valid_time(b.ov.trim_start.value_or(""), b.ov._fps_hint);
+  b.trim_end = _valid_time(b.ov.trim_end.value_or(""), b.ov._fps_hint);
+  b.speed = speed_of(b.ov);
+
+  if (b.codec == "wav") {
+    add_video_input(b);
+    b.cmd.insert(b.cmd.end(), {"-vn", "-map", "0:a:0", "-c:a", _wav_pcm_codec(s, &b.ov, src), b.dst});
+    return b.cmd;
+  }
+  if (b.is_audio) {
+    add_audio_only_input(b);
+    add_video_codec(b, false);
+    b.cmd.insert(
+        b.cmd.end(),
+        {"-c:a", b.codec == "prores4444" && copy_fits(b) ? "copy" : _audio_codec_for(lower_ext(b.dst))});
+    b.cmd.push_back(b.dst);
+    return b.cmd;
+  }
+  if (b.is_image) {
+    add_image_input(b);
+  } else {
+    add_video_input(b);
+  }
+  add_filters(b);
+  add_frame_rate(b);
+  add_video_codec(b, b.has_alpha);
+  add_audio(b);
+  b.cmd.push_back(b.dst);
+  return b.cmd;
+}
+
+// ---- Effective settings ----
+
+bool _effective_alpha(const ConvertSettings& s, const FileInfo& info, const FileOverrides& ov) {
+  std::string mode = ov.alpha_force.value_or("");
+  if (mode != "auto" && mode != "on" && mode != "off") mode = s.alpha_force;
+  if (mode == "on") return true;
+  if (mode == "off") return false;
+  if (ov.has_alpha) return *ov.has_alpha;
+  return info.has_alpha;
+}
+
+std::string _effective_key_mode(const ConvertSettings& s, const FileOverrides* ov) {
+  const std::string km = ov ? ov->key_mode.value_or("") : "";
+  if (km == "off" || km == "key" || km == "both") return km;
+  return s.key_mode;
+}
+
+double _effective_duration(const FileInfo& info, const FileOverrides& ov) {
+  double dur = std::isfinite(info.duration) ? info.duration : 0.0;
+  double fps = ov._fps_hint && *ov._fps_hint != 0.0 ? *ov._fps_hint : 25.0;
+  const std::optional<double> ts = _parse_timecode(ov.trim_start, fps);
+  const std::optional<double> te = _parse_timecode(ov.trim_end, fps);
+  // An out point at or before the in point sets no limit in the command, so the output runs from
+  // the in point to the end: the length follows the same rule.
+  if (ts && te && *te > *ts) {
+    dur = *te - *ts;
+  } else if (te && *te > 0 && !ts) {
+    dur = *te;
+  } else if (ts && dur > *ts) {
+    dur = dur - *ts;
+  }
+  const double sp = ov.speed.value_or(1.0);
+  if (std::isfinite(sp) && sp > 0) dur /= sp;
+  return std::max(0.0, dur);
+}
+
+// ---- Copy decision ----
+
+std::string _copy_reason(const ConvertSettings& s, const FileInfo& info, std::string_view fcodec,
+                         bool has_alpha, const FileOverrides& ov, bool with_copy_option) {
+  if (with_copy_option && !s.copy_match) return "copy option is off";
+  if (_effective_key_mode(s, &ov) != "off") return "key/matte is on";
+  std::string src_variant = info.src_codec;
+  if (src_variant == "hap" && info.has_alpha) src_variant = "hap_alpha";
+  if (!is_copyable_codec(src_variant))
+    return "source is " + (src_variant.empty() ? std::string("unknown") : src_variant) +
+           " (not a copyable codec)";
+  const std::string target = _target_variant(fcodec, has_alpha);
+  if (target != src_variant) return "source is " + src_variant + " but target is " + target;
+  auto set_str = [](const std::optional<std::string>& v) { return v && !v->empty(); };
+  auto set_num = [](const auto& v) { return v && *v != 0; };
+  auto set_bool = [](const std::optional<bool>& v) { return v && *v; };
+  const std::pair<std::string_view, bool> keys[] = {
+      {"crop", ov.crop.has_value()},      {"mask", ov.mask.has_value()},
+      {"fps", set_str(ov.fps)},           {"trim_start", set_str(ov.trim_start)},
+      {"trim_end", set_str(ov.trim_end)}, {"speed", set_num(ov.speed)},
+      {"hflip", set_bool(ov.hflip)},      {"vflip", set_bool(ov.vflip)},
+      {"reverse", set_bool(ov.reverse)},  {"pingpong", set_bool(ov.pingpong)},
+      {"custom_w", set_num(ov.custom_w)}, {"custom_h", set_num(ov.custom_h)},
+      {"rotate", set_num(ov.rotate)}};
+  for (const auto& [name, set] : keys)
+    if (set) return std::string(name) + " is set";
+  const std::string mode = non_empty(ov.scale_mode).value_or(s.scale);
+  if (!mode.empty() && mode != "original") return "scale is \"" + mode + "\"";
+  std::string a_mode = ov.audio.value_or("");
+  if (a_mode != "auto" && a_mode != "keep" && a_mode != "strip") a_mode = s.audio;
+  if (a_mode == "strip" && info.has_audio) return "audio is set to strip";
+  // A copy keeps the source's container, and the output's name promises the target's.
+  const std::string container = _codec_container(fcodec);
+  if (!info.path.empty() && lower_ext(info.path) != container) {
+    const std::string ext = lower_ext(info.path);
+    return "source is in " + (ext.empty() ? std::string("a file without extension") : ext) + ", not " +
+           container;
+  }
+  return "";
+}
+
+bool _can_copy(const ConvertSettings& s, const FileInfo& info, std::string_view fcodec, bool has_alpha,
+               const FileOverrides& ov) {
+  return _copy_reason(s, info, fcodec, has_alpha, ov).empty();
+}
+
+}  // namespace qorconvert

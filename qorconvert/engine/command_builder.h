@@ -1,0 +1,115 @@
+// The encoder command of one file: a snapshot of the global settings and the file's own settings in,
+// an ffmpeg argument vector out. One add_* step per section of the command (input and trim, filter
+// graph, frame rate, video codec, audio, output), plus the small rules they share (codec variants by
+// alpha, the scale step, typed numbers and times, the copy decision).
+//
+// Threads: everything here is a pure function of its arguments, safe on any thread; only
+// _wav_pcm_codec in "keep" mode and an audio copy (_source_audio_codec) run a short ffprobe. Nothing reads
+// Tk: the settings arrive as a ConvertSettings snapshot taken on the UI thread when the batch starts, so a
+// setting changed while a batch runs applies to the next batch.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qorconvert/core/records.h"
+
+namespace qorconvert {
+
+// The global settings a conversion reads, copied from the Tk variables on the UI thread.
+struct ConvertSettings {
+  std::string ffmpeg_path;
+  std::string ffprobe_path;
+  std::string audio = "auto";      // "auto", "keep" or "strip"
+  std::string scale = "original";  // "original", "half", "quarter" or "custom"
+  std::string custom_w = "1920";   // as typed
+  std::string custom_h = "1080";
+  std::string hap_chunks = "1";  // as typed
+  std::string wav_fmt = "16";    // "16", "24" or "keep"
+  std::string alpha_force = "auto";
+  std::string key_mode = "off";
+  bool copy_match = true;
+  std::string dxv_alpha = "hap_alpha";
+  std::string notchlc_decode = "ffmpeg";
+  std::string ame_jobs = "8";  // as typed
+};
+
+// The direction steps of a filter graph. ffmpeg's reverse filter hands the frames on with rising
+// time stamps (those of the forward order), so the stamps only need to start again at 0.
+inline constexpr std::string_view REVERSE_STEP = "reverse,setpts=PTS-STARTPTS";
+inline constexpr std::string_view PINGPONG_GRAPH_TAIL =
+    "split[fwd][tmp];[tmp]reverse,setpts=PTS-STARTPTS[rev];[fwd][rev]concat=n=2:v=1[v]";
+
+// One ffmpeg command line: the executable, "-y", ..., the output path last.
+using EncoderCommand = std::vector<std::string>;
+
+// The codec names whose sources may be copied instead of encoded.
+inline constexpr std::string_view COPYABLE_CODECS[] = {"dxv", "hap", "hap_alpha", "hap_q", "notchlc"};
+bool is_copyable_codec(std::string_view codec);
+
+// "hap_q" with alpha becomes "hap" (HAP Q has no alpha variant); any other codec is unchanged.
+std::string _effective_codec(std::string_view codec, bool has_alpha);
+// The variant the output will have, in the probe's vocabulary ("hap", "hap_alpha", "hap_q", "dxv").
+std::string _target_variant(std::string_view codec, bool has_alpha);
+
+// The trimmed text when it reads as a finite decimal number ("29.97", "1e2"), else "".
+std::string _valid_num(std::string_view v);
+// A trim time as seconds with six decimals: seconds, HH:MM:SS:FF (frames at `fps_hint`, 25 when
+// missing or not above 0), HH:MM:SS or MM:SS; "" when the text fits none.
+std::string _valid_time(std::string_view v, std::optional<double> fps_hint = std::nullopt);
+
+// The scale step: "scale=ceil((iw)/4)*4:ceil((ih)/4)*4:flags=lanczos" and its variants.
+std::string _scale_filter(const ConvertSettings& s, std::string_view codec, bool has_alpha,
+                          std::optional<std::string> scale_mode = std::nullopt,
+                          std::optional<long long> custom_w = std::nullopt,
+                          std::optional<long long> custom_h = std::nullopt);
+// The audio tempo chain of a speed factor ("atempo=2.0,atempo=1.500000"); "" for 1 or no speed.
+std::string _atempo_chain(double speed);
+// The HAP chunk count, "1" to "64": the file's own, else the global setting, else "1".
+std::string _hap_chunks(const ConvertSettings& s, const FileOverrides* ov);
+// The PCM encoder of a WAV output; "keep" asks ffprobe for the source's sample format.
+std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
+                           const std::filesystem::path& src);
+
+// The codec of the source's first audio stream as ffprobe names it ("pcm_s16le", "aac"); "" when
+// unknown or there is no ffprobe.
+std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem::path& src);
+// Whether a container (by its extension, lower case) takes an audio stream of `codec` copied as it
+// is; true for an unknown codec.
+bool _container_holds_audio(std::string_view ext, std::string_view codec);
+
+// The complete command that encodes `src` into `dst`. Both paths are made absolute, so a name that
+// begins with "-" or looks like a protocol stays a file. keep_audio: none lets the audio mode decide.
+// Where the audio would be copied, ffprobe is asked for its codec: a container that cannot hold it
+// gets the container's own audio encoder instead of the copy.
+EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path& src,
+                          const std::filesystem::path& dst, std::string_view codec, bool has_alpha,
+                          const FileOverrides* overrides = nullptr,
+                          std::optional<bool> keep_audio = std::nullopt, double src_duration = 0.0,
+                          bool as_key = false);
+
+// ---- The file's own settings merged with the global ones ----
+
+// Whether the file is treated as having alpha.
+bool _effective_alpha(const ConvertSettings& s, const FileInfo& info, const FileOverrides& ov);
+// "off", "key" or "both" (or the global value unchanged).
+std::string _effective_key_mode(const ConvertSettings& s, const FileOverrides* ov);
+// Seconds of output after trims and speed, for progress; 0.0 or more.
+double _effective_duration(const FileInfo& info, const FileOverrides& ov);
+
+// ---- Copy instead of encode ----
+
+// The first reason the file must be encoded, or "" when its source can be copied as it is.
+// with_copy_option false skips the global copy option (the NotchLC-to-NotchLC rule).
+std::string _copy_reason(const ConvertSettings& s, const FileInfo& info, std::string_view fcodec,
+                         bool has_alpha, const FileOverrides& ov, bool with_copy_option = true);
+bool _can_copy(const ConvertSettings& s, const FileInfo& info, std::string_view fcodec, bool has_alpha,
+               const FileOverrides& ov);
+
+// The last extension of `p`'s file name with its dot, lower-cased ("" when none).
+std::string lower_ext(const std::filesystem::path& p);
+
+}  // namespace qorconvert

@@ -1,0 +1,380 @@
+#include "qorconvert/engine/encoder_runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/files.h"
+#include "qorconvert/core/definitions.h"
+#include "text/numbers.h"
+#include "text/strings.h"
+
+namespace qorconvert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Gives the permit back on every way out of a run.
+class Permit {
+ public:
+  explicit Permit(EncoderSemaphore* sem) : sem_(sem) {
+    if (sem_) sem_->acquire();
+  }
+  ~Permit() { release(); }
+  void release() {
+    if (sem_) sem_->release();
+    sem_ = nullptr;
+  }
+  Permit(const Permit&) = delete;
+  Permit& operator=(const Permit&) = delete;
+
+ private:
+  EncoderSemaphore* sem_;
+};
+
+// Decodes one UTF-8 sequence at `i`; false (and one byte consumed) for an invalid one.
+bool decode_one(std::string_view s, std::size_t& i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = 0;
+  unsigned cp = 0;
+  if (b < 0x80) {
+    len = 1;
+    return true;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    n = 1, cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 2, cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 3, cp = b & 0x07;
+  } else {
+    len = 1;
+    return false;
+  }
+  for (std::size_t k = 1; k <= n; ++k) {
+    if (i + k >= s.size()) {
+      len = 1;
+      return false;
+    }
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      len = 1;
+      return false;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  const bool bad = (n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                   (n == 3 && (cp < 0x10000 || cp > 0x10FFFF));
+  len = bad ? 1 : n + 1;
+  return !bad;
+}
+
+std::runtime_error sys_error(const std::string& what, int err) {
+  return std::runtime_error(what + ": " + std::strerror(err));
+}
+
+// Copies atime/mtime and the permission bits of `src` onto `dst`; failures are ignored.
+void copy_times_and_mode(const fs::path& src, const fs::path& dst) {
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0) return;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+  ::chmod(dst.c_str(), st.st_mode & 07777);
+}
+
+// Writes src into tmp in blocks; calls `each` after every block with the bytes done so far.
+template <class Each>
+void copy_blocks(const RunContext& ctx, const fs::path& src, const fs::path& tmp, Each each) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw sys_error("cannot open '" + src.string() + "'", errno);
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    throw sys_error("cannot create '" + tmp.string() + "'", e);
+  }
+  std::vector<char> buf(4194304);
+  std::uint64_t done = 0;
+  try {
+    for (;;) {
+      if (ctx.cancelled()) throw std::runtime_error("cancelled");
+      const ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw sys_error("cannot read '" + src.string() + "'", errno);
+      }
+      if (n == 0) break;
+      for (ssize_t off = 0; off < n;) {
+        const ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          throw sys_error("cannot write '" + tmp.string() + "'", errno);
+        }
+        off += w;
+      }
+      done += static_cast<std::uint64_t>(n);
+      each(done);
+    }
+    if (::fsync(out) != 0 && errno != EINVAL) throw sys_error("cannot write '" + tmp.string() + "'", errno);
+  } catch (...) {
+    ::close(in);
+    ::close(out);
+    throw;
+  }
+  ::close(in);
+  if (::close(out) != 0) throw sys_error("cannot write '" + tmp.string() + "'", errno);
+}
+
+}  // namespace
+
+std::string utf8_tail(std::string_view bytes, std::size_t n) {
+  std::vector<std::string> chars;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = 1;
+    if (decode_one(bytes, i, len)) {
+      chars.emplace_back(bytes.substr(i, len));
+    } else {
+      chars.emplace_back("\xEF\xBF\xBD");
+    }
+    i += len;
+  }
+  const std::size_t from = chars.size() > n ? chars.size() - n : 0;
+  std::string out;
+  for (std::size_t k = from; k < chars.size(); ++k)
+    out += chars[k];
+  return out;
+}
+
+std::vector<std::string> runner_argv(const EncoderCommand& cmd, bool tracked) {
+  if (!tracked || cmd.empty()) return cmd;
+  std::vector<std::string> argv = {cmd[0], "-nostdin", "-progress", "pipe:1", "-nostats"};
+  argv.insert(argv.end(), cmd.begin() + 1, cmd.end());
+  return argv;
+}
+
+std::optional<double> progress_seconds(std::string_view line) {
+  line = text::strip(line);
+  if (!line.starts_with("out_time_us=") && !line.starts_with("out_time_ms=")) return std::nullopt;
+  const std::optional<long long> us = text::parse_int(line.substr(line.find('=') + 1));
+  if (!us) return std::nullopt;
+  return static_cast<double>(*us) / 1000000.0;
+}
+
+std::string stall_note(std::chrono::milliseconds limit) {
+  const long long secs = std::max<long long>(1, (limit.count() + 999) / 1000);
+  return "The encoder made no progress for " + std::to_string(secs) + " s and was stopped.";
+}
+
+namespace {
+
+// Watches a run's output time from its own thread and kills the child's process group when it has
+// not moved for `limit`. The clock starts when the watch does and again at every change.
+class StallWatch {
+ public:
+  explicit StallWatch(std::chrono::milliseconds limit) : limit_(limit) {}
+  ~StallWatch() { stop(); }
+  void start(platform::ChildProcess& child) {
+    thread_ = std::thread([this, &child] {
+      std::unique_lock lock(mutex_);
+      while (!done_) {
+        const auto deadline = last_change_ + limit_;
+        if (cv_.wait_until(lock, deadline, [this] { return done_; })) break;
+        if (std::chrono::steady_clock::now() >= last_change_ + limit_) {
+          stalled_ = true;
+          child.kill();
+          break;
+        }
+      }
+    });
+  }
+  void seen(double secs) {
+    std::lock_guard lock(mutex_);
+    if (secs == last_secs_) return;
+    last_secs_ = secs;
+    last_change_ = std::chrono::steady_clock::now();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool stalled() {
+    std::lock_guard lock(mutex_);
+    return stalled_;
+  }
+
+ private:
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;     // guarded by mutex_
+  bool stalled_ = false;  // guarded by mutex_
+  double last_secs_ = -1.0;
+  std::chrono::steady_clock::time_point last_change_ = std::chrono::steady_clock::now();
+  std::thread thread_;
+};
+
+}  // namespace
+
+EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, const FileRef& info,
+                             double duration, std::pair<double, double> span,
+                             std::optional<double> timeout_s) {
+  const bool track = info && duration > 0;
+  const bool watch = track && ctx.stall_limit.count() > 0;
+  StallWatch stall(ctx.stall_limit);
+  const auto [lo, hi] = span;
+  platform::ProcessSpec spec;
+  spec.argv = runner_argv(cmd, track);
+  spec.capture_stdout = false;
+  // Enough bytes for 4000 characters of any width; cut to characters after decoding.
+  spec.stderr_tail_bytes = 4 * 4000 + 4;
+  spec.cancel = ctx.cancel;
+  if (timeout_s) spec.timeout = std::chrono::milliseconds(static_cast<long long>(*timeout_s * 1000.0));
+  if (track) {
+    spec.on_stdout_line = [&ctx, &stall, info, duration, lo = lo, hi = hi](std::string_view line) {
+      const std::optional<double> secs = progress_seconds(line);
+      if (!secs) return;
+      stall.seen(*secs);
+      const double frac = std::max(0.0, std::min(0.995, *secs / duration));
+      ctx.post(FileProgressMsg{info, lo + (hi - lo) * frac});
+    };
+  }
+  Permit permit(ctx.sem);
+  if (ctx.cancelled()) return {-1, "cancelled"};
+  platform::ChildProcess child(spec);
+  if (!child.started()) {
+    permit.release();
+    throw std::runtime_error(child.error().empty() ? "cannot start " + cmd.at(0) : child.error());
+  }
+  if (watch) stall.start(child);
+  const platform::ProcessResult r = child.wait();
+  stall.stop();
+  permit.release();
+  if (stall.stalled() && !ctx.cancelled()) {
+    std::string words = utf8_tail(r.err_tail);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r'))
+      words.pop_back();
+    return {1, words + (words.empty() ? "" : "\n") + stall_note(ctx.stall_limit)};
+  }
+  if (r.timed_out) return {-1, "timeout"};
+  if (r.cancelled) return {-1, "cancelled"};
+  return {r.exit_code, utf8_tail(r.err_tail)};
+}
+
+void _discard_partial(std::initializer_list<std::optional<fs::path>> paths) {
+  for (const auto& p : paths)
+    _safe_unlink(p);
+}
+
+void _report_ffmpeg_fail(const RunContext& ctx, const FileRef& info, const std::string& err) {
+  if (err == "cancelled" || ctx.cancelled()) {
+    ctx.post(FileStatusMsg{info, std::string(STATUS_PENDING), ""});
+  } else {
+    ctx.post(FileStatusMsg{info, std::string(STATUS_ERROR), err.empty() ? "ffmpeg failed" : err});
+  }
+}
+
+fs::path partial_path(const fs::path& dst) {
+  const std::string name = "." + dst.stem().string() + ".qorpart" + dst.extension().string();
+  if (name.size() <= 255) return dst.parent_path() / name;
+  // A final name near the system's limit leaves no room for the marks: a short name that stands for
+  // this output alone, with its extension, so the encoder still picks the container from it.
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(dst.string()));
+  std::string ext = dst.extension().string();
+  if (ext.size() > 32) ext.clear();
+  return dst.parent_path() / ("." + std::string(hex) + ".qorpart" + ext);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code e1, e2;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a, e1), e1);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(b, e2), e2);
+  return !e1 && !e2 && ca == cb;
+}
+
+void _replace_with_retry(const RunContext& ctx, const fs::path& tmp, const fs::path& dst, int tries,
+                         double delay_s) {
+  platform::RetryPolicy policy;
+  policy.tries = tries;
+  policy.delay = std::chrono::milliseconds(static_cast<long long>(delay_s * 1000.0));
+  policy.cancel = ctx.cancel;
+  std::string error;
+  if (!platform::replace_file(tmp, dst, &error, policy))
+    throw std::runtime_error(error.empty() ? "replace failed" : error);
+}
+
+void _copy_into_watch(const RunContext& ctx, const fs::path& src, const fs::path& dst) {
+  const fs::path tmp = dst.parent_path() / (dst.stem().string() + ".tmppart");
+  // A cancel takes effect once the copy is complete, before the first rename.
+  copy_blocks(RunContext{nullptr, nullptr, nullptr}, src, tmp, [](std::uint64_t) {});
+  copy_times_and_mode(src, tmp);
+  _replace_with_retry(ctx, tmp, dst);
+}
+
+void _safe_unlink(const std::optional<fs::path>& p) {
+  if (!p || p->empty()) return;
+  struct stat st {};
+  if (::lstat(p->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  ::unlink(p->c_str());
+}
+
+std::string _norm_path(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  if (ec) return p.string();
+  fs::path c = fs::weakly_canonical(a, ec);
+  if (ec) return p.string();
+  std::string s = c.string();
+  while (s.size() > 1 && s.back() == '/')
+    s.pop_back();
+  return s;
+}
+
+void _copy_with_progress(const RunContext& ctx, const fs::path& src, const fs::path& dst,
+                         const FileRef& info) {
+  struct CopyingMark {
+    FileInfo* f;
+    ~CopyingMark() {
+      if (f) f->_copying = false;
+    }
+  } mark{info.get()};
+  if (same_file(src, dst)) throw std::runtime_error(std::string(OUTPUT_IS_SOURCE));
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(src, ec);
+  const std::uint64_t total = ec ? 0 : size;
+  if (info) info->_copying = true;
+  ctx.post(FileProgressMsg{info, 0.0});
+  const fs::path tmp = partial_path(dst);
+  try {
+    copy_blocks(ctx, src, tmp, [&](std::uint64_t done) {
+      if (total != 0) ctx.post(FileProgressMsg{info, std::min(1.0, double(done) / double(total))});
+    });
+    copy_times_and_mode(src, tmp);
+    _replace_with_retry(ctx, tmp, dst);
+  } catch (...) {
+    _safe_unlink(tmp);
+    throw;
+  }
+  ctx.post(FileProgressMsg{info, 1.0});
+}
+
+}  // namespace qorconvert

@@ -1,0 +1,186 @@
+#include "qorconvert/engine/reverse.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include "qorconvert/engine/encoder_runner.h"
+#include "text/numbers.h"
+#include "text/strings.h"
+
+namespace qorconvert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDirGuard {
+  fs::path dir;
+  ~TempDirGuard() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+platform::ProcessResult run_step(std::vector<std::string> argv, std::chrono::seconds limit,
+                                 const platform::CancelToken* cancel) {
+  platform::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.timeout = limit;
+  spec.capture_stdout = false;
+  spec.stderr_tail_bytes = 4 * 4000 + 4;
+  spec.cancel = cancel;
+  platform::ProcessResult r = platform::run_process(spec);
+  if (!r.started) throw std::runtime_error(r.error.empty() ? "cannot start " + spec.argv[0] : r.error);
+  if (r.timed_out) throw std::runtime_error("timeout");
+  return r;
+}
+
+}  // namespace
+
+std::pair<long long, double> parse_frame_count(std::string_view output) {
+  std::string rate = "25/1", nb, packets, duration = "0";
+  std::string_view rest = text::strip(output);
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string key(text::strip(line.substr(0, eq)));
+    const std::string value(text::strip(line.substr(eq + 1)));
+    if (key == "r_frame_rate") rate = value;
+    if (key == "nb_frames") nb = value;
+    if (key == "nb_read_packets") packets = value;
+    if (key == "duration") duration = value;
+  }
+  double fps = 25.0;
+  if (std::count(rate.begin(), rate.end(), '/') == 1) {
+    const std::size_t slash = rate.find('/');
+    const auto n = text::parse_float(rate.substr(0, slash));
+    const auto d = text::parse_float(rate.substr(slash + 1));
+    if (n && d && *d != 0.0) fps = *n / *d;
+  }
+  if (!std::isfinite(fps)) fps = 25.0;
+  // The packets counted in the file come first: Matroska and WebM declare no count, and a duration
+  // times a rate is wrong once the frame rate or speed was changed.
+  for (const std::string& declared : {packets, nb}) {
+    if (declared.empty() ||
+        !std::all_of(declared.begin(), declared.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    if (const auto count = text::parse_int(declared); count && *count > 0)
+      return {*count, std::max(1.0, fps)};
+  }
+  const auto dur = text::parse_float(duration);
+  if (dur && std::isfinite(*dur)) {
+    const long long frames = text::round_half_even_to_int(*dur * fps);
+    if (frames > 0) return {frames, std::max(1.0, fps)};
+  }
+  return {0, 25.0};
+}
+
+std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path, const fs::path& path) {
+  if (ffprobe_path.empty()) return {0, 25.0};
+  platform::ProcessSpec spec;
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec);
+  spec.argv = {ffprobe_path,
+               "-v",
+               "quiet",
+               "-select_streams",
+               "v:0",
+               "-count_packets",
+               "-show_entries",
+               "stream=r_frame_rate,nb_frames,nb_read_packets:format=duration",
+               "-of",
+               "default=noprint_wrappers=1",
+               (ec ? path : abs).string()};
+  spec.timeout = std::chrono::seconds(15);
+  spec.universal_newlines = true;
+  const platform::ProcessResult r = platform::run_process(spec);
+  if (!r.started || r.timed_out) return {0, 25.0};
+  return parse_frame_count(r.out);
+}
+
+bool _one_pass_reverse(std::string_view codec) {
+  // SVT-AV1 marks one key frame per clip even when asked for a group of one.
+  return codec == "libsvtav1";
+}
+
+std::string concat_line(const fs::path& p) {
+  const std::string s = p.string();
+  if (s.find_first_of("\r\n") != std::string::npos)
+    throw std::invalid_argument("path holds a line break: " + s);
+  std::string out = "file '";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'\n";
+}
+
+fs::path make_temp_dir(std::string_view prefix) {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary folder in " + base.string());
+  return tmpl;
+}
+
+std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path,
+                                                  const std::string& ffprobe_path, const fs::path& fwd_path,
+                                                  const fs::path& dst, bool pingpong,
+                                                  const platform::CancelToken* cancel) {
+  const auto [frames, fps] = _probe_frame_count(ffprobe_path, fwd_path);
+  (void)fps;
+  if (frames <= 0) return {false, "Could not read frame count from converted file"};
+  TempDirGuard work{make_temp_dir("qorconvert_rev_")};
+  std::error_code ec;
+  const fs::path fwd_abs = fs::absolute(fwd_path, ec);
+  // The pieces keep the forward clip's container: MOV cannot hold every codec (VP9, APNG).
+  const std::string ext = fwd_path.extension().string().empty() ? ".mov" : fwd_path.extension().string();
+  platform::ProcessResult split =
+      run_step({ffmpeg_path, "-y", "-i", fwd_abs.string(), "-c", "copy", "-f", "segment", "-segment_time",
+                "0.001", "-reset_timestamps", "1", (work.dir / ("f%06d" + ext)).string()},
+               std::chrono::seconds(600), cancel);
+  if (split.cancelled) return {false, "cancelled"};
+  if (split.exit_code != 0) return {false, utf8_tail(split.err_tail)};
+  std::vector<fs::path> pieces;
+  for (const auto& e : fs::directory_iterator(work.dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() == 1 + 6 + ext.size() && name[0] == 'f' && name.ends_with(ext))
+      pieces.push_back(e.path());
+  }
+  if (pieces.empty()) return {false, "Frame split produced no files"};
+  // A piece can only begin at a key frame: fewer pieces than frames means the clip was not all key
+  // frames, and the join would play groups of frames forwards.
+  if (static_cast<long long>(pieces.size()) != frames)
+    return {false, "Frame split gave " + std::to_string(pieces.size()) + " pieces for " +
+                       std::to_string(frames) + " frames (not every frame is a key frame)"};
+  std::sort(pieces.begin(), pieces.end());
+  std::string list;
+  if (pingpong) list += concat_line(fwd_abs);
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+    list += concat_line(*it);
+  const fs::path concat = work.dir / "concat.txt";
+  {
+    std::ofstream f(concat, std::ios::binary);
+    f << list;
+    if (!f.flush()) throw std::runtime_error("cannot write " + concat.string());
+  }
+  platform::ProcessResult join =
+      run_step({ffmpeg_path, "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-c", "copy", "-an",
+                fs::absolute(dst, ec).string()},
+               std::chrono::seconds(3600), cancel);
+  if (join.cancelled) return {false, "cancelled"};
+  if (join.exit_code != 0) return {false, utf8_tail(join.err_tail)};
+  return {true, ""};
+}
+
+}  // namespace qorconvert

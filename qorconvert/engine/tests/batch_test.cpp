@@ -1,0 +1,941 @@
+#include "qorconvert/engine/batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/reverse.h"
+#include "qorconvert/tests/engine_support.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+using P = std::pair<std::string, std::string>;
+
+using testing::read_all;
+using testing::write_all;
+
+// A batch context over real ffmpeg with its own queue and cancel token.
+struct Harness {
+  SafeQueue<StatusMessage> q;
+  platform::CancelToken cancel;
+  BatchContext ctx;
+  Harness() {
+    ctx.settings.ffmpeg_path = "ffmpeg";
+    ctx.settings.ffprobe_path = "ffprobe";
+    ctx.run = RunContext{&q, &cancel, nullptr};
+  }
+  std::vector<P> run(const BatchItem& item, std::string codec = "hap", std::string dxv_mode = "") {
+    _task(ctx, item, codec, dxv_mode);
+    return testing::statuses(testing::drain(q));
+  }
+};
+
+FileRef record(const fs::path& src, bool alpha = false, bool audio = true, std::string src_codec = "ffv1") {
+  auto f = std::make_shared<FileInfo>();
+  f->path = src.string();
+  f->rel_path = src.filename().string();
+  f->has_alpha = alpha;
+  f->has_audio = audio;
+  f->src_codec = std::move(src_codec);
+  f->duration = 0.4;
+  f->status = std::string(STATUS_PENDING);
+  return f;
+}
+
+// A 10-frame 64x64 clip with PCM audio; with alpha as PNG frames in MOV, without audio.
+fs::path source(const TempFolder& tmp, bool alpha = false, bool audio = true) {
+  if (alpha) {
+    const fs::path p = tmp / "alpha.mov";
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=0.4,format=rgba,colorchannelmixer=aa=0.5",
+                     "-c:v", "png", p.string()});
+    return p;
+  }
+  return testing::make_clip(tmp / (audio ? "src.mkv" : "silent.mkv"), 10, audio);
+}
+
+struct CodecCase {
+  std::string name, codec, ext;
+  bool alpha = false;
+  std::string audio_mode = "auto";
+  std::string dxv_mode;
+  // Expected: the final status and note, then the output's video and audio streams.
+  std::string status = "Done", note = "  OK";
+  std::string vcodec, tag, pix_fmt;
+  std::string acodec;  // "" = no audio stream
+};
+
+class ConvertCodec : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(ConvertCodec, OutputIsWhatTheCodecAsks) {
+  const CodecCase& c = GetParam();
+  TempFolder tmp;
+  Harness h;
+  h.ctx.settings.audio = c.audio_mode;
+  const fs::path src = source(tmp, c.alpha);
+  const fs::path out = tmp / ("out/clip" + c.ext);
+  const auto st = h.run({record(src, c.alpha), {}, out}, c.codec, c.dxv_mode);
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st.front(), (P{"Converting...", "→ " + src.filename().string()}));
+  if (c.status != "Done") {
+    // The encoder's own error is the note; nothing is left under the output's name or its temporary.
+    EXPECT_EQ(st.back().first, c.status);
+    EXPECT_NE(st.back().second.find(c.note), std::string::npos) << st.back().second;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(partial_path(out)));
+    return;
+  }
+  ASSERT_EQ(st.back(), (P{"Done", c.note}));
+  const auto v = testing::stream_info(out, "v");
+  if (c.vcodec.empty()) {
+    EXPECT_TRUE(v.empty());
+  } else {
+    EXPECT_EQ(v.at("codec_name"), c.vcodec);
+    if (!c.tag.empty()) EXPECT_EQ(v.at("codec_tag_string"), c.tag);
+    EXPECT_EQ(v.at("width"), "64");
+    EXPECT_EQ(v.at("height"), "64");
+    EXPECT_EQ(v.at("pix_fmt"), c.pix_fmt);
+    EXPECT_EQ(v.at("nb_read_frames"), "10");
+  }
+  const auto a = testing::stream_info(out, "a");
+  if (c.acodec.empty())
+    EXPECT_TRUE(a.empty());
+  else
+    EXPECT_EQ(a.at("codec_name"), c.acodec);
+  EXPECT_FALSE(fs::exists(partial_path(out)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, ConvertCodec,
+    ::testing::Values(
+        CodecCase{"hap", "hap", ".mov", false, "auto", "", "Done", "  OK", "hap", "Hap1", "rgb0",
+                  "pcm_s16le"},
+        CodecCase{"hap_q", "hap_q", ".mov", false, "auto", "", "Done", "  OK", "hap", "HapY", "rgb0",
+                  "pcm_s16le"},
+        CodecCase{"hap_alpha", "hap", ".mov", true, "auto", "", "Done", "  OK", "hap", "Hap5", "rgba", ""},
+        CodecCase{"hap_q_with_alpha", "hap_q", ".mov", true, "auto", "", "Done",
+                  "  HAP α  (HAP Q has no alpha)", "hap", "Hap5", "rgba", ""},
+        CodecCase{"dxv_alpha_as_hap", "dxv", ".mov", true, "auto", "hap_alpha", "Done", "  HAP α", "hap",
+                  "Hap5", "rgba", ""},
+        CodecCase{"prores", "prores_ks", ".mov", false, "keep", "", "Done", "  OK", "prores", "apch",
+                  "yuv422p10le", "pcm_s16le"},
+        CodecCase{"h264", "libx264", ".mp4", false, "keep", "", "Done", "  OK", "h264", "", "yuv420p", "aac"},
+        CodecCase{"h265", "libx265", ".mp4", false, "strip", "", "Done", "  OK", "hevc", "", "yuv420p", ""},
+        CodecCase{"vp9", "libvpx-vp9", ".webm", false, "keep", "", "Done", "  OK", "vp9", "", "yuv420p",
+                  "opus"},
+        CodecCase{"av1", "libsvtav1", ".mp4", false, "keep", "", "Done", "  OK", "av1", "", "yuv420p", "aac"},
+        CodecCase{"ffv1", "ffv1", ".mkv", false, "keep", "", "Done", "  OK", "ffv1", "", "yuv420p",
+                  "pcm_s16le"},
+        CodecCase{"png", "png", ".mov", false, "strip", "", "Done", "  OK", "png", "png", "rgb24", ""},
+        CodecCase{"wav", "wav", ".wav", false, "auto", "", "Done", "  OK", "", "", "", "pcm_s16le"},
+        // This ffmpeg has no DXV encoder, and DNxHR is refused below 256x120: both fail with the
+        // encoder's own words and the file is an error, not done.
+        CodecCase{"dxv_fails", "dxv", ".mov", false, "auto", "", "Error", "Unknown encoder 'dxv'"},
+        CodecCase{"dnxhd_too_small_fails", "dnxhd", ".mov", false, "auto", "", "Error",
+                  "Error while opening encoder"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConvertOne, DnxhdWritesDnxhrHq) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = tmp / "wide.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=0.2", "-c:v", "ffv1", src.string()});
+  const fs::path out = tmp / "clip.mov";
+  const auto st = h.run({record(src, false, false), {}, out}, "dnxhd");
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st.back(), (P{"Done", "  OK"}));
+  const auto v = testing::stream_info(out, "v");
+  EXPECT_EQ(v.at("codec_name"), "dnxhd");
+  EXPECT_EQ(v.at("pix_fmt"), "yuv422p");
+  EXPECT_EQ(v.at("width"), "320");
+  EXPECT_EQ(v.at("nb_read_frames"), "5");
+}
+
+// ---- Reverse and ping-pong through the per-file conversion ----
+
+// A 10-frame clip whose frame N is a flat grey of level 20 + 20 N: lossy encoders keep the level,
+// so the order of frames in any output can be read back with ffprobe's signalstats.
+fs::path level_source(const TempFolder& tmp) {
+  const fs::path p = tmp / "levels.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "color=c=black:s=64x64:r=25:d=0.4,format=yuv444p,geq=lum='20+20*N':cb=128:cr=128", "-f",
+                   "lavfi", "-i", "sine=d=0.4", "-c:v", "ffv1", "-c:a", "pcm_s16le", p.string()});
+  return p;
+}
+
+// The frame index (0-9) of every frame of `file`, by its mean luma.
+std::vector<int> frame_levels(const fs::path& file) {
+  const platform::ProcessResult r =
+      testing::run({"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + file.string() + ",signalstats",
+                    "-show_entries", "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
+  std::vector<int> out;
+  std::istringstream in(r.out);
+  for (double y; in >> y;)
+    out.push_back(static_cast<int>(std::lround((y - 20.0) / 20.0)));
+  return out;
+}
+
+struct ReverseCase {
+  std::string name, codec, ext;
+  bool pingpong = false;
+  std::string fps;     // per-file frame rate, "" for none
+  double speed = 1.0;  // per-file speed
+  std::string stem = "clip";
+};
+class ConvertReverse : public ::testing::TestWithParam<ReverseCase> {};
+
+TEST_P(ConvertReverse, FramesAreTheSourceFramesReversed) {
+  const ReverseCase& c = GetParam();
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = level_source(tmp);
+  FileOverrides ov;
+  (c.pingpong ? ov.pingpong : ov.reverse) = true;
+  if (!c.fps.empty()) ov.fps = c.fps;
+  if (c.speed != 1.0) ov.speed = c.speed;
+  const fs::path out = tmp / (c.stem + c.ext);
+  const auto st = h.run({record(src), ov, out}, c.codec);
+  ASSERT_EQ(st.back(), (P{"Done", c.pingpong ? "  ↔ pingpong" : "  ↩ reverse"}));
+  // The reference, made by plain ffmpeg: the source with the same rate and speed, losslessly.
+  const fs::path ref = tmp / "ref.mkv";
+  std::vector<std::string> args = {"-i", src.string(), "-an"};
+  if (c.speed != 1.0) args.insert(args.end(), {"-vf", "setpts=PTS/" + std::to_string(c.speed)});
+  if (!c.fps.empty()) args.insert(args.end(), {"-r", c.fps});
+  args.insert(args.end(), {"-c:v", "ffv1", ref.string()});
+  testing::ffmpeg(args);
+  std::vector<int> want = frame_levels(ref);
+  ASSERT_GE(want.size(), 5u);
+  std::vector<int> rev(want.rbegin(), want.rend());
+  if (c.pingpong)
+    want.insert(want.end(), rev.begin(), rev.end());
+  else
+    want = rev;
+  EXPECT_EQ(frame_levels(out), want);
+  EXPECT_TRUE(testing::stream_info(out, "a").empty());
+  if (c.codec == "ffv1" && c.fps.empty() && c.speed == 1.0) {
+    // Lossless: the output's frames are the source's own, by framemd5.
+    std::vector<std::string> s = testing::frame_md5s(src);
+    std::vector<std::string> o = testing::frame_md5s(out);
+    ASSERT_EQ(o.size(), c.pingpong ? 20u : 10u);
+    EXPECT_EQ(std::vector<std::string>(o.end() - 10, o.end()),
+              std::vector<std::string>(s.rbegin(), s.rend()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ConvertReverse,
+    ::testing::Values(ReverseCase{"hap_reverse", "hap", ".mov", false},
+                      ReverseCase{"hap_pingpong", "hap", ".mov", true},
+                      ReverseCase{"h264_reverse", "libx264", ".mp4", false},
+                      ReverseCase{"h264_pingpong", "libx264", ".mp4", true},
+                      ReverseCase{"vp9_reverse", "libvpx-vp9", ".webm", false},
+                      ReverseCase{"vp9_fps_reverse", "libvpx-vp9", ".webm", false, "50"},
+                      ReverseCase{"vp9_speed_pingpong", "libvpx-vp9", ".webm", true, "", 2.0},
+                      ReverseCase{"ffv1_pingpong", "ffv1", ".mkv", true},
+                      ReverseCase{"ffv1_speed_reverse", "ffv1", ".mkv", false, "", 0.5},
+                      ReverseCase{"ffv1_fps_pingpong", "ffv1", ".mkv", true, "12.5"},
+                      ReverseCase{"av1_reverse", "libsvtav1", ".mp4", false},
+                      ReverseCase{"av1_pingpong", "libsvtav1", ".mp4", true},
+                      ReverseCase{"line_break_pingpong", "hap", ".mov", true, "", 1.0, "two\nlines"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConvertOne, ReverseOfAWavTargetIsLeftOut) {
+  TempFolder tmp;
+  Harness h;
+  FileOverrides ov;
+  ov.reverse = true;
+  const fs::path out = tmp / "tone.wav";
+  EXPECT_EQ(h.run({record(source(tmp)), ov, out}, "wav").back(), (P{"Done", "  OK"}));
+  EXPECT_EQ(testing::stream_info(out, "a").at("codec_name"), "pcm_s16le");
+}
+
+TEST(ConvertOne, KeyMatteOfAnAv1ReverseFollowsItsPicture) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp, true);
+  FileOverrides both;
+  both.key_mode = "both";
+  both.reverse = true;
+  const fs::path out = tmp / "clip.mp4";
+  EXPECT_EQ(h.run({record(src, true), both, out}, "libsvtav1").back(), (P{"Done", "  ↩ reverse"}));
+  EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
+  EXPECT_EQ(testing::stream_info(tmp / "clip_key.mp4", "v").at("nb_read_frames"), "10");
+}
+
+// ---- Routes and refusals ----
+
+TEST(ConvertOne, ExistingOutputIsKeptUnlessForced) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp);
+  write_all(tmp / "clip.mov", "old");
+  auto f = record(src);
+  EXPECT_EQ(h.run({f, {}, tmp / "clip.mov"}),
+            (std::vector<P>{
+                {"Skipped", "Output already exists — not overwritten: " + (tmp / "clip.mov").string()}}));
+  EXPECT_TRUE(f->_protected);
+  EXPECT_EQ(read_all(tmp / "clip.mov"), "old");
+  // A forced re-conversion that fails leaves the old output in place.
+  f->_force = true;
+  EXPECT_EQ(h.run({f, {}, tmp / "clip.mov", true}, "dxv").back().first, "Error");
+  EXPECT_EQ(read_all(tmp / "clip.mov"), "old");
+  EXPECT_TRUE(f->_force);
+  // One that succeeds replaces it and names its output (the UI thread then clears the mark).
+  _task(h.ctx, {f, {}, tmp / "clip.mov", true}, "hap", "");
+  const auto msgs = testing::drain(h.q);
+  EXPECT_EQ(testing::statuses(msgs).back(), (P{"Done", "  OK"}));
+  EXPECT_EQ(testing::done_outputs(msgs), std::vector<std::string>{(tmp / "clip.mov").string()});
+  EXPECT_TRUE(f->_force);
+  EXPECT_EQ(testing::stream_info(tmp / "clip.mov", "v").at("codec_name"), "hap");
+}
+
+TEST(ConvertOne, OutputThatIsTheSourceIsRefused) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = testing::make_clip(tmp / "clip.mov", 5, false, {"-c:v", "prores_ks"});
+  const std::string before = read_all(src);
+  fs::create_directory_symlink(tmp.dir, tmp / "alias");
+  for (const fs::path& out : {src, tmp / "alias/clip.mov", tmp.dir / "./clip.mov"}) {
+    auto f = record(src);
+    f->_force = true;
+    EXPECT_EQ(h.run({f, {}, out, true}, "prores_ks"),
+              (std::vector<P>{{"Error", std::string(OUTPUT_IS_SOURCE)}}));
+    EXPECT_EQ(read_all(src), before);
+  }
+}
+
+TEST(ConvertOne, CancelDuringEncodeGoesBackToPendingAndLeavesNoPartial) {
+  TempFolder tmp;
+  Harness h;
+  // A long source, so the encode is still running when the cancel comes.
+  const fs::path src = testing::make_clip(tmp / "long.mkv", 1500, false);
+  auto f = record(src);
+  f->duration = 60.0;
+  write_all(tmp / "long.mov", "old");
+  f->_force = true;
+  std::thread canceller([&] {
+    // Cancel once the encode has begun its output (or after 30 s at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(partial_path(tmp / "long.mov")) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h.cancel.cancel();
+  });
+  _convert_one(h.ctx, {f, {}, tmp / "long.mov", true}, "prores_ks", "");
+  canceller.join();
+  EXPECT_EQ(testing::statuses(testing::drain(h.q)).back(), (P{"Pending", ""}));
+  EXPECT_FALSE(fs::exists(partial_path(tmp / "long.mov")));
+  EXPECT_EQ(read_all(tmp / "long.mov"), "old");
+}
+
+TEST(ConvertOne, CopyRoutes) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path hap = testing::make_clip(tmp / "h.mov", 5, false, {"-c:v", "hap"});
+  auto f = record(hap, false, false, "hap");
+  EXPECT_EQ(h.run({f, {}, tmp / "out/h.mov"}), (std::vector<P>{{"Converting...", "→ h.mov"},
+                                                               {"Converting...", "→ copying…  h.mov"},
+                                                               {"Done", "  (copied — already HAP)"}}));
+  EXPECT_EQ(read_all(tmp / "out/h.mov"), read_all(hap));
+  EXPECT_TRUE(f->dxv_copied);
+  // The same file with the action "convert" is encoded, and says why.
+  FileOverrides conv;
+  conv.action = "convert";
+  auto g = record(hap, false, false, "hap");
+  EXPECT_EQ(h.run({g, conv, tmp / "conv/h.mov"}).back(),
+            (P{"Done", "  OK  · re-encoded, not copied: you chose Convert"}));
+  EXPECT_EQ(g->_recode_reason, "you chose Convert");
+  // A forced copy keeps the source's extension, whatever the target.
+  const fs::path mp4 = testing::make_clip(tmp / "v.mp4", 5, false, {"-c:v", "libx264"});
+  FileOverrides copy;
+  copy.action = "copy";
+  EXPECT_EQ(h.run({record(mp4, false, false, "h264"), copy, tmp / "c/v.mov"}, "prores_ks").back(),
+            (P{"Done", "  (copied)"}));
+  EXPECT_EQ(read_all(tmp / "c/v.mp4"), read_all(mp4));
+  EXPECT_FALSE(fs::exists(tmp / "c/v.mov"));
+  // A HAP source in Matroska is not copied into a file named .mov: it is encoded, and says why.
+  const fs::path mkv = testing::make_clip(tmp / "m.mkv", 5, false, {"-c:v", "hap"});
+  EXPECT_EQ(h.run({record(mkv, false, false, "hap"), {}, tmp / "m/m.mov"}).back(),
+            (P{"Done", "  OK  · re-encoded, not copied: source is in .mkv, not .mov"}));
+  const platform::ProcessResult fmt =
+      testing::run({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0",
+                    (tmp / "m/m.mov").string()});
+  EXPECT_NE(fmt.out.find("mov,mp4"), std::string::npos) << fmt.out;
+}
+
+TEST(ConvertOne, LongNamesAndALateCancelKeepTheFinishedOutput) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp, false, false);
+  // 247 to 250 bytes: the usual temporary name would pass the limit of 255.
+  for (const std::size_t n : {247u, 250u}) {
+    const fs::path out = tmp / (std::string(n - 4, 'n') + ".mov");
+    EXPECT_EQ(h.run({record(src, false, false), {}, out}).back(), (P{"Done", "  OK"})) << n;
+    EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
+  }
+  std::size_t hidden = 0;
+  for (const auto& e : fs::directory_iterator(tmp.dir))
+    hidden += e.path().filename().string().find(".qorpart") != std::string::npos;
+  EXPECT_EQ(hidden, 0u);
+
+  // The cancel comes once the encode has finished, while the output is being moved into place (the
+  // first rename finds the file busy): the finished output is still put in place and reported.
+  static platform::CancelToken* token = nullptr;
+  token = &h.cancel;
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.rename = [](const char* from, const char* to) {
+    static bool first = true;
+    if (std::exchange(first, false)) {
+      token->cancel();
+      errno = EBUSY;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  const fs::path out = tmp / "late.mov";
+  {
+    platform::testing::ScopedFileOps scoped(ops);
+    EXPECT_EQ(h.run({record(src, false, false), {}, out}).back(), (P{"Done", "  OK"}));
+  }
+  EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
+}
+
+TEST(ConvertOne, SkipsManualAndMediaEncoderRoutes) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path silent = source(tmp, false, false);
+  EXPECT_EQ(h.run({record(silent, false, false), {}, tmp / "o.wav"}, "wav"),
+            (std::vector<P>{{"Skipped", "No audio track — nothing to write to WAV."}}));
+  FileOverrides key;
+  key.key_mode = "key";
+  EXPECT_EQ(h.run({record(silent, false, false), key, tmp / "k.mov"}).back(),
+            (P{"Skipped", "No alpha channel — no key to render"}));
+  EXPECT_EQ(h.run({record(silent, true, false), {}, tmp / "m.mov"}, "dxv", "alley").back(),
+            (P{"Manual (α)", ""}));
+  EXPECT_EQ(h.run({record(silent, true, false), {}, tmp / "a.mov"}, "dxv", "ame").back(),
+            (P{"Error", std::string(MEDIA_ENCODER_MISSING)}));
+  h.ctx.ame.custom_exists = [](std::string_view id) { return id == "0000abcd"; };
+  h.ctx.ame.encode_custom = [](const BatchItem&, const fs::path&, const fs::path&, double, bool,
+                               std::string_view) {};
+  EXPECT_EQ(h.run({record(silent, false, false), {}, tmp / "c.mov"}, "ame:ffff0000").back(),
+            (P{"Error", "Unknown AME codec — recreate it in AME settings."}));
+  EXPECT_FALSE(fs::exists(tmp / "m.mov"));
+}
+
+TEST(ConvertOne, NotchlcFileAndKeyAskForTheMatteAsACompanion) {
+  TempFolder tmp;
+  Harness h;
+  std::vector<std::tuple<fs::path, bool, bool>> calls;  // out, as_key, companion
+  h.ctx.ame.encode_notchlc = [&](const BatchItem&, const fs::path&, const fs::path& out, double, bool,
+                                 bool as_key, bool companion) { calls.emplace_back(out, as_key, companion); };
+  FileOverrides both;
+  both.key_mode = "both";
+  h.run({record(tmp / "a.mov", true), both, tmp / "out/a.mov"}, "notchlc");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], std::make_tuple(tmp / "out/a.mov", false, false));
+  EXPECT_EQ(calls[1], std::make_tuple(tmp / "out/a_key.mov", true, true));
+  // Key alone: the matte is the file's own output.
+  calls.clear();
+  FileOverrides key;
+  key.key_mode = "key";
+  h.run({record(tmp / "a.mov", true), key, tmp / "out/a_key.mov"}, "notchlc");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::make_tuple(tmp / "out/a_key.mov", true, false));
+}
+
+TEST(ConvertOne, KeyMatteAloneAndBeside) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp, true);
+  FileOverrides key;
+  key.key_mode = "key";
+  EXPECT_EQ(h.run({record(src, true), key, tmp / "clip_key.mov"}).back(), (P{"Done", "  key"}));
+  const auto k = testing::stream_info(tmp / "clip_key.mov", "v");
+  EXPECT_EQ(k.at("codec_tag_string"), "Hap1");
+  EXPECT_EQ(k.at("nb_read_frames"), "10");
+  // "both": the picture with alpha, and beside it a matte in the same direction.
+  FileOverrides both;
+  both.key_mode = "both";
+  both.reverse = true;
+  EXPECT_EQ(h.run({record(src, true), both, tmp / "b/clip.mov"}).back(), (P{"Done", "  ↩ reverse"}));
+  EXPECT_EQ(testing::stream_info(tmp / "b/clip.mov", "v").at("codec_tag_string"), "Hap5");
+  const auto companion = testing::stream_info(tmp / "b/clip_key.mov", "v");
+  EXPECT_EQ(companion.at("codec_tag_string"), "Hap1");
+  EXPECT_TRUE(testing::stream_info(tmp / "b/clip_key.mov", "a").empty());
+  std::vector<std::string> fwd_key = testing::frame_md5s(tmp / "clip_key.mov");
+  std::reverse(fwd_key.begin(), fwd_key.end());
+  EXPECT_EQ(testing::frame_md5s(tmp / "b/clip_key.mov"), fwd_key);
+}
+
+TEST(ConvertOne, KeyMatteNeverReplacesAnotherFile) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp, true);  // alpha.mov
+  FileOverrides both;
+  both.key_mode = "both";
+  const std::string other = "another source";
+  struct Case {
+    std::string name;
+    fs::path out;        // the picture's output
+    bool in_list;        // the matte's path is a source or an output of the list
+    bool force;          // the batch replaces what exists on purpose
+    bool matte_written;  // else the file at the matte's path keeps its bytes
+  };
+  const Case cases[] = {
+      // Output folder = source folder: "alpha_key.mov" beside it is another file of the list.
+      {"source of the list", tmp / "picture.mov", true, true, false},
+      // Separate output folder: the matte's path is another file's output.
+      {"output of the list", tmp / "out1/alpha.mov", true, false, false},
+      {"existing, not replaced on purpose", tmp / "out2/alpha.mov", false, false, false},
+      {"existing, re-convert", tmp / "out3/alpha.mov", false, true, true},
+      {"nothing there", tmp / "out4/alpha.mov", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path key = key_companion_path(c.out);
+    fs::create_directories(key.parent_path());
+    if (c.name != "nothing there") write_all(key, other);
+    auto taken = std::make_shared<std::set<std::string>>();
+    taken->insert(_norm_path(src));
+    if (c.in_list) taken->insert(_norm_path(key));
+    h.ctx.taken = taken;
+    auto f = record(src, true);
+    f->_force = c.force;
+    const P last = h.run({f, both, c.out, c.force}).back();
+    EXPECT_EQ(last.first, "Done");
+    EXPECT_TRUE(fs::exists(c.out));
+    if (c.matte_written) {
+      EXPECT_EQ(last.second, "  OK");
+      EXPECT_EQ(testing::stream_info(key, "v").at("nb_read_frames"), "10");
+    } else {
+      EXPECT_NE(last.second.find("key matte not written: " + key.filename().string()), std::string::npos)
+          << last.second;
+      EXPECT_EQ(read_all(key), other);
+    }
+  }
+}
+
+TEST(ConvertOne, AnErrorThatEscapesBecomesTheFilesError) {
+  TempFolder tmp;
+  Harness h;
+  h.ctx.settings.ffmpeg_path = "/nonexistent/ffmpeg";
+  const auto st = h.run({record(source(tmp)), {}, tmp / "o.mov"});
+  EXPECT_EQ(st.back().first, "Error");
+  EXPECT_NE(st.back().second.find("/nonexistent/ffmpeg"), std::string::npos) << st.back().second;
+}
+
+TEST(FileUsesAme, Routing) {
+  BatchContext ctx;
+  auto item = [](std::string src_codec, bool alpha, FileOverrides ov = {}) {
+    auto f = std::make_shared<FileInfo>();
+    f->src_codec = std::move(src_codec);
+    f->has_alpha = alpha;
+    return BatchItem{f, std::move(ov), "/o.mov"};
+  };
+  FileOverrides custom;
+  custom.codec = "ame:0123abcd";
+  EXPECT_TRUE(_file_uses_ame(ctx, item("h264", false, custom), "hap", ""));
+  EXPECT_TRUE(_file_uses_ame(ctx, item("notchlc", false), "notchlc", ""));
+  EXPECT_FALSE(_file_uses_ame(ctx, item("notchlc", false), "hap", ""));
+  ctx.settings.notchlc_decode = "ame";
+  EXPECT_TRUE(_file_uses_ame(ctx, item("notchlc", false), "hap", ""));
+  EXPECT_TRUE(_file_uses_ame(ctx, item("h264", true), "dxv", "ame"));
+  EXPECT_FALSE(_file_uses_ame(ctx, item("h264", false), "dxv", "ame"));
+  FileOverrides off;
+  off.alpha_force = "off";
+  EXPECT_FALSE(_file_uses_ame(ctx, item("h264", true, off), "dxv", "ame"));
+  FileOverrides per_file;
+  per_file.codec = "dxv";
+  per_file.dxv_alpha = "bogus";
+  ctx.settings.dxv_alpha = "ame";
+  EXPECT_TRUE(_file_uses_ame(ctx, item("h264", true, per_file), "hap", ""));
+}
+
+// ---- The scheduler ----
+
+TEST(ConvertThread, RunsFilesInParallelUpToJobs) {
+  // N jobs: N encoders at once (the bound is reached), never more.
+  for (const int jobs : {2, 3}) {
+    SCOPED_TRACE(jobs);
+    TempFolder tmp;
+    Harness h;
+    h.ctx.settings.ffmpeg_path = testing::counting_encoder(tmp.dir, jobs).string();
+    h.ctx.settings.ame_jobs = "1";
+    std::vector<BatchItem> items;
+    for (int i = 0; i < 6; ++i) {
+      auto f = record(tmp / ("in" + std::to_string(i) + ".mkv"));
+      items.push_back({f, {}, tmp / ("out/o" + std::to_string(i) + ".mov")});
+    }
+    _convert_thread(h.ctx, items, "hap", "", jobs);
+    const auto msgs = testing::drain(h.q);
+    ASSERT_TRUE(std::holds_alternative<ConvertStartMsg>(msgs.front()));
+    EXPECT_EQ(std::get<ConvertStartMsg>(msgs.front()).total, 6);
+    EXPECT_TRUE(std::holds_alternative<ConvertDoneMsg>(msgs.back()));
+    int done = 0;
+    for (const auto& [status, note] : testing::statuses(msgs))
+      done += status == "Done";
+    EXPECT_EQ(done, 6);
+    const std::vector<int> alive = testing::alive_counts(tmp.dir);
+    ASSERT_EQ(alive.size(), 6u);
+    EXPECT_EQ(*std::max_element(alive.begin(), alive.end()), jobs);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_TRUE(fs::exists(tmp / ("out/o" + std::to_string(i) + ".mov")));
+  }
+}
+
+TEST(ConvertThread, CancelEndsEveryRunningEncoderAtOnce) {
+  // Three encoders at work, each with a helper process of its own; one cancel ends them all.
+  TempFolder tmp;
+  Harness h;
+  const fs::path enc = tmp / "slow_ffmpeg";
+  std::ofstream(enc) << "#!/bin/sh\nfor a; do last=$a; done\nsleep 600 &\necho $! > \"$last.helper\"\n"
+                        "while :; do echo out_time_us=$(date +%s%N | cut -c1-13); sleep 0.1; done\n";
+  fs::permissions(enc, fs::perms::owner_all);
+  h.ctx.settings.ffmpeg_path = enc.string();
+  h.ctx.settings.ame_jobs = "1";
+  std::vector<BatchItem> items;
+  for (int i = 0; i < 3; ++i)
+    items.push_back(
+        {record(tmp / ("in" + std::to_string(i) + ".mkv")), {}, tmp / ("o" + std::to_string(i) + ".mov")});
+  std::thread batch([&] { _convert_thread(h.ctx, items, "hap", "", 3); });
+  auto helper = [&](int i) {
+    return partial_path(tmp / ("o" + std::to_string(i) + ".mov")).string() + ".helper";
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool all = false;
+  while (!all && std::chrono::steady_clock::now() < deadline) {
+    all = fs::exists(helper(0)) && fs::exists(helper(1)) && fs::exists(helper(2));
+    if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(all) << "the three encoders did not start";
+  const auto t0 = std::chrono::steady_clock::now();
+  h.cancel.cancel();
+  batch.join();
+  const auto latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  ::testing::Test::RecordProperty("cancel_latency_ms", static_cast<int>(latency.count()));
+  EXPECT_LT(latency, std::chrono::seconds(10));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(testing::wait_gone(std::stoi(read_all(helper(i))))) << i;
+    EXPECT_FALSE(fs::exists(partial_path(tmp / ("o" + std::to_string(i) + ".mov")))) << i;
+  }
+  for (const auto& [status, note] : testing::statuses(testing::drain(h.q)))
+    EXPECT_NE(status, "Done");
+}
+
+TEST(ConvertThread, CancelledBatchTouchesNoFile) {
+  TempFolder tmp;
+  Harness h;
+  h.cancel.cancel();
+  std::vector<BatchItem> items;
+  for (int i = 0; i < 3; ++i)
+    items.push_back({record(tmp / "x.mkv"), {}, tmp / ("o" + std::to_string(i) + ".mov")});
+  h.ctx.settings.ame_jobs = "1";
+  _convert_thread(h.ctx, items, "hap", "", 1);
+  const auto msgs = testing::drain(h.q);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ConvertStartMsg>(msgs[0]));
+  EXPECT_TRUE(std::holds_alternative<ConvertDoneMsg>(msgs[1]));
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The messages that name `f`.
+std::size_t messages_for(const std::vector<StatusMessage>& msgs, const FileRef& f) {
+  std::size_t n = 0;
+  for (const StatusMessage& m : msgs) {
+    if (const auto* s = std::get_if<FileStatusMsg>(&m); s && s->info == f) ++n;
+    if (const auto* p = std::get_if<FileProgressMsg>(&m); p && p->info == f) ++n;
+  }
+  return n;
+}
+
+TEST(ConvertThread, WithdrawnFilesAreNeverStartedAndARunningOneIsNotWithdrawn) {
+  TempFolder tmp;
+  Harness h;
+  h.ctx.settings.ffmpeg_path = testing::gated_encoder(tmp.dir, false).string();
+  h.ctx.settings.ame_jobs = "1";
+  std::vector<BatchItem> items;
+  auto out = [&](int i) { return tmp / ("out/o" + std::to_string(i) + ".mov"); };
+  auto started = [&](int i) {
+    return fs::exists(tmp / ("started." + partial_path(out(i)).filename().string()));
+  };
+  for (int i = 0; i < 4; ++i)
+    items.push_back(
+        {record(testing::make_clip(tmp / ("in" + std::to_string(i) + ".mkv"), 2, false)), {}, out(i)});
+  // What an earlier batch withdrew is taken again when a new batch has it.
+  items[3].info->_batch_turn.set(BatchTurn::State::withdrawn);
+  queue_for_batch(items);
+  const FileRef first = items[0].info, skipped_back = items[1].info, gone = items[2].info;
+  std::thread batch([&] { _convert_thread(h.ctx, items, "hap", "", 1); });
+  if (!wait_for([&] { return started(0); })) {
+    testing::write_all(tmp / "gate", "");
+    batch.join();
+    FAIL() << "the first encode did not start";
+  }
+  EXPECT_EQ(first->_batch_turn.get(), BatchTurn::State::running);
+  // A group with the running file is refused as a whole.
+  EXPECT_FALSE(withdraw_from_batch({skipped_back, first}, true));
+  EXPECT_EQ(skipped_back->_batch_turn.get(), BatchTurn::State::free);
+  // Otherwise the running file stays running and the waiting ones are withdrawn.
+  EXPECT_TRUE(withdraw_from_batch({first, gone, skipped_back}, false));
+  EXPECT_EQ(first->_batch_turn.get(), BatchTurn::State::running);
+  // A Skip taken back before the file's turn: it is converted after all.
+  requeue_in_batch({skipped_back});
+  testing::write_all(tmp / "gate", "");
+  batch.join();
+  const auto msgs = testing::drain(h.q);
+  EXPECT_TRUE(std::holds_alternative<ConvertDoneMsg>(msgs.back()));
+  EXPECT_EQ(messages_for(msgs, gone), 0u);
+  EXPECT_FALSE(started(2));
+  EXPECT_FALSE(fs::exists(out(2)));
+  EXPECT_FALSE(fs::exists(partial_path(out(2))));
+  for (int i : {0, 1, 3}) {
+    EXPECT_TRUE(fs::exists(out(i))) << i;
+    EXPECT_EQ(items[i].info->_batch_turn.get(), BatchTurn::State::ended) << i;
+  }
+  EXPECT_EQ(testing::done_outputs(msgs).size(), 3u);
+
+  // Copy-only mode passes a withdrawn file by too.
+  Harness c;
+  std::vector<BatchItem> copies;
+  for (int i = 0; i < 3; ++i)
+    copies.push_back({record(tmp / ("in" + std::to_string(i) + ".mkv")),
+                      {},
+                      tmp / ("copy/c" + std::to_string(i) + ".mkv")});
+  queue_for_batch(copies);
+  withdraw_from_batch({copies[1].info}, true);
+  _copy_only_thread(c.ctx, copies);
+  const auto copied = testing::drain(c.q);
+  EXPECT_EQ(messages_for(copied, copies[1].info), 0u);
+  EXPECT_TRUE(fs::exists(tmp / "copy/c0.mkv"));
+  EXPECT_FALSE(fs::exists(tmp / "copy/c1.mkv"));
+  EXPECT_TRUE(fs::exists(tmp / "copy/c2.mkv"));
+}
+
+TEST(ConvertThread, AFileIsEitherWithdrawnOrConvertedNeverBoth) {
+  // Withdrawals from this thread race the workers of a four-job batch: each file that the withdrawal
+  // took has no message and no output; each one it could not take (running or finished) is converted.
+  TempFolder tmp;
+  Harness h;
+  const fs::path enc = tmp / "quick_ffmpeg";
+  std::ofstream(enc) << "#!/bin/sh\nfor a; do last=$a; done\n: > \"$last\"\n";
+  fs::permissions(enc, fs::perms::owner_all);
+  h.ctx.settings.ffmpeg_path = enc.string();
+  h.ctx.settings.ame_jobs = "1";
+  const fs::path in = testing::make_clip(tmp / "in.mkv", 2, false);
+  std::vector<BatchItem> items;
+  for (int i = 0; i < 48; ++i)
+    items.push_back({record(in), {}, tmp / ("out/o" + std::to_string(i) + ".mov")});
+  queue_for_batch(items);
+  std::thread batch([&] { _convert_thread(h.ctx, items, "hap", "", 4); });
+  // Every odd file is withdrawn the moment the workers reach the file before it, when it may be
+  // waiting, just taken or already done. Once withdrawn only this thread could change it back.
+  std::vector<bool> took(items.size());
+  for (std::size_t i = 1; i < items.size(); i += 2) {
+    if (!wait_for([&] { return items[i - 1].info->_batch_turn.get() != BatchTurn::State::free; })) {
+      ADD_FAILURE() << "the workers did not reach file " << i - 1;
+      break;
+    }
+    took[i] = withdraw_from_batch({items[i].info}, true) &&
+              items[i].info->_batch_turn.get() == BatchTurn::State::withdrawn;
+  }
+  batch.join();
+  const auto msgs = testing::drain(h.q);
+  std::size_t withdrawn = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(took[i], fs::exists(items[i].out_path));
+    EXPECT_EQ(took[i], messages_for(msgs, items[i].info) == 0);
+    withdrawn += took[i];
+  }
+  ::testing::Test::RecordProperty("withdrawn", static_cast<int>(withdrawn));
+}
+
+TEST(ConvertThread, EmptyBatch) {
+  Harness h;
+  bool swept = false;
+  h.ctx.ame.sweep_leftovers = [&] { swept = true; };
+  _convert_thread(h.ctx, {}, "hap", "", 2);
+  const auto msgs = testing::drain(h.q);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(std::get<ConvertStartMsg>(msgs[0]).total, 0);
+  EXPECT_TRUE(swept);
+}
+
+// ---- Copy-only mode ----
+
+TEST(CopyOnly, CopiesWithTheSourceExtensionAndRefusesDuplicates) {
+  TempFolder tmp;
+  Harness h;
+  write_all(tmp / "a.mxf", std::string(5000, 'a'));
+  write_all(tmp / "logo.PNG", "png");
+  auto a = record(tmp / "a.mxf");
+  auto logo = record(tmp / "logo.PNG");
+  auto again = record(tmp / "a.mxf");
+  auto self = record(tmp / "a.mxf");
+  const std::vector<BatchItem> items = {{a, {}, _copy_only_dest(tmp / "out/sub/a.mov", a->path)},
+                                        {logo, {}, _copy_only_dest(tmp / "out/logo.mov", logo->path)},
+                                        {again, {}, _copy_only_dest(tmp / "out/sub/A.mov", again->path)},
+                                        {self, {}, _copy_only_dest(tmp / "a.mov", self->path)}};
+  _copy_only_thread(h.ctx, items);
+  const auto msgs = testing::drain(h.q);
+  const auto st = testing::statuses(msgs);
+  ASSERT_EQ(st.size(), 7u);
+  EXPECT_EQ(st[0], (P{"Converting...", "→ copying…  a.mxf"}));
+  EXPECT_EQ(st[1], (P{"Done", "  (copied — no convert)"}));
+  EXPECT_EQ(st[3], (P{"Done", "  (copied — no convert)"}));
+  EXPECT_EQ(st[4].first, "Error");
+  EXPECT_EQ(st[6], (P{"Error", std::string(OUTPUT_IS_SOURCE)}));
+  EXPECT_EQ(read_all(tmp / "out/sub/a.mxf"), std::string(5000, 'a'));
+  EXPECT_EQ(read_all(tmp / "out/logo.PNG"), "png");
+  EXPECT_EQ(read_all(tmp / "a.mxf"), std::string(5000, 'a'));
+  EXPECT_TRUE(a->dxv_copied);
+  EXPECT_EQ(testing::done_outputs(msgs).front(), (tmp / "out/sub/a.mxf").string());
+  EXPECT_FALSE(again->dxv_copied);
+}
+
+TEST(CopyOnly, Destinations) {
+  EXPECT_EQ(_copy_only_dest("/out/shots/clip.mov", "/src/shots/clip.mxf"), fs::path("/out/shots/clip.mxf"));
+  EXPECT_EQ(_copy_only_dest("/out/shots/clip_v2.mov", "/src/clip.mxf"), fs::path("/out/shots/clip_v2.mxf"));
+  EXPECT_EQ(_copy_only_dest("/out/shots/notes.mov", "/src/notes"), fs::path("/out/shots/notes"));
+  EXPECT_EQ(_copy_only_dest("/out/", "/src/a.mov"), fs::path("/out/"));
+}
+
+// ---- Batch start ----
+
+TEST(BatchStart, JobsTexts) {
+  const std::pair<std::string, int> jobs[] = {{"12", 8}, {"0", 1},  {"-3", 1},   {"5", 5},
+                                              {"", 2},   {"ab", 2}, {" +5 ", 5}, {"1.5", 2}};
+  for (const auto& [t, want] : jobs)
+    EXPECT_EQ(parse_jobs(t), want) << t;
+  EXPECT_EQ(parse_ame_jobs("0", 3), 1);
+  EXPECT_EQ(parse_ame_jobs("600", 3), 512);
+  EXPECT_EQ(parse_ame_jobs("", 3), 3);
+  EXPECT_EQ(parse_ame_jobs("x", 1), 1);
+}
+
+TEST(BatchStart, SelectionAndTexts) {
+  auto with = [](std::string_view status) {
+    auto f = std::make_shared<FileInfo>();
+    f->status = std::string(status);
+    return f;
+  };
+  const std::vector<FileRef> sel = {with(STATUS_DONE), with(STATUS_PENDING), with(STATUS_ERROR),
+                                    with(STATUS_SKIPPED)};
+  const SelectionSplit s = split_selection(sel);
+  EXPECT_EQ(s.pending, (std::vector<FileRef>{sel[1]}));
+  EXPECT_EQ(s.already, (std::vector<FileRef>{sel[0], sel[3]}));
+  EXPECT_EQ(reconvert_question(2, 3),
+            "2 of the 3 selected file(s) already have output.\n\nConvert those again as well?");
+  std::vector<std::string> clashes = {"a", "b", "c", "d", "e", "f"};
+  EXPECT_EQ(clash_question(clashes),
+            "These files would end up as the same output file:\n\na\nb\nc\nd\ne\nf\n\nGive them unique names "
+            "automatically and continue?\n(No = stop, so you can set a name, suffix or folder yourself)");
+  clashes.push_back("g");
+  EXPECT_NE(clash_question(clashes).find("f\n…and 1 more\n\n"), std::string::npos);
+  EXPECT_EQ(renamed_line({{"a", "a_mov.mov"}, {"b", "b_2.mov"}, {"c", "c_png.mov"}}),
+            "Renamed 3 file(s): a_mov.mov, b_2.mov, c_png.mov");
+  EXPECT_EQ(renamed_line({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}), "Renamed 4 file(s): 1, 2, 3 …");
+}
+
+// ---- Clashes ----
+
+// Output paths as the naming rules make them, enough for the clash rules: the source folder, the stem
+// (or its rename), the tail, ".mov".
+fs::path out_of(const FileInfo& f) {
+  const fs::path p(f.path);
+  const std::string stem = f.overrides.out_stem.value_or(p.stem().string());
+  return fs::path("/out") / (stem + f.overrides.out_dedup.value_or("") + ".mov");
+}
+
+FileRef file(std::string rel) {
+  auto f = std::make_shared<FileInfo>();
+  f->path = "/src/" + rel;
+  f->rel_path = std::move(rel);
+  return f;
+}
+
+TEST(Clashes, StillAndVideoOfOneName) {
+  for (bool inherent : {true, false}) {
+    auto still = file("clip.png");
+    auto video = file("clip.mov");
+    const auto changed = _auto_resolve_clashes({video, still}, inherent, out_of, {});
+    EXPECT_EQ(changed, (std::vector<P>{{"clip.mov", "clip_mov.mov"}}));
+    EXPECT_FALSE(still->overrides.out_dedup);
+    EXPECT_EQ(video->overrides.out_dedup, "_mov");
+  }
+  // A locked video keeps its name; the still gets the tail.
+  auto still = file("clip.png");
+  auto video = file("clip.mov");
+  _auto_resolve_clashes({video, still}, true, out_of, [&](const FileInfo& f) { return &f == video.get(); });
+  EXPECT_EQ(still->overrides.out_dedup, "_png");
+  EXPECT_FALSE(video->overrides.out_dedup);
+}
+
+TEST(Clashes, ClaimOrderAndSameExtension) {
+  auto jpg = file("a.jpg"), png = file("a.png"), mov = file("a.mov");
+  EXPECT_EQ(_auto_resolve_clashes({mov, png, jpg}, true, out_of, {}),
+            (std::vector<P>{{"a.png", "a_png.mov"}, {"a.mov", "a_mov.mov"}}));
+  auto p = file("clip.png"), m = file("clip.mov"), mm = file("clip_mov.mov");
+  EXPECT_EQ(_auto_resolve_clashes({p, m, mm}, true, out_of, {}),
+            (std::vector<P>{{"clip.mov", "clip_mov.mov"}}));
+  EXPECT_EQ(_find_output_clashes({p, m, mm}, out_of),
+            (std::vector<std::string>{"clip.mov  +  clip_mov.mov"}));
+  EXPECT_EQ(_auto_resolve_clashes({p, m, mm}, false, out_of, {}),
+            (std::vector<P>{{"clip.mov", "clip_mov.mov"}, {"clip_mov.mov", "clip_mov_mov.mov"}}));
+  // A tail goes again once its clash has gone.
+  EXPECT_TRUE(_auto_resolve_clashes({mm}, true, out_of, {}).empty());
+  EXPECT_FALSE(mm->overrides.out_dedup);
+}
+
+TEST(Clashes, HundredAndOneFilesOfOneName) {
+  std::vector<FileRef> files;
+  for (int i = 0; i < 101; ++i) {
+    auto f = file("d" + std::to_string(1000 + i) + "/x.mov");
+    f->overrides.out_stem = "x";
+    files.push_back(f);
+  }
+  const auto changed = _auto_resolve_clashes(files, false, out_of, {});
+  EXPECT_EQ(changed.size(), 99u);
+  EXPECT_FALSE(files[0]->overrides.out_dedup);
+  EXPECT_EQ(files[1]->overrides.out_dedup, "_mov");
+  EXPECT_EQ(files[2]->overrides.out_dedup, "_2");
+  EXPECT_EQ(files[99]->overrides.out_dedup, "_99");
+  EXPECT_EQ(files[100]->overrides.out_dedup, "_99");
+  EXPECT_EQ(_find_output_clashes(files, out_of).size(), 1u);
+}
+
+TEST(Clashes, FindListsEveryLaterFileAgainstTheFirst) {
+  auto a = file("A/x.mov"), b = file("b/X.mov"), c = file("c/x.mov");
+  for (auto& f : {a, b, c})
+    f->overrides.out_stem = "x";
+  b->overrides.out_stem = "X";
+  EXPECT_EQ(_find_output_clashes({a, b, c}, out_of),
+            (std::vector<std::string>{"A/x.mov  +  b/X.mov", "A/x.mov  +  c/x.mov"}));
+  auto broken = file("y.mov");
+  EXPECT_TRUE(_find_output_clashes({broken}, [](const FileInfo&) -> fs::path {
+                throw std::runtime_error("x");
+              }).empty());
+}
+
+}  // namespace
+}  // namespace qorconvert

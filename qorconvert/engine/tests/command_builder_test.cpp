@@ -1,0 +1,893 @@
+#include "qorconvert/engine/command_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/tests/engine_support.h"
+
+namespace qorconvert {
+namespace {
+
+using Argv = std::vector<std::string>;
+const std::string S4 = "scale=ceil((iw)/4)*4:ceil((ih)/4)*4:flags=lanczos";
+
+ConvertSettings settings() {
+  ConvertSettings s;
+  s.ffmpeg_path = "F";
+  return s;
+}
+
+struct CmdCase {
+  std::string name;
+  std::string src, dst, codec;
+  bool alpha = false;
+  FileOverrides ov;
+  std::optional<bool> keep_audio;
+  double src_duration = 0.0;
+  bool as_key = false;
+  Argv want;
+  std::string audio = "auto";
+};
+
+FileOverrides ov_of(auto&& fill) {
+  FileOverrides o;
+  fill(o);
+  return o;
+}
+
+std::vector<CmdCase> cases() {
+  std::vector<CmdCase> c;
+  c.push_back({"hap_plain",
+               "/m/clip.mp4",
+               "/m/clip.mov",
+               "hap",
+               false,
+               {},
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/clip.mp4", "-vf", S4, "-c:v", "hap", "-format", "hap", "-chunks", "1",
+                "-c:a", "copy", "/m/clip.mov"}});
+  c.push_back({"x264_trim_speed_keep",
+               "/m/in.mov",
+               "/m/out.mp4",
+               "libx264",
+               false,
+               ov_of([](FileOverrides& o) {
+                 o.audio = "keep", o.trim_start = "5", o.trim_end = "15", o.speed = 2.0;
+               }),
+               {},
+               0,
+               false,
+               // With a speed the limit reads 10 s of the input, so the output stops at the out-point.
+               {"F", "-y", "-ss", "5.000000", "-t", "10.000000", "-i", "/m/in.mov", "-vf",
+                "setpts=0.500000*PTS," + S4, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-filter:a",
+                "atempo=2.000000", "-c:a", "aac", "/m/out.mp4"}});
+  c.push_back({"still_png_alpha",
+               "/m/logo.png",
+               "/m/logo.mov",
+               "hap",
+               true,
+               {},
+               {},
+               0,
+               false,
+               {"F",       "-y",          "-f",         "image2",
+                "-loop",   "1",           "-framerate", "25",
+                "-i",      "/m/logo.png", "-t",         "1",
+                "-r",      "25",          "-vf",        "format=rgba," + S4 + ",format=rgba",
+                "-c:v",    "hap",         "-format",    "hap_alpha",
+                "-chunks", "1",           "-an",        "/m/logo.mov"}});
+  c.push_back(
+      {"still_jpg_alpha_no_image2",
+       "/m/a.JPG",
+       "/m/a.mov",
+       "libx264",
+       true,
+       ov_of([](FileOverrides& o) { o.speed = 2.0, o.reverse = true, o.fps = "30"; }),
+       {},
+       0,
+       false,
+       {"F",  "-y", "-loop", "1", "-framerate", "30",      "-i",       "/m/a.JPG", "-t",  "1",
+        "-r", "30", "-vf",   S4,  "-c:v",       "libx264", "-pix_fmt", "yuv420p",  "-an", "/m/a.mov"}});
+  c.push_back(
+      {"audio_only_hap",
+       "/m/song.mp3",
+       "/m/song.mov",
+       "hap",
+       false,
+       {},
+       {},
+       12.5,
+       false,
+       {"F",     "-y",          "-f",        "lavfi", "-i",        "color=c=black:s=16x16:r=25:d=12.500000",
+        "-i",    "/m/song.mp3", "-shortest", "-map",  "0:v:0",     "-map",
+        "1:a:0", "-t",          "12.500000", "-c:v",  "hap",       "-format",
+        "hap",   "-chunks",     "1",         "-c:a",  "pcm_s16le", "/m/song.mov"}});
+  c.push_back({"audio_only_no_duration",
+               "/m/a.wav",
+               "/m/a.mp4",
+               "libx264",
+               true,
+               {},
+               {},
+               0,
+               false,
+               {"F",     "-y",       "-f",        "lavfi",    "-i",      "color=c=black:s=16x16:r=25",
+                "-i",    "/m/a.wav", "-shortest", "-map",     "0:v:0",   "-map",
+                "1:a:0", "-c:v",     "libx264",   "-pix_fmt", "yuv420p", "-c:a",
+                "aac",   "/m/a.mp4"}});
+  c.push_back(
+      {"audio_only_trim_start",
+       "/m/a.flac",
+       "/m/a.mov",
+       "hap_q",
+       false,
+       ov_of([](FileOverrides& o) { o.trim_start = "4"; }),
+       {},
+       10.0,
+       false,
+       {"F",         "-y",       "-f",    "lavfi",     "-i",        "color=c=black:s=16x16:r=25:d=6.000000",
+        "-ss",       "4.000000", "-i",    "/m/a.flac", "-shortest", "-map",
+        "0:v:0",     "-map",     "1:a:0", "-t",        "6.000000",  "-c:v",
+        "hap",       "-format",  "hap_q", "-chunks",   "1",         "-c:a",
+        "pcm_s16le", "/m/a.mov"}});
+  c.push_back({"audio_only_prores4444",
+               "/m/a.wav",
+               "/m/a.mov",
+               "prores4444",
+               true,
+               {},
+               {},
+               0,
+               false,
+               {"F",           "-y",       "-f",        "lavfi",      "-i",    "color=c=black:s=16x16:r=25",
+                "-i",          "/m/a.wav", "-shortest", "-map",       "0:v:0", "-map",
+                "1:a:0",       "-c:v",     "prores_ks", "-profile:v", "4444",  "-pix_fmt",
+                "yuv444p10le", "-c:a",     "copy",      "/m/a.mov"}});
+  c.push_back({"wav_trim_end",
+               "/m/talk.mp4",
+               "/m/talk.wav",
+               "wav",
+               false,
+               ov_of([](FileOverrides& o) {
+                 o.trim_end = "00:01:00", o.speed = 2.0, o.crop = {{8, 8, 0, 0}};
+               }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/talk.mp4", "-t", "60.000000", "-vn", "-map", "0:a:0", "-c:a",
+                "pcm_s16le", "/m/talk.wav"}});
+  c.push_back({"wav_24",
+               "/m/talk.mp4",
+               "/m/talk.wav",
+               "wav",
+               false,
+               ov_of([](FileOverrides& o) { o.wav_fmt = "24"; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0", "-c:a", "pcm_s24le", "/m/talk.wav"}});
+  c.push_back({"crop_mask_hflip",
+               "/m/v.mov",
+               "/m/v_o.mov",
+               "hap",
+               false,
+               ov_of([](FileOverrides& o) {
+                 o.crop = {{1920, 800, 0, 140}}, o.mask = {{0, 0, 0, 20}}, o.hflip = true;
+               }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf",
+                "crop=1920:800:0:140,drawbox=x=0:y=ih-20:w=iw:h=20:color=black:t=fill," + S4 + ",hflip",
+                "-c:v", "hap", "-format", "hap", "-chunks", "1", "-c:a", "copy", "/m/v_o.mov"}});
+  c.push_back(
+      {"crop_zero_width_masks_lr",
+       "/m/v.mov",
+       "/m/o.mov",
+       "hap",
+       false,
+       ov_of([](FileOverrides& o) {
+         o.crop = {{0, 800, 5, 5}}, o.mask = {{10, 0, 10, 0}};
+       }),
+       {},
+       0,
+       false,
+       {"F", "-y", "-i", "/m/v.mov", "-vf",
+        "drawbox=x=0:y=0:w=10:h=ih:color=black:t=fill,drawbox=x=iw-10:y=0:w=10:h=ih:color=black:t=fill," + S4,
+        "-c:v", "hap", "-format", "hap", "-chunks", "1", "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"mask_top_all_zero_none",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap",
+               false,
+               ov_of([](FileOverrides& o) {
+                 o.mask = {{0, 0, 0, 0}}, o.vflip = true;
+               }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4 + ",vflip", "-c:v", "hap", "-format", "hap", "-chunks",
+                "1", "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"speed_half_reverse",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap",
+               false,
+               ov_of([](FileOverrides& o) { o.speed = 0.5, o.reverse = true; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf",
+                "setpts=2.000000*PTS," + S4 + ",reverse,setpts=PTS-STARTPTS", "-c:v", "hap", "-format", "hap",
+                "-chunks", "1", "-filter:a", "atempo=0.500000", "-c:a", "pcm_s16le", "/m/o.mov"}});
+  c.push_back(
+      {"pingpong_vflip_and_reverse",
+       "/m/v.mov",
+       "/m/o.mov",
+       "hap",
+       false,
+       ov_of([](FileOverrides& o) { o.pingpong = true, o.reverse = true, o.vflip = true; }),
+       {},
+       0,
+       false,
+       {"F", "-y", "-i", "/m/v.mov", "-filter_complex",
+        "[0:v]" + S4 +
+            ",vflip,split[fwd][tmp];[tmp]reverse,setpts=PTS-STARTPTS[rev];[fwd][rev]concat=n=2:v=1[v]",
+        "-map", "[v]", "-c:v", "hap", "-format", "hap", "-chunks", "1", "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"key_dxv_rotate90_forward",
+               "/m/v.mov",
+               "/m/o_key.mov",
+               "dxv",
+               false,
+               ov_of([](FileOverrides& o) { o.rotate = 90.0, o.pingpong = true; }),
+               false,
+               0,
+               true,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4 + ",transpose=1,format=rgba,alphaextract,format=rgb24",
+                "-c:v", "dxv", "-an", "/m/o_key.mov"}});
+  c.push_back({"key_x264_no_rgb24",
+               "/m/v.mov",
+               "/m/o.mp4",
+               "libx264",
+               false,
+               {},
+               false,
+               0,
+               true,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4 + ",format=rgba,alphaextract", "-c:v", "libx264",
+                "-pix_fmt", "yuv420p", "-an", "/m/o.mp4"}});
+  c.push_back(
+      {"rotate_45_alpha_fill",
+       "/m/v.mov",
+       "/m/o.mkv",
+       "ffv1",
+       false,
+       ov_of([](FileOverrides& o) { o.rotate = 45.0, o.rotate_fill = "alpha"; }),
+       {},
+       0,
+       false,
+       {"F", "-y", "-i", "/m/v.mov", "-vf",
+        S4 +
+            ",format=rgba,rotate=PI*45.000000/180:ow=rotw(PI*45.000000/180):oh=roth(PI*45.000000/180):c=none",
+        "-c:v", "ffv1", "-c:a", "copy", "/m/o.mkv"}});
+  c.push_back({"hapq_alpha_is_hap_alpha",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap_q",
+               true,
+               ov_of([](FileOverrides& o) { o.hap_chunks = 99; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", "format=rgba," + S4 + ",format=rgba", "-c:v", "hap",
+                "-format", "hap_alpha", "-chunks", "64", "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"prores4444_alpha",
+               "/m/v.mov",
+               "/m/o.mov",
+               "prores4444",
+               true,
+               {},
+               false,
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
+                "yuva444p10le", "-an", "/m/o.mov"}});
+  c.push_back({"prores4444_no_alpha",
+               "/m/v.mov",
+               "/m/o.mov",
+               "prores4444",
+               false,
+               {},
+               false,
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
+                "yuv444p10le", "-an", "/m/o.mov"}});
+  c.push_back({"dxv_alpha_bgra",
+               "/m/v.mov",
+               "/m/o.mov",
+               "dxv",
+               true,
+               {},
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", "format=bgra," + S4 + ",format=bgra", "-c:v", "dxv",
+                "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"x265_pixfmt",
+               "/m/v.mov",
+               "/m/o.mp4",
+               "libx265",
+               false,
+               {},
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "libx265", "-pix_fmt", "yuv420p", "-c:a",
+                "copy", "/m/o.mp4"}});
+  c.push_back({"hevc_amf_no_pixfmt",
+               "/m/v.mov",
+               "/m/o.mp4",
+               "hevc_amf",
+               false,
+               {},
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "hevc_amf", "-c:a", "copy", "/m/o.mp4"}});
+  c.push_back({"speed_1_5_mp4",
+               "/m/v.mov",
+               "/m/o.mp4",
+               "libx264",
+               false,
+               ov_of([](FileOverrides& o) { o.speed = 1.5; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", "setpts=0.666667*PTS," + S4, "-c:v", "libx264",
+                "-pix_fmt", "yuv420p", "-filter:a", "atempo=1.500000", "-c:a", "aac", "/m/o.mp4"}});
+  c.push_back({"speed_4_mov",
+               "/m/v.mov",
+               "/m/o.mov",
+               "prores_ks",
+               false,
+               ov_of([](FileOverrides& o) { o.speed = 4.0; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", "setpts=0.250000*PTS," + S4, "-c:v", "prores_ks",
+                "-filter:a", "atempo=2.0,atempo=2.000000", "-c:a", "pcm_s16le", "/m/o.mov"}});
+  c.push_back({"speed_near_one_copies_audio",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap",
+               false,
+               ov_of([](FileOverrides& o) { o.speed = 1.0000001; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", "setpts=1.000000*PTS," + S4, "-c:v", "hap", "-format",
+                "hap", "-chunks", "1", "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"keep_webm_opus",
+               "/m/v.mov",
+               "/m/o.webm",
+               "libvpx-vp9",
+               false,
+               ov_of([](FileOverrides& o) { o.audio = "keep"; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-c:a",
+                "libopus", "/m/o.webm"}});
+  c.push_back({"keep_upper_mov",
+               "/m/v.mov",
+               "/m/o.MOV",
+               "png",
+               false,
+               ov_of([](FileOverrides& o) { o.audio = "keep"; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "png", "-c:a", "pcm_s16le", "/m/o.MOV"}});
+  c.push_back({"strip_global",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap",
+               false,
+               {},
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "hap", "-format", "hap", "-chunks", "1",
+                "-an", "/m/o.mov"},
+               "strip"});
+  c.push_back({"keep_audio_false_wins",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap",
+               false,
+               {},
+               false,
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "hap", "-format", "hap", "-chunks", "1",
+                "-an", "/m/o.mov"}});
+  c.push_back({"keep_audio_true_reencodes",
+               "/m/v.mov",
+               "/m/o.mkv",
+               "ffv1",
+               false,
+               {},
+               true,
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "ffv1", "-c:a", "pcm_s16le", "/m/o.mkv"}});
+  c.push_back({"fps_decimal",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap",
+               false,
+               ov_of([](FileOverrides& o) { o.fps = " 29.97 "; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-r", "29.97", "-c:v", "hap", "-format", "hap",
+                "-chunks", "1", "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"fps_fraction_dropped",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap",
+               false,
+               ov_of([](FileOverrides& o) { o.fps = "30000/1001"; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", S4, "-c:v", "hap", "-format", "hap", "-chunks", "1",
+                "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"trim_end_before_start",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap",
+               false,
+               ov_of([](FileOverrides& o) { o.trim_start = "00:00:10", o.trim_end = "00:00:05"; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-ss", "10.000000", "-i", "/m/v.mov", "-vf", S4, "-c:v", "hap", "-format", "hap",
+                "-chunks", "1", "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"trim_end_only",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap",
+               false,
+               ov_of([](FileOverrides& o) { o.trim_end = "1:30"; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-t", "90.000000", "-vf", S4, "-c:v", "hap", "-format", "hap",
+                "-chunks", "1", "-c:a", "copy", "/m/o.mov"}});
+  c.push_back({"custom_size_hapq",
+               "/m/v.mov",
+               "/m/o.mov",
+               "hap_q",
+               false,
+               ov_of([](FileOverrides& o) { o.scale_mode = "custom", o.custom_w = 1000, o.custom_h = 563; }),
+               {},
+               0,
+               false,
+               {"F", "-y", "-i", "/m/v.mov", "-vf", "scale=1000:560:flags=lanczos", "-c:v", "hap", "-format",
+                "hap_q", "-chunks", "1", "-c:a", "copy", "/m/o.mov"}});
+  return c;
+}
+
+class BuildCmd : public ::testing::TestWithParam<CmdCase> {};
+
+TEST_P(BuildCmd, ArgumentListIsExact) {
+  const CmdCase& c = GetParam();
+  ConvertSettings s = settings();
+  s.audio = c.audio;
+  EXPECT_EQ(_build_cmd(s, c.src, c.dst, c.codec, c.alpha, &c.ov, c.keep_audio, c.src_duration, c.as_key),
+            c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BuildCmd, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The same commands on real inputs of each kind: every one this ffmpeg has the encoder for runs to
+// the end; the others fail with the encoder's own words.
+class BuildCmdRuns : public ::testing::TestWithParam<CmdCase> {};
+
+// An input like the case's source: a clip with audio, a still (with alpha for PNG) or a tone.
+std::filesystem::path real_input(const testing::TempFolder& tmp, const std::filesystem::path& like, bool big,
+                                 const std::string& seconds) {
+  const std::string ext = like.extension().string();
+  const std::filesystem::path p = tmp / ("in" + ext);
+  const std::string size = big ? "1920x1080" : "64x64";
+  std::string lower = ext;
+  for (char& ch : lower)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower == ".png" || lower == ".jpg") {
+    testing::ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=s=" + size + ",format=rgba", "-frames:v", "1", p.string()});
+  } else if (lower == ".mp3" || lower == ".wav" || lower == ".flac") {
+    testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=" + seconds, p.string()});
+  } else {
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=" + (big ? "0.12" : seconds), "-f",
+                     "lavfi", "-i", "sine=d=" + seconds, "-c:v", "mjpeg", "-c:a", "aac", p.string()});
+  }
+  return p;
+}
+
+TEST_P(BuildCmdRuns, RunsOnFfmpeg) {
+  const CmdCase& c = GetParam();
+  testing::TempFolder tmp;
+  ConvertSettings s = settings();
+  s.ffmpeg_path = "ffmpeg";
+  s.audio = c.audio;
+  const bool big = c.ov.crop.has_value() && (*c.ov.crop)[0] > 64;
+  // Long enough for the trims of the case to leave something.
+  const bool trimmed = c.ov.trim_start || c.ov.trim_end;
+  const std::filesystem::path src = real_input(tmp, c.src, big, trimmed ? "16" : "0.5");
+  const std::filesystem::path dst = tmp / std::filesystem::path(c.dst).filename();
+  EncoderCommand cmd =
+      _build_cmd(s, src, dst, c.codec, c.alpha, &c.ov, c.keep_audio, c.src_duration, c.as_key);
+  cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+  const platform::ProcessResult r = testing::run(cmd);
+  if (c.codec == "dxv" || c.codec == "hevc_amf") {
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err_tail.find("Unknown encoder '" + c.codec + "'"), std::string::npos) << r.err_tail;
+    return;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+  EXPECT_TRUE(std::filesystem::exists(dst));
+  const auto v = testing::stream_info(dst, "v");
+  const auto a = testing::stream_info(dst, "a");
+  if (c.codec == "wav") {
+    EXPECT_TRUE(v.empty());
+    EXPECT_FALSE(a.empty());
+  } else {
+    ASSERT_FALSE(v.empty());
+    // "-an", or a graph whose video output alone is mapped, leaves no audio stream.
+    const bool no_audio = std::find(cmd.begin(), cmd.end(), "-an") != cmd.end() ||
+                          std::find(cmd.begin(), cmd.end(), "[v]") != cmd.end();
+    EXPECT_EQ(a.empty(), no_audio);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BuildCmdRuns, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// "Keep original" copies the source's audio only into a container that holds its codec; elsewhere
+// the container's own audio encoder takes over, so the route succeeds (and never hangs).
+TEST(BuildCmdAudio, KeptAudioFitsTheContainer) {
+  struct Case {
+    std::string src_audio, codec, want_audio, ext = "";  // ext: the codec's own container when empty
+  };
+  const Case cases[] = {
+      {"pcm_s16le", "libsvtav1", "aac"},            // PCM .mov to AV1 in MP4
+      {"pcm_s16le", "libx264", "aac"},              // PCM into MP4
+      {"aac", "libvpx-vp9", "opus"},                // AAC into WebM
+      {"aac", "libx264", "aac"},                    // copied
+      {"pcm_s16le", "hap", "pcm_s16le"},            // copied into MOV
+      {"opus", "prores4444", "pcm_s16le", ".mov"},  // Opus has no place in MOV
+      {"flac", "ffv1", "flac"},                     // Matroska holds it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src_audio + " -> " + c.codec);
+    testing::TempFolder tmp;
+    const std::filesystem::path src = tmp / "src.mkv";
+    const std::string enc = c.src_audio == "opus" ? "libopus" : c.src_audio;
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=0.4", "-f", "lavfi", "-i",
+                     "sine=r=48000:d=0.4", "-c:v", "ffv1", "-c:a", enc, src.string()});
+    ASSERT_EQ(testing::stream_info(src, "a").at("codec_name"), c.src_audio);
+    ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    s.ffprobe_path = "ffprobe";
+    const std::filesystem::path dst = tmp / ("out" + (c.ext.empty() ? _codec_container(c.codec) : c.ext));
+    Argv cmd = _build_cmd(s, src, dst, c.codec, false);
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    platform::ProcessSpec spec;
+    spec.argv = cmd;
+    spec.timeout = std::chrono::seconds(60);
+    const platform::ProcessResult r = platform::run_process(spec);
+    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+    EXPECT_EQ(testing::stream_info(dst, "a").at("codec_name"), c.want_audio);
+    EXPECT_FALSE(testing::stream_info(dst, "v").empty());
+  }
+  EXPECT_TRUE(_container_holds_audio(".mov", ""));
+}
+
+// The length of real outputs, by ffprobe: a still is a one-second clip; a trim with a speed change
+// ends at the out-point.
+TEST(BuildCmdRunsLength, StillsAndTrimsWithSpeed) {
+  testing::TempFolder tmp;
+  const std::filesystem::path still = tmp / "logo.png", clip = tmp / "clip.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64,format=rgba", "-frames:v", "1", still.string()});
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=4", "-c:v", "ffv1", clip.string()});
+  struct Case {
+    std::string name;
+    std::filesystem::path src;
+    std::string codec;
+    bool alpha;
+    FileOverrides ov;
+    double seconds;  // the output's length
+  };
+  const Case cases[] = {
+      {"still with alpha", still, "hap", true, {}, 1.0},
+      {"still at 30", still, "libx264", false, ov_of([](FileOverrides& o) { o.fps = "30"; }), 1.0},
+      // 1 s to 3 s of the source at double speed: 1 s of output.
+      {"trim and speed 2", clip, "libx264", false,
+       ov_of([](FileOverrides& o) { o.trim_start = "1", o.trim_end = "3", o.speed = 2.0; }), 1.0},
+      {"out-point and speed 0.5", clip, "ffv1", false,
+       ov_of([](FileOverrides& o) { o.trim_end = "1", o.speed = 0.5; }), 2.0},
+      {"trim alone", clip, "ffv1", false,
+       ov_of([](FileOverrides& o) { o.trim_start = "1", o.trim_end = "2"; }), 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    const std::filesystem::path dst = tmp / ("out" + _codec_container(c.codec));
+    Argv cmd = _build_cmd(s, c.src, dst, c.codec, c.alpha, &c.ov);
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    const platform::ProcessResult r = testing::run(cmd);
+    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+    const platform::ProcessResult d = testing::run(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", dst.string()});
+    EXPECT_NEAR(std::stod(d.out), c.seconds, 0.1);
+    if (c.src == still)
+      EXPECT_EQ(testing::stream_info(dst, "v").at("nb_read_frames"), c.ov.fps.value_or("25"));
+  }
+}
+
+TEST(BuildCmdPaths, MediaPathsAreMadeAbsolute) {
+  // A name that begins with "-" or looks like a protocol must stay a file.
+  const Argv cmd = _build_cmd(settings(), "-i.mov", "concat:out.mov", "hap", false);
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(cmd[3], cwd + "/-i.mov");
+  EXPECT_EQ(cmd.back(), cwd + "/concat:out.mov");
+}
+
+struct TimeCase {
+  std::string in;
+  std::optional<double> hint;
+  std::string want;
+};
+
+TEST(ValidTime, Forms) {
+  const TimeCase cases[] = {
+      {"12.5", {}, "12.500000"},
+      {"90", {}, "90.000000"},
+      {" 1:30 ", {}, "90.000000"},
+      {"00:01:30", {}, "90.000000"},
+      {"01:02:03", {}, "3723.000000"},
+      {"01:02:03:12", {}, "3723.480000"},
+      {"01:02:03:12", 50.0, "3723.240000"},
+      {"01:02:03:12", 0.0, "3723.480000"},
+      {"00:00:01:12", 24.0, "1.500000"},
+      {"1:30.5", {}, ""},
+      {"1::30", {}, ""},
+      {"-1:30", {}, ""},
+      {"1:2:3:4:5", {}, ""},
+      {"abc", {}, ""},
+      {"12,5", {}, ""},
+      {"0:75", {}, "75.000000"},
+      {"00:00:01:30", 25.0, "2.200000"},
+      {"-3", {}, "-3.000000"},
+      {"", {}, ""},
+      {"0", {}, "0.000000"},
+      {"nan", {}, ""},
+  };
+  for (const TimeCase& c : cases)
+    EXPECT_EQ(_valid_time(c.in, c.hint), c.want) << c.in;
+}
+
+TEST(ValidNum, KeepsTypedTextOfFiniteNumbers) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" 29.97 ", "29.97"}, {"30", "30"}, {"1e2", "1e2"}, {"0", "0"},        {"abc", ""}, {"", ""},
+      {"nan", ""},          {"inf", ""},  {"1_000", ""},  {"30000/1001", ""}};
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(_valid_num(in), want) << in;
+}
+
+TEST(ScaleFilter, Modes) {
+  ConvertSettings s = settings();
+  EXPECT_EQ(_scale_filter(s, "libx264", false), S4);
+  EXPECT_EQ(_scale_filter(s, "hap_q", false, "half"),
+            "scale=ceil((iw/2)/8)*8:ceil((ih/2)/8)*8:flags=lanczos");
+  EXPECT_EQ(_scale_filter(s, "dxv", true, "quarter"),
+            "format=bgra,scale=ceil((iw/4)/4)*4:ceil((ih/4)/4)*4:flags=lanczos,format=bgra");
+  EXPECT_EQ(_scale_filter(s, "hap", false, "custom", 3, 3), "scale=4:4:flags=lanczos");
+  EXPECT_EQ(_scale_filter(s, "hap", false, "custom", 1921, 0), "scale=1920:4:flags=lanczos");
+  EXPECT_EQ(_scale_filter(s, "hap", false, "custom", 1000, std::nullopt), "scale=1920:1080:flags=lanczos");
+  EXPECT_EQ(_scale_filter(s, "hap", false, "bogus"), S4);
+  s.scale = "custom";
+  s.custom_w = "abc";
+  EXPECT_EQ(_scale_filter(s, "hap", false), "scale=1920:1080:flags=lanczos");
+  s.custom_w = " 640 ", s.custom_h = "0";
+  EXPECT_EQ(_scale_filter(s, "hap", false), "scale=640:4:flags=lanczos");
+  EXPECT_EQ(_scale_filter(s, "hap", false, "half"), "scale=ceil((iw/2)/4)*4:ceil((ih/2)/4)*4:flags=lanczos");
+}
+
+TEST(ScaleFilter, FfmpegRoundsSizesAsExpected) {
+  // ffmpeg evaluates the expressions: a 66x38 input becomes 68x40 (multiples of 4) or 72x40 (of 8).
+  testing::TempFolder tmp;
+  const std::pair<std::string, std::string> cases[] = {
+      {_scale_filter(settings(), "hap", false), "68x40"},
+      {_scale_filter(settings(), "hap_q", false), "72x40"},
+      {_scale_filter(settings(), "hap", true, "half"), "36x20"},
+      {_scale_filter(settings(), "hap", false, "custom", 30, 21), "28x20"}};
+  for (const auto& [vf, want] : cases) {
+    const auto out = tmp / "s.mkv";
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc=s=66x38:d=0.04", "-vf", vf, "-frames:v", "1", "-c:v",
+                     "ffv1", out.string()});
+    const auto info = testing::stream_info(out, "v");
+    EXPECT_EQ(info.at("width") + "x" + info.at("height"), want) << vf;
+  }
+}
+
+TEST(AtempoChain, Steps) {
+  EXPECT_EQ(_atempo_chain(3.0), "atempo=2.0,atempo=1.500000");
+  EXPECT_EQ(_atempo_chain(0.2), "atempo=0.5,atempo=0.5,atempo=0.800000");
+  EXPECT_EQ(_atempo_chain(1.0), "");
+  EXPECT_EQ(_atempo_chain(1.0000001), "");
+  EXPECT_EQ(_atempo_chain(0.0), "");
+  EXPECT_EQ(_atempo_chain(-2.0), "");
+}
+
+TEST(HapChunks, OverrideGlobalClamp) {
+  ConvertSettings s = settings();
+  FileOverrides ov;
+  EXPECT_EQ(_hap_chunks(s, &ov), "1");
+  s.hap_chunks = "8";
+  EXPECT_EQ(_hap_chunks(s, &ov), "8");
+  s.hap_chunks = "x";
+  EXPECT_EQ(_hap_chunks(s, &ov), "1");
+  s.hap_chunks = "200";
+  EXPECT_EQ(_hap_chunks(s, nullptr), "64");
+  ov.hap_chunks = 0;
+  EXPECT_EQ(_hap_chunks(s, &ov), "1");
+}
+
+TEST(CodecVariants, ByAlpha) {
+  EXPECT_EQ(_effective_codec("hap_q", true), "hap");
+  EXPECT_EQ(_effective_codec("hap_q", false), "hap_q");
+  EXPECT_EQ(_effective_codec("HAP_Q", true), "HAP_Q");
+  EXPECT_EQ(_target_variant("hap_q", true), "hap_alpha");
+  EXPECT_EQ(_target_variant("hap", true), "hap_alpha");
+  EXPECT_EQ(_target_variant("hap", false), "hap");
+  EXPECT_EQ(_target_variant("dxv", true), "dxv");
+  EXPECT_EQ(_target_variant("notchlc", true), "notchlc");
+}
+
+TEST(EffectiveSettings, Alpha) {
+  ConvertSettings s;
+  FileInfo with;
+  with.has_alpha = true;
+  FileInfo without;
+  FileOverrides ov;
+  EXPECT_TRUE(_effective_alpha(s, with, ov));
+  ov.alpha_force = "off";
+  EXPECT_FALSE(_effective_alpha(s, with, ov));
+  ov.alpha_force = "on";
+  EXPECT_TRUE(_effective_alpha(s, without, ov));
+  s.alpha_force = "on";
+  ov.alpha_force = "auto";
+  EXPECT_FALSE(_effective_alpha(s, without, ov));
+  s.alpha_force = "off";
+  ov.alpha_force = "yes";
+  EXPECT_FALSE(_effective_alpha(s, with, ov));
+  s.alpha_force = "auto";
+  ov = {};
+  ov.has_alpha = true;
+  EXPECT_TRUE(_effective_alpha(s, without, ov));
+}
+
+TEST(EffectiveSettings, KeyMode) {
+  ConvertSettings s;
+  s.key_mode = "key";
+  EXPECT_EQ(_effective_key_mode(s, nullptr), "key");
+  FileOverrides ov;
+  ov.key_mode = "off";
+  s.key_mode = "both";
+  EXPECT_EQ(_effective_key_mode(s, &ov), "off");
+  ov.key_mode = "matte";
+  EXPECT_EQ(_effective_key_mode(s, &ov), "both");
+  s.key_mode = "odd";
+  EXPECT_EQ(_effective_key_mode(s, &ov), "odd");
+}
+
+TEST(EffectiveSettings, Duration) {
+  FileInfo info;
+  info.duration = 60.0;
+  struct Case {
+    std::function<void(FileOverrides&)> set;
+    double want;
+  };
+  const Case cases[] = {
+      {[](FileOverrides&) {}, 60.0},
+      {[](FileOverrides& o) { o.speed = 2.0; }, 30.0},
+      {[](FileOverrides& o) { o.speed = 0.5; }, 120.0},
+      {[](FileOverrides& o) { o.speed = 0.0; }, 60.0},
+      {[](FileOverrides& o) { o.speed = -1.0; }, 60.0},
+      {[](FileOverrides& o) { o.trim_start = "00:00:10", o.trim_end = "00:00:20"; }, 10.0},
+      {[](FileOverrides& o) { o.trim_start = "00:00:10", o.trim_end = "00:00:20", o.speed = 2.0; }, 5.0},
+      {[](FileOverrides& o) { o.trim_end = "0:30"; }, 30.0},
+      {[](FileOverrides& o) { o.trim_start = "10"; }, 50.0},
+      {[](FileOverrides& o) { o.trim_start = "70"; }, 60.0},
+      // The command sets no limit when the out point is not after the in point, so the output runs
+      // from the in point to the end.
+      {[](FileOverrides& o) { o.trim_start = "00:00:10", o.trim_end = "00:00:05"; }, 50.0},
+      {[](FileOverrides& o) { o.trim_start = "00:00:01:12", o.trim_end = "00:00:03:00", o._fps_hint = 24.0; },
+       1.5},
+      {[](FileOverrides& o) { o.trim_start = "1:30.5"; }, 60.0},
+  };
+  for (const Case& c : cases) {
+    FileOverrides ov;
+    c.set(ov);
+    EXPECT_DOUBLE_EQ(_effective_duration(info, ov), c.want);
+  }
+  FileInfo none;
+  FileOverrides end;
+  end.trim_end = "0:30";
+  EXPECT_DOUBLE_EQ(_effective_duration(none, end), 30.0);
+}
+
+TEST(CopyReason, OrderOfReasons) {
+  ConvertSettings s;
+  FileInfo hap;
+  hap.src_codec = "hap";
+  hap.has_audio = true;
+  FileOverrides ov;
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov), "");
+  EXPECT_TRUE(_can_copy(s, hap, "hap", false, ov));
+  s.copy_match = false;
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov), "copy option is off");
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov, false), "");
+  s.copy_match = true;
+  s.key_mode = "key";
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov), "key/matte is on");
+  s.key_mode = "off";
+  FileInfo alpha = hap;
+  alpha.has_alpha = true;
+  EXPECT_EQ(_copy_reason(s, alpha, "hap", false, ov), "source is hap_alpha but target is hap");
+  EXPECT_EQ(_copy_reason(s, alpha, "hap_q", true, ov), "");
+  FileInfo q = hap;
+  q.src_codec = "hap_q";
+  q.has_alpha = true;
+  EXPECT_EQ(_copy_reason(s, q, "hap_q", true, ov), "source is hap_q but target is hap_alpha");
+  FileInfo unknown;
+  EXPECT_EQ(_copy_reason(s, unknown, "hap", false, ov), "source is unknown (not a copyable codec)");
+  unknown.src_codec = "prores";
+  EXPECT_EQ(_copy_reason(s, unknown, "hap", false, ov), "source is prores (not a copyable codec)");
+  FileInfo dxv;
+  dxv.src_codec = "dxv";
+  EXPECT_EQ(_copy_reason(s, dxv, "dxv", true, ov), "");
+  ov.trim_start = "1";
+  ov.crop = {{0, 0, 0, 0}};
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov), "crop is set");
+  ov = {};
+  s.scale = "half";
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov), "scale is \"half\"");
+  s.scale = "original";
+  ov.scale_mode = "quarter";
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov), "scale is \"quarter\"");
+  ov = {};
+  s.audio = "strip";
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov), "audio is set to strip");
+  ov.audio = "keep";
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov), "");
+  ov.audio = "odd";
+  EXPECT_EQ(_copy_reason(s, hap, "hap", false, ov), "audio is set to strip");
+  FileInfo silent = hap;
+  silent.has_audio = false;
+  EXPECT_EQ(_copy_reason(s, silent, "hap", false, ov), "");
+}
+
+}  // namespace
+}  // namespace qorconvert

@@ -1,0 +1,350 @@
+#include "qorconvert/engine/encoder_runner.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/tests/engine_support.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+using testing::read_all;
+using testing::write_all;
+std::vector<double> progress_of(const std::vector<StatusMessage>& msgs) {
+  std::vector<double> out;
+  for (const auto& m : msgs)
+    if (const auto* p = std::get_if<FileProgressMsg>(&m)) out.push_back(p->frac);
+  return out;
+}
+
+TEST(RunnerArgv, TrackedRunsAskForProgress) {
+  const EncoderCommand cmd = {"/x/ffmpeg", "-y", "-i", "in.mov", "out.mov"};
+  EXPECT_EQ(runner_argv(cmd, true), (std::vector<std::string>{"/x/ffmpeg", "-nostdin", "-progress", "pipe:1",
+                                                              "-nostats", "-y", "-i", "in.mov", "out.mov"}));
+  EXPECT_EQ(runner_argv(cmd, false), cmd);
+}
+
+TEST(ProgressLines, BothKeysAreMicroseconds) {
+  const std::pair<std::string, std::optional<double>> cases[] = {{"out_time_us=4000000", 4.0},
+                                                                 {"out_time_ms=12000000\r", 12.0},
+                                                                 {"out_time_us=-5000", -0.005},
+                                                                 {"out_time_us=N/A", std::nullopt},
+                                                                 {"out_time=00:00:04.000000", std::nullopt},
+                                                                 {"frame=3", std::nullopt}};
+  for (const auto& [line, want] : cases)
+    EXPECT_EQ(progress_seconds(line), want) << line;
+}
+
+TEST(Utf8Tail, KeepsLastCharactersAndReplacesBadBytes) {
+  std::string s;
+  for (int i = 0; i < 5000; ++i)
+    s += "\xC3\xA9";  // é
+  const std::string t = utf8_tail(s);
+  EXPECT_EQ(t.size(), 8000u);
+  EXPECT_EQ(utf8_tail("ab\xFF"
+                      "c"),
+            "ab\xEF\xBF\xBD"
+            "c");
+  EXPECT_EQ(utf8_tail("short"), "short");
+}
+
+TEST(RunFfmpeg, TrackedEncodePostsProgressWithinItsSpan) {
+  TempFolder tmp;
+  SafeQueue<StatusMessage> q;
+  RunContext ctx{&q, nullptr, nullptr};
+  auto info = std::make_shared<FileInfo>();
+  const EncoderCommand cmd = {"ffmpeg", "-y",   "-f",
+                              "lavfi",  "-i",   "testsrc2=s=64x64:r=25:d=1",
+                              "-c:v",   "ffv1", (tmp / "o.mkv").string()};
+  const EncoderRunResult r = _run_ffmpeg(ctx, cmd, info, 1.0, {0.0, 0.75});
+  EXPECT_EQ(r.rc, 0) << r.text;
+  const std::vector<double> p = progress_of(testing::drain(q));
+  ASSERT_FALSE(p.empty());
+  for (double f : p) {
+    EXPECT_GE(f, 0.0);
+    EXPECT_LE(f, 0.75 * 0.995 + 1e-12);
+  }
+  EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+}
+
+TEST(RunFfmpeg, UntrackedRunPostsNothingAndReturnsErrorTail) {
+  SafeQueue<StatusMessage> q;
+  RunContext ctx{&q, nullptr, nullptr};
+  // 10,000 characters on standard error, then a failure: the text is the last 4000.
+  const EncoderCommand cmd = {"/bin/sh", "-c",
+                              "i=0; while [ $i -lt 1000 ]; do printf '0123456789' >&2; i=$((i+1)); "
+                              "done; printf END >&2; exit 3"};
+  const EncoderRunResult r = _run_ffmpeg(ctx, cmd, std::make_shared<FileInfo>(), 0.0);
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_EQ(r.text.size(), 4000u);
+  EXPECT_TRUE(r.text.ends_with("789END"));
+  EXPECT_TRUE(testing::drain(q).empty());
+}
+
+TEST(RunFfmpeg, MissingProgramThrowsAndGivesThePermitBack) {
+  EncoderSemaphore sem(1);
+  RunContext ctx{nullptr, nullptr, &sem};
+  EXPECT_THROW(_run_ffmpeg(ctx, {"/nonexistent/ffmpeg", "-y", "x"}), std::runtime_error);
+  EXPECT_TRUE(sem.try_acquire());
+}
+
+TEST(RunFfmpeg, CancelKillsTheRunningEncoder) {
+  TempFolder tmp;
+  SafeQueue<StatusMessage> q;
+  platform::CancelToken cancel;
+  EncoderSemaphore sem(1);
+  RunContext ctx{&q, &cancel, &sem};
+  auto info = std::make_shared<FileInfo>();
+  // Real time input: this encode would take a minute.
+  const EncoderCommand cmd = {"ffmpeg",
+                              "-y",
+                              "-re",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=s=64x64:r=25:d=60",
+                              "-c:v",
+                              "ffv1",
+                              (tmp / "o.mkv").string()};
+  std::thread canceller([&] {
+    // Cancel once the encoder reports its first progress (or after 30 s at most).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (progress_of(testing::drain(q)).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cancel.cancel();
+  });
+  const EncoderRunResult r = _run_ffmpeg(ctx, cmd, info, 60.0);
+  canceller.join();
+  EXPECT_EQ(r, (EncoderRunResult{-1, "cancelled"}));
+  EXPECT_TRUE(sem.try_acquire());
+  // Once cancelled, a run that was still waiting for its permit never starts its child.
+  sem.release();
+  EXPECT_EQ(_run_ffmpeg(ctx, {"/nonexistent/ffmpeg"}), (EncoderRunResult{-1, "cancelled"}));
+}
+
+TEST(RunFfmpeg, AnEncoderWhoseTimeStopsIsStoppedWithItsWords) {
+  TempFolder tmp;
+  // Reports progress twice, then hangs with a helper of its own still alive, as a deadlocked encoder
+  // does; its process group must go.
+  const fs::path stuck = tmp / "stuck_ffmpeg";
+  std::ofstream(stuck)
+      << "#!/bin/sh\nsleep 600 & echo $! > " << (tmp / "helper.pid").string()
+      << "\necho out_time_us=40000\necho out_time_us=80000\n"
+         "echo 'Waiting for the muxer' >&2\nwhile :; do echo out_time_us=80000; sleep 0.05; done\n";
+  fs::permissions(stuck, fs::perms::owner_all);
+  SafeQueue<StatusMessage> q;
+  RunContext ctx{&q, nullptr, nullptr};
+  ctx.stall_limit = std::chrono::milliseconds(300);
+  const auto t0 = std::chrono::steady_clock::now();
+  const EncoderRunResult r = _run_ffmpeg(ctx, {stuck.string(), "o.mp4"}, std::make_shared<FileInfo>(), 10.0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.text, "Waiting for the muxer\n" + stall_note(ctx.stall_limit));
+  const std::string pid = read_all(tmp / "helper.pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(testing::wait_gone(std::stoi(pid)));
+  // An untracked run has no output time to watch; a run whose time moves is left alone.
+  ctx.stall_limit = std::chrono::milliseconds(1500);
+  const EncoderCommand steady = {"ffmpeg",
+                                 "-y",
+                                 "-re",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc2=s=64x64:r=25:d=2.5",
+                                 "-c:v",
+                                 "ffv1",
+                                 (tmp / "o.mkv").string()};
+  EXPECT_EQ(_run_ffmpeg(ctx, steady, std::make_shared<FileInfo>(), 2.5).rc, 0);
+}
+
+TEST(RunFfmpeg, TheSemaphoreBoundsProcessesAliveAtOnce) {
+  TempFolder tmp;
+  EncoderSemaphore sem(2);
+  RunContext ctx{nullptr, nullptr, &sem};
+  const fs::path encoder = testing::counting_encoder(tmp.dir, 2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      _run_ffmpeg(ctx, {encoder.string(), (tmp / ("o" + std::to_string(i))).string()});
+    });
+  for (auto& t : threads)
+    t.join();
+  const std::vector<int> alive = testing::alive_counts(tmp.dir);
+  ASSERT_EQ(alive.size(), 6u);
+  EXPECT_EQ(*std::max_element(alive.begin(), alive.end()), 2);  // reached, never passed
+}
+
+TEST(ReportFail, CancelGoesBackToPending) {
+  SafeQueue<StatusMessage> q;
+  platform::CancelToken cancel;
+  RunContext ctx{&q, &cancel, nullptr};
+  auto info = std::make_shared<FileInfo>();
+  _report_ffmpeg_fail(ctx, info, "cancelled");
+  _report_ffmpeg_fail(ctx, info, "");
+  _report_ffmpeg_fail(ctx, info, "boom");
+  cancel.cancel();
+  _report_ffmpeg_fail(ctx, info, "boom");
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(
+      testing::statuses(testing::drain(q)),
+      (std::vector<P>{{"Pending", ""}, {"Error", "ffmpeg failed"}, {"Error", "boom"}, {"Pending", ""}}));
+}
+
+TEST(HandOver, PartialPathAndSameFile) {
+  EXPECT_EQ(partial_path("/out/clip.mov"), fs::path("/out/.clip.qorpart.mov"));
+  EXPECT_EQ(partial_path("/out/a.b.MP4"), fs::path("/out/.a.b.qorpart.MP4"));
+  // Near the 255-byte limit: a short name of its own, distinct per output, with the extension.
+  const std::string a = std::string(246, 'a') + ".mov", b = std::string(246, 'b') + ".mov";
+  EXPECT_EQ(partial_path("/out/" + std::string(242, 'a') + ".mov").filename().string().size(), 255u);
+  const fs::path pa = partial_path("/out/" + a), pb = partial_path("/out/" + b);
+  EXPECT_EQ(pa.parent_path(), fs::path("/out"));
+  EXPECT_EQ(pa.filename().string().size(), 1u + 16 + 8 + 4);
+  EXPECT_EQ(pa.extension(), ".mov");
+  EXPECT_NE(pa, pb);
+  EXPECT_EQ(pa, partial_path("/out/" + a));
+  TempFolder tmp;
+  fs::create_directory(tmp / "src");
+  write_all(tmp / "src/clip.mov", "x");
+  fs::create_directory_symlink(tmp / "src", tmp / "link");
+  EXPECT_TRUE(same_file(tmp / "src/clip.mov", tmp / "link/clip.mov"));
+  EXPECT_TRUE(same_file(tmp / "src/clip.mov", tmp.dir / "src/./clip.mov"));
+  EXPECT_FALSE(same_file(tmp / "src/clip.mov", tmp / "src/other.mov"));
+}
+
+TEST(HandOver, ReplaceWithRetry) {
+  TempFolder tmp;
+  RunContext ctx;
+  write_all(tmp / "a.tmp", "new");
+  write_all(tmp / "a.mov", "old");
+  _replace_with_retry(ctx, tmp / "a.tmp", tmp / "a.mov");
+  EXPECT_EQ(read_all(tmp / "a.mov"), "new");
+  EXPECT_FALSE(fs::exists(tmp / "a.tmp"));
+  // A missing temporary is not retried: the error comes at once.
+  EXPECT_THROW(_replace_with_retry(ctx, tmp / "gone.tmp", tmp / "a.mov", 40, 1000.0), std::runtime_error);
+  platform::CancelToken cancel;
+  cancel.cancel();
+  write_all(tmp / "b.tmp", "b");
+  try {
+    _replace_with_retry(RunContext{nullptr, &cancel, nullptr}, tmp / "b.tmp", tmp / "b.mov");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cancelled");
+  }
+  EXPECT_TRUE(fs::exists(tmp / "b.tmp"));
+}
+
+TEST(HandOver, CopyIntoWatchFolder) {
+  TempFolder tmp;
+  write_all(tmp / "clip.mov", "data");
+  const auto mtime = fs::last_write_time(tmp / "clip.mov") - std::chrono::hours(5);
+  fs::last_write_time(tmp / "clip.mov", mtime);
+  fs::create_directory(tmp / "watch");
+  _copy_into_watch(RunContext{}, tmp / "clip.mov", tmp / "watch/qorconv_0123456789ab.mov");
+  EXPECT_EQ(read_all(tmp / "watch/qorconv_0123456789ab.mov"), "data");
+  EXPECT_EQ(fs::last_write_time(tmp / "watch/qorconv_0123456789ab.mov"), mtime);
+  EXPECT_FALSE(fs::exists(tmp / "watch/qorconv_0123456789ab.tmppart"));
+}
+
+TEST(HandOver, SafeUnlinkAndNormPath) {
+  TempFolder tmp;
+  fs::create_directory(tmp / "dir");
+  _safe_unlink(tmp / "dir");
+  _safe_unlink(tmp / "missing");
+  _safe_unlink(std::nullopt);
+  EXPECT_TRUE(fs::is_directory(tmp / "dir"));
+  write_all(tmp / "f", "x");
+  _discard_partial({std::nullopt, tmp / "missing", tmp / "f"});
+  EXPECT_FALSE(fs::exists(tmp / "f"));
+  EXPECT_EQ(_norm_path(tmp.dir.string() + "/dir/"), _norm_path(tmp.dir / "dir/../dir/."));
+  EXPECT_EQ(_norm_path("rel"), (fs::current_path() / "rel").string());
+  EXPECT_NE(_norm_path(tmp / "Dir"), _norm_path(tmp / "dir"));
+}
+
+TEST(CopyWithProgress, BlocksAndMessages) {
+  TempFolder tmp;
+  struct Case {
+    std::size_t size;
+    std::vector<double> want;
+  };
+  const Case cases[] = {{0, {0.0, 1.0}}, {4194304, {0.0, 1.0, 1.0}}, {10485760, {0.0, 0.4, 0.8, 1.0, 1.0}}};
+  for (const Case& c : cases) {
+    const std::string data(c.size, 'q');
+    write_all(tmp / "src.mov", data);
+    SafeQueue<StatusMessage> q;
+    auto info = std::make_shared<FileInfo>();
+    _copy_with_progress(RunContext{&q, nullptr, nullptr}, tmp / "src.mov", tmp / "dst.mov", info);
+    EXPECT_EQ(progress_of(testing::drain(q)), c.want) << c.size;
+    EXPECT_EQ(read_all(tmp / "dst.mov"), data);
+    EXPECT_FALSE(info->_copying);
+    EXPECT_FALSE(fs::exists(partial_path(tmp / "dst.mov")));
+  }
+}
+
+TEST(CopyWithProgress, ReadOnlySourceGivesReadOnlyCopyWithItsTime) {
+  TempFolder tmp;
+  write_all(tmp / "src.mov", "abc");
+  fs::last_write_time(tmp / "src.mov", fs::last_write_time(tmp / "src.mov") - std::chrono::hours(30));
+  ::chmod((tmp / "src.mov").c_str(), 0444);
+  _copy_with_progress(RunContext{}, tmp / "src.mov", tmp / "dst.mov", std::make_shared<FileInfo>());
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "dst.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(fs::last_write_time(tmp / "dst.mov"), fs::last_write_time(tmp / "src.mov"));
+}
+
+TEST(CopyWithProgress, CancelLeavesTheOldOutputAndNoPartial) {
+  TempFolder tmp;
+  write_all(tmp / "src.mov", std::string(1000, 's'));
+  write_all(tmp / "dst.mov", "old output");
+  platform::CancelToken cancel;
+  cancel.cancel();
+  SafeQueue<StatusMessage> q;
+  auto info = std::make_shared<FileInfo>();
+  try {
+    _copy_with_progress(RunContext{&q, &cancel, nullptr}, tmp / "src.mov", tmp / "dst.mov", info);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cancelled");
+  }
+  EXPECT_EQ(read_all(tmp / "dst.mov"), "old output");
+  EXPECT_FALSE(fs::exists(partial_path(tmp / "dst.mov")));
+  EXPECT_FALSE(info->_copying);
+  EXPECT_EQ(progress_of(testing::drain(q)), std::vector<double>{0.0});
+}
+
+TEST(CopyWithProgress, RefusesToCopyASourceOntoItself) {
+  TempFolder tmp;
+  fs::create_directory(tmp / "media");
+  write_all(tmp / "media/clip.mov", "precious");
+  fs::create_directory_symlink(tmp / "media", tmp / "alias");
+  for (const fs::path& dst : {tmp / "media/clip.mov", tmp / "alias/clip.mov", tmp.dir / "media/./clip.mov"}) {
+    try {
+      _copy_with_progress(RunContext{}, tmp / "media/clip.mov", dst, std::make_shared<FileInfo>());
+      ADD_FAILURE() << dst;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), std::string(OUTPUT_IS_SOURCE));
+    }
+    EXPECT_EQ(read_all(tmp / "media/clip.mov"), "precious");
+  }
+}
+
+TEST(CopyWithProgress, MissingSourceFails) {
+  TempFolder tmp;
+  EXPECT_THROW(
+      _copy_with_progress(RunContext{}, tmp / "none.mov", tmp / "dst.mov", std::make_shared<FileInfo>()),
+      std::runtime_error);
+  EXPECT_FALSE(fs::exists(tmp / "dst.mov"));
+}
+
+}  // namespace
+}  // namespace qorconvert

@@ -1,0 +1,515 @@
+// The per-file dialog's rules without a window: the field grammars against Python's re.fullmatch,
+// the trim text, collecting a form into a record (keys, order, value forms), the checks that refuse
+// a broken encode, the merge that keeps another file's own settings, geometry memory, the
+// send-original decision and the codec cards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qorconvert/file_dialog/dialog_rules.h"
+#include "qorconvert/media/manifest.h"
+#include "qorconvert/tests/test_support.h"
+
+namespace qorconvert::dialog {
+namespace {
+
+TEST(DialogRules, GrammarsAgreeWithPythonRegexes) {
+  const std::vector<std::string> cases = {
+      "25",        "+25",  "-3",     "29.97", "29,97",  "30000/1001",  "1e2",  "1E-3",     "1e",
+      ".5",        "5.",   ".",      "",      "0x10",   "inf",         "nan",  "1_000",    " 25",
+      "1 2",       "+-1",  "e5",     "1.2.3", "\u0661", "00",          "1:30", "01:02:03", "00:00:01:12",
+      "1:2:3:4:5", "1::2", "1.5:30", "+1:30", "1 :30",  "HH:MM:SS:FF", ":",    "12:"};
+  std::string joined;
+  for (const std::string& c : cases)
+    joined += c + '\x1f';
+  const std::string out = test::python(
+      "import re,sys\n"
+      "dec=r'[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?'\n"
+      "for s in sys.argv[1].split('\\x1f')[:-1]:\n"
+      "  d=bool(re.fullmatch(dec,s,re.ASCII)); w=bool(re.fullmatch(r'[+-]?\\d+',s,re.ASCII))\n"
+      "  g=s.split(':')\n"
+      "  t=bool(s) and s!='HH:MM:SS:FF' and (d or (2<=len(g)<=4 and all(re.fullmatch(r'\\d+',x,re.ASCII) for "
+      "x in g)))\n"
+      "  print(int(d),int(w),int(t))\n",
+      {joined});
+  std::vector<std::string> lines;
+  for (std::size_t s = 0, e; s < out.size(); s = e + 1)
+    lines.push_back(out.substr(s, (e = out.find('\n', s)) - s));
+  ASSERT_EQ(lines.size(), cases.size()) << out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string mine = std::to_string(is_decimal(cases[i])) + " " + std::to_string(is_whole(cases[i])) +
+                             " " + std::to_string(passes_time_rule(cases[i]));
+    EXPECT_EQ(mine, lines[i]) << '"' << cases[i] << '"';
+  }
+}
+
+TEST(DialogRules, Validators) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> num, time;
+    std::optional<double> flt;
+    std::optional<long long> whole;
+  };
+  const Case cases[] = {
+      {" 25 ", "25", "25", 25.0, 25},
+      {"29,97", {}, {}, {}, {}},
+      {"30000/1001", {}, {}, {}, {}},
+      {"source fps", {}, {}, {}, {}},
+      {"1e2", "1e2", "1e2", 100.0, {}},
+      {"0", "0", "0", 0.0, {}},
+      {"-2", "-2", "-2", -2.0, -2},
+      {"1280.0", "1280.0", "1280.0", 1280.0, {}},
+      {"HH:MM:SS:FF", {}, {}, {}, {}},
+      {"00:00:01:12", {}, "00:00:01:12", {}, {}},
+      {"\t1:30\n", {}, "1:30", {}, {}},
+      {"99999999999999999999", "99999999999999999999", "99999999999999999999", 1e20, {}},
+      {"[exec touch x]", {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_num(c.text), c.num) << c.text;
+    EXPECT_EQ(_time(c.text), c.time) << c.text;
+    EXPECT_EQ(_flt(c.text), c.flt) << c.text;
+    EXPECT_EQ(_int(c.text), c.whole) << c.text;
+  }
+  EXPECT_EQ(_flt("x", 7.0), 7.0);
+}
+
+TEST(DialogRules, TrimTextInSeconds) {
+  struct Case {
+    std::string text;
+    double fps;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"", 25, {}},
+      {"HH:MM:SS:FF", 25, {}},
+      {"90", 25, 90.0},
+      {"12.5", 25, 12.5},
+      {"-5", 25, -5.0},
+      {"1e2", 25, 100.0},
+      {"1:30", 25, 90.0},
+      {"01:00:00", 25, 3600.0},
+      {"1:75", 25, 135.0},
+      {"00:00:01:12", 25, 1.48},
+      {"00:00:01:12", 50, 1.24},
+      {"1:2:3:4:5", 25, {}},
+      {"1.5:30", 25, {}},
+      {"1::2", 25, {}},
+      {"-1:30", 25, -30.0},
+      {"1 : 30", 25, 90.0},
+      {"00:00:00:50", 25, 2.0},
+      {"00:00:01:30", 60, 1.5},
+      {"9999999999999:0", 25, {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> got = parse_trim(c.text, c.fps);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.text;
+    if (got) EXPECT_NEAR(*got, *c.seconds, 1e-9) << c.text << " at " << c.fps;
+  }
+}
+
+TEST(DialogRules, RotationAngleWrapsAsPythonDoes) {
+  struct Case {
+    std::string text;
+    double angle;
+  };
+  const Case cases[] = {{"", 0},    {"-90", 270}, {"450", 90}, {"360", 0},    {"12.5", 12.5}, {"abc", 0},
+                        {"nan", 0}, {"inf", 0},   {"-0", 0},   {"-1e-20", 0}, {" 90 ", 90},   {"-450", 270}};
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(rotate_angle(c.text), c.angle) << c.text;
+  // Python: -90 % 360 == 270; -1e-20 % 360 rounds to 360.0, which the reader folds to 0.
+  EXPECT_EQ(test::python("print(-90 % 360, -1e-20 % 360)"), "270 360.0\n");
+}
+
+// The record's keys in their written order, as the output record holds them.
+std::string keys_of(const FileOverrides& o) {
+  std::string s;
+  for (const std::string& k : key_order(o))
+    s += (s.empty() ? "" : ",") + k;
+  return s;
+}
+
+TEST(DialogRules, UnchangedFormCollectsNothing) {
+  DialogForm f = seed_form({}, "clip");
+  f.fps = std::string(PH_FPS);
+  f.trim_start = f.trim_end = std::string(PH_TRIM);
+  f.speed = std::string(PH_SPEED);
+  f.mask = {"0", "0", "0", "0"};
+  f.crop = {"0", "0", "0", "0"};
+  const FileOverrides o = collect(f, 1, "clip", 25.0);
+  EXPECT_EQ(o, FileOverrides{});
+  EXPECT_EQ(keys_of(o), "");
+}
+
+TEST(DialogRules, EveryFieldInOrderWithItsValueForm) {
+  DialogForm f;
+  f.codec = "hap_q";
+  f.scale = "custom";
+  f.cw = "1280";
+  f.ch = "-2";
+  f.fps = " 25 ";
+  f.trim_start = "00:00:01:12";
+  f.trim_end = "5";
+  f.speed = "2";
+  f.mask = {"10", "", "x", "-4"};
+  f.crop = {"100", "50", "", ""};
+  f.out_stem = " final ";
+  f.out_suffix = " _v2 ";
+  f.out_dir = "/tmp/out";
+  f.audio = "auto";
+  f.alpha = "on";
+  f.key = "both";
+  f.action = "copy";
+  f.no_prores = "on";
+  f.wav_fmt = "24";
+  f.dxv_alpha = "ame";
+  f.alpha_route = "off";
+  f.hflip = f.vflip = f.reverse = f.pingpong = true;
+  f.rotate = "-90";
+  f.rotate_fill = "alpha";
+  const FileOverrides o = collect(f, 1, "clip", 50.0);
+  EXPECT_EQ(
+      keys_of(o),
+      "codec,custom_w,custom_h,scale_mode,fps,trim_start,trim_end,_fps_hint,speed,mask,crop,out_stem,"
+      "out_suffix,out_dir,audio,alpha_force,key_mode,action,ame_no_prores,wav_fmt,dxv_alpha,ame_alpha_route,"
+      "hflip,vflip,rotate,rotate_fill,reverse,pingpong");
+  EXPECT_EQ(o.custom_w, 1280);
+  EXPECT_EQ(o.custom_h, -2);
+  EXPECT_EQ(o.fps, "25");
+  EXPECT_EQ(o._fps_hint, 50.0);
+  EXPECT_EQ(o.speed, 2.0);
+  EXPECT_EQ(o.mask, (std::array<long long, 4>{10, 0, 0, -4}));
+  EXPECT_EQ(o.crop, (std::array<long long, 4>{100, 50, 0, 0}));
+  EXPECT_EQ(o.out_stem, "final");
+  EXPECT_EQ(o.out_suffix, "_v2");
+  EXPECT_EQ(o.rotate, 270.0);
+  // The output record writes them in that order, without the "_" key; Python's json reads it back.
+  test::TempDir dir;
+  auto file = std::make_shared<FileInfo>();
+  file->rel_path = "clip.mov";
+  file->overrides = o;
+  ASSERT_TRUE(save_manifest(dir.path(), {file}, {}));
+  EXPECT_EQ(
+      test::python("import json,sys; print(','.join(json.load(open(sys.argv[1]))['files']['clip.mov']"
+                   "['overrides']))",
+                   {(dir.path() / ".qorconvert.json").string()}),
+      "codec,custom_w,custom_h,scale_mode,fps,trim_start,trim_end,speed,mask,crop,out_stem,out_suffix,out_"
+      "dir,"
+      "audio,alpha_force,key_mode,action,ame_no_prores,wav_fmt,dxv_alpha,ame_alpha_route,hflip,vflip,rotate,"
+      "rotate_fill,reverse,pingpong\n");
+}
+
+TEST(DialogRules, CollectEdgeCases) {
+  struct Case {
+    const char* what;
+    std::function<void(DialogForm&)> edit;
+    std::size_t files;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"scale original", [](DialogForm& f) { f.scale = "original"; }, 1, "scale_mode"},
+      {"custom width only", [](DialogForm& f) { f.scale = "custom", f.cw = "1280"; }, 1,
+       "custom_w,scale_mode"},
+      {"custom zeros", [](DialogForm& f) { f.scale = "custom", f.cw = "0", f.ch = ""; }, 1, ""},
+      {"custom decimal", [](DialogForm& f) { f.scale = "custom", f.cw = "1280.0"; }, 1, ""},
+      {"end only", [](DialogForm& f) { f.trim_end = "1:30"; }, 1, "trim_end,_fps_hint"},
+      {"bad trims", [](DialogForm& f) { f.trim_start = "1 :30", f.trim_end = "+1:30"; }, 1, ""},
+      {"speed close to 1", [](DialogForm& f) { f.speed = "1.0005"; }, 1, ""},
+      {"speed 1.002", [](DialogForm& f) { f.speed = "1.002"; }, 1, "speed"},
+      {"speed 0", [](DialogForm& f) { f.speed = "0"; }, 1, ""},
+      {"crop height 0",
+       [](DialogForm& f) {
+         f.crop = {"100", "0", "", ""};
+       },
+       1, ""},
+      {"rename of several", [](DialogForm& f) { f.out_stem = "other"; }, 2, ""},
+      {"rename equal to own", [](DialogForm& f) { f.out_stem = "clip"; }, 1, ""},
+      {"angle 360", [](DialogForm& f) { f.rotate = "360"; }, 1, ""},
+      {"fill without angle", [](DialogForm& f) { f.rotate_fill = "alpha"; }, 1, ""},
+      {"codec default word", [](DialogForm& f) { f.codec = "default"; }, 1, ""},
+      {"choice outside its set", [](DialogForm& f) { f.audio = "loud", f.action = "[exec touch x]"; }, 1, ""},
+  };
+  for (const Case& c : cases) {
+    DialogForm f = seed_form({}, "clip");
+    c.edit(f);
+    EXPECT_EQ(keys_of(collect(f, c.files, c.files == 1 ? "clip" : "", 25.0)), c.keys) << c.what;
+  }
+}
+
+TEST(DialogRules, HostileTextIsKeptAsTyped) {
+  DialogForm f = seed_form({}, "clip");
+  f.out_stem = "[exec touch x] $(id) \"q\" 'q' \u00e9\U0001F600";
+  f.out_suffix = "_{a} $b";
+  f.out_dir = "/tmp/[exec touch x]";
+  f.codec = "$(rm -rf ~)";
+  const FileOverrides o = collect(f, 1, "clip", 25.0);
+  EXPECT_EQ(o.out_stem, f.out_stem);
+  EXPECT_EQ(o.out_suffix, f.out_suffix);
+  EXPECT_EQ(o.out_dir, f.out_dir);
+  EXPECT_EQ(o.codec, f.codec);
+}
+
+TEST(DialogRules, BrokenEncodesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(DialogForm&)> edit;
+    double fps;
+    FrameFacts frame;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"speed 0", [](DialogForm& f) { f.speed = "0"; }, 25, {}, true},
+      {"speed -1", [](DialogForm& f) { f.speed = "-1"; }, 25, {}, true},
+      {"speed 2", [](DialogForm& f) { f.speed = "2"; }, 25, {}, false},
+      {"speed placeholder", [](DialogForm& f) { f.speed = "1.0"; }, 25, {}, false},
+      {"fps 0", [](DialogForm& f) { f.fps = "0"; }, 25, {}, true},
+      {"fps -25", [](DialogForm& f) { f.fps = "-25"; }, 25, {}, true},
+      {"end before start",
+       [](DialogForm& f) { f.trim_start = "00:00:10", f.trim_end = "00:00:05"; },
+       25,
+       {},
+       true},
+      {"end equals start", [](DialogForm& f) { f.trim_start = "10", f.trim_end = "0:10"; }, 25, {}, true},
+      {"frames order at 50",
+       [](DialogForm& f) { f.trim_start = "00:00:01:30", f.trim_end = "00:00:01:40"; },
+       50,
+       {},
+       false},
+      {"start only", [](DialogForm& f) { f.trim_start = "00:00:10"; }, 25, {}, false},
+      {"crop beyond",
+       [](DialogForm& f) {
+         f.crop = {"64", "64", "1", "0"};
+       },
+       25,
+       {64, 64},
+       true},
+      {"crop inside",
+       [](DialogForm& f) {
+         f.crop = {"32", "32", "32", "32"};
+       },
+       25,
+       {64, 64},
+       false},
+      {"crop negative",
+       [](DialogForm& f) {
+         f.crop = {"-32", "32", "", ""};
+       },
+       25,
+       {64, 64},
+       true},
+      {"crop size unknown",
+       [](DialogForm& f) {
+         f.crop = {"5000", "5000", "", ""};
+       },
+       25,
+       {},
+       false},
+      {"mask whole width",
+       [](DialogForm& f) {
+         f.mask = {"32", "", "32", ""};
+       },
+       25,
+       {64, 64},
+       true},
+      {"mask fits",
+       [](DialogForm& f) {
+         f.mask = {"10", "10", "10", "10"};
+       },
+       25,
+       {64, 64},
+       false},
+      {"mask negative",
+       [](DialogForm& f) {
+         f.mask = {"-4", "", "", ""};
+       },
+       25,
+       {64, 64},
+       true},
+  };
+  for (const Case& c : cases) {
+    DialogForm f = seed_form({}, "clip");
+    c.edit(f);
+    EXPECT_EQ(!save_problems(f, c.fps, c.frame).empty(), c.refused) << c.what;
+  }
+  DialogForm f = seed_form({}, "clip");
+  f.speed = "0";
+  EXPECT_EQ(save_problems(f, 25, {}).at(0), "Speed must be above 0 (\"0\").");
+}
+
+TEST(DialogRules, SeedingShowsTheRecord) {
+  FileOverrides ov;
+  ov.codec = "hap_q";
+  ov.speed = 1.5;
+  ov.mask = std::array<long long, 4>{0, 20, 0, 0};
+  ov.rotate = 450.0;  // a record written elsewhere
+  ov.crop = std::array<long long, 4>{0, 0, 0, 0};
+  const DialogForm f = seed_form(ov, "a.b");
+  EXPECT_EQ(f.codec, "hap_q");
+  EXPECT_EQ(f.speed, "1.5");
+  EXPECT_EQ(f.mask, (std::array<std::string, 4>{"", "20", "", ""}));
+  EXPECT_EQ(f.crop, (std::array<std::string, 4>{"", "", "", ""}));
+  EXPECT_EQ(f.rotate, "90");
+  EXPECT_EQ(f.rotate_fill, "black");
+  EXPECT_EQ(f.out_stem, "a.b");
+  ov.out_stem = "final";
+  ov.speed = 0.0;
+  ov.rotate = 12.5;
+  EXPECT_EQ(seed_form(ov, "a.b").out_stem, "final");
+  EXPECT_EQ(seed_form(ov, "a.b").speed, "");
+  EXPECT_EQ(seed_form(ov, "a.b").rotate, "12.5");
+}
+
+TEST(DialogRules, MultiFileSaveKeepsEachFilesOwnSettings) {
+  // The form of several files opens empty; the user changes only the codec.
+  DialogForm f = seed_form({}, "");
+  f.codec = "hap";
+  const FileOverrides opened = collect(seed_form({}, ""), 2, "", 25.0);
+  const FileOverrides now = collect(f, 2, "", 25.0);
+  const std::vector<Group> touched = touched_groups(opened, now);
+  ASSERT_EQ(touched, std::vector<Group>{Group::codec});
+  FileOverrides own;
+  own.trim_start = "1:00";
+  own._order.keys = {"trim_start"};
+  own.out_stem = "renamed";
+  own.out_dir = "/media/out";
+  own.crop = std::array<long long, 4>{10, 10, 0, 0};
+  own.codec = "dxv";
+  own.out_dedup = "_2";
+  own.hap_chunks = 4;
+  const FileOverrides merged = merge_touched(own, now, touched);
+  EXPECT_EQ(merged.codec, "hap");
+  EXPECT_EQ(merged.trim_start, "1:00");
+  EXPECT_EQ(merged.out_stem, "renamed");
+  EXPECT_EQ(merged.out_dir, "/media/out");
+  EXPECT_EQ(merged.crop, own.crop);
+  EXPECT_EQ(merged.hap_chunks, 4);
+  EXPECT_FALSE(merged.out_dedup);
+  EXPECT_EQ(keys_of(merged), "codec,trim_start,crop,out_stem,out_dir,hap_chunks");
+  // A field changed back to what it opened with counts as untouched.
+  EXPECT_TRUE(touched_groups(opened, opened).empty());
+}
+
+TEST(DialogRules, RememberedGeometry) {
+  const std::pair<long long, long long> screen{1920, 1080};
+  struct Case {
+    std::string stored;
+    std::size_t open;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", 0, "FALLBACK"},
+      {"1060x760", 0, "1060x760"},
+      {"299x800+10+10", 0, "FALLBACK"},
+      {"300x250+0+0", 0, "300x250+0+0"},
+      {"800x600+1900+100", 0, "800x600"},
+      {"800x600-750+100", 0, "800x600"},
+      {"800x600-650+100", 0, "800x600-650+100"},
+      {"800x600+-8+-8", 0, "FALLBACK"},
+      {"800x600+100+100", 2, "800x600+156+156"},
+      {"1060x760+100+80", 1, "1060x760+128+108"},
+      {"1060x760-5+40", 0, "1060x760-5+40"},
+      {"800x600+1700+100", 1, "800x600+1700+100"},
+      {"800x600+100+100 ", 0, "FALLBACK"},
+      {"99999999999999999999x600", 0, "FALLBACK"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(remembered_geometry(c.stored, "FALLBACK", screen, c.open), c.expected) << c.stored;
+  EXPECT_EQ(remembered_geometry("800x600+100+100", "F", std::nullopt, 0), "800x600");
+  EXPECT_EQ(test::python("print('{}{:+d}{:+d}'.format('1060x760', 128, 108))"), "1060x760+128+108\n");
+}
+
+TEST(DialogRules, SendOriginalAndCodecCards) {
+  SendOriginalGlobals g;
+  g.notchlc_no_prores = true;
+  g.dxv_no_prores = true;
+  g.custom_no_prores = [](std::string_view id) -> std::optional<bool> {
+    if (id == "own") return true;
+    return std::nullopt;
+  };
+  struct Case {
+    std::string codec, ov, dxv;
+    bool with_app;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"notchlc", "", "", true, true},
+      {"notchlc", "off", "", true, false},
+      {"notchlc", "", "", false, false},
+      {"notchlc", "on", "", false, true},
+      {"ame:own", "", "", true, true},
+      {"ame:gone", "", "", true, false},
+      {"dxv", "on", "hap_alpha", true, false},
+      {"dxv", "", "ame", true, true},
+      {"dxv", "off", "ame", true, false},
+      {"hap", "on", "", true, false},
+      {"", "on", "", true, false},
+      {"AME:own", "on", "", true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(eff_send_original(c.codec, c.ov, c.dxv, c.with_app ? std::optional(g) : std::nullopt),
+              c.expected)
+        << c.codec << "/" << c.ov << "/" << c.dxv;
+  EXPECT_EQ(codec_cards("notchlc", false), (std::array<bool, 4>{true, false, false, true}));
+  EXPECT_EQ(codec_cards("ame:x", false), (std::array<bool, 4>{true, false, false, true}));
+  EXPECT_EQ(codec_cards("dxv", true), (std::array<bool, 4>{true, false, true, false}));
+  EXPECT_EQ(codec_cards("dxv", false), (std::array<bool, 4>{false, false, true, false}));
+  EXPECT_EQ(codec_cards("wav", false), (std::array<bool, 4>{false, true, false, false}));
+  EXPECT_EQ(codec_cards("AME:x", false), (std::array<bool, 4>{false, false, false, false}));
+  EXPECT_EQ(codec_cards("", false), (std::array<bool, 4>{false, false, false, false}));
+}
+
+TEST(DialogRules, RotationLineAgainstFfmpeg) {
+  // ffmpeg's own rotw()/roth() give the rotated frame of a 1920x1080 picture at 30 degrees.
+  test::TempDir dir;
+  const std::string out = (dir.path() / "r.png").string();
+  platform::ProcessSpec spec;
+  spec.argv = {"ffmpeg",
+               "-v",
+               "error",
+               "-f",
+               "lavfi",
+               "-i",
+               "color=s=1920x1080",
+               "-vf",
+               "rotate=PI*30/180:ow=rotw(PI*30/180):oh=roth(PI*30/180)",
+               "-frames:v",
+               "1",
+               out};
+  ASSERT_EQ(platform::run_process(spec).exit_code, 0);
+  platform::ProcessSpec probe;
+  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", out};
+  const std::string size(strip(platform::run_process(probe).out));
+  EXPECT_EQ(rotate_preview_text(1920, 1080, "", "", 30.0),
+            "Output size after rotation: " + size.substr(0, size.find('x')) + " \u00d7 " +
+                size.substr(size.find('x') + 1) + "  (was 1920 \u00d7 1080)");
+  EXPECT_EQ(rotate_preview_text(1920, 1080, "", "", 0.0), "");
+  EXPECT_EQ(rotate_preview_text(1920, 1080, "", "", 180.0), "");
+  EXPECT_EQ(rotate_preview_text(1920, 1080, "100", "50", 90.0),
+            "Output size after rotation: 50 \u00d7 100  (was 100 \u00d7 50)");
+  EXPECT_EQ(rotate_preview_text(0, 0, "", "", 90.0), "");
+}
+
+TEST(DialogRules, RestoredRecordsAreCheckedBeforeTheDialogSeesThem) {
+  // A foreign output record: wrong types, a relative or ".." folder, out-of-range values.
+  const ManifestJson stored =
+      ManifestJson::parse(R"({"crop": "abcd", "mask": [1, 2], "speed": "x", "rotate": "nan",
+      "fps": "25;x", "out_dir": "../../etc", "codec": "hap", "custom_w": 1e9, "trim_start": "00:00:01:12"})");
+  const FileOverrides o = parse_overrides(stored);
+  EXPECT_FALSE(o.crop);
+  EXPECT_FALSE(o.mask);
+  EXPECT_FALSE(o.speed);
+  EXPECT_FALSE(o.rotate);
+  EXPECT_FALSE(o.out_dir);
+  EXPECT_FALSE(o.custom_w);
+  EXPECT_EQ(o.codec, "hap");
+  const DialogForm f = seed_form(o, "clip");
+  EXPECT_EQ(f.out_dir, "");
+  // The stored order survives for what passed.
+  EXPECT_EQ(key_order(o).front(), "fps");
+  const FileOverrides abs = parse_overrides(ManifestJson::parse(R"({"out_dir": "/media/out"})"));
+  EXPECT_EQ(abs.out_dir, "/media/out");
+}
+
+}  // namespace
+}  // namespace qorconvert::dialog

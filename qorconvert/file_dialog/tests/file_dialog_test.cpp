@@ -1,0 +1,830 @@
+// The per-file settings dialog and the preview-only viewer in the real converter window, on a display
+// of the test's own: opened from the list, driven with real pointer and key events (xdotool), the
+// record read back from the files and from the output record (python3's json), refused values, saves
+// on several files and on one file from two dialogs, teardown over 200 dialogs, geometry memory with
+// the cascade, and the codec-dependent locks with the codec picker.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qorconvert/window/app.h"
+#include "qorconvert/engine/command_builder.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/media/naming.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/widgets.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const TITLES[] = {"CODEC",
+                              "AME \u2014 SEND ORIGINAL",
+                              "WAV FORMAT",
+                              "DXV ALPHA",
+                              "ALPHA FOLDER",
+                              "ALPHA",
+                              "KEY (matte)",
+                              "COPY / CONVERT",
+                              "RESOLUTION",
+                              "OUTPUT NAME",
+                              "TIMING",
+                              "MASK  (paint black from edge, keeps resolution)",
+                              "CROP  (cut region, reduces resolution)",
+                              "AUDIO",
+                              "FLIP",
+                              "ROTATE",
+                              "PLAYBACK"};
+
+// Child processes of this test process that are still running (ffprobe of a closed dialog, say).
+int running_children() {
+  int n = 0;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::optional<std::string> stat = test::read_file(e.path() / "stat");
+    if (!stat) continue;
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat->substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && state != "Z") ++n;
+  }
+  return n;
+}
+
+class FileDialogTest : public ::testing::Test {
+ protected:
+  FileDialogTest() : appdata_("APPDATA", dir_.path().string()) {
+    create_config_dir();
+    EXPECT_TRUE(display().ok());
+    fs::create_directories(dir_.path() / "src" / "clips");
+    interp_ = std::make_unique<tk::Interp>();
+    app_ = std::make_unique<RaraViduzevApp>(*interp_);
+    interp_->call({"wm", "geometry", ".", "1100x740+0+0"});
+    EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
+    app().ffprobe_path = "/usr/bin/ffprobe";
+    app().source_root = (dir_.path() / "src").string();
+    app().source_var.set(*app().source_root);
+    // Boxes are answered at once and remembered.
+    tk().call({"set", "::qor_boxes", ""});
+    tk().call({"proc", "tk_messageBox", "args", "lappend ::qor_boxes $args; return ok"});
+  }
+  ~FileDialogTest() override {
+    app_.reset();
+    interp_.reset();
+  }
+  static test::PrivateDisplay& display() { return test::PrivateDisplay::get(96, "1920x1080x24"); }
+  RaraViduzevApp& app() { return *app_; }
+  tk::Interp& tk() { return *interp_; }
+
+  // A one-second 64x64 clip at `rate` frames per second.
+  FileRef add(const std::string& rel, int rate = 25, int seconds = 1) {
+    const fs::path p = dir_.path() / "src" / rel;
+    platform::ProcessSpec spec;
+    spec.argv = {"ffmpeg",  "-v",
+                 "error",   "-y",
+                 "-f",      "lavfi",
+                 "-i",      "testsrc=s=64x64:r=" + std::to_string(rate) + ":d=" + std::to_string(seconds),
+                 "-c:v",    "mpeg4",
+                 p.string()};
+    EXPECT_EQ(platform::run_process(spec).exit_code, 0);
+    auto f = std::make_shared<FileInfo>();
+    f->rel_path = rel;
+    f->path = p.string();
+    f->status = std::string(STATUS_PENDING);
+    f->src_codec = "mpeg4";
+    f->width = 64;
+    f->height = 64;
+    f->duration = seconds;
+    app().files.push_back(f);
+    app()._rebuild_tree();
+    return f;
+  }
+  std::shared_ptr<FileSettingsDialog> last() {
+    return app()._settings_dlgs.empty() ? nullptr : app()._settings_dlgs.back();
+  }
+  std::shared_ptr<FileSettingsDialog> open(const std::vector<FileRef>& infos) {
+    app()._open_settings(infos);
+    auto d = last();
+    EXPECT_TRUE(d);
+    EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", d->win}) == "1"; }, 20s));
+    tk().update();
+    return d;
+  }
+  // Every descendant of `w` of Tk class `cls` whose -text is `text`.
+  std::string find(const std::string& w, const std::string& cls, const std::string& text) {
+    for (const std::string& c : tk().call_list({"winfo", "children", w})) {
+      if (tk().call({"winfo", "class", c}) == cls && tk().call({c, "cget", "-text"}) == text) return c;
+      if (std::string r = find(c, cls, text); !r.empty()) return r;
+    }
+    return "";
+  }
+  std::string radio(const FileSettingsDialog& d, const std::string& text) {
+    return find(d.win, "TRadiobutton", text);
+  }
+  std::string check(const FileSettingsDialog& d, const std::string& text) {
+    return find(d.win, "TCheckbutton", text);
+  }
+  std::string entry_of(const FileSettingsDialog& d, const tk::Var& var) {
+    for (const auto& e : d.entries())
+      if (tk().call({e->entry(), "cget", "-textvariable"}) == var.name()) return e->entry();
+    return "";
+  }
+  std::string button(const FileSettingsDialog& d, const std::string& text) {
+    for (const auto& b : d.buttons())
+      if (b->text() == text) return b->path();
+    return "";
+  }
+  // Scrolls the form until `w` is wholly inside its canvas.
+  void reveal(const FileSettingsDialog& d, const std::string& w) {
+    if (!d._scroll_cv) return;
+    const std::string& cv = *d._scroll_cv;
+    if (tk().call({"winfo", "toplevel", w}) != d.win) return;
+    // Only widgets inside the form scroll.
+    if (tk().call({"winfo", "parent", w}).rfind(cv, 0) != 0 && w.rfind(cv, 0) != 0) return;
+    for (int i = 0; i < 200; ++i) {
+      tk().update();
+      const int wy = std::stoi(tk().call({"winfo", "rooty", w})),
+                wh = std::stoi(tk().call({"winfo", "height", w}));
+      const int cy = std::stoi(tk().call({"winfo", "rooty", cv})),
+                ch = std::stoi(tk().call({"winfo", "height", cv}));
+      if (wy < cy) {
+        tk().call({cv, "yview", "scroll", -1, "units"});
+      } else if (wy + wh > cy + ch) {
+        tk().call({cv, "yview", "scroll", 1, "units"});
+      } else {
+        return;
+      }
+    }
+  }
+  void xdo(const std::vector<std::string>& args) { ASSERT_TRUE(display().xdotool(args)); }
+  // A real left click in the middle of `w`.
+  void click(const FileSettingsDialog& d, const std::string& w) {
+    ASSERT_FALSE(w.empty());
+    reveal(d, w);
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", w}) == "1"; }, 10s)) << w;
+    tk().update();
+    int x = std::stoi(tk().call({"winfo", "rootx", w})) + std::stoi(tk().call({"winfo", "width", w})) / 2;
+    const int y =
+        std::stoi(tk().call({"winfo", "rooty", w})) + std::stoi(tk().call({"winfo", "height", w})) / 2;
+    if (std::pair(x, y) == pointer_) ++x;  // "--sync" waits for a move
+    pointer_ = {x, y};
+    xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+    settle();
+  }
+  // Real keys typed into an entry after clicking it.
+  void type(const FileSettingsDialog& d, const std::string& entry, const std::string& text, int erase = 0) {
+    ASSERT_FALSE(entry.empty());
+    tk().call({"focus", "-force", d.win});
+    click(d, entry);
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}) == entry; }, 10s)) << entry;
+    if (erase) {
+      xdo({"key", "End"});
+      std::vector<std::string> keys(erase + 1, "BackSpace");
+      keys[0] = "key";
+      xdo(keys);
+    }
+    xdo({"type", "--delay", "15", text});
+    settle();
+  }
+  void settle() {
+    tk().update();
+    xdo({"sleep", "0.05"});
+    tk().update();
+  }
+  std::vector<std::string> boxes() { return tk().call_list({"set", "::qor_boxes"}); }
+  std::string keys(const FileOverrides& o) {
+    std::string s;
+    for (const std::string& k : dialog::key_order(o))
+      s += (s.empty() ? "" : ",") + k;
+    return s;
+  }
+  fs::path record() { return dir_.path() / "src" / ".qorconvert.json"; }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_;
+  std::unique_ptr<tk::Interp> interp_;
+  std::unique_ptr<RaraViduzevApp> app_;
+  std::pair<int, int> pointer_{-1, -1};
+};
+
+TEST_F(FileDialogTest, OpensFromTheListWithItsTitleSizeCardsAndFields) {
+  FileRef a = add("clips/a.b.mov");
+  FileRef b = add("b.mov");
+  FileRef c = add("c.mov");
+  a->overrides.codec = "hap_q";
+  auto d = open({a});
+  EXPECT_EQ(tk().call({"wm", "title", d->win}), "Settings: clips/a.b.mov");
+  EXPECT_EQ(tk().call({"winfo", "width", d->win}) + "x" + tk().call({"winfo", "height", d->win}), "1060x760");
+  EXPECT_EQ(tk().call({"wm", "minsize", d->win}), "540 420");
+  EXPECT_EQ(tk().call({"wm", "transient", d->win}), ".");
+  EXPECT_EQ(tk().call({"grab", "current"}), "");
+  ASSERT_EQ(d->_section_titles.size(), 17u);
+  for (std::size_t i = 0; i < 17; ++i)
+    EXPECT_EQ(d->_section_titles[i], TITLES[i]);
+  // With HAP Q the four codec-dependent cards are hidden and the rest stand in build order.
+  const std::string inner = *d->_scroll_cv + ".inner";
+  const std::vector<std::string> packed = tk().call_list({"pack", "slaves", inner});
+  ASSERT_EQ(packed.size(), 14u);
+  EXPECT_EQ(packed[1], d->_codec_card->path());
+  EXPECT_EQ(packed[2], d->_xform_cards[0]->path());
+  EXPECT_EQ(d->_xform_cards.size(), 10u);
+  EXPECT_EQ(tk().call({radio(*d, "HAP Q"), "instate", "selected"}), "1");
+  EXPECT_EQ(d->v_out_stem->get(), "a.b");
+  EXPECT_EQ(tk().call({*d->_name_preview, "cget", "-text"}), "\u2192  a.b.mov");
+  // The name line ends with the extension the engine's naming gives the chosen codec.
+  const std::string seeded_codec = d->v_codec->get();
+  for (const char* codec : {"libx264", "ffv1", "libvpx-vp9", "wav", "hap_q"}) {
+    d->v_codec->set(codec);
+    FileInfo as_saved = *d->infos[0];
+    as_saved.overrides.codec = codec;
+    EXPECT_EQ(tk().call({*d->_name_preview, "cget", "-text"}), "\u2192  a.b" + _out_ext(as_saved, {}))
+        << codec;
+  }
+  d->v_codec->set(seeded_codec);
+  // Placeholders are written into the variables while they show.
+  EXPECT_EQ(d->v_fps->get(), "source fps");
+  EXPECT_EQ(d->v_trim_start->get(), "HH:MM:SS:FF");
+  EXPECT_EQ(d->v_trim_end->get(), "HH:MM:SS:FF");
+  EXPECT_EQ(d->v_speed->get(), "1.0");
+  EXPECT_EQ(d->v_mask_l->get(), "0");
+  EXPECT_EQ(d->v_rotate->get(), "0");
+  EXPECT_EQ(d->v_crop_w->get(), "");
+  EXPECT_FALSE(check(*d, "Enable preview video").empty());
+  for (const char* t :
+       {"Save & Close", "Clear all", "Cancel", "  More codecs\u2026  ", "\u27f2 90\u00b0 left",
+        "\u27f3 90\u00b0 right", "Reset", "_v2", "_v3", "_v4", "clear", "Browse", "default"})
+    EXPECT_FALSE(button(*d, t).empty()) << t;
+  for (const char* t :
+       {"Mirror horizontal", "Flip vertical", "Reverse", "Ping pong  (forward \u2192 backward)"})
+    EXPECT_FALSE(check(*d, t).empty()) << t;
+  EXPECT_FALSE(find(d->win, "Label", "Empty field = use global setting").empty());
+  // The dialog's own probe replaces "Scanning…" with the line of ffprobe's facts.
+  EXPECT_TRUE(tk().run_until(
+      [&] {
+        return tk().call({*d->_info_lbl, "cget", "-text"}).starts_with("Video: MPEG4 \u00b7 64\u00d764");
+      },
+      20s))
+      << tk().call({*d->_info_lbl, "cget", "-text"});
+  EXPECT_NE(tk().call({*d->_info_lbl, "cget", "-text"}).find("Audio: none"), std::string::npos);
+  d->_cancel_close();
+
+  // Several files: every field at its default, whatever the first file carries.
+  app()._dlg_geometry.clear();
+  auto m = open({a, b, c});
+  EXPECT_EQ(tk().call({"wm", "title", m->win}), "Settings for 3 files");
+  EXPECT_EQ(tk().call({"winfo", "width", m->win}) + "x" + tk().call({"winfo", "height", m->win}), "720x560");
+  EXPECT_FALSE(find(m->win, "Label", "Overrides for 3 selected files").empty());
+  EXPECT_EQ(m->v_codec->get(), "");
+  EXPECT_FALSE(m->_left_pane);
+  EXPECT_FALSE(m->_info_lbl);
+  EXPECT_TRUE(find(m->win, "Label", "Name:").empty());
+  EXPECT_EQ(tk().call({*m->_name_preview, "cget", "-text"}),
+            "\u2192  <name>.mov   \u00b7   applies to 3 files");
+  m->_cancel_close();
+
+  // The viewer: one window, following the list until locked.
+  app()._open_preview({a});
+  auto v = app()._preview_win.lock();
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", v->win}) == "1"; }, 20s));
+  EXPECT_EQ(tk().call({"wm", "title", v->win}), "Preview: clips/a.b.mov");
+  EXPECT_EQ(tk().call({"winfo", "width", v->win}) + "x" + tk().call({"winfo", "height", v->win}), "980x640");
+  EXPECT_FALSE(check(*v, "\U0001F512  Lock (do not follow selection)").empty());
+  EXPECT_FALSE(button(*v, "Close").empty());
+  app()._open_preview({b});
+  EXPECT_EQ(app()._preview_win.lock(), v);
+  EXPECT_EQ(tk().call({"wm", "title", v->win}), "Preview: b.mov");
+  click(*v, check(*v, "\U0001F512  Lock (do not follow selection)"));
+  EXPECT_TRUE(FileSettingsDialog::preview_locked_default);
+  app()._file_dialog_opener(FileDialogRequest::follow, {c});
+  EXPECT_EQ(tk().call({"wm", "title", v->win}), "Preview: b.mov");
+  click(*v, check(*v, "\U0001F512  Lock (do not follow selection)"));
+  app()._file_dialog_opener(FileDialogRequest::follow, {c});
+  EXPECT_EQ(tk().call({"wm", "title", v->win}), "Preview: c.mov");
+  // Moving quickly through the list starts no crowd of probes: one runs, the latest waits.
+  std::vector<FileRef> many;
+  for (int i = 0; i < 30; ++i)
+    many.push_back(i % 2 ? b : c);
+  int most = 0;
+  for (const FileRef& f : many) {
+    v->load_file(f);
+    most = std::max(most, running_children());
+  }
+  // The viewer's one media probe, its timeline probe, and at most one media probe of the settings
+  // dialog closed just before (that probe has no cancel and ends on its own).
+  EXPECT_LE(most, 3);
+  click(*v, button(*v, "Close"));
+  EXPECT_FALSE(app()._preview_win.lock());
+  EXPECT_TRUE(app()._settings_dlgs.empty());
+}
+
+TEST_F(FileDialogTest, RealEventsReachTheRecordAndTheOutputRecord) {
+  FileRef a = add("clips/a.b.mov", 50);
+  const fs::path marker = fs::current_path() / "x";
+  fs::remove(marker);
+  auto d = open({a});
+  // The timeline's probe gives the file's own rate.
+  ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed; }, 20s));
+  EXPECT_EQ(d->_detected_fps, 50.0);
+  click(*d, radio(*d, "HAP Q"));
+  click(*d, radio(*d, "Custom"));
+  EXPECT_EQ(tk().call({"winfo", "manager", *d->_dlg_custom_frame}), "pack");
+  type(*d, entry_of(*d, *d->v_cw), "1280");
+  type(*d, entry_of(*d, *d->v_fps), "25");
+  type(*d, entry_of(*d, *d->v_trim_start), "00:00:00:12");
+  type(*d, entry_of(*d, *d->v_speed), "2");
+  type(*d, entry_of(*d, *d->v_mask_l), "10");
+  type(*d, entry_of(*d, *d->v_crop_w), "32");
+  type(*d, entry_of(*d, *d->v_crop_h), "32");
+  type(*d, entry_of(*d, *d->v_out_stem), "[exec touch x] $(id) \"q\" ", 3);
+  // Letters beyond ASCII come in as a paste would: this display's keyboard map has none.
+  tk().call({entry_of(*d, *d->v_out_stem), "insert", "end", "\u00e9"});
+  click(*d, button(*d, "_v3"));
+  click(*d, radio(*d, "Keep original"));
+  click(*d, radio(*d, "Force alpha"));
+  click(*d, radio(*d, "File + key"));
+  click(*d, radio(*d, "Copy"));
+  click(*d, check(*d, "Mirror horizontal"));
+  click(*d, button(*d, "\u27f3 90\u00b0 right"));
+  EXPECT_EQ(d->v_rotate->get(), "90");
+  click(*d, radio(*d, "Transparent (alpha)"));
+  click(*d, check(*d, "Reverse"));
+  click(*d, check(*d, "Ping pong  (forward \u2192 backward)"));
+  EXPECT_EQ(d->v_out_stem->get(), "[exec touch x] $(id) \"q\" \u00e9");
+  EXPECT_EQ(tk().call({*d->_name_preview, "cget", "-text"}), "\u2192  [exec touch x] $(id) q \u00e9_v3.mov");
+  const std::string geo = tk().call({"wm", "geometry", d->win});
+  int saved = 0;
+  d->on_save = [&](const std::vector<FileRef>& f) {
+    ++saved;
+    app()._after_override_save(f);
+  };
+  click(*d, button(*d, "Save & Close"));
+  ASSERT_TRUE(tk().run_until([&] { return !tk().window_exists(d->win); }, 10s));
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(app()._dlg_geometry, geo);
+  const FileOverrides& o = a->overrides;
+  EXPECT_EQ(keys(o),
+            "codec,custom_w,scale_mode,fps,trim_start,_fps_hint,speed,mask,crop,out_stem,out_suffix,audio,"
+            "alpha_force,key_mode,action,hflip,rotate,rotate_fill,reverse,pingpong");
+  EXPECT_EQ(o._fps_hint, 50.0);
+  EXPECT_EQ(o.trim_start, "00:00:00:12");
+  EXPECT_EQ(o.out_stem, "[exec touch x] $(id) \"q\" \u00e9");
+  EXPECT_FALSE(fs::exists(marker));
+  // The output record holds exactly the saved keys, in that order, without the "_" key.
+  const std::string out = test::python(
+      "import json,sys\n"
+      "o=json.load(open(sys.argv[1],encoding='utf-8'))['files']['clips/a.b.mov']['overrides']\n"
+      "print(list(o.keys()))\n"
+      "print(o['codec'],o['custom_w'],o['scale_mode'],repr(o['fps']),o['trim_start'],o['speed'],o['mask'],"
+      "o['crop'],o['out_stem'],o['out_suffix'],o['audio'],o['alpha_force'],o['key_mode'],o['action'],o['"
+      "hflip'],"
+      "o['rotate'],o['rotate_fill'],o['reverse'],o['pingpong'])\n",
+      {record().string()});
+  EXPECT_EQ(
+      out,
+      "['codec', 'custom_w', 'scale_mode', 'fps', 'trim_start', 'speed', 'mask', 'crop', 'out_stem', "
+      "'out_suffix', 'audio', 'alpha_force', 'key_mode', 'action', 'hflip', 'rotate', 'rotate_fill', "
+      "'reverse', 'pingpong']\n"
+      "hap_q 1280 custom '25' 00:00:00:12 2.0 [10, 0, 0, 0] [32, 32, 0, 0] [exec touch x] $(id) \"q\" \u00e9 "
+      "_v3 auto on both copy True 90.0 alpha True True\n");
+  // Opened again, the dialog shows what was typed.
+  auto again = open({a});
+  EXPECT_EQ(again->v_out_stem->get(), "[exec touch x] $(id) \"q\" \u00e9");
+  EXPECT_EQ(again->v_speed->get(), "2.0");
+  EXPECT_EQ(again->v_rotate->get(), "90");
+  // Frames counted at the file's own rate: 12 frames at 50 per second.
+  ASSERT_TRUE(again->_tl_start);
+  EXPECT_NEAR(*again->_tl_start, 0.24, 1e-9);
+  // Text with a line break goes through the form unchanged too.
+  again->v_out_suffix->set("_a\nb");
+  EXPECT_NE(tk().call({*again->_name_preview, "cget", "-text"}).find("_a\nb.mov"), std::string::npos);
+  again->_apply();
+  EXPECT_EQ(a->overrides.out_suffix, "_a\nb");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(FileDialogTest, ProbeCorrectsTheAudioFlagAndNeverClearsAlpha) {
+  // A clip with neither alpha nor sound, recorded with both: the probe clears the audio flag but
+  // keeps the alpha flag, which the list's own probe may have seen where this one cannot.
+  FileRef a = add("flags.mov");
+  a->has_alpha = true;
+  a->has_audio = true;
+  app()._open_settings({a});
+  std::shared_ptr<FileSettingsDialog> d = last();
+  ASSERT_TRUE(d && d->_info_lbl);
+  ASSERT_TRUE(tk().run_until([&] { return !a->has_audio; }, 20s));
+  EXPECT_TRUE(a->has_alpha);
+  EXPECT_TRUE(tk().run_until(
+      [&] {
+        return tk().call({*d->_info_lbl, "cget", "-text"}).find("Alpha: no") != std::string::npos;
+      },
+      20s));
+  d->_cancel_close();
+}
+
+TEST_F(FileDialogTest, TimelineDrawsTrackSelectionHandlesAndPlayhead) {
+  FileRef a = add("tl.mov", 25, 1);
+  app()._open_settings({a});
+  std::shared_ptr<FileSettingsDialog> d = last();
+  ASSERT_TRUE(d && d->_tl_canvas);
+  const std::string cv = *d->_tl_canvas;
+  ASSERT_TRUE(tk().run_until([&] { return d->_tl_duration > 0; }, 20s));
+  // The clip's duration as ffprobe reads it.
+  platform::ProcessSpec probe;
+  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", a->path};
+  const double dur = std::stod(platform::run_process(probe).out);
+  EXPECT_NEAR(d->_tl_duration, dur, 1e-3);
+  tk().update();
+  d->_tl_start = 0.25;
+  d->_tl_end = std::nullopt;
+  d->_play_pos = 0.5;
+  d->_tl_draw();
+  const double w = std::stod(tk().call({"winfo", "width", cv}));
+  ASSERT_GT(w, 100);
+  const auto coords = [&](const std::string& tag) {
+    std::vector<double> out;
+    for (const std::string& id : tk().call_list({cv, "find", "withtag", tag}))
+      for (const std::string& c : tk().call_list({cv, "coords", id}))
+        out.push_back(std::stod(c));
+    return out;
+  };
+  const double bw = w - 24, xi = 12 + 0.25 / d->_tl_duration * bw, xo = 12 + bw;
+  EXPECT_EQ(coords("track"), (std::vector<double>{12, 25, 12 + bw, 25}));
+  const std::vector<double> sel = coords("sel");
+  ASSERT_EQ(sel.size(), 4u);
+  EXPECT_NEAR(sel[0], xi, 0.01);
+  EXPECT_NEAR(sel[2], xo, 0.01);
+  const std::vector<double> hs = coords("hs"), he = coords("he");
+  ASSERT_EQ(hs.size(), 12u);
+  ASSERT_EQ(he.size(), 12u);
+  EXPECT_NEAR(hs[0], xi, 0.01);
+  EXPECT_EQ(hs[1], 6);
+  EXPECT_EQ(hs[3], 44);
+  EXPECT_NEAR(hs[6], xi + 7, 0.01);  // the in handle's ticks point into the selection
+  EXPECT_NEAR(he[4], xo - 7, 0.01);  // the out handle's point back
+  const std::vector<double> ph = coords("ph");
+  ASSERT_EQ(ph.size(), 8u);
+  EXPECT_NEAR(ph[0], 12 + 0.5 / d->_tl_duration * bw, 0.01);
+  EXPECT_EQ(ph[1], 5);
+  EXPECT_EQ(ph[3], 45);
+  // The playhead alone moves; the handles keep their items.
+  const std::vector<std::string> hs_ids = tk().call_list({cv, "find", "withtag", "hs"});
+  d->_play_pos = 99.0;
+  d->_tl_playhead_redraw();
+  EXPECT_EQ(tk().call_list({cv, "find", "withtag", "hs"}), hs_ids);
+  EXPECT_NEAR(coords("ph")[0], xo, 0.01);
+  d->_play_pos = std::nullopt;
+  d->_tl_playhead_redraw();
+  EXPECT_TRUE(coords("ph").empty());
+  d->_tl_update_lbl();
+  EXPECT_EQ(tk().call({*d->_tl_lbl, "cget", "-text"}),
+            "Dur 00:00:01:00   \u00b7   In 00:00:00:06  \u2192  Out 00:00:01:00   \u00b7   Sel 00:00:00:19");
+  d->_cancel_close();
+}
+
+TEST_F(FileDialogTest, FramesOfATrimCountAtEachFilesOwnRate) {
+  FileRef a = add("a.mov", 50, 2);
+  FileRef b = add("b.mov", 25, 2);
+  auto d = open({a});
+  ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed; }, 20s));
+  type(*d, entry_of(*d, *d->v_trim_start), "00:00:01:12");
+  click(*d, button(*d, "Save & Close"));
+  ASSERT_EQ(a->overrides._fps_hint, 50.0);
+  // The encoder cuts where the frame count says: 1 s and 12 frames of 50 is 1.24 s, so 0.76 s remain
+  // of the 2 s clip (at 25 frames a second it would be 0.52 s).
+  test::TempDir out;
+  ConvertSettings s;
+  s.ffmpeg_path = "ffmpeg";
+  const fs::path dst = out.path() / "a.mkv";
+  EncoderCommand cmd = _build_cmd(s, a->path, dst, "ffv1", false, &a->overrides);
+  cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+  platform::ProcessSpec run;
+  run.argv = cmd;
+  run.timeout = std::chrono::seconds(60);
+  const platform::ProcessResult rr = platform::run_process(run);
+  ASSERT_EQ(rr.exit_code, 0) << rr.err_tail;
+  platform::ProcessSpec probe;
+  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", dst.string()};
+  const platform::ProcessResult pr = platform::run_process(probe);
+  const std::string seconds = pr.out;
+  std::string argv;
+  for (const std::string& w : cmd)
+    argv += w + " ";
+  ASSERT_FALSE(seconds.empty()) << argv << pr.err_tail << pr.error << pr.exit_code;
+  EXPECT_NEAR(std::stod(seconds), 0.76, 0.05) << argv;
+  // Several files: each file's frames at its own rate, not at the first file's.
+  auto m = open({a, b});
+  type(*m, entry_of(*m, *m->v_trim_start), "00:00:00:10");
+  click(*m, button(*m, "Save & Close"));
+  EXPECT_EQ(a->overrides._fps_hint, 50.0);
+  EXPECT_EQ(b->overrides._fps_hint, 25.0);
+  EXPECT_EQ(b->overrides.trim_start, "00:00:00:10");
+}
+
+TEST_F(FileDialogTest, RefusedValuesKeepTheDialogOpenAndTheRecordUnchanged) {
+  FileRef a = add("a.mov");
+  a->overrides.codec = "hap";
+  auto d = open({a});
+  struct Case {
+    tk::Var* var;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {d->v_speed.get(), "0", "Speed must be above 0"},
+      {d->v_fps.get(), " -5", "Frame rate must be above 0"},  // a leading "-" would be an option of xdotool's
+      {d->v_crop_w.get(), "100", "goes beyond the 64 \u00d7 64 frame"},
+  };
+  for (const Case& c : cases) {
+    const std::string old = c.var->get();
+    tk().call({"set", "::qor_boxes", ""});
+    type(*d, entry_of(*d, *c.var), c.text, static_cast<int>(old.size()));
+    if (c.var == d->v_crop_w.get()) type(*d, entry_of(*d, *d->v_crop_h), "10");
+    click(*d, button(*d, "Save & Close"));
+    ASSERT_TRUE(tk().run_until([&] { return !boxes().empty(); }, 10s)) << c.text;
+    EXPECT_NE(tk().call({"dict", "get", boxes()[0], "-message"}).find(c.message), std::string::npos)
+        << tk().call({"dict", "get", boxes()[0], "-message"});
+    EXPECT_TRUE(tk().window_exists(d->win));
+    EXPECT_FALSE(d->_dead());
+    EXPECT_EQ(keys(a->overrides), "codec");
+    c.var->set("");
+    if (c.var == d->v_crop_w.get()) d->v_crop_h->set("");
+  }
+  // An end before its start.
+  d->v_trim_start->set("00:00:10");
+  d->v_trim_end->set("00:00:05");
+  tk().call({"set", "::qor_boxes", ""});
+  d->_apply();
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_NE(tk().call({"dict", "get", boxes()[0], "-message"}).find("must come after"), std::string::npos);
+  d->v_trim_end->set("00:00:15");
+  // A variable that cannot be read: the dialog says so and stays usable.
+  d->v_hflip->set("not a truth value");
+  tk().call({"set", "::qor_boxes", ""});
+  d->_apply();
+  EXPECT_EQ(boxes().size(), 1u);
+  EXPECT_TRUE(tk().window_exists(d->win));
+  EXPECT_EQ(keys(a->overrides), "codec");
+  d->v_hflip->set_bool(false);
+  d->v_speed->set("1.5");
+  d->_apply();
+  EXPECT_FALSE(tk().window_exists(d->win));
+  EXPECT_EQ(keys(a->overrides), "codec,trim_start,trim_end,_fps_hint,speed");
+}
+
+TEST_F(FileDialogTest, SeveralFilesAndSeveralDialogsLoseNothing) {
+  FileRef a = add("a.mov");
+  FileRef b = add("b.mov");
+  a->overrides.trim_start = "0:10";
+  a->overrides.out_stem = "mine";
+  a->overrides.out_dir = (dir_.path() / "out").string();
+  a->overrides.out_dedup = "_2";
+  b->overrides.crop = std::array<long long, 4>{32, 32, 0, 0};
+  b->overrides.codec = "dxv";
+  auto m = open({a, b});
+  click(*m, radio(*m, "HAP"));
+  click(*m, button(*m, "Save & Close"));
+  EXPECT_EQ(a->overrides.codec, "hap");
+  EXPECT_EQ(a->overrides.trim_start, "0:10");
+  EXPECT_EQ(a->overrides.out_stem, "mine");
+  EXPECT_EQ(a->overrides.out_dir, (dir_.path() / "out").string());
+  EXPECT_EQ(b->overrides.codec, "hap");
+  EXPECT_EQ(b->overrides.crop, (std::array<long long, 4>{32, 32, 0, 0}));
+  EXPECT_FALSE(b->overrides.out_stem);
+
+  // Two dialogs on one file: the later save keeps what the earlier one stored.
+  app()._dlg_geometry.clear();
+  auto one = open({a});
+  auto two = open({a});
+  click(*two, radio(*two, "HAP Q"));
+  click(*two, button(*two, "Save & Close"));
+  EXPECT_EQ(a->overrides.codec, "hap_q");
+  click(*one, radio(*one, "No audio"));
+  click(*one, button(*one, "Save & Close"));
+  EXPECT_EQ(a->overrides.codec, "hap_q");
+  EXPECT_EQ(a->overrides.audio, "strip");
+  EXPECT_EQ(a->overrides.out_stem, "mine");
+  // The list clears the output folder while a dialog is open: the save does not bring it back.
+  auto three = open({a});
+  app()._clear_out_dir({a});
+  click(*three, button(*three, "_v2"));
+  click(*three, button(*three, "Save & Close"));
+  EXPECT_FALSE(a->overrides.out_dir);
+  EXPECT_EQ(a->overrides.out_suffix, "_v2");
+  // Clear all gives each file an empty record of its own; Cancel changes nothing.
+  auto four = open({a, b});
+  click(*four, button(*four, "Clear all"));
+  EXPECT_EQ(a->overrides, FileOverrides{});
+  EXPECT_EQ(b->overrides, FileOverrides{});
+  b->overrides.codec = "dxv";
+  auto five = open({b});
+  click(*five, radio(*five, "HAP"));
+  tk().call({"focus", "-force", five->win});
+  xdo({"key", "Escape"});
+  ASSERT_TRUE(tk().run_until([&] { return !tk().window_exists(five->win); }, 10s));
+  EXPECT_EQ(b->overrides.codec, "dxv");
+}
+
+TEST_F(FileDialogTest, TwoHundredDialogsLeaveNoCommandTimerOrVariable) {
+  FileRef a = add("a.mov");
+  FileRef b = add("b.mov");
+  tk().update();
+  auto count = [&](const char* what) { return tk().call_list({"info", what}).size(); };
+  auto timers = [&] { return tk().call_list({"after", "info"}).size(); };
+  // Let the main window's own start-up timers run out first.
+  ASSERT_TRUE(tk().run_until([&] { return timers() <= 1; }, 10s)) << tk().call({"after", "info"});
+  const std::size_t commands = count("commands"), globals = count("globals"), after = timers();
+  const int children = running_children();
+  std::vector<std::weak_ptr<FileSettingsDialog>> closed;
+  for (int i = 0; i < 200; ++i) {
+    // The first few probe their file as they open and close at once; the rest do not probe.
+    if (i == 10) app().ffprobe_path.reset();
+    std::shared_ptr<FileSettingsDialog> d;
+    switch (i % 5) {
+      case 0:
+        d = FileSettingsDialog::create(tk(), ".", {a}, {}, &app());
+        break;
+      case 1:
+        d = FileSettingsDialog::create(tk(), ".", {a, b}, {}, &app());
+        break;
+      case 2:
+        d = FileSettingsDialog::create(tk(), ".", {a}, {}, &app(), true);
+        break;
+      default:
+        d = FileSettingsDialog::create(tk(), ".", {b}, {}, &app());
+        break;
+    }
+    bool late = false;
+    d->_after(i < 20 && i % 5 != 3 ? 30 : 100000, [&late] { late = true; });
+    switch (i % 5) {
+      case 0:
+        d->_cancel_close();
+        break;
+      case 1:
+        d->_apply();
+        break;
+      case 2:
+        tk().call({tk().call({"wm", "protocol", d->win, "WM_DELETE_WINDOW"})});
+        break;
+      case 3:
+        tk().call({"focus", "-force", d->win});
+        tk().update();
+        xdo({"key", "Escape"});
+        EXPECT_TRUE(tk().run_until([&] { return !tk().window_exists(d->win); }, 10s));
+        break;
+      default:
+        d->_clear();
+        break;
+    }
+    EXPECT_FALSE(d->_after(0, [] {})) << "close route " << i % 5;
+    d->_teardown();  // a second teardown is harmless
+    closed.push_back(d);
+    d.reset();
+    if (i < 20) tk().run_until([] { return false; }, 60ms);
+    tk().update();
+    EXPECT_FALSE(late);
+  }
+  for (const auto& w : closed)
+    EXPECT_TRUE(w.expired());
+  EXPECT_TRUE(app()._settings_dlgs.empty());
+  EXPECT_TRUE(tk().run_until([&] { return running_children() <= children; }, 20s));
+  tk().update();
+  EXPECT_EQ(count("commands"), commands);
+  EXPECT_EQ(count("globals"), globals);
+  EXPECT_EQ(timers(), after) << tk().call({"after", "info"});
+}
+
+TEST_F(FileDialogTest, GeometryMemoryAndTheCascade) {
+  FileRef a = add("a.mov");
+  app()._dlg_geometry = "800x600+100+100";
+  auto one = open({a});
+  EXPECT_EQ(tk().call({"wm", "geometry", one->win}), "800x600+100+100");
+  auto two = open({a});
+  EXPECT_EQ(tk().call({"wm", "geometry", two->win}), "800x600+128+128");
+  // The X server's own account of where the window is.
+  const std::string id = tk().call({"wm", "frame", two->win});
+  const std::string info =
+      display().xdotool_output({"getwindowgeometry", std::to_string(std::stoul(id, nullptr, 16))});
+  EXPECT_NE(info.find("Position: 128,128"), std::string::npos) << info;
+  EXPECT_NE(info.find("Geometry: 800x600"), std::string::npos) << info;
+  tk().call({"wm", "geometry", two->win, "820x610+300+200"});
+  tk().update();
+  two->_cancel_close();
+  EXPECT_EQ(app()._dlg_geometry, "820x610+300+200");
+  one->_cancel_close();
+  EXPECT_EQ(app()._dlg_geometry, "800x600+100+100");
+  // A position off the screen is dropped, the size kept; an unreadable text gives the fallback.
+  app()._dlg_geometry = "800x600+1900+100";
+  auto three = open({a});
+  EXPECT_EQ(tk().call({"winfo", "width", three->win}) + "x" + tk().call({"winfo", "height", three->win}),
+            "800x600");
+  three->_cancel_close();
+  app()._dlg_geometry = "800x600+-8+-8";
+  auto four = open({a});
+  EXPECT_EQ(tk().call({"winfo", "width", four->win}) + "x" + tk().call({"winfo", "height", four->win}),
+            "1060x760");
+  four->_cancel_close();
+  // The viewer keeps its own slot, following every move.
+  app()._open_preview({a});
+  auto v = app()._preview_win.lock();
+  ASSERT_TRUE(v);
+  tk().update();
+  tk().call({"wm", "geometry", v->win, "700x500+40+50"});
+  ASSERT_TRUE(tk().run_until([&] { return app()._preview_dlg_geometry == "700x500+40+50"; }, 10s))
+      << app()._preview_dlg_geometry;
+  v->_on_preview_close();
+  EXPECT_EQ(app()._dlg_geometry, "1060x760+0+0");
+  app()._open_preview({a});
+  auto v2 = app()._preview_win.lock();
+  tk().update();
+  EXPECT_EQ(tk().call({"wm", "geometry", v2->win}), "700x500+40+50");
+  v2->_on_preview_close();
+}
+
+TEST_F(FileDialogTest, CodecLocksTheCustomSizeRowAndThePicker) {
+  FileRef a = add("a.mov");
+  app().codec_var.set("notchlc");
+  app().notchlc_no_prores_var.set_bool(true);
+  auto d = open({a});
+  const std::string inner = *d->_scroll_cv + ".inner";
+  std::vector<std::string> packed = tk().call_list({"pack", "slaves", inner});
+  EXPECT_EQ(packed[1], d->_codec_card->path());
+  EXPECT_EQ(packed[2], d->_ame_ovr_card->path());
+  EXPECT_EQ(packed[3], d->_alpha_route_card->path());
+  const std::string force = radio(*d, "Force alpha");
+  EXPECT_EQ(tk().call({force, "instate", "disabled"}), "1");
+  EXPECT_EQ(tk().call({entry_of(*d, *d->v_mask_l), "cget", "-state"}), "disabled");
+  EXPECT_EQ(tk().call({entry_of(*d, *d->v_out_suffix), "cget", "-state"}), "normal");
+  click(*d, radio(*d, "Use ProRes"));
+  EXPECT_EQ(tk().call({force, "instate", "disabled"}), "0");
+  EXPECT_EQ(tk().call({entry_of(*d, *d->v_mask_l), "cget", "-state"}), "normal");
+  click(*d, find(d->_ame_ovr_card->path(), "TRadiobutton", "default"));
+  EXPECT_EQ(d->v_no_prores->get(), "");
+  EXPECT_EQ(tk().call({force, "instate", "disabled"}), "1");
+  // From HAP back to NotchLC the cards come back directly under CODEC, in reverse.
+  click(*d, radio(*d, "HAP"));
+  d->v_codec->set("");
+  packed = tk().call_list({"pack", "slaves", inner});
+  EXPECT_EQ(packed[2], d->_alpha_route_card->path());
+  EXPECT_EQ(packed[3], d->_ame_ovr_card->path());
+  d->v_no_prores->set("off");
+  // The custom size row follows the scale.
+  click(*d, radio(*d, "Custom"));
+  EXPECT_EQ(tk().call({"winfo", "manager", *d->_dlg_custom_frame}), "pack");
+  click(*d, radio(*d, "Original"));
+  EXPECT_EQ(tk().call({"winfo", "manager", *d->_dlg_custom_frame}), "");
+  // Any encoder through the picker, for this file only.
+  click(*d, button(*d, "  More codecs\u2026  "));
+  std::string picker;
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        for (const std::string& w : tk().call_list({"winfo", "children", d->win}))
+          if (tk().call({"winfo", "class", w}) == "Toplevel" &&
+              tk().call({"wm", "title", w}) == "Choose a codec")
+            picker = w;
+        return !picker.empty() && tk().call({"winfo", "viewable", picker}) == "1";
+      },
+      10s));
+  EXPECT_EQ(tk().call({"wm", "transient", picker}), d->win);
+  tk().call({"set", tk().call({picker + ".search.entry", "cget", "-textvariable"}), "prores_ks"});
+  tk().update();
+  std::string pick;
+  for (const std::string& row : tk().call_list({"pack", "slaves", picker + ".body.cv.inner"}))
+    if (tk().window_exists(row + ".b") && pick.empty()) pick = row + ".b";
+  ASSERT_FALSE(pick.empty());
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", pick}) == "1"; }, 10s));
+  tk().update();
+  const int x = std::stoi(tk().call({"winfo", "rootx", pick})) + 20;
+  const int y =
+      std::stoi(tk().call({"winfo", "rooty", pick})) + std::stoi(tk().call({"winfo", "height", pick})) / 2;
+  xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  ASSERT_TRUE(tk().run_until([&] { return !tk().window_exists(picker); }, 10s));
+  EXPECT_EQ(d->v_codec->get(), "prores_ks");
+  EXPECT_EQ(tk().call({*d->_codec_pick_lbl, "cget", "-text"}), "\u2192 prores_ks");
+  EXPECT_EQ(app().codec_var.get(), "notchlc");
+  for (const char* t : {"HAP", "HAP Q", "DXV 3"})
+    EXPECT_EQ(tk().call({radio(*d, t), "instate", "selected"}), "0");
+  EXPECT_EQ(tk().call({force, "instate", "disabled"}), "0");
+  click(*d, radio(*d, "HAP"));
+  EXPECT_EQ(tk().call({*d->_codec_pick_lbl, "cget", "-text"}), "");
+  d->_cancel_close();
+}
+
+}  // namespace
+}  // namespace qorconvert

@@ -1,0 +1,677 @@
+#include "qorconvert/media/file_info_export.h"
+
+#include <zip.h>
+
+#include <unistd.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+#include "qorconvert/core/definitions.h"
+#include "text/case.h"
+#include "text/json.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
+
+namespace qorconvert {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// ---- Probe details --------------------------------------------------------------------------------
+
+const std::array<std::string_view, ProbeDetails::kCount>& ProbeDetails::keys() {
+  static const std::array<std::string_view, kCount> k = {
+      "video_codec",   "width",          "height",    "resolution",  "fps",
+      "duration_s",    "duration_hms",   "pix_fmt",   "bit_depth",   "field_order",
+      "video_bitrate", "has_alpha",      "has_audio", "audio_codec", "audio_channels",
+      "audio_rate",    "overall_bitrate"};
+  return k;
+}
+
+std::string& ProbeDetails::operator[](std::string_view key) {
+  for (std::size_t i = 0; i < kCount; ++i)
+    if (keys()[i] == key) return values_[i];
+  throw std::out_of_range("no probe detail " + std::string(key));
+}
+
+const std::string& ProbeDetails::at(std::string_view key) const {
+  return const_cast<ProbeDetails&>(*this)[key];
+}
+
+bool ProbeDetails::all_empty() const {
+  for (const std::string& v : values_)
+    if (!v.empty()) return false;
+  return true;
+}
+
+namespace {
+
+// Raised inside the reduction when the report holds something of an unexpected kind; it ends the
+// reduction with the fields set so far.
+struct BadReport {};
+
+// Text that is well-formed UTF-8: every byte that does not decode becomes U+FFFD.
+std::string valid_utf8(std::string_view s) {
+  if (text::is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t cp = text::next_code_point(s, pos);
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    text::append_utf8(out, cp);
+  }
+  return out;
+}
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) throw BadReport{};
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+// A reported value as text: strings as they are, numbers in their decimal form.
+std::string text_of(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_float()) return text::float_repr(v.get<double>());
+  if (v.is_null()) return "None";
+  throw BadReport{};
+}
+
+// The first candidate that is a positive number or a text that reads as one; 0 when none is.
+double positive_number(std::initializer_list<const Json*> candidates) {
+  for (const Json* c : candidates) {
+    if (!c) continue;
+    std::optional<double> v;
+    if (c->is_number())
+      v = c->get<double>();
+    else if (c->is_string())
+      v = text::parse_float(c->get<std::string>());
+    if (v && *v > 0) return *v;
+  }
+  return 0;
+}
+
+std::string whole_part(double v) {
+  const std::optional<long long> i = text::trunc_to_int(v);
+  if (!i) throw BadReport{};
+  return std::to_string(*i);
+}
+
+void set_if_text(ProbeDetails& d, std::string_view key, const Json* v) {
+  if (!v) return;
+  std::string t = text_of(*v);
+  if (!t.empty()) d[key] = std::move(t);
+}
+
+std::string hms(double duration) {
+  const double d = text::round_half_even(duration, 3);
+  const double hours = std::floor(d / 3600.0);
+  const double minutes = std::floor(text::py_mod(d, 3600.0) / 60.0);
+  const double seconds = text::py_mod(d, 60.0);
+  char head[64];
+  std::snprintf(head, sizeof head, "%02lld:%02lld:", static_cast<long long>(hours),
+                static_cast<long long>(minutes));
+  std::string secs = text::format_fixed(seconds, 3);
+  if (secs.size() < 6) secs.insert(0, 6 - secs.size(), '0');
+  return head + secs;
+}
+
+void reduce(const Json& report, ProbeDetails& d) {
+  if (!report.is_object()) throw BadReport{};
+  static const Json kEmptyList = Json::array();
+  static const Json kEmptyObject = Json::object();
+  const Json* streams_p = member(report, "streams");
+  const Json* format_p = member(report, "format");
+  const Json& streams = streams_p ? *streams_p : kEmptyList;
+  const Json& format = format_p ? *format_p : kEmptyObject;
+  if (!streams.is_array() || !format.is_object()) throw BadReport{};
+
+  const Json* video = nullptr;
+  const Json* audio = nullptr;
+  for (const Json& s : streams) {
+    const Json* type = member(s, "codec_type");
+    if (!type || !type->is_string()) continue;
+    if (!video && *type == "video") video = &s;
+    if (!audio && *type == "audio") audio = &s;
+  }
+
+  const double duration =
+      positive_number({video ? member(*video, "duration") : nullptr, member(format, "duration")});
+  if (duration != 0) {
+    if (!std::isfinite(duration)) throw BadReport{};
+    d["duration_s"] = text::format_fixed(duration, 3);
+    d["duration_hms"] = hms(duration);
+  }
+  const double overall = positive_number({member(format, "bit_rate")});
+  if (overall != 0) d["overall_bitrate"] = whole_part(overall);
+
+  if (video) {
+    const Json& v = *video;
+    set_if_text(d, "video_codec", member(v, "codec_name"));
+    const Json* w = member(v, "width");
+    const Json* h = member(v, "height");
+    const std::string wt = w ? text_of(*w) : "";
+    const std::string ht = h ? text_of(*h) : "";
+    if (!wt.empty()) d["width"] = wt;
+    if (!ht.empty()) d["height"] = ht;
+    if (!wt.empty() && !ht.empty() && wt != "0" && ht != "0") d["resolution"] = wt + "x" + ht;
+
+    try {
+      std::string rate;
+      const Json* avg = member(v, "avg_frame_rate");
+      const Json* raw = member(v, "r_frame_rate");
+      if (avg && !(avg->is_string() && avg->get<std::string>().empty()))
+        rate = text_of(*avg);
+      else if (raw && !(raw->is_string() && raw->get<std::string>().empty()))
+        rate = text_of(*raw);
+      const std::size_t slash = rate.find('/');
+      if (slash != std::string::npos && rate.find('/', slash + 1) == std::string::npos) {
+        const std::optional<double> den = text::parse_float(std::string_view(rate).substr(slash + 1));
+        if (den && *den != 0) {
+          const std::optional<double> num = text::parse_float(std::string_view(rate).substr(0, slash));
+          if (num) d["fps"] = text::format_fixed(*num / *den, 3);
+        }
+      }
+    } catch (const BadReport&) {
+      // A rate of another kind leaves only the frame rate empty.
+    }
+
+    const Json* pix = member(v, "pix_fmt");
+    set_if_text(d, "pix_fmt", pix);
+    set_if_text(d, "bit_depth", member(v, "bits_per_raw_sample"));
+    set_if_text(d, "field_order", member(v, "field_order"));
+    const double vbr = positive_number({member(v, "bit_rate")});
+    if (vbr != 0) d["video_bitrate"] = whole_part(vbr);
+    const std::string pix_text = pix && pix->is_string() ? pix->get<std::string>() : "";
+    d["has_alpha"] = _pix_fmt_has_alpha(pix_text) ? "yes" : "no";
+  }
+
+  d["has_audio"] = audio ? "yes" : "no";
+  if (audio) {
+    set_if_text(d, "audio_codec", member(*audio, "codec_name"));
+    if (const Json* ch = member(*audio, "channels")) d["audio_channels"] = text_of(*ch);
+    set_if_text(d, "audio_rate", member(*audio, "sample_rate"));
+  }
+}
+
+}  // namespace
+
+ProbeDetails probe_details_from_report(std::string_view report) {
+  ProbeDetails d;
+  const std::optional<Json> parsed = text::json_loads(valid_utf8(report));
+  if (!parsed) return d;
+  try {
+    reduce(*parsed, d);
+  } catch (const BadReport&) {
+  } catch (const std::exception&) {
+  }
+  return d;
+}
+
+ProbeDetails probe_full(const std::optional<std::string>& ffprobe_path, const std::string& path,
+                        std::chrono::milliseconds timeout, const platform::CancelToken* cancel) {
+  if (!ffprobe_path || ffprobe_path->empty()) return {};
+  platform::ProcessSpec spec;
+  spec.argv = {*ffprobe_path, "-v",           "quiet",         "-print_format",
+               "json",        "-show_format", "-show_streams", path.starts_with('/') ? path : "file:" + path};
+  spec.timeout = timeout;
+  spec.cancel = cancel;
+  spec.universal_newlines = true;
+  spec.stderr_tail_bytes = 0;
+  platform::ProcessResult r = platform::ChildProcess(std::move(spec)).wait();
+  if (!r.started || r.timed_out || r.cancelled) return {};
+  return probe_details_from_report(r.out);
+}
+
+// ---- Columns ------------------------------------------------------------------------------------------
+
+const std::vector<std::string>& export_headers() {
+  static const std::vector<std::string> h = {
+      "file",          "folder",       "name",           "ext",           "size_bytes",    "size_readable",
+      "current_codec", "video_codec",  "resolution",     "width",         "height",        "fps",
+      "duration_s",    "duration_hms", "pixel_format",   "bit_depth",     "field_order",   "has_alpha",
+      "has_audio",     "audio_codec",  "audio_channels", "audio_rate_hz", "video_bitrate", "overall_bitrate",
+      "status",        "full_path"};
+  return h;
+}
+
+std::string export_folder(std::string_view rel_path) {
+  const std::size_t slash = rel_path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view head = rel_path.substr(0, slash);
+  // os.path.dirname keeps a run of separators at the root, drops it elsewhere.
+  const std::size_t keep = head.find_last_not_of('/');
+  if (keep == std::string_view::npos) return std::string(rel_path.substr(0, slash + 1));
+  head = head.substr(0, keep + 1);
+  return head.empty() ? "." : std::string(head);
+}
+
+std::string export_name(std::string_view rel_path) {
+  const std::size_t slash = rel_path.rfind('/');
+  return std::string(slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1));
+}
+
+std::string export_ext(std::string_view rel_path) {
+  const std::string name = export_name(rel_path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+  return text::lower(std::string_view(name).substr(dot + 1));
+}
+
+std::vector<ExportValue> export_row(const ExportSource& src, const ProbeDetails& p) {
+  std::vector<ExportValue> row;
+  row.reserve(26);
+  row.emplace_back(src.rel_path);
+  row.emplace_back(export_folder(src.rel_path));
+  row.emplace_back(export_name(src.rel_path));
+  row.emplace_back(export_ext(src.rel_path));
+  row.emplace_back(src.size);
+  row.emplace_back(src.size_readable);
+  row.emplace_back(src.codec_label);
+  for (std::string_view key :
+       {"video_codec", "resolution", "width", "height", "fps", "duration_s", "duration_hms", "pix_fmt",
+        "bit_depth", "field_order", "has_alpha", "has_audio", "audio_codec", "audio_channels", "audio_rate",
+        "video_bitrate", "overall_bitrate"})
+    row.emplace_back(p.at(key));
+  row.emplace_back(src.status);
+  row.emplace_back(src.path);
+  return row;
+}
+
+// ---- CSV -------------------------------------------------------------------------------------------
+
+namespace {
+
+void append_csv_field(std::string& out, const std::string& raw) {
+  std::string field = valid_utf8(raw);
+  if (!field.empty() && std::strchr("=+-@\t\r", field.front()) != nullptr) field.insert(0, 1, '\'');
+  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string export_csv_text(const std::vector<std::string>& header,
+                            const std::vector<std::vector<ExportValue>>& rows) {
+  std::string out = "\xEF\xBB\xBF";
+  auto record = [&](auto&& cells) {
+    bool first = true;
+    for (const auto& cell : cells) {
+      if (!first) out += ',';
+      first = false;
+      if constexpr (std::is_same_v<std::decay_t<decltype(cell)>, std::string>) {
+        append_csv_field(out, cell);
+      } else if (const long long* n = std::get_if<long long>(&cell)) {
+        out += std::to_string(*n);
+      } else {
+        append_csv_field(out, std::get<std::string>(cell));
+      }
+    }
+    out += "\r\n";
+  };
+  record(header);
+  for (const auto& row : rows)
+    record(row);
+  return out;
+}
+
+bool write_csv(const std::string& dest, const std::vector<std::string>& header,
+               const std::vector<std::vector<ExportValue>>& rows, std::string* error) {
+  return platform::atomic_write_file(dest, export_csv_text(header, rows), ".tmp", error);
+}
+
+// ---- XLSX --------------------------------------------------------------------------------------------
+
+std::string col_letter(long long n) {
+  std::string out;
+  n += 1;
+  while (n > 0) {
+    const long long q = (n - 1) / 26, r = (n - 1) % 26;
+    out.insert(out.begin(), static_cast<char>('A' + r));
+    n = q;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kDocRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+bool xml_char_allowed(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// & < > become entities; characters that XML 1.0 does not allow (and bytes that are not UTF-8)
+// become U+FFFD, so the part stays well-formed.
+void append_escaped(std::string& out, std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[pos]);
+    if (b < 0x80) {
+      ++pos;
+      if (b == '&')
+        out += "&amp;";
+      else if (b == '<')
+        out += "&lt;";
+      else if (b == '>')
+        out += "&gt;";
+      else if (xml_char_allowed(b))
+        out += static_cast<char>(b);
+      else
+        out += "\xEF\xBF\xBD";
+      continue;
+    }
+    const std::size_t start = pos;
+    const char32_t cp = text::next_code_point(s, pos);
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || !xml_char_allowed(cp))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, pos - start));
+  }
+}
+
+bool number_text(std::string_view t) {
+  if (t.empty() || t.size() >= 15) return false;
+  std::size_t i = 0;
+  if (t[0] == '-') ++i;
+  const std::size_t int_start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+    ++i;
+  if (i == int_start) return false;
+  if (i == t.size()) return true;
+  if (t[i] != '.') return false;
+  const std::size_t frac_start = ++i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+    ++i;
+  return i > frac_start && i == t.size();
+}
+
+void append_cell(std::string& out, std::size_t ci, long long ri, const XlsxValue& val, int style) {
+  std::string ref = col_letter(static_cast<long long>(ci)) + std::to_string(ri);
+  const std::string fmt = style != 0 ? " s=\"" + std::to_string(style) + "\"" : "";
+  auto number = [&](const std::string& t) { out += "<c r=\"" + ref + "\"" + fmt + "><v>" + t + "</v></c>"; };
+  std::string t;
+  if (const bool* b = std::get_if<bool>(&val)) {
+    t = *b ? "True" : "False";
+  } else if (const long long* i = std::get_if<long long>(&val)) {
+    return number(std::to_string(*i));
+  } else if (const double* d = std::get_if<double>(&val)) {
+    if (std::isfinite(*d)) return number(text::float_repr(*d));
+    t = text::float_repr(*d);  // not a number a spreadsheet can hold: kept as its text
+  } else if (const std::string* s = std::get_if<std::string>(&val)) {
+    t = *s;
+  }
+  if (number_text(t)) return number(t);
+  out += "<c r=\"" + ref + "\"" + fmt + " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+  append_escaped(out, t);
+  out += "</t></is></c>";
+}
+
+}  // namespace
+
+std::string xlsx_sheet_xml(const std::vector<std::string>& header,
+                           const std::vector<std::vector<XlsxValue>>& rows) {
+  const std::size_t n = header.size();
+  const std::string last_col = col_letter(static_cast<long long>(n) - 1);
+  const long long last_row = static_cast<long long>(rows.size()) + 1;
+  std::string out;
+  out.reserve(1024 + rows.size() * n * 48);
+  out += kDecl;
+  out += std::string("<worksheet xmlns=\"") + kMainNs + "\">";
+  out +=
+      "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
+      "activePane=\"bottomLeft\" state=\"frozen\"/><selection pane=\"bottomLeft\" activeCell=\"A2\" "
+      "sqref=\"A2\"/></sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+  out += "<cols><col min=\"1\" max=\"1\" width=\"42\" customWidth=\"1\"/>";
+  // A one-column table has no second range of columns.
+  if (n >= 2) out += "<col min=\"2\" max=\"" + std::to_string(n) + "\" width=\"16\" customWidth=\"1\"/>";
+  out += "</cols><sheetData><row r=\"1\">";
+  for (std::size_t ci = 0; ci < n; ++ci)
+    append_cell(out, ci, 1, header[ci], 1);
+  out += "</row>";
+  static const XlsxValue kEmpty = std::string();
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const long long ri = static_cast<long long>(r) + 2;
+    out += "<row r=\"" + std::to_string(ri) + "\">";
+    for (std::size_t ci = 0; ci < n; ++ci)
+      append_cell(out, ci, ri, ci < rows[r].size() ? rows[r][ci] : kEmpty, 0);
+    out += "</row>";
+  }
+  out += "</sheetData><autoFilter ref=\"A1:" + last_col + std::to_string(last_row) + "\"/></worksheet>";
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::string>>& xlsx_fixed_parts() {
+  static const std::vector<std::pair<std::string, std::string>> parts = [] {
+    const std::string decl = kDecl;
+    const std::string ct = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
+    std::vector<std::pair<std::string, std::string>> p;
+    p.emplace_back("[Content_Types].xml",
+                   decl +
+                       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                       "<Default Extension=\"rels\" "
+                       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                       "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
+                       ct +
+                       "sheet.main+xml\"/><Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"" +
+                       ct + "worksheet+xml\"/><Override PartName=\"/xl/styles.xml\" ContentType=\"" + ct +
+                       "styles+xml\"/></Types>");
+    p.emplace_back("_rels/.rels", decl + "<Relationships xmlns=\"" + kRelNs +
+                                      "\"><Relationship Id=\"rId1\" Type=\"" + kDocRel +
+                                      "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+    p.emplace_back("xl/workbook.xml", decl + "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kDocRel +
+                                          "\"><sheets><sheet name=\"Files\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                          "</sheets></workbook>");
+    p.emplace_back("xl/_rels/workbook.xml.rels",
+                   decl + "<Relationships xmlns=\"" + kRelNs + "\"><Relationship Id=\"rId1\" Type=\"" +
+                       kDocRel +
+                       "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+                       kDocRel + "/styles\" Target=\"styles.xml\"/></Relationships>");
+    p.emplace_back(
+        "xl/styles.xml",
+        decl + "<styleSheet xmlns=\"" + kMainNs +
+            "\"><fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font><font><b/><sz "
+            "val=\"11\"/><name val=\"Calibri\"/></font></fonts><fills count=\"2\"><fill><patternFill "
+            "patternType=\"none\"/></fill><fill><patternFill "
+            "patternType=\"gray125\"/></fill></fills><borders "
+            "count=\"1\"><border/></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" "
+            "fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"2\"><xf numFmtId=\"0\" "
+            "fontId=\"0\" "
+            "fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" "
+            "borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs><cellStyles count=\"1\"><cellStyle "
+            "name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>");
+    return p;
+  }();
+  return parts;
+}
+
+namespace {
+
+bool zip_failed(zip_t* za, std::string* error) {
+  if (error) *error = zip_strerror(za);
+  return false;
+}
+
+bool add_entry(zip_t* za, const std::string& name, const std::string& data, std::string* error) {
+  zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+  if (!src) return zip_failed(za, error);
+  const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return zip_failed(za, error);
+  }
+  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
+    return zip_failed(za, error);
+  return true;
+}
+
+}  // namespace
+
+bool write_xlsx(const std::string& dest, const std::vector<std::string>& header,
+                const std::vector<std::vector<XlsxValue>>& rows, std::string* error) {
+  const std::string sheet = xlsx_sheet_xml(header, rows);
+  // The archive is made under a name of its own beside the destination and renamed over it at the
+  // end, so a failed write never costs the file already there.
+  const fs::path target(dest);
+  const fs::path tmp =
+      target.parent_path() / (target.filename().string() + "." + std::to_string(::getpid()) + ".xlsx.tmp");
+  int zerr = 0;
+  zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+  if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, zerr);
+    if (error) *error = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return false;
+  }
+  bool ok = true;
+  for (const auto& [name, data] : xlsx_fixed_parts())
+    ok = ok && add_entry(za, name, data, error);
+  ok = ok && add_entry(za, "xl/worksheets/sheet1.xml", sheet, error);
+  if (!ok) {
+    zip_discard(za);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return false;
+  }
+  if (zip_close(za) != 0) {
+    if (error) *error = zip_strerror(za);
+    zip_discard(za);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return false;
+  }
+  if (!platform::replace_file(tmp, target, error, platform::kQuickRetry)) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+// ---- The run -------------------------------------------------------------------------------------------
+
+void run_export(const std::string& dest, const std::vector<ExportSource>& files, const std::string& fmt,
+                const std::optional<std::string>& ffprobe_path, const platform::CancelToken& cancel,
+                const ExportReport& report, std::chrono::milliseconds probe_timeout) {
+  const std::vector<std::string>& header = export_headers();
+  std::vector<std::vector<ExportValue>> rows;
+  rows.reserve(files.size());
+  const std::size_t n = files.size();
+  for (std::size_t k = 1; k <= n; ++k) {
+    if (cancel.cancelled()) {
+      report.status_text("Export stopped after " + std::to_string(rows.size()) + " of " + std::to_string(n) +
+                         " file(s); nothing was written");
+      return;
+    }
+    const ExportSource& src = files[k - 1];
+    ProbeDetails probe;
+    try {
+      if (!src.path.empty()) probe = probe_full(ffprobe_path, src.path, probe_timeout, &cancel);
+    } catch (const std::exception&) {
+      probe = ProbeDetails{};
+    }
+    if (cancel.cancelled()) continue;  // reported at the top of the next round or below
+    rows.push_back(export_row(src, probe));
+    if (k % 5 == 0 || k == n)
+      report.status_text("Exporting \u2026 " + std::to_string(k) + " / " + std::to_string(n));
+  }
+  if (cancel.cancelled()) {
+    report.status_text("Export stopped after " + std::to_string(rows.size()) + " of " + std::to_string(n) +
+                       " file(s); nothing was written");
+    return;
+  }
+  std::string error;
+  bool ok;
+  if (fmt == "csv") {
+    ok = write_csv(dest, header, rows, &error);
+  } else {
+    std::vector<std::vector<XlsxValue>> cells;
+    cells.reserve(rows.size());
+    for (auto& row : rows) {
+      std::vector<XlsxValue> c;
+      c.reserve(row.size());
+      for (auto& v : row) {
+        if (long long* i = std::get_if<long long>(&v))
+          c.emplace_back(*i);
+        else
+          c.emplace_back(std::move(std::get<std::string>(v)));
+      }
+      cells.push_back(std::move(c));
+      row.clear();
+    }
+    ok = write_xlsx(dest, header, cells, &error);
+  }
+  if (!ok) {
+    report.status_text("Export failed: " + error);
+    return;
+  }
+  report.done(dest, static_cast<long long>(rows.size()));
+}
+
+// ---- Worker threads --------------------------------------------------------------------------------
+
+ExportWorkers::~ExportWorkers() {
+  cancel_and_join();
+}
+
+void ExportWorkers::start(std::function<void(const platform::CancelToken&)> body) {
+  std::lock_guard lock(mutex_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->finished->load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  Worker w;
+  w.finished = finished;
+  w.thread = std::thread([this, body = std::move(body), finished] {
+    try {
+      body(cancel_);
+    } catch (...) {
+      // A worker never takes the program down; what it could not do it has reported.
+    }
+    finished->store(true);
+  });
+  workers_.push_back(std::move(w));
+}
+
+void ExportWorkers::cancel_and_join() {
+  cancel_.cancel();
+  std::list<Worker> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(workers_);
+  }
+  for (Worker& w : all)
+    if (w.thread.joinable()) w.thread.join();
+  cancel_.reset();
+}
+
+}  // namespace qorconvert

@@ -1,0 +1,378 @@
+#include "qorconvert/media/manifest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <system_error>
+
+#include "platform/files.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/media/naming.h"
+#include "text/case.h"
+#include "text/json.h"
+
+namespace qorconvert {
+
+namespace fs = std::filesystem;
+using Json = ManifestJson;
+
+namespace {
+
+bool has_dotdot(const fs::path& p) {
+  for (const fs::path& part : p)
+    if (part == "..") return true;
+  return false;
+}
+
+// Checks of one stored value: the value when it has its type and lies in its set, else none.
+std::optional<std::string> text_value(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  std::string s = v.get<std::string>();
+  if (s.find('\0') != std::string::npos) return std::nullopt;
+  return s;
+}
+
+std::function<std::optional<std::string>(const Json&)> choice(std::initializer_list<const char*> allowed) {
+  std::vector<std::string> set(allowed.begin(), allowed.end());
+  return [set](const Json& v) -> std::optional<std::string> {
+    const std::optional<std::string> s = text_value(v);
+    if (s && std::find(set.begin(), set.end(), *s) != set.end()) return s;
+    return std::nullopt;
+  };
+}
+
+std::optional<bool> bool_value(const Json& v) {
+  if (!v.is_boolean()) return std::nullopt;
+  return v.get<bool>();
+}
+
+std::optional<double> real_value(const Json& v) {
+  if (!v.is_number()) return std::nullopt;
+  const double d = v.get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<long long> whole(const Json& v) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
+std::function<std::optional<long long>(const Json&)> whole_in(long long lo, long long hi) {
+  return [lo, hi](const Json& v) -> std::optional<long long> {
+    const std::optional<long long> n = whole(v);
+    if (!n || *n < lo || *n > hi) return std::nullopt;
+    return n;
+  };
+}
+
+std::optional<std::array<long long, 4>> four_value(const Json& v) {
+  if (!v.is_array() || v.size() != 4) return std::nullopt;
+  std::array<long long, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::optional<long long> n = whole(v[i]);
+    if (!n || *n < 0) return std::nullopt;
+    out[i] = *n;
+  }
+  return out;
+}
+
+// A name part: any text, as the user typed it. The naming cleans it where it is used (separators
+// and characters that no file name may hold go, as do trailing dots, so ".." names nothing).
+std::optional<std::string> name_value(const Json& v) {
+  std::optional<std::string> s = text_value(v);
+  if (s && s->empty()) return std::nullopt;
+  return s;
+}
+
+bool is_codec_name(const std::string& s) {
+  if (s.empty() || s.size() > 200 || s.front() == '-') return false;
+  for (unsigned char c : s)
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':')) return false;
+  return true;
+}
+
+std::optional<std::string> codec_value(const Json& v) {
+  std::optional<std::string> s = text_value(v);
+  if (s && !is_codec_name(*s)) return std::nullopt;
+  return s;
+}
+
+std::optional<double> speed_value(const Json& v) {
+  std::optional<double> d = real_value(v);
+  if (d && *d <= 0) return std::nullopt;
+  return d;
+}
+
+std::optional<double> angle_value(const Json& v) {
+  std::optional<double> d = real_value(v);
+  if (d && (*d < 0 || *d >= 360)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::string> folder_value(const Json& v) {
+  std::optional<std::string> s = text_value(v);
+  if (s && (!fs::path(*s).is_absolute() || has_dotdot(*s))) return std::nullopt;
+  return s;
+}
+
+// One stored member of the overrides: its key, how a stored value is checked into the record, and
+// how the record's value is written. Every member of FileOverrides but the working `_fps_hint` has
+// a row, in the record's own order.
+struct OverrideField {
+  const char* key;
+  std::function<void(const Json&, FileOverrides&)> read;
+  std::function<std::optional<Json>(const FileOverrides&)> write;
+};
+
+template <class T, class Check>
+OverrideField field(const char* key, std::optional<T> FileOverrides::*member, Check check) {
+  return {key, [member, check](const Json& v, FileOverrides& o) { o.*member = check(v); },
+          [member](const FileOverrides& o) -> std::optional<Json> {
+            if (!(o.*member)) return std::nullopt;
+            return Json(*(o.*member));
+          }};
+}
+
+const std::vector<OverrideField>& override_fields() {
+  using O = FileOverrides;
+  static const std::vector<OverrideField> fields = {
+      field("codec", &O::codec, codec_value),
+      field("action", &O::action, choice({"copy", "convert"})),
+      field("dxv_alpha", &O::dxv_alpha, choice({"hap_alpha", "alley", "ame"})),
+      field("alpha_force", &O::alpha_force, choice({"auto", "on", "off"})),
+      field("key_mode", &O::key_mode, choice({"off", "key", "both"})),
+      field("scale_mode", &O::scale_mode, choice({"original", "half", "quarter", "custom"})),
+      field("custom_w", &O::custom_w, whole_in(1, 1 << 16)),
+      field("custom_h", &O::custom_h, whole_in(1, 1 << 16)),
+      field("fps", &O::fps, text_value),
+      field("trim_start", &O::trim_start, text_value),
+      field("trim_end", &O::trim_end, text_value),
+      field("speed", &O::speed, speed_value),
+      field("mask", &O::mask, four_value),
+      field("crop", &O::crop, four_value),
+      field("hflip", &O::hflip, bool_value),
+      field("vflip", &O::vflip, bool_value),
+      field("rotate", &O::rotate, angle_value),
+      field("reverse", &O::reverse, bool_value),
+      field("pingpong", &O::pingpong, bool_value),
+      field("audio", &O::audio, choice({"auto", "keep", "strip"})),
+      field("out_dir", &O::out_dir, folder_value),
+      field("out_stem", &O::out_stem, name_value),
+      field("out_suffix", &O::out_suffix, name_value),
+      field("out_dedup", &O::out_dedup, name_value),
+      field("rotate_fill", &O::rotate_fill, choice({"alpha", "black"})),
+      field("has_alpha", &O::has_alpha, bool_value),
+      field("hap_chunks", &O::hap_chunks, whole_in(1, 64)),
+      field("wav_fmt", &O::wav_fmt, choice({"16", "24", "keep"})),
+      field("ame_no_prores", &O::ame_no_prores, choice({"on", "off"})),
+      field("ame_alpha_route", &O::ame_alpha_route, choice({"on", "off"})),
+  };
+  return fields;
+}
+
+std::optional<std::string> text_member(const Json& o, const char* key) {
+  const auto it = o.find(key);
+  if (it == o.end()) return std::nullopt;
+  return text_value(*it);
+}
+
+std::optional<bool> bool_member(const Json& o, const char* key) {
+  const auto it = o.find(key);
+  if (it == o.end()) return std::nullopt;
+  return bool_value(*it);
+}
+
+}  // namespace
+
+std::string _manifest_key(std::string_view rel_path) {
+  std::string s(rel_path);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return text::lower(s);
+}
+
+fs::path manifest_path(const fs::path& folder) {
+  return folder / std::string(MANIFEST_NAME);
+}
+
+OutputManifest read_manifest(const fs::path& folder) {
+  OutputManifest m;
+  const fs::path p = manifest_path(folder);
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(p, ec);
+  if (ec || !fs::exists(st)) {
+    m.state = ec && ec != std::errc::no_such_file_or_directory ? OutputManifest::State::unreadable
+                                                               : OutputManifest::State::missing;
+    return m;
+  }
+  const std::optional<std::string> data = platform::read_file(p);
+  if (!data) {
+    m.state = OutputManifest::State::unreadable;
+    return m;
+  }
+  // Names that are not UTF-8 are stored as escaped lone surrogates: read them back as their bytes.
+  const std::optional<Json> doc = text::json_loads_bytes(*data);
+  if (!doc || !doc->is_object() || !doc->contains("files") || !(*doc)["files"].is_object()) {
+    m.state = OutputManifest::State::invalid;
+    return m;
+  }
+  m.state = OutputManifest::State::ok;
+  m.files = (*doc)["files"];
+  return m;
+}
+
+FileOverrides parse_overrides(const Json& o) {
+  FileOverrides r;
+  if (!o.is_object()) return r;
+  for (const OverrideField& f : override_fields())
+    if (const auto it = o.find(f.key); it != o.end()) f.read(*it, r);
+  // The stored order of the members that passed their checks.
+  for (const auto& [key, value] : o.items())
+    for (const OverrideField& f : override_fields())
+      if (key == f.key && f.write(r)) r._order.keys.push_back(key);
+  return r;
+}
+
+ManifestJson overrides_json(const FileOverrides& o, const ManifestJson* stored) {
+  Json j = Json::object();
+  // The order the record's members were set in comes first; then the members the stored record
+  // already holds keep their places; the rest follow in the fixed order.
+  for (const std::string& key : o._order.keys)
+    for (const OverrideField& f : override_fields())
+      if (key == f.key && !j.contains(f.key))
+        if (std::optional<Json> v = f.write(o)) j[f.key] = std::move(*v);
+  if (stored && stored->is_object()) {
+    for (const auto& [key, value] : stored->items())
+      for (const OverrideField& f : override_fields())
+        if (key == f.key && !j.contains(f.key))
+          if (std::optional<Json> v = f.write(o)) j[f.key] = std::move(*v);
+  }
+  for (const OverrideField& f : override_fields())
+    if (!j.contains(f.key))
+      if (std::optional<Json> v = f.write(o)) j[f.key] = std::move(*v);
+  return j;
+}
+
+ManifestEntry parse_entry(const Json& entry) {
+  ManifestEntry e;
+  if (!entry.is_object()) return e;
+  if (const auto it = entry.find("overrides"); it != entry.end()) e.overrides = parse_overrides(*it);
+  if (std::optional<std::string> out = text_member(entry, "output")) {
+    const fs::path p(*out);
+    if (!has_dotdot(p) && out->find('\0') == std::string::npos) e.output = *out;
+  }
+  e.skipped = bool_member(entry, "skipped").value_or(false);
+  e.removed = bool_member(entry, "removed").value_or(false);
+  return e;
+}
+
+std::string manifest_text(const Json& files) {
+  Json doc = Json::object();
+  doc["version"] = 1;
+  doc["files"] = files;
+  return text::json_dumps(doc, text::JsonFormat::indented(2, true));
+}
+
+void merge_manifest(Json& files, const std::vector<FileRef>& listed,
+                    const std::map<std::string, std::string>& removed) {
+  if (!files.is_object()) files = Json::object();
+  for (const FileRef& f : listed) {
+    if (!f) continue;
+    const std::string key = _manifest_key(f->rel_path);
+    if (key.empty()) continue;
+    const Json* stored = nullptr;
+    if (const auto it = files.find(key); it != files.end() && it->is_object())
+      if (const auto ov = it->find("overrides"); ov != it->end()) stored = &*ov;
+    Json entry = Json::object();
+    Json ov = overrides_json(f->overrides, stored);
+    if (!ov.empty()) entry["overrides"] = std::move(ov);
+    if (!f->_recorded_out.empty()) entry["output"] = f->_recorded_out;
+    if (f->_user_skipped) entry["skipped"] = true;
+    if (!entry.empty()) {
+      files[key] = std::move(entry);
+    } else {
+      files.erase(key);
+    }
+  }
+  for (const auto& [key, rel] : removed) {
+    Json entry = Json::object();
+    if (const auto it = files.find(key); it != files.end() && it->is_object()) entry = *it;
+    entry["removed"] = true;
+    if (!entry.contains("rel")) entry["rel"] = rel;
+    files[key] = std::move(entry);
+  }
+}
+
+bool clear_removed_mark(Json& files, const std::string& key) {
+  const auto it = files.find(key);
+  if (it == files.end() || !it->is_object() || it->empty()) return false;
+  it->erase("removed");
+  it->erase("rel");
+  if (it->empty()) files.erase(key);
+  return true;
+}
+
+namespace {
+
+// The stored map ready to be rewritten; none when the record must be left as it is.
+std::optional<Json> stored_for_write(const fs::path& folder) {
+  OutputManifest m = read_manifest(folder);
+  switch (m.state) {
+    case OutputManifest::State::ok:
+      return std::move(m.files);
+    case OutputManifest::State::missing:
+      return Json::object();
+    case OutputManifest::State::invalid:
+      if (!platform::move_aside_bad(manifest_path(folder))) return std::nullopt;
+      return Json::object();
+    case OutputManifest::State::unreadable:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool write_manifest(const fs::path& folder, const Json& files) {
+  return platform::atomic_write_file(manifest_path(folder), manifest_text(files), ".tmp", nullptr,
+                                     platform::kQuickRetry);
+}
+
+}  // namespace
+
+bool save_manifest(const fs::path& folder, const std::vector<FileRef>& listed,
+                   const std::map<std::string, std::string>& removed) {
+  std::optional<Json> files = stored_for_write(folder);
+  if (!files) return false;
+  merge_manifest(*files, listed, removed);
+  return write_manifest(folder, *files);
+}
+
+bool clear_manifest_mark(const fs::path& folder, const std::string& key) {
+  OutputManifest m = read_manifest(folder);
+  if (m.state == OutputManifest::State::unreadable) return false;
+  if (m.state != OutputManifest::State::ok) return true;
+  if (!clear_removed_mark(m.files, key)) return true;
+  return write_manifest(folder, m.files);
+}
+
+std::string manifest_out_str(const fs::path& out_path, const fs::path& root) {
+  std::vector<fs::path> rp(root.begin(), root.end()), op(out_path.begin(), out_path.end());
+  // A trailing separator gives an empty last component; it names no folder of its own.
+  while (!rp.empty() && rp.back().empty())
+    rp.pop_back();
+  bool inside = rp.size() <= op.size();
+  for (std::size_t i = 0; inside && i < rp.size(); ++i)
+    inside = text::lower(rp[i].string()) == text::lower(op[i].string());
+  if (!inside) return out_path.string();
+  std::string rest;
+  for (std::size_t i = rp.size(); i < op.size(); ++i)
+    rest += (rest.empty() ? "" : "/") + op[i].string();
+  return rest.empty() ? "." : rest;
+}
+
+}  // namespace qorconvert

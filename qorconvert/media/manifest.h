@@ -1,0 +1,90 @@
+// The output record ".qorconvert.json" kept in a scanned source folder: per source file where its
+// output went, its own settings, whether the user skipped it by hand and whether the user took it off
+// the list. Reading, checking, merging and writing it; no Tk here.
+//
+// Threads: any thread; callers serialise the writers of one folder (the application writes on its UI
+// thread only). Readers always see a whole file, because writes go through a temporary and a rename.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qorconvert/core/records.h"
+
+namespace qorconvert {
+
+using ManifestJson = nlohmann::ordered_json;
+
+// The record's "files" object as read: key -> entry, in file order. Entries are kept as stored, so
+// that the entries of files that are not listed come through a save unchanged.
+struct OutputManifest {
+  enum class State {
+    missing,     // no record file
+    ok,          // read and understood
+    unreadable,  // the file is there but could not be read (an I/O error): never overwritten
+    invalid,     // read but not a record (bad JSON, a byte-order mark, wrong shape): kept aside as .bad
+  };
+  State state = State::missing;
+  ManifestJson files = ManifestJson::object();
+};
+
+// The record key of a relative path: backslashes as "/", then the Unicode lower-case mapping. On a
+// file system that tells letter case apart, "Clip.mov" and "clip.mov" share one key (and so one
+// entry), as they do on the systems the record also travels to.
+std::string _manifest_key(std::string_view rel_path);
+
+std::filesystem::path manifest_path(const std::filesystem::path& folder);
+
+// Reads the record in `folder`. Never throws.
+OutputManifest read_manifest(const std::filesystem::path& folder);
+
+// What a scan takes from one entry, every value checked: an entry that is not an object, and any
+// member of the wrong type or outside its allowed values, reads as absent.
+struct ManifestEntry {
+  FileOverrides overrides;
+  std::string output;  // empty when none (a relative value with a ".." step is dropped)
+  bool skipped = false;
+  bool removed = false;
+};
+ManifestEntry parse_entry(const ManifestJson& entry);
+// The stored "overrides" object as a checked FileOverrides: unknown keys are dropped; text choices
+// must be one of their set; numbers finite and in range; crop and mask exactly four whole numbers;
+// out_dir an absolute folder without ".." steps; name parts any non-empty text (cleaned at use).
+FileOverrides parse_overrides(const ManifestJson& overrides);
+// The overrides as the record stores them, working values left out: the members of `stored` (the
+// record's earlier "overrides" of the file, when given) in their stored order, then the other set
+// members in their fixed order.
+ManifestJson overrides_json(const FileOverrides& o, const ManifestJson* stored = nullptr);
+
+// The record text: {"version": 1, "files": ...}, indented by two, ASCII-only, LF line ends and no
+// line end after the last brace.
+std::string manifest_text(const ManifestJson& files);
+
+// Merges the listed files and the removed marks into `files` (the stored map): a listed file's entry
+// is rebuilt from its record (or dropped when it has nothing to keep); a removed file's stored entry
+// gains "removed" true and, once, "rel"; every other entry is left as it was.
+void merge_manifest(ManifestJson& files, const std::vector<FileRef>& listed,
+                    const std::map<std::string, std::string>& removed);
+// The same map with the removed mark of `key` lifted; false when there was nothing to lift.
+bool clear_removed_mark(ManifestJson& files, const std::string& key);
+
+// Writes the record of `folder` after reading it back first. A record that could not be read is left
+// alone (false); one that is not a record is moved aside to ".qorconvert.json.bad" first. The write
+// goes through ".qorconvert.json.tmp" and a rename; on failure the old record stays and no temporary
+// is left. True when the record on disk is the new one.
+bool save_manifest(const std::filesystem::path& folder, const std::vector<FileRef>& listed,
+                   const std::map<std::string, std::string>& removed);
+// Lifts one removed mark on disk. True when written, or when there was no mark to lift.
+bool clear_manifest_mark(const std::filesystem::path& folder, const std::string& key);
+
+// The output as the record stores it: relative to `root` with "/" separators when it lies inside
+// it (components compared without regard to letter case), else the whole path.
+std::string manifest_out_str(const std::filesystem::path& out_path, const std::filesystem::path& root);
+
+}  // namespace qorconvert

@@ -1,0 +1,145 @@
+#include "qorconvert/media/probe.h"
+
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "qorconvert/core/definitions.h"
+#include "raster/image.h"
+#include "text/case.h"
+#include "text/json.h"
+#include "text/numbers.h"
+
+namespace qorconvert {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A member's text, or empty when it is absent or not text.
+std::string text_of(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// A duration candidate as a number: text or number; none when absent, not numeric or not finite.
+std::optional<double> real_of(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  std::optional<double> v;
+  if (it->is_number()) v = it->get<double>();
+  if (it->is_string()) v = text::parse_float(it->get<std::string>());
+  if (v && !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+long long int_of(const Json& obj, const char* key) {
+  const auto it = obj.find(key);
+  if (it == obj.end()) return 0;
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_number_float()) return text::trunc_to_int(it->get<double>()).value_or(0);
+  if (it->is_string()) return text::parse_int(it->get<std::string>()).value_or(0);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> probe_argv(std::string_view ffprobe_path, const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  return {std::string(ffprobe_path), "-v",        "quiet", "-print_format", "json", "-show_format",
+          "-show_streams",           abs.string()};
+}
+
+ProbeResult parse_probe_json(std::string_view json_text) {
+  const std::optional<Json> doc = text::json_loads(json_text);
+  ProbeResult r;
+  if (!doc || !doc->is_object()) return r;
+  static const Json no_streams = Json::array();
+  const auto sit = doc->find("streams");
+  const Json& streams = (sit != doc->end() && sit->is_array()) ? *sit : no_streams;
+  const Json* video = nullptr;
+  for (const Json& s : streams) {
+    if (!s.is_object()) continue;
+    const std::string type = text_of(s, "codec_type");
+    if (type == "audio") r.has_audio = true;
+    if (type == "video" && !video) video = &s;
+  }
+  // The first positive duration: the video stream's, then the container's.
+  const auto fit = doc->find("format");
+  for (const Json* src : {video, (fit != doc->end() && fit->is_object()) ? &*fit : nullptr}) {
+    if (!src) continue;
+    const std::optional<double> d = real_of(*src, "duration");
+    if (d && *d > 0) {
+      r.duration = *d;
+      break;
+    }
+  }
+  if (!video) return r;
+  const Json& v = *video;
+  r.width = std::max(0LL, int_of(v, "width"));
+  r.height = std::max(0LL, int_of(v, "height"));
+  r.codec = text_of(v, "codec_name");
+  const std::string tag = text::lower(text_of(v, "codec_tag_string"));
+  if (r.codec == "prores_ks" || tag.find("prores") != std::string::npos) {
+    r.has_alpha = true;
+    return r;
+  }
+  if (r.codec == "hap") {
+    const std::string profile = text::lower(text_of(v, "profile"));
+    const auto has = [&](const char* s) { return profile.find(s) != std::string::npos; };
+    if (tag == "hapm" || (has("q") && has("alpha"))) {
+      r.has_alpha = true;
+      r.codec = "hap_q_alpha";
+    } else if (tag == "hap5" || tag == "hapa" || has("alpha")) {
+      r.has_alpha = true;
+      r.codec = "hap_alpha";
+    } else if (tag == "hapy" || has("q")) {
+      r.codec = "hap_q";
+    } else if (tag == "hap1" || !profile.empty()) {
+      r.codec = "hap";
+    } else {
+      r.has_alpha = _pix_fmt_has_alpha(text_of(v, "pix_fmt"));
+    }
+    return r;
+  }
+  r.has_alpha = _pix_fmt_has_alpha(text_of(v, "pix_fmt"));
+  return r;
+}
+
+std::optional<ProbeResult> probe_still(const fs::path& path) {
+  const std::optional<raster::ImageInfo> info = raster::read_image_info(path);
+  if (!info || info->width <= 0 || info->height <= 0) return std::nullopt;
+  ProbeResult r;
+  r.has_alpha = info->has_alpha;
+  r.width = info->width;
+  r.height = info->height;
+  return r;
+}
+
+ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_path, const fs::path& path) {
+  try {
+    const std::string ext = text::lower(path.extension().string());
+    if (IMAGE_LIB_AVAILABLE && IMAGE_EXTENSIONS.count(ext)) {
+      if (std::optional<ProbeResult> still = probe_still(path)) return *still;
+    }
+    if (!ffprobe_path || ffprobe_path->empty()) return {};
+    platform::ProcessSpec spec;
+    spec.argv = probe_argv(*ffprobe_path, path);
+    spec.timeout = std::chrono::seconds(PROBE_TIMEOUT_S);
+    spec.stderr_tail_bytes = 0;
+    const platform::ProcessResult run = platform::run_process(spec);
+    if (!run.started || run.timed_out) return {};
+    return parse_probe_json(run.out);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace qorconvert

@@ -1,0 +1,511 @@
+// File-information export: the probe's reduction of ffprobe reports (a table of reports, and real
+// clips made with ffmpeg checked against a Python reduction of ffprobe's own JSON), the CSV read back
+// by Python's csv module, the workbook opened by openpyxl and checked part by part with xmllint and
+// zipinfo, failures that keep the file already there, a hanging ffprobe and a cancel mid-run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "qorconvert/media/file_info_export.h"
+#include "qorconvert/tests/media_clips.h"
+#include "qorconvert/tests/test_support.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// The system's python3, which has openpyxl.
+std::string sys_python(const std::string& script, const std::vector<std::string>& args = {},
+                       int* exit_code = nullptr) {
+  platform::ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", "-c", script};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.timeout = std::chrono::seconds(120);
+  spec.stderr_tail_bytes = 20000;
+  const platform::ProcessResult r = platform::run_process(spec);
+  if (exit_code) *exit_code = r.exit_code;
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  return r.out;
+}
+
+std::string run_out(std::vector<std::string> argv) {
+  platform::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.timeout = std::chrono::seconds(60);
+  return platform::run_process(spec).out;
+}
+
+// ---- Column letters and path columns -------------------------------------------------------------
+
+TEST(FileInfoExport, ColumnLetters) {
+  const std::vector<std::pair<long long, std::string>> cases = {
+      {0, "A"},   {1, "B"},    {25, "Z"},    {26, "AA"},   {27, "AB"}, {51, "AZ"},
+      {52, "BA"}, {701, "ZZ"}, {702, "AAA"}, {703, "AAB"}, {-1, ""}};
+  for (const auto& [n, want] : cases)
+    EXPECT_EQ(col_letter(n), want) << n;
+}
+
+TEST(FileInfoExport, PathColumnsMatchPythonOsPath) {
+  const std::vector<std::string> names = {"clip.MOV",
+                                          "a/b/c.mov",
+                                          ".bashrc",
+                                          "a.",
+                                          "..mov",
+                                          "a.b.MOV",
+                                          "",
+                                          "dir/x",
+                                          "/abs/y.Mp4",
+                                          "d//e.mov",
+                                          "\xC3\x84\xC3\x96.M\xC3\x96V"};
+  for (const std::string& n : names) {
+    // The folder and name columns are os.path.dirname and basename; ext is the rule of the column.
+    const std::string want = sys_python(
+        "import os,sys\nn=os.fsdecode(sys.argv[1].encode('utf-8','surrogateescape'))\n"
+        "b=os.path.basename(n)\ni=b.rfind('.')\n"
+        "e='' if i<=0 or i==len(b)-1 else b[i+1:].lower()\n"
+        "print(os.path.dirname(n) or '.', b, e, sep='|', end='')",
+        {n});
+    EXPECT_EQ(export_folder(n) + "|" + export_name(n) + "|" + export_ext(n), want) << n;
+  }
+}
+
+// ---- The probe's reduction of reports --------------------------------------------------------------
+
+TEST(FileInfoExport, ReportReduction) {
+  struct Case {
+    const char* what;
+    std::string report;
+    std::map<std::string, std::string> want;  // every other field empty
+  };
+  const std::string v = R"({"codec_type":"video","codec_name":"h264","width":64,"height":48,)";
+  const std::vector<Case> cases = {
+      {"not JSON", "garbage", {}},
+      {"empty object", "{}", {{"has_audio", "no"}}},
+      {"a list", "[]", {}},
+      {"audio only",
+       R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16le","channels":2,"sample_rate":"48000"},
+                      {"codec_type":"audio","codec_name":"aac","channels":6}],"format":{"duration":"3725.5","bit_rate":"1234567.8"}})",
+       {{"has_audio", "yes"},
+        {"audio_codec", "pcm_s16le"},
+        {"audio_channels", "2"},
+        {"audio_rate", "48000"},
+        {"duration_s", "3725.500"},
+        {"duration_hms", "01:02:05.500"},
+        {"overall_bitrate", "1234567"}}},
+      {"avg 0/0 beside r 25/1",
+       "{\"streams\":[" + v + R"("avg_frame_rate":"0/0","r_frame_rate":"25/1","pix_fmt":"yuva444p10le"}]})",
+       {{"video_codec", "h264"},
+        {"width", "64"},
+        {"height", "48"},
+        {"resolution", "64x48"},
+        {"pix_fmt", "yuva444p10le"},
+        {"has_alpha", "yes"},
+        {"has_audio", "no"}}},
+      {"r_frame_rate when avg is empty, rounding to three places",
+       "{\"streams\":[" + v + R"("avg_frame_rate":"","r_frame_rate":"30000/1001","bits_per_raw_sample":"10",
+        "field_order":"progressive","bit_rate":"999.9","duration":"59.9996"}],"format":{"duration":"5"}})",
+       {{"video_codec", "h264"},
+        {"width", "64"},
+        {"height", "48"},
+        {"resolution", "64x48"},
+        {"fps", "29.970"},
+        {"bit_depth", "10"},
+        {"field_order", "progressive"},
+        {"video_bitrate", "999"},
+        {"has_alpha", "no"},
+        {"duration_s", "60.000"},
+        {"duration_hms", "00:01:00.000"},
+        {"has_audio", "no"}}},
+      {"rates without one slash, 100 hours from the container, zero width",
+       R"({"streams":[{"codec_type":"video","width":0,"height":1080,"avg_frame_rate":"25","bit_rate":"x","duration":"0"},
+                      {"codec_type":"video","codec_name":"second","avg_frame_rate":"1/2/3"}],"format":{"duration":"360000","bit_rate":0}})",
+       {{"width", "0"},
+        {"height", "1080"},
+        {"has_alpha", "no"},
+        {"has_audio", "no"},
+        {"duration_s", "360000.000"},
+        {"duration_hms", "100:00:00.000"}}},
+      {"a stream that is not an object ends the reduction",
+       R"({"streams":[5],"format":{"duration":"2"}})",
+       {}},
+      {"a value of another kind keeps what came before",
+       "{\"streams\":[" + v + R"("avg_frame_rate":"25/1","pix_fmt":["x"]}],"format":{"duration":"2"}})",
+       {{"duration_s", "2.000"},
+        {"duration_hms", "00:00:02.000"},
+        {"video_codec", "h264"},
+        {"width", "64"},
+        {"height", "48"},
+        {"resolution", "64x48"},
+        {"fps", "25.000"}}},
+      {"a tag that is not UTF-8 costs nothing",
+       "{\"streams\":[{\"codec_type\":\"audio\",\"codec_name\":\"mp3\",\"tags\":{\"title\":\"\xFF\xFE\"}}]}",
+       {{"has_audio", "yes"}, {"audio_codec", "mp3"}}},
+  };
+  for (const Case& c : cases) {
+    const ProbeDetails d = probe_details_from_report(c.report);
+    for (std::string_view key : ProbeDetails::keys()) {
+      const auto it = c.want.find(std::string(key));
+      EXPECT_EQ(d.at(key), it == c.want.end() ? "" : it->second) << c.what << ": " << key;
+    }
+  }
+}
+
+// ---- Real clips --------------------------------------------------------------------------------------
+
+// The seventeen details worked out in Python from ffprobe's own JSON of the file.
+const char* kPythonReduction = R"PY(
+import json, math, subprocess, sys
+def num(*c):
+    for v in c:
+        try:
+            f = float(v)
+            if f > 0: return f
+        except (TypeError, ValueError): pass
+    return 0.0
+out = []
+for path in sys.argv[globals().get('ARG0', 1):]:
+    r = json.loads(subprocess.run(['ffprobe','-v','quiet','-print_format','json','-show_format','-show_streams',path],
+                                  capture_output=True).stdout.decode('utf-8','replace'))
+    st = r.get('streams', []); fm = r.get('format', {})
+    vs = next((s for s in st if s.get('codec_type') == 'video'), None)
+    au = [s for s in st if s.get('codec_type') == 'audio']
+    d = dict.fromkeys(['video_codec','width','height','resolution','fps','duration_s','duration_hms','pix_fmt',
+        'bit_depth','field_order','video_bitrate','has_alpha','has_audio','audio_codec','audio_channels',
+        'audio_rate','overall_bitrate'], '')
+    dur = num((vs or {}).get('duration'), fm.get('duration'))
+    if dur:
+        d['duration_s'] = '{:.3f}'.format(dur); t = round(dur, 3)
+        d['duration_hms'] = '{:02d}:{:02d}:{:06.3f}'.format(int(t // 3600), int((t % 3600) // 60), t % 60)
+    if num(fm.get('bit_rate')): d['overall_bitrate'] = str(int(num(fm.get('bit_rate'))))
+    if vs:
+        d['video_codec'] = vs.get('codec_name') or ''
+        w, h = vs.get('width', ''), vs.get('height', '')
+        if w != '': d['width'] = str(w)
+        if h != '': d['height'] = str(h)
+        if w and h: d['resolution'] = '{}x{}'.format(w, h)
+        rate = vs.get('avg_frame_rate') or vs.get('r_frame_rate') or ''
+        p = rate.split('/')
+        if len(p) == 2 and float(p[1]) != 0: d['fps'] = '{:.3f}'.format(float(p[0]) / float(p[1]))
+        d['pix_fmt'] = vs.get('pix_fmt') or ''
+        d['bit_depth'] = str(vs.get('bits_per_raw_sample') or '')
+        d['field_order'] = vs.get('field_order') or ''
+        if num(vs.get('bit_rate')): d['video_bitrate'] = str(int(num(vs.get('bit_rate'))))
+        pf = (vs.get('pix_fmt') or '').lower()
+        d['has_alpha'] = 'yes' if pf.startswith(('yuva', 'rgba', 'bgra', 'argb', 'abgr', 'gbrap', 'ya')) or pf in ('pal8',) else 'no'
+    d['has_audio'] = 'yes' if au else 'no'
+    if au:
+        d['audio_codec'] = au[0].get('codec_name') or ''
+        if 'channels' in au[0]: d['audio_channels'] = str(au[0]['channels'])
+        d['audio_rate'] = str(au[0].get('sample_rate') or '')
+    out.append(d)
+print(json.dumps(out))
+)PY";
+
+struct Clips {
+  TempDir dir;
+  std::vector<fs::path> files;
+  Clips() {
+    const fs::path d = dir.path();
+    auto add = [&](const std::string& name, const std::vector<std::string>& args) {
+      ASSERT_TRUE(test::make_media(d / name, args)) << name;
+      files.push_back(d / name);
+    };
+    add("h264, with audio.mp4", {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=30000/1001:d=0.5", "-f", "lavfi",
+                                 "-i", "sine=f=440:sample_rate=44100:d=0.5", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", "-c:a", "aac", "-shortest"});
+    add("prores \"4444\".mov", {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4", "-c:v", "prores_ks",
+                                "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+    add("=cmd|' calc'!A0.wav", {"-f", "lavfi", "-i", "sine=f=440:sample_rate=8000:d=0.3", "-ac", "2"});
+    add("still & <frame>.png", {"-f", "lavfi", "-i", "testsrc2=s=64x64:d=1", "-frames:v", "1"});
+    // Not media at all: its probe columns stay empty.
+    test::write_file(d / "notes.txt", "hello");
+    files.push_back(d / "notes.txt");
+  }
+};
+
+TEST(FileInfoExport, ProbeOfRealClipsEqualsPythonReduction) {
+  Clips clips;
+  std::vector<std::string> args;
+  for (const fs::path& f : clips.files)
+    args.push_back(f.string());
+  const nlohmann::json want = nlohmann::json::parse(sys_python(kPythonReduction, args));
+  ASSERT_EQ(want.size(), clips.files.size());
+  for (std::size_t i = 0; i < clips.files.size(); ++i) {
+    const ProbeDetails d = probe_full(std::string("ffprobe"), clips.files[i].string());
+    for (std::string_view key : ProbeDetails::keys())
+      EXPECT_EQ(d.at(key), want[i][std::string(key)].get<std::string>()) << clips.files[i] << " " << key;
+  }
+  EXPECT_EQ(probe_full(std::string("ffprobe"), clips.files[0].string()).at("fps"), "29.970");
+  EXPECT_EQ(probe_full(std::string("ffprobe"), clips.files[1].string()).at("has_alpha"), "yes");
+  EXPECT_TRUE(probe_full(std::nullopt, clips.files[0].string()).all_empty());
+  EXPECT_TRUE(probe_full(std::string("/nonexistent/ffprobe"), clips.files[0].string()).all_empty());
+}
+
+TEST(FileInfoExport, HangingProbeIsKilledAndLeavesEverythingEmpty) {
+  TempDir dir;
+  const fs::path fake = dir.path() / "ffprobe";
+  test::write_file(fake, "#!/bin/sh\necho $$ > \"" + (dir.path() / "pid").string() + "\"\nexec sleep 60\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  const auto start = std::chrono::steady_clock::now();
+  const ProbeDetails d = probe_full(fake.string(), "/x.mov", std::chrono::milliseconds(300));
+  EXPECT_TRUE(d.all_empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  std::string pid = *test::read_file(dir.path() / "pid");
+  while (!pid.empty() && pid.back() == '\n')
+    pid.pop_back();
+  // The sleeping child is gone (killed and reaped), not left behind.
+  EXPECT_FALSE(fs::exists("/proc/" + pid));
+}
+
+// ---- Runs ----------------------------------------------------------------------------------------------
+
+struct Collected {
+  std::mutex m;
+  std::vector<std::string> texts;
+  std::optional<std::pair<std::string, long long>> done;
+  ExportReport report() {
+    return {[this](std::string t) {
+              std::lock_guard l(m);
+              texts.push_back(std::move(t));
+            },
+            [this](std::string d, long long n) {
+              std::lock_guard l(m);
+              done.emplace(std::move(d), n);
+            }};
+  }
+};
+
+std::vector<ExportSource> sources_of(const Clips& clips) {
+  std::vector<ExportSource> out;
+  for (const fs::path& f : clips.files) {
+    ExportSource s;
+    s.rel_path = "sub dir/" + f.filename().string();
+    s.path = f.string();
+    s.size = static_cast<long long>(fs::file_size(f));
+    s.size_readable = "1 KB";
+    s.codec_label = "h264";
+    s.status = "Pending";
+    out.push_back(s);
+  }
+  out.back().rel_path = "top\x01level\xFF.txt";  // a control character and a byte that is not UTF-8
+  return out;
+}
+
+TEST(FileInfoExport, CsvReadByPythonEqualsTheRows) {
+  Clips clips;
+  const std::vector<ExportSource> src = sources_of(clips);
+  const fs::path dest = clips.dir.path() / "out.CSV";
+  platform::CancelToken cancel;
+  Collected got;
+  run_export(dest.string(), src, "csv", std::string("ffprobe"), cancel, got.report());
+  ASSERT_TRUE(got.done);
+  EXPECT_EQ(got.done->second, 5);
+  EXPECT_EQ(got.texts, std::vector<std::string>({"Exporting \u2026 5 / 5"}));
+
+  std::vector<std::string> args = {dest.string()};
+  for (const fs::path& f : clips.files)
+    args.push_back(f.string());
+  // Python reads the file, checks the BOM and the CR LF record ends, and compares it with the table
+  // it builds from ffprobe's JSON, the sources and the formula guard.
+  const std::string script =
+      "ARG0 = 2\n" +
+      std::string(kPythonReduction)
+          .replace(std::string(kPythonReduction).find("print(json.dumps(out))"), 22, "") +
+      R"PY(
+import csv, os
+raw = open(sys.argv[1], 'rb').read()
+assert raw.startswith(b'\xef\xbb\xbf'), 'no BOM'
+body = raw[3:]
+rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')))
+header = ['file','folder','name','ext','size_bytes','size_readable','current_codec','video_codec','resolution',
+  'width','height','fps','duration_s','duration_hms','pixel_format','bit_depth','field_order','has_alpha',
+  'has_audio','audio_codec','audio_channels','audio_rate_hz','video_bitrate','overall_bitrate','status','full_path']
+assert rows[0] == header, rows[0]
+assert len(rows) == 6, len(rows)
+keys = ['video_codec','resolution','width','height','fps','duration_s','duration_hms','pix_fmt','bit_depth',
+  'field_order','has_alpha','has_audio','audio_codec','audio_channels','audio_rate','video_bitrate','overall_bitrate']
+def guard(t): return "'" + t if t[:1] in ('=', '+', '-', '@', '\t', '\r') else t
+for i, path in enumerate(sys.argv[2:]):
+    rel = 'sub dir/' + os.path.basename(path) if i < 4 else 'top\x01level\ufffd.txt'
+    name = os.path.basename(rel); j = name.rfind('.')
+    ext = '' if j <= 0 or j == len(name) - 1 else name[j+1:].lower()
+    want = [guard(rel), os.path.dirname(rel) or '.', guard(name), ext, str(os.path.getsize(path)), '1 KB', 'h264']
+    want += [out[i][k] for k in keys] + ['Pending', path]
+    assert rows[i + 1] == want, (rows[i + 1], want)
+# Every record ends with CR LF, also those whose quoted field holds none.
+assert body.endswith(b'\r\n') and b'\n' not in body.replace(b'\r\n', b'')
+print('ok', end='')
+)PY";
+  EXPECT_EQ(sys_python(script, args), "ok");
+}
+
+TEST(FileInfoExport, WorkbookOpensInOpenpyxlWithItsParts) {
+  Clips clips;
+  const fs::path dest = clips.dir.path() / "info.xlsx";
+  platform::CancelToken cancel;
+  Collected got;
+  run_export(dest.string(), sources_of(clips), "xlsx", std::string("ffprobe"), cancel, got.report());
+  ASSERT_TRUE(got.done);
+  const std::string check = R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+assert wb.sheetnames == ['Files'], wb.sheetnames
+ws = wb['Files']
+assert ws.freeze_panes == 'A2', ws.freeze_panes
+assert ws.auto_filter.ref == 'A1:Z6', ws.auto_filter.ref
+assert ws.max_row == 6 and ws.max_column == 26
+assert all(c.font.b for c in ws[1]) and not any(c.font.b for c in ws[2])
+assert ws.column_dimensions['A'].width == 42 and ws.column_dimensions['B'].width == 16
+assert ws['E2'].data_type == 'n' and isinstance(ws['E2'].value, int)
+assert ws['A2'].value.startswith('sub dir/') and ws['A4'].value.startswith('sub dir/=cmd')
+assert ws['C5'].value == 'still & <frame>.png', ws['C5'].value
+assert ws['A6'].value == 'top\ufffdlevel\ufffd.txt', repr(ws['A6'].value)
+assert ws['L2'].value == 29.97 and ws['L2'].data_type == 'n'
+print('ok', end='')
+)PY";
+  EXPECT_EQ(sys_python(check, {dest.string()}), "ok");
+  // Six entries in their order, every one DEFLATE, no folder entries; every part well-formed.
+  const std::string listing = run_out({"zipinfo", "-1", dest.string()});
+  EXPECT_EQ(listing,
+            "[Content_Types].xml\n_rels/.rels\nxl/workbook.xml\nxl/_rels/workbook.xml.rels\nxl/styles.xml\n"
+            "xl/worksheets/sheet1.xml\n");
+  const std::string verbose = run_out({"zipinfo", "-v", dest.string()});
+  std::size_t deflated = 0;
+  for (std::size_t p = 0; (p = verbose.find("compression method:", p)) != std::string::npos; ++p)
+    deflated += verbose.compare(verbose.find_first_not_of(' ', p + 19), 8, "deflated") == 0;
+  EXPECT_EQ(deflated, 6u);
+  const fs::path parts = clips.dir.path() / "parts";
+  run_out({"unzip", "-q", "-o", dest.string(), "-d", parts.string()});
+  for (const char* part : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                           "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/worksheets/sheet1.xml"}) {
+    platform::ProcessSpec spec;
+    spec.argv = {"xmllint", "--noout", (parts / part).string()};
+    const platform::ProcessResult r = platform::run_process(spec);
+    EXPECT_EQ(r.exit_code, 0) << part << r.err_tail;
+  }
+}
+
+TEST(FileInfoExport, WorkbookCellKindsAsOpenpyxlReadsThem) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "cells.xlsx";
+  std::vector<std::vector<XlsxValue>> rows = {
+      {std::string("007"), std::string("-3.50"), std::string("12345678901234"),
+       std::string("123456789012345"), true, 123456789012345678LL, std::monostate{}, std::string("&lt; x "),
+       std::string("+1"), std::string("1e5"), 29.97, 30.0},
+      {std::string("short")},
+  };
+  std::vector<std::string> header;
+  for (int i = 0; i < 12; ++i)
+    header.push_back("h" + std::to_string(i));
+  std::string error;
+  ASSERT_TRUE(write_xlsx(dest.string(), header, rows, &error)) << error;
+  const std::string check = R"PY(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])['Files']
+r = [c for c in ws[2]]
+assert [c.data_type for c in r] == ['n','n','n','s','s','n','s','s','s','s','n','n'], [c.data_type for c in r]
+assert r[0].value == 7 and r[1].value == -3.5 and r[2].value == 12345678901234
+assert r[3].value == '123456789012345' and r[4].value == 'True' and r[5].value == 123456789012345678
+assert r[6].value in (None, '') and r[7].value == '&lt; x ' and r[8].value == '+1'
+assert len(ws[3]) == 12 and ws['A3'].value == 'short' and ws['L3'].value in (None, '')
+assert ws.auto_filter.ref == 'A1:L3'
+print('ok', end='')
+)PY";
+  EXPECT_EQ(sys_python(check, {dest.string()}), "ok");
+  const std::string sheet = xlsx_sheet_xml(header, rows);
+  EXPECT_NE(sheet.find("<c r=\"A2\"><v>007</v></c>"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"H2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">&amp;lt; x </t></is></c>"),
+            std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"A1\" s=\"1\" t=\"inlineStr\">"), std::string::npos);
+  EXPECT_NE(sheet.find("<c r=\"K2\"><v>29.97</v></c><c r=\"L2\"><v>30.0</v></c>"), std::string::npos);
+  // No data rows: the header alone, filtered from A1 to L1.
+  EXPECT_NE(xlsx_sheet_xml(header, {}).find("<autoFilter ref=\"A1:L1\"/></worksheet>"), std::string::npos);
+}
+
+TEST(FileInfoExport, FailedWritesReportAndKeepTheFileThere) {
+  TempDir dir;
+  platform::CancelToken cancel;
+  ExportSource s;
+  s.rel_path = "a.mov";
+  s.path = (dir.path() / "a.mov").string();
+  for (const char* fmt : {"csv", "xlsx"}) {
+    Collected got;
+    run_export((dir.path() / "gone" / "x").string() + "." + fmt, {s}, fmt, std::nullopt, cancel,
+               got.report());
+    EXPECT_FALSE(got.done);
+    ASSERT_FALSE(got.texts.empty());
+    EXPECT_TRUE(got.texts.back().starts_with("Export failed: ")) << got.texts.back();
+  }
+  // A destination that cannot be replaced (a folder stands there) keeps what it held, and no
+  // temporary is left beside it.
+  const fs::path blocked = dir.path() / "held.xlsx";
+  fs::create_directory(blocked);
+  test::write_file(blocked / "inside", "keep");
+  for (const char* fmt : {"csv", "xlsx"}) {
+    Collected got;
+    run_export(blocked.string(), {s}, fmt, std::nullopt, cancel, got.report());
+    EXPECT_FALSE(got.done);
+    EXPECT_TRUE(!got.texts.empty() && got.texts.back().starts_with("Export failed: "));
+  }
+  EXPECT_EQ(*test::read_file(blocked / "inside"), "keep");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(FileInfoExport, CancelAtTheThirdFileWritesNothing) {
+  TempDir dir;
+  // An ffprobe that announces each call and blocks on the third until killed.
+  const fs::path fake = dir.path() / "ffprobe";
+  test::write_file(fake, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" +
+                             (dir.path() / "calls").string() +
+                             "\"\ncase \"$last\" in *f3*) exec sleep 60;; esac\necho '{}'\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  test::write_file(dir.path() / "old.csv", "previous");
+  std::vector<ExportSource> src;
+  for (int i = 1; i <= 10; ++i) {
+    ExportSource s;
+    s.rel_path = "f" + std::to_string(i) + ".mov";
+    s.path = (dir.path() / s.rel_path).string();
+    src.push_back(s);
+  }
+  platform::CancelToken cancel;
+  Collected got;
+  std::thread worker([&] {
+    run_export((dir.path() / "old.csv").string(), src, "csv", fake.string(), cancel, got.report());
+  });
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto calls = test::read_file(dir.path() / "calls");
+    return calls && calls->find("f3") != std::string::npos;
+  }));
+  cancel.cancel();
+  worker.join();
+  EXPECT_FALSE(got.done);
+  ASSERT_FALSE(got.texts.empty());
+  EXPECT_EQ(got.texts.back(), "Export stopped after 2 of 10 file(s); nothing was written");
+  EXPECT_EQ(*test::read_file(dir.path() / "old.csv"), "previous");
+}
+
+TEST(FileInfoExport, ProgressAfterEveryFifthAndTheLast) {
+  for (const auto& [n, want] : std::vector<std::pair<int, std::vector<std::string>>>{
+           {7, {"Exporting \u2026 5 / 7", "Exporting \u2026 7 / 7"}},
+           {5, {"Exporting \u2026 5 / 5"}},
+           {1, {"Exporting \u2026 1 / 1"}}}) {
+    TempDir dir;
+    std::vector<ExportSource> src(static_cast<std::size_t>(n));
+    platform::CancelToken cancel;
+    Collected got;
+    run_export((dir.path() / "p.csv").string(), src, "csv", std::nullopt, cancel, got.report());
+    EXPECT_EQ(got.texts, want);
+    ASSERT_TRUE(got.done);
+    EXPECT_EQ(got.done->second, n);
+  }
+}
+
+}  // namespace
+}  // namespace qorconvert

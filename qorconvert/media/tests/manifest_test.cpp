@@ -1,0 +1,328 @@
+// The output record: keys, the exact file text, reading, checking what it holds, merging, and what
+// happens when reading or writing fails.
+#include "qorconvert/media/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+#include "qorconvert/tests/config_samples.h"
+#include "qorconvert/tests/test_support.h"
+#include "text/json.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = ManifestJson;
+
+Json parse(const std::string& s) {
+  return *text::json_loads(s);
+}
+
+FileRef listed(const std::string& rel) {
+  auto f = std::make_shared<FileInfo>();
+  f->rel_path = rel;
+  return f;
+}
+
+class ManifestFiles : public ::testing::Test {
+ protected:
+  fs::path record() const { return manifest_path(dir_.path()); }
+  std::string text() const { return test::read_file(record()).value_or("<none>"); }
+  test::TempDir dir_;
+};
+
+TEST(ManifestKey, SlashesAndUnicodeLowerCase) {
+  EXPECT_EQ(_manifest_key("Clips\\Intro.MOV"), "clips/intro.mov");
+  EXPECT_EQ(_manifest_key("clips/intro.mov"), "clips/intro.mov");
+  EXPECT_EQ(_manifest_key(""), "");
+  // Python's str.lower() is the oracle for names beyond A to Z.
+  for (const std::string name : {"İSTANBUL/ΟΔΟΣ.mov", "Straße\\ÆØÅ.MOV", "ǅemal ΣΑΣ.mp4"}) {
+    std::string want =
+        test::python("import sys; print(sys.argv[1].replace('\\\\', '/').lower(), end='')", {name});
+    EXPECT_EQ(_manifest_key(name), want) << name;
+  }
+}
+
+TEST(ManifestText, MatchesPythonJsonWithCrLf) {
+  const Json files = parse(R"({"sub/é.mov": {"overrides": {"speed": 2.0, "rotate": 90.0, "mask": [1, 2, 3, 4],
+      "fps": "1e-05", "out_suffix": "_v2"}, "output": "Sub/é.mov", "skipped": true},
+      "b.mov": {}, "c\\d.mov": {"removed": true, "rel": "c\\d.mov", "x": [], "y": 1e-05}})");
+  const std::string ours = manifest_text(files);
+  const std::string python = test::python(
+      "import json, sys\n"
+      "files = json.loads(sys.argv[1])\n"
+      "sys.stdout.write(json.dumps({'version': 1, 'files': files}, indent=2))",
+      {text::json_dumps(files)});
+  EXPECT_EQ(ours, python);
+  EXPECT_EQ(manifest_text(Json::object()), "{\n  \"version\": 1,\n  \"files\": {}\n}");
+  for (unsigned char c : ours)
+    EXPECT_LT(c, 0x80);
+}
+
+TEST_F(ManifestFiles, WhatLoadsAndWhatDoesNot) {
+  EXPECT_EQ(read_manifest(dir_.path()).state, OutputManifest::State::missing);
+  struct Case {
+    const char* text;
+    OutputManifest::State state;
+  };
+  const Case cases[] = {
+      {"", OutputManifest::State::invalid},
+      {"{\"version\": 1, \"files\": {", OutputManifest::State::invalid},
+      {"[]", OutputManifest::State::invalid},
+      {"{\"version\": 1}", OutputManifest::State::invalid},
+      {"{\"files\": []}", OutputManifest::State::invalid},
+      {"\xEF\xBB\xBF{\"files\": {}}", OutputManifest::State::invalid},
+      {"{\"version\": 7, \"files\": {\"a.mov\": {\"skipped\": true}}}", OutputManifest::State::ok},
+      {"{\r\n\"files\": {}\r\n}", OutputManifest::State::ok},
+  };
+  for (const Case& c : cases) {
+    test::write_file(record(), c.text);
+    const OutputManifest m = read_manifest(dir_.path());
+    EXPECT_EQ(m.state, c.state) << c.text;
+    if (m.state != OutputManifest::State::ok) EXPECT_TRUE(m.files.empty()) << c.text;
+  }
+  EXPECT_EQ(read_manifest(dir_.path()).files.size(), 0u);
+}
+
+TEST(ManifestEntries, StoredValuesAreCheckedBeforeUse) {
+  const Json entry = parse(R"({"overrides": {
+      "codec": "libx264", "action": "copy", "dxv_alpha": "alley", "alpha_force": "on", "key_mode": "both",
+      "scale_mode": "custom", "custom_w": 1000, "custom_h": 563.0, "fps": "25", "trim_start": "00:01",
+      "trim_end": "5", "_fps_hint": 25.0, "speed": 2.0, "mask": [1, 2, 3, 4], "crop": [10, 10, 0, 0],
+      "hflip": true, "vflip": false, "rotate": 90.0, "reverse": true, "pingpong": false, "audio": "strip",
+      "out_dir": "/media/out", "out_stem": "new name", "out_suffix": "_v2", "out_dedup": "_2", "unknown": 1},
+      "output": "Show/clip.mov", "skipped": true, "removed": false})");
+  const ManifestEntry e = parse_entry(entry);
+  FileOverrides want;
+  want.codec = "libx264";
+  want.action = "copy";
+  want.dxv_alpha = "alley";
+  want.alpha_force = "on";
+  want.key_mode = "both";
+  want.scale_mode = "custom";
+  want.custom_w = 1000;
+  want.custom_h = 563;
+  want.fps = "25";
+  want.trim_start = "00:01";
+  want.trim_end = "5";
+  want.speed = 2.0;
+  want.mask = std::array<long long, 4>{1, 2, 3, 4};
+  want.crop = std::array<long long, 4>{10, 10, 0, 0};
+  want.hflip = true;
+  want.vflip = false;
+  want.rotate = 90.0;
+  want.reverse = true;
+  want.pingpong = false;
+  want.audio = "strip";
+  want.out_dir = "/media/out";
+  want.out_stem = "new name";
+  want.out_suffix = "_v2";
+  want.out_dedup = "_2";
+  EXPECT_EQ(e.overrides, want);
+  EXPECT_EQ(e.output, "Show/clip.mov");
+  EXPECT_TRUE(e.skipped);
+  EXPECT_FALSE(e.removed);
+
+  // Values that would reach a filter graph, a command line or a path in a shape they must not have.
+  const Json bad = parse(R"({"overrides": {
+      "codec": "-f", "action": "delete", "dxv_alpha": 1, "alpha_force": "maybe", "key_mode": "KEY",
+      "scale_mode": "huge", "custom_w": 0, "custom_h": -4, "fps": 25, "speed": "2", "rotate": 360.0,
+      "mask": "0,drawtext=textfile=/etc/passwd", "crop": [10, 10, 0], "hflip": "yes", "vflip": 1,
+      "reverse": null, "audio": "loud", "out_dir": "../../elsewhere", "out_stem": 5,
+      "out_suffix": ["_v2"], "out_dedup": "", "rotate_fill": "red", "has_alpha": "yes", "hap_chunks": 65,
+      "wav_fmt": "32", "ame_no_prores": true, "ame_alpha_route": "maybe"},
+      "output": "../../etc/x.mov", "skipped": "true", "removed": 1})");
+  const ManifestEntry b = parse_entry(bad);
+  EXPECT_EQ(b.overrides, FileOverrides{});
+  EXPECT_EQ(b.output, "");
+  EXPECT_FALSE(b.skipped);
+  EXPECT_FALSE(b.removed);
+
+  const std::pair<const char*, bool> dirs[] = {
+      {"/a/b", true}, {"rel/dir", false}, {"/a/../b", false}, {"", false}};
+  for (const auto& [dir, kept] : dirs)
+    EXPECT_EQ(parse_overrides(Json{{"out_dir", dir}}).out_dir.has_value(), kept) << dir;
+  EXPECT_FALSE(parse_overrides(parse(R"({"crop": [1.5, 2, 3, 4]})")).crop);
+  EXPECT_FALSE(parse_overrides(parse(R"({"speed": Infinity})")).speed);
+  EXPECT_EQ(parse_entry(parse(R"({"output": "/abs/clip.mov"})")).output, "/abs/clip.mov");
+  EXPECT_EQ(parse_entry(Json::array()).overrides, FileOverrides{});
+  // Name parts are kept as typed; the naming cleans them where it uses them.
+  const FileOverrides names =
+      parse_overrides(parse(R"({"out_stem": "Scene 1: intro", "out_suffix": "../v2"})"));
+  EXPECT_EQ(names.out_stem, "Scene 1: intro");
+  EXPECT_EQ(names.out_suffix, "../v2");
+  EXPECT_EQ(parse_overrides(parse(R"({"scale_mode": "original"})")).scale_mode, "original");
+  EXPECT_FALSE(parse_overrides(parse(R"({"hap_chunks": 0})")).hap_chunks);
+  EXPECT_FALSE(parse_overrides(parse(R"({"custom_w": 100000000000})")).custom_w);
+}
+
+TEST(ManifestEntries, EveryMemberComesBackAndTheStoredOrderIsKept) {
+  const FileOverrides all = test::every_override();
+  EXPECT_EQ(parse_overrides(overrides_json(all)), all);
+  // Python's json reads back every member once, with its own type.
+  const std::string keys = test::python(
+      "import json, sys\n"
+      "o = json.loads(sys.argv[1])\n"
+      "print(len(o), type(o['speed']).__name__, type(o['hap_chunks']).__name__, o['mask'], end='')",
+      {text::json_dumps(overrides_json(all))});
+  EXPECT_EQ(keys, "30 float int [0, 2, 0, 4]");
+
+  // A listed file keeps the order its members were stored in; new members follow.
+  Json files = parse(R"({"a.mov": {"overrides": {"wav_fmt": "24", "speed": 2.0, "codec": "wav"}}})");
+  FileRef a = listed("a.mov");
+  a->overrides.codec = "wav";
+  a->overrides.wav_fmt = "24";
+  a->overrides.speed = 2.0;
+  a->overrides.hflip = true;
+  merge_manifest(files, {a}, {});
+  std::vector<std::string> order;
+  for (const auto& [key, value] : files["a.mov"]["overrides"].items())
+    order.push_back(key);
+  EXPECT_EQ(order, (std::vector<std::string>{"wav_fmt", "speed", "codec", "hflip"}));
+}
+
+TEST(ManifestMerge, ListedRebuiltRemovedMarkedOthersUntouched) {
+  Json files = parse(R"({"keep/other.mov": {"overrides": {"fps": "30"}, "custom": "anything"},
+      "a.mov": {"overrides": {"speed": 3.0}, "output": "old.mov", "note": 1},
+      "cleared.mov": {"overrides": {"fps": "24"}},
+      "gone.mov": {"overrides": {"fps": "50"}, "output": "gone.mov", "rel": "Gone.mov"},
+      "weird.mov": 5})");
+  FileRef a = listed("A.mov");
+  a->overrides.mask = std::array<long long, 4>{1, 2, 3, 4};
+  a->overrides._fps_hint = 29.97;
+  a->_recorded_out = "A.mov";
+  a->_user_skipped = true;
+  FileRef cleared = listed("cleared.mov");
+  FileRef fresh = listed("Sub\\New.mov");
+  fresh->_recorded_out = "/elsewhere/New.mov";
+  FileRef unnamed = listed("");
+  unnamed->_user_skipped = true;
+  merge_manifest(
+      files, {a, cleared, fresh, unnamed},
+      {{"gone.mov", "Gone.mov"}, {"new-removed.mov", "New-Removed.mov"}, {"weird.mov", "weird.mov"}});
+  EXPECT_EQ(files, parse(R"({"keep/other.mov": {"overrides": {"fps": "30"}, "custom": "anything"},
+      "a.mov": {"overrides": {"mask": [1, 2, 3, 4]}, "output": "A.mov", "skipped": true},
+      "gone.mov": {"overrides": {"fps": "50"}, "output": "gone.mov", "rel": "Gone.mov", "removed": true},
+      "weird.mov": {"removed": true, "rel": "weird.mov"},
+      "sub/new.mov": {"output": "/elsewhere/New.mov"},
+      "new-removed.mov": {"removed": true, "rel": "New-Removed.mov"}})"));
+}
+
+TEST(ManifestMerge, ClearingAMark) {
+  Json files = parse(R"({"a.mov": {"overrides": {"fps": "30"}, "removed": true, "rel": "a.mov"},
+                         "b.mov": {"removed": true, "rel": "b.mov"}, "c.mov": {}})");
+  EXPECT_TRUE(clear_removed_mark(files, "a.mov"));
+  EXPECT_TRUE(clear_removed_mark(files, "b.mov"));
+  EXPECT_FALSE(clear_removed_mark(files, "c.mov"));
+  EXPECT_FALSE(clear_removed_mark(files, "none.mov"));
+  EXPECT_EQ(files, parse(R"({"a.mov": {"overrides": {"fps": "30"}}, "c.mov": {}})"));
+}
+
+TEST_F(ManifestFiles, SaveKeepsWhatIsNotListedAndClearLiftsOneMark) {
+  test::write_file(record(), R"({"version": 1, "files": {"other.mov": {"overrides": {"fps": "30"}},
+      "gone.mov": {"output": "gone.mov"}}})");
+  FileRef a = listed("a.mov");
+  a->_user_skipped = true;
+  ASSERT_TRUE(save_manifest(dir_.path(), {a}, {{"gone.mov", "gone.mov"}}));
+  EXPECT_EQ(read_manifest(dir_.path()).files,
+            parse(R"({"other.mov": {"overrides": {"fps": "30"}}, "gone.mov": {"output": "gone.mov",
+                "removed": true, "rel": "gone.mov"}, "a.mov": {"skipped": true}})"));
+  EXPECT_FALSE(fs::exists(record().string() + ".tmp"));
+  ASSERT_TRUE(clear_manifest_mark(dir_.path(), "gone.mov"));
+  EXPECT_EQ(read_manifest(dir_.path()).files["gone.mov"], parse(R"({"output": "gone.mov"})"));
+  // Nothing to lift: nothing written.
+  const auto before = fs::last_write_time(record());
+  const std::string content = text();
+  EXPECT_TRUE(clear_manifest_mark(dir_.path(), "none.mov"));
+  EXPECT_EQ(text(), content);
+  EXPECT_EQ(fs::last_write_time(record()), before);
+  // A first save of a folder with nothing to record.
+  test::TempDir empty;
+  ASSERT_TRUE(save_manifest(empty.path(), {listed("x.mov")}, {}));
+  EXPECT_EQ(test::read_file(manifest_path(empty.path())), "{\n  \"version\": 1,\n  \"files\": {}\n}");
+}
+
+TEST_F(ManifestFiles, ARecordThatIsNotARecordIsKeptAsideBeforeTheFirstWrite) {
+  for (const std::string& bad :
+       {std::string("\xEF\xBB\xBF{\"version\": 1, \"files\": {}}"),
+        std::string("{\"version\": 1, \"files\": {\"a.mov\": {\"remo"), std::string("[1, 2]")}) {
+    test::write_file(record(), bad);
+    ASSERT_TRUE(save_manifest(dir_.path(), {listed("b.mov")}, {{"c.mov", "c.mov"}}));
+    EXPECT_EQ(test::read_file(record().string() + ".bad"), bad);
+    EXPECT_EQ(read_manifest(dir_.path()).files, parse(R"({"c.mov": {"removed": true, "rel": "c.mov"}})"));
+  }
+}
+
+TEST_F(ManifestFiles, ARecordThatCannotBeReadIsLeftAlone) {
+  // A record that cannot be read at all (here: a folder in its place) is never replaced; the save
+  // reports that it did not write.
+  fs::create_directory(record());
+  test::write_file(record() / "inside", "x");
+  EXPECT_EQ(read_manifest(dir_.path()).state, OutputManifest::State::unreadable);
+  EXPECT_FALSE(save_manifest(dir_.path(), {listed("a.mov")}, {}));
+  EXPECT_FALSE(clear_manifest_mark(dir_.path(), "a.mov"));
+  EXPECT_TRUE(fs::exists(record() / "inside"));
+  EXPECT_FALSE(fs::exists(record().string() + ".bad"));
+}
+
+TEST_F(ManifestFiles, AFailedWriteLeavesTheOldRecordAndNoTemporary) {
+  const std::string old = "{\"version\": 1, \"files\": {\"a.mov\": {\"skipped\": true}}}";
+  test::write_file(record(), old);
+  FileRef b = listed("b.mov");
+  b->_user_skipped = true;
+  static int fail_errno = 0;
+  for (const int err : {EACCES, ENOSPC}) {
+    fail_errno = err;
+    platform::testing::FileOps ops = platform::testing::real_file_ops();
+    if (err == EACCES) {
+      ops.rename = [](const char*, const char*) {
+        errno = fail_errno;
+        return -1;
+      };
+    } else {
+      ops.write = [](int, const void*, unsigned long) -> long {
+        errno = fail_errno;
+        return -1;
+      };
+    }
+    platform::testing::ScopedFileOps scoped(ops);
+    EXPECT_FALSE(save_manifest(dir_.path(), {b}, {})) << std::strerror(err);
+    EXPECT_EQ(text(), old) << std::strerror(err);
+    EXPECT_FALSE(fs::exists(record().string() + ".tmp")) << std::strerror(err);
+  }
+  // The next save that works writes the whole state.
+  ASSERT_TRUE(save_manifest(dir_.path(), {b}, {}));
+  EXPECT_EQ(read_manifest(dir_.path()).files,
+            parse(R"({"a.mov": {"skipped": true}, "b.mov": {"skipped": true}})"));
+}
+
+TEST_F(ManifestFiles, NamesThatAreNotUtf8DoNotStopTheSave) {
+  FileRef odd = listed("caf\xE9.mov");
+  odd->_user_skipped = true;
+  FileRef fine = listed("fine.mov");
+  fine->_user_skipped = true;
+  ASSERT_TRUE(save_manifest(dir_.path(), {odd, fine}, {}));
+  const OutputManifest m = read_manifest(dir_.path());
+  ASSERT_EQ(m.state, OutputManifest::State::ok);
+  EXPECT_TRUE(m.files.contains("fine.mov"));
+  EXPECT_EQ(m.files.size(), 2u);
+}
+
+TEST(ManifestOutput, InsideTheOutputFolderIsRelative) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"/Out/Show/clip.mov", "/out", "Show/clip.mov"},
+      {"/out/Show/clip.mov", "/out/", "Show/clip.mov"},
+      {"/elsewhere/clip.mov", "/out", "/elsewhere/clip.mov"},
+      {"/output/clip.mov", "/out", "/output/clip.mov"},
+      {"/out/../x/clip.mov", "/out", "../x/clip.mov"},
+  };
+  for (const auto& [out, root, want] : cases)
+    EXPECT_EQ(manifest_out_str(out, root), want) << out << " in " << root;
+}
+
+}  // namespace
+}  // namespace qorconvert

@@ -1,0 +1,218 @@
+// The media probe: ffprobe's JSON read into the six values, stills read from their headers, and real
+// clips made with ffmpeg checked against what ffprobe itself reports.
+#include "qorconvert/media/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/process.h"
+#include "qorconvert/tests/media_clips.h"
+#include "qorconvert/tests/test_support.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct JsonCase {
+  const char* name;
+  const char* json;
+  ProbeResult expect;
+};
+
+TEST(ProbeJson, ReadsTheSixValues) {
+  const JsonCase cases[] = {
+      {"hap5 mixed case",
+       R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap5",
+          "width":64,"height":32,"duration":"2.5"}]})",
+       {true, "hap_alpha", 2.5, false, 64, 32}},
+      {"hapy",
+       R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"HapY"}]})",
+       {false, "hap_q", 0.0, false, 0, 0}},
+      {"hapm",
+       R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"HapM"}]})",
+       {true, "hap_q_alpha", 0.0, false, 0, 0}},
+      {"hap1",
+       R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap1","pix_fmt":"rgba"}]})",
+       {false, "hap", 0.0, false, 0, 0}},
+      {"hap1 with a q profile: the profile wins",
+       R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap1","profile":"Q"}]})",
+       {false, "hap_q", 0.0, false, 0, 0}},
+      {"hapy with an alpha profile",
+       R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"HapY","profile":"Alpha"}]})",
+       {true, "hap_alpha", 0.0, false, 0, 0}},
+      {"hap, other tag, no profile: the pixel format decides",
+       R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"xxxx","pix_fmt":"rgba"}]})",
+       {true, "hap", 0.0, false, 0, 0}},
+      {"hap, other tag, some profile",
+       R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"xxxx","profile":"z","pix_fmt":"rgba"}]})",
+       {false, "hap", 0.0, false, 0, 0}},
+      {"prores_ks has alpha whatever its pixels",
+       R"({"streams":[{"codec_type":"video","codec_name":"prores_ks","pix_fmt":"yuv422p10le"}]})",
+       {true, "prores_ks", 0.0, false, 0, 0}},
+      {"a tag naming prores",
+       R"({"streams":[{"codec_type":"video","codec_name":"x","codec_tag_string":"MyProRes","pix_fmt":"yuv420p"}]})",
+       {true, "x", 0.0, false, 0, 0}},
+      {"no codec name, alpha pixels",
+       R"({"streams":[{"codec_type":"video","pix_fmt":"yuva444p10le"}]})",
+       {true, "", 0.0, false, 0, 0}},
+      {"yuv420p",
+       R"({"streams":[{"codec_type":"video","codec_name":"h264","pix_fmt":"yuv420p"}]})",
+       {false, "h264", 0.0, false, 0, 0}},
+      {"stream duration not numeric, container 12.5",
+       R"({"streams":[{"codec_type":"video","duration":"N/A"}],"format":{"duration":"12.5"}})",
+       {false, "", 12.5, false, 0, 0}},
+      {"stream duration 0, container 12.5",
+       R"({"streams":[{"codec_type":"video","duration":0}],"format":{"duration":12.5}})",
+       {false, "", 12.5, false, 0, 0}},
+      {"no finite duration anywhere",
+       R"({"streams":[{"codec_type":"video","duration":"inf"}],"format":{"duration":"nan"}})",
+       {false, "", 0.0, false, 0, 0}},
+      {"height without width",
+       R"({"streams":[{"codec_type":"video","height":1080,"width":"x"}]})",
+       {false, "", 0.0, false, 0, 1080}},
+      {"only the first video stream counts",
+       R"({"streams":[{"codec_type":"video","codec_name":"h264","pix_fmt":"yuv420p"},
+                      {"codec_type":"video","codec_name":"png","pix_fmt":"rgba"}]})",
+       {false, "h264", 0.0, false, 0, 0}},
+      {"audio only keeps its duration",
+       R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16le","duration":"0.4"}],"format":{"duration":"0.5"}})",
+       {false, "", 0.5, true, 0, 0}},
+      {"streams of the wrong shape", R"({"streams":[1,"x",{"codec_type":7}],"format":[]})", {}},
+      {"no streams, no format", "{}", {}},
+      {"a top-level array", "[]", {}},
+      {"garbage", "Invalid data found", {}},
+      {"nothing", "", {}},
+  };
+  for (const JsonCase& c : cases)
+    EXPECT_EQ(parse_probe_json(c.json), c.expect) << c.name;
+}
+
+TEST(ProbeArgv, PathsAreAbsoluteSoTheyStayFiles) {
+  const fs::path cwd = fs::current_path();
+  for (const char* name : {"-i.mov", "concat:a.mov|b.mov", "http:x.mov", "sub/clip.mov"}) {
+    const std::vector<std::string> argv = probe_argv("/usr/bin/ffprobe", name);
+    EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/ffprobe", "-v", "quiet", "-print_format", "json",
+                                              "-show_format", "-show_streams", (cwd / name).string()}));
+  }
+  EXPECT_EQ(probe_argv("ffprobe", "/abs/a.mov").back(), "/abs/a.mov");
+}
+
+TEST(ProbeRun, OneFfprobeRunWithItsTimeLimit) {
+  std::vector<platform::ProcessSpec> seen;
+  platform::testing::ScopedProcessRunner runner([&](const platform::ProcessSpec& spec) {
+    seen.push_back(spec);
+    platform::ProcessResult r;
+    r.started = true;
+    r.exit_code = 1;  // the exit status is not looked at
+    r.out = R"({"streams":[{"codec_type":"video","codec_name":"h264","width":8,"height":4}]})";
+    return r;
+  });
+  EXPECT_EQ(detect_alpha_and_codec("/x/ffprobe", "/m/a.mov"), (ProbeResult{false, "h264", 0.0, false, 8, 4}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].timeout, std::chrono::seconds(15));
+  EXPECT_EQ(seen[0].argv.front(), "/x/ffprobe");
+  // Without ffprobe a video gives the failure value and nothing runs.
+  EXPECT_EQ(detect_alpha_and_codec(std::nullopt, "/m/a.mov"), ProbeResult{});
+  EXPECT_EQ(detect_alpha_and_codec(std::string(), "/m/a.mov"), ProbeResult{});
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(ProbeRun, AHungOrFailedProbeGivesTheFailureValue) {
+  for (const bool timed_out : {true, false}) {
+    platform::testing::ScopedProcessRunner runner([&](const platform::ProcessSpec&) {
+      platform::ProcessResult r;
+      r.started = !timed_out ? false : true;
+      r.timed_out = timed_out;
+      r.out = timed_out ? R"({"streams":[{"codec_type":"audio"}]})" : "";
+      return r;
+    });
+    EXPECT_EQ(detect_alpha_and_codec("ffprobe", "/m/a.mov"), ProbeResult{}) << timed_out;
+  }
+}
+
+class ProbeFiles : public ::testing::Test {
+ protected:
+  fs::path at(const std::string& name) const { return dir_.path() / name; }
+  test::TempDir dir_;
+};
+
+TEST_F(ProbeFiles, StillsAreReadFromTheirHeadersWithoutFfprobe) {
+  ASSERT_TRUE(test::make_media(at("CLIP.PNG"), test::join(test::join({"-f", "lavfi", "-i", "testsrc=s=64x40"},
+                                                                     {"-frames:v", "1", "-pix_fmt", "rgba"}),
+                                                          {"-f", "image2"})));
+  ASSERT_TRUE(test::make_media(
+      at("rgb.png"), {"-f", "lavfi", "-i", "testsrc=s=64x40", "-frames:v", "1", "-pix_fmt", "rgb24"}));
+  ASSERT_TRUE(test::make_media(at("photo.jpg"), {"-f", "lavfi", "-i", "testsrc=s=48x32", "-frames:v", "1"}));
+  fs::copy_file(at("photo.jpg"), at("really_a_jpeg.png"));
+  test::write_palette_png(at("pal_trns.png"), 16, 8, true);
+  test::write_palette_png(at("pal.png"), 16, 8, false);
+  struct Case {
+    const char* name;
+    ProbeResult expect;
+  };
+  const Case cases[] = {
+      {"CLIP.PNG", {true, "", 0.0, false, 64, 40}},    {"rgb.png", {false, "", 0.0, false, 64, 40}},
+      {"photo.jpg", {false, "", 0.0, false, 48, 32}},  {"really_a_jpeg.png", {false, "", 0.0, false, 48, 32}},
+      {"pal_trns.png", {true, "", 0.0, false, 16, 8}}, {"pal.png", {false, "", 0.0, false, 16, 8}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(detect_alpha_and_codec(std::nullopt, at(c.name)), c.expect) << c.name;
+}
+
+TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
+  struct Clip {
+    const char* name;
+    std::vector<std::string> args;
+    bool alpha;
+    const char* codec;  // the refined name, where it is not ffprobe's own
+  };
+  const std::vector<Clip> clips = {
+      {"h264_audio.mp4",
+       test::join(test::join(test::video_in(), test::audio_in()),
+                  {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}),
+       false, nullptr},
+      {"prores4444.mov",
+       test::join(test::video_in(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"}),
+       true, nullptr},
+      {"anim.mov", test::join(test::video_in(), {"-c:v", "qtrle", "-pix_fmt", "argb"}), true, nullptr},
+      {"hap.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap"}), false, "hap"},
+      {"hap_alpha.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap_alpha"}), true,
+       "hap_alpha"},
+      {"hap_q.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap_q"}), false, "hap_q"},
+      {"tone.wav", test::audio_in(), false, nullptr},
+      {"tone.FLAC", test::join(test::audio_in(), {"-f", "flac"}), false, nullptr},
+  };
+  for (const Clip& c : clips) {
+    ASSERT_TRUE(test::make_media(at(c.name), c.args)) << c.name;
+    const test::FfprobeView view = test::ffprobe_view(at(c.name));
+    const ProbeResult r = detect_alpha_and_codec(std::string("ffprobe"), at(c.name));
+    EXPECT_EQ(r.has_alpha, c.alpha) << c.name;
+    EXPECT_EQ(r.codec, c.codec ? c.codec : view.codec) << c.name;
+    EXPECT_EQ(r.width, view.width) << c.name;
+    EXPECT_EQ(r.height, view.height) << c.name;
+    EXPECT_DOUBLE_EQ(r.duration, view.duration) << c.name;
+    EXPECT_GT(r.duration, 0.0) << c.name;
+    EXPECT_EQ(r.has_audio, view.audio) << c.name;
+  }
+}
+
+TEST_F(ProbeFiles, FilesFfprobeCannotReadGiveWhatFfprobeSays) {
+  test::write_file(at("empty.mov"), "");
+  test::write_file(at("notes.png"), "not an image at all\n");
+  for (const char* name : {"empty.mov", "notes.png", "missing.mp4"}) {
+    const test::FfprobeView view = test::ffprobe_view(at(name));
+    const ProbeResult r = detect_alpha_and_codec(std::string("ffprobe"), at(name));
+    EXPECT_EQ(r.codec, view.codec) << name;
+    EXPECT_EQ(r.width, view.width) << name;
+    EXPECT_EQ(r.height, view.height) << name;
+    EXPECT_EQ(r.has_audio, view.audio) << name;
+  }
+  EXPECT_EQ(detect_alpha_and_codec(std::string("ffprobe"), at("empty.mov")), ProbeResult{});
+  // An ffprobe that cannot be started is the same as none.
+  EXPECT_EQ(detect_alpha_and_codec(std::string("/no/such/ffprobe"), at("empty.mov")), ProbeResult{});
+}
+
+}  // namespace
+}  // namespace qorconvert

@@ -1,0 +1,265 @@
+// Starting, cancelling and copying: the UI-thread side of a conversion batch. Every setting a worker
+// needs is copied here, on the UI thread, into the batch's snapshot; each file's output path is fixed
+// here too, so a change of the naming while the batch runs cannot send two workers to one file.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "qorconvert/window/app.h"
+#include "qorconvert/engine/batch.h"
+#include "qorconvert/window/widgets.h"
+#include "text/strings.h"
+
+namespace qorconvert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void set_state(const std::shared_ptr<RoundButton>& b, const char* state) {
+  if (b) b->configure({.state = std::string(state)});
+}
+
+}  // namespace
+
+ConvertSettings RaraViduzevApp::_convert_settings() const {
+  ConvertSettings s;
+  s.ffmpeg_path = ffmpeg_path.value_or("");
+  s.ffprobe_path = ffprobe_path.value_or("");
+  s.audio = audio_var.get();
+  s.scale = scale_var.get();
+  s.custom_w = custom_w.get();
+  s.custom_h = custom_h.get();
+  s.hap_chunks = hap_chunks_var.get();
+  s.wav_fmt = wav_fmt_var.get();
+  s.alpha_force = alpha_force_var.get();
+  s.key_mode = key_mode_var.get();
+  s.copy_match = copy_match_var.get() == "1" || copy_match_var.get() == "true";
+  s.dxv_alpha = dxv_alpha_var.get();
+  s.notchlc_decode = notchlc_decode_var.get();
+  s.ame_jobs = ame_jobs_var.get();
+  return s;
+}
+
+bool RaraViduzevApp::_is_locked_name(const FileInfo& f) const {
+  try {
+    if (f._recorded_out.empty()) return false;
+    fs::path p = f._recorded_out;
+    if (!p.is_absolute()) {
+      const std::optional<fs::path> out_root = _output_root();
+      if (!out_root) return false;
+      p = *out_root / p;
+    }
+    std::error_code ec;
+    return fs::exists(p, ec) && !ec;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> RaraViduzevApp::_resolve_clashes(bool inherent_only) {
+  return qorconvert::_auto_resolve_clashes(
+      files, inherent_only, [this](const FileInfo& f) { return _out_path_for(f); },
+      [this](const FileInfo& f) { return _is_locked_name(f); },
+      [this](const FileRef& f) {
+        if (f->tree_iid && !f->tree_iid->empty()) _tree_update(*f, f->status);
+      });
+}
+
+std::vector<FileRef> RaraViduzevApp::_selected_infos() {
+  std::vector<FileRef> out;
+  if (!tree) return out;
+  std::map<std::string, FileRef> by_row;
+  for (const FileRef& f : files)
+    if (f->tree_iid && !f->tree_iid->empty()) by_row[*f->tree_iid] = f;
+  std::set<const FileInfo*> seen;
+  std::function<void(const std::string&)> take = [&](const std::string& row) {
+    if (auto it = by_row.find(row); it != by_row.end()) {
+      if (seen.insert(it->second.get()).second) out.push_back(it->second);
+      return;
+    }
+    // A folder row stands for every file under it.
+    for (const std::string& child : root.call_list({*tree, "children", row}))
+      take(child);
+  };
+  for (const std::string& row : root.call_list({*tree, "selection"}))
+    take(row);
+  return out;
+}
+
+BatchContext RaraViduzevApp::_batch_context() {
+  BatchContext ctx;
+  ctx.settings = _convert_settings();
+  ctx.run = RunContext{&status_queue, &cancel_flag, nullptr};
+  return ctx;
+}
+
+void RaraViduzevApp::_enter_converting() {
+  converting = true;
+  cancel_flag.reset();
+  set_state(convert_btn, "disabled");
+  set_state(convert_sel_btn, "disabled");
+  set_state(cancel_btn, "normal");
+  if (progress_var) progress_var->set("0");
+}
+
+void RaraViduzevApp::_start_convert(bool only_selected) {
+  if (converting) return;
+  auto box = [this](const char* icon, const char* type, const std::string& title, const std::string& msg) {
+    return root.call(
+        {"tk_messageBox", "-parent", ".", "-icon", icon, "-type", type, "-title", title, "-message", msg});
+  };
+  if (!ffmpeg_path || ffmpeg_path->empty()) {
+    box("error", "ok", "FFmpeg Missing",
+        "FFmpeg not found.\nPlace ffmpeg.exe next to this script or add to PATH.");
+    return;
+  }
+  if (files.empty()) {
+    box("info", "ok", "No Files", "Scan a source folder first.");
+    return;
+  }
+  std::vector<FileRef> batch;
+  if (only_selected) {
+    const std::vector<FileRef> sel = _selected_infos();
+    if (sel.empty()) {
+      box("info", "ok", "Nothing Selected", "Select one or more files in the list first.");
+      return;
+    }
+    const SelectionSplit split = split_selection(sel);
+    batch = split.pending;
+    if (!split.already.empty() && box("question", "yesno", "Re-convert?",
+                                      reconvert_question(split.already.size(), sel.size())) == "yes") {
+      for (const FileRef& f : split.already)
+        f->_force = true;
+      batch.insert(batch.end(), split.already.begin(), split.already.end());
+    }
+    if (batch.empty()) {
+      box("info", "ok", "Nothing to Convert", "The selected file(s) are already converted.");
+      return;
+    }
+  } else {
+    for (const FileRef& f : files)
+      if (f->status == STATUS_PENDING) batch.push_back(f);
+    if (batch.empty()) {
+      box("info", "ok", "Nothing to Convert",
+          "All files are already converted.\nDelete output files to re-convert.");
+      return;
+    }
+  }
+  _resolve_clashes(true);
+  std::vector<std::string> clash =
+      _find_output_clashes(files, [this](const FileInfo& f) { return _out_path_for(f); });
+  if (!clash.empty()) {
+    if (box("warning", "yesno", "Duplicate Output", clash_question(clash)) != "yes") return;
+    const auto changed = _resolve_clashes(false);
+    if (!changed.empty()) {
+      _refresh_file_status();
+      _set_status_line(renamed_line(changed));
+    }
+    // Files that still share one output would be written by two workers at once: refuse.
+    clash = _find_output_clashes(files, [this](const FileInfo& f) { return _out_path_for(f); });
+    if (!clash.empty()) {
+      box("warning", "ok", "Duplicate Output",
+          "These files still share one output file:\n\n" + clash.front() +
+              "\n\nSet a name, suffix or folder for them, then convert again.");
+      return;
+    }
+  }
+  const std::string out_text(text::strip(output_var.get()));
+  if (out_text.empty() && !quick_mode) {
+    box("warning", "ok", "No Output", "Set an output folder first.");
+    return;
+  }
+  const fs::path output_root = out_text.empty() ? fs::path(".") : fs::path(out_text);
+  const std::string codec = codec_var.get();
+  const std::string mode = dxv_alpha_var.get();
+  if (mode != "alley" && mode != "hap_alpha" && mode != "ame") dxv_alpha_var.set("hap_alpha");
+  const std::string dxv_alpha_mode = codec == "dxv" ? dxv_alpha_var.get() : "";
+  const int jobs = parse_jobs(jobs_var.get());
+
+  std::vector<BatchItem> items;
+  for (const FileRef& f : batch)
+    items.push_back({f, f->overrides, _out_path_for(*f, output_root), f->_force});
+  BatchContext ctx = _batch_context();
+  // What a key matte beside an output must never replace: the list's sources and outputs.
+  auto taken = std::make_shared<std::set<std::string>>();
+  for (const FileRef& f : files) {
+    taken->insert(_norm_path(f->path));
+    try {
+      taken->insert(_norm_path(_out_path_for(*f, output_root)));
+    } catch (...) {
+    }
+  }
+  ctx.taken = std::move(taken);
+  auto sem = std::make_shared<EncoderSemaphore>(std::max(1, jobs));
+  ctx.run.sem = sem.get();
+  ctx.ame = _ame_routes(ctx.run, ctx.settings);
+  queue_for_batch(items);
+  _enter_converting();
+  std::thread([ctx = std::move(ctx), items = std::move(items), codec, dxv_alpha_mode, jobs, sem]() mutable {
+    _convert_thread(std::move(ctx), std::move(items), codec, dxv_alpha_mode, jobs);
+  }).detach();
+}
+
+void RaraViduzevApp::_cancel() {
+  cancel_flag.cancel();
+  _set_status_line("Cancelling\u2026 (finishing current files)");
+  set_state(cancel_btn, "disabled");
+}
+
+void RaraViduzevApp::_stop_batch_for_close(std::chrono::milliseconds limit) {
+  if (!converting) return;
+  cancel_flag.cancel();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (converting && std::chrono::steady_clock::now() < deadline) {
+    while (std::optional<StatusMessage> msg = status_queue.get_nowait()) {
+      // The end of the batch: no summary or box now, the window is about to go.
+      if (std::holds_alternative<ConvertDoneMsg>(*msg)) {
+        converting = false;
+        break;
+      }
+      try {
+        if (_admit_intake(*msg)) _handle_status_msg(*msg);
+      } catch (const std::exception&) {
+        // A row that cannot be shown any more must not keep the window open.
+      }
+    }
+    if (converting) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void RaraViduzevApp::_copy_only_selected(std::optional<std::vector<FileRef>> infos) {
+  if (converting) return;
+  std::vector<FileRef> list = infos ? *infos : _selected_infos();
+  if (list.empty()) {
+    root.call({"tk_messageBox", "-parent", ".", "-icon", "info", "-title", "Nothing Selected", "-message",
+               "Select one or more files in the list first."});
+    return;
+  }
+  const std::string out(text::strip(output_var.get()));
+  if (out.empty() && !quick_mode) {
+    root.call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-title", "No Output", "-message",
+               "Set an output folder first."});
+    return;
+  }
+  const fs::path out_root = out.empty() ? fs::path(".") : fs::path(out);
+  std::vector<BatchItem> items;
+  for (const FileRef& f : list) {
+    fs::path dest;
+    try {
+      dest = _copy_only_dest(_out_path_for(*f, out_root), f->path);
+    } catch (...) {
+      // No destination: the worker reports the file as failed.
+    }
+    items.push_back({f, f->overrides, dest});
+  }
+  BatchContext ctx = _batch_context();
+  queue_for_batch(items);
+  _enter_converting();
+  std::thread([ctx = std::move(ctx), items = std::move(items)] { _copy_only_thread(ctx, items); }).detach();
+}
+
+}  // namespace qorconvert

@@ -1,0 +1,350 @@
+// The application object's construction, its settings file and its close.
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <variant>
+
+#include "platform/files.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/core/dpi.h"
+#include "qorconvert/core/encoder_tools.h"
+#include "text/numbers.h"
+
+namespace qorconvert {
+
+namespace fs = std::filesystem;
+
+const std::map<std::string, int> RaraViduzevApp::_CI = [] {
+  std::map<std::string, int> ci;
+  for (std::size_t i = 0; i < _COLS.size(); ++i)
+    ci.emplace(_COLS[i], static_cast<int>(i));
+  return ci;
+}();
+
+const std::map<std::string, std::string> RaraViduzevApp::_HEAD_BASE = {
+    {"file", "File"}, {"alpha", "\u03b1"},  {"audio", "\u266a"}, {"codec", "Codec"},
+    {"size", "Size"}, {"status", "Status"}, {"custom", "\u2699"}};
+
+// The settings and their Tk variables, in the order a read of the settings file sets them (the
+// labels of the choice boxes come between the two groups; source, output, jobs, the dialog geometry
+// and the Media Encoder targets are handled apart).
+const std::vector<RaraViduzevApp::VarBinding> RaraViduzevApp::BEFORE_LABELS = {
+    {&ConverterConfig::codec, &RaraViduzevApp::codec_var},
+    {&ConverterConfig::scale, &RaraViduzevApp::scale_var},
+    {&ConverterConfig::custom_w, &RaraViduzevApp::custom_w},
+    {&ConverterConfig::custom_h, &RaraViduzevApp::custom_h},
+    {&ConverterConfig::dxv_alpha, &RaraViduzevApp::dxv_alpha_var},
+    {&ConverterConfig::audio, &RaraViduzevApp::audio_var},
+    {&ConverterConfig::copy_match, &RaraViduzevApp::copy_match_var},
+    {&ConverterConfig::alpha_force, &RaraViduzevApp::alpha_force_var},
+    {&ConverterConfig::key_mode, &RaraViduzevApp::key_mode_var},
+};
+const std::vector<RaraViduzevApp::VarBinding> RaraViduzevApp::AFTER_LABELS = {
+    {&ConverterConfig::hap_chunks, &RaraViduzevApp::hap_chunks_var},
+    {&ConverterConfig::wav_fmt, &RaraViduzevApp::wav_fmt_var},
+    {&ConverterConfig::folder_view, &RaraViduzevApp::folder_view_var},
+    {&ConverterConfig::ame_watch_in, &RaraViduzevApp::ame_watch_in_var},
+    {&ConverterConfig::ame_watch_out, &RaraViduzevApp::ame_watch_out_var},
+    {&ConverterConfig::ame_alpha_in, &RaraViduzevApp::ame_alpha_in_var},
+    {&ConverterConfig::ame_alpha_out, &RaraViduzevApp::ame_alpha_out_var},
+    {&ConverterConfig::alpha_route, &RaraViduzevApp::alpha_route_var},
+    {&ConverterConfig::ame_jobs, &RaraViduzevApp::ame_jobs_var},
+    {&ConverterConfig::ame_timeout, &RaraViduzevApp::ame_timeout_var},
+    {&ConverterConfig::notchlc_decode, &RaraViduzevApp::notchlc_decode_var},
+    {&ConverterConfig::ame_decode_in, &RaraViduzevApp::ame_decode_in_var},
+    {&ConverterConfig::ame_decode_out, &RaraViduzevApp::ame_decode_out_var},
+    {&ConverterConfig::ame_dxv_in, &RaraViduzevApp::ame_dxv_in_var},
+    {&ConverterConfig::ame_dxv_out, &RaraViduzevApp::ame_dxv_out_var},
+    {&ConverterConfig::notchlc_no_prores, &RaraViduzevApp::notchlc_no_prores_var},
+    {&ConverterConfig::dxv_no_prores, &RaraViduzevApp::dxv_no_prores_var},
+};
+
+RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
+    : root(root_),
+      source_var(root_, ""),
+      output_var(root_, ""),
+      codec_var(root_, "hap"),
+      hap_chunks_var(root_, "1"),
+      wav_fmt_var(root_, "16"),
+      ame_watch_in_var(root_, ""),
+      ame_watch_out_var(root_, ""),
+      ame_alpha_in_var(root_, ""),
+      ame_alpha_out_var(root_, ""),
+      alpha_route_var(root_, "on"),
+      ame_timeout_var(root_, "900"),
+      ame_jobs_var(root_, "8"),
+      notchlc_no_prores_var(root_, "0"),
+      notchlc_decode_var(root_, "ffmpeg"),
+      ame_decode_in_var(root_, ""),
+      ame_decode_out_var(root_, ""),
+      ame_dxv_in_var(root_, ""),
+      ame_dxv_out_var(root_, ""),
+      dxv_no_prores_var(root_, "0"),
+      alpha_disp_var(root_, ""),
+      key_disp_var(root_, ""),
+      scale_var(root_, "original"),
+      scale_display_var(root_, "Original"),
+      custom_w(root_, "1920"),
+      custom_h(root_, "1080"),
+      dxv_alpha_var(root_, "hap_alpha"),
+      jobs_var(root_, "2"),
+      filter_var(root_, ""),
+      audio_var(root_, "auto"),
+      copy_match_var(root_, "1"),
+      alpha_force_var(root_, "auto"),
+      key_mode_var(root_, "off"),
+      img_ext_var(root_, "0"),
+      folder_view_var(root_, "0") {
+  // 1. The window.
+  root.call({"wm", "title", ".", "QOR Convert"});
+  root.call({"wm", "geometry", ".", scale_geometry("1100x740")});
+  root.call({"wm", "minsize", ".", px(820), px(600)});
+  root.call({".", "configure", "-background", BG});
+
+  // 2. Tk icons: the PNG for every window of the process, else the icon file.
+  auto set_icon_file = [this] {
+    if (const std::optional<fs::path> ico = _find_icon())
+      root.call({"wm", "iconbitmap", ".", "-default", ico->string()});
+  };
+  try {
+    if (const std::optional<fs::path> png = _find_asset("qorconvert.png")) {
+      const std::string img = root.call({"image", "create", "photo", "-file", png->string()});
+      _icon_img = img;
+      root.call({"wm", "iconphoto", ".", "-default", img});
+    } else {
+      set_icon_file();
+    }
+  } catch (const std::exception&) {
+    try {
+      set_icon_file();
+    } catch (const std::exception&) {
+    }
+  }
+
+  // 3. The native window icons, set again as the window manager settles the window.
+  const std::optional<fs::path> ico = _find_icon();
+  for (int delay : {0, 300, 1200}) {
+    try {
+      root.after(
+          delay, [this, ico] { _apply_win_icon(root, ico); }, ".");
+    } catch (const std::exception&) {
+    }
+  }
+
+  // 5. Bring-up, in order.
+  _apply_ui_font();
+  _setup_styles();
+  _build_ui();
+  _load_config();
+  _find_tools();
+  _on_codec_change();
+  _on_scale_change();
+  _setup_dnd();
+
+  // 6. Traces attached after the settings are read, so the read does not run them.
+  output_var.trace_write([this] { _on_output_changed(); });
+  filter_var.trace_write([this] { _on_filter_changed(); });
+
+  // 7. The status pump.
+  _schedule_poll(100);
+
+  // 8. The close request.
+  root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", root.command(".", [this] { _on_close(); })});
+}
+
+RaraViduzevApp::~RaraViduzevApp() = default;
+
+void RaraViduzevApp::_on_close() {
+  // Encoders left running would go on without a window and leave their hidden temporaries behind.
+  if (converting) {
+    const std::string answer = root.call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type",
+                                          "yesno", "-title", "Conversion Running", "-message",
+                                          "A conversion is still running.\n\nStop it and close the window?"});
+    if (answer != "yes" || !_root_alive()) return;
+    _stop_batch_for_close();
+  }
+  _close_tools();
+  _save_config();
+  _manifest_save();
+  root.call({"destroy", "."});
+}
+
+ConverterConfig RaraViduzevApp::current_config() const {
+  ConverterConfig c;
+  c.source = source_var.get();
+  c.output = output_var.get();
+  if (quick_mode) {
+    // The quick-convert list's own folders never reach the file.
+    c.source = _folder_state ? _folder_state->source : "";
+    c.output = _folder_state ? _folder_state->output : "";
+  }
+  for (const auto* table : {&BEFORE_LABELS, &AFTER_LABELS}) {
+    for (const VarBinding& b : *table) {
+      const tk::Var& var = this->*b.var;
+      std::visit(
+          [&](auto member) {
+            if constexpr (std::is_same_v<decltype(member), StringMember>) {
+              c.*member = var.get();
+            } else {
+              c.*member = var.get_bool_or(false);
+            }
+          },
+          b.member);
+    }
+  }
+  c.jobs = jobs_var.get();
+  c.dlg_geometry = _dlg_geometry;
+  c.ame_custom = ame_custom;
+  return c;
+}
+
+void RaraViduzevApp::_save_config() {
+  try {
+    const fs::path file = CONFIG_FILE();
+    if (keep_config_copy_) {
+      // The stored file could not be used as it stands: keep it beside the new one.
+      std::error_code ec;
+      if (!fs::exists(file, ec)) {
+        keep_config_copy_ = false;
+      } else if (const std::optional<std::string> old = platform::read_file(file)) {
+        keep_config_copy_ = !platform::atomic_write_file(file.string() + ".bad", *old);
+      } else {
+        keep_config_copy_ = !platform::move_aside_bad(file);
+      }
+      if (keep_config_copy_) return;  // nothing overwritten while no copy is kept
+    }
+    // A settings file that the user made read-only stays as it is, as a write in place would.
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    if (!ec && fs::exists(st) &&
+        (st.permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
+            fs::perms::none)
+      return;
+    platform::atomic_write_file(file, config_to_text(current_config()));
+  } catch (const std::exception&) {
+  }
+}
+
+void RaraViduzevApp::_load_config() {
+  const fs::path file = CONFIG_FILE();
+  const std::optional<std::string> data = platform::read_file(file);
+  if (!data) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) keep_config_copy_ = true;
+    return;
+  }
+  ConverterConfig in_effect = current_config();
+  in_effect.source = source_var.get();
+  in_effect.output = output_var.get();
+  const std::optional<ConfigReadResult> read = read_config_text(*data, in_effect);
+  if (!read) {
+    keep_config_copy_ = true;
+    return;
+  }
+  if (read->suspect) keep_config_copy_ = true;
+  apply_config(*read);
+}
+
+void RaraViduzevApp::set_vars(const ConverterConfig& c, const std::vector<VarBinding>& table) {
+  for (const VarBinding& b : table) {
+    tk::Var& var = this->*b.var;
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), StringMember>) {
+            var.set(c.*member);
+          } else {
+            var.set_bool(c.*member);
+          }
+        },
+        b.member);
+  }
+}
+
+void RaraViduzevApp::apply_config(const ConfigReadResult& read) {
+  const ConverterConfig& c = read.config;
+  if (read.source_set) source_var.set(c.source);
+  if (read.output_set) output_var.set(c.output);
+  set_vars(c, BEFORE_LABELS);
+
+  std::string scale_label = "Original";
+  for (std::size_t i = 0; i < SCALE_VALUES.size(); ++i) {
+    if (SCALE_VALUES[i] == c.scale) {
+      scale_label = std::string(SCALE_LABELS[i]);
+      break;
+    }
+  }
+  scale_display_var.set(scale_label);
+  auto label_for = [](const std::vector<std::pair<std::string, std::string>>& map, const std::string& value,
+                      std::string_view fallback) {
+    for (const auto& [label, v] : map)
+      if (v == value) return label;
+    return std::string(fallback);
+  };
+  if (!_alpha_map.empty()) alpha_disp_var.set(label_for(_alpha_map, alpha_force_var.get(), "Auto (detect)"));
+  if (!_key_map.empty()) key_disp_var.set(label_for(_key_map, key_mode_var.get(), "Off"));
+
+  set_vars(c, AFTER_LABELS);
+  ame_custom = c.ame_custom;
+  _apply_tree_view_mode();
+  _dlg_geometry = c.dlg_geometry;
+  if (read.jobs_set) jobs_var.set(c.jobs);
+}
+
+void RaraViduzevApp::_ensure_tools() {
+  if (!IS_FROZEN()) return;
+  std::vector<std::string> names = tool_names("ffmpeg");
+  for (const std::string& n : tool_names("ffprobe"))
+    names.push_back(n);
+  ensure_tool_copies(_bundle_dir(), CONFIG_DIR(), names);
+}
+
+void RaraViduzevApp::_find_tools() {
+  const char* path = std::getenv("PATH");
+  const std::string path_env = path ? path : "";
+  const fs::path settings_dir = CONFIG_DIR();
+  // At once, without running anything, what the checks will most likely find; the copies and the
+  // "-version" runs (a tenth of a second each) go to a worker, so the window is drawn meanwhile, and
+  // their outcome replaces these values on the UI thread.
+  ffmpeg_path = likely_tool(tool_names("ffmpeg"), settings_dir, path_env);
+  ffprobe_path = likely_tool(tool_names("ffprobe"), settings_dir, path_env);
+  std::vector<std::string> copies;
+  if (IS_FROZEN()) {
+    copies = tool_names("ffmpeg");
+    for (const std::string& n : tool_names("ffprobe"))
+      copies.push_back(n);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tools_checked_ = done;
+  try {
+    std::thread([poster = root.poster(), life = lifetime(), this, done, settings_dir, path_env,
+                 bundle = _bundle_dir(), copies] {
+      if (!copies.empty()) ensure_tool_copies(bundle, settings_dir, copies);
+      std::optional<std::string> ff = probe_tool(tool_names("ffmpeg"), settings_dir, path_env);
+      std::optional<std::string> fp = probe_tool(tool_names("ffprobe"), settings_dir, path_env);
+      poster.post([life, this, done, ff = std::move(ff), fp = std::move(fp)] {
+        if (life.expired()) return;
+        ffmpeg_path = ff;
+        ffprobe_path = fp;
+        done->store(true);
+      });
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the checks run here.
+    _ensure_tools();
+    ffmpeg_path = probe_tool(tool_names("ffmpeg"), settings_dir, path_env);
+    ffprobe_path = probe_tool(tool_names("ffprobe"), settings_dir, path_env);
+    done->store(true);
+  }
+}
+
+std::string RaraViduzevApp::_fmt_size(double n_bytes) {
+  if (n_bytes >= 1073741824.0) return text::format_fixed(n_bytes / 1073741824.0, 1) + " GB";
+  if (n_bytes >= 1048576.0) return text::format_fixed(n_bytes / 1048576.0, 0) + " MB";
+  return text::format_fixed(n_bytes / 1024.0, 0) + " KB";
+}
+
+}  // namespace qorconvert

@@ -1,0 +1,1078 @@
+// The converter's file list: the cells and tags of a row, the filter and the rebuild, the folder
+// view, sorting by a heading, the mouse and keyboard, the row tooltip, the context menu with the
+// file-browser actions, and copying source files to a folder.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/process.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/codec_picker.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/media/manifest.h"
+#include "text/case.h"
+#include "text/numbers.h"
+#include "text/strings.h"
+
+namespace qorconvert {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFolderMark = "\U0001F4C1  ";
+
+// The parent folder of a relative path as pathlib gives it on this system ("." for none).
+std::string parent_folder(const std::string& rel) {
+  const std::string parent = fs::path(rel).parent_path().string();
+  return parent.empty() ? std::string(".") : parent;
+}
+
+bool is_root_folder(const std::string& folder) {
+  return folder.empty() || folder == "." || folder == "/" || folder == "\\";
+}
+
+// The folder's components: "/" and "\" both separate; empty and "." parts are dropped.
+std::vector<std::string> folder_parts(const std::string& folder) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char c : folder + "/") {
+    if (c == '/' || c == '\\') {
+      if (!cur.empty() && cur != ".") parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<std::string> filter_terms(const std::string& typed) {
+  const std::string_view stripped = text::strip(typed);
+  if (stripped.empty() || stripped == RaraViduzevApp::_FILTER_PH) return {};
+  return search_terms(stripped);
+}
+
+bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms) {
+  if (terms.empty()) return true;
+  const FileOverrides& ov = info.overrides;
+  std::string hay = info.rel_path + " " + ov.out_stem.value_or("") + ov.out_dedup.value_or("") +
+                    ov.out_suffix.value_or("") + " " + RaraViduzevApp::_codec_label(info);
+  if (RaraViduzevApp::_is_conflict(info)) hay += " conflict";
+  // Plain ASCII needs no Unicode tables (the common case, and the filter runs over every file on
+  // every keystroke).
+  if (std::all_of(hay.begin(), hay.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char& c : hay)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  } else {
+    hay = text::lower(hay);
+  }
+  return std::all_of(terms.begin(), terms.end(),
+                     [&](const std::string& t) { return hay.find(t) != std::string::npos; });
+}
+
+namespace {
+
+std::string size_text(long long size) {
+  // printf rounds the binary value half to even, as Python's format does.
+  const double n = static_cast<double>(size);
+  char buf[64];
+  if (n >= 1048576.0)
+    std::snprintf(buf, sizeof buf, "%.1f MB", n / 1048576.0);
+  else
+    std::snprintf(buf, sizeof buf, "%.0f KB", n / 1024.0);
+  return buf;
+}
+
+}  // namespace
+
+// ---- Row cells and tags ----------------------------------------------------------------------------
+
+bool RaraViduzevApp::_is_conflict(const FileInfo& info) {
+  return info.overrides.out_dedup && !info.overrides.out_dedup->empty();
+}
+
+bool RaraViduzevApp::_has_user_override(const FileInfo& info) {
+  // Any member other than the automatic tail: compare with a record holding only that tail.
+  static const FileOverrides none{};
+  if (!info.overrides.out_dedup) return info.overrides != none;
+  FileOverrides only_tail;
+  only_tail.out_dedup = info.overrides.out_dedup;
+  return info.overrides != only_tail;
+}
+
+std::string RaraViduzevApp::_row_marker(const FileInfo& info) {
+  std::string m;
+  if (_has_user_override(info)) m += "\u2699";
+  if (_is_conflict(info)) m += "\u26a0";
+  return m;
+}
+
+std::string RaraViduzevApp::_codec_label(const FileInfo& info) {
+  const std::string codec(text::strip(info.src_codec));
+  if (!codec.empty()) return codec;
+  try {
+    std::string ext = fs::path(info.path).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    return text::lower(ext);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+std::string RaraViduzevApp::_status_display(const FileInfo& info, std::optional<std::string_view> status) {
+  const std::string s(status.value_or(info.status));
+  if (s != STATUS_DONE) return s;
+  return info.dxv_copied ? "Copied" : "Converted";
+}
+
+std::string RaraViduzevApp::_row_tags(std::string_view status, bool has_alpha) {
+  if (status == STATUS_DONE) return "done";
+  if (status == STATUS_ERROR) return "error";
+  if (status == STATUS_SKIPPED) return "skipped";
+  if (status == STATUS_CONVERTING) return "converting";
+  if (status == STATUS_MANUAL) return "manual";
+  return has_alpha ? "alpha" : "";
+}
+
+tk::Obj RaraViduzevApp::_row_tag_tuple(const FileInfo& info, std::string_view status) const {
+  std::vector<tk::Obj> tags;
+  if (std::string t = _row_tags(status, info.has_alpha); !t.empty()) tags.emplace_back(t);
+  if (_has_user_override(info)) tags.emplace_back("custom_ov");
+  const bool conflict = _is_conflict(info);
+  if (!info._zebra.empty() && !conflict) tags.emplace_back(info._zebra);
+  if (conflict) tags.emplace_back("conflict");
+  return tk::Obj::list(tags);
+}
+
+tk::Obj RaraViduzevApp::_row_values(const FileInfo& info) const {
+  return _row_values(info, folder_view_var.get_bool_or(false));
+}
+
+tk::Obj RaraViduzevApp::_row_values(const FileInfo& info, bool folders) const {
+  return tk::Obj::list({folders ? std::string() : info.rel_path, info.has_alpha ? "\u2713" : "",
+                        info.has_audio ? "\u266a" : "", _codec_label(info), size_text(info.size),
+                        _status_display(info), _row_marker(info)});
+}
+
+void RaraViduzevApp::_tree_add(FileInfo& info) {
+  info.tree_iid.reset();
+  if (!tree) return;
+  std::string parent;
+  std::string item_text;
+  if (folder_view_var.get_bool_or(false)) {
+    parent = _ensure_folder_chain(parent_folder(info.rel_path));
+    item_text = "      " + fs::path(info.rel_path).filename().string();
+  }
+  info.tree_iid = root.call({*tree, "insert", parent, "end", "-text", item_text, "-values", _row_values(info),
+                             "-tags", _row_tag_tuple(info, info.status)});
+}
+
+void RaraViduzevApp::_tree_update(FileInfo& info, std::string_view status) {
+  info.status = std::string(status);
+  if (!tree || !info.tree_iid || info.tree_iid->empty()) return;
+  root.call({*tree, "item", *info.tree_iid, "-tags", _row_tag_tuple(info, status)});
+  root.call({*tree, "set", *info.tree_iid, "status", _status_display(info, status)});
+}
+
+void RaraViduzevApp::_tree_set_status_cell(FileInfo& info, const std::string& text) {
+  if (!tree || !info.tree_iid || info.tree_iid->empty()) return;
+  try {
+    root.call({*tree, "set", *info.tree_iid, "status", text});
+  } catch (const std::exception&) {
+    // A row that has gone keeps nothing to write.
+  }
+}
+
+void RaraViduzevApp::_tree_refresh_custom(FileInfo& info) {
+  if (!tree || !info.tree_iid || info.tree_iid->empty()) return;
+  root.call({*tree, "set", *info.tree_iid, "custom", _row_marker(info)});
+  root.call({*tree, "item", *info.tree_iid, "-tags", _row_tag_tuple(info, info.status)});
+}
+
+// ---- Filter and rebuild ----------------------------------------------------------------------------
+
+bool RaraViduzevApp::_matches_filter(const FileInfo& info) const {
+  return matches_terms(info, filter_terms(filter_var.get()));
+}
+
+void RaraViduzevApp::_on_filter_changed() {
+  if (!tree) return;
+  _rebuild_tree();
+  _update_stats();
+}
+
+namespace {
+
+// Inserts many rows in one call: each row is {parent, text, values, tags, open}, where parent is -1
+// for the top level or the index of an earlier row of the same batch. Returns the new ids in order.
+// A script of our own; the rows reach it as one list object, never as script text.
+constexpr const char* kInsertRows = R"TCL(
+proc ::qorconvert_insert_rows {tv rows} {
+  set ids {}
+  foreach r $rows {
+    lassign $r p text values tags open
+    if {$p < 0} {set parent {}} else {set parent [lindex $ids $p]}
+    lappend ids [$tv insert $parent end -text $text -values $values -tags $tags -open $open]
+  }
+  return $ids
+}
+)TCL";
+
+}  // namespace
+
+void RaraViduzevApp::_rebuild_tree() {
+  if (!tree) return;
+  tk::Interp& t = root;
+  t.call({*tree, "delete", t.call_obj({*tree, "children", ""})});
+  _folder_nodes.clear();
+  const bool folders = folder_view_var.get_bool_or(false);
+  const std::vector<std::string> terms = filter_terms(filter_var.get());
+  std::vector<FileInfo*> visible;
+  visible.reserve(files.size());
+  for (const FileRef& f : files) {
+    f->tree_iid.reset();
+    if (matches_terms(*f, terms)) visible.push_back(f.get());
+  }
+
+  // Every row of the new list goes to the tree in one batch, folder rows first (each chain once,
+  // outside in, in the order of the folder paths without regard to case), then the file rows in list
+  // order. The display order decides the stripes: under each parent the folder rows come first, then
+  // the file rows; so stripes and folder counts are worked out here and every row is inserted once
+  // with its final text and tags.
+  std::vector<tk::Obj> batch;
+  batch.reserve(visible.size() + 16);
+  const tk::Obj no_values = tk::Obj::list({"", "", "", "", "", "", ""});
+  std::vector<long long> parent_row(visible.size(), -1);
+  std::vector<std::string> node_keys;  // batch index -> folder key, for the folder rows
+  if (folders) {
+    std::vector<std::string> folder_of(visible.size());
+    std::vector<std::string> seen;
+    std::unordered_set<std::string> known;
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+      folder_of[i] = parent_folder(visible[i]->rel_path);
+      if (is_root_folder(folder_of[i])) {
+        folder_of[i].clear();
+      } else if (known.insert(folder_of[i]).second) {
+        seen.push_back(folder_of[i]);
+      }
+    }
+    std::vector<std::pair<std::string, std::size_t>> keyed;
+    keyed.reserve(seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      keyed.emplace_back(text::lower(seen[i]), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    struct Node {
+      long long row = -1;                // batch index
+      std::vector<std::string> folders;  // child keys in creation order
+      std::vector<std::size_t> files;    // visible files in list order
+      long long count = 0;               // files in the whole subtree
+      std::string name;
+    };
+    std::unordered_map<std::string, Node> nodes;  // "" is the root
+    std::unordered_map<std::string, std::string> key_of_folder;
+    for (const auto& [low, i] : keyed) {
+      std::string key, parent;
+      for (const std::string& part : folder_parts(seen[i])) {
+        key = key.empty() ? part : key + "/" + part;
+        if (!nodes.count(key)) {
+          Node& n = nodes[key];
+          n.name = part;
+          n.row = static_cast<long long>(node_keys.size());
+          node_keys.push_back(key);
+          nodes[parent].folders.push_back(key);
+        }
+        parent = key;
+      }
+      key_of_folder[seen[i]] = key;
+    }
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+      const std::string key = folder_of[i].empty() ? std::string() : key_of_folder[folder_of[i]];
+      nodes[key].files.push_back(i);
+      parent_row[i] = key.empty() ? -1 : nodes[key].row;
+      // The count of every folder above the file (the files times the depth, never the tree squared).
+      for (std::string k = key; !k.empty();) {
+        ++nodes[k].count;
+        const std::size_t cut = k.rfind('/');
+        k = cut == std::string::npos ? std::string() : k.substr(0, cut);
+      }
+    }
+    for (const std::string& key : node_keys) {
+      const Node& n = nodes[key];
+      const std::size_t cut = key.rfind('/');
+      const long long parent = cut == std::string::npos ? -1 : nodes[key.substr(0, cut)].row;
+      batch.push_back(
+          tk::Obj::list({parent, std::string(kFolderMark) + n.name + "   (" + std::to_string(n.count) + ")",
+                         no_values, "folder", 1}));
+    }
+    long long stripe = 0;
+    std::function<void(const std::string&)> walk = [&](const std::string& key) {
+      const Node& n = nodes[key];
+      for (const std::string& child : n.folders)
+        walk(child);
+      for (const std::size_t i : n.files)
+        visible[i]->_zebra = stripe++ % 2 == 0 ? "evenrow" : "oddrow";
+    };
+    walk("");
+  } else {
+    for (std::size_t i = 0; i < visible.size(); ++i)
+      visible[i]->_zebra = i % 2 == 0 ? "evenrow" : "oddrow";
+  }
+  // The texts that many rows share become one Tcl object each (a rebuild builds tens of thousands of
+  // rows on every keystroke of the filter).
+  std::unordered_map<std::string, tk::Obj> shared;
+  auto obj = [&shared](const std::string& text) -> const tk::Obj& {
+    auto it = shared.find(text);
+    if (it == shared.end()) it = shared.emplace(text, tk::Obj(text)).first;
+    return it->second;
+  };
+  const tk::Obj empty(""), zero(0), minus_one(-1);
+  std::unordered_map<const FileInfo*, std::pair<std::string, tk::Obj>> next_cache;
+  next_cache.reserve(visible.size());
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const FileInfo& f = *visible[i];
+    std::string codec = _codec_label(f), status = _status_display(f), marker = _row_marker(f);
+    std::string facts = f.rel_path;
+    for (const std::string* part : {&codec, &status, &marker})
+      (facts += '\x1f') += *part;
+    facts += std::to_string(f.size) + (f.has_alpha ? "a" : "-") + (f.has_audio ? "s" : "-") +
+             (folders ? "f" : "-");
+    tk::Obj values;
+    if (const auto hit = _row_cache.find(&f); hit != _row_cache.end() && hit->second.first == facts) {
+      values = hit->second.second;
+    } else {
+      values = tk::Obj::list({folders ? empty : tk::Obj(f.rel_path), f.has_alpha ? obj("\u2713") : empty,
+                              f.has_audio ? obj("\u266a") : empty, obj(codec), tk::Obj(size_text(f.size)),
+                              obj(status), obj(marker)});
+    }
+    next_cache.emplace(&f, std::make_pair(std::move(facts), values));
+    // The tag tuple is one of few combinations: keyed by the facts that choose it.
+    const bool conflict = _is_conflict(f);
+    const std::string tag_key = "\x1ftags " + _row_tags(f.status, f.has_alpha) + " " +
+                                (_has_user_override(f) ? "c" : "") + " " + (conflict ? "" : f._zebra) +
+                                (conflict ? " conflict" : "");
+    auto tags = shared.find(tag_key);
+    if (tags == shared.end()) tags = shared.emplace(tag_key, _row_tag_tuple(f, f.status)).first;
+    batch.push_back(
+        tk::Obj::list({parent_row[i] < 0 ? minus_one : tk::Obj(parent_row[i]),
+                       folders ? tk::Obj("      " + fs::path(f.rel_path).filename().string()) : empty, values,
+                       tags->second, zero}));
+  }
+  _row_cache = std::move(next_cache);
+  if (t.call({"info", "commands", "::qorconvert_insert_rows"}).empty()) t.eval_constant(kInsertRows);
+  // The ids as list elements: the list is never turned into one long text and parsed back.
+  const std::vector<tk::Obj> id_objs =
+      t.call_obj({"::qorconvert_insert_rows", *tree, tk::Obj::list(batch)}).elements();
+  std::vector<std::string> ids;
+  ids.reserve(id_objs.size());
+  for (const tk::Obj& id : id_objs)
+    ids.push_back(id.str());
+  for (std::size_t k = 0; k < node_keys.size() && k < ids.size(); ++k)
+    _folder_nodes[node_keys[k]] = ids[k];
+  for (std::size_t i = 0; i < visible.size() && node_keys.size() + i < ids.size(); ++i)
+    visible[i]->tree_iid = ids[node_keys.size() + i];
+  if (folders) {
+    _all_expanded = true;
+    _update_expand_all_label();
+  }
+}
+
+void RaraViduzevApp::_restripe() {
+  if (!tree) return;
+  std::unordered_map<std::string, FileInfo*> by_iid;
+  for (const FileRef& f : files)
+    if (f->tree_iid && !f->tree_iid->empty()) by_iid[*f->tree_iid] = f.get();
+  long long count = 0;
+  try {
+    std::function<void(const std::string&)> walk = [&](const std::string& parent) {
+      for (const std::string& row : root.call_list({*tree, "children", parent})) {
+        if (const auto it = by_iid.find(row); it != by_iid.end()) {
+          it->second->_zebra = count++ % 2 == 0 ? "evenrow" : "oddrow";
+          root.call({*tree, "item", row, "-tags", _row_tag_tuple(*it->second, it->second->status)});
+        }
+        walk(row);
+      }
+    };
+    walk("");
+  } catch (const std::exception&) {
+    // Rows re-tagged so far keep their stripes; the rest keep theirs.
+  }
+}
+
+// ---- Folder view -----------------------------------------------------------------------------------
+
+void RaraViduzevApp::_apply_tree_view_mode() {
+  if (!tree) return;
+  if (folder_view_var.get_bool_or(false)) {
+    root.call({*tree, "configure", "-show", tk::Obj::list({"tree", "headings"})});
+    root.call({*tree, "column", "#0", "-width", 300, "-minwidth", 160, "-stretch", 1});
+    root.call({*tree, "column", "file", "-width", 0, "-minwidth", 0, "-stretch", 0});
+    if (_tree_header && _tree_wrap) root.call({"pack", *_tree_header, "-fill", "x", "-before", *_tree_wrap});
+  } else {
+    root.call({*tree, "configure", "-show", "headings"});
+    root.call({*tree, "column", "#0", "-width", 0, "-minwidth", 0, "-stretch", 0});
+    root.call({*tree, "column", "file", "-width", 400, "-minwidth", 140, "-stretch", 1});
+    if (_tree_header) root.call({"pack", "forget", *_tree_header});
+  }
+}
+
+void RaraViduzevApp::_on_folder_view_toggle() {
+  _apply_tree_view_mode();
+  _rebuild_tree();
+  _save_config();
+}
+
+std::string RaraViduzevApp::_ensure_folder_chain(const std::string& folder) {
+  if (!tree || is_root_folder(folder)) return "";
+  std::string parent, key;
+  for (const std::string& part : folder_parts(folder)) {
+    key = key.empty() ? part : key + "/" + part;
+    const auto it = _folder_nodes.find(key);
+    if (it != _folder_nodes.end() && root.call({*tree, "exists", it->second}) == "1") {
+      parent = it->second;
+      continue;
+    }
+    parent = root.call({*tree, "insert", parent, "end", "-text", std::string(kFolderMark) + part, "-values",
+                        tk::Obj::list({"", "", "", "", "", "", ""}), "-open", 1, "-tags", "folder"});
+    _folder_nodes[key] = parent;
+  }
+  return parent;
+}
+
+void RaraViduzevApp::_update_folder_labels() {
+  if (!tree) return;
+  // Each listed file counts once for every folder above it: the counts cost the files times the
+  // depth, never the tree's size squared. A row's folder is read from the tree, so files added
+  // between rebuilds count under the node they actually hang from.
+  std::unordered_map<std::string, std::string> key_of;  // node id -> key
+  for (const auto& [key, iid] : _folder_nodes)
+    key_of[iid] = key;
+  std::unordered_map<std::string, long long> counts;
+  for (const FileRef& f : files) {
+    if (!f->tree_iid || f->tree_iid->empty()) continue;
+    std::string parent;
+    try {
+      parent = root.call({*tree, "parent", *f->tree_iid});
+    } catch (const std::exception&) {
+      continue;
+    }
+    const auto it = key_of.find(parent);
+    if (it == key_of.end()) continue;
+    std::string key = it->second;
+    while (true) {
+      ++counts[key];
+      const std::size_t cut = key.rfind('/');
+      if (cut == std::string::npos) break;
+      key.resize(cut);
+    }
+  }
+  for (const auto& [key, iid] : _folder_nodes) {
+    try {
+      if (root.call({*tree, "exists", iid}) != "1") continue;
+      const std::size_t cut = key.rfind('/');
+      const std::string name = cut == std::string::npos ? key : key.substr(cut + 1);
+      root.call({*tree, "item", iid, "-text",
+                 std::string(kFolderMark) + name + "   (" + std::to_string(counts[key]) + ")"});
+    } catch (const std::exception&) {
+      // One node that cannot be labelled leaves the others alone.
+    }
+  }
+}
+
+void RaraViduzevApp::_toggle_all_folders() {
+  _all_expanded = !_all_expanded;
+  _set_all_folders_open(_all_expanded);
+  _update_expand_all_label();
+}
+
+void RaraViduzevApp::_set_all_folders_open(bool is_open) {
+  if (!tree) return;
+  for (const auto& [key, iid] : _folder_nodes) {
+    try {
+      if (root.call({*tree, "exists", iid}) == "1") root.call({*tree, "item", iid, "-open", is_open ? 1 : 0});
+    } catch (const std::exception&) {
+      // The next node is still opened or closed.
+    }
+  }
+}
+
+void RaraViduzevApp::_update_expand_all_label() {
+  if (!_expand_all_lbl) return;
+  root.call({*_expand_all_lbl, "configure", "-text",
+             _all_expanded ? "\u25bc  Collapse all" : "\u25b6  Expand all"});
+}
+
+bool RaraViduzevApp::_is_folder_node(const std::string& iid) const {
+  if (iid.empty()) return false;
+  return std::any_of(_folder_nodes.begin(), _folder_nodes.end(),
+                     [&](const auto& kv) { return kv.second == iid; });
+}
+
+std::vector<std::string> RaraViduzevApp::_file_iids_under(const std::string& iid) {
+  std::vector<std::string> out{iid};
+  if (!tree) return out;
+  for (const std::string& child : root.call_list({*tree, "children", iid})) {
+    std::vector<std::string> below = _file_iids_under(child);
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  return out;
+}
+
+// ---- Sorting ---------------------------------------------------------------------------------------
+
+void RaraViduzevApp::_tree_heading_click(const std::string& col) {
+  if (_sort_col == col) {
+    _sort_rev = !_sort_rev;
+  } else {
+    _sort_col = col;
+    _sort_rev = false;
+  }
+  if (tree)
+    for (std::string_view id : _COLS) {
+      const std::string c(id);
+      std::string heading = _HEAD_BASE.at(c);
+      if (c == col) heading += _sort_rev ? " \u25bc" : " \u25b2";
+      root.call({*tree, "heading", c, "-text", heading});
+    }
+  _sort_files();
+  _rebuild_tree();
+}
+
+void RaraViduzevApp::_sort_files() {
+  // One key per file, computed once; the kinds of key never mix within one sort.
+  struct Key {
+    std::string text;
+    long long number = 0;
+  };
+  const std::string col = _sort_col.value_or("");
+  auto key_of = [&](const FileInfo& f) -> Key {
+    if (col == "file") return {text::lower(f.rel_path)};
+    if (col == "codec") return {text::lower(_codec_label(f))};
+    if (col == "alpha") return {{}, f.has_alpha ? 1 : 0};
+    if (col == "audio") return {{}, f.has_audio ? 1 : 0};
+    if (col == "size") return {{}, f.size};
+    if (col == "custom") return {{}, (_is_conflict(f) ? 2 : 0) + (_has_user_override(f) ? 1 : 0)};
+    if (col == "status") {
+      const auto it = std::find(_STATUS_SORT.begin(), _STATUS_SORT.end(), f.status);
+      return {{}, static_cast<long long>(it - _STATUS_SORT.begin())};
+    }
+    return {};
+  };
+  std::vector<std::pair<Key, FileRef>> keyed;
+  keyed.reserve(files.size());
+  for (const FileRef& f : files)
+    keyed.emplace_back(key_of(*f), f);
+  auto less = [](const Key& a, const Key& b) {
+    return a.number != b.number ? a.number < b.number : a.text < b.text;
+  };
+  // Descending keeps ties in their order too: a flipped comparison, never a reversed result.
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return _sort_rev ? less(b.first, a.first) : less(a.first, b.first);
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    files[i] = std::move(keyed[i].second);
+}
+
+// ---- Mouse and keyboard ----------------------------------------------------------------------------
+
+void RaraViduzevApp::_bind_tree_events() {
+  if (!tree) return;
+  tk::Interp& t = root;
+  const std::string& w = *tree;
+  auto bind = [&](const char* seq, std::function<void(tk::Event&)> fn,
+                  tk::BindMode mode = tk::BindMode::replace) { t.bind(w, seq, std::move(fn), mode); };
+  bind("<ButtonPress-1>", [this](tk::Event& e) { _on_tree_press(e); });
+  bind("<Double-1>", [this](tk::Event& e) { _on_tree_double_click(e); });
+  bind("<Control-Double-1>", [this](tk::Event& e) { _on_tree_ctrl_double(e); });
+  bind("<Button-3>", [this](tk::Event& e) { _on_tree_right_click(e); });
+  bind(
+      "<<TreeviewSelect>>", [this](tk::Event&) { _on_tree_select(); }, tk::BindMode::add);
+  bind("<Delete>", [this](tk::Event&) { _on_tree_delete_key(); });
+  bind("<Motion>", [this](tk::Event& e) { _on_tree_hover(e.x, e.y, e.x_root, e.y_root); });
+  bind("<Leave>", [this](tk::Event&) { _hide_tip(); });
+  for (const char* seq : {"<Control-a>", "<Control-A>"})
+    bind(seq, [this](tk::Event& e) {
+      _on_tree_select_all();
+      e.stop = true;
+    });
+  _tip.reset();
+  _tip_iid.reset();
+}
+
+void RaraViduzevApp::_on_tree_press(tk::Event& e) {
+  _presel = root.call_list({*tree, "selection"});
+  const std::string row = root.call({*tree, "identify", "row", e.x, e.y});
+  if (!_is_folder_node(row)) return;
+  std::string element;
+  try {
+    element = root.call({*tree, "identify", "element", e.x, e.y});
+  } catch (const std::exception&) {
+    element.clear();
+  }
+  if (element.find("indicator") != std::string::npos) return;
+  const bool open = root.call({*tree, "item", row, "-open"}) == "1";
+  root.call({*tree, "item", row, "-open", open ? 0 : 1});
+  e.stop = true;
+}
+
+void RaraViduzevApp::_on_tree_double_click(tk::Event& e) {
+  const std::string clicked = root.call({*tree, "identify", "row", e.x, e.y});
+  if (_is_folder_node(clicked)) {
+    const bool open = root.call({*tree, "item", clicked, "-open"}) == "1";
+    root.call({*tree, "item", clicked, "-open", open ? 0 : 1});
+    e.stop = true;
+    return;
+  }
+  std::vector<FileRef> infos;
+  const std::vector<std::string>& pre = _presel;
+  if (!clicked.empty() && pre.size() > 1 && std::find(pre.begin(), pre.end(), clicked) != pre.end()) {
+    std::map<std::string, FileRef> by_row;
+    for (const FileRef& f : files)
+      if (f->tree_iid && !f->tree_iid->empty()) by_row[*f->tree_iid] = f;
+    for (const std::string& id : pre)
+      if (const auto it = by_row.find(id); it != by_row.end()) infos.push_back(it->second);
+  } else {
+    infos = _selected_infos();
+  }
+  if (infos.empty()) return;
+  if (e.state & 0x400) {
+    _open_preview({infos.front()});
+    e.stop = true;
+    return;
+  }
+  _open_settings(infos);
+}
+
+void RaraViduzevApp::_on_tree_ctrl_double(tk::Event& e) {
+  std::vector<FileRef> infos = _selected_infos();
+  if (infos.empty()) {
+    const std::string row = root.call({*tree, "identify", "row", e.x, e.y});
+    if (!row.empty())
+      for (const FileRef& f : files)
+        if (f->tree_iid == row) {
+          infos.push_back(f);
+          break;
+        }
+  }
+  if (!infos.empty()) _open_preview({infos.front()});
+  e.stop = true;
+}
+
+void RaraViduzevApp::_on_tree_select_all() {
+  try {
+    root.call({*tree, "selection", "set", root.call_obj({*tree, "children", ""})});
+  } catch (const std::exception&) {
+    // Nothing to select.
+  }
+}
+
+void RaraViduzevApp::_on_tree_delete_key() {
+  const std::vector<FileRef> infos = _selected_infos();
+  if (infos.empty()) return;
+  if (quick_mode) {
+    _remove_selected(infos);
+    return;
+  }
+  const bool all_skipped =
+      std::all_of(infos.begin(), infos.end(), [](const FileRef& f) { return f->status == STATUS_SKIPPED; });
+  _mark_status(infos, all_skipped ? STATUS_PENDING : STATUS_SKIPPED);
+}
+
+void RaraViduzevApp::_on_tree_select() {
+  if (!_file_dialog_opener) return;
+  const std::vector<FileRef> infos = _selected_infos();
+  if (!infos.empty()) _file_dialog_opener(FileDialogRequest::follow, {infos.front()});
+}
+
+void RaraViduzevApp::_open_settings(const std::vector<FileRef>& infos) {
+  if (_file_dialog_opener) _file_dialog_opener(FileDialogRequest::settings, infos);
+}
+
+void RaraViduzevApp::_open_preview(const std::vector<FileRef>& infos) {
+  if (infos.empty()) return;
+  if (_file_dialog_opener) _file_dialog_opener(FileDialogRequest::preview, {infos.front()});
+}
+
+// ---- Row tooltip -----------------------------------------------------------------------------------
+
+std::string RaraViduzevApp::_row_reason(const FileInfo& info) const {
+  std::vector<std::string> lines;
+  if (_is_conflict(info)) {
+    std::string name = "?";
+    try {
+      name = _out_path_for(info).filename().string();
+    } catch (const std::exception&) {
+      name = "?";
+    }
+    lines.push_back("\u26a0 Name conflict \u2014 another file wanted the same name.");
+    lines.push_back("   Auto-renamed to: " + name);
+    lines.push_back("   Double-click to give it your own name.");
+  }
+  if (_has_user_override(info)) lines.push_back("\u2699 Has custom settings you set.");
+  if (info.has_alpha && lines.empty()) lines.push_back("\u2713 Has an alpha channel.");
+  if (!info.file_status.empty()) lines.push_back(info.file_status);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+void RaraViduzevApp::_on_tree_hover(int x, int y, int /*x_root*/, int /*y_root*/) {
+  if (!tree) return;
+  std::string row;
+  try {
+    row = root.call({*tree, "identify", "row", x, y});
+  } catch (const std::exception&) {
+    row.clear();
+  }
+  if (row.empty()) {
+    _hide_tip();
+    return;
+  }
+  if (_tip_iid == row) return;
+  std::string reason;
+  for (const FileRef& f : files)
+    if (f->tree_iid == row) {
+      reason = _row_reason(*f);
+      break;
+    }
+  _hide_tip();
+  if (reason.empty()) return;
+  _tip_iid = row;
+  const std::string tip = ".filetip";
+  try {
+    const int px_ = std::stoi(root.call({"winfo", "pointerx", *tree}));
+    const int py_ = std::stoi(root.call({"winfo", "pointery", *tree}));
+    root.call({"toplevel", tip, "-bg", "#111114"});
+    root.call({"wm", "overrideredirect", tip, 1});
+    root.call({"label", tip + ".l", "-text", reason, "-bg", "#111114", "-fg", "#e6e6e6", "-font",
+               tk::Obj::list({FONT, 8}), "-justify", "left", "-padx", 8, "-pady", 6});
+    root.call({"pack", tip + ".l"});
+    root.call({"wm", "geometry", tip, "+" + std::to_string(px_ + 14) + "+" + std::to_string(py_ + 12)});
+    _tip = tip;
+  } catch (const std::exception&) {
+    if (root.window_exists(tip)) root.call({"destroy", tip});
+    _tip.reset();
+  }
+}
+
+void RaraViduzevApp::_hide_tip() {
+  if (_tip) {
+    try {
+      if (root.window_exists(*_tip)) root.call({"destroy", *_tip});
+    } catch (const std::exception&) {
+      // Gone already.
+    }
+    _tip.reset();
+  }
+  _tip_iid.reset();
+}
+
+// ---- Context menu and the file browser --------------------------------------------------------------
+
+std::optional<fs::path> RaraViduzevApp::_converted_path(const FileInfo& info) const {
+  try {
+    return _out_path_for(info);
+  } catch (const std::exception&) {
+    if (info.output_path) return fs::path(*info.output_path);
+    return std::nullopt;
+  }
+}
+
+void RaraViduzevApp::_on_tree_right_click(tk::Event& e) {
+  tk::Interp& t = root;
+  const std::string iid = t.call({*tree, "identify", "row", e.x, e.y});
+  if (iid.empty()) return;
+  const std::vector<std::string> sel = t.call_list({*tree, "selection"});
+  if (std::find(sel.begin(), sel.end(), iid) == sel.end()) t.call({*tree, "selection", "set", iid});
+  const std::vector<FileRef> infos = _selected_infos();
+  if (infos.empty()) return;
+  const std::size_t n = infos.size();
+  const std::string ns = std::to_string(n);
+  const bool all_skipped =
+      std::all_of(infos.begin(), infos.end(), [](const FileRef& f) { return f->status == STATUS_SKIPPED; });
+  const std::string menu = ".filemenu";
+  if (t.window_exists(menu)) t.call({"destroy", menu});
+  t.call({"menu", menu, "-tearoff", 0, "-bg", std::string(CARD), "-fg", std::string(FG), "-activebackground",
+          std::string(SEL_BG), "-activeforeground", std::string(FG), "-font", tk::Obj::list({FONT, 9})});
+  auto add = [&](const std::string& label, std::function<void()> fn, const std::string& accel = "") {
+    t.call({menu, "add", "command", "-label", label, "-accelerator", accel, "-command",
+            t.command(menu, std::move(fn))});
+  };
+  auto sep = [&] { t.call({menu, "add", "separator"}); };
+  add(n == 1 ? std::string("Edit settings") : "Edit " + ns + " files",
+      [this, infos] { _open_settings(infos); });
+  const FileRef first = infos.front();
+  add("\U0001F441  Open preview window  (Ctrl+Double-click)", [this, first] { _open_preview({first}); });
+  sep();
+  add("\u25b6  Convert " + (n == 1 ? std::string("this file") : ns + " selected files"),
+      [this] { _start_convert(true); });
+  add("\u29c9  Copy only (no convert) " + (n == 1 ? std::string("this file") : ns + " files"),
+      [this, infos] { _copy_only_selected(infos); });
+  sep();
+  if (all_skipped)
+    add("\u2713  Mark as Pending  (un-skip)", [this, infos] { _mark_status(infos, STATUS_PENDING); });
+  else
+    add("\u2298  Skip  (exclude from conversion)", [this, infos] { _mark_status(infos, STATUS_SKIPPED); });
+  const fs::path src(first->path);
+  const std::optional<fs::path> dst = _converted_path(*first);
+  sep();
+  add("\U0001F4C1  Show original in folder", [this, src] { _reveal_path(src); });
+  if (dst && !dst->empty())
+    add("\U0001F4C1  Show converted in folder", [this, d = *dst] { _reveal_path(d); });
+  sep();
+  add("\U0001F4C1  Set output folder for these files\u2026", [this, infos] { _set_out_dir(infos); });
+  const std::string cur_dir = first->overrides.out_dir.value_or("");
+  if (!cur_dir.empty()) {
+    std::string trimmed = cur_dir;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+      trimmed.pop_back();
+    std::string name = fs::path(trimmed).filename().string();
+    if (trimmed == "/") name.clear();
+    add("\U0001F4C1  Use default folder again  (" + name + ")", [this, infos] { _clear_out_dir(infos); });
+  }
+  sep();
+  add(
+      n == 1 ? std::string("\u2715  Remove from list") : "\u2715  Remove " + ns + " files from list",
+      [this, infos] { _remove_selected(infos); }, quick_mode ? "Del" : "");
+  if (quick_mode && files.size() > n) add("\u2715  Clear whole list", [this] { _clear_list(); });
+  sep();
+  add("Clear overrides", [this, infos] { _clear_overrides(infos); });
+  t.call({"tk_popup", menu, e.x_root, e.y_root});
+}
+
+namespace {
+
+// A file URI of an absolute path, every byte outside the unreserved set and "/" percent-encoded, so a
+// comma, a quote or "$(...)" in a name stays inert text for the file manager's D-Bus call.
+std::string file_uri(const fs::path& p) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (const unsigned char c : p.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A path as a program argument: absolute, or "./" before a relative one, so it never reads as an option.
+std::string as_argument(const fs::path& p) {
+  const std::string s = p.string();
+  return p.is_absolute() ? s : "./" + s;
+}
+
+// Runs the argument vectors one after the other, on a thread of its own, until one succeeds; the
+// window never waits for a file manager.
+void run_openers(std::vector<std::vector<std::string>> tries) {
+  std::thread([tries = std::move(tries)] {
+    for (const std::vector<std::string>& argv : tries) {
+      platform::ProcessSpec spec;
+      spec.argv = argv;
+      spec.timeout = std::chrono::seconds(20);
+      spec.capture_stdout = false;
+      if (platform::run_process(spec).exit_code == 0) return;
+    }
+  }).detach();
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string dirs = path;
+  std::size_t pos = 0;
+  while (pos <= dirs.size()) {
+    std::size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    const fs::path candidate = fs::path(dirs.substr(pos, end - pos)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+std::vector<std::string> open_command(const fs::path& p) {
+  if (on_path("gio")) return {"gio", "open", as_argument(p)};
+  return {"xdg-open", as_argument(p)};
+}
+
+}  // namespace
+
+void RaraViduzevApp::_reveal_path(const fs::path& path) {
+  std::error_code ec;
+  const bool exists = fs::exists(path, ec);
+  const fs::path target = exists ? path : path.parent_path();
+  if (!fs::exists(target, ec)) {
+    root.call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", "Not Found", "-message",
+               "Folder does not exist:\n" + target.string()});
+    return;
+  }
+  if (!on_path("gio") && !on_path("xdg-open") && !on_path("dbus-send")) {
+    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Could Not Open", "-message",
+               "No file manager could be started (neither gio nor xdg-open is installed)."});
+    return;
+  }
+  const fs::path abs = fs::absolute(path, ec);
+  std::vector<std::vector<std::string>> tries;
+  if (exists && on_path("dbus-send"))
+    tries.push_back({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                     "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                     "array:string:" + file_uri(abs), "string:"});
+  // Without a file manager on the bus: the folder, opened by the desktop's default.
+  tries.push_back(open_command(exists ? abs.parent_path() : fs::absolute(target, ec)));
+  run_openers(std::move(tries));
+}
+
+void RaraViduzevApp::_open_path(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    root.call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", "Not Found", "-message",
+               "File does not exist:\n" + path.string()});
+    return;
+  }
+  if (!on_path("gio") && !on_path("xdg-open")) {
+    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Could Not Open", "-message",
+               "No program could be started to open it (neither gio nor xdg-open is installed)."});
+    return;
+  }
+  run_openers({open_command(fs::absolute(path, ec))});
+}
+
+// ---- Copy to folder --------------------------------------------------------------------------------
+
+namespace {
+
+// Copies `src` to `dest` through a temporary name beside it, with its times and permission bits;
+// an existing `dest` is never touched. Throws with the reason.
+void copy_preserving(const fs::path& src, const fs::path& dest) {
+  std::error_code ec;
+  if (fs::exists(dest, ec)) {
+    if (fs::equivalent(src, dest, ec)) throw std::runtime_error("the destination is the source file itself");
+    throw std::runtime_error("already exists in the destination, left as it is");
+  }
+  const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".qorpart");
+  try {
+    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
+    struct stat st {};
+    if (::stat(src.c_str(), &st) == 0) {
+      ::chmod(tmp.c_str(), st.st_mode & 07777);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+    }
+    // A name taken meanwhile is not replaced: link, then drop the temporary.
+    if (::link(tmp.c_str(), dest.c_str()) != 0) {
+      const int err = errno;
+      if (err == EEXIST) throw std::runtime_error("already exists in the destination, left as it is");
+      fs::rename(tmp, dest);
+    } else {
+      fs::remove(tmp, ec);
+    }
+  } catch (...) {
+    fs::remove(tmp, ec);
+    throw;
+  }
+}
+
+// The relative path below the destination, or none when it would leave it (absolute, "..").
+std::optional<fs::path> safe_relative(const std::string& rel) {
+  const fs::path p = fs::path(rel).lexically_normal();
+  if (p.empty() || p.is_absolute() || p.has_root_name()) return std::nullopt;
+  for (const fs::path& part : p)
+    if (part == "..") return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+void RaraViduzevApp::_copy_selected_to_folder() {
+  std::vector<FileRef> chosen = _selected_infos();
+  if (chosen.empty()) chosen = files;
+  if (chosen.empty()) {
+    root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "No Files", "-message",
+               "Scan or select some files first."});
+    return;
+  }
+  _export_manual_files(".", std::move(chosen));
+}
+
+void RaraViduzevApp::_export_manual_files(const std::string& parent, std::vector<FileRef> manual) {
+  if (manual.empty())
+    for (const FileRef& f : files)
+      if (f->status == STATUS_MANUAL) manual.push_back(f);
+  if (manual.empty()) {
+    root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "No Files", "-message",
+               "No files to copy.\n\nSelect files in the list first, or scan a folder."});
+    return;
+  }
+  const std::string dest = root.call({"tk_chooseDirectory", "-parent", parent, "-title",
+                                      "Destination for " + std::to_string(manual.size()) + " file(s)"});
+  if (dest.empty()) return;
+  const bool keep =
+      root.call({"tk_messageBox", "-parent", parent, "-icon", "question", "-type", "yesno", "-title",
+                 "Folder Structure", "-message",
+                 "Keep folder structure?\n\nYes = recreate subfolders\nNo = flat copy"}) == "yes";
+  std::set<std::string> used;
+  if (!keep) {
+    // Names already in the destination count as taken, so a flat copy never replaces a file there.
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dest, ec))
+      used.insert(e.path().filename().string());
+  }
+  std::vector<std::string> errs;
+  std::size_t copied = 0;
+  for (const FileRef& f : manual) {
+    const fs::path src(f->path);
+    try {
+      fs::path target;
+      if (keep) {
+        const std::optional<fs::path> rel = safe_relative(f->rel_path);
+        if (!rel) throw std::runtime_error("its relative path leaves the destination folder");
+        target = fs::path(dest) / *rel;
+      } else {
+        std::string name = src.filename().string();
+        for (int i = 1; used.count(name); ++i)
+          name = src.stem().string() + "_" + std::to_string(i) + src.extension().string();
+        used.insert(name);
+        target = fs::path(dest) / name;
+      }
+      fs::create_directories(target.parent_path());
+      copy_preserving(src, target);
+      ++copied;
+    } catch (const std::exception& e) {
+      errs.push_back((f->rel_path.empty() ? src.filename().string() : f->rel_path) + ": " + e.what());
+    }
+  }
+  std::string message = "Copied " + std::to_string(copied) + " file(s)";
+  if (!errs.empty()) {
+    message += "\n\nErrors:";
+    for (const std::string& e : errs)
+      message += "\n" + e;
+  }
+  root.call({"tk_messageBox", "-parent", parent, "-icon", "info", "-type", "ok", "-title", "Done", "-message",
+             message});
+}
+
+}  // namespace qorconvert

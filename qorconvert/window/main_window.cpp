@@ -1,0 +1,577 @@
+// The converter's main window, built once in one pass top to bottom: the header, the SOURCE / OUTPUT
+// card, the settings card, the file list card, the progress bar and the action bar. Every widget is
+// wired to the application's Tk variables and handler methods; the packing order is the layout.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qorconvert/window/app.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/core/dpi.h"
+#include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/window/widgets.h"
+
+namespace qorconvert {
+
+namespace {
+
+tk::Obj font(int size, bool bold = false) {
+  if (bold) return tk::Obj::list({FONT, size, "bold"});
+  return tk::Obj::list({FONT, size});
+}
+// The widest a settings hint runs before it wraps, in pixels at 96 DPI.
+constexpr int HINT_WRAP = 150;
+
+tk::Obj pair(int a, int b) {
+  return tk::Obj::list({a, b});
+}
+std::string s(std::string_view v) {
+  return std::string(v);
+}
+
+}  // namespace
+
+void RaraViduzevApp::_build_ui() {
+  tk::Interp& t = root;
+  install_file_dialogs(*this);
+  auto keep = [this](std::shared_ptr<void> w) { _window_parts.push_back(std::move(w)); };
+  auto button = [&](const std::string& path, RoundButtonOptions o) {
+    auto b = std::make_shared<RoundButton>(t, path, std::move(o));
+    return b;
+  };
+
+  // ---- frame and header ----
+  const std::string outer = ".outer";
+  t.call({"ttk::frame", outer, "-padding", tk::Obj::list({18, 16, 18, 14})});
+  t.call({"pack", outer, "-fill", "both", "-expand", 1});
+  const std::string hdr = outer + ".hdr";
+  t.call({"ttk::frame", hdr});
+  t.call({"pack", hdr, "-fill", "x", "-pady", pair(0, 14)});
+  const int bsz = px(38);
+  const std::string badge = hdr + ".badge";
+  t.call({"canvas", badge, "-width", bsz, "-height", bsz, "-bg", s(BG), "-highlightthickness", 0, "-bd", 0});
+  t.call({"pack", badge, "-side", "left", "-padx", pair(0, px(12))});
+  _round_rect(t, badge, px(1), px(1), bsz - px(1), bsz - px(1), px(12),
+              {"-fill", "#12341f", "-outline", "#1d5a34"});
+  t.call({badge, "create", "text", bsz / 2, bsz / 2, "-text", "QC", "-font", font(13, true), "-fill",
+          s(ACCENT)});
+  const std::string title_box = hdr + ".title";
+  t.call({"ttk::frame", title_box});
+  t.call({"pack", title_box, "-side", "left"});
+  t.call({"ttk::label", title_box + ".name", "-text", "QOR Convert", "-font", font(14, true), "-foreground",
+          s(FG), "-background", s(BG)});
+  t.call({"pack", title_box + ".name", "-anchor", "w"});
+  t.call({"ttk::label", title_box + ".sub", "-text", "Tavik batch encoder  \u00b7  v" + s(APP_VERSION),
+          "-font", font(8), "-foreground", s(FG_DIM), "-background", s(BG)});
+  t.call({"pack", title_box + ".sub", "-anchor", "w"});
+  mode_lbl = hdr + ".mode";
+  t.call({"label", *mode_lbl, "-text", "", "-font", font(8, true), "-fg", s(ACCENT), "-bg", s(BG)});
+  t.call({"pack", *mode_lbl, "-side", "right"});
+  mode_btn = button(hdr + ".modebtn", {.text = "",
+                                       .command = [this] { _toggle_mode(); },
+                                       .bg = s(BG),
+                                       .fill = "#20202a",
+                                       .hover = "#2c2c38",
+                                       .fg = s(FG_DIM),
+                                       .font = font(8),
+                                       .padx = 12,
+                                       .pady = 6,
+                                       .radius = 10});
+  drop_lbl = hdr + ".drop";
+  t.call({"label", *drop_lbl, "-text",
+          DND_AVAILABLE() ? "Tip: drop files anywhere in this window to quick-convert"
+                          : "Use  \uff0b Add Files  to quick-convert",
+          "-font", font(8), "-fg", s(FG_DIM), "-bg", s(BG)});
+  t.call({"pack", *drop_lbl, "-side", "right", "-padx", pair(px(16), px(12))});
+  struct Tool {
+    const char* name;
+    const char* text;
+    void (RaraViduzevApp::*open)();
+    const char *fill, *hover, *fg, *outline;
+    int gap;
+  };
+  const Tool tools[] = {
+      {"sync", "\u21c4  Sync", &RaraViduzevApp::_open_sync, "#123a55", "#184a6b", "#9cc3ff", "#245a80", 12},
+      {"pixelmap", "\u25a6  Pixelmap", &RaraViduzevApp::_open_pixelmap, "#2b1c3a", "#39254c", "#c9a3ff",
+       "#4a2e66", 8},
+      {"generator", "\u23f1  Generator", &RaraViduzevApp::_open_generator, "#0e3b3a", "#144e4c", "#7ff2e8",
+       "#1a5a57", 8},
+  };
+  for (const Tool& tool : tools) {
+    auto b = button(hdr + "." + tool.name, {.text = tool.text,
+                                            .command = [this, f = tool.open] { (this->*f)(); },
+                                            .bg = s(BG),
+                                            .fill = tool.fill,
+                                            .hover = tool.hover,
+                                            .fg = tool.fg,
+                                            .font = font(9, true),
+                                            .padx = 12,
+                                            .pady = 6,
+                                            .radius = 11,
+                                            .outline = tool.outline});
+    t.call({"pack", b->path(), "-side", "right", "-padx", pair(0, px(tool.gap))});
+    keep(b);
+  }
+  for (const char* seq : {"<Control-Shift-G>", "<Control-Shift-g>"}) {
+    try {
+      // Application-wide, but gone with this window, and never run for an application that has gone.
+      t.bind(
+          "all", seq,
+          [this, alive = lifetime()](tk::Event&) {
+            if (!alive.expired()) _open_generator();
+          },
+          tk::BindMode::add, outer);
+    } catch (const std::exception&) {
+      // The shortcut is a convenience; the window stands without it.
+    }
+  }
+
+  // ---- SOURCE / OUTPUT card ----
+  auto io_card = std::make_shared<RoundedCard>(t, outer + ".io");
+  keep(io_card);
+  t.call({"pack", io_card->path(), "-fill", "x", "-pady", pair(0, 10)});
+  const std::string r0 = io_card->inner() + ".r0", r1 = io_card->inner() + ".r1";
+  t.call({"ttk::frame", r0, "-style", "Card.TFrame"});
+  t.call({"pack", r0, "-fill", "x", "-padx", 14, "-pady", pair(12, 6)});
+  t.call({"ttk::label", r0 + ".lbl", "-text", "SOURCE", "-style", "CardHead.TLabel"});
+  t.call({"pack", r0 + ".lbl", "-side", "left", "-padx", pair(0, 10)});
+  auto src_ent = std::make_shared<RoundEntry>(
+      t, r0 + ".ent", RoundEntryOptions{.textvariable = source_var.name(), .bg = s(CARD), .height = 32});
+  keep(src_ent);
+  t.call({"pack", src_ent->path(), "-side", "left", "-fill", "x", "-expand", 1});
+  for (const char* seq : {"<FocusOut>", "<Return>"})
+    t.bind(src_ent->entry(), seq, [this](tk::Event&) { _propose_output(); });
+  auto small_button = [&](const std::string& path, const std::string& text, std::function<void()> cmd) {
+    return button(path, {.text = text,
+                         .command = std::move(cmd),
+                         .bg = s(CARD),
+                         .fill = s(CARD2),
+                         .hover = "#313131",
+                         .fg = s(FG_DIM),
+                         .font = font(8),
+                         .padx = 12,
+                         .pady = 5,
+                         .radius = 9});
+  };
+  auto browse = small_button(r0 + ".browse", "Browse", [this] { _browse_source(); });
+  t.call({"pack", browse->path(), "-side", "left", "-padx", pair(6, 0)});
+  auto scan = button(r0 + ".scan", {.text = "\u27f3  Scan",
+                                    .command = [this] { _scan_files(); },
+                                    .bg = s(CARD),
+                                    .fill = "#123a22",
+                                    .hover = "#18512f",
+                                    .fg = s(ACCENT),
+                                    .font = font(10, true),
+                                    .padx = 20,
+                                    .pady = 8,
+                                    .radius = 11,
+                                    .outline = "#1d5a34"});
+  t.call({"pack", scan->path(), "-side", "left", "-padx", pair(6, 0)});
+  auto quick =
+      small_button(r0 + ".quick", "\uff0b  Quick-convert files\u2026", [this] { _browse_add_files(); });
+  t.call({"pack", quick->path(), "-side", "left", "-padx", pair(6, 0)});
+  keep(browse);
+  keep(scan);
+  keep(quick);
+  t.call({"ttk::frame", r1, "-style", "Card.TFrame"});
+  t.call({"pack", r1, "-fill", "x", "-padx", 14, "-pady", pair(0, 12)});
+  t.call({"ttk::label", r1 + ".lbl", "-text", "OUTPUT", "-style", "CardHead.TLabel"});
+  t.call({"pack", r1 + ".lbl", "-side", "left", "-padx", pair(0, 10)});
+  auto out_ent = std::make_shared<RoundEntry>(
+      t, r1 + ".ent", RoundEntryOptions{.textvariable = output_var.name(), .bg = s(CARD), .height = 32});
+  keep(out_ent);
+  t.call({"pack", out_ent->path(), "-side", "left", "-fill", "x", "-expand", 1});
+  auto obrowse = small_button(r1 + ".browse", "Browse", [this] { _browse_output(); });
+  t.call({"pack", obrowse->path(), "-side", "left", "-padx", pair(6, 0)});
+  keep(obrowse);
+
+  // ---- settings card ----
+  auto set_card = std::make_shared<RoundedCard>(t, outer + ".set");
+  keep(set_card);
+  t.call({"pack", set_card->path(), "-fill", "x", "-pady", pair(0, 10)});
+  const std::string set_inner = set_card->inner() + ".c";
+  t.call({"ttk::frame", set_inner, "-style", "Card.TFrame"});
+  t.call({"pack", set_inner, "-fill", "x", "-padx", 14, "-pady", 12});
+  int lines = 0;
+  auto vline = [&](const char* side = "left") {
+    const std::string v = set_inner + ".vl" + std::to_string(++lines);
+    t.call({"frame", v, "-width", std::max(1, px(1)), "-bg", "#33333d"});
+    t.call({"pack", v, "-side", side, "-fill", "y", "-padx", px(12)});
+  };
+  auto column = [&](const std::string& name, const char* side = "left", bool gap = true) {
+    const std::string c = set_inner + "." + name;
+    t.call({"ttk::frame", c, "-style", "Card.TFrame"});
+    if (gap)
+      t.call({"pack", c, "-side", side, "-padx", pair(0, px(4))});
+    else
+      t.call({"pack", c, "-side", side});
+    return c;
+  };
+  auto header = [&](const std::string& col, const std::string& name, const std::string& text, int above = 0) {
+    t.call({"ttk::label", col + "." + name, "-text", text, "-style", "CardHead.TLabel"});
+    t.call({"pack", col + "." + name, "-anchor", "w", "-pady", pair(above, 4)});
+  };
+  // Hints wrap at a bound width, so the conditional column at the card's end still fits beside the
+  // others at the window's start-up size with wider fonts than the ones the layout was drawn for.
+  auto hint = [&](const std::string& col, const std::string& text) {
+    t.call({"ttk::label", col + ".hint", "-text", text, "-style", "CardDim.TLabel", "-justify", "left",
+            "-wraplength", px(HINT_WRAP)});
+    t.call({"pack", col + ".hint", "-anchor", "w", "-pady", pair(2, 0)});
+  };
+  auto combo = [&](const std::string& path, const tk::Var& var, const std::vector<std::string>& values,
+                   int width) {
+    std::vector<tk::Obj> vals(values.begin(), values.end());
+    t.call({"ttk::combobox", path, "-textvariable", var.name(), "-values", tk::Obj::list(vals), "-width",
+            width, "-state", "readonly"});
+    t.call({"pack", path, "-anchor", "w"});
+  };
+  auto radio = [&](const std::string& path, const std::string& text, const tk::Var& var,
+                   const std::string& value, std::initializer_list<tk::Obj> pack_opts = {"-anchor", "w"}) {
+    t.call({"ttk::radiobutton", path, "-text", text, "-variable", var.name(), "-value", value, "-style",
+            "Card.TRadiobutton", "-cursor", "hand2"});
+    std::vector<tk::Obj> words = {"pack", path};
+    words.insert(words.end(), pack_opts);
+    t.call(words);
+  };
+
+  // CODEC
+  const std::string codec_col = column("codec");
+  header(codec_col, "hdr", "CODEC");
+  const std::string radios = codec_col + ".radios";
+  t.call({"ttk::frame", radios, "-style", "Card.TFrame"});
+  t.call({"pack", radios, "-anchor", "w"});
+  const std::string on_codec = t.command(radios, [this] { _on_codec_change(); });
+  for (const CodecChoice& c : CODECS) {
+    const std::string rb = radios + "." + s(c.value);
+    radio(rb, s(c.label), codec_var, s(c.value), {"-side", "left", "-padx", pair(0, 8)});
+    t.call({rb, "configure", "-command", on_codec});
+  }
+  const std::string enc_row = codec_col + ".enc";
+  t.call({"ttk::frame", enc_row, "-style", "Card.TFrame"});
+  t.call({"pack", enc_row, "-anchor", "w", "-pady", pair(6, 0)});
+  RoundButtonOptions enc{
+      .bg = s(CARD), .fill = s(CARD2), .hover = "#313131", .padx = 10, .pady = 5, .radius = 9};
+  RoundButtonOptions co = enc;
+  co.text = "  More codecs\u2026  ";
+  co.command = [this] { _open_codec_picker(); };
+  co.fg = s(FG);
+  co.font = font(9);
+  _codec_button = button(enc_row + ".codec", co);
+  _codec_btn = _codec_button->path();
+  t.call({"pack", *_codec_btn, "-side", "left"});
+  RoundButtonOptions am = enc;
+  am.text = "  AME settings\u2026  ";
+  am.command = [this] { _open_ame_setup(); };
+  am.fg = s(FG_DIM);
+  am.font = font(8);
+  auto ame_btn = button(enc_row + ".ame", am);
+  keep(ame_btn);
+  t.call({"pack", ame_btn->path(), "-side", "left", "-padx", pair(6, 0)});
+  _update_codec_btn();
+  _copy_chk = codec_col + ".copy";
+  t.call({"ttk::checkbutton", *_copy_chk, "-text", "Copy if already this codec (no re-encode)", "-variable",
+          copy_match_var.name(), "-style", "Card.TCheckbutton", "-cursor", "hand2"});
+  t.call({*_copy_chk, "configure", "-command", t.command(*_copy_chk, [this] { _save_config(); })});
+  t.call({"pack", *_copy_chk, "-anchor", "w", "-pady", pair(6, 0)});
+  vline();
+
+  // ALPHA / KEY
+  _alpha_key_frame = column("alphakey");
+  header(*_alpha_key_frame, "hdr", "ALPHA");
+  _alpha_map = {{"Auto (detect)", "auto"}, {"Force alpha", "on"}, {"Force no alpha", "off"}};
+  auto label_for = [](const std::vector<std::pair<std::string, std::string>>& map, const std::string& value,
+                      const std::string& fallback) {
+    for (const auto& [l, v] : map)
+      if (v == value) return l;
+    return fallback;
+  };
+  alpha_disp_var.set(label_for(_alpha_map, alpha_force_var.get(), "Auto (detect)"));
+  const std::string alpha_cb = *_alpha_key_frame + ".alpha";
+  combo(alpha_cb, alpha_disp_var, {"Auto (detect)", "Force alpha", "Force no alpha"}, 16);
+  t.bind(
+      alpha_cb, "<<ComboboxSelected>>", [this](tk::Event&) { _on_alpha_disp(); }, tk::BindMode::replace);
+  header(*_alpha_key_frame, "khdr", "KEY (matte)", 8);
+  _key_map = {{"Off", "off"}, {"Key only", "key"}, {"File + key", "both"}};
+  key_disp_var.set(label_for(_key_map, key_mode_var.get(), "Off"));
+  const std::string key_cb = *_alpha_key_frame + ".key";
+  combo(key_cb, key_disp_var, {"Off", "Key only", "File + key"}, 16);
+  t.bind(
+      key_cb, "<<ComboboxSelected>>", [this](tk::Event&) { _on_key_disp(); }, tk::BindMode::replace);
+  hint(*_alpha_key_frame, "Alpha files only: transparent becomes black,\nthe rest white (luma key).");
+
+  _hap_chunks_frame = column("hapchunks");
+  header(*_hap_chunks_frame, "hdr", "HAP CHUNKS");
+  combo(*_hap_chunks_frame + ".cb", hap_chunks_var, {"1", "2", "4", "8", "16"}, 5);
+  hint(*_hap_chunks_frame, "1 = default. More chunks can make heavy\nHAP play smoother in Resolume.");
+  _wav_fmt_frame = column("wavfmt");
+  header(*_wav_fmt_frame, "hdr", "WAV FORMAT");
+  combo(*_wav_fmt_frame + ".cb", wav_fmt_var, {"16", "24", "keep"}, 6);
+  hint(*_wav_fmt_frame, "16 = 16-bit PCM (safe). 24 = 24-bit.\nkeep = match the source.");
+  _dxv_alpha_frame = column("dxvalpha");
+  header(*_dxv_alpha_frame, "hdr", "DXV ALPHA");
+  radio(*_dxv_alpha_frame + ".hap", "Convert to HAP \u03b1", dxv_alpha_var, "hap_alpha");
+  radio(*_dxv_alpha_frame + ".alley", "Mark & skip", dxv_alpha_var, "alley");
+  radio(*_dxv_alpha_frame + ".ame", "DXV \u03b1 via AME", dxv_alpha_var, "ame");
+  _alpha_route_frame = column("alpharoute");
+  header(*_alpha_route_frame, "hdr", "ALPHA FOLDER");
+  radio(*_alpha_route_frame + ".on", "Separate \u03b1 folder", alpha_route_var, "on");
+  radio(*_alpha_route_frame + ".off", "Main folder", alpha_route_var, "off");
+  hint(*_alpha_route_frame, "Alpha files via their own\nAME watch folder, or all\nthrough the one folder.");
+  _cond_sep = set_inner + ".condsep";
+  t.call({"frame", *_cond_sep, "-width", std::max(1, px(1)), "-bg", "#33333d"});
+  vline();
+
+  // SCALE
+  _scale_frame = column("scale");
+  header(*_scale_frame, "hdr", "SCALE");
+  const std::string scale_cb = *_scale_frame + ".cb";
+  combo(scale_cb, scale_display_var, {SCALE_LABELS.begin(), SCALE_LABELS.end()}, 11);
+  t.bind(
+      scale_cb, "<<ComboboxSelected>>", [this](tk::Event&) { _on_scale_combo(); }, tk::BindMode::replace);
+  _custom_frame = *_scale_frame + ".custom";
+  t.call({"ttk::frame", *_custom_frame, "-style", "Card.TFrame"});
+  t.call({"ttk::label", *_custom_frame + ".w", "-text", "W", "-style", "CardDim.TLabel"});
+  t.call({"pack", *_custom_frame + ".w", "-side", "left", "-padx", pair(0, 2)});
+  auto w_ent = std::make_shared<RoundEntry>(
+      t, *_custom_frame + ".we",
+      RoundEntryOptions{
+          .textvariable = custom_w.name(), .bg = s(CARD), .height = 30, .width = 58, .justify = "center"});
+  t.call({"pack", w_ent->path(), "-side", "left", "-padx", pair(0, 8)});
+  t.call({"ttk::label", *_custom_frame + ".h", "-text", "H", "-style", "CardDim.TLabel"});
+  t.call({"pack", *_custom_frame + ".h", "-side", "left", "-padx", pair(0, 2)});
+  auto h_ent = std::make_shared<RoundEntry>(
+      t, *_custom_frame + ".he",
+      RoundEntryOptions{
+          .textvariable = custom_h.name(), .bg = s(CARD), .height = 30, .width = 58, .justify = "center"});
+  t.call({"pack", h_ent->path(), "-side", "left"});
+  keep(w_ent);
+  keep(h_ent);
+  _on_scale_change();
+  vline();
+
+  // AUDIO
+  _audio_frame = column("audio");
+  header(*_audio_frame, "hdr", "AUDIO");
+  radio(*_audio_frame + ".auto", "Keep original", audio_var, "auto");
+  radio(*_audio_frame + ".keep", "Keep audio", audio_var, "keep");
+  radio(*_audio_frame + ".strip", "No audio", audio_var, "strip");
+
+  // PARALLEL, at the right edge
+  const std::string par = column("parallel", "right", false);
+  vline("right");
+  header(par, "hdr", "PARALLEL");
+  combo(par + ".cb", jobs_var, {"1", "2", "3", "4", "6", "8"}, 4);
+
+  // ---- file list card ----
+  auto list_card = std::make_shared<RoundedCard>(t, outer + ".list", RoundedCardOptions{.expand = true});
+  keep(list_card);
+  t.call({"pack", list_card->path(), "-fill", "both", "-expand", 1, "-pady", pair(0, 10)});
+  const std::string body = list_card->inner();
+  const std::string srow = body + ".srow";
+  t.call({"frame", srow, "-bg", s(CARD)});
+  t.call({"pack", srow, "-fill", "x", "-padx", 8, "-pady", pair(6, 4)});
+  t.call(
+      {"label", srow + ".mark", "-text", "\U0001F50D", "-font", font(9), "-fg", s(FG_DIM), "-bg", s(CARD)});
+  t.call({"pack", srow + ".mark", "-side", "left", "-padx", pair(2, 6)});
+  auto filter = std::make_shared<RoundEntry>(
+      t, srow + ".filter",
+      RoundEntryOptions{
+          .textvariable = filter_var.name(), .bg = s(CARD), .height = 28, .placeholder = s(_FILTER_PH)});
+  keep(filter);
+  t.call({"pack", filter->path(), "-side", "left", "-fill", "x", "-expand", 1});
+  struct RowButton {
+    const char* name;
+    const char* text;
+    std::function<void()> action;
+    int padx;
+  };
+  const RowButton row_buttons[] = {
+      {"clear", "\u2715", [this] { filter_var.set(""); }, 10},
+      {"excluded", "Excluded\u2026", [this] { _show_excluded(); }, 12},
+      {"conflicts", "Conflicts\u2026", [this] { _show_conflicts(); }, 12},
+      {"errors", "Errors\u2026", [this] { _show_errors(); }, 12},
+  };
+  for (const RowButton& rb : row_buttons) {
+    auto b = button(srow + "." + rb.name, {.text = rb.text,
+                                           .command = rb.action,
+                                           .bg = s(CARD),
+                                           .fill = s(CARD2),
+                                           .hover = "#2e2e38",
+                                           .fg = s(FG_DIM),
+                                           .font = font(8),
+                                           .padx = static_cast<double>(rb.padx),
+                                           .pady = 5,
+                                           .radius = 8});
+    t.call({"pack", b->path(), "-side", "left", "-padx", pair(6, 2)});
+    keep(b);
+  }
+  const std::string folders = srow + ".folders";
+  t.call({"ttk::checkbutton", folders, "-text", "Folders", "-variable", folder_view_var.name(), "-style",
+          "Card.TCheckbutton", "-cursor", "hand2"});
+  t.call({folders, "configure", "-command", t.command(folders, [this] { _on_folder_view_toggle(); })});
+  t.call({"pack", folders, "-side", "left", "-padx", pair(10, 2)});
+  _tree_header = body + ".thdr";
+  t.call({"frame", *_tree_header, "-bg", s(CARD)});
+  _expand_all_lbl = *_tree_header + ".all";
+  t.call({"label", *_expand_all_lbl, "-text", "\u25bc  Collapse all", "-bg", s(CARD), "-fg", s(FG_DIM),
+          "-font", font(8, true), "-cursor", "hand2", "-padx", 6, "-pady", 2});
+  t.call({"pack", *_expand_all_lbl, "-side", "left", "-padx", pair(8, 0)});
+  t.bind(
+      *_expand_all_lbl, "<Button-1>", [this](tk::Event&) { _toggle_all_folders(); }, tk::BindMode::replace);
+  _all_expanded = true;
+  _tree_wrap = body + ".wrap";
+  t.call({"frame", *_tree_wrap, "-bg", s(CARD)});
+  t.call({"pack", *_tree_wrap, "-fill", "both", "-expand", 1});
+  tree = *_tree_wrap + ".tree";
+  std::vector<tk::Obj> cols(_COLS.begin(), _COLS.end());
+  t.call({"ttk::treeview", *tree, "-columns", tk::Obj::list(cols), "-show", "headings", "-selectmode",
+          "extended"});
+  t.call({*tree, "configure", "-style", "Treeview"});
+  t.call({*tree, "heading", "#0", "-text", "Folder"});
+  t.call({*tree, "column", "#0", "-width", 0, "-minwidth", 0, "-stretch", 0});
+  struct Col {
+    const char* id;
+    int width, minwidth;
+    bool stretch;
+    const char* anchor;
+  };
+  const Col columns[] = {{"file", 400, 140, true, ""},       {"alpha", 42, 36, false, "center"},
+                         {"audio", 42, 36, false, "center"}, {"codec", 86, 60, false, "center"},
+                         {"size", 90, 60, false, "e"},       {"status", 115, 80, false, "center"},
+                         {"custom", 52, 44, false, "center"}};
+  for (const Col& c : columns) {
+    std::vector<tk::Obj> words = {*tree,       "column",       c.id,       "-width",         px(c.width),
+                                  "-minwidth", px(c.minwidth), "-stretch", c.stretch ? 1 : 0};
+    if (*c.anchor) words.insert(words.end(), {"-anchor", c.anchor});
+    t.call(words);
+  }
+  for (std::string_view id : _COLS) {
+    const std::string col(id);
+    t.call({*tree, "heading", col, "-text", _HEAD_BASE.at(col), "-command",
+            t.command(*tree, [this, col] { _tree_heading_click(col); })});
+  }
+  t.call({*tree, "tag", "configure", "folder", "-foreground", "#eaeaf0", "-background", "#23232c", "-font",
+          font(9, true)});
+  _apply_tree_view_mode();
+  const std::pair<const char*, std::vector<tk::Obj>> tags[] = {
+      {"done", {"-foreground", "#4caf50"}},      {"error", {"-foreground", s(RED)}},
+      {"skipped", {"-foreground", s(FG_DIM)}},   {"converting", {"-foreground", s(YELLOW)}},
+      {"manual", {"-foreground", s(BLUE)}},      {"alpha", {"-foreground", s(ACCENT)}},
+      {"custom_ov", {"-foreground", "#ffb300"}}, {"oddrow", {"-background", s(CARD)}},
+      {"evenrow", {"-background", "#1e1e26"}},   {"conflict", {"-background", "#4d3312"}},
+  };
+  for (const auto& [tag, opts] : tags) {
+    std::vector<tk::Obj> words = {*tree, "tag", "configure", tag};
+    words.insert(words.end(), opts.begin(), opts.end());
+    t.call(words);
+  }
+  const std::string vsb = *_tree_wrap + ".vsb", hsb = *_tree_wrap + ".hsb";
+  t.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({*tree, "yview"})});
+  t.call({"ttk::scrollbar", hsb, "-orient", "horizontal", "-command", tk::Obj::list({*tree, "xview"})});
+  t.call({*tree, "configure", "-yscrollcommand", tk::Obj::list({vsb, "set"}), "-xscrollcommand",
+          tk::Obj::list({hsb, "set"})});
+  t.call({"grid", *tree, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  t.call({"grid", vsb, "-row", 0, "-column", 1, "-sticky", "ns"});
+  t.call({"grid", hsb, "-row", 1, "-column", 0, "-sticky", "ew"});
+  t.call({"grid", "rowconfigure", *_tree_wrap, 0, "-weight", 1});
+  t.call({"grid", "columnconfigure", *_tree_wrap, 0, "-weight", 1});
+  _bind_tree_events();
+
+  // ---- progress and action bar ----
+  progress_var = std::make_unique<tk::Var>(t, "0.0");
+  // The bar draws a variable of its own that follows progress_var, so it never outlives what it draws.
+  struct Bar {
+    explicit Bar(tk::Interp& interp) : shown(interp, "0.0") {}
+    tk::Var shown;  // declared first, so it goes after the bar that draws it
+    std::shared_ptr<RoundProgress> bar;
+  };
+  auto bar = std::make_shared<Bar>(t);
+  bar->bar = std::make_shared<RoundProgress>(
+      t, outer + ".progress", bar->shown,
+      RoundProgressOptions{.height = 8, .bg = s(BG), .trough = "#1c1c22", .fill = s(ACCENT), .radius = 4});
+  progress_bar = std::shared_ptr<RoundProgress>(bar, bar->bar.get());
+  progress_var->trace_write([this, shown = std::weak_ptr<Bar>(bar)] {
+    if (const auto b = shown.lock()) b->shown.set(progress_var->get());
+  });
+  keep(bar);
+  t.call({"pack", progress_bar->path(), "-fill", "x", "-pady", pair(0, 10)});
+  const std::string bot = outer + ".bot";
+  t.call({"ttk::frame", bot});
+  t.call({"pack", bot, "-fill", "x"});
+  stats_label = bot + ".stats";
+  t.call({"ttk::label", *stats_label, "-text", "", "-style", "Dim.TLabel"});
+  status_label = bot + ".status";
+  t.call({"ttk::label", *status_label, "-text", "", "-style", "Dim.TLabel"});
+  t.bind(
+      *status_label, "<Button-1>", [this](tk::Event&) { _show_conflicts(); }, tk::BindMode::replace);
+  cancel_btn = button(bot + ".cancel", {.text = "Cancel",
+                                        .command = [this] { _cancel(); },
+                                        .bg = s(BG),
+                                        .fill = "#2c1116",
+                                        .hover = "#3d171d",
+                                        .fg = s(RED),
+                                        .fg_disabled = "#5a3236",
+                                        .padx = 16,
+                                        .pady = 8,
+                                        .radius = 11});
+  cancel_btn->configure({.state = "disabled"});
+  t.call({"pack", cancel_btn->path(), "-side", "right", "-padx", pair(6, 0)});
+  convert_btn = button(bot + ".convert", {.text = "\u25b6   Convert",
+                                          .command = [this] { _start_convert(); },
+                                          .bg = s(BG),
+                                          .fill = "#123a22",
+                                          .hover = "#18512f",
+                                          .fg = s(ACCENT),
+                                          .fg_disabled = "#2e6644",
+                                          .font = font(10, true),
+                                          .padx = 24,
+                                          .pady = 10,
+                                          .radius = 13});
+  t.call({"pack", convert_btn->path(), "-side", "right", "-padx", 6});
+  convert_sel_btn = button(bot + ".selected", {.text = "\u25b6  Selected",
+                                               .command = [this] { _start_convert(true); },
+                                               .bg = s(BG),
+                                               .fill = "#1c2b21",
+                                               .hover = "#243b2c",
+                                               .fg = "#8fd6a8",
+                                               .fg_disabled = "#3a4a40",
+                                               .padx = 16,
+                                               .pady = 9,
+                                               .radius = 12});
+  t.call({"pack", convert_sel_btn->path(), "-side", "right", "-padx", 6});
+  RoundButtonOptions plain{.bg = s(BG),
+                           .fill = "#1c1c22",
+                           .hover = "#27272f",
+                           .fg = s(FG_DIM),
+                           .padx = 14,
+                           .pady = 8,
+                           .radius = 11};
+  plain.text = "Copy to folder\u2026";
+  plain.command = [this] { _copy_selected_to_folder(); };
+  auto copy = button(bot + ".copy", plain);
+  t.call({"pack", copy->path(), "-side", "right", "-padx", pair(0, 6)});
+  plain.text = "Export list (CSV/Excel)\u2026";
+  plain.command = [this] { _export_files(); };
+  auto exp = button(bot + ".export", plain);
+  t.call({"pack", exp->path(), "-side", "right", "-padx", pair(0, 6)});
+  keep(copy);
+  keep(exp);
+  // The two lines at the left are packed after the buttons, so a long line is cut at the window's
+  // edge instead of squeezing the buttons; on screen they still come first.
+  t.call({"pack", *stats_label, "-side", "left"});
+  t.call({"pack", *status_label, "-side", "left", "-padx", 10});
+
+  // ---- closing steps ----
+  _on_codec_change();
+  _on_scale_change();
+  _on_naming_change();
+  for (tk::Var* v : {&notchlc_no_prores_var, &dxv_no_prores_var, &dxv_alpha_var}) {
+    try {
+      v->trace_write([this] { _apply_main_xform_lock(); });
+    } catch (const std::exception&) {
+      // One lock trace missing is no reason to give up the window.
+    }
+  }
+}
+
+}  // namespace qorconvert

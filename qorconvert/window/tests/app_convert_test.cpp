@@ -1,0 +1,219 @@
+// Starting, cancelling and copying on a real application object, on a display of the test's own:
+// the checks and boxes of the start, a batch of real encodes to its end, cancel, copy-only mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qorconvert/window/app.h"
+#include "qorconvert/engine/batch.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/encoder_runner.h"
+#include "qorconvert/tests/engine_support.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/widgets.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class AppConvertTest : public ::testing::Test {
+ protected:
+  AppConvertTest() : appdata_("APPDATA", dir_.path().string()) {
+    create_config_dir();
+    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
+    interp_ = std::make_unique<tk::Interp>();
+    app_ = std::make_unique<RaraViduzevApp>(*interp_);
+    app_->progress_var = std::make_unique<tk::Var>(*interp_, "0");
+    app_->cancel_btn =
+        std::make_shared<RoundButton>(*interp_, ".cancel", RoundButtonOptions{.text = "Cancel"});
+    app_->convert_btn =
+        std::make_shared<RoundButton>(*interp_, ".convert", RoundButtonOptions{.text = "Convert"});
+    app_->convert_sel_btn =
+        std::make_shared<RoundButton>(*interp_, ".sel", RoundButtonOptions{.text = "Selected"});
+    app_->ffmpeg_path = "ffmpeg";
+    app_->ffprobe_path = "ffprobe";
+    fs::create_directories(src());
+    app_->output_var.set((dir_.path() / "out").string());
+    app_->codec_var.set("hap");
+  }
+  ~AppConvertTest() override {
+    app_.reset();
+    interp_.reset();
+  }
+  RaraViduzevApp& app() { return *app_; }
+  tk::Interp& tk() { return *interp_; }
+  fs::path src() const { return dir_.path() / "src"; }
+  std::string line() { return tk().call({*app().status_label, "cget", "-text"}); }
+
+  FileRef record(const fs::path& path, int frames = 5) {
+    testing::make_clip(path, frames, false, {"-c:v", "ffv1"});
+    auto f = std::make_shared<FileInfo>();
+    f->path = path.string();
+    f->rel_path = path.filename().string();
+    f->status = std::string(STATUS_PENDING);
+    f->duration = frames / 25.0;
+    f->list_gen = app()._list_gen();
+    return f;
+  }
+  // Answers the next message box with "yes" or "ok"; returns its text.
+  std::string answer_box(const std::function<void()>& open) {
+    std::string seen;
+    const std::string box = ".__tk__messagebox";
+    std::function<void()> poll = [&] {
+      if (tk().window_exists(box)) {
+        seen = tk().call({box + ".msg", "cget", "-text"});
+        for (const char* b : {".ok", ".yes"})
+          if (tk().window_exists(box + b)) tk().call({box + b, "invoke"});
+        return;
+      }
+      tk().after(20, poll);
+    };
+    tk().after(20, poll);
+    open();
+    return seen;
+  }
+  void wait_idle() {
+    ASSERT_TRUE(tk().run_until([&] { return !app().converting; }, 60s));
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_;
+  std::unique_ptr<tk::Interp> interp_;
+  std::unique_ptr<RaraViduzevApp> app_;
+};
+
+TEST_F(AppConvertTest, RefusalsComeInTheirOrder) {
+  app().ffmpeg_path.reset();
+  EXPECT_EQ(answer_box([&] { app()._start_convert(); }),
+            "FFmpeg not found.\nPlace ffmpeg.exe next to this script or add to PATH.");
+  app().ffmpeg_path = "ffmpeg";
+  EXPECT_EQ(answer_box([&] { app()._start_convert(); }), "Scan a source folder first.");
+  auto done = record(src() / "a.mkv");
+  done->status = std::string(STATUS_DONE);
+  app().files = {done};
+  EXPECT_EQ(answer_box([&] { app()._start_convert(); }),
+            "All files are already converted.\nDelete output files to re-convert.");
+  EXPECT_FALSE(app().converting);
+  // A second start while one runs does nothing.
+  app().converting = true;
+  app()._start_convert();
+  app().converting = false;
+}
+
+TEST_F(AppConvertTest, BatchConvertsEveryPendingFileAndEnds) {
+  app().files = {record(src() / "a.mkv"), record(src() / "b.mkv"), record(src() / "c.mkv")};
+  app().jobs_var.set("2");
+  app()._start_convert();
+  EXPECT_TRUE(app().converting);
+  wait_idle();
+  for (const char* n : {"a", "b", "c"}) {
+    const fs::path out = dir_.path() / "out" / (std::string(n) + ".mov");
+    EXPECT_EQ(testing::stream_info(out, "v").at("codec_tag_string"), "Hap1") << out;
+    EXPECT_FALSE(fs::exists(partial_path(out)));
+  }
+  for (const FileRef& f : app().files)
+    EXPECT_EQ(f->status, STATUS_DONE) << f->rel_path;
+}
+
+TEST_F(AppConvertTest, SameNameClashIsAskedAndSettled) {
+  fs::create_directories(src() / "x");
+  fs::create_directories(src() / "y");
+  auto a = record(src() / "x/clip.mkv");
+  a->rel_path = "x/clip.mkv";
+  auto b = record(src() / "y/clip.mkv");
+  b->rel_path = "y/clip.mkv";
+  // Both are sent to one folder of their own, so they want one output.
+  a->overrides.out_dir = b->overrides.out_dir = (dir_.path() / "shared").string();
+  app().files = {a, b};
+  const std::string q = answer_box([&] { app()._start_convert(); });
+  EXPECT_NE(q.find("x/clip.mkv  +  y/clip.mkv"), std::string::npos) << q;
+  wait_idle();
+  EXPECT_TRUE(fs::exists(dir_.path() / "shared/clip.mov"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "shared/clip_mkv.mov"));
+  EXPECT_EQ(b->overrides.out_dedup, "_mkv");
+}
+
+TEST_F(AppConvertTest, CancelStopsTheRunningEncoder) {
+  auto f = record(src() / "long.mkv", 1500);
+  app().files = {f, record(src() / "next.mkv")};
+  app().jobs_var.set("1");
+  app().ame_jobs_var.set("1");
+  const fs::path out = dir_.path() / "out/long.mov";
+  app()._start_convert();
+  ASSERT_TRUE(tk().run_until([&] { return fs::exists(partial_path(out)); }, 60s));
+  app()._cancel();
+  EXPECT_EQ(line(), "Cancelling\u2026 (finishing current files)");
+  wait_idle();
+  EXPECT_EQ(f->status, STATUS_PENDING);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(partial_path(out)));
+  EXPECT_FALSE(fs::exists(dir_.path() / "out/next.mov"));
+}
+
+TEST_F(AppConvertTest, ClosingDuringABatchAsksThenStopsEveryEncoderAndCleansUp) {
+  // A stand-in encoder that starts a helper of its own, begins its output under the temporary name
+  // and never ends, as a long encode does.
+  const fs::path enc = dir_.path() / "slow_ffmpeg";
+  std::ofstream(enc)
+      << "#!/bin/sh\nfor a; do last=$a; done\nsleep 600 &\necho $! > \"$last.helper\"\n"
+         ": > \"$last\"\nwhile :; do echo out_time_us=$(date +%s%N | cut -c1-13); sleep 0.1; done\n";
+  fs::permissions(enc, fs::perms::owner_all);
+  app().ffmpeg_path = enc.string();
+  app().files = {record(src() / "a.mkv"), record(src() / "b.mkv")};
+  app().jobs_var.set("2");
+  app()._start_convert();
+  const fs::path a = partial_path(dir_.path() / "out/a.mov"), b = partial_path(dir_.path() / "out/b.mov");
+  ASSERT_TRUE(tk().run_until(
+      [&] { return fs::exists(a.string() + ".helper") && fs::exists(b.string() + ".helper"); }, 60s));
+  const std::string question =
+      answer_box([&] { tk().eval_constant("eval [wm protocol . WM_DELETE_WINDOW]"); });
+  EXPECT_EQ(question, "A conversion is still running.\n\nStop it and close the window?");
+  EXPECT_FALSE(app().converting);
+  EXPECT_FALSE(tk().window_exists("."));
+  for (const fs::path& p : {a, b}) {
+    EXPECT_TRUE(testing::wait_gone(std::stoi(testing::read_all(p.string() + ".helper")))) << p;
+    EXPECT_FALSE(fs::exists(p)) << p;
+  }
+  for (const FileRef& f : app().files)
+    EXPECT_EQ(f->status, STATUS_PENDING) << f->rel_path;
+  EXPECT_TRUE(fs::exists(CONFIG_FILE()));
+}
+
+TEST_F(AppConvertTest, CopyOnlyCopiesWithTheSourceExtension) {
+  auto f = record(src() / "a.mkv");
+  f->status = std::string(STATUS_DONE);
+  app().files = {f};
+  app()._copy_only_selected(std::vector<FileRef>{f});
+  wait_idle();
+  EXPECT_EQ(f->status, STATUS_DONE);
+  EXPECT_TRUE(f->dxv_copied);
+  EXPECT_TRUE(fs::exists(dir_.path() / "out/a.mkv"));
+  EXPECT_EQ(f->output_path, (dir_.path() / "out/a.mkv").string());
+}
+
+TEST_F(AppConvertTest, SettingsSnapshotAndLock) {
+  app().audio_var.set("strip");
+  app().jobs_var.set("5");
+  app().hap_chunks_var.set("4");
+  const ConvertSettings s = app()._convert_settings();
+  EXPECT_EQ(s.audio, "strip");
+  EXPECT_EQ(s.hap_chunks, "4");
+  EXPECT_EQ(s.ffmpeg_path, "ffmpeg");
+  FileInfo info;
+  info._recorded_out = "kept.mov";
+  EXPECT_FALSE(app()._is_locked_name(info));
+  fs::create_directories(dir_.path() / "out");
+  std::ofstream(dir_.path() / "out/kept.mov") << "x";
+  EXPECT_TRUE(app()._is_locked_name(info));
+}
+
+}  // namespace
+}  // namespace qorconvert

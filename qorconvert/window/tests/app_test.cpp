@@ -1,0 +1,344 @@
+// The application object on a real Tk root under the test display.
+#include "qorconvert/window/app.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/files.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/core/dpi.h"
+#include "qorconvert/window/single_instance.h"
+#include "qorconvert/tests/config_samples.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/ui_font.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A private settings folder and a root window for each test.
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() : appdata_("APPDATA", dir_.path().string()) { create_config_dir(); }
+  void write_config(const std::string& text) { test::write_file(CONFIG_FILE(), text); }
+  std::optional<std::string> config_text() { return test::read_file(CONFIG_FILE()); }
+  bool root_gone() {
+    try {
+      return interp_.call({"winfo", "exists", "."}) == "0";
+    } catch (const tk::Error&) {
+      return true;  // "application has been destroyed"
+    }
+  }
+  std::string style(const char* name, const char* option) {
+    return interp_.call({"ttk::style", "lookup", name, option});
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_;
+  tk::Interp interp_;
+};
+
+TEST_F(AppTest, FreshStartHasDefaultsAndWindow) {
+  RaraViduzevApp app(interp_);
+  interp_.update();
+  EXPECT_EQ(interp_.call({"wm", "title", "."}), "QOR Convert");
+  EXPECT_TRUE(interp_.call({"wm", "geometry", "."}).starts_with("1100x740"));
+  EXPECT_EQ(interp_.call({"wm", "minsize", "."}), "820 600");
+  EXPECT_EQ(interp_.call({".", "cget", "-background"}), BG);
+  EXPECT_EQ(app.current_config(), ConverterConfig{});
+  EXPECT_EQ(app.scale_display_var.get(), "Original");
+  // The window shows the labels of the start values, and the empty filter field its placeholder.
+  EXPECT_EQ(app.alpha_disp_var.get(), "Auto (detect)");
+  EXPECT_EQ(app.key_disp_var.get(), "Off");
+  EXPECT_EQ(app.filter_var.get(), std::string(RaraViduzevApp::_FILTER_PH));
+  EXPECT_FALSE(app.img_ext_var.get_bool());
+  EXPECT_FALSE(app.quick_mode);
+  EXPECT_FALSE(fs::exists(CONFIG_FILE()));  // starting writes nothing
+  ASSERT_TRUE(app.ffmpeg_path && app.ffprobe_path);
+  EXPECT_EQ(fs::path(*app.ffmpeg_path).filename(), "ffmpeg");
+  // The test runs of the tools end on their worker; their outcome reaches the application here.
+  ASSERT_TRUE(interp_.run_until([&] { return app.tools_checked(); }, 20s));
+  ASSERT_TRUE(app.ffmpeg_path && app.ffprobe_path);
+  EXPECT_EQ(fs::path(*app.ffmpeg_path).filename(), "ffmpeg");
+  EXPECT_EQ(fs::path(*app.ffprobe_path).filename(), "ffprobe");
+}
+
+TEST_F(AppTest, ReadingTheDisplayFactorMapsNoWindow) {
+  const double before = DPI_SCALE;
+  const std::string scaling = interp_.call({"tk", "scaling"});
+  apply_hidpi(interp_);
+  EXPECT_EQ(interp_.call({"winfo", "ismapped", "."}), "0");
+  EXPECT_GE(DPI_SCALE, 1.0);
+  DPI_SCALE = before;
+  interp_.call({"tk", "scaling", scaling});
+}
+
+TEST_F(AppTest, FontAndStyles) {
+  RaraViduzevApp app(interp_);
+  // None of the Windows faces is installed here; the first Linux fallback, which the set-up installs,
+  // takes their place.
+  EXPECT_EQ(FONT, "Noto Sans");
+  EXPECT_EQ(interp_.call({"font", "actual", "TkDefaultFont", "-family"}), "Noto Sans");
+  EXPECT_EQ(interp_.call({"ttk::style", "theme", "use"}), "clam");
+  EXPECT_EQ(style("Treeview", "-rowheight"), "31");
+  EXPECT_EQ(style("TRadiobutton", "-indicatorsize"), "11");
+  EXPECT_EQ(style("TScrollbar", "-arrowsize"), "14");
+  EXPECT_EQ(style("TScrollbar", "-width"), "15");
+  EXPECT_EQ(style("CardHead.TLabel", "-foreground"), ACCENT);
+  EXPECT_EQ(style("TEntry", "-padding"), "10 7");
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "TEntry", "-bordercolor", "focus"}), ACCENT);
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "Danger.TButton", "-foreground", "disabled"}), MUTED);
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "Danger.TButton", "-relief"}), "flat");
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "TRadiobutton", "-background", "active"}), BG);
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "Card.TCheckbutton", "-indicatorcolor", "selected"}),
+            ACCENT);
+  EXPECT_EQ(interp_.call({"ttk::style", "lookup", "Treeview", "-background", "selected"}), SEL_BG);
+  EXPECT_EQ(interp_.call({"ttk::style", "layout", "Treeview"}), "Treeview.treearea -sticky nswe");
+  // The drop-down list of a combobox is a classic listbox inside it.
+  interp_.call({"ttk::combobox", ".cb"});
+  interp_.call({"listbox", ".cb.l"});
+  EXPECT_EQ(interp_.call({"option", "get", ".cb.l", "selectBackground", "SelectBackground"}), SEL_BG);
+  EXPECT_EQ(interp_.call({"option", "get", ".cb.l", "highlightThickness", "HighlightThickness"}), "0");
+}
+
+TEST_F(AppTest, SizesFollowTheDisplayFactor) {
+  DPI_SCALE = 1.5;
+  {
+    RaraViduzevApp app(interp_);
+    interp_.update();
+    EXPECT_TRUE(interp_.call({"wm", "geometry", "."}).starts_with("1650x1110"));
+    EXPECT_EQ(interp_.call({"wm", "minsize", "."}), "1230 900");
+    EXPECT_EQ(style("Treeview", "-rowheight"), "46");  // 46.5: the half goes to the even neighbour
+    EXPECT_EQ(style("TCheckbutton", "-indicatorsize"), "16");
+    EXPECT_EQ(style("TScrollbar", "-arrowsize"), "21");
+    EXPECT_EQ(style("TScrollbar", "-width"), "22");
+  }
+  EXPECT_EQ(scale_geometry("1100x740+10-20"), "1650x1110+10-20");
+  EXPECT_EQ(scale_geometry("wide"), "wide");
+  EXPECT_EQ(px(17.5 / 1.5), 18);
+  DPI_SCALE = 1.0;
+  EXPECT_EQ(scale_geometry("1100x740"), "1100x740");
+  EXPECT_EQ(px(31), 31);
+}
+
+TEST(UiFont, CandidateWalk) {
+  using F = std::vector<std::string>;
+  EXPECT_EQ(choose_ui_font(F{"Segoe UI", "Segoe UI Variable Text"}), "Segoe UI Variable Text");
+  EXPECT_EQ(choose_ui_font(F{"Segoe UI Variable Display", "Segoe UI"}), "Segoe UI Variable Display");
+  EXPECT_EQ(choose_ui_font(F{"segoe ui", "DejaVu Sans"}), "DejaVu Sans");
+  EXPECT_EQ(choose_ui_font(F{"Noto Sans", "DejaVu Sans"}), "Noto Sans");
+  EXPECT_EQ(choose_ui_font(F{"Liberation Serif"}), std::nullopt);
+}
+
+TEST_F(AppTest, CloseWritesTheSettings) {
+  {
+    RaraViduzevApp app(interp_);
+    app.codec_var.set("prores_ks");
+    app.ame_custom.push_back({"0badf00d", "Mine", "/w", "", false, "", ""});
+    interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]");
+    EXPECT_TRUE(root_gone());
+  }
+  ConverterConfig expected;
+  expected.codec = "prores_ks";
+  expected.ame_custom = {{"0badf00d", "Mine", "/w", "", false, "", ""}};
+  EXPECT_EQ(config_text(), config_to_text(expected));
+}
+
+TEST_F(AppTest, EveryStoredValueComesBack) {
+  const ConverterConfig stored = test::every_member_changed(dir_.path());
+  write_config(config_to_text(stored));
+  RaraViduzevApp app(interp_);
+  EXPECT_EQ(app.current_config(), stored);
+  EXPECT_EQ(app.scale_display_var.get(), "\u00bd Size");
+  EXPECT_EQ(app.alpha_disp_var.get(), "Force no alpha");
+  EXPECT_EQ(app.key_disp_var.get(), "File + key");
+  app._save_config();
+  EXPECT_EQ(config_text(), config_to_text(stored));
+  EXPECT_FALSE(fs::exists(CONFIG_FILE().string() + ".bad"));
+}
+
+TEST_F(AppTest, TracesDuringTheRead) {
+  write_config(R"({"output": "/o", "dxv_alpha": "ame"})");
+  // The output trace is attached after the start-up read; a later write runs it.
+  RaraViduzevApp app(interp_);
+  EXPECT_EQ(app.output_var.get(), "/o");
+  EXPECT_EQ(app.dxv_alpha_var.get(), "ame");
+}
+
+TEST_F(AppTest, UnusableFileIsKeptAside) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"\xef\xbb\xbf{\"codec\": \"hap_q\"}", "hap"},  // unreadable: nothing taken from it
+      {"{\"codec\": \"hap_q\", \"ame_cus", "hap"},
+      {"[\"not\", \"an\", \"object\"]", "hap"},
+      {"{\"source\": 5, \"codec\": \"hap_q\"}", "hap_q"},  // readable, with a member that does not fit
+      {"{\"ame_custom\": \"text\", \"codec\": \"hap_q\"}", "hap_q"},
+      {"{\"ame_custom\": [{\"id\": 1, \"name\": [], \"no_prores\": \"x\"}], \"codec\": \"hap_q\"}", "hap_q"},
+      {"{\"jobs\": \"5\", \"ame_jobs\": \"100000\", \"codec\": \"hap_q\"}", "hap_q"},
+  };
+  for (const auto& [text, codec] : cases) {
+    fs::remove(CONFIG_FILE().string() + ".bad");
+    write_config(text);
+    tk::Interp interp;
+    RaraViduzevApp app(interp);
+    EXPECT_EQ(app.codec_var.get(), codec) << text;
+    EXPECT_EQ(app.jobs_var.get(), "2");
+    EXPECT_LE(std::stoi(app.ame_jobs_var.get()), 512);
+    app._save_config();
+    EXPECT_EQ(test::read_file(CONFIG_FILE().string() + ".bad"), text);
+    EXPECT_EQ(config_text(), config_to_text(app.current_config()));
+    // Once kept, later writes just replace the settings.
+    app.codec_var.set("dnxhd");
+    app._save_config();
+    EXPECT_EQ(test::read_file(CONFIG_FILE().string() + ".bad"), text);
+    EXPECT_EQ(config_text(), config_to_text(app.current_config()));
+  }
+}
+
+TEST_F(AppTest, FailedWritesChangeNothingAndCloseGoesOn) {
+  RaraViduzevApp app(interp_);
+  fs::remove_all(CONFIG_DIR());
+  test::write_file(CONFIG_DIR(), "a file where the folder was");
+  app._save_config();
+  interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]");
+  EXPECT_TRUE(root_gone());
+  EXPECT_EQ(test::read_file(CONFIG_DIR()), "a file where the folder was");
+}
+
+TEST_F(AppTest, ReadOnlySettingsFileIsLeftAlone) {
+  ConverterConfig stored;
+  stored.codec = "libx264";
+  write_config(config_to_text(stored));
+  fs::permissions(CONFIG_FILE(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RaraViduzevApp app(interp_);
+  app.codec_var.set("dnxhd");
+  interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]");
+  EXPECT_TRUE(root_gone());
+  EXPECT_EQ(config_text(), config_to_text(stored));
+}
+
+TEST_F(AppTest, AWriteThatFailsKeepsThePreviousSettings) {
+  ConverterConfig stored;
+  stored.codec = "libx264";
+  write_config(config_to_text(stored));
+  RaraViduzevApp app(interp_);
+  app.codec_var.set("dnxhd");
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.write = [](int, const void*, unsigned long) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  {
+    platform::testing::ScopedFileOps full_disk(ops);
+    app._save_config();
+  }
+  EXPECT_EQ(config_text(), config_to_text(stored));
+  app._save_config();
+  EXPECT_NE(config_text()->find("\"codec\": \"dnxhd\""), std::string::npos);
+}
+
+TEST_F(AppTest, QuickModeStoresTheFolderModeFolders) {
+  RaraViduzevApp app(interp_);
+  app.source_var.set("/quick/source");
+  app.output_var.set("/quick/Converted");
+  app.quick_mode = true;
+  app._save_config();
+  EXPECT_NE(config_text()->find("\"source\": \"\",\n  \"output\": \"\","), std::string::npos);
+  app._folder_state = ListSnapshot{"/folder/src", "/folder/out", {}, std::nullopt, std::nullopt, false};
+  app._save_config();
+  EXPECT_NE(config_text()->find("\"source\": \"/folder/src\",\n  \"output\": \"/folder/out\","),
+            std::string::npos);
+}
+
+TEST_F(AppTest, AddFilesFiltersAndReportsNothingToAdd) {
+  RaraViduzevApp app(interp_);
+  const fs::path clip = dir_.path() / "clip.MOV", folder = dir_.path() / "more";
+  test::write_file(clip, "x");
+  fs::create_directories(folder / "deep");
+  test::write_file(folder / "deep" / "a.png", "x");
+  test::write_file(folder / "notes.txt", "x");
+  // Two entries naming one file in one call are both taken.
+  app.add_files({"{" + clip.string() + "}", " " + folder.string() + " ", "/no/such.mov", clip.string()});
+  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), "Reading 3 file(s)\u2026");
+  // The records join the list as their probes end, in that order.
+  ASSERT_TRUE(interp_.run_until([&] { return app.files.size() == 3; }, 20s));
+  std::multiset<std::string> listed;
+  for (const FileRef& f : app.files)
+    listed.insert(f->path);
+  EXPECT_EQ(listed,
+            (std::multiset<std::string>{clip.string(), clip.string(), (folder / "deep" / "a.png").string()}));
+  app.add_files({clip.string()});
+  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), "Those files are already in the list");
+}
+
+TEST_F(AppTest, ErrorsInEventHandlersDoNotEndTheLoop) {
+  RaraViduzevApp app(interp_);
+  bool later = false;
+  interp_.eval_constant("after 0 {error {broken handler}}");
+  interp_.after(0, [] { throw std::runtime_error("broken callback"); });
+  interp_.after(30, [&] { later = true; });
+  EXPECT_TRUE(interp_.run_until([&] { return later; }, 10s));
+  EXPECT_EQ(interp_.call({"winfo", "exists", "."}), "1");
+}
+
+TEST_F(AppTest, HandOffFromASecondStart) {
+  RaraViduzevApp app(interp_);
+  const int port = test::free_port();
+  const int srv = _si_bind(port);
+  ASSERT_GE(srv, 0);
+  _si_serve(_si_listen(srv), interp_, app);
+  test::write_file(dir_.path() / "clip.mov", "x");
+  const std::string odd = "caf\xE9 \xFF.mov";  // Latin-1 bytes: not UTF-8
+  test::write_file(dir_.path() / odd, "x");
+  interp_.update();
+  interp_.call({"wm", "withdraw", "."});
+  interp_.update();
+  ASSERT_EQ(interp_.call({"winfo", "ismapped", "."}), "0");
+
+  // The real program, started in the folder of the clip with a relative path.
+  platform::ProcessSpec second;
+  second.argv = {test::program().string(), "./clip.mov", "--ignored-switch", odd};
+  second.cwd = dir_.path();
+  second.env_set = {{"QORCONVERT_SI_PORT", std::to_string(port)},
+                    {"APPDATA", (dir_.path() / "other").string()}};
+  second.timeout = 30s;
+  const platform::ProcessResult r = platform::run_process(second);
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  EXPECT_FALSE(fs::exists(dir_.path() / "other" / "QOR Convert" / "qorconvert_config.json"));
+
+  ASSERT_TRUE(interp_.run_until([&] { return app.files.size() == 2; }, 20s));
+  std::set<std::string> paths;
+  for (const FileRef& f : app.files)
+    paths.insert(f->path);
+  EXPECT_EQ(paths,
+            (std::set<std::string>{(dir_.path() / "clip.mov").string(), (dir_.path() / odd).string()}));
+  // The same file handed over again by another spelling is already in the list.
+  EXPECT_TRUE(_si_handoff({(dir_.path() / "." / "clip.mov").string()}, port));
+  EXPECT_TRUE(interp_.run_until(
+      [&] {
+        return interp_.call({*app.status_label, "cget", "-text"}) == "Those files are already in the list";
+      },
+      20s));
+  EXPECT_EQ(app.files.size(), 2u);
+  EXPECT_EQ(interp_.call({"wm", "state", "."}), "normal");  // brought back whatever its state was
+  EXPECT_EQ(interp_.call({"wm", "attributes", ".", "-topmost"}), "0");
+}
+
+TEST_F(AppTest, HandOffBeforeTheWindowExistsWaitsForIt) {
+  const int port = test::free_port();
+  const int srv = _si_bind(port);
+  ASSERT_GE(srv, 0);
+  const std::shared_ptr<HandoffInbox> inbox = _si_listen(srv);
+  test::write_file(dir_.path() / "early.mov", "x");
+  // Answered at once, although nothing of the application exists yet.
+  EXPECT_TRUE(_si_handoff({(dir_.path() / "early.mov").string()}, port));
+  RaraViduzevApp app(interp_);
+  _si_serve(inbox, interp_, app);
+  ASSERT_TRUE(interp_.run_until([&] { return !app.files.empty(); }, 20s));
+  EXPECT_EQ(app.files[0]->path, (dir_.path() / "early.mov").string());
+}
+
+}  // namespace
+}  // namespace qorconvert

@@ -1,0 +1,101 @@
+// The converter's main window at its start-up size on 1920x1080 displays of the test's own at 96
+// and 144 DPI: every label and button it shows gets the width it asks for, with each codec's own
+// settings column, and the action bar's buttons stay whole beside the longest summary line.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qorconvert/window/app.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/core/dpi.h"
+#include "qorconvert/core/status_pump.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorconvert/tests/test_support.h"
+#include "ui/tests/whole_widgets.h"
+
+namespace qorconvert {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::testing::cut_widgets;
+using ui::testing::CutWidget;
+
+class ConverterLayout : public ::testing::TestWithParam<int> {
+ protected:
+  ConverterLayout() : appdata_("APPDATA", dir_.path().string()) {
+    create_config_dir();
+    EXPECT_TRUE(test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok());
+    interp_ = std::make_unique<tk::Interp>();
+    apply_hidpi(*interp_);  // as the program's start-up does, before the window
+    app_ = std::make_unique<RaraViduzevApp>(*interp_);
+  }
+  ~ConverterLayout() override {
+    app_.reset();
+    interp_.reset();
+    DPI_SCALE = 1.0;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", ".outer.bot"}) == "1"; }, 20s));
+    const int dpi = GetParam();
+    ASSERT_EQ(tk().call({"winfo", "width", "."}), std::to_string(1100 * dpi / 96));
+    ASSERT_EQ(tk().call({"winfo", "height", "."}), std::to_string(740 * dpi / 96));
+  }
+  tk::Interp& tk() { return *interp_; }
+  RaraViduzevApp& app() { return *app_; }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_;
+  std::unique_ptr<tk::Interp> interp_;
+  std::unique_ptr<RaraViduzevApp> app_;
+};
+
+TEST_P(ConverterLayout, EveryLabelAndButtonIsWholeWithEachCodecsColumn) {
+  EXPECT_EQ(cut_widgets(tk(), "."), std::vector<CutWidget>{}) << "at start";
+  for (const CodecGroup& group : CODEC_GROUPS) {
+    for (const CodecEntry& entry : group.entries) {
+      app().codec_var.set(std::string(entry.codec));
+      app()._on_codec_change();
+      EXPECT_EQ(cut_widgets(tk(), "."), std::vector<CutWidget>{}) << entry.codec;
+    }
+  }
+}
+
+TEST_P(ConverterLayout, TheActionBarsButtonsStayWholeBesideTheLongestLines) {
+  auto left_edges = [&] {
+    std::vector<int> xs;
+    for (const char* w : {".outer.bot.stats", ".outer.bot.status", ".outer.bot.export", ".outer.bot.copy",
+                          ".outer.bot.selected", ".outer.bot.convert", ".outer.bot.cancel"})
+      xs.push_back(std::stoi(tk().call({"winfo", "x", w})));
+    return xs;
+  };
+  BatchSummary s{.converted = 1234,
+                 .copied = 56,
+                 .skipped = 789,
+                 .errors = 12,
+                 .manual = 3,
+                 .kept = {"a.mov", "b.mov", "c.mov"},
+                 .recoded = 45,
+                 .recode_reason = "audio is set to strip"};
+  tk().call({*app().stats_label, "configure", "-text",
+             "12345 files  \u00b7  10000 pending  \u00b7  2345 skipped  \u00b7  showing 120"});
+  app()._set_status_line(summary_line(true, s));
+  std::vector<CutWidget> cut = cut_widgets(tk(), ".outer.bot");
+  std::erase_if(
+      cut, [&](const CutWidget& w) { return w.path == *app().stats_label || w.path == *app().status_label; });
+  EXPECT_EQ(cut, std::vector<CutWidget>{});
+  // The order on screen stays: the two lines at the left, then the buttons up to Cancel at the right.
+  const std::vector<int> xs = left_edges();
+  EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end())) << ::testing::PrintToString(xs);
+  EXPECT_LT(xs[1], xs[2]);
+  // Short lines show whole again.
+  tk().call({*app().stats_label, "configure", "-text", "3 files  \u00b7  3 pending  \u00b7  0 skipped"});
+  app()._set_status_line("Done");
+  EXPECT_EQ(cut_widgets(tk(), ".outer.bot"), std::vector<CutWidget>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, ConverterLayout, ::testing::Values(96, 144));
+
+}  // namespace
+}  // namespace qorconvert

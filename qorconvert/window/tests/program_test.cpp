@@ -1,0 +1,272 @@
+// The real program under the test display: start-up, close, hand-off, crashes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "qorconvert/core/settings_file.h"
+#include "qorconvert/window/single_instance.h"
+#include "qorconvert/tests/config_samples.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/tests/x11_windows.h"
+#include "text/json.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using test::TestDisplay;
+using Window = TestDisplay::WindowId;
+
+// A 1920x1080 display of the test's own at `dpi`, so the window's size is the one that DPI gives
+// whatever display the suite runs under; started before anything connects to a display.
+struct OwnDisplay {
+  explicit OwnDisplay(int dpi, const char* screen) : ok(test::PrivateDisplay::get(dpi, screen).ok()) {}
+  bool ok;
+};
+
+// One run of the program with its own settings folder and hand-off port.
+class ProgramTest : public ::testing::Test {
+ protected:
+  explicit ProgramTest(int dpi = 96, const char* screen = "1920x1080x24")
+      : display_(dpi, screen), port_(test::free_port()) {
+    fs::create_directories(appdata());
+  }
+
+  fs::path appdata() const { return dir_.path() / "appdata"; }
+  fs::path config_dir() const { return appdata() / "QOR Convert"; }
+  fs::path config_file() const { return config_dir() / "qorconvert_config.json"; }
+
+  std::unique_ptr<platform::ChildProcess> start(std::vector<std::string> args = {},
+                                                std::vector<std::pair<std::string, std::string>> env = {}) {
+    platform::ProcessSpec spec;
+    spec.argv = {test::program().string()};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.cwd = dir_.path();
+    spec.env_set = {{"APPDATA", appdata().string()}, {"QORCONVERT_SI_PORT", std::to_string(port_)}};
+    spec.env_set.insert(spec.env_set.end(), env.begin(), env.end());
+    spec.timeout = 60s;
+    return std::make_unique<platform::ChildProcess>(spec);
+  }
+  platform::ProcessResult run(std::vector<std::string> args = {},
+                              std::vector<std::pair<std::string, std::string>> env = {}) {
+    return start(std::move(args), std::move(env))->wait();
+  }
+
+  // Starts the program, waits for its window at the full size, and returns both.
+  std::pair<std::unique_ptr<platform::ChildProcess>, Window> start_window(std::vector<std::string> args = {},
+                                                                          std::pair<int, int> size = {1100,
+                                                                                                      740}) {
+    auto child = start(std::move(args));
+    const std::optional<Window> w = x_.wait_window("QOR Convert");
+    EXPECT_TRUE(w) << "no window";
+    if (w) {
+      EXPECT_TRUE(test::wait_until([&] { return x_.size(*w) == size; }))
+          << x_.size(*w).first << "x" << x_.size(*w).second;
+    }
+    return {std::move(child), w.value_or(0)};
+  }
+
+  void close_and_wait(Window w, platform::ChildProcess& child) {
+    x_.close(w);
+    const platform::ProcessResult r = child.wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok) << "no display of the test's own";
+    if (!x_.ok()) GTEST_SKIP() << "no display";
+  }
+
+  OwnDisplay display_;
+  test::TempDir dir_;
+  int port_;
+  TestDisplay x_;
+};
+
+// The window opens at its start-up size times the display's factor, exactly, on screens whose
+// millimetre size Tk reads a little off their DPI.
+class ProgramAtDpiTest : public ProgramTest, public ::testing::WithParamInterface<test::TestScreen> {
+ protected:
+  ProgramAtDpiTest() : ProgramTest(GetParam().dpi, GetParam().size) {}
+};
+
+TEST_P(ProgramAtDpiTest, OpensAtTheStartUpSizeTimesTheFactor) {
+  const int dpi = GetParam().dpi;
+  auto [child, w] = start_window({}, {1100 * dpi / 96, 740 * dpi / 96});
+  close_and_wait(w, *child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ProgramAtDpiTest, ::testing::ValuesIn(test::DPI_SCREENS));
+
+TEST_F(ProgramTest, FreshStartThenCloseWritesEverySetting) {
+  ASSERT_FALSE(fs::exists(config_dir()));
+  auto [child, w] = start_window();
+  EXPECT_TRUE(fs::is_directory(config_dir()));
+  close_and_wait(w, *child);
+  const std::optional<std::string> text = test::read_file(config_file());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, config_to_text(ConverterConfig{}));
+  const std::optional<nlohmann::ordered_json> obj = text::json_loads(*text);
+  ASSERT_TRUE(obj && obj->is_object());
+  std::vector<std::string> keys, expected(CONFIG_KEYS.begin(), CONFIG_KEYS.end());
+  for (const auto& item : obj->items())
+    keys.push_back(item.key());
+  EXPECT_EQ(keys, expected);
+}
+
+TEST_F(ProgramTest, NextStartReadsEveryValueBack) {
+  const ConverterConfig stored = test::every_member_changed(dir_.path());
+  fs::create_directories(config_dir());
+  test::write_file(config_file(), config_to_text(stored));
+  auto [child, w] = start_window();
+  close_and_wait(w, *child);
+  EXPECT_EQ(test::read_file(config_file()), config_to_text(stored));
+}
+
+TEST_F(ProgramTest, UnreadableSettingsAreKeptAside) {
+  fs::create_directories(config_dir());
+  const std::string bom = "\xef\xbb\xbf{\"codec\": \"libx264\"}";
+  test::write_file(config_file(), bom);
+  auto [child, w] = start_window();
+  close_and_wait(w, *child);
+  EXPECT_EQ(test::read_file(config_file().string() + ".bad"), bom);
+  EXPECT_EQ(test::read_file(config_file()), config_to_text(ConverterConfig{}));
+}
+
+TEST_F(ProgramTest, SecondStartHandsOverAndEnds) {
+  auto [first, w] = start_window();
+  // Paths that name nothing usable reach the intake, which says so in its own box.
+  const platform::ProcessResult second = run({"missing.mov", "-x"});
+  EXPECT_EQ(second.exit_code, 0) << second.err_tail;
+  const std::optional<Window> box = x_.wait_window("Nothing to Add");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(x_.windows("QOR Convert").size(), 1u);  // the second start opened no window
+  x_.close(*box);
+  EXPECT_TRUE(test::wait_until([&] { return x_.windows("Nothing to Add").empty(); }));
+
+  // A start without paths only brings the window up.
+  EXPECT_EQ(run().exit_code, 0);
+  // Foreign or broken messages: answered as the protocol says, and the program goes on.
+  const std::pair<std::string, std::string> raw[] = {
+      {"QORCONVERT1:[\"cut", "OK"},
+      {"QORCONVERT1:[\"\xff\"]\n", "OK"},
+      {"QORCONVERT1:[\"" + std::string(70000, 'x') + "\"]\n", "OK"},
+      {"HELLO\n", ""},
+  };
+  for (const auto& [bytes, answer] : raw) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      got.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(got, answer) << bytes.substr(0, 20);
+  }
+  close_and_wait(w, *first);
+
+  // Right after a hand-off the port is free again for the next first start.
+  auto [again, w2] = start_window();
+  EXPECT_EQ(run().exit_code, 0);
+  EXPECT_EQ(x_.windows("QOR Convert").size(), 1u);
+  close_and_wait(w2, *again);
+}
+
+TEST_F(ProgramTest, TwoStartsAtOnceMakeOneWindow) {
+  std::unique_ptr<platform::ChildProcess> runs[2] = {start(), start()};
+  std::optional<platform::ProcessResult> results[2];
+  std::mutex mutex;
+  std::thread waiters[2];
+  for (int i = 0; i < 2; ++i) {
+    waiters[i] = std::thread([&, i] {
+      platform::ProcessResult r = runs[i]->wait();
+      std::lock_guard lock(mutex);
+      results[i] = std::move(r);
+    });
+  }
+  auto finished = [&] {
+    std::lock_guard lock(mutex);
+    return results[0] ? 0 : results[1] ? 1 : -1;
+  };
+  // One of the two hands over to the other and ends; the other is the one running instance.
+  ASSERT_TRUE(test::wait_until([&] { return finished() >= 0; }));
+  const int ended = finished();
+  EXPECT_EQ(results[ended]->exit_code, 0) << results[ended]->err_tail;
+  const std::optional<Window> w = x_.wait_window("QOR Convert");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(x_.windows("QOR Convert").size(), 1u);
+  x_.close(*w);
+  for (std::thread& t : waiters)
+    t.join();
+  EXPECT_EQ(results[1 - ended]->exit_code, 0);
+}
+
+TEST_F(ProgramTest, PortHeldByAForeignProgram) {
+  // A program that takes connections on the port and never answers.
+  const int srv = _si_bind(port_);
+  ASSERT_GE(srv, 0);
+  auto [child, w] = start_window({"clip.mov"});  // gives up on the hand-off and runs on its own
+  close_and_wait(w, *child);
+  ::close(srv);
+}
+
+TEST_F(ProgramTest, CrashWithoutADisplay) {
+  const platform::ProcessResult r = run({}, {{"DISPLAY", ":9876"}});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::optional<std::string> log = test::read_file(config_dir() / "qorconvert_crash.log");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(std::regex_search(*log, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\n\n)")))
+      << *log;
+  std::string last = log->substr(0, log->find_last_not_of("\n") + 1);
+  last = last.substr(last.find_last_of('\n') + 1);
+  EXPECT_TRUE(last.starts_with("tk::Error: ")) << last;
+  EXPECT_NE(r.err_tail.find(last), std::string::npos);
+}
+
+TEST_F(ProgramTest, CrashShowsItsBoxAndLog) {
+  // A drag-and-drop extension that fails to load when the root window is made.
+  const fs::path lib = dir_.path() / "tcllib" / "tkdnd99";
+  fs::create_directories(lib);
+  test::write_file(lib / "pkgIndex.tcl", "package ifneeded tkdnd 99.0 {error {tkdnd could not load}}\n");
+  std::string previous;
+  for (int round = 0; round < 2; ++round) {
+    auto child = start({}, {{"TCLLIBPATH", (dir_.path() / "tcllib").string()}});
+    const std::optional<Window> box = x_.wait_window("QOR Convert crashed");
+    ASSERT_TRUE(box);
+    x_.close(*box);
+    const platform::ProcessResult r = child->wait();
+    EXPECT_EQ(r.exit_code, 1);
+    const std::optional<std::string> log = test::read_file(config_dir() / "qorconvert_crash.log");
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("tkdnd could not load"), std::string::npos);
+    // Each crash replaces the log: it holds one time stamp, the latest.
+    const std::regex stamp(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(log->begin(), log->end(), stamp), std::sregex_iterator()),
+              1);
+    EXPECT_NE(*log, previous);
+    previous = *log;
+  }
+  EXPECT_TRUE(x_.windows("QOR Convert").empty());
+}
+
+TEST_F(ProgramTest, SettingsFolderCannotBeMade) {
+  test::write_file(config_dir(), "a file in the way");
+  const platform::ProcessResult r = run();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err_tail.find("settings folder"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qorconvert

@@ -1,0 +1,425 @@
+// The converter's companion-tools launcher, the settings export and import and the Media Encoder
+// settings window, driven in the real application object on a display of the test's own. The file
+// dialogs are stood in for by Tcl procedures of the same name; the message boxes are answered by
+// their buttons. Settings texts are checked against Python's json.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qorconvert/window/app.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/core/settings_file.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/tools_launcher.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sys_python(const std::string& script, const std::vector<std::string>& args = {}) {
+  platform::ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", "-c", script};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.timeout = std::chrono::seconds(60);
+  const platform::ProcessResult r = platform::run_process(spec);
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  return r.out;
+}
+
+class ToolsSettingsTest : public ::testing::Test {
+ protected:
+  ToolsSettingsTest()
+      : appdata_("APPDATA", dir_.path().string()),
+        xdg_("XDG_CONFIG_HOME", (dir_.path() / "xdg").string()),
+        home_("HOME", (dir_.path() / "home").string()) {
+    fs::create_directories(dir_.path() / "home");
+    fs::create_directories(dir_.path() / "xdg");
+    fs::create_directories(CONFIG_FILE().parent_path());
+    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
+    interp_ = std::make_unique<tk::Interp>();
+    app_ = std::make_unique<RaraViduzevApp>(*interp_);
+  }
+  ~ToolsSettingsTest() override {
+    app_.reset();
+    interp_.reset();
+  }
+  RaraViduzevApp& app() { return *app_; }
+  tk::Interp& tk() { return *interp_; }
+  fs::path dir(const std::string& rel) { return dir_.path() / rel; }
+
+  // The file dialogs give `path` (empty: cancelled).
+  void dialogs_return(const std::string& path) {
+    for (const char* d : {"tk_getSaveFile", "tk_getOpenFile"})
+      tk().call({"proc", d, "args", tk::Obj::list({"return", path})});
+  }
+
+  // Runs `open` and answers every message box it shows with the given buttons, in turn; the texts.
+  std::vector<std::string> answering(const std::vector<std::string>& answers,
+                                     const std::function<void()>& open) {
+    struct State {
+      std::vector<std::string> answers, seen;
+      bool active = true;
+      std::function<void()> poll;
+    };
+    auto st = std::make_shared<State>();
+    st->answers = answers;
+    tk::Interp& t = tk();
+    st->poll = [&t, w = std::weak_ptr<State>(st)] {
+      const auto st = w.lock();
+      if (!st || !st->active) return;
+      const std::string box = ".__tk__messagebox";
+      if (t.window_exists(box) && t.call({"winfo", "viewable", box}) == "1") {
+        std::string title = t.call({"wm", "title", box});
+        st->seen.push_back(title + "|" + t.call({box + ".msg", "cget", "-text"}));
+        const std::size_t i = st->seen.size() - 1;
+        t.call({box + "." + (i < st->answers.size() ? st->answers[i] : std::string("ok")), "invoke"});
+      }
+      t.after(20, st->poll);
+    };
+    tk().after(20, st->poll);
+    open();
+    // A box still to come (none expected) is not waited for.
+    st->active = false;
+    return st->seen;
+  }
+
+  // Toplevel children of "." whose title starts with `title`.
+  std::vector<std::string> toplevels(const std::string& title) {
+    std::vector<std::string> out;
+    for (const std::string& w : tk().call_list({"winfo", "children", "."}))
+      if (tk().call({"winfo", "toplevel", w}) == w && tk().call({"wm", "title", w}).starts_with(title))
+        out.push_back(w);
+    return out;
+  }
+
+  std::string config_text() { return test::read_file(CONFIG_FILE()).value_or("<none>"); }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_, xdg_, home_;
+  std::unique_ptr<tk::Interp> interp_;
+  std::unique_ptr<RaraViduzevApp> app_;
+};
+
+// ---- Settings export and import ------------------------------------------------------------------
+
+TEST_F(ToolsSettingsTest, ExportCopiesTheSavedSettingsByteForByte) {
+  app().ame_watch_in_var.set("/m/in \u00e9");
+  const fs::path dest = dir("out/settings.json");
+  fs::create_directories(dest.parent_path());
+  dialogs_return(dest.string());
+  const auto seen = answering({"ok"}, [&] { app()._export_settings(); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "Settings exported|All settings were saved to:\n" + dest.string());
+  EXPECT_EQ(*test::read_file(dest), config_text());
+  EXPECT_NE(config_text().find("\\u00e9"), std::string::npos);
+
+  // Cancelled: nothing written, yet the settings were saved first.
+  fs::remove(CONFIG_FILE());
+  dialogs_return("");
+  EXPECT_TRUE(answering({}, [&] { app()._export_settings(); }).empty());
+  EXPECT_TRUE(fs::exists(CONFIG_FILE()));
+
+  // Onto the settings file itself: refused, the file as it was.
+  const std::string before = config_text();
+  dialogs_return(CONFIG_FILE().string());
+  const auto refused = answering({"ok"}, [&] { app()._export_settings(); });
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refused[0].starts_with("Export failed|")) << refused[0];
+  EXPECT_EQ(config_text(), before);
+}
+
+TEST_F(ToolsSettingsTest, ImportRefusesWhatIsNoSettingsFile) {
+  app()._save_config();
+  const std::string before = config_text();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string why;  // the end of the box's text; empty: any reader's message
+  };
+  const std::vector<Case> cases = {
+      {"list", "[]", "Not a QOR Convert settings file."},
+      {"number", "1", "Not a QOR Convert settings file."},
+      {"text", "\"x\"", "Not a QOR Convert settings file."},
+      {"bom", "\xEF\xBB\xBF{}", ""},
+      {"not utf8", "{\"source\": \"\xFF\"}", ""},
+      {"not json", "{", ""},
+      {"nan", "{\"ame_timeout\": NaN}", "It holds settings QOR Convert cannot use."},
+      {"bad kind", "{\"codec\": 5}", "It holds settings QOR Convert cannot use."},
+      {"home as a watch folder", "{\"ame_watch_in\": \"" + dir("home").string() + "\"}",
+       "is a protected folder."},
+      {"root as a target's watch folder",
+       "{\"ame_custom\": [{\"id\": \"00000001\", \"name\": \"x\", \"in\": \"/\"}]}",
+       "is a protected folder."},
+      {"relative watch folder", "{\"ame_dxv_in\": \"in\"}", ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path f = dir(std::string(c.name) + ".json");
+    test::write_file(f, c.bytes);
+    dialogs_return(f.string());
+    const auto seen = answering({"ok"}, [&] { app()._import_settings(); });
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    EXPECT_TRUE(seen[0].starts_with("Import failed|Could not read that settings file:\n"))
+        << c.name << seen[0];
+    if (!c.why.empty()) EXPECT_TRUE(seen[0].ends_with(c.why)) << c.name << ": " << seen[0];
+    EXPECT_EQ(config_text(), before) << c.name;
+  }
+  // A 10 MB object is read and refused as any other unusable one, quickly.
+  std::string big = "{\"codec\": \"" + std::string(10 << 20, 'a') + "\"}";
+  test::write_file(dir("big.json"), big);
+  dialogs_return(dir("big.json").string());
+  EXPECT_EQ(answering({"ok"}, [&] { app()._import_settings(); }).size(), 1u);
+  EXPECT_EQ(config_text(), before);
+}
+
+TEST_F(ToolsSettingsTest, ImportAsksThenWritesInTheImportedOrder) {
+  app()._save_config();
+  const std::string before = config_text();
+  const std::string imported =
+      "{\"output\": \"/out/\u00e9\u6f22\U0001F600\", \"source\": \"/src\", \"not_a_setting\": [1, 2.5, {}],"
+      " \"ame_jobs\": \"12\", \"ame_custom\": [{\"id\": \"0123abcd\", \"name\": \"Wall\", \"in\": \"\", "
+      "\"out\": \"\","
+      " \"no_prores\": true, \"alpha_in\": \"\", \"alpha_out\": \"\"}]}";
+  const fs::path f = dir("import.json");
+  test::write_file(f, imported);
+  dialogs_return(f.string());
+  // No: nothing changes.
+  auto seen = answering({"no"}, [&] { app()._import_settings(); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "Import settings|Replace your current settings with the ones in:\n" + f.string());
+  EXPECT_EQ(config_text(), before);
+  // Yes: written as Python writes it, loaded at once, and the window given is closed.
+  tk().call({"toplevel", ".given"});
+  seen = answering({"yes", "ok"}, [&] { app()._import_settings(std::string(".given")); });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], "Settings imported|Your settings were replaced successfully.");
+  const std::string want = sys_python(
+      "import json,sys\nprint(json.dumps(json.loads(open(sys.argv[1],encoding='utf-8').read()),indent=2,"
+      "ensure_ascii=True),end='')",
+      {f.string()});
+  EXPECT_EQ(config_text(), want);
+  EXPECT_EQ(app().output_var.get(), "/out/\u00e9\u6f22\U0001F600");
+  EXPECT_EQ(app().ame_jobs_var.get(), "12");
+  ASSERT_EQ(app().ame_custom.size(), 1u);
+  EXPECT_EQ(app().ame_custom[0].name, "Wall");
+  EXPECT_FALSE(tk().window_exists(".given"));
+  // Importing an export unchanged gives the same bytes.
+  const fs::path exp = dir("again.json");
+  dialogs_return(exp.string());
+  answering({"ok"}, [&] { app()._export_settings(); });
+  const std::string exported = *test::read_file(exp);
+  dialogs_return(exp.string());
+  answering({"yes", "ok"}, [&] { app()._import_settings(); });
+  EXPECT_EQ(config_text(), exported);
+}
+
+// ---- Companion tools -----------------------------------------------------------------------------
+
+TEST_F(ToolsSettingsTest, OneWindowPerToolRaisedAgainAndOpenedAfresh) {
+  app().output_var.set("  " + dir("outdir").string() + "  ");
+  app()._open_sync();
+  ASSERT_EQ(toplevels("QOR Sync").size(), 1u);
+  const std::string first = toplevels("QOR Sync")[0];
+  tk().call({"wm", "iconify", first});
+  app()._open_sync();
+  ASSERT_EQ(toplevels("QOR Sync").size(), 1u);
+  EXPECT_EQ(tk().call({"wm", "state", first}), "normal");
+  app()._open_generator();
+  app()._open_pixelmap();
+  EXPECT_EQ(toplevels("QOR Generator").size(), 1u);
+  EXPECT_EQ(toplevels("QOR Pixelmap").size(), 1u);
+  app()._open_generator();
+  EXPECT_EQ(toplevels("QOR Generator").size(), 1u);
+  EXPECT_EQ(toplevels("QOR Sync").size(), 1u);
+  // A closed window is opened afresh.
+  tk().call({"destroy", first});
+  tk().call({"update"});
+  app()._open_sync();
+  ASSERT_EQ(toplevels("QOR Sync").size(), 1u);
+  EXPECT_NE(toplevels("QOR Sync")[0], first);
+  // Closing the converter runs each tool's own close: their windows go.
+  app()._close_tools();
+  tk().call({"update"});
+  EXPECT_TRUE(toplevels("QOR Sync").empty());
+  EXPECT_TRUE(toplevels("QOR Generator").empty());
+  EXPECT_TRUE(toplevels("QOR Pixelmap").empty());
+}
+
+TEST_F(ToolsSettingsTest, ControlShiftGOpensTheGeneratorWithAndWithoutCapsLock) {
+  tk().call({"update"});
+  for (const char* key : {"G", "g"}) {
+    tk().call({"event", "generate", ".", std::string("<Control-Shift-") + key + ">", "-when", "now"});
+    tk().call({"update"});
+    EXPECT_EQ(toplevels("QOR Generator").size(), 1u) << key;
+  }
+}
+
+TEST_F(ToolsSettingsTest, FailingToolsShowTheirBoxesAndAreTriedAgain) {
+  CompanionTool& sync = companion_tool("sync");
+  const CompanionTool saved = sync;
+  int loads = 0, opens = 0;
+  sync.loaded = false;
+  sync.load = [&](RaraViduzevApp&) {
+    ++loads;
+    throw std::runtime_error("component missing");
+  };
+  auto seen = answering({"ok"}, [&] { app()._open_sync(); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].starts_with("QOR Sync|Could not load QOR Sync:\ncomponent missing\n\n")) << seen[0];
+  answering({"ok"}, [&] { app()._open_sync(); });
+  EXPECT_EQ(loads, 2);
+  sync.load = [](RaraViduzevApp&) {};
+  sync.open = [&](RaraViduzevApp&) -> std::string {
+    ++opens;
+    throw std::runtime_error("no window");
+  };
+  seen = answering({"ok"}, [&] { app()._open_sync(); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "QOR Sync|Could not open:\nno window");
+  answering({"ok"}, [&] { app()._open_sync(); });
+  EXPECT_EQ(opens, 2);
+  EXPECT_FALSE(app()._sync_win);
+  sync = saved;
+}
+
+// ---- Media Encoder settings window -----------------------------------------------------------------
+
+TEST_F(ToolsSettingsTest, MediaEncoderWindowEditsLiveAndRefusesUnusableFolders) {
+  app()._open_ame_setup();
+  tk().call({"update"});
+  const auto wins = toplevels("Adobe Media Encoder settings");
+  ASSERT_EQ(wins.size(), 1u);
+  const std::string win = wins[0];
+  EXPECT_EQ(tk().call({"wm", "minsize", win}), "680 500");
+  ASSERT_TRUE(app()._ame_custom_holder);
+  const std::string holder = *app()._ame_custom_holder;
+  auto children = [&] { return tk().call_list({"winfo", "children", holder}); };
+  auto child_with = [&](const std::string& part) {
+    for (const std::string& c : children())
+      if (c.find(part) != std::string::npos) return c;
+    return std::string();
+  };
+  ASSERT_FALSE(child_with(".none").empty());
+  EXPECT_EQ(tk().call({child_with(".none"), "cget", "-text"}), "(none yet)");
+  // Add a target: a fresh id, the default name, a card instead of "(none yet)".
+  tk().call({"event", "generate", child_with(".add"), "<Button-1>"});
+  ASSERT_EQ(app().ame_custom.size(), 1u);
+  EXPECT_EQ(app().ame_custom[0].name, "New AME codec");
+  EXPECT_EQ(app().ame_custom[0].id.size(), 8u);
+  EXPECT_TRUE(child_with(".none").empty());
+  // Typing into the card's name field changes the record at once, blanks kept.
+  const std::string card = child_with(".card");
+  std::string entry;
+  std::function<void(const std::string&)> find = [&](const std::string& w) {
+    if (!entry.empty()) return;
+    if (tk().call({"winfo", "class", w}) == "Entry" && w.find(".name.") != std::string::npos) entry = w;
+    for (const std::string& c : tk().call_list({"winfo", "children", w}))
+      find(c);
+  };
+  find(card);
+  ASSERT_FALSE(entry.empty());
+  tk().call({entry, "delete", 0, "end"});
+  tk().call({entry, "insert", 0, " Backwall "});
+  EXPECT_EQ(app().ame_custom[0].name, " Backwall ");
+  // A global setting edits live too.
+  app().ame_jobs_var.set("abc");
+  // A relative watch folder and one above the home folder are refused by Save, the window stays.
+  app().ame_custom[0].in = "relative/in";
+  app().ame_watch_in_var.set("/");
+  auto seen = answering({"ok"}, [&] {
+    for (const std::string& c : tk().call_list({"winfo", "children", win + ".bottom.row"}))
+      if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("\u201c Backwall \u201d: Watch \u201crelative/in\u201d is not a full path"),
+            std::string::npos)
+      << seen[0];
+  EXPECT_NE(seen[0].find("Watch folder (input) \u201c/\u201d is a protected folder"), std::string::npos);
+  EXPECT_TRUE(tk().window_exists(win));
+  // Usable folders: Save writes the file and closes the window.
+  fs::create_directories(dir("ame/in"));
+  app().ame_custom[0].in = dir("ame/in").string();
+  app().ame_watch_in_var.set("");
+  EXPECT_TRUE(answering({}, [&] {
+                for (const std::string& c : tk().call_list({"winfo", "children", win + ".bottom.row"}))
+                  if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
+              }).empty());
+  EXPECT_FALSE(tk().window_exists(win));
+  const std::string stored = sys_python(
+      "import json,sys\nc=json.load(open(sys.argv[1]))\nprint(c['ame_jobs'], c['ame_custom'][0]['name'], "
+      "c['ame_custom'][0]['in'], sep='|', end='')",
+      {CONFIG_FILE().string()});
+  EXPECT_EQ(stored, "abc| Backwall |" + dir("ame/in").string());
+}
+
+TEST_F(ToolsSettingsTest, RealWheelScrollsTheFormAndRealKeysOpenTheGenerator) {
+  auto xdo = [](const std::vector<std::string>& args) { return test::PrivateDisplay::get().xdotool(args); };
+  const std::string wheel_before = tk().call({"bind", "all", "<Button-5>"});
+  app()._open_ame_setup();
+  const std::string win = toplevels("Adobe Media Encoder settings").at(0);
+  const std::string canvas = win + ".upper.c";
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        return tk().call({"winfo", "viewable", canvas}) == "1";
+      },
+      std::chrono::seconds(10)));
+  tk().call({"update"});
+  auto top = [&] { return std::stod(tk().call_list({canvas, "yview"}).at(0)); };
+  ASSERT_EQ(top(), 0.0);
+  const int x = std::stoi(tk().call({"winfo", "rootx", canvas})) + 200;
+  const int y = std::stoi(tk().call({"winfo", "rooty", canvas})) + 150;
+  // X11 reports the wheel as buttons 4 and 5, over any widget of the form.
+  ASSERT_TRUE(
+      xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat", "3", "5"}));
+  ASSERT_TRUE(tk().run_until([&] { return top() > 0.0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(xdo({"click", "--repeat", "6", "4"}));
+  ASSERT_TRUE(tk().run_until([&] { return top() == 0.0; }, std::chrono::seconds(10)));
+  // Once the window is gone, the wheel binding of "all" goes with it.
+  tk().call({"destroy", win});
+  EXPECT_EQ(tk().call({"bind", "all", "<Button-5>"}), wheel_before);
+  // Control+Shift+G from the keyboard, with and without Caps Lock.
+  tk().call({"focus", "-force", "."});
+  tk().call({"update"});
+  ASSERT_TRUE(xdo({"key", "--clearmodifiers", "ctrl+shift+g"}));
+  ASSERT_TRUE(
+      tk().run_until([&] { return toplevels("QOR Generator").size() == 1; }, std::chrono::seconds(20)));
+  tk().call({"destroy", toplevels("QOR Generator").at(0)});
+  tk().call({"focus", "-force", "."});
+  tk().call({"update"});
+  ASSERT_TRUE(xdo({"key", "Caps_Lock", "ctrl+shift+g", "Caps_Lock"}));
+  ASSERT_TRUE(
+      tk().run_until([&] { return toplevels("QOR Generator").size() == 1; }, std::chrono::seconds(20)));
+}
+
+TEST_F(ToolsSettingsTest, DeletingTheLastTargetBringsBackNoneYet) {
+  app().ame_custom = {CustomAmeCodec{"aaaa0001", "A", "", "", false, "", ""},
+                      CustomAmeCodec{"aaaa0001", "A", "", "", false, "", ""}};
+  app()._open_ame_setup();
+  tk().call({"update"});
+  const std::string holder = *app()._ame_custom_holder;
+  for (int round = 0; round < 2; ++round) {
+    std::string del;
+    std::function<void(const std::string&)> find = [&](const std::string& w) {
+      if (del.empty() && w.ends_with(".name.b")) del = w;
+      for (const std::string& c : tk().call_list({"winfo", "children", w}))
+        find(c);
+    };
+    find(holder);
+    ASSERT_FALSE(del.empty());
+    tk().call({"event", "generate", del, "<Button-1>"});
+    tk().call({"update"});
+  }
+  EXPECT_TRUE(app().ame_custom.empty());
+  bool none = false;
+  for (const std::string& c : tk().call_list({"winfo", "children", holder}))
+    none = none || c.find(".none") != std::string::npos;
+  EXPECT_TRUE(none);
+}
+
+}  // namespace
+}  // namespace qorconvert
