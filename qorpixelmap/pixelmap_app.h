@@ -259,8 +259,39 @@ class PixelmapApp {
   void _restore_pm_logo();
   void _remove_pm_logo();
   void _build_pattern_tab(const std::string& parent);
+  // ---- The Pattern tab (its own source) ---------------------------------------------------------
   void _load_pattern_panel();
   void _build_cabling_tab(const std::string& parent);
+  // The tab's variables, maps and the widgets its handlers change; made by _build_pattern_tab.
+  std::unique_ptr<tk::Var> v_show_grid, v_show_center, v_show_border, v_border_px, v_show_numbers, v_circle_px,
+      v_number_pos_display, v_grid_h_div, v_grid_v_div, v_grid_px, v_grid_opacity;
+  std::unique_ptr<tk::Var> v_tbc_col, v_tbc_row, v_lbl_col, v_lbl_row, v_lbl_text;
+  std::vector<std::pair<std::string, std::string>> _number_pos_labels;  // (key, label)
+  std::map<std::string, std::string> _number_pos_to_key;
+  std::string _circle_color_swatch, _number_pos_combo, _grid_color_swatch, _border_color_swatch,
+      _tbc_pick_swatch, tbc_list, lbl_list;
+  void _apply_pattern_fields();
+  void _pick_circle_color();
+  void _pick_grid_color();
+  void _pick_border_color();
+  void _auto_border_colors();
+  void _reset_border_colors();
+  void _refresh_tbc_list(const Pixelmap& pm);
+  void _set_tile_border_color();
+  void _clear_tile_border_color();
+  void _remove_tile_border_color();
+  void _refresh_label_list(const Pixelmap& pm);
+  void _set_tile_label();
+  void _remove_tile_label();
+  // Shows `colour` on a swatch; a text the toolkit cannot show, or none, shows as white.
+  void _paint_swatch(const std::string& swatch, const std::optional<std::string>& colour);
+  // The colour chooser behind a pixelmap swatch: the chosen colour goes through `store` into the
+  // current pixelmap and onto `swatch`. Returns that pixelmap, or nullptr when none is current, the
+  // chooser was cancelled or the pixelmap went while it was open.
+  Pixelmap* _pick_pixelmap_colour(const std::string& title, const std::string& initial, const std::string& swatch,
+                                  const std::function<void(Pixelmap&, const std::string&)>& store);
+  // The same for a colour field of the pixelmap, and the preview drawn again after a choice.
+  void _pick_pm_colour(const std::string& title, std::string Pixelmap::*field, const std::string& swatch);
   void _load_cabling_panel();
   // One section of the Cabling tab (data routes or power circuits): its list, editor and Auto Snake
   // variables.

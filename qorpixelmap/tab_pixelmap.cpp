@@ -1,5 +1,5 @@
-// The Pixelmap and Pattern tabs: their sections and the loaders that fill them from the current
-// pixelmap.
+// The Pixelmap tab: its sections, the loader that fills them from the current pixelmap and the field
+// handlers that write them back.
 
 #include "qorpixelmap/pixelmap_app.h"
 
@@ -313,15 +313,6 @@ void PixelmapApp::_load_props_panel() {
   Pixelmap* pm = current_pixelmap();
   if (!pm) return;
   _suspend_apply = true;
-  // A colour text that the toolkit cannot show is shown as white, as the renderer draws it, so the
-  // load always completes and no field keeps another pixelmap's text.
-  auto paint = [this](const std::string& swatch, const std::string& colour) {
-    try {
-      interp.call({swatch, "configure", "-background", colour});
-    } catch (const tk::Error&) {
-      interp.call({swatch, "configure", "-background", "#ffffff"});
-    }
-  };
   auto whole_or_frac = [](std::int64_t whole, double frac) {
     return frac > 0 ? text::float_repr(static_cast<double>(whole) + frac) : int_text(whole);
   };
@@ -339,7 +330,7 @@ void PixelmapApp::_load_props_panel() {
     v_custom_h->set(int_text(pm->custom_h));
     v_pm_x->set(int_text(pm->x));
     v_pm_y->set(int_text(pm->y));
-    paint(_pm_color_swatch, pm->color);
+    _paint_swatch(_pm_color_swatch, pm->color);
     v_pattern_display->set(option_label(PATTERN_MODES, pm->pattern_mode, "checkerboard"));
     v_ramp_steps->set(int_text(pm->ramp_steps));
     v_pm_logo_x->set(opt_text(pm->logo_x));
@@ -351,8 +342,8 @@ void PixelmapApp::_load_props_panel() {
     v_name_pos_display->set(option_label(NAME_POSITIONS, pm->name_position, "center"));
     v_name_scale->set(text::float_repr(pm->name_scale));
     v_name_bg_opacity->set(text::float_repr(pm->name_bg_opacity));
-    paint(_name_color_swatch, pm->name_color);
-    paint(_name_outline_color_swatch, pm->name_outline_color);
+    _paint_swatch(_name_color_swatch, pm->name_color);
+    _paint_swatch(_name_outline_color_swatch, pm->name_outline_color);
     v_name_outline_thickness->set(int_text(pm->name_outline_thickness));
     v_show_resolution->set_bool(pm->show_resolution);
     _update_mode_visibility();
@@ -367,8 +358,83 @@ void PixelmapApp::_apply_pm_fields() {
   if (_suspend_apply) return;
   Pixelmap* pm = current_pixelmap();
   if (!pm) return;
-  // Name and NAME DISPLAY.
+  auto size = [](std::int64_t v) { return std::min<std::int64_t>(LIMIT_SIZE_PX, v); };
+  // The fields are written in a fixed order: the name first, then the mode with the defaults it moves,
+  // the grid (which may ask first), and the rest of the tab.
   if (const std::string n(text::strip(v_pm_name->get())); !n.empty()) pm->name = n;
+  const std::string old_mode = pm->mode;
+  std::string new_mode = v_pm_mode->get();
+  if (new_mode != "grid" && new_mode != "custom") new_mode = old_mode;
+  if (new_mode != old_mode) {
+    // A pattern and a grid overlay still at the old mode's defaults move to the new mode's.
+    const char* old_pattern = old_mode == "custom" ? "solid" : "checkerboard";
+    const char* new_pattern = new_mode == "custom" ? "solid" : "checkerboard";
+    if (v_pattern_display->get() == option_label(PATTERN_MODES, old_pattern, old_pattern))
+      v_pattern_display->set(option_label(PATTERN_MODES, new_pattern, new_pattern));
+    const bool old_grid = old_mode == "custom";
+    const bool new_grid = new_mode == "custom";
+    if (pm->show_grid == old_grid) {
+      pm->show_grid = new_grid;
+      if (v_show_grid) v_show_grid->set_bool(new_grid);
+    }
+  }
+  pm->mode = new_mode;
+  pm->tile_w = size(_int(v_tile_w->get(), pm->tile_w, 1));
+  pm->tile_h = size(_int(v_tile_h->get(), pm->tile_h, 1));
+  auto [cols, cfrac] = _whole_frac(v_cols->get(), pm->cols, pm->col_extra_frac, 1);
+  auto [rows, rfrac] = _whole_frac(v_rows->get(), pm->rows, pm->row_extra_frac, 1);
+  cols = std::min<std::int64_t>(LIMIT_GRID_COUNT, cols);
+  rows = std::min<std::int64_t>(LIMIT_GRID_COUNT, rows);
+  const auto cpos_it = _col_extra_pos_to_key.find(v_col_extra_pos->get());
+  const auto rpos_it = _row_extra_pos_to_key.find(v_row_extra_pos->get());
+  const std::string cpos = cpos_it != _col_extra_pos_to_key.end() ? cpos_it->second : pm->col_extra_pos;
+  const std::string rpos = rpos_it != _row_extra_pos_to_key.end() ? rpos_it->second : pm->row_extra_pos;
+  const bool dims_changed =
+      cols != pm->cols || cfrac != pm->col_extra_frac || rows != pm->rows || rfrac != pm->row_extra_frac;
+  bool resize_declined = false;
+  if (dims_changed && (!pm->routes.empty() || !pm->power_groups.empty())) {
+    // Cable runs address tiles by column and row, so a new grid would leave them pointing elsewhere.
+    const std::string id = pm->id;
+    const std::string message =
+        "Changing Columns/Rows will delete this pixelmap's existing cabling (" +
+        std::to_string(pm->routes.size()) + " data route(s), " + std::to_string(pm->power_groups.size()) +
+        " power circuit(s)) \u2014 the tile addresses they point at will no longer match. Delete the cabling "
+        "and resize?";
+    std::string answer;
+    // The box runs the event loop: the field handlers its events reach must write nothing meanwhile.
+    _suspend_apply = true;
+    try {
+      answer = _mbox({"tk_messageBox", "-type", "yesno", "-icon", "question", "-title", "QOR Pixelmap",
+                      "-message", message});
+    } catch (...) {
+      _suspend_apply = false;
+      throw;
+    }
+    _suspend_apply = false;
+    pm = _find_pixelmap(id).second;
+    if (!pm || pm != current_pixelmap()) return;  // the selection moved while the box was open
+    if (answer == "yes") {
+      _clear_all_cables("data");
+      _clear_all_cables("power");
+    } else {
+      resize_declined = true;
+    }
+  }
+  if (!resize_declined) {
+    pm->cols = cols;
+    pm->col_extra_frac = cfrac;
+    pm->rows = rows;
+    pm->row_extra_frac = rfrac;
+    pm->col_extra_pos = cpos;
+    pm->row_extra_pos = rpos;
+  }
+  pm->custom_w = size(_int(v_custom_w->get(), pm->custom_w, 1));
+  pm->custom_h = size(_int(v_custom_h->get(), pm->custom_h, 1));
+  pm->x = clamp_position(_int(v_pm_x->get(), pm->x));
+  pm->y = clamp_position(_int(v_pm_y->get(), pm->y));
+  if (auto it = _pattern_label_to_key.find(v_pattern_display->get()); it != _pattern_label_to_key.end())
+    pm->pattern_mode = it->second;
+  pm->ramp_steps = std::min<std::int64_t>(LIMIT_RAMP_STEPS, _int(v_ramp_steps->get(), pm->ramp_steps, 2));
   pm->show_name = v_show_name->get_bool_or(pm->show_name);
   if (auto it = _name_pos_to_key.find(v_name_pos_display->get()); it != _name_pos_to_key.end())
     pm->name_position = it->second;
@@ -377,66 +443,9 @@ void PixelmapApp::_apply_pm_fields() {
   pm->name_outline_thickness = std::min<std::int64_t>(
       LIMIT_STROKE_PX, _int(v_name_outline_thickness->get(), pm->name_outline_thickness, 0));
   pm->show_resolution = v_show_resolution->get_bool_or(pm->show_resolution);
-  // MODE & SIZE: a change of mode takes the pattern and the grid lines to the new mode's defaults
-  // when they still hold the old mode's.
-  // The pattern chosen in its list is read first, so that a change of mode can still move a default
-  // pattern to the new mode's default (the list then shows it).
-  if (auto it = _pattern_label_to_key.find(v_pattern_display->get()); it != _pattern_label_to_key.end())
-    pm->pattern_mode = it->second;
-  const std::string mode = v_pm_mode->get();
-  if ((mode == "grid" || mode == "custom") && mode != pm->mode) {
-    const char* old_default = pm->mode == "grid" ? "checkerboard" : "solid";
-    if (pm->pattern_mode == old_default) pm->pattern_mode = mode == "grid" ? "checkerboard" : "solid";
-    if (pm->show_grid == (pm->mode != "grid")) pm->show_grid = mode != "grid";
-    pm->mode = mode;
-    v_pattern_display->set(option_label(PATTERN_MODES, pm->pattern_mode, "checkerboard"));
-  }
-  auto size = [](std::int64_t v) { return std::min<std::int64_t>(LIMIT_SIZE_PX, v); };
-  pm->tile_w = size(_int(v_tile_w->get(), pm->tile_w, 1));
-  pm->tile_h = size(_int(v_tile_h->get(), pm->tile_h, 1));
-  auto [cols, cfrac] = _whole_frac(v_cols->get(), pm->cols, pm->col_extra_frac, 1);
-  auto [rows, rfrac] = _whole_frac(v_rows->get(), pm->rows, pm->row_extra_frac, 1);
-  cols = std::min<std::int64_t>(LIMIT_GRID_COUNT, cols);
-  rows = std::min<std::int64_t>(LIMIT_GRID_COUNT, rows);
-  const auto cpos = _col_extra_pos_to_key.find(v_col_extra_pos->get());
-  const auto rpos = _row_extra_pos_to_key.find(v_row_extra_pos->get());
-  bool resize = true;
-  if (cols != pm->cols || rows != pm->rows || cfrac != pm->col_extra_frac || rfrac != pm->row_extra_frac) {
-    if (!pm->routes.empty() || !pm->power_groups.empty()) {
-      const std::string id = pm->id;
-      _suspend_apply = true;
-      const std::string answer =
-          _mbox({"tk_messageBox", "-type", "yesno", "-icon", "warning", "-title", "QOR Pixelmap", "-message",
-                 "Changing Columns/Rows will delete this pixelmap's existing cabling (" +
-                     std::to_string(pm->routes.size()) + " data route(s), " +
-                     std::to_string(pm->power_groups.size()) +
-                     " power circuit(s)) \u2014 the tile addresses they point at will no longer match. "
-                     "Delete the cabling "
-                     "and resize?"});
-      _suspend_apply = false;
-      pm = _find_pixelmap(id).second;  // the question ran the event loop
-      if (!pm) return;
-      resize = answer == "yes";
-      if (resize) {
-        pm->routes.clear();
-        pm->power_groups.clear();
-      }
-    }
-    if (resize) pm->cols = cols, pm->rows = rows, pm->col_extra_frac = cfrac, pm->row_extra_frac = rfrac;
-  }
-  if (resize) {
-    if (cpos != _col_extra_pos_to_key.end()) pm->col_extra_pos = cpos->second;
-    if (rpos != _row_extra_pos_to_key.end()) pm->row_extra_pos = rpos->second;
-  }
-  pm->custom_w = size(_int(v_custom_w->get(), pm->custom_w, 1));
-  pm->custom_h = size(_int(v_custom_h->get(), pm->custom_h, 1));
-  // POSITION & COLOUR, TEST PATTERN.
-  pm->x = clamp_position(_int(v_pm_x->get(), pm->x));
-  pm->y = clamp_position(_int(v_pm_y->get(), pm->y));
-  pm->ramp_steps = std::min<std::int64_t>(LIMIT_RAMP_STEPS, _int(v_ramp_steps->get(), pm->ramp_steps, 2));
   _update_mode_visibility();
   _refresh_tree();
-  if (!resize) _load_props_panel();
+  if (resize_declined) _load_props_panel();
   _redraw_preview();
 }
 
@@ -456,34 +465,16 @@ void PixelmapApp::_apply_pm_logo_fields() {
   _redraw_preview();
 }
 
-namespace {
-
-// The picker behind a swatch: the chosen colour goes into `field` of the current pixelmap and onto
-// the swatch, and the preview is drawn again; a cancel changes nothing.
-void pick_colour(PixelmapApp& app, const std::string& title, std::string Pixelmap::*field,
-                 const std::string& swatch) {
-  Pixelmap* pm = app.current_pixelmap();
-  if (!pm) return;
-  const std::string id = pm->id;
-  const auto c = app._choose_colour(title, pm->*field);
-  if (!c || !(pm = app._find_pixelmap(id).second)) return;  // the chooser ran the event loop
-  pm->*field = *c;
-  app.interp.call({swatch, "configure", "-background", *c});
-  app._redraw_preview();
-}
-
-}  // namespace
-
 void PixelmapApp::_pick_name_color() {
-  pick_colour(*this, "Name text colour", &Pixelmap::name_color, _name_color_swatch);
+  _pick_pm_colour("Name text colour", &Pixelmap::name_color, _name_color_swatch);
 }
 
 void PixelmapApp::_pick_name_outline_color() {
-  pick_colour(*this, "Name outline colour", &Pixelmap::name_outline_color, _name_outline_color_swatch);
+  _pick_pm_colour("Name outline colour", &Pixelmap::name_outline_color, _name_outline_color_swatch);
 }
 
 void PixelmapApp::_pick_pm_color() {
-  pick_colour(*this, "Pixelmap colour", &Pixelmap::color, _pm_color_swatch);
+  _pick_pm_colour("Pixelmap colour", &Pixelmap::color, _pm_color_swatch);
 }
 
 std::string PixelmapApp::_logo_status_text(const LogoSettings& obj) {
@@ -549,17 +540,6 @@ void PixelmapApp::_apply_remembered_pm_logo(Pixelmap& pm) {
     pm.logo_path = "";
     pm.logo_opacity = 0.6;
   }
-}
-
-void PixelmapApp::_build_pattern_tab(const std::string& parent) {
-  _section_headings(parent, {"CENTRING CIRCLE", "TILE NUMBERS", "GRID / RASTER", "PER-TILE BORDER",
-                             "PER-TILE BORDER COLOUR OVERRIDE", "CUSTOM TILE LABELS"});
-}
-
-void PixelmapApp::_load_pattern_panel() {
-  if (!current_pixelmap()) return;
-  _suspend_apply = true;
-  _suspend_apply = false;
 }
 
 }  // namespace qorpixelmap
