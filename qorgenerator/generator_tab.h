@@ -134,6 +134,39 @@ class QORGeneratorTab {
   void _update_pattern_option_visibility();
   void _sync_move_loop_duration();
 
+  // ----- Test Patterns page: the align grid, moving pattern, logo, Timer and text overlay cards -----
+  std::string _grid_cell_px_entry, _grid_rows_label, _grid_rows_spin, _grid_cols_spin;
+  std::string f_move_count_row, _move_thickness_entry;
+  std::string f_logo_section, _logo_path_row, btn_logo_browse, cb_logo_pos;
+  std::map<std::string, std::string> rb_logo_mode;  // mode value -> its radio button
+  std::string f_tc_text_row, _tc_bg_color_row;
+  std::string f_text_overlay_section;
+  // Centres as fractions of the frame, set by dragging on the preview; plain numbers, so
+  // whoever sets them redraws.
+  double v_logo_custom_x = 0.85, v_logo_custom_y = 0.85;
+  double v_tc_pos_x = 0.5, v_tc_pos_y = 0.5;
+  // The open-file dialog: (owner window, filter label, its patterns as a Tcl list) -> the
+  // chosen path, "" when cancelled. Tests replace it.
+  std::function<std::string(const std::string&, const std::string&, const std::string&)> _choose_file;
+  void _browse_logo();
+  void _browse_text_font();
+  void _browse_tc_font();
+  void _sync_tc_auto_duration();
+  // Shows the Timer's "Static text" row only in the static mode.
+  void _sync_tc_text_row_visibility();
+  void build_align_grid(const std::string& inner);
+  void build_moving_options(const std::string& inner);
+  void build_logo(const std::string& inner);
+  void build_timer(const std::string& inner);
+  void build_text_overlay(const std::string& inner);
+  // A check button on `v` whose click redraws the preview, packed at the west of `parent`.
+  std::string preview_check(const std::string& parent, const std::string& text, tk::Var& v);
+  // A row with a caption and a read-only dropdown listing `values` themselves; returns it.
+  std::string choice_row(const std::string& parent, const std::string& label, int label_width, tk::Var& v,
+                         std::initializer_list<std::string_view> values, int width);
+  // Asks for one file matching the filter and, when one is chosen, stores it and redraws.
+  void browse_file_into(tk::Var& v, const std::string& filter_label, const std::string& patterns);
+
   // ----- LTC page: WAV export form -----
   struct LtcJobParams {
     Timecode start{0, 0, 0, 0, FpsKey::Fps25};

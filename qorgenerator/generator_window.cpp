@@ -251,10 +251,6 @@ void QORGeneratorTab::_on_tab_changed() {
   if (_patterns_tab_active) _update_preview();
 }
 
-void QORGeneratorTab::_on_grid_auto_toggled() {
-  _update_preview();
-}
-
 void QORGeneratorTab::_update_preview() {}
 
 // ---------------------------------------------------------------------------------------

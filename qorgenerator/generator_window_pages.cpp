@@ -40,14 +40,6 @@ void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
 // The rows of the Test Patterns page that its later sections have not taken over yet.
 void QORGeneratorTab::patterns_page_rest(const std::string& card) {
   _codec_row(card, "Codec", var("v_pat_codec", "libx264"));
-  const std::pair<const char*, const char*> colours[] = {{"Colour", "v_move_color"},
-                                                         {"Background colour", "v_tc_bg_color"},
-                                                         {"Text colour", "v_tc_text_color"},
-                                                         {"Text colour", "v_text_color"}};
-  for (const auto& [label, name] : colours)
-    _color_row(card, label, var(name, "#ffffff"));
-  _font_row(card, "Font", var("v_tc_font_path"), {});
-  _font_row(card, "Font", var("v_text_font_path"), {});
 }
 
 void QORGeneratorTab::_build_queue_tab(const std::string& parent) {

@@ -87,7 +87,12 @@ void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
   interp_.call({"pack", loop_hint, "-anchor", "w", "-pady", tk::Obj::list({px(2), 0})});
 
   build_step_and_crosshatch(inner);
+  build_align_grid(inner);
   build_global_overlay(inner);
+  build_moving_options(inner);
+  build_logo(inner);
+  build_timer(inner);
+  build_text_overlay(inner);
 
   patterns_rest_ = inner + ".rest";
   interp_.call({"ttk::frame", patterns_rest_, "-style", "QGCard.TFrame"});
@@ -161,24 +166,9 @@ void QORGeneratorTab::build_global_overlay(const std::string& inner) {
   interp_.call({"ttk::frame", f_global_overlay, "-style", "QGCard.TFrame"});
   interp_.call({"pack", f_global_overlay, "-fill", "x", "-anchor", "w"});
   const std::string body = _section_header(f_global_overlay, "GLOBAL OVERLAY (any pattern)", false, 0);
-  auto check = [&](const char* text, tk::Var& v) {
-    const std::string c = child(body, "check");
-    interp_.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", "QG.TCheckbutton"});
-    interp_.call({c, "configure", "-command", interp_.command(c, [this] { _update_preview(); })});
-    interp_.call({"pack", c, "-anchor", "w"});
-  };
+  auto check = [&](const char* text, tk::Var& v) { preview_check(body, text, v); };
   auto choice = [&](const char* label, tk::Var& v, std::initializer_list<std::string_view> values,
-                    int width) {
-    const std::string row = _row(body);
-    caption(row, label, 14);
-    std::vector<tk::Obj> list;
-    for (std::string_view x : values)
-      list.emplace_back(x);
-    const std::string cb = row + ".choice";
-    interp_.call({"ttk::combobox", cb, "-textvariable", v.name(), "-values", tk::Obj::list(list), "-state",
-                  "readonly", "-width", width});
-    interp_.call({"pack", cb, "-side", "left"});
-  };
+                    int width) { choice_row(body, label, 14, v, values, width); };
   tk::Var& circle = var("v_hatch_circle", "0");
   tk::Var& circle_color = var("v_hatch_circle_color", ACCENT);
   tk::Var& circle_thickness = var("v_hatch_circle_thickness", "2");
@@ -272,7 +262,19 @@ void QORGeneratorTab::_update_pattern_option_visibility() {
   show(f_opt_colorgrid, id == PATTERN_COLOR_GRID);
   show(f_opt_moving, listed(MOVING_LINE_PATTERNS, id));
   show(f_opt_tc, id == PATTERN_TEXT_TIMECODE);
+  // The line count comes back between the speed and thickness rows, where it was built.
+  if (!f_move_count_row.empty()) {
+    try {
+      if (listed(MOVING_MULTI_LINE_PATTERNS, id))
+        interp_.call({"pack", f_move_count_row, "-fill", "x", "-pady", px(4), "-before",
+                      interp_.call({"winfo", "parent", _move_thickness_entry})});
+      else
+        interp_.call({"pack", "forget", f_move_count_row});
+    } catch (...) {
+    }
+  }
   show(f_move_loop_row, listed(MOVING_PATTERNS, id) && id != PATTERN_MOVING);
+  _sync_tc_auto_duration();
   _sync_move_loop_duration();
 }
 
