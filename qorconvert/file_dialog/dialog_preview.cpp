@@ -139,12 +139,67 @@ double FileSettingsDialog::_rotate_angle() {
   return dialog::rotate_angle(v_rotate->get());
 }
 
-void FileSettingsDialog::_schedule_preview() {
+void FileSettingsDialog::_schedule_preview(std::optional<double>) {
   if (!_mpv) return;
 }
 
 void FileSettingsDialog::_on_playdir_change() {
   if (!_mpv) return;
+}
+
+std::string FileSettingsDialog::_mpv_filters() {
+  dialog::PreviewGeometry g;
+  g.crop_w = v_crop_w->get(), g.crop_h = v_crop_h->get(), g.crop_x = v_crop_x->get(), g.crop_y = v_crop_y->get();
+  g.mask = {v_mask_l->get(), v_mask_t->get(), v_mask_r->get(), v_mask_b->get()};
+  g.hflip = v_hflip->get_bool_or(false);
+  g.vflip = v_vflip->get_bool_or(false);
+  g.rotate = v_rotate->get();
+  g.rotate_fill = v_rotate_fill->get();
+  if (!infos.empty()) {
+    g.src_size = std::pair{infos[0]->width, infos[0]->height};
+    g.src_has_alpha = infos[0]->has_alpha;
+  }
+  return dialog::mpv_filters(g);
+}
+
+double FileSettingsDialog::_mpv_speed() {
+  const std::optional<double> s = dialog::_flt(v_speed->get());
+  return s && *s > 0 ? *s : 1.0;
+}
+
+void FileSettingsDialog::_mpv_begin_play() {
+  if (!_mpv) return;
+  _playing_reverse = false;
+}
+
+void FileSettingsDialog::_mpv_pause() {
+  if (!_mpv) return;
+}
+
+void FileSettingsDialog::_toggle_playback() {
+  if (!_mpv) return;
+}
+
+void FileSettingsDialog::_on_loop_toggle() {
+  if (!_mpv) return;
+}
+
+void FileSettingsDialog::_on_sound_toggle() {
+  if (!_mpv) return;
+}
+
+void FileSettingsDialog::_toggle_fullscreen() {
+  if (!_mpv) return;
+}
+
+void FileSettingsDialog::_close_mpv_fullscreen() {
+  if (_mpv_fs_win) {
+    try {
+      interp.call({"destroy", *_mpv_fs_win});
+    } catch (...) {
+    }
+  }
+  _mpv_fs_win.reset();
 }
 
 void FileSettingsDialog::_rev_reset_clock() {

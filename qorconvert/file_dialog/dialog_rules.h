@@ -224,3 +224,76 @@ struct TimelineReadout {
 std::string tl_readout(const TimelineReadout& r, double rate);
 
 }  // namespace qorconvert::dialog
+
+namespace qorconvert::dialog {
+
+// ---- reverse and ping-pong preview ----
+
+// The stretch of the selection a reverse preview renders: `b` none (or not after `a`) when the
+// selection has no usable end; the graph then takes at most PREVIEW_REVERSE_MAX_SECONDS from `a`.
+struct ReverseWindow {
+  double a = 0.0;
+  std::optional<double> b;
+};
+// From the in point, the out point and the clip's duration (0 when unknown): at most the last
+// PREVIEW_REVERSE_MAX_SECONDS before the out point. An out point at or before the in point falls
+// back to the duration when that lies after the in point.
+ReverseWindow reverse_preview_bounds(std::optional<double> in, std::optional<double> out, double duration);
+// The reverse graph: geometry filters, the fit into 1280x720, the trim to the window (or to
+// PREVIEW_REVERSE_MAX_SECONDS from `a` when it has no usable end), then "reverse", or for ping-pong
+// the window forwards followed by itself backwards.
+std::string reverse_filter_graph(double a, std::optional<double> b, bool pingpong, std::string_view filters);
+
+// What decides whether a rendered proxy can be played again: equal keys render the same file.
+struct ReverseProxyKey {
+  std::optional<std::string> path;
+  double mtime = 0.0;
+  double start = 0.0;
+  std::optional<double> end;
+  bool pingpong = false;
+  std::string filters;
+  bool alpha = false;
+  bool operator==(const ReverseProxyKey&) const = default;
+};
+// The key's window values: rounded to milliseconds, the end none without a usable end.
+ReverseProxyKey reverse_key(std::optional<std::string> path, double mtime, const ReverseWindow& w,
+                            bool pingpong, std::string filters, bool alpha);
+// The ffmpeg arguments that render `key` into `out_path`: ProRes 4444 with alpha, else H.264.
+std::vector<std::string> reverse_proxy_cmd(const std::string& ffmpeg, const ReverseProxyKey& key,
+                                           const std::string& out_path);
+// The file name's parts of a proxy.
+inline constexpr std::string_view REVERSE_PROXY_PREFIX = "qorconvert_revpreview_";
+inline std::string_view reverse_proxy_suffix(bool alpha) {
+  return alpha ? ".mov" : ".mp4";
+}
+
+// The source time a proxy shows at its time `t` (the playhead while the proxy plays), clamped to
+// the window; `duration` 0 when unknown.
+double proxy_playhead(double t, const ReverseWindow& w, double duration, bool pingpong);
+
+// The whole selection that seek-stepped reverse walks: in point to out point (else the duration,
+// else one second).
+std::pair<double, double> seek_reverse_bounds(std::optional<double> in, std::optional<double> out,
+                                              double duration);
+// One step of seek-stepped reverse: `dt` wall seconds since the last step (clamped to [0, 0.5]),
+// played at `speed`, from `pos` in direction `dir` (-1 or +1) over [a, b].
+struct SeekStep {
+  double pos = 0.0;
+  int dir = -1;
+  bool active = true;
+};
+SeekStep seek_reverse_step(double pos, int dir, double a, double b, double dt, double speed, bool pingpong,
+                           bool loop);
+// The delay between steps: one source frame at `speed`, in whole ms (half to even), at least 8.
+int seek_reverse_interval_ms(double fps, double speed);
+
+// ---- timeline pointer and typed trims ----
+
+// What a press at `x` takes hold of: the nearest of the in handle, the out handle and the playhead
+// (earlier wins a tie) when within `grab` px, else the playhead ("start", "end", "play").
+std::string tl_grab(double x, double xi, double xo, std::optional<double> playhead_x, double grab);
+// A typed trim time in seconds: a decimal number, or M:S, H:M:S, H:M:S:F of bare digits (F counted
+// at `fps`); none for anything else.
+std::optional<double> tl_parse_trim(std::string_view s, double fps);
+
+}  // namespace qorconvert::dialog

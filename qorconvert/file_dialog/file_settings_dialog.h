@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@ class CancelToken;
 
 namespace qorconvert {
 
+class MpvPreview;
 class RaraViduzevApp;
 class RoundButton;
 class RoundEntry;
@@ -112,7 +114,9 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _bind_shortcuts(const std::string& win);
   void _sc_escape();
   double _rotate_angle();
-  void _schedule_preview();
+  // Puts the geometry chain on the player; while paused, shows the exact frame at `time_pos` (or
+  // the current frame again).
+  void _schedule_preview(std::optional<double> time_pos = std::nullopt);
   void _on_playdir_change();
   void _rev_reset_clock();
   void _seek_reverse_stop(const std::string& which);
@@ -120,6 +124,10 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _close_mpv_fullscreen();
   void _mpv_begin_play();
   void _mpv_pause();
+  void _toggle_playback();
+  void _on_loop_toggle();
+  void _on_sound_toggle();
+  void _toggle_fullscreen();
   void _build_timeline(const std::string& parent, int pad);
   void _tl_draw();
   void _tl_update_lbl();
@@ -127,6 +135,100 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _tl_playhead_items(double width);
   void _tl_playhead_redraw();
   void _on_trim_entry_change(const std::string& which);
+  // The geometry chain every play mode starts from, and the Speed field as a factor (1.0 unless it
+  // reads as a number above 0).
+  std::string _mpv_filters();
+  double _mpv_speed();
+
+  // ---- reverse playback: seek-stepped and the rendered proxy (dialog_reverse.cpp) ----
+  // One player's seek-stepped run: the player stays paused and each tick seeks one step back.
+  struct SeekReverseState {
+    bool active = true;
+    MpvPreview* player = nullptr;  // stopped before the player goes
+    std::pair<double, double> bounds{0.0, 0.0};
+    bool pingpong = false;
+    double fps = 25.0, speed = 1.0;
+    int dir = -1;
+    double pos = 0.0;
+    tk::TimerId job;
+    double last_wall = 0.0;
+  };
+  std::map<std::string, SeekReverseState> _seek_rev;  // by slot: "inline" or "fs"
+  bool _seek_reverse_eligible();
+  std::pair<double, double> _seek_reverse_bounds();
+  bool _seek_reverse_active(const std::string& which);
+  void _seek_reverse_begin(const std::string& which, MpvPreview* player);
+  void _seek_reverse_tick(const std::string& which);
+  void _seek_reverse_pause(const std::string& which);
+  void _seek_reverse_resume(const std::string& which);
+  dialog::ReverseWindow _reverse_preview_bounds();
+  dialog::ReverseProxyKey _reverse_key();
+  bool _reverse_proxy_eligible();
+  bool _reverse_proxy_valid();
+  using ProxyReady = std::function<void(const std::string& path)>;
+  using ProxyFailed = std::function<void(const std::string& error)>;
+  // Calls `on_ready` at once with a proxy still valid, else renders one on a worker and calls one of
+  // the two when it ends (neither when the render went stale or the dialog closed).
+  void _ensure_reverse_proxy(ProxyReady on_ready, ProxyFailed on_fail);
+  void _reverse_proxy_done(int gen, const std::optional<std::string>& out_path,
+                           const dialog::ReverseProxyKey& key, const std::optional<std::string>& error,
+                           const ProxyReady& on_ready, const ProxyFailed& on_fail);
+  void _cleanup_reverse_proxy();
+  // Makes the render in flight stale and stops it (its file goes); the current proxy stays. Every
+  // step that moves the render generation on goes through this one.
+  void _abandon_reverse_render();
+  void _begin_reverse_playback_proxy();
+  void _rev_prime_reverse_playback(int attempt);
+  void _rev_update_playhead_from_proxy(bool pingpong);
+  void _apply_reverse_to(MpvPreview* player);
+  std::optional<dialog::ReverseProxyKey> _rev_proxy_key;
+  // The render in flight, so that one gone stale is stopped and its file removed.
+  struct ProxyRender;
+  std::shared_ptr<ProxyRender> _rev_render;
+  // Removes proxies of earlier runs left in `dir` for more than a day; how many went.
+  static int _sweep_stale_reverse_proxies(const std::string& dir);
+  // ---- timeline transport and pointer (dialog_timeline.cpp) ----
+  void _build_transport(const std::string& parent);
+  void _stop_preview();
+  void _tl_mouse_down(double x);
+  void _tl_mouse_move(double x);
+  std::optional<std::string> _tl_drag;  // "start", "end" or "play" while button 1 drags
+  std::shared_ptr<RoundButton> _play_btn;
+  std::optional<std::string> _snd_chk;
+
+  // ---- the inline player: pane, forward play, transport and shortcuts (dialog_preview.cpp) ----
+  // The preview's nominal size, not scaled: the surface's size before its first fit.
+  static constexpr int _PW = 600, _PH = 338;
+  // Options every player of the dialog gets on top of the player's own: no URL hooks or scripts, so
+  // a file named like a URL is only ever read as a file.
+  static inline std::vector<std::pair<std::string, std::string>> player_options = {{"ytdl", "no"},
+                                                                                   {"load-scripts", "no"}};
+  std::optional<std::string> _preview_holder, _preview_surface;
+  std::function<void()> _fit_mv;  // the surface's fit; empty until a surface is built
+  void _build_video();
+  void _grab_mpv_aspect(int tries = 25);
+  // A player of the dialog on `frame`; throws as MpvPreview does.
+  std::shared_ptr<MpvPreview> _new_player(const std::string& frame);
+  bool _wants_reverse();
+  void _mpv_start();
+  void _mpv_apply_state();
+  void _mpv_poll();
+  // The viewer's next file in the same player, started in the mode the settings call for.
+  void _load_into_player(const std::string& path);
+  std::optional<double> _loop_end();
+  void _apply_state_to(MpvPreview* player);
+  void _smooth_playhead();
+  void _rev_update_playhead(bool pingpong);
+  // The two playheads from given samples (`now` on the monotonic clock, in seconds).
+  void _smooth_playhead_at(std::optional<double> t, bool paused, double now);
+  void _rev_update_playhead_at(bool pingpong, bool paused, double now);
+  static double _clock();
+  // Space: false when the key belongs to a text field (it is left to that field).
+  bool _sc_space();
+  void _sc_fullscreen();
+  // A park that waits for the file to finish loading: libmpv drops a seek made before that.
+  std::optional<double> _park_at;
+  bool _park_exact = false;
 
   // The form's variables as plain values (for the rules and for tests).
   dialog::DialogForm form_values() const;
@@ -144,7 +246,7 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   bool _is_image_src = false;
   double _prev_ar = 0.0;
   std::optional<double> _play_pos;
-  std::shared_ptr<void> _mpv;  // the inline player; none until the preview issue builds it
+  std::shared_ptr<MpvPreview> _mpv;  // the inline player; none without a preview or libmpv
   tk::TimerId _mpv_poll_id;
   std::optional<std::string> _mpv_fs_win;
   bool _playing_reverse = false;
@@ -154,7 +256,8 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   bool _mpv_loaded_is_proxy = false;
   std::optional<double> _rev_t0;
   double _rev_base = 0.0;
-  std::optional<double> _ph_anchor;
+  std::optional<std::pair<double, double>> _ph_anchor;  // (player time, clock) of the last new sample
+  double _ph_raw = 0.0;
   double _tl_duration = 0.0;
   std::optional<double> _tl_start, _tl_end;
   double _detected_fps = 25.0;
@@ -240,6 +343,12 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
 std::optional<std::string> ffprobe_entries(const std::string& ffprobe, const std::string& path,
                                            const std::string& entries, const std::string& of,
                                            const platform::CancelToken* cancel);
+
+// The preview surface's size in a holder W x H: the aspect `ar` (16:9 when 0) fitted within `margin`
+// of every side, each side at least 20; none for a holder under 30 x 30.
+std::optional<std::pair<int, int>> fit_preview_surface(int W, int H, double ar, int margin);
+// The path a player is given for a file: absolute, so libmpv never reads a name as a URL.
+std::string player_path(const std::string& path);
 
 // Lets the application's file list open settings dialogs and the viewer (its `_file_dialog_opener`).
 void install_file_dialogs(RaraViduzevApp& app);
