@@ -22,6 +22,7 @@
 
 #include "qorpixelmap/export.h"
 #include "qorpixelmap/model.h"
+#include "raster/draw.h"
 #include "raster/image.h"
 #include "tk/tk.h"
 
@@ -339,15 +340,36 @@ class PixelmapApp {
   void _restore_logo();
   void _remove_logo();
   void _apply_logo_fields();
+  // ---- The preview (preview.cpp) ----------------------------------------------------------------
   void _build_preview(const std::string& parent);
+  // Shows the part of the current canvas's picture that the preview's view covers, at _preview_scale,
+  // with the selection outline; a render that fails shows its message instead.
   void _redraw_preview();
+  void _draw_selection_outline();
   void _initial_zoom_fit(int attempts = 0);
-  // Zoom steps (the scale kept within 0.05 to 8.0), a set zoom, and one wheel notch per event.
+  // Fit (0.05 to 4.0), zoom steps (the scale kept within 0.05 to 8.0), a set zoom, and one wheel notch
+  // per event.
+  void _zoom_fit();
   void _zoom_by(double factor);
   void _zoom_to(double s);
   void _on_preview_wheel(int delta);
+  void _on_preview_configure();
+  void _preview_configure_fire();
+  // Window coordinates of the preview to unrounded canvas pixels (scroll and zoom taken into account).
+  std::pair<double, double> _canvas_to_image_xy(int x, int y);
+  // The topmost pixelmap of the current canvas under a canvas point, or nullptr.
+  Pixelmap* _hit_pixelmap(double img_x, double img_y);
+  void _on_preview_click(int x, int y);
+  void _on_preview_drag(int x, int y);
+  void _on_preview_release();
+  // The dragged pixelmap's proposed corner pulled onto a canvas or neighbour edge within the threshold.
+  std::pair<std::int64_t, std::int64_t> _snap_point(const Pixelmap& pm, std::int64_t x, std::int64_t y);
   void _undo_last_click();
   void _disable_draw_mode();
+  // The picture part the preview shows (inclusive, in picture pixels), and a pending redraw for a view
+  // that has moved past it.
+  raster::PixelBox _preview_shown_box;
+  std::optional<tk::TimerId> _preview_view_job;
   void _open_export_dialog_canvas();
   void _open_export_dialog_pixelmap();
   // Opens one export dialog for "canvas" or "pixelmap"; returns its window path (empty: none opened).
@@ -367,7 +389,6 @@ class PixelmapApp {
   void _update_mode_line();
   // Shows the current pixelmap, or the current canvas alone when no pixelmap is current.
   void _show_selection();
-  void _fit_zoom();
 
   std::unique_ptr<tk::Var> snap_var_;
 

@@ -1,0 +1,1 @@
+qor_add_bench(bench_qorpixelmap_preview ${CMAKE_CURRENT_SOURCE_DIR}/qorpixelmap_preview_bench.cpp LIBS qorpixelmap_lib)

@@ -1,0 +1,197 @@
+#include "qorpixelmap/view_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qorpixelmap/definitions.h"
+#include "qorpixelmap/export.h"
+#include "qorpixelmap/renderer.h"
+#include "raster/resample.h"
+
+namespace qorpixelmap {
+
+namespace {
+
+// A pixelmap image shrunk for the preview, kept while its source render and the shrunk size stay.
+struct Shrunk {
+  std::weak_ptr<const raster::Image> source;
+  int w = 0, h = 0;
+  std::shared_ptr<const raster::Image> image;
+};
+std::unordered_map<std::string, Shrunk> shrunk_cache;
+
+// Shrinks beyond this factor, or of sources larger than this, sample the nearest pixel: the filter's
+// cost grows with the square of the factor, and a wall that large would hold the window for seconds.
+constexpr double kMaxFilteredShrink = 4.0;
+constexpr std::int64_t kMaxFilteredSource = 16LL * 1024 * 1024;
+
+void check_size(const Canvas& c, std::int64_t w, std::int64_t h) {
+  if (!IMAGING_AVAILABLE) throw RenderError("The image library is not installed.");
+  if (!image_size_ok(w, h))
+    throw RenderError("The canvas \"" + c.name + "\" is too large to draw: " + std::to_string(w) + " x " +
+                      std::to_string(h) + " px.");
+}
+
+bool same_source(const std::weak_ptr<const raster::Image>& w, const std::shared_ptr<const raster::Image>& s) {
+  return !w.expired() && !w.owner_before(s) && !s.owner_before(w);
+}
+
+// The source index of each of `n` picture pixels from `first` on, the picture showing `ratio` source
+// pixels per picture pixel: the source pixel under each picture pixel's centre, within 0..limit - 1.
+std::vector<std::int64_t> sample_index(std::int64_t first, int n, double ratio, std::int64_t limit) {
+  std::vector<std::int64_t> out(static_cast<size_t>(std::max(0, n)));
+  for (int i = 0; i < n; ++i)
+    out[i] = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::floor((static_cast<double>(first + i) + 0.5) * ratio)), 0, limit - 1);
+  return out;
+}
+
+raster::Image sample(const raster::Image& src, int w, int h) {
+  const auto xs = sample_index(0, w, static_cast<double>(src.width) / w, src.width);
+  const auto ys = sample_index(0, h, static_cast<double>(src.height) / h, src.height);
+  raster::Image out = raster::blank_image(w, h);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* d = out.pixel(0, y);
+    for (int x = 0; x < w; ++x, d += 4)
+      std::copy_n(src.pixel(static_cast<int>(xs[x]), static_cast<int>(ys[y])), 4, d);
+  }
+  return out;
+}
+
+std::shared_ptr<const raster::Image> shrunk_image(const std::string& id,
+                                                  const std::shared_ptr<const raster::Image>& src, int w,
+                                                  int h) {
+  auto it = shrunk_cache.find(id);
+  if (it != shrunk_cache.end() && it->second.w == w && it->second.h == h &&
+      same_source(it->second.source, src))
+    return it->second.image;
+  const bool filter = static_cast<double>(src->width) / w <= kMaxFilteredShrink &&
+                      static_cast<double>(src->height) / h <= kMaxFilteredShrink &&
+                      static_cast<std::int64_t>(src->width) * src->height <= kMaxFilteredSource;
+  raster::Image img = filter ? raster::resize_lanczos(*src, w, h) : sample(*src, w, h);
+  if (img.empty()) img = sample(*src, w, h);
+  auto shared = std::make_shared<const raster::Image>(std::move(img));
+  shrunk_cache.insert_or_assign(id, Shrunk{src, w, h, shared});
+  return shared;
+}
+
+// Paints the canvas border onto the picture part `out` whose pixel (x, y) shows canvas pixel
+// (xs[x], ys[y]) of a w x h canvas.
+void paint_border(raster::Image& out, const Canvas& c, std::int64_t w, std::int64_t h,
+                  const std::vector<std::int64_t>& xs, const std::vector<std::int64_t>& ys) {
+  if (!c.show_bg_border || c.bg_border_px <= 0) return;
+  const Rgba bc = _hex_to_rgb(c.bg_border_color);
+  const std::int64_t bp = c.bg_border_px;
+  raster::Draw d(out);
+  for (int y = 0; y < out.height; ++y) {
+    if (ys[y] < bp || ys[y] >= h - bp) {
+      d.fill_box(0, y, out.width - 1, y, bc);
+      continue;
+    }
+    for (int x = 0; x < out.width; ++x)
+      if (xs[x] < bp || xs[x] >= w - bp) d.point(x, y, bc);
+  }
+}
+
+int clamp_int(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, -(1LL << 30), 1LL << 30));
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> preview_picture_size(const Canvas& canvas, double scale) {
+  const auto b = canvas.bounds();
+  if (!(scale > 0) || !std::isfinite(scale) || std::abs(scale - 1.0) <= kUnscaledBand) return b;
+  auto side = [scale](std::int64_t v) {
+    const double s = std::trunc(static_cast<double>(v) * scale);
+    return std::max<std::int64_t>(1,
+                                  s > 1e15 ? static_cast<std::int64_t>(1e15) : static_cast<std::int64_t>(s));
+  };
+  return {side(b.first), side(b.second)};
+}
+
+raster::Image render_canvas_region(const Canvas& canvas, std::int64_t x0, std::int64_t y0, int w, int h) {
+  const auto [cw, ch] = canvas.bounds();
+  check_size(canvas, cw, ch);
+  const Rgba bg = _hex_to_rgb(canvas.bg_color);
+  raster::Image out(w, h, bg.r, bg.g, bg.b, 255);
+  std::vector<std::int64_t> xs(static_cast<size_t>(w)), ys(static_cast<size_t>(h));
+  for (int i = 0; i < w; ++i)
+    xs[i] = x0 + i;
+  for (int i = 0; i < h; ++i)
+    ys[i] = y0 + i;
+  paint_border(out, canvas, cw, ch, xs, ys);
+  for (const Pixelmap& pm : canvas.pixelmaps) {
+    // Rendered even when it lies outside the part: its errors count as they do for the whole canvas.
+    const auto img = render_pixelmap_cached(pm);
+    raster::alpha_composite(out, *img, raster::PixelBox{0, 0, img->width - 1, img->height - 1},
+                            clamp_int(pm.x - x0), clamp_int(pm.y - y0));
+  }
+  if (const auto r = logo_rect(canvas)) _composite_logo(out, canvas, {r->x - x0, r->y - y0, r->w, r->h});
+  return out;
+}
+
+raster::Image render_canvas_view(const Canvas& canvas, double scale, raster::PixelBox box) {
+  const auto [w, h] = canvas.bounds();
+  check_size(canvas, w, h);
+  const auto [W, H] = preview_picture_size(canvas, scale);
+  box.x0 = std::max(box.x0, 0);
+  box.y0 = std::max(box.y0, 0);
+  box.x1 = static_cast<int>(std::min<std::int64_t>(box.x1, W - 1));
+  box.y1 = static_cast<int>(std::min<std::int64_t>(box.y1, H - 1));
+  if (box.empty()) return {};
+  const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
+  if (!image_size_ok(bw, bh)) throw RenderError("The preview is too large to show.");
+  if (W == w && H == h) return render_canvas_region(canvas, box.x0, box.y0, bw, bh);
+  const double rx = static_cast<double>(w) / static_cast<double>(W);
+  const double ry = static_cast<double>(h) / static_cast<double>(H);
+  const auto xs = sample_index(box.x0, bw, rx, w), ys = sample_index(box.y0, bh, ry, h);
+  if (scale > 1) {
+    // Enlarged: the canvas pixels under the part, each shown as a block.
+    const raster::Image part =
+        render_canvas_region(canvas, xs.front(), ys.front(), static_cast<int>(xs.back() - xs.front() + 1),
+                             static_cast<int>(ys.back() - ys.front() + 1));
+    raster::Image out = raster::blank_image(bw, bh);
+    for (int y = 0; y < bh; ++y) {
+      std::uint8_t* d = out.pixel(0, y);
+      const int sy = static_cast<int>(ys[y] - ys.front());
+      for (int x = 0; x < bw; ++x, d += 4)
+        std::copy_n(part.pixel(static_cast<int>(xs[x] - xs.front()), sy), 4, d);
+    }
+    return out;
+  }
+  // Shrunk: each pixelmap shrunk once and kept, placed at its shrunk corner.
+  std::erase_if(shrunk_cache, [](const auto& e) { return e.second.source.expired(); });
+  const Rgba bg = _hex_to_rgb(canvas.bg_color);
+  raster::Image out(bw, bh, bg.r, bg.g, bg.b, 255);
+  paint_border(out, canvas, w, h, xs, ys);
+  for (const Pixelmap& pm : canvas.pixelmaps) {
+    const auto src = render_pixelmap_cached(pm);
+    const std::int64_t px = std::llround(static_cast<double>(pm.x) / rx);
+    const std::int64_t py = std::llround(static_cast<double>(pm.y) / ry);
+    const int sw = static_cast<int>(std::max<std::int64_t>(1, std::llround(src->width / rx)));
+    const int sh = static_cast<int>(std::max<std::int64_t>(1, std::llround(src->height / ry)));
+    if (px > box.x1 || py > box.y1 || px + sw <= box.x0 || py + sh <= box.y0) continue;
+    const auto small = shrunk_image(pm.id, src, sw, sh);
+    raster::alpha_composite(out, *small, raster::PixelBox{0, 0, sw - 1, sh - 1}, clamp_int(px - box.x0),
+                            clamp_int(py - box.y0));
+  }
+  if (const auto r = logo_rect(canvas)) {
+    const LogoRect s{static_cast<std::int64_t>(std::floor(static_cast<double>(r->x) / rx)) - box.x0,
+                     static_cast<std::int64_t>(std::floor(static_cast<double>(r->y) / ry)) - box.y0,
+                     std::max<std::int64_t>(1, std::llround(static_cast<double>(r->w) / rx)),
+                     std::max<std::int64_t>(1, std::llround(static_cast<double>(r->h) / ry))};
+    _composite_logo(out, canvas, s);
+  }
+  return out;
+}
+
+void clear_view_cache() {
+  shrunk_cache.clear();
+}
+
+}  // namespace qorpixelmap
