@@ -370,11 +370,22 @@ TEST_F(PatternCards, LogoCard) {
     EXPECT_GT(t.previews, before);
   }
   v("v_logo_mode").set("default");
+  // A path typed by hand waits for the next redraw that something else causes.
+  const std::vector<std::string> path_entry = find(t._logo_path_row, "Entry");
+  ASSERT_EQ(path_entry.size(), 1u);
+  click(path_entry[0]);
+  tk().call({"focus", "-force", path_entry[0]});
+  tk().update();
+  int before = t.previews;
+  xdo({"type", "--delay", "20", "/x.png"});
+  ASSERT_TRUE(tk().run_until([&] { return v("v_logo_path").get() == "/x.png"; }, 5s));
+  tk().update();
+  EXPECT_EQ(t.previews, before);
   // "Browse…": an image filter, owned by the window; the chosen path is stored, the mode kept.
   const std::string logo = dir_.path().string() + "/my logo.png";
   std::ofstream(logo) << "x";
   answer_ = logo;
-  int before = t.previews;
+  before = t.previews;
   click(t.btn_logo_browse);
   ASSERT_TRUE(tk().run_until([&] { return !asks_.empty(); }, 5s));
   EXPECT_EQ(asks_[0].owner, ".");
