@@ -152,6 +152,14 @@ Pixelmap Pixelmap::from_dict(const Json& d) {
     if (name == "grid_v_div") return view.find("raster_rows");
     return nullptr;
   });
+  // A pixelmap of a fractional column alone (0.5 columns) stores no whole column; the one-column
+  // minimum holds only without an extra column, so such a pixelmap reopens at the size it was saved.
+  auto keep_no_whole = [&](const char* name, std::int64_t& whole, double frac) {
+    const Json* v = view.find(name);
+    if (frac > 0.0 && v && v->is_number() && v->get<double>() == 0.0) whole = 0;
+  };
+  keep_no_whole("cols", pm.cols, pm.col_extra_frac);
+  keep_no_whole("rows", pm.rows, pm.row_extra_frac);
   return pm;
 }
 

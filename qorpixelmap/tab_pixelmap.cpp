@@ -385,6 +385,13 @@ void PixelmapApp::_apply_pm_fields() {
   auto [rows, rfrac] = _whole_frac(v_rows->get(), pm->rows, pm->row_extra_frac, 1);
   cols = std::min<std::int64_t>(LIMIT_GRID_COUNT, cols);
   rows = std::min<std::int64_t>(LIMIT_GRID_COUNT, rows);
+  // The field shows 2 columns with a full-size extra one as "3.0", which reads back as 3 whole
+  // columns: the same tiles, so the stored pair stays and nothing counts as a resize.
+  auto same_tiles = [](std::int64_t whole, double frac, std::int64_t stored_whole, double stored_frac) {
+    return frac == 0.0 && stored_frac == 1.0 && whole == stored_whole + 1;
+  };
+  if (same_tiles(cols, cfrac, pm->cols, pm->col_extra_frac)) cols = pm->cols, cfrac = pm->col_extra_frac;
+  if (same_tiles(rows, rfrac, pm->rows, pm->row_extra_frac)) rows = pm->rows, rfrac = pm->row_extra_frac;
   const auto cpos_it = _col_extra_pos_to_key.find(v_col_extra_pos->get());
   const auto rpos_it = _row_extra_pos_to_key.find(v_row_extra_pos->get());
   const std::string cpos = cpos_it != _col_extra_pos_to_key.end() ? cpos_it->second : pm->col_extra_pos;

@@ -419,5 +419,47 @@ TEST_F(PatternTab, HalfColumnsAndCustomSurfacesCountAsTiles) {
   }
 }
 
+TEST_F(PatternTab, ChoosingAnotherCanvasInTheTreeReloadsTheTabBeforeItWrites) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+  Pixelmap* first = &grid(4, 2);
+  const std::string first_id = first->id;
+  first->labels.set({0, 0}, "A");
+  a->_add_canvas();  // a second canvas with a pixelmap of its own, now selected
+  Pixelmap* second = a->current_pixelmap();
+  const std::string second_id = second->id;
+  const std::string second_canvas = a->sel_canvas_id;
+  second->border_px = 4;
+  second->labels.set({1, 0}, "B1");
+  second->labels.set({0, 1}, "B2");
+  first = a->_find_pixelmap(first_id).second;
+  first->border_px = 1;
+  a->_select_pixelmap(first_id);
+  // A thickness typed for the first pixelmap but not committed, then the second canvas chosen by a
+  // real click on its tree row.
+  a->v_border_px->set("7");
+  std::string row;
+  for (const auto& [item, what] : a->_tree_ids)
+    if (what.first == "canvas" && what.second == second_canvas) row = item;
+  ASSERT_FALSE(row.empty());
+  get({a->tree, "see", row});
+  interp->update();
+  const auto box = interp->call_list({a->tree, "bbox", row});
+  ASSERT_EQ(box.size(), 4u);
+  const int x = std::stoi(get({"winfo", "rootx", a->tree})) + std::stoi(box[0]) + std::stoi(box[2]) / 2;
+  const int y = std::stoi(get({"winfo", "rooty", a->tree})) + std::stoi(box[1]) + std::stoi(box[3]) / 2;
+  ASSERT_TRUE(xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1",
+                  [&] { return a->sel_pm_id == second_id; }));
+  // The tab shows the second pixelmap, so Return writes its own values and the remove button acts on
+  // the rows it lists.
+  EXPECT_EQ(a->v_border_px->get(), "4");
+  EXPECT_EQ(rows_of(a->lbl_list), (std::vector<std::string>{"(1, 2) \u2192 B2", "(2, 1) \u2192 B1"}));
+  commit(*a->v_border_px);
+  get({a->lbl_list, "selection", "set", 0});
+  press(button("Remove selected label"));
+  EXPECT_EQ(saved("[(q[\"border_px\"], q[\"labels\"]) for k in json.load(open(\"" +
+                  (dir / "p.qorpixelmap.json").string() + "\"))[\"canvases\"] for q in k[\"pixelmaps\"]]"),
+            "[(1, {'0,0': 'A'}), (4, {'1,0': 'B1'})]\n");
+}
+
 }  // namespace
 }  // namespace qorpixelmap
