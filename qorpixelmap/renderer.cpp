@@ -1,6 +1,7 @@
 #include "qorpixelmap/renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -8,6 +9,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "qorpixelmap/cabling.h"
 #include "qorpixelmap/export.h"
@@ -166,6 +172,106 @@ void _dashed_line(raster::Draw& draw, raster::PointF p0, raster::PointF p1, Rgba
   }
 }
 
+// ---- Drawing in bands of rows --------------------------------------------------------------------
+
+namespace testing {
+int render_threads = 0;
+int text_band_rows = 0;
+int layer_band_rows = 0;
+}  // namespace testing
+
+namespace {
+
+int worker_count() {
+  if (testing::render_threads > 0) return testing::render_threads;
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+}
+
+// Runs job(i, t) for i in [0, n) on `threads` threads, t in [0, threads) naming the thread (0 is the
+// caller's), each index once.
+void run_parallel(int threads, std::int64_t n, const std::function<void(std::int64_t, int)>& job) {
+  std::atomic<std::int64_t> next{0};
+  auto work = [&](int t) {
+    for (std::int64_t i; (i = next.fetch_add(1)) < n;)
+      job(i, t);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < std::min<std::int64_t>(threads, n); ++t)
+    pool.emplace_back(work, t);
+  work(0);
+  for (auto& th : pool)
+    th.join();
+}
+
+// The image's rows cut into bands of `rows` rows (the last one shorter); a layer drawn band by band,
+// each band on its own, writes the pixels it writes in one pass when every band keeps the layer's
+// order on its rows.
+struct Bands {
+  int height = 0, rows = 1, count = 0;
+  Bands(int h, int r) : height(h), rows(std::max(1, r)), count((h + rows - 1) / rows) {}
+  int first(std::int64_t b) const { return static_cast<int>(b) * rows; }
+  int last(std::int64_t b) const { return std::min(height, first(b) + rows) - 1; }
+};
+
+// About eight bands a thread, of 32 to 256 rows.
+int band_rows_for(int height, int threads, int chosen) {
+  return chosen > 0 ? chosen : std::clamp(height / (threads * 8), 32, 256);
+}
+
+// For each band, the items (in their own order) whose rows meet it: rows_of(i, top, bottom) gives
+// item i's rows (inclusive), or false for an item that draws nothing.
+template <class RowsOf>
+std::vector<std::vector<std::uint32_t>> items_by_band(const Bands& bands, std::size_t n, RowsOf rows_of) {
+  std::vector<std::vector<std::uint32_t>> out(static_cast<std::size_t>(bands.count));
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int64_t top = 0, bottom = -1;
+    if (!rows_of(i, top, bottom) || bottom < top || bottom < 0 || top >= bands.height) continue;
+    const std::int64_t b0 = std::max<std::int64_t>(0, top) / bands.rows;
+    const std::int64_t b1 = std::min<std::int64_t>(bands.height - 1, bottom) / bands.rows;
+    for (std::int64_t b = b0; b <= b1; ++b)
+      out[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+  }
+  return out;
+}
+
+// fill_box over the rows [y0, y1] that lie in [band_y0, band_y1].
+void fill_rows(raster::Draw& d, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, Rgba c,
+               int band_y0, int band_y1) {
+  const auto px = [](std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+  };
+  d.fill_box(px(x0), px(std::max<std::int64_t>(y0, band_y0)), px(x1), px(std::min<std::int64_t>(y1, band_y1)),
+             c);
+}
+
+// A w x h image of transparent black. On a large image the kernel's work for each new page costs more
+// than the zeroing itself, so with several threads all of them fault its pages in first, side by side.
+raster::Image zeroed_image(int w, int h, int threads) {
+  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+  raster::Image img;
+  img.width = w;
+  img.height = h;
+  img.rgba.reserve(n);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (threads > 1 && n >= (std::size_t{8} << 20) && page > 0 && (page & (page - 1)) == 0) {
+    const auto at = reinterpret_cast<std::uintptr_t>(img.rgba.data());
+    const std::uintptr_t lo = (at + page - 1) & ~(page - 1), hi = (at + n) & ~(page - 1);
+    const std::uintptr_t pages = hi > lo ? (hi - lo) / page : 0;
+    run_parallel(threads, threads, [&](std::int64_t i, int) {
+      const std::uintptr_t p0 = pages * i / threads, p1 = pages * (i + 1) / threads;
+      // Only a hint: where the kernel declines, the zeroing below faults the pages in instead.
+      if (p1 > p0)
+        (void)madvise(reinterpret_cast<void*>(lo + p0 * page), (p1 - p0) * page, MADV_POPULATE_WRITE);
+    });
+  }
+#endif
+  img.rgba.resize(n);
+  return img;
+}
+
+}  // namespace
+
 // ---- Pattern layer -------------------------------------------------------------------------------
 
 std::vector<PatternCell> _pattern_cells(const Pixelmap& pm, std::int64_t w, std::int64_t h) {
@@ -206,93 +312,197 @@ void fill_cell(raster::Draw& d, const PatternCell& c, Rgba colour) {
              colour);
 }
 
-// A sweep along one axis, one colour per pixel column (or row): each column is a full-height line.
-template <class ColourAt>
-void sweep(raster::Image& img, bool vertical, ColourAt colour_at) {
-  raster::Draw d(img);
-  const int span = vertical ? img.height : img.width;
-  for (int i = 0; i < span; ++i) {
-    const Rgba c = colour_at(i, span);
-    if (vertical)
-      d.hline(0, i, img.width - 1, c);
-    else
-      d.point(i, 0, c);
-  }
-  if (!vertical)
-    for (int y = 1; y < img.height; ++y)
-      std::copy_n(img.pixel(0, 0), static_cast<size_t>(img.width) * 4, img.pixel(0, y));
-}
-
 bool starts_with(std::string_view s, std::string_view p) {
   return s.substr(0, p.size()) == p;
 }
 
-}  // namespace
+// A sweep along one axis, one colour per pixel column (or row, when vertical): the gradients and ramps.
+struct Sweep {
+  bool vertical = false;
+  std::function<Rgba(int i, int span)> colour_at;
+};
 
-raster::Image _pattern_base(const Pixelmap& pm, int w, int h) {
+std::optional<Sweep> sweep_of(const Pixelmap& pm) {
+  const std::string& mode = pm.pattern_mode;
+  if (mode == "gradient_h" || mode == "gradient_v")
+    return Sweep{mode == "gradient_v", [](int i, int span) {
+                   const double t = static_cast<double>(i) / std::max(1, span - 1);
+                   return _hsv_rgba(t * 0.8, 0.8, 0.95);
+                 }};
+  if (!starts_with(mode, "ramp_")) return std::nullopt;
+  double first = 255, last = 0;
+  if (starts_with(mode, "ramp_white_grey"))
+    first = 255, last = 128;
+  else if (starts_with(mode, "ramp_black_white"))
+    first = 0, last = 255;
+  const std::int64_t steps = std::max<std::int64_t>(2, pm.ramp_steps);
+  const bool vertical = mode.size() >= 2 && mode.compare(mode.size() - 2, 2, "_v") == 0;
+  return Sweep{vertical, [first, last, steps](int i, int span) {
+                 const double t = static_cast<double>(i) / std::max(1, span - 1);
+                 const std::int64_t step_idx =
+                     std::min<std::int64_t>(steps - 1, static_cast<std::int64_t>(t * steps));
+                 const double st = static_cast<double>(step_idx) / std::max<std::int64_t>(1, steps - 1);
+                 const auto val = channel(std::nearbyint(first + (last - first) * st));
+                 return Rgba{val, val, val, 255};
+               }};
+}
+
+// The sweep over the whole image: each column is a full-height line (a row a full-width one).
+void draw_sweep(raster::Image& img, const Sweep& s) {
+  raster::Draw d(img);
+  const int span = s.vertical ? img.height : img.width;
+  for (int i = 0; i < span; ++i) {
+    const Rgba c = s.colour_at(i, span);
+    if (s.vertical)
+      d.hline(0, i, img.width - 1, c);
+    else
+      d.point(i, 0, c);
+  }
+  if (!s.vertical)
+    for (int y = 1; y < img.height; ++y)
+      std::copy_n(img.pixel(0, 0), static_cast<size_t>(img.width) * 4, img.pixel(0, y));
+}
+
+// The left edges of the eight colour bars, and the image's right edge.
+std::array<int, 9> bar_edges(int w) {
+  std::array<int, 9> x{};
+  for (int i = 0; i <= 8; ++i)
+    x[static_cast<std::size_t>(i)] = static_cast<int>(r_div(static_cast<double>(std::int64_t{i} * w), 8));
+  return x;
+}
+
+constexpr Rgba kBars[8] = {{255, 255, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255}, {0, 255, 0, 255},
+                           {255, 0, 255, 255},   {255, 0, 0, 255},   {0, 0, 255, 255},   {0, 0, 0, 255}};
+
+Rgba checker_alt(Rgba base) {
+  return _mix(base, {255, 255, 255, 255}, 0.4);
+}
+
+// The pattern on one thread, layer by layer over the whole image.
+raster::Image pattern_base_in_turn(const Pixelmap& pm, int w, int h) {
   const Rgba base = _hex_to_rgb(pm.color);
   raster::Image img = raster::blank_image(w, h);
   raster::Draw d(img);
   d.fill_box(0, 0, w - 1, h - 1, base);
   const std::string& mode = pm.pattern_mode;
-  if (mode == "solid") return img;
   if (mode == "checkerboard") {
-    const Rgba alt = _mix(base, {255, 255, 255, 255}, 0.4);
+    const Rgba alt = checker_alt(base);
     for (const auto& c : _pattern_cells(pm, w, h))
       if ((c.col + c.row) % 2 != 0) fill_cell(d, c, alt);
-    return img;
-  }
-  if (mode == "rainbow") {
+  } else if (mode == "rainbow") {
     const auto cells = _pattern_cells(pm, w, h);
     const double n = static_cast<double>(std::max<size_t>(1, cells.size()));
     for (size_t i = 0; i < cells.size(); ++i)
       fill_cell(d, cells[i], _hsv_rgba(static_cast<double>(i) / n, 0.75, 0.95));
-    return img;
-  }
-  if (mode == "gradient_h" || mode == "gradient_v") {
-    sweep(img, mode == "gradient_v", [](int i, int span) {
-      const double t = static_cast<double>(i) / std::max(1, span - 1);
-      return _hsv_rgba(t * 0.8, 0.8, 0.95);
-    });
-    return img;
-  }
-  if (mode == "rgb_bars") {
-    static constexpr Rgba bars[8] = {{255, 255, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255},
-                                     {0, 255, 0, 255},     {255, 0, 255, 255}, {255, 0, 0, 255},
-                                     {0, 0, 255, 255},     {0, 0, 0, 255}};
-    for (int i = 0; i < 8; ++i) {
-      const auto x0 = static_cast<int>(r_div(static_cast<double>(std::int64_t{i} * w), 8));
-      const auto x1 = static_cast<int>(r_div(static_cast<double>(std::int64_t{i + 1} * w), 8));
-      d.fill_box(x0, 0, std::max(x0, x1 - 1), h - 1, bars[i]);
-    }
-    return img;
-  }
-  if (starts_with(mode, "ramp_")) {
-    double first = 255, last = 0;
-    if (starts_with(mode, "ramp_white_grey"))
-      first = 255, last = 128;
-    else if (starts_with(mode, "ramp_black_white"))
-      first = 0, last = 255;
-    const std::int64_t steps = std::max<std::int64_t>(2, pm.ramp_steps);
-    const bool vertical = mode.size() >= 2 && mode.compare(mode.size() - 2, 2, "_v") == 0;
-    sweep(img, vertical, [&](int i, int span) {
-      const double t = static_cast<double>(i) / std::max(1, span - 1);
-      const std::int64_t step_idx = std::min<std::int64_t>(steps - 1, static_cast<std::int64_t>(t * steps));
-      const double st = static_cast<double>(step_idx) / std::max<std::int64_t>(1, steps - 1);
-      const auto val = channel(std::nearbyint(first + (last - first) * st));
-      return Rgba{val, val, val, 255};
-    });
-    return img;
+  } else if (const auto s = sweep_of(pm)) {
+    draw_sweep(img, *s);
+  } else if (mode == "rgb_bars") {
+    const auto x = bar_edges(w);
+    for (int i = 0; i < 8; ++i)
+      d.fill_box(x[i], 0, std::max(x[i], x[i + 1] - 1), h - 1, kBars[i]);
   }
   return img;
 }
 
-// ---- Pixelmap render -----------------------------------------------------------------------------
+// The cells of the cell patterns as rows of cells by columns of cells, row by row: the tiles of the
+// grid, or the raster of the effective divisions (the order and the boxes of _pattern_cells).
+struct CellGrid {
+  std::vector<std::int64_t> xs, ws, ys, hs;
+};
 
-namespace testing {
-int render_threads = 0;
-int text_band_rows = 0;
-}  // namespace testing
+CellGrid cell_grid(const Pixelmap& pm, std::int64_t w, std::int64_t h) {
+  CellGrid g;
+  if (pm.mode == "grid") {
+    auto layout = pm.tile_layout();
+    const auto [cols, rows] = pm.grid_dims();
+    layout.xs.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, cols)));
+    layout.widths.resize(layout.xs.size());
+    layout.ys.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, rows)));
+    layout.heights.resize(layout.ys.size());
+    g.xs = std::move(layout.xs), g.ws = std::move(layout.widths);
+    g.ys = std::move(layout.ys), g.hs = std::move(layout.heights);
+    return g;
+  }
+  const auto [hd, vd] = pm.effective_grid_div();
+  for (std::int64_t c = 0; c < hd; ++c) {
+    const std::int64_t x0 = r_div(static_cast<double>(c * w), hd);
+    g.xs.push_back(x0);
+    g.ws.push_back(r_div(static_cast<double>((c + 1) * w), hd) - x0);
+  }
+  for (std::int64_t r = 0; r < vd; ++r) {
+    const std::int64_t y0 = r_div(static_cast<double>(r * h), vd);
+    g.ys.push_back(y0);
+    g.hs.push_back(r_div(static_cast<double>((r + 1) * h), vd) - y0);
+  }
+  return g;
+}
+
+// The same pattern drawn by several threads, each on bands of whole rows.
+raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int threads) {
+  const Rgba base = _hex_to_rgb(pm.color);
+  raster::Image img = zeroed_image(w, h, threads);
+  const std::string& mode = pm.pattern_mode;
+  const Bands bands(h, band_rows_for(h, threads, testing::layer_band_rows));
+  const bool checker = mode == "checkerboard", rainbow = mode == "rainbow";
+  CellGrid cells;
+  std::vector<std::vector<std::uint32_t>> cell_rows;
+  double n_cells = 1;
+  if (checker || rainbow) {
+    cells = cell_grid(pm, w, h);
+    n_cells = static_cast<double>(std::max<std::size_t>(1, cells.xs.size() * cells.ys.size()));
+    cell_rows =
+        items_by_band(bands, cells.ys.size(), [&](std::size_t r, std::int64_t& top, std::int64_t& bottom) {
+          top = cells.ys[r], bottom = cells.ys[r] + cells.hs[r] - 1;
+          return true;
+        });
+  }
+  const auto sweep = sweep_of(pm);
+  // A horizontal sweep is one row, copied to every row.
+  raster::Image sweep_row;
+  if (sweep && !sweep->vertical) {
+    sweep_row = raster::blank_image(w, 1);
+    draw_sweep(sweep_row, *sweep);
+  }
+  const auto bars = bar_edges(w);
+  const Rgba alt = checker_alt(base);
+  run_parallel(threads, bands.count, [&](std::int64_t b, int) {
+    raster::Draw d(img);
+    const int y0 = bands.first(b), y1 = bands.last(b);
+    d.fill_box(0, y0, w - 1, y1, base);
+    if (checker || rainbow) {
+      const std::size_t cols = cells.xs.size();
+      for (const std::uint32_t r : cell_rows[static_cast<std::size_t>(b)]) {
+        if (cells.hs[r] <= 0) continue;
+        for (std::size_t c = 0; c < cols; ++c) {
+          if (cells.ws[c] <= 0 || (checker && (c + r) % 2 == 0)) continue;
+          const Rgba colour =
+              checker ? alt : _hsv_rgba(static_cast<double>(r * cols + c) / n_cells, 0.75, 0.95);
+          fill_rows(d, cells.xs[c], cells.ys[r], cells.xs[c] + cells.ws[c] - 1, cells.ys[r] + cells.hs[r] - 1,
+                    colour, y0, y1);
+        }
+      }
+    } else if (sweep && sweep->vertical) {
+      for (int y = y0; y <= y1; ++y)
+        d.hline(0, y, w - 1, sweep->colour_at(y, h));
+    } else if (sweep) {
+      for (int y = y0; y <= y1; ++y)
+        std::copy_n(sweep_row.rgba.data(), static_cast<std::size_t>(w) * 4, img.pixel(0, y));
+    } else if (mode == "rgb_bars") {
+      for (int i = 0; i < 8; ++i)
+        d.fill_box(bars[i], y0, std::max(bars[i], bars[i + 1] - 1), y1, kBars[i]);
+    }
+  });
+  return img;
+}
+
+}  // namespace
+
+raster::Image _pattern_base(const Pixelmap& pm, int w, int h) {
+  const int threads = worker_count();
+  return threads <= 1 ? pattern_base_in_turn(pm, w, h) : pattern_base_in_bands(pm, w, h, threads);
+}
+
+// ---- Pixelmap render -----------------------------------------------------------------------------
 
 namespace {
 
@@ -307,27 +517,6 @@ struct PlacedText {
 
 // A band's rows while its texts are drawn, one per drawing thread.
 thread_local raster::Image t_band;
-
-int worker_count() {
-  if (testing::render_threads > 0) return testing::render_threads;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-}
-
-// Runs job(i, t) for i in [0, n) on `threads` threads, t in [0, threads) naming the thread (0 is the
-// caller's), each index once.
-void run_parallel(int threads, std::int64_t n, const std::function<void(std::int64_t, int)>& job) {
-  std::atomic<std::int64_t> next{0};
-  auto work = [&](int t) {
-    for (std::int64_t i; (i = next.fetch_add(1)) < n;)
-      job(i, t);
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < std::min<std::int64_t>(threads, n); ++t)
-    pool.emplace_back(work, t);
-  work(0);
-  for (auto& th : pool)
-    th.join();
-}
 
 }  // namespace
 
@@ -400,21 +589,17 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
       });
   // A text's origin moved up by a band's whole rows lands on the same pixel grid (glyphs are placed at
   // floor(y + 0.5)), so a band draws what the whole image has in those rows.
-  const int band_rows =
-      testing::text_band_rows > 0 ? testing::text_band_rows : std::clamp(img.height / (threads * 8), 32, 256);
-  const int bands = (img.height + band_rows - 1) / band_rows;
-  std::vector<std::vector<std::uint32_t>> in_band(static_cast<std::size_t>(bands));
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    const PlacedText& p = placed[i];
-    if (p.text.empty() || p.bottom < 0 || p.top >= img.height) continue;
-    for (int b = std::max(0, p.top) / band_rows; b <= std::min(img.height - 1, p.bottom) / band_rows; ++b)
-      in_band[static_cast<std::size_t>(b)].push_back(static_cast<std::uint32_t>(i));
-  }
+  const Bands bands(img.height, band_rows_for(img.height, threads, testing::text_band_rows));
+  const auto in_band =
+      items_by_band(bands, placed.size(), [&](std::size_t i, std::int64_t& top, std::int64_t& bottom) {
+        top = placed[i].top, bottom = placed[i].bottom;
+        return !placed[i].text.empty();
+      });
   const std::size_t row_bytes = static_cast<std::size_t>(img.width) * 4;
-  run_parallel(threads, bands, [&](std::int64_t b, int t) {
+  run_parallel(threads, bands.count, [&](std::int64_t b, int t) {
     const auto& list = in_band[static_cast<std::size_t>(b)];
     if (list.empty()) return;
-    const int y0 = static_cast<int>(b) * band_rows, rows = std::min(band_rows, img.height - y0);
+    const int y0 = bands.first(b), rows = bands.last(b) - y0 + 1;
     raster::Image& band = t_band;
     if (band.width != img.width || band.height != rows) band = raster::Image(img.width, rows);
     std::copy_n(img.pixel(0, y0), row_bytes * rows, band.rgba.data());
@@ -448,29 +633,53 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
   // nothing by a pixel.
   raster::Image scratch;
   raster::PixelBox used;  // what the previous pass left on the overlay, cleared before the next
+  // One band of the layer on `on`: the overlay is cleared where the previous band drew, the layer drawn
+  // with the band's top row at `oy` and what it drew within the band's `rows` composited.
+  auto blend_band = [&img](raster::Image& on, raster::PixelBox& on_used, const raster::PixelBox& region,
+                           int oy, int rows, const auto& draw_fn) {
+    for (int y = on_used.y0; y <= on_used.y1; ++y)
+      std::fill_n(on.pixel(on_used.x0, y), static_cast<size_t>(on_used.x1 - on_used.x0 + 1) * 4,
+                  std::uint8_t{0});
+    raster::Draw od(on);
+    draw_fn(od, region.x0, oy);
+    on_used = od.touched();
+    raster::PixelBox part = on_used;  // only what lies inside this band of the region
+    part.x1 = std::min(part.x1, region.x1 - region.x0);
+    part.y1 = std::min(part.y1, rows - 1);
+    if (!part.empty()) raster::alpha_composite(img, on, part, region.x0, oy);
+  };
+  const int threads = worker_count();
   auto blend_layer = [&](raster::PixelBox region, const auto& draw_fn) {
     region.x0 = std::max(region.x0, 0), region.y0 = std::max(region.y0, 0);
     region.x1 = std::min(region.x1, w - 1), region.y1 = std::min(region.y1, h - 1);
     if (region.empty()) return;
-    const int rw = region.x1 - region.x0 + 1;
+    const int rw = region.x1 - region.x0 + 1, rh = region.y1 - region.y0 + 1;
+    if (threads > 1) {
+      // Bands of the region drawn side by side, each thread on an overlay of its own; together they
+      // hold no more than the one overlay band of a render in turn.
+      const int rows =
+          testing::layer_band_rows > 0
+              ? testing::layer_band_rows
+              : std::clamp(static_cast<int>(kOverlayBandPixels / (std::int64_t{threads} * rw)), 8, rh);
+      const Bands bands(rh, rows);
+      std::vector<raster::Image> overlays(static_cast<std::size_t>(threads));
+      std::vector<raster::PixelBox> overlay_used(static_cast<std::size_t>(threads));
+      run_parallel(threads, bands.count, [&](std::int64_t b, int t) {
+        raster::Image& on = overlays[static_cast<std::size_t>(t)];
+        if (on.empty()) on = raster::blank_image(rw, bands.rows);
+        blend_band(on, overlay_used[static_cast<std::size_t>(t)], region, region.y0 + bands.first(b),
+                   bands.last(b) - bands.first(b) + 1, draw_fn);
+      });
+      return;
+    }
     const int band_rows = std::clamp(static_cast<int>(kOverlayBandPixels / rw), 1, h);
     if (scratch.empty()) scratch = raster::blank_image(std::min(w, std::max(rw, 1)), band_rows);
     if (scratch.width < rw || scratch.height < band_rows) {
       scratch = raster::blank_image(std::max(scratch.width, rw), std::max(scratch.height, band_rows));
       used = {};
     }
-    for (int oy = region.y0; oy <= region.y1; oy += band_rows) {
-      for (int y = used.y0; y <= used.y1; ++y)
-        std::fill_n(scratch.pixel(used.x0, y), static_cast<size_t>(used.x1 - used.x0 + 1) * 4,
-                    std::uint8_t{0});
-      raster::Draw od(scratch);
-      draw_fn(od, region.x0, oy);
-      used = od.touched();
-      raster::PixelBox part = used;  // only what lies inside this band of the region
-      part.x1 = std::min(part.x1, rw - 1);
-      part.y1 = std::min(part.y1, std::min(band_rows, region.y1 - oy + 1) - 1);
-      if (!part.empty()) raster::alpha_composite(img, scratch, part, region.x0, oy);
-    }
+    for (int oy = region.y0; oy <= region.y1; oy += band_rows)
+      blend_band(scratch, used, region, oy, std::min(band_rows, region.y1 - oy + 1), draw_fn);
   };
   const raster::PixelBox whole{0, 0, w - 1, h - 1};
   const bool is_tiled = pm.mode == "grid";
@@ -516,7 +725,43 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
       draw.rectangle(static_cast<double>(x), static_cast<double>(y), static_cast<double>(x + tw - 1),
                      static_cast<double>(y + th - 1), std::nullopt, bcol, bw);
     };
-    if (is_tiled) {
+    // The tiles' rings, when every one of them is thin and within the image, as bands of rows drawn side
+    // by side: each band writes the boxes of the tile rows it meets, clipped to its rows.
+    const auto dims = pm.grid_dims();
+    const std::int64_t cols = dims.first, rows = dims.second;
+    bool thin =
+        is_tiled && threads > 1 && std::ssize(layout.widths) >= cols && std::ssize(layout.heights) >= rows;
+    for (std::int64_t c = 0; thin && c < cols; ++c)
+      thin = 2 * std::int64_t{bw} < layout.widths[c] && layout.xs[c] >= 0 &&
+             layout.xs[c] + layout.widths[c] <= w;
+    for (std::int64_t r = 0; thin && r < rows; ++r)
+      thin = 2 * std::int64_t{bw} < layout.heights[r] && layout.ys[r] >= 0 &&
+             layout.ys[r] + layout.heights[r] <= h;
+    if (thin) {
+      const Bands bands(h, band_rows_for(h, threads, testing::layer_band_rows));
+      const auto tile_rows = items_by_band(
+          bands, static_cast<std::size_t>(rows), [&](std::size_t r, std::int64_t& top, std::int64_t& bottom) {
+            top = layout.ys[r], bottom = layout.ys[r] + layout.heights[r] - 1;
+            return true;
+          });
+      const bool one_colour = pm.tile_border_colors.empty();
+      const Rgba common = _hex_to_rgb(pm.border_color);
+      run_parallel(threads, bands.count, [&](std::int64_t b, int) {
+        raster::Draw d(img);
+        const int by0 = bands.first(b), by1 = bands.last(b);
+        for (const std::uint32_t r : tile_rows[static_cast<std::size_t>(b)]) {
+          const std::int64_t y0 = layout.ys[r], y1 = y0 + layout.heights[r] - 1;
+          for (std::int64_t c = 0; c < cols; ++c) {
+            const Rgba bcol = one_colour ? common : _hex_to_rgb(pm.tile_border_color(c, r));
+            const std::int64_t x0 = layout.xs[c], x1 = x0 + layout.widths[c] - 1;
+            fill_rows(d, x0, y0, x1, y0 + bw - 1, bcol, by0, by1);
+            fill_rows(d, x0, y1 - bw + 1, x1, y1, bcol, by0, by1);
+            fill_rows(d, x0, y0 + bw, x0 + bw - 1, y1 - bw, bcol, by0, by1);
+            fill_rows(d, x1 - bw + 1, y0 + bw, x1, y1 - bw, bcol, by0, by1);
+          }
+        }
+      });
+    } else if (is_tiled) {
       for (const auto& t : pm.all_tiles()) {
         const auto r = layout.rect(t.col, t.row);
         border(r.x, r.y, r.w, r.h, _hex_to_rgb(pm.tile_border_color(t.col, t.row)));
@@ -555,6 +800,9 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     const auto f = _font(static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)));
     const double pad = static_cast<double>(std::max<std::int64_t>(6, fsize / 3));
     const Rgba name_col = _hex_to_rgb(pm.name_color, 235);
+    // A large caption is drawn in many bands: its glyphs, too large for the font's cache, are rendered
+    // once for all of them.
+    const auto hold = f->hold_glyphs();
 
     std::optional<std::string> name_text;
     raster::TextBox tb0{};
@@ -567,12 +815,14 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     }
     std::optional<std::string> res_text;
     auto f2 = f;
+    std::optional<raster::Font::GlyphHold> hold2;
     double res_w = 0, res_h = 0, gap = 0;
     raster::TextBox tbr{};
     if (pm.show_resolution) {
       res_text = std::to_string(w) + " x " + std::to_string(h) + " px";
       const auto f2size = std::max<std::int64_t>(8, static_cast<std::int64_t>(std::trunc(fsize * 0.65)));
       f2 = _font(static_cast<double>(std::min<std::int64_t>(f2size, MAX_CAPTION_FONT_PX)));
+      hold2.emplace(f2->hold_glyphs());
       tbr = f2->bbox(*res_text);
       res_w = tbr.right - tbr.left;
       res_h = tbr.bottom - tbr.top;

@@ -6,7 +6,7 @@
 // composited once, so overlapping strokes of one layer never add up their alpha.
 //
 // Threads: the measuring image is process-wide and unlocked: call from the tool's UI thread only. The
-// font cache is locked; a render draws its tile texts on worker threads of its own.
+// font cache is locked; a render draws its layers on worker threads of its own, each in bands of rows.
 #pragma once
 
 #include <cstdint>
@@ -108,10 +108,14 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
                       Rgba text_col);
 
 namespace testing {
-// Threads a render draws its tile texts with: 0 is one per core (at most 16), 1 draws them in turn.
+// Threads a render draws its layers with: 0 is one per core (at most 16), 1 draws every layer in turn
+// over the whole image.
 extern int render_threads;
 // Rows in a band of tile texts; 0 chooses by the image's height.
 extern int text_band_rows;
+// Rows in a band of the other layers (pattern, borders, and the overlays of the translucent layers);
+// 0 chooses by the image's height (and the overlays by their width).
+extern int layer_band_rows;
 }  // namespace testing
 
 }  // namespace qorpixelmap

@@ -149,6 +149,9 @@ struct Font::Cache {
   size_t bytes = 0;
   std::vector<std::int32_t> ascii_kern;          // [left * 128 + right] by code points, made on first use
   std::unordered_map<std::uint64_t, long> kern;  // by glyph indices
+  // Glyphs beyond the budget or too large for it, kept while a hold lives.
+  int holds = 0;
+  std::map<std::pair<char32_t, int>, std::shared_ptr<const Glyph>> held;
 
   // The glyph of `cp`, kept when it fits the budget, else held by `line`. Under `mu`.
   const Glyph* glyph(const Font& font, char32_t cp, int stroke, Line& line) {
@@ -159,9 +162,12 @@ struct Font::Cache {
     } else if (auto it = others.find({cp, stroke}); it != others.end()) {
       return it->second.get();
     }
+    if (holds > 0)
+      if (auto it = held.find({cp, stroke}); it != held.end()) return it->second.get();
     auto g = font.render_glyph(cp, stroke);
     const size_t cost = g->coverage.size() + sizeof(Glyph) + 64;
     if (g->coverage.size() > kCachedGlyphBytes || bytes + cost > kFontCacheBytes) {
+      if (holds > 0) held.emplace(std::make_pair(cp, stroke), g);
       line.keep.push_back(g);
       return g.get();
     }
@@ -253,6 +259,18 @@ std::vector<std::filesystem::path> font_folders() {
 }
 
 Font::Font() : cache_(std::make_unique<Font::Cache>()) {}
+
+Font::GlyphHold Font::hold_glyphs() const {
+  std::lock_guard lock(cache_->mu);
+  ++cache_->holds;
+  return GlyphHold(this);
+}
+
+Font::GlyphHold::~GlyphHold() {
+  if (!font_) return;
+  std::lock_guard lock(font_->cache_->mu);
+  if (--font_->cache_->holds == 0) font_->cache_->held.clear();
+}
 
 std::shared_ptr<Font> Font::open(const std::filesystem::path& file, int pixel_size) {
   std::shared_ptr<Font> font(new Font());

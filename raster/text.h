@@ -81,6 +81,22 @@ class Font {
   PixelBox draw_multiline(Image& img, double x, double y, std::string_view text, Rgba fill,
                           TextAlign align = TextAlign::Left, int spacing = 4) const;
 
+  // While a hold lives, the font keeps every glyph it renders, however large, until its last hold
+  // goes: a large text drawn piece by piece (a caption in bands of rows) renders each glyph once.
+  class GlyphHold {
+   public:
+    GlyphHold() = default;
+    GlyphHold(GlyphHold&& other) noexcept : font_(other.font_) { other.font_ = nullptr; }
+    GlyphHold& operator=(GlyphHold&&) = delete;
+    ~GlyphHold();
+
+   private:
+    friend class Font;
+    explicit GlyphHold(const Font* font) : font_(font) {}
+    const Font* font_ = nullptr;
+  };
+  [[nodiscard]] GlyphHold hold_glyphs() const;
+
   struct Glyph;
   struct Line;
   struct Cache;

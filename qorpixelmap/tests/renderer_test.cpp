@@ -425,21 +425,42 @@ TEST(RenderPixelmap, TileTextsDrawnInBandsByThreadsArePixelEqualToOneThread) {
   };
   const Case cases[] = {
       {"numbers, top-left, odd height",
-       {{"pattern_mode", "checkerboard"}, {"cols", 37}, {"rows", 23}, {"tile_w", 13}, {"tile_h", 11},
-        {"show_numbers", true}, {"number_position", "top-left"}, {"show_border", true}, {"border_px", 1}},
+       {{"pattern_mode", "checkerboard"},
+        {"cols", 37},
+        {"rows", 23},
+        {"tile_w", 13},
+        {"tile_h", 11},
+        {"show_numbers", true},
+        {"number_position", "top-left"},
+        {"show_border", true},
+        {"border_px", 1}},
        false},
       {"numbers and labels, centred, outlined caption",
-       {{"pattern_mode", "rainbow"}, {"cols", 9}, {"rows", 7}, {"tile_w", 40}, {"tile_h", 31},
-        {"show_numbers", true}, {"number_position", "center"}, {"show_border", true}, {"border_px", 2},
-        {"show_name", true}, {"name", "Wall Ä"}, {"name_outline_thickness", 3}, {"show_resolution", true}},
+       {{"pattern_mode", "rainbow"},
+        {"cols", 9},
+        {"rows", 7},
+        {"tile_w", 40},
+        {"tile_h", 31},
+        {"show_numbers", true},
+        {"number_position", "center"},
+        {"show_border", true},
+        {"border_px", 2},
+        {"show_name", true},
+        {"name", "Wall Ä"},
+        {"name_outline_thickness", 3},
+        {"show_resolution", true}},
        true},
       {"labels only, tall tiles, big text",
-       {{"pattern_mode", "solid"}, {"color", "#f0f0f0"}, {"cols", 3}, {"rows", 5}, {"tile_w", 57},
-        {"tile_h", 97}, {"number_position", "top-left"}},
+       {{"pattern_mode", "solid"},
+        {"color", "#f0f0f0"},
+        {"cols", 3},
+        {"rows", 5},
+        {"tile_w", 57},
+        {"tile_h", 97},
+        {"number_position", "top-left"}},
        true},
   };
-  const char* texts[] = {"Ünïcødé ✓ 東京", "two\nlines", "a long label wider than its tile", "é\nÖ\nß",
-                         "x"};
+  const char* texts[] = {"Ünïcødé ✓ 東京", "two\nlines", "a long label wider than its tile", "é\nÖ\nß", "x"};
   for (const auto& c : cases) {
     PixelmapContents contents;
     if (c.labels) {
@@ -464,6 +485,87 @@ TEST(RenderPixelmap, TileTextsDrawnInBandsByThreadsArePixelEqualToOneThread) {
       }
     qorpixelmap::testing::render_threads = 0;
     qorpixelmap::testing::text_band_rows = 0;
+  }
+}
+
+// Every layer drawn by several threads in bands of rows (the pattern, the grid lines, the borders,
+// the circles and the caption on overlays of their own) gives the very bytes of one thread drawing the
+// layers over the whole image in turn: shapes crossing band edges, bands that do not divide the height,
+// bands of one row, and the fall-back for borders too thick to be drawn as strips.
+TEST(RenderPixelmap, LayersDrawnInBandsByThreadsArePixelEqualToOneThread) {
+  const Json grid_all = {{"show_grid", true},   {"grid_px", 3},      {"grid_opacity", 0.6},
+                         {"show_center", true}, {"circle_px", 7},    {"show_border", true},
+                         {"border_px", 2},      {"show_name", true}, {"show_resolution", true}};
+  struct Case {
+    const char* what;
+    Json settings;
+  };
+  std::vector<Case> cases;
+  for (const auto& option : PATTERN_MODES) {
+    const char* mode = option.first;
+    Json grid = grid_all;
+    grid.update({{"pattern_mode", mode},
+                 {"cols", 11},
+                 {"rows", 7},
+                 {"tile_w", 23},
+                 {"tile_h", 19},
+                 {"col_extra_frac", 0.5},
+                 {"row_extra_frac", 0.25},
+                 {"ramp_steps", 5}});
+    cases.push_back({mode, grid});
+    Json custom = grid_all;
+    custom.update({{"pattern_mode", mode},
+                   {"mode", "custom"},
+                   {"custom_w", 203},
+                   {"custom_h", 157},
+                   {"grid_h_div", 9},
+                   {"grid_v_div", 13},
+                   {"name_position", "bottom-right"},
+                   {"name_outline_thickness", 2}});
+    cases.push_back({mode, custom});
+  }
+  Json thick = grid_all;
+  thick.update({{"pattern_mode", "checkerboard"},
+                {"cols", 6},
+                {"rows", 5},
+                {"tile_w", 9},
+                {"tile_h", 14},
+                {"border_px", 5}});
+  cases.push_back({"borders as thick as half a tile", thick});
+  Json thin_circles = grid_all;
+  thin_circles.update({{"pattern_mode", "rainbow"},
+                       {"cols", 40},
+                       {"rows", 3},
+                       {"tile_w", 10},
+                       {"tile_h", 10},
+                       {"circle_px", 1},
+                       {"grid_px", 1},
+                       {"border_px", 1},
+                       {"name_position", "top-left"}});
+  cases.push_back({"a wide strip of circles", thin_circles});
+  // Large enough (over 8 MB) for its pages to be faulted in by the threads ahead of the zeroing.
+  Json large = grid_all;
+  large.update(
+      {{"pattern_mode", "checkerboard"}, {"cols", 31}, {"rows", 29}, {"tile_w", 53}, {"tile_h", 51}});
+  cases.push_back({"a large image", large});
+
+  PixelmapContents colours;
+  colours.tile_border_colors.set({1, 2}, "#ff0000");
+  colours.tile_border_colors.set({3, 0}, "#00ff00");
+  for (const auto& c : cases) {
+    const auto pm = plain(c.settings, colours);
+    qorpixelmap::testing::render_threads = 1;
+    const auto serial = render_pixelmap(pm);
+    for (const int threads : {2, 5})
+      for (const int band : {0, 1, 7, 64}) {
+        qorpixelmap::testing::render_threads = threads;
+        qorpixelmap::testing::layer_band_rows = band;
+        const auto banded = render_pixelmap(pm);
+        EXPECT_TRUE(banded.rgba == serial.rgba) << c.what << " (" << c.settings.value("mode", "grid") << "), "
+                                                << threads << " threads, bands of " << band;
+      }
+    qorpixelmap::testing::render_threads = 0;
+    qorpixelmap::testing::layer_band_rows = 0;
   }
 }
 

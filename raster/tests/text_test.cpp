@@ -178,6 +178,46 @@ TEST(TextCaches, GlyphsKeptStayWithinTheBudgetAndThoseBeyondStillDraw) {
   EXPECT_TRUE(same_pixels(a, b));
 }
 
+// Glyphs too large for the cache, held while a text is drawn in strips of rows: each strip shows what
+// the whole text drawn at once shows there, nested and moved holds included, and after the last hold
+// the font draws the same again.
+TEST(TextCaches, LargeGlyphsHeldForTextDrawnInStripsDrawTheSamePixels) {
+  if (!fs::exists(kFonts[0])) GTEST_SKIP() << "no DejaVu fonts";
+  const std::string text = "AVg \u00c4W";
+  const Rgba fill{30, 60, 220, 200}, outline{250, 250, 0, 255};
+  Image whole = noise(1500, 1100, 9);
+  {
+    CachesOff off;
+    const auto ref = Font::from_file(kFonts[0], 700);
+    ref->draw(whole, 20.4, 30.6, text, fill, 3, outline);
+  }
+  const auto f = Font::from_file(kFonts[0], 700);
+  Image strips = noise(1500, 1100, 9);
+  auto draw_in_strips = [&](int rows) {
+    for (int y0 = 0; y0 < strips.height; y0 += rows) {
+      Image strip(strips.width, std::min(rows, strips.height - y0));
+      std::memcpy(strip.pixel(0, 0), strips.pixel(0, y0), strip.rgba.size());
+      f->draw(strip, 20.4, 30.6 - y0, text, fill, 3, outline);
+      std::memcpy(strips.pixel(0, y0), strip.pixel(0, 0), strip.rgba.size());
+    }
+  };
+  {
+    auto outer = f->hold_glyphs();
+    {
+      auto inner = f->hold_glyphs();
+      Font::GlyphHold moved(std::move(inner));
+      draw_in_strips(97);
+    }
+    EXPECT_TRUE(same_pixels(strips, whole));
+    strips = noise(1500, 1100, 9);
+    draw_in_strips(250);
+    EXPECT_TRUE(same_pixels(strips, whole));
+  }
+  strips = noise(1500, 1100, 9);
+  draw_in_strips(1100);
+  EXPECT_TRUE(same_pixels(strips, whole));
+}
+
 TEST(BlendCoverageRow, EqualsThePixelByPixelBlendForEveryCoverageAndLength) {
   std::mt19937 rng(11);
   for (int n = 0; n <= 9; ++n) {  // the vector steps and every tail
