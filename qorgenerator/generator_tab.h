@@ -10,6 +10,7 @@
 // never outlive the row state they call.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -167,6 +168,43 @@ class QORGeneratorTab {
   // Asks for one file matching the filter and, when one is chosen, stores it and redraws.
   void browse_file_into(tk::Var& v, const std::string& filter_label, const std::string& patterns);
 
+  // ----- Test Patterns page: LTC audio section, export rows, PREVIEW card and wiring -----
+  // The LTC AUDIO section and the export rows at the foot of the options column.
+  void build_pattern_output(const std::string& inner);
+  // The PREVIEW card beside `options_column`, the preview state, the option traces, the first
+  // visibility update and the first preview 50 ms later.
+  void build_preview_pane(const std::string& options_column);
+  std::string _accurate_preview_btn, preview_canvas;
+  // The last drawn image on the canvas (x, y, width, height); nothing before the first.
+  std::optional<std::array<double, 4>> _preview_box;
+  bool _accurate_preview_running = false, _accurate_preview_active = false;
+  std::unique_ptr<tk::Photo> _accurate_preview_photo, _preview_photo;
+  // Whether images, drawing and their hand-over to Tk work here; set once by the build.
+  bool _pil_ok = false;
+  long long _preview_frame_i = 0;
+  tk::TimerId _preview_anim_job, _preview_configure_job;
+  // The check behind `_pil_ok`. Tests replace it before the panel is built.
+  static std::function<bool(tk::Interp&)> _raster_check;
+  void _update_accurate_preview_note();
+  void _on_accurate_preview();
+  // Redraws 120 ms after the last size change, while the page is shown.
+  void _on_preview_configure();
+  // A press or drag at canvas (x, y): moves the logo centre, or the Timer text on that pattern.
+  void _preview_logo_drag(int x, int y);
+  void _preview_text_drag(int x, int y);
+  void _browse_pattern_dir();
+  // The page's pattern options; `pattern` (else the selected one) picks the line controls.
+  PatternOptions _pattern_opts(std::optional<std::string> pattern = std::nullopt);
+  // The page as one pattern render job. A file name that would leave the folder fails with
+  // std::invalid_argument.
+  RenderJob _pattern_job_params();
+  std::string _pattern_out_ext(bool has_audio = false);
+  void _on_generate_pattern();
+  void _on_queue_pattern();
+  // Builds and checks the job (warning and nothing submitted on a fault), then submits it.
+  void submit_pattern(bool run_now);
+  RoundButton* accurate_preview_button_ = nullptr;
+
   // ----- LTC page: WAV export form -----
   struct LtcJobParams {
     Timecode start{0, 0, 0, 0, FpsKey::Fps25};
@@ -305,13 +343,10 @@ class QORGeneratorTab {
   void _setup_style();
   void _build_ui();
   void submit_ltc(bool run_now);
-  void patterns_page_rest(const std::string& card);
   void build_step_and_crosshatch(const std::string& inner);
   void build_global_overlay(const std::string& inner);
   // A classic spin box in the page's look, redrawing the preview from its arrows; unplaced.
   std::string pattern_spinbox(const std::string& parent, tk::Var& v, int from, int to, int width);
-  // Where the frame of the page's later sections stand until they are built.
-  std::string patterns_rest_;
   // Sets the clock's timecode; a running clock counts on from it.
   void set_clock_tc(const Timecode& tc);
   LiveClockCounter::Clock::time_point clock_now() const {

@@ -248,7 +248,15 @@ void QORGeneratorTab::_build_ui() {
 
 void QORGeneratorTab::_on_tab_changed() {
   _patterns_tab_active = interp_.call({nb, "select"}) == tab_patterns;
-  if (_patterns_tab_active) _update_preview();
+  if (_patterns_tab_active) {
+    _update_preview();
+    return;
+  }
+  // Nothing animates or waits to redraw on a page nobody sees.
+  interp_.cancel(_preview_anim_job);
+  interp_.cancel(_preview_configure_job);
+  _preview_anim_job = {};
+  _preview_configure_job = {};
 }
 
 void QORGeneratorTab::_update_preview() {}

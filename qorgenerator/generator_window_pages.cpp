@@ -37,11 +37,6 @@ void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
   _codec_row(card, "Codec", var("v_av_codec", "libx264"), choices);
 }
 
-// The rows of the Test Patterns page that its later sections have not taken over yet.
-void QORGeneratorTab::patterns_page_rest(const std::string& card) {
-  _codec_row(card, "Codec", var("v_pat_codec", "libx264"));
-}
-
 void QORGeneratorTab::_build_queue_tab(const std::string& parent) {
   const std::string body = child(parent, "body");
   interp_.call({"ttk::frame", body, "-style", "QG.TFrame"});

@@ -191,13 +191,8 @@ void QORGeneratorTab::build_pattern_output(const std::string& inner) {
                 "-style", "QGDim.TLabel", "-wraplength", px(320)});
   interp_.call({"pack", hint, "-anchor", "w", "-pady", tk::Obj::list({px(2), px(4)})});
   tk::Var& placement = var("v_ltc_placement", LTC_PLACEMENT_MONO);
-  const std::string channel = _row(body);
-  caption(channel, "Channel", 14);
-  std::vector<tk::Obj> placements(LTC_PLACEMENTS.begin(), LTC_PLACEMENTS.end());
-  const std::string cb = channel + ".placement";
-  interp_.call({"ttk::combobox", cb, "-textvariable", placement.name(), "-values", tk::Obj::list(placements),
-                "-state", "readonly", "-width", 10});
-  interp_.call({"pack", cb, "-side", "left"});
+  choice_row(body, "Channel", 14, placement,
+             {LTC_PLACEMENT_MONO, LTC_PLACEMENT_CH1, LTC_PLACEMENT_CH2, LTC_PLACEMENT_BOTH}, 10);
 
   tk::Var& out_dir = var("v_pat_out_dir");
   tk::Var& out_name = var("v_pat_out_name", "testpattern");

@@ -94,11 +94,8 @@ void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
   build_timer(inner);
   build_text_overlay(inner);
 
-  patterns_rest_ = inner + ".rest";
-  interp_.call({"ttk::frame", patterns_rest_, "-style", "QGCard.TFrame"});
-  interp_.call({"pack", patterns_rest_, "-fill", "x", "-anchor", "w"});
-  patterns_page_rest(patterns_rest_);
-  _update_pattern_option_visibility();
+  build_pattern_output(inner);
+  build_preview_pane(left);
 }
 
 std::string QORGeneratorTab::pattern_spinbox(const std::string& parent, tk::Var& v, int from, int to,
@@ -246,7 +243,7 @@ void QORGeneratorTab::_on_pattern_selected() {
 
 void QORGeneratorTab::_update_pattern_option_visibility() {
   const std::string id = selected_pattern_id();
-  const std::string& above = f_global_overlay.empty() ? patterns_rest_ : f_global_overlay;
+  const std::string& above = f_global_overlay;
   auto show = [&](const std::string& frame, bool on) {
     if (frame.empty()) return;
     try {
