@@ -182,8 +182,11 @@ int layer_band_rows = 0;
 
 namespace {
 
-int worker_count() {
+// Threads for drawing an image of `pixels`: one per core (at most 16), or one for an image small enough
+// that starting threads would cost more than they save.
+int worker_count(std::int64_t pixels) {
   if (testing::render_threads > 0) return testing::render_threads;
+  if (pixels < (std::int64_t{1} << 21)) return 1;
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
 }
 
@@ -498,7 +501,7 @@ raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int thread
 }  // namespace
 
 raster::Image _pattern_base(const Pixelmap& pm, int w, int h) {
-  const int threads = worker_count();
+  const int threads = worker_count(std::int64_t{w} * h);
   return threads <= 1 ? pattern_base_in_turn(pm, w, h) : pattern_base_in_bands(pm, w, h, threads);
 }
 
@@ -523,8 +526,11 @@ thread_local raster::Image t_band;
 void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::TileLayout& layout,
                       Rgba text_col) {
   const auto f = _font(std::max<double>(9, std::trunc(std::min(pm.tile_w, pm.tile_h) * 0.22)));
-  const auto tiles = pm.all_tiles();
-  const int threads = worker_count();
+  // The tiles in the order of all_tiles: row by row.
+  const auto dims = pm.grid_dims();
+  const std::int64_t cols = std::max<std::int64_t>(0, dims.first);
+  const std::int64_t n = cols * std::max<std::int64_t>(0, dims.second);
+  const int threads = worker_count(std::int64_t{img.width} * img.height);
   // Each thread measures and draws with a font of its own (the same face and size: the same glyphs),
   // so the threads never wait on one font's caches.
   std::vector<std::shared_ptr<raster::Font>> fonts(static_cast<std::size_t>(threads));
@@ -538,10 +544,8 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
   const int reach = f->pixel_size() + 2;
   // Placing is the same work in any order; drawing keeps the tiles' order on every pixel: in parallel,
   // each band of rows draws, in tile order, every text that may touch it, on a copy of its rows.
-  std::vector<PlacedText> placed(tiles.size());
-  auto place = [&](std::size_t i, const raster::Font& fn) {
-    const auto& t = tiles[i];
-    PlacedText& p = placed[i];
+  auto place = [&](std::int64_t i, PlacedText& p, const raster::Font& fn) {
+    const TileAddress t{i % cols, i / cols};
     const auto [x, y, tw, th] = layout.rect(t.col, t.row);
     if (pm.show_numbers) p.text = pm.tile_label_rc(t.col, t.row);
     if (const std::string* lbl = pm.labels.find(t); lbl && !lbl->empty())
@@ -574,27 +578,32 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
           pm.number_position == "top-left" ? raster::TextAlign::Left : raster::TextAlign::Center);
   };
   if (threads <= 1) {
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-      place(i, *f);
-      if (!placed[i].text.empty()) draw_one(img, placed[i], 0, *f);
-      placed[i].text.clear();
+    for (std::int64_t i = 0; i < n; ++i) {
+      PlacedText p;
+      place(i, p, *f);
+      if (!p.text.empty()) draw_one(img, p, 0, *f);
     }
     return;
   }
-  const std::int64_t chunk = 4096;
-  run_parallel(
-      threads, (static_cast<std::int64_t>(tiles.size()) + chunk - 1) / chunk, [&](std::int64_t c, int t) {
-        for (std::int64_t i = c * chunk; i < std::min<std::int64_t>((c + 1) * chunk, tiles.size()); ++i)
-          place(static_cast<std::size_t>(i), font_of(t));
-      });
+  // Placed in chunks, each made by the thread that fills it.
+  constexpr std::int64_t kChunk = 4096;
+  std::vector<std::vector<PlacedText>> chunks(static_cast<std::size_t>((n + kChunk - 1) / kChunk));
+  run_parallel(threads, std::ssize(chunks), [&](std::int64_t c, int t) {
+    auto& chunk = chunks[static_cast<std::size_t>(c)];
+    chunk.resize(static_cast<std::size_t>(std::min(kChunk, n - c * kChunk)));
+    for (std::size_t j = 0; j < chunk.size(); ++j)
+      place(c * kChunk + static_cast<std::int64_t>(j), chunk[j], font_of(t));
+  });
+  auto placed = [&](std::size_t i) -> const PlacedText& { return chunks[i / kChunk][i % kChunk]; };
   // A text's origin moved up by a band's whole rows lands on the same pixel grid (glyphs are placed at
   // floor(y + 0.5)), so a band draws what the whole image has in those rows.
   const Bands bands(img.height, band_rows_for(img.height, threads, testing::text_band_rows));
-  const auto in_band =
-      items_by_band(bands, placed.size(), [&](std::size_t i, std::int64_t& top, std::int64_t& bottom) {
-        top = placed[i].top, bottom = placed[i].bottom;
-        return !placed[i].text.empty();
-      });
+  const auto in_band = items_by_band(bands, static_cast<std::size_t>(n),
+                                     [&](std::size_t i, std::int64_t& top, std::int64_t& bottom) {
+                                       const PlacedText& p = placed(i);
+                                       top = p.top, bottom = p.bottom;
+                                       return !p.text.empty();
+                                     });
   const std::size_t row_bytes = static_cast<std::size_t>(img.width) * 4;
   run_parallel(threads, bands.count, [&](std::int64_t b, int t) {
     const auto& list = in_band[static_cast<std::size_t>(b)];
@@ -604,10 +613,13 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
     if (band.width != img.width || band.height != rows) band = raster::Image(img.width, rows);
     std::copy_n(img.pixel(0, y0), row_bytes * rows, band.rgba.data());
     for (const std::uint32_t i : list)
-      draw_one(band, placed[i], y0, font_of(t));
+      draw_one(band, placed(i), y0, font_of(t));
     std::copy_n(band.rgba.data(), row_bytes * rows, img.pixel(0, y0));
   });
   t_band = {};  // the calling thread's copy; the workers' went with them
+  run_parallel(threads, std::ssize(chunks), [&](std::int64_t c, int) {
+    std::vector<PlacedText>().swap(chunks[static_cast<std::size_t>(c)]);
+  });
 }
 
 raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
@@ -648,7 +660,7 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     part.y1 = std::min(part.y1, rows - 1);
     if (!part.empty()) raster::alpha_composite(img, on, part, region.x0, oy);
   };
-  const int threads = worker_count();
+  const int threads = worker_count(std::int64_t{w} * h);
   auto blend_layer = [&](raster::PixelBox region, const auto& draw_fn) {
     region.x0 = std::max(region.x0, 0), region.y0 = std::max(region.y0, 0);
     region.x1 = std::min(region.x1, w - 1), region.y1 = std::min(region.y1, h - 1);
