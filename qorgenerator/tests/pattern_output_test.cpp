@@ -15,12 +15,14 @@
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/temp_dir.h"
+#include "qorgenerator/tests/x_input.h"
 
 namespace qorgenerator {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::xdo;
 
 // Counts the preview requests that reach the panel.
 class CountingTab : public QORGeneratorTab {
@@ -33,14 +35,6 @@ class CountingTab : public QORGeneratorTab {
 struct Box {
   std::string title, text;
 };
-
-void xdo(std::vector<std::string> argv) {
-  platform::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.argv.insert(spec.argv.begin(), "xdotool");
-  spec.timeout = 10s;
-  ASSERT_EQ(platform::run_process(spec).exit_code, 0);
-}
 
 class PatternOutput : public ::testing::Test {
  protected:
@@ -128,12 +122,7 @@ class PatternOutput : public ::testing::Test {
     const int width = std::stoi(tk().call({"winfo", "width", w}));
     const int height = std::stoi(tk().call({"winfo", "height", w}));
     ASSERT_LT(y + height / 2, 860) << w << " is on screen";
-    xdo({"mousemove", "--sync", std::to_string(x + (dx < 0 ? width / 2 : dx)),
-         std::to_string(y + (dy < 0 ? height / 2 : dy)), "click", "1"});
-    // The press has been handled once an event that went out after it comes back.
-    tk().update();
-    xdo({"mousemove", "--sync", std::to_string(x + 1), std::to_string(y + 1)});
-    tk().update();
+    testing::click_at(tk(), x + (dx < 0 ? width / 2 : dx), y + (dy < 0 ? height / 2 : dy));
   }
   void select_pattern(std::string_view id) {
     const auto it = std::find(tab_->pattern_ids.begin(), tab_->pattern_ids.end(), id);
@@ -616,6 +605,30 @@ TEST_F(PatternOutput, ResizeAndPageSwitchTimers) {
   EXPECT_EQ(t._preview_configure_job, tk::TimerId{});
 }
 
+TEST_F(PatternOutput, TimersDieWithThePanel) {
+  // The first preview is asked for once, shortly after the build.
+  tab_ = std::make_unique<CountingTab>(tk(), ".qg");
+  const int built = tab_->previews;
+  ASSERT_TRUE(tk().run_until([&] { return tab_->previews > built; }, 5s));
+  // A redraw waiting on a resize goes with the panel: a later timer still runs, that one never.
+  tk().call({"pack", ".qg", "-fill", "both", "-expand", 1});
+  tk().call({tab_->nb, "select", tab_->tab_patterns});
+  tk().update();
+  tk().call({"wm", "geometry", ".", "1500x900"});
+  tk().update();
+  ASSERT_NE(tab_->_preview_configure_job, tk::TimerId{});
+  tab_.reset();
+  bool later = false;
+  tk().after(200, [&] { later = true; });
+  EXPECT_TRUE(tk().run_until([&] { return later; }, 5s));
+  // A fresh panel whose first preview is still pending goes just as cleanly.
+  tab_ = std::make_unique<CountingTab>(tk(), ".qg");
+  tab_.reset();
+  later = false;
+  tk().after(100, [&] { later = true; });
+  EXPECT_TRUE(tk().run_until([&] { return later; }, 5s));
+}
+
 TEST_F(PatternOutput, PressAndDragOnTheCanvas) {
   CountingTab& t = open();
   const int w = std::stoi(tk().call({"winfo", "width", t.preview_canvas}));
@@ -633,7 +646,8 @@ TEST_F(PatternOutput, PressAndDragOnTheCanvas) {
   // A drag past the edge holds the centre on the frame.
   const int x = std::stoi(tk().call({"winfo", "rootx", t.preview_canvas}));
   const int y = std::stoi(tk().call({"winfo", "rooty", t.preview_canvas}));
-  xdo({"mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2), "mousedown", "1"});
+  testing::move_pointer(tk(), x + w / 2, y + h / 2);
+  xdo({"mousedown", "1"});
   xdo({"mousemove", "--sync", std::to_string(x + w + 40), std::to_string(y + h / 2)});
   xdo({"mouseup", "1"});
   ASSERT_TRUE(tk().run_until([&] { return t.v_logo_custom_x == 1.0; }, 5s));
