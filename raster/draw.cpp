@@ -389,7 +389,8 @@ inline void over(std::uint8_t* d, const std::uint8_t* s) {
   }
   const unsigned blend = d[3] * (255 - sa);
   const unsigned outa255 = sa * 255 + blend;
-  const unsigned coef1 = sa * 255 * 255 * (1u << kBits) / outa255;
+  // Over an opaque pixel outa255 is 255 * 255, and the quotient is exact without dividing.
+  const unsigned coef1 = d[3] == 255 ? sa << kBits : sa * 255 * 255 * (1u << kBits) / outa255;
   const unsigned coef2 = 255 * (1u << kBits) - coef1;
   for (int i = 0; i < 3; ++i) {
     const unsigned tmp = s[i] * coef1 + d[i] * coef2;
@@ -398,9 +399,20 @@ inline void over(std::uint8_t* d, const std::uint8_t* s) {
   d[3] = static_cast<std::uint8_t>(div255(outa255 + 0x80));
 }
 
-// One row of `n` pixels; runs of fully transparent source pixels are passed over two at a time.
+// One row of `n` pixels; runs of fully transparent source pixels are passed over eight (or two) at a
+// time: a mostly empty overlay costs little more than reading it.
 inline void over_row(std::uint8_t* d, const std::uint8_t* s, int n) {
   int x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm_setzero_si128();
+  for (; x + 8 <= n; x += 8, s += 32, d += 32) {
+    const __m128i both = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(both, alpha), zero)) == 0xFFFF) continue;
+    for (int k = 0; k < 8; ++k)
+      over(d + 4 * k, s + 4 * k);
+  }
+#endif
   for (; x + 1 < n; x += 2, s += 8, d += 8) {
     std::uint64_t two;
     std::memcpy(&two, s, 8);

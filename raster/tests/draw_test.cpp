@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -280,7 +281,8 @@ TEST_F(DrawAgainstReference, FarOffLinesDrawLikeTheSameLineWithNearEnds) {
   const Rgba ink{250, 200, 10, 255};
   for (const auto& c : cases) {
     auto scene = [&](const double* xy) {
-      Json op = {{"op", "line"}, {"xy", {xy[0], xy[1], xy[2], xy[3]}}, {"fill", rgba(ink)}, {"width", c.width}};
+      Json op = {
+          {"op", "line"}, {"xy", {xy[0], xy[1], xy[2], xy[3]}}, {"fill", rgba(ink)}, {"width", c.width}};
       return Json{{"w", 16}, {"h", 16}, {"bg", {0, 0, 0, 255}}, {"ops", {op}}};
     };
     const Image ref = reference(tmp, scene(c.near_xy));
@@ -412,6 +414,54 @@ TEST(Draw, CompositeLeavesTransparentOverlayPixelsAndOpaqueOnesReplace) {
   EXPECT_EQ(dst.pixel(1, 0)[0], 200);
   EXPECT_EQ(dst.pixel(2, 0)[3], 255);
   EXPECT_NEAR(dst.pixel(2, 0)[2], (255 * 128 + 30 * 127) / 255.0, 1);
+}
+
+namespace {
+
+// Source-over of one straight-alpha pixel, in the integers of the common imaging libraries.
+void over_one(std::uint8_t* d, const std::uint8_t* s) {
+  const unsigned sa = s[3];
+  if (sa == 0) return;
+  if (sa == 255) {
+    std::memcpy(d, s, 4);
+    return;
+  }
+  auto div255 = [](unsigned a) { return ((a >> 8) + a) >> 8; };
+  const unsigned outa255 = sa * 255 + d[3] * (255 - sa);
+  const unsigned coef1 = sa * 255 * 255 * 128 / outa255, coef2 = 255 * 128 - coef1;
+  for (int i = 0; i < 3; ++i)
+    d[i] = static_cast<std::uint8_t>(div255(s[i] * coef1 + d[i] * coef2 + (0x80u << 7)) >> 7);
+  d[3] = static_cast<std::uint8_t>(div255(outa255 + 0x80));
+}
+
+}  // namespace
+
+// Rows of overlay with transparent runs of every length up to beyond a vector step, at every offset,
+// between pixels of every kind (opaque, translucent, alpha 1), over opaque and translucent pixels:
+// composited in one call they give what source-over of each pixel alone gives.
+TEST(Draw, CompositeOfSparseRowsEqualsSourceOverOfEachPixel) {
+  std::mt19937 rng(11);
+  for (int width : {1, 2, 7, 8, 9, 15, 16, 17, 31, 64, 67}) {
+    Image dst(width, 24), src(width, 24);
+    for (int y = 0; y < dst.height; ++y)
+      for (int x = 0; x < width; ++x) {
+        for (int k = 0; k < 4; ++k)
+          dst.pixel(x, y)[k] = static_cast<std::uint8_t>(rng());
+        if (rng() % 2) dst.pixel(x, y)[3] = 255;
+        // Row y: one pixel in (y % 12 + 1) carries ink, the rest are fully transparent.
+        if ((x + y) % (y % 12 + 1) != 0) continue;
+        const std::uint8_t alphas[] = {255, 1, 128, static_cast<std::uint8_t>(rng())};
+        for (int k = 0; k < 3; ++k)
+          src.pixel(x, y)[k] = static_cast<std::uint8_t>(rng());
+        src.pixel(x, y)[3] = alphas[rng() % 4];
+      }
+    Image expect = dst;
+    for (int y = 0; y < dst.height; ++y)
+      for (int x = 0; x < width; ++x)
+        over_one(expect.pixel(x, y), src.pixel(x, y));
+    raster::alpha_composite(dst, src);
+    EXPECT_EQ(dst.rgba, expect.rgba) << "width " << width;
+  }
 }
 
 TEST(Text, AFontWithoutFaceMeasuresAndDrawsNothing) {
