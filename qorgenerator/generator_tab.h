@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "qorgenerator/render_queue.h"
 #include "qorgenerator/state_files.h"
 #include "qorgenerator/widgets.h"
+#include "raster/image.h"
 #include "tk/tk.h"
 
 namespace qorgenerator {
@@ -204,6 +206,56 @@ class QORGeneratorTab {
   // Builds and checks the job (warning and nothing submitted on a fault), then submits it.
   void submit_pattern(bool run_now);
   RoundButton* accurate_preview_button_ = nullptr;
+
+  // ----- Test Patterns page: automatic durations and the accurate preview's render -----
+  // One seamless cycle of the selected moving pattern in seconds; nothing when it has none.
+  std::optional<double> _moving_loop_period_seconds();
+  // The Timer's countdown or count-up length in seconds; nothing for a mode that never ends.
+  std::optional<double> _tc_auto_duration_seconds();
+  // What one accurate-preview render needs, copied off the panel when it starts, so that the
+  // render thread never reads the panel.
+  struct AccurateRender {
+    std::string ffmpeg_path;
+    std::chrono::milliseconds render_timeout{30000}, extract_timeout{20000};
+    std::filesystem::path temp_root;  // the private folder is made in it
+    std::shared_ptr<platform::CancelToken> cancel;
+  };
+  // The frame flattened onto black, or the text of the failure.
+  struct AccurateOutcome {
+    std::optional<raster::Image> frame;
+    std::string error;
+  };
+  // Renders the job's first frame with its export codec into a private temporary folder and
+  // removes the folder again, whatever the outcome. Any thread; blocks until both encoder runs
+  // have ended. Never throws.
+  static AccurateOutcome _accurate_preview_worker(const AccurateRender& how, const RenderJob& job);
+  // Takes the page's job and starts its render on a thread of its own; the outcome comes back
+  // on the UI thread to `_accurate_preview_done` or `_accurate_preview_failed`, and is dropped
+  // when the panel or its window has gone meanwhile.
+  void start_accurate_preview();
+  void _accurate_preview_done(raster::Image img);
+  void _accurate_preview_failed(const std::string& message);
+  // The encoder's time-outs of the render and of the frame extraction. Tests shorten them.
+  std::chrono::milliseconds _accurate_render_timeout{30000}, _accurate_extract_timeout{20000};
+  // The folder the private render folder is made in: $TMPDIR, else /tmp, when empty.
+  std::filesystem::path _accurate_temp_root;
+  // Ties running renders to the panel: its end stops their encoders, and outcomes posted after
+  // it find `alive` expired and are dropped.
+  struct AccurateLink {
+    std::shared_ptr<platform::CancelToken> cancel = std::make_shared<platform::CancelToken>();
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    AccurateLink() = default;
+    AccurateLink(const AccurateLink&) = delete;
+    AccurateLink& operator=(const AccurateLink&) = delete;
+    ~AccurateLink() { cancel->cancel(); }
+  };
+  AccurateLink accurate_link_;
+  // The page's saved settings: each key of PATTERNS_SECTION_VARS with its variable's value
+  // (text, whole number or true/false by its kind), then "pattern" and the four centres.
+  // Applying writes the variables of the keys present (their traces fire), selects the saved
+  // pattern, and redraws.
+  Json _collect_patterns_section();
+  void _apply_patterns_section(const Json& d);
 
   // ----- LTC page: WAV export form -----
   struct LtcJobParams {

@@ -557,4 +557,76 @@ void QORGeneratorTab::_on_queue_pattern() {
   submit_pattern(false);
 }
 
+// ---------------------------------------------------------------------------------------
+// The page's saved settings
+// ---------------------------------------------------------------------------------------
+
+Json QORGeneratorTab::_collect_patterns_section() {
+  Json out = Json::object();
+  for (const SectionVar& sv : PATTERNS_SECTION_VARS) {
+    try {
+      tk::Var& v = var(sv.attr());
+      switch (sv.kind) {
+        case VarKind::Bool:
+          out[std::string(sv.key)] = v.get_bool();
+          break;
+        case VarKind::WholeNumber:
+          out[std::string(sv.key)] = v.get_int();
+          break;
+        case VarKind::Text:
+          out[std::string(sv.key)] = v.get();
+          break;
+      }
+    } catch (...) {
+      // A field holding what its kind cannot be (letters in a number box) is not saved; the
+      // restore then keeps that field's default.
+    }
+  }
+  out[std::string(PATTERN_KEY)] = selected_pattern_id();
+  out["logo_custom_x"] = v_logo_custom_x;
+  out["logo_custom_y"] = v_logo_custom_y;
+  out["tc_pos_x"] = v_tc_pos_x;
+  out["tc_pos_y"] = v_tc_pos_y;
+  return out;
+}
+
+void QORGeneratorTab::_apply_patterns_section(const Json& d) {
+  for (const SectionVar& sv : PATTERNS_SECTION_VARS) {
+    const auto it = d.find(std::string(sv.key));
+    if (it == d.end()) continue;
+    try {
+      tk::Var& v = var(sv.attr());
+      if (it->is_boolean())
+        v.set_bool(it->get<bool>());
+      else if (it->is_number_integer())
+        v.set_int(it->get<long long>());
+      else if (it->is_number())
+        v.set(text::float_repr(it->get<double>()));
+      else if (it->is_string())
+        v.set(it->get<std::string>());
+    } catch (...) {
+    }
+  }
+  if (const auto it = d.find(std::string(PATTERN_KEY)); it != d.end() && it->is_string()) {
+    try {
+      var("v_pattern_search").set("");
+      _on_pattern_search();
+      const auto pos = std::find(pattern_ids.begin(), pattern_ids.end(), it->get<std::string>());
+      if (pos != pattern_ids.end())
+        interp_.call({cb_pattern, "current", static_cast<long long>(pos - pattern_ids.begin())});
+      _update_pattern_option_visibility();
+    } catch (...) {
+    }
+  }
+  const std::pair<const char*, double*> centres[] = {{"logo_custom_x", &v_logo_custom_x},
+                                                     {"logo_custom_y", &v_logo_custom_y},
+                                                     {"tc_pos_x", &v_tc_pos_x},
+                                                     {"tc_pos_y", &v_tc_pos_y}};
+  for (const auto& [key, target] : centres) {
+    const auto it = d.find(key);
+    if (it != d.end() && it->is_number()) *target = it->get<double>();
+  }
+  _update_preview();
+}
+
 }  // namespace qorgenerator

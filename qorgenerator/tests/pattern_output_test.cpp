@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorgenerator/dpi.h"
+#include "qorgenerator/definitions.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/temp_dir.h"
@@ -627,6 +628,73 @@ TEST_F(PatternOutput, TimersDieWithThePanel) {
   later = false;
   tk().after(100, [&] { later = true; });
   EXPECT_TRUE(tk().run_until([&] { return later; }, 5s));
+}
+
+TEST_F(PatternOutput, SettingsSurviveACloseAndReopen) {
+  CountingTab& t = open();
+  select_pattern("crosshatch");
+  const std::pair<const char*, const char*> typed[] = {
+      {"v_embed_ltc", "1"},        {"v_ltc_placement", "ch1"}, {"v_pat_out_name", "take 2"},
+      {"v_pat_codec", "hap"},      {"v_hatch_hcount", "12"},   {"v_hatch_color", "#123456"},
+      {"v_logo_scale", "50"},      {"v_pat_fps", "29.970"},   {"v_hatch_circle", "1"}};
+  for (const auto& [name, value] : typed)
+    v(name).set(value);
+  v("v_pat_out_dir").set(dir_.path().string());
+  t.v_logo_custom_x = 0.3;
+  t.v_tc_pos_y = 0.7;
+  fs::create_directories(STATE_FILE().parent_path());  // the program makes it when it starts
+  t._autosave_state();
+
+  // The file as another reader sees it: every key, each with the JSON type of its field.
+  const platform::ProcessResult py = testing::run_ok(
+      {"python3", "-c",
+       "import json,sys\n"
+       "p=json.load(open(sys.argv[1],encoding='utf-8'))['patterns']\n"
+       "print(len(p))\n"
+       "for k in ('embed_ltc','hatch_circle','hatch_hcount','wedge_steps','pat_out_name','pat_w','logo_custom_x'):\n"
+       "  print(k, type(p[k]).__name__, json.dumps(p[k]))\n"
+       "print(p['pattern'], p['tc_pos_y'], p['ltc_placement'], p['pat_codec'])\n",
+       STATE_FILE().string()});
+  EXPECT_EQ(py.out,
+            "73\n"
+            "embed_ltc bool true\n"
+            "hatch_circle bool true\n"
+            "hatch_hcount int 12\n"
+            "wedge_steps int 10\n"
+            "pat_out_name str \"take 2\"\n"
+            "pat_w str \"1920\"\n"
+            "logo_custom_x float 0.3\n"
+            "crosshatch 0.7 ch1 hap\n");
+
+  // A new panel opens as the last one closed.
+  tab_.reset();
+  CountingTab& again = open();
+  for (const auto& [name, value] : typed)
+    EXPECT_EQ(v(name).get(), value) << name;
+  EXPECT_EQ(again.selected_pattern_id(), "crosshatch");
+  EXPECT_EQ(tk().call({"winfo", "manager", again.f_opt_crosshatch}), "pack");
+  EXPECT_EQ(again.v_logo_custom_x, 0.3);
+  EXPECT_EQ(again.v_tc_pos_y, 0.7);
+  EXPECT_EQ(again._pattern_job_params().out_path->filename(), "take 2.mov");
+
+  // Values from a file that would misbehave keep their defaults.
+  tab_.reset();
+  testing::run_ok({"python3", "-c",
+                   "import json,sys\n"
+                   "json.dump({'patterns':{'pat_out_name':'../../x','ltc_placement':'sideways','pat_codec':'evil',"
+                   "'hatch_color':'red:x=1','embed_ltc':True,'pattern':'no_such','logo_custom_x':7}},"
+                   "open(sys.argv[1],'w'))\n",
+                   STATE_FILE().string()});
+  CountingTab& guarded = open();
+  const std::pair<const char*, const char*> kept[] = {{"v_pat_out_name", "testpattern"},
+                                                      {"v_ltc_placement", "mono"},
+                                                      {"v_pat_codec", "libx264"},
+                                                      {"v_hatch_color", "#ffffff"},
+                                                      {"v_embed_ltc", "1"}};
+  for (const auto& [name, value] : kept)
+    EXPECT_EQ(v(name).get(), value) << name;
+  EXPECT_EQ(guarded.selected_pattern_id(), "smpte_hd_bars");
+  EXPECT_EQ(guarded.v_logo_custom_x, 0.85);
 }
 
 TEST_F(PatternOutput, PressAndDragOnTheCanvas) {
