@@ -246,6 +246,9 @@ class PixelmapApp {
   // `minimum` when given; `fallback` unchanged for a text that is no finite number.
   static std::int64_t _int(const std::string& text, std::int64_t fallback,
                            std::optional<std::int64_t> minimum = std::nullopt);
+  // A decimal field's number: the trimmed text read as a decimal number; none for a text that is no
+  // finite number ("inf", "1e400" and "nan" count as none, so they never reach the project file).
+  static std::optional<double> _finite(const std::string& text);
   // Columns or Rows text: (whole, fraction to 4 decimals); the fallbacks for a text that is no number.
   static std::pair<std::int64_t, double> _whole_frac(const std::string& text, std::int64_t fallback_whole,
                                                      double fallback_frac, std::int64_t minimum_whole);

@@ -19,14 +19,6 @@ std::string child(const std::string& parent, const std::string& name) {
   return (parent == "." ? std::string() : parent) + "." + name;
 }
 
-// A finite decimal number typed into a field, or none ("inf" and "nan" count as none, so they never
-// reach the project file).
-std::optional<double> finite_number(const std::string& text) {
-  const auto v = text::parse_float(text::strip(text));
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  return v;
-}
-
 // The entries of a per-tile map by tile: column, then row, as the lists show them.
 std::vector<TileMap::Entry> sorted_entries(const TileMap& m) {
   std::vector<TileMap::Entry> out(m.begin(), m.end());
@@ -323,7 +315,7 @@ void PixelmapApp::_apply_pattern_fields() {
   pm->grid_h_div = count(_int(v_grid_h_div->get(), pm->effective_grid_div().first, 1));
   pm->grid_v_div = count(_int(v_grid_v_div->get(), pm->effective_grid_div().second, 1));
   pm->grid_px = stroke(_int(v_grid_px->get(), pm->grid_px, 1));
-  if (const auto v = finite_number(v_grid_opacity->get())) pm->grid_opacity = std::clamp(*v, 0.0, 1.0);
+  if (const auto v = _finite(v_grid_opacity->get())) pm->grid_opacity = std::clamp(*v, 0.0, 1.0);
   _redraw_preview();
 }
 

@@ -50,22 +50,21 @@ std::string int_text(std::int64_t v) {
   return std::to_string(v);
 }
 
-// A finite decimal number read from a field, or none.
-std::optional<double> number(const std::string& text) {
-  const auto v = text::parse_float(text::strip(text));
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  return v;
-}
-
 std::int64_t clamp_position(std::int64_t v) {
   return std::clamp<std::int64_t>(v, -LIMIT_POSITION_PX, LIMIT_POSITION_PX);
 }
 
 }  // namespace
 
+std::optional<double> PixelmapApp::_finite(const std::string& text) {
+  const auto v = text::parse_float(text::strip(text));
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
 std::int64_t PixelmapApp::_int(const std::string& text, std::int64_t fallback,
                                std::optional<std::int64_t> minimum) {
-  const auto v = number(text);
+  const auto v = _finite(text);
   // Beyond the integer range counts as no number.
   if (!v || std::fabs(*v) >= 9.2e18) return fallback;
   const auto i = static_cast<std::int64_t>(std::trunc(*v));
@@ -74,7 +73,7 @@ std::int64_t PixelmapApp::_int(const std::string& text, std::int64_t fallback,
 
 std::pair<std::int64_t, double> PixelmapApp::_whole_frac(const std::string& text, std::int64_t fallback_whole,
                                                          double fallback_frac, std::int64_t minimum_whole) {
-  const auto v = number(text);
+  const auto v = _finite(text);
   if (!v || std::fabs(*v) >= 9.2e18) return {fallback_whole, fallback_frac};
   const auto whole = static_cast<std::int64_t>(std::trunc(*v));
   const double frac = text::round_half_even(*v - static_cast<double>(whole), 4);
@@ -445,8 +444,8 @@ void PixelmapApp::_apply_pm_fields() {
   pm->show_name = v_show_name->get_bool_or(pm->show_name);
   if (auto it = _name_pos_to_key.find(v_name_pos_display->get()); it != _name_pos_to_key.end())
     pm->name_position = it->second;
-  if (const auto v = number(v_name_scale->get())) pm->name_scale = std::min(LIMIT_SCALE, std::max(0.1, *v));
-  if (const auto v = number(v_name_bg_opacity->get())) pm->name_bg_opacity = std::clamp(*v, 0.0, 1.0);
+  if (const auto v = _finite(v_name_scale->get())) pm->name_scale = std::min(LIMIT_SCALE, std::max(0.1, *v));
+  if (const auto v = _finite(v_name_bg_opacity->get())) pm->name_bg_opacity = std::clamp(*v, 0.0, 1.0);
   pm->name_outline_thickness = std::min<std::int64_t>(
       LIMIT_STROKE_PX, _int(v_name_outline_thickness->get(), pm->name_outline_thickness, 0));
   pm->show_resolution = v_show_resolution->get_bool_or(pm->show_resolution);
@@ -461,14 +460,14 @@ void PixelmapApp::_apply_pm_logo_fields() {
   Pixelmap* pm = current_pixelmap();
   if (!pm) return;
   // A text that is no number (the "None" of an automatic place too) keeps the current value.
-  if (const auto v = number(v_pm_logo_x->get()); v && std::fabs(*v) < 9.2e18)
+  if (const auto v = _finite(v_pm_logo_x->get()); v && std::fabs(*v) < 9.2e18)
     pm->logo_x = clamp_position(static_cast<std::int64_t>(std::trunc(*v)));
-  if (const auto v = number(v_pm_logo_y->get()); v && std::fabs(*v) < 9.2e18)
+  if (const auto v = _finite(v_pm_logo_y->get()); v && std::fabs(*v) < 9.2e18)
     pm->logo_y = clamp_position(static_cast<std::int64_t>(std::trunc(*v)));
   // Non-finite texts ("inf", "nan") count as no number, so they never reach the project file.
-  if (const auto v = number(v_pm_logo_scale->get()))
+  if (const auto v = _finite(v_pm_logo_scale->get()))
     pm->logo_scale = *v <= 0 ? 0.0 : std::min(LIMIT_SCALE, std::max(0.01, *v));
-  if (const auto v = number(v_pm_logo_opacity->get())) pm->logo_opacity = std::max(0.0, std::min(1.0, *v));
+  if (const auto v = _finite(v_pm_logo_opacity->get())) pm->logo_opacity = std::max(0.0, std::min(1.0, *v));
   _redraw_preview();
 }
 

@@ -2,21 +2,14 @@
 // "Actual size" line, the logo fields and commands, and the colour pickers; keystrokes and clicks come
 // from the X server (xdotool), and what the fields wrote is read back from the saved project by Python.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 
 #include "qorpixelmap/definitions.h"
-#include "qorpixelmap/dpi.h"
 #include "qorpixelmap/pixelmap_app.h"
-#include "qorpixelmap/tests/temp_dir.h"
-#include "qorpixelmap/tests/window_support.h"
-#include "qorconvert/tests/private_display.h"
-#include "raster/tests/pil_reference.h"
+#include "qorpixelmap/tests/tab_test.h"
 
 namespace qorpixelmap {
 namespace {
@@ -24,101 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-using testing::settings_root;
-
-class CanvasTab : public ::testing::Test {
+class CanvasTab : public testing::TabTest {
  protected:
-  void SetUp() override {
-    // Sizes are checked in pixels, so the window goes on a 96-DPI display of its own whatever the
-    // test display's DPI is.
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
-    settings_root();
-    std::error_code ec;
-    fs::remove(module_paths().STATE_FILE, ec);
-    DPI_SCALE = 1.0;
-    tk::InterpOptions o;
-    o.class_name = "QorPixelmapTest";
-    interp = std::make_unique<tk::Interp>(o);
-    win = open_window(*interp);
-    interp->update();
-    a = pixelmap_app_of(*interp, win);
-    ASSERT_NE(a, nullptr);
-    testing::answer_dialogs(*a, dialogs, answer);
-    get({a->nb, "select", 0});
-    interp->update();
-  }
-
-  std::string get(std::initializer_list<tk::Obj> words) { return interp->call(words); }
-
-  // The widgets under the Canvas page, depth first in stacking order.
-  std::vector<std::string> widgets() {
-    std::vector<std::string> out, todo = {get({a->nb, "tabs"}).substr(0, get({a->nb, "tabs"}).find(' '))};
-    while (!todo.empty()) {
-      const std::string w = todo.front();
-      todo.erase(todo.begin());
-      out.push_back(w);
-      const auto kids = interp->call_list({"winfo", "children", w});
-      todo.insert(todo.begin(), kids.begin(), kids.end());
-    }
-    return out;
-  }
-
-  std::string entry_of(const tk::Var& v) {
-    for (const auto& w : widgets())
-      if (get({"winfo", "class", w}) == "Entry" && get({w, "cget", "-textvariable"}) == v.name()) return w;
-    ADD_FAILURE() << "no entry on " << v.name();
-    return {};
-  }
-
-  // Runs xdotool with `args` while this process keeps its event loop going, until `done`.
-  bool xdo(const std::string& args, const std::function<bool()>& done) {
-    pid_t pid = 0;
-    const std::string cmd = "xdotool " + args;
-    const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-    const bool ok = interp->run_until(done, 20s);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    interp->update();
-    return ok;
-  }
-
-  std::string centre(const std::string& w) {
-    interp->update();
-    const int x = std::stoi(get({"winfo", "rootx", w})) + std::stoi(get({"winfo", "width", w})) / 2;
-    const int y = std::stoi(get({"winfo", "rooty", w})) + std::stoi(get({"winfo", "height", w})) / 2;
-    return std::to_string(x) + " " + std::to_string(y);
-  }
-
-  // Types `text` into the entry on `v` from the X server and ends with `key`.
-  bool type_into(const tk::Var& v, const std::string& text, const char* key,
-                 const std::function<bool()>& done) {
-    const std::string e = entry_of(v);
-    get({e, "delete", 0, "end"});
-    get({"focus", "-force", e});
-    interp->update();
-    return xdo("type --delay 5 -- '" + text + "' && xdotool key " + key, done);
-  }
+  CanvasTab() : TabTest(0) {}
 
   std::string size_line() { return get({a->canvas_size_lbl, "cget", "-text"}); }
-
-  // Saves the project and returns what Python prints for `expr` over the canvas `c`.
-  std::string saved(const std::string& expr) {
-    const fs::path file = dir / "p.qorpixelmap.json";
-    answer = file.string();
-    a->_save_project();
-    answer.clear();
-    return raster::testing::run(std::string(raster::testing::kPython) +
-                                " -c 'import json; c=json.load(open(\"" + file.string() +
-                                "\"))[\"canvases\"][0]; print(" + expr + ")'");
-  }
-
-  testing::TempDir dir;
-  std::unique_ptr<tk::Interp> interp;
-  std::string win;
-  PixelmapApp* a = nullptr;
-  std::vector<std::vector<std::string>> dialogs;
-  std::string answer;
 };
 
 TEST_F(CanvasTab, LayoutInOrderWithItsStartingTexts) {
@@ -287,13 +190,6 @@ class CablingTab : public CanvasTab {
         if (get({"winfo", "class", c}) == "Button" && get({c, "cget", "-text"}) == text) out.push_back(c);
     }
     return out;
-  }
-  void press(const std::string& w) {
-    interp->update();
-    get({"event", "generate", w, "<Enter>", "-x", 3, "-y", 3});
-    get({"event", "generate", w, "<ButtonPress-1>", "-x", 3, "-y", 3});
-    get({"event", "generate", w, "<ButtonRelease-1>", "-x", 3, "-y", 3});
-    interp->update();
   }
 };
 
