@@ -10,7 +10,6 @@
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/export.h"
 #include "qorpixelmap/renderer.h"
-#include "raster/resample.h"
 
 namespace qorpixelmap {
 
@@ -24,9 +23,8 @@ struct Shrunk {
 };
 std::unordered_map<std::string, Shrunk> shrunk_cache;
 
-// Shrinks beyond this factor, or of sources larger than this, sample the nearest pixel: the filter's
-// cost grows with the square of the factor, and a wall that large would hold the window for seconds.
-constexpr double kMaxFilteredShrink = 4.0;
+// Sources larger than this are sampled when shrunk rather than filtered: a wall that large would hold
+// the window for seconds.
 constexpr std::int64_t kMaxFilteredSource = 16LL * 1024 * 1024;
 
 void check_size(const Canvas& c, std::int64_t w, std::int64_t h) {
@@ -62,6 +60,88 @@ raster::Image sample(const raster::Image& src, int w, int h) {
   return out;
 }
 
+// The Lanczos (3-lobe) weights that make `out` pixels from `in` along one axis: for each output pixel
+// the first source pixel and its weights, summing to 1.
+struct Taps {
+  std::vector<int> first, count;
+  std::vector<float> weights;  // `width` a pixel
+  int width = 0;
+};
+
+Taps lanczos_taps(int in, int out) {
+  const double scale = static_cast<double>(in) / out, fs = std::max(scale, 1.0), support = 3.0 * fs;
+  Taps t;
+  t.width = static_cast<int>(std::ceil(support)) * 2 + 1;
+  t.first.resize(static_cast<size_t>(out));
+  t.count.resize(static_cast<size_t>(out));
+  t.weights.assign(static_cast<size_t>(out) * t.width, 0.0f);
+  auto kernel = [](double x) {
+    x = std::abs(x);
+    if (x < 1e-9) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = M_PI * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+  };
+  for (int o = 0; o < out; ++o) {
+    const double centre = (o + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(centre - support + 0.5));
+    const int hi = std::min(in, static_cast<int>(centre + support + 0.5));
+    const int n = std::min(hi - lo, t.width);
+    double sum = 0;
+    float* w = &t.weights[static_cast<size_t>(o) * t.width];
+    for (int i = 0; i < n; ++i)
+      sum += (w[i] = static_cast<float>(kernel((lo + i + 0.5 - centre) / fs)));
+    if (sum != 0)
+      for (int i = 0; i < n; ++i)
+        w[i] = static_cast<float>(w[i] / sum);
+    t.first[o] = lo;
+    t.count[o] = n;
+  }
+  return t;
+}
+
+// `src` shrunk to w x h by the Lanczos filter in two passes (rows, then columns) on premultiplied
+// colour, so that the cost grows with the source's size and not with the square of the factor.
+raster::Image shrink_lanczos(const raster::Image& src, int w, int h) {
+  const Taps tx = lanczos_taps(src.width, w), ty = lanczos_taps(src.height, h);
+  std::vector<float> rows(static_cast<size_t>(w) * src.height * 4);
+  for (int y = 0; y < src.height; ++y) {
+    const std::uint8_t* line = src.pixel(0, y);
+    float* d = &rows[static_cast<size_t>(y) * w * 4];
+    for (int x = 0; x < w; ++x, d += 4) {
+      const float* wt = &tx.weights[static_cast<size_t>(x) * tx.width];
+      float r = 0, g = 0, b = 0, a = 0;
+      const std::uint8_t* p = line + static_cast<size_t>(tx.first[x]) * 4;
+      for (int i = 0; i < tx.count[x]; ++i, p += 4) {
+        const float pa = p[3] * wt[i];
+        r += p[0] * pa, g += p[1] * pa, b += p[2] * pa, a += pa;
+      }
+      d[0] = r, d[1] = g, d[2] = b, d[3] = a;
+    }
+  }
+  raster::Image out = raster::blank_image(w, h);
+  std::vector<float> acc(static_cast<size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const float* wt = &ty.weights[static_cast<size_t>(y) * ty.width];
+    for (int i = 0; i < ty.count[y]; ++i) {
+      const float* r = &rows[static_cast<size_t>(ty.first[y] + i) * w * 4];
+      for (size_t k = 0; k < acc.size(); ++k)
+        acc[k] += r[k] * wt[i];
+    }
+    std::uint8_t* d = out.pixel(0, y);
+    for (int x = 0; x < w; ++x, d += 4) {
+      const float a = acc[static_cast<size_t>(x) * 4 + 3];
+      auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+      if (a <= 0.5f) continue;  // transparent: stays (0, 0, 0, 0)
+      for (int c = 0; c < 3; ++c)
+        d[c] = byte(acc[static_cast<size_t>(x) * 4 + c] / a);
+      d[3] = byte(a);
+    }
+  }
+  return out;
+}
+
 std::shared_ptr<const raster::Image> shrunk_image(const std::string& id,
                                                   const std::shared_ptr<const raster::Image>& src, int w,
                                                   int h) {
@@ -69,12 +149,9 @@ std::shared_ptr<const raster::Image> shrunk_image(const std::string& id,
   if (it != shrunk_cache.end() && it->second.w == w && it->second.h == h &&
       same_source(it->second.source, src))
     return it->second.image;
-  const bool filter = static_cast<double>(src->width) / w <= kMaxFilteredShrink &&
-                      static_cast<double>(src->height) / h <= kMaxFilteredShrink &&
-                      static_cast<std::int64_t>(src->width) * src->height <= kMaxFilteredSource;
-  raster::Image img = filter ? raster::resize_lanczos(*src, w, h) : sample(*src, w, h);
-  if (img.empty()) img = sample(*src, w, h);
-  auto shared = std::make_shared<const raster::Image>(std::move(img));
+  const bool filter = static_cast<std::int64_t>(src->width) * src->height <= kMaxFilteredSource;
+  auto shared =
+      std::make_shared<const raster::Image>(filter ? shrink_lanczos(*src, w, h) : sample(*src, w, h));
   shrunk_cache.insert_or_assign(id, Shrunk{src, w, h, shared});
   return shared;
 }

@@ -23,7 +23,7 @@ std::pair<std::int64_t, std::int64_t> preview_picture_size(const Canvas& canvas,
 
 // The part `box` (inclusive, in picture pixels, clipped to the picture) of the canvas picture at
 // `scale`: enlarged pictures sample the nearest canvas pixel, shrunk ones show each pixelmap shrunk with
-// the Lanczos filter (very large shrinks sample instead), so that moving a pixelmap redraws without
+// the Lanczos filter (one over 16 MP is sampled instead), so that moving a pixelmap redraws without
 // filtering anew. The result is box-sized; an empty box gives an empty image. Throws RenderError as the
 // canvas render does (the canvas or a pixelmap beyond the image limits).
 raster::Image render_canvas_view(const Canvas& canvas, double scale, raster::PixelBox box);

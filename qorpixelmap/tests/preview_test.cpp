@@ -9,12 +9,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "qorconvert/tests/private_display.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/dpi.h"
+#include "qorpixelmap/export.h"
 #include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "qorpixelmap/tests/window_support.h"
@@ -557,6 +560,71 @@ TEST_F(Preview, AZoomedPictureIsDrawnOnlyWhereTheViewIs) {
   ASSERT_TRUE(interp->run_until([&] { return a->_preview_shown_box.x0 == static_cast<int>(x0 + 40); }, 5s));
   EXPECT_EQ(pixel_at(7195, 4050), (qorconvert::test::Rgb{255, 0, 0}));
   EXPECT_EQ(pixel_at(7205, 4050), (qorconvert::test::Rgb{0x3a, 0x3a, 0x44}));
+}
+
+TEST_F(Preview, ThePictureIsTheCanvasResizedAsPillowResizesIt) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "Pillow is not installed";
+  std::vector<Pixelmap> pms;
+  pms.push_back(Pixelmap(Json{{"name", "Grid"},
+                              {"mode", "grid"},
+                              {"tile_w", 48},
+                              {"tile_h", 48},
+                              {"cols", 4},
+                              {"rows", 2},
+                              {"x", 20},
+                              {"y", 10},
+                              {"show_grid", true},
+                              {"logo_mode", "none"}}));
+  pms.push_back(plain("Over", 180, 60, 60, 50, "#20c0ff"));
+  Project p = project_of(std::move(pms), 256, 128);
+  p.canvases[0].show_bg_border = true;
+  open(p);
+  // The canvas at full size, written by the exporter, is what Pillow resizes.
+  const fs::path full = dir.path() / "full.png";
+  export_png(render_canvas(*a->current_canvas()), full);
+  struct Case {
+    double scale;
+    const char* filter;
+    double max_mean, max_worst;  // mean and largest channel difference allowed
+  };
+  // Enlarged by the nearest pixel, the same pixels (at whole factors, where no screen pixel's centre
+  // falls on a canvas pixel's edge); shrunk with Lanczos pixelmap by pixelmap, close.
+  const Case cases[] = {{3.0, "NEAREST", 0, 0}, {2.0, "NEAREST", 0, 0}, {0.5, "LANCZOS", 6, 160}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.scale);
+    a->sel_pm_id.reset();  // no outline over the picture
+    a->_zoom_to(k.scale);
+    interp->update();
+    const int w = static_cast<int>(256 * k.scale), h = static_cast<int>(128 * k.scale);
+    ASSERT_LE(w, std::stoi(get({"winfo", "width", a->pv_canvas})));
+    const auto shot =
+        display().shot(get({"winfo", "id", a->pv_canvas}), std::stoi(get({"winfo", "width", a->pv_canvas})),
+                       std::stoi(get({"winfo", "height", a->pv_canvas})));
+    ASSERT_GE(shot.height, h);
+    // The picture's part of the window, as a file Pillow reads.
+    const fs::path ppm = dir.path() / "shot.ppm";
+    {
+      std::ofstream out(ppm, std::ios::binary);
+      out << "P6\n" << w << " " << h << "\n255\n";
+      for (int y = 0; y < h; ++y)
+        out.write(reinterpret_cast<const char*>(&shot.rgb[static_cast<size_t>(y) * shot.width * 3]), w * 3);
+    }
+    const std::string got =
+        raster::testing::run(std::string(raster::testing::kPython) +
+                             " -c 'from PIL import Image, ImageChops, ImageStat\n"
+                             "want = Image.open(\"" +
+                             full.string() + "\").convert(\"RGB\").resize((" + std::to_string(w) + ", " +
+                             std::to_string(h) + "), Image." + k.filter +
+                             ")\n"
+                             "d = ImageChops.difference(want, Image.open(\"" +
+                             ppm.string() +
+                             "\").convert(\"RGB\"))\n"
+                             "print(sum(ImageStat.Stat(d).mean) / 3, max(hi for lo, hi in d.getextrema()))'");
+    double mean = -1, worst = -1;
+    ASSERT_EQ(std::sscanf(got.c_str(), "%lf %lf", &mean, &worst), 2) << got;
+    EXPECT_LE(mean, k.max_mean);
+    EXPECT_LE(worst, k.max_worst);
+  }
 }
 
 TEST_F(Preview, TheSelectionOutlineAndTheRenderErrorText) {
