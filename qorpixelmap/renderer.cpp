@@ -518,9 +518,6 @@ struct PlacedText {
   std::string text;
 };
 
-// A band's rows while its texts are drawn, one per drawing thread.
-thread_local raster::Image t_band;
-
 }  // namespace
 
 void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::TileLayout& layout,
@@ -543,7 +540,7 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
   };
   const int reach = f->pixel_size() + 2;
   // Placing is the same work in any order; drawing keeps the tiles' order on every pixel: in parallel,
-  // each band of rows draws, in tile order, every text that may touch it, on a copy of its rows.
+  // each band of rows draws, in tile order, every text that may touch it, clipped to its rows.
   auto place = [&](std::int64_t i, PlacedText& p, const raster::Font& fn) {
     const TileAddress t{i % cols, i / cols};
     const auto [x, y, tw, th] = layout.rect(t.col, t.row);
@@ -569,19 +566,19 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
     p.top = row_of(std::floor(p.ty + tb.top) - reach);
     p.bottom = row_of(std::ceil(p.ty + tb.bottom) + reach);
   };
-  auto draw_one = [&](raster::Image& on, const PlacedText& p, int oy, const raster::Font& fn) {
+  auto draw_one = [&](const PlacedText& p, raster::RowRange rows, const raster::Font& fn) {
     if (p.one_line)
-      fn.draw(on, p.tx, p.ty - oy, p.text, text_col);
+      fn.draw(img, p.tx, p.ty, p.text, text_col, 0, {}, rows);
     else
       fn.draw_multiline(
-          on, p.tx, p.ty - oy, p.text, text_col,
-          pm.number_position == "top-left" ? raster::TextAlign::Left : raster::TextAlign::Center);
+          img, p.tx, p.ty, p.text, text_col,
+          pm.number_position == "top-left" ? raster::TextAlign::Left : raster::TextAlign::Center, 4, rows);
   };
   if (threads <= 1) {
     for (std::int64_t i = 0; i < n; ++i) {
       PlacedText p;
       place(i, p, *f);
-      if (!p.text.empty()) draw_one(img, p, 0, *f);
+      if (!p.text.empty()) draw_one(p, {}, *f);
     }
     return;
   }
@@ -595,8 +592,8 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
       place(c * kChunk + static_cast<std::int64_t>(j), chunk[j], font_of(t));
   });
   auto placed = [&](std::size_t i) -> const PlacedText& { return chunks[i / kChunk][i % kChunk]; };
-  // A text's origin moved up by a band's whole rows lands on the same pixel grid (glyphs are placed at
-  // floor(y + 0.5)), so a band draws what the whole image has in those rows.
+  // Each band writes its own rows only, every text at its place in the whole image: the pixels the
+  // whole image has in those rows.
   const Bands bands(img.height, band_rows_for(img.height, threads, testing::text_band_rows));
   const auto in_band = items_by_band(bands, static_cast<std::size_t>(n),
                                      [&](std::size_t i, std::int64_t& top, std::int64_t& bottom) {
@@ -604,19 +601,11 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
                                        top = p.top, bottom = p.bottom;
                                        return !p.text.empty();
                                      });
-  const std::size_t row_bytes = static_cast<std::size_t>(img.width) * 4;
   run_parallel(threads, bands.count, [&](std::int64_t b, int t) {
-    const auto& list = in_band[static_cast<std::size_t>(b)];
-    if (list.empty()) return;
-    const int y0 = bands.first(b), rows = bands.last(b) - y0 + 1;
-    raster::Image& band = t_band;
-    if (band.width != img.width || band.height != rows) band = raster::Image(img.width, rows);
-    std::copy_n(img.pixel(0, y0), row_bytes * rows, band.rgba.data());
-    for (const std::uint32_t i : list)
-      draw_one(band, placed(i), y0, font_of(t));
-    std::copy_n(band.rgba.data(), row_bytes * rows, img.pixel(0, y0));
+    const raster::RowRange rows{bands.first(b), bands.last(b)};
+    for (const std::uint32_t i : in_band[static_cast<std::size_t>(b)])
+      draw_one(placed(i), rows, font_of(t));
   });
-  t_band = {};  // the calling thread's copy; the workers' went with them
   run_parallel(threads, std::ssize(chunks), [&](std::int64_t c, int) {
     std::vector<PlacedText>().swap(chunks[static_cast<std::size_t>(c)]);
   });

@@ -455,9 +455,11 @@ TextBox Font::multiline_bbox(std::string_view text, TextAlign align, int spacing
 }
 
 PixelBox Font::draw(Image& img, double x, double y, std::string_view text, Rgba fill, int stroke,
-                    Rgba stroke_fill) const {
+                    Rgba stroke_fill, RowRange rows) const {
   PixelBox box;
   const int ox = static_cast<int>(std::floor(x + 0.5)), oy = static_cast<int>(std::floor(y + 0.5));
+  const int row_lo = std::max(0, rows.first), row_hi = std::min(img.height - 1, rows.last);
+  if (row_hi < row_lo) return box;
   ScratchLine line;
   const bool cached = caches_on;
   auto lay = [&](int s, Rgba ink) {
@@ -465,7 +467,7 @@ PixelBox Font::draw(Image& img, double x, double y, std::string_view text, Rgba 
     for (const auto& [gp, pen] : line->glyphs) {
       const Glyph& g = *gp;
       const int gx = ox + pen + g.left, gy = oy + ascender_ - g.top;
-      const int r0 = std::max(0, -gy), r1 = std::min(g.rows, img.height - gy);
+      const int r0 = std::max(0, row_lo - gy), r1 = std::min(g.rows, row_hi + 1 - gy);
       const int c0 = std::max(0, -gx), c1 = std::min(g.width, img.width - gx);
       if (r1 > r0 && c1 > c0) box.add({gx + c0, gy + r0, gx + c1 - 1, gy + r1 - 1});
       // The row's padding is blended too (coverage 0 keeps the pixel) when the image goes on that far.
@@ -489,7 +491,7 @@ PixelBox Font::draw(Image& img, double x, double y, std::string_view text, Rgba 
 }
 
 PixelBox Font::draw_multiline(Image& img, double x, double y, std::string_view text, Rgba fill,
-                              TextAlign align, int spacing) const {
+                              TextAlign align, int spacing, RowRange rows) const {
   PixelBox box;
   const auto lines = split_lines(text);
   double max_w = 0;
@@ -498,7 +500,7 @@ PixelBox Font::draw_multiline(Image& img, double x, double y, std::string_view t
   const double step = line_spacing(spacing, 0);
   for (size_t i = 0; i < lines.size(); ++i) {
     const double dx = align == TextAlign::Center ? (max_w - advance(lines[i])) / 2.0 : 0.0;
-    box.add(draw(img, x + dx, y + step * i, lines[i], fill));
+    box.add(draw(img, x + dx, y + step * i, lines[i], fill, 0, {}, rows));
   }
   return box;
 }

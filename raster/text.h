@@ -12,6 +12,7 @@
 // Threads: fonts share one FreeType library behind a lock, and each font keeps its rendered glyphs and
 // kerning pairs behind a lock of its own (glyphs within 32 MB a font), so any thread may use any font.
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,12 @@ struct TextBox {
 };
 
 enum class TextAlign { Left, Center };
+
+// Rows of an image, first to last inclusive: by default every row.
+struct RowRange {
+  int first = INT_MIN;
+  int last = INT_MAX;
+};
 
 class Font;
 
@@ -74,12 +81,13 @@ class Font {
   double advance(std::string_view text) const;
 
   // One line at (x, y) in `fill`; with `stroke` > 0 an outline of that width in `stroke_fill` first.
-  // Returns the box of the pixels it wrote.
+  // Only the image rows within `rows` are written: what the whole text gives on them. Returns the box
+  // of the pixels it wrote.
   PixelBox draw(Image& img, double x, double y, std::string_view text, Rgba fill, int stroke = 0,
-                Rgba stroke_fill = {}) const;
+                Rgba stroke_fill = {}, RowRange rows = {}) const;
   // Text with line breaks.
   PixelBox draw_multiline(Image& img, double x, double y, std::string_view text, Rgba fill,
-                          TextAlign align = TextAlign::Left, int spacing = 4) const;
+                          TextAlign align = TextAlign::Left, int spacing = 4, RowRange rows = {}) const;
 
   // While a hold lives, the font keeps every glyph it renders, however large, until its last hold
   // goes: a large text drawn piece by piece (a caption in bands of rows) renders each glyph once.

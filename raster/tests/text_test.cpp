@@ -218,6 +218,41 @@ TEST(TextCaches, LargeGlyphsHeldForTextDrawnInStripsDrawTheSamePixels) {
   EXPECT_TRUE(same_pixels(strips, whole));
 }
 
+// A text drawn band by band, each call writing only its band's rows, gives the pixels of the text drawn
+// at once: one-line and multi-line texts, outlines, bands of one row and bands that do not divide the
+// height; a range beyond the image or empty writes nothing.
+TEST(TextRows, TextDrawnBandByBandEqualsTheWholeText) {
+  if (!fs::exists(kFonts[0])) GTEST_SKIP() << "no DejaVu fonts";
+  for (const char* file : kFonts) {
+    const auto f = Font::from_file(file, 23);
+    for (const char* t : kTexts)
+      for (const int stroke : {0, 2}) {
+        const Rgba fill{200, 40, 90, 230}, outline{10, 250, 10, 255};
+        Image whole = noise(160, 90, 3);
+        const Image before = whole;
+        f->draw(whole, -7.3, 11.6, t, fill, stroke, outline);
+        f->draw_multiline(whole, 20.5, 40.2, t, fill, raster::TextAlign::Center);
+        for (const int rows : {1, 5, 37}) {
+          Image banded = before;
+          for (int y0 = 0; y0 < banded.height; y0 += rows) {
+            const raster::RowRange band{y0, y0 + rows - 1};
+            f->draw(banded, -7.3, 11.6, t, fill, stroke, outline, band);
+            f->draw_multiline(banded, 20.5, 40.2, t, fill, raster::TextAlign::Center, 4, band);
+          }
+          EXPECT_TRUE(same_pixels(banded, whole))
+              << file << " \"" << t << "\" stroke " << stroke << ", bands of " << rows;
+        }
+        Image untouched = before;
+        for (const raster::RowRange r :
+             {raster::RowRange{-50, -1}, raster::RowRange{90, 400}, raster::RowRange{30, 29}}) {
+          const auto box = f->draw(untouched, 0, 0, t, fill, stroke, outline, r);
+          EXPECT_TRUE(box.empty());
+        }
+        EXPECT_TRUE(same_pixels(untouched, before));
+      }
+  }
+}
+
 TEST(BlendCoverageRow, EqualsThePixelByPixelBlendForEveryCoverageAndLength) {
   std::mt19937 rng(11);
   for (int n = 0; n <= 9; ++n) {  // the vector steps and every tail
