@@ -22,20 +22,17 @@ std::string join(const std::string& parent, const char* name) {
   return (parent == "." ? std::string() : parent) + "." + name;
 }
 
-// The preview's view in picture pixels: the drawing-area box its window shows. A preview not laid out
-// yet counts as 900 x 700, the size the fit assumes then.
-raster::PixelBox view_box(PixelmapApp& a) {
+// The part of a W x H picture that the preview's window shows (empty when none): the drawing-area box
+// in view, clipped to the picture. A preview not laid out yet counts as 900 x 700, the size the fit
+// assumes then.
+raster::PixelBox visible_part(PixelmapApp& a, std::int64_t W, std::int64_t H) {
   const int x0 = static_cast<int>(std::floor(std::stod(a.interp.call({a.pv_canvas, "canvasx", 0}))));
   const int y0 = static_cast<int>(std::floor(std::stod(a.interp.call({a.pv_canvas, "canvasy", 0}))));
   int w = std::stoi(a.interp.call({"winfo", "width", a.pv_canvas}));
   int h = std::stoi(a.interp.call({"winfo", "height", a.pv_canvas}));
   if (w <= 1 || h <= 1) w = 900, h = 700;
-  return {x0, y0, x0 + w - 1, y0 + h - 1};
-}
-
-std::pair<std::int64_t, std::int64_t> shown_picture_size(PixelmapApp& a) {
-  const Canvas* c = a.current_canvas();
-  return c ? preview_picture_size(*c, a._preview_scale) : std::pair<std::int64_t, std::int64_t>{1, 1};
+  return {std::max(0, x0), std::max(0, y0), static_cast<int>(std::min<std::int64_t>(x0 + w - 1, W - 1)),
+          static_cast<int>(std::min<std::int64_t>(y0 + h - 1, H - 1))};
 }
 
 // The half-open rectangle test every hit uses: left and top edges in, right and bottom edges out.
@@ -108,12 +105,13 @@ void PixelmapApp::_build_preview(const std::string& parent) {
       if (args.size() < 2) return;
       interp.call({bar, "set", args[0], args[1]});
       if (_preview_view_job || !_preview_pil_img) return;
-      const raster::PixelBox v = view_box(*this);
+      const Canvas* c = current_canvas();
+      if (!c) return;
+      // A view past the picture's edges (a pan beyond a small picture) needs nothing more drawn.
+      const auto [W, H] = preview_picture_size(*c, _preview_scale);
+      const raster::PixelBox v = visible_part(*this, W, H);
       const raster::PixelBox& b = _preview_shown_box;
-      const auto [W, H] = shown_picture_size(*this);
-      if (v.x0 >= b.x0 && v.y0 >= b.y0 && std::min<std::int64_t>(v.x1, W - 1) <= b.x1 &&
-          std::min<std::int64_t>(v.y1, H - 1) <= b.y1)
-        return;
+      if (v.empty() || (v.x0 >= b.x0 && v.y0 >= b.y0 && v.x1 <= b.x1 && v.y1 <= b.y1)) return;
       _preview_view_job = interp.after_idle(
           [this] {
             _preview_view_job.reset();
@@ -175,11 +173,7 @@ void PixelmapApp::_redraw_preview() {
   try {
     const auto [W, H] = preview_picture_size(*c, _preview_scale);
     interp.call({pv_canvas, "configure", "-scrollregion", tk::Obj::list({0, 0, W, H})});
-    box = view_box(*this);
-    box.x0 = std::max(0, box.x0);
-    box.y0 = std::max(0, box.y0);
-    box.x1 = static_cast<int>(std::min<std::int64_t>(box.x1, W - 1));
-    box.y1 = static_cast<int>(std::min<std::int64_t>(box.y1, H - 1));
+    box = visible_part(*this, W, H);
     shown = render_canvas_view(*c, _preview_scale, box);
   } catch (const std::exception& e) {
     interp.call({pv_canvas, "configure", "-scrollregion", old_region});
@@ -191,10 +185,14 @@ void PixelmapApp::_redraw_preview() {
   _preview_shown_box = box;
   _preview_pil_img = std::move(shown);
   if (!_tk_preview_img) _tk_preview_img = std::make_unique<tk::Photo>(interp);
-  _tk_preview_img->put({_preview_pil_img->rgba.data(), _preview_pil_img->width, _preview_pil_img->height, 0});
   interp.call({pv_canvas, "delete", "all"});
-  interp.call(
-      {pv_canvas, "create", "image", box.x0, box.y0, "-anchor", "nw", "-image", _tk_preview_img->name()});
+  // A view wholly beside the picture shows none of it.
+  if (!_preview_pil_img->empty()) {
+    _tk_preview_img->put(
+        {_preview_pil_img->rgba.data(), _preview_pil_img->width, _preview_pil_img->height, 0});
+    interp.call(
+        {pv_canvas, "create", "image", box.x0, box.y0, "-anchor", "nw", "-image", _tk_preview_img->name()});
+  }
   _draw_selection_outline();
 }
 

@@ -627,6 +627,86 @@ TEST_F(Preview, ThePictureIsTheCanvasResizedAsPillowResizesIt) {
   }
 }
 
+TEST_F(Preview, PointerPositionsMapToCanvasPixelsAndAPanPastASmallPictureSettles) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  open(project_of({}, 1920, 1080), 0.5);
+  ASSERT_LT(std::stoi(get({"winfo", "width", a->pv_canvas})), 860);  // the 960-px picture scrolls
+  // The view's left edge at drawing-area x 100: window x 50 is canvas x 300, unrounded.
+  get({a->pv_canvas, "xview", "moveto", 100.0 / 960});
+  interp->update();
+  ASSERT_EQ(get({a->pv_canvas, "canvasx", 0}), "100.0");
+  EXPECT_DOUBLE_EQ(a->_canvas_to_image_xy(50, 0).first, 300.0);
+  get({a->pv_canvas, "xview", "moveto", 0});
+  a->_zoom_to(3.0);
+  get({a->pv_canvas, "xview", "moveto", 0});
+  interp->update();
+  EXPECT_EQ(a->_canvas_to_image_xy(10, 0).first, 3.3333333333333335);
+  // A small picture panned beyond its corner: the view comes to rest without drawing again and again.
+  Canvas& c = *a->current_canvas();
+  c.width = 64;
+  c.height = 32;
+  a->_zoom_to(1.0);
+  const auto [sx, sy] = screen_of(32, 16);
+  ASSERT_TRUE(xdo("mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " mousedown 2 mousemove " +
+                      std::to_string(sx + 150) + " " + std::to_string(sy + 120) + " mouseup 2",
+                  [&] {
+                    return std::stod(get({a->pv_canvas, "canvasx", 0})) != 0;
+                  }));
+  interp->update();  // returns only once no redraw keeps scheduling the next
+  EXPECT_FALSE(a->_preview_view_job.has_value());
+}
+
+TEST_F(Preview, CtrlZFollowsEachTileToTheCableItWentTo) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+  std::vector<Pixelmap> pms;
+  pms.push_back(Pixelmap(Json{{"name", "Wall"},
+                              {"mode", "grid"},
+                              {"tile_w", 50},
+                              {"tile_h", 50},
+                              {"cols", 4},
+                              {"rows", 2},
+                              {"logo_mode", "none"}}));
+  pms.push_back(plain("Surface", 300, 0, 100, 100));
+  open(project_of(std::move(pms)));
+  get({a->nb, "select", 2});
+  interp->update();
+  const std::string data_switch = widget_with("TCheckbutton", "-variable", a->v_draw_route->name());
+  const std::string power_switch = widget_with("TCheckbutton", "-variable", a->v_draw_power->name());
+  get({data_switch, "invoke"});
+  press(25, 25), release();  // data (0, 0)
+  press(75, 25), release();  // data (1, 0)
+  press(25, 25), release();  // data (0, 0) again: A, B, A
+  get({power_switch, "invoke"});
+  ASSERT_EQ(a->cabling_mode, "power");
+  press(175, 75), release();  // power (3, 1)
+  Pixelmap& wall = a->project.canvases[0].pixelmaps[0];
+  ASSERT_EQ(wall.routes.size(), 1u);
+  ASSERT_EQ(wall.power_groups.size(), 1u);
+  EXPECT_EQ(saved("(c[\"pixelmaps\"][0][\"routes\"][0][\"path\"], "
+                  "c[\"pixelmaps\"][0][\"power_groups\"][0][\"path\"])"),
+            "([[0, 0], [1, 0], [0, 0]], [[3, 1]])");
+  // The power tile goes first, then the data tiles, whichever cable is active.
+  get({"focus", "-force", a->pv_canvas});
+  interp->update();
+  ASSERT_TRUE(xdo("key ctrl+z", [&] { return wall.power_groups[0].path.empty(); }));
+  EXPECT_EQ(wall.routes[0].path.size(), 3u);
+  ASSERT_TRUE(xdo("key ctrl+z", [&] { return wall.routes[0].path.size() == 2; }));
+  // With another pixelmap selected the remaining entries are used up without effect, one per press.
+  get({power_switch, "invoke"});  // drawing off
+  ASSERT_EQ(a->cabling_mode, "select");
+  press(350, 50), release();
+  ASSERT_EQ(sel_name(), "Surface");
+  ASSERT_EQ(a->_click_undo_stack.size(), 2u);
+  ASSERT_TRUE(xdo("key ctrl+z", [&] { return a->_click_undo_stack.size() == 1; }));
+  EXPECT_EQ(wall.routes[0].path.size(), 2u);
+  // A surface that is not a grid is the one tile (0, 0): a second press on it adds nothing.
+  get({data_switch, "invoke"});
+  ASSERT_NE(a->current_route(), nullptr);
+  press(320, 20), release();
+  press(380, 80), release();
+  EXPECT_EQ(saved("c[\"pixelmaps\"][1][\"routes\"][0][\"path\"]"), "[[0, 0]]");
+}
+
 TEST_F(Preview, TheSelectionOutlineAndTheRenderErrorText) {
   std::vector<Pixelmap> pms;
   pms.push_back(plain("Sel", 100, 50, 400, 200));
