@@ -71,18 +71,19 @@ struct Window {
   }
 };
 
-Window* window() {
-  if (!std::getenv("DISPLAY")) return nullptr;
-  static Window w;
-  return w.app ? &w : nullptr;
+// The window, or none (the case then skipped) without a display.
+Window* window(benchmark::State& state) {
+  if (std::getenv("DISPLAY")) {
+    static Window w;
+    if (w.app) return &w;
+  }
+  state.SkipWithError("no display");
+  return nullptr;
 }
 
 void drag(benchmark::State& state, double scale) {
-  Window* w = window();
-  if (!w) {
-    state.SkipWithError("no display");
-    return;
-  }
+  Window* w = window(state);
+  if (!w) return;
   PixelmapApp& a = *w->app;
   a._zoom_fit();
   if (scale > 0) a._zoom_to(scale);
@@ -126,11 +127,8 @@ void BM_DragAtZoom2(benchmark::State& state) {
 }
 
 void BM_ZoomStep(benchmark::State& state) {
-  Window* w = window();
-  if (!w) {
-    state.SkipWithError("no display");
-    return;
-  }
+  Window* w = window(state);
+  if (!w) return;
   PixelmapApp& a = *w->app;
   a._zoom_fit();
   int n = 0;
@@ -142,11 +140,8 @@ void BM_ZoomStep(benchmark::State& state) {
 }
 
 void BM_FitButton(benchmark::State& state) {
-  Window* w = window();
-  if (!w) {
-    state.SkipWithError("no display");
-    return;
-  }
+  Window* w = window(state);
+  if (!w) return;
   PixelmapApp& a = *w->app;
   for (auto _ : state) {
     a._zoom_to(1.0);
