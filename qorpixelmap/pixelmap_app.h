@@ -262,10 +262,9 @@ class PixelmapApp {
   void _import_pm_logo();
   void _restore_pm_logo();
   void _remove_pm_logo();
-  void _build_pattern_tab(const std::string& parent);
   // ---- The Pattern tab (its own source) ---------------------------------------------------------
+  void _build_pattern_tab(const std::string& parent);
   void _load_pattern_panel();
-  void _build_cabling_tab(const std::string& parent);
   // The tab's variables, maps and the widgets its handlers change; made by _build_pattern_tab.
   std::unique_ptr<tk::Var> v_show_grid, v_show_center, v_show_border, v_border_px, v_show_numbers, v_circle_px,
       v_number_pos_display, v_grid_h_div, v_grid_v_div, v_grid_px, v_grid_opacity;
@@ -296,6 +295,7 @@ class PixelmapApp {
                                   const std::function<void(Pixelmap&, const std::string&)>& store);
   // The same for a colour field of the pixelmap, and the preview drawn again after a choice.
   void _pick_pm_colour(const std::string& title, std::string Pixelmap::*field, const std::string& swatch);
+  void _build_cabling_tab(const std::string& parent);
   void _load_cabling_panel();
   // One section of the Cabling tab (data routes or power circuits): its list, editor and Auto Snake
   // variables.
