@@ -1,9 +1,11 @@
 #include "qorpixelmap/view_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -142,18 +144,48 @@ raster::Image shrink_lanczos(const raster::Image& src, int w, int h) {
   return out;
 }
 
-std::shared_ptr<const raster::Image> shrunk_image(const std::string& id,
-                                                  const std::shared_ptr<const raster::Image>& src, int w,
-                                                  int h) {
+// The kept shrink of the pixelmap `id` when it was made from `src` at w x h, else null.
+std::shared_ptr<const raster::Image> kept_shrink(const std::string& id,
+                                                 const std::shared_ptr<const raster::Image>& src, int w,
+                                                 int h) {
   auto it = shrunk_cache.find(id);
   if (it != shrunk_cache.end() && it->second.w == w && it->second.h == h &&
       same_source(it->second.source, src))
     return it->second.image;
-  const bool filter = static_cast<std::int64_t>(src->width) * src->height <= kMaxFilteredSource;
-  auto shared =
-      std::make_shared<const raster::Image>(filter ? shrink_lanczos(*src, w, h) : sample(*src, w, h));
-  shrunk_cache.insert_or_assign(id, Shrunk{src, w, h, shared});
-  return shared;
+  return nullptr;
+}
+
+raster::Image make_shrink(const raster::Image& src, int w, int h) {
+  const bool filter = static_cast<std::int64_t>(src.width) * src.height <= kMaxFilteredSource;
+  return filter ? shrink_lanczos(src, w, h) : sample(src, w, h);
+}
+
+// One pixelmap of a shrunk picture: its render, where and how large it shows, and its shrink.
+struct Placed {
+  const Pixelmap* pm = nullptr;
+  std::shared_ptr<const raster::Image> src, small;
+  std::int64_t x = 0, y = 0;
+  int w = 0, h = 0;
+};
+
+// Makes the shrinks `placed` lacks, spread over threads (a zoom step shrinks every pixelmap anew).
+void make_missing_shrinks(std::vector<Placed>& placed) {
+  std::vector<Placed*> todo;
+  for (Placed& p : placed)
+    if (!p.small) todo.push_back(&p);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < todo.size(); i = next++)
+      todo[i]->small =
+          std::make_shared<const raster::Image>(make_shrink(*todo[i]->src, todo[i]->w, todo[i]->h));
+  };
+  const size_t n = std::min<size_t>(todo.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < n; ++t)
+    threads.emplace_back(work);
+  work();
+  for (auto& t : threads)
+    t.join();
 }
 
 // Paints the canvas border onto the picture part `out` whose pixel (x, y) shows canvas pixel
@@ -246,16 +278,22 @@ raster::Image render_canvas_view(const Canvas& canvas, double scale, raster::Pix
   const Rgba bg = _hex_to_rgb(canvas.bg_color);
   raster::Image out(bw, bh, bg.r, bg.g, bg.b, 255);
   paint_border(out, canvas, w, h, xs, ys);
+  std::vector<Placed> placed;
   for (const Pixelmap& pm : canvas.pixelmaps) {
-    const auto src = render_pixelmap_cached(pm);
-    const std::int64_t px = std::llround(static_cast<double>(pm.x) / rx);
-    const std::int64_t py = std::llround(static_cast<double>(pm.y) / ry);
-    const int sw = static_cast<int>(std::max<std::int64_t>(1, std::llround(src->width / rx)));
-    const int sh = static_cast<int>(std::max<std::int64_t>(1, std::llround(src->height / ry)));
-    if (px > box.x1 || py > box.y1 || px + sw <= box.x0 || py + sh <= box.y0) continue;
-    const auto small = shrunk_image(pm.id, src, sw, sh);
-    raster::alpha_composite(out, *small, raster::PixelBox{0, 0, sw - 1, sh - 1}, clamp_int(px - box.x0),
-                            clamp_int(py - box.y0));
+    Placed p{&pm, render_pixelmap_cached(pm)};
+    p.x = std::llround(static_cast<double>(pm.x) / rx);
+    p.y = std::llround(static_cast<double>(pm.y) / ry);
+    p.w = static_cast<int>(std::max<std::int64_t>(1, std::llround(p.src->width / rx)));
+    p.h = static_cast<int>(std::max<std::int64_t>(1, std::llround(p.src->height / ry)));
+    if (p.x > box.x1 || p.y > box.y1 || p.x + p.w <= box.x0 || p.y + p.h <= box.y0) continue;
+    p.small = kept_shrink(pm.id, p.src, p.w, p.h);
+    placed.push_back(std::move(p));
+  }
+  make_missing_shrinks(placed);
+  for (const Placed& p : placed) {
+    shrunk_cache.insert_or_assign(p.pm->id, Shrunk{p.src, p.w, p.h, p.small});
+    raster::alpha_composite(out, *p.small, raster::PixelBox{0, 0, p.w - 1, p.h - 1}, clamp_int(p.x - box.x0),
+                            clamp_int(p.y - box.y0));
   }
   if (const auto r = logo_rect(canvas)) {
     const LogoRect s{static_cast<std::int64_t>(std::floor(static_cast<double>(r->x) / rx)) - box.x0,
