@@ -2,7 +2,8 @@
 // holding 40 grid pixelmaps of 4 x 4 tiles with their numbers, grid lines and a cable each:
 //   - DragAtFit / DragAtZoom2: one pixelmap pressed and dragged across the canvas, each motion handled
 //     as the "<B1-Motion>" binding does (model, snapping, redraw) and the screen brought up to date;
-//     counter ms_per_motion with its goal of one frame at 60 Hz (16 ms).
+//     counter ms_per_motion with its goal of one frame at 60 Hz (16 ms). DragAtFitWithLogo: the same
+//     under a canvas logo.
 //   - ZoomStep: one wheel notch in or out from the fit; FitButton: the Fit button's work.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/view_render.h"
+#include "raster/image.h"
 
 namespace {
 
@@ -122,6 +124,18 @@ void drag(benchmark::State& state, double scale) {
 void BM_DragAtFit(benchmark::State& state) {
   drag(state, 0);
 }
+// The same with a 600 x 300 canvas logo over the wall, drawn anew with every motion.
+void BM_DragAtFitWithLogo(benchmark::State& state) {
+  Window* w = window(state);
+  if (!w) return;
+  Canvas& c = w->app->project.canvases[0];
+  const std::filesystem::path logo = w->dir / "logo.png";
+  raster::save_png(logo, raster::Image(600, 300, 200, 40, 40, 200));
+  c.logo_mode = "custom";
+  c.logo_path = logo.string();
+  drag(state, 0);
+  c.logo_mode = "none";
+}
 void BM_DragAtZoom2(benchmark::State& state) {
   drag(state, 2.0);
 }
@@ -155,6 +169,7 @@ void BM_FitButton(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DragAtFit)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DragAtFitWithLogo)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragAtZoom2)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomStep)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitButton)->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -210,6 +211,46 @@ int clamp_int(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, -(1LL << 30), 1LL << 30));
 }
 
+// The canvas logo as last drawn for the preview, kept while its file, size and opacity stay: a drag
+// redraws many times a second, and decoding and resizing the file each time would cost more than the
+// rest of the picture.
+struct KeptLogo {
+  std::string path;
+  std::uintmax_t bytes = 0;
+  std::filesystem::file_time_type written;
+  std::int64_t w = 0, h = 0;
+  double opacity = 0;
+  std::shared_ptr<const raster::Image> image;
+};
+KeptLogo kept_logo;
+
+// The canvas logo composited onto `out` at `rect` (in out's pixels), as _composite_logo draws it.
+void composite_canvas_logo(raster::Image& out, const Canvas& canvas, const LogoRect& rect) {
+  const auto path = resolve_logo_path(canvas);
+  if (!path || !image_size_ok(rect.w, rect.h)) return;
+  std::error_code e1, e2;
+  const auto bytes = std::filesystem::file_size(*path, e1);
+  const auto written = std::filesystem::last_write_time(*path, e2);
+  if (e1 || e2) return;
+  const bool same = kept_logo.image && kept_logo.path == *path && kept_logo.bytes == bytes &&
+                    kept_logo.written == written && kept_logo.w == rect.w && kept_logo.h == rect.h &&
+                    kept_logo.opacity == canvas.logo_opacity;
+  if (!same) {
+    raster::Image img = raster::blank_image(static_cast<int>(rect.w), static_cast<int>(rect.h));
+    _composite_logo(img, canvas, LogoRect{0, 0, rect.w, rect.h});
+    kept_logo = KeptLogo{*path,
+                         bytes,
+                         written,
+                         rect.w,
+                         rect.h,
+                         canvas.logo_opacity,
+                         std::make_shared<const raster::Image>(std::move(img))};
+  }
+  const raster::Image& img = *kept_logo.image;
+  raster::alpha_composite(out, img, raster::PixelBox{0, 0, img.width - 1, img.height - 1}, clamp_int(rect.x),
+                          clamp_int(rect.y));
+}
+
 }  // namespace
 
 std::pair<std::int64_t, std::int64_t> preview_picture_size(const Canvas& canvas, double scale) {
@@ -240,7 +281,8 @@ raster::Image render_canvas_region(const Canvas& canvas, std::int64_t x0, std::i
     raster::alpha_composite(out, *img, raster::PixelBox{0, 0, img->width - 1, img->height - 1},
                             clamp_int(pm.x - x0), clamp_int(pm.y - y0));
   }
-  if (const auto r = logo_rect(canvas)) _composite_logo(out, canvas, {r->x - x0, r->y - y0, r->w, r->h});
+  if (const auto r = logo_rect(canvas))
+    composite_canvas_logo(out, canvas, {r->x - x0, r->y - y0, r->w, r->h});
   return out;
 }
 
@@ -300,13 +342,14 @@ raster::Image render_canvas_view(const Canvas& canvas, double scale, raster::Pix
                      static_cast<std::int64_t>(std::floor(static_cast<double>(r->y) / ry)) - box.y0,
                      std::max<std::int64_t>(1, std::llround(static_cast<double>(r->w) / rx)),
                      std::max<std::int64_t>(1, std::llround(static_cast<double>(r->h) / ry))};
-    _composite_logo(out, canvas, s);
+    composite_canvas_logo(out, canvas, s);
   }
   return out;
 }
 
 void clear_view_cache() {
   shrunk_cache.clear();
+  kept_logo = {};
 }
 
 }  // namespace qorpixelmap

@@ -259,6 +259,7 @@ TEST_F(Preview, APressGrabsLogosFirstThenTheTopmostPixelmap) {
   c.logo_scale = 1.0;
   open(p);
   ASSERT_EQ(sel_name(), "A");
+  EXPECT_EQ(pixel_at(120, 30), (qorconvert::test::Rgb{0, 0, 255}));  // the canvas logo over A
   struct Case {
     double x, y;
     const char* selected;  // after the press
