@@ -208,6 +208,12 @@ class QORGeneratorTab {
   RoundButton* accurate_preview_button_ = nullptr;
 
   // ----- Test Patterns page: automatic durations and the accurate preview's render -----
+  // The page variable `name` as a whole number (an integer variable cuts a decimal text toward
+  // zero; a text variable must hold a whole number), else `default_value`.
+  long long _safe_int(std::string_view name, long long default_value);
+  // The variable as a percentage held to 0..100, as a fraction; `default_pct` / 100, not held,
+  // when it does not read as a number.
+  double _safe_pct(std::string_view name, double default_pct);
   // One seamless cycle of the selected moving pattern in seconds; nothing when it has none.
   std::optional<double> _moving_loop_period_seconds();
   // The Timer's countdown or count-up length in seconds; nothing for a mode that never ends.
@@ -250,6 +256,9 @@ class QORGeneratorTab {
     ~AccurateLink() { cancel->cancel(); }
   };
   AccurateLink accurate_link_;
+  // Outcomes that reached the UI thread while the panel lived, shown or dropped for a window
+  // that had gone.
+  int _accurate_handbacks = 0;
   // The page's saved settings: each key of PATTERNS_SECTION_VARS with its variable's value
   // (text, whole number or true/false by its kind), then "pattern" and the four centres.
   // Applying writes the variables of the keys present (their traces fire), selects the saved

@@ -242,11 +242,6 @@ void QORGeneratorTab::_sync_tc_text_row_visibility() {
   }
 }
 
-void QORGeneratorTab::_sync_tc_auto_duration() {
-  // The Timer's run length comes with the page's automatic durations; until they are built
-  // the box writes nothing.
-}
-
 void QORGeneratorTab::build_text_overlay(const std::string& inner) {
   f_text_overlay_section = card_frame(interp_, inner + ".text_overlay");
   const std::string body =

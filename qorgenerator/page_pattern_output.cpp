@@ -315,9 +315,11 @@ void QORGeneratorTab::_on_accurate_preview() {
     _accurate_preview_active = false;
     _accurate_preview_photo.reset();
     if (accurate_preview_button_) accurate_preview_button_->configure({.text = ACCURATE_PREVIEW_TEXT});
+    var("v_preview_status").set("");
     _update_preview();
+    return;
   }
-  // Rendering the one real frame comes with the page's preview behaviour.
+  start_accurate_preview();
 }
 
 void QORGeneratorTab::_on_preview_configure() {

@@ -275,9 +275,4 @@ void QORGeneratorTab::_update_pattern_option_visibility() {
   _sync_move_loop_duration();
 }
 
-void QORGeneratorTab::_sync_move_loop_duration() {
-  // One animation cycle's length comes with the moving pattern's options; until that section
-  // is built the box writes nothing.
-}
-
 }  // namespace qorgenerator
