@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -265,6 +266,10 @@ class QORGeneratorTab {
   // pattern, and redraws.
   Json _collect_patterns_section();
   void _apply_patterns_section(const Json& d);
+  // The values of `vars` as saved (a value its kind cannot hold is left out), and their writes
+  // back from a cleaned section (keys it lacks are left alone).
+  Json collect_section_vars(std::span<const SectionVar> vars);
+  void apply_section_vars(std::span<const SectionVar> vars, const Json& d);
 
   // ----- LTC page: WAV export form -----
   struct LtcJobParams {

@@ -498,34 +498,11 @@ void QORGeneratorTab::_draw_timeline() {
 // ---------------------------------------------------------------------------------------
 
 Json QORGeneratorTab::_collect_ltc_section() {
-  Json out = Json::object();
-  for (const SectionVar& sv : LTC_SECTION_VARS) {
-    try {
-      tk::Var& v = var(sv.attr());
-      if (sv.kind == VarKind::Bool)
-        out[std::string(sv.key)] = v.get_bool();
-      else
-        out[std::string(sv.key)] = v.get();
-    } catch (...) {
-      // A value that cannot be read is left out.
-    }
-  }
-  return out;
+  return collect_section_vars(LTC_SECTION_VARS);
 }
 
 void QORGeneratorTab::_apply_ltc_section(const Json& d) {
-  for (const SectionVar& sv : LTC_SECTION_VARS) {
-    const auto it = d.find(std::string(sv.key));
-    if (it == d.end()) continue;
-    try {
-      tk::Var& v = var(sv.attr());
-      if (it->is_boolean())
-        v.set_bool(it->get<bool>());
-      else if (it->is_string())
-        v.set(it->get<std::string>());
-    } catch (...) {
-    }
-  }
+  apply_section_vars(LTC_SECTION_VARS, d);
   try {
     _draw_timeline();
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <span>
 
 #include "qorgenerator/commands.h"
 #include "qorgenerator/dpi.h"
@@ -563,9 +564,9 @@ void QORGeneratorTab::_on_queue_pattern() {
 // The page's saved settings
 // ---------------------------------------------------------------------------------------
 
-Json QORGeneratorTab::_collect_patterns_section() {
+Json QORGeneratorTab::collect_section_vars(std::span<const SectionVar> vars) {
   Json out = Json::object();
-  for (const SectionVar& sv : PATTERNS_SECTION_VARS) {
+  for (const SectionVar& sv : vars) {
     try {
       tk::Var& v = var(sv.attr());
       switch (sv.kind) {
@@ -584,16 +585,11 @@ Json QORGeneratorTab::_collect_patterns_section() {
       // restore then keeps that field's default.
     }
   }
-  out[std::string(PATTERN_KEY)] = selected_pattern_id();
-  out["logo_custom_x"] = v_logo_custom_x;
-  out["logo_custom_y"] = v_logo_custom_y;
-  out["tc_pos_x"] = v_tc_pos_x;
-  out["tc_pos_y"] = v_tc_pos_y;
   return out;
 }
 
-void QORGeneratorTab::_apply_patterns_section(const Json& d) {
-  for (const SectionVar& sv : PATTERNS_SECTION_VARS) {
+void QORGeneratorTab::apply_section_vars(std::span<const SectionVar> vars, const Json& d) {
+  for (const SectionVar& sv : vars) {
     const auto it = d.find(std::string(sv.key));
     if (it == d.end()) continue;
     try {
@@ -609,6 +605,20 @@ void QORGeneratorTab::_apply_patterns_section(const Json& d) {
     } catch (...) {
     }
   }
+}
+
+Json QORGeneratorTab::_collect_patterns_section() {
+  Json out = collect_section_vars(PATTERNS_SECTION_VARS);
+  out[std::string(PATTERN_KEY)] = selected_pattern_id();
+  out["logo_custom_x"] = v_logo_custom_x;
+  out["logo_custom_y"] = v_logo_custom_y;
+  out["tc_pos_x"] = v_tc_pos_x;
+  out["tc_pos_y"] = v_tc_pos_y;
+  return out;
+}
+
+void QORGeneratorTab::_apply_patterns_section(const Json& d) {
+  apply_section_vars(PATTERNS_SECTION_VARS, d);
   if (const auto it = d.find(std::string(PATTERN_KEY)); it != d.end() && it->is_string()) {
     try {
       var("v_pattern_search").set("");

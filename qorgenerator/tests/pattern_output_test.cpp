@@ -583,6 +583,37 @@ TEST_F(PatternOutput, TracesRedrawThePreview) {
   }
 }
 
+TEST_F(PatternOutput, AutomaticDurationsFollowTheirInputs) {
+  open();
+  // The Timer's length, while its box is ticked and the Timer is the pattern.
+  select_pattern("text_timecode");
+  v("v_tc_auto_duration").set("1");
+  v("v_tc_countdown_stop").set("0");
+  v("v_tc_countdown_start").set("90");
+  v("v_tc_mode").set("count_down");
+  EXPECT_EQ(v("v_pat_dur").get(), "00:01:30");
+  v("v_tc_time_unit").set("minutes");
+  EXPECT_EQ(v("v_pat_dur").get(), "01:30:00");
+  v("v_tc_time_unit").set("seconds");
+  v("v_tc_countdown_stop").set("30");
+  EXPECT_EQ(v("v_pat_dur").get(), "00:01:00");
+  v("v_tc_mode").set("count_up");
+  v("v_tc_countup_stop").set("5");
+  EXPECT_EQ(v("v_pat_dur").get(), "00:00:05");
+  v("v_tc_auto_duration").set("0");
+
+  // One animation cycle, while "Loop seamlessly" is ticked: each of its inputs recalculates.
+  select_pattern("move_hlines_multi");
+  v("v_move_loop").set("1");
+  const std::pair<const char*, const char*> inputs[] = {
+      {"v_move_speed", "60"}, {"v_move_count", "3"}, {"v_pat_w", "1280"}, {"v_pat_h", "720"}};
+  for (const auto& [name, value] : inputs) {
+    v("v_pat_dur").set("00:59:59");
+    v(name).set(value);
+    EXPECT_NE(v("v_pat_dur").get(), "00:59:59") << name;
+  }
+}
+
 TEST_F(PatternOutput, ResizeAndPageSwitchTimers) {
   CountingTab& t = open();
   // A size change waits 120 ms in one pending timer, however many changes come.
