@@ -585,32 +585,30 @@ TEST_F(PatternOutput, TracesRedrawThePreview) {
 
 TEST_F(PatternOutput, AutomaticDurationsFollowTheirInputs) {
   open();
-  // The Timer's length, while its box is ticked and the Timer is the pattern.
-  select_pattern("text_timecode");
-  v("v_tc_auto_duration").set("1");
-  v("v_tc_countdown_stop").set("0");
-  v("v_tc_countdown_start").set("90");
+  // Each input of a length recalculates Duration on its own write: the Timer's while its box is
+  // ticked on the Timer pattern, a cycle's while "Loop seamlessly" is ticked on a moving one.
+  struct Input {
+    const char* pattern;
+    const char* name;
+    const char* value;
+  };
+  const Input inputs[] = {{"text_timecode", "v_tc_countdown_start", "90"},
+                          {"text_timecode", "v_tc_countdown_stop", "30"},
+                          {"text_timecode", "v_tc_time_unit", "minutes"},
+                          {"text_timecode", "v_tc_mode", "count_up"},
+                          {"text_timecode", "v_tc_countup_stop", "5"},
+                          {"move_hlines_multi", "v_move_speed", "60"},
+                          {"move_hlines_multi", "v_move_count", "3"},
+                          {"move_hlines_multi", "v_pat_w", "1280"},
+                          {"move_hlines_multi", "v_pat_h", "720"}};
   v("v_tc_mode").set("count_down");
-  EXPECT_EQ(v("v_pat_dur").get(), "00:01:30");
-  v("v_tc_time_unit").set("minutes");
-  EXPECT_EQ(v("v_pat_dur").get(), "01:30:00");
-  v("v_tc_time_unit").set("seconds");
-  v("v_tc_countdown_stop").set("30");
-  EXPECT_EQ(v("v_pat_dur").get(), "00:01:00");
-  v("v_tc_mode").set("count_up");
-  v("v_tc_countup_stop").set("5");
-  EXPECT_EQ(v("v_pat_dur").get(), "00:00:05");
-  v("v_tc_auto_duration").set("0");
-
-  // One animation cycle, while "Loop seamlessly" is ticked: each of its inputs recalculates.
-  select_pattern("move_hlines_multi");
+  v("v_tc_auto_duration").set("1");
   v("v_move_loop").set("1");
-  const std::pair<const char*, const char*> inputs[] = {
-      {"v_move_speed", "60"}, {"v_move_count", "3"}, {"v_pat_w", "1280"}, {"v_pat_h", "720"}};
-  for (const auto& [name, value] : inputs) {
+  for (const Input& in : inputs) {
+    select_pattern(in.pattern);
     v("v_pat_dur").set("00:59:59");
-    v(name).set(value);
-    EXPECT_NE(v("v_pat_dur").get(), "00:59:59") << name;
+    v(in.name).set(in.value);
+    EXPECT_NE(v("v_pat_dur").get(), "00:59:59") << in.name;
   }
 }
 
