@@ -13,6 +13,8 @@
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/tests/ltc_decode.h"
+#include "qorgenerator/tests/panel_fixture.h"
+#include "qorgenerator/tests/x_input.h"
 #include "qorgenerator/tests/temp_dir.h"
 #include "qorgenerator/text_helpers.h"
 
@@ -21,42 +23,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::xdo;
 
-struct Box {
-  std::string title, text;
-};
-
-class LtcPage : public ::testing::Test {
+class LtcPage : public testing::PanelTest<> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
-    ::setenv("APPDATA", dir_.path().c_str(), 1);
-    ::setenv("HOME", dir_.path().c_str(), 1);
-    DPI_SCALE = 1.0;
-    interp_ = std::make_unique<tk::Interp>();
-  }
-  void TearDown() override {
-    tab_.reset();
-    interp_.reset();
-  }
-  QORGeneratorTab& open() {
-    tab_ = std::make_unique<QORGeneratorTab>(tk(), ".qg");
-    tab_->_message_box = [this](const std::string&, const std::string& title, const std::string& text, bool) {
-      boxes_.push_back({title, text});
-    };
-    tk().call({"pack", ".qg", "-fill", "both", "-expand", 1});
-    tk().call({"wm", "geometry", ".", "1400x860+0+0"});
-    tk().update();
-    return *tab_;
-  }
-  tk::Interp& tk() { return *interp_; }
-  tk::Var& v(const char* name) { return tab_->var(name); }
+  LtcPage() : PanelTest("qorgen-ltcpage") {}
   std::string text_of(const std::string& w) { return tk().call({w, "cget", "-text"}); }
-
-  testing::TempDir dir_{"qorgen-ltcpage"};
-  std::unique_ptr<tk::Interp> interp_;
-  std::unique_ptr<QORGeneratorTab> tab_;
-  std::vector<Box> boxes_;
 };
 
 TEST_F(LtcPage, FormDefaultsAndWidgets) {
@@ -323,14 +295,6 @@ TEST_F(LtcPage, AudioFollowsTheBoxAndFailsSilently) {
   EXPECT_TRUE(boxes_.empty());
   EXPECT_TRUE(t._live_clock_playing);
   t._clock_pause();
-}
-
-void xdo(std::vector<std::string> argv) {
-  platform::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.argv.insert(spec.argv.begin(), "xdotool");
-  spec.timeout = 10s;
-  ASSERT_EQ(platform::run_process(spec).exit_code, 0);
 }
 
 TEST_F(LtcPage, TimelineUnderRealEvents) {

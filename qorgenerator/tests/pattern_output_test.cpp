@@ -15,6 +15,7 @@
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/tests/media_helpers.h"
+#include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/temp_dir.h"
 #include "qorgenerator/tests/x_input.h"
 
@@ -33,39 +34,22 @@ class CountingTab : public QORGeneratorTab {
   int previews = 0;
 };
 
-struct Box {
-  std::string title, text;
-};
-
-class PatternOutput : public ::testing::Test {
+class PatternOutput : public testing::PanelTest<CountingTab> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
-    ::setenv("APPDATA", dir_.path().c_str(), 1);
-    ::setenv("HOME", dir_.path().c_str(), 1);
-    DPI_SCALE = 1.0;
-    interp_ = std::make_unique<tk::Interp>();
-  }
+  PatternOutput() : PanelTest("qorgen-patout") {}
   void TearDown() override {
-    tab_.reset();
-    interp_.reset();
+    PanelTest::TearDown();
     QORGeneratorTab::_raster_check = saved_check_;
   }
+  // The panel with the Test Patterns page in front.
   CountingTab& open() {
-    tab_ = std::make_unique<CountingTab>(tk(), ".qg");
-    tab_->_message_box = [this](const std::string&, const std::string& title, const std::string& text, bool) {
-      boxes_.push_back({title, text});
-    };
-    tk().call({"pack", ".qg", "-fill", "both", "-expand", 1});
-    tk().call({"wm", "geometry", ".", "1400x860+0+0"});
+    PanelTest::open();
     tk().call({tab_->nb, "select", tab_->tab_patterns});
     tk().update();
     tk().call({"raise", "."});
     tk().update();
     return *tab_;
   }
-  tk::Interp& tk() { return *interp_; }
-  tk::Var& v(std::string_view name) { return tab_->var(name); }
   std::string inner() { return tk().call({"winfo", "parent", tab_->f_global_overlay}); }
   std::vector<std::string> slaves(const std::string& w) { return tk().call_list({"pack", "slaves", w}); }
   std::string cget(const std::string& w, const char* option) { return tk().call({w, "cget", option}); }
@@ -133,10 +117,6 @@ class PatternOutput : public ::testing::Test {
     tk().update();
   }
 
-  testing::TempDir dir_{"qorgen-patout"};
-  std::unique_ptr<tk::Interp> interp_;
-  std::unique_ptr<CountingTab> tab_;
-  std::vector<Box> boxes_;
   std::function<bool(tk::Interp&)> saved_check_ = QORGeneratorTab::_raster_check;
 };
 
