@@ -362,6 +362,10 @@ TEST_F(PatternOutput, JobReadsThePage) {
   EXPECT_EQ(*fresh.out_path, dir_.path() / "testpattern.mp4");
   EXPECT_EQ(*fresh.label, "Pattern testpattern.mp4");
   EXPECT_EQ(fresh.pattern_opts->size(), 44u);
+  // Without a folder of its own (and no host) the clip goes to the desktop folder.
+  v("v_pat_out_dir").set("  ");
+  EXPECT_EQ(*t._pattern_job_params().out_path, fs::path(QORGeneratorTab::desktop_dir()) / "testpattern.mp4");
+  v("v_pat_out_dir").set(dir_.path().string());
 
   // One page change at a time, each read back from a fresh job.
   struct Case {
