@@ -295,6 +295,11 @@ class PixelmapApp {
                                   const std::function<void(Pixelmap&, const std::string&)>& store);
   // The same for a colour field of the pixelmap, and the preview drawn again after a choice.
   void _pick_pm_colour(const std::string& title, std::string Pixelmap::*field, const std::string& swatch);
+  // Pieces of the tabs laid out by pack: a label on CARD (unplaced), a section heading packed at the
+  // left, and the 1-pixel section rule across the tab.
+  std::string _tab_label(const std::string& in, const std::string& text, tk::Obj font, const char* fg);
+  void _tab_heading(const std::string& parent, const char* text, tk::Obj pady);
+  void _tab_rule(const std::string& parent, tk::Obj pady);
   void _build_cabling_tab(const std::string& parent);
   void _load_cabling_panel();
   // One section of the Cabling tab (data routes or power circuits): its list, editor and Auto Snake

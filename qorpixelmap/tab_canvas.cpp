@@ -47,25 +47,16 @@ void PixelmapApp::_build_canvas_tab(const std::string& parent) {
     return child(parent, std::string("cv") + stem + std::to_string(seq++));
   };
   auto label = [&](const std::string& in, const std::string& text, tk::Obj font, const char* fg) {
-    const std::string l = child(in, "l" + std::to_string(seq++));
-    interp.call({"label", l, "-text", text, "-font", font, "-foreground", fg, "-background", CARD});
-    return l;
+    return _tab_label(in, text, std::move(font), fg);
   };
-  auto heading = [&](const char* text, tk::Obj pady) {
-    const std::string l = label(parent, text, _font_obj(9, "bold"), ACCENT);
-    interp.call({"pack", l, "-anchor", "w", "-padx", 10, "-pady", pady});
-  };
+  auto heading = [&](const char* text, tk::Obj pady) { _tab_heading(parent, text, std::move(pady)); };
   auto frame = [&](tk::Obj pady) {
     const std::string f = name("f");
     interp.call({"frame", f, "-background", CARD});
     interp.call({"pack", f, "-fill", "x", "-padx", 10, "-pady", pady});
     return f;
   };
-  auto separator = [&] {
-    const std::string f = name("sep");
-    interp.call({"frame", f, "-background", BORDER, "-height", 1});
-    interp.call({"pack", f, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({14, 8})});
-  };
+  auto separator = [&] { _tab_rule(parent, tk::Obj::list({14, 8})); };
   auto on_apply = [this](const std::string& w, void (PixelmapApp::*fn)()) {
     for (const char* ev : {"<Return>", "<FocusOut>"})
       scope_.add(interp.bind(

@@ -53,6 +53,24 @@ Pixelmap* PixelmapApp::_pick_pixelmap_colour(
   return pm;
 }
 
+std::string PixelmapApp::_tab_label(const std::string& in, const std::string& text, tk::Obj font,
+                                    const char* fg) {
+  const std::string l = child(in, next_name("l"));
+  interp.call({"label", l, "-text", text, "-font", font, "-foreground", fg, "-background", CARD});
+  return l;
+}
+
+void PixelmapApp::_tab_heading(const std::string& parent, const char* text, tk::Obj pady) {
+  const std::string l = _tab_label(parent, text, _font_obj(9, "bold"), ACCENT);
+  interp.call({"pack", l, "-anchor", "w", "-padx", 10, "-pady", pady});
+}
+
+void PixelmapApp::_tab_rule(const std::string& parent, tk::Obj pady) {
+  const std::string f = child(parent, next_name("rule"));
+  interp.call({"frame", f, "-background", BORDER, "-height", 1});
+  interp.call({"pack", f, "-fill", "x", "-padx", 10, "-pady", pady});
+}
+
 void PixelmapApp::_build_pattern_tab(const std::string& parent) {
   auto var = [&](const char* initial) { return std::make_unique<tk::Var>(interp, initial); };
   int seq = 0;
@@ -60,19 +78,10 @@ void PixelmapApp::_build_pattern_tab(const std::string& parent) {
     return child(parent, std::string("pt") + stem + std::to_string(seq++));
   };
   auto label = [&](const std::string& in, const std::string& text, tk::Obj font, const char* fg) {
-    const std::string l = child(in, "l" + std::to_string(seq++));
-    interp.call({"label", l, "-text", text, "-font", font, "-foreground", fg, "-background", CARD});
-    return l;
+    return _tab_label(in, text, std::move(font), fg);
   };
-  auto heading = [&](const char* text, tk::Obj pady) {
-    const std::string l = label(parent, text, _font_obj(9, "bold"), ACCENT);
-    interp.call({"pack", l, "-anchor", "w", "-padx", 10, "-pady", pady});
-  };
-  auto rule = [&] {
-    const std::string f = name("rule");
-    interp.call({"frame", f, "-background", BORDER, "-height", 1});
-    interp.call({"pack", f, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({12, 8})});
-  };
+  auto heading = [&](const char* text, tk::Obj pady) { _tab_heading(parent, text, std::move(pady)); };
+  auto rule = [&] { _tab_rule(parent, tk::Obj::list({12, 8})); };
   auto row_frame = [&](int top) {
     const std::string f = name("row");
     interp.call({"frame", f, "-background", CARD});
