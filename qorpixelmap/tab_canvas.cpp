@@ -18,14 +18,6 @@ std::string child(const std::string& parent, const std::string& name) {
   return (parent == "." ? std::string() : parent) + "." + name;
 }
 
-// A finite decimal number typed into a field, or none ("inf" and "nan" count as none, so they never
-// reach the project file).
-std::optional<double> finite_number(const std::string& text) {
-  const auto v = text::parse_float(text::strip(text));
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  return v;
-}
-
 std::string position_text(const std::optional<std::int64_t>& v) {
   return v ? std::to_string(*v) : "None";
 }
@@ -141,23 +133,14 @@ void PixelmapApp::_load_canvas_panel() {
   Canvas* c = current_canvas();
   if (!c || !v_canvas_w) return;
   _suspend_apply = true;
-  // A colour text that the toolkit cannot show is shown as white, as the renderer draws it, so the
-  // load always completes.
-  auto paint = [this](const std::string& swatch, const std::string& colour) {
-    try {
-      interp.call({swatch, "configure", "-background", colour});
-    } catch (const tk::Error&) {
-      interp.call({swatch, "configure", "-background", "#ffffff"});
-    }
-  };
   try {
     v_canvas_w->set(std::to_string(c->width));
     v_canvas_h->set(std::to_string(c->height));
     _update_canvas_size_label(*c);
     v_show_bg_border->set_bool(c->show_bg_border);
     v_bg_border_px->set(std::to_string(c->bg_border_px));
-    paint(_bg_color_swatch, c->bg_color);
-    paint(_bg_border_color_swatch, c->bg_border_color);
+    _paint_swatch(_bg_color_swatch, c->bg_color);
+    _paint_swatch(_bg_border_color_swatch, c->bg_border_color);
     v_logo_x->set(position_text(c->logo_x));
     v_logo_y->set(position_text(c->logo_y));
     v_logo_scale->set(text::float_repr(c->logo_scale));
@@ -258,16 +241,16 @@ void PixelmapApp::_apply_logo_fields() {
   if (!c) return;
   // "None" (the default place) and other texts that are no number keep the stored position.
   auto position = [](const std::string& text, std::optional<std::int64_t> current) {
-    const auto v = finite_number(text);
+    const auto v = _finite(text);
     if (!v || std::fabs(*v) >= 9.2e18) return current;
     return std::optional<std::int64_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(std::trunc(*v)),
                                                                 -LIMIT_POSITION_PX, LIMIT_POSITION_PX));
   };
   c->logo_x = position(v_logo_x->get(), c->logo_x);
   c->logo_y = position(v_logo_y->get(), c->logo_y);
-  if (const auto v = finite_number(v_logo_scale->get()))
+  if (const auto v = _finite(v_logo_scale->get()))
     c->logo_scale = *v <= 0 ? 0.0 : std::min(LIMIT_SCALE, std::max(0.01, *v));
-  if (const auto v = finite_number(v_logo_opacity->get())) c->logo_opacity = std::max(0.0, std::min(1.0, *v));
+  if (const auto v = _finite(v_logo_opacity->get())) c->logo_opacity = std::max(0.0, std::min(1.0, *v));
   _redraw_preview();
 }
 
