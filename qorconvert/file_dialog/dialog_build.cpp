@@ -299,12 +299,7 @@ void FileSettingsDialog::load_file(const FileRef& info) {
   _tl_end = _parse_trim(ov.trim_end.value_or(""));
   _play_pos = _tl_start.value_or(0.0);
   _mpv_loaded_is_proxy = false;
-  if (_mpv && !info->path.empty()) {
-    _seek_reverse_stop("inline");
-    _invalidate_reverse_proxy();
-    _rev_reset_clock();
-    _mpv_begin_play();
-  }
+  if (_mpv && !info->path.empty()) _load_into_player(info->path);
   if (!info->path.empty() && _app && _app->ffprobe_path) {
     try {
       _probe_info(info->path);

@@ -230,6 +230,23 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   std::optional<double> _park_at;
   bool _park_exact = false;
 
+  // ---- the full-screen player (dialog_fullscreen.cpp) ----
+  std::shared_ptr<MpvPreview> _mpv_fs_player;
+  bool _fs_loaded_is_proxy = false;
+  std::optional<std::string> _fs_bar, _fs_scale, _fs_time;
+  std::shared_ptr<RoundButton> _fs_play, _fs_exit;
+  tk::TimerId _fs_hide_id;
+  bool _fs_guard = false;     // set while the update moves the scrubber, so it does not seek
+  double _fs_seen_max = 1.0;  // the scrubber's range while the player gives no duration
+  void _open_mpv_fullscreen();
+  void _build_fs_overlay(const std::string& fs);
+  void _fs_show_overlay();
+  void _fs_hide_overlay();
+  void _fs_overlay_update();
+  void _fs_toggle();
+  void _fs_apply();
+  void _fs_seek_cmd(const std::string& val);
+
   // The form's variables as plain values (for the rules and for tests).
   dialog::DialogForm form_values() const;
 

@@ -1,6 +1,7 @@
 #include "qorconvert/window/player.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <mpv/client.h>
 
 #include <algorithm>
@@ -76,6 +77,10 @@ const MpvApi* _load_mpv() {
   static std::once_flag tried;
   static std::optional<MpvApi> mod;
   std::call_once(tried, [] {
+    // Each player runs a dozen threads of its own, and malloc gives new threads arenas of their own
+    // that keep what they freed: opening and closing previews would grow the process without end.
+    // Set before the first player's threads exist, two arenas hold it to what is in use.
+    ::mallopt(M_ARENA_MAX, 2);
     try {
       mod = load_mpv_from(mpv_library_candidates(_bundle_dir()));
     } catch (...) {
@@ -171,6 +176,10 @@ void kill_handle(const MpvApi* api, mpv_handle* h) {
   const char* quit[] = {"quit", nullptr};
   api->command(h, quit);
   api->terminate_destroy(h);
+  // A player's decoder and output threads leave their freed memory in malloc's per-thread arenas,
+  // where no later player reuses all of it: opening and closing previews would keep growing the
+  // process. Give the free pages back once the player is gone.
+  ::malloc_trim(0);
 }
 
 }  // namespace
@@ -506,6 +515,10 @@ std::optional<double> MpvPreview::duration() {
 
 std::optional<double> MpvPreview::fps() {
   return first_positive_fps([this](const char* name) { return read_double(name); });
+}
+
+std::optional<double> MpvPreview::property_double(const char* name) {
+  return read_double(name);
 }
 
 void MpvPreview::terminate() {

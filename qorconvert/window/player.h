@@ -126,6 +126,8 @@ class MpvPreview {
   std::optional<double> time_pos();
   std::optional<double> duration();
   std::optional<double> fps();
+  // Any property as a real number (for instance "dwidth"); none while the player cannot give it.
+  std::optional<double> property_double(const char* name);
   // Takes the handle out, detaches the video from the container at once (so the frame may be
   // destroyed right after this returns), and quits and destroys libmpv on a shutdown thread.
   void terminate();

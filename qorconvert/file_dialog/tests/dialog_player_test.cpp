@@ -1,0 +1,545 @@
+// The per-file dialog's inline and full-screen players on a display of the test's own, with real
+// libmpv: the surface's fit, the two playheads on given clocks, the transport driving the player
+// (checked through libmpv's own property readings), the shortcuts through real key events
+// (xdotool), files named like URLs, and the picture of the geometry chain against the encoder's
+// frame for the same settings (compared by python3's Pillow).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/core/dpi.h"
+#include "qorconvert/engine/command_builder.h"
+#include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/player.h"
+#include "qorconvert/window/widgets.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(PreviewFit, SurfaceKeepsTheAspectInsideTheMargin) {
+  struct Case {
+    int W, H;
+    double ar;
+    int margin;
+    std::optional<std::pair<int, int>> want;
+  };
+  const Case cases[] = {
+      {640, 360, 0.0, 6, std::pair{619, 348}},        // 16:9 until the aspect is known
+      {640, 360, 0.5625, 6, std::pair{196, 348}},     // portrait
+      {640, 360, 4.0 / 3.0, 6, std::pair{464, 348}},  //
+      {640, 360, 100.0, 6, std::pair{628, 20}},       // the floor of 20
+      {600, 338, 0.0, 9, std::pair{569, 320}},        // a factor of 1.5: margin 9
+      {29, 400, 1.0, 6, std::nullopt},                // not mapped yet
+      {400, 29, 1.0, 6, std::nullopt},
+      {30, 30, 1.0, 6, std::pair{20, 20}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fit_preview_surface(c.W, c.H, c.ar, c.margin), c.want) << c.W << "x" << c.H << " " << c.ar;
+}
+
+TEST(PreviewPaths, PlayersGetAbsolutePaths) {
+  EXPECT_EQ(player_path("/a/b.mov"), "/a/b.mov");
+  for (const char* name : {"http:x.mov", "ytdl://x", "-x.mov"}) {
+    const std::string p = player_path(name);
+    EXPECT_EQ(p.front(), '/') << name;
+    EXPECT_EQ(p.substr(p.size() - std::string(name).size()), name);
+  }
+}
+
+class PlayerDialogTest : public ::testing::Test {
+ protected:
+  PlayerDialogTest() : appdata_("APPDATA", dir_.path().string()), xdg_("XDG_CONFIG_HOME", dir_.path().string()) {
+    EXPECT_TRUE(display().ok());
+    // No sound device in the test: the players write their sound nowhere.
+    saved_options_ = FileSettingsDialog::player_options;
+    FileSettingsDialog::player_options.emplace_back("ao", "null");
+    fs::create_directories(dir_.path() / "src");
+    interp_ = std::make_unique<tk::Interp>();
+    app_ = std::make_unique<RaraViduzevApp>(*interp_);
+    interp_->call({"wm", "geometry", ".", "1100x740+0+0"});
+    EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
+    app().ffprobe_path = "/usr/bin/ffprobe";
+    app().ffmpeg_path = "/usr/bin/ffmpeg";
+    app().source_root = (dir_.path() / "src").string();
+    tk().call({"proc", "tk_messageBox", "args", "return ok"});
+  }
+  ~PlayerDialogTest() override {
+    for (auto& d : std::vector(app()._settings_dlgs)) d->_cancel_close();
+    if (auto v = app()._preview_win.lock()) v->_on_preview_close();
+    EXPECT_TRUE(tk().run_until([] { return MpvPreview::shutdowns_running() == 0; }, 30s));
+    app_.reset();
+    interp_.reset();
+    FileSettingsDialog::player_options = saved_options_;
+  }
+  static test::PrivateDisplay& display() { return test::PrivateDisplay::get(96, "1920x1080x24"); }
+  RaraViduzevApp& app() { return *app_; }
+  tk::Interp& tk() { return *interp_; }
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds t = 20s) { return tk().run_until(done, t); }
+
+  // A 64x64 testsrc2 clip (mpeg4, every frame a key frame so seeks land exactly).
+  FileRef add(const std::string& rel, double seconds = 2.0, int w = 64, int h = 64) {
+    const fs::path p = dir_.path() / "src" / rel;
+    platform::ProcessSpec spec;
+    spec.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+                 "-i", "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=25:d=" + std::to_string(seconds),
+                 "-c:v", "mpeg4", "-g", "1", "-q:v", "2", p.string()};
+    EXPECT_EQ(platform::run_process(spec).exit_code, 0);
+    auto f = std::make_shared<FileInfo>();
+    f->rel_path = rel;
+    f->path = p.string();
+    f->status = std::string(STATUS_PENDING);
+    f->src_codec = "mpeg4";
+    f->width = w;
+    f->height = h;
+    f->duration = seconds;
+    app().files.push_back(f);
+    app()._rebuild_tree();
+    return f;
+  }
+  std::shared_ptr<FileSettingsDialog> viewer(const FileRef& f) {
+    app()._open_preview({f});
+    auto d = app()._preview_win.lock();
+    EXPECT_TRUE(d);
+    if (!d) return d;
+    EXPECT_TRUE(wait([&] { return tk().call({"winfo", "viewable", d->win}) == "1"; }));
+    return d;
+  }
+  std::shared_ptr<FileSettingsDialog> settings(const FileRef& f) {
+    FileSettingsDialog::show_preview_default = true;
+    app()._open_settings({f});
+    auto d = app()._settings_dlgs.empty() ? nullptr : app()._settings_dlgs.back();
+    EXPECT_TRUE(d);
+    if (!d) return d;
+    EXPECT_TRUE(wait([&] { return tk().call({"winfo", "viewable", d->win}) == "1"; }));
+    return d;
+  }
+  static std::string opt(MpvPreview& p, const char* key) { return p.option_text(key).value_or("?"); }
+  void xdo(const std::vector<std::string>& args) { ASSERT_TRUE(display().xdotool(args)); }
+  void focus(const std::string& w) {
+    tk().call({"focus", "-force", w});
+    ASSERT_TRUE(wait([&] { return tk().call({"focus"}) == w; }));
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_, xdg_;
+  std::vector<std::pair<std::string, std::string>> saved_options_;
+  std::unique_ptr<tk::Interp> interp_;
+  std::unique_ptr<RaraViduzevApp> app_;
+};
+
+TEST_F(PlayerDialogTest, PlayheadsFollowTheirClocks) {
+  FileRef f = add("ph.mov", 1.0);
+  app()._open_settings({f});
+  auto d = app()._settings_dlgs.back();
+  // Speed field readings.
+  for (const auto& [text, want] : std::vector<std::pair<std::string, double>>{
+           {"", 1.0}, {"0", 1.0}, {"-2", 1.0}, {"abc", 1.0}, {" 2 ", 2.0}, {"0.5", 0.5}}) {
+    d->v_speed->set(text);
+    EXPECT_EQ(d->_mpv_speed(), want) << text;
+  }
+  d->v_speed->set("");
+  // Where the loop jumps back from.
+  d->_tl_end.reset(), d->_tl_duration = 12.5;
+  EXPECT_EQ(d->_loop_end(), 12.5);
+  d->_tl_duration = 0.0;
+  EXPECT_EQ(d->_loop_end(), std::nullopt);
+  d->_tl_end = 0.0;
+  EXPECT_EQ(d->_loop_end(), 0.0);
+
+  // Forward: a repeated sample glides on the clock, a new one re-anchors; clamped to the selection.
+  d->_tl_start.reset(), d->_tl_end.reset(), d->_tl_duration = 10.0;
+  d->_rev_reset_clock();
+  d->_smooth_playhead_at(5.0, false, 100.0);
+  d->_smooth_playhead_at(5.0, false, 100.010);
+  EXPECT_NEAR(*d->_play_pos, 5.010, 1e-9);
+  d->_smooth_playhead_at(5.040, false, 100.041);
+  EXPECT_NEAR(*d->_play_pos, 5.040, 1e-9);
+  d->_tl_end = 8.0;
+  d->_rev_reset_clock();
+  d->_smooth_playhead_at(8.02, false, 1.0);
+  EXPECT_EQ(*d->_play_pos, 8.0);
+  d->_tl_start = 3.0;
+  d->_smooth_playhead_at(2.9, false, 2.0);
+  EXPECT_EQ(*d->_play_pos, 3.0);
+  d->_smooth_playhead_at(4.0, true, 3.0);  // paused: the player's own time, no anchor
+  EXPECT_EQ(*d->_play_pos, 4.0);
+  EXPECT_FALSE(d->_ph_anchor);
+  d->_smooth_playhead_at(std::nullopt, false, 4.0);  // no position: unchanged
+  EXPECT_EQ(*d->_play_pos, 4.0);
+
+  // Reverse and ping-pong sweeps over [2, 6] at elapsed times, on a clock that starts at 50.
+  struct Sweep {
+    bool pingpong;
+    double speed, elapsed_wall, want;
+  };
+  const Sweep sweeps[] = {
+      {false, 1, 0.0, 6.0}, {false, 1, 1.0, 5.0}, {false, 1, 3.9, 2.1}, {false, 1, 4.0, 6.0},
+      {true, 1, 0.0, 2.0},  {true, 1, 4.0, 6.0},  {true, 1, 5.0, 5.0},  {true, 1, 8.0, 2.0},
+      {false, 2, 0.5, 5.0},  // speed 2: the same sweep in half the wall time
+  };
+  d->_tl_start = 2.0, d->_tl_end = 6.0;
+  for (const Sweep& s : sweeps) {
+    d->v_speed->set(std::to_string(s.speed));
+    d->_rev_reset_clock();
+    d->_rev_update_playhead_at(s.pingpong, false, 50.0);
+    d->_rev_update_playhead_at(s.pingpong, false, 50.0 + s.elapsed_wall);
+    EXPECT_NEAR(*d->_play_pos, s.want, 1e-9) << s.pingpong << " " << s.elapsed_wall;
+  }
+  d->v_speed->set("");
+  // A pause freezes the sweep however long it lasts; the next run goes on from there.
+  d->_rev_reset_clock();
+  d->_rev_update_playhead_at(false, false, 10.0);
+  d->_rev_update_playhead_at(false, true, 11.5);
+  EXPECT_NEAR(*d->_play_pos, 4.5, 1e-9);
+  d->_rev_update_playhead_at(false, true, 500.0);
+  EXPECT_NEAR(*d->_play_pos, 4.5, 1e-9);
+  d->_rev_update_playhead_at(false, false, 600.0);
+  d->_rev_update_playhead_at(false, false, 600.5);
+  EXPECT_NEAR(*d->_play_pos, 4.0, 1e-9);
+  // No trim and no duration: [0, 1]. A range of 0.01 s sweeps 0.05 s and stays inside.
+  d->_tl_start.reset(), d->_tl_end.reset(), d->_tl_duration = 0.0;
+  d->_rev_reset_clock();
+  d->_rev_update_playhead_at(false, false, 0.0);
+  EXPECT_EQ(*d->_play_pos, 1.0);
+  d->_tl_start = 1.0, d->_tl_end = 1.01;
+  for (double t : {0.0, 0.003, 0.02, 0.049, 0.07}) {
+    d->_rev_update_playhead_at(true, false, t);
+    EXPECT_GE(*d->_play_pos, 1.0);
+    EXPECT_LE(*d->_play_pos, 1.01);
+  }
+}
+
+TEST_F(PlayerDialogTest, ViewerDrivesTheRealPlayer) {
+  FileRef f = add("play.mov", 2.0);
+  f->overrides.trim_start = "0.5";
+  auto d = viewer(f);
+  ASSERT_TRUE(d && d->_mpv && d->_preview_surface);
+  MpvPreview& p = *d->_mpv;
+  // The surface is fitted in the holder to the clip's square aspect once the probe has it.
+  ASSERT_TRUE(wait([&] { return d->_prev_ar == 1.0; }));
+  tk().update();
+  const auto num = [&](const std::string& w, const char* what) { return std::stoi(tk().call({"winfo", what, w})); };
+  const auto want = fit_preview_surface(num(*d->_preview_holder, "width"), num(*d->_preview_holder, "height"),
+                                        1.0, px(6));
+  ASSERT_TRUE(want);
+  EXPECT_TRUE(wait([&] {
+    return num(*d->_preview_surface, "width") == want->first && num(*d->_preview_surface, "height") == want->second;
+  }));
+  // The viewer starts playing by itself, forward over the selection [0.5, 2.0) in an A-B loop.
+  ASSERT_TRUE(wait([&] { return !p.is_paused() && p.time_pos().value_or(0) > 0.6; }));
+  EXPECT_EQ(opt(p, "ab-loop-a"), "0.500000");
+  EXPECT_EQ(opt(p, "ab-loop-b"), "2.000000");
+  EXPECT_EQ(opt(p, "loop-file"), "no");
+  EXPECT_EQ(opt(p, "mute"), "yes");  // the clip has no sound, so Sound is off
+  EXPECT_EQ(opt(p, "vf"), "");
+  // The playhead follows the player within the selection.
+  ASSERT_TRUE(wait([&] { return d->_play_pos && *d->_play_pos > 0.7; }));
+  EXPECT_LE(*d->_play_pos, 2.0);
+  if (d->_play_btn) EXPECT_TRUE(wait([&] { return d->_play_btn->text() == "\u23F8  Pause"; }));
+
+  d->_toggle_playback();
+  EXPECT_TRUE(p.is_paused());
+  if (d->_play_btn) EXPECT_EQ(d->_play_btn->text(), "\u25B6  Play");
+  const double paused_at = p.time_pos().value_or(-1);
+  tk().update();
+  ASSERT_TRUE(wait([&] { return d->_play_pos && std::fabs(*d->_play_pos - p.time_pos().value_or(-9)) < 1e-9; }));
+  EXPECT_NEAR(p.time_pos().value_or(-1), paused_at, 1e-6);
+
+  // Loop off: neither loop; Sound on: not muted.
+  d->v_loop->set_bool(false);
+  d->_on_loop_toggle();
+  EXPECT_EQ(opt(p, "ab-loop-a"), "no");
+  EXPECT_EQ(opt(p, "loop-file"), "no");
+  d->v_sound->set_bool(true);
+  d->_on_sound_toggle();
+  EXPECT_EQ(opt(p, "mute"), "no");
+
+  // A geometry edit reaches the paused player's filter and decoder mode, and goes again.
+  d->v_hflip->set_bool(true);
+  EXPECT_NE(opt(p, "vf").find("hflip"), std::string::npos);
+  EXPECT_EQ(p.hwdec_mode(), "auto-copy");
+  d->v_hflip->set_bool(false);
+  EXPECT_EQ(opt(p, "vf"), "");
+  EXPECT_EQ(p.hwdec_mode(), "auto-safe");
+  // A time given while paused is shown exactly.
+  d->_schedule_preview(1.2);
+  EXPECT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(0) - 1.2) < 0.001; }));
+
+  // Speed reaches the player at the next Play.
+  d->v_speed->set("2");
+  d->_toggle_playback();
+  EXPECT_FALSE(p.is_paused());
+  EXPECT_EQ(opt(p, "speed"), "2.000000");
+
+  // Ticking Reverse parks the player paused at the in point; the button says Play.
+  d->v_reverse->set_bool(true);
+  d->_on_playdir_change();
+  EXPECT_TRUE(p.is_paused());
+  EXPECT_FALSE(d->_playing_reverse);
+  EXPECT_EQ(*d->_play_pos, 0.5);
+  EXPECT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(0) - 0.5) < 0.05; }));
+  if (d->_play_btn) EXPECT_EQ(d->_play_btn->text(), "\u25B6  Play");
+}
+
+TEST_F(PlayerDialogTest, AudioOnlyAlwaysPlaysForward) {
+  FileRef f = add("tone.mov", 1.0);
+  app()._open_settings({f});
+  auto d = app()._settings_dlgs.back();
+  d->v_reverse->set_bool(true);
+  EXPECT_TRUE(d->_wants_reverse());
+  d->_is_audio_src = true;
+  EXPECT_FALSE(d->_wants_reverse());
+  d->v_reverse->set_bool(false);
+  d->v_pingpong->set_bool(true);
+  EXPECT_FALSE(d->_wants_reverse());
+}
+
+TEST_F(PlayerDialogTest, NamesThatLookLikeUrlsLoadAsFiles) {
+  // Relative names, so the absolute form is the dialog's own doing; the files are real clips.
+  const fs::path old = fs::current_path();
+  fs::current_path(dir_.path() / "src");
+  for (const char* name : {"http:x.mov", "ytdl:x.mov"}) {
+    FileRef f = add(name, 1.0);
+    f->path = name;
+    auto d = viewer(f);
+    ASSERT_TRUE(d && d->_mpv);
+    // The player found the file: its length is the clip's.
+    EXPECT_TRUE(wait([&] { return std::fabs(d->_mpv->duration().value_or(0) - 1.0) < 0.05; })) << name;
+    d->_on_preview_close();
+  }
+  fs::current_path(old);
+}
+
+TEST_F(PlayerDialogTest, ShortcutsWithRealKeys) {
+  FileRef f = add("keys.mov", 2.0);
+  auto d = settings(f);
+  ASSERT_TRUE(d && d->_mpv);
+  MpvPreview& p = *d->_mpv;
+  // Loaded, and parked at the in point.
+  ASSERT_TRUE(wait([&] { return p.duration().has_value() && !d->_park_at; }));
+  ASSERT_TRUE(p.is_paused());
+  // Space in a text field types a blank and leaves the player alone.
+  std::string entry;
+  for (const auto& e : d->entries())
+    if (tk().call({e->entry(), "cget", "-textvariable"}) == d->v_out_stem->name()) entry = e->entry();
+  ASSERT_FALSE(entry.empty());
+  focus(entry);
+  tk().call({entry, "icursor", "end"});
+  const std::string before = d->v_out_stem->get();
+  xdo({"key", "space"});
+  ASSERT_TRUE(wait([&] { return d->v_out_stem->get() == before + " "; }));
+  tk().update();
+  EXPECT_TRUE(p.is_paused());
+  // Elsewhere Space plays, and pauses again.
+  focus(d->win);
+  xdo({"key", "space"});
+  ASSERT_TRUE(wait([&] { return !p.is_paused(); }));
+  xdo({"key", "space"});
+  ASSERT_TRUE(wait([&] { return p.is_paused(); }));
+
+  // Ctrl+F and Ctrl+Shift+F open full screen; Escape in it closes it; the inline player plays on.
+  for (const char* keys : {"ctrl+f", "ctrl+shift+f"}) {
+    focus(d->win);
+    xdo({"key", keys});
+    ASSERT_TRUE(wait([&] { return d->_mpv_fs_win && d->_mpv_fs_player; })) << keys;
+    EXPECT_TRUE(p.is_paused());
+    const std::string fs = *d->_mpv_fs_win;
+    ASSERT_TRUE(wait([&] { return tk().call({"winfo", "viewable", fs}) == "1"; }));
+    EXPECT_EQ(tk().call({"winfo", "width", fs}), tk().call({"winfo", "screenwidth", fs}));
+    focus(fs);
+    xdo({"key", "Escape"});
+    ASSERT_TRUE(wait([&] { return !d->_mpv_fs_win; })) << keys;
+    EXPECT_FALSE(tk().window_exists(fs));
+    EXPECT_FALSE(p.is_paused());
+    d->_mpv_pause();
+  }
+  // Escape in the dialog closes full screen first, then the dialog.
+  d->_toggle_fullscreen();
+  ASSERT_TRUE(d->_mpv_fs_win);
+  focus(d->win);
+  xdo({"key", "Escape"});
+  ASSERT_TRUE(wait([&] { return !d->_mpv_fs_win; }));
+  EXPECT_TRUE(tk().window_exists(d->win));
+  focus(d->win);
+  const std::string w = d->win;
+  xdo({"key", "Escape"});
+  EXPECT_TRUE(wait([&] { return !tk().window_exists(w); }));
+}
+
+TEST_F(PlayerDialogTest, FullScreenTakesTheModeAndHandsThePositionBack) {
+  FileRef f = add("fs.mov", 2.0);
+  auto d = settings(f);
+  ASSERT_TRUE(d && d->_mpv);
+  MpvPreview& p = *d->_mpv;
+  // Loaded, and parked at the in point.
+  ASSERT_TRUE(wait([&] { return p.duration().has_value() && !d->_park_at; }));
+  p.seek(0.8, true);
+  ASSERT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(0) - 0.8) < 0.001; }));
+  d->_toggle_fullscreen();
+  ASSERT_TRUE(d->_mpv_fs_player);
+  MpvPreview& fp = *d->_mpv_fs_player;
+  // Forward: it plays on from where the inline player stood, with the same set-up.
+  ASSERT_TRUE(wait([&] { return fp.time_pos().value_or(0) >= 0.8 && !fp.is_paused(); }));
+  EXPECT_EQ(opt(fp, "ab-loop-b"), opt(p, "ab-loop-b"));
+  EXPECT_EQ(opt(fp, "mute"), "yes");
+  // The bar: a file without sound has a disabled "Sound (none)"; the readout follows the player.
+  std::string sound;
+  for (const std::string& c : tk().call_list({"winfo", "children", *d->_fs_bar}))
+    for (const std::string& g : tk().call_list({"winfo", "children", c}))
+      if (tk().call({"winfo", "class", g}) == "TCheckbutton" && tk().call({g, "cget", "-text"}) == "Sound (none)")
+        sound = g;
+  ASSERT_FALSE(sound.empty());
+  EXPECT_EQ(tk().call({sound, "instate", "disabled"}), "1");
+  ASSERT_TRUE(wait([&] { return tk().call({*d->_fs_time, "cget", "-text"}).find(" / 2.0s") != std::string::npos; }));
+  // Space pauses it (the key goes to the full-screen window).
+  focus(*d->_mpv_fs_win);
+  xdo({"key", "space"});
+  ASSERT_TRUE(wait([&] { return fp.is_paused(); }));
+  EXPECT_TRUE(wait([&] { return d->_fs_play->text() == "\u25B6  Play"; }));
+  fp.seek(1.5, true);
+  ASSERT_TRUE(wait([&] { return std::fabs(fp.time_pos().value_or(0) - 1.5) < 0.001; }));
+  // Closing hands 1.5 back and the inline player plays on from there.
+  d->_close_mpv_fullscreen();
+  EXPECT_FALSE(d->_mpv_fs_win);
+  EXPECT_FALSE(d->_mpv_fs_player);
+  EXPECT_FALSE(p.is_paused());
+  ASSERT_TRUE(wait([&] { return p.time_pos().value_or(0) >= 1.5; }));
+  // A second open with the player already gone once starts fresh.
+  d->_toggle_fullscreen();
+  ASSERT_TRUE(d->_mpv_fs_win);
+  EXPECT_EQ(d->_fs_seen_max, 1.0);
+  d->_toggle_fullscreen();
+  EXPECT_FALSE(d->_mpv_fs_win);
+}
+
+// ---- the picture of the geometry chain ----
+
+// The window's pixels as a binary PPM.
+void write_ppm(const test::Shot& s, const fs::path& p) {
+  std::ofstream out(p, std::ios::binary);
+  out << "P6\n" << s.width << " " << s.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+}
+
+// Pillow's mean absolute difference (0..255) between the player's picture (less `inset` pixels on
+// each side, for the surface's ring) scaled down to the encoder's frame and that frame; also the difference to
+// the encoder's frame mirrored, which a faithful picture must be much further from.
+std::pair<double, double> picture_difference(const fs::path& shot, const fs::path& frame, int inset) {
+  const std::string script = R"(
+import sys
+from PIL import Image, ImageChops, ImageOps, ImageStat
+shot = Image.open(sys.argv[1]).convert('RGB')
+i = int(sys.argv[3])
+shot = shot.crop((i, i, shot.width - i, shot.height - i))
+enc = Image.open(sys.argv[2]).convert('RGB')
+shot = shot.resize(enc.size, Image.BOX)
+def diff(a, b):
+    return sum(ImageStat.Stat(ImageChops.difference(a, b)).mean) / 3
+print(diff(shot, enc), diff(shot, ImageOps.mirror(enc)))
+)";
+  platform::ProcessSpec spec;
+  spec.argv = {"/usr/bin/python3", "-c", script, shot.string(), frame.string(), std::to_string(inset)};
+  spec.timeout = 60s;
+  const platform::ProcessResult r = platform::run_process(spec);
+  std::istringstream in(r.out);
+  double a = -1, b = -1;
+  in >> a >> b;
+  return {a, b};
+}
+
+TEST_F(PlayerDialogTest, PlayerPictureEqualsTheEncodersFrame) {
+  struct Case {
+    const char* name;
+    FileOverrides ov;
+    bool unknown_size = false;  // the texture cap joins the chain
+  };
+  std::vector<Case> cases(4);
+  cases[0].name = "crop_masks_hflip_90";
+  cases[0].ov.crop = std::array<long long, 4>{48, 48, 8, 4};
+  cases[0].ov.mask = std::array<long long, 4>{6, 10, 0, 0};
+  cases[0].ov.hflip = true;
+  cases[0].ov.rotate = 90.0;
+  cases[1].name = "right_bottom_masks_vflip_180";
+  cases[1].ov.mask = std::array<long long, 4>{0, 0, 12, 8};
+  cases[1].ov.vflip = true;
+  cases[1].ov.rotate = 180.0;
+  cases[2].name = "tilted_30_black_corners";
+  cases[2].ov.rotate = 30.0;
+  cases[3].name = "size_unknown_capped_270";
+  cases[3].ov.rotate = 270.0;
+  cases[3].ov.hflip = true;
+  cases[3].unknown_size = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileRef f = add(std::string(c.name) + ".mov", 1.0);
+    f->overrides = c.ov;
+    if (c.unknown_size) f->width = f->height = 0;
+    // The encoder's frame for the same settings: the engine's own command, frame 0 read by ffmpeg.
+    ConvertSettings s;
+    s.ffmpeg_path = "/usr/bin/ffmpeg";
+    s.audio = "none";
+    const fs::path enc = dir_.path() / (std::string(c.name) + "_enc.mkv");
+    EncoderCommand cmd = _build_cmd(s, f->path, enc, "ffv1", false, &f->overrides, false, 1.0);
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    platform::ProcessSpec run;
+    run.argv = cmd;
+    run.timeout = 60s;
+    ASSERT_EQ(platform::run_process(run).exit_code, 0);
+    const fs::path frame = dir_.path() / (std::string(c.name) + "_enc.png");
+    run.argv = {"ffmpeg", "-v", "error", "-y", "-i", enc.string(), "-frames:v", "1", frame.string()};
+    ASSERT_EQ(platform::run_process(run).exit_code, 0);
+
+    auto d = viewer(f);
+    ASSERT_TRUE(d && d->_mpv);
+    MpvPreview& p = *d->_mpv;
+    if (c.unknown_size) EXPECT_NE(d->_mpv_filters().find("min(iw,8192)"), std::string::npos);
+    // The viewer starts playing by itself shortly after opening; the picture is taken after that.
+    ASSERT_TRUE(wait([&] { return !p.is_paused(); }));
+    d->_mpv_pause();
+    p.seek(0.0, true);
+    // The shown frame's shape is the chain's output: the surface is fitted to it.
+    ASSERT_TRUE(wait([&] { return p.property_double("dwidth").has_value() && p.time_pos().value_or(1) < 0.001; }));
+    d->_prev_ar = *p.property_double("dwidth") / *p.property_double("dheight");
+    d->_fit_mv();
+    tk().update();
+    const std::string sid = tk().call({"winfo", "id", *d->_preview_surface});
+    const int w = std::stoi(tk().call({"winfo", "width", *d->_preview_surface}));
+    const int h = std::stoi(tk().call({"winfo", "height", *d->_preview_surface}));
+    const fs::path shot = dir_.path() / (std::string(c.name) + "_mpv.ppm");
+    std::pair<double, double> diff{-1, -1};
+    // Polls until the player has drawn the frame into the resized surface.
+    EXPECT_TRUE(wait(
+        [&] {
+          const test::Shot sh = display().shot(sid, w, h);
+          if (sh.rgb.empty()) return false;
+          write_ppm(sh, shot);
+          diff = picture_difference(shot, frame, 1);
+          return diff.first >= 0 && diff.first < 15.0;
+        },
+        30s))
+        << "difference " << diff.first;
+    std::cout << c.name << ": difference " << diff.first << ", mirrored " << diff.second << "\n";
+    EXPECT_GT(diff.second, diff.first * 3) << "a mirrored picture would pass as well";
+    d->_on_preview_close();
+  }
+}
+
+}  // namespace
+}  // namespace qorconvert
