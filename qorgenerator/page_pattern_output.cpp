@@ -23,44 +23,27 @@ namespace qorgenerator {
 namespace {
 
 constexpr const char* ACCURATE_PREVIEW_TEXT = "\u26a1 Accurate preview (render 1 frame)";
-constexpr const char* LIVE_PREVIEW_TEXT = "\u21a9 Back to live preview";
 
 // The 54 option variables whose every write redraws the live preview, in the order they are
 // traced; then the two that follow them.
+// clang-format off
 constexpr std::array<std::string_view, 56> PREVIEW_TRACED{
-    "v_pat_w",          "v_pat_h",
-    "v_logo_scale",     "v_logo_opacity",
-    "v_logo_padding",   "v_text_str",
-    "v_wedge_steps",    "v_hatch_hcount",
-    "v_hatch_vcount",   "v_hatch_color",
-    "v_hatch_thickness", "v_hatch_circle",
-    "v_hatch_circle_color", "v_hatch_circle_thickness",
-    "v_hatch_outline",  "v_hatch_outline_color",
-    "v_hatch_outline_thickness", "v_grid_auto",
-    "v_grid_cell_px",   "v_grid_rows",
-    "v_grid_cols",      "v_grid_group",
-    "v_grid_checker_n", "v_move_speed",
-    "v_move_count",     "v_move_thickness",
-    "v_move_color",     "v_label_show",
-    "v_label_color",    "v_label_thickness",
-    "v_label_alpha",    "v_label_scale_pct",
-    "v_label_bg_alpha", "v_label_position",
-    "v_label_content",  "v_label_name",
-    "v_tc_bg_color",    "v_tc_mode",
-    "v_tc_text",        "v_tc_text_color",
-    "v_tc_thickness",   "v_tc_size_pct",
-    "v_tc_font_path",   "v_tc_countdown_start",
-    "v_tc_countdown_stop", "v_tc_countup_stop",
-    "v_tc_bg_alpha",    "v_tc_format",
-    "v_tc_time_unit",   "v_text_size",
-    "v_text_thickness", "v_text_color",
-    "v_text_font_path", "v_text_position",
-    "v_logo_pos",       "v_pat_fps"};
-constexpr std::array<std::string_view, 5> TIMER_LENGTH_INPUTS{"v_tc_mode", "v_tc_countdown_start",
-                                                               "v_tc_countdown_stop", "v_tc_countup_stop",
-                                                               "v_tc_time_unit"};
+    "v_pat_w", "v_pat_h", "v_logo_scale", "v_logo_opacity", "v_logo_padding", "v_text_str",
+    "v_wedge_steps", "v_hatch_hcount", "v_hatch_vcount", "v_hatch_color", "v_hatch_thickness",
+    "v_hatch_circle", "v_hatch_circle_color", "v_hatch_circle_thickness", "v_hatch_outline",
+    "v_hatch_outline_color", "v_hatch_outline_thickness", "v_grid_auto", "v_grid_cell_px", "v_grid_rows",
+    "v_grid_cols", "v_grid_group", "v_grid_checker_n", "v_move_speed", "v_move_count", "v_move_thickness",
+    "v_move_color", "v_label_show", "v_label_color", "v_label_thickness", "v_label_alpha",
+    "v_label_scale_pct", "v_label_bg_alpha", "v_label_position", "v_label_content", "v_label_name",
+    "v_tc_bg_color", "v_tc_mode", "v_tc_text", "v_tc_text_color", "v_tc_thickness", "v_tc_size_pct",
+    "v_tc_font_path", "v_tc_countdown_start", "v_tc_countdown_stop", "v_tc_countup_stop", "v_tc_bg_alpha",
+    "v_tc_format", "v_tc_time_unit", "v_text_size", "v_text_thickness", "v_text_color", "v_text_font_path",
+    "v_text_position", "v_logo_pos", "v_pat_fps"};
+// clang-format on
+constexpr std::array<std::string_view, 5> TIMER_LENGTH_INPUTS{
+    "v_tc_mode", "v_tc_countdown_start", "v_tc_countdown_stop", "v_tc_countup_stop", "v_tc_time_unit"};
 constexpr std::array<std::string_view, 4> LOOP_LENGTH_INPUTS{"v_move_speed", "v_move_count", "v_pat_w",
-                                                              "v_pat_h"};
+                                                             "v_pat_h"};
 
 // Images, drawing, and the hand-over of pixels to a Tk photo: what the live preview needs.
 bool raster_library_works(tk::Interp& interp) {
@@ -77,11 +60,11 @@ bool raster_library_works(tk::Interp& interp) {
 
 // How an options key reads its variable.
 enum class Read {
-  Int,       // an integer variable: a real number is cut toward zero, other text fails
-  IntReal,   // an integer variable read as a real number (its fraction already gone)
-  Real,      // a text variable read as a real number
-  Flag,      // a check box
-  Text,      // the text, or the default when empty
+  Int,      // an integer variable: a real number is cut toward zero, other text fails
+  IntReal,  // an integer variable read as a real number (its fraction already gone)
+  Real,     // a text variable read as a real number
+  Flag,     // a check box
+  Text,     // the text, or the default when empty
   TextOrNull,
   LineColor,
   LineThickness,
@@ -204,20 +187,21 @@ void QORGeneratorTab::build_pattern_output(const std::string& inner) {
   caption(folder, "Export folder", 14);
   interp_.call({"pack", _entry(folder, out_dir, 26), "-side", "left", "-padx", tk::Obj::list({px(6), 0})});
   const std::string folder_buttons = _row(inner);
-  interp_.call({"pack", _btn(folder_buttons, "Browse\u2026", [this] { _browse_pattern_dir(); }).path(), "-side",
-                "left"});
-  interp_.call({"pack",
-                _btn(folder_buttons, "Use QOR Convert source", [this] { _use_source_folder(var("v_pat_out_dir")); })
-                    .path(),
-                "-side", "left", "-padx", tk::Obj::list({px(6), 0})});
+  interp_.call({"pack", _btn(folder_buttons, "Browse\u2026", [this] { _browse_pattern_dir(); }).path(),
+                "-side", "left"});
+  interp_.call(
+      {"pack",
+       _btn(folder_buttons, "Use QOR Convert source", [this] { _use_source_folder(var("v_pat_out_dir")); })
+           .path(),
+       "-side", "left", "-padx", tk::Obj::list({px(6), 0})});
   const std::string commands = _row(inner);
   interp_.call({"pack",
                 _btn(
                     commands, "\u25a6  Generate Now", [this] { _on_generate_pattern(); }, true)
                     .path(),
                 "-side", "left"});
-  interp_.call({"pack", _btn(commands, "\u2795  Add to Queue", [this] { _on_queue_pattern(); }).path(), "-side",
-                "left", "-padx", tk::Obj::list({px(8), 0})});
+  interp_.call({"pack", _btn(commands, "\u2795  Add to Queue", [this] { _on_queue_pattern(); }).path(),
+                "-side", "left", "-padx", tk::Obj::list({px(8), 0})});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -226,8 +210,9 @@ void QORGeneratorTab::build_pattern_output(const std::string& inner) {
 
 void QORGeneratorTab::build_preview_pane(const std::string& options_column) {
   // The column sits in a canvas in the paned window's first pane; the preview side is the second.
-  const std::string paned = interp_.call(
-      {"winfo", "parent", interp_.call({"winfo", "parent", interp_.call({"winfo", "parent", options_column})})});
+  const std::string paned =
+      interp_.call({"winfo", "parent",
+                    interp_.call({"winfo", "parent", interp_.call({"winfo", "parent", options_column})})});
   const std::string right = interp_.call_list({paned, "panes"}).at(1);
 
   const std::string card = _card(right, "PREVIEW", true);
@@ -244,8 +229,8 @@ void QORGeneratorTab::build_preview_pane(const std::string& options_column) {
 
   tk::Var& note = var("v_accurate_preview_note");
   const std::string note_label = card + ".note";
-  interp_.call({"ttk::label", note_label, "-textvariable", note.name(), "-style", "QGDim.TLabel", "-anchor", "e",
-                "-justify", "right"});
+  interp_.call({"ttk::label", note_label, "-textvariable", note.name(), "-style", "QGDim.TLabel", "-anchor",
+                "e", "-justify", "right"});
   interp_.call({"pack", note_label, "-fill", "x"});
   var("v_pat_codec", "libx264").trace_write([this] { _update_accurate_preview_note(); });
   _update_accurate_preview_note();
@@ -338,8 +323,8 @@ void QORGeneratorTab::_on_preview_configure() {
 namespace {
 // The pointer's place in the drawn frame, each fraction held to 0..1; nothing while no frame
 // with a size has been drawn.
-std::optional<std::pair<double, double>> frame_fraction(const std::optional<std::array<double, 4>>& box, int x,
-                                                        int y) {
+std::optional<std::pair<double, double>> frame_fraction(const std::optional<std::array<double, 4>>& box,
+                                                        int x, int y) {
   if (!box || !((*box)[2] > 0) || !((*box)[3] > 0)) return std::nullopt;
   const double fx = std::clamp((x - (*box)[0]) / (*box)[2], 0.0, 1.0);
   const double fy = std::clamp((y - (*box)[1]) / (*box)[3], 0.0, 1.0);
@@ -545,7 +530,8 @@ void QORGeneratorTab::submit_pattern(bool run_now) {
     _message_box("warning", "QOR Generator", "Duration must be greater than zero.", true);
     return;
   }
-  if (std::optional<std::string> limit = codec_resolution_limit_message(*job.codec, *job.width, *job.height)) {
+  if (std::optional<std::string> limit =
+          codec_resolution_limit_message(*job.codec, *job.width, *job.height)) {
     _message_box("warning", "QOR Generator", *limit, true);
     return;
   }

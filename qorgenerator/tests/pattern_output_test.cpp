@@ -11,8 +11,8 @@
 
 #include "platform/process.h"
 #include "qorconvert/tests/private_display.h"
-#include "qorgenerator/dpi.h"
 #include "qorgenerator/definitions.h"
+#include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
@@ -55,7 +55,8 @@ class PatternOutput : public testing::PanelTest<CountingTab> {
   std::string cget(const std::string& w, const char* option) { return tk().call({w, "cget", option}); }
 
   // Every window below `root` (itself included) for which `pred` holds, in stacking order.
-  std::vector<std::string> find(const std::string& root, const std::function<bool(const std::string&)>& pred) {
+  std::vector<std::string> find(const std::string& root,
+                                const std::function<bool(const std::string&)>& pred) {
     std::vector<std::string> out;
     std::function<void(const std::string&)> walk = [&](const std::string& w) {
       if (pred(w)) out.push_back(w);
@@ -79,7 +80,8 @@ class PatternOutput : public testing::PanelTest<CountingTab> {
   std::vector<std::string> canvas_texts(const std::string& canvas) {
     std::vector<std::string> out;
     for (const std::string& id : tk().call_list({canvas, "find", "all"}))
-      if (tk().call({canvas, "type", id}) == "text") out.push_back(tk().call({canvas, "itemcget", id, "-text"}));
+      if (tk().call({canvas, "type", id}) == "text")
+        out.push_back(tk().call({canvas, "itemcget", id, "-text"}));
     return out;
   }
   // The drawn button below `root` that shows `text`.
@@ -169,8 +171,9 @@ TEST_F(PatternOutput, LtcSectionAndExportRowsStayAtTheFoot) {
   };
   EXPECT_EQ(cget(entry_in(first[2]), "-width"), "22");
   EXPECT_EQ(cget(entry_in(first[4]), "-width"), "26");
-  const std::string codec_box =
-      find(first[3], [&](const std::string& w) { return tk().call({"winfo", "class", w}) == "TCombobox"; }).at(0);
+  const std::string codec_box = find(first[3], [&](const std::string& w) {
+                                  return tk().call({"winfo", "class", w}) == "TCombobox";
+                                }).at(0);
   EXPECT_EQ(tk().call({codec_box, "get"}), "H.264 (.mp4)");
   EXPECT_EQ(cget(codec_box, "-state"), "readonly");
   EXPECT_EQ(cget(codec_box, "-width"), "30");
@@ -188,16 +191,19 @@ TEST_F(PatternOutput, LtcSectionAndExportRowsStayAtTheFoot) {
   const std::vector<std::string> parts = slaves(body);
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0], check);
-  EXPECT_EQ(cget(parts[1], "-text"),
-            "This LTC always runs at the PATTERN card's own Frame rate above (not a separate setting) \u2014 if "
-            "you're also using the LTC Generator tab for a matching standalone file, make sure its Frame rate is "
-            "set the same, or the two will drift apart.");
+  EXPECT_EQ(
+      cget(parts[1], "-text"),
+      "This LTC always runs at the PATTERN card's own Frame rate above (not a separate setting) \u2014 if "
+      "you're also using the LTC Generator tab for a matching standalone file, make sure its Frame rate is "
+      "set the same, or the two will drift apart.");
   EXPECT_EQ(cget(parts[1], "-wraplength"), "320");
   EXPECT_EQ(cget(parts[1], "-style"), "QGDim.TLabel");
   EXPECT_FALSE(with_text(parts[2], "Channel").empty());
-  const std::string channel =
-      find(parts[2], [&](const std::string& w) { return tk().call({"winfo", "class", w}) == "TCombobox"; }).at(0);
-  EXPECT_EQ(tk().call_list({channel, "cget", "-values"}), (std::vector<std::string>{"mono", "ch1", "ch2", "both"}));
+  const std::string channel = find(parts[2], [&](const std::string& w) {
+                                return tk().call({"winfo", "class", w}) == "TCombobox";
+                              }).at(0);
+  EXPECT_EQ(tk().call_list({channel, "cget", "-values"}),
+            (std::vector<std::string>{"mono", "ch1", "ch2", "both"}));
   EXPECT_EQ(cget(channel, "-state"), "readonly");
   EXPECT_EQ(cget(channel, "-width"), "10");
   EXPECT_EQ(tk().call({channel, "get"}), "mono");
@@ -283,8 +289,7 @@ TEST_F(PatternOutput, GenerateNowRendersThroughTheQueue) {
     EXPECT_EQ(testing::probe_stream(out.string(), "codec_name"), c.video_codec);
     EXPECT_EQ(testing::probe_stream(out.string(), "width"), "64");
     EXPECT_EQ(testing::probe_stream(out.string(), "channels", "a:0"), c.channels);
-    if (std::string(c.codec) != "png")
-      EXPECT_EQ(testing::probe_stream(out.string(), "nb_read_frames"), "25");
+    if (std::string(c.codec) != "png") EXPECT_EQ(testing::probe_stream(out.string(), "nb_read_frames"), "25");
   }
   EXPECT_TRUE(boxes_.empty());
 }
@@ -310,7 +315,8 @@ TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
       {"v_pat_dur", "0", "Duration must be greater than zero."},
       {"v_pat_dur", "abc", "Duration must be greater than zero."},
       {"v_pat_dur", "-1:00", "Duration must be greater than zero."},
-      {"v_pat_w", "16385", "H.264 cannot encode a frame wider or taller than 16384px (this one is 16385x1080)"},
+      {"v_pat_w", "16385",
+       "H.264 cannot encode a frame wider or taller than 16384px (this one is 16385x1080)"},
       {"v_pat_out_name", "../escape", "The file name must be a plain name"},
       {"v_pat_out_name", "sub/dir", "The file name must be a plain name"},
       {"v_pat_out_name", "..", "The file name must be a plain name"},
@@ -373,7 +379,8 @@ TEST_F(PatternOutput, JobReadsThePage) {
     std::function<void(const RenderJob&)> check;
   };
   const Case cases[] = {
-      {{{"v_pat_w", "abc"}, {"v_pat_h", "720"}}, [](const RenderJob& j) { EXPECT_EQ(*j.width * *j.height, 1920 * 1080); }},
+      {{{"v_pat_w", "abc"}, {"v_pat_h", "720"}},
+       [](const RenderJob& j) { EXPECT_EQ(*j.width * *j.height, 1920 * 1080); }},
       {{{"v_pat_w", "1280.5"}}, [](const RenderJob& j) { EXPECT_EQ(*j.width, 1920); }},
       {{{"v_pat_w", "1280"}, {"v_pat_h", "720"}}, [](const RenderJob& j) { EXPECT_EQ(*j.height, 720); }},
       {{{"v_logo_opacity", "50"}}, [](const RenderJob& j) { EXPECT_EQ(*j.logo_opacity, 0.5); }},
@@ -382,8 +389,10 @@ TEST_F(PatternOutput, JobReadsThePage) {
       {{{"v_logo_opacity", "abc"}}, [](const RenderJob& j) { EXPECT_EQ(*j.logo_opacity, 1.0); }},
       {{{"v_logo_scale", "33.5"}}, [](const RenderJob& j) { EXPECT_EQ(*j.logo_scale_pct, 100); }},
       {{{"v_logo_padding", "abc"}}, [](const RenderJob& j) { EXPECT_EQ(*j.logo_padding, 24); }},
-      {{{"v_pat_out_name", "  clip 1  "}}, [](const RenderJob& j) { EXPECT_EQ(j.out_path->filename(), "clip 1.mp4"); }},
-      {{{"v_pat_out_name", "clip.mov"}}, [](const RenderJob& j) { EXPECT_EQ(j.out_path->filename(), "clip.mov.mp4"); }},
+      {{{"v_pat_out_name", "  clip 1  "}},
+       [](const RenderJob& j) { EXPECT_EQ(j.out_path->filename(), "clip 1.mp4"); }},
+      {{{"v_pat_out_name", "clip.mov"}},
+       [](const RenderJob& j) { EXPECT_EQ(j.out_path->filename(), "clip.mov.mp4"); }},
       {{{"v_embed_ltc", "1"}},
        [](const RenderJob& j) {
          EXPECT_EQ(j.out_path->extension(), ".mov");
@@ -395,7 +404,8 @@ TEST_F(PatternOutput, JobReadsThePage) {
          EXPECT_FALSE(*j.embed_ltc);
        }},
       {{{"v_pat_codec", "hap"}}, [](const RenderJob& j) { EXPECT_EQ(j.out_path->extension(), ".mov"); }},
-      {{{"v_text_show", "1"}, {"v_text_str", "   "}}, [](const RenderJob& j) { EXPECT_TRUE(j.text_overlays->empty()); }},
+      {{{"v_text_show", "1"}, {"v_text_str", "   "}},
+       [](const RenderJob& j) { EXPECT_TRUE(j.text_overlays->empty()); }},
       {{{"v_text_show", "1"}, {"v_text_str", " hi "}, {"v_text_size", "2"}, {"v_text_thickness", "-3"}},
        [](const RenderJob& j) {
          ASSERT_EQ(j.text_overlays->size(), 1u);
@@ -404,7 +414,11 @@ TEST_F(PatternOutput, JobReadsThePage) {
          EXPECT_EQ(o.fontsize, 4);
          EXPECT_EQ(o.stroke_width, 0);
        }},
-      {{{"v_text_show", "1"}, {"v_text_size", ""}, {"v_text_color", ""}, {"v_text_font_path", ""}, {"v_text_position", ""}},
+      {{{"v_text_show", "1"},
+        {"v_text_size", ""},
+        {"v_text_color", ""},
+        {"v_text_font_path", ""},
+        {"v_text_position", ""}},
        [](const RenderJob& j) {
          ASSERT_EQ(j.text_overlays->size(), 1u);
          const TextOverlay& o = j.text_overlays->front();
@@ -465,8 +479,12 @@ TEST_F(PatternOutput, JobReadsThePage) {
   // The Timer with a see-through background carries alpha only where the codec can.
   select_pattern("text_timecode");
   v("v_tc_bg_alpha").set("50");
-  for (const auto& [codec, alpha] : {std::pair{"prores_ks", true}, {"hap", true}, {"png", true},
-                                     {"libx264", false}, {"hap_q", false}, {"dxv", false}}) {
+  for (const auto& [codec, alpha] : {std::pair{"prores_ks", true},
+                                     {"hap", true},
+                                     {"png", true},
+                                     {"libx264", false},
+                                     {"hap_q", false},
+                                     {"dxv", false}}) {
     v("v_pat_codec").set(codec);
     EXPECT_EQ(*t._pattern_job_params().has_alpha, alpha) << codec;
   }
@@ -481,7 +499,8 @@ TEST_F(PatternOutput, PreviewCard) {
   const std::string card = tk().call({"winfo", "parent", t.preview_canvas});
   EXPECT_FALSE(with_text(card, "PREVIEW").empty());
   EXPECT_FALSE(with_text(card, "\u26a0 Approximation \u2014 not the real render").empty());
-  EXPECT_EQ(canvas_texts(t._accurate_preview_btn), std::vector<std::string>{"\u26a1 Accurate preview (render 1 frame)"});
+  EXPECT_EQ(canvas_texts(t._accurate_preview_btn),
+            std::vector<std::string>{"\u26a1 Accurate preview (render 1 frame)"});
   EXPECT_EQ(v("v_accurate_preview_note").get(),
             "Accurate preview renders via the export codec selected below (currently H.264 (.mp4)).");
   EXPECT_EQ(v("v_preview_status").get(), "");
@@ -509,7 +528,8 @@ TEST_F(PatternOutput, PreviewCard) {
   const int before = t.previews;
   click(t._accurate_preview_btn);
   EXPECT_FALSE(t._accurate_preview_active);
-  EXPECT_EQ(canvas_texts(t._accurate_preview_btn), std::vector<std::string>{"\u26a1 Accurate preview (render 1 frame)"});
+  EXPECT_EQ(canvas_texts(t._accurate_preview_btn),
+            std::vector<std::string>{"\u26a1 Accurate preview (render 1 frame)"});
   EXPECT_GT(t.previews, before);
 
   // The canvas grows with the pane.
@@ -539,27 +559,71 @@ TEST_F(PatternOutput, WithoutTheDrawingLibrary) {
 
 TEST_F(PatternOutput, TracesRedrawThePreview) {
   CountingTab& t = open();
-  const char* traced[] = {
-      "v_pat_w", "v_pat_h", "v_logo_scale", "v_logo_opacity", "v_logo_padding", "v_text_str", "v_wedge_steps",
-      "v_hatch_hcount", "v_hatch_vcount", "v_hatch_color", "v_hatch_thickness", "v_hatch_circle",
-      "v_hatch_circle_color", "v_hatch_circle_thickness", "v_hatch_outline", "v_hatch_outline_color",
-      "v_hatch_outline_thickness", "v_grid_auto", "v_grid_cell_px", "v_grid_rows", "v_grid_cols", "v_grid_group",
-      "v_grid_checker_n", "v_move_speed", "v_move_count", "v_move_thickness", "v_move_color", "v_label_show",
-      "v_label_color", "v_label_thickness", "v_label_alpha", "v_label_scale_pct", "v_label_bg_alpha",
-      "v_label_position", "v_label_content", "v_label_name", "v_tc_bg_color", "v_tc_mode", "v_tc_text",
-      "v_tc_text_color", "v_tc_thickness", "v_tc_size_pct", "v_tc_font_path", "v_tc_countdown_start",
-      "v_tc_countdown_stop", "v_tc_countup_stop", "v_tc_bg_alpha", "v_tc_format", "v_tc_time_unit",
-      "v_text_size", "v_text_thickness", "v_text_color", "v_text_font_path", "v_text_position", "v_logo_pos",
-      "v_pat_fps"};
+  const char* traced[] = {"v_pat_w",
+                          "v_pat_h",
+                          "v_logo_scale",
+                          "v_logo_opacity",
+                          "v_logo_padding",
+                          "v_text_str",
+                          "v_wedge_steps",
+                          "v_hatch_hcount",
+                          "v_hatch_vcount",
+                          "v_hatch_color",
+                          "v_hatch_thickness",
+                          "v_hatch_circle",
+                          "v_hatch_circle_color",
+                          "v_hatch_circle_thickness",
+                          "v_hatch_outline",
+                          "v_hatch_outline_color",
+                          "v_hatch_outline_thickness",
+                          "v_grid_auto",
+                          "v_grid_cell_px",
+                          "v_grid_rows",
+                          "v_grid_cols",
+                          "v_grid_group",
+                          "v_grid_checker_n",
+                          "v_move_speed",
+                          "v_move_count",
+                          "v_move_thickness",
+                          "v_move_color",
+                          "v_label_show",
+                          "v_label_color",
+                          "v_label_thickness",
+                          "v_label_alpha",
+                          "v_label_scale_pct",
+                          "v_label_bg_alpha",
+                          "v_label_position",
+                          "v_label_content",
+                          "v_label_name",
+                          "v_tc_bg_color",
+                          "v_tc_mode",
+                          "v_tc_text",
+                          "v_tc_text_color",
+                          "v_tc_thickness",
+                          "v_tc_size_pct",
+                          "v_tc_font_path",
+                          "v_tc_countdown_start",
+                          "v_tc_countdown_stop",
+                          "v_tc_countup_stop",
+                          "v_tc_bg_alpha",
+                          "v_tc_format",
+                          "v_tc_time_unit",
+                          "v_text_size",
+                          "v_text_thickness",
+                          "v_text_color",
+                          "v_text_font_path",
+                          "v_text_position",
+                          "v_logo_pos",
+                          "v_pat_fps"};
   EXPECT_EQ(std::size(traced), 56u);
   for (const char* name : traced) {
     const int before = t.previews;
     v(name).set(v(name).get());  // a write of the same value is a write too
     EXPECT_GT(t.previews, before) << name;
   }
-  const char* untraced[] = {"v_pat_dur",     "v_move_loop",     "v_logo_mode",     "v_logo_path",
-                            "v_text_mode",   "v_text_show",     "v_embed_ltc",     "v_ltc_placement",
-                            "v_pat_out_dir", "v_pat_out_name",  "v_pat_codec",     "v_tc_auto_duration"};
+  const char* untraced[] = {"v_pat_dur",     "v_move_loop",    "v_logo_mode", "v_logo_path",
+                            "v_text_mode",   "v_text_show",    "v_embed_ltc", "v_ltc_placement",
+                            "v_pat_out_dir", "v_pat_out_name", "v_pat_codec", "v_tc_auto_duration"};
   for (const char* name : untraced) {
     const int before = t.previews;
     v(name).set(v(name).get());
@@ -576,15 +640,12 @@ TEST_F(PatternOutput, AutomaticDurationsFollowTheirInputs) {
     const char* name;
     const char* value;
   };
-  const Input inputs[] = {{"text_timecode", "v_tc_countdown_start", "90"},
-                          {"text_timecode", "v_tc_countdown_stop", "30"},
-                          {"text_timecode", "v_tc_time_unit", "minutes"},
-                          {"text_timecode", "v_tc_mode", "count_up"},
-                          {"text_timecode", "v_tc_countup_stop", "5"},
-                          {"move_hlines_multi", "v_move_speed", "60"},
-                          {"move_hlines_multi", "v_move_count", "3"},
-                          {"move_hlines_multi", "v_pat_w", "1280"},
-                          {"move_hlines_multi", "v_pat_h", "720"}};
+  const Input inputs[] = {
+      {"text_timecode", "v_tc_countdown_start", "90"}, {"text_timecode", "v_tc_countdown_stop", "30"},
+      {"text_timecode", "v_tc_time_unit", "minutes"},  {"text_timecode", "v_tc_mode", "count_up"},
+      {"text_timecode", "v_tc_countup_stop", "5"},     {"move_hlines_multi", "v_move_speed", "60"},
+      {"move_hlines_multi", "v_move_count", "3"},      {"move_hlines_multi", "v_pat_w", "1280"},
+      {"move_hlines_multi", "v_pat_h", "720"}};
   v("v_tc_mode").set("count_down");
   v("v_tc_auto_duration").set("1");
   v("v_move_loop").set("1");
@@ -647,9 +708,9 @@ TEST_F(PatternOutput, SettingsSurviveACloseAndReopen) {
   CountingTab& t = open();
   select_pattern("crosshatch");
   const std::pair<const char*, const char*> typed[] = {
-      {"v_embed_ltc", "1"},        {"v_ltc_placement", "ch1"}, {"v_pat_out_name", "take 2"},
-      {"v_pat_codec", "hap"},      {"v_hatch_hcount", "12"},   {"v_hatch_color", "#123456"},
-      {"v_logo_scale", "50"},      {"v_pat_fps", "29.970"},   {"v_hatch_circle", "1"}};
+      {"v_embed_ltc", "1"},   {"v_ltc_placement", "ch1"}, {"v_pat_out_name", "take 2"},
+      {"v_pat_codec", "hap"}, {"v_hatch_hcount", "12"},   {"v_hatch_color", "#123456"},
+      {"v_logo_scale", "50"}, {"v_pat_fps", "29.970"},    {"v_hatch_circle", "1"}};
   for (const auto& [name, value] : typed)
     v(name).set(value);
   v("v_pat_out_dir").set(dir_.path().string());
@@ -664,7 +725,8 @@ TEST_F(PatternOutput, SettingsSurviveACloseAndReopen) {
        "import json,sys\n"
        "p=json.load(open(sys.argv[1],encoding='utf-8'))['patterns']\n"
        "print(len(p))\n"
-       "for k in ('embed_ltc','hatch_circle','hatch_hcount','wedge_steps','pat_out_name','pat_w','logo_custom_x'):\n"
+       "for k in "
+       "('embed_ltc','hatch_circle','hatch_hcount','wedge_steps','pat_out_name','pat_w','logo_custom_x'):\n"
        "  print(k, type(p[k]).__name__, json.dumps(p[k]))\n"
        "print(p['pattern'], p['tc_pos_y'], p['ltc_placement'], p['pat_codec'])\n",
        STATE_FILE().string()});
@@ -692,12 +754,13 @@ TEST_F(PatternOutput, SettingsSurviveACloseAndReopen) {
 
   // Values from a file that would misbehave keep their defaults.
   tab_.reset();
-  testing::run_ok({"python3", "-c",
-                   "import json,sys\n"
-                   "json.dump({'patterns':{'pat_out_name':'../../x','ltc_placement':'sideways','pat_codec':'evil',"
-                   "'hatch_color':'red:x=1','embed_ltc':True,'pattern':'no_such','logo_custom_x':7}},"
-                   "open(sys.argv[1],'w'))\n",
-                   STATE_FILE().string()});
+  testing::run_ok(
+      {"python3", "-c",
+       "import json,sys\n"
+       "json.dump({'patterns':{'pat_out_name':'../../x','ltc_placement':'sideways','pat_codec':'evil',"
+       "'hatch_color':'red:x=1','embed_ltc':True,'pattern':'no_such','logo_custom_x':7}},"
+       "open(sys.argv[1],'w'))\n",
+       STATE_FILE().string()});
   CountingTab& guarded = open();
   const std::pair<const char*, const char*> kept[] = {{"v_pat_out_name", "testpattern"},
                                                       {"v_ltc_placement", "mono"},
