@@ -4,10 +4,12 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #ifdef __linux__
@@ -191,19 +193,34 @@ int worker_count(std::int64_t pixels) {
 }
 
 // Runs job(i, t) for i in [0, n) on `threads` threads, t in [0, threads) naming the thread (0 is the
-// caller's), each index once.
+// caller's), each index once. A job that throws stops the others from taking more, and the first
+// exception reaches the caller once every thread has finished.
 void run_parallel(int threads, std::int64_t n, const std::function<void(std::int64_t, int)>& job) {
   std::atomic<std::int64_t> next{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;
   auto work = [&](int t) {
-    for (std::int64_t i; (i = next.fetch_add(1)) < n;)
-      job(i, t);
+    try {
+      for (std::int64_t i; (i = next.fetch_add(1)) < n;)
+        job(i, t);
+    } catch (...) {
+      next = n;
+      const std::lock_guard lock(failed_lock);
+      if (!failed) failed = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
-  for (int t = 1; t < std::min<std::int64_t>(threads, n); ++t)
-    pool.emplace_back(work, t);
+  for (int t = 1; t < std::min<std::int64_t>(threads, n); ++t) {
+    try {
+      pool.emplace_back(work, t);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those running share the work
+    }
+  }
   work(0);
   for (auto& th : pool)
     th.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 // The image's rows cut into bands of `rows` rows (the last one shorter); a layer drawn band by band,
