@@ -94,9 +94,9 @@ std::vector<std::string> reverse_proxy_cmd(const std::string& ffmpeg, const Reve
   std::string src = key.path.value_or("");
   // An absolute path, so that no file name is read as a protocol or an option.
   if (!src.empty()) src = std::filesystem::absolute(src).string();
-  std::vector<std::string> cmd = {ffmpeg, "-y", "-i", src, "-vf",
-                                  reverse_filter_graph(key.start, key.end, key.pingpong, key.filters),
-                                  "-an", "-c:v"};
+  std::vector<std::string> cmd = {
+      ffmpeg, "-y",  "-i", src, "-vf", reverse_filter_graph(key.start, key.end, key.pingpong, key.filters),
+      "-an",  "-c:v"};
   if (key.alpha) {
     cmd.insert(cmd.end(), {"prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
   } else {
@@ -153,7 +153,8 @@ int seek_reverse_interval_ms(double fps, double speed) {
 }
 
 std::string tl_grab(double x, double xi, double xo, std::optional<double> playhead_x, double grab) {
-  std::vector<std::pair<std::string, double>> cands = {{"start", std::abs(x - xi)}, {"end", std::abs(x - xo)}};
+  std::vector<std::pair<std::string, double>> cands = {{"start", std::abs(x - xi)},
+                                                       {"end", std::abs(x - xo)}};
   if (playhead_x) cands.emplace_back("play", std::abs(x - *playhead_x));
   const auto* best = &cands[0];
   for (const auto& c : cands)
@@ -225,7 +226,7 @@ std::string tail_text(const std::string& text, std::size_t n) {
 // The render in flight: the worker keeps its child here so the UI thread can stop it.
 struct FileSettingsDialog::ProxyRender {
   std::mutex mutex;
-  bool abandoned = false;                        // guarded by mutex
+  bool abandoned = false;                         // guarded by mutex
   std::shared_ptr<platform::ChildProcess> child;  // guarded by mutex
 
   void abandon() {
@@ -314,8 +315,8 @@ void FileSettingsDialog::_seek_reverse_tick(const std::string& which) {
   const double dt = now - st.last_wall;
   st.last_wall = now;
   const auto [a, b] = st.bounds;
-  const dialog::SeekStep step = dialog::seek_reverse_step(st.pos, st.dir, a, b, dt, st.speed, st.pingpong,
-                                                          v_loop->get_bool_or(false));
+  const dialog::SeekStep step =
+      dialog::seek_reverse_step(st.pos, st.dir, a, b, dt, st.speed, st.pingpong, v_loop->get_bool_or(false));
   st.pos = step.pos;
   st.dir = step.dir;
   st.active = step.active;
@@ -427,7 +428,8 @@ void FileSettingsDialog::_ensure_reverse_proxy(ProxyReady on_ready, ProxyFailed 
       // A fresh name made with O_EXCL and mode 0600; the descriptor stays open until ffmpeg runs,
       // so the name is never made again by anyone else.
       const int fd = ::mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
-      if (fd < 0) throw std::runtime_error(std::string("cannot create the proxy file: ") + std::strerror(errno));
+      if (fd < 0)
+        throw std::runtime_error(std::string("cannot create the proxy file: ") + std::strerror(errno));
       out = std::make_shared<OwnedFile>(tmpl);
       platform::ProcessSpec spec;
       spec.argv = dialog::reverse_proxy_cmd(ffmpeg, key, tmpl);
@@ -479,8 +481,8 @@ void FileSettingsDialog::_ensure_reverse_proxy(ProxyReady on_ready, ProxyFailed 
 
 void FileSettingsDialog::_reverse_proxy_done(int gen, const std::optional<std::string>& out_path,
                                              const dialog::ReverseProxyKey& key,
-                                             const std::optional<std::string>& error, const ProxyReady& on_ready,
-                                             const ProxyFailed& on_fail) {
+                                             const std::optional<std::string>& error,
+                                             const ProxyReady& on_ready, const ProxyFailed& on_fail) {
   if (gen != _rev_proxy_gen) {
     if (out_path) remove_quietly(*out_path);
     return;

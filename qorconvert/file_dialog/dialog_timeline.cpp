@@ -1,15 +1,16 @@
-// The per-file dialog's trim timeline: its card with the track and its text, the probe of the first
-// file's duration and frame rate, and the link from typed trim times to the in and out points. The
-// handles' dragging and the transport row come with the player.
+// The per-file dialog's trim timeline: its card with the track, the transport row and the readout,
+// the probe of the first file's duration and frame rate, dragging the handles and the playhead, and
+// the link from typed trim times to the in and out points.
 #include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <tuple>
 
 #include "platform/process.h"
-#include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
 #include "text/numbers.h"
 
@@ -66,14 +67,21 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
   interp.call({"canvas", *_tl_canvas, "-height", 50, "-bg", "#111111", "-highlightthickness", 0, "-cursor",
                "crosshair"});
   interp.call({"pack", *_tl_canvas, "-fill", "x", "-padx", 12});
+  _build_transport(card->inner());
   _tl_lbl = child(card->inner(), "tllbl");
   interp.call({"label", *_tl_lbl, "-text", "", "-font", tk::Obj::list({FONT, 8}), "-fg", std::string(FG_DIM),
                "-bg", std::string(CARD), "-anchor", "w"});
   interp.call({"pack", *_tl_lbl, "-fill", "x", "-padx", 12, "-pady", tk::Obj::list({4, 10})});
   interp.bind(*_tl_canvas, "<Configure>", [this](tk::Event&) { _tl_draw(); });
+  interp.bind(*_tl_canvas, "<ButtonPress-1>", [this](tk::Event& e) { _tl_mouse_down(e.x); });
+  interp.bind(*_tl_canvas, "<B1-Motion>", [this](tk::Event& e) { _tl_mouse_move(e.x); });
+  interp.bind(*_tl_canvas, "<ButtonRelease-1>", [this](tk::Event&) { _tl_drag.reset(); });
   _tl_draw();
   _tl_update_lbl();
-  if (infos.empty() || infos[0]->path.empty() || !_app || !_app->ffprobe_path) return;
+  if (infos.empty() || infos[0]->path.empty()) return;
+  // The first frame through the current filter chain, while the player waits paused.
+  _schedule_preview(0.0);
+  if (!_app || !_app->ffprobe_path) return;
   const std::string ffprobe = *_app->ffprobe_path, path = infos[0]->path;
   std::shared_ptr<Handle> h = _handle;
   std::shared_ptr<platform::CancelToken> cancel = _cancel;
@@ -164,23 +172,165 @@ void FileSettingsDialog::_tl_update_lbl() {
   r.play_pos = _play_pos;
   r.image = _is_image_src;
   r.buffering = _rev_buffering;
+  // While a proxy plays, say when it shows only the last part of the selection.
+  if (_playing_reverse && _mpv_loaded_is_proxy && !_is_audio_src) {
+    const dialog::ReverseWindow pw = _reverse_preview_bounds();
+    if (pw.b && pw.a > _tl_start.value_or(0.0) + 0.05) r.preview_window = *pw.b - pw.a;
+  }
   interp.call({*_tl_lbl, "configure", "-text", dialog::tl_readout(r, _detected_fps)});
 }
 
-void FileSettingsDialog::_on_trim_entry_change(const std::string& which) {
-  if (_updating_trim || !(_tl_duration > 0)) return;
-  for (const auto& [name, var, point] :
-       {std::tuple{"start", v_trim_start.get(), &_tl_start}, std::tuple{"end", v_trim_end.get(), &_tl_end}}) {
-    (void)name;
-    const std::string t(dialog::strip(var->get()));
-    if (t == dialog::PH_TRIM) continue;
-    if (const std::optional<double> s = _parse_trim(t)) *point = std::clamp(*s, 0.0, _tl_duration);
+void FileSettingsDialog::_build_transport(const std::string& parent) {
+  const std::string row = child(parent, "transport");
+  interp.call({"frame", row, "-bg", std::string(CARD)});
+  interp.call({"pack", row, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({2, 4})});
+  const tk::Obj font = tk::Obj::list({FONT, 8});
+  _play_btn = make_button(
+      row, "\u25B6  Play", [this] { _toggle_playback(); }, std::string(CARD), std::string(CARD2), "#2e2e38",
+      std::string(FG), font, 14, 6, 10);
+  interp.call({"pack", _play_btn->path(), "-side", "left"});
+  auto stop = make_button(
+      row, "\u23F9  Stop", [this] { _stop_preview(); }, std::string(CARD), std::string(CARD2), "#2e2e38",
+      std::string(FG), font, 12, 6, 10);
+  interp.call({"pack", stop->path(), "-side", "left", "-padx", tk::Obj::list({8, 0})});
+  const std::string loop = child(row, "loop");
+  interp.call({"ttk::checkbutton", loop, "-text", "Loop", "-variable", v_loop->name(), "-style",
+               "Card.TCheckbutton", "-cursor", "hand2", "-command",
+               interp.command(win, [this] { _on_loop_toggle(); })});
+  interp.call({"pack", loop, "-side", "left", "-padx", tk::Obj::list({16, 0})});
+  const bool audio = !infos.empty() && infos[0]->has_audio;
+  _snd_chk = child(row, "sound");
+  interp.call({"ttk::checkbutton", *_snd_chk, "-text", audio ? "Sound" : "Sound (none)", "-variable",
+               v_sound->name(), "-style", "Card.TCheckbutton", "-cursor", "hand2", "-command",
+               interp.command(win, [this] { _on_sound_toggle(); })});
+  if (!audio) interp.call({*_snd_chk, "state", "disabled"});
+  interp.call({"pack", *_snd_chk, "-side", "left", "-padx", tk::Obj::list({12, 0})});
+  if (!_is_audio_src) {
+    auto full = make_button(
+        row, "\u26F6  Full", [this] { _toggle_fullscreen(); }, std::string(CARD), "#123a22", "#18512f",
+        std::string(ACCENT), font, 12, 6, 10);
+    interp.call({"pack", full->path(), "-side", "right"});
   }
-  (void)which;
-  _after(10, [this] {
+}
+
+void FileSettingsDialog::_stop_preview() {
+  const double target = _tl_start && *_tl_start != 0 ? *_tl_start : 0.0;
+  _rev_reset_clock();
+  // A proxy still rendering or priming is given up: it would start playing by itself after Stop.
+  if (_rev_buffering) _abandon_reverse_render();
+  if (_mpv) {
+    _mpv_pause();
+    _mpv->seek(target);
+  }
+  _play_pos = target;
+  try {
+    _tl_playhead_redraw();
+    _tl_update_lbl();
+    if (_play_btn) _play_btn->configure({.text = "\u25B6  Play"});
+  } catch (const tk::Error&) {
+  }
+}
+
+void FileSettingsDialog::_tl_mouse_down(double x) {
+  if (_tl_canvas) {
+    try {
+      interp.call({"focus", *_tl_canvas});
+    } catch (const tk::Error&) {
+    }
+  }
+  if (!(_tl_duration > 0) || !_tl_canvas) return;
+  double w = 0;
+  try {
+    w = std::stod(interp.call({"winfo", "width", *_tl_canvas}));
+  } catch (const std::exception&) {
+    return;
+  }
+  const auto [xi, xo] = dialog::tl_handle_x(w, _tl_duration, _tl_start, _tl_end);
+  _tl_drag = dialog::tl_grab(x, xi, xo, dialog::tl_playhead_x(w, _tl_duration, _play_pos), _TL_GRAB);
+  _tl_mouse_move(x);
+}
+
+void FileSettingsDialog::_tl_mouse_move(double x) {
+  if (!_tl_drag || _tl_drag->empty() || !_tl_canvas) return;
+  double w = 0;
+  try {
+    w = std::stod(interp.call({"winfo", "width", *_tl_canvas}));
+  } catch (const std::exception&) {
+    return;
+  }
+  const double t = dialog::tl_x_to_t(w, _tl_duration, x), dur = _tl_duration;
+  const double min_gap = 1.0 / std::max(1.0, _detected_fps);
+  if (*_tl_drag == "play") {
+    _play_pos = std::max(0.0, std::min(dur, t));
     _tl_draw();
     _tl_update_lbl();
-  });
+    if (_mpv) {
+      _mpv->seek(*_play_pos);
+      // Seek-stepped reverse goes on from where the playhead was dropped.
+      if (const auto it = _seek_rev.find("inline"); it != _seek_rev.end()) it->second.pos = *_play_pos;
+    }
+    return;
+  }
+  const bool start = *_tl_drag == "start";
+  double a = 0;
+  if (start) {
+    const double out = _tl_end.value_or(dur);
+    a = std::max(0.0, std::min(out - min_gap, t));
+    _tl_start = a;
+  } else {
+    const double in = _tl_start.value_or(0.0);
+    a = std::max(in + min_gap, std::min(dur, t));
+    _tl_end = a;
+  }
+  const std::string text = dialog::tl_fmt(a, _detected_fps);
+  const std::optional<std::string>& entry = start ? _e_trim_start : _e_trim_end;
+  // The trace of every write below would come back as a typed change; the flag turns it away.
+  _updating_trim = true;
+  try {
+    (start ? v_trim_start : v_trim_end)->set(text);
+    if (entry) {
+      interp.call({*entry, "delete", 0, "end"});
+      interp.call({*entry, "insert", 0, text});
+      interp.call({*entry, "configure", "-fg", std::string(FG)});
+    }
+  } catch (...) {
+    _updating_trim = false;
+    throw;
+  }
+  _updating_trim = false;
+  if (_mpv) _mpv->set_loop(_tl_start.value_or(0.0), _loop_end(), v_loop->get_bool_or(false));
+  _tl_draw();
+  _tl_update_lbl();
+  _schedule_preview(a);
+}
+
+void FileSettingsDialog::_on_trim_entry_change(const std::string& which) {
+  if (_updating_trim) return;
+  const double dur = _tl_duration;
+  if (!(dur > 0)) return;
+  for (const auto& [var, point] :
+       {std::pair{v_trim_start.get(), &_tl_start}, std::pair{v_trim_end.get(), &_tl_end}}) {
+    const std::string t(dialog::strip(var->get()));
+    if (t == dialog::PH_TRIM) continue;
+    if (const std::optional<double> s = dialog::tl_parse_trim(t, _detected_fps))
+      *point = std::max(0.0, std::min(dur, *s));
+  }
+  _after(10, [this] { _tl_draw(); });
+  _after(10, [this] { _tl_update_lbl(); });
+  if (!_mpv) return;
+  const double s = _tl_start.value_or(0.0);
+  try {
+    _mpv->set_loop(s, _loop_end(), v_loop->get_bool_or(false));
+  } catch (...) {
+  }
+  try {
+    if (which == "start") {
+      _schedule_preview(s);
+    } else if (which == "end") {
+      _schedule_preview(_tl_end.value_or(dur));
+    }
+  } catch (...) {
+  }
 }
 
 }  // namespace qorconvert

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -107,6 +108,26 @@ inline std::string python(const std::string& script, const std::vector<std::stri
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.timeout = std::chrono::seconds(60);
   return platform::run_process(spec).out;
+}
+
+// Ids of this process's children that are still running (not zombies).
+inline std::vector<int> child_pids() {
+  std::vector<int> out;
+  const std::string me = std::to_string(::getpid());
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::optional<std::string> stat = read_file(it->path() / "stat");
+    if (!stat) continue;
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 > stat->size()) continue;
+    std::istringstream rest(stat->substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == me && state != "Z") out.push_back(std::stoi(name));
+  }
+  return out;
 }
 
 // The converter's executable, built beside the tests.

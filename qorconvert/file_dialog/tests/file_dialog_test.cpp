@@ -8,20 +8,23 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "qorconvert/window/app.h"
-#include "qorconvert/engine/command_builder.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/media/naming.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
 
 namespace qorconvert {
@@ -50,21 +53,7 @@ const char* const TITLES[] = {"CODEC",
 
 // Child processes of this test process that are still running (ffprobe of a closed dialog, say).
 int running_children() {
-  int n = 0;
-  const std::string me = std::to_string(::getpid());
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::optional<std::string> stat = test::read_file(e.path() / "stat");
-    if (!stat) continue;
-    const std::size_t close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat->substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == me && state != "Z") ++n;
-  }
-  return n;
+  return static_cast<int>(test::child_pids().size());
 }
 
 class FileDialogTest : public ::testing::Test {
@@ -496,6 +485,223 @@ TEST_F(FileDialogTest, TimelineDrawsTrackSelectionHandlesAndPlayhead) {
   EXPECT_EQ(tk().call({*d->_tl_lbl, "cget", "-text"}),
             "Dur 00:00:01:00   \u00b7   In 00:00:00:06  \u2192  Out 00:00:01:00   \u00b7   Sel 00:00:00:19");
   d->_cancel_close();
+}
+
+// The timecode python3 writes for `secs` at `rate`: the nearest frame (half to even), its second,
+// and its frame within that second.
+std::string py_timecode(double secs, double rate) {
+  std::string out = test::python(
+      "import math,sys\n"
+      "s,r=float(sys.argv[1]),float(sys.argv[2])\n"
+      "n=round(s*r); S=int(n/r); f=n-math.ceil(S*r)\n"
+      "print('%02d:%02d:%02d:%02d'%(S//3600,(S//60)%60,S%60,f))\n",
+      {std::to_string(secs), std::to_string(rate)});
+  while (!out.empty() && out.back() == '\n')
+    out.pop_back();
+  return out;
+}
+
+TEST_F(FileDialogTest, TimelineDragTakesTheNearestItemWithinTenPixelsAndWritesTheTrim) {
+  FileRef a = add("drag.mov", 25, 2);
+  auto d = open({a});
+  ASSERT_TRUE(d && d->_tl_canvas);
+  ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed && d->_tl_duration > 0; }, 20s));
+  const std::string cv = *d->_tl_canvas;
+  reveal(*d, cv);
+  tk().update();
+  const double w = std::stod(tk().call({"winfo", "width", cv})), bw = w - 24, dur = d->_tl_duration;
+  ASSERT_GT(w, 200);
+  const int rx = std::stoi(tk().call({"winfo", "rootx", cv})),
+            ry = std::stoi(tk().call({"winfo", "rooty", cv}));
+  const auto x_of = [&](double t) { return 12 + t / dur * bw; };
+  const auto t_of = [&](int x) { return std::clamp((x - 12) / bw, 0.0, 1.0) * dur; };
+  // A real press at canvas x `x0`, a move to `x1` and the release.
+  const auto drag = [&](int x0, int x1) {
+    if (std::pair(rx + x0, ry + 25) == pointer_)
+      xdo({"mousemove", "--sync", std::to_string(rx + x0 + 1), std::to_string(ry + 30)});
+    xdo({"mousemove", "--sync", std::to_string(rx + x0), std::to_string(ry + 25), "mousedown", "1"});
+    settle();
+
+    if (x1 != x0) xdo({"mousemove", "--sync", std::to_string(rx + x1), std::to_string(ry + 25)});
+    settle();
+    xdo({"mouseup", "1"});
+    pointer_ = {rx + x1, ry + 25};
+    settle();
+  };
+  const std::string e_start = entry_of(*d, *d->v_trim_start), e_end = entry_of(*d, *d->v_trim_end);
+  d->_tl_start = 0.4;
+  d->_tl_end = 1.6;
+  d->_play_pos = 1.0;
+  d->_tl_draw();
+  struct Case {
+    const char* name;
+    int press_dx;  // from the item's x
+    const char* item;
+    double to;  // seconds the pointer moves to
+    const char* want;
+  };
+  const Case cases[] = {
+      {"10 px right of the in handle", 10, "start", 0.1, "start"},
+      {"10 px left of the out handle", -10, "end", 1.9, "end"},
+      {"on the playhead", 0, "play", 0.7, "play"},
+      {"11 px from every item", -11, "start", 0.1, "play"},
+      {"11 px right of the in handle", 11, "start", 0.1, "play"},
+  };
+  // Items on whole pixels, so that the distances are exact.
+  const double in_t = t_of(100), out_t = t_of(static_cast<int>(w) - 100),
+               ph_t = t_of(static_cast<int>(w) / 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d->_tl_start = in_t;
+    d->_tl_end = out_t;
+    d->_play_pos = ph_t;
+    d->_tl_draw();
+    const std::string item = c.item;
+    const double at = item == "start" ? in_t : item == "end" ? out_t : ph_t;
+    const int x0 = static_cast<int>(std::lround(x_of(at))) + c.press_dx,
+              x1 = static_cast<int>(std::lround(x_of(c.to)));
+    drag(x0, x1);
+    EXPECT_FALSE(d->_tl_drag);  // the release lets go
+    const std::string want = c.want;
+    if (want == "start") {
+      EXPECT_NEAR(*d->_tl_start, t_of(x1), 1e-9);
+      EXPECT_EQ(d->v_trim_start->get(), py_timecode(*d->_tl_start, 25));
+      EXPECT_EQ(tk().call({e_start, "get"}), d->v_trim_start->get());
+      EXPECT_EQ(tk().call({e_start, "cget", "-fg"}), std::string(FG));
+      EXPECT_EQ(d->_tl_end, out_t);
+    } else if (want == "end") {
+      EXPECT_NEAR(*d->_tl_end, t_of(x1), 1e-9);
+      EXPECT_EQ(tk().call({e_end, "get"}), py_timecode(*d->_tl_end, 25));
+      EXPECT_EQ(d->_tl_start, in_t);
+    } else {
+      // The player was sent there (a keyframe seek, which the playing preview then follows).
+      EXPECT_LE(*d->_play_pos, t_of(x1) + 0.04);
+      EXPECT_GT(*d->_play_pos, t_of(x1) - 0.5);
+      EXPECT_EQ(d->_tl_start, in_t);
+      EXPECT_EQ(d->_tl_end, out_t);
+    }
+    // The drawing follows: the in handle's bar stands where the in point now is.
+    const std::vector<std::string> hs =
+        tk().call_list({cv, "coords", tk().call_list({cv, "find", "withtag", "hs"}).at(0)});
+    EXPECT_NEAR(std::stod(hs.at(0)), x_of(*d->_tl_start), 0.01);
+  }
+  // Handles stop one frame short of each other.
+  d->_tl_start = 0.4;
+  d->_tl_end = 1.0;
+  d->_tl_draw();
+  drag(static_cast<int>(std::lround(x_of(0.4))), static_cast<int>(w) - 2);
+  EXPECT_NEAR(*d->_tl_start, 1.0 - 0.04, 1e-9);
+  EXPECT_EQ(tk().call({e_start, "get"}), "00:00:00:24");
+  d->_tl_start = 0.4;
+  d->_tl_end = 1.0;
+  d->_tl_draw();
+  drag(static_cast<int>(std::lround(x_of(1.0))), 2);
+  EXPECT_NEAR(*d->_tl_end, 0.44, 1e-9);
+  // No out point: the in handle stops one frame before the clip's end.
+  d->_tl_end = std::nullopt;
+  d->_tl_start = 0.4;
+  d->_tl_draw();
+  drag(static_cast<int>(std::lround(x_of(0.4))), static_cast<int>(w) - 2);
+  EXPECT_NEAR(*d->_tl_start, dur - 0.04, 1e-9);
+  d->_cancel_close();
+}
+
+TEST_F(FileDialogTest, TypedTrimTextMovesTheHandles) {
+  FileRef a = add("typed.mov", 25, 2);
+  auto d = open({a});
+  ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed && d->_tl_duration > 0; }, 20s));
+  const std::string cv = *d->_tl_canvas;
+  const std::string e_start = entry_of(*d, *d->v_trim_start), e_end = entry_of(*d, *d->v_trim_end);
+  const auto handle_x = [&](const char* tag) {
+    tk().update();
+    return std::stod(
+        tk().call_list({cv, "coords", tk().call_list({cv, "find", "withtag", tag}).at(0)}).at(0));
+  };
+  const double w = std::stod(tk().call({"winfo", "width", cv})), bw = w - 24, dur = d->_tl_duration;
+  struct Case {
+    const char* text;
+    std::optional<double> want;  // none: the in point stays
+  };
+  // Typed for real: every key writes the text, and the last text holds.
+  d->_tl_start = 0.3;
+  type(*d, e_start, "00:00:01:05", 20);
+  EXPECT_NEAR(d->_tl_start.value_or(-1), 1.2, 1e-9);
+  ASSERT_TRUE(tk().run_until([&] { return std::abs(handle_x("hs") - (12 + 1.2 / dur * bw)) < 0.01; }, 5s))
+      << handle_x("hs");
+  // Whole texts put into the entry at once.
+  const Case cases[] = {
+      {"0:01", 1.0},
+      {"0.5", 0.5},
+      {"-5", 0.0},
+      {"99", dur},
+      {" 0:00:01 ", 1.0},
+      {"1 :30", std::nullopt},
+      {"+0:01", std::nullopt},
+      {"0:01.5", std::nullopt},
+      {"0::1", std::nullopt},
+      {"", std::nullopt},
+      {"HH:MM:SS:FF", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    d->_tl_start = 0.3;
+    tk().call({e_start, "delete", 0, "end"});
+    tk().call({e_start, "insert", 0, c.text});
+    const double want = c.want.value_or(0.3);
+    EXPECT_NEAR(d->_tl_start.value_or(-1), want, 1e-9);
+    ASSERT_TRUE(tk().run_until([&] { return std::abs(handle_x("hs") - (12 + want / dur * bw)) < 0.01; }, 5s))
+        << handle_x("hs");
+  }
+  // Both texts count on every change, with no order imposed between them.
+  type(*d, e_end, "0:01", 20);
+  type(*d, e_start, "1.5", 20);
+  EXPECT_NEAR(*d->_tl_start, 1.5, 1e-9);
+  EXPECT_NEAR(*d->_tl_end, 1.0, 1e-9);
+  ASSERT_TRUE(tk().run_until([&] { return std::abs(handle_x("he") - (12 + 1.0 / dur * bw)) < 0.01; }, 5s));
+  d->_cancel_close();
+}
+
+TEST_F(FileDialogTest, TransportBarAndStop) {
+  FileRef a = add("stop.mov", 25, 2);
+  auto d = open({a});
+  ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed; }, 20s));
+  ASSERT_TRUE(d->_play_btn);
+  EXPECT_EQ(d->_play_btn->text(), "\u25B6  Play");
+  EXPECT_FALSE(button(*d, "\u23F9  Stop").empty());
+  EXPECT_FALSE(button(*d, "\u26F6  Full").empty());
+  EXPECT_FALSE(check(*d, "Loop").empty());
+  // The clip has no sound: its control says so and cannot be changed.
+  ASSERT_TRUE(d->_snd_chk);
+  EXPECT_EQ(tk().call({*d->_snd_chk, "cget", "-text"}), "Sound (none)");
+  EXPECT_EQ(tk().call({*d->_snd_chk, "instate", "disabled"}), "1");
+  // In points on keyframes (every 12th frame of the clip), where Stop's keyframe seek lands exactly.
+  for (const std::optional<double> in : {std::optional(0.96), std::optional<double>{}}) {
+    d->_tl_start = in;
+    d->_play_pos = 1.7;
+    d->_play_btn->configure({.text = "\u23F8  Pause"});
+    click(*d, button(*d, "\u23F9  Stop"));
+    EXPECT_NEAR(d->_play_pos.value_or(-1), in.value_or(0.0), 1e-6);
+    EXPECT_EQ(d->_play_btn->text(), "\u25B6  Play");
+    if (d->_mpv) EXPECT_TRUE(d->_mpv->is_paused());
+  }
+  d->_cancel_close();
+  // An audio file has no full-screen button.
+  const fs::path wav = dir_.path() / "src" / "tone.wav";
+  platform::ProcessSpec spec;
+  spec.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5", wav.string()};
+  ASSERT_EQ(platform::run_process(spec).exit_code, 0);
+  auto f = std::make_shared<FileInfo>();
+  f->rel_path = "tone.wav";
+  f->path = wav.string();
+  f->status = std::string(STATUS_PENDING);
+  f->has_audio = true;
+  f->duration = 0.5;
+  app().files.push_back(f);
+  app()._rebuild_tree();
+  auto s = open({f});
+  EXPECT_TRUE(button(*s, "\u26F6  Full").empty());
+  EXPECT_EQ(tk().call({*s->_snd_chk, "cget", "-text"}), "Sound");
+  s->_cancel_close();
 }
 
 TEST_F(FileDialogTest, FramesOfATrimCountAtEachFilesOwnRate) {
