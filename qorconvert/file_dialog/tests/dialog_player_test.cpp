@@ -429,6 +429,91 @@ TEST_F(PlayerDialogTest, FullScreenTakesTheModeAndHandsThePositionBack) {
   EXPECT_FALSE(d->_mpv_fs_win);
 }
 
+TEST_F(PlayerDialogTest, AFailedStartShowsItsMessageAndTheFormStillWorks) {
+  FileSettingsDialog::player_options.emplace_back("keep-open", "sometimes");  // libmpv refuses it
+  FileRef f = add("nostart.mov", 1.0);
+  auto d = settings(f);
+  ASSERT_TRUE(d && d->_preview_holder);
+  EXPECT_FALSE(d->_mpv);
+  const std::vector<std::string> kids = tk().call_list({"winfo", "children", *d->_preview_holder});
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_EQ(tk().call({kids[0], "cget", "-text"}), "Preview could not start (libmpv error)");
+  // Edits, transport and shortcuts do nothing without a player, and raise nothing.
+  d->v_crop_w->set("10");
+  d->v_hflip->set_bool(true);
+  d->_toggle_playback();
+  d->_toggle_fullscreen();
+  EXPECT_FALSE(d->_mpv_fs_win);
+  tk().call({"wm", "geometry", d->win, "900x700"});
+  tk().update();
+  EXPECT_EQ(tk().call_list({"winfo", "children", *d->_preview_holder}), kids);
+}
+
+TEST_F(PlayerDialogTest, StopWhileTheProxyRendersGivesTheRenderUp) {
+  // Proxies are made in a temporary folder of the test's own, so what is left there is this test's.
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(tmp);
+  test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+  FileRef f = add("proxy.mov", 2.0);
+  auto d = settings(f);
+  ASSERT_TRUE(d && d->_mpv);
+  MpvPreview& p = *d->_mpv;
+  ASSERT_TRUE(wait([&] { return p.duration().has_value() && !d->_park_at; }));
+  d->v_reverse->set_bool(true);
+  const int gen = d->_rev_proxy_gen;
+  d->_toggle_playback();
+  ASSERT_TRUE(d->_rev_buffering);
+  EXPECT_TRUE(d->_playing_reverse);
+  d->_toggle_playback();  // ignored while the proxy is made
+  EXPECT_TRUE(d->_rev_buffering);
+  // The render's file is there (polled without running the event loop, so its end is not taken).
+  ASSERT_TRUE(test::wait_until([&] { return !fs::is_empty(tmp); }));
+  d->_mpv_pause();  // what Stop does
+  EXPECT_FALSE(d->_rev_buffering);
+  EXPECT_GT(d->_rev_proxy_gen, gen);
+  EXPECT_FALSE(d->_playing_reverse);
+  // The render's file goes with it, and nothing starts playing by itself afterwards.
+  EXPECT_TRUE(wait([&] { return fs::is_empty(tmp); }));
+  for (int i = 0; i < 20; ++i) tk().update();
+  EXPECT_FALSE(d->_mpv_loaded_is_proxy);
+  EXPECT_TRUE(p.is_paused());
+  if (d->_play_btn) EXPECT_EQ(d->_play_btn->text(), "\u25B6  Play");
+}
+
+TEST_F(PlayerDialogTest, FullScreenPlaysTheReverseModesWithOneStepperPerPlayer) {
+  // Stepping: the codec decides, so a clip recorded as ProRes steps backwards by exact seeks.
+  FileRef f = add("step.mov", 2.0);
+  f->src_codec = "prores_ks";
+  auto d = settings(f);
+  ASSERT_TRUE(d && d->_mpv);
+  ASSERT_TRUE(wait([&] { return d->_mpv->duration().has_value() && !d->_park_at; }));
+  d->v_reverse->set_bool(true);
+  d->_toggle_playback();
+  ASSERT_TRUE(d->_seek_reverse_active("inline"));
+  // Opening pauses the inline run; the full-screen player steps in a run of its own.
+  d->_toggle_fullscreen();
+  ASSERT_TRUE(d->_mpv_fs_player);
+  EXPECT_FALSE(d->_seek_reverse_active("inline"));
+  EXPECT_TRUE(d->_seek_reverse_active("fs"));
+  EXPECT_TRUE(d->_mpv_fs_player->is_paused());  // stepping keeps the player paused
+  // Closing ends that run and resumes the inline one: one run per player.
+  d->_close_mpv_fullscreen();
+  EXPECT_FALSE(d->_seek_rev.count("fs"));
+  EXPECT_TRUE(d->_seek_reverse_active("inline"));
+  d->_mpv_pause();
+  EXPECT_FALSE(d->_seek_reverse_active("inline"));
+
+  // Without ffmpeg for a proxy, a long-GOP clip plays backwards through the live filter, muted.
+  app().ffmpeg_path.reset();
+  f->src_codec = "mpeg4";
+  d->_toggle_fullscreen();
+  ASSERT_TRUE(d->_mpv_fs_player);
+  EXPECT_NE(opt(*d->_mpv_fs_player, "vf").find("reverse"), std::string::npos);
+  EXPECT_FALSE(d->_fs_loaded_is_proxy);
+  d->_close_mpv_fullscreen();
+  EXPECT_FALSE(d->_mpv_fs_win);
+}
+
 // ---- the picture of the geometry chain ----
 
 // The window's pixels as a binary PPM.
