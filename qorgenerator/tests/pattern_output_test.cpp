@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
+#include "qorgenerator/tests/ltc_decode.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/temp_dir.h"
@@ -292,6 +295,45 @@ TEST_F(PatternOutput, GenerateNowRendersThroughTheQueue) {
     if (std::string(c.codec) != "png") EXPECT_EQ(testing::probe_stream(out.string(), "nb_read_frames"), "25");
   }
   EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(PatternOutput, EmbeddedLtcRunsAtThePatternRateAndTheLtcPageLevel) {
+  CountingTab& t = open();
+  scroll_column_to_end();
+  const std::pair<const char*, const char*> page[] = {
+      {"v_pat_w", "64"},       {"v_pat_h", "64"},         {"v_pat_dur", "00:00:02"},
+      {"v_pat_fps", "29.970"}, {"v_embed_ltc", "1"},      {"v_ltc_placement", "mono"},
+      {"v_ltc_level", "-6.0"}, {"v_ltc_fps", "25"},       {"v_logo_mode", "none"},
+      {"v_text_show", "0"},    {"v_pat_out_name", "ltc"}, {"v_pat_codec", "libx264"}};
+  for (const auto& [name, value] : page)
+    v(name).set(value);
+  v("v_pat_out_dir").set(dir_.path().string());
+  click(button(inner(), "\u25a6  Generate Now"));
+  const fs::path out = dir_.path() / "ltc.mov";
+  ASSERT_TRUE(tk().run_until([&] { return fs::exists(out); }, 60s)) << out;
+  ASSERT_EQ(t._queue_rows.size(), 1u);
+
+  const std::string pcm =
+      testing::run_ok({"ffmpeg", "-v", "error", "-i", out.string(), "-map", "0:a", "-f", "f32le", "-"}).out;
+  std::vector<float> samples(pcm.size() / sizeof(float));
+  std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(float));
+  ASSERT_FALSE(samples.empty());
+  // -6 dBFS peaks, not the -3 default: the level comes from the LTC page.
+  float peak = 0;
+  for (float x : samples)
+    peak = std::max(peak, std::abs(x));
+  EXPECT_NEAR(peak, std::pow(10.0, -6.0 / 20.0), 0.01);
+  // The clip's own rate (29.97), not the LTC page's 25: frame k reads k, one per 1/29.97 s.
+  testing::LtcReader reader(30000.0 / 1001.0);
+  reader.feed(samples.data(), samples.size());
+  reader.finish(samples.back());
+  const std::vector<testing::LtcRead>& frames = reader.frames();
+  ASSERT_GE(frames.size(), 58u);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    EXPECT_EQ(frames[k].ss * 30 + frames[k].ff, static_cast<int>(k)) << k;
+    // (libltc reports the first frame as starting a few samples early; the rest it places exactly.)
+    if (k > 0) EXPECT_NEAR(static_cast<double>(frames[k].start), k * 48000 * 1001.0 / 30000.0, 2.0) << k;
+  }
 }
 
 TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
