@@ -94,9 +94,19 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
       d->_tl_duration = r->duration;
       d->_detected_fps = r->fps;
       d->_fps_probed = true;
-      // Trim points with a frame count are read again at the file's own rate.
-      d->_tl_start = d->_parse_trim(std::string(dialog::strip(d->v_trim_start->get())));
-      d->_tl_end = d->_parse_trim(std::string(dialog::strip(d->v_trim_end->get())));
+      for (const bool start : {true, false}) {
+        const std::string text = (start ? d->v_trim_start : d->v_trim_end)->get();
+        std::optional<double>& point = start ? d->_tl_start : d->_tl_end;
+        // A text a drag wrote counted its frames at the rate assumed then: it is written again at
+        // the file's own rate, so the point stays where it was dropped and the stored rate fits it.
+        if (const std::optional<std::string>& wrote = start ? d->_tl_wrote_start : d->_tl_wrote_end;
+            wrote && *wrote == text && point) {
+          d->_tl_write_trim(start, *point);
+        } else {
+          // Typed trim points with a frame count are read again at the file's own rate.
+          point = d->_parse_trim(std::string(dialog::strip(text)));
+        }
+      }
       d->_tl_draw();
       d->_tl_update_lbl();
     });
@@ -282,7 +292,15 @@ void FileSettingsDialog::_tl_mouse_move(double x) {
     a = std::max(in + min_gap, std::min(dur, t));
     _tl_end = a;
   }
-  const std::string text = dialog::tl_fmt(a, _detected_fps);
+  _tl_write_trim(start, a);
+  if (_mpv) _mpv->set_loop(_tl_start.value_or(0.0), _loop_end(), v_loop->get_bool_or(false));
+  _tl_draw();
+  _tl_update_lbl();
+  _schedule_preview(a);
+}
+
+void FileSettingsDialog::_tl_write_trim(bool start, double t) {
+  const std::string text = dialog::tl_fmt(t, _detected_fps);
   const std::optional<std::string>& entry = start ? _e_trim_start : _e_trim_end;
   // The trace of every write below would come back as a typed change; the flag turns it away.
   _updating_trim = true;
@@ -298,10 +316,7 @@ void FileSettingsDialog::_tl_mouse_move(double x) {
     throw;
   }
   _updating_trim = false;
-  if (_mpv) _mpv->set_loop(_tl_start.value_or(0.0), _loop_end(), v_loop->get_bool_or(false));
-  _tl_draw();
-  _tl_update_lbl();
-  _schedule_preview(a);
+  (start ? _tl_wrote_start : _tl_wrote_end) = text;
 }
 
 void FileSettingsDialog::_on_trim_entry_change(const std::string& which) {

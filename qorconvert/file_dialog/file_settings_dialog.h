@@ -192,6 +192,11 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _stop_preview();
   void _tl_mouse_down(double x);
   void _tl_mouse_move(double x);
+  // Writes the in (`start`) or out point `t` as timecode into its variable and entry, with the
+  // entry's trace turned away.
+  void _tl_write_trim(bool start, double t);
+  // The last trim texts the timeline wrote: those count frames at the rate the timeline then knew.
+  std::optional<std::string> _tl_wrote_start, _tl_wrote_end;
   std::optional<std::string> _tl_drag;  // "start", "end" or "play" while button 1 drags
   std::shared_ptr<RoundButton> _play_btn;
   std::optional<std::string> _snd_chk;

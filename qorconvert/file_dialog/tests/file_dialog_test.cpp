@@ -606,6 +606,62 @@ TEST_F(FileDialogTest, TimelineDragTakesTheNearestItemWithinTenPixelsAndWritesTh
   d->_cancel_close();
 }
 
+TEST_F(FileDialogTest, TrimTextsDraggedBeforeTheRateIsKnownAreWrittenAgainAtTheFilesRate) {
+  ASSERT_TRUE(tk().run_until([&] { return app().tools_checked(); }, 20s));
+  // ffprobe that answers only once the test opens the gate.
+  const fs::path gate = dir_.path() / "gate", probe = dir_.path() / "gated-ffprobe";
+  test::write_file(probe, "#!/bin/sh\nwhile [ ! -e '" + gate.string() +
+                              "' ]; do sleep 0.02; done\nexec /usr/bin/ffprobe \"$@\"\n");
+  fs::permissions(probe, fs::perms::owner_all);
+  app().ffprobe_path = probe.string();
+  FileRef a = add("fifty.mov", 50, 2);
+  for (const bool drag : {true, false}) {
+    SCOPED_TRACE(drag ? "dragged" : "typed");
+    fs::remove(gate);
+    auto d = open({a});
+    ASSERT_TRUE(d && d->_tl_canvas);
+    EXPECT_FALSE(d->_fps_probed);
+    EXPECT_EQ(d->_detected_fps, 25.0);
+    const std::string cv = *d->_tl_canvas;
+    reveal(*d, cv);
+    tk().update();
+    const double w = std::stod(tk().call({"winfo", "width", cv}));
+    const int rx = std::stoi(tk().call({"winfo", "rootx", cv})),
+              ry = std::stoi(tk().call({"winfo", "rooty", cv}));
+    double point = 0;
+    if (drag) {
+      // The in handle (at the track's start) dragged to 0.7 s of the 2 s the record knows.
+      const int x1 = 12 + static_cast<int>(std::lround((w - 24) * 0.35));
+      xdo({"mousemove", "--sync", std::to_string(rx + 14), std::to_string(ry + 25), "mousedown", "1"});
+      settle();
+      xdo({"mousemove", "--sync", std::to_string(rx + x1), std::to_string(ry + 25)});
+      settle();
+      xdo({"mouseup", "1"});
+      pointer_ = {rx + x1, ry + 25};
+      settle();
+      ASSERT_TRUE(d->_tl_start);
+      point = *d->_tl_start;
+      EXPECT_EQ(d->v_trim_start->get(), py_timecode(point, 25));
+    } else {
+      type(*d, entry_of(*d, *d->v_trim_start), "00:00:00:10");
+    }
+    test::write_file(gate, "");
+    ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed; }, 20s));
+    EXPECT_EQ(d->_detected_fps, 50.0);
+    if (drag) {
+      // Same point, its frames now counted at 50.
+      EXPECT_EQ(*d->_tl_start, point);
+      EXPECT_EQ(d->v_trim_start->get(), py_timecode(point, 50));
+      EXPECT_EQ(tk().call({entry_of(*d, *d->v_trim_start), "get"}), py_timecode(point, 50));
+    } else {
+      // Typed frames are the file's own: 10 of 50 is 0.2 s.
+      EXPECT_EQ(d->v_trim_start->get(), "00:00:00:10");
+      EXPECT_NEAR(d->_tl_start.value_or(-1), 0.2, 1e-9);
+    }
+    d->_cancel_close();
+  }
+}
+
 TEST_F(FileDialogTest, TypedTrimTextMovesTheHandles) {
   FileRef a = add("typed.mov", 25, 2);
   auto d = open({a});
