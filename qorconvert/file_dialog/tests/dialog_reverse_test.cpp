@@ -164,6 +164,14 @@ TEST(DialogRulesReverse, SeekSteps) {
   EXPECT_EQ(dialog::seek_reverse_interval_ms(200, 1), 8);
   EXPECT_EQ(dialog::seek_reverse_interval_ms(0.5, 1), 1000);
   EXPECT_EQ(dialog::seek_reverse_interval_ms(25, 0), 40);
+  struct Interval {
+    double fps, speed;
+    int ms;
+  };
+  const Interval intervals[] = {{29.97, 1, 33},  {60, 1, 17}, {16, 1, 62},     {24, 0.5, 83},
+                                {25, 0.25, 160}, {60, 4, 8},  {1, 0.1, 10000}, {25, -1, 40}};
+  for (const Interval& i : intervals)
+    EXPECT_EQ(dialog::seek_reverse_interval_ms(i.fps, i.speed), i.ms) << i.fps << " at " << i.speed;
 }
 
 TEST(DialogRulesReverse, GrabAndTypedTrims) {
@@ -577,6 +585,36 @@ TEST_F(FileDialogReverseTest, AFailedRenderFallsBackToTheLiveReverseFilter) {
   EXPECT_NE(vf.find("concat=n=2"), std::string::npos) << vf;
   EXPECT_EQ(d->_mpv->option_text("mute"), "yes");
   EXPECT_TRUE(proxies().empty());
+  d->_cancel_close();
+}
+
+TEST_F(FileDialogReverseTest, WhichSourcesStepBackwardsBySeeking) {
+  const fs::path clip = dir_.path() / "src" / "count.mkv";
+  make_counting_clip(clip, "ffv1", 1.0);
+  auto d = open(record(clip, "ffv1", 1.0));
+  ASSERT_TRUE(d);
+  struct Case {
+    const char* codec;
+    bool audio, image, want;
+  };
+  const Case cases[] = {
+      {"hap", false, false, true},       {"HAP_Q", false, false, true},
+      {"hap_alpha", false, false, true}, {"hap_q_alpha", false, false, true},
+      {"prores_ks", false, false, true}, {"prores", false, false, false},
+      {"", false, false, false},         {"ffv1", false, false, false},
+      {"prores_ks", true, false, false}, {"prores_ks", false, true, false},
+  };
+  for (const Case& c : cases) {
+    d->infos[0]->src_codec = c.codec;
+    d->_is_audio_src = c.audio;
+    d->_is_image_src = c.image;
+    EXPECT_EQ(d->_seek_reverse_eligible(), c.want) << c.codec << c.audio << c.image;
+    // A proxy can be made of any video while an encoder is known.
+    EXPECT_EQ(d->_reverse_proxy_eligible(), !c.audio && !c.image);
+  }
+  d->_is_audio_src = d->_is_image_src = false;
+  app_->ffmpeg_path = "";
+  EXPECT_FALSE(d->_reverse_proxy_eligible());
   d->_cancel_close();
 }
 
