@@ -8,6 +8,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "platform/paths.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorgenerator/commands.h"
@@ -216,11 +218,15 @@ TEST_F(Checker, PlaysStepsAndReadsOutTheFrameShown) {
 }
 
 // A stand-in ffmpeg that is slow for one clip, with the real ffprobe beside it.
+// The stand-in's sleep carries this test process's id, so a check for it never sees the sleep of
+// another test running beside it.
+std::string slow_sleep() { return "sleep 20." + std::to_string(getpid()); }
+
 std::string slow_ffmpeg_for(const TempDir& dir, const std::string& slow_name) {
   const std::string bin = dir.file("bin");
   std::filesystem::create_directories(bin);
-  std::ofstream(bin + "/ffmpeg") << "#!/bin/sh\ncase \"$*\" in *" << slow_name
-                                 << "*) sleep 20;; esac\nexec ffmpeg \"$@\"\n";
+  std::ofstream(bin + "/ffmpeg") << "#!/bin/sh\ncase \"$*\" in *" << slow_name << "*) " << slow_sleep()
+                                 << ";; esac\nexec ffmpeg \"$@\"\n";
   std::filesystem::permissions(bin + "/ffmpeg", std::filesystem::perms::owner_all);
   std::filesystem::create_symlink(platform::find_on_path("ffprobe", std::getenv("PATH")).value(),
                                   bin + "/ffprobe");
@@ -274,7 +280,7 @@ TEST_F(Checker, ClosingWhileLoadingOrWithItsParentStopsEverything) {
   w->_on_close();
   EXPECT_FALSE(tk_->window_exists(win));
   platform::ProcessSpec pgrep;
-  pgrep.argv = {"pgrep", "-f", "sleep 20"};
+  pgrep.argv = {"pgrep", "-f", "^" + slow_sleep() + "$"};
   pgrep.timeout = 10s;
   EXPECT_TRUE(wait([&] { return platform::run_process(pgrep).out.empty(); }, 10s));
 
