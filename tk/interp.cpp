@@ -343,6 +343,16 @@ bool Interp::on_destroy(std::string_view window, Callback fn) {
   return impl_->tie(window, std::move(fn)) != 0;
 }
 
+void Interp::hold_font(const Obj& font) {
+  require_thread(*this);
+  if (!has_tk_ || !impl_->root_alive) throw Error("no main window to hold a font for");
+  Tk_Window main = Tk_MainWindow(interp_);
+  Tk_Font held = Tk_AllocFontFromObj(interp_, main, font.get());
+  if (held == nullptr) throw error_from(interp_);
+  // Given back with the main window, while its display is still open.
+  impl_->tie(".", [held] { Tk_FreeFont(held); });
+}
+
 bool Interp::window_exists(std::string_view window) {
   require_thread(*this);
   return impl_->find_window(window) != nullptr;

@@ -59,9 +59,12 @@ void _apply_win_icon(tk::Interp& root, const std::optional<std::filesystem::path
 inline constexpr std::string_view APP_VERSION = "3.0";
 
 // Whether the raster image library is built in (it always is) and whether the drag-and-drop extension
-// is installed for this Tcl (looked up once, without creating a window).
+// is installed for this Tcl (looked up once, without creating a window). The first look-up asks the
+// interpreter it is given, or without one a bare interpreter made for the question (which costs as
+// much again as the question); later calls give the same answer. UI thread.
 inline constexpr bool IMAGE_LIB_AVAILABLE = true;
 bool DND_AVAILABLE();
+bool DND_AVAILABLE(tk::Interp& interp);
 
 inline const std::set<std::string> VIDEO_EXTENSIONS = {".avi", ".flv", ".m2ts", ".m4v", ".mkv",
                                                        ".mov", ".mp4", ".mts",  ".mxf", ".prores",

@@ -2,6 +2,7 @@
 // card, the settings card, the file list card, the progress bar and the action bar. Every widget is
 // wired to the application's Tk variables and handler methods; the packing order is the layout.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace qorconvert {
 
 namespace {
 
-tk::Obj font(int size, bool bold = false) {
+tk::Obj make_font(int size, bool bold) {
   if (bold) return tk::Obj::list({FONT, size, "bold"});
   return tk::Obj::list({FONT, size});
 }
@@ -34,6 +35,14 @@ std::string s(std::string_view v) {
 void RaraViduzevApp::_build_ui() {
   tk::Interp& t = root;
   install_file_dialogs(*this);
+  // Each font is loaded once and kept: Tk unloads a font that no widget shows yet, and the buttons
+  // measure their texts before their canvases show them, so each measure would load it anew.
+  std::set<std::string> held_fonts;
+  auto font = [&](int size, bool bold = false) {
+    tk::Obj f = make_font(size, bold);
+    if (held_fonts.insert(f.str()).second) t.hold_font(f);
+    return f;
+  };
   auto keep = [this](std::shared_ptr<void> w) { _window_parts.push_back(std::move(w)); };
   auto button = [&](const std::string& path, RoundButtonOptions o) {
     auto b = std::make_shared<RoundButton>(t, path, std::move(o));

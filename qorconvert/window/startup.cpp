@@ -182,7 +182,7 @@ int run_main(int argc, const char* const* argv) {
     _prefer_high_performance_gpu();
     step = "creating the main window";
     interp = std::make_unique<tk::Interp>(tk::InterpOptions{true, "QORConvert"});
-    if (DND_AVAILABLE()) interp->call({"package", "require", "tkdnd"});
+    if (DND_AVAILABLE(*interp)) interp->call({"package", "require", "tkdnd"});
     apply_hidpi(*interp);
     step = "building the application";
     app = std::make_unique<RaraViduzevApp>(*interp);
