@@ -99,7 +99,8 @@ inline constexpr long kOverlayBandPixels = 4L * 1024 * 1024;
 // grid lines, the tile borders, the centring circles, the tile numbers and labels, the name and
 // resolution caption, the cable runs (when `draw_cabling`) and the pixelmap's own logo. Reads `pm` only.
 // Throws RenderError, before anything is allocated, when the size is beyond the image limits
-// (definitions.h); tiles and labels outside the grid are not drawn.
+// (definitions.h); tiles and labels outside the grid are not drawn. An image of 2 MP or more is drawn
+// by several threads, layer by layer, each on bands of whole rows: the same bytes as one thread.
 raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling = true);
 
 // The tile numbers and labels of a grid pixelmap, drawn onto `img` in tile order. Several threads draw
