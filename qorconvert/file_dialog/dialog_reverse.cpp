@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -211,6 +212,15 @@ struct OwnedFile {
   }
   std::string path;
   std::atomic<bool> kept{false};
+};
+
+// A descriptor closed when it goes out of scope.
+struct HeldFd {
+  explicit HeldFd(int f) : fd(f) {}
+  int fd;
+  HeldFd(const HeldFd&) = delete;
+  HeldFd& operator=(const HeldFd&) = delete;
+  ~HeldFd() { ::close(fd); }
 };
 
 // The last `n` bytes of `text`, not starting inside a UTF-8 sequence.
@@ -425,12 +435,13 @@ void FileSettingsDialog::_ensure_reverse_proxy(ProxyReady on_ready, ProxyFailed 
       if (ec) throw std::runtime_error("no temporary folder: " + ec.message());
       const std::string suffix(dialog::reverse_proxy_suffix(key.alpha));
       std::string tmpl = (dir / (std::string(dialog::REVERSE_PROXY_PREFIX) + "XXXXXX" + suffix)).string();
-      // A fresh name made with O_EXCL and mode 0600; the descriptor stays open until ffmpeg runs,
+      // A fresh name made with O_EXCL and mode 0600; the descriptor stays open while ffmpeg runs,
       // so the name is never made again by anyone else.
       const int fd = ::mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
       if (fd < 0)
         throw std::runtime_error(std::string("cannot create the proxy file: ") + std::strerror(errno));
       out = std::make_shared<OwnedFile>(tmpl);
+      const HeldFd held{fd};
       platform::ProcessSpec spec;
       spec.argv = dialog::reverse_proxy_cmd(ffmpeg, key, tmpl);
       spec.timeout = std::chrono::seconds(120);
@@ -444,7 +455,6 @@ void FileSettingsDialog::_ensure_reverse_proxy(ProxyReady on_ready, ProxyFailed 
           job->child = child;
         }
       }
-      ::close(fd);
       if (!child) throw std::runtime_error("render abandoned");
       if (!child->started()) throw std::runtime_error(child->error());
       const platform::ProcessResult r = child->wait();
