@@ -126,6 +126,39 @@ class PatternJobs : public ::testing::Test {
     else
       tk().call({check, "invoke"});
   }
+  // One answer to a Tk file or folder dialog, shared with the timers that give it.
+  struct DialogAsk {
+    std::string dialog, path, filter;
+    bool has_filter = false, cancel = false, done = false;
+    int pending = 0;
+  };
+  // Answers the dialog once it is up: its filter is read, then Cancel, or the path and OK (the
+  // folder dialog opens a typed folder at the first OK and takes it at the next).
+  void answer_dialog(std::shared_ptr<DialogAsk> ask, int ms) {
+    ++ask->pending;
+    tk().after(ms, [this, ask] {
+      --ask->pending;
+      if (ask->done) return;
+      const std::string w = "." + ask->dialog;
+      if (tk().call({"winfo", "exists", w}) != "1" || tk().call({"winfo", "ismapped", w}) != "1") {
+        answer_dialog(ask, 20);
+        return;
+      }
+      const std::string data = "::tk::dialog::file::" + ask->dialog;
+      if (ask->has_filter) ask->filter = tk().call({"set", data + "(filter)"});
+      if (ask->cancel && ask->has_filter) {
+        tk().call({tk().call({"set", data + "(cancelBtn)"}), "invoke"});
+      } else if (ask->cancel) {
+        tk().call({"event", "generate", w, "<Escape>"});
+      } else {
+        const std::string ent = tk().call({"set", data + "(ent)"});
+        tk().call({ent, "delete", 0, "end"});
+        tk().call({ent, "insert", 0, ask->path});
+        tk().call({tk().call({"set", data + "(okBtn)"}), "invoke"});
+        answer_dialog(ask, 20);
+      }
+    });
+  }
   // The check button of the page whose variable is `name`.
   std::string check_of(std::string_view name) {
     std::string found;
@@ -413,6 +446,65 @@ TEST_F(PatternJobs, PatternsAndCodecsRenderThroughTheQueue) {
       },
       60s));
   EXPECT_FALSE(fs::exists(out / "r8.mov"));
+}
+
+// ---------------------------------------------------------------------------------------
+// File and folder choosers, through Tk's own dialogs
+// ---------------------------------------------------------------------------------------
+
+TEST_F(PatternJobs, ChoosersSetTheirVariable) {
+  CountingTab& t = open();
+  t._choose_file = nullptr;
+  t._choose_folder = nullptr;
+  // Names that stay literal words on their way through Tcl.
+  const fs::path picks = dir_.path() / "pick [a] $b";
+  fs::create_directories(picks / "out {x}");
+  for (const char* f : {"logo.png", "font.ttf"})
+    std::ofstream(picks / f) << "x";
+  struct Row {
+    std::function<void()> browse;
+    const char* var;
+    fs::path answer;
+    const char* dialog;
+    const char* filter;  // nullptr: a folder dialog
+    bool redraws;
+  };
+  const Row rows[] = {
+      {[&] { t._browse_logo(); }, "v_logo_path", picks / "logo.png", "__tk_filedialog", "*.png *.svg *.jpg *.jpeg", true},
+      {[&] { t._browse_text_font(); }, "v_text_font_path", picks / "font.ttf", "__tk_filedialog", "*.ttf *.otf *.ttc",
+       true},
+      {[&] { t._browse_tc_font(); }, "v_tc_font_path", picks / "font.ttf", "__tk_filedialog", "*.ttf *.otf *.ttc", true},
+      {[&] { t._browse_pattern_dir(); }, "v_pat_out_dir", picks / "out {x}", "__tk_choosedir", nullptr, false},
+  };
+  v("v_logo_mode").set(LOGO_MODE_NONE);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.var);
+    for (bool cancel : {true, false}) {
+      // A redraw still due from a change of layout (a row showing the font just chosen) comes first.
+      ASSERT_TRUE(tk().run_until([&] { return t._preview_configure_job == tk::TimerId{}; }, 5s));
+      const std::string before = v(r.var).get();
+      const int previews = t.previews;
+      auto ask = std::make_shared<DialogAsk>();
+      ask->dialog = r.dialog;
+      ask->has_filter = r.filter != nullptr;
+      ask->cancel = cancel;
+      ask->path = r.answer.string();
+      answer_dialog(ask, 20);
+      r.browse();
+      ask->done = true;
+      ASSERT_TRUE(tk().run_until([&] { return ask->pending == 0; }, 5s));
+      const std::string& filter = ask->filter;
+      if (r.filter) EXPECT_EQ(filter, r.filter);
+      if (cancel) {
+        EXPECT_EQ(v(r.var).get(), before);
+        EXPECT_EQ(t.previews, previews);
+      } else {
+        EXPECT_EQ(v(r.var).get(), r.answer.string());
+        EXPECT_EQ(t.previews > previews, r.redraws);
+      }
+    }
+  }
+  EXPECT_EQ(v("v_logo_mode").get(), LOGO_MODE_NONE);
 }
 
 // ---------------------------------------------------------------------------------------
