@@ -33,7 +33,7 @@ struct FileOverrides {
   std::optional<std::string> fps;                // as typed
   std::optional<std::string> trim_start;         // as typed
   std::optional<std::string> trim_end;           // as typed
-  std::optional<double> _fps_hint;               // working value: never stored
+  std::optional<double> _fps_hint;               // the rate the frames of a trim count at
   std::optional<double> speed;                   // finite, above 0
   std::optional<std::array<long long, 4>> mask;  // left, top, right, bottom
   std::optional<std::array<long long, 4>> crop;  // width, height, x, y

@@ -109,6 +109,13 @@ std::optional<double> speed_value(const Json& v) {
   return d;
 }
 
+// A frame rate: finite and above 0, at most 1000 frames per second.
+std::optional<double> rate_value(const Json& v) {
+  std::optional<double> d = real_value(v);
+  if (d && (*d <= 0 || *d > 1000)) return std::nullopt;
+  return d;
+}
+
 std::optional<double> angle_value(const Json& v) {
   std::optional<double> d = real_value(v);
   if (d && (*d < 0 || *d >= 360)) return std::nullopt;
@@ -122,8 +129,8 @@ std::optional<std::string> folder_value(const Json& v) {
 }
 
 // One stored member of the overrides: its key, how a stored value is checked into the record, and
-// how the record's value is written. Every member of FileOverrides but the working `_fps_hint` has
-// a row, in the record's own order.
+// how the record's value is written. Every member of FileOverrides has a row, in the record's own
+// order; `_fps_hint` among them, since a trim in frames means nothing without the rate it counts at.
 struct OverrideField {
   const char* key;
   std::function<void(const Json&, FileOverrides&)> read;
@@ -153,6 +160,7 @@ const std::vector<OverrideField>& override_fields() {
       field("fps", &O::fps, text_value),
       field("trim_start", &O::trim_start, text_value),
       field("trim_end", &O::trim_end, text_value),
+      field("_fps_hint", &O::_fps_hint, rate_value),
       field("speed", &O::speed, speed_value),
       field("mask", &O::mask, four_value),
       field("crop", &O::crop, four_value),

@@ -46,7 +46,7 @@ inline ConverterConfig every_member_changed(const std::filesystem::path& source)
   return c;
 }
 
-// Every member of the per-file settings but the working frame-rate hint, set to a value of its set.
+// Every member of the per-file settings, set to a value of its set.
 inline FileOverrides every_override() {
   FileOverrides o;
   o.codec = "ame:custom1";
@@ -60,6 +60,7 @@ inline FileOverrides every_override() {
   o.fps = "29.97";
   o.trim_start = "00:00:01:05";
   o.trim_end = "4";
+  o._fps_hint = 29.97;
   o.speed = 1.5;
   o.mask = std::array<long long, 4>{0, 2, 0, 4};
   o.crop = std::array<long long, 4>{32, 32, 8, 8};

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/media/manifest.h"
 #include "qorconvert/tests/engine_support.h"
 
 namespace qorconvert {
@@ -643,6 +644,36 @@ TEST(BuildCmdRunsLength, StillsAndTrimsWithSpeed) {
     if (c.src == still)
       EXPECT_EQ(testing::stream_info(dst, "v").at("nb_read_frames"), c.ov.fps.value_or("25"));
   }
+}
+
+// A trim given in frames of a 30 fps clip, saved in the output record and read back as a rescan
+// reads it, cuts the frames it names: the rate its frames count at comes back with it.
+TEST(BuildCmdRunsLength, FrameTrimKeepsItsRateThroughTheOutputRecord) {
+  testing::TempFolder tmp;
+  const std::filesystem::path clip = tmp / "clip.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=30:d=1", "-c:v", "ffv1", clip.string()});
+  auto f = std::make_shared<FileInfo>();
+  f->path = clip.string();
+  f->rel_path = "clip.mkv";
+  // Frames 6 to 21 at 30 per second: 15 frames (at 25 per second the same text would be 18).
+  f->overrides.trim_start = "00:00:00:06";
+  f->overrides.trim_end = "00:00:00:21";
+  f->overrides._fps_hint = 30.0;
+  ASSERT_TRUE(save_manifest(tmp.dir, {f}, {}));
+  const OutputManifest stored = read_manifest(tmp.dir);
+  ASSERT_EQ(stored.state, OutputManifest::State::ok);
+  ASSERT_TRUE(stored.files.contains("clip.mkv"));
+  const FileOverrides back = parse_entry(stored.files["clip.mkv"]).overrides;
+  EXPECT_EQ(back._fps_hint, 30.0);
+
+  ConvertSettings s;
+  s.ffmpeg_path = "ffmpeg";
+  const std::filesystem::path dst = tmp / "out.mkv";
+  Argv cmd = _build_cmd(s, clip, dst, "ffv1", false, &back);
+  cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+  const platform::ProcessResult r = testing::run(cmd);
+  ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+  EXPECT_EQ(testing::stream_info(dst, "v").at("nb_read_frames"), "15");
 }
 
 TEST(BuildCmdPaths, MediaPathsAreMadeAbsolute) {

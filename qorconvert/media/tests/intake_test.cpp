@@ -400,7 +400,8 @@ TEST_F(IntakeApp, TheRecordCarriesSkipsAndRemovalsToTheNextScan) {
   EXPECT_TRUE(by_rel.at("a.mov")->_user_skipped);
   EXPECT_EQ(by_rel.at("a.mov")->status, STATUS_SKIPPED);
   EXPECT_EQ(by_rel.at("a.mov")->overrides.speed, 2.0);
-  EXPECT_FALSE(by_rel.at("a.mov")->overrides._fps_hint);
+  // The rate beside a trim comes back with it: the frames of a trim count at the rate they were set at.
+  EXPECT_EQ(by_rel.at("a.mov")->overrides._fps_hint, 25.0);
   EXPECT_EQ(by_rel.at("c.mov")->status, STATUS_PENDING);
 
   // Restored: the mark is lifted on disk, so the next scan lists the file again.

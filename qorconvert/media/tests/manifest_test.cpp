@@ -109,6 +109,7 @@ TEST(ManifestEntries, StoredValuesAreCheckedBeforeUse) {
   want.fps = "25";
   want.trim_start = "00:01";
   want.trim_end = "5";
+  want._fps_hint = 25.0;
   want.speed = 2.0;
   want.mask = std::array<long long, 4>{1, 2, 3, 4};
   want.crop = std::array<long long, 4>{10, 10, 0, 0};
@@ -158,6 +159,12 @@ TEST(ManifestEntries, StoredValuesAreCheckedBeforeUse) {
   EXPECT_EQ(parse_overrides(parse(R"({"scale_mode": "original"})")).scale_mode, "original");
   EXPECT_FALSE(parse_overrides(parse(R"({"hap_chunks": 0})")).hap_chunks);
   EXPECT_FALSE(parse_overrides(parse(R"({"custom_w": 100000000000})")).custom_w);
+  // The rate a trim's frames count at: a number above 0 and no more than 1000 frames a second.
+  const std::pair<const char*, std::optional<double>> rates[] = {
+      {"29.97", 29.97}, {"30", 30.0}, {"1000", 1000.0}, {"0", std::nullopt},
+      {"-25", std::nullopt}, {"1e9", std::nullopt}, {"\"30\"", std::nullopt}, {"null", std::nullopt}};
+  for (const auto& [stored, kept] : rates)
+    EXPECT_EQ(parse_overrides(parse(std::string(R"({"_fps_hint": )") + stored + "}"))._fps_hint, kept) << stored;
 }
 
 TEST(ManifestEntries, EveryMemberComesBackAndTheStoredOrderIsKept) {
@@ -169,7 +176,7 @@ TEST(ManifestEntries, EveryMemberComesBackAndTheStoredOrderIsKept) {
       "o = json.loads(sys.argv[1])\n"
       "print(len(o), type(o['speed']).__name__, type(o['hap_chunks']).__name__, o['mask'], end='')",
       {text::json_dumps(overrides_json(all))});
-  EXPECT_EQ(keys, "30 float int [0, 2, 0, 4]");
+  EXPECT_EQ(keys, "31 float int [0, 2, 0, 4]");
 
   // A listed file keeps the order its members were stored in; new members follow.
   Json files = parse(R"({"a.mov": {"overrides": {"wav_fmt": "24", "speed": 2.0, "codec": "wav"}}})");
@@ -205,7 +212,7 @@ TEST(ManifestMerge, ListedRebuiltRemovedMarkedOthersUntouched) {
       files, {a, cleared, fresh, unnamed},
       {{"gone.mov", "Gone.mov"}, {"new-removed.mov", "New-Removed.mov"}, {"weird.mov", "weird.mov"}});
   EXPECT_EQ(files, parse(R"({"keep/other.mov": {"overrides": {"fps": "30"}, "custom": "anything"},
-      "a.mov": {"overrides": {"mask": [1, 2, 3, 4]}, "output": "A.mov", "skipped": true},
+      "a.mov": {"overrides": {"_fps_hint": 29.97, "mask": [1, 2, 3, 4]}, "output": "A.mov", "skipped": true},
       "gone.mov": {"overrides": {"fps": "50"}, "output": "gone.mov", "rel": "Gone.mov", "removed": true},
       "weird.mov": {"removed": true, "rel": "weird.mov"},
       "sub/new.mov": {"output": "/elsewhere/New.mov"},

@@ -312,7 +312,7 @@ TEST(ScanFolder, EverySettingAndOddNamesSurviveSaveRescanAndSave) {
       "print(sorted(k.encode('utf-8', 'surrogateescape').hex() for k in files), "
       "len(files['all.mov']['overrides']), end='')",
       {manifest_path(src).string()});
-  EXPECT_EQ(keys, "['616c6c2e6d6f76', '636166e920ff2e6d6f76'] 30");
+  EXPECT_EQ(keys, "['616c6c2e6d6f76', '636166e920ff2e6d6f76'] 31");
 }
 
 }  // namespace
