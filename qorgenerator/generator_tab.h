@@ -108,6 +108,31 @@ class QORGeneratorTab {
   std::optional<std::string> _queue_sort_col;
   bool _queue_sort_reverse = false;
 
+  // ----- Queue & Presets page: the presets card -----
+  // The card under the queue list: include ticks, name, search and the pick list.
+  void build_presets_card(const std::string& parent);
+  // Reads the presets file and lists its names, sorted, under the current search.
+  void _refresh_presets_list();
+  // Offers the names that hold the trimmed, lower-cased search text; clears a pick no longer offered.
+  void _apply_preset_filter();
+  void _on_preset_search();
+  // Saves the ticked pages under the trimmed name; loads, deletes the picked preset.
+  void _save_preset();
+  void _load_preset();
+  void _delete_preset();
+  // Writes the picked preset (or all) to a chosen JSON file; merges a chosen file's presets in.
+  void _export_presets_json();
+  void _import_presets_json();
+  // The proposed export file name of a preset: separators and leading dots replaced.
+  static std::string preset_export_file_name(std::string_view preset_name);
+  std::vector<std::string> _all_preset_names;
+  std::string cb_presets;
+  // The file dialogs (the chosen path, "" when cancelled) and the yes/no question. Tests
+  // replace them.
+  std::function<std::string(const std::string& initial_file)> _ask_save_json;
+  std::function<std::string()> _ask_open_json;
+  std::function<bool(const std::string& title, const std::string& text)> _ask_yes_no;
+
   // ----- Export folder -----
   // Fills the field with "<host source or output>/QOR Generator", creating it.
   void _use_source_folder(tk::Var& out_dir_var);

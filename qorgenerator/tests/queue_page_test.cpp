@@ -1,0 +1,426 @@
+// The Queue & Presets page in a real window at the tool's start-up size: its layout and texts,
+// presets saved to and loaded from the presets file (read back with Python's json), the last
+// settings across a restart of the panel, and preset export and import, hostile files included.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "qorgenerator/definitions.h"
+#include "qorgenerator/generator_tab.h"
+#include "qorgenerator/tests/panel_fixture.h"
+#include "qorgenerator/tests/x_input.h"
+
+namespace qorgenerator {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class QueuePage : public testing::PanelTest<> {
+ protected:
+  QueuePage() : PanelTest("qorgen-queuepage") {}
+
+  QORGeneratorTab& start() {
+    ensure_config_dir();
+    QORGeneratorTab& t = open();
+    t._ask_save_json = [this](const std::string& initial) {
+      proposed_.push_back(initial);
+      return save_answer_;
+    };
+    t._ask_open_json = [this] { return open_answer_; };
+    t._ask_yes_no = [this](const std::string&, const std::string& text) {
+      questions_.push_back(text);
+      return yes_;
+    };
+    return t;
+  }
+  fs::path presets_file() const { return dir_.path() / "QOR Convert" / "qorgenerator_presets.json"; }
+  fs::path state_file() const { return dir_.path() / "QOR Convert" / "qorgenerator_state.json"; }
+
+  // Runs a Python snippet with `d` bound to the JSON read from `file` (or `file` itself when
+  // the snippet writes it) and gives its standard output.
+  std::string py(const fs::path& file, const std::string& code) {
+    platform::ProcessSpec spec;
+    spec.argv = {"python3", "-c",
+                 "import json,sys,os\np=sys.argv[1]\nd=json.load(open(p,encoding='utf-8')) if "
+                 "os.path.exists(p) else None\n" +
+                     code,
+                 file.string()};
+    spec.timeout = 30s;
+    const platform::ProcessResult r = platform::run_process(spec);
+    EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+    return r.out;
+  }
+  // Writes a file with Python: `code` builds the value `v` that is dumped.
+  void py_write(const fs::path& file, const std::string& code) {
+    py(file, code + "\nopen(p,'w',encoding='utf-8').write(json.dumps(v, indent=2))");
+  }
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> offered() {
+    return tk().call_list({tab_->cb_presets, "cget", "-values"});
+  }
+  std::string last_box() { return boxes_.empty() ? std::string() : boxes_.back().text; }
+
+  std::string save_answer_, open_answer_;
+  bool yes_ = true;
+  std::vector<std::string> proposed_, questions_;
+};
+
+TEST_F(QueuePage, LayoutAndTexts) {
+  QORGeneratorTab& t = start();
+  tk().call({t.nb, "select", t.tab_queue});
+  tk().update();
+  // The four rows of the page, top to bottom; only the list grows.
+  const std::vector<std::string> slaves = tk().call_list({"pack", "slaves", t.tab_queue});
+  ASSERT_EQ(slaves.size(), 4u);
+  EXPECT_EQ(slaves[1], t.tree_queue);
+  EXPECT_EQ(tk().call({"dict", "get", tk().call_obj({"pack", "info", t.tree_queue}), "-expand"}), "1");
+  const std::string head = slaves[0];
+  std::vector<std::string> in_head = tk().call_list({"pack", "slaves", head});
+  ASSERT_EQ(in_head.size(), 3u);
+  EXPECT_EQ(tk().call({in_head[0], "cget", "-text"}), "RENDER QUEUE");
+  const auto x_of = [&](const std::string& w) { return std::stoi(tk().call({"winfo", "x", w})); };
+  const auto w_of = [&](const std::string& w) { return std::stoi(tk().call({"winfo", "width", w})); };
+  EXPECT_EQ(x_of(in_head[0]), 0);
+  EXPECT_EQ(x_of(in_head[1]) + w_of(in_head[1]), w_of(head));  // Render at the right edge
+  EXPECT_EQ(x_of(in_head[2]) + w_of(in_head[2]) + 8, x_of(in_head[1]));
+  EXPECT_EQ(tk().call({t.tree_queue, "heading", "label", "-text"}), "Job \u25be");
+  EXPECT_EQ(tk().call({t.tree_queue, "heading", "status", "-text"}), "Status \u25be");
+  // The columns ask for 360 + 200 px; the list then stretches them over the page's width.
+  const int asked = std::stoi(tk().call({"winfo", "reqwidth", t.tree_queue}));
+  EXPECT_GE(asked, 560);
+  EXPECT_LE(asked, 566);
+  EXPECT_EQ(tk().call({t.tree_queue, "cget", "-height"}), "10");
+  EXPECT_EQ(tk().call({t._queue_menu, "cget", "-tearoff"}), "0");
+  EXPECT_EQ(tk().call({t._queue_menu, "entrycget", 0, "-label"}), "Cancel job");
+  EXPECT_EQ(tk().call({t._queue_menu, "entrycget", 1, "-label"}), "Open output folder");
+  EXPECT_EQ(tk().call({slaves[2], "cget", "-text"}),
+            "Tip: click a column heading to sort by it. Right-click a job for more options (cancel a running "
+            "render, open its output folder).");
+
+  // Every text of the page in widget order, buttons included (they draw their text).
+  std::vector<std::string> texts;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    const std::string cls = tk().call({"winfo", "class", w});
+    if (cls == "TLabel" || cls == "TCheckbutton") texts.push_back(tk().call({w, "cget", "-text"}));
+    for (const std::string& c : tk().call_list({"winfo", "children", w}))
+      walk(c);
+  };
+  walk(slaves[3]);
+  const std::vector<std::string> want = {"Include", "Test Patterns", "A/V Sync", "LTC Generator", "Search"};
+  std::size_t at = 0;
+  for (const std::string& s : texts)
+    if (at < want.size() && s == want[at]) ++at;
+  EXPECT_EQ(at, want.size()) << ::testing::PrintToString(texts);
+  for (const char* name : {"v_preset_inc_patterns", "v_preset_inc_avsync", "v_preset_inc_ltc"})
+    EXPECT_TRUE(v(name).get_bool()) << name;
+  EXPECT_EQ(v("v_preset_name").get(), "");
+  EXPECT_EQ(v("v_preset_pick").get(), "");
+  EXPECT_EQ(tk().call({t.cb_presets, "cget", "-state"}), "readonly");
+  EXPECT_TRUE(offered().empty());
+  EXPECT_TRUE(t._staged_jobs.empty());
+}
+
+TEST_F(QueuePage, SaveChecksNameAndTicks) {
+  QORGeneratorTab& t = start();
+  v("v_preset_name").set("   ");
+  t._save_preset();
+  EXPECT_EQ(last_box(), "Enter a preset name first.");
+  v("v_preset_name").set("x");
+  for (const char* name : {"v_preset_inc_patterns", "v_preset_inc_avsync", "v_preset_inc_ltc"})
+    v(name).set_bool(false);
+  t._save_preset();
+  EXPECT_EQ(last_box(), "Tick at least one tab (Test Patterns, A/V Sync, LTC Generator) to save.");
+  EXPECT_EQ(boxes_.back().title, "QOR Generator");
+  EXPECT_FALSE(fs::exists(presets_file()));
+}
+
+TEST_F(QueuePage, SaveListLoadAndDelete) {
+  QORGeneratorTab& t = start();
+  v("v_ltc_out_name").set("studio_ltc");
+  v("v_pat_out_name").set("studio_bars");
+  v("v_preset_name").set("  Studio A  ");
+  t._save_preset();
+  EXPECT_EQ(last_box(), "Preset \"Studio A\" saved (patterns, avsync, ltc).");
+  EXPECT_EQ(v("v_preset_name").get(), "  Studio A  ");
+  EXPECT_EQ(py(presets_file(),
+               "e=d['Studio A']; print(list(d), list(e), e['included'], list(e['sections']), "
+               "e['sections']['ltc']['ltc_out_name'], e['sections']['patterns']['pat_out_name'], "
+               "e['sections']['patterns']['pattern'], type(e['sections']['ltc']['ltc_df']).__name__)"),
+            "['Studio A'] ['sections', 'included'] ['patterns', 'avsync', 'ltc'] ['patterns', 'avsync', 'ltc'] "
+            "studio_ltc studio_bars smpte_hd_bars bool\n");
+
+  // Only the LTC tick: the preset holds that section alone.
+  v("v_preset_inc_patterns").set_bool(false);
+  v("v_preset_inc_avsync").set_bool(false);
+  for (const char* name : {"beta", "Zulu", "alpha", "Beta"}) {
+    v("v_preset_name").set(name);
+    t._save_preset();
+  }
+  EXPECT_EQ(last_box(), "Preset \"Beta\" saved (ltc).");
+  EXPECT_EQ(py(presets_file(), "print(list(d), d['beta']['included'], list(d['beta']['sections']))"),
+            "['Studio A', 'beta', 'Zulu', 'alpha', 'Beta'] ['ltc'] ['ltc']\n");
+  // Capitals first, by code point.
+  EXPECT_EQ(offered(), (std::vector<std::string>{"Beta", "Studio A", "Zulu", "alpha", "beta"}));
+
+  // Search: trimmed and lower-cased, anywhere in the name; a pick no longer offered is cleared.
+  v("v_preset_pick").set("Zulu");
+  v("v_preset_search").set("  BET ");
+  EXPECT_EQ(offered(), (std::vector<std::string>{"Beta", "beta"}));
+  EXPECT_EQ(v("v_preset_pick").get(), "");
+  v("v_preset_search").set("");
+  EXPECT_EQ(v("v_preset_pick").get(), "");
+  EXPECT_EQ(offered().size(), 5u);
+
+  // Loading an LTC-only preset changes the LTC page only.
+  v("v_ltc_out_name").set("changed");
+  v("v_pat_out_name").set("changed");
+  v("v_preset_pick").set("beta");
+  t._load_preset();
+  EXPECT_EQ(v("v_ltc_out_name").get(), "studio_ltc");
+  EXPECT_EQ(v("v_pat_out_name").get(), "changed");
+  v("v_preset_pick").set("Studio A");
+  t._load_preset();
+  EXPECT_EQ(v("v_pat_out_name").get(), "studio_bars");
+  const std::size_t shown = boxes_.size();
+  v("v_preset_pick").set("");
+  t._load_preset();
+  EXPECT_EQ(boxes_.size(), shown);
+
+  // Delete: gone from the file and the list, pick cleared.
+  v("v_preset_pick").set("Zulu");
+  t._delete_preset();
+  EXPECT_EQ(py(presets_file(), "print('Zulu' in d, len(d))"), "False 4\n");
+  EXPECT_EQ(v("v_preset_pick").get(), "");
+  EXPECT_EQ(offered(), (std::vector<std::string>{"Beta", "Studio A", "alpha", "beta"}));
+}
+
+// A delete whose write fails says so and keeps the preset picked and listed.
+TEST_F(QueuePage, FailedDeleteSaysSo) {
+  QORGeneratorTab& t = start();
+  v("v_preset_name").set("keep");
+  t._save_preset();
+  v("v_preset_pick").set("keep");
+  {
+    platform::testing::FileOps ops{};
+    ops.open = [](const char*, int, int) -> int {
+      errno = EACCES;
+      return -1;
+    };
+    ops.write = [](int fd, const void* p, unsigned long n) -> long { return ::write(fd, p, n); };
+    ops.fsync = [](int fd) { return ::fsync(fd); };
+    ops.close = [](int fd) { return ::close(fd); };
+    ops.rename = [](const char* a, const char* b) { return ::rename(a, b); };
+    ops.unlink = [](const char* p) { return ::unlink(p); };
+    platform::testing::ScopedFileOps failing(ops);
+    t._delete_preset();
+  }
+  EXPECT_EQ(last_box(), "Could not save the preset file.");
+  EXPECT_EQ(v("v_preset_pick").get(), "keep");
+  EXPECT_EQ(py(presets_file(), "print(list(d))"), "['keep']\n");
+}
+
+// Values of a preset file are checked before they reach a page: hostile ones are left out,
+// the rest applied; a legacy flat entry loads as a Test Patterns preset and stays flat.
+TEST_F(QueuePage, LoadChecksEveryValue) {
+  ensure_config_dir();
+  py_write(presets_file(),
+           "v={'bad': {'sections': {'patterns': {'pat_out_name': '../../escape', 'hatch_color': "
+           "'red[exec]', 'pat_codec': 'rm -rf', 'logo_custom_x': float('nan'), 'tc_pos_y': 7, 'grid_rows': "
+           "24, 'label_name': 'fine'}, 'ltc': {'ltc_out_name': '/abs/x', 'ltc_bits': '24', 'ltc_df': "
+           "'maybe'}, 'avsync': 5}, 'included': ['patterns', 'avsync', 'ltc']},"
+           " 'flat': {'pattern': 'smpte_bars', 'width': '1280'}}");
+  QORGeneratorTab& t = start();
+  EXPECT_EQ(offered(), (std::vector<std::string>{"bad", "flat"}));
+  v("v_preset_pick").set("bad");
+  t._load_preset();
+  EXPECT_EQ(v("v_pat_out_name").get(), "testpattern");
+  EXPECT_EQ(v("v_hatch_color").get(), "#ffffff");
+  EXPECT_EQ(v("v_pat_codec").get(), "libx264");
+  EXPECT_EQ(v("v_ltc_out_name").get(), "ltc_timecode");
+  EXPECT_FALSE(v("v_ltc_df").get_bool());
+  EXPECT_EQ(v("v_grid_rows").get(), "24");
+  EXPECT_EQ(v("v_label_name").get(), "fine");
+  EXPECT_EQ(v("v_ltc_bits").get(), "24");
+  const Json patterns = t._collect_all_sections()["patterns"];
+  EXPECT_DOUBLE_EQ(patterns["logo_custom_x"].get<double>(), 0.85);
+  EXPECT_LE(patterns["tc_pos_y"].get<double>(), 1.0);
+
+  v("v_preset_pick").set("flat");
+  t._load_preset();
+  EXPECT_EQ(t._collect_all_sections()["patterns"]["pattern"], "smpte_bars");
+  EXPECT_EQ(v("v_pat_w").get(), "1280");
+  EXPECT_EQ(py(presets_file(), "print(d['flat'])"), "{'pattern': 'smpte_bars', 'width': '1280'}\n");
+}
+
+// The last settings: written at close for all pages whatever the ticks, applied at start-up;
+// a state file that is not an object leaves the defaults.
+TEST_F(QueuePage, LastSettingsAcrossRestart) {
+  {
+    QORGeneratorTab& t = start();
+    v("v_ltc_out_name").set("last_ltc");
+    v("v_pat_out_name").set("last_bars");
+    v("v_preset_inc_patterns").set_bool(false);
+    v("v_preset_inc_ltc").set_bool(false);
+    t._autosave_state();
+    tab_.reset();
+  }
+  EXPECT_EQ(py(state_file(), "print(list(d), d['ltc']['ltc_out_name'], d['patterns']['pat_out_name'])"),
+            "['patterns', 'avsync', 'ltc'] last_ltc last_bars\n");
+  start();
+  EXPECT_EQ(v("v_ltc_out_name").get(), "last_ltc");
+  EXPECT_EQ(v("v_pat_out_name").get(), "last_bars");
+  EXPECT_TRUE(v("v_preset_inc_patterns").get_bool());  // the ticks are not part of the state
+  tab_.reset();
+
+  for (const char* text : {"[1, 2]", "{not json", "42"}) {
+    std::ofstream(state_file(), std::ios::binary | std::ios::trunc) << text;
+    start();
+    EXPECT_EQ(v("v_ltc_out_name").get(), "ltc_timecode") << text;
+    tab_.reset();
+  }
+}
+
+TEST_F(QueuePage, ExportPickedOrAll) {
+  QORGeneratorTab& t = start();
+  t._export_presets_json();
+  EXPECT_EQ(last_box(), "No presets to export yet.");
+  EXPECT_TRUE(proposed_.empty());
+
+  v("v_preset_inc_avsync").set_bool(false);
+  for (const char* name : {"Studio A", "../up", "caf\u00e9"}) {
+    v("v_preset_name").set(name);
+    t._save_preset();
+  }
+  // All presets: the same text as the presets file, which Python reads and writes alike.
+  save_answer_ = dir_.file("all.json");
+  t._export_presets_json();
+  EXPECT_EQ(proposed_.back(), "qorgenerator_presets.json");
+  EXPECT_EQ(last_box(), "Exported to:\n" + save_answer_);
+  EXPECT_EQ(slurp(save_answer_), slurp(presets_file()));
+  EXPECT_EQ(py(save_answer_, "import sys; sys.stdout.write(json.dumps(d, indent=2))"), slurp(save_answer_));
+
+  v("v_preset_pick").set("Studio A");
+  save_answer_ = dir_.file("one.json");
+  t._export_presets_json();
+  EXPECT_EQ(proposed_.back(), "Studio A.json");
+  EXPECT_EQ(py(save_answer_, "print(list(d), d['Studio A']['included'])"),
+            "['Studio A'] ['patterns', 'ltc']\n");
+  // A proposed name never leads out of the chosen folder.
+  v("v_preset_pick").set("../up");
+  save_answer_.clear();
+  t._export_presets_json();
+  EXPECT_EQ(proposed_.back(), "_up.json");
+
+  // A target that cannot be written is reported.
+  v("v_preset_pick").set("");
+  save_answer_ = dir_.file("no-such-folder/x.json");
+  t._export_presets_json();
+  EXPECT_EQ(last_box().rfind("Could not export: ", 0), 0u) << last_box();
+}
+
+TEST_F(QueuePage, ImportRefusesDamagedFiles) {
+  QORGeneratorTab& t = start();
+  v("v_preset_name").set("mine");
+  t._save_preset();
+  const std::string before = slurp(presets_file());
+  const std::string deep(100000, '[');
+  const struct {
+    const char* name;
+    std::string content;
+    const char* box_start;
+  } cases[] = {
+      {"truncated.json", "{\"a\": {\"sections\": {", "Could not read that file:\n"},
+      {"latin1.json", "{\"caf\xe9\": {\"sections\": {}}}", "Could not read that file:\n"},
+      {"deep.json", deep, "Could not read that file:\n"},
+      {"missing.json", "", "Could not read that file:\n"},
+      {"list.json", "[{\"sections\": {}}]", "That file has no presets in it."},
+      {"number.json", "42", "That file has no presets in it."},
+      {"empty.json", "{}", "That file has no presets in it."},
+      {"invalid.json", "{\"a\": 1, \"b\": {\"width\": \"1\"}, \"c\": {\"sections\": [1]}}",
+       "That file has no valid presets in it."},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir_.path() / c.name;
+    if (!c.content.empty()) std::ofstream(file, std::ios::binary) << c.content;
+    open_answer_ = file.string();
+    t._import_presets_json();
+    EXPECT_EQ(last_box().rfind(c.box_start, 0), 0u) << c.name << ": " << last_box();
+    EXPECT_EQ(slurp(presets_file()), before) << c.name;
+  }
+  // Cancelled: nothing at all.
+  const std::size_t shown = boxes_.size();
+  open_answer_.clear();
+  t._import_presets_json();
+  EXPECT_EQ(boxes_.size(), shown);
+}
+
+TEST_F(QueuePage, ImportMergesAndAsksBeforeOverwriting) {
+  QORGeneratorTab& t = start();
+  v("v_preset_inc_patterns").set_bool(false);
+  v("v_preset_inc_avsync").set_bool(false);
+  for (int i = 1; i <= 9; ++i) {
+    v("v_preset_name").set("p" + std::to_string(i));
+    t._save_preset();
+  }
+  // Nine names already saved, one new, one that differs only in case, one invalid entry.
+  const fs::path file = dir_.path() / "incoming.json";
+  py_write(file,
+           "v={('p%d'%i): {'sections': {'ltc': {'ltc_out_name': 'in%d'%i}}, 'included': ['ltc']} for i in "
+           "range(9,0,-1)}\nv['new']={'sections': {'ltc': {'ltc_out_name': '../../x'}}}\n"
+           "v['P1']={'sections': {}}\nv['bad']={'sections': 'x'}");
+  open_answer_ = file.string();
+  yes_ = false;
+  const std::string before = slurp(presets_file());
+  t._import_presets_json();
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0],
+            "This file also contains 9 preset(s) you already have (p1, p2, p3, p4, p5, p6, p7, p8\u2026), which "
+            "would be overwritten.\n\nContinue?");
+  EXPECT_EQ(slurp(presets_file()), before);
+
+  yes_ = true;
+  t._import_presets_json();
+  EXPECT_EQ(last_box(), "Imported 11 preset(s) from:\n" + file.string());
+  EXPECT_EQ(py(presets_file(), "print(list(d), d['p1']['sections']['ltc'])"),
+            "['p1', 'p2', 'p3', 'p4', 'p5', 'p6', 'p7', 'p8', 'p9', 'new', 'P1'] {'ltc_out_name': 'in1'}\n");
+  EXPECT_EQ(offered().front(), "P1");
+  // The imported values are checked when loaded: a name leaving its folder is not applied.
+  v("v_preset_pick").set("new");
+  t._load_preset();
+  EXPECT_EQ(v("v_ltc_out_name").get(), "ltc_timecode");
+  v("v_preset_pick").set("p4");
+  t._load_preset();
+  EXPECT_EQ(v("v_ltc_out_name").get(), "in4");
+}
+
+// Eight overlapping names are listed whole; a fresh installation is asked nothing.
+TEST_F(QueuePage, ImportEightOrNoOverlap) {
+  const fs::path file = dir_.path() / "eight.json";
+  py_write(file, "v={('n%d'%i): {'sections': {}} for i in range(8)}");
+  QORGeneratorTab& t = start();
+  open_answer_ = file.string();
+  t._import_presets_json();
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(last_box(), "Imported 8 preset(s) from:\n" + file.string());
+  t._import_presets_json();
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_NE(questions_[0].find("(n0, n1, n2, n3, n4, n5, n6, n7), which"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qorgenerator
