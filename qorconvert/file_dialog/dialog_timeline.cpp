@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/core/dpi.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/player.h"
@@ -62,16 +63,20 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
   const std::string head = child(card->inner(), "head");
   interp.call({"label", head, "-text", "TIMELINE", "-font", tk::Obj::list({FONT, 8, "bold"}), "-fg",
                std::string(ACCENT), "-bg", std::string(CARD)});
-  interp.call({"pack", head, "-anchor", "w", "-padx", 12, "-pady", tk::Obj::list({10, 5})});
+  interp.call({"pack", head, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 4})});
   _tl_canvas = child(card->inner(), "tl");
   interp.call({"canvas", *_tl_canvas, "-height", 50, "-bg", "#111111", "-highlightthickness", 0, "-cursor",
                "crosshair"});
-  interp.call({"pack", *_tl_canvas, "-fill", "x", "-padx", 12});
+  interp.call({"pack", *_tl_canvas, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({0, 4})});
   _build_transport(card->inner());
-  _tl_lbl = child(card->inner(), "tllbl");
-  interp.call({"label", *_tl_lbl, "-text", "", "-font", tk::Obj::list({FONT, 8}), "-fg", std::string(FG_DIM),
-               "-bg", std::string(CARD), "-anchor", "w"});
-  interp.call({"pack", *_tl_lbl, "-fill", "x", "-padx", 12, "-pady", tk::Obj::list({4, 10})});
+  const std::string readout = child(card->inner(), "readout");
+  interp.call({"frame", readout, "-bg", std::string(CARD)});
+  interp.call({"pack", readout, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({0, 10})});
+  _tl_lbl = child(readout, "tllbl");
+  interp.call({"label", *_tl_lbl, "-text", "Loading\u2026", "-font", tk::Obj::list({FONT, 8}), "-fg",
+               std::string(FG_DIM), "-bg", std::string(CARD), "-justify", "left", "-anchor", "w",
+               "-wraplength", px(560)});
+  interp.call({"pack", *_tl_lbl, "-side", "left", "-fill", "x"});
   interp.bind(*_tl_canvas, "<Configure>", [this](tk::Event&) { _tl_draw(); });
   interp.bind(*_tl_canvas, "<ButtonPress-1>", [this](tk::Event& e) { _tl_mouse_down(e.x); });
   interp.bind(*_tl_canvas, "<B1-Motion>", [this](tk::Event& e) { _tl_mouse_move(e.x); });
