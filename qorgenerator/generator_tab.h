@@ -33,6 +33,8 @@
 
 namespace qorgenerator {
 
+struct SyncCheckSetup;
+
 // What the host application offers the panel when the generator runs inside it.
 class GeneratorHost {
  public:
@@ -359,6 +361,46 @@ class QORGeneratorTab {
   // the timeline.
   Json _collect_ltc_section();
   void _apply_ltc_section(const Json& d);
+
+  // ----- A/V Sync page -----
+  // The page's parts, in the order the page builds them (the column's cards, then the preview).
+  void build_avsync_import(const std::string& left);
+  void build_avsync_signal(const std::string& card);
+  void build_avsync_logo(const std::string& card);
+  void build_avsync_export(const std::string& card);
+  // Redraws the A/V preview from the page's current values.
+  virtual void _draw_av_preview();
+  std::string av_preview_canvas, av_import_card, av_offset_spin, chk_av_audio_out;
+  std::string _avsync_drop_hint, _av_logo_path_row, btn_av_logo_browse, cb_av_logo_pos;
+  std::map<std::string, std::string> rb_av_logo_mode;  // mode id -> its radio button
+  // The last preview image drawn on the canvas (x, y, width, height); nothing before the first.
+  std::optional<std::array<double, 4>> _av_preview_box;
+  tk::TimerId _av_preview_configure_job, _av_preview_anim_job, _avsync_audio_restart_job;
+  // Wall-clock seconds the preview's clip time counts from; set once by the build.
+  double _av_preview_start = 0;
+  bool _av_preview_active = false;
+  // The logo centre as fractions of the frame, set by dragging; plain numbers, no trace.
+  double v_av_logo_custom_x = 0.85, v_av_logo_custom_y = 0.85;
+  // The picked clip ("" when cancelled), from the owner window. Tests replace it.
+  std::function<std::string(const std::string& owner)> _choose_sync_video;
+  void _on_import_sync_video();
+  // Drop data: a Tcl list of paths; the first usable item goes to the checker.
+  void _on_avsync_drop(const std::string& data);
+  // Loads the clip into the open checker window, else opens one. The window is kept by its Tk
+  // path ("" before the first), which outlives the window's own object.
+  void _open_sync_checker(const std::string& path);
+  std::string _sync_check_win;
+  // How new checkers are set up; nothing: the defaults. Tests replace it.
+  std::shared_ptr<SyncCheckSetup> _sync_check_setup;
+  void _browse_av_logo();
+  void _browse_av_dir();
+  // The page as one A/V-sync render job. A file name that would leave the export folder fails
+  // with std::invalid_argument.
+  RenderJob _avsync_job_params();
+  void _on_generate_avsync();
+  void _on_queue_avsync();
+  // Builds and checks the job (warning and nothing submitted on a fault), then submits it.
+  void submit_avsync(bool run_now);
 
   // ----- Tk variables of the pages, by name ("v_pat_fps" ...); made empty on first use -----
   tk::Var& var(std::string_view name, std::string_view initial = {});
