@@ -428,8 +428,9 @@ RenderJob QORGeneratorTab::_avsync_job_params() {
   const std::vector<Label> offered = avsync_codec_choices();
   if (std::none_of(offered.begin(), offered.end(), [&](const Label& c) { return c.first == codec; }))
     codec = "libx264";
-  const fs::path out_path =
-      avsync_output_path(_resolve_export_dir(var("v_av_out_dir")), var("v_av_out_name").get(), ".mov");
+  // The encoder reads a path with a leading "/" as a file, never as a protocol ("http:", "concat:").
+  const fs::path out_path = fs::absolute(
+      avsync_output_path(_resolve_export_dir(var("v_av_out_dir")), var("v_av_out_name").get(), ".mov"));
 
   RenderJob job;
   job.kind = std::string(JOB_AVSYNC);
@@ -443,7 +444,7 @@ RenderJob QORGeneratorTab::_avsync_job_params() {
   job.beep_duration = beep_dur;
   job.logo_mode = var("v_av_logo_mode").get();
   const std::string logo_path = var("v_av_logo_path").get();
-  job.logo_path = logo_path.empty() ? std::optional<std::string>() : logo_path;
+  job.logo_path = logo_path.empty() ? std::optional<std::string>() : fs::absolute(logo_path).string();
   job.logo_scale_pct = static_cast<double>(whole("v_av_logo_scale", 33));
   job.logo_opacity = opacity;
   job.logo_padding = static_cast<double>(whole("v_av_logo_padding", 24));

@@ -17,6 +17,7 @@
 #include "qorgenerator/sync_check_window.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
+#include "qorgenerator/tests/x_input.h"
 #include "qorgenerator/text_helpers.h"
 
 namespace qorgenerator {
@@ -55,6 +56,38 @@ class AvSyncPage : public testing::PanelTest<DrawCountingTab> {
     };
     walk(root);
     return out;
+  }
+  // The drawn button below `root` that shows `text`.
+  std::string drawn_button(const std::string& root, const std::string& text) {
+    std::function<std::string(const std::string&)> walk = [&](const std::string& w) -> std::string {
+      if (tk().call({"winfo", "class", w}) == "Canvas")
+        for (const std::string& id : tk().call_list({w, "find", "all"}))
+          if (tk().call({w, "type", id}) == "text" && tk().call({w, "itemcget", id, "-text"}) == text)
+            return w;
+      for (const std::string& c : tk().call_list({"winfo", "children", w}))
+        if (std::string found = walk(c); !found.empty()) return found;
+      return {};
+    };
+    return walk(root);
+  }
+  // Scrolls the options column so that its foot, with the export rows, is in view.
+  void scroll_column_to_end() {
+    std::string w = tab_->av_import_card;
+    while (!w.empty() && !(tk().call({"winfo", "class", w}) == "Canvas" && w.ends_with(".canvas")))
+      w = tk().call({"winfo", "parent", w});
+    ASSERT_FALSE(w.empty());
+    tk().call({w, "yview", "moveto", 1});
+    tk().update();
+  }
+  // A real left click at (dx, dy) inside `w` (its centre when negative).
+  void click(const std::string& w, int dx = -1, int dy = -1) {
+    tk().update();
+    const int x = std::stoi(tk().call({"winfo", "rootx", w}));
+    const int y = std::stoi(tk().call({"winfo", "rooty", w}));
+    const int width = std::stoi(tk().call({"winfo", "width", w}));
+    const int height = std::stoi(tk().call({"winfo", "height", w}));
+    ASSERT_LT(y + height, 860) << w << " is on screen";
+    testing::click_at(tk(), x + (dx < 0 ? width / 2 : dx), y + (dy < 0 ? height / 2 : dy));
   }
   // What tkdnd does with a drop: the card's binding script with %D replaced by the data as one word.
   void drop(const std::string& data) {
@@ -97,6 +130,14 @@ TEST_F(AvSyncPage, LayoutTextsAndDefaults) {
         "frame. Use \"Generate Now\" for the real clip."}) {
     EXPECT_EQ(texts_below(page, text).size(), 1u) << text;
   }
+  // The clip sounds a positive offset's beep after the flash (measured below), and the hint says so.
+  EXPECT_EQ(
+      texts_below(page,
+                  "+ = beep plays that many frames AFTER (behind) the flash \u00b7 - = beep plays that many "
+                  "frames BEFORE (ahead of) it. Baked into the render and burned into the frame as a "
+                  "readable label, for a known-offset calibration clip instead of guessing.")
+          .size(),
+      1u);
   // The stand-alone window has no tkdnd: the hint says so and the button still works.
   EXPECT_EQ(tk().call({t._avsync_drop_hint, "cget", "-text"}),
             "(Drag & drop needs the tkdnd extension \u2014 the Import button always works.)");
@@ -158,6 +199,12 @@ TEST_F(AvSyncPage, OffsetSpinboxAndFrameTime) {
     tk().call({t.av_offset_spin, "invoke", "buttondown"});
   EXPECT_EQ(v("v_av_offset").get(), "-100");
   EXPECT_GE(t.draws, before + 4);
+  // Real clicks on the up arrow stop at 100 too.
+  v("v_av_offset").set("99");
+  const int spin_w = std::stoi(tk().call({"winfo", "width", t.av_offset_spin}));
+  for (int i = 0; i < 2; ++i)
+    click(t.av_offset_spin, spin_w - 5, 4);
+  EXPECT_EQ(v("v_av_offset").get(), "100");
   // A typed value stays as typed.
   v("v_av_offset").set("250");
   tk().update();
@@ -359,6 +406,13 @@ TEST_F(AvSyncPage, JobRecordReadsThePage) {
          EXPECT_EQ(*j.codec, "libx264");
          EXPECT_EQ(j.out_path->extension(), ".mov");
        }},
+      // Restored folders and logo paths reach the encoder as local files, never as protocols.
+      {{{"v_av_out_dir", "http://example.invalid/x"}, {"v_av_logo_path", "concat:a.png|b.png"}},
+       [](const RenderJob& j) {
+         EXPECT_EQ(j.out_path->string().front(), '/');
+         EXPECT_EQ(*j.out_path, fs::current_path() / "http://example.invalid/x" / "avsync_test.mov");
+         EXPECT_EQ(**j.logo_path, (fs::current_path() / "concat:a.png|b.png").string());
+       }},
       {{{"v_av_codec", "-vf evil"}}, [](const RenderJob& j) { EXPECT_EQ(*j.codec, "libx264"); }},
   };
   for (const Case& c : cases) {
@@ -491,8 +545,12 @@ TEST_F(AvSyncPage, GeneratedClipHasItsFlashesAndBeepsWhereTheSettingsSay) {
   v("v_av_logo_mode").set(LOGO_MODE_NONE);
   v("v_av_out_dir").set((dir_.path() / "clips").string());
   v("v_av_out_name").set("sync/offset3");
-  t._on_generate_avsync();
+  scroll_column_to_end();
+  const std::string generate = drawn_button(t.tab_avsync, "\u26a1  Generate Now");
+  ASSERT_FALSE(generate.empty());
+  click(generate);
   ASSERT_TRUE(boxes_.empty()) << boxes_[0].text;
+  ASSERT_EQ(t._queue_rows.size(), 1u);
   EXPECT_EQ(tk().call({t.nb, "select"}), t.tab_queue);
   const fs::path out = dir_.path() / "clips" / "sync" / "offset3.mov";
   ASSERT_TRUE(tk().run_until([&] { return fs::exists(out); }, 60s)) << out;
