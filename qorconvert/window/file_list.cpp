@@ -222,16 +222,21 @@ void RaraViduzevApp::_on_filter_changed() {
 
 namespace {
 
-// Inserts many rows in one call: each row is {parent, text, values, tags, open}, where parent is -1
-// for the top level or the index of an earlier row of the same batch. Returns the new ids in order.
-// A script of our own; the rows reach it as one list object, never as script text.
+// Inserts many rows in one call: `rows` is one flat list, five words a row (parent, text, values,
+// tags, open), where parent is -1 for the top level or the index of an earlier row of the same batch;
+// flat, so that no list is made and freed for each of tens of thousands of rows. Returns the new ids
+// in order. A script of our own; the rows reach it as one list object, never as script text.
 constexpr const char* kInsertRows = R"TCL(
 proc ::qorconvert_insert_rows {tv rows} {
   set ids {}
-  foreach r $rows {
-    lassign $r p text values tags open
+  foreach {p text values tags open} $rows {
     if {$p < 0} {set parent {}} else {set parent [lindex $ids $p]}
-    lappend ids [$tv insert $parent end -text $text -values $values -tags $tags -open $open]
+    # A file row is closed as a new row is: one option less to read on each of thousands of rows.
+    if {$open} {
+      lappend ids [$tv insert $parent end -text $text -values $values -tags $tags -open 1]
+    } else {
+      lappend ids [$tv insert $parent end -text $text -values $values -tags $tags]
+    }
   }
   return $ids
 }
@@ -258,8 +263,8 @@ void RaraViduzevApp::_rebuild_tree() {
   // order. The display order decides the stripes: under each parent the folder rows come first, then
   // the file rows; so stripes and folder counts are worked out here and every row is inserted once
   // with its final text and tags.
-  std::vector<tk::Obj> batch;
-  batch.reserve(visible.size() + 16);
+  std::vector<tk::Obj> batch;  // five words a row
+  batch.reserve(5 * (visible.size() + 16));
   const tk::Obj no_values = tk::Obj::list({"", "", "", "", "", "", ""});
   std::vector<long long> parent_row(visible.size(), -1);
   std::vector<std::string> node_keys;  // batch index -> folder key, for the folder rows
@@ -320,9 +325,10 @@ void RaraViduzevApp::_rebuild_tree() {
       const Node& n = nodes[key];
       const std::size_t cut = key.rfind('/');
       const long long parent = cut == std::string::npos ? -1 : nodes[key.substr(0, cut)].row;
-      batch.push_back(
-          tk::Obj::list({parent, std::string(kFolderMark) + n.name + "   (" + std::to_string(n.count) + ")",
-                         no_values, "folder", 1}));
+      batch.insert(batch.end(),
+                   {tk::Obj(parent),
+                    tk::Obj(std::string(kFolderMark) + n.name + "   (" + std::to_string(n.count) + ")"),
+                    no_values, tk::Obj("folder"), tk::Obj(1)});
     }
     long long stripe = 0;
     std::function<void(const std::string&)> walk = [&](const std::string& key) {
@@ -346,38 +352,42 @@ void RaraViduzevApp::_rebuild_tree() {
     return it->second;
   };
   const tk::Obj empty(""), zero(0), minus_one(-1);
-  std::unordered_map<const FileInfo*, std::pair<std::string, tk::Obj>> next_cache;
-  next_cache.reserve(visible.size());
+  // Kept in place from one rebuild to the next; rows of files that have left the list are dropped
+  // once they outnumber the list.
+  if (_row_cache.size() > 2 * files.size() + 64) {
+    std::unordered_set<const FileInfo*> listed;
+    listed.reserve(files.size());
+    for (const FileRef& f : files)
+      listed.insert(f.get());
+    std::erase_if(_row_cache, [&listed](const auto& entry) { return !listed.count(entry.first); });
+  }
+  _row_cache.reserve(visible.size());
   for (std::size_t i = 0; i < visible.size(); ++i) {
     const FileInfo& f = *visible[i];
-    std::string codec = _codec_label(f), status = _status_display(f), marker = _row_marker(f);
+    const bool custom = _has_user_override(f), conflict = _is_conflict(f);
+    std::string codec = _codec_label(f), status = _status_display(f);
+    std::string marker = std::string(custom ? "\u2699" : "") + (conflict ? "\u26a0" : "");
     std::string facts = f.rel_path;
     for (const std::string* part : {&codec, &status, &marker})
       (facts += '\x1f') += *part;
     facts += std::to_string(f.size) + (f.has_alpha ? "a" : "-") + (f.has_audio ? "s" : "-") +
              (folders ? "f" : "-");
-    tk::Obj values;
-    if (const auto hit = _row_cache.find(&f); hit != _row_cache.end() && hit->second.first == facts) {
-      values = hit->second.second;
-    } else {
-      values = tk::Obj::list({folders ? empty : tk::Obj(f.rel_path), f.has_alpha ? obj("\u2713") : empty,
-                              f.has_audio ? obj("\u266a") : empty, obj(codec), tk::Obj(size_text(f.size)),
-                              obj(status), obj(marker)});
+    auto& cached = _row_cache[&f];
+    if (cached.first != facts || !cached.second) {
+      cached.second = tk::Obj::list({folders ? empty : tk::Obj(f.rel_path), f.has_alpha ? obj("\u2713") : empty,
+                                     f.has_audio ? obj("\u266a") : empty, obj(codec), tk::Obj(size_text(f.size)),
+                                     obj(status), obj(marker)});
+      cached.first = std::move(facts);
     }
-    next_cache.emplace(&f, std::make_pair(std::move(facts), values));
     // The tag tuple is one of few combinations: keyed by the facts that choose it.
-    const bool conflict = _is_conflict(f);
-    const std::string tag_key = "\x1ftags " + _row_tags(f.status, f.has_alpha) + " " +
-                                (_has_user_override(f) ? "c" : "") + " " + (conflict ? "" : f._zebra) +
-                                (conflict ? " conflict" : "");
+    const std::string tag_key = "\x1ftags " + _row_tags(f.status, f.has_alpha) + " " + (custom ? "c" : "") +
+                                " " + (conflict ? "" : f._zebra) + (conflict ? " conflict" : "");
     auto tags = shared.find(tag_key);
     if (tags == shared.end()) tags = shared.emplace(tag_key, _row_tag_tuple(f, f.status)).first;
-    batch.push_back(
-        tk::Obj::list({parent_row[i] < 0 ? minus_one : tk::Obj(parent_row[i]),
-                       folders ? tk::Obj("      " + fs::path(f.rel_path).filename().string()) : empty, values,
-                       tags->second, zero}));
+    batch.insert(batch.end(), {parent_row[i] < 0 ? minus_one : tk::Obj(parent_row[i]),
+                               folders ? tk::Obj("      " + fs::path(f.rel_path).filename().string()) : empty,
+                               cached.second, tags->second, zero});
   }
-  _row_cache = std::move(next_cache);
   if (t.call({"info", "commands", "::qorconvert_insert_rows"}).empty()) t.eval_constant(kInsertRows);
   // The ids as list elements: the list is never turned into one long text and parsed back.
   const std::vector<tk::Obj> id_objs =
