@@ -127,6 +127,8 @@ class QORGeneratorTab {
   void _import_presets_json();
   // The proposed export file name of a preset: separators and leading dots replaced.
   static std::string preset_export_file_name(std::string_view preset_name);
+  // save_presets, telling the user when an unreadable presets file was moved aside first.
+  bool write_presets(const Json& presets);
   std::vector<std::string> _all_preset_names;
   std::string cb_presets;
   // The file dialogs (the chosen path, "" when cancelled) and the yes/no question. Tests
@@ -234,6 +236,28 @@ class QORGeneratorTab {
   // Builds and checks the job (warning and nothing submitted on a fault), then submits it.
   void submit_pattern(bool run_now);
   RoundButton* accurate_preview_button_ = nullptr;
+
+  // ----- Test Patterns page: the live preview -----
+  // Draws the selected pattern at its frame size with the logo and text overlay, fitted into
+  // the canvas; a moving pattern draws its next frame 100 ms after each draw. Draws nothing
+  // while the page is hidden or the accurate frame is shown; a failure shows its message in red.
+  // (`_update_preview` itself is declared with the page builders below.)
+  // The placeholder drawn instead when images cannot be drawn here.
+  void _update_preview_fallback(const std::string& cv, long long w, long long h, const std::string& pattern);
+  void show_preview_error(const std::string& message);
+  // The last composited frame at its render size and the inputs it was drawn from.
+  std::string _preview_cache_key;
+  std::shared_ptr<raster::Image> _preview_cache_img;
+  // The size the live preview draws a typed frame at: the frame itself when it has at most
+  // PREVIEW_MAX_RENDER_PIXELS (a 4K frame) and no side above 16384, else the same shape cut down
+  // to fit both, with `scale` the factor the overlays are drawn at. Typing a huge size then
+  // never allocates it on every keystroke; the render job keeps the typed size.
+  static constexpr long long PREVIEW_MAX_RENDER_PIXELS = 3840LL * 2160LL;
+  struct PreviewRenderSize {
+    long long width, height;
+    double scale;
+  };
+  static PreviewRenderSize preview_render_size(long long pw, long long ph);
 
   // ----- Test Patterns page: automatic durations and the accurate preview's render -----
   // The page variable `name` as a whole number (an integer variable cuts a decimal text toward
@@ -399,8 +423,10 @@ class QORGeneratorTab {
   RenderJob _avsync_job_params();
   void _on_generate_avsync();
   void _on_queue_avsync();
-  // Builds and checks the job (warning and nothing submitted on a fault), then submits it.
-  void submit_avsync(bool run_now);
+  // Builds a clip job with `build` and submits it, unless it is refused with a warning and
+  // nothing submitted: a name leaving the folder (std::invalid_argument from `build`), a
+  // duration not above zero, or a frame size the codec cannot encode.
+  void submit_video_job(const std::function<RenderJob()>& build, bool run_now);
 
   // ----- Tk variables of the pages, by name ("v_pat_fps" ...); made empty on first use -----
   tk::Var& var(std::string_view name, std::string_view initial = {});

@@ -264,8 +264,6 @@ void QORGeneratorTab::_on_tab_changed() {
   _preview_configure_job = {};
 }
 
-void QORGeneratorTab::_update_preview() {}
-
 // ---------------------------------------------------------------------------------------
 // Scrolling containers
 // ---------------------------------------------------------------------------------------

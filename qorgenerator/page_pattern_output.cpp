@@ -342,9 +342,12 @@ void QORGeneratorTab::_preview_logo_drag(int x, int y) {
   if (!at) return;
   v_logo_custom_x = at->first;
   v_logo_custom_y = at->second;
+  // One redraw per event: switching to custom redraws through the position's trace.
   tk::Var& pos = var("v_logo_pos");
-  if (pos.get() != LOGO_POS_CUSTOM) pos.set(LOGO_POS_CUSTOM);
-  _update_preview();
+  if (pos.get() != LOGO_POS_CUSTOM)
+    pos.set(LOGO_POS_CUSTOM);
+  else
+    _update_preview();
 }
 
 void QORGeneratorTab::_preview_text_drag(int x, int y) {

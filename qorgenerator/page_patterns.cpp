@@ -211,9 +211,11 @@ std::string QORGeneratorTab::selected_pattern_id() {
 
 void QORGeneratorTab::_on_pattern_search() {
   const std::string needle = text::lower(text::strip(var("v_pattern_search").get()));
+  // With no current entry nothing is kept: the first listed pattern becomes selected.
   std::string selected;
   try {
-    selected = selected_pattern_id();
+    const long long i = std::stoll(interp_.call({cb_pattern, "current"}));
+    if (i >= 0 && i < static_cast<long long>(pattern_ids.size())) selected = pattern_ids[static_cast<std::size_t>(i)];
   } catch (...) {
   }
   std::vector<std::string> ids;
@@ -225,7 +227,10 @@ void QORGeneratorTab::_on_pattern_search() {
   for (const std::string& id : ids)
     for (const Label& l : PATTERN_LABELS)
       if (l.first == id) labels.emplace_back(l.second);
-  interp_.call({cb_pattern, "configure", "-values", tk::Obj::list(labels)});
+  try {
+    interp_.call({cb_pattern, "configure", "-values", tk::Obj::list(labels)});
+  } catch (...) {
+  }
   const auto it = std::find(ids.begin(), ids.end(), selected);
   interp_.call({cb_pattern, "current", it != ids.end() ? static_cast<long long>(it - ids.begin()) : 0LL});
   _update_pattern_option_visibility();
@@ -235,6 +240,7 @@ void QORGeneratorTab::_on_pattern_search() {
 void QORGeneratorTab::_on_pattern_selected() {
   try {
     var("v_pattern_search").set("");  // its trace refilters to the whole list
+    _on_pattern_search();
   } catch (...) {
   }
   _update_pattern_option_visibility();

@@ -1,0 +1,101 @@
+// The Test Patterns page's live preview in a real generator window (skipped without a display),
+// at the tool's start-up size: the logo dragged across the preview of an animated pattern at
+// 1920 x 1080, each motion handled as the canvas's "<B1-Motion>" binding does (fractions, switch
+// to the custom position, one redraw at the frame's own size, fit) and the screen brought up to
+// date. Counter s_per_frame (seconds per motion), goal under 0.033 s (30 frames a second). StillPattern: the same drag
+// over a still pattern, for comparison.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "qorgenerator/definitions.h"
+#include "qorgenerator/generator_tab.h"
+
+namespace {
+
+using namespace qorgenerator;
+
+struct Window {
+  std::filesystem::path dir;
+  std::unique_ptr<tk::Interp> interp;
+  std::unique_ptr<QORGeneratorTab> tab;
+
+  Window() {
+    dir = std::filesystem::temp_directory_path() / ("qorgenerator_pattern_preview_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("APPDATA", dir.c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    if (!getenv("DISPLAY")) return;
+    try {
+      interp = std::make_unique<tk::Interp>();
+      tab = std::make_unique<QORGeneratorTab>(*interp, ".qg");
+      tab->_message_box = [](const std::string&, const std::string&, const std::string&, bool) {};
+      interp->call({"pack", ".qg", "-fill", "both", "-expand", 1});
+      interp->call({"wm", "geometry", ".", "1400x860+0+0"});
+      interp->call({tab->nb, "select", tab->tab_patterns});
+      interp->update();
+    } catch (...) {
+      tab.reset();
+      interp.reset();
+    }
+  }
+  ~Window() {
+    tab.reset();
+    interp.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Window& window() {
+  static Window w;
+  return w;
+}
+
+void select_pattern(QORGeneratorTab& t, tk::Interp& in, std::string_view id) {
+  const auto it = std::find(t.pattern_ids.begin(), t.pattern_ids.end(), id);
+  in.call({t.cb_pattern, "current", static_cast<long long>(it - t.pattern_ids.begin())});
+  in.call({"event", "generate", t.cb_pattern, "<<ComboboxSelected>>"});
+  in.update();
+}
+
+void drag(benchmark::State& state, std::string_view pattern) {
+  Window& w = window();
+  if (!w.tab) {
+    state.SkipWithError("no display for a generator window");
+    return;
+  }
+  QORGeneratorTab& t = *w.tab;
+  t.var("v_pat_w").set("1920");
+  t.var("v_pat_h").set("1080");
+  select_pattern(t, *w.interp, pattern);
+  if (!t._preview_box) {
+    state.SkipWithError("the preview drew no picture");
+    return;
+  }
+  const auto box = *t._preview_box;
+  long long i = 0;
+  for (auto _ : state) {
+    // Back and forth across the picture, a new point at every motion.
+    const double f = static_cast<double>(i++ % 100) / 100.0;
+    t._preview_logo_drag(static_cast<int>(box[0] + f * box[2]), static_cast<int>(box[1] + (1 - f) * box[3]));
+    w.interp->call({"update", "idletasks"});
+  }
+  // Inverted rate: seconds per motion, shown in ms by the unit below.
+  state.counters["s_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_DragLogoOverAnimatedPattern(benchmark::State& state) { drag(state, PATTERN_MOVE_GRID); }
+void BM_DragLogoOverStillPattern(benchmark::State& state) { drag(state, PATTERN_SMPTE_HD_BARS); }
+BENCHMARK(BM_DragLogoOverAnimatedPattern)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DragLogoOverStillPattern)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

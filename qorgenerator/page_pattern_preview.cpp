@@ -1,0 +1,306 @@
+// The live preview of the Test Patterns page: the selected pattern drawn in-process at the
+// frame's own size with its logo and text overlay, then scaled to the canvas; moving patterns
+// step every 100 ms. Without the image library a plain placeholder stands in.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qorgenerator/generator_tab.h"
+#include "qorgenerator/preview_overlays.h"
+#include "qorgenerator/preview_render.h"
+#include "text/json.h"
+#include "text/numbers.h"
+
+namespace qorgenerator {
+
+namespace {
+
+bool regular_file(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Filter taps of a Lanczos (3 lobes) from `in` samples to `out`, widened by the reduction
+// factor as Pillow does, each set of weights summing to one.
+struct Taps {
+  std::vector<int> first, count;
+  std::vector<float> weights;  // `stride` per output sample
+  int stride = 0;
+};
+
+double lanczos3(double x) {
+  if (x == 0.0) return 1.0;
+  if (x <= -3.0 || x >= 3.0) return 0.0;
+  const double px = M_PI * x;
+  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+Taps lanczos_taps(int in, int out) {
+  Taps t;
+  const double scale = static_cast<double>(in) / out, fs = std::max(1.0, scale), support = 3.0 * fs;
+  t.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
+  t.first.resize(static_cast<std::size_t>(out));
+  t.count.resize(static_cast<std::size_t>(out));
+  t.weights.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(t.stride), 0.0f);
+  for (int i = 0; i < out; ++i) {
+    const double centre = (i + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(centre - support + 0.5));
+    const int hi = std::min(in, static_cast<int>(centre + support + 0.5));
+    const int n = std::min(t.stride, std::max(0, hi - lo));
+    double sum = 0;
+    std::vector<double> w(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) sum += w[static_cast<std::size_t>(k)] = lanczos3((lo + k - centre + 0.5) / fs);
+    for (int k = 0; k < n; ++k)
+      t.weights[static_cast<std::size_t>(i) * t.stride + k] =
+          static_cast<float>(sum != 0 ? w[static_cast<std::size_t>(k)] / sum : 0.0);
+    t.first[static_cast<std::size_t>(i)] = lo;
+    t.count[static_cast<std::size_t>(i)] = n;
+  }
+  return t;
+}
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+
+// An opaque frame scaled to w x h in two passes (rows, then columns), so the cost grows with
+// the taps of one direction at a time rather than their product: a 1920 x 1080 frame fits a
+// canvas well within one animation step.
+raster::Image resize_opaque_lanczos(const raster::Image& src, int w, int h) {
+  const Taps tx = lanczos_taps(src.width, w), ty = lanczos_taps(src.height, h);
+  raster::Image mid(w, src.height);
+  for (int y = 0; y < src.height; ++y) {
+    const std::uint8_t* row = src.pixel(0, y);
+    std::uint8_t* o = mid.pixel(0, y);
+    for (int x = 0; x < w; ++x) {
+      const float* wt = &tx.weights[static_cast<std::size_t>(x) * tx.stride];
+      const std::uint8_t* p = row + static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)]) * 4;
+      float r = 0, g = 0, b = 0;
+      for (int k = 0, n = tx.count[static_cast<std::size_t>(x)]; k < n; ++k, p += 4) {
+        r += wt[k] * p[0];
+        g += wt[k] * p[1];
+        b += wt[k] * p[2];
+      }
+      o[0] = to_byte(r);
+      o[1] = to_byte(g);
+      o[2] = to_byte(b);
+      o[3] = 255;
+      o += 4;
+    }
+  }
+  raster::Image out(w, h);
+  std::vector<float> acc(static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const float* wt = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
+    for (int k = 0, n = ty.count[static_cast<std::size_t>(y)]; k < n; ++k) {
+      const std::uint8_t* p = mid.pixel(0, ty.first[static_cast<std::size_t>(y)] + k);
+      const float f = wt[k];
+      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += f * p[i];
+    }
+    std::uint8_t* o = out.pixel(0, y);
+    for (std::size_t i = 0; i < acc.size(); ++i) o[i] = (i % 4 == 3) ? 255 : to_byte(acc[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+QORGeneratorTab::PreviewRenderSize QORGeneratorTab::preview_render_size(long long pw, long long ph) {
+  const double w = static_cast<double>(std::max(1LL, pw)), h = static_cast<double>(std::max(1LL, ph));
+  double s = 1.0;
+  if (w * h > static_cast<double>(PREVIEW_MAX_RENDER_PIXELS))
+    s = std::sqrt(static_cast<double>(PREVIEW_MAX_RENDER_PIXELS) / (w * h));
+  s = std::min(s, static_cast<double>(PREVIEW_MAX_SIDE) / std::max(w, h));
+  if (s >= 1.0) return {pw, ph, 1.0};
+  // Cut down, never up, so the capped frame stays inside the pixel budget.
+  const long long rw = std::max(2LL, static_cast<long long>(w * s));
+  const long long rh = std::max(2LL, static_cast<long long>(h * s));
+  return {rw, rh, s};
+}
+
+void QORGeneratorTab::_update_preview() {
+  if (_accurate_preview_active) return;
+  if (!_patterns_tab_active) return;
+
+  long long w = 0, h = 0;
+  try {
+    if (preview_canvas.empty()) return;
+    w = std::stoll(interp_.call({"winfo", "width", preview_canvas}));
+    h = std::stoll(interp_.call({"winfo", "height", preview_canvas}));
+    if (w <= 1 || h <= 1) {
+      // Not laid out yet: its requested size stands in.
+      const std::string cw = interp_.call({preview_canvas, "cget", "-width"});
+      const std::string ch = interp_.call({preview_canvas, "cget", "-height"});
+      w = cw.empty() ? 480 : std::stoll(cw);
+      h = ch.empty() ? 270 : std::stoll(ch);
+    }
+  } catch (...) {
+    return;
+  }
+
+  const std::string pattern = selected_pattern_id();
+  const bool animated = _pattern_is_animated(pattern, _pattern_opts(pattern));
+
+  if (_preview_anim_job) {
+    try {
+      interp_.cancel(_preview_anim_job);
+    } catch (...) {
+    }
+    _preview_anim_job = {};
+  }
+
+  if (!_pil_ok) {
+    _update_preview_fallback(preview_canvas, w, h, pattern);
+    return;
+  }
+
+  try {
+    long long pw = 1920, ph = 1080;
+    {
+      const std::optional<long long> tw = text::parse_int(var("v_pat_w").get());
+      const std::optional<long long> th = text::parse_int(var("v_pat_h").get());
+      if (tw && th) {
+        pw = *tw;
+        ph = *th;
+      }
+    }
+
+    // Fit into the whole canvas; equal proportions take the width.
+    const double ar = static_cast<double>(pw) / static_cast<double>(std::max(1LL, ph));
+    long long dw, dh;
+    if (ar >= static_cast<double>(w) / static_cast<double>(h)) {
+      dw = w;
+      dh = std::max(1LL, static_cast<long long>(static_cast<double>(w) / ar));
+    } else {
+      dh = h;
+      dw = std::max(1LL, static_cast<long long>(static_cast<double>(h) * ar));
+    }
+
+    const FrameRate& rate = frame_rate(_fps_key_from_label(var("v_pat_fps").get()));
+
+    PreviewOverlays ov;
+    ov.logo_mode = var("v_logo_mode").get();
+    const std::string logo_path = var("v_logo_path").get();
+    if (!logo_path.empty()) ov.logo_path = logo_path;
+    ov.logo_scale_pct = static_cast<double>(_safe_int("v_logo_scale", 100));
+    ov.logo_opacity = _safe_pct("v_logo_opacity", 100);
+    ov.logo_position = var("v_logo_pos").get();
+    ov.logo_custom_xy = std::pair{v_logo_custom_x, v_logo_custom_y};
+    ov.logo_padding = static_cast<double>(_safe_int("v_logo_padding", 24));
+    const std::string text_str = var("v_text_str").get();
+    ov.text_str = (var("v_text_show").get_bool_or(false) && !text_str.empty()) ? text_str : std::string();
+    const std::string text_position = var("v_text_position", LOGO_BOTTOM_LEFT).get();
+    ov.text_position = text_position;
+    const std::string text_color = var("v_text_color").get();
+    ov.text_color = text_color.empty() ? "#ffffff" : text_color;
+    ov.text_size = static_cast<double>(_safe_int("v_text_size", 36));
+    ov.text_thickness = static_cast<double>(_safe_int("v_text_thickness", 2));
+    const std::string font_path = var("v_text_font_path").get();
+    if (!font_path.empty()) ov.text_font_path = font_path;
+    ov.text_padding = 24;
+
+    const PatternOptions opts_now = _pattern_opts();
+    // Everything the picture depends on, the canvas size aside: a resize only rescales.
+    const Json key = Json::array(
+        {pattern, pw, ph, _preview_frame_i, rate.repr, text::json_dumps(opts_now),
+         Json::array({ov.logo_mode, logo_path, _safe_int("v_logo_scale", 100), ov.logo_opacity,
+                      ov.logo_position, v_logo_custom_x, v_logo_custom_y, _safe_int("v_logo_padding", 24)}),
+         Json::array({ov.text_str, text_position, text_color, _safe_int("v_text_size", 36),
+                      _safe_int("v_text_thickness", 2), font_path})});
+    const std::string key_text = text::json_dumps(key);
+
+    if (!(_preview_cache_img && _preview_cache_key == key_text)) {
+      // A huge typed frame is previewed at a capped size with its overlays scaled alike; the
+      // job itself still renders at the typed size.
+      const PreviewRenderSize rs = preview_render_size(pw, ph);
+      raster::Image frame = render_pattern_preview_pil(pattern, static_cast<double>(rs.width),
+                                                       static_cast<double>(rs.height),
+                                                       static_cast<double>(_preview_frame_i), rate.nominal, opts_now);
+      const std::string default_logo = DEFAULT_LOGO_PATH();
+      if (regular_file(default_logo)) ov.default_logo_path = default_logo;
+      ov.render_scale = rs.scale;
+      raster::Image composed = compose_preview_overlays(frame, ov);
+      _preview_cache_img = std::make_shared<raster::Image>(std::move(composed));
+      _preview_cache_key = key_text;
+    }
+    const raster::Image& full = *_preview_cache_img;
+    raster::Image scaled;
+    const raster::Image* shown = &full;
+    if (full.width != dw || full.height != dh) {
+      scaled = resize_opaque_lanczos(full, static_cast<int>(dw), static_cast<int>(dh));
+      shown = &scaled;
+    }
+    auto photo = std::make_unique<tk::Photo>(interp_, shown->width, shown->height);
+    photo->put(tk::RgbaView{shown->rgba.data(), shown->width, shown->height, 0});
+    _preview_photo = std::move(photo);
+
+    interp_.call({preview_canvas, "delete", "all"});
+    const long long ox = (w - dw) / 2, oy = (h - dh) / 2;
+    _preview_box = std::array<double, 4>{static_cast<double>(ox), static_cast<double>(oy),
+                                         static_cast<double>(dw), static_cast<double>(dh)};
+    interp_.call({preview_canvas, "create", "rectangle", 0, 0, w, h, "-fill", "#000000", "-outline", ""});
+    interp_.call({preview_canvas, "create", "image", ox, oy, "-anchor", "nw", "-image", _preview_photo->name()});
+    interp_.call({preview_canvas, "create", "rectangle", ox, oy, ox + dw, oy + dh, "-outline", BORDER});
+  } catch (const std::exception& e) {
+    show_preview_error(e.what());
+    return;
+  }
+
+  if (animated) {
+    ++_preview_frame_i;
+    _preview_anim_job = interp_.after(
+        100,
+        [this] {
+          _preview_anim_job = {};
+          _update_preview();
+        },
+        path_);
+  } else {
+    _preview_frame_i = 0;
+  }
+}
+
+void QORGeneratorTab::show_preview_error(const std::string& message) {
+  try {
+    interp_.call({preview_canvas, "delete", "all"});
+    interp_.call({preview_canvas, "create", "text", 10, 10, "-anchor", "nw", "-fill", RED, "-justify", "left",
+                  "-text", "Preview error:\n" + message});
+  } catch (...) {
+  }
+}
+
+void QORGeneratorTab::_update_preview_fallback(const std::string& cv, long long w, long long h,
+                                               const std::string& pattern) {
+  interp_.call({cv, "delete", "all"});
+  interp_.call({cv, "create", "rectangle", 2, 2, w - 2, h - 2, "-outline", ACCENT});
+  interp_.call({cv, "create", "text", static_cast<double>(w) / 2.0, static_cast<double>(h) / 2.0, "-text",
+                std::string(pattern_label(pattern).value_or("")), "-fill", FG_DIM, "-font", tk::Obj::list({FONT, 10})});
+  const std::string pos = var("v_logo_pos").get();
+  double x0 = static_cast<double>(w - 60), y0 = static_cast<double>(h - 60);
+  if (pos == LOGO_TOP_LEFT) {
+    x0 = 14;
+    y0 = 14;
+  } else if (pos == LOGO_TOP_RIGHT) {
+    y0 = 14;
+  } else if (pos == LOGO_BOTTOM_LEFT) {
+    x0 = 14;
+  } else if (pos == LOGO_CENTER) {
+    x0 = static_cast<double>(w - 46) / 2.0;
+    y0 = static_cast<double>(h - 46) / 2.0;
+  }
+  if (var("v_logo_mode").get() != LOGO_MODE_NONE) {
+    interp_.call({cv, "create", "rectangle", x0, y0, x0 + 46, y0 + 46, "-outline", ACCENT, "-fill", SEL_BG});
+    interp_.call({cv, "create", "text", x0 + 23, y0 + 23, "-text", "LOGO", "-fill", ACCENT, "-font",
+                  tk::Obj::list({FONT, 7, "bold"})});
+  }
+  const std::string text_str = var("v_text_str").get();
+  if (!text_str.empty())
+    interp_.call({cv, "create", "text", 10, h - 10, "-anchor", "sw", "-text", text_str, "-fill", ACCENT, "-font",
+                  tk::Obj::list({FONT, 8})});
+}
+
+}  // namespace qorgenerator
