@@ -233,7 +233,7 @@ TEST_F(PlayerDialogTest, ViewerDrivesTheRealPlayer) {
   ASSERT_TRUE(d && d->_mpv && d->_preview_surface);
   MpvPreview& p = *d->_mpv;
   // The surface is fitted in the holder to the clip's square aspect once the probe has it.
-  ASSERT_TRUE(wait([&] { return d->_prev_ar == 1.0; }));
+  ASSERT_TRUE(wait([&] { return d->_prev_ar == 1.0 && d->_fps_probed; }));
   tk().update();
   const auto num = [&](const std::string& w, const char* what) { return std::stoi(tk().call({"winfo", what, w})); };
   const auto want = fit_preview_surface(num(*d->_preview_holder, "width"), num(*d->_preview_holder, "height"),
@@ -388,8 +388,8 @@ TEST_F(PlayerDialogTest, FullScreenTakesTheModeAndHandsThePositionBack) {
   auto d = settings(f);
   ASSERT_TRUE(d && d->_mpv);
   MpvPreview& p = *d->_mpv;
-  // Loaded, and parked at the in point.
-  ASSERT_TRUE(wait([&] { return p.duration().has_value() && !d->_park_at; }));
+  // Loaded, parked, and the timeline's probe is in (its answer may move the paused picture).
+  ASSERT_TRUE(wait([&] { return p.duration().has_value() && !d->_park_at && d->_fps_probed; }));
   p.seek(0.8, true);
   ASSERT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(0) - 0.8) < 0.001; }));
   d->_toggle_fullscreen();
