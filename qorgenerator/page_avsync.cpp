@@ -456,14 +456,15 @@ RenderJob QORGeneratorTab::_avsync_job_params() {
   return job;
 }
 
-void QORGeneratorTab::submit_avsync(bool run_now) {
+void QORGeneratorTab::submit_video_job(const std::function<RenderJob()>& build, bool run_now) {
   RenderJob job;
   try {
-    job = _avsync_job_params();
+    job = build();
   } catch (const std::invalid_argument& e) {
     _message_box("warning", "QOR Generator", e.what(), true);
     return;
   }
+  // The duration comes first: a press failing both checks names only the duration.
   if (!(*job.duration > 0)) {
     _message_box("warning", "QOR Generator", "Duration must be greater than zero.", true);
     return;
@@ -477,11 +478,11 @@ void QORGeneratorTab::submit_avsync(bool run_now) {
 }
 
 void QORGeneratorTab::_on_generate_avsync() {
-  submit_avsync(true);
+  submit_video_job([this] { return _avsync_job_params(); }, true);
 }
 
 void QORGeneratorTab::_on_queue_avsync() {
-  submit_avsync(false);
+  submit_video_job([this] { return _avsync_job_params(); }, false);
 }
 
 }  // namespace qorgenerator
