@@ -25,6 +25,38 @@ namespace {
 constexpr const char* kTitle = "QOR Generator";
 constexpr const char* kSaveFailed = "Could not save the preset file.";
 
+// A presets file that is there but cannot be read (not a file, not UTF-8 or JSON, not an
+// object): the next write moves it aside instead of replacing it.
+bool presets_file_unreadable() {
+  std::error_code ec;
+  const std::filesystem::path path = PRESETS_FILE();
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
+  if (!std::filesystem::is_regular_file(path, ec)) return true;
+  const std::optional<std::string> content = platform::read_file(path);
+  if (!content) return true;
+  const std::optional<Json> value = text::json_loads(*content);
+  return !value || !value->is_object();
+}
+
+}  // namespace
+
+bool QORGeneratorTab::write_presets(const Json& presets) {
+  const bool unreadable = presets_file_unreadable();
+  if (!save_presets(presets)) return false;
+  if (unreadable) {
+    // Its presets are not lost: say where the old file went.
+    std::filesystem::path aside = PRESETS_FILE();
+    aside += ".bad";
+    _message_box("warning", kTitle,
+                 "The preset file could not be read, so it was kept as:\n" + aside.string() +
+                     "\nand a new one was started.",
+                 false);
+  }
+  return true;
+}
+
+namespace {
+
 }  // namespace
 
 std::string QORGeneratorTab::preset_export_file_name(std::string_view preset_name) {
@@ -232,7 +264,7 @@ void QORGeneratorTab::_save_preset() {
     record["sections"][s] = all.contains(s) ? all[s] : Json::object();
   record["included"] = included;
   presets[name] = std::move(record);
-  if (!save_presets(presets)) {
+  if (!write_presets(presets)) {
     _message_box("error", kTitle, kSaveFailed, false);
     return;
   }
@@ -260,7 +292,7 @@ void QORGeneratorTab::_delete_preset() {
   Json presets = load_presets();
   if (name.empty() || !presets.contains(name)) return;
   presets.erase(name);
-  if (!save_presets(presets)) {
+  if (!write_presets(presets)) {
     // The preset is still in the file: keep it picked and say so, rather than look deleted.
     _message_box("error", kTitle, kSaveFailed, false);
     _refresh_presets_list();
@@ -338,7 +370,7 @@ void QORGeneratorTab::_import_presets_json() {
   }
   for (const auto& item : incoming.items())
     presets[item.key()] = item.value();
-  if (!save_presets(presets)) {
+  if (!write_presets(presets)) {
     _message_box("error", kTitle, kSaveFailed, false);
     return;
   }

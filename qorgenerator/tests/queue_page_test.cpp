@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -420,6 +421,70 @@ TEST_F(QueuePage, ImportEightOrNoOverlap) {
   t._import_presets_json();
   ASSERT_EQ(questions_.size(), 1u);
   EXPECT_NE(questions_[0].find("(n0, n1, n2, n3, n4, n5, n6, n7), which"), std::string::npos);
+}
+
+// The card driven by real keys and clicks: a typed name, the save button, a pick from the
+// list and the load button.
+TEST_F(QueuePage, SaveAndLoadWithRealInput) {
+  QORGeneratorTab& t = start();
+  tk().call({t.nb, "select", t.tab_queue});
+  tk().update();
+  const auto centre_click = [&](const std::string& w) {
+    const int x = std::stoi(tk().call({"winfo", "rootx", w})) + std::stoi(tk().call({"winfo", "width", w})) / 2;
+    const int y = std::stoi(tk().call({"winfo", "rooty", w})) + std::stoi(tk().call({"winfo", "height", w})) / 2;
+    testing::click_at(tk(), x, y);
+  };
+  // The name row: the card's first entry, then the save button.
+  std::string entry;
+  std::function<void(const std::string&)> find = [&](const std::string& w) {
+    for (const std::string& c : tk().call_list({"winfo", "children", w})) {
+      if (tk().call({"winfo", "class", c}) == "Entry" && entry.empty()) entry = c;
+      find(c);
+    }
+  };
+  const std::string pick_row = tk().call({"winfo", "parent", t.cb_presets});
+  find(tk().call({"winfo", "parent", pick_row}));
+  ASSERT_FALSE(entry.empty());
+  const std::string save = tk().call_list({"pack", "slaves", tk().call({"winfo", "parent", entry})}).at(1);
+  v("v_ltc_out_name").set("typed_take");
+  centre_click(entry);
+  tk().call({"focus", "-force", entry});
+  tk().update();
+  testing::xdo({"type", "--delay", "20", "Typed"});
+  ASSERT_TRUE(tk().run_until([&] { return v("v_preset_name").get() == "Typed"; }, 5s));
+  centre_click(save);
+  ASSERT_TRUE(tk().run_until([&] { return !boxes_.empty(); }, 5s));
+  EXPECT_EQ(last_box(), "Preset \"Typed\" saved (patterns, avsync, ltc).");
+  EXPECT_EQ(py(presets_file(), "print(d['Typed']['sections']['ltc']['ltc_out_name'])"), "typed_take\n");
+  EXPECT_EQ(offered(), std::vector<std::string>{"Typed"});
+
+  v("v_ltc_out_name").set("other");
+  tk().call({t.cb_presets, "current", 0});
+  const std::string load = tk().call_list({"pack", "slaves", pick_row}).at(1);
+  centre_click(load);
+  ASSERT_TRUE(tk().run_until([&] { return v("v_ltc_out_name").get() == "typed_take"; }, 5s));
+}
+
+// A presets file that cannot be read is moved aside whole before a save writes a new one.
+TEST_F(QueuePage, DamagedPresetsFileIsKept) {
+  ensure_config_dir();
+  const std::string damaged = "{\"old\": {\"sections\": {\"ltc\": {\"ltc_out_";
+  std::ofstream(presets_file(), std::ios::binary) << damaged;
+  QORGeneratorTab& t = start();
+  EXPECT_TRUE(offered().empty());
+  v("v_preset_name").set("fresh");
+  t._save_preset();
+  const fs::path aside = presets_file().string() + ".bad";
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0].text, "The preset file could not be read, so it was kept as:\n" + aside.string() +
+                                "\nand a new one was started.");
+  EXPECT_EQ(last_box(), "Preset \"fresh\" saved (patterns, avsync, ltc).");
+  EXPECT_EQ(py(presets_file(), "print(list(d))"), "['fresh']\n");
+  EXPECT_EQ(slurp(aside), damaged);
+  // The next save has a readable file and says nothing more.
+  v("v_preset_name").set("second");
+  t._save_preset();
+  EXPECT_EQ(boxes_.size(), 3u);
 }
 
 }  // namespace
