@@ -74,8 +74,13 @@ std::vector<std::string> filter_terms(const std::string& typed) {
 bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms) {
   if (terms.empty()) return true;
   const FileOverrides& ov = info.overrides;
-  std::string hay = info.rel_path + " " + ov.out_stem.value_or("") + ov.out_dedup.value_or("") +
-                    ov.out_suffix.value_or("") + " " + RaraViduzevApp::_codec_label(info);
+  // One buffer reused for every file: the filter runs over every file on every keystroke.
+  thread_local std::string hay;
+  hay.clear();
+  hay.append(info.rel_path).append(" ");
+  for (const std::optional<std::string>* part : {&ov.out_stem, &ov.out_dedup, &ov.out_suffix})
+    if (*part) hay.append(**part);
+  hay.append(" ").append(RaraViduzevApp::_codec_label(info));
   if (RaraViduzevApp::_is_conflict(info)) hay += " conflict";
   // Plain ASCII needs no Unicode tables (the common case, and the filter runs over every file on
   // every keystroke).
@@ -282,8 +287,18 @@ void RaraViduzevApp::_rebuild_tree() {
     }
     std::vector<std::pair<std::string, std::size_t>> keyed;
     keyed.reserve(seen.size());
-    for (std::size_t i = 0; i < seen.size(); ++i)
-      keyed.emplace_back(text::lower(seen[i]), i);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const std::string& name = seen[i];
+      // Plain ASCII needs no Unicode tables; the same lower case either way.
+      if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string low = name;
+        for (char& c : low)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        keyed.emplace_back(std::move(low), i);
+      } else {
+        keyed.emplace_back(text::lower(name), i);
+      }
+    }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     struct Node {
@@ -311,15 +326,18 @@ void RaraViduzevApp::_rebuild_tree() {
       key_of_folder[seen[i]] = key;
     }
     for (std::size_t i = 0; i < visible.size(); ++i) {
-      const std::string key = folder_of[i].empty() ? std::string() : key_of_folder[folder_of[i]];
-      nodes[key].files.push_back(i);
-      parent_row[i] = key.empty() ? -1 : nodes[key].row;
-      // The count of every folder above the file (the files times the depth, never the tree squared).
-      for (std::string k = key; !k.empty();) {
-        ++nodes[k].count;
-        const std::size_t cut = k.rfind('/');
-        k = cut == std::string::npos ? std::string() : k.substr(0, cut);
-      }
+      Node& n = nodes[folder_of[i].empty() ? std::string() : key_of_folder[folder_of[i]]];
+      n.files.push_back(i);
+      parent_row[i] = n.row;
+    }
+    // A folder counts the files of its whole subtree: children are made after their parents, so
+    // going back through the folders adds each one's count to its parent after its own is complete
+    // (the size of the tree once, never its square).
+    for (auto k = node_keys.rbegin(); k != node_keys.rend(); ++k) {
+      Node& n = nodes[*k];
+      n.count += static_cast<long long>(n.files.size());
+      const std::size_t cut = k->rfind('/');
+      if (cut != std::string::npos) nodes[k->substr(0, cut)].count += n.count;
     }
     for (const std::string& key : node_keys) {
       const Node& n = nodes[key];
@@ -362,28 +380,36 @@ void RaraViduzevApp::_rebuild_tree() {
     std::erase_if(_row_cache, [&listed](const auto& entry) { return !listed.count(entry.first); });
   }
   _row_cache.reserve(visible.size());
+  std::unordered_map<std::string, tk::Obj> tag_tuples;
+  std::string facts;
   for (std::size_t i = 0; i < visible.size(); ++i) {
     const FileInfo& f = *visible[i];
     const bool custom = _has_user_override(f), conflict = _is_conflict(f);
     std::string codec = _codec_label(f), status = _status_display(f);
     std::string marker = std::string(custom ? "\u2699" : "") + (conflict ? "\u26a0" : "");
-    std::string facts = f.rel_path;
+    // The facts the row's cells are made of, written into one reused buffer: tens of thousands of rows
+    // are compared with their cached cells on every keystroke.
+    facts.assign(f.rel_path);
     for (const std::string* part : {&codec, &status, &marker})
       (facts += '\x1f') += *part;
-    facts += std::to_string(f.size) + (f.has_alpha ? "a" : "-") + (f.has_audio ? "s" : "-") +
-             (folders ? "f" : "-");
+    char tail[32];
+    const int n = std::snprintf(tail, sizeof tail, "%lld%c%c%c", f.size, f.has_alpha ? 'a' : '-',
+                                f.has_audio ? 's' : '-', folders ? 'f' : '-');
+    facts.append(tail, n > 0 ? static_cast<std::size_t>(n) : 0);
     auto& cached = _row_cache[&f];
     if (cached.first != facts || !cached.second) {
       cached.second = tk::Obj::list({folders ? empty : tk::Obj(f.rel_path), f.has_alpha ? obj("\u2713") : empty,
                                      f.has_audio ? obj("\u266a") : empty, obj(codec), tk::Obj(size_text(f.size)),
                                      obj(status), obj(marker)});
-      cached.first = std::move(facts);
+      cached.first = facts;
     }
-    // The tag tuple is one of few combinations: keyed by the facts that choose it.
-    const std::string tag_key = "\x1ftags " + _row_tags(f.status, f.has_alpha) + " " + (custom ? "c" : "") +
-                                " " + (conflict ? "" : f._zebra) + (conflict ? " conflict" : "");
-    auto tags = shared.find(tag_key);
-    if (tags == shared.end()) tags = shared.emplace(tag_key, _row_tag_tuple(f, f.status)).first;
+    // The tag tuple is one of few combinations: keyed by the facts that choose it (short enough to
+    // need no allocation; the stripes "evenrow" and "oddrow" differ in their first letter).
+    std::string tag_key = _row_tags(f.status, f.has_alpha);
+    tag_key += custom ? 'c' : '-';
+    tag_key += conflict ? 'x' : f._zebra.empty() ? '-' : f._zebra[0];
+    auto tags = tag_tuples.find(tag_key);
+    if (tags == tag_tuples.end()) tags = tag_tuples.emplace(tag_key, _row_tag_tuple(f, f.status)).first;
     batch.insert(batch.end(), {parent_row[i] < 0 ? minus_one : tk::Obj(parent_row[i]),
                                folders ? tk::Obj("      " + fs::path(f.rel_path).filename().string()) : empty,
                                cached.second, tags->second, zero});
