@@ -8,6 +8,7 @@
 #include <exception>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qorgenerator/generator_tab.h"
@@ -66,44 +67,66 @@ Taps lanczos_taps(int in, int out) {
 
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
+// Runs fn(first, last) over [0, n) in a few bands on threads of their own.
+template <class Fn>
+void in_bands(int n, const Fn& fn) {
+  const int bands = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+  if (bands == 1 || n < 64) return fn(0, n);
+  std::vector<std::thread> threads;
+  const int step = (n + bands - 1) / bands;
+  for (int b = 1; b < bands && b * step < n; ++b)
+    threads.emplace_back([&fn, b, step, n] { fn(b * step, std::min(n, (b + 1) * step)); });
+  fn(0, std::min(n, step));
+  for (std::thread& t : threads) t.join();
+}
+
 // An opaque frame scaled to w x h in two passes (rows, then columns), so the cost grows with
-// the taps of one direction at a time rather than their product: a 1920 x 1080 frame fits a
-// canvas well within one animation step.
+// the taps of one direction at a time rather than their product, each pass on a few threads:
+// a 1920 x 1080 frame fits a canvas well within one animation step.
 raster::Image resize_opaque_lanczos(const raster::Image& src, int w, int h) {
   const Taps tx = lanczos_taps(src.width, w), ty = lanczos_taps(src.height, h);
   raster::Image mid(w, src.height);
-  for (int y = 0; y < src.height; ++y) {
-    const std::uint8_t* row = src.pixel(0, y);
-    std::uint8_t* o = mid.pixel(0, y);
-    for (int x = 0; x < w; ++x) {
-      const float* wt = &tx.weights[static_cast<std::size_t>(x) * tx.stride];
-      const std::uint8_t* p = row + static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)]) * 4;
-      float r = 0, g = 0, b = 0;
-      for (int k = 0, n = tx.count[static_cast<std::size_t>(x)]; k < n; ++k, p += 4) {
-        r += wt[k] * p[0];
-        g += wt[k] * p[1];
-        b += wt[k] * p[2];
+  in_bands(src.height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* row = src.pixel(0, y);
+      std::uint8_t* o = mid.pixel(0, y);
+      for (int x = 0; x < w; ++x) {
+        const float* wt = &tx.weights[static_cast<std::size_t>(x) * tx.stride];
+        const std::uint8_t* p = row + static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)]) * 4;
+        float r = 0, g = 0, b = 0;
+        for (int k = 0, n = tx.count[static_cast<std::size_t>(x)]; k < n; ++k, p += 4) {
+          r += wt[k] * p[0];
+          g += wt[k] * p[1];
+          b += wt[k] * p[2];
+        }
+        o[0] = to_byte(r);
+        o[1] = to_byte(g);
+        o[2] = to_byte(b);
+        o[3] = 255;
+        o += 4;
       }
-      o[0] = to_byte(r);
-      o[1] = to_byte(g);
-      o[2] = to_byte(b);
-      o[3] = 255;
-      o += 4;
     }
-  }
+  });
   raster::Image out(w, h);
-  std::vector<float> acc(static_cast<std::size_t>(w) * 4);
-  for (int y = 0; y < h; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const float* wt = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
-    for (int k = 0, n = ty.count[static_cast<std::size_t>(y)]; k < n; ++k) {
-      const std::uint8_t* p = mid.pixel(0, ty.first[static_cast<std::size_t>(y)] + k);
-      const float f = wt[k];
-      for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += f * p[i];
+  in_bands(h, [&](int y0, int y1) {
+    std::vector<float> acc(static_cast<std::size_t>(w) * 4);
+    for (int y = y0; y < y1; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const float* wt = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
+      for (int k = 0, n = ty.count[static_cast<std::size_t>(y)]; k < n; ++k) {
+        const std::uint8_t* p = mid.pixel(0, ty.first[static_cast<std::size_t>(y)] + k);
+        const float f = wt[k];
+        for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += f * static_cast<float>(p[i]);
+      }
+      std::uint8_t* o = out.pixel(0, y);
+      for (std::size_t i = 0; i < acc.size(); i += 4) {
+        o[i] = to_byte(acc[i]);
+        o[i + 1] = to_byte(acc[i + 1]);
+        o[i + 2] = to_byte(acc[i + 2]);
+        o[i + 3] = 255;
+      }
     }
-    std::uint8_t* o = out.pixel(0, y);
-    for (std::size_t i = 0; i < acc.size(); ++i) o[i] = (i % 4 == 3) ? 255 : to_byte(acc[i]);
-  }
+  });
   return out;
 }
 

@@ -1,0 +1,302 @@
+// The live preview of the Test Patterns page in a real window: a huge typed frame previewed at a
+// capped size, the picture on the canvas against Pillow's Lanczos of the frame, the red message
+// of a failing draw and a page that goes on, the 100 ms steps of a moving pattern and when they
+// stop, the placeholder without the image library, and a real press that moves the logo in the
+// picture (changed pixels found by Pillow).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qorgenerator/definitions.h"
+#include "qorgenerator/generator_tab.h"
+#include "qorgenerator/tests/media_helpers.h"
+#include "qorgenerator/tests/panel_fixture.h"
+#include "qorgenerator/tests/x_input.h"
+
+namespace qorgenerator {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+class PatternPreview : public testing::PanelTest<> {
+ protected:
+  PatternPreview() : PanelTest("qorgen-patprev") {}
+  void TearDown() override {
+    PanelTest::TearDown();
+    QORGeneratorTab::_raster_check = saved_check_;
+  }
+  QORGeneratorTab& open() {
+    PanelTest::open();
+    tk().call({tab_->nb, "select", tab_->tab_patterns});
+    tk().update();
+    return *tab_;
+  }
+  void select_pattern(std::string_view id) {
+    const auto it = std::find(tab_->pattern_ids.begin(), tab_->pattern_ids.end(), id);
+    ASSERT_NE(it, tab_->pattern_ids.end());
+    tk().call({tab_->cb_pattern, "current", static_cast<long long>(it - tab_->pattern_ids.begin())});
+    tk().call({"event", "generate", tab_->cb_pattern, "<<ComboboxSelected>>"});
+    tk().update();
+  }
+  std::vector<std::string> items() { return tk().call_list({tab_->preview_canvas, "find", "all"}); }
+  std::string item(const std::string& id, const char* option) {
+    return tk().call({tab_->preview_canvas, "itemcget", id, option});
+  }
+  std::vector<double> coords(const std::string& id) {
+    std::vector<double> out;
+    for (const std::string& c : tk().call_list({tab_->preview_canvas, "coords", id})) out.push_back(std::stod(c));
+    return out;
+  }
+  // The image on the canvas written as PNG by Tk itself.
+  std::string shown_png(const std::string& name) {
+    const std::string path = (dir_.path() / (name + ".png")).string();
+    tk().call({tab_->_preview_photo->name(), "write", path, "-format", "png"});
+    return path;
+  }
+  // Runs a Pillow script with the given arguments; returns what it prints.
+  std::string pillow(const std::string& script, std::vector<std::string> args) {
+    args.insert(args.begin(), {PYTHON, "-c", script});
+    const platform::ProcessResult r = testing::run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+    return r.out;
+  }
+  std::function<bool(tk::Interp&)> saved_check_ = QORGeneratorTab::_raster_check;
+};
+
+TEST_F(PatternPreview, HugeFramesArePreviewedAtACappedSize) {
+  QORGeneratorTab& t = open();
+  struct Case {
+    const char *w, *h;
+    long long pw, ph;
+  };
+  const Case cases[] = {{"1920", "1080", 1920, 1080},
+                        {"16384", "16384", 16384, 16384},
+                        {"100000", "100000", 100000, 100000},
+                        {"19200", "1080", 19200, 1080},
+                        {"1080", "16384", 1080, 16384}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.w) + "x" + c.h);
+    t.var("v_pat_w").set(c.w);
+    t.var("v_pat_h").set(c.h);
+    tk().update();
+    ASSERT_TRUE(t._preview_cache_img);
+    const raster::Image& img = *t._preview_cache_img;
+    EXPECT_LE(static_cast<long long>(img.width) * img.height, 3840LL * 2160LL);
+    EXPECT_LE(std::max(img.width, img.height), 16384);
+    // Same shape as the typed frame, to within the cut of one pixel.
+    const double typed = static_cast<double>(c.pw) / static_cast<double>(c.ph);
+    const double drawn = static_cast<double>(img.width) / img.height;
+    EXPECT_NEAR(drawn / typed, 1.0, 2.0 / std::min(img.width, img.height));
+    if (c.pw * c.ph <= 3840LL * 2160LL) {
+      EXPECT_EQ(img.width, c.pw);
+      EXPECT_EQ(img.height, c.ph);
+    }
+    // Drawn, not an error: the black ground, the picture and its outline.
+    const std::vector<std::string> ids = items();
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(tk().call({t.preview_canvas, "type", ids[1]}), "image");
+  }
+  // The job keeps the typed size.
+  EXPECT_EQ(t._pattern_job_params().width.value_or(0), 1080);
+  EXPECT_EQ(t._pattern_job_params().height.value_or(0), 16384);
+}
+
+TEST_F(PatternPreview, ShownPictureIsTheFrameScaledByLanczos) {
+  QORGeneratorTab& t = open();
+  const struct {
+    std::string_view pattern;
+    const char *w, *h;
+  } cases[] = {{PATTERN_SMPTE_HD_BARS, "1920", "1080"}, {PATTERN_CROSSHATCH, "1280", "1024"}, {PATTERN_ZONEPLATE, "720", "1280"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern));
+    t.var("v_pat_w").set(c.w);
+    t.var("v_pat_h").set(c.h);
+    select_pattern(c.pattern);
+    ASSERT_TRUE(t._preview_cache_img && t._preview_box);
+    const auto box = *t._preview_box;
+    // The whole canvas is the box; the picture touches two opposite edges and is centred.
+    const int cw = std::stoi(tk().call({"winfo", "width", t.preview_canvas}));
+    const int ch = std::stoi(tk().call({"winfo", "height", t.preview_canvas}));
+    EXPECT_TRUE(box[2] == cw || box[3] == ch);
+    EXPECT_EQ(box[0], std::floor((cw - box[2]) / 2));
+    EXPECT_EQ(box[1], std::floor((ch - box[3]) / 2));
+    // The frame at its own size, through a Tk photo of our own, and the picture shown.
+    const raster::Image& full = *t._preview_cache_img;
+    tk::Photo frame(tk(), full.width, full.height);
+    frame.put(tk::RgbaView{full.rgba.data(), full.width, full.height, 0});
+    const std::string frame_png = (dir_.path() / "frame.png").string();
+    tk().call({frame.name(), "write", frame_png, "-format", "png"});
+    const std::string shown = shown_png("shown");
+    const std::string out = pillow(
+        "import sys\nfrom PIL import Image, ImageChops, ImageStat\n"
+        "f = Image.open(sys.argv[1]).convert('RGB'); s = Image.open(sys.argv[2]).convert('RGB')\n"
+        "r = f.resize(s.size, Image.LANCZOS)\n"
+        "d = ImageChops.difference(r, s)\n"
+        "print(s.size[0], s.size[1], max(b[1] for b in d.getextrema()), max(ImageStat.Stat(d).mean))\n",
+        {frame_png, shown});
+    std::istringstream in(out);
+    int sw = 0, sh = 0, worst = 255;
+    double mean = 255;
+    in >> sw >> sh >> worst >> mean;
+    EXPECT_EQ(sw, box[2]);
+    EXPECT_EQ(sh, box[3]);
+    EXPECT_LE(worst, 3) << out;
+    EXPECT_LT(mean, 0.5) << out;
+  }
+}
+
+TEST_F(PatternPreview, FailureShowsItsMessageAndThePageGoesOn) {
+  QORGeneratorTab& t = open();
+  select_pattern(PATTERN_MOVE_DIAG_BARS);
+  ASSERT_TRUE(tk().run_until([&] { return t._preview_frame_i >= 2; }, 10s));
+  // A speed the bars cannot be placed at: the message in red at the top left, and no more steps.
+  t.var("v_move_speed").set("inf");
+  tk().update();
+  std::vector<std::string> ids = items();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(tk().call({t.preview_canvas, "type", ids[0]}), "text");
+  EXPECT_EQ(item(ids[0], "-text").rfind("Preview error:\n", 0), 0u) << item(ids[0], "-text");
+  EXPECT_GT(item(ids[0], "-text").size(), std::string("Preview error:\n").size());
+  EXPECT_EQ(item(ids[0], "-fill"), RED);
+  EXPECT_EQ(item(ids[0], "-anchor"), "nw");
+  EXPECT_EQ(coords(ids[0]), (std::vector<double>{10, 10}));
+  EXPECT_FALSE(t._preview_anim_job);
+  const long long stood = t._preview_frame_i;
+  EXPECT_FALSE(tk().run_until([&] { return t._preview_frame_i != stood; }, 400ms));
+  // Mended, the picture and its animation come back.
+  t.var("v_move_speed").set("90");
+  tk().update();
+  ids = items();
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(tk().call({t.preview_canvas, "type", ids[1]}), "image");
+  EXPECT_TRUE(tk().run_until([&] { return t._preview_frame_i >= stood + 3; }, 10s));
+}
+
+TEST_F(PatternPreview, MovingPatternsStepUntilThePageIsLeftOrFrozen) {
+  QORGeneratorTab& t = open();
+  select_pattern(PATTERN_MOVE_HLINE);
+  ASSERT_TRUE(tk().run_until([&] { return t._preview_frame_i >= 3; }, 10s));
+  EXPECT_TRUE(t._preview_anim_job);
+  // A still pattern goes back to frame 0 and arms nothing.
+  select_pattern(PATTERN_SMPTE_HD_BARS);
+  t._update_preview();
+  EXPECT_EQ(t._preview_frame_i, 0);
+  EXPECT_FALSE(t._preview_anim_job);
+  // Another page: no drawing and no steps.
+  select_pattern(PATTERN_MOVE_VLINE);
+  ASSERT_TRUE(tk().run_until([&] { return t._preview_frame_i >= 2; }, 10s));
+  tk().call({t.nb, "select", t.tab_ltc});
+  tk().update();
+  EXPECT_FALSE(t._preview_anim_job);
+  const long long left_at = t._preview_frame_i;
+  t._update_preview();
+  EXPECT_EQ(t._preview_frame_i, left_at);
+  // Back on the page it steps again; with the accurate frame shown a redraw leaves the canvas alone.
+  tk().call({t.nb, "select", t.tab_patterns});
+  tk().update();
+  ASSERT_TRUE(tk().run_until([&] { return t._preview_frame_i >= left_at + 2; }, 10s));
+  tk().call({t.preview_canvas, "delete", "all"});
+  t._accurate_preview_active = true;
+  t._update_preview();
+  EXPECT_TRUE(items().empty());
+  t._accurate_preview_active = false;
+}
+
+TEST_F(PatternPreview, PlaceholderWithoutTheImageLibrary) {
+  QORGeneratorTab::_raster_check = [](tk::Interp&) { return false; };
+  QORGeneratorTab& t = open();
+  ASSERT_FALSE(t._pil_ok);
+  struct Case {
+    std::string_view pos, mode, text;
+    int w;
+    std::vector<double> logo;  // the placeholder's corners; empty: none drawn
+  };
+  const Case cases[] = {
+      {LOGO_BOTTOM_RIGHT, LOGO_MODE_DEFAULT, "QOR GENERATOR TEST", 480, {420, 210, 466, 256}},
+      {LOGO_TOP_LEFT, LOGO_MODE_CUSTOM, "x", 480, {14, 14, 60, 60}},
+      {LOGO_TOP_RIGHT, LOGO_MODE_DEFAULT, "x", 480, {420, 14, 466, 60}},
+      {LOGO_BOTTOM_LEFT, LOGO_MODE_DEFAULT, "x", 480, {14, 210, 60, 256}},
+      {LOGO_CENTER, LOGO_MODE_DEFAULT, "x", 481, {217.5, 112, 263.5, 158}},
+      {LOGO_POS_CUSTOM, LOGO_MODE_DEFAULT, "x", 480, {420, 210, 466, 256}},
+      {LOGO_BOTTOM_RIGHT, LOGO_MODE_NONE, "", 480, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pos) + " " + std::string(c.mode));
+    t.var("v_logo_pos").set(std::string(c.pos));
+    t.var("v_logo_mode").set(std::string(c.mode));
+    t.var("v_text_str").set(std::string(c.text));
+    t._update_preview_fallback(t.preview_canvas, c.w, 270, std::string(PATTERN_SMPTE_HD_BARS));
+    const std::vector<std::string> ids = items();
+    ASSERT_EQ(ids.size(), 2u + (c.logo.empty() ? 0 : 2) + (c.text.empty() ? 0 : 1));
+    EXPECT_EQ(coords(ids[0]), (std::vector<double>{2, 2, c.w - 2.0, 268}));
+    EXPECT_EQ(item(ids[0], "-outline"), ACCENT);
+    EXPECT_EQ(coords(ids[1]), (std::vector<double>{c.w / 2.0, 135}));
+    EXPECT_EQ(item(ids[1], "-text"), "HD SMPTE Bars");
+    std::size_t next = 2;
+    if (!c.logo.empty()) {
+      EXPECT_EQ(coords(ids[2]), c.logo);
+      EXPECT_EQ(item(ids[2], "-fill"), SEL_BG);
+      EXPECT_EQ(item(ids[3], "-text"), "LOGO");
+      EXPECT_EQ(coords(ids[3]), (std::vector<double>{c.logo[0] + 23, c.logo[1] + 23}));
+      next = 4;
+    }
+    if (!c.text.empty()) {
+      EXPECT_EQ(item(ids[next], "-text"), c.text);
+      EXPECT_EQ(coords(ids[next]), (std::vector<double>{10, 260}));
+      EXPECT_EQ(item(ids[next], "-anchor"), "sw");
+    }
+  }
+  // The live preview hands over to it and records no box, arms no step.
+  select_pattern(PATTERN_MOVE_GRID);
+  t._update_preview();
+  EXPECT_FALSE(t._preview_box);
+  EXPECT_FALSE(t._preview_anim_job);
+}
+
+TEST_F(PatternPreview, PressMovesTheLogoInThePicture) {
+  QORGeneratorTab& t = open();
+  t.var("v_text_show").set("0");
+  select_pattern(PATTERN_SOLID_BLUE);
+  ASSERT_TRUE(t._preview_box);
+  const std::string before = shown_png("before");
+  const auto box = *t._preview_box;
+  // A real press a quarter across and a third down the picture.
+  const int x = static_cast<int>(box[0] + box[2] / 4), y = static_cast<int>(box[1] + box[3] / 3);
+  const int rx = std::stoi(tk().call({"winfo", "rootx", t.preview_canvas}));
+  const int ry = std::stoi(tk().call({"winfo", "rooty", t.preview_canvas}));
+  testing::click_at(tk(), rx + x, ry + y);
+  EXPECT_EQ(t.var("v_logo_pos").get(), LOGO_POS_CUSTOM);
+  EXPECT_NEAR(t.v_logo_custom_x, 0.25, 2.0 / box[2]);
+  EXPECT_NEAR(t.v_logo_custom_y, 1.0 / 3, 2.0 / box[3]);
+  const std::string after = shown_png("after");
+  // Where the picture changed: the logo left the corner and now stands around the press.
+  const std::string out = pillow(
+      "import sys\nfrom PIL import Image, ImageChops\n"
+      "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
+      "base = Image.new('RGB', b.size, b.getpixel((1, 1)))\n"
+      "now = ImageChops.difference(b, base).convert('L').point(lambda v: 255 if v > 40 else 0)\n"
+      "was = ImageChops.difference(a, base).convert('L').point(lambda v: 0 if v > 40 else 255)\n"
+      "l, t, r, u = ImageChops.darker(now, was).getbbox()\n"
+      "print((l + r) / 2, (t + u) / 2, ImageChops.difference(a, b).getbbox() is not None)\n",
+      {before, after});
+  std::istringstream in(out);
+  double cx = -1, cy = -1;
+  std::string changed;
+  in >> cx >> cy >> changed;
+  EXPECT_EQ(changed, "True") << out;
+  EXPECT_NEAR(cx, box[2] / 4, 3) << out;
+  EXPECT_NEAR(cy, box[3] / 3, 3) << out;
+}
+
+}  // namespace
+}  // namespace qorgenerator
