@@ -404,6 +404,40 @@ std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem:
   return std::string(text::strip(platform::run_process(spec).out));
 }
 
+std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::filesystem::path& src) {
+  if (s.ffprobe_path.empty()) return std::nullopt;
+  platform::ProcessSpec spec;
+  spec.argv = {s.ffprobe_path,    "-v",
+               "quiet",           "-select_streams",
+               "v:0",             "-show_entries",
+               "stream=avg_frame_rate,r_frame_rate", "-of",
+               "default=noprint_wrappers=1", abs_text(src)};
+  spec.timeout = std::chrono::seconds(15);
+  const std::string out = platform::run_process(spec).out;
+  // "30000/1001", "25/1" or "0/0" (unknown); the average rate first, else the stream's base rate.
+  auto rate_of = [&out](std::string_view key) -> std::optional<double> {
+    const std::string line_start = std::string(key) + "=";
+    for (std::size_t at = 0; at < out.size();) {
+      const std::size_t end = std::min(out.find('\n', at), out.size());
+      const std::string_view line = text::strip(std::string_view(out).substr(at, end - at));
+      at = end + 1;
+      if (!line.starts_with(line_start)) continue;
+      const std::string_view value = line.substr(line_start.size());
+      const std::size_t slash = value.find('/');
+      const std::optional<double> num = text::parse_float(value.substr(0, slash));
+      const std::optional<double> den =
+          slash == std::string_view::npos ? std::optional<double>(1.0) : text::parse_float(value.substr(slash + 1));
+      if (!num || !den || !(*den > 0)) return std::nullopt;
+      const double rate = *num / *den;
+      if (!std::isfinite(rate) || !(rate > 0) || rate > 1000) return std::nullopt;
+      return rate;
+    }
+    return std::nullopt;
+  };
+  if (std::optional<double> avg = rate_of("avg_frame_rate")) return avg;
+  return rate_of("r_frame_rate");
+}
+
 bool _container_holds_audio(std::string_view ext, std::string_view codec) {
   if (codec.empty()) return true;  // unknown: copied as before
   const bool pcm = codec.starts_with("pcm_");
@@ -439,8 +473,16 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   const std::string ext = lower_ext(src);
   b.is_image = IMAGE_EXTENSIONS.count(ext) > 0;
   b.is_audio = AUDIO_EXTENSIONS.count(ext) > 0;
-  b.trim_start = _valid_time(b.ov.trim_start.value_or(""), b.ov._fps_hint);
-  b.trim_end = _valid_time(b.ov.trim_end.value_or(""), b.ov._fps_hint);
+  // A trim in frames counts at the rate stored beside it; without one (a record of an older version,
+  // or a trim typed with no rate), at the source's own rate rather than a rate it may not have.
+  std::optional<double> rate = b.ov._fps_hint;
+  auto in_frames = [](const std::optional<std::string>& v) {
+    return v && std::count(v->begin(), v->end(), ':') == 3;
+  };
+  if ((!rate || !(*rate > 0)) && (in_frames(b.ov.trim_start) || in_frames(b.ov.trim_end)))
+    rate = _source_frame_rate(s, src);
+  b.trim_start = _valid_time(b.ov.trim_start.value_or(""), rate);
+  b.trim_end = _valid_time(b.ov.trim_end.value_or(""), rate);
   b.speed = speed_of(b.ov);
 
   if (b.codec == "wav") {

@@ -77,6 +77,10 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
 // The codec of the source's first audio stream as ffprobe names it ("pcm_s16le", "aac"); "" when
 // unknown or there is no ffprobe.
 std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem::path& src);
+// The frame rate of the source's first video stream, read by ffprobe (its average rate, else its
+// base rate); none when ffprobe cannot say or gives no rate above 0 and up to 1000.
+std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::filesystem::path& src);
+
 // Whether a container (by its extension, lower case) takes an audio stream of `codec` copied as it
 // is; true for an unknown codec.
 bool _container_holds_audio(std::string_view ext, std::string_view codec);

@@ -674,6 +674,19 @@ TEST(BuildCmdRunsLength, FrameTrimKeepsItsRateThroughTheOutputRecord) {
   const platform::ProcessResult r = testing::run(cmd);
   ASSERT_EQ(r.exit_code, 0) << r.err_tail;
   EXPECT_EQ(testing::stream_info(dst, "v").at("nb_read_frames"), "15");
+
+  // A record with no rate beside its trim (written by an older version) counts at the source's rate.
+  FileOverrides older = back;
+  older._fps_hint.reset();
+  s.ffprobe_path = "ffprobe";
+  EXPECT_EQ(_source_frame_rate(s, clip), 30.0);
+  const std::filesystem::path dst2 = tmp / "older.mkv";
+  Argv cmd2 = _build_cmd(s, clip, dst2, "ffv1", false, &older);
+  cmd2.insert(cmd2.begin() + 1, {"-nostdin", "-v", "error"});
+  const platform::ProcessResult r2 = testing::run(cmd2);
+  ASSERT_EQ(r2.exit_code, 0) << r2.err_tail;
+  EXPECT_EQ(testing::stream_info(dst2, "v").at("nb_read_frames"), "15");
+  EXPECT_FALSE(_source_frame_rate(s, tmp / "missing.mkv"));
 }
 
 TEST(BuildCmdPaths, MediaPathsAreMadeAbsolute) {
