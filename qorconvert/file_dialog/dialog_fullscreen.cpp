@@ -306,7 +306,8 @@ void FileSettingsDialog::_close_mpv_fullscreen() {
   _mpv_fs_win.reset();
   _fs_play.reset();
   _fs_exit.reset();
-  if (!_mpv) return;
+  // Closing with the dialog: nothing is handed back to a player that is about to go.
+  if (!_mpv || !_alive) return;
   if (_wants_reverse() && _seek_reverse_eligible()) {
     if (!_seek_rev.count("inline")) {
       _seek_reverse_begin("inline", _mpv.get());

@@ -512,6 +512,18 @@ TEST_F(PlayerDialogTest, FullScreenPlaysTheReverseModesWithOneStepperPerPlayer) 
   EXPECT_FALSE(d->_fs_loaded_is_proxy);
   d->_close_mpv_fullscreen();
   EXPECT_FALSE(d->_mpv_fs_win);
+
+  // Closing the dialog while a stepping run plays full screen takes both players down and hands
+  // nothing back.
+  f->src_codec = "prores_ks";
+  d->_toggle_fullscreen();
+  ASSERT_TRUE(d->_mpv_fs_win && d->_seek_reverse_active("fs"));
+  const std::string fs_win = *d->_mpv_fs_win;
+  d->_cancel_close();
+  EXPECT_FALSE(tk().window_exists(fs_win));
+  EXPECT_FALSE(d->_mpv_fs_player);
+  EXPECT_FALSE(d->_mpv);
+  EXPECT_TRUE(d->_seek_rev.empty());
 }
 
 // ---- the picture of the geometry chain ----
