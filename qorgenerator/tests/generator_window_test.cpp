@@ -40,7 +40,9 @@ class Panel : public ::testing::Test {
   QORGeneratorTab& open() {
     tab_ = std::make_unique<QORGeneratorTab>(tk(), ".qg");
     tk().call({"pack", ".qg", "-fill", "both", "-expand", 1});
-    tk().call({"wm", "geometry", ".", "900x500"});
+    // The tool's start-up size: the Queue & Presets page that the tests add their rows under
+    // needs its own height first.
+    tk().call({"wm", "geometry", ".", "1400x860"});
     tk().update();
     return *tab_;
   }
