@@ -67,6 +67,17 @@ Taps lanczos_taps(int in, int out) {
 
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
+// acc[i] += f * p[i] over n values, in blocks of eight the compiler turns into vector code.
+void add_scaled_row(float* __restrict acc, const std::uint8_t* __restrict p, float f, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    float v[8];
+    for (int j = 0; j < 8; ++j) v[j] = static_cast<float>(p[i + j]);
+    for (int j = 0; j < 8; ++j) acc[i + j] += f * v[j];
+  }
+  for (; i < n; ++i) acc[i] += f * static_cast<float>(p[i]);
+}
+
 // Runs fn(first, last) over [0, n) in a few bands on threads of their own.
 template <class Fn>
 void in_bands(int n, const Fn& fn) {
@@ -85,41 +96,43 @@ void in_bands(int n, const Fn& fn) {
 // a 1920 x 1080 frame fits a canvas well within one animation step.
 raster::Image resize_opaque_lanczos(const raster::Image& src, int w, int h) {
   const Taps tx = lanczos_taps(src.width, w), ty = lanczos_taps(src.height, h);
+  // Rows first, rounded to bytes in between, as Pillow does: the order shows at sharp edges.
+  std::vector<int> row_weights(tx.weights.size());
+  for (std::size_t i = 0; i < row_weights.size(); ++i)
+    row_weights[i] = static_cast<int>(std::lround(tx.weights[i] * 16384.0f));
   raster::Image mid(w, src.height);
   in_bands(src.height, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const std::uint8_t* row = src.pixel(0, y);
       std::uint8_t* o = mid.pixel(0, y);
-      for (int x = 0; x < w; ++x) {
-        const float* wt = &tx.weights[static_cast<std::size_t>(x) * tx.stride];
+      for (int x = 0; x < w; ++x, o += 4) {
+        const int* wi = &row_weights[static_cast<std::size_t>(x) * tx.stride];
         const std::uint8_t* p = row + static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)]) * 4;
-        float r = 0, g = 0, b = 0;
+        // Whole numbers on 14 bits: no conversion per tap.
+        int r = 1 << 13, g = 1 << 13, b = 1 << 13;
         for (int k = 0, n = tx.count[static_cast<std::size_t>(x)]; k < n; ++k, p += 4) {
-          r += wt[k] * p[0];
-          g += wt[k] * p[1];
-          b += wt[k] * p[2];
+          r += wi[k] * p[0];
+          g += wi[k] * p[1];
+          b += wi[k] * p[2];
         }
-        o[0] = to_byte(r);
-        o[1] = to_byte(g);
-        o[2] = to_byte(b);
+        o[0] = static_cast<std::uint8_t>(std::clamp(r >> 14, 0, 255));
+        o[1] = static_cast<std::uint8_t>(std::clamp(g >> 14, 0, 255));
+        o[2] = static_cast<std::uint8_t>(std::clamp(b >> 14, 0, 255));
         o[3] = 255;
-        o += 4;
       }
     }
   });
   raster::Image out(w, h);
+  const std::size_t row_len = static_cast<std::size_t>(w) * 4;
   in_bands(h, [&](int y0, int y1) {
-    std::vector<float> acc(static_cast<std::size_t>(w) * 4);
+    std::vector<float> acc(row_len);
     for (int y = y0; y < y1; ++y) {
       std::fill(acc.begin(), acc.end(), 0.0f);
       const float* wt = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
-      for (int k = 0, n = ty.count[static_cast<std::size_t>(y)]; k < n; ++k) {
-        const std::uint8_t* p = mid.pixel(0, ty.first[static_cast<std::size_t>(y)] + k);
-        const float f = wt[k];
-        for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += f * static_cast<float>(p[i]);
-      }
+      for (int k = 0, n = ty.count[static_cast<std::size_t>(y)]; k < n; ++k)
+        add_scaled_row(acc.data(), mid.pixel(0, ty.first[static_cast<std::size_t>(y)] + k), wt[k], row_len);
       std::uint8_t* o = out.pixel(0, y);
-      for (std::size_t i = 0; i < acc.size(); i += 4) {
+      for (std::size_t i = 0; i < row_len; i += 4) {
         o[i] = to_byte(acc[i]);
         o[i + 1] = to_byte(acc[i + 1]);
         o[i + 2] = to_byte(acc[i + 2]);
