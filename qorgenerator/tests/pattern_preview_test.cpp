@@ -298,5 +298,49 @@ TEST_F(PatternPreview, PressMovesTheLogoInThePicture) {
   EXPECT_NEAR(cy, box[3] / 3, 3) << out;
 }
 
+TEST_F(PatternPreview, OptionSectionsFollowEveryPattern) {
+  QORGeneratorTab& t = open();
+  auto packed = [&](const std::string& w) { return tk().call({"winfo", "manager", w}) == "pack"; };
+  // Each pattern's shown frames: step, crosshatch, align grid, moving, Timer, line count, loop.
+  for (const Label& l : PATTERN_LABELS) {
+    const std::string id(l.first);
+    SCOPED_TRACE(id);
+    select_pattern(id);
+    const bool line = id == "move_hline" || id == "move_vline" || id == "move_hlines_multi" ||
+                      id == "move_vlines_multi" || id == "move_grid";
+    const bool multi = id == "move_hlines_multi" || id == "move_vlines_multi" || id == "move_grid";
+    EXPECT_EQ(packed(t.f_opt_step), id == "step_wedge");
+    EXPECT_EQ(packed(t.f_opt_crosshatch), id == "crosshatch");
+    EXPECT_EQ(packed(t.f_opt_colorgrid), id == "color_grid");
+    EXPECT_EQ(packed(t.f_opt_moving), line);
+    EXPECT_EQ(packed(t.f_opt_tc), id == "text_timecode");
+    EXPECT_EQ(packed(t.f_move_count_row), multi);
+    EXPECT_EQ(packed(t.f_move_loop_row), line || id == "move_diag_bars");
+    // What is shown stands just above GLOBAL OVERLAY, the loop row last.
+    const std::vector<std::string> order =
+        tk().call_list({"pack", "slaves", tk().call({"winfo", "parent", t.f_global_overlay})});
+    const auto g = std::find(order.begin(), order.end(), t.f_global_overlay);
+    ASSERT_NE(g, order.end());
+    if (packed(t.f_move_loop_row)) EXPECT_EQ(*(g - 1), t.f_move_loop_row);
+    // The preview follows the pick.
+    EXPECT_EQ(t._preview_cache_img != nullptr, true);
+  }
+  // No current entry: every section goes, and the next refilter selects the first listed pattern
+  // rather than keeping one.
+  select_pattern(PATTERN_CROSSHATCH);
+  tk().call({t.cb_pattern, "set", "no such pattern"});
+  ASSERT_EQ(tk().call({t.cb_pattern, "current"}), "-1");
+  t._update_pattern_option_visibility();
+  EXPECT_FALSE(packed(t.f_opt_crosshatch));
+  t.var("v_pattern_search").set("bars");
+  EXPECT_EQ(t.selected_pattern_id(), "smpte_bars");
+  EXPECT_EQ(t.pattern_ids.size(), 5u);
+  // Specials of Tcl in the search are plain text: nothing matches, so all patterns are listed.
+  t.var("v_pattern_search").set("{ } [ ] $ \\");
+  EXPECT_EQ(t.pattern_ids.size(), 24u);
+  EXPECT_EQ(tk().call_list({t.cb_pattern, "cget", "-values"}).size(), 24u);
+  EXPECT_EQ(t.selected_pattern_id(), "smpte_bars");
+}
+
 }  // namespace
 }  // namespace qorgenerator
