@@ -129,6 +129,9 @@ class QORGeneratorTab {
   static std::string preset_export_file_name(std::string_view preset_name);
   // save_presets, telling the user when an unreadable presets file was moved aside first.
   bool write_presets(const Json& presets);
+  // The A/V Sync page's section of the sections record, and applying a cleaned one back.
+  Json _collect_avsync_section();
+  void _apply_avsync_section(const Json& d);
   std::vector<std::string> _all_preset_names;
   std::string cb_presets;
   // The file dialogs (the chosen path, "" when cancelled) and the yes/no question. Tests

@@ -105,6 +105,8 @@ Json QORGeneratorTab::_collect_all_sections() {
     out[std::string(name)] = it != sections_.end() ? clean_section(which, *it) : Json::object();
   }
   if (!preview_canvas.empty()) out["patterns"] = clean_section(Section::Patterns, _collect_patterns_section());
+  if (!av_preview_canvas.empty())
+    out["avsync"] = clean_section(Section::AvSync, _collect_avsync_section());
   if (!timeline_canvas.empty()) out["ltc"] = clean_section(Section::Ltc, _collect_ltc_section());
   return out;
 }
@@ -116,6 +118,10 @@ void QORGeneratorTab::_apply_sections(const Json& sections) {
     const Json cleaned = clean_section(which, *it);
     if (which == Section::Ltc && !timeline_canvas.empty()) {
       _apply_ltc_section(cleaned);
+      continue;
+    }
+    if (which == Section::AvSync && !av_preview_canvas.empty()) {
+      _apply_avsync_section(cleaned);
       continue;
     }
     if (which == Section::Patterns && !preview_canvas.empty()) {

@@ -380,3 +380,31 @@ void QORGeneratorTab::_import_presets_json() {
 }
 
 }  // namespace qorgenerator
+
+namespace qorgenerator {
+
+// The A/V Sync page's settings in the sections record: its table keys, then the logo centre.
+Json QORGeneratorTab::_collect_avsync_section() {
+  Json out = collect_section_vars(AVSYNC_SECTION_VARS);
+  out["av_logo_custom_x"] = v_av_logo_custom_x;
+  out["av_logo_custom_y"] = v_av_logo_custom_y;
+  return out;
+}
+
+// `d` is a cleaned section (see clean_section): only checked values, positions finite in 0..1.
+void QORGeneratorTab::_apply_avsync_section(const Json& d) {
+  apply_section_vars(AVSYNC_SECTION_VARS, d);
+  const std::pair<const char*, double*> centres[] = {{"av_logo_custom_x", &v_av_logo_custom_x},
+                                                     {"av_logo_custom_y", &v_av_logo_custom_y}};
+  for (const auto& centre : centres) {
+    const auto it = d.find(centre.first);
+    if (it != d.end() && it->is_number()) *centre.second = it->get<double>();
+  }
+  // A failing redraw must not stop the pages applied after this one.
+  try {
+    _draw_av_preview();
+  } catch (...) {
+  }
+}
+
+}  // namespace qorgenerator

@@ -487,5 +487,52 @@ TEST_F(QueuePage, DamagedPresetsFileIsKept) {
   EXPECT_EQ(boxes_.size(), 3u);
 }
 
+// The A/V Sync page's settings travel in presets and the last state like the other pages';
+// an imported value that leaves its folder or is not one of the page's codecs is not applied.
+TEST_F(QueuePage, AvSyncSectionRoundTrip) {
+  {
+    QORGeneratorTab& t = start();
+    v("v_av_out_name").set("sync_take");
+    v("v_av_offset").set("3");
+    v("v_av_codec").set("prores_ks");
+    t.v_av_logo_custom_x = 0.25;
+    v("v_preset_inc_patterns").set_bool(false);
+    v("v_preset_inc_ltc").set_bool(false);
+    v("v_preset_name").set("av");
+    t._save_preset();
+    EXPECT_EQ(last_box(), "Preset \"av\" saved (avsync).");
+    EXPECT_EQ(py(presets_file(),
+                 "a=d['av']['sections']['avsync']; k=list(a); print(len(k), k[0], k[17], k[-1], a['av_out_name'], "
+                 "repr(a['av_offset']), a['av_logo_custom_x'], a['av_codec'])"),
+              "20 av_w av_codec av_logo_custom_y sync_take 3 0.25 prores_ks\n");
+    v("v_av_out_name").set("changed");
+    t.v_av_logo_custom_x = 0.9;
+    v("v_preset_pick").set("av");
+    t._load_preset();
+    EXPECT_EQ(v("v_av_out_name").get(), "sync_take");
+    EXPECT_DOUBLE_EQ(t.v_av_logo_custom_x, 0.25);
+    t._autosave_state();
+    tab_.reset();
+  }
+  EXPECT_EQ(py(state_file(), "print(d['avsync']['av_out_name'], d['avsync']['av_offset'])"), "sync_take 3\n");
+  QORGeneratorTab& t = start();
+  EXPECT_EQ(v("v_av_out_name").get(), "sync_take");
+  EXPECT_EQ(v("v_av_offset").get(), "3");
+  EXPECT_DOUBLE_EQ(t.v_av_logo_custom_x, 0.25);
+
+  const fs::path file = dir_.path() / "hostile.json";
+  py_write(file,
+           "v={'h': {'sections': {'avsync': {'av_out_name': '../../x', 'av_codec': 'png', "
+           "'av_logo_custom_y': float('inf'), 'av_beep_freq': '440'}}}}");
+  open_answer_ = file.string();
+  t._import_presets_json();
+  v("v_preset_pick").set("h");
+  t._load_preset();
+  EXPECT_EQ(v("v_av_out_name").get(), "sync_take");
+  EXPECT_EQ(v("v_av_codec").get(), "prores_ks");
+  EXPECT_DOUBLE_EQ(t.v_av_logo_custom_y, 0.85);
+  EXPECT_EQ(v("v_av_beep_freq").get(), "440");
+}
+
 }  // namespace
 }  // namespace qorgenerator
