@@ -24,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The widest a wrapped text may be inside a card of the px(420) options column (its insets take
+// the rest), so that no text of the column is cut at its right edge.
+constexpr long long INNER_WRAP = 340;
+
 // The codecs this page offers: every codec but the still image.
 std::vector<Label> avsync_codec_choices() {
   std::vector<Label> choices;
@@ -111,7 +115,7 @@ void QORGeneratorTab::build_avsync_import(const std::string& left) {
   interp_.call({"ttk::label", desc, "-text",
                 "Load a recording/export and scrub it in a dedicated player to check its A/V sync \u2014 any "
                 "codec ffmpeg can decode, not just clips generated here.",
-                "-style", "QGDim.TLabel", "-wraplength", px(360)});
+                "-style", "QGDim.TLabel", "-wraplength", px(INNER_WRAP)});
   interp_.call({"pack", desc, "-anchor", "w", "-pady", tk::Obj::list({0, px(6)})});
   interp_.call({"pack",
                 _btn(
@@ -119,8 +123,8 @@ void QORGeneratorTab::build_avsync_import(const std::string& left) {
                     .path(),
                 "-anchor", "w"});
   _avsync_drop_hint = body + ".drop_hint";
-  interp_.call(
-      {"ttk::label", _avsync_drop_hint, "-text", "", "-style", "QGDim.TLabel", "-wraplength", px(360)});
+  interp_.call({"ttk::label", _avsync_drop_hint, "-text", "", "-style", "QGDim.TLabel", "-wraplength",
+                px(INNER_WRAP)});
   interp_.call({"pack", _avsync_drop_hint, "-anchor", "w", "-pady", tk::Obj::list({px(4), 0})});
 
   if (!dnd_available(interp_)) {
@@ -271,10 +275,13 @@ void QORGeneratorTab::build_avsync_signal(const std::string& card) {
   interp_.call({"pack", offset_note, "-anchor", "w", "-pady", tk::Obj::list({px(2), 0})});
 
   tk::Var& audio = var("v_av_audio_out", "0");
+  // Its text is longer than the column is wide: the style wraps it.
+  interp_.call(
+      {"ttk::style", "configure", "Wrap.QG.TCheckbutton", "-wraplength", px(INNER_WRAP), "-justify", "left"});
   chk_av_audio_out = offset_body + ".audio";
   interp_.call({"ttk::checkbutton", chk_av_audio_out, "-text",
                 "Play the beep through the system's default output device while previewing", "-variable",
-                audio.name(), "-style", "QG.TCheckbutton"});
+                audio.name(), "-style", "Wrap.QG.TCheckbutton"});
   interp_.call({"pack", chk_av_audio_out, "-anchor", "w", "-pady", tk::Obj::list({px(6), 0})});
   if (!(AUDIO_OUTPUT_AVAILABLE() && NUMERIC_ARRAYS_AVAILABLE)) {
     try {
