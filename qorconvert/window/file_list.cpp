@@ -222,7 +222,13 @@ bool RaraViduzevApp::_matches_filter(const FileInfo& info) const {
 void RaraViduzevApp::_on_filter_changed() {
   if (!tree) return;
   _rebuild_tree();
+  // The rebuild has just matched every file against the filter: the count line need not again.
+  long long shown = 0;
+  for (const FileRef& f : files)
+    shown += f->tree_iid.has_value();
+  _shown_by_rebuild = shown;
   _update_stats();
+  _shown_by_rebuild.reset();
 }
 
 namespace {
@@ -418,14 +424,10 @@ void RaraViduzevApp::_rebuild_tree() {
   // The ids as list elements: the list is never turned into one long text and parsed back.
   const std::vector<tk::Obj> id_objs =
       t.call_obj({"::qorconvert_insert_rows", *tree, tk::Obj::list(batch)}).elements();
-  std::vector<std::string> ids;
-  ids.reserve(id_objs.size());
-  for (const tk::Obj& id : id_objs)
-    ids.push_back(id.str());
-  for (std::size_t k = 0; k < node_keys.size() && k < ids.size(); ++k)
-    _folder_nodes[node_keys[k]] = ids[k];
-  for (std::size_t i = 0; i < visible.size() && node_keys.size() + i < ids.size(); ++i)
-    visible[i]->tree_iid = ids[node_keys.size() + i];
+  for (std::size_t k = 0; k < node_keys.size() && k < id_objs.size(); ++k)
+    _folder_nodes[node_keys[k]] = id_objs[k].str();
+  for (std::size_t i = 0; i < visible.size() && node_keys.size() + i < id_objs.size(); ++i)
+    visible[i]->tree_iid = id_objs[node_keys.size() + i].str();
   if (folders) {
     _all_expanded = true;
     _update_expand_all_label();

@@ -45,9 +45,13 @@ void RaraViduzevApp::_update_stats() {
     skipped += f->status == STATUS_SKIPPED;
     any_conflict = any_conflict || _is_conflict(*f);
   }
-  const std::vector<std::string> terms = filter_terms(filter_var.get());
-  for (const FileRef& f : files)
-    shown += matches_terms(*f, terms);
+  if (_shown_by_rebuild) {
+    shown = *_shown_by_rebuild;
+  } else {
+    const std::vector<std::string> terms = filter_terms(filter_var.get());
+    for (const FileRef& f : files)
+      shown += matches_terms(*f, terms);
+  }
   std::string line = std::to_string(files.size()) + " files  \u00b7  " + std::to_string(pending) +
                      " pending  \u00b7  " + std::to_string(skipped) + " skipped";
   if (shown != static_cast<long long>(files.size())) line += "  \u00b7  showing " + std::to_string(shown);
