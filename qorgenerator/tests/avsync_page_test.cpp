@@ -562,6 +562,8 @@ TEST_F(AvSyncPage, GeneratedClipHasItsFlashesAndBeepsWhereTheSettingsSay) {
   EXPECT_EQ(testing::probe_stream(clip, "nb_read_frames"), "25");
   EXPECT_EQ(testing::probe_stream(clip, "codec_name", "a:0"), "pcm_s16le");
   EXPECT_EQ(testing::probe_stream(clip, "sample_rate", "a:0"), "48000");
+  EXPECT_NEAR(std::stod(testing::probe_stream(clip, "duration")), 1.0, 0.001);
+  EXPECT_NEAR(std::stod(testing::probe_stream(clip, "duration", "a:0")), 1.0, 0.001);
 
   // A flash every 10 frames (0.4 s at 25 fps), starting at the first frame.
   const std::vector<double> flashes = bright_frames(clip, 128);
