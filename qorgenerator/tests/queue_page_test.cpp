@@ -17,6 +17,8 @@
 #include "platform/process.h"
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/generator_tab.h"
+#include "qorgenerator/tests/ltc_decode.h"
+#include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/x_input.h"
 
@@ -532,6 +534,85 @@ TEST_F(QueuePage, AvSyncSectionRoundTrip) {
   EXPECT_EQ(v("v_av_codec").get(), "prores_ks");
   EXPECT_DOUBLE_EQ(t.v_av_logo_custom_y, 0.85);
   EXPECT_EQ(v("v_av_beep_freq").get(), "440");
+}
+
+// A user's whole round: an LTC WAV, a pattern clip with LTC and an A/V-sync clip set up and
+// saved as one preset, the generator restarted without its last state, the preset loaded and
+// the three jobs queued: the same three files come out (libltc, ffprobe, framemd5, beeps).
+TEST_F(QueuePage, PresetRecreatesTheSameThreeFiles) {
+  const fs::path out = dir_.path() / "out";
+  const fs::path wav = out / "e2e_ltc.wav", bars = out / "e2e_bars.mov", sync = out / "e2e_sync.mov";
+  const auto render_all = [&](QORGeneratorTab& t) {
+    t._on_queue_ltc();
+    t._on_queue_pattern();
+    t._on_queue_avsync();
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text;
+    ASSERT_EQ(t._staged_jobs.size(), 3u);
+    t._render_staged();
+    const auto all_done = [&] {
+      for (const auto& row : t._queue_rows)
+        if (tk().call({t.tree_queue, "set", row.second, "status"}).rfind("Done", 0) != 0) return false;
+      return true;
+    };
+    ASSERT_TRUE(tk().run_until(all_done, 120s));
+  };
+  const auto framemd5 = [](const fs::path& clip) {
+    return testing::run_ok({"ffmpeg", "-v", "error", "-i", clip.string(), "-f", "framemd5", "-"}).out;
+  };
+  std::string wav_first, bars_first, sync_first;
+  {
+    QORGeneratorTab& t = start();
+    const std::pair<const char*, std::string> settings[] = {
+        {"v_ltc_start", "01:00:00:00"}, {"v_ltc_dur", "00:00:01"},       {"v_ltc_out_dir", out.string()},
+        {"v_ltc_out_name", "e2e_ltc"},  {"v_pat_w", "64"},               {"v_pat_h", "64"},
+        {"v_pat_dur", "00:00:01"},      {"v_embed_ltc", "1"},            {"v_pat_codec", "libx264"},
+        {"v_pat_out_dir", out.string()}, {"v_pat_out_name", "e2e_bars"}, {"v_av_w", "64"},
+        {"v_av_h", "64"},               {"v_av_dur", "00:00:01"},        {"v_av_interval", "0.4"},
+        {"v_av_offset", "3"},           {"v_av_logo_mode", "none"},      {"v_av_out_dir", out.string()},
+        {"v_av_out_name", "e2e_sync"}};
+    for (const auto& setting : settings)
+      v(setting.first).set(setting.second);
+    v("v_preset_name").set("round trip");
+    t._save_preset();
+    ASSERT_EQ(last_box(), "Preset \"round trip\" saved (patterns, avsync, ltc).");
+    boxes_.clear();
+    render_all(t);
+    wav_first = slurp(wav);
+    bars_first = framemd5(bars);
+    sync_first = framemd5(sync);
+    tab_.reset();
+  }
+  for (const fs::path& f : {wav, bars, sync})
+    fs::remove(f);
+  fs::remove(state_file());
+
+  QORGeneratorTab& t = start();
+  EXPECT_EQ(v("v_ltc_out_name").get(), "ltc_timecode");
+  v("v_preset_pick").set("round trip");
+  t._load_preset();
+  render_all(t);
+  EXPECT_EQ(slurp(wav), wav_first);
+  EXPECT_EQ(framemd5(bars), bars_first);
+  EXPECT_EQ(framemd5(sync), sync_first);
+
+  // The LTC WAV counts from 01:00:00:00 at 25 fps.
+  const std::vector<float> samples = testing::read_pcm_wav(wav);
+  ASSERT_FALSE(samples.empty());
+  testing::LtcReader reader(25.0);
+  reader.feed(samples.data(), samples.size());
+  reader.finish(samples.back());
+  ASSERT_FALSE(reader.frames().empty());
+  EXPECT_EQ(reader.frames()[0].hh, 1);
+  EXPECT_EQ(reader.frames()[0].ss + reader.frames()[0].ff + reader.frames()[0].mm, 0);
+  // The pattern clip: 64 x 64, 25 frames, one LTC channel.
+  EXPECT_EQ(testing::probe_stream(bars.string(), "width"), "64");
+  EXPECT_EQ(testing::probe_stream(bars.string(), "nb_read_frames"), "25");
+  EXPECT_EQ(testing::probe_stream(bars.string(), "channels", "a:0"), "1");
+  // The A/V clip beeps 3 frames (0.12 s) after each flash at 0, 0.4 and 0.8 s.
+  const std::vector<double> beeps = testing::sound_starts(sync.string(), 1.0);
+  ASSERT_EQ(beeps.size(), 3u);
+  for (std::size_t i = 0; i < beeps.size(); ++i)
+    EXPECT_NEAR(beeps[i], 0.12 + 0.4 * static_cast<double>(i), 0.01) << i;
 }
 
 }  // namespace
