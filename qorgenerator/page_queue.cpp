@@ -55,9 +55,7 @@ bool QORGeneratorTab::write_presets(const Json& presets) {
   return true;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string QORGeneratorTab::preset_export_file_name(std::string_view preset_name) {
   // The user still confirms in the dialog, but a proposed name never points into another
@@ -137,8 +135,8 @@ void QORGeneratorTab::build_presets_card(const std::string& parent) {
   }
   if (!_ask_yes_no) {
     _ask_yes_no = [this](const std::string& title, const std::string& text) {
-      return interp_.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", title, "-message",
-                           text}) == "yes";
+      return interp_.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", title,
+                           "-message", text}) == "yes";
     };
   }
 
@@ -186,7 +184,8 @@ void QORGeneratorTab::build_presets_card(const std::string& parent) {
   pick.set("");
   _all_preset_names.clear();
   cb_presets = child(pick_row, "presets");
-  interp_.call({"ttk::combobox", cb_presets, "-textvariable", pick.name(), "-state", "readonly", "-width", 28});
+  interp_.call(
+      {"ttk::combobox", cb_presets, "-textvariable", pick.name(), "-state", "readonly", "-width", 28});
   interp_.call({"pack", cb_presets, "-side", "left"});
   const std::pair<const char*, void (QORGeneratorTab::*)()> commands[] = {
       {"\U0001f4c2  Load", &QORGeneratorTab::_load_preset},
@@ -375,8 +374,8 @@ void QORGeneratorTab::_import_presets_json() {
     return;
   }
   _refresh_presets_list();
-  _message_box("info", kTitle,
-               "Imported " + std::to_string(incoming.size()) + " preset(s) from:\n" + source, false);
+  _message_box("info", kTitle, "Imported " + std::to_string(incoming.size()) + " preset(s) from:\n" + source,
+               false);
 }
 
 }  // namespace qorgenerator

@@ -73,9 +73,7 @@ class QueuePage : public testing::PanelTest<> {
     s << in.rdbuf();
     return s.str();
   }
-  std::vector<std::string> offered() {
-    return tk().call_list({tab_->cb_presets, "cget", "-values"});
-  }
+  std::vector<std::string> offered() { return tk().call_list({tab_->cb_presets, "cget", "-values"}); }
   std::string last_box() { return boxes_.empty() ? std::string() : boxes_.back().text; }
 
   std::string save_answer_, open_answer_;
@@ -160,12 +158,13 @@ TEST_F(QueuePage, SaveListLoadAndDelete) {
   t._save_preset();
   EXPECT_EQ(last_box(), "Preset \"Studio A\" saved (patterns, avsync, ltc).");
   EXPECT_EQ(v("v_preset_name").get(), "  Studio A  ");
-  EXPECT_EQ(py(presets_file(),
-               "e=d['Studio A']; print(list(d), list(e), e['included'], list(e['sections']), "
-               "e['sections']['ltc']['ltc_out_name'], e['sections']['patterns']['pat_out_name'], "
-               "e['sections']['patterns']['pattern'], type(e['sections']['ltc']['ltc_df']).__name__)"),
-            "['Studio A'] ['sections', 'included'] ['patterns', 'avsync', 'ltc'] ['patterns', 'avsync', 'ltc'] "
-            "studio_ltc studio_bars smpte_hd_bars bool\n");
+  EXPECT_EQ(
+      py(presets_file(),
+         "e=d['Studio A']; print(list(d), list(e), e['included'], list(e['sections']), "
+         "e['sections']['ltc']['ltc_out_name'], e['sections']['patterns']['pat_out_name'], "
+         "e['sections']['patterns']['pattern'], type(e['sections']['ltc']['ltc_df']).__name__)"),
+      "['Studio A'] ['sections', 'included'] ['patterns', 'avsync', 'ltc'] ['patterns', 'avsync', 'ltc'] "
+      "studio_ltc studio_bars smpte_hd_bars bool\n");
 
   // Only the LTC tick: the preset holds that section alone.
   v("v_preset_inc_patterns").set_bool(false);
@@ -391,9 +390,10 @@ TEST_F(QueuePage, ImportMergesAndAsksBeforeOverwriting) {
   const std::string before = slurp(presets_file());
   t._import_presets_json();
   ASSERT_EQ(questions_.size(), 1u);
-  EXPECT_EQ(questions_[0],
-            "This file also contains 9 preset(s) you already have (p1, p2, p3, p4, p5, p6, p7, p8\u2026), which "
-            "would be overwritten.\n\nContinue?");
+  EXPECT_EQ(
+      questions_[0],
+      "This file also contains 9 preset(s) you already have (p1, p2, p3, p4, p5, p6, p7, p8\u2026), which "
+      "would be overwritten.\n\nContinue?");
   EXPECT_EQ(slurp(presets_file()), before);
 
   yes_ = true;
@@ -432,8 +432,10 @@ TEST_F(QueuePage, SaveAndLoadWithRealInput) {
   tk().call({t.nb, "select", t.tab_queue});
   tk().update();
   const auto centre_click = [&](const std::string& w) {
-    const int x = std::stoi(tk().call({"winfo", "rootx", w})) + std::stoi(tk().call({"winfo", "width", w})) / 2;
-    const int y = std::stoi(tk().call({"winfo", "rooty", w})) + std::stoi(tk().call({"winfo", "height", w})) / 2;
+    const int x =
+        std::stoi(tk().call({"winfo", "rootx", w})) + std::stoi(tk().call({"winfo", "width", w})) / 2;
+    const int y =
+        std::stoi(tk().call({"winfo", "rooty", w})) + std::stoi(tk().call({"winfo", "height", w})) / 2;
     testing::click_at(tk(), x, y);
   };
   // The name row: the card's first entry, then the save button.
@@ -503,10 +505,11 @@ TEST_F(QueuePage, AvSyncSectionRoundTrip) {
     v("v_preset_name").set("av");
     t._save_preset();
     EXPECT_EQ(last_box(), "Preset \"av\" saved (avsync).");
-    EXPECT_EQ(py(presets_file(),
-                 "a=d['av']['sections']['avsync']; k=list(a); print(len(k), k[0], k[17], k[-1], a['av_out_name'], "
-                 "repr(a['av_offset']), a['av_logo_custom_x'], a['av_codec'])"),
-              "20 av_w av_codec av_logo_custom_y sync_take 3 0.25 prores_ks\n");
+    EXPECT_EQ(
+        py(presets_file(),
+           "a=d['av']['sections']['avsync']; k=list(a); print(len(k), k[0], k[17], k[-1], a['av_out_name'], "
+           "repr(a['av_offset']), a['av_logo_custom_x'], a['av_codec'])"),
+        "20 av_w av_codec av_logo_custom_y sync_take 3 0.25 prores_ks\n");
     v("v_av_out_name").set("changed");
     t.v_av_logo_custom_x = 0.9;
     v("v_preset_pick").set("av");
@@ -562,14 +565,25 @@ TEST_F(QueuePage, PresetRecreatesTheSameThreeFiles) {
   std::string wav_first, bars_first, sync_first;
   {
     QORGeneratorTab& t = start();
-    const std::pair<const char*, std::string> settings[] = {
-        {"v_ltc_start", "01:00:00:00"}, {"v_ltc_dur", "00:00:01"},       {"v_ltc_out_dir", out.string()},
-        {"v_ltc_out_name", "e2e_ltc"},  {"v_pat_w", "64"},               {"v_pat_h", "64"},
-        {"v_pat_dur", "00:00:01"},      {"v_embed_ltc", "1"},            {"v_pat_codec", "libx264"},
-        {"v_pat_out_dir", out.string()}, {"v_pat_out_name", "e2e_bars"}, {"v_av_w", "64"},
-        {"v_av_h", "64"},               {"v_av_dur", "00:00:01"},        {"v_av_interval", "0.4"},
-        {"v_av_offset", "3"},           {"v_av_logo_mode", "none"},      {"v_av_out_dir", out.string()},
-        {"v_av_out_name", "e2e_sync"}};
+    const std::pair<const char*, std::string> settings[] = {{"v_ltc_start", "01:00:00:00"},
+                                                            {"v_ltc_dur", "00:00:01"},
+                                                            {"v_ltc_out_dir", out.string()},
+                                                            {"v_ltc_out_name", "e2e_ltc"},
+                                                            {"v_pat_w", "64"},
+                                                            {"v_pat_h", "64"},
+                                                            {"v_pat_dur", "00:00:01"},
+                                                            {"v_embed_ltc", "1"},
+                                                            {"v_pat_codec", "libx264"},
+                                                            {"v_pat_out_dir", out.string()},
+                                                            {"v_pat_out_name", "e2e_bars"},
+                                                            {"v_av_w", "64"},
+                                                            {"v_av_h", "64"},
+                                                            {"v_av_dur", "00:00:01"},
+                                                            {"v_av_interval", "0.4"},
+                                                            {"v_av_offset", "3"},
+                                                            {"v_av_logo_mode", "none"},
+                                                            {"v_av_out_dir", out.string()},
+                                                            {"v_av_out_name", "e2e_sync"}};
     for (const auto& setting : settings)
       v(setting.first).set(setting.second);
     v("v_preset_name").set("round trip");
