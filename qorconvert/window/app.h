@@ -465,8 +465,8 @@ class RaraViduzevApp {
   // The cells of each listed file as the last rebuild made them, with the facts they came from, so
   // an unchanged row reuses its Tcl objects on the next keystroke of the filter.
   std::unordered_map<const FileInfo*, std::pair<std::string, tk::Obj>> _row_cache;
-  // The files the rebuild of the filter has just shown, for the count line that follows it at once;
-  // unset at any other time.
+  // The files the rebuild of the filter has just shown, for the count line that follows it at once
+  // (which then leaves the header as it is); unset at any other time.
   std::optional<long long> _shown_by_rebuild;
   // Opens the per-file dialog the list asks for; none until that dialog is part of the program.
   std::function<void(FileDialogRequest, const std::vector<FileRef>&)> _file_dialog_opener;

@@ -74,6 +74,9 @@ void RaraViduzevApp::_update_stats() {
   } catch (const std::exception&) {
     // The pointer stays as it was; the rest still follows the list.
   }
+  // A keystroke of the filter changes neither the list's mode nor its files: the header stays as it
+  // is, unpacked and unpainted.
+  if (_shown_by_rebuild) return;
   if (mode_lbl) root.call({*mode_lbl, "configure", "-text", quick_mode ? "QUICK CONVERT" : ""});
   _update_mode_ui();
 }
