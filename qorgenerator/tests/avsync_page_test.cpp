@@ -4,6 +4,7 @@
 // measured with ffmpeg's signalstats and silencedetect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -495,24 +496,32 @@ TEST_F(AvSyncPage, ExportFolderButtons) {
   EXPECT_EQ(v("v_av_out_dir").get(), answer);
 }
 
-// The frame times (seconds) whose mean luma is above `threshold`, by ffmpeg's signalstats.
-std::vector<double> bright_frames(const std::string& clip, double threshold) {
+// The frame times (seconds) whose mean luma, by ffmpeg's signalstats, lies above the middle of
+// the clip's darkest and brightest frames (so the pixel format's bit depth does not matter).
+std::vector<double> bright_frames(const std::string& clip) {
   platform::ProcessResult r =
       testing::run_ok({"ffmpeg", "-v", "error", "-i", clip, "-vf", "signalstats,metadata=print:file=-", "-an",
                        "-f", "null", "-"});
-  std::vector<double> out;
+  std::vector<std::pair<double, double>> frames;  // (time, mean luma)
   const std::regex frame_re(R"(pts_time:([0-9.]+))"), yavg_re(R"(lavfi\.signalstats\.YAVG=([0-9.]+))");
   double t = -1;
   std::smatch m;
-  std::string line;
   for (std::size_t start = 0; start < r.out.size();) {
     std::size_t end = r.out.find('\n', start);
     if (end == std::string::npos) end = r.out.size();
-    line = r.out.substr(start, end - start);
+    const std::string line = r.out.substr(start, end - start);
     start = end + 1;
     if (std::regex_search(line, m, frame_re)) t = std::stod(m[1]);
-    if (std::regex_search(line, m, yavg_re) && std::stod(m[1]) > threshold) out.push_back(t);
+    if (std::regex_search(line, m, yavg_re)) frames.emplace_back(t, std::stod(m[1]));
   }
+  double lo = 1e9, hi = -1e9;
+  for (const auto& f : frames) {
+    lo = std::min(lo, f.second);
+    hi = std::max(hi, f.second);
+  }
+  std::vector<double> out;
+  for (const auto& f : frames)
+    if (f.second > (lo + hi) / 2) out.push_back(f.first);
   return out;
 }
 
@@ -541,44 +550,63 @@ TEST_F(AvSyncPage, GeneratedClipHasItsFlashesAndBeepsWhereTheSettingsSay) {
   v("v_av_dur").set("00:00:01");
   v("v_av_interval").set("0.4");
   v("v_av_beep_dur").set("0.04");
-  v("v_av_offset").set("3");
   v("v_av_logo_mode").set(LOGO_MODE_NONE);
   v("v_av_out_dir").set((dir_.path() / "clips").string());
-  v("v_av_out_name").set("sync/offset3");
-  scroll_column_to_end();
-  const std::string generate = drawn_button(t.tab_avsync, "\u26a1  Generate Now");
-  ASSERT_FALSE(generate.empty());
-  click(generate);
-  ASSERT_TRUE(boxes_.empty()) << boxes_[0].text;
-  ASSERT_EQ(t._queue_rows.size(), 1u);
-  EXPECT_EQ(tk().call({t.nb, "select"}), t.tab_queue);
-  const fs::path out = dir_.path() / "clips" / "sync" / "offset3.mov";
-  ASSERT_TRUE(tk().run_until([&] { return fs::exists(out); }, 60s)) << out;
-  const std::string clip = out.string();
-  EXPECT_EQ(testing::probe_stream(clip, "codec_name"), "h264");
-  EXPECT_EQ(testing::probe_stream(clip, "width"), "64");
-  EXPECT_EQ(testing::probe_stream(clip, "height"), "64");
-  EXPECT_EQ(testing::probe_stream(clip, "r_frame_rate"), "25/1");
-  EXPECT_EQ(testing::probe_stream(clip, "nb_read_frames"), "25");
-  EXPECT_EQ(testing::probe_stream(clip, "codec_name", "a:0"), "pcm_s16le");
-  EXPECT_EQ(testing::probe_stream(clip, "sample_rate", "a:0"), "48000");
-  EXPECT_NEAR(std::stod(testing::probe_stream(clip, "duration")), 1.0, 0.001);
-  EXPECT_NEAR(std::stod(testing::probe_stream(clip, "duration", "a:0")), 1.0, 0.001);
+  struct Case {
+    const char* codec;
+    const char* offset;
+    const char* name;
+    const char* file;
+    const char* video_codec;
+    std::vector<double> beeps;  // the first beeps' onsets in seconds
+  };
+  // Flashes at 0, 0.4 and 0.8 s (every 10 frames at 25 fps); a positive offset sounds each beep
+  // that many frames after its flash, a negative one before the next flash.
+  const Case cases[] = {
+      {"libx264", "3", "sync/offset3", "sync/offset3.mov", "h264", {0.12, 0.52}},
+      {"prores_ks", "-2", "minus2", "minus2.mov", "prores", {0.32, 0.72}},
+      {"hap", "0", "zero", "zero.mov", "hap", {0.0, 0.4, 0.8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    v("v_av_codec").set(c.codec);
+    v("v_av_offset").set(c.offset);
+    v("v_av_out_name").set(c.name);
+    const std::size_t rows = t._queue_rows.size();
+    tk().call({t.nb, "select", t.tab_avsync});
+    tk().update();
+    scroll_column_to_end();
+    const std::string generate = drawn_button(t.tab_avsync, "\u26a1  Generate Now");
+    ASSERT_FALSE(generate.empty());
+    click(generate);
+    ASSERT_TRUE(boxes_.empty()) << boxes_[0].text;
+    ASSERT_EQ(t._queue_rows.size(), rows + 1);
+    EXPECT_EQ(tk().call({t.nb, "select"}), t.tab_queue);
+    const fs::path out = dir_.path() / "clips" / c.file;
+    ASSERT_TRUE(tk().run_until([&] { return fs::exists(out); }, 60s)) << out;
+    const std::string clip = out.string();
+    EXPECT_EQ(testing::probe_stream(clip, "codec_name"), c.video_codec);
+    EXPECT_EQ(testing::probe_stream(clip, "width"), "64");
+    EXPECT_EQ(testing::probe_stream(clip, "height"), "64");
+    EXPECT_EQ(testing::probe_stream(clip, "r_frame_rate"), "25/1");
+    EXPECT_EQ(testing::probe_stream(clip, "nb_read_frames"), "25");
+    EXPECT_EQ(testing::probe_stream(clip, "codec_name", "a:0"), "pcm_s16le");
+    EXPECT_EQ(testing::probe_stream(clip, "sample_rate", "a:0"), "48000");
+    EXPECT_NEAR(std::stod(testing::probe_stream(clip, "duration")), 1.0, 0.001);
+    EXPECT_NEAR(std::stod(testing::probe_stream(clip, "duration", "a:0")), 1.0, 0.001);
 
-  // A flash every 10 frames (0.4 s at 25 fps), starting at the first frame.
-  const std::vector<double> flashes = bright_frames(clip, 128);
-  ASSERT_FALSE(flashes.empty());
-  std::vector<double> flash_starts;
-  for (double f : flashes)
-    if (flash_starts.empty() || f - flash_starts.back() > 0.2) flash_starts.push_back(f);
-  ASSERT_EQ(flash_starts.size(), 3u);
-  for (std::size_t i = 0; i < flash_starts.size(); ++i)
-    EXPECT_NEAR(flash_starts[i], 0.4 * static_cast<double>(i), 0.001) << i;
-  // A positive offset sounds each beep 3 frames (0.12 s) after its flash.
-  const std::vector<double> beeps = beep_onsets(clip);
-  ASSERT_GE(beeps.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i)
-    EXPECT_NEAR(beeps[i], flash_starts[i] + 0.12, 0.005) << i;
+    const std::vector<double> flashes = bright_frames(clip);
+    std::vector<double> flash_starts;
+    for (double f : flashes)
+      if (flash_starts.empty() || f - flash_starts.back() > 0.2) flash_starts.push_back(f);
+    ASSERT_EQ(flash_starts.size(), 3u) << ::testing::PrintToString(flashes);
+    for (std::size_t i = 0; i < flash_starts.size(); ++i)
+      EXPECT_NEAR(flash_starts[i], 0.4 * static_cast<double>(i), 0.001) << i;
+    const std::vector<double> beeps = beep_onsets(clip);
+    ASSERT_GE(beeps.size(), c.beeps.size());
+    for (std::size_t i = 0; i < c.beeps.size(); ++i)
+      EXPECT_NEAR(beeps[i], c.beeps[i], 0.005) << i;
+  }
 }
 
 }  // namespace
