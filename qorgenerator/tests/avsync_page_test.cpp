@@ -430,6 +430,21 @@ TEST_F(AvSyncPage, JobRecordReadsThePage) {
   }
 }
 
+TEST_F(AvSyncPage, ClosedSectionsKeepTheirValuesForTheJob) {
+  DrawCountingTab& t = open_page();
+  v("v_av_logo_scale").set("55");
+  v("v_av_interval").set("2.5");
+  for (const char* title : {"LOGO", "A/V SYNC TEST \u2014 BEEP + FLASH"}) {
+    const std::string label = texts_below(t.tab_avsync, title).at(0);
+    tk().call({"event", "generate", label, "<Button-1>"});
+    tk().update();
+  }
+  EXPECT_EQ(tk().call({"winfo", "manager", tk().call({"winfo", "parent", t._av_logo_path_row})}), "");
+  const RenderJob job = t._avsync_job_params();
+  EXPECT_EQ(*job.logo_scale_pct, 55);
+  EXPECT_EQ(*job.interval_seconds, 2.5);
+}
+
 TEST_F(AvSyncPage, RefusedJobsShowTheirMessage) {
   DrawCountingTab& t = open_page();
   v("v_av_out_dir").set(dir_.path().string());
@@ -474,6 +489,8 @@ TEST_F(AvSyncPage, RefusedJobsShowTheirMessage) {
   v("v_av_codec").set("prores_ks");
   t._on_queue_avsync();
   EXPECT_EQ(t._staged_jobs.size(), 2u);
+  for (const auto& row : t._queue_rows)
+    EXPECT_EQ(tk().call_list({t.tree_queue, "item", row.second, "-values"}).at(1), "Staged");
   EXPECT_EQ(tk().call({t.nb, "select"}), t.tab_queue);
   for (const fs::path& p : fs::directory_iterator(dir_.path()))
     EXPECT_FALSE(p.filename().string().starts_with("escape")) << p;
