@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -627,6 +628,37 @@ TEST_F(QueuePage, PresetRecreatesTheSameThreeFiles) {
   ASSERT_EQ(beeps.size(), 3u);
   for (std::size_t i = 0; i < beeps.size(); ++i)
     EXPECT_NEAR(beeps[i], 0.12 + 0.4 * static_cast<double>(i), 0.01) << i;
+}
+
+// Names are whole words to Tk: brackets, braces, quotes and blanks are listed, picked and
+// loaded as typed, and nothing in them runs.
+TEST_F(QueuePage, NamesAreNeverScript) {
+  QORGeneratorTab& t = start();
+  const fs::path marker = dir_.path() / "ran";
+  const std::vector<std::string> names = {"x] [exec touch " + marker.string() + "]", "{brace", "a \"q\" b",
+                                          "$env(HOME)", "\\u00e9\u00e9 ;"};
+  v("v_preset_inc_patterns").set_bool(false);
+  v("v_preset_inc_avsync").set_bool(false);
+  for (const std::string& name : names) {
+    v("v_ltc_out_name").set("n" + std::to_string(&name - names.data()));
+    v("v_preset_name").set(name);
+    t._save_preset();
+    EXPECT_EQ(last_box(), "Preset \"" + name + "\" saved (ltc).");
+  }
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(offered(), sorted);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    tk().call({t.cb_presets, "current",
+               static_cast<long long>(std::find(sorted.begin(), sorted.end(), names[i]) - sorted.begin())});
+    EXPECT_EQ(v("v_preset_pick").get(), names[i]);
+    v("v_ltc_out_name").set("other");
+    t._load_preset();
+    EXPECT_EQ(v("v_ltc_out_name").get(), "n" + std::to_string(i)) << names[i];
+  }
+  v("v_preset_search").set("[EXEC");
+  EXPECT_EQ(offered(), std::vector<std::string>{names[0]});
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace
