@@ -307,62 +307,71 @@ void RaraViduzevApp::_rebuild_tree() {
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The folders by index: nodes[0] is the top level, a folder's parent comes before it, and rows
+    // keep the order the folders are made in (row = index - 1).
     struct Node {
-      long long row = -1;                // batch index
-      std::vector<std::string> folders;  // child keys in creation order
+      long long row = -1;               // batch index
+      std::size_t parent = 0;           // index of the parent folder
+      std::vector<std::size_t> folders;  // child folders in creation order
       std::vector<std::size_t> files;    // visible files in list order
       long long count = 0;               // files in the whole subtree
       std::string name;
     };
-    std::unordered_map<std::string, Node> nodes;  // "" is the root
-    std::unordered_map<std::string, std::string> key_of_folder;
+    std::vector<Node> nodes(1);
+    nodes.reserve(seen.size() * 2 + 1);
+    std::unordered_map<std::string, std::size_t> index_of;  // folder key -> node
+    std::unordered_map<std::string, std::size_t> node_of_folder;
     for (const auto& [low, i] : keyed) {
-      std::string key, parent;
+      std::string key;
+      std::size_t parent = 0;
       for (const std::string& part : folder_parts(seen[i])) {
-        key = key.empty() ? part : key + "/" + part;
-        if (!nodes.count(key)) {
-          Node& n = nodes[key];
+        if (key.empty()) {
+          key = part;
+        } else {
+          (key += '/') += part;
+        }
+        const auto [it, fresh] = index_of.try_emplace(key, nodes.size());
+        if (fresh) {
+          Node n;
           n.name = part;
           n.row = static_cast<long long>(node_keys.size());
+          n.parent = parent;
           node_keys.push_back(key);
-          nodes[parent].folders.push_back(key);
+          nodes.push_back(std::move(n));
+          nodes[parent].folders.push_back(it->second);
         }
-        parent = key;
+        parent = it->second;
       }
-      key_of_folder[seen[i]] = key;
+      node_of_folder[seen[i]] = parent;
     }
     for (std::size_t i = 0; i < visible.size(); ++i) {
-      Node& n = nodes[folder_of[i].empty() ? std::string() : key_of_folder[folder_of[i]]];
+      Node& n = nodes[folder_of[i].empty() ? 0 : node_of_folder[folder_of[i]]];
       n.files.push_back(i);
       parent_row[i] = n.row;
     }
-    // A folder counts the files of its whole subtree: children are made after their parents, so
-    // going back through the folders adds each one's count to its parent after its own is complete
-    // (the size of the tree once, never its square).
-    for (auto k = node_keys.rbegin(); k != node_keys.rend(); ++k) {
-      Node& n = nodes[*k];
+    // A folder counts the files of its whole subtree: children come after their parents, so going
+    // back through the folders adds each one's count to its parent after its own is complete (the
+    // size of the tree once, never its square).
+    for (std::size_t k = nodes.size() - 1; k >= 1; --k) {
+      Node& n = nodes[k];
       n.count += static_cast<long long>(n.files.size());
-      const std::size_t cut = k->rfind('/');
-      if (cut != std::string::npos) nodes[k->substr(0, cut)].count += n.count;
+      if (n.parent != 0) nodes[n.parent].count += n.count;
     }
-    for (const std::string& key : node_keys) {
-      const Node& n = nodes[key];
-      const std::size_t cut = key.rfind('/');
-      const long long parent = cut == std::string::npos ? -1 : nodes[key.substr(0, cut)].row;
+    for (std::size_t k = 1; k < nodes.size(); ++k) {
+      const Node& n = nodes[k];
       batch.insert(batch.end(),
-                   {tk::Obj(parent),
+                   {tk::Obj(nodes[n.parent].row),
                     tk::Obj(std::string(kFolderMark) + n.name + "   (" + std::to_string(n.count) + ")"),
                     no_values, tk::Obj("folder"), tk::Obj(1)});
     }
     long long stripe = 0;
-    std::function<void(const std::string&)> walk = [&](const std::string& key) {
-      const Node& n = nodes[key];
-      for (const std::string& child : n.folders)
+    std::function<void(std::size_t)> walk = [&](std::size_t k) {
+      for (const std::size_t child : nodes[k].folders)
         walk(child);
-      for (const std::size_t i : n.files)
+      for (const std::size_t i : nodes[k].files)
         visible[i]->_zebra = stripe++ % 2 == 0 ? "evenrow" : "oddrow";
     };
-    walk("");
+    walk(0);
   } else {
     for (std::size_t i = 0; i < visible.size(); ++i)
       visible[i]->_zebra = i % 2 == 0 ? "evenrow" : "oddrow";
