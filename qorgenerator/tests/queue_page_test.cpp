@@ -661,5 +661,45 @@ TEST_F(QueuePage, NamesAreNeverScript) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// A real right-click: on a row of a larger selection it leaves that row alone selected and
+// posts the menu; below the rows or on the headings it changes nothing and shows nothing.
+TEST_F(QueuePage, RightClickSelectsOneRowAndPostsTheMenu) {
+  QORGeneratorTab& t = start();
+  tk().call({t.nb, "select", t.tab_queue});
+  std::vector<std::string> rows;
+  for (const char* label : {"one", "two", "three"})
+    rows.push_back(
+        tk().call({t.tree_queue, "insert", "", "end", "-values", tk::Obj::list({label, "Staged"})}));
+  tk().update();
+  const int rx = std::stoi(tk().call({"winfo", "rootx", t.tree_queue}));
+  const int ry = std::stoi(tk().call({"winfo", "rooty", t.tree_queue}));
+  const auto right_click = [&](int x, int y) {
+    testing::move_pointer(tk(), rx + x, ry + y);
+    testing::xdo({"click", "3"});
+    testing::xdo({"mousemove", "--sync", std::to_string(rx + x + 1), std::to_string(ry + y + 1)});
+    tk().update();
+  };
+  const auto selection = [&] { return tk().call_list({t.tree_queue, "selection"}); };
+  const auto menu_shown = [&] { return tk().call({"winfo", "ismapped", t._queue_menu}) == "1"; };
+
+  tk().call({t.tree_queue, "selection", "set", tk::Obj::list({rows[0], rows[2]})});
+  const std::vector<std::string> box = tk().call_list({t.tree_queue, "bbox", rows[2]});
+  ASSERT_EQ(box.size(), 4u);
+  const int height = std::stoi(tk().call({"winfo", "height", t.tree_queue}));
+  // Below the last row, then on the headings: nothing.
+  for (int y : {std::stoi(box[1]) + std::stoi(box[3]) + 20, 5}) {
+    ASSERT_LT(y, height);
+    right_click(40, y);
+    EXPECT_EQ(selection(), (std::vector<std::string>{rows[0], rows[2]})) << y;
+    EXPECT_FALSE(menu_shown()) << y;
+  }
+  right_click(40, std::stoi(box[1]) + std::stoi(box[3]) / 2);
+  EXPECT_EQ(selection(), std::vector<std::string>{rows[2]});
+  ASSERT_TRUE(tk().run_until(menu_shown, 5s));
+  EXPECT_EQ(tk().call({"grab", "current"}), "");
+  tk().call({t._queue_menu, "unpost"});
+  tk().update();
+}
+
 }  // namespace
 }  // namespace qorgenerator
