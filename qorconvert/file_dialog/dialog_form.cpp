@@ -6,6 +6,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
+#include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/media/naming.h"
 #include "qorconvert/window/widgets.h"
@@ -277,6 +278,7 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
   v_codec->trace_write([this] {
     _update_codec_pick_lbl();
     _upd_codec_sections();
+    _update_rotate_preview_lbl();
   });
   v_no_prores->trace_write([this] { _apply_xform_lock(); });
   v_dxv_alpha->trace_write([this] { _upd_codec_sections(); });
@@ -327,7 +329,10 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     interp.call({"pack", hl, "-side", "left"});
     auto eh = ent(*_dlg_custom_frame, *v_ch, 6);
     interp.call({"pack", eh->path(), "-side", "left", "-padx", 2});
-    v_scale->trace_write([this] { _on_scale_change(); });
+    v_scale->trace_write([this] {
+      _on_scale_change();
+      _update_rotate_preview_lbl();
+    });
     _on_scale_change();
   }
   {
@@ -628,8 +633,14 @@ void FileSettingsDialog::_update_name_preview() {
 void FileSettingsDialog::_update_rotate_preview_lbl() {
   if (_dead() || !_rotate_out_lbl) return;
   const long long w = infos.empty() ? 0 : infos[0]->width, h = infos.empty() ? 0 : infos[0]->height;
+  // The engine rounds a frame kept at its own size up to the codec's block before rotating it.
+  std::string scale = v_scale->get();
+  if (scale.empty() && _app) scale = _app->scale_var.get();
+  long long block = 1;
+  if (scale.empty() || scale == "original")
+    block = _effective_codec(_eff_codec(), !infos.empty() && infos[0]->has_alpha) == "hap_q" ? 8 : 4;
   const std::string text =
-      dialog::rotate_preview_text(w, h, v_crop_w->get(), v_crop_h->get(), _rotate_angle());
+      dialog::rotate_preview_text(w, h, v_crop_w->get(), v_crop_h->get(), _rotate_angle(), block);
   interp.call({*_rotate_out_lbl, "configure", "-text", text});
 }
 

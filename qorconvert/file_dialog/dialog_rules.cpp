@@ -495,11 +495,13 @@ std::array<bool, 4> codec_cards(std::string_view c, bool dxv_route_ame) {
 }
 
 std::string rotate_preview_text(long long w, long long h, std::string_view crop_w, std::string_view crop_h,
-                                double angle) {
+                                double angle, long long block) {
   if (const std::optional<long long> cw = _int(crop_w), ch = _int(crop_h); cw && ch) w = *cw, h = *ch;
-  if (w == 0 || h == 0 || angle == 0.0) return "";
-  const auto [ow, oh] = _rotated_bbox_size(w, h, AngleArg(angle));
-  if (ow == w && oh == h) return "";
+  if (w <= 0 || h <= 0 || angle == 0.0) return "";
+  block = std::max<long long>(block, 1);
+  const long long aw = (w + block - 1) / block * block, ah = (h + block - 1) / block * block;
+  const auto [ow, oh] = _rotated_bbox_size(aw, ah, AngleArg(angle));
+  if (ow == aw && oh == ah) return "";
   return "Output size after rotation: " + std::to_string(ow) + " \u00d7 " + std::to_string(oh) + "  (was " +
          std::to_string(w) + " \u00d7 " + std::to_string(h) + ")";
 }

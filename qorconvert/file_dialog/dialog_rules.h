@@ -141,9 +141,11 @@ bool eff_send_original(std::string_view codec, std::string_view no_prores, std::
 std::array<bool, 4> codec_cards(std::string_view codec, bool dxv_route_ame);
 
 // "Output size after rotation: ..." for a frame w x h (or the crop size when both crop texts are
-// non-zero whole numbers) at `angle`; empty when there is nothing to say.
+// non-zero whole numbers) at `angle`; empty when there is nothing to say. `block`: the engine rounds
+// the frame up to a multiple of it before rotating when the scale keeps the frame's own size (4, or
+// 8 for HAP Q), so the size shown is the size it writes; 1 rounds nothing.
 std::string rotate_preview_text(long long w, long long h, std::string_view crop_w, std::string_view crop_h,
-                                double angle);
+                                double angle, long long block = 1);
 
 }  // namespace qorconvert::dialog
 

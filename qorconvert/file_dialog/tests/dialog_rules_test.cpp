@@ -4,10 +4,15 @@
 // send-original decision and the codec cards.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "qorconvert/file_dialog/dialog_rules.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/command_builder.h"
 #include "qorconvert/media/manifest.h"
 #include "qorconvert/tests/test_support.h"
 
@@ -488,6 +493,80 @@ TEST(DialogRules, RotationLineAgainstFfmpeg) {
   EXPECT_EQ(rotate_preview_text(1920, 1080, "100", "50", 90.0),
             "Output size after rotation: 50 \u00d7 100  (was 100 \u00d7 50)");
   EXPECT_EQ(rotate_preview_text(0, 0, "", "", 90.0), "");
+  // A square frame stays square after the engine rounds it up: nothing to say at 90 degrees.
+  EXPECT_EQ(rotate_preview_text(30, 30, "", "", 90.0, 4), "");
+  EXPECT_EQ(rotate_preview_text(1920, 1080, "", "", 90.0, 8),
+            "Output size after rotation: 1080 \u00d7 1920  (was 1920 \u00d7 1080)");
+}
+
+std::string tk_free_join(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& a : argv)
+    out += a + ' ';
+  return out;
+}
+
+// The rotation line promises the frame size the engine writes: a real encode with the same angle,
+// fill and crop, read back by ffprobe, has exactly that size.
+TEST(DialogRules, RotationLineEqualsTheSizeOfARealEncode) {
+  struct Case {
+    int w, h;
+    double angle;
+    const char* fill;
+    int crop_w, crop_h;  // 0: no crop
+    const char* codec;
+  };
+  const Case cases[] = {
+      {64, 48, 30.0, "", 0, 0, "ffv1"},       {64, 48, 45.0, "alpha", 0, 0, "ffv1"},
+      {64, 48, 90.0, "", 0, 0, "ffv1"},       {64, 48, 270.0, "alpha", 0, 0, "ffv1"},
+      {64, 48, 135.0, "", 0, 0, "ffv1"},      {64, 48, 12.5, "", 0, 0, "ffv1"},
+      {80, 40, 60.0, "", 40, 30, "ffv1"},     {80, 40, 90.0, "", 40, 30, "ffv1"},
+      {64, 36, 33.0, "alpha", 0, 0, "prores4444"}, {50, 30, 90.0, "", 0, 0, "ffv1"},
+      {48, 40, 90.0, "", 45, 37, "hap_q"},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.angle) + " fill '" +
+                 c.fill + "' crop " + std::to_string(c.crop_w) + "x" + std::to_string(c.crop_h) + " " + c.codec);
+    const std::string src =
+        (dir.path() / ("src_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".mkv")).string();
+    if (!std::filesystem::exists(src)) {
+      platform::ProcessSpec make;
+      make.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                   "testsrc2=s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":r=25:d=0.2", "-c:v",
+                   "ffv1", src};
+      ASSERT_EQ(platform::run_process(make).exit_code, 0);
+    }
+    FileOverrides ov;
+    ov.rotate = c.angle;
+    if (*c.fill) ov.rotate_fill = c.fill;
+    if (c.crop_w) ov.crop = std::array<long long, 4>{c.crop_w, c.crop_h, 0, 0};
+    ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    s.ffprobe_path = "ffprobe";
+    const std::string dst = (dir.path() / ("out" + _codec_container(c.codec))).string();
+    std::filesystem::remove(dst);
+    std::vector<std::string> cmd = _build_cmd(s, src, dst, c.codec, false, &ov);
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    platform::ProcessSpec enc;
+    enc.argv = cmd;
+    enc.timeout = std::chrono::seconds(60);
+    const platform::ProcessResult r = platform::run_process(enc);
+    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+    platform::ProcessSpec probe;
+    probe.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                  "-of", "csv=p=0:s=x", dst};
+    const std::string size(strip(platform::run_process(probe).out));
+    ASSERT_NE(size.find('x'), std::string::npos) << size;
+    const std::string was_w = std::to_string(c.crop_w ? c.crop_w : c.w);
+    const std::string was_h = std::to_string(c.crop_w ? c.crop_h : c.h);
+    const long long block = std::string_view(c.codec) == "hap_q" ? 8 : 4;
+    EXPECT_EQ(rotate_preview_text(c.w, c.h, c.crop_w ? std::to_string(c.crop_w) : "",
+                                  c.crop_w ? std::to_string(c.crop_h) : "", c.angle, block),
+              "Output size after rotation: " + size.substr(0, size.find('x')) + " \u00d7 " +
+                  size.substr(size.find('x') + 1) + "  (was " + was_w + " \u00d7 " + was_h + ")")
+        << tk_free_join(cmd);
+  }
 }
 
 TEST(DialogRules, RestoredRecordsAreCheckedBeforeTheDialogSeesThem) {

@@ -1019,6 +1019,25 @@ TEST_F(FileDialogTest, GeometryMemoryAndTheCascade) {
   v2->_on_preview_close();
 }
 
+// The rotation line follows what the engine writes: a frame kept at its own size is rounded up to
+// the codec's block before it is turned; a scaled one is shown at its own size.
+TEST_F(FileDialogTest, RotationLineShowsTheFrameTheEngineWrites) {
+  FileRef a = add("a.mov");
+  a->width = 50;
+  a->height = 30;
+  app().codec_var.set("libx264");
+  auto d = open({a});
+  auto line = [&] { return tk().call({*d->_rotate_out_lbl, "cget", "-text"}); };
+  d->v_rotate->set("90");
+  EXPECT_EQ(line(), "Output size after rotation: 32 \u00d7 52  (was 50 \u00d7 30)");
+  click(*d, radio(*d, "\u00bd Size"));
+  EXPECT_EQ(d->v_scale->get(), "half");
+  EXPECT_EQ(line(), "Output size after rotation: 30 \u00d7 50  (was 50 \u00d7 30)");
+  click(*d, radio(*d, "Original"));
+  d->v_codec->set("hap_q");
+  EXPECT_EQ(line(), "Output size after rotation: 32 \u00d7 56  (was 50 \u00d7 30)");
+}
+
 TEST_F(FileDialogTest, CodecLocksTheCustomSizeRowAndThePicker) {
   FileRef a = add("a.mov");
   app().codec_var.set("notchlc");
