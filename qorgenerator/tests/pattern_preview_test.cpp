@@ -342,5 +342,28 @@ TEST_F(PatternPreview, OptionSectionsFollowEveryPattern) {
   EXPECT_EQ(t.selected_pattern_id(), "smpte_bars");
 }
 
+TEST_F(PatternPreview, ResizeReusesTheFrameAndAnInputRendersAnew) {
+  QORGeneratorTab& t = open();
+  select_pattern(PATTERN_SMPTE_HD_BARS);
+  t._update_preview();
+  const std::shared_ptr<raster::Image> first = t._preview_cache_img;
+  ASSERT_TRUE(first && t._preview_box);
+  const auto box = *t._preview_box;
+  // A smaller window: the same frame, fitted anew.
+  tk().call({"wm", "geometry", ".", "1200x760"});
+  tk().update();
+  t._update_preview();
+  EXPECT_EQ(t._preview_cache_img, first);
+  ASSERT_TRUE(t._preview_box);
+  EXPECT_NE(*t._preview_box, box);
+  // The custom logo centre is an input: a new frame.
+  t.v_logo_custom_x = 0.2;
+  t.var("v_logo_pos").set(LOGO_POS_CUSTOM);
+  EXPECT_NE(t._preview_cache_img, first);
+  const std::shared_ptr<raster::Image> moved = t._preview_cache_img;
+  t._update_preview();
+  EXPECT_EQ(t._preview_cache_img, moved);
+}
+
 }  // namespace
 }  // namespace qorgenerator
