@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -80,12 +81,21 @@ void drag(benchmark::State& state, std::string_view pattern) {
   }
   const auto box = *t._preview_box;
   long long i = 0;
+  std::chrono::steady_clock::duration handling{}, display{};
   for (auto _ : state) {
     // Back and forth across the picture, a new point at every motion.
     const double f = static_cast<double>(i++ % 100) / 100.0;
+    const auto t0 = std::chrono::steady_clock::now();
     t._preview_logo_drag(static_cast<int>(box[0] + f * box[2]), static_cast<int>(box[1] + (1 - f) * box[3]));
+    const auto t1 = std::chrono::steady_clock::now();
     w.interp->call({"update", "idletasks"});
+    handling += t1 - t0;
+    display += std::chrono::steady_clock::now() - t1;
   }
+  // Where a motion's time goes: the handler (render, overlays, scaling, photo) and the screen.
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["handler_ms"] = std::chrono::duration<double, std::milli>(handling).count() / n;
+  state.counters["display_ms"] = std::chrono::duration<double, std::milli>(display).count() / n;
   // Inverted rate: seconds per motion, shown in ms by the unit below.
   state.counters["s_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

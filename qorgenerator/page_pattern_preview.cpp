@@ -81,7 +81,7 @@ void add_scaled_row(float* __restrict acc, const std::uint8_t* __restrict p, flo
 // Runs fn(first, last) over [0, n) in a few bands on threads of their own.
 template <class Fn>
 void in_bands(int n, const Fn& fn) {
-  const int bands = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+  const int bands = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
   if (bands == 1 || n < 64) return fn(0, n);
   std::vector<std::thread> threads;
   const int step = (n + bands - 1) / bands;
