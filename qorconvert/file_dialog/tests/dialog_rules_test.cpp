@@ -189,7 +189,8 @@ TEST(DialogRules, EveryFieldInOrderWithItsValueForm) {
   EXPECT_EQ(o.out_stem, "final");
   EXPECT_EQ(o.out_suffix, "_v2");
   EXPECT_EQ(o.rotate, 270.0);
-  // The output record writes them in that order, without the "_" key; Python's json reads it back.
+  // The output record writes them in that order, with the rate the trim's frames count at; Python's
+  // json reads it back.
   test::TempDir dir;
   auto file = std::make_shared<FileInfo>();
   file->rel_path = "clip.mov";
@@ -199,7 +200,7 @@ TEST(DialogRules, EveryFieldInOrderWithItsValueForm) {
       test::python("import json,sys; print(','.join(json.load(open(sys.argv[1]))['files']['clip.mov']"
                    "['overrides']))",
                    {(dir.path() / ".qorconvert.json").string()}),
-      "codec,custom_w,custom_h,scale_mode,fps,trim_start,trim_end,speed,mask,crop,out_stem,out_suffix,out_"
+      "codec,custom_w,custom_h,scale_mode,fps,trim_start,trim_end,_fps_hint,speed,mask,crop,out_stem,out_suffix,out_"
       "dir,"
       "audio,alpha_force,key_mode,action,ame_no_prores,wav_fmt,dxv_alpha,ame_alpha_route,hflip,vflip,rotate,"
       "rotate_fill,reverse,pingpong\n");

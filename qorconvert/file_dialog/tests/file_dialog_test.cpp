@@ -375,7 +375,7 @@ TEST_F(FileDialogTest, RealEventsReachTheRecordAndTheOutputRecord) {
   EXPECT_EQ(o.trim_start, "00:00:00:12");
   EXPECT_EQ(o.out_stem, "[exec touch x] $(id) \"q\" \u00e9");
   EXPECT_FALSE(fs::exists(marker));
-  // The output record holds exactly the saved keys, in that order, without the "_" key.
+  // The output record holds exactly the saved keys, in that order, the trim's frame rate with them.
   const std::string out = test::python(
       "import json,sys\n"
       "o=json.load(open(sys.argv[1],encoding='utf-8'))['files']['clips/a.b.mov']['overrides']\n"
@@ -387,7 +387,7 @@ TEST_F(FileDialogTest, RealEventsReachTheRecordAndTheOutputRecord) {
       {record().string()});
   EXPECT_EQ(
       out,
-      "['codec', 'custom_w', 'scale_mode', 'fps', 'trim_start', 'speed', 'mask', 'crop', 'out_stem', "
+      "['codec', 'custom_w', 'scale_mode', 'fps', 'trim_start', '_fps_hint', 'speed', 'mask', 'crop', 'out_stem', "
       "'out_suffix', 'audio', 'alpha_force', 'key_mode', 'action', 'hflip', 'rotate', 'rotate_fill', "
       "'reverse', 'pingpong']\n"
       "hap_q 1280 custom '25' 00:00:00:12 2.0 [10, 0, 0, 0] [32, 32, 0, 0] [exec touch x] $(id) \"q\" \u00e9 "
