@@ -237,7 +237,6 @@ class QORGeneratorTab {
   void _on_generate_pattern();
   void _on_queue_pattern();
   // Builds and checks the job (warning and nothing submitted on a fault), then submits it.
-  void submit_pattern(bool run_now);
   RoundButton* accurate_preview_button_ = nullptr;
 
   // ----- Test Patterns page: the live preview -----
@@ -518,6 +517,7 @@ class QORGeneratorTab {
   std::string child(const std::string& parent, std::string_view stem);
   // A field caption packed at the left of `row` (width in characters; 0: as wide as the text).
   void caption(const std::string& row, const std::string& text, int width = 0);
+  void resolution_row(const std::string& parent, tk::Var& w, tk::Var& h, int caption_width);
   // A page split into an options column of `width` and a preview pane that takes the rest;
   // returns the column's inner frame.
   std::string options_page(const std::string& parent, long long width);

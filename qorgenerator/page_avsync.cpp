@@ -215,13 +215,7 @@ void QORGeneratorTab::build_avsync_signal(const std::string& card) {
   tk::Var& freq = var("v_av_beep_freq", "1000");
   tk::Var& beep_dur = var("v_av_beep_dur", "0.04");
 
-  const std::string size_row = _row(body);
-  caption(size_row, "Resolution", 16);
-  interp_.call({"pack", _entry(size_row, w, 6), "-side", "left"});
-  const std::string times = size_row + ".x";
-  interp_.call({"ttk::label", times, "-text", "\u00d7", "-style", "QGLabel.TLabel"});
-  interp_.call({"pack", times, "-side", "left", "-padx", px(3)});
-  interp_.call({"pack", _entry(size_row, h, 6), "-side", "left"});
+  resolution_row(body, w, h, 16);
 
   const std::string fps_row = _row(body);
   caption(fps_row, "Frame rate", 16);

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "qorgenerator/commands.h"
 #include "qorgenerator/generator_tab.h"
+#include "qorgenerator/preview_support.h"
 #include "qorgenerator/pattern_durations.h"
 #include "raster/resample.h"
 #include "text/numbers.h"
@@ -302,14 +303,7 @@ void QORGeneratorTab::_accurate_preview_done(raster::Image img) {
     const long long w = std::max(1LL, std::stoll(interp_.call({"winfo", "width", preview_canvas})));
     const long long h = std::max(1LL, std::stoll(interp_.call({"winfo", "height", preview_canvas})));
     const double ar = static_cast<double>(img.width) / std::max(1, img.height);
-    long long dw, dh;
-    if (ar >= static_cast<double>(w) / static_cast<double>(h)) {
-      dw = w;
-      dh = std::max(1LL, static_cast<long long>(static_cast<double>(w) / ar));
-    } else {
-      dh = h;
-      dw = std::max(1LL, static_cast<long long>(static_cast<double>(h) * ar));
-    }
+    const auto [dw, dh] = fit_aspect(w, h, ar);
     const raster::Image shown = raster::resize_lanczos(img, static_cast<int>(dw), static_cast<int>(dh));
     auto photo = std::make_unique<tk::Photo>(interp_, shown.width, shown.height);
     photo->put(tk::RgbaView{shown.rgba.data(), shown.width, shown.height, 0});

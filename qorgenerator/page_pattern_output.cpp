@@ -521,32 +521,12 @@ RenderJob QORGeneratorTab::_pattern_job_params() {
   return job;
 }
 
-void QORGeneratorTab::submit_pattern(bool run_now) {
-  RenderJob job;
-  try {
-    job = _pattern_job_params();
-  } catch (const std::invalid_argument& e) {
-    _message_box("warning", "QOR Generator", e.what(), true);
-    return;
-  }
-  if (!(*job.duration > 0)) {
-    _message_box("warning", "QOR Generator", "Duration must be greater than zero.", true);
-    return;
-  }
-  if (std::optional<std::string> limit =
-          codec_resolution_limit_message(*job.codec, *job.width, *job.height)) {
-    _message_box("warning", "QOR Generator", *limit, true);
-    return;
-  }
-  _submit_job(job, run_now);
-}
-
 void QORGeneratorTab::_on_generate_pattern() {
-  submit_pattern(true);
+  submit_video_job([this] { return _pattern_job_params(); }, true);
 }
 
 void QORGeneratorTab::_on_queue_pattern() {
-  submit_pattern(false);
+  submit_video_job([this] { return _pattern_job_params(); }, false);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qorgenerator/generator_tab.h"
+#include "qorgenerator/preview_support.h"
 #include "qorgenerator/preview_overlays.h"
 #include "qorgenerator/preview_render.h"
 #include "text/json.h"
@@ -207,14 +208,7 @@ void QORGeneratorTab::_update_preview() {
 
     // Fit into the whole canvas; equal proportions take the width.
     const double ar = static_cast<double>(pw) / static_cast<double>(std::max(1LL, ph));
-    long long dw, dh;
-    if (ar >= static_cast<double>(w) / static_cast<double>(h)) {
-      dw = w;
-      dh = std::max(1LL, static_cast<long long>(static_cast<double>(w) / ar));
-    } else {
-      dh = h;
-      dw = std::max(1LL, static_cast<long long>(static_cast<double>(h) * ar));
-    }
+    const auto [dw, dh] = fit_aspect(w, h, ar);
 
     const FrameRate& rate = frame_rate(_fps_key_from_label(var("v_pat_fps").get()));
 

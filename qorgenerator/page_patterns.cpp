@@ -57,13 +57,7 @@ void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
   tk::Var& h = var("v_pat_h", "1080");
   tk::Var& fps = var("v_pat_fps");
   tk::Var& dur = var("v_pat_dur", "00:00:10");
-  const std::string r = _row(pattern_body);
-  caption(r, "Resolution", 14);
-  interp_.call({"pack", _entry(r, w, 6), "-side", "left"});
-  const std::string times = r + ".times";
-  interp_.call({"ttk::label", times, "-text", "\u00d7", "-style", "QGLabel.TLabel"});
-  interp_.call({"pack", times, "-side", "left", "-padx", px(3)});
-  interp_.call({"pack", _entry(r, h, 6), "-side", "left"});
+  resolution_row(pattern_body, w, h, 14);
   const std::string r2 = _row(pattern_body);
   caption(r2, "Frame rate", 14);
   interp_.call({"pack", _fps_combobox(r2, fps, FpsKey::Fps25), "-side", "left"});
@@ -96,6 +90,17 @@ void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
 
   build_pattern_output(inner);
   build_preview_pane(left);
+}
+
+// "Resolution" with its width and height entries joined by a multiplication sign.
+void QORGeneratorTab::resolution_row(const std::string& parent, tk::Var& w, tk::Var& h, int caption_width) {
+  const std::string r = _row(parent);
+  caption(r, "Resolution", caption_width);
+  interp_.call({"pack", _entry(r, w, 6), "-side", "left"});
+  const std::string times = r + ".times";
+  interp_.call({"ttk::label", times, "-text", "\u00d7", "-style", "QGLabel.TLabel"});
+  interp_.call({"pack", times, "-side", "left", "-padx", px(3)});
+  interp_.call({"pack", _entry(r, h, 6), "-side", "left"});
 }
 
 std::string QORGeneratorTab::pattern_spinbox(const std::string& parent, tk::Var& v, int from, int to,

@@ -10,17 +10,6 @@
 
 namespace qorgenerator {
 
-namespace {
-
-// Python's floor division for the bar width, which a negative typed size can reach.
-long long floor_div(long long a, long long b) {
-  long long q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-}  // namespace
-
 std::optional<double> moving_loop_period_seconds(std::string_view pattern, std::string_view width_text,
                                                  std::string_view height_text, std::string_view speed_text,
                                                  std::optional<long long> count_read) {
@@ -50,7 +39,8 @@ std::optional<double> moving_loop_period_seconds(std::string_view pattern, std::
     cycle = std::max(std::max(2.0, height / count) / speed, std::max(2.0, width / count) / speed);
   } else if (pattern == PATTERN_MOVE_DIAG_BARS) {
     const long long side = size_ok ? std::min(*w, *h) : 1080;
-    const long long bar = std::max<long long>(8, floor_div(side, 10));
+    // Floor division: a negative typed size reaches it.
+    const long long bar = std::max<long long>(8, text::floor_div(side, 10));
     cycle = static_cast<double>(bar) * static_cast<double>(DIAG_BAR_COLORS.size()) / speed;
   } else {
     return std::nullopt;

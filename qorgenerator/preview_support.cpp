@@ -152,4 +152,10 @@ std::vector<std::pair<std::string, std::string>> list_installed_fonts() {
   return found;
 }
 
+std::pair<long long, long long> fit_aspect(long long w, long long h, double ar) {
+  if (ar >= static_cast<double>(w) / static_cast<double>(h))
+    return {w, std::max(1LL, static_cast<long long>(static_cast<double>(w) / ar))};
+  return {std::max(1LL, static_cast<long long>(static_cast<double>(h) * ar)), h};
+}
+
 }  // namespace qorgenerator

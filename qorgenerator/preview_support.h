@@ -33,4 +33,8 @@ std::optional<LoadedFont> _pil_font(const std::optional<std::string>& font_path,
 // folder that cannot be read is skipped. Never throws.
 std::vector<std::pair<std::string, std::string>> list_installed_fonts();
 
+// The largest size of aspect `ar` (width / height) that fits a w x h area, at least 1 x 1; equal
+// proportions take the whole width.
+std::pair<long long, long long> fit_aspect(long long w, long long h, double ar);
+
 }  // namespace qorgenerator
