@@ -146,10 +146,10 @@ class PatternJobs : public ::testing::Test {
       }
       const std::string data = "::tk::dialog::file::" + ask->dialog;
       if (ask->has_filter) ask->filter = tk().call({"set", data + "(filter)"});
-      if (ask->cancel && ask->has_filter) {
+      // Both dialogs keep their Cancel button in the array; a generated Escape would need the
+      // keyboard focus, which a loaded shared display may not give the dialog.
+      if (ask->cancel) {
         tk().call({tk().call({"set", data + "(cancelBtn)"}), "invoke"});
-      } else if (ask->cancel) {
-        tk().call({"event", "generate", w, "<Escape>"});
       } else {
         const std::string ent = tk().call({"set", data + "(ent)"});
         tk().call({ent, "delete", 0, "end"});
