@@ -149,7 +149,9 @@ TEST_F(PatternsPage, StepWedgeAndCrosshatchSections) {
                                                           {"v_hatch_thickness", "2"}};
   for (const auto& [name, value] : defaults)
     EXPECT_EQ(t.var(name).get(), value) << name;
-  // The arrows stop at the bounds; typed values are not held to them.
+  // The arrows stop at the bounds; typed values are not held to them. Each arrow redraws the live
+  // preview; its plain placeholder keeps the 480 presses below cheap (the preview has tests of its own).
+  t._pil_ok = false;
   std::vector<std::string> spins;
   std::function<void(const std::string&)> walk = [&](const std::string& w) {
     if (interp_->call({"winfo", "class", w}) == "Spinbox") spins.push_back(w);
