@@ -384,7 +384,8 @@ TEST_F(PlayerDialogTest, ShortcutsWithRealKeys) {
 }
 
 TEST_F(PlayerDialogTest, FullScreenTakesTheModeAndHandsThePositionBack) {
-  FileRef f = add("fs.mov", 2.0);
+  // Long enough that a loaded machine cannot play it to its end before Space pauses it.
+  FileRef f = add("fs.mov", 8.0);
   auto d = settings(f);
   ASSERT_TRUE(d && d->_mpv);
   MpvPreview& p = *d->_mpv;
@@ -407,7 +408,7 @@ TEST_F(PlayerDialogTest, FullScreenTakesTheModeAndHandsThePositionBack) {
         sound = g;
   ASSERT_FALSE(sound.empty());
   EXPECT_EQ(tk().call({sound, "instate", "disabled"}), "1");
-  ASSERT_TRUE(wait([&] { return tk().call({*d->_fs_time, "cget", "-text"}).find(" / 2.0s") != std::string::npos; }));
+  ASSERT_TRUE(wait([&] { return tk().call({*d->_fs_time, "cget", "-text"}).find(" / 8.0s") != std::string::npos; }));
   // Space pauses it (the key goes to the full-screen window).
   focus(*d->_mpv_fs_win);
   xdo({"key", "space"});
