@@ -102,8 +102,6 @@ void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
   _avsync_audio_restart_job = {};
 }
 
-void QORGeneratorTab::_draw_av_preview() {}
-
 // ---------------------------------------------------------------------------------------
 // Import card and the sync checker
 // ---------------------------------------------------------------------------------------
