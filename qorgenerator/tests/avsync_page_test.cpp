@@ -37,7 +37,8 @@ class DrawCountingTab : public QORGeneratorTab {
 
 class AvSyncPage : public testing::PanelTest<DrawCountingTab> {
  protected:
-  AvSyncPage() : PanelTest("qorgen-avsync") {}
+  // The page's clicks land on windows that are wholly on screen.
+  AvSyncPage() : PanelTest("qorgen-avsync") { click_needs_whole_ = true; }
   DrawCountingTab& open_page() {
     open();
     tk().call({tab_->nb, "select", tab_->tab_avsync});
@@ -70,25 +71,6 @@ class AvSyncPage : public testing::PanelTest<DrawCountingTab> {
       return {};
     };
     return walk(root);
-  }
-  // Scrolls the options column so that its foot, with the export rows, is in view.
-  void scroll_column_to_end() {
-    std::string w = tab_->av_import_card;
-    while (!w.empty() && !(tk().call({"winfo", "class", w}) == "Canvas" && w.ends_with(".canvas")))
-      w = tk().call({"winfo", "parent", w});
-    ASSERT_FALSE(w.empty());
-    tk().call({w, "yview", "moveto", 1});
-    tk().update();
-  }
-  // A real left click at (dx, dy) inside `w` (its centre when negative).
-  void click(const std::string& w, int dx = -1, int dy = -1) {
-    tk().update();
-    const int x = std::stoi(tk().call({"winfo", "rootx", w}));
-    const int y = std::stoi(tk().call({"winfo", "rooty", w}));
-    const int width = std::stoi(tk().call({"winfo", "width", w}));
-    const int height = std::stoi(tk().call({"winfo", "height", w}));
-    ASSERT_LT(y + height, 860) << w << " is on screen";
-    testing::click_at(tk(), x + (dx < 0 ? width / 2 : dx), y + (dy < 0 ? height / 2 : dy));
   }
   // What tkdnd does with a drop: the card's binding script with %D replaced by the data as one word.
   void drop(const std::string& data) {
@@ -592,7 +574,7 @@ TEST_F(AvSyncPage, GeneratedClipHasItsFlashesAndBeepsWhereTheSettingsSay) {
     const std::size_t rows = t._queue_rows.size();
     tk().call({t.nb, "select", t.tab_avsync});
     tk().update();
-    scroll_column_to_end();
+    scroll_column_to_end(tab_->av_import_card);
     const std::string generate = drawn_button(t.tab_avsync, "\u26a1  Generate Now");
     ASSERT_FALSE(generate.empty());
     click(generate);

@@ -1,6 +1,6 @@
 // A generator panel in a real window at the tool's start-up size (1400 x 860) on a private
 // 96-DPI display, with its settings and home folder in a temporary folder and its message
-// boxes collected instead of shown.
+// boxes collected instead of shown, with real clicks and scrolling for its options column.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/tests/temp_dir.h"
+#include "qorgenerator/tests/x_input.h"
 
 namespace qorgenerator::testing {
 
@@ -51,6 +52,28 @@ class PanelTest : public ::testing::Test {
   tk::Interp& tk() { return *interp_; }
   tk::Var& v(std::string_view name) { return tab_->var(name); }
 
+  // Scrolls the options column that holds `inside` to its end, where the export rows are.
+  void scroll_column_to_end(const std::string& inside) {
+    std::string w = inside;
+    while (!w.empty() && !(tk().call({"winfo", "class", w}) == "Canvas" && w.ends_with(".canvas")))
+      w = tk().call({"winfo", "parent", w});
+    ASSERT_FALSE(w.empty());
+    tk().call({w, "yview", "moveto", 1});
+    tk().update();
+  }
+  // A real left click at (dx, dy) inside `w` (its centre where negative). The window must be on
+  // screen down to its middle, or down to its foot where `click_needs_whole_` is set.
+  void click(const std::string& w, int dx = -1, int dy = -1) {
+    tk().update();
+    const int x = std::stoi(tk().call({"winfo", "rootx", w}));
+    const int y = std::stoi(tk().call({"winfo", "rooty", w}));
+    const int width = std::stoi(tk().call({"winfo", "width", w}));
+    const int height = std::stoi(tk().call({"winfo", "height", w}));
+    ASSERT_LT(y + (click_needs_whole_ ? height : height / 2), 860) << w << " is on screen";
+    click_at(tk(), x + (dx < 0 ? width / 2 : dx), y + (dy < 0 ? height / 2 : dy));
+  }
+
+  bool click_needs_whole_ = false;
   TempDir dir_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<Tab> tab_;

@@ -96,24 +96,6 @@ class PatternOutput : public testing::PanelTest<CountingTab> {
     });
     return found.empty() ? std::string() : found.front();
   }
-  // Scrolls the options column to its end, where the export rows are.
-  void scroll_column_to_end() {
-    std::string w = inner();
-    while (!w.empty() && !(tk().call({"winfo", "class", w}) == "Canvas" && w.ends_with(".canvas")))
-      w = tk().call({"winfo", "parent", w});
-    ASSERT_FALSE(w.empty());
-    tk().call({w, "yview", "moveto", 1});
-    tk().update();
-  }
-  void click(const std::string& w, int dx = -1, int dy = -1) {
-    tk().update();
-    const int x = std::stoi(tk().call({"winfo", "rootx", w}));
-    const int y = std::stoi(tk().call({"winfo", "rooty", w}));
-    const int width = std::stoi(tk().call({"winfo", "width", w}));
-    const int height = std::stoi(tk().call({"winfo", "height", w}));
-    ASSERT_LT(y + height / 2, 860) << w << " is on screen";
-    testing::click_at(tk(), x + (dx < 0 ? width / 2 : dx), y + (dy < 0 ? height / 2 : dy));
-  }
   void select_pattern(std::string_view id) {
     const auto it = std::find(tab_->pattern_ids.begin(), tab_->pattern_ids.end(), id);
     ASSERT_NE(it, tab_->pattern_ids.end());
@@ -187,7 +169,7 @@ TEST_F(PatternOutput, LtcSectionAndExportRowsStayAtTheFoot) {
   EXPECT_EQ(tk().call({codec_box, "get"}), "ProRes 4444 (.mov, alpha-capable)");
 
   // Opened by a real click on its header: the check box, the hint, the Channel row.
-  scroll_column_to_end();
+  scroll_column_to_end(inner());
   click(title);
   ASSERT_EQ(tk().call({"winfo", "manager", body}), "pack");
   EXPECT_EQ(tk().call({"set", cget(arrow, "-textvariable")}), "\u25be");
@@ -225,7 +207,7 @@ TEST_F(PatternOutput, LtcSectionAndExportRowsStayAtTheFoot) {
 
 TEST_F(PatternOutput, FolderButtons) {
   CountingTab& t = open();
-  scroll_column_to_end();
+  scroll_column_to_end(inner());
   std::vector<std::string> answers{(dir_.path() / "chosen").string(), ""};
   t._choose_folder = [&](const std::string& owner) {
     EXPECT_EQ(owner, ".");
@@ -249,7 +231,7 @@ TEST_F(PatternOutput, FolderButtons) {
 
 TEST_F(PatternOutput, GenerateNowRendersThroughTheQueue) {
   CountingTab& t = open();
-  scroll_column_to_end();
+  scroll_column_to_end(inner());
   const std::string generate = button(inner(), "\u25a6  Generate Now");
   ASSERT_FALSE(generate.empty());
   v("v_pat_w").set("64");
@@ -299,7 +281,7 @@ TEST_F(PatternOutput, GenerateNowRendersThroughTheQueue) {
 
 TEST_F(PatternOutput, EmbeddedLtcRunsAtThePatternRateAndTheLtcPageLevel) {
   CountingTab& t = open();
-  scroll_column_to_end();
+  scroll_column_to_end(inner());
   const std::pair<const char*, const char*> page[] = {
       {"v_pat_w", "64"},       {"v_pat_h", "64"},         {"v_pat_dur", "00:00:02"},
       {"v_pat_fps", "29.970"}, {"v_embed_ltc", "1"},      {"v_ltc_placement", "mono"},
@@ -338,7 +320,7 @@ TEST_F(PatternOutput, EmbeddedLtcRunsAtThePatternRateAndTheLtcPageLevel) {
 
 TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
   CountingTab& t = open();
-  scroll_column_to_end();
+  scroll_column_to_end(inner());
   v("v_pat_out_dir").set(dir_.path().string());
   const std::string queue = button(inner(), "\u2795  Add to Queue");
   click(queue);
