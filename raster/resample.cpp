@@ -2,8 +2,12 @@
 
 #include <pixman.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace raster {
@@ -65,6 +69,183 @@ Image resize_lanczos(const Image& src, int w, int h) {
   }
   if (s) pixman_image_unref(s);
   if (d) pixman_image_unref(d);
+  return out;
+}
+
+namespace {
+
+// Filter taps from `in` samples to `out`: for each output sample the first input sample, how
+// many follow, and their weights (`stride` slots per output sample), summing to one.
+struct Taps {
+  std::vector<int> first, count;
+  std::vector<float> weights;
+  int stride = 0;
+};
+
+double lanczos3(double x) {
+  if (x == 0.0) return 1.0;
+  if (x <= -3.0 || x >= 3.0) return 0.0;
+  const double px = M_PI * x;
+  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+Taps lanczos_taps(int in, int out) {
+  Taps t;
+  const double scale = static_cast<double>(in) / out, fs = std::max(1.0, scale), support = 3.0 * fs;
+  t.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
+  t.first.resize(static_cast<std::size_t>(out));
+  t.count.resize(static_cast<std::size_t>(out));
+  t.weights.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(t.stride), 0.0f);
+  std::vector<double> w(static_cast<std::size_t>(t.stride));
+  for (int i = 0; i < out; ++i) {
+    const double centre = (i + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(centre - support + 0.5));
+    const int hi = std::min(in, static_cast<int>(centre + support + 0.5));
+    const int n = std::min(t.stride, std::max(0, hi - lo));
+    double sum = 0;
+    for (int k = 0; k < n; ++k) sum += w[static_cast<std::size_t>(k)] = lanczos3((lo + k - centre + 0.5) / fs);
+    for (int k = 0; k < n; ++k)
+      t.weights[static_cast<std::size_t>(i) * t.stride + k] =
+          static_cast<float>(sum != 0 ? w[static_cast<std::size_t>(k)] / sum : 0.0);
+    t.first[static_cast<std::size_t>(i)] = lo;
+    t.count[static_cast<std::size_t>(i)] = n;
+  }
+  return t;
+}
+
+// The taps of both passes for one source and target size.
+struct Plan {
+  int in_w = 0, in_h = 0, out_w = 0, out_h = 0;
+  Taps tx, ty;
+  // The row weights as whole numbers on 14 bits, held as floats: every product and partial sum
+  // of a row's taps stays below 2^24, where floats are exact, so the float sums give exactly
+  // the whole-number result, in any order.
+  std::vector<float> row_weights;
+};
+
+const Plan& plan_for(int in_w, int in_h, int out_w, int out_h) {
+  thread_local Plan p;
+  if (p.in_w != in_w || p.in_h != in_h || p.out_w != out_w || p.out_h != out_h) {
+    p.tx = lanczos_taps(in_w, out_w);
+    p.ty = lanczos_taps(in_h, out_h);
+    p.row_weights.resize(p.tx.weights.size());
+    for (std::size_t i = 0; i < p.row_weights.size(); ++i)
+      p.row_weights[i] = static_cast<float>(std::lround(p.tx.weights[i] * 16384.0f));
+    p.in_w = in_w;
+    p.in_h = in_h;
+    p.out_w = out_w;
+    p.out_h = out_h;
+  }
+  return p;
+}
+
+// The four channels of one pixel as one value; GCC and Clang keep it in a vector register
+// where the target has them and lower it to plain code elsewhere.
+typedef float Px4 __attribute__((vector_size(16)));
+
+Px4 load4(const float* p) {
+  Px4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// One source row scaled across into `out` (out_w pixels of four floats), rounded to bytes as
+// the column pass expects them. `conv` takes the row as floats first, so each tap is one load,
+// multiply and add for all four channels.
+void scale_row(const Plan& p, const std::uint8_t* __restrict src, float* __restrict conv, float* __restrict out) {
+  const std::size_t in_len = static_cast<std::size_t>(p.in_w) * 4;
+  std::size_t i = 0;
+  // Fixed-length blocks: the compiler's cheap vectoriser takes these at -O2.
+  for (; i + 16 <= in_len; i += 16)
+    for (int j = 0; j < 16; ++j) conv[i + j] = src[i + j];
+  for (; i < in_len; ++i) conv[i] = src[i];
+  const int stride = p.tx.stride;
+  for (int x = 0; x < p.out_w; ++x) {
+    const float* wk = &p.row_weights[static_cast<std::size_t>(x) * stride];
+    const float* px = conv + static_cast<std::size_t>(p.tx.first[static_cast<std::size_t>(x)]) * 4;
+    const int n = p.tx.count[static_cast<std::size_t>(x)];
+    // Four sums side by side, so that no add waits for the one before it.
+    Px4 a0 = {8192.0f, 8192.0f, 8192.0f, 8192.0f}, a1 = {}, a2 = {}, a3 = {};
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      a0 += wk[k] * load4(px + k * 4);
+      a1 += wk[k + 1] * load4(px + k * 4 + 4);
+      a2 += wk[k + 2] * load4(px + k * 4 + 8);
+      a3 += wk[k + 3] * load4(px + k * 4 + 12);
+    }
+    for (; k < n; ++k) a0 += wk[k] * load4(px + k * 4);
+    const Px4 acc = (a0 + a1) + (a2 + a3);
+    for (int c = 0; c < 4; ++c)
+      out[x * 4 + c] = static_cast<float>(std::clamp(static_cast<int>(acc[c]) >> 14, 0, 255));
+  }
+}
+
+// acc[i] += f * m[i] over n values, in blocks of eight for vector code.
+void add_scaled_row(float* __restrict acc, const float* __restrict m, float f, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int j = 0; j < 8; ++j) acc[i + j] += f * m[i + j];
+  for (; i < n; ++i) acc[i] += f * m[i];
+}
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::min(std::max(v + 0.5f, 0.0f), 255.0f)); }
+
+// One finished row as opaque bytes, in blocks of sixteen values for vector code.
+void store_row(const float* __restrict acc, std::uint8_t* __restrict o, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (int j = 0; j < 16; ++j) o[i + j] = to_byte(acc[i + j]);
+    for (int j = 3; j < 16; j += 4) o[i + j] = 255;
+  }
+  for (; i < n; i += 4) {
+    for (int j = 0; j < 3; ++j) o[i + j] = to_byte(acc[i + j]);
+    o[i + 3] = 255;
+  }
+}
+
+// Runs fn(first, last) over [0, n) in up to eight bands, each but the first on a thread of its
+// own; small jobs stay on the caller's thread.
+template <class Fn>
+void in_bands(int n, const Fn& fn) {
+  const int bands = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+  if (bands == 1 || n < 64) return fn(0, n);
+  std::vector<std::thread> threads;
+  const int step = (n + bands - 1) / bands;
+  for (int b = 1; b < bands && b * step < n; ++b)
+    threads.emplace_back([&fn, b, step, n] { fn(b * step, std::min(n, (b + 1) * step)); });
+  fn(0, std::min(n, step));
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+Image resize_lanczos_opaque(const Image& src, int w, int h) {
+  if (src.empty() || w <= 0 || h <= 0) return {};
+  const Plan& p = plan_for(src.width, src.height, w, h);
+  Image out(w, h);
+  const std::size_t row_len = static_cast<std::size_t>(w) * 4;
+  // A row's taps never reach more source rows than these.
+  const int ring = std::min(p.ty.stride, src.height);
+  // Each band scales across only the source rows its own taps reach, when it first needs
+  // them, into a ring of rows small enough to stay in the core's cache; the few rows where two
+  // bands meet are scaled by both, which costs less than a second pass over a whole frame.
+  in_bands(h, [&](int y0, int y1) {
+    std::vector<float> conv(static_cast<std::size_t>(src.width) * 4);
+    std::vector<float> rows(static_cast<std::size_t>(ring) * row_len);
+    std::vector<float> acc(row_len);
+    int next = 0;  // the first source row not yet in the ring
+    for (int y = y0; y < y1; ++y) {
+      const int first = p.ty.first[static_cast<std::size_t>(y)], n = p.ty.count[static_cast<std::size_t>(y)];
+      next = std::max(next, first);
+      for (; next < first + n; ++next)
+        scale_row(p, src.pixel(0, next), conv.data(), &rows[static_cast<std::size_t>(next % ring) * row_len]);
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const float* wt = &p.ty.weights[static_cast<std::size_t>(y) * p.ty.stride];
+      for (int k = 0; k < n; ++k)
+        add_scaled_row(acc.data(), &rows[static_cast<std::size_t>((first + k) % ring) * row_len], wt[k], row_len);
+      store_row(acc.data(), out.pixel(0, y), row_len);
+    }
+  });
   return out;
 }
 
