@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tk/tk.h"
 
@@ -28,6 +30,41 @@ inline std::string answer_message_box(tk::Interp& tk, const std::function<void()
   tk.after(20, poll);
   open();
   return seen;
+}
+
+// A message box that came up, as the user saw it.
+struct SeenBox {
+  std::string title, text;
+};
+
+// Runs `open` and answers every message box of the main window it shows, in turn, with the given
+// buttons ("ok" once they run out); gives the boxes in the order they came. A box still to come
+// when `open` returns (none expected) is not waited for.
+inline std::vector<SeenBox> answer_message_boxes(tk::Interp& tk, const std::vector<std::string>& answers,
+                                                 const std::function<void()>& open) {
+  struct State {
+    std::vector<std::string> answers;
+    std::vector<SeenBox> seen;
+    bool active = true;
+    std::function<void()> poll;
+  };
+  auto st = std::make_shared<State>();
+  st->answers = answers;
+  st->poll = [&tk, w = std::weak_ptr<State>(st)] {
+    const auto st = w.lock();
+    if (!st || !st->active) return;
+    const std::string box = ".__tk__messagebox";
+    if (tk.window_exists(box) && tk.call({"winfo", "viewable", box}) == "1") {
+      st->seen.push_back({tk.call({"wm", "title", box}), tk.call({box + ".msg", "cget", "-text"})});
+      const std::size_t i = st->seen.size() - 1;
+      tk.call({box + "." + (i < st->answers.size() ? st->answers[i] : std::string("ok")), "invoke"});
+    }
+    tk.after(20, st->poll);
+  };
+  tk.after(20, st->poll);
+  open();
+  st->active = false;
+  return st->seen;
 }
 
 }  // namespace qorconvert::test

@@ -11,6 +11,7 @@
 #include "qorconvert/engine/ame_pipeline.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/tests/message_boxes.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
 
@@ -41,29 +42,10 @@ class AppAmeTest : public ::testing::Test {
   // boxes' texts.
   std::vector<std::string> answering(const std::vector<std::string>& answers,
                                      const std::function<void()>& open) {
-    struct State {
-      std::vector<std::string> answers, seen;
-      bool active = true;
-      std::function<void()> poll;
-    };
-    auto st = std::make_shared<State>();
-    st->answers = answers;
-    tk::Interp& t = tk();
-    st->poll = [&t, w = std::weak_ptr<State>(st)] {
-      const auto st = w.lock();
-      if (!st || !st->active) return;
-      const std::string box = ".__tk__messagebox";
-      if (t.window_exists(box) && t.call({"winfo", "viewable", box}) == "1") {
-        st->seen.push_back(t.call({box + ".msg", "cget", "-text"}));
-        const std::size_t i = st->seen.size() - 1;
-        t.call({box + "." + (i < st->answers.size() ? st->answers[i] : std::string("ok")), "invoke"});
-      }
-      t.after(20, st->poll);
-    };
-    tk().after(20, st->poll);
-    open();
-    st->active = false;
-    return st->seen;
+    std::vector<std::string> texts;
+    for (const test::SeenBox& b : test::answer_message_boxes(tk(), answers, open))
+      texts.push_back(b.text);
+    return texts;
   }
 
   test::TempDir dir_;

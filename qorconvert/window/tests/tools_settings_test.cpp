@@ -13,6 +13,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/settings_file.h"
+#include "qorconvert/tests/message_boxes.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/tools_launcher.h"
@@ -59,34 +60,14 @@ class ToolsSettingsTest : public ::testing::Test {
       tk().call({"proc", d, "args", tk::Obj::list({"return", path})});
   }
 
-  // Runs `open` and answers every message box it shows with the given buttons, in turn; the texts.
+  // Runs `open` and answers every message box it shows with the given buttons, in turn; each box
+  // as "title|text".
   std::vector<std::string> answering(const std::vector<std::string>& answers,
                                      const std::function<void()>& open) {
-    struct State {
-      std::vector<std::string> answers, seen;
-      bool active = true;
-      std::function<void()> poll;
-    };
-    auto st = std::make_shared<State>();
-    st->answers = answers;
-    tk::Interp& t = tk();
-    st->poll = [&t, w = std::weak_ptr<State>(st)] {
-      const auto st = w.lock();
-      if (!st || !st->active) return;
-      const std::string box = ".__tk__messagebox";
-      if (t.window_exists(box) && t.call({"winfo", "viewable", box}) == "1") {
-        std::string title = t.call({"wm", "title", box});
-        st->seen.push_back(title + "|" + t.call({box + ".msg", "cget", "-text"}));
-        const std::size_t i = st->seen.size() - 1;
-        t.call({box + "." + (i < st->answers.size() ? st->answers[i] : std::string("ok")), "invoke"});
-      }
-      t.after(20, st->poll);
-    };
-    tk().after(20, st->poll);
-    open();
-    // A box still to come (none expected) is not waited for.
-    st->active = false;
-    return st->seen;
+    std::vector<std::string> seen;
+    for (const test::SeenBox& b : test::answer_message_boxes(tk(), answers, open))
+      seen.push_back(b.title + "|" + b.text);
+    return seen;
   }
 
   // Toplevel children of "." whose title starts with `title`.
