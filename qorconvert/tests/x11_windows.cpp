@@ -11,7 +11,27 @@ namespace {
 ::Display* d(void* p) {
   return static_cast<::Display*>(p);
 }
+
+void send_delete_window(::Display* dpy, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XFlush(dpy);
+}
 }  // namespace
+
+bool send_close_request(unsigned long w) {
+  ::Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  send_delete_window(dpy, w);
+  XCloseDisplay(dpy);
+  return true;
+}
 
 // Windows come and go while the tests look at them; an error about one that just went is no failure.
 int ignore_errors(::Display*, XErrorEvent*) {
@@ -81,15 +101,7 @@ long TestDisplay::count_pixels(WindowId w, unsigned long rgb) {
 }
 
 void TestDisplay::close(WindowId w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d(dpy_), "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d(dpy_), "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d(dpy_), w, False, NoEventMask, &ev);
-  XFlush(d(dpy_));
+  send_delete_window(d(dpy_), w);
 }
 
 }  // namespace qorconvert::test

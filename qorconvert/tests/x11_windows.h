@@ -10,6 +10,10 @@
 
 namespace qorconvert::test {
 
+// Sends WM_DELETE_WINDOW to `w` through a connection of its own, as a window manager does when the
+// user closes the window; false when the display cannot be opened.
+bool send_close_request(unsigned long w);
+
 class TestDisplay {
  public:
   using WindowId = unsigned long;

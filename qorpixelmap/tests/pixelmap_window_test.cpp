@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "qorconvert/tests/x11_windows.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/dpi.h"
 #include "qorpixelmap/export.h"
@@ -1231,35 +1232,6 @@ TEST(ExportReport, TextsAndColours) {
   }
 }
 
-}  // namespace
-}  // namespace qorpixelmap
-
-// Last: Xlib's macros must not meet the headers above.
-#include <X11/Xlib.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
-
-namespace qorpixelmap {
-namespace {
-
-// The window manager's close request, as a title bar's close button sends it.
-void send_delete_window(unsigned long window) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = window;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, window, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
-}
-
 TEST(StandAloneProgram, OpensItsWindowAndSavesTheStateWhenClosed) {
   testing::TempDir appdata;
   const fs::path exe = fs::path(std::getenv("QOR_TEST_BINARY_DIR")) / "qorpixelmap";
@@ -1281,7 +1253,7 @@ TEST(StandAloneProgram, OpensItsWindowAndSavesTheStateWhenClosed) {
                                               std::to_string(pid) + " 2>/dev/null | head -1");
   ASSERT_FALSE(id.empty()) << "no window of process " << pid;
   EXPECT_EQ(raster::testing::run("xdotool getwindowname " + id), std::string(WINDOW_TITLE) + "\n");
-  send_delete_window(std::stoul(id));
+  ASSERT_TRUE(qorconvert::test::send_close_request(std::stoul(id)));
   int status = 0;
   pid_t done = 0;
   for (int i = 0; i < 3000 && done == 0; ++i) {

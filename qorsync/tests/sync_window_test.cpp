@@ -8,14 +8,12 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "qorconvert/tests/x11_windows.h"
 #include "qorsync/sync_app.h"
 #include "qorsync/tests/tree_fixture.h"
 #include "qorsync/tests/window_fixture.h"
 #include "text/json.h"
 #include "ui/tests/whole_widgets.h"
-
-// Last: Xlib's macros must not meet the headers above.
-#include <X11/Xlib.h>
 
 namespace qorsync {
 namespace {
@@ -379,22 +377,6 @@ TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
   EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File");
 }
 
-// Asks a top-level window to close, as a window manager's close button does.
-void send_close_request(unsigned long window) {
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = window;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, window, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
-}
-
 // The stand-alone program: its window (told apart from other tests' windows by its class) appears,
 // and closing it saves the settings and ends it.
 TEST_F(SyncWindowTest, StandAloneProgramOpensAndClosesCleanly) {
@@ -414,7 +396,7 @@ TEST_F(SyncWindowTest, StandAloneProgramOpensAndClosesCleanly) {
     if (found.exit_code == 0) break;
   }
   ASSERT_EQ(found.exit_code, 0) << found.err_tail;
-  send_close_request(std::stoul(found.out));
+  ASSERT_TRUE(qorconvert::test::send_close_request(std::stoul(found.out)));
   platform::ProcessResult r = program.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err_tail;
   auto last = text::json_loads(testing::slurp(settings_dir() / "last.json"));
