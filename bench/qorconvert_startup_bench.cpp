@@ -5,8 +5,10 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build/bench/bench_qorconvert_startup
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include "platform/process.h"
 #include "qorconvert/tests/test_support.h"
@@ -39,6 +41,13 @@ double time_to(TestDisplay& display, platform::ProcessSpec spec, const std::stri
   return seconds;
 }
 
+// Holds once a window is 1100x740 with at least `pixels` pixels of `colour` on the screen.
+std::function<bool(TestDisplay::WindowId)> whole(TestDisplay& display, unsigned long colour, long pixels) {
+  return [&display, colour, pixels](TestDisplay::WindowId w) {
+    return display.size(w) == std::pair(1100, 740) && display.count_pixels(w, colour) >= pixels;
+  };
+}
+
 // One timed start per iteration: the program `spec` makes, until a window titled `title` is 1100x740
 // with at least `pixels` pixels of `colour` on the screen.
 void time_starts(benchmark::State& state, const std::function<platform::ProcessSpec()>& spec,
@@ -49,9 +58,7 @@ void time_starts(benchmark::State& state, const std::function<platform::ProcessS
     return;
   }
   for (auto _ : state) {
-    const double s = time_to(display, spec(), title, [&](TestDisplay::WindowId w) {
-      return display.size(w) == std::pair(1100, 740) && display.count_pixels(w, colour) >= pixels;
-    });
+    const double s = time_to(display, spec(), title, whole(display, colour, pixels));
     if (s < 0) {
       state.SkipWithError(("the window \"" + title + "\" never stood whole").c_str());
       return;
@@ -60,36 +67,67 @@ void time_starts(benchmark::State& state, const std::function<platform::ProcessS
   }
 }
 
+platform::ProcessSpec converter_spec(const qorconvert::test::TempDir& dir) {
+  platform::ProcessSpec spec;
+  spec.argv = {QORCONVERT_EXE};
+  spec.env_set = {{"APPDATA", dir.path().string()},
+                  {"QORCONVERT_SI_PORT", std::to_string(qorconvert::test::free_port())}};
+  return spec;
+}
+
+platform::ProcessSpec bare_wish_spec(const qorconvert::test::TempDir& dir) {
+  const auto script = dir.path() / "bare.tcl";
+  qorconvert::test::write_file(
+      script, "wm title . {Bare wish}\nwm geometry . 1100x740\n. configure -background #0b0b0e\n");
+  platform::ProcessSpec spec;
+  spec.argv = {"wish", script.string()};
+  return spec;
+}
+
 void BM_StartToUsableWindow(benchmark::State& state) {
   qorconvert::test::TempDir dir;
   time_starts(
-      state,
-      [&] {
-        platform::ProcessSpec spec;
-        spec.argv = {QORCONVERT_EXE};
-        spec.env_set = {{"APPDATA", dir.path().string()},
-                        {"QORCONVERT_SI_PORT", std::to_string(qorconvert::test::free_port())}};
-        return spec;
-      },
-      "QOR Convert", kAccent, 100);
+      state, [&] { return converter_spec(dir); }, "QOR Convert", kAccent, 100);
 }
 BENCHMARK(BM_StartToUsableWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_BareWishWindowOfTheSameSize(benchmark::State& state) {
   qorconvert::test::TempDir dir;
-  const auto script = dir.path() / "bare.tcl";
-  qorconvert::test::write_file(
-      script, "wm title . {Bare wish}\nwm geometry . 1100x740\n. configure -background #0b0b0e\n");
   time_starts(
-      state,
-      [&] {
-        platform::ProcessSpec spec;
-        spec.argv = {"wish", script.string()};
-        return spec;
-      },
-      "Bare wish", kWishBg, 100000);
+      state, [&] { return bare_wish_spec(dir); }, "Bare wish", kWishBg, 100000);
 }
 BENCHMARK(BM_BareWishWindowOfTheSameSize)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The two starts taken in turns, so that a change of the machine's load falls on both alike: the
+// time is the converter's; the counters give both medians and their ratio, the figure of the goal.
+void BM_ConverterBesideBareWishInTurns(benchmark::State& state) {
+  qorconvert::test::TempDir dir;
+  TestDisplay display;
+  if (!display.ok()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  std::vector<double> ours, bare;
+  for (auto _ : state) {
+    const double b = time_to(display, bare_wish_spec(dir), "Bare wish", whole(display, kWishBg, 100000));
+    const double o = time_to(display, converter_spec(dir), "QOR Convert", whole(display, kAccent, 100));
+    if (o < 0 || b < 0) {
+      state.SkipWithError("a window never stood whole");
+      return;
+    }
+    ours.push_back(o);
+    bare.push_back(b);
+    state.SetIterationTime(o);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+  };
+  state.counters["converter_ms"] = median(ours) * 1000;
+  state.counters["bare_wish_ms"] = median(bare) * 1000;
+  state.counters["ratio"] = median(bare) > 0 ? median(ours) / median(bare) : 0.0;
+}
+BENCHMARK(BM_ConverterBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

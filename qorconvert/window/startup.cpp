@@ -169,12 +169,9 @@ int run_main(int argc, const char* const* argv) {
     step = "claiming the single-instance port";
     const int port = si_port();
     const int srv = _si_bind(port);
-    std::shared_ptr<HandoffInbox> inbox;
     if (srv < 0) {
       step = "handing the paths to the running instance";
       if (_si_handoff(files, port)) return 0;
-    } else {
-      inbox = _si_listen(srv);
     }
     step = "preparing the process";
     enable_hidpi();
@@ -182,6 +179,12 @@ int run_main(int argc, const char* const* argv) {
     _prefer_high_performance_gpu();
     step = "creating the main window";
     interp = std::make_unique<tk::Interp>(tk::InterpOptions{true, "QORConvert"});
+    // The listener thread starts only now: once a process has a second thread, every character
+    // Xlib reads of the input method's compose table (half a megabyte, read one getc at a time)
+    // takes a stream lock, a good part of a bare window's whole start. A second start that comes
+    // meanwhile waits in the socket's backlog, well within its reply time.
+    std::shared_ptr<HandoffInbox> inbox;
+    if (srv >= 0) inbox = _si_listen(srv);
     if (DND_AVAILABLE(*interp)) interp->call({"package", "require", "tkdnd"});
     apply_hidpi(*interp);
     step = "building the application";
