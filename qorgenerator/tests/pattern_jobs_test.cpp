@@ -173,6 +173,20 @@ class PatternJobs : public ::testing::Test {
     return found;
   }
 
+  // Ticks the automatic-duration box whose variable is `box_var` through `press`, with the box
+  // off while `type` fills the page and Duration holds 00:00:42 before the tick. Duration is then
+  // `expected`, or keeps its value where that is null.
+  void expect_duration_from_box(std::string_view box_var, const std::function<void()>& press,
+                                const std::function<void()>& type, const char* expected) {
+    if (v(box_var).get_bool_or(false)) press();
+    ASSERT_FALSE(v(box_var).get_bool_or(true));
+    type();
+    v("v_pat_dur").set("00:00:42");
+    press();
+    ASSERT_TRUE(v(box_var).get_bool_or(false));
+    EXPECT_EQ(v("v_pat_dur").get(), expected ? expected : "00:00:42");
+  }
+
   testing::TempDir dir_{"qorgen-patjobs"};
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<CountingTab> tab_;
@@ -562,18 +576,17 @@ TEST_F(PatternJobs, LoopDurationFollowsTheMovingPattern) {
   ASSERT_FALSE(loop.empty());
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.pattern) + " " + r.w + "x" + r.h + " speed " + r.speed + " count " + r.count);
-    if (v("v_move_loop").get_bool_or(false)) toggle(loop);
-    ASSERT_FALSE(v("v_move_loop").get_bool_or(true));
-    select_pattern(r.pattern);
-    v("v_pat_w").set(r.w);
-    v("v_pat_h").set(r.h);
-    v("v_move_speed").set(r.speed);
-    v("v_move_count").set(r.count);
-    v("v_pat_dur").set("00:00:42");
     // The box is ticked from the page; with no cycle it stays on and Duration is kept.
-    toggle(loop);
-    ASSERT_TRUE(v("v_move_loop").get_bool_or(false));
-    EXPECT_EQ(v("v_pat_dur").get(), r.expected ? r.expected : "00:00:42");
+    ASSERT_NO_FATAL_FAILURE(expect_duration_from_box(
+        "v_move_loop", [&] { toggle(loop); },
+        [&] {
+          select_pattern(r.pattern);
+          v("v_pat_w").set(r.w);
+          v("v_pat_h").set(r.h);
+          v("v_move_speed").set(r.speed);
+          v("v_move_count").set(r.count);
+        },
+        r.expected));
   }
   // While ticked, a new speed or size recomputes; unticking keeps the last value.
   select_pattern("move_hline");
@@ -622,16 +635,16 @@ TEST_F(PatternJobs, TimerDurationFollowsTheTimer) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.mode) + " " + r.unit + " " + r.start + " " + r.stop + " " + r.up_stop);
-    if (v("v_tc_auto_duration").get_bool_or(false)) tk().call({box, "invoke"});
-    v("v_tc_mode").set(r.mode);
-    v("v_tc_time_unit").set(r.unit);
-    v("v_tc_countdown_start").set(r.start);
-    v("v_tc_countdown_stop").set(r.stop);
-    v("v_tc_countup_stop").set(r.up_stop);
-    v("v_pat_dur").set("00:00:42");
-    tk().call({box, "invoke"});
-    ASSERT_TRUE(v("v_tc_auto_duration").get_bool_or(false));
-    EXPECT_EQ(v("v_pat_dur").get(), r.expected ? r.expected : "00:00:42");
+    ASSERT_NO_FATAL_FAILURE(expect_duration_from_box(
+        "v_tc_auto_duration", [&] { tk().call({box, "invoke"}); },
+        [&] {
+          v("v_tc_mode").set(r.mode);
+          v("v_tc_time_unit").set(r.unit);
+          v("v_tc_countdown_start").set(r.start);
+          v("v_tc_countdown_stop").set(r.stop);
+          v("v_tc_countup_stop").set(r.up_stop);
+        },
+        r.expected));
   }
   // Ticked, the Timer's own fields drive Duration as they are typed.
   v("v_tc_mode").set("count_down");
