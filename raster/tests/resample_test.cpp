@@ -1,0 +1,149 @@
+// The Lanczos scaler for opaque frames against a plain Lanczos written here from the textbook
+// formula, in double precision: a 3-lobe windowed sinc whose support widens by the reduction
+// factor, rows first, rounded to bytes between the two passes as Pillow does. A table of
+// shapes: reductions, odd sizes, one pixel wide or tall, enlargements, extreme proportions,
+// and sizes that stay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "raster/image.h"
+#include "raster/resample.h"
+
+namespace {
+
+double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); }
+
+// L(x) = sinc(x) sinc(x / 3) for |x| < 3, else 0.
+double lanczos(double x) { return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+// One channel of `n` samples (every `step` values from `in`) resampled to `out_n` samples: each
+// output sample is the normalised sum of the input samples whose centres lie within the
+// filter's support around its own centre.
+std::vector<double> resample_line(const std::vector<double>& in, int n, int out_n) {
+  const double scale = static_cast<double>(n) / out_n;
+  const double widen = std::max(1.0, scale);
+  std::vector<double> out(static_cast<std::size_t>(out_n));
+  for (int i = 0; i < out_n; ++i) {
+    const double centre = (i + 0.5) * scale;
+    double sum = 0, wsum = 0;
+    for (int j = 0; j < n; ++j) {
+      const double w = lanczos((j + 0.5 - centre) / widen);
+      sum += w * in[static_cast<std::size_t>(j)];
+      wsum += w;
+    }
+    out[static_cast<std::size_t>(i)] = wsum != 0 ? sum / wsum : 0;
+  }
+  return out;
+}
+
+double to_level(double v) { return std::clamp(std::round(v), 0.0, 255.0); }
+
+raster::Image reference(const raster::Image& src, int w, int h) {
+  raster::Image out(w, h, 0, 0, 0, 255);
+  for (int c = 0; c < 3; ++c) {
+    std::vector<std::vector<double>> mid(static_cast<std::size_t>(src.height));
+    for (int y = 0; y < src.height; ++y) {
+      std::vector<double> row(static_cast<std::size_t>(src.width));
+      for (int x = 0; x < src.width; ++x) row[static_cast<std::size_t>(x)] = src.pixel(x, y)[c];
+      mid[static_cast<std::size_t>(y)] = resample_line(row, src.width, w);
+      for (double& v : mid[static_cast<std::size_t>(y)]) v = to_level(v);
+    }
+    for (int x = 0; x < w; ++x) {
+      std::vector<double> col(static_cast<std::size_t>(src.height));
+      for (int y = 0; y < src.height; ++y)
+        col[static_cast<std::size_t>(y)] = mid[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+      const std::vector<double> down = resample_line(col, src.height, h);
+      for (int y = 0; y < h; ++y)
+        out.pixel(x, y)[c] = static_cast<std::uint8_t>(to_level(down[static_cast<std::size_t>(y)]));
+    }
+  }
+  return out;
+}
+
+// Hard edges (bars, a checker), smooth ramps and noise, with a random alpha the scaler must
+// ignore.
+raster::Image test_frame(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  raster::Image img(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = img.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>((x / 3) % 2 ? 255 : 0);
+      p[1] = static_cast<std::uint8_t>(((x / 5 + y / 4) % 2) ? 235 : 16);
+      p[2] = static_cast<std::uint8_t>(y % 7 == 0 ? byte(rng) : (x * 255) / std::max(1, w - 1));
+      p[3] = static_cast<std::uint8_t>(byte(rng));
+    }
+  return img;
+}
+
+TEST(ResizeLanczosOpaque, MatchesAPlainLanczosWithinALevelOrTwo) {
+  const struct {
+    int sw, sh, w, h;
+  } cases[] = {
+      {192, 108, 83, 46},   // a frame into a canvas, as the preview does
+      {37, 23, 11, 7},      // odd sizes
+      {101, 67, 50, 33},    // just under half
+      {1, 50, 1, 13},       // one pixel wide
+      {50, 1, 7, 1},        // one pixel tall
+      {64, 1, 1, 1},        // down to a single pixel
+      {8, 6, 29, 17},       // enlarged
+      {40, 10, 13, 31},     // narrower and taller
+      {1000, 3, 10, 1},     // extreme proportions
+      {3, 1000, 1, 77},     //
+      {16, 9, 16, 9},       // same size
+      {300, 200, 299, 199}  // one pixel less
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h));
+    const raster::Image src = test_frame(c.sw, c.sh, static_cast<unsigned>(c.sw * 31 + c.sh));
+    const raster::Image got = raster::resize_lanczos_opaque(src, c.w, c.h);
+    ASSERT_EQ(got.width, c.w);
+    ASSERT_EQ(got.height, c.h);
+    const raster::Image want = reference(src, c.w, c.h);
+    int worst = 0;
+    long long off = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        EXPECT_EQ(got.pixel(x, y)[3], 255);
+        for (int ch = 0; ch < 3; ++ch) {
+          const int d = std::abs(got.pixel(x, y)[ch] - want.pixel(x, y)[ch]);
+          worst = std::max(worst, d);
+          off += d != 0;
+        }
+      }
+    EXPECT_LE(worst, 2);
+    // Off at all only where a value lies within rounding of a half: a few in a hundred.
+    EXPECT_LE(off, 4 + 3LL * c.w * c.h / 20);
+  }
+}
+
+TEST(ResizeLanczosOpaque, EmptyInOrOutGivesAnEmptyImage) {
+  EXPECT_TRUE(raster::resize_lanczos_opaque(raster::Image(), 10, 10).empty());
+  EXPECT_TRUE(raster::resize_lanczos_opaque(raster::Image(4, 4), 0, 3).empty());
+  EXPECT_TRUE(raster::resize_lanczos_opaque(raster::Image(4, 4), 3, -1).empty());
+}
+
+// Frames larger than a band (so the work is split over threads) and a second size in turn,
+// so the kept filter taps are replaced: every band meets its neighbours without a seam.
+TEST(ResizeLanczosOpaque, BandsAndChangingSizesAgreeWithTheReference) {
+  const raster::Image src = test_frame(300, 260, 7);
+  for (const auto& [w, h] : {std::pair{131, 113}, std::pair{77, 70}, std::pair{131, 113}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const raster::Image got = raster::resize_lanczos_opaque(src, w, h);
+    const raster::Image want = reference(src, w, h);
+    int worst = 0;
+    for (std::size_t i = 0; i < got.rgba.size(); ++i)
+      if (i % 4 != 3) worst = std::max(worst, std::abs(got.rgba[i] - want.rgba[i]));
+    EXPECT_LE(worst, 2);
+  }
+}
+
+}  // namespace
