@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "qorgenerator/audio_output.h"
 
 namespace qorgenerator {
 
@@ -78,7 +79,8 @@ bool AUDIO_OUTPUT_AVAILABLE() {
         const bool complete =
             ::dlsym(lib, "Pa_Initialize") != nullptr && ::dlsym(lib, "Pa_OpenStream") != nullptr;
         ::dlclose(lib);
-        if (complete) return true;
+        // Loaded is not enough: PortAudio must also set itself up before a stream can open.
+        if (complete) return portaudio_ready();
       }
     }
     return false;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "qorgenerator/avsync_beep.h"
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/live_ltc.h"
 #include "qorgenerator/render_queue.h"
@@ -407,6 +408,27 @@ class QORGeneratorTab {
   bool _av_preview_active = false;
   // The logo centre as fractions of the frame, set by dragging; plain numbers, no trace.
   double v_av_logo_custom_x = 0.85, v_av_logo_custom_y = 0.85;
+  // The preview loop: while the page is in front it draws every 40 ms, counted from the end of
+  // each draw, and the beep starts and stops with it. Its timers belong to the panel's frame.
+  void _start_av_preview_loop();
+  void _stop_av_preview_loop();
+  void _av_preview_tick();
+  // One redraw 120 ms after the last size change of the canvas, while the loop runs.
+  void _on_av_preview_configure();
+  // A press or drag at canvas (x, y) puts the logo's centre there, as fractions of the shown
+  // image held to 0..1, and the position to "custom_xy".
+  void _av_preview_logo_drag(int x, int y);
+  // Stops the beep, then starts a new one when the loop runs and the box is ticked; a failure
+  // leaves it silent without a word.
+  virtual void _start_avsync_audio();
+  // Starts the beep anew 150 ms after the last call; opens nothing itself.
+  void _restart_avsync_audio_debounced();
+  // The window is going: the preview loops and every pending page timer stop (the beep itself
+  // is stopped by `_stop_avsync_audio`), so that none runs against a panel that has gone.
+  void _stop_page_timers();
+  std::unique_ptr<BeepStream> _avsync_audio_stream;
+  // Opens the beep's stream (throws when it cannot). Tests replace it.
+  std::function<std::unique_ptr<BeepStream>(const BeepSettings&)> _open_avsync_audio;
   // The picked clip ("" when cancelled), from the owner window. Tests replace it.
   std::function<std::string(const std::string& owner)> _choose_sync_video;
   void _on_import_sync_video();

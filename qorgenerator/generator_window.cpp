@@ -96,8 +96,6 @@ QORGeneratorTab::~QORGeneratorTab() {
   }
 }
 
-void QORGeneratorTab::_stop_avsync_audio() {}
-
 Json QORGeneratorTab::_collect_all_sections() {
   Json out = Json::object();
   for (const auto& [which, name] : SECTION_NAMES) {
@@ -255,19 +253,6 @@ void QORGeneratorTab::_build_ui() {
   _build_patterns_tab(tab_patterns);
   _build_avsync_tab(tab_avsync);
   _build_queue_tab(tab_queue);
-}
-
-void QORGeneratorTab::_on_tab_changed() {
-  _patterns_tab_active = interp_.call({nb, "select"}) == tab_patterns;
-  if (_patterns_tab_active) {
-    _update_preview();
-    return;
-  }
-  // Nothing animates or waits to redraw on a page nobody sees.
-  interp_.cancel(_preview_anim_job);
-  interp_.cancel(_preview_configure_job);
-  _preview_anim_job = {};
-  _preview_configure_job = {};
 }
 
 // ---------------------------------------------------------------------------------------

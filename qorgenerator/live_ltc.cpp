@@ -1,10 +1,7 @@
 #include "qorgenerator/live_ltc.h"
 
-#include <portaudio.h>
-
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -85,48 +82,6 @@ std::string ltc_start_problem(std::string_view text_in, FpsKey key) {
 
 long long timeline_total_frames(double duration, FpsKey key) {
   return std::max(1LL, round_half_even_ll(duration * FPS_ROUND[key]));
-}
-
-namespace {
-
-int clock_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                   PaStreamCallbackFlags, void* user) {
-  auto* generator = static_cast<LiveLtcGenerator*>(user);
-  return generator->fill(static_cast<float*>(output), frames) ? paContinue : paAbort;
-}
-
-// PortAudio is set up once for the program's life (its host APIs enumerate the devices).
-PaError portaudio_ready() {
-  static std::once_flag once;
-  static PaError result = paNoError;
-  std::call_once(once, [] { result = Pa_Initialize(); });
-  return result;
-}
-
-[[noreturn]] void fail(const char* what, PaError err) {
-  throw std::runtime_error(std::string(what) + ": " + Pa_GetErrorText(err));
-}
-
-}  // namespace
-
-ClockAudioStream::ClockAudioStream(const Timecode& start)
-    : generator_(std::make_unique<LiveLtcGenerator>(start)) {
-  if (PaError err = portaudio_ready(); err != paNoError) fail("audio output", err);
-  PaStream* stream = nullptr;
-  PaError err = Pa_OpenDefaultStream(&stream, 0, 1, paFloat32, static_cast<double>(LIVE_LTC_SAMPLE_RATE),
-                                     paFramesPerBufferUnspecified, clock_callback, generator_.get());
-  if (err != paNoError) fail("audio output", err);
-  if ((err = Pa_StartStream(stream)) != paNoError) {
-    Pa_CloseStream(stream);
-    fail("audio output", err);
-  }
-  stream_ = stream;
-}
-
-ClockAudioStream::~ClockAudioStream() {
-  if (stream_ == nullptr) return;
-  Pa_AbortStream(static_cast<PaStream*>(stream_));
-  Pa_CloseStream(static_cast<PaStream*>(stream_));
 }
 
 }  // namespace qorgenerator

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qorgenerator/audio_output.h"
 #include "qorgenerator/ltc.h"
 
 namespace qorgenerator {
@@ -77,17 +78,14 @@ class ClockAudioStream {
  public:
   // Opens and starts a stream on the default output device coding LTC from `start`.
   // Fails with std::runtime_error (no device, a format the device refuses...).
-  explicit ClockAudioStream(const Timecode& start);
-  // Aborts (drops what is queued) and closes the stream, then frees the generator.
-  ~ClockAudioStream();
-  ClockAudioStream(const ClockAudioStream&) = delete;
-  ClockAudioStream& operator=(const ClockAudioStream&) = delete;
-
-  long long delivered() const { return generator_->delivered(); }
+  explicit ClockAudioStream(const Timecode& start)
+      : stream_(std::make_unique<LiveLtcGenerator>(start), static_cast<double>(LIVE_LTC_SAMPLE_RATE),
+                OutputLatency::Low) {}
+  // Going aborts (drops what is queued) and closes the stream, then frees the generator.
+  long long delivered() const { return stream_.context().delivered(); }
 
  private:
-  std::unique_ptr<LiveLtcGenerator> generator_;
-  void* stream_ = nullptr;
+  ContextStream<LiveLtcGenerator> stream_;
 };
 
 }  // namespace qorgenerator

@@ -86,6 +86,9 @@ void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
                 "-highlightbackground", BORDER, "-width", px(480), "-height", px(270)});
   interp_.call(
       {"pack", av_preview_canvas, "-fill", "both", "-expand", 1, "-pady", tk::Obj::list({px(8), 0})});
+  interp_.bind(av_preview_canvas, "<Configure>", [this](tk::Event&) { _on_av_preview_configure(); });
+  interp_.bind(av_preview_canvas, "<Button-1>", [this](tk::Event& e) { _av_preview_logo_drag(e.x, e.y); });
+  interp_.bind(av_preview_canvas, "<B1-Motion>", [this](tk::Event& e) { _av_preview_logo_drag(e.x, e.y); });
   const std::string note = pinner + ".note";
   interp_.call({"ttk::label", note, "-text",
                 "Live approximation of the reticle, frame-accurate flash and beep pulse \u2014 not an actual "
@@ -100,6 +103,9 @@ void QORGeneratorTab::_build_avsync_tab(const std::string& parent) {
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   _av_preview_active = false;
   _avsync_audio_restart_job = {};
+  // The values a beep stream is made from; a change starts it anew once the typing has paused.
+  for (const char* name : {"v_av_interval", "v_av_beep_freq", "v_av_beep_dur", "v_av_offset", "v_av_fps"})
+    var(name).trace_write([this] { _restart_avsync_audio_debounced(); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -274,6 +280,8 @@ void QORGeneratorTab::build_avsync_signal(const std::string& card) {
   interp_.call({"ttk::checkbutton", chk_av_audio_out, "-text",
                 "Play the beep through the system's default output device while previewing", "-variable",
                 audio.name(), "-style", "Wrap.QG.TCheckbutton"});
+  interp_.call({chk_av_audio_out, "configure", "-command",
+                interp_.command(chk_av_audio_out, [this] { _restart_avsync_audio_debounced(); })});
   interp_.call({"pack", chk_av_audio_out, "-anchor", "w", "-pady", tk::Obj::list({px(6), 0})});
   if (!(AUDIO_OUTPUT_AVAILABLE() && NUMERIC_ARRAYS_AVAILABLE)) {
     try {

@@ -404,6 +404,10 @@ void QORGeneratorTab::_apply_avsync_section(const Json& d) {
     _draw_av_preview();
   } catch (...) {
   }
+  try {
+    _restart_avsync_audio_debounced();
+  } catch (...) {
+  }
 }
 
 }  // namespace qorgenerator

@@ -53,6 +53,12 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
 }  // namespace
 
 void run_close_sequence(QORGeneratorTab& tab, const std::function<void()>& destroy) {
+  // The preview loops and a pending beep restart first: nothing may tick or start a sound while
+  // the window goes.
+  try {
+    tab._stop_page_timers();
+  } catch (...) {
+  }
   try {
     tab._stop_clock_audio();
   } catch (...) {

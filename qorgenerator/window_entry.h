@@ -35,7 +35,8 @@ std::string open_window_standalone(tk::Interp& interp, std::optional<std::string
 // The panel of a window that open_window made (its `_qg_tab`), or null.
 QORGeneratorTab* generator_tab_of(std::string_view window);
 
-// The close sequence on `tab`, then `destroy`. Steps 1 to 3 each swallow their errors.
+// The close sequence on `tab`, then `destroy`: the page timers stop, the clock's audio and the
+// preview beep stop, the settings are saved. Each of these steps swallows its errors.
 void run_close_sequence(QORGeneratorTab& tab, const std::function<void()>& destroy);
 
 // The stand-alone start: DPI awareness, an own Tk root, the window, the event loop until the
