@@ -148,7 +148,21 @@ void add_filters(BuildState& b) {
   if (ov.rotate && *ov.rotate != 0.0) angle = *ov.rotate;
   const std::string fill = non_empty(ov.rotate_fill).value_or("black");
   std::string rot = _rotate_filter_str(angle, b.has_alpha, fill);
-  if (!rot.empty()) filters.push_back(std::move(rot));
+  if (!rot.empty()) {
+    // The rotate filter sizes the turned frame to hold the whole picture, which need not be a
+    // multiple of the texture encoders' block ("Video size 79x79 is not multiple of 4"). Padding,
+    // centred and in the corners' own fill, keeps the picture unscaled; quarter turns of the aligned
+    // frame stay aligned and get nothing.
+    const long long block = _encoder_block(b.codec);
+    const bool turned_freely = !rot.starts_with("transpose");
+    const bool clear = rot.starts_with("format=rgba");
+    filters.push_back(std::move(rot));
+    if (block > 1 && turned_freely) {
+      const std::string bs = std::to_string(block);
+      filters.push_back("pad=ceil(iw/" + bs + ")*" + bs + ":ceil(ih/" + bs + ")*" + bs +
+                        ":(ow-iw)/2:(oh-ih)/2:color=" + (clear ? "black@0" : "black"));
+    }
+  }
   bool reverse = ov.reverse.value_or(false) && !b.is_image;
   bool pingpong = ov.pingpong.value_or(false) && !b.is_image;
   if (b.as_key) {
@@ -318,6 +332,11 @@ std::string _scale_filter(const ConvertSettings& s, std::string_view codec, bool
   if (has_alpha && (codec == "hap" || codec == "hap_q")) return "format=rgba," + part + ",format=rgba";
   if (has_alpha && codec == "dxv") return "format=bgra," + part + ",format=bgra";
   return part;
+}
+
+long long _encoder_block(std::string_view codec) {
+  if (codec == "hap_q") return 8;
+  return codec == "hap" || codec == "dxv" ? 4 : 1;
 }
 
 std::string _atempo_chain(double speed) {

@@ -633,14 +633,18 @@ void FileSettingsDialog::_update_name_preview() {
 void FileSettingsDialog::_update_rotate_preview_lbl() {
   if (_dead() || !_rotate_out_lbl) return;
   const long long w = infos.empty() ? 0 : infos[0]->width, h = infos.empty() ? 0 : infos[0]->height;
-  // The engine rounds a frame kept at its own size up to the codec's block before rotating it.
+  // The engine rounds a frame kept at its own size up to the codec's block before rotating it, and
+  // pads a freely turned frame out to the texture encoders' block after.
   std::string scale = v_scale->get();
   if (scale.empty() && _app) scale = _app->scale_var.get();
-  long long block = 1;
-  if (scale.empty() || scale == "original")
-    block = _effective_codec(_eff_codec(), !infos.empty() && infos[0]->has_alpha) == "hap_q" ? 8 : 4;
-  const std::string text =
-      dialog::rotate_preview_text(w, h, v_crop_w->get(), v_crop_h->get(), _rotate_angle(), block);
+  long long block = 1, turned_block = 1;
+  if (scale.empty() || scale == "original") {
+    const std::string codec = _effective_codec(_eff_codec(), !infos.empty() && infos[0]->has_alpha);
+    block = codec == "hap_q" ? 8 : 4;
+    turned_block = _encoder_block(codec);
+  }
+  const std::string text = dialog::rotate_preview_text(w, h, v_crop_w->get(), v_crop_h->get(),
+                                                       _rotate_angle(), block, turned_block);
   interp.call({*_rotate_out_lbl, "configure", "-text", text});
 }
 

@@ -495,12 +495,16 @@ std::array<bool, 4> codec_cards(std::string_view c, bool dxv_route_ame) {
 }
 
 std::string rotate_preview_text(long long w, long long h, std::string_view crop_w, std::string_view crop_h,
-                                double angle, long long block) {
+                                double angle, long long block, long long turned_block) {
   if (const std::optional<long long> cw = _int(crop_w), ch = _int(crop_h); cw && ch) w = *cw, h = *ch;
   if (w <= 0 || h <= 0 || angle == 0.0) return "";
-  block = std::max<long long>(block, 1);
-  const long long aw = (w + block - 1) / block * block, ah = (h + block - 1) / block * block;
-  const auto [ow, oh] = _rotated_bbox_size(aw, ah, AngleArg(angle));
+  const auto up = [](long long v, long long b) {
+    b = std::max<long long>(b, 1);
+    return (v + b - 1) / b * b;
+  };
+  const long long aw = up(w, block), ah = up(h, block);
+  const auto [rw, rh] = _rotated_bbox_size(aw, ah, AngleArg(angle));
+  const long long ow = up(rw, turned_block), oh = up(rh, turned_block);
   if (ow == aw && oh == ah) return "";
   return "Output size after rotation: " + std::to_string(ow) + " \u00d7 " + std::to_string(oh) + "  (was " +
          std::to_string(w) + " \u00d7 " + std::to_string(h) + ")";

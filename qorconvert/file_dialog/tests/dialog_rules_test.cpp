@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/file_dialog/dialog_rules.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/command_builder.h"
+#include "qorconvert/file_dialog/dialog_rules.h"
 #include "qorconvert/media/manifest.h"
+#include "qorconvert/tests/real_encode.h"
 #include "qorconvert/tests/test_support.h"
 
 namespace qorconvert::dialog {
@@ -516,26 +517,53 @@ TEST(DialogRules, RotationLineEqualsTheSizeOfARealEncode) {
     const char* fill;
     int crop_w, crop_h;  // 0: no crop
     const char* codec;
+    bool alpha = false;  // the source is treated as having alpha
   };
   const Case cases[] = {
-      {64, 48, 30.0, "", 0, 0, "ffv1"},       {64, 48, 45.0, "alpha", 0, 0, "ffv1"},
-      {64, 48, 90.0, "", 0, 0, "ffv1"},       {64, 48, 270.0, "alpha", 0, 0, "ffv1"},
-      {64, 48, 135.0, "", 0, 0, "ffv1"},      {64, 48, 12.5, "", 0, 0, "ffv1"},
-      {80, 40, 60.0, "", 40, 30, "ffv1"},     {80, 40, 90.0, "", 40, 30, "ffv1"},
-      {64, 36, 33.0, "alpha", 0, 0, "prores4444"}, {50, 30, 90.0, "", 0, 0, "ffv1"},
+      {64, 48, 30.0, "", 0, 0, "ffv1"},
+      {64, 48, 45.0, "alpha", 0, 0, "ffv1"},
+      {64, 48, 90.0, "", 0, 0, "ffv1"},
+      {64, 48, 270.0, "alpha", 0, 0, "ffv1"},
+      {64, 48, 135.0, "", 0, 0, "ffv1"},
+      {64, 48, 12.5, "", 0, 0, "ffv1"},
+      {80, 40, 60.0, "", 40, 30, "ffv1"},
+      {80, 40, 90.0, "", 40, 30, "ffv1"},
+      {64, 36, 33.0, "alpha", 0, 0, "prores4444"},
+      {50, 30, 90.0, "", 0, 0, "ffv1"},
       {48, 40, 90.0, "", 45, 37, "hap_q"},
+      // Free turns for the texture encoders, whose frame is padded out to their block again.
+      {64, 48, 45.0, "", 0, 0, "hap"},
+      {64, 48, 12.5, "alpha", 0, 0, "hap"},
+      {50, 30, 45.0, "", 0, 0, "hap", true},
+      {50, 30, 30.0, "", 0, 0, "hap_q"},
+      {64, 48, 135.0, "", 45, 37, "hap_q"},
+      {64, 48, 60.0, "", 0, 0, "hap_q", true},
+      {50, 30, 60.0, "", 0, 0, "dxv"},
+      {64, 48, 45.0, "alpha", 45, 37, "dxv"},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.angle) + " fill '" +
-                 c.fill + "' crop " + std::to_string(c.crop_w) + "x" + std::to_string(c.crop_h) + " " + c.codec);
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.angle) +
+                 " fill '" + c.fill + "' crop " + std::to_string(c.crop_w) + "x" + std::to_string(c.crop_h) +
+                 " " + c.codec + (c.alpha ? " alpha" : ""));
+    // ffmpeg crops a 4:2:0 picture to even sizes, so an odd crop is made on a 4:4:4 source.
+    const std::string pix_fmt = c.crop_w % 2 || c.crop_h % 2 ? "yuv444p" : "yuv420p";
     const std::string src =
-        (dir.path() / ("src_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".mkv")).string();
+        (dir.path() / ("src_" + std::to_string(c.w) + "x" + std::to_string(c.h) + pix_fmt + ".mkv")).string();
     if (!std::filesystem::exists(src)) {
       platform::ProcessSpec make;
-      make.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                   "testsrc2=s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":r=25:d=0.2", "-c:v",
-                   "ffv1", src};
+      make.argv = {"ffmpeg",
+                   "-v",
+                   "error",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "testsrc2=s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":r=25:d=0.2",
+                   "-pix_fmt",
+                   pix_fmt,
+                   "-c:v",
+                   "ffv1",
+                   src};
       ASSERT_EQ(platform::run_process(make).exit_code, 0);
     }
     FileOverrides ov;
@@ -545,27 +573,25 @@ TEST(DialogRules, RotationLineEqualsTheSizeOfARealEncode) {
     ConvertSettings s;
     s.ffmpeg_path = "ffmpeg";
     s.ffprobe_path = "ffprobe";
-    const std::string dst = (dir.path() / ("out" + _codec_container(c.codec))).string();
+    const std::string codec = _effective_codec(c.codec, c.alpha);
+    const std::string dst = (dir.path() / ("out" + _codec_container(codec))).string();
     std::filesystem::remove(dst);
-    std::vector<std::string> cmd = _build_cmd(s, src, dst, c.codec, false, &ov);
-    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
-    platform::ProcessSpec enc;
-    enc.argv = cmd;
-    enc.timeout = std::chrono::seconds(60);
-    const platform::ProcessResult r = platform::run_process(enc);
-    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
-    platform::ProcessSpec probe;
-    probe.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
-                  "-of", "csv=p=0:s=x", dst};
-    const std::string size(strip(platform::run_process(probe).out));
-    ASSERT_NE(size.find('x'), std::string::npos) << size;
+    const std::vector<std::string> cmd = _build_cmd(s, src, dst, codec, c.alpha, &ov);
+    // This ffmpeg may have no DXV encoder; a stand-in then gets the very frame it would have got.
+    const test::RealEncode e = test::encode_for_real(cmd);
+    ASSERT_EQ(e.result.exit_code, 0) << e.result.err_tail;
+    const test::VideoView v = test::probe_video(e.out);
+    ASSERT_GT(v.width, 0);
     const std::string was_w = std::to_string(c.crop_w ? c.crop_w : c.w);
     const std::string was_h = std::to_string(c.crop_w ? c.crop_h : c.h);
-    const long long block = std::string_view(c.codec) == "hap_q" ? 8 : 4;
+    const long long block = codec == "hap_q" ? 8 : 4;
+    const long long turned_block = codec == "hap" || codec == "hap_q" || codec == "dxv" ? block : 1;
+    EXPECT_EQ(v.width % turned_block, 0);
+    EXPECT_EQ(v.height % turned_block, 0);
     EXPECT_EQ(rotate_preview_text(c.w, c.h, c.crop_w ? std::to_string(c.crop_w) : "",
-                                  c.crop_w ? std::to_string(c.crop_h) : "", c.angle, block),
-              "Output size after rotation: " + size.substr(0, size.find('x')) + " \u00d7 " +
-                  size.substr(size.find('x') + 1) + "  (was " + was_w + " \u00d7 " + was_h + ")")
+                                  c.crop_w ? std::to_string(c.crop_h) : "", c.angle, block, turned_block),
+              "Output size after rotation: " + std::to_string(v.width) + " \u00d7 " +
+                  std::to_string(v.height) + "  (was " + was_w + " \u00d7 " + was_h + ")")
         << tk_free_join(cmd);
   }
 }

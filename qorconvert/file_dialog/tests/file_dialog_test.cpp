@@ -1036,6 +1036,17 @@ TEST_F(FileDialogTest, RotationLineShowsTheFrameTheEngineWrites) {
   click(*d, radio(*d, "Original"));
   d->v_codec->set("hap_q");
   EXPECT_EQ(line(), "Output size after rotation: 32 \u00d7 56  (was 50 \u00d7 30)");
+  // A free turn: the texture encoders get the turned 52x32 frame (59x59) padded out to their block;
+  // other encoders take it as it is.
+  d->v_rotate->set("45");
+  EXPECT_EQ(line(), "Output size after rotation: 64 \u00d7 64  (was 50 \u00d7 30)");
+  d->v_codec->set("hap");
+  EXPECT_EQ(line(), "Output size after rotation: 60 \u00d7 60  (was 50 \u00d7 30)");
+  d->v_codec->set("libx264");
+  EXPECT_EQ(line(), "Output size after rotation: 59 \u00d7 59  (was 50 \u00d7 30)");
+  d->v_codec->set("dxv");
+  d->v_rotate->set("30");
+  EXPECT_EQ(line(), "Output size after rotation: 64 \u00d7 56  (was 50 \u00d7 30)");
 }
 
 TEST_F(FileDialogTest, CodecLocksTheCustomSizeRowAndThePicker) {
