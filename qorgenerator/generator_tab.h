@@ -397,6 +397,12 @@ class QORGeneratorTab {
   void build_avsync_export(const std::string& card);
   // Redraws the A/V preview from the page's current values.
   virtual void _draw_av_preview();
+  // The same frame in canvas shapes only (no image), drawn when `_pil_ok` is false.
+  void _draw_av_preview_fallback(const std::string& cv, long long w, long long h, double flash_level,
+                                 double beep_level, long long frame_offset, long long offset_frames,
+                                 long long beep_freq, double interval, long long interval_frames);
+  // The picture on the preview canvas; each frame that reaches the canvas is put into it.
+  std::unique_ptr<tk::Photo> _av_preview_photo;
   std::string av_preview_canvas, av_import_card, av_offset_spin, chk_av_audio_out;
   std::string _avsync_drop_hint, _av_logo_path_row, btn_av_logo_browse, cb_av_logo_pos;
   std::map<std::string, std::string> rb_av_logo_mode;  // mode id -> its radio button
