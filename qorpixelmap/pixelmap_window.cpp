@@ -13,6 +13,7 @@
 #include "qorpixelmap/renderer.h"
 #include "text/case.h"
 #include "text/json.h"
+#include "ui/flat_look.h"
 #include "ui/fonts.h"
 #include "ui/window_owned.h"
 
@@ -293,12 +294,10 @@ std::string PixelmapApp::style(std::string_view base) {
 
 void PixelmapApp::_init_style() {
   auto configure = [&](const std::string& name, std::initializer_list<tk::Obj> options) {
-    std::vector<tk::Obj> words = {"ttk::style", "configure", name};
-    words.insert(words.end(), options);
-    interp.call(std::span<const tk::Obj>(words));
+    ui::style_configure(interp, name, options);
   };
   auto map = [&](const std::string& name, const char* option, std::initializer_list<tk::Obj> states) {
-    interp.call({"ttk::style", "map", name, option, tk::Obj::list(states)});
+    ui::style_map(interp, name, option, states);
   };
   // The theme belongs to the whole interpreter as well (each theme keeps its own styles): a hosted tool
   // styles its own names within the host's theme and leaves the theme alone.
@@ -316,30 +315,12 @@ void PixelmapApp::_init_style() {
   configure(style("TLabel"), {"-background", BG, "-foreground", FG});
   configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM});
   configure(style("Head.TLabel"), {"-background", BG, "-foreground", ACCENT, "-font", font(9, "bold")});
-  for (const char* base : {"TRadiobutton", "TCheckbutton"}) {
-    const std::string name = style(base);
-    configure(name, {"-background", BG, "-foreground", FG, "-indicatorcolor", "#484856", "-focuscolor", BG,
-                     "-borderwidth", 0, "-padding", tk::Obj::list({3, 4})});
-    try {
-      configure(name, {"-indicatorsize", px(11)});
-    } catch (const tk::Error&) {
-    }
-    map(name, "-background", {"active", BG});
-    map(name, "-foreground", {"active", ACCENT});
-    map(name, "-indicatorcolor", {"selected", ACCENT, "active", "#5f5f70"});
-  }
-  configure(style("Treeview"), {"-background", CARD, "-fieldbackground", CARD, "-foreground", FG,
-                                "-rowheight", px(26), "-borderwidth", 0});
-  configure(style("Treeview.Heading"),
-            {"-background", CARD2, "-foreground", FG, "-relief", "solid", "-borderwidth", 1, "-padding",
-             tk::Obj::list({6, 5}), "-font", font(9, "bold")});
-  map(style("Treeview"), "-background", {"selected", "#2b3b52"});
-  map(style("Treeview"), "-foreground", {"selected", FG});
-  configure(style("TCombobox"), {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG,
-                                 "-arrowcolor", FG_DIM, "-borderwidth", 0});
-  map(style("TCombobox"), "-fieldbackground", {"readonly", CARD2});
-  map(style("TCombobox"), "-foreground", {"readonly", FG});
-  map(style("TCombobox"), "-background", {"readonly", CARD2});
+  const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT};
+  for (const char* base : {"TRadiobutton", "TCheckbutton"})
+    ui::style_flat_choice(interp, style(base), colours, px(11));
+  ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(26),
+                      tk::Obj::list({6, 5}), font(9, "bold"));
+  ui::style_flat_combobox(interp, style("TCombobox"), colours);
   configure(style("TNotebook"), {"-background", BG, "-borderwidth", 0});
   configure(style("TNotebook.Tab"), {"-background", CARD2, "-foreground", FG_DIM, "-padding",
                                      tk::Obj::list({10, 6}), "-font", font(9)});
@@ -350,32 +331,9 @@ void PixelmapApp::_init_style() {
 std::string PixelmapApp::_btn(const std::string& parent, const std::string& text, std::function<void()> cmd,
                               const BtnOptions& o) {
   const std::string path = join(parent, next_name("btn"));
-  interp.call({"button",
-               path,
-               "-text",
-               text,
-               "-command",
-               interp.command(root, std::move(cmd)),
-               "-background",
-               o.fill.empty() ? CARD2 : o.fill,
-               "-foreground",
-               o.fg.empty() ? FG : o.fg,
-               "-activebackground",
-               "#313142",
-               "-activeforeground",
-               FG,
-               "-relief",
-               "flat",
-               "-borderwidth",
-               0,
-               "-padx",
-               o.padx,
-               "-pady",
-               o.pady,
-               "-cursor",
-               "hand2",
-               "-font",
-               font(o.fs, o.weight.c_str())});
+  ui::flat_button(interp, path,
+                  {text, interp.command(root, std::move(cmd)), o.fill.empty() ? CARD2 : o.fill,
+                   o.fg.empty() ? FG : o.fg, FG, o.padx, o.pady, font(o.fs, o.weight.c_str())});
   return path;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "qorsync/sync_app.h"
 #include "ui/dpi.h"
+#include "ui/flat_look.h"
 #include "ui/fonts.h"
 #include "ui/window_owned.h"
 
@@ -305,32 +306,9 @@ std::string SyncApp::_mbox(std::vector<tk::Obj> args) {
 std::string SyncApp::_btn(const std::string& parent, const std::string& text, tk::Callback cmd,
                           BtnOptions o) {
   std::string path = child(parent, "btn");
-  interp.call({"button",
-               path,
-               "-text",
-               text,
-               "-command",
-               interp.command(root, std::move(cmd)),
-               "-background",
-               o.fill,
-               "-foreground",
-               o.fg,
-               "-activebackground",
-               "#313142",
-               "-activeforeground",
-               FG,
-               "-relief",
-               "flat",
-               "-borderwidth",
-               0,
-               "-padx",
-               o.padx,
-               "-pady",
-               o.pady,
-               "-cursor",
-               "hand2",
-               "-font",
-               font(family_, o.fs, o.weight.c_str())});
+  ui::flat_button(interp, path,
+                  {text, interp.command(root, std::move(cmd)), o.fill, o.fg, FG, o.padx, o.pady,
+                   font(family_, o.fs, o.weight.c_str())});
   return path;
 }
 
@@ -338,12 +316,10 @@ std::string SyncApp::_btn(const std::string& parent, const std::string& text, tk
 
 void SyncApp::_init_style() {
   auto configure = [&](const std::string& name, std::initializer_list<tk::Obj> options) {
-    std::vector<tk::Obj> words = {"ttk::style", "configure", name};
-    words.insert(words.end(), options);
-    interp.call(std::span<const tk::Obj>(words));
+    ui::style_configure(interp, name, options);
   };
   auto map = [&](const std::string& name, const char* option, std::initializer_list<tk::Obj> states) {
-    interp.call({"ttk::style", "map", name, option, tk::Obj::list(states)});
+    ui::style_map(interp, name, option, states);
   };
   const std::string& family = family_;
   try {
@@ -358,35 +334,17 @@ void SyncApp::_init_style() {
   configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM});
   configure(style("Head.TLabel"),
             {"-background", BG, "-foreground", ACCENT, "-font", font(family, 9, "bold")});
-  for (const char* base : {"TRadiobutton", "TCheckbutton"}) {
-    std::string name = style(base);
-    configure(name, {"-background", BG, "-foreground", FG, "-indicatorcolor", "#484856", "-focuscolor", BG,
-                     "-borderwidth", 0, "-padding", tk::Obj::list({3, 4})});
-    try {
-      configure(name, {"-indicatorsize", px(11)});
-    } catch (const tk::Error&) {
-    }
-    map(name, "-background", {"active", BG});
-    map(name, "-foreground", {"active", ACCENT});
-    map(name, "-indicatorcolor", {"selected", ACCENT, "active", "#5f5f70"});
-  }
-  configure(style("Treeview"), {"-background", CARD, "-fieldbackground", CARD, "-foreground", FG,
-                                "-rowheight", px(30), "-borderwidth", 0});
-  configure(style("Treeview.Heading"),
-            {"-background", CARD2, "-foreground", FG, "-relief", "solid", "-borderwidth", 1, "-padding",
-             tk::Obj::list({8, 7}), "-font", font(family, 9, "bold")});
+  const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT};
+  for (const char* base : {"TRadiobutton", "TCheckbutton"})
+    ui::style_flat_choice(interp, style(base), colours, px(11));
+  ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(30),
+                      tk::Obj::list({8, 7}), font(family, 9, "bold"));
   try {
     configure(style("Treeview.Heading"), {"-bordercolor", "#41414e"});
   } catch (const tk::Error&) {
   }
   map(style("Treeview.Heading"), "-background", {"active", "#2f2f3a"});
-  map(style("Treeview"), "-background", {"selected", "#2b3b52"});
-  map(style("Treeview"), "-foreground", {"selected", FG});
-  configure(style("TCombobox"), {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG,
-                                 "-arrowcolor", FG_DIM, "-borderwidth", 0});
-  map(style("TCombobox"), "-fieldbackground", {"readonly", CARD2});
-  map(style("TCombobox"), "-foreground", {"readonly", FG});
-  map(style("TCombobox"), "-background", {"readonly", CARD2});
+  ui::style_flat_combobox(interp, style("TCombobox"), colours);
   // Tk picks a scroll bar's layout by orientation; the tool's bars are vertical.
   configure(style("Vertical.TScrollbar"),
             {"-background", "#5a5a68", "-troughcolor", CARD, "-borderwidth", 0, "-arrowsize", px(14),
