@@ -8,13 +8,13 @@
 #include <exception>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/preview_support.h"
 #include "qorgenerator/preview_overlays.h"
 #include "qorgenerator/preview_render.h"
+#include "raster/resample.h"
 #include "text/json.h"
 #include "text/numbers.h"
 
@@ -25,123 +25,6 @@ namespace {
 bool regular_file(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Filter taps of a Lanczos (3 lobes) from `in` samples to `out`, widened by the reduction
-// factor as Pillow does, each set of weights summing to one.
-struct Taps {
-  std::vector<int> first, count;
-  std::vector<float> weights;  // `stride` per output sample
-  int stride = 0;
-};
-
-double lanczos3(double x) {
-  if (x == 0.0) return 1.0;
-  if (x <= -3.0 || x >= 3.0) return 0.0;
-  const double px = M_PI * x;
-  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
-}
-
-Taps lanczos_taps(int in, int out) {
-  Taps t;
-  const double scale = static_cast<double>(in) / out, fs = std::max(1.0, scale), support = 3.0 * fs;
-  t.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
-  t.first.resize(static_cast<std::size_t>(out));
-  t.count.resize(static_cast<std::size_t>(out));
-  t.weights.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(t.stride), 0.0f);
-  for (int i = 0; i < out; ++i) {
-    const double centre = (i + 0.5) * scale;
-    const int lo = std::max(0, static_cast<int>(centre - support + 0.5));
-    const int hi = std::min(in, static_cast<int>(centre + support + 0.5));
-    const int n = std::min(t.stride, std::max(0, hi - lo));
-    double sum = 0;
-    std::vector<double> w(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) sum += w[static_cast<std::size_t>(k)] = lanczos3((lo + k - centre + 0.5) / fs);
-    for (int k = 0; k < n; ++k)
-      t.weights[static_cast<std::size_t>(i) * t.stride + k] =
-          static_cast<float>(sum != 0 ? w[static_cast<std::size_t>(k)] / sum : 0.0);
-    t.first[static_cast<std::size_t>(i)] = lo;
-    t.count[static_cast<std::size_t>(i)] = n;
-  }
-  return t;
-}
-
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
-
-// acc[i] += f * p[i] over n values, in blocks of eight the compiler turns into vector code.
-void add_scaled_row(float* __restrict acc, const std::uint8_t* __restrict p, float f, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    float v[8];
-    for (int j = 0; j < 8; ++j) v[j] = static_cast<float>(p[i + j]);
-    for (int j = 0; j < 8; ++j) acc[i + j] += f * v[j];
-  }
-  for (; i < n; ++i) acc[i] += f * static_cast<float>(p[i]);
-}
-
-// Runs fn(first, last) over [0, n) in a few bands on threads of their own.
-template <class Fn>
-void in_bands(int n, const Fn& fn) {
-  const int bands = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-  if (bands == 1 || n < 64) return fn(0, n);
-  std::vector<std::thread> threads;
-  const int step = (n + bands - 1) / bands;
-  for (int b = 1; b < bands && b * step < n; ++b)
-    threads.emplace_back([&fn, b, step, n] { fn(b * step, std::min(n, (b + 1) * step)); });
-  fn(0, std::min(n, step));
-  for (std::thread& t : threads) t.join();
-}
-
-// An opaque frame scaled to w x h in two passes (rows, then columns), so the cost grows with
-// the taps of one direction at a time rather than their product, each pass on a few threads:
-// a 1920 x 1080 frame fits a canvas well within one animation step.
-raster::Image resize_opaque_lanczos(const raster::Image& src, int w, int h) {
-  const Taps tx = lanczos_taps(src.width, w), ty = lanczos_taps(src.height, h);
-  // Rows first, rounded to bytes in between, as Pillow does: the order shows at sharp edges.
-  std::vector<int> row_weights(tx.weights.size());
-  for (std::size_t i = 0; i < row_weights.size(); ++i)
-    row_weights[i] = static_cast<int>(std::lround(tx.weights[i] * 16384.0f));
-  raster::Image mid(w, src.height);
-  in_bands(src.height, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* row = src.pixel(0, y);
-      std::uint8_t* o = mid.pixel(0, y);
-      for (int x = 0; x < w; ++x, o += 4) {
-        const int* wi = &row_weights[static_cast<std::size_t>(x) * tx.stride];
-        const std::uint8_t* p = row + static_cast<std::size_t>(tx.first[static_cast<std::size_t>(x)]) * 4;
-        // Whole numbers on 14 bits: no conversion per tap.
-        int r = 1 << 13, g = 1 << 13, b = 1 << 13;
-        for (int k = 0, n = tx.count[static_cast<std::size_t>(x)]; k < n; ++k, p += 4) {
-          r += wi[k] * p[0];
-          g += wi[k] * p[1];
-          b += wi[k] * p[2];
-        }
-        o[0] = static_cast<std::uint8_t>(std::clamp(r >> 14, 0, 255));
-        o[1] = static_cast<std::uint8_t>(std::clamp(g >> 14, 0, 255));
-        o[2] = static_cast<std::uint8_t>(std::clamp(b >> 14, 0, 255));
-        o[3] = 255;
-      }
-    }
-  });
-  raster::Image out(w, h);
-  const std::size_t row_len = static_cast<std::size_t>(w) * 4;
-  in_bands(h, [&](int y0, int y1) {
-    std::vector<float> acc(row_len);
-    for (int y = y0; y < y1; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      const float* wt = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
-      for (int k = 0, n = ty.count[static_cast<std::size_t>(y)]; k < n; ++k)
-        add_scaled_row(acc.data(), mid.pixel(0, ty.first[static_cast<std::size_t>(y)] + k), wt[k], row_len);
-      std::uint8_t* o = out.pixel(0, y);
-      for (std::size_t i = 0; i < row_len; i += 4) {
-        o[i] = to_byte(acc[i]);
-        o[i + 1] = to_byte(acc[i + 1]);
-        o[i + 2] = to_byte(acc[i + 2]);
-        o[i + 3] = 255;
-      }
-    }
-  });
-  return out;
 }
 
 }  // namespace
@@ -261,12 +144,13 @@ void QORGeneratorTab::_update_preview() {
     raster::Image scaled;
     const raster::Image* shown = &full;
     if (full.width != dw || full.height != dh) {
-      scaled = resize_opaque_lanczos(full, static_cast<int>(dw), static_cast<int>(dh));
+      scaled = raster::resize_lanczos_opaque(full, static_cast<int>(dw), static_cast<int>(dh));
       shown = &scaled;
     }
-    auto photo = std::make_unique<tk::Photo>(interp_, shown->width, shown->height);
-    photo->put(tk::RgbaView{shown->rgba.data(), shown->width, shown->height, 0});
-    _preview_photo = std::move(photo);
+    // One photo for the page, its picture replaced at each draw: a new photo would make Tk
+    // build its copy for the display from nothing at every step of a drag or an animation.
+    if (!_preview_photo) _preview_photo = std::make_unique<tk::Photo>(interp_, shown->width, shown->height);
+    _preview_photo->put(tk::RgbaView{shown->rgba.data(), shown->width, shown->height, 0});
 
     interp_.call({preview_canvas, "delete", "all"});
     const long long ox = (w - dw) / 2, oy = (h - dh) / 2;

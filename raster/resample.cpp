@@ -103,7 +103,8 @@ Taps lanczos_taps(int in, int out) {
     const int hi = std::min(in, static_cast<int>(centre + support + 0.5));
     const int n = std::min(t.stride, std::max(0, hi - lo));
     double sum = 0;
-    for (int k = 0; k < n; ++k) sum += w[static_cast<std::size_t>(k)] = lanczos3((lo + k - centre + 0.5) / fs);
+    for (int k = 0; k < n; ++k)
+      sum += w[static_cast<std::size_t>(k)] = lanczos3((lo + k - centre + 0.5) / fs);
     for (int k = 0; k < n; ++k)
       t.weights[static_cast<std::size_t>(i) * t.stride + k] =
           static_cast<float>(sum != 0 ? w[static_cast<std::size_t>(k)] / sum : 0.0);
@@ -152,13 +153,16 @@ Px4 load4(const float* p) {
 // One source row scaled across into `out` (out_w pixels of four floats), rounded to bytes as
 // the column pass expects them. `conv` takes the row as floats first, so each tap is one load,
 // multiply and add for all four channels.
-void scale_row(const Plan& p, const std::uint8_t* __restrict src, float* __restrict conv, float* __restrict out) {
+void scale_row(const Plan& p, const std::uint8_t* __restrict src, float* __restrict conv,
+               float* __restrict out) {
   const std::size_t in_len = static_cast<std::size_t>(p.in_w) * 4;
   std::size_t i = 0;
   // Fixed-length blocks: the compiler's cheap vectoriser takes these at -O2.
   for (; i + 16 <= in_len; i += 16)
-    for (int j = 0; j < 16; ++j) conv[i + j] = src[i + j];
-  for (; i < in_len; ++i) conv[i] = src[i];
+    for (int j = 0; j < 16; ++j)
+      conv[i + j] = src[i + j];
+  for (; i < in_len; ++i)
+    conv[i] = src[i];
   const int stride = p.tx.stride;
   for (int x = 0; x < p.out_w; ++x) {
     const float* wk = &p.row_weights[static_cast<std::size_t>(x) * stride];
@@ -173,7 +177,8 @@ void scale_row(const Plan& p, const std::uint8_t* __restrict src, float* __restr
       a2 += wk[k + 2] * load4(px + k * 4 + 8);
       a3 += wk[k + 3] * load4(px + k * 4 + 12);
     }
-    for (; k < n; ++k) a0 += wk[k] * load4(px + k * 4);
+    for (; k < n; ++k)
+      a0 += wk[k] * load4(px + k * 4);
     const Px4 acc = (a0 + a1) + (a2 + a3);
     for (int c = 0; c < 4; ++c)
       out[x * 4 + c] = static_cast<float>(std::clamp(static_cast<int>(acc[c]) >> 14, 0, 255));
@@ -184,21 +189,28 @@ void scale_row(const Plan& p, const std::uint8_t* __restrict src, float* __restr
 void add_scaled_row(float* __restrict acc, const float* __restrict m, float f, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    for (int j = 0; j < 8; ++j) acc[i + j] += f * m[i + j];
-  for (; i < n; ++i) acc[i] += f * m[i];
+    for (int j = 0; j < 8; ++j)
+      acc[i + j] += f * m[i + j];
+  for (; i < n; ++i)
+    acc[i] += f * m[i];
 }
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::min(std::max(v + 0.5f, 0.0f), 255.0f)); }
+std::uint8_t to_byte(float v) {
+  return static_cast<std::uint8_t>(std::min(std::max(v + 0.5f, 0.0f), 255.0f));
+}
 
 // One finished row as opaque bytes, in blocks of sixteen values for vector code.
 void store_row(const float* __restrict acc, std::uint8_t* __restrict o, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    for (int j = 0; j < 16; ++j) o[i + j] = to_byte(acc[i + j]);
-    for (int j = 3; j < 16; j += 4) o[i + j] = 255;
+    for (int j = 0; j < 16; ++j)
+      o[i + j] = to_byte(acc[i + j]);
+    for (int j = 3; j < 16; j += 4)
+      o[i + j] = 255;
   }
   for (; i < n; i += 4) {
-    for (int j = 0; j < 3; ++j) o[i + j] = to_byte(acc[i + j]);
+    for (int j = 0; j < 3; ++j)
+      o[i + j] = to_byte(acc[i + j]);
     o[i + 3] = 255;
   }
 }
@@ -214,7 +226,8 @@ void in_bands(int n, const Fn& fn) {
   for (int b = 1; b < bands && b * step < n; ++b)
     threads.emplace_back([&fn, b, step, n] { fn(b * step, std::min(n, (b + 1) * step)); });
   fn(0, std::min(n, step));
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads)
+    t.join();
 }
 
 }  // namespace
@@ -242,7 +255,8 @@ Image resize_lanczos_opaque(const Image& src, int w, int h) {
       std::fill(acc.begin(), acc.end(), 0.0f);
       const float* wt = &p.ty.weights[static_cast<std::size_t>(y) * p.ty.stride];
       for (int k = 0; k < n; ++k)
-        add_scaled_row(acc.data(), &rows[static_cast<std::size_t>((first + k) % ring) * row_len], wt[k], row_len);
+        add_scaled_row(acc.data(), &rows[static_cast<std::size_t>((first + k) % ring) * row_len], wt[k],
+                       row_len);
       store_row(acc.data(), out.pixel(0, y), row_len);
     }
   });

@@ -1,5 +1,6 @@
 // The live preview of the Test Patterns page in a real window: a huge typed frame previewed at a
-// capped size, the picture on the canvas against Pillow's Lanczos of the frame, the red message
+// capped size, the picture on the canvas against Pillow's Lanczos of the frame and, through logo
+// drags and window resizes, against the two-pass scaler it replaced, the red message
 // of a failing draw and a page that goes on, the 100 ms steps of a moving pattern and when they
 // stop, the placeholder without the image library, and a real press that moves the logo in the
 // picture (changed pixels found by Pillow).
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -27,6 +29,79 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* PYTHON = "/usr/bin/python3";
+
+// The two-pass scaler the preview used before its faster one, kept as the oracle of the shown
+// picture: Lanczos (3 lobes) widened by the reduction factor, rows on whole-number weights of
+// 14 bits rounded to bytes, then columns in float, one output row and one tap at a time.
+raster::Image two_pass_lanczos(const raster::Image& src, int w, int h) {
+  struct Taps {
+    std::vector<int> first, count;
+    std::vector<float> weights;
+    int stride = 0;
+  };
+  const auto lanczos3 = [](double x) {
+    if (x == 0.0) return 1.0;
+    if (x <= -3.0 || x >= 3.0) return 0.0;
+    const double px = M_PI * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+  };
+  const auto taps = [&](int in, int out) {
+    Taps t;
+    const double scale = static_cast<double>(in) / out, fs = std::max(1.0, scale), support = 3.0 * fs;
+    t.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
+    t.weights.assign(static_cast<std::size_t>(out) * t.stride, 0.0f);
+    for (int i = 0; i < out; ++i) {
+      const double centre = (i + 0.5) * scale;
+      const int lo = std::max(0, static_cast<int>(centre - support + 0.5));
+      const int hi = std::min(in, static_cast<int>(centre + support + 0.5));
+      const int n = std::min(t.stride, std::max(0, hi - lo));
+      std::vector<double> wt(static_cast<std::size_t>(n));
+      double sum = 0;
+      for (int k = 0; k < n; ++k)
+        sum += wt[static_cast<std::size_t>(k)] = lanczos3((lo + k - centre + 0.5) / fs);
+      for (int k = 0; k < n; ++k)
+        t.weights[static_cast<std::size_t>(i) * t.stride + k] =
+            static_cast<float>(sum != 0 ? wt[static_cast<std::size_t>(k)] / sum : 0.0);
+      t.first.push_back(lo);
+      t.count.push_back(n);
+    }
+    return t;
+  };
+  const Taps tx = taps(src.width, w), ty = taps(src.height, h);
+  raster::Image mid(w, src.height);
+  for (int y = 0; y < src.height; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = src.pixel(tx.first[static_cast<std::size_t>(x)], y);
+      int sum[3] = {1 << 13, 1 << 13, 1 << 13};
+      for (int k = 0; k < tx.count[static_cast<std::size_t>(x)]; ++k, p += 4) {
+        const int wk =
+            static_cast<int>(std::lround(tx.weights[static_cast<std::size_t>(x) * tx.stride + k] * 16384.0f));
+        for (int c = 0; c < 3; ++c)
+          sum[c] += wk * p[c];
+      }
+      for (int c = 0; c < 3; ++c)
+        mid.pixel(x, y)[c] = static_cast<std::uint8_t>(std::clamp(sum[c] >> 14, 0, 255));
+      mid.pixel(x, y)[3] = 255;
+    }
+  raster::Image out(w, h);
+  std::vector<float> acc(static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (int k = 0; k < ty.count[static_cast<std::size_t>(y)]; ++k) {
+      const float f = ty.weights[static_cast<std::size_t>(y) * ty.stride + k];
+      const std::uint8_t* row = mid.pixel(0, ty.first[static_cast<std::size_t>(y)] + k);
+      for (std::size_t i = 0; i < acc.size(); ++i)
+        acc[i] += f * static_cast<float>(row[i]);
+    }
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c)
+        out.pixel(x, y)[c] = static_cast<std::uint8_t>(
+            std::clamp(acc[static_cast<std::size_t>(x) * 4 + c] + 0.5f, 0.0f, 255.0f));
+      out.pixel(x, y)[3] = 255;
+    }
+  }
+  return out;
+}
 
 class PatternPreview : public testing::PanelTest<> {
  protected:
@@ -152,6 +227,56 @@ TEST_F(PatternPreview, ShownPictureIsTheFrameScaledByLanczos) {
     EXPECT_EQ(sh, box[3]);
     EXPECT_LE(worst, 3) << out;
     EXPECT_LT(mean, 0.5) << out;
+  }
+}
+
+// Logo drags over moving and still patterns, the window resized in between (a new picture
+// size): each picture on the canvas is the composited frame through the oracle scaler, compared
+// by Pillow to within a level.
+TEST_F(PatternPreview, DraggedPictureIsTheFrameThroughTheTwoPassScaler) {
+  QORGeneratorTab& t = open();
+  const struct {
+    std::string_view pattern;
+    const char *w, *h, *geometry;
+    double fx, fy;  // where the drag ends, as fractions of the picture
+  } cases[] = {{PATTERN_MOVE_GRID, "1920", "1080", "1400x860", 0.3, 0.6},
+               {PATTERN_MOVE_GRID, "1920", "1080", "1400x860", 0.7, 0.2},
+               {PATTERN_ZONEPLATE, "1280", "720", "1211x777", 0.5, 0.5},
+               {PATTERN_CROSSHATCH, "721", "1279", "1300x803", 0.1, 0.9},
+               {PATTERN_SMPTE_HD_BARS, "1920", "1080", "1400x860", 0.95, 0.05}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " " + c.geometry);
+    tk().call({"wm", "geometry", ".", c.geometry});
+    tk().update();
+    t.var("v_pat_w").set(c.w);
+    t.var("v_pat_h").set(c.h);
+    select_pattern(c.pattern);
+    ASSERT_TRUE(t._preview_box);
+    const auto box = *t._preview_box;
+    for (double f = 0; f <= 1.0; f += 0.25)
+      t._preview_logo_drag(static_cast<int>(box[0] + box[2] * (c.fx * f + 0.5 * (1 - f))),
+                           static_cast<int>(box[1] + box[3] * (c.fy * f + 0.5 * (1 - f))));
+    ASSERT_TRUE(t._preview_cache_img && t._preview_box);
+    EXPECT_EQ(t.var("v_logo_pos").get(), LOGO_POS_CUSTOM);
+    const raster::Image want = two_pass_lanczos(*t._preview_cache_img, static_cast<int>((*t._preview_box)[2]),
+                                                static_cast<int>((*t._preview_box)[3]));
+    tk::Photo oracle(tk(), want.width, want.height);
+    oracle.put(tk::RgbaView{want.rgba.data(), want.width, want.height, 0});
+    const std::string want_png = (dir_.path() / "want.png").string();
+    tk().call({oracle.name(), "write", want_png, "-format", "png"});
+    const std::string out = pillow(
+        "import sys\nfrom PIL import Image, ImageChops\n"
+        "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
+        "d = ImageChops.difference(a, b).convert('L')\n"
+        "print(a.size[0], a.size[1], b.size[0], b.size[1], d.getextrema()[1], sum(d.histogram()[1:]))\n",
+        {want_png, shown_png("shown")});
+    std::istringstream in(out);
+    int ww = 0, wh = 0, sw = -1, sh = -1, worst = 255, changed = -1;
+    in >> ww >> wh >> sw >> sh >> worst >> changed;
+    EXPECT_EQ(sw, ww) << out;
+    EXPECT_EQ(sh, wh) << out;
+    EXPECT_LE(worst, 1) << out;
+    EXPECT_LE(changed, ww * wh / 1000) << out;
   }
 }
 

@@ -17,10 +17,14 @@
 
 namespace {
 
-double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); }
+double sinc(double x) {
+  return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+}
 
 // L(x) = sinc(x) sinc(x / 3) for |x| < 3, else 0.
-double lanczos(double x) { return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }
+double lanczos(double x) {
+  return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+}
 
 // One channel of `n` samples (every `step` values from `in`) resampled to `out_n` samples: each
 // output sample is the normalised sum of the input samples whose centres lie within the
@@ -42,7 +46,9 @@ std::vector<double> resample_line(const std::vector<double>& in, int n, int out_
   return out;
 }
 
-double to_level(double v) { return std::clamp(std::round(v), 0.0, 255.0); }
+double to_level(double v) {
+  return std::clamp(std::round(v), 0.0, 255.0);
+}
 
 raster::Image reference(const raster::Image& src, int w, int h) {
   raster::Image out(w, h, 0, 0, 0, 255);
@@ -50,9 +56,11 @@ raster::Image reference(const raster::Image& src, int w, int h) {
     std::vector<std::vector<double>> mid(static_cast<std::size_t>(src.height));
     for (int y = 0; y < src.height; ++y) {
       std::vector<double> row(static_cast<std::size_t>(src.width));
-      for (int x = 0; x < src.width; ++x) row[static_cast<std::size_t>(x)] = src.pixel(x, y)[c];
+      for (int x = 0; x < src.width; ++x)
+        row[static_cast<std::size_t>(x)] = src.pixel(x, y)[c];
       mid[static_cast<std::size_t>(y)] = resample_line(row, src.width, w);
-      for (double& v : mid[static_cast<std::size_t>(y)]) v = to_level(v);
+      for (double& v : mid[static_cast<std::size_t>(y)])
+        v = to_level(v);
     }
     for (int x = 0; x < w; ++x) {
       std::vector<double> col(static_cast<std::size_t>(src.height));
