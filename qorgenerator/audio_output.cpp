@@ -1,5 +1,6 @@
 #include "qorgenerator/audio_output.h"
 
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <mutex>
@@ -33,12 +34,27 @@ int real_close(void* stream) {
   return Pa_CloseStream(static_cast<PaStream*>(stream));
 }
 
+// ALSA reports every device it cannot find on standard error while PortAudio looks for devices
+// (dozens of lines on a machine without a sound card); the outcome reaches us through PortAudio's
+// own results, so the reports are dropped. Looked up at run time: PortAudio brings ALSA in.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+void silence_alsa_reports() {
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  if (void* set = ::dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))
+    reinterpret_cast<SetHandler>(set)(quiet_alsa);
+}
+
 }  // namespace
 
 bool portaudio_ready() {
   static std::once_flag once;
   static bool ready = false;
-  std::call_once(once, [] { ready = Pa_Initialize() == paNoError; });
+  std::call_once(once, [] {
+    silence_alsa_reports();
+    ready = Pa_Initialize() == paNoError;
+  });
   return ready;
 }
 

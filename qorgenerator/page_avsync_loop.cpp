@@ -21,6 +21,12 @@ constexpr int AV_PREVIEW_TICK_MS = 40;
 constexpr int AV_PREVIEW_RESIZE_MS = 120;
 constexpr int AVSYNC_AUDIO_RESTART_MS = 150;
 
+// Cancels a pending timer (a spent or empty handle is fine) and forgets its handle.
+void drop_timer(tk::Interp& interp, tk::TimerId& timer) {
+  interp.cancel(timer);
+  timer = {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -40,32 +46,24 @@ void QORGeneratorTab::_on_tab_changed() {
     _start_av_preview_loop();
   else
     _stop_av_preview_loop();
-  if (selected == tab_patterns) {
-    _patterns_tab_active = true;
+  _patterns_tab_active = selected == tab_patterns;
+  if (_patterns_tab_active) {
     _update_preview();
     return;
   }
-  _patterns_tab_active = false;
-  interp_.cancel(_preview_anim_job);
-  _preview_anim_job = {};
-  interp_.cancel(_preview_configure_job);
-  _preview_configure_job = {};
+  drop_timer(interp_, _preview_anim_job);
+  drop_timer(interp_, _preview_configure_job);
 }
 
 void QORGeneratorTab::_stop_page_timers() {
   // The beep has a close step of its own, right after this one.
   _av_preview_active = false;
-  interp_.cancel(_av_preview_anim_job);
-  _av_preview_anim_job = {};
-  interp_.cancel(_av_preview_configure_job);
-  _av_preview_configure_job = {};
-  interp_.cancel(_avsync_audio_restart_job);
-  _avsync_audio_restart_job = {};
+  drop_timer(interp_, _av_preview_anim_job);
+  drop_timer(interp_, _av_preview_configure_job);
+  drop_timer(interp_, _avsync_audio_restart_job);
   _patterns_tab_active = false;
-  interp_.cancel(_preview_anim_job);
-  _preview_anim_job = {};
-  interp_.cancel(_preview_configure_job);
-  _preview_configure_job = {};
+  drop_timer(interp_, _preview_anim_job);
+  drop_timer(interp_, _preview_configure_job);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -84,10 +82,8 @@ void QORGeneratorTab::_start_av_preview_loop() {
 void QORGeneratorTab::_stop_av_preview_loop() {
   _av_preview_active = false;
   _stop_avsync_audio();
-  interp_.cancel(_av_preview_anim_job);
-  _av_preview_anim_job = {};
-  interp_.cancel(_av_preview_configure_job);
-  _av_preview_configure_job = {};
+  drop_timer(interp_, _av_preview_anim_job);
+  drop_timer(interp_, _av_preview_configure_job);
 }
 
 void QORGeneratorTab::_av_preview_tick() {
