@@ -4,8 +4,6 @@
 // Pointer and keys come from the X server (xdotool); positions are read back from the saved project by
 // Python and colours from the X server's own pixels.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -114,15 +112,7 @@ class Preview : public ::testing::Test {
   // Runs xdotool with `args` on the test's display while this process keeps its event loop going,
   // until `done`.
   bool xdo(const std::string& args, const std::function<bool()>& done) {
-    pid_t pid = 0;
-    const std::string cmd = "xdotool " + args;
-    const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-    const bool ok = interp->run_until(done, 20s);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    interp->update();
-    return ok;
+    return testing::xdo_until(*interp, args, done);
   }
 
   // The screen point that shows canvas pixel (cx, cy) at the current zoom and view.

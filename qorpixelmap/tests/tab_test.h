@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -86,16 +84,7 @@ class TabTest : public ::testing::Test {
 
   // Runs xdotool with `args` while this process keeps its event loop going, until `done`.
   bool xdo(const std::string& args, const std::function<bool()>& done) {
-    using namespace std::chrono_literals;
-    pid_t pid = 0;
-    const std::string cmd = "xdotool " + args;
-    const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-    const bool ok = interp->run_until(done, 20s);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    interp->update();
-    return ok;
+    return xdo_until(*interp, args, done);
   }
 
   // The widget's middle on the screen, scrolled into the page's view first.

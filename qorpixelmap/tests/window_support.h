@@ -1,9 +1,15 @@
-// What the pixel-map tool's window tests share: a private settings folder for the test process, and
-// dialogs answered by the test instead of the user.
+// What the pixel-map tool's window tests share: a private settings folder for the test process,
+// dialogs answered by the test instead of the user, and input from the X server through xdotool.
 #pragma once
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +37,22 @@ inline void answer_dialogs(PixelmapApp& app, std::vector<std::vector<std::string
     dialogs.push_back(w);
     return answer;
   };
+}
+
+// Runs xdotool with `args` (the rest of a shell command line) while `interp` keeps its event loop
+// going, until `done` holds (20 s at the most). False when xdotool could not be started or `done`
+// never held.
+inline bool xdo_until(tk::Interp& interp, const std::string& args, const std::function<bool()>& done) {
+  using namespace std::chrono_literals;
+  pid_t pid = 0;
+  const std::string cmd = "xdotool " + args;
+  const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+  const bool ok = interp.run_until(done, 20s);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  interp.update();
+  return ok;
 }
 
 }  // namespace qorpixelmap::testing
