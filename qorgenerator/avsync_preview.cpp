@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "qorgenerator/commands.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/preview_render.h"
 #include "qorgenerator/preview_support.h"
@@ -20,7 +21,7 @@ namespace qorgenerator {
 
 namespace {
 
-constexpr long long RULER_SPAN = 6;
+constexpr long long RULER_SPAN = AvRulerGeometry::span;
 
 long long trunc_ll(double v) { return static_cast<long long>(v); }
 
@@ -57,23 +58,16 @@ raster::TextBox draw_text_at(raster::Image& img, const raster::Font& font, doubl
 }
 
 void draw_ruler(raster::Image& img, raster::Draw& d, FrameFonts& fonts, const AvFrameSpec& sp) {
-  const long long tw_ = sp.width, th_ = sp.height;
   const bool flash = sp.flash_level > 0.5;
   const raster::Rgba ruler_color = colour(flash ? "#000000" : FG_DIM);
   const raster::Rgba zero_color = colour(flash ? "#000000" : ACCENT);
-  const double mn = static_cast<double>(std::min(tw_, th_));
-  const double s = std::max(0.6, mn / 1080.0);
-  const long long pad = std::max<long long>(20, trunc_ll(mn * 0.02));
-  const long long ruler_y = th_ - trunc_ll(static_cast<double>(th_) * 0.09);
-  const long long x0 = pad;
-  const long long x1 = std::max(x0 + 1, tw_ - pad);
-  const long long ruler_w = std::max<long long>(1, x1 - x0);
-  const double ppf = static_cast<double>(ruler_w) / (RULER_SPAN * 2.0);
-  auto X = [&](long long k) { return static_cast<double>(x0) + static_cast<double>(k + RULER_SPAN) * ppf; };
-  const double ry = static_cast<double>(ruler_y);
+  const AvRulerGeometry g = avsync_ruler_geometry(sp.width, sp.height);
+  const double s = g.s;
+  auto X = [&g](long long k) { return g.x_of(k); };
+  const double ry = static_cast<double>(g.y);
   const long long main_h = std::max<long long>(2, trunc_ll(2 * s));
 
-  d.rectangle(static_cast<double>(x0), ry, static_cast<double>(x1), ry + static_cast<double>(main_h), ruler_color,
+  d.rectangle(static_cast<double>(g.x0), ry, static_cast<double>(g.x1), ry + static_cast<double>(main_h), ruler_color,
               std::nullopt);
   for (long long k = -RULER_SPAN; k <= RULER_SPAN; ++k) {
     const bool zero = k == 0;

@@ -598,20 +598,28 @@ std::string box_filter(long long x, long long y, long long w, long long h, std::
 
 }  // namespace
 
+AvRulerGeometry avsync_ruler_geometry(long long width, long long height) {
+  AvRulerGeometry g;
+  const double mn = static_cast<double>(std::min(width, height));
+  g.s = std::max(0.6, mn / 1080.0);
+  g.pad = std::max<long long>(20, trunc_ll(mn * 0.02));
+  g.y = height - trunc_ll(static_cast<double>(height) * 0.09);
+  g.x0 = g.pad;
+  g.x1 = std::max(g.pad + 1, width - g.pad);
+  g.width = std::max<long long>(1, g.x1 - g.x0);
+  g.px_per_frame = static_cast<double>(g.width) / (AvRulerGeometry::span * 2.0);
+  return g;
+}
+
 std::vector<std::string> _avsync_ruler_filters(long long width, long long height, long long interval_frames,
                                                long long offset_frames, std::string_view reticle_color) {
   const std::string reticle = filter_color(reticle_color);
   const std::string accent2(ACCENT2), yellow(YELLOW);
-  const double mn = static_cast<double>(std::min(width, height));
-  const double s = std::max(0.6, mn / 1080.0);
-  const long long span = 6;
-  const long long pad = std::max<long long>(20, trunc_ll(mn * 0.02));
-  const long long ruler_y = height - trunc_ll(static_cast<double>(height) * 0.09);
-  const long long x0 = pad;
-  const long long x1 = std::max(pad + 1, width - pad);
-  const long long ruler_w = std::max<long long>(1, x1 - x0);
-  const double ppf = static_cast<double>(ruler_w) / (span * 2.0);
-  auto X = [&](long long v) { return static_cast<double>(x0) + static_cast<double>(v + span) * ppf; };
+  const AvRulerGeometry g = avsync_ruler_geometry(width, height);
+  const double s = g.s;
+  const long long span = AvRulerGeometry::span;
+  const long long ruler_y = g.y, x0 = g.x0, ruler_w = g.width;
+  auto X = [&g](long long v) { return g.x_of(v); };
 
   std::vector<std::string> out;
   out.push_back(box_filter(x0, ruler_y, ruler_w, std::max<long long>(2, trunc_ll(2 * s)), reticle, "0.7"));

@@ -224,6 +224,19 @@ LtcRenderResult render_pattern_with_ltc(const std::string& ffmpeg_path, const st
 // A/V-sync clips
 // ---------------------------------------------------------------------------------------
 
+// Where the frame ruler of an A/V-sync frame lies, shared by the clip's filters and the page's
+// preview so the two draw it alike: sizes scale with the shorter side (1 at 1080 lines, never
+// below 0.6), the ruler runs from frame -span at x0 to +span at x1 on the base line y.
+struct AvRulerGeometry {
+  static constexpr long long span = 6;
+  double s = 1;
+  long long pad = 20, y = 0, x0 = 20, x1 = 21, width = 1;
+  double px_per_frame = 1;
+  // The x of ruler value k (fractional).
+  double x_of(long long k) const { return static_cast<double>(x0) + static_cast<double>(k + span) * px_per_frame; }
+};
+AvRulerGeometry avsync_ruler_geometry(long long width, long long height);
+
 std::vector<std::string> _avsync_ruler_filters(long long width, long long height, long long interval_frames,
                                                long long offset_frames, std::string_view reticle_color);
 

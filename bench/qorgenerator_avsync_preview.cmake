@@ -1,0 +1,1 @@
+qor_add_bench(bench_qorgenerator_avsync_preview ${CMAKE_CURRENT_SOURCE_DIR}/qorgenerator_avsync_preview_bench.cpp LIBS qorgenerator_lib)
