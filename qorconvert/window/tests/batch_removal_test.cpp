@@ -17,6 +17,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/encoder_runner.h"
 #include "qorconvert/tests/engine_support.h"
+#include "qorconvert/tests/main_window_fixture.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
 
@@ -26,43 +27,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class BatchRemovalTest : public ::testing::Test {
+class BatchRemovalTest : public test::MainWindowTest {
  protected:
-  BatchRemovalTest() : appdata_("APPDATA", dir_.path().string()) {
-    create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
-    interp_ = std::make_unique<tk::Interp>();
-    app_ = std::make_unique<RaraViduzevApp>(*interp_);
-    interp_->call({"wm", "geometry", ".", "1100x740+0+0"});
-    EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
-  }
   ~BatchRemovalTest() override {
     // A batch left waiting at its gate ends before the window goes.
     testing::write_all(dir_.path() / "gate", "");
     if (app_) tk().run_until([&] { return !app().converting; }, 60s);
-    app_.reset();
-    interp_.reset();
   }
-  RaraViduzevApp& app() { return *app_; }
-  tk::Interp& tk() { return *interp_; }
-  const std::string& tree() { return *app().tree; }
   std::string status_line() { return tk().call({*app().status_label, "cget", "-text"}); }
-  void xdo(const std::vector<std::string>& args) { ASSERT_TRUE(test::PrivateDisplay::get().xdotool(args)); }
 
   // Moves the pointer to the middle of a row's first cell, then does `extra` there.
   void at_row(const FileRef& f, const std::vector<std::string>& extra) {
     tk().update();
     const auto box = tk().call_list({tree(), "bbox", *f->tree_iid});
     ASSERT_EQ(box.size(), 4u) << f->rel_path;
-    int x = std::stoi(tk().call({"winfo", "rootx", tree()})) + std::stoi(box[0]) + 30;
+    const int x = std::stoi(tk().call({"winfo", "rootx", tree()})) + std::stoi(box[0]) + 30;
     const int y =
         std::stoi(tk().call({"winfo", "rooty", tree()})) + std::stoi(box[1]) + std::stoi(box[3]) / 2;
-    // "mousemove --sync" waits for the pointer to move: never ask for the place it is at.
-    if (std::pair(x, y) == last_pointer_) x += 3;
-    last_pointer_ = {x, y};
-    std::vector<std::string> args = {"mousemove", "--sync", std::to_string(x), std::to_string(y)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    xdo(args);
+    pointer_to(x, y, extra);
   }
   // Right-clicks the row, then clicks the context menu's entry with this label.
   void menu_pick(const FileRef& f, const std::string& label) {
@@ -98,12 +80,6 @@ class BatchRemovalTest : public ::testing::Test {
     return fs::exists(dir_.path() / ("started." + partial_path(out() / out_name).filename().string()));
   }
   fs::path out() const { return dir_.path() / "out"; }
-
-  test::TempDir dir_;
-  test::ScopedEnv appdata_;
-  std::unique_ptr<tk::Interp> interp_;
-  std::unique_ptr<RaraViduzevApp> app_;
-  std::pair<int, int> last_pointer_{-1, -1};
 };
 
 TEST_F(BatchRemovalTest, FilesTakenOffTheListWhileTheBatchRunsAreNotConverted) {

@@ -18,6 +18,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/engine_support.h"
+#include "qorconvert/tests/main_window_fixture.h"
 #include "qorconvert/tests/message_boxes.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
@@ -28,26 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class FileListTest : public ::testing::Test {
+class FileListTest : public test::MainWindowTest {
  protected:
-  FileListTest() : appdata_("APPDATA", dir_.path().string()) {
-    create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
-    interp_ = std::make_unique<tk::Interp>();
-    app_ = std::make_unique<RaraViduzevApp>(*interp_);
-    interp_->call({"wm", "geometry", ".", "1100x740+0+0"});
-    EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
+  FileListTest() {
     app()._file_dialog_opener = [this](FileDialogRequest r, const std::vector<FileRef>& infos) {
       requests_.push_back({r, infos});
     };
   }
-  ~FileListTest() override {
-    app_.reset();
-    interp_.reset();
-  }
-  RaraViduzevApp& app() { return *app_; }
-  tk::Interp& tk() { return *interp_; }
-  const std::string& tree() { return *app().tree; }
   std::string text_of(const std::string& w) { return tk().call({w, "cget", "-text"}); }
 
   FileRef add(const std::string& rel, const std::string& status = "Pending") {
@@ -82,15 +70,9 @@ class FileListTest : public ::testing::Test {
     const int ry = std::stoi(tk().call({"winfo", "rooty", tree()}));
     return {rx + std::stoi(box[0]) + dx, ry + std::stoi(box[1]) + std::stoi(box[3]) / 2};
   }
-  void xdo(const std::vector<std::string>& args) { ASSERT_TRUE(test::PrivateDisplay::get().xdotool(args)); }
   void click_row(const std::string& iid, const std::vector<std::string>& extra = {"click", "1"}) {
-    auto [x, y] = row_point(iid);
-    // "mousemove --sync" waits for the pointer to move: never ask for the place it is at.
-    if (std::pair(x, y) == last_pointer_) x += 3;
-    last_pointer_ = {x, y};
-    std::vector<std::string> args = {"mousemove", "--sync", std::to_string(x), std::to_string(y)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    xdo(args);
+    const auto [x, y] = row_point(iid);
+    pointer_to(x, y, extra);
   }
   // Presses a drawn button as the pointer does, once it is on screen.
   void press(const std::string& button) {
@@ -142,12 +124,7 @@ class FileListTest : public ::testing::Test {
   }
   std::string box_message(std::size_t i) { return tk().call({"dict", "get", boxes().at(i), "-message"}); }
 
-  test::TempDir dir_;
-  test::ScopedEnv appdata_;
-  std::unique_ptr<tk::Interp> interp_;
-  std::unique_ptr<RaraViduzevApp> app_;
   std::vector<std::pair<FileDialogRequest, std::vector<FileRef>>> requests_;
-  std::pair<int, int> last_pointer_{-1, -1};
 };
 
 TEST_F(FileListTest, CellsMarkersAndTags) {
