@@ -31,7 +31,11 @@ void BM_AvPreviewFrame(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_AvPreviewFrame)->Args({1920, 1080})->Args({3840, 2160})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AvPreviewFrame)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

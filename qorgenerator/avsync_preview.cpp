@@ -23,12 +23,18 @@ namespace {
 
 constexpr long long RULER_SPAN = AvRulerGeometry::span;
 
-long long trunc_ll(double v) { return static_cast<long long>(v); }
+long long trunc_ll(double v) {
+  return static_cast<long long>(v);
+}
 
-raster::Rgba colour(std::string_view hex) { return preview_color(hex); }
+raster::Rgba colour(std::string_view hex) {
+  return preview_color(hex);
+}
 
 // "max(bound, value)" as the page's readers take it: a value that is not a number keeps the bound.
-double at_least(double bound, double value) { return value > bound ? value : bound; }
+double at_least(double bound, double value) {
+  return value > bound ? value : bound;
+}
 
 // The fonts of one frame, loaded once per size for that frame only.
 class FrameFonts {
@@ -67,8 +73,8 @@ void draw_ruler(raster::Image& img, raster::Draw& d, FrameFonts& fonts, const Av
   const double ry = static_cast<double>(g.y);
   const long long main_h = std::max<long long>(2, trunc_ll(2 * s));
 
-  d.rectangle(static_cast<double>(g.x0), ry, static_cast<double>(g.x1), ry + static_cast<double>(main_h), ruler_color,
-              std::nullopt);
+  d.rectangle(static_cast<double>(g.x0), ry, static_cast<double>(g.x1), ry + static_cast<double>(main_h),
+              ruler_color, std::nullopt);
   for (long long k = -RULER_SPAN; k <= RULER_SPAN; ++k) {
     const bool zero = k == 0;
     const double tx = X(k);
@@ -90,7 +96,8 @@ void draw_ruler(raster::Image& img, raster::Draw& d, FrameFonts& fonts, const Av
   const double needle_h = static_cast<double>(trunc_ll(36 * s));
   const double opad = static_cast<double>(std::max<long long>(2, trunc_ll(3 * s)));
   const double outline_w = needle_w + 2 * opad, outline_h = needle_h + opad;
-  d.rectangle(lx - outline_w / 2.0, ry - outline_h, lx + outline_w / 2.0, ry, colour("#000000"), std::nullopt);
+  d.rectangle(lx - outline_w / 2.0, ry - outline_h, lx + outline_w / 2.0, ry, colour("#000000"),
+              std::nullopt);
   d.rectangle(lx - needle_w / 2.0, ry - needle_h, lx + needle_w / 2.0, ry, colour("#ff4081"), std::nullopt);
 
   if (sp.offset_frames != 0) {
@@ -124,8 +131,8 @@ AvFrameTiming av_frame_timing(const AvPreviewInputs& in, double t) {
   AvFrameTiming tm;
   const long long fps_round = std::max<long long>(1, in.fps_round);
   tm.t = t;
-  tm.interval_frames = std::max<long long>(
-      1, text::round_half_even_to_int(in.interval * static_cast<double>(in.fps_round)));
+  tm.interval_frames =
+      std::max<long long>(1, text::round_half_even_to_int(in.interval * static_cast<double>(in.fps_round)));
   tm.frame_period = 1.0 / static_cast<double>(fps_round);
   tm.period = static_cast<double>(tm.interval_frames) * tm.frame_period;
   tm.t_mod_video = text::py_mod(t, tm.period);
@@ -151,8 +158,8 @@ std::string av_timecode_text(double t) {
   const double secs = std::isfinite(t) ? std::clamp(t, 0.0, 9.0e14) : 0.0;
   const long long ms = static_cast<long long>(std::nearbyint(secs * 1000.0));
   char buf[64];
-  std::snprintf(buf, sizeof buf, "TC %02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                ms % 1000);
+  std::snprintf(buf, sizeof buf, "TC %02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60,
+                ms / 1000 % 60, ms % 1000);
   return buf;
 }
 

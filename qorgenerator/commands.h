@@ -233,7 +233,9 @@ struct AvRulerGeometry {
   long long pad = 20, y = 0, x0 = 20, x1 = 21, width = 1;
   double px_per_frame = 1;
   // The x of ruler value k (fractional).
-  double x_of(long long k) const { return static_cast<double>(x0) + static_cast<double>(k + span) * px_per_frame; }
+  double x_of(long long k) const {
+    return static_cast<double>(x0) + static_cast<double>(k + span) * px_per_frame;
+  }
 };
 AvRulerGeometry avsync_ruler_geometry(long long width, long long height);
 

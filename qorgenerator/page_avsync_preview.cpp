@@ -38,9 +38,11 @@ void QORGeneratorTab::_draw_av_preview() {
     offset = var("v_av_offset").get_int();
   } catch (...) {
   }
-  const AvPreviewInputs in = av_preview_inputs(var("v_av_interval").get(), _fps_key_from_label(var("v_av_fps").get()),
-                                               var("v_av_beep_freq").get(), var("v_av_beep_dur").get(), offset);
-  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const AvPreviewInputs in =
+      av_preview_inputs(var("v_av_interval").get(), _fps_key_from_label(var("v_av_fps").get()),
+                        var("v_av_beep_freq").get(), var("v_av_beep_dur").get(), offset);
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const AvFrameTiming tm = av_frame_timing(in, now - _av_preview_start);
 
   if (!_pil_ok) {
@@ -76,7 +78,8 @@ void QORGeneratorTab::_draw_av_preview() {
     raster::Image img = render_av_preview_frame(spec);
     const std::array<long long, 4> box = av_preview_fit(w, h, img.width, img.height);
     const long long ox = box[0], oy = box[1], dw = box[2], dh = box[3];
-    if (img.width != dw || img.height != dh) img = raster::resize_lanczos_opaque(img, static_cast<int>(dw), static_cast<int>(dh));
+    if (img.width != dw || img.height != dh)
+      img = raster::resize_lanczos_opaque(img, static_cast<int>(dw), static_cast<int>(dh));
     if (!_av_preview_photo) _av_preview_photo = std::make_unique<tk::Photo>(interp_, img.width, img.height);
     _av_preview_photo->put(tk::RgbaView{img.rgba.data(), img.width, img.height, 0});
 
@@ -97,9 +100,10 @@ void QORGeneratorTab::_draw_av_preview() {
 }
 
 void QORGeneratorTab::_draw_av_preview_fallback(const std::string& cv, long long w, long long h,
-                                                double flash_level, double /*beep_level*/, long long frame_offset,
-                                                long long offset_frames, long long /*beep_freq*/,
-                                                double /*interval*/, long long interval_frames) {
+                                                double flash_level, double /*beep_level*/,
+                                                long long frame_offset, long long offset_frames,
+                                                long long /*beep_freq*/, double /*interval*/,
+                                                long long interval_frames) {
   try {
     const bool flash = flash_level > 0.5;
     const std::string_view bg = flash ? "#ffffff" : "#000000";
@@ -122,10 +126,11 @@ void QORGeneratorTab::_draw_av_preview_fallback(const std::string& cv, long long
     interp_.call({cv, "create", "rectangle", 0, 0, w, h, "-fill", bg, "-outline", ""});
     interp_.call({cv, "create", "line", 0, cy, w, cy, "-fill", reticle, "-width", line_w});
     interp_.call({cv, "create", "line", cx, 0, cx, h, "-fill", reticle, "-width", line_w});
-    interp_.call({cv, "create", "rectangle", cx - half_box, cy - half_box, cx + half_box, cy + half_box, "-outline",
-                  reticle, "-width", 2});
+    interp_.call({cv, "create", "rectangle", cx - half_box, cy - half_box, cx + half_box, cy + half_box,
+                  "-outline", reticle, "-width", 2});
     interp_.call({cv, "create", "text", 10, 10, "-anchor", "nw", "-fill", text_color, "-text",
-                  "OFFSET " + std::to_string(frame_offset) + "f", "-font", tk::Obj::list({FONT, 11, "bold"})});
+                  "OFFSET " + std::to_string(frame_offset) + "f", "-font",
+                  tk::Obj::list({FONT, 11, "bold"})});
     FpsKey key = FpsKey::Fps25;
     try {
       key = _fps_key_from_label(var("v_av_fps").get());
@@ -134,8 +139,8 @@ void QORGeneratorTab::_draw_av_preview_fallback(const std::string& cv, long long
     interp_.call({cv, "create", "text", 10, h - 10, "-anchor", "sw", "-fill", text_color, "-text",
                   _frame_ms_text(_fps_choice_label(key)), "-font", tk::Obj::list({FONT, 9})});
     if (const std::optional<std::string> caption = av_offset_caption(offset_frames))
-      interp_.call({cv, "create", "text", 10, h - 24, "-anchor", "sw", "-fill", YELLOW, "-text", *caption, "-font",
-                    tk::Obj::list({FONT, 9, "bold"})});
+      interp_.call({cv, "create", "text", 10, h - 24, "-anchor", "sw", "-fill", YELLOW, "-text", *caption,
+                    "-font", tk::Obj::list({FONT, 9, "bold"})});
     interp_.call({cv, "create", "line", x0, ruler_y, x1, ruler_y, "-fill", ruler_color, "-width", 2});
     for (long long k = -span; k <= span; ++k) {
       const double tx = X(k);
@@ -149,12 +154,12 @@ void QORGeneratorTab::_draw_av_preview_fallback(const std::string& cv, long long
                     tk::Obj::list({FONT, 7})});
     }
     const double lx = X(av_needle_frame(frame_offset, interval_frames));
-    interp_.call({cv, "create", "polygon", lx, ruler_y - 24, lx - 5, ruler_y - 16, lx + 5, ruler_y - 16, "-fill",
-                  pcol});
+    interp_.call({cv, "create", "polygon", lx, ruler_y - 24, lx - 5, ruler_y - 16, lx + 5, ruler_y - 16,
+                  "-fill", pcol});
     if (offset_frames != 0) {
       const double fx = X(std::clamp(offset_frames, -span, span));
-      interp_.call({cv, "create", "polygon", fx, ruler_y - 16, fx - 5, ruler_y - 8, fx + 5, ruler_y - 8, "-fill",
-                    mcol});
+      interp_.call({cv, "create", "polygon", fx, ruler_y - 16, fx - 5, ruler_y - 8, fx + 5, ruler_y - 8,
+                    "-fill", mcol});
     }
     interp_.call({cv, "create", "rectangle", 1, 1, w - 1, h - 1, "-outline", BORDER});
   } catch (...) {

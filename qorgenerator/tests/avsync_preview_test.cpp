@@ -48,10 +48,11 @@ Frame from_image(const raster::Image& img) {
 // Frames `ns` of a clip, decoded by ffmpeg in that order.
 std::vector<Frame> clip_frames(const std::string& clip, int w, int h, const std::vector<int>& ns) {
   std::string sel;
-  for (int n : ns) sel += (sel.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+  for (int n : ns)
+    sel += (sel.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
   const platform::ProcessResult r =
-      testing::run_ok({"ffmpeg", "-v", "error", "-i", clip, "-vf", "select='" + sel + "'", "-fps_mode", "passthrough",
-                       "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+      testing::run_ok({"ffmpeg", "-v", "error", "-i", clip, "-vf", "select='" + sel + "'", "-fps_mode",
+                       "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   const std::size_t size = static_cast<std::size_t>(w) * h * 3;
   std::vector<Frame> out;
   for (std::size_t i = 0; i < ns.size(); ++i) {
@@ -62,12 +63,22 @@ std::vector<Frame> clip_frames(const std::string& clip, int w, int h, const std:
   return out;
 }
 
-bool greenish(Rgb p) { return p.g > 100 && p.g > p.r + 50 && p.g > p.b + 30; }
-bool pinkish(Rgb p) { return p.r > 170 && p.g < 110 && p.b > 60 && p.b < 190; }
-bool yellowish(Rgb p) { return p.r > 170 && p.g > 140 && p.b < 130; }
+bool greenish(Rgb p) {
+  return p.g > 100 && p.g > p.r + 50 && p.g > p.b + 30;
+}
+bool pinkish(Rgb p) {
+  return p.r > 170 && p.g < 110 && p.b > 60 && p.b < 190;
+}
+bool yellowish(Rgb p) {
+  return p.r > 170 && p.g > 140 && p.b < 130;
+}
 // The logo's blue, also where the encoder lays a half-black caption box over it.
-bool blueish(Rgb p) { return p.b > 100 && p.b > p.r + 60 && p.b > p.g + 60; }
-bool whitish(Rgb p) { return p.r > 200 && p.g > 200 && p.b > 200; }
+bool blueish(Rgb p) {
+  return p.b > 100 && p.b > p.r + 60 && p.b > p.g + 60;
+}
+bool whitish(Rgb p) {
+  return p.r > 200 && p.g > 200 && p.b > 200;
+}
 // Far from the frame's own background (its corner pixel).
 bool marked(const Frame& f, Rgb p) {
   const Rgb bg = f.at(2, f.h / 4);
@@ -90,15 +101,16 @@ std::vector<int> rows_where(const Frame& f, int x, Pred pred) {
 }
 
 // Each value of `a` lies within `tol` of some value of `b`, and the other way round.
-void expect_close_sets(const std::vector<int>& a, const std::vector<int>& b, int tol, const std::string& what) {
+void expect_close_sets(const std::vector<int>& a, const std::vector<int>& b, int tol,
+                       const std::string& what) {
   auto covered = [tol](const std::vector<int>& from, const std::vector<int>& to) {
     return std::all_of(from.begin(), from.end(), [&](int v) {
       return std::any_of(to.begin(), to.end(), [&](int u) { return std::abs(u - v) <= tol; });
     });
   };
   EXPECT_FALSE(a.empty()) << what;
-  EXPECT_TRUE(covered(a, b) && covered(b, a)) << what << ": " << ::testing::PrintToString(a) << " vs "
-                                              << ::testing::PrintToString(b);
+  EXPECT_TRUE(covered(a, b) && covered(b, a))
+      << what << ": " << ::testing::PrintToString(a) << " vs " << ::testing::PrintToString(b);
 }
 
 // Centres of the runs of consecutive values.
@@ -106,7 +118,8 @@ std::vector<double> run_centres(const std::vector<int>& xs) {
   std::vector<double> out;
   for (std::size_t i = 0; i < xs.size();) {
     std::size_t j = i;
-    while (j + 1 < xs.size() && xs[j + 1] == xs[j] + 1) ++j;
+    while (j + 1 < xs.size() && xs[j + 1] == xs[j] + 1)
+      ++j;
     out.push_back((xs[i] + xs[j]) / 2.0);
     i = j + 1;
   }
@@ -153,14 +166,16 @@ TEST_F(AvPreviewVsEncoder, FramesMatchTheEncodersFramesOfTheSameInstant) {
   constexpr int W = 1920, H = 1080;
   // A plain blue logo, 120 x 60, shown at half size.
   const std::string logo = dir_.file("logo.png");
-  testing::run_ok({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x0000ff:s=120x60", "-frames:v", "1", logo});
+  testing::run_ok(
+      {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x0000ff:s=120x60", "-frames:v", "1", logo});
   struct Case {
     long long offset;
     std::string_view position;
     std::optional<std::pair<double, double>> custom;
   };
-  const Case cases[] = {{0, LOGO_TOP_LEFT, {}},       {3, LOGO_TOP_RIGHT, {}},   {-2, LOGO_BOTTOM_LEFT, {}},
-                        {40, LOGO_BOTTOM_RIGHT, {}},  {-40, LOGO_CENTER, {}},    {1, LOGO_POS_CUSTOM, {{0.3, 0.6}}}};
+  const Case cases[] = {{0, LOGO_TOP_LEFT, {}},     {3, LOGO_TOP_RIGHT, {}},
+                        {-2, LOGO_BOTTOM_LEFT, {}}, {40, LOGO_BOTTOM_RIGHT, {}},
+                        {-40, LOGO_CENTER, {}},     {1, LOGO_POS_CUSTOM, {{0.3, 0.6}}}};
   const std::vector<int> ns{0, 3, 13};
   for (const Case& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset) + ", logo " + std::string(c.position));
@@ -182,8 +197,8 @@ TEST_F(AvPreviewVsEncoder, FramesMatchTheEncodersFramesOfTheSameInstant) {
     for (std::size_t i = 0; i < ns.size(); ++i) {
       const int n = ns[i];
       SCOPED_TRACE("frame " + std::to_string(n));
-      const AvFrameTiming tm = av_frame_timing(av_preview_inputs("1.0", FpsKey::Fps25, "1000", "0.04", c.offset),
-                                               n / 25.0);
+      const AvFrameTiming tm =
+          av_frame_timing(av_preview_inputs("1.0", FpsKey::Fps25, "1000", "0.04", c.offset), n / 25.0);
       ASSERT_EQ(tm.frame_offset, n);
       AvFrameSpec spec;
       spec.width = W;
@@ -229,7 +244,8 @@ TEST_F(AvPreviewVsEncoder, FramesMatchTheEncodersFramesOfTheSameInstant) {
           run_centres(columns_where(e, ruler_y + 5, [&](Rgb p) { return marked(e, p); }));
       ASSERT_EQ(pre_ticks.size(), 13u) << ::testing::PrintToString(pre_ticks);
       ASSERT_EQ(enc_ticks.size(), 13u) << ::testing::PrintToString(enc_ticks);
-      for (std::size_t k = 0; k < 13; ++k) EXPECT_NEAR(pre_ticks[k], enc_ticks[k], 1.5) << "tick " << k;
+      for (std::size_t k = 0; k < 13; ++k)
+        EXPECT_NEAR(pre_ticks[k], enc_ticks[k], 1.5) << "tick " << k;
 
       // The needle stands at the frame's ruler value: 0, +3, and -6 for frame 13 of 25.
       const Bbox pn = bbox_where(pre, ruler_y - 60, ruler_y + 1, pinkish);
@@ -292,12 +308,14 @@ TEST(AvPreviewRules, SettingsGiveTheCycleTheClipHas) {
     long long want_frames;
   };
   const Case cases[] = {
-      {"1.0", FpsKey::Fps25, 1.0, 25},     {" 2 ", FpsKey::Fps25, 2.0, 50},    {"abc", FpsKey::Fps25, 1.0, 25},
-      {"", FpsKey::Fps25, 1.0, 25},        {"0", FpsKey::Fps25, 0.04, 1},      {"0.01", FpsKey::Fps25, 0.04, 1},
-      {"nan", FpsKey::Fps25, 0.04, 1},     {"inf", FpsKey::Fps25, 1.0, 25},    {"1e400", FpsKey::Fps25, 1.0, 25},
-      {"0.1", FpsKey::Fps25, 0.1, 2},      {"0.5", FpsKey::Fps25, 0.5, 12},    {"0.06", FpsKey::Fps25, 0.06, 2},
-      {"0.04", FpsKey::Fps25, 0.04, 1},    {"1.0", FpsKey::Fps29_97, 1.0, 30}, {"1.0", FpsKey::Fps23_976, 1.0, 24},
-      {"0,5", FpsKey::Fps25, 1.0, 25},
+      {"1.0", FpsKey::Fps25, 1.0, 25},     {" 2 ", FpsKey::Fps25, 2.0, 50},
+      {"abc", FpsKey::Fps25, 1.0, 25},     {"", FpsKey::Fps25, 1.0, 25},
+      {"0", FpsKey::Fps25, 0.04, 1},       {"0.01", FpsKey::Fps25, 0.04, 1},
+      {"nan", FpsKey::Fps25, 0.04, 1},     {"inf", FpsKey::Fps25, 1.0, 25},
+      {"1e400", FpsKey::Fps25, 1.0, 25},   {"0.1", FpsKey::Fps25, 0.1, 2},
+      {"0.5", FpsKey::Fps25, 0.5, 12},     {"0.06", FpsKey::Fps25, 0.06, 2},
+      {"0.04", FpsKey::Fps25, 0.04, 1},    {"1.0", FpsKey::Fps29_97, 1.0, 30},
+      {"1.0", FpsKey::Fps23_976, 1.0, 24}, {"0,5", FpsKey::Fps25, 1.0, 25},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("interval '") + c.interval + "'");
@@ -344,9 +362,12 @@ TEST(AvPreviewRules, InstantsInTheFlashAndBeepCycles) {
   // One-frame and two-frame cycles never fade far; an endless beep stays at full level.
   for (int i = 0; i < 200; ++i) {
     const double t = i * 0.00731;
-    EXPECT_GT(av_frame_timing(av_preview_inputs("0.04", FpsKey::Fps25, "1000", "0.04", 0), t).flash_level, 0.6 - 1e-9);
-    EXPECT_EQ(av_frame_timing(av_preview_inputs("0.04", FpsKey::Fps25, "1000", "0.04", 0), t).frame_offset, 0);
-    EXPECT_GT(av_frame_timing(av_preview_inputs("0.08", FpsKey::Fps25, "1000", "0.04", 0), t).flash_level, 0.2 - 1e-9);
+    EXPECT_GT(av_frame_timing(av_preview_inputs("0.04", FpsKey::Fps25, "1000", "0.04", 0), t).flash_level,
+              0.6 - 1e-9);
+    EXPECT_EQ(av_frame_timing(av_preview_inputs("0.04", FpsKey::Fps25, "1000", "0.04", 0), t).frame_offset,
+              0);
+    EXPECT_GT(av_frame_timing(av_preview_inputs("0.08", FpsKey::Fps25, "1000", "0.04", 0), t).flash_level,
+              0.2 - 1e-9);
     EXPECT_EQ(av_frame_timing(av_preview_inputs("1", FpsKey::Fps25, "1000", "inf", 0), t).beep_level, 1.0);
   }
 }
@@ -357,7 +378,8 @@ TEST(AvPreviewRules, TimecodeNeverReadsSixtySeconds) {
       {59.9994, "TC 00:00:59.999"},   {59.9996, "TC 00:01:00.000"}, {119.99951, "TC 00:02:00.000"},
       {3599.9996, "TC 01:00:00.000"}, {0.0004, "TC 00:00:00.000"},  {86401.25, "TC 24:00:01.250"},
   };
-  for (const auto& [t, want] : cases) EXPECT_EQ(av_timecode_text(t), want) << t;
+  for (const auto& [t, want] : cases)
+    EXPECT_EQ(av_timecode_text(t), want) << t;
 }
 
 TEST(AvPreviewRules, OffsetCaptionSaysWhereTheBeepIs) {
@@ -371,7 +393,8 @@ TEST(AvPreviewRules, OffsetCaptionSaysWhereTheBeepIs) {
   EXPECT_NE(build_avsync_filters(640, 360, 25, 1.0, CYAN, "white", -2).first.find("audio ahead of video"),
             std::string::npos);
   // And the beep of +3 really sounds after the flash: the clip's audio starts 3 frames in.
-  EXPECT_NE(build_avsync_audio_source(1, 1.0, 1000, 0.04, 48000, 3, 25).find("mod(t-0.120000"), std::string::npos);
+  EXPECT_NE(build_avsync_audio_source(1, 1.0, 1000, 0.04, 48000, 3, 25).find("mod(t-0.120000"),
+            std::string::npos);
 }
 
 // The ruler as drawn: 13 ticks at the places the frame size gives, the needle at the frame's value
@@ -381,11 +404,11 @@ TEST(AvPreviewRules, RulerTicksNeedleAndFlag) {
   struct Case {
     long long frame_offset, interval, offset, needle_k, flag_k;
   };
-  const Case cases[] = {{0, 25, 0, 0, 0},   {3, 25, 3, 3, 3},     {12, 25, -2, 6, -2}, {13, 25, 40, -6, 6},
+  const Case cases[] = {{0, 25, 0, 0, 0},      {3, 25, 3, 3, 3}, {12, 25, -2, 6, -2}, {13, 25, 40, -6, 6},
                         {24, 25, -40, -1, -6}, {0, 1, 7, 0, 6},  {2, 3, 6, -1, 6},    {5, 25, -6, 5, -6}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("frame " + std::to_string(c.frame_offset) + " of " + std::to_string(c.interval) + ", offset " +
-                 std::to_string(c.offset));
+    SCOPED_TRACE("frame " + std::to_string(c.frame_offset) + " of " + std::to_string(c.interval) +
+                 ", offset " + std::to_string(c.offset));
     EXPECT_EQ(av_needle_frame(c.frame_offset, c.interval), c.needle_k);
     AvFrameSpec spec;
     spec.width = W;
@@ -396,9 +419,11 @@ TEST(AvPreviewRules, RulerTicksNeedleAndFlag) {
     spec.logo.logo_mode = LOGO_MODE_NONE;
     const Frame f = from_image(render_av_preview_frame(spec));
     // Ticks from x 21 to 1899, 156.5 pixels a frame.
-    const std::vector<double> ticks = run_centres(columns_where(f, RULER_Y + 5, [&](Rgb p) { return marked(f, p); }));
+    const std::vector<double> ticks =
+        run_centres(columns_where(f, RULER_Y + 5, [&](Rgb p) { return marked(f, p); }));
     ASSERT_EQ(ticks.size(), 13u);
-    for (int k = 0; k < 13; ++k) EXPECT_NEAR(ticks[static_cast<std::size_t>(k)], 21 + k * 156.5, 1.0) << k;
+    for (int k = 0; k < 13; ++k)
+      EXPECT_NEAR(ticks[static_cast<std::size_t>(k)], 21 + k * 156.5, 1.0) << k;
     const Bbox needle = bbox_where(f, RULER_Y - 60, RULER_Y + 1, pinkish);
     ASSERT_FALSE(needle.empty());
     EXPECT_NEAR(needle.cx(), 21 + (c.needle_k + 6) * 156.5, 1.0);
@@ -451,7 +476,8 @@ class AvPreviewPage : public testing::PanelTest<> {
   std::string type(const std::string& id) { return tk().call({tab_->av_preview_canvas, "type", id}); }
   std::vector<double> coords(const std::string& id) {
     std::vector<double> out;
-    for (const std::string& c : tk().call_list({tab_->av_preview_canvas, "coords", id})) out.push_back(std::stod(c));
+    for (const std::string& c : tk().call_list({tab_->av_preview_canvas, "coords", id}))
+      out.push_back(std::stod(c));
     return out;
   }
   int canvases_ = 0;
@@ -467,14 +493,17 @@ TEST_F(AvPreviewPage, FrameIsFittedAndCentredOnTheCanvas) {
     std::array<double, 4> box;
   };
   const Case cases[] = {
-      {480, 270, true, "1920", "1080", {0, 0, 480, 270}},  {800, 300, true, "1920", "1080", {133, 0, 533, 300}},
-      {480, 270, true, "1080", "1920", {164, 0, 151, 270}}, {481, 301, true, "1000", "1000", {90, 0, 301, 301}},
-      {480, 270, false, "1920", "1080", {0, 0, 480, 270}}, {640, 360, false, "1280", "720", {0, 0, 640, 360}},
+      {480, 270, true, "1920", "1080", {0, 0, 480, 270}},
+      {800, 300, true, "1920", "1080", {133, 0, 533, 300}},
+      {480, 270, true, "1080", "1920", {164, 0, 151, 270}},
+      {481, 301, true, "1000", "1000", {90, 0, 301, 301}},
+      {480, 270, false, "1920", "1080", {0, 0, 480, 270}},
+      {640, 360, false, "1280", "720", {0, 0, 640, 360}},
       {480, 270, true, "abc", "1080", {0, 0, 480, 270}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.cw) + "x" + std::to_string(c.ch) + (c.mapped ? "" : " not laid out") + ", clip " +
-                 c.w + "x" + c.h);
+    SCOPED_TRACE(std::to_string(c.cw) + "x" + std::to_string(c.ch) + (c.mapped ? "" : " not laid out") +
+                 ", clip " + c.w + "x" + c.h);
     const std::string cv = use_canvas(c.cw, c.ch, c.mapped);
     if (!c.mapped) ASSERT_LE(std::stoi(tk().call({"winfo", "width", cv})), 1);
     t.var("v_av_w").set(c.w);
@@ -494,7 +523,8 @@ TEST_F(AvPreviewPage, FrameIsFittedAndCentredOnTheCanvas) {
     const std::string photo = item(ids[1], "-image");
     EXPECT_EQ(tk().call({"image", "width", photo}), std::to_string(static_cast<int>(c.box[2])));
     EXPECT_EQ(tk().call({"image", "height", photo}), std::to_string(static_cast<int>(c.box[3])));
-    EXPECT_EQ(coords(ids[2]), (std::vector<double>{c.box[0], c.box[1], c.box[0] + c.box[2], c.box[1] + c.box[3]}));
+    EXPECT_EQ(coords(ids[2]),
+              (std::vector<double>{c.box[0], c.box[1], c.box[0] + c.box[2], c.box[1] + c.box[3]}));
     EXPECT_EQ(item(ids[2], "-outline"), BORDER);
     EXPECT_EQ(item(ids[2], "-fill"), "");
   }
@@ -561,13 +591,14 @@ TEST_F(AvPreviewPage, CanvasOnlyFrameWithoutImages) {
        "SYNC TEST OFFSET +3 f  (audio behind of video)"},
       {0.0, 12, 25, -2, _fps_choice_label(FpsKey::Fps29_97), 37, 456, 168, "1 frame = 33.37 ms",
        "SYNC TEST OFFSET -2 f  (audio ahead of video)"},
-      {0.0, 13, 25, 40, "not a rate", 37, 24, 456, "1 frame = 40 ms", "SYNC TEST OFFSET +40 f  (audio behind of video)"},
+      {0.0, 13, 25, 40, "not a rate", 37, 24, 456, "1 frame = 40 ms",
+       "SYNC TEST OFFSET +40 f  (audio behind of video)"},
       {0.0, 24, 25, -40, _fps_choice_label(FpsKey::Fps59_94), 37, 204, 24, "1 frame = 16.68 ms",
        "SYNC TEST OFFSET -40 f  (audio ahead of video)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("flash " + std::to_string(c.flash) + ", frame " + std::to_string(c.frame_offset) + ", offset " +
-                 std::to_string(c.offset));
+    SCOPED_TRACE("flash " + std::to_string(c.flash) + ", frame " + std::to_string(c.frame_offset) +
+                 ", offset " + std::to_string(c.offset));
     t.var("v_av_fps").set(c.fps_label);
     t._draw_av_preview_fallback(cv, 480, 270, c.flash, 0.3, c.frame_offset, c.offset, 1000, 1.0, c.interval);
     const std::vector<std::string> ids = items();
@@ -605,7 +636,8 @@ TEST_F(AvPreviewPage, CanvasOnlyFrameWithoutImages) {
       EXPECT_EQ(item(ids[i], "-fill"), on ? "#000000" : std::string(k == 0 ? ACCENT : FG_DIM));
     }
     // Needle, the flag with an offset, and the border.
-    EXPECT_EQ(coords(ids[i]), (std::vector<double>{c.needle_x, 184, c.needle_x - 5, 192, c.needle_x + 5, 192}));
+    EXPECT_EQ(coords(ids[i]),
+              (std::vector<double>{c.needle_x, 184, c.needle_x - 5, 192, c.needle_x + 5, 192}));
     EXPECT_EQ(item(ids[i++], "-fill"), on ? "#000000" : "#ffffff");
     if (c.offset != 0) {
       EXPECT_EQ(coords(ids[i]), (std::vector<double>{c.flag_x, 192, c.flag_x - 5, 200, c.flag_x + 5, 200}));
