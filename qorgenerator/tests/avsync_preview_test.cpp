@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -649,6 +650,57 @@ TEST_F(AvPreviewPage, CanvasOnlyFrameWithoutImages) {
   // A canvas narrower than the ruler's margins still gets its whole frame.
   t._draw_av_preview_fallback(cv, 40, 270, 0, 0, 0, 0, 1000, 1.0, 25);
   EXPECT_EQ(items().size(), 35u);
+}
+
+// The page draws the clip at the seconds since it was built, with its own settings.
+TEST_F(AvPreviewPage, PictureFollowsTheClipTimeAndTheSettings) {
+  QORGeneratorTab& t = open();
+  // The clip's own size: the picture is shown unscaled.
+  use_canvas(1920, 1080);
+  auto wall_clock = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  struct Case {
+    double seconds_ago;
+    const char* interval;
+    const char* offset;
+    bool white;
+  };
+  // 0.2 s into a 1 s cycle is frame 5, long dark; 10 s into it a flash has just come; with a
+  // 0.5 s interval 10.2 s is again 5 frames past a flash; 7.5 s at 1 s is mid-cycle.
+  const Case cases[] = {{0.2, "1.0", "0", false},
+                        {10.0, "1.0", "0", true},
+                        {10.2, "0.5", "3", false},
+                        {7.5, "1.0", "-2", false},
+                        {12.0, "0.5", "-2", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.seconds_ago) + " s, interval " + c.interval + ", offset " + c.offset);
+    t.var("v_av_interval").set(c.interval);
+    t.var("v_av_offset").set(c.offset);
+    t._av_preview_start = wall_clock() - c.seconds_ago;
+    t._draw_av_preview();
+    const std::vector<std::string> ids = items();
+    ASSERT_EQ(ids.size(), 3u);
+    const std::string photo = item(ids[1], "-image");
+    // A pixel left of the captions, half way between the top caption and the reticle.
+    const std::vector<std::string> rgb = tk().call_list({photo, "get", 8, 280});
+    ASSERT_EQ(rgb.size(), 3u);
+    const int r = std::stoi(rgb[0]), g = std::stoi(rgb[1]), b = std::stoi(rgb[2]);
+    if (c.white) {
+      // Bright for the first 2.5 frames after the flash, above this for the first 1.4.
+      EXPECT_GT(std::min({r, g, b}), 150);
+    } else {
+      EXPECT_LT(std::max({r, g, b}), 20);
+    }
+    // The yellow offset caption, 52 pixels above the foot, only with an offset.
+    bool yellow = false;
+    for (int y = 1080 - 52; y < 1080 - 30 && !yellow; ++y)
+      for (int x = 24; x < 400 && !yellow; ++x) {
+        const std::vector<std::string> p = tk().call_list({photo, "get", x, y});
+        yellow = std::stoi(p[0]) > 200 && std::stoi(p[1]) > 170 && std::stoi(p[2]) < 120;
+      }
+    EXPECT_EQ(yellow, std::string(c.offset) != "0");
+  }
 }
 
 }  // namespace
