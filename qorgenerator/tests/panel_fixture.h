@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +25,15 @@ struct Box {
   std::string title, text;
 };
 
+// Picks the pattern `id` in the panel's pattern dropdown as a user's choice would.
+inline void select_pattern(tk::Interp& interp, QORGeneratorTab& tab, std::string_view id) {
+  const auto it = std::find(tab.pattern_ids.begin(), tab.pattern_ids.end(), id);
+  ASSERT_NE(it, tab.pattern_ids.end()) << id;
+  interp.call({tab.cb_pattern, "current", static_cast<long long>(it - tab.pattern_ids.begin())});
+  interp.call({"event", "generate", tab.cb_pattern, "<<ComboboxSelected>>"});
+  interp.update();
+}
+
 template <class Tab = QORGeneratorTab>
 class PanelTest : public ::testing::Test {
  protected:
@@ -34,9 +45,11 @@ class PanelTest : public ::testing::Test {
     DPI_SCALE = 1.0;
     interp_ = std::make_unique<tk::Interp>();
   }
+  // A test may stand in for the image library's check; the next test gets the real one back.
   void TearDown() override {
     tab_.reset();
     interp_.reset();
+    QORGeneratorTab::_raster_check = saved_check_;
   }
   // Builds the panel ".qg", fills the window with it and shows it.
   Tab& open() {
@@ -51,6 +64,7 @@ class PanelTest : public ::testing::Test {
   }
   tk::Interp& tk() { return *interp_; }
   tk::Var& v(std::string_view name) { return tab_->var(name); }
+  void select_pattern(std::string_view id) { testing::select_pattern(tk(), *tab_, id); }
 
   // Scrolls the options column that holds `inside` to its end, where the export rows are.
   void scroll_column_to_end(const std::string& inside) {
@@ -78,6 +92,7 @@ class PanelTest : public ::testing::Test {
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<Tab> tab_;
   std::vector<Box> boxes_;
+  std::function<bool(tk::Interp&)> saved_check_ = QORGeneratorTab::_raster_check;
 };
 
 }  // namespace qorgenerator::testing

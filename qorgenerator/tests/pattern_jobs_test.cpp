@@ -20,6 +20,7 @@
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/pattern_durations.h"
 #include "qorgenerator/tests/media_helpers.h"
+#include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/temp_dir.h"
 #include "qorgenerator/tests/x_input.h"
 
@@ -86,13 +87,7 @@ class PatternJobs : public ::testing::Test {
   fs::path temp_root() const { return dir_.path() / "tmp"; }
   tk::Interp& tk() { return *interp_; }
   tk::Var& v(std::string_view name) { return tab_->var(name); }
-  void select_pattern(std::string_view id) {
-    const auto it = std::find(tab_->pattern_ids.begin(), tab_->pattern_ids.end(), id);
-    ASSERT_NE(it, tab_->pattern_ids.end()) << id;
-    tk().call({tab_->cb_pattern, "current", static_cast<long long>(it - tab_->pattern_ids.begin())});
-    tk().call({"event", "generate", tab_->cb_pattern, "<<ComboboxSelected>>"});
-    tk().update();
-  }
+  void select_pattern(std::string_view id) { testing::select_pattern(tk(), *tab_, id); }
   // Scrolls the options column so that `w` is on screen when it lies in it, then clicks its
   // middle.
   void click(const std::string& w) {

@@ -40,10 +40,6 @@ class CountingTab : public QORGeneratorTab {
 class PatternOutput : public testing::PanelTest<CountingTab> {
  protected:
   PatternOutput() : PanelTest("qorgen-patout") {}
-  void TearDown() override {
-    PanelTest::TearDown();
-    QORGeneratorTab::_raster_check = saved_check_;
-  }
   // The panel with the Test Patterns page in front.
   CountingTab& open() {
     PanelTest::open();
@@ -96,15 +92,7 @@ class PatternOutput : public testing::PanelTest<CountingTab> {
     });
     return found.empty() ? std::string() : found.front();
   }
-  void select_pattern(std::string_view id) {
-    const auto it = std::find(tab_->pattern_ids.begin(), tab_->pattern_ids.end(), id);
-    ASSERT_NE(it, tab_->pattern_ids.end());
-    tk().call({tab_->cb_pattern, "current", static_cast<long long>(it - tab_->pattern_ids.begin())});
-    tk().call({"event", "generate", tab_->cb_pattern, "<<ComboboxSelected>>"});
-    tk().update();
-  }
 
-  std::function<bool(tk::Interp&)> saved_check_ = QORGeneratorTab::_raster_check;
 };
 
 TEST_F(PatternOutput, LtcSectionAndExportRowsStayAtTheFoot) {
