@@ -487,6 +487,14 @@ class AvPreviewPage : public testing::PanelTest<> {
 TEST_F(AvPreviewPage, FrameIsFittedAndCentredOnTheCanvas) {
   QORGeneratorTab& t = open();
   ASSERT_TRUE(t._pil_ok);
+  // The page's own canvas while another page is in front has no size yet: its requested
+  // 480 x 270 stands in.
+  ASSERT_NE(tk().call({t.nb, "select"}), t.tab_avsync);
+  ASSERT_LE(std::stoi(tk().call({"winfo", "width", t.av_preview_canvas})), 1);
+  t._draw_av_preview();
+  ASSERT_TRUE(t._av_preview_box);
+  EXPECT_EQ(*t._av_preview_box, (std::array<double, 4>{0, 0, 480, 270}));
+  EXPECT_EQ(items().size(), 3u);
   struct Case {
     int cw, ch;
     bool mapped;
