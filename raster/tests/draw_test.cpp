@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "raster/tests/pil_reference.h"
+#include "raster/tests/temp_dir.h"
 #include "raster/text.h"
 
 namespace fs = std::filesystem;
@@ -27,23 +28,7 @@ namespace {
 using raster::testing::have_pil;
 using raster::testing::kPython;
 using raster::testing::run;
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("qor_draw_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using raster::testing::TempDir;
 
 fs::path script(const char* name) {
   return fs::path(std::getenv("QOR_TEST_SOURCE_DIR")) / "tests" / name;
