@@ -147,6 +147,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error while opening encoder"}),
     [](const auto& info) { return info.param.name; });
 
+// A file turned by 45 degrees (64x64 grows to 91x91) is done in every texture codec, its frame a
+// multiple of the encoder's block, every frame kept.
+TEST(ConvertOne, FreeTurnIntoATextureCodecIsDone) {
+  struct Case {
+    std::string codec;
+    bool alpha;
+    std::string tag;
+    int block;
+  };
+  const Case cases[] = {{"hap", false, "Hap1", 4}, {"hap_q", false, "HapY", 8}, {"hap", true, "Hap5", 4}};
+  TempFolder tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Harness h;
+    const fs::path src = source(tmp, c.alpha);
+    FileOverrides ov;
+    ov.rotate = 45.0;
+    const fs::path out = tmp / ("turned_" + c.tag + ".mov");
+    const auto st = h.run({record(src, c.alpha), ov, out}, c.codec);
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st.back().first, "Done") << st.back().second;
+    const auto v = testing::stream_info(out, "v");
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.at("codec_tag_string"), c.tag);
+    const int w = std::stoi(v.at("width")), hh = std::stoi(v.at("height"));
+    EXPECT_EQ(w % c.block, 0) << w;
+    EXPECT_EQ(hh % c.block, 0) << hh;
+    EXPECT_GE(w, 91);
+    EXPECT_LT(w, 91 + c.block);
+    EXPECT_EQ(w, hh);
+    EXPECT_EQ(v.at("nb_read_frames"), "10");
+  }
+}
+
 TEST(ConvertOne, DnxhdWritesDnxhrHq) {
   TempFolder tmp;
   Harness h;
