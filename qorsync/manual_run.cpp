@@ -134,12 +134,7 @@ std::optional<std::string> SyncApp::_ask_manual_busy() {
                "-padx", tk::Obj::list({0, 8})});
   interp.call({"wm", "protocol", w, "WM_DELETE_WINDOW", interp.command(w, answer(""))});
   interp.update_idletasks();
-  ModalGuard guard(*this);
-  try {
-    interp.call({"grab", "set", w});
-  } catch (const tk::Error&) {
-  }
-  interp.call({"tkwait", "window", w});
+  _run_modal(w);
   return *result;
 }
 

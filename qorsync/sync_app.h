@@ -217,6 +217,8 @@ class SyncApp {
   void _on_configure();
   // Shows a Tk message box owned by the tool window (adds -parent unless given); returns its answer.
   std::string _mbox(std::vector<tk::Obj> args);
+  // Holds the tool in the dialog `w` (with a grab where the window system gives one) until it is gone.
+  void _run_modal(const std::string& w);
   std::string _btn(const std::string& parent, const std::string& text, tk::Callback cmd, BtnOptions o = {});
   void _init_style();
   void _build();

@@ -341,14 +341,7 @@ std::optional<std::string> SyncApp::_ask_string(const std::string& title, const 
   interp.bind(e, "<Return>", [ok](tk::Event&) { ok(); });
   interp.bind(w, "<Escape>", [this, w](tk::Event&) { interp.call({"destroy", w}); });
   interp.call({"focus", e});
-  {
-    ModalGuard guard(*this);
-    try {
-      interp.call({"grab", "set", w});
-    } catch (const tk::Error&) {
-    }
-    interp.call({"tkwait", "window", w});
-  }
+  _run_modal(w);
   return *result;
 }
 

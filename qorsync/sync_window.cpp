@@ -303,6 +303,15 @@ std::string SyncApp::_mbox(std::vector<tk::Obj> args) {
   return interp.call(std::span<const tk::Obj>(args));
 }
 
+void SyncApp::_run_modal(const std::string& w) {
+  ModalGuard guard(*this);
+  try {
+    interp.call({"grab", "set", w});
+  } catch (const tk::Error&) {
+  }
+  interp.call({"tkwait", "window", w});
+}
+
 std::string SyncApp::_btn(const std::string& parent, const std::string& text, tk::Callback cmd,
                           BtnOptions o) {
   std::string path = child(parent, "btn");
