@@ -605,6 +605,15 @@ struct Reference {
   }
 };
 
+// The reference pictures of named pixelmaps, each under its name.
+using NamedPixelmaps = std::vector<std::pair<std::string, Pixelmap>>;
+Reference reference_of(const NamedPixelmaps& pms) {
+  Json cases = Json::array();
+  for (const auto& [name, pm] : pms)
+    cases.push_back(pil_case(name, pm));
+  return Reference(cases);
+}
+
 class RenderAgainstReference : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -616,7 +625,7 @@ class RenderAgainstReference : public ::testing::Test {
 }  // namespace
 
 TEST_F(RenderAgainstReference, PatternsGridLinesAndBordersArePixelEqual) {
-  std::vector<std::pair<std::string, Pixelmap>> pms;
+  NamedPixelmaps pms;
   int i = 0;
   for (const auto& [mode, label] : PATTERN_MODES) {
     (void)label;
@@ -669,10 +678,7 @@ TEST_F(RenderAgainstReference, PatternsGridLinesAndBordersArePixelEqual) {
                                           {"show_border", true},
                                           {"border_px", 3}}));
   ASSERT_GT(7000, kOverlayBandPixels / 1500 * 2);
-  Json cases = Json::array();
-  for (const auto& [name, pm] : pms)
-    cases.push_back(pil_case(name, pm));
-  Reference ref(cases);
+  const Reference ref = reference_of(pms);
   const fs::path out = output_dir();
   for (const auto& [name, pm] : pms) {
     ASSERT_TRUE(ref.images.count(name)) << name;
@@ -689,7 +695,7 @@ TEST_F(RenderAgainstReference, PatternsGridLinesAndBordersArePixelEqual) {
 }
 
 TEST_F(RenderAgainstReference, CirclesTextAndCaptionsKeepTheReferenceBoxes) {
-  std::vector<std::pair<std::string, Pixelmap>> pms;
+  NamedPixelmaps pms;
   const Json solid = {{"pattern_mode", "solid"}, {"color", "#203040"}};
   auto with = [&](Json extra) {
     Json s = solid;
@@ -751,10 +757,7 @@ TEST_F(RenderAgainstReference, CirclesTextAndCaptionsKeepTheReferenceBoxes) {
                                              {"custom_h", 64},
                                              {"show_name", true},
                                              {"show_resolution", true}})));
-  Json cases = Json::array();
-  for (const auto& [name, pm] : pms)
-    cases.push_back(pil_case(name, pm));
-  Reference ref(cases);
+  const Reference ref = reference_of(pms);
   const fs::path out = output_dir();
   for (const auto& [name, pm] : pms) {
     ASSERT_TRUE(ref.images.count(name)) << name;
