@@ -428,3 +428,48 @@ TEST_F(AvSyncLoop, LogoFollowsRealPressesAndDrags) {
 
 }  // namespace
 }  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+// The page with its real picture: the drag measures on the image the preview really shows.
+class AvSyncLoopPicture : public testing::PanelTest<> {
+ protected:
+  AvSyncLoopPicture() : PanelTest("qorgen-avloop-pic") {}
+};
+
+TEST_F(AvSyncLoopPicture, ThePressPlacesTheLogoOnTheShownImage) {
+  QORGeneratorTab& t = open();
+  tk().call({"raise", "."});
+  tk().call({t.nb, "select", t.tab_avsync});
+  tk().update();
+  ASSERT_TRUE(t._av_preview_active);
+  ASSERT_TRUE(tk().run_until([&] { return t._av_preview_box.has_value(); }, 20s)) << "no image shown";
+  const std::array<double, 4> box = *t._av_preview_box;
+  ASSERT_GT(box[2], 0);
+  ASSERT_GT(box[3], 0);
+  const int rx = std::stoi(tk().call({"winfo", "rootx", t.av_preview_canvas}));
+  const int ry = std::stoi(tk().call({"winfo", "rooty", t.av_preview_canvas}));
+  const int px = static_cast<int>(box[0] + box[2] / 2), py = static_cast<int>(box[1] + box[3] / 2);
+  testing::move_pointer(tk(), rx + px, ry + py);
+  testing::xdo({"mousedown", "1"});
+  tk().update();
+  ASSERT_TRUE(tk().run_until([&] { return v("v_av_logo_pos").get() == LOGO_POS_CUSTOM; }, 10s));
+  EXPECT_DOUBLE_EQ(t.v_av_logo_custom_x, (px - box[0]) / box[2]);
+  EXPECT_DOUBLE_EQ(t.v_av_logo_custom_y, (py - box[1]) / box[3]);
+  // Held on beyond the canvas's top right corner: the image's top right corner.
+  const int cw = std::stoi(tk().call({"winfo", "width", t.av_preview_canvas}));
+  testing::xdo({"mousemove", "--sync", std::to_string(rx + cw + 30), std::to_string(ry - 20)});
+  ASSERT_TRUE(
+      tk().run_until([&] { return t.v_av_logo_custom_x == 1.0 && t.v_av_logo_custom_y == 0.0; }, 10s));
+  testing::xdo({"mouseup", "1"});
+  tk().update();
+  // The job takes the dragged centre.
+  const RenderJob job = t._avsync_job_params();
+  ASSERT_TRUE(job.logo_custom_xy.has_value());
+  EXPECT_EQ(*job.logo_custom_xy, (CenterPoint{1.0, 0.0}));
+  EXPECT_EQ(job.logo_position, std::string(LOGO_POS_CUSTOM));
+}
+
+}  // namespace
+}  // namespace qorgenerator
