@@ -57,11 +57,8 @@ class PixelmapWindow : public ::testing::Test {
   }
 
   PixelmapApp& open_standalone() {
-    win = open_window(interp);
-    interp.update();
-    PixelmapApp* a = pixelmap_app_of(interp, win);
+    PixelmapApp* a = testing::open_test_tool(interp, win, dialogs, answer);
     EXPECT_NE(a, nullptr);
-    testing::answer_dialogs(*a, dialogs, answer);
     return *a;
   }
 
@@ -122,13 +119,7 @@ class PixelmapWindow : public ::testing::Test {
     interp.update();
   }
 
-  // A class of its own, so that nothing looking for the stand-alone program's windows finds these.
-  static tk::InterpOptions test_options() {
-    tk::InterpOptions o;
-    o.class_name = "QorPixelmapTest";
-    return o;
-  }
-  tk::Interp interp{test_options()};
+  tk::Interp interp{testing::test_interp_options()};
   std::string win;
   std::vector<std::vector<std::string>> dialogs;
   std::string answer = "yes";

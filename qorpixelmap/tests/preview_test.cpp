@@ -74,14 +74,9 @@ class Preview : public ::testing::Test {
   // with the view at the picture's corner. Counts the preview's presses and releases as they arrive.
   void open(const Project& p, double scale = 1.0) {
     ASSERT_TRUE(write_tool_state(module_paths().STATE_FILE, PixelmapToolState{p}));
-    tk::InterpOptions o;
-    o.class_name = "QorPixelmapTest";
-    interp = std::make_unique<tk::Interp>(o);
-    win = open_window(*interp);
-    interp->update();
-    a = pixelmap_app_of(*interp, win);
+    interp = std::make_unique<tk::Interp>(testing::test_interp_options());
+    a = testing::open_test_tool(*interp, win, dialogs, answer);
     ASSERT_NE(a, nullptr);
-    testing::answer_dialogs(*a, dialogs, answer);
     // The first fit comes from a timer after the window is laid out; let it come first.
     interp->run_until([&] { return a->_preview_scale != 1.0; }, 3s);
     a->_zoom_to(scale);

@@ -31,14 +31,9 @@ class TabTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove(module_paths().STATE_FILE, ec);
     DPI_SCALE = 1.0;
-    tk::InterpOptions o;
-    o.class_name = "QorPixelmapTest";
-    interp = std::make_unique<tk::Interp>(o);
-    win = open_window(*interp);
-    interp->update();
-    a = pixelmap_app_of(*interp, win);
+    interp = std::make_unique<tk::Interp>(test_interp_options());
+    a = open_test_tool(*interp, win, dialogs, answer);
     ASSERT_NE(a, nullptr);
-    answer_dialogs(*a, dialogs, answer);
     get({a->nb, "select", page_});
     interp->update();
   }

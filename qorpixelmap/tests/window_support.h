@@ -39,6 +39,26 @@ inline void answer_dialogs(PixelmapApp& app, std::vector<std::vector<std::string
   };
 }
 
+// Interpreter options with a window class of the tests' own, so that nothing looking for the
+// stand-alone program's windows finds the tests' windows.
+inline tk::InterpOptions test_interp_options() {
+  tk::InterpOptions o;
+  o.class_name = "QorPixelmapTest";
+  return o;
+}
+
+// Opens the tool's window in `interp` (its path in `win`), with its dialogs answered as
+// answer_dialogs says; null when no tool came up.
+inline PixelmapApp* open_test_tool(tk::Interp& interp, std::string& win,
+                                   std::vector<std::vector<std::string>>& dialogs,
+                                   const std::string& answer) {
+  win = open_window(interp);
+  interp.update();
+  PixelmapApp* a = pixelmap_app_of(interp, win);
+  if (a) answer_dialogs(*a, dialogs, answer);
+  return a;
+}
+
 // Runs xdotool with `args` (the rest of a shell command line) while `interp` keeps its event loop
 // going, until `done` holds (20 s at the most). False when xdotool could not be started or `done`
 // never held.
