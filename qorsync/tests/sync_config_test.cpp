@@ -45,6 +45,15 @@ class SyncConfigTest : public testing::WindowTest {
       *done = true;
     });
   }
+  // The last Text widget below `w`, depth first ("" when there is none).
+  std::string text_widget_in(const std::string& w) {
+    std::string txt;
+    for (const std::string& c : list({"winfo", "children", w})) {
+      if (get({"winfo", "class", c}) == "Text") txt = c;
+      if (std::string below = text_widget_in(c); !below.empty()) txt = below;
+    }
+    return txt;
+  }
   TempDir trees;
 };
 
@@ -239,14 +248,7 @@ TEST_F(SyncConfigTest, ExcludeEditorAndHistoryWindow) {
   ASSERT_EQ(heads.size(), 1u);
   std::string editor = get({"winfo", "toplevel", heads[0]});
   EXPECT_EQ(get({"wm", "title", editor}), "QOR Sync \u2014 exclude from sync");
-  std::string txt;
-  std::function<void(const std::string&)> find_text_widget = [&](const std::string& w) {
-    for (const std::string& c : list({"winfo", "children", w})) {
-      if (get({"winfo", "class", c}) == "Text") txt = c;
-      find_text_widget(c);
-    }
-  };
-  find_text_widget(editor);
+  std::string txt = text_widget_in(editor);
   ASSERT_FALSE(txt.empty());
   EXPECT_EQ(get({txt, "get", "1.0", "end-1c"}).substr(0, 26), "System Volume Information\n");
   get({txt, "delete", "1.0", "end"});
@@ -274,16 +276,14 @@ TEST_F(SyncConfigTest, ExcludeEditorAndHistoryWindow) {
   std::vector<std::string> hist = find_text(win, "SYNC HISTORY");
   ASSERT_EQ(hist.size(), 1u);
   std::string hw = get({"winfo", "toplevel", hist[0]});
-  txt.clear();
-  find_text_widget(hw);
+  txt = text_widget_in(hw);
   EXPECT_EQ(get({txt, "get", "1.0", "end-1c"}), "No syncs recorded yet.\n");
   press_text(hw, "Close");
   mgr->log("old", 1, 0);
   mgr->log("new (manual)", 3, 2);
   click(app->auto_status);
   hw = get({"winfo", "toplevel", find_text(win, "SYNC HISTORY")[0]});
-  txt.clear();
-  find_text_widget(hw);
+  txt = text_widget_in(hw);
   std::string shown = get({txt, "get", "1.0", "end-1c"});
   EXPECT_EQ(shown, history_line(mgr->history[1]) + "\n" + history_line(mgr->history[0]) + "\n");
   EXPECT_NE(shown.find("new (manual)" + std::string(16, ' ') + "3 action(s)  \u00b7 2 error(s)"),
@@ -367,14 +367,7 @@ TEST_F(SyncConfigTest, MalformedPatternsFromEverySourceStillCompare) {
   app->exclude_patterns.clear();
   click_text(win, "Exclude\u2026");
   std::string editor = get({"winfo", "toplevel", find_text(win, "NEVER SYNCED").at(0)});
-  std::string txt;
-  std::function<void(const std::string&)> find_text_widget = [&](const std::string& w) {
-    for (const std::string& c : list({"winfo", "children", w})) {
-      if (get({"winfo", "class", c}) == "Text") txt = c;
-      find_text_widget(c);
-    }
-  };
-  find_text_widget(editor);
+  const std::string txt = text_widget_in(editor);
   ASSERT_FALSE(txt.empty());
   get({txt, "delete", "1.0", "end"});
   get({txt, "insert", "1.0", oracle_in});
