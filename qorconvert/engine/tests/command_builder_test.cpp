@@ -544,89 +544,91 @@ TEST(BuildCmdRunsLength, FrameTrimKeepsItsRateThroughTheOutputRecord) {
 // refuse a size that is not a multiple of their block. Each real output is checked by ffprobe against
 // ffmpeg's own turned frame of the same block-rounded picture: the smallest block multiple that holds
 // it, every source frame kept, the padding in the corners' own fill.
-TEST(BuildCmdRunsRotation, FreeTurnsKeepTheEncodersBlock) {
-  struct Case {
-    std::string what;
-    int w, h;            // the source
-    int crop_w, crop_h;  // 0: no crop
-    std::string codec;
-    bool alpha;
-    std::string fill;
-    long long block;  // what the encoder gets is a multiple of it, before and after the turn
-  };
-  const Case cases[] = {
-      {"hap", 64, 48, 0, 0, "hap", false, "", 4},
-      {"hap, fill alpha", 64, 48, 0, 0, "hap", false, "alpha", 4},
-      {"hap alpha", 64, 48, 0, 0, "hap", true, "", 4},
-      {"hap q", 64, 48, 0, 0, "hap_q", false, "", 8},
-      {"hap q with alpha is hap alpha", 64, 48, 0, 0, "hap_q", true, "alpha", 4},
-      {"hap of 50x30", 50, 30, 0, 0, "hap", false, "", 4},
-      {"hap q of an odd crop", 64, 48, 45, 37, "hap_q", false, "", 8},
-      {"hap alpha of an odd crop", 64, 48, 45, 37, "hap", true, "alpha", 4},
-      {"dxv", 50, 30, 0, 0, "dxv", false, "", 4},
-      {"dxv, fill alpha", 50, 30, 0, 0, "dxv", false, "alpha", 4},
-  };
+struct TurnCase {
+  std::string name;
+  int w, h;            // the source
+  int crop_w, crop_h;  // 0: no crop
+  std::string codec;
+  bool alpha;
+  std::string fill;
+  long long block;  // what the encoder gets is a multiple of it, before and after the turn
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+
+class BuildCmdRunsRotation : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(BuildCmdRunsRotation, FreeTurnsKeepTheEncodersBlock) {
+  const TurnCase& c = GetParam();
   testing::TempFolder tmp;
   ConvertSettings s;
   s.ffmpeg_path = "ffmpeg";
   s.ffprobe_path = "ffprobe";
   const auto up = [](long long v, long long b) { return (v + b - 1) / b * b; };
-  for (const Case& c : cases) {
-    // ffmpeg crops a 4:2:0 picture to even sizes, so an odd crop is made on a 4:4:4 source.
-    const std::string pix_fmt = c.crop_w ? "yuv444p" : "yuv420p";
-    const std::filesystem::path src =
-        tmp / ("src_" + std::to_string(c.w) + "x" + std::to_string(c.h) + pix_fmt + ".mkv");
-    if (!std::filesystem::exists(src))
-      testing::ffmpeg({"-f", "lavfi", "-i",
-                       "testsrc2=s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":r=25:d=0.2",
-                       "-pix_fmt", pix_fmt, "-c:v", "ffv1", src.string()});
-    const long long src_frames = test::probe_video(src).frames;
-    ASSERT_EQ(src_frames, 5);
-    const long long aw = up(c.crop_w ? c.crop_w : c.w, c.block), ah = up(c.crop_w ? c.crop_h : c.h, c.block);
-    for (const double angle : {12.5, 30.0, 45.0, 60.0, 135.0}) {
-      SCOPED_TRACE(c.what + " at " + std::to_string(angle));
-      // ffmpeg's own turned frame of the rounded picture.
-      const std::string r = "PI*" + std::to_string(angle) + "/180";
-      const std::string size = std::to_string(aw) + "x" + std::to_string(ah);
-      const std::filesystem::path ref = tmp / ("ref_" + size + "_" + std::to_string(angle) + ".mkv");
-      if (!std::filesystem::exists(ref))
-        testing::ffmpeg({"-f", "lavfi", "-i", "color=s=" + size + ":d=0.04", "-vf",
-                         "rotate=" + r + ":ow=rotw(" + r + "):oh=roth(" + r + ")", "-c:v", "ffv1",
-                         ref.string()});
-      const test::VideoView turned = test::probe_video(ref);
-      ASSERT_GT(turned.width, 0);
+  // ffmpeg crops a 4:2:0 picture to even sizes, so an odd crop is made on a 4:4:4 source.
+  const std::string pix_fmt = c.crop_w ? "yuv444p" : "yuv420p";
+  const std::filesystem::path src = tmp / "src.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "testsrc2=s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":r=25:d=0.2",
+                   "-pix_fmt", pix_fmt, "-c:v", "ffv1", src.string()});
+  const long long src_frames = test::probe_video(src).frames;
+  ASSERT_EQ(src_frames, 5);
+  const long long aw = up(c.crop_w ? c.crop_w : c.w, c.block), ah = up(c.crop_w ? c.crop_h : c.h, c.block);
+  for (const double angle : {12.5, 30.0, 45.0, 60.0, 135.0}) {
+    SCOPED_TRACE(c.name + " at " + std::to_string(angle));
+    // ffmpeg's own turned frame of the rounded picture.
+    const std::string r = "PI*" + std::to_string(angle) + "/180";
+    const std::string size = std::to_string(aw) + "x" + std::to_string(ah);
+    const std::filesystem::path ref = tmp / ("ref_" + std::to_string(angle) + ".mkv");
+    testing::ffmpeg({"-f", "lavfi", "-i", "color=s=" + size + ":d=0.04", "-vf",
+                     "rotate=" + r + ":ow=rotw(" + r + "):oh=roth(" + r + ")", "-c:v", "ffv1", ref.string()});
+    const test::VideoView turned = test::probe_video(ref);
+    ASSERT_GT(turned.width, 0);
 
-      FileOverrides ov;
-      ov.rotate = angle;
-      if (!c.fill.empty()) ov.rotate_fill = c.fill;
-      if (c.crop_w) ov.crop = std::array<long long, 4>{c.crop_w, c.crop_h, 3, 5};
-      const std::filesystem::path dst = tmp / "out.mov";
-      std::filesystem::remove(dst);
-      const std::string codec = _effective_codec(c.codec, c.alpha);
-      const test::RealEncode e = test::encode_for_real(_build_cmd(s, src, dst, codec, c.alpha, &ov));
-      ASSERT_EQ(e.result.exit_code, 0) << e.result.err_tail;
-      if (e.stand_in) EXPECT_EQ(c.codec, "dxv") << "only DXV may be missing from this ffmpeg";
-      const test::VideoView v = test::probe_video(e.out);
-      EXPECT_EQ(v.width, up(turned.width, c.block));
-      EXPECT_EQ(v.height, up(turned.height, c.block));
-      EXPECT_EQ(v.width % c.block, 0);
-      EXPECT_EQ(v.height % c.block, 0);
-      EXPECT_EQ(v.frames, src_frames);
-      // The last pixel lies in the padding whenever the turned frame was not a block multiple, and in
-      // a corner of the fill otherwise: transparent where the output keeps alpha, else black.
-      const std::string px = test::first_frame_rgba(e.out);
-      ASSERT_EQ(px.size(), static_cast<std::size_t>(v.width * v.height * 4));
-      const auto at = [&](std::size_t i) { return static_cast<unsigned char>(px[px.size() - 4 + i]); };
-      const bool keeps_alpha = v.pix_fmt.find('a') != std::string::npos && v.pix_fmt != "rgb0";
-      if (keeps_alpha && (c.alpha || c.fill == "alpha")) {
-        EXPECT_LE(at(3), 8) << v.pix_fmt;
-      } else {
-        EXPECT_LE(std::max({at(0), at(1), at(2)}), 8) << v.pix_fmt;
-        EXPECT_GE(at(3), 247) << v.pix_fmt;
-      }
+    FileOverrides ov;
+    ov.rotate = angle;
+    if (!c.fill.empty()) ov.rotate_fill = c.fill;
+    if (c.crop_w) ov.crop = std::array<long long, 4>{c.crop_w, c.crop_h, 3, 5};
+    const std::filesystem::path dst = tmp / "out.mov";
+    std::filesystem::remove(dst);
+    const std::string codec = _effective_codec(c.codec, c.alpha);
+    const test::RealEncode e = test::encode_for_real(_build_cmd(s, src, dst, codec, c.alpha, &ov));
+    ASSERT_EQ(e.result.exit_code, 0) << e.result.err_tail;
+    if (e.stand_in) EXPECT_EQ(c.codec, "dxv") << "only DXV may be missing from this ffmpeg";
+    const test::VideoView v = test::probe_video(e.out);
+    EXPECT_EQ(v.width, up(turned.width, c.block));
+    EXPECT_EQ(v.height, up(turned.height, c.block));
+    EXPECT_EQ(v.width % c.block, 0);
+    EXPECT_EQ(v.height % c.block, 0);
+    EXPECT_EQ(v.frames, src_frames);
+    // The last pixel lies in the padding whenever the turned frame was not a block multiple, and in
+    // a corner of the fill otherwise: transparent where the output keeps alpha, else black.
+    const std::string px = test::first_frame_rgba(e.out);
+    ASSERT_EQ(px.size(), static_cast<std::size_t>(v.width * v.height * 4));
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(px[px.size() - 4 + i]); };
+    const bool keeps_alpha = v.pix_fmt == "rgba" || v.pix_fmt == "bgra" || v.pix_fmt.starts_with("yuva");
+    if (keeps_alpha && (c.alpha || c.fill == "alpha")) {
+      EXPECT_LE(at(3), 8) << v.pix_fmt;
+    } else {
+      EXPECT_LE(std::max({at(0), at(1), at(2)}), 8) << v.pix_fmt;
+      EXPECT_GE(at(3), 247) << v.pix_fmt;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, BuildCmdRunsRotation,
+    ::testing::Values(TurnCase{"hap", 64, 48, 0, 0, "hap", false, "", 4},
+                      TurnCase{"hap_fill_alpha", 64, 48, 0, 0, "hap", false, "alpha", 4},
+                      TurnCase{"hap_alpha", 64, 48, 0, 0, "hap", true, "", 4},
+                      TurnCase{"hap_q", 64, 48, 0, 0, "hap_q", false, "", 8},
+                      TurnCase{"hap_q_with_alpha_is_hap_alpha", 64, 48, 0, 0, "hap_q", true, "alpha", 4},
+                      TurnCase{"hap_of_50x30", 50, 30, 0, 0, "hap", false, "", 4},
+                      TurnCase{"hap_q_of_an_odd_crop", 64, 48, 45, 37, "hap_q", false, "", 8},
+                      TurnCase{"hap_alpha_of_an_odd_crop", 64, 48, 45, 37, "hap", true, "alpha", 4},
+                      TurnCase{"dxv", 50, 30, 0, 0, "dxv", false, "", 4},
+                      TurnCase{"dxv_fill_alpha", 50, 30, 0, 0, "dxv", false, "alpha", 4}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(BuildCmdPaths, MediaPathsAreMadeAbsolute) {
   // A name that begins with "-" or looks like a protocol must stay a file.
