@@ -554,7 +554,9 @@ struct TurnCase {
   long long block;  // what the encoder gets is a multiple of it, before and after the turn
 };
 
-void PrintTo(const TurnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TurnCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BuildCmdRunsRotation : public ::testing::TestWithParam<TurnCase> {};
 
