@@ -3,7 +3,7 @@
 // 1920 x 1080, each motion handled as the canvas's "<B1-Motion>" binding does (fractions, switch
 // to the custom position, one redraw at the frame's own size, fit) and the screen brought up to
 // date. Counter s_per_frame (seconds per motion), goal under 0.033 s (30 frames a second). StillPattern: the same drag
-// over a still pattern, for comparison.
+// over a still pattern, for comparison; AlignGrid: over the still pattern that takes longest to draw.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -103,8 +103,10 @@ void drag(benchmark::State& state, std::string_view pattern) {
 
 void BM_DragLogoOverAnimatedPattern(benchmark::State& state) { drag(state, PATTERN_MOVE_GRID); }
 void BM_DragLogoOverStillPattern(benchmark::State& state) { drag(state, PATTERN_SMPTE_HD_BARS); }
+void BM_DragLogoOverAlignGrid(benchmark::State& state) { drag(state, PATTERN_COLOR_GRID); }
 BENCHMARK(BM_DragLogoOverAnimatedPattern)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragLogoOverStillPattern)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DragLogoOverAlignGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ bool regular_file(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// The cached picture together with the pattern frame under its overlays. A redraw that changes
+// only the overlays (a logo or text drag, an overlay option) composes them again over the same
+// frame instead of drawing the pattern anew, which for the heaviest patterns takes longer than
+// a step of a drag. The frame lives exactly as long as a page still holds its picture.
+struct ComposedPicture {
+  raster::Image picture;
+  std::shared_ptr<const raster::Image> frame;
+  std::string frame_key;
+};
+std::weak_ptr<ComposedPicture> last_composed;  // UI thread only
 
 }  // namespace
 
@@ -118,8 +130,9 @@ void QORGeneratorTab::_update_preview() {
 
     const PatternOptions opts_now = _pattern_opts();
     // Everything the picture depends on, the canvas size aside: a resize only rescales.
+    const std::string opts_text = text::json_dumps(opts_now);
     const Json key = Json::array(
-        {pattern, pw, ph, _preview_frame_i, rate.repr, text::json_dumps(opts_now),
+        {pattern, pw, ph, _preview_frame_i, rate.repr, opts_text,
          Json::array({ov.logo_mode, logo_path, _safe_int("v_logo_scale", 100), ov.logo_opacity,
                       ov.logo_position, v_logo_custom_x, v_logo_custom_y, _safe_int("v_logo_padding", 24)}),
          Json::array({ov.text_str, text_position, text_color, _safe_int("v_text_size", 36),
@@ -130,14 +143,24 @@ void QORGeneratorTab::_update_preview() {
       // A huge typed frame is previewed at a capped size with its overlays scaled alike; the
       // job itself still renders at the typed size.
       const PreviewRenderSize rs = preview_render_size(pw, ph);
-      raster::Image frame = render_pattern_preview_pil(pattern, static_cast<double>(rs.width),
-                                                       static_cast<double>(rs.height),
-                                                       static_cast<double>(_preview_frame_i), rate.nominal, opts_now);
+      // What the pattern frame alone depends on: the first items of the key.
+      std::string frame_key =
+          text::json_dumps(Json::array({pattern, pw, ph, _preview_frame_i, rate.repr, opts_text}));
+      auto entry = std::make_shared<ComposedPicture>();
+      if (const std::shared_ptr<ComposedPicture> last = last_composed.lock();
+          last && last->frame_key == frame_key)
+        entry->frame = last->frame;
+      else
+        entry->frame = std::make_shared<const raster::Image>(
+            render_pattern_preview_pil(pattern, static_cast<double>(rs.width), static_cast<double>(rs.height),
+                                       static_cast<double>(_preview_frame_i), rate.nominal, opts_now));
+      entry->frame_key = std::move(frame_key);
       const std::string default_logo = DEFAULT_LOGO_PATH();
       if (regular_file(default_logo)) ov.default_logo_path = default_logo;
       ov.render_scale = rs.scale;
-      raster::Image composed = compose_preview_overlays(frame, ov);
-      _preview_cache_img = std::make_shared<raster::Image>(std::move(composed));
+      entry->picture = compose_preview_overlays(*entry->frame, ov);
+      last_composed = entry;
+      _preview_cache_img = std::shared_ptr<raster::Image>(entry, &entry->picture);
       _preview_cache_key = key_text;
     }
     const raster::Image& full = *_preview_cache_img;

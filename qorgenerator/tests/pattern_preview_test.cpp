@@ -280,6 +280,36 @@ TEST_F(PatternPreview, DraggedPictureIsTheFrameThroughTheTwoPassScaler) {
   }
 }
 
+// Drags that move only the overlays compose them over the frame already drawn; the picture is
+// the one a draw from nothing gives. The Timer's drag moves its text, which is part of the
+// pattern itself (a still Timer here, so that a draw does not step it on).
+TEST_F(PatternPreview, DragPicturesEqualPicturesDrawnFromNothing) {
+  QORGeneratorTab& t = open();
+  t.var("v_tc_mode").set(std::string(TEXT_MODE_STATIC));
+  t.var("v_pat_w").set("1280");
+  t.var("v_pat_h").set("720");
+  t.var("v_text_show").set("1");
+  t.var("v_text_str").set("QOR");
+  for (std::string_view pattern : {PATTERN_COLOR_GRID, PATTERN_SMPTE_HD_BARS, PATTERN_TEXT_TIMECODE}) {
+    SCOPED_TRACE(std::string(pattern));
+    select_pattern(pattern);
+    ASSERT_TRUE(t._preview_box);
+    const auto box = *t._preview_box;
+    for (const auto& [fx, fy] : {std::pair{0.2, 0.3}, std::pair{0.6, 0.7}, std::pair{0.9, 0.1}}) {
+      t._preview_logo_drag(static_cast<int>(box[0] + fx * box[2]), static_cast<int>(box[1] + fy * box[3]));
+      ASSERT_TRUE(t._preview_cache_img);
+      const raster::Image dragged = *t._preview_cache_img;
+      // Nothing kept: the pattern is drawn again.
+      t._preview_cache_img.reset();
+      t._update_preview();
+      ASSERT_TRUE(t._preview_cache_img);
+      EXPECT_EQ(t._preview_cache_img->width, dragged.width);
+      EXPECT_EQ(t._preview_cache_img->height, dragged.height);
+      EXPECT_TRUE(t._preview_cache_img->rgba == dragged.rgba);
+    }
+  }
+}
+
 TEST_F(PatternPreview, FailureShowsItsMessageAndThePageGoesOn) {
   QORGeneratorTab& t = open();
   select_pattern(PATTERN_MOVE_DIAG_BARS);
