@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/tests/temp_dir.h"
 #include "raster/tests/pil_reference.h"
-#include "raster/tests/temp_dir.h"
 #include "raster/text.h"
 
 namespace fs = std::filesystem;
@@ -25,10 +25,10 @@ using raster::Rgba;
 
 namespace {
 
+using platform_test::TempDir;
 using raster::testing::have_pil;
 using raster::testing::kPython;
 using raster::testing::run;
-using raster::testing::TempDir;
 
 fs::path script(const char* name) {
   return fs::path(std::getenv("QOR_TEST_SOURCE_DIR")) / "tests" / name;

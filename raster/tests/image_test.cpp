@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/tests/temp_dir.h"
 #include "raster/tests/pil_reference.h"
-#include "raster/tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using platform_test::TempDir;
 using raster::testing::run;
-using raster::testing::TempDir;
 
 bool have(const char* exe) {
   return access(exe, X_OK) == 0;
