@@ -339,6 +339,23 @@ TEST_F(AvSyncLoop, BeepRestartsOnceAfterItsSettingsSettle) {
   EXPECT_EQ((*beeps_.last)->beep_freq, 500);
 }
 
+TEST_F(AvSyncLoop, NoOutputDeviceLeavesThePreviewRunningSilently) {
+  CountingTab& t = open_counting();
+  if (!AUDIO_OUTPUT_AVAILABLE()) GTEST_SKIP() << "no sound output here";
+  int tried = 0;
+  t._open_avsync_audio = [&](const BeepSettings&) -> std::unique_ptr<BeepStream> {
+    ++tried;
+    throw std::runtime_error("audio output: Device unavailable");
+  };
+  v("v_av_audio_out").set_bool(true);
+  click_tab(TAB_AVSYNC);
+  EXPECT_EQ(tried, 1);
+  EXPECT_EQ(t._avsync_audio_stream, nullptr);
+  EXPECT_TRUE(boxes_.empty());
+  const int entered = t.draws;
+  ASSERT_TRUE(tk().run_until([&] { return t.draws >= entered + 3; }, 20s)) << "the picture goes on";
+}
+
 // The canvas's root position.
 std::array<int, 2> root_of(tk::Interp& tk, const std::string& w) {
   return {std::stoi(tk.call({"winfo", "rootx", w})), std::stoi(tk.call({"winfo", "rooty", w}))};
