@@ -16,6 +16,7 @@
 #include "qorconvert/tests/private_display.h"
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
+#include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/temp_dir.h"
 
 namespace qorgenerator {
@@ -61,14 +62,7 @@ class PatternCards : public ::testing::Test {
   bool packed(const std::string& w) { return tk().call({"winfo", "manager", w}) == "pack"; }
   std::vector<std::string> slaves(const std::string& w) { return tk().call_list({"pack", "slaves", w}); }
 
-  void pick(std::string_view id) {
-    QORGeneratorTab& t = *tab_;
-    const auto it = std::find(t.pattern_ids.begin(), t.pattern_ids.end(), id);
-    ASSERT_NE(it, t.pattern_ids.end()) << id;
-    tk().call({t.cb_pattern, "current", static_cast<long long>(it - t.pattern_ids.begin())});
-    tk().call({"event", "generate", t.cb_pattern, "<<ComboboxSelected>>"});
-    tk().update();
-  }
+  void pick(std::string_view id) { testing::select_pattern(tk(), *tab_, id); }
 
   // Scrolls the options column so that `w` stands in its visible part.
   void reveal(const std::string& w) {

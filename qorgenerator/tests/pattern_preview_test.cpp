@@ -106,22 +106,11 @@ raster::Image two_pass_lanczos(const raster::Image& src, int w, int h) {
 class PatternPreview : public testing::PanelTest<> {
  protected:
   PatternPreview() : PanelTest("qorgen-patprev") {}
-  void TearDown() override {
-    PanelTest::TearDown();
-    QORGeneratorTab::_raster_check = saved_check_;
-  }
   QORGeneratorTab& open() {
     PanelTest::open();
     tk().call({tab_->nb, "select", tab_->tab_patterns});
     tk().update();
     return *tab_;
-  }
-  void select_pattern(std::string_view id) {
-    const auto it = std::find(tab_->pattern_ids.begin(), tab_->pattern_ids.end(), id);
-    ASSERT_NE(it, tab_->pattern_ids.end());
-    tk().call({tab_->cb_pattern, "current", static_cast<long long>(it - tab_->pattern_ids.begin())});
-    tk().call({"event", "generate", tab_->cb_pattern, "<<ComboboxSelected>>"});
-    tk().update();
   }
   std::vector<std::string> items() { return tk().call_list({tab_->preview_canvas, "find", "all"}); }
   std::string item(const std::string& id, const char* option) {
@@ -145,7 +134,6 @@ class PatternPreview : public testing::PanelTest<> {
     EXPECT_EQ(r.exit_code, 0) << r.err_tail;
     return r.out;
   }
-  std::function<bool(tk::Interp&)> saved_check_ = QORGeneratorTab::_raster_check;
 };
 
 TEST_F(PatternPreview, HugeFramesArePreviewedAtACappedSize) {

@@ -12,6 +12,7 @@
 #include "qorconvert/tests/private_display.h"
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
+#include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/temp_dir.h"
 
 namespace qorgenerator {
@@ -122,12 +123,7 @@ TEST_F(PatternsPage, SearchTypedAndPicked) {
 
 TEST_F(PatternsPage, StepWedgeAndCrosshatchSections) {
   QORGeneratorTab& t = *tab_;
-  auto pick = [&](std::string_view id) {
-    const auto it = std::find(t.pattern_ids.begin(), t.pattern_ids.end(), id);
-    interp_->call({t.cb_pattern, "current", static_cast<long long>(it - t.pattern_ids.begin())});
-    interp_->call({"event", "generate", t.cb_pattern, "<<ComboboxSelected>>"});
-    interp_->update();
-  };
+  auto pick = [&](std::string_view id) { testing::select_pattern(*interp_, t, id); };
   EXPECT_FALSE(packed(t.f_opt_step));
   EXPECT_FALSE(packed(t.f_opt_crosshatch));
   pick(PATTERN_STEP_WEDGE);
