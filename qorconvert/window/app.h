@@ -152,6 +152,8 @@ class RaraViduzevApp {
   void add_files(const std::vector<std::string>& paths);
   std::optional<std::filesystem::path> _common_base(const std::vector<std::filesystem::path>& dropped) const;
   void _setup_dnd();
+  bool _hold_input_contexts();
+  void _give_back_input_contexts();
   void _on_drop(const std::string& data);
   void _browse_add_files();
   // The probe with this application's ffprobe; any thread.

@@ -8,10 +8,11 @@
 #include <variant>
 
 #include "platform/files.h"
-#include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
 #include "qorconvert/core/encoder_tools.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/widgets.h"
 #include "text/numbers.h"
 
 namespace qorconvert {
@@ -136,9 +137,11 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   }
 
   // 5. Bring-up, in order.
+  const bool input_contexts_held = _hold_input_contexts();
   _apply_ui_font();
   _setup_styles();
   _build_ui();
+  if (input_contexts_held) _give_back_input_contexts();
   _load_config();
   _find_tools();
   _on_codec_change();
@@ -170,6 +173,45 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
 }
 
 RaraViduzevApp::~RaraViduzevApp() = default;
+
+// Tk gives each window an input context at the window's first event, and making one asks the display
+// for the window's attributes: at the first map that is a round trip for each of the hundred-odd
+// windows before anything is drawn. No widget takes text before the window is on the screen (none has
+// the focus at start), so the contexts are made once the window is drawn: true when they were held.
+bool RaraViduzevApp::_hold_input_contexts() {
+  try {
+    if (root.call({"tk", "useinputmethods"}) != "1") return false;
+    root.call({"tk", "useinputmethods", 0});
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void RaraViduzevApp::_give_back_input_contexts() {
+  auto given = std::make_shared<bool>(false);
+  auto give_back = [this, given] {
+    if (*given) return;
+    *given = true;
+    try {
+      root.call({"tk", "useinputmethods", 1});
+    } catch (const std::exception&) {
+    }
+  };
+  try {
+    // The Convert button is the last part packed; once its first drawing is done and the loop is
+    // idle, the window stands whole. The timer covers a window that is never shown.
+    if (convert_btn) {
+      const std::string last = convert_btn->path();
+      root.bind(
+          last, "<Expose>", [this, give_back](tk::Event&) { root.after_idle(give_back, "."); },
+          tk::BindMode::add, last);
+    }
+    root.after(2000, give_back, ".");
+  } catch (const std::exception&) {
+    give_back();
+  }
+}
 
 void RaraViduzevApp::_on_close() {
   // Encoders left running would go on without a window and leave their hidden temporaries behind.

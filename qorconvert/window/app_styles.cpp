@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
+#include "qorconvert/window/app.h"
 #include "qorconvert/window/ui_font.h"
 
 namespace qorconvert {
@@ -96,6 +96,11 @@ void RaraViduzevApp::_apply_ui_font() {
   try {
     for (const char* named : {"TkDefaultFont", "TkTextFont", "TkMenuFont"})
       root.call({"font", "configure", named, "-family", FONT});
+    // The entries, combo boxes and the widgets without a font of their own show these two: held, they
+    // are loaded once rather than again for each such widget made while no other one is left using
+    // them (each load is a font search).
+    for (const char* named : {"TkDefaultFont", "TkTextFont"})
+      root.hold_font(tk::Obj(named));
   } catch (const std::exception&) {
   }
 }

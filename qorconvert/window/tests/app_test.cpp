@@ -8,10 +8,11 @@
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
-#include "qorconvert/window/single_instance.h"
 #include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/single_instance.h"
 #include "qorconvert/window/ui_font.h"
+#include "qorconvert/window/widgets.h"
 
 namespace qorconvert {
 namespace {
@@ -64,6 +65,28 @@ TEST_F(AppTest, FreshStartHasDefaultsAndWindow) {
   ASSERT_TRUE(app.ffmpeg_path && app.ffprobe_path);
   EXPECT_EQ(fs::path(*app.ffmpeg_path).filename(), "ffmpeg");
   EXPECT_EQ(fs::path(*app.ffprobe_path).filename(), "ffprobe");
+}
+
+// Tk makes each window's input context at its first event, a round trip each: the application holds
+// them while its window is built and first drawn, and gives them back after, shown or not.
+TEST_F(AppTest, InputMethodsAreHeldUntilTheWindowIsDrawn) {
+  if (interp_.call({"tk", "useinputmethods"}) != "1") GTEST_SKIP() << "the display has no input method";
+  const auto in_use = [&] { return interp_.call({"tk", "useinputmethods"}) == "1"; };
+  RaraViduzevApp app(interp_);
+  EXPECT_FALSE(in_use());
+  ASSERT_TRUE(interp_.run_until(in_use, 20s));
+  // Given back once the last part packed, the Convert button, stands on the screen.
+  EXPECT_EQ(interp_.call({"winfo", "viewable", app.convert_btn->path()}), "1");
+}
+
+TEST_F(AppTest, InputMethodsComeBackToAWindowNeverShown) {
+  if (interp_.call({"tk", "useinputmethods"}) != "1") GTEST_SKIP() << "the display has no input method";
+  const auto in_use = [&] { return interp_.call({"tk", "useinputmethods"}) == "1"; };
+  interp_.call({"wm", "withdraw", "."});
+  RaraViduzevApp app(interp_);
+  EXPECT_FALSE(in_use());
+  ASSERT_TRUE(interp_.run_until(in_use, 20s));
+  EXPECT_EQ(interp_.call({"winfo", "ismapped", "."}), "0");
 }
 
 TEST_F(AppTest, ReadingTheDisplayFactorMapsNoWindow) {
