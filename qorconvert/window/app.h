@@ -138,6 +138,8 @@ class RaraViduzevApp {
   // test runs on a worker, whose outcome reaches these members on the UI thread (tools_checked()
   // turns true then).
   void _find_tools();
+  void _check_tools(const std::shared_ptr<std::atomic<bool>>& done, const std::filesystem::path& settings_dir,
+                    const std::string& path_env, const std::vector<std::string>& copies);
   void _ensure_tools();
   bool tools_checked() const { return tools_checked_ && tools_checked_->load(); }
   static std::string _fmt_size(double n_bytes);
@@ -153,7 +155,8 @@ class RaraViduzevApp {
   std::optional<std::filesystem::path> _common_base(const std::vector<std::filesystem::path>& dropped) const;
   void _setup_dnd();
   bool _hold_input_contexts();
-  void _give_back_input_contexts();
+  // Runs `fn` once the main window is first drawn (or, for a window never shown, after two seconds).
+  void _once_drawn(std::function<void()> fn);
   void _on_drop(const std::string& data);
   void _browse_add_files();
   // The probe with this application's ffprobe; any thread.

@@ -141,7 +141,14 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   _apply_ui_font();
   _setup_styles();
   _build_ui();
-  if (input_contexts_held) _give_back_input_contexts();
+  if (input_contexts_held) {
+    _once_drawn([this] {
+      try {
+        root.call({"tk", "useinputmethods", 1});
+      } catch (const std::exception&) {
+      }
+    });
+  }
   _load_config();
   _find_tools();
   _on_codec_change();
@@ -188,28 +195,25 @@ bool RaraViduzevApp::_hold_input_contexts() {
   }
 }
 
-void RaraViduzevApp::_give_back_input_contexts() {
-  auto given = std::make_shared<bool>(false);
-  auto give_back = [this, given] {
-    if (*given) return;
-    *given = true;
-    try {
-      root.call({"tk", "useinputmethods", 1});
-    } catch (const std::exception&) {
-    }
+void RaraViduzevApp::_once_drawn(std::function<void()> fn) {
+  auto pending = std::make_shared<std::function<void()>>(std::move(fn));
+  auto run = [pending, life = lifetime()] {
+    if (!*pending || life.expired()) return;
+    const std::function<void()> once = std::move(*pending);
+    *pending = nullptr;
+    once();
   };
   try {
     // The Convert button is the last part packed; once its first drawing is done and the loop is
-    // idle, the window stands whole. The timer covers a window that is never shown.
+    // idle, the window stands whole.
     if (convert_btn) {
       const std::string last = convert_btn->path();
       root.bind(
-          last, "<Expose>", [this, give_back](tk::Event&) { root.after_idle(give_back, "."); },
-          tk::BindMode::add, last);
+          last, "<Expose>", [this, run](tk::Event&) { root.after_idle(run, "."); }, tk::BindMode::add, last);
     }
-    root.after(2000, give_back, ".");
+    root.after(2000, run, ".");
   } catch (const std::exception&) {
-    give_back();
+    run();
   }
 }
 
@@ -362,8 +366,8 @@ void RaraViduzevApp::_find_tools() {
   const std::string path_env = path ? path : "";
   const fs::path settings_dir = CONFIG_DIR();
   // At once, without running anything, what the checks will most likely find; the copies and the
-  // "-version" runs (a tenth of a second each) go to a worker, so the window is drawn meanwhile, and
-  // their outcome replaces these values on the UI thread.
+  // "-version" runs (a tenth of a second each) go to a worker once the window is drawn, and their
+  // outcome replaces these values on the UI thread.
   ffmpeg_path = likely_tool(tool_names("ffmpeg"), settings_dir, path_env);
   ffprobe_path = likely_tool(tool_names("ffprobe"), settings_dir, path_env);
   std::vector<std::string> copies;
@@ -374,6 +378,14 @@ void RaraViduzevApp::_find_tools() {
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   tools_checked_ = done;
+  // Started before, the runs would take their share of the processor from the first drawing.
+  _once_drawn(
+      [this, done, settings_dir, path_env, copies] { _check_tools(done, settings_dir, path_env, copies); });
+}
+
+void RaraViduzevApp::_check_tools(const std::shared_ptr<std::atomic<bool>>& done,
+                                  const fs::path& settings_dir, const std::string& path_env,
+                                  const std::vector<std::string>& copies) {
   try {
     std::thread([poster = root.poster(), life = lifetime(), this, done, settings_dir, path_env,
                  bundle = _bundle_dir(), copies] {
