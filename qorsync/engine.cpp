@@ -821,7 +821,73 @@ Fd open_source(const Parent& src, const std::string& root, struct stat& st) {
   return out;
 }
 
-void copy_contents(int in, int out, const std::string& src_path, const std::string& tmp_path) {
+// Copies [from, to) of `in` to the same place in `out`.
+void copy_range(int in, int out, off_t from, off_t to, const std::string& src_path,
+                const std::string& tmp_path) {
+  std::vector<char> buf;
+  while (from < to) {
+    if (buf.empty()) {
+      off_t in_off = from, out_off = from;
+      ssize_t n = ::copy_file_range(in, &in_off, out, &out_off, static_cast<std::size_t>(to - from), 0);
+      if (n > 0) {
+        from += n;
+        continue;
+      }
+      if (n == 0) return;  // the source got shorter meanwhile
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+        fail(errno, tmp_path);
+      buf.resize(1 << 20);
+    }
+    ssize_t n =
+        ::pread(in, buf.data(), std::min<std::size_t>(buf.size(), static_cast<std::size_t>(to - from)), from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno, src_path);
+    if (n == 0) return;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::pwrite(out, buf.data() + off, static_cast<std::size_t>(n - off), from + off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail(errno, tmp_path);
+      off += w;
+    }
+    from += n;
+  }
+}
+
+// A source with holes (a disk image, a preallocated download) gets only its data copied and the
+// holes left as holes; written out in full it could take many times its room on the target or not
+// fit at all. False, with nothing written, when the source has no holes or the system cannot say.
+bool copy_sparse(int in, int out, const struct stat& st, const std::string& src_path,
+                 const std::string& tmp_path) {
+  if (!S_ISREG(st.st_mode) || st.st_size == 0 ||
+      static_cast<std::int64_t>(st.st_blocks) * 512 >= static_cast<std::int64_t>(st.st_size))
+    return false;
+  off_t first = ::lseek(in, 0, SEEK_HOLE);  // moves the offset, which the plain copy reads from
+  if (first < 0 || first >= st.st_size) {
+    if (::lseek(in, 0, SEEK_SET) != 0) fail(errno, src_path);
+    return false;
+  }
+  off_t at = 0;
+  for (;;) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole up to the end
+      fail(errno, src_path);
+    }
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) fail(errno, src_path);
+    copy_range(in, out, data, hole, src_path, tmp_path);
+    at = hole;
+  }
+  off_t end = ::lseek(in, 0, SEEK_END);
+  if (end < 0) fail(errno, src_path);
+  if (::ftruncate(out, std::max(end, at)) != 0) fail(errno, tmp_path);
+  return true;
+}
+
+void copy_contents(int in, int out, const struct stat& st, const std::string& src_path,
+                   const std::string& tmp_path) {
+  if (copy_sparse(in, out, st, src_path, tmp_path)) return;
   bool plain = false;
   std::vector<char> buf;
   for (;;) {
@@ -931,7 +997,7 @@ std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::str
   }
   c.dir = dst->fd;  // from here on the temporary exists and the record removes it unless renamed
   c.live_temp = std::make_unique<LiveTemp>(key_of(dst->dir(), c.tmp));
-  copy_contents(in.get(), out.get(), src->path, c.tmp_path);
+  copy_contents(in.get(), out.get(), sst, src->path, c.tmp_path);
   struct timespec times[2] = {sst.st_atim, sst.st_mtim};
   if (::futimens(out.get(), times) != 0) fail(errno, c.tmp_path);
   if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, c.tmp_path);

@@ -239,9 +239,10 @@ class SyncError : public std::runtime_error {
 };
 
 // Copies src_root/rel onto dst_root/rel: missing folders above the target are created, the content
-// goes to a temporary "<name>.<8 hex>.qstmp" of its own beside the target, gets the source's access
-// and modification times and permission bits, is flushed to disk and renamed onto the target in one
-// step, so the old target stays whole until the new one is complete. A copy to a target that another
+// goes to a temporary "<name>.<8 hex>.qstmp" of its own beside the target (the holes of a sparse
+// source stay holes), gets the source's access and modification times and permission bits, is
+// flushed to disk and renamed onto the target in one step, so the old target stays whole until the
+// new one is complete. A copy to a target that another
 // copy of this process is writing waits for that copy. A source that is a symbolic link is followed
 // only when its target lies inside src_root. Throws SyncError; a failed copy removes its temporary.
 void _copy_one(const std::string& src_root, const std::string& dst_root, const std::string& rel);

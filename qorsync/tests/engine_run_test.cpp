@@ -195,6 +195,52 @@ TEST(SyncCopy, CarriesContentTimesAndPermissions) {
     EXPECT_EQ(e.category, "equal") << e.rel;
 }
 
+// A disk image or a preallocated download is mostly holes; written out in full it would take many
+// times its room on the target. cmp judges the contents, stat the blocks the copies take.
+TEST(SyncCopy, HolesStayHoles) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  const off_t mb = 1 << 20;
+  struct Case {
+    const char* name;
+    off_t size;
+    std::vector<std::pair<off_t, std::string>> data;  // what is written where; the rest is holes
+  };
+  const Case cases[] = {
+      {"all-hole.img", 40 * mb, {}},
+      {"head-and-tail.img", 40 * mb, {{0, "boot"}, {40 * mb - 4, "tail"}}},
+      {"middle.img", 40 * mb, {{20 * mb, std::string(3 * mb, 'x')}}},
+      {"data-then-hole.img", 40 * mb, {{0, std::string(mb, 'y')}}},
+  };
+  fs::create_directories(L);
+  for (const Case& c : cases) {
+    int fd = ::open((L / c.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    for (const auto& [at, bytes] : c.data)
+      ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(fd, c.size), 0);
+    ::close(fd);
+  }
+  auto blocks = [](const fs::path& p) {
+    auto r = run({"stat", "-c", "%b %B", p.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+    long long n = 0, unit = 0;
+    std::istringstream(r.out) >> n >> unit;
+    return n * unit;
+  };
+  if (blocks(L / "all-hole.img") >= 40 * mb)
+    GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+  fs::create_directories(R);
+  for (const Case& c : cases) {
+    _copy_one(L.string(), R.string(), c.name);
+    auto same = run({"cmp", (L / c.name).string(), (R / c.name).string()});
+    EXPECT_EQ(same.exit_code, 0) << c.name << ": " << same.out << same.err_tail;
+    EXPECT_LE(blocks(R / c.name), blocks(L / c.name) + 64 * 1024) << c.name;
+  }
+  for (const SyncEntry& e : compare(L.string(), R.string()))
+    EXPECT_EQ(e.category, "equal") << e.rel;
+}
+
 TEST(SyncCopy, FailuresReportTheSystemErrorAndLeaveNoTemporary) {
   TempDir tmp;
   fs::path L = tmp / "L", R = tmp / "R";
