@@ -198,21 +198,7 @@ QORGeneratorTab::AccurateOutcome QORGeneratorTab::_accurate_preview_worker(const
     ::close(fd);
     tmp_path = render_file;
 
-    PatternCommandOptions options;
-    options.logo.mode = required(job.logo_mode, "logo_mode");
-    options.logo.path = required(job.logo_path, "logo_path");
-    options.logo.scale_pct = required(job.logo_scale_pct, "logo_scale_pct");
-    options.logo.opacity = required(job.logo_opacity, "logo_opacity");
-    options.logo.padding = required(job.logo_padding, "logo_padding");
-    options.logo.position = required(job.logo_position, "logo_position");
-    options.logo.custom_xy = job.logo_custom_xy;
-    std::error_code ec;
-    const std::string default_logo = DEFAULT_LOGO_PATH();
-    if (std::filesystem::is_regular_file(default_logo, ec)) options.logo.default_logo_path = default_logo;
-    options.text_overlays = required(job.text_overlays, "text_overlays");
-    options.pattern_opts = job.pattern_opts.value_or(nullptr);
-    options.codec = job.codec;
-    options.has_alpha = job.has_alpha.value_or(false);
+    const PatternCommandOptions options = pattern_command_options(job, "the job has no ");
     // Kept until the encoder has run: it owns the files the command reads.
     const EncoderCommand cmd = build_pattern_command(
         how.ffmpeg_path, tmp_path.string(), required(job.pattern, "pattern"), required(job.width, "width"),

@@ -167,6 +167,27 @@ std::optional<std::string> default_logo_if_present() {
 
 }  // namespace
 
+PatternCommandOptions pattern_command_options(const RenderJob& job, std::string_view missing) {
+  auto need = [missing](const auto& value, const char* key) -> decltype(auto) {
+    if (!value) throw std::runtime_error(std::string(missing) + "'" + key + "'");
+    return *value;
+  };
+  PatternCommandOptions o;
+  o.logo.mode = need(job.logo_mode, "logo_mode");
+  o.logo.path = need(job.logo_path, "logo_path");
+  o.logo.scale_pct = need(job.logo_scale_pct, "logo_scale_pct");
+  o.logo.opacity = need(job.logo_opacity, "logo_opacity");
+  o.logo.padding = need(job.logo_padding, "logo_padding");
+  o.logo.position = need(job.logo_position, "logo_position");
+  o.logo.custom_xy = job.logo_custom_xy;
+  o.logo.default_logo_path = default_logo_if_present();
+  o.text_overlays = need(job.text_overlays, "text_overlays");
+  o.pattern_opts = job.pattern_opts.value_or(PatternOptions(nullptr));
+  o.codec = job.codec;
+  o.has_alpha = job.has_alpha.value_or(false);
+  return o;
+}
+
 std::string RenderEngine::report_outcome(const std::string& job_id, const fs::path& out, bool ok,
                                          const std::string& err) {
   const std::optional<std::string> id = job_id;
@@ -186,19 +207,7 @@ std::string RenderEngine::render_pattern(const RenderJob& job, const std::string
   const long long height = require(job.height, "height");
   const FpsKey fps = require(job.fps, "fps");
   const double duration = require(job.duration, "duration");
-  PatternCommandOptions o;
-  o.logo.mode = require(job.logo_mode, "logo_mode");
-  o.logo.path = require(job.logo_path, "logo_path");
-  o.logo.scale_pct = require(job.logo_scale_pct, "logo_scale_pct");
-  o.logo.opacity = require(job.logo_opacity, "logo_opacity");
-  o.logo.padding = require(job.logo_padding, "logo_padding");
-  o.logo.position = require(job.logo_position, "logo_position");
-  o.logo.custom_xy = job.logo_custom_xy;
-  o.logo.default_logo_path = default_logo_if_present();
-  o.text_overlays = require(job.text_overlays, "text_overlays");
-  o.pattern_opts = job.pattern_opts.value_or(PatternOptions(nullptr));
-  o.codec = job.codec;
-  o.has_alpha = job.has_alpha.value_or(false);
+  PatternCommandOptions o = pattern_command_options(job, "missing job key ");
 
   if (job.embed_ltc.value_or(false)) {
     const Timecode start(0, 0, 0, 0, fps);

@@ -116,6 +116,12 @@ struct RenderJob {
   std::optional<long long> offset_frames;  // 0
 };
 
+// The encoder options of a pattern job: its logo, text overlays, pattern options, codec and
+// alpha, with the installed default logo where there is one. A required key the job lacks
+// throws std::runtime_error with `missing` followed by the key in single quotes, so each caller
+// keeps its own wording.
+PatternCommandOptions pattern_command_options(const RenderJob& job, std::string_view missing);
+
 // (job id, kind, payload): kind "status" carries the new Status text of the job's row,
 // kind "error" the text of a failure report.
 struct ProgressMessage {

@@ -397,6 +397,14 @@ TEST_F(Engine, MissingKeysUnknownKindsAndFailures) {
   EXPECT_EQ(m.back().kind, "error");
   EXPECT_NE(m.back().payload.find("'bits'"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(dir_.path() / "nb"));  // made before the key was read
+  // The same for a key of a pattern job's encoder options, last of them read.
+  RenderJob no_overlays = pattern_job(dir_.path() / "np" / "p.mp4");
+  no_overlays.text_overlays.reset();
+  auto d = queue(no_overlays);
+  m = until_outcome(*d->id);
+  EXPECT_EQ(statuses(m), (std::vector<std::string>{"Rendering…", "FAILED"}));
+  EXPECT_NE(m.back().payload.find("missing job key 'text_overlays'"), std::string::npos) << m.back().payload;
+  EXPECT_FALSE(fs::exists(dir_.path() / "np" / "p.mp4"));
 
   RenderJob still = pattern_job(dir_.path() / "k" / "s.png");
   still.kind = "still";
