@@ -235,8 +235,11 @@ long long _bits_to_int_lsb(std::span<const int> bits) {
 
 long long round_half_even_ll(double x) {
   // nearbyint follows the current rounding mode, which the program never changes from
-  // round-to-nearest-even.
-  return static_cast<long long>(std::nearbyint(x));
+  // round-to-nearest-even. A typed duration such as "1e308" gives products far beyond any
+  // count: they stay at a bound that whole-number arithmetic on the count still survives.
+  constexpr double kBound = 4.0e18;
+  if (std::isnan(x)) return 0;
+  return static_cast<long long>(std::nearbyint(std::clamp(x, -kBound, kBound)));
 }
 
 namespace {

@@ -122,7 +122,8 @@ long long _bits_to_int_lsb(std::span<const int> bits);
 // Biphase-mark line code
 // ---------------------------------------------------------------------------------------
 
-// x rounded to the nearest whole number, halves to even.
+// x rounded to the nearest whole number, halves to even; values beyond +-4e18 (and the
+// infinities) give that bound, NaN gives 0.
 long long round_half_even_ll(double x);
 
 // Calls `run(count, level)` for each stretch of equal samples of the biphase-mark code of

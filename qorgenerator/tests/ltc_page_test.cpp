@@ -375,6 +375,18 @@ TEST_F(LtcPage, TimelineUnderRealEvents) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"23:55:00:00", "23:55:00:00"}));
   t._timeline_nudge(1);
   EXPECT_EQ(t._timeline_frac, 0.0);
+  // Durations whose frame counts no whole number holds still draw a track and move the head.
+  for (const char* huge : {"1e308", "999999999999999:00:00"}) {
+    SCOPED_TRACE(huge);
+    v("v_ltc_dur").set(huge);
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts().front(), "23:55:00:00");
+    t._timeline_nudge(1);
+    EXPECT_GT(t._timeline_frac, 0.0);
+    EXPECT_LT(t._timeline_frac, 1e-6);
+    EXPECT_EQ(text_of(t.lbl_timeline_tc).size(), 11u) << text_of(t.lbl_timeline_tc);
+    t._timeline_frac = 0.0;
+  }
   v("v_ltc_dur").set("00:10:00");
 
   // A running clock carries the playhead.
