@@ -153,20 +153,9 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   _find_tools();
   _on_codec_change();
   _on_scale_change();
-  if (DND_AVAILABLE()) {
-    // Registering the drop target costs as much as a tenth of the build, and nothing can be dropped
-    // on a window that is not on the screen yet: it is done once the window is first drawn.
-    auto mapped = std::make_shared<bool>(false);
-    root.bind(
-        ".", "<Map>",
-        [this, mapped](tk::Event& e) {
-          if (e.widget != "." || *mapped) return;
-          *mapped = true;
-          // Twice idle: the drawing that follows the mapping is itself done at the next idle moment.
-          root.after_idle([this] { root.after_idle([this] { _setup_dnd(); }, "."); }, ".");
-        },
-        tk::BindMode::add, ".");
-  }
+  // Registering the drop target costs as much as a tenth of the build, and nothing can be dropped on
+  // a window that is not on the screen yet.
+  if (DND_AVAILABLE()) _once_drawn([this] { _setup_dnd(); });
 
   // 6. Traces attached after the settings are read, so the read does not run them.
   output_var.trace_write([this] { _on_output_changed(); });
