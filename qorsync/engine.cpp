@@ -998,6 +998,14 @@ std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::str
   c.dir = dst->fd;  // from here on the temporary exists and the record removes it unless renamed
   c.live_temp = std::make_unique<LiveTemp>(key_of(dst->dir(), c.tmp));
   copy_contents(in.get(), out.get(), sst, src->path, c.tmp_path);
+  if (_test_after_contents) _test_after_contents(rel);
+  // A source written to while it was read gives a copy that is neither its old nor its new
+  // contents; with the old time on it, the next comparison could even call the two equal.
+  struct stat after;
+  if (::fstat(in.get(), &after) != 0) fail(errno, src->path);
+  if (after.st_size != sst.st_size || after.st_mtim.tv_sec != sst.st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != sst.st_mtim.tv_nsec)
+    throw SyncError("changed while it was copied, not synced: " + src->path);
   struct timespec times[2] = {sst.st_atim, sst.st_mtim};
   if (::futimens(out.get(), times) != 0) fail(errno, c.tmp_path);
   if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, c.tmp_path);

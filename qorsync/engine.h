@@ -230,6 +230,9 @@ SyncRunResult run_actions(const std::vector<PairPlan>& pairs_actions, const Prog
 // Tests only: when set, called on the runner's thread as each action starts (before anything of it
 // is done), so a test can hold a run at a known entry. Set it only while no run goes on.
 inline std::function<void(const std::string& rel)> _test_before_action;
+// Tests only: when set, called as a copy has read its source through, before the source is looked
+// at again for changes made while it was read.
+inline std::function<void(const std::string& rel)> _test_after_contents;
 
 // ---- Safe copy and clean-up -------------------------------------------------------------------
 // A failure of a file operation; what() is the system's description with the path concerned.
@@ -242,9 +245,10 @@ class SyncError : public std::runtime_error {
 // goes to a temporary "<name>.<8 hex>.qstmp" of its own beside the target (the holes of a sparse
 // source stay holes), gets the source's access and modification times and permission bits, is
 // flushed to disk and renamed onto the target in one step, so the old target stays whole until the
-// new one is complete. A copy to a target that another
-// copy of this process is writing waits for that copy. A source that is a symbolic link is followed
-// only when its target lies inside src_root. Throws SyncError; a failed copy removes its temporary.
+// new one is complete. A source that changes while it is read is not put in place. A copy to a
+// target that another copy of this process is writing waits for that copy. A source that is a
+// symbolic link is followed only when its target lies inside src_root. Throws SyncError; a failed
+// copy removes its temporary.
 void _copy_one(const std::string& src_root, const std::string& dst_root, const std::string& rel);
 
 // Deletes leftover temporaries (names ending ".qstmp", any case) below `root`, outside folders the

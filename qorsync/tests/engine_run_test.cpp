@@ -805,6 +805,58 @@ TEST(SyncRunner, StalePlanLeavesChangedFilesAlone) {
   EXPECT_EQ(slurp(R / "plain.txt"), "p");
 }
 
+// A file written to while it is copied: what was read is neither its old nor its new contents, so it
+// is not put in place and the old target stays; a later run copies the settled file. Written in
+// place with the same size and a time within the comparison's tolerance, a torn copy would otherwise
+// pass as equal for good. cmp is the judge.
+TEST(SyncRunner, SourceChangedWhileCopiedIsNotPutInPlace) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  const std::string before(1 << 16, 'a');
+  struct Case {
+    const char* name;
+    bool grow;  // appended to, or rewritten in place with the same size
+  };
+  const Case cases[] = {{"appended.log", true}, {"rewritten.db", false}};
+  for (const Case& c : cases) {
+    put(L / c.name, before, T0 + 100);
+    put(R / c.name, "old target", T0);
+  }
+  put(L / "quiet.txt", "q", T0 + 100);
+  fs::create_directories(R);
+  PairPlan plan = plan_pair(L.string(), R.string(), nullptr, "mirror", false);
+  _test_after_contents = [&](const std::string& rel) {
+    for (const Case& c : cases) {
+      if (rel != c.name) continue;
+      int fd = ::open((L / c.name).c_str(), O_WRONLY | (c.grow ? O_APPEND : 0));
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, "zz", 2), 2);
+      ::close(fd);
+      ::utimensat(AT_FDCWD, (L / c.name).c_str(), nullptr, 0);
+      if (!c.grow) put(L / c.name, std::string(1 << 16, 'b'), T0 + 101);
+    }
+  };
+  SyncRunResult r = run_actions({plan});
+  _test_after_contents = nullptr;
+  EXPECT_EQ(r.done, 3);
+  std::set<std::string> failed;
+  for (auto& [rel, msg] : r.errors) {
+    failed.insert(rel);
+    EXPECT_NE(msg.find("changed while it was copied"), std::string::npos) << msg;
+  }
+  EXPECT_EQ(failed, (std::set<std::string>{"appended.log", "rewritten.db"}));
+  for (const Case& c : cases)
+    EXPECT_EQ(slurp(R / c.name), "old target") << c.name;
+  EXPECT_EQ(files_below(R), (std::set<std::string>{"appended.log", "quiet.txt", "rewritten.db"}));
+
+  SyncRunResult again = run_actions({plan_pair(L.string(), R.string(), nullptr, "mirror", false)});
+  EXPECT_TRUE(again.errors.empty());
+  for (const Case& c : cases) {
+    auto same = run({"cmp", (L / c.name).string(), (R / c.name).string()});
+    EXPECT_EQ(same.exit_code, 0) << c.name << ": " << same.out << same.err_tail;
+  }
+}
+
 // A folder the left side cannot read must not become deletions on the right.
 TEST(SyncRunner, UnreadableLeftFolderNeverTurnsIntoDeletions) {
   TempDir tmp;
