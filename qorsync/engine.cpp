@@ -416,7 +416,16 @@ void walk_dir(int fd_in, const std::string& rel_dir, const std::string& shown, c
     unsigned char type = it.type;
     struct stat st;
     if (type == DT_UNKNOWN) {
-      if (::fstatat(fd, it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      if (::fstatat(fd, it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone meanwhile, it is simply not there. Otherwise (a folder that may be listed but not
+        // searched, on a file system that does not tell types apart) the scan cannot see it, and it
+        // must not look absent.
+        int err = errno;
+        if (err != ENOENT)
+          on_hold(ScanHold{rel_dir.empty() ? it.name : rel_dir + "/" + it.name, true,
+                           os_error(err, full_path(shown, it.name))});
+        continue;
+      }
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
     if (type == DT_DIR) {

@@ -885,5 +885,54 @@ TEST(SyncRunner, UnreadableLeftFolderNeverTurnsIntoDeletions) {
   EXPECT_EQ(files_below(R), (std::set<std::string>{"locked/a.txt", "locked/b.txt", "open.txt"}));
 }
 
+// Some file systems do not say in a folder listing which names are folders, so every name is looked
+// at on its own. In a folder that may be listed but not searched that look fails: the file is there
+// but cannot be seen, and its counterpart on the right must stay. Made on an ext4 image without file
+// types, mounted through a loop device, so it runs only where this process may mount.
+TEST(SyncRunner, UntypedListingOfAnUnsearchableFolderNeverTurnsIntoDeletions) {
+  TempDir tmp;
+  fs::path image = tmp / "untyped.img", mnt = tmp / "mnt";
+  fs::create_directories(mnt);
+  {
+    std::ofstream(image).close();
+    fs::resize_file(image, 8 << 20);
+  }
+  auto made = run({"mkfs.ext4", "-q", "-F", "-O", "^filetype,^has_journal", image.string()});
+  if (!made.started || made.exit_code != 0) GTEST_SKIP() << "cannot make an ext4 image: " << made.err_tail;
+  auto mounted = run({"mount", "-o", "loop", image.string(), mnt.string()});
+  if (!mounted.started || mounted.exit_code != 0)
+    GTEST_SKIP() << "cannot mount a loop image here: " << mounted.error << mounted.err_tail;
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { run({"umount", at.string()}); }
+  } unmount{mnt};
+  fs::path L = mnt / "L", R = mnt / "R";
+  put(L / "listed" / "a.txt", "a", T0);
+  put(R / "listed" / "a.txt", "a", T0);
+  put(R / "listed" / "b.txt", "b", T0);
+  put(L / "open.txt", "o", T0);
+  put(R / "stale.txt", "s", T0);
+  for (auto& e : fs::recursive_directory_iterator(mnt))
+    ::lchown(e.path().c_str(), 65534, 65534);
+  for (const fs::path& p : {tmp.path(), mnt})
+    ::chown(p.c_str(), 65534, 65534);
+  ::chmod((L / "listed").c_str(), 0644);  // names can be read, the files in it cannot be looked at
+  auto child = run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                    fs::read_symlink("/proc/self/exe").string()},
+                   {{"QORSYNC_CHILD", "locked-mirror"}, {"QORSYNC_DIR", mnt.string()}});
+  if (!child.started || child.err_tail.find("setpriv:") != std::string::npos)
+    GTEST_SKIP() << "cannot run as an unprivileged user here: " << child.error << child.err_tail;
+  EXPECT_EQ(child.exit_code, 0) << child.out << child.err_tail;
+  EXPECT_EQ(child.out, "held: 1, unplanned: 0, errors: 0\n");
+  ::chmod((L / "listed").c_str(), 0755);
+  // b.txt is truly missing on the left (the listing was whole), so the mirror removes it.
+  auto listing = run({"find", R.string(), "-type", "f", "-printf", "%P\\n"});
+  std::set<std::string> found;
+  std::istringstream lines(listing.out);
+  for (std::string line; std::getline(lines, line);)
+    found.insert(line);
+  EXPECT_EQ(found, (std::set<std::string>{"listed/a.txt", "open.txt"}));
+}
+
 }  // namespace
 }  // namespace qorsync
