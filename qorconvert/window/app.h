@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -153,7 +154,11 @@ class RaraViduzevApp {
   // ---- intake (app_intake.cpp) ----
   void add_files(const std::vector<std::string>& paths);
   std::optional<std::filesystem::path> _common_base(const std::vector<std::filesystem::path>& dropped) const;
+  // Loads tkdnd (once the window is drawn: loading costs a part of the start-up) and makes the window
+  // a drop target. A tkdnd that is there but fails to load ends the start: the failure is kept in
+  // `startup_failure` and the main window destroyed, for the program's entry to report.
   void _setup_dnd();
+  std::exception_ptr startup_failure;
   bool _hold_input_contexts();
   // Runs `fn` once the main window is first drawn (or, for a window never shown, after two seconds).
   void _once_drawn(std::function<void()> fn);

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <thread>
 
-#include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
 #include "qorconvert/media/intake.h"
 #include "qorconvert/media/scan.h"
+#include "qorconvert/window/app.h"
 #include "qorconvert/window/widgets.h"
 #include "text/strings.h"
 
@@ -165,6 +165,16 @@ void RaraViduzevApp::add_files(const std::vector<std::string>& paths) {
 
 void RaraViduzevApp::_setup_dnd() {
   if (!DND_AVAILABLE()) return;
+  try {
+    root.call({"package", "require", "tkdnd"});
+  } catch (const std::exception&) {
+    startup_failure = std::current_exception();
+    try {
+      root.call({"destroy", "."});
+    } catch (const std::exception&) {
+    }
+    return;
+  }
   try {
     root.call({"tkdnd::drop_target", "register", ".", "DND_Files"});
     const std::string cmd = root.command(".", [this](const std::vector<std::string>& args) -> std::string {

@@ -12,9 +12,9 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
-#include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
+#include "qorconvert/window/app.h"
 #include "qorconvert/window/single_instance.h"
 #include "text/case.h"
 #include "tk/tk.h"
@@ -185,7 +185,9 @@ int run_main(int argc, const char* const* argv) {
     // meanwhile waits in the socket's backlog, well within its reply time.
     std::shared_ptr<HandoffInbox> inbox;
     if (srv >= 0) inbox = _si_listen(srv);
-    if (DND_AVAILABLE(*interp)) interp->call({"package", "require", "tkdnd"});
+    // Asked of this interpreter, so that no bare one is made for the question; the extension itself
+    // is loaded once the window is drawn.
+    DND_AVAILABLE(*interp);
     apply_hidpi(*interp);
     step = "building the application";
     app = std::make_unique<RaraViduzevApp>(*interp);
@@ -197,6 +199,10 @@ int run_main(int argc, const char* const* argv) {
     }
     step = "running the event loop";
     interp->main_loop();
+    if (app->startup_failure) {
+      step = "creating the main window";
+      std::rethrow_exception(app->startup_failure);
+    }
   } catch (const std::exception& e) {
     const std::string report = error_report(e, step);
     app.reset();
