@@ -857,27 +857,41 @@ TEST(SyncRunner, SourceChangedWhileCopiedIsNotPutInPlace) {
   }
 }
 
+// The trees of the tests of folders the left side cannot see into: `folder` holds a.txt on both
+// sides and b.txt on the right only; open.txt is on the left only, stale.txt on the right only.
+void put_held_trees(const fs::path& L, const fs::path& R, const std::string& folder) {
+  put(L / folder / "a.txt", "a", T0);
+  put(R / folder / "a.txt", "a", T0);
+  put(R / folder / "b.txt", "b", T0);
+  put(L / "open.txt", "o", T0);
+  put(R / "stale.txt", "s", T0);
+}
+
+// Runs the locked-mirror child over `dir` as an ordinary user: root reads through any permission
+// bits, so as root everything from `owned` down is handed to nobody and the child runs as nobody.
+platform::ProcessResult run_locked_mirror(const fs::path& owned, const fs::path& dir) {
+  std::vector<std::string> argv = {fs::read_symlink("/proc/self/exe").string()};
+  if (::getuid() == 0) {
+    for (auto& e : fs::recursive_directory_iterator(owned))
+      ::lchown(e.path().c_str(), 65534, 65534);
+    ::chown(owned.c_str(), 65534, 65534);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  }
+  return run(argv, {{"QORSYNC_CHILD", "locked-mirror"}, {"QORSYNC_DIR", dir.string()}});
+}
+
+bool could_not_switch_user(const platform::ProcessResult& child) {
+  return !child.started || child.err_tail.find("setpriv:") != std::string::npos;
+}
+
 // A folder the left side cannot read must not become deletions on the right.
 TEST(SyncRunner, UnreadableLeftFolderNeverTurnsIntoDeletions) {
   TempDir tmp;
   fs::path L = tmp / "L", R = tmp / "R";
-  put(L / "locked" / "a.txt", "a", T0);
-  put(R / "locked" / "a.txt", "a", T0);
-  put(R / "locked" / "b.txt", "b", T0);
-  put(L / "open.txt", "o", T0);
-  put(R / "stale.txt", "s", T0);
-  if (::getuid() == 0) {
-    for (auto& e : fs::recursive_directory_iterator(tmp.path()))
-      ::lchown(e.path().c_str(), 65534, 65534);
-    ::chown(tmp.path().c_str(), 65534, 65534);
-  }
+  put_held_trees(L, R, "locked");
   ::chmod((L / "locked").c_str(), 0);
-  // Root reads through any permission bits, so as root the run is made by an ordinary user.
-  std::vector<std::string> argv = {fs::read_symlink("/proc/self/exe").string()};
-  if (::getuid() == 0)
-    argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-  auto child = run(argv, {{"QORSYNC_CHILD", "locked-mirror"}, {"QORSYNC_DIR", tmp.str()}});
-  if (!child.started || child.err_tail.find("setpriv:") != std::string::npos)
+  auto child = run_locked_mirror(tmp.path(), tmp.path());
+  if (could_not_switch_user(child))
     GTEST_SKIP() << "cannot run as an unprivileged user here: " << child.error << child.err_tail;
   EXPECT_EQ(child.exit_code, 0) << child.out << child.err_tail;
   EXPECT_EQ(child.out, "held: 2, unplanned: 0, errors: 0\n");
@@ -907,20 +921,10 @@ TEST(SyncRunner, UntypedListingOfAnUnsearchableFolderNeverTurnsIntoDeletions) {
     ~Unmount() { run({"umount", at.string()}); }
   } unmount{mnt};
   fs::path L = mnt / "L", R = mnt / "R";
-  put(L / "listed" / "a.txt", "a", T0);
-  put(R / "listed" / "a.txt", "a", T0);
-  put(R / "listed" / "b.txt", "b", T0);
-  put(L / "open.txt", "o", T0);
-  put(R / "stale.txt", "s", T0);
-  for (auto& e : fs::recursive_directory_iterator(mnt))
-    ::lchown(e.path().c_str(), 65534, 65534);
-  for (const fs::path& p : {tmp.path(), mnt})
-    ::chown(p.c_str(), 65534, 65534);
+  put_held_trees(L, R, "listed");
   ::chmod((L / "listed").c_str(), 0644);  // names can be read, the files in it cannot be looked at
-  auto child = run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                    fs::read_symlink("/proc/self/exe").string()},
-                   {{"QORSYNC_CHILD", "locked-mirror"}, {"QORSYNC_DIR", mnt.string()}});
-  if (!child.started || child.err_tail.find("setpriv:") != std::string::npos)
+  auto child = run_locked_mirror(tmp.path(), mnt);
+  if (could_not_switch_user(child))
     GTEST_SKIP() << "cannot run as an unprivileged user here: " << child.error << child.err_tail;
   EXPECT_EQ(child.exit_code, 0) << child.out << child.err_tail;
   EXPECT_EQ(child.out, "held: 1, unplanned: 0, errors: 0\n");
