@@ -149,17 +149,20 @@ void add_filters(BuildState& b) {
   const std::string fill = non_empty(ov.rotate_fill).value_or("black");
   std::string rot = _rotate_filter_str(angle, b.has_alpha, fill);
   if (!rot.empty()) {
-    // The rotate filter sizes the turned frame to hold the whole picture, which need not be a
-    // multiple of the texture encoders' block ("Video size 79x79 is not multiple of 4"). Padding,
+    // The rotate filter sizes the turned frame to hold the whole picture, which need not be a size the
+    // encoder takes ("Video size 79x79 is not multiple of 4", "width not divisible by 2"). Padding,
     // centred and in the corners' own fill, keeps the picture unscaled; quarter turns of the aligned
     // frame stay aligned and get nothing.
-    const long long block = _encoder_block(b.codec);
+    const auto [bw, bh] = _encoder_block(b.codec);
     const bool turned_freely = !rot.starts_with("transpose");
     const bool clear = rot.starts_with("format=rgba");
     filters.push_back(std::move(rot));
-    if (block > 1 && turned_freely) {
-      const std::string bs = std::to_string(block);
-      filters.push_back("pad=ceil(iw/" + bs + ")*" + bs + ":ceil(ih/" + bs + ")*" + bs +
+    if ((bw > 1 || bh > 1) && turned_freely) {
+      const auto side = [](std::string_view v, long long block) {
+        const std::string bs = std::to_string(block);
+        return block > 1 ? "ceil(" + std::string(v) + "/" + bs + ")*" + bs : std::string(v);
+      };
+      filters.push_back("pad=" + side("iw", bw) + ":" + side("ih", bh) +
                         ":(ow-iw)/2:(oh-ih)/2:color=" + (clear ? "black@0" : "black"));
     }
   }
@@ -334,9 +337,21 @@ std::string _scale_filter(const ConvertSettings& s, std::string_view codec, bool
   return part;
 }
 
-long long _encoder_block(std::string_view codec) {
-  if (codec == "hap_q") return 8;
-  return codec == "hap" || codec == "dxv" ? 4 : 1;
+std::pair<long long, long long> _encoder_block(std::string_view codec) {
+  if (codec == "hap_q") return {8, 8};
+  if (codec == "hap" || codec == "dxv") return {4, 4};
+  // 4:2:0 encoders that refuse an odd side (the hardware ones get 4:2:0 too); UT Video follows the
+  // source's chroma layout, and a 4:2:0 source gives it a frame it takes only at even sizes.
+  static constexpr std::string_view even[] = {"libx264",    "libx265",  "libsvtav1", "libxvid",
+                                              "h264_nvenc", "h264_qsv", "h264_amf",  "hevc_nvenc",
+                                              "hevc_qsv",   "hevc_amf", "av1_nvenc", "utvideo"};
+  if (std::find(std::begin(even), std::end(even), codec) != std::end(even)) return {2, 2};
+  // The plain ProRes encoder wants an even width only.
+  if (codec == "prores") return {2, 1};
+  // QuickTime Animation takes a grey frame (a key matte, a grey source) only at widths of 4; the picture
+  // beside its matte gets the same, so the two stay the same size.
+  if (codec == "qtrle") return {4, 1};
+  return {1, 1};
 }
 
 std::string _atempo_chain(double speed) {
@@ -426,11 +441,16 @@ std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem:
 std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::filesystem::path& src) {
   if (s.ffprobe_path.empty()) return std::nullopt;
   platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,    "-v",
-               "quiet",           "-select_streams",
-               "v:0",             "-show_entries",
-               "stream=avg_frame_rate,r_frame_rate", "-of",
-               "default=noprint_wrappers=1", abs_text(src)};
+  spec.argv = {s.ffprobe_path,
+               "-v",
+               "quiet",
+               "-select_streams",
+               "v:0",
+               "-show_entries",
+               "stream=avg_frame_rate,r_frame_rate",
+               "-of",
+               "default=noprint_wrappers=1",
+               abs_text(src)};
   spec.timeout = std::chrono::seconds(15);
   const std::string out = platform::run_process(spec).out;
   // "30000/1001", "25/1" or "0/0" (unknown); the average rate first, else the stream's base rate.
@@ -444,8 +464,9 @@ std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::fi
       const std::string_view value = line.substr(line_start.size());
       const std::size_t slash = value.find('/');
       const std::optional<double> num = text::parse_float(value.substr(0, slash));
-      const std::optional<double> den =
-          slash == std::string_view::npos ? std::optional<double>(1.0) : text::parse_float(value.substr(slash + 1));
+      const std::optional<double> den = slash == std::string_view::npos
+                                            ? std::optional<double>(1.0)
+                                            : text::parse_float(value.substr(slash + 1));
       if (!num || !den || !(*den > 0)) return std::nullopt;
       const double rate = *num / *den;
       if (!std::isfinite(rate) || !(rate > 0) || rate > 1000) return std::nullopt;

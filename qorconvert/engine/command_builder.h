@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qorconvert/core/records.h"
@@ -66,11 +67,13 @@ std::string _scale_filter(const ConvertSettings& s, std::string_view codec, bool
                           std::optional<std::string> scale_mode = std::nullopt,
                           std::optional<long long> custom_w = std::nullopt,
                           std::optional<long long> custom_h = std::nullopt);
-// The block whose multiples the texture encoders need for width and height: 8 for "hap_q", 4 for
-// "hap" and "dxv", 1 for every other codec (which takes any size). The scale step already gives such a
-// frame; a turn by an angle that is not a right angle grows it again to any size, so the engine pads
-// the turned frame out to this block, and the settings dialog shows that padded size.
-long long _encoder_block(std::string_view codec);
+// The multiples the encoder needs for width and height, {width's, height's}: {8, 8} for "hap_q",
+// {4, 4} for "hap" and "dxv", {2, 2} for the 4:2:0 encoders that refuse odd sides (and UT Video), {2, 1}
+// for "prores", {4, 1} for "qtrle", {1, 1} for every codec that takes any size. The scale step gives
+// the texture encoders' block; a turn by an angle that is not a right angle grows the frame to any
+// size, so the engine pads the turned frame out to these multiples, and the settings dialog shows that
+// padded size.
+std::pair<long long, long long> _encoder_block(std::string_view codec);
 // The audio tempo chain of a speed factor ("atempo=2.0,atempo=1.500000"); "" for 1 or no speed.
 std::string _atempo_chain(double speed);
 // The HAP chunk count, "1" to "64": the file's own, else the global setting, else "1".

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/media/naming.h"
+#include "qorconvert/window/app.h"
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/numbers.h"
@@ -634,10 +634,11 @@ void FileSettingsDialog::_update_rotate_preview_lbl() {
   if (_dead() || !_rotate_out_lbl) return;
   const long long w = infos.empty() ? 0 : infos[0]->width, h = infos.empty() ? 0 : infos[0]->height;
   // The engine rounds a frame kept at its own size up to the codec's block before rotating it, and
-  // pads a freely turned frame out to the texture encoders' block after.
+  // pads a freely turned frame out to the sizes its encoder takes after.
   std::string scale = v_scale->get();
   if (scale.empty() && _app) scale = _app->scale_var.get();
-  long long block = 1, turned_block = 1;
+  long long block = 1;
+  std::pair<long long, long long> turned_block = {1, 1};
   if (scale.empty() || scale == "original") {
     const std::string codec = _effective_codec(_eff_codec(), !infos.empty() && infos[0]->has_alpha);
     block = codec == "hap_q" ? 8 : 4;

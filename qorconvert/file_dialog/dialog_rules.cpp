@@ -495,7 +495,7 @@ std::array<bool, 4> codec_cards(std::string_view c, bool dxv_route_ame) {
 }
 
 std::string rotate_preview_text(long long w, long long h, std::string_view crop_w, std::string_view crop_h,
-                                double angle, long long block, long long turned_block) {
+                                double angle, long long block, std::pair<long long, long long> turned_block) {
   if (const std::optional<long long> cw = _int(crop_w), ch = _int(crop_h); cw && ch) w = *cw, h = *ch;
   if (w <= 0 || h <= 0 || angle == 0.0) return "";
   const auto up = [](long long v, long long b) {
@@ -504,7 +504,7 @@ std::string rotate_preview_text(long long w, long long h, std::string_view crop_
   };
   const long long aw = up(w, block), ah = up(h, block);
   const auto [rw, rh] = _rotated_bbox_size(aw, ah, AngleArg(angle));
-  const long long ow = up(rw, turned_block), oh = up(rh, turned_block);
+  const long long ow = up(rw, turned_block.first), oh = up(rh, turned_block.second);
   if (ow == aw && oh == ah) return "";
   return "Output size after rotation: " + std::to_string(ow) + " \u00d7 " + std::to_string(oh) + "  (was " +
          std::to_string(w) + " \u00d7 " + std::to_string(h) + ")";

@@ -144,11 +144,12 @@ std::array<bool, 4> codec_cards(std::string_view codec, bool dxv_route_ame);
 // non-zero whole numbers) at `angle`; empty when there is nothing to say. `block`: the engine rounds
 // the frame up to a multiple of it before rotating when the scale keeps the frame's own size (4, or
 // 8 for HAP Q), so the size shown is the size it writes; 1 rounds nothing. `turned_block`: the
-// turned frame is rounded up to a multiple of it in turn (the texture encoders' block, which the
-// engine pads a freely turned frame out to); a quarter turn of a frame already rounded to it is
-// unchanged by it, so it is only given together with `block`.
+// turned frame's width and height are rounded up to multiples of these in turn (the encoder's own
+// multiples, which the engine pads a freely turned frame out to); a quarter turn of a frame already
+// rounded to `block` is unchanged by them, so they are only given together with `block`.
 std::string rotate_preview_text(long long w, long long h, std::string_view crop_w, std::string_view crop_h,
-                                double angle, long long block = 1, long long turned_block = 1);
+                                double angle, long long block = 1,
+                                std::pair<long long, long long> turned_block = {1, 1});
 
 }  // namespace qorconvert::dialog
 

@@ -337,6 +337,40 @@ std::vector<CmdCase> cases() {
                     {"-c:v", "ffv1"},
                     COPY,
                     {"/m/o.mkv"}})},
+      {.name = "x264_rotate_45_padded_to_even",
+       .dst = "/m/o.mkv",
+       .codec = "libx264",
+       .ov = ov_of([](O& o) { o.rotate = 45.0; }),
+       .want = cat({vf(S4 + ",rotate=" + ROT45 + ":ow=rotw(" + ROT45 + "):oh=roth(" + ROT45 +
+                       "):c=black,pad=ceil(iw/2)*2:ceil(ih/2)*2:(ow-iw)/2:(oh-ih)/2:color=black"),
+                    {"-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                    COPY,
+                    {"/m/o.mkv"}})},
+      {.name = "x264_alpha_rotate_90_not_padded",
+       .dst = "/m/o.mkv",
+       .codec = "libx264",
+       .alpha = true,
+       .ov = ov_of([](O& o) { o.rotate = 90.0; }),
+       .want =
+           cat({vf(S4 + ",transpose=1"), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, COPY, {"/m/o.mkv"}})},
+      {.name = "prores_rotate_45_width_padded_clear",
+       .codec = "prores",
+       .ov = ov_of([](O& o) { o.rotate = 45.0, o.rotate_fill = "alpha"; }),
+       .want = cat({vf(S4 + ",format=rgba,rotate=" + ROT45 + ":ow=rotw(" + ROT45 + "):oh=roth(" + ROT45 +
+                       "):c=none,pad=ceil(iw/2)*2:ih:(ow-iw)/2:(oh-ih)/2:color=black@0"),
+                    {"-c:v", "prores"},
+                    COPY,
+                    OUT})},
+      {.name = "key_qtrle_rotate_45_width_padded_before_matte",
+       .dst = "/m/o_key.mov",
+       .codec = "qtrle",
+       .ov = ov_of([](O& o) { o.rotate = 45.0; }),
+       .keep_audio = false,
+       .as_key = true,
+       .want =
+           cat({vf(S4 + ",rotate=" + ROT45 + ":ow=rotw(" + ROT45 + "):oh=roth(" + ROT45 +
+                   "):c=black,pad=ceil(iw/4)*4:ih:(ow-iw)/2:(oh-ih)/2:color=black,format=rgba,alphaextract"),
+                {"-c:v", "qtrle", "-an", "/m/o_key.mov"}})},
   };
 }
 
@@ -540,10 +574,11 @@ TEST(BuildCmdRunsLength, FrameTrimKeepsItsRateThroughTheOutputRecord) {
   EXPECT_FALSE(_source_frame_rate(s, tmp / "missing.mkv"));
 }
 
-// A turn by an angle that is not a right angle grows the frame to any size; the texture encoders
-// refuse a size that is not a multiple of their block. Each real output is checked by ffprobe against
-// ffmpeg's own turned frame of the same block-rounded picture: the smallest block multiple that holds
-// it, every source frame kept, the padding in the corners' own fill.
+// A turn by an angle that is not a right angle grows the frame to any size; many encoders refuse
+// some sizes (the texture encoders all but multiples of their block, the 4:2:0 ones odd sides). Each
+// real output is checked by ffprobe against ffmpeg's own turned frame of the same block-rounded
+// picture: the smallest size of the encoder's multiples that holds it (that very frame where the
+// encoder takes any size), every source frame kept, the padding in the corners' own fill.
 struct TurnCase {
   std::string name;
   int w, h;            // the source
@@ -551,7 +586,12 @@ struct TurnCase {
   std::string codec;
   bool alpha;
   std::string fill;
-  long long block;  // what the encoder gets is a multiple of it, before and after the turn
+  long long block;  // the scale step's multiple, before the turn
+  // The multiples of width and height the encoder gets after the turn; {0, 0}: `block` for both.
+  std::pair<long long, long long> turned = {0, 0};
+  std::string pix_fmt = "";  // the source's; "": yuv420p, or yuv444p under an odd crop
+  bool key = false;          // the key matte instead of the picture
+  std::vector<double> angles = {12.5, 30.0, 45.0, 60.0, 135.0};
 };
 
 void PrintTo(const TurnCase& c, std::ostream* os) {
@@ -567,8 +607,10 @@ TEST_P(BuildCmdRunsRotation, FreeTurnsKeepTheEncodersBlock) {
   s.ffmpeg_path = "ffmpeg";
   s.ffprobe_path = "ffprobe";
   const auto up = [](long long v, long long b) { return (v + b - 1) / b * b; };
+  const long long bw = c.turned.first ? c.turned.first : c.block;
+  const long long bh = c.turned.second ? c.turned.second : c.block;
   // ffmpeg crops a 4:2:0 picture to even sizes, so an odd crop is made on a 4:4:4 source.
-  const std::string pix_fmt = c.crop_w ? "yuv444p" : "yuv420p";
+  const std::string pix_fmt = !c.pix_fmt.empty() ? c.pix_fmt : c.crop_w ? "yuv444p" : "yuv420p";
   const std::filesystem::path src = tmp / "src.mkv";
   testing::ffmpeg({"-f", "lavfi", "-i",
                    "testsrc2=s=" + std::to_string(c.w) + "x" + std::to_string(c.h) + ":r=25:d=0.2",
@@ -576,7 +618,7 @@ TEST_P(BuildCmdRunsRotation, FreeTurnsKeepTheEncodersBlock) {
   const long long src_frames = test::probe_video(src).frames;
   ASSERT_EQ(src_frames, 5);
   const long long aw = up(c.crop_w ? c.crop_w : c.w, c.block), ah = up(c.crop_w ? c.crop_h : c.h, c.block);
-  for (const double angle : {12.5, 30.0, 45.0, 60.0, 135.0}) {
+  for (const double angle : c.angles) {
     SCOPED_TRACE(c.name + " at " + std::to_string(angle));
     // ffmpeg's own turned frame of the rounded picture.
     const std::string r = "PI*" + std::to_string(angle) + "/180";
@@ -591,29 +633,36 @@ TEST_P(BuildCmdRunsRotation, FreeTurnsKeepTheEncodersBlock) {
     ov.rotate = angle;
     if (!c.fill.empty()) ov.rotate_fill = c.fill;
     if (c.crop_w) ov.crop = std::array<long long, 4>{c.crop_w, c.crop_h, 3, 5};
-    const std::filesystem::path dst = tmp / "out.mov";
-    std::filesystem::remove(dst);
     const std::string codec = _effective_codec(c.codec, c.alpha);
-    const test::RealEncode e = test::encode_for_real(_build_cmd(s, src, dst, codec, c.alpha, &ov));
+    const std::filesystem::path dst = tmp / ("out" + _codec_container(codec));
+    std::filesystem::remove(dst);
+    const Argv cmd = c.key ? _build_cmd(s, src, dst, codec, false, &ov, false, 0.2, true)
+                           : _build_cmd(s, src, dst, codec, c.alpha, &ov);
+    const test::RealEncode e = test::encode_for_real(cmd);
     ASSERT_EQ(e.result.exit_code, 0) << e.result.err_tail;
     if (e.stand_in) EXPECT_EQ(c.codec, "dxv") << "only DXV may be missing from this ffmpeg";
     const test::VideoView v = test::probe_video(e.out);
-    EXPECT_EQ(v.width, up(turned.width, c.block));
-    EXPECT_EQ(v.height, up(turned.height, c.block));
-    EXPECT_EQ(v.width % c.block, 0);
-    EXPECT_EQ(v.height % c.block, 0);
+    EXPECT_EQ(v.width, up(turned.width, bw));
+    EXPECT_EQ(v.height, up(turned.height, bh));
+    EXPECT_EQ(v.width % bw, 0);
+    EXPECT_EQ(v.height % bh, 0);
     EXPECT_EQ(v.frames, src_frames);
     // The last pixel lies in the padding whenever the turned frame was not a block multiple, and in
-    // a corner of the fill otherwise: transparent where the output keeps alpha, else black.
+    // a corner of the fill otherwise: transparent where the output keeps alpha, else black (for a
+    // matte: the transparent corners are black). Lossy encoders come close to black, and a grey
+    // frame keeps video black's level of 16.
     const std::string px = test::first_frame_rgba(e.out);
     ASSERT_EQ(px.size(), static_cast<std::size_t>(v.width * v.height * 4));
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(px[px.size() - 4 + i]); };
-    const bool keeps_alpha = v.pix_fmt == "rgba" || v.pix_fmt == "bgra" || v.pix_fmt.starts_with("yuva");
-    if (keeps_alpha && (c.alpha || c.fill == "alpha")) {
-      EXPECT_LE(at(3), 8) << v.pix_fmt;
+    const bool keeps_alpha = v.pix_fmt == "rgba" || v.pix_fmt == "bgra" || v.pix_fmt == "argb" ||
+                             v.pix_fmt == "gbrap" || v.pix_fmt.starts_with("yuva");
+    const int near =
+        codec.starts_with("lib") || codec == "mpeg4" || codec == "mjpeg" || pix_fmt == "gray" ? 24 : 8;
+    if (keeps_alpha && (c.alpha || c.fill == "alpha") && !c.key) {
+      EXPECT_LE(at(3), near) << v.pix_fmt;
     } else {
-      EXPECT_LE(std::max({at(0), at(1), at(2)}), 8) << v.pix_fmt;
-      EXPECT_GE(at(3), 247) << v.pix_fmt;
+      EXPECT_LE(std::max({at(0), at(1), at(2)}), near) << v.pix_fmt;
+      EXPECT_GE(at(3), 255 - near) << v.pix_fmt;
     }
   }
 }
@@ -630,6 +679,56 @@ INSTANTIATE_TEST_SUITE_P(
                       TurnCase{"hap_alpha_of_an_odd_crop", 64, 48, 45, 37, "hap", true, "alpha", 4},
                       TurnCase{"dxv", 50, 30, 0, 0, "dxv", false, "", 4},
                       TurnCase{"dxv_fill_alpha", 50, 30, 0, 0, "dxv", false, "alpha", 4}),
+    [](const auto& info) { return info.param.name; });
+
+// The encoders that refuse some sizes of a freely turned frame, padded out to what they take.
+INSTANTIATE_TEST_SUITE_P(
+    PaddedCodecs, BuildCmdRunsRotation,
+    ::testing::Values(
+        TurnCase{"x264", 64, 48, 0, 0, "libx264", false, "", 4, {2, 2}},
+        TurnCase{"x264_fill_alpha", 64, 48, 0, 0, "libx264", false, "alpha", 4, {2, 2}},
+        TurnCase{"x264_alpha", 64, 48, 0, 0, "libx264", true, "", 4, {2, 2}},
+        TurnCase{"x264_of_an_odd_crop", 64, 48, 45, 37, "libx264", false, "", 4, {2, 2}},
+        TurnCase{"x264_of_50x30", 50, 30, 0, 0, "libx264", false, "", 4, {2, 2}},
+        TurnCase{"x265", 64, 48, 0, 0, "libx265", false, "", 4, {2, 2}},
+        // SVT-AV1 takes no side under 64.
+        TurnCase{"svtav1", 64, 64, 0, 0, "libsvtav1", false, "", 4, {2, 2}},
+        TurnCase{"xvid", 64, 48, 0, 0, "libxvid", false, "", 4, {2, 2}},
+        TurnCase{"utvideo_of_420", 64, 48, 0, 0, "utvideo", false, "", 4, {2, 2}},
+        TurnCase{"utvideo_of_444_fill_alpha", 64, 48, 0, 0, "utvideo", false, "alpha", 4, {2, 2}, "yuv444p"},
+        TurnCase{"prores", 64, 48, 0, 0, "prores", false, "", 4, {2, 1}},
+        TurnCase{"prores_alpha", 64, 48, 0, 0, "prores", true, "", 4, {2, 1}},
+        TurnCase{"qtrle", 64, 48, 0, 0, "qtrle", false, "", 4, {4, 1}},
+        TurnCase{"qtrle_of_grey", 64, 48, 0, 0, "qtrle", false, "", 4, {4, 1}, "gray"},
+        TurnCase{"qtrle_key", 64, 48, 0, 0, "qtrle", false, "alpha", 4, {4, 1}, "", true},
+        TurnCase{"x264_key", 64, 48, 0, 0, "libx264", false, "alpha", 4, {2, 2}, "", true}),
+    [](const auto& info) { return info.param.name; });
+
+const std::vector<double> ANY_SIZE_ANGLES = {12.5, 30.0};
+
+// The encoders that take any size get the turned frame as it is: odd sides (73x61 at 12.5 degrees)
+// and an odd width beside an even height (79x74 at 30 degrees).
+INSTANTIATE_TEST_SUITE_P(
+    AnySizeCodecs, BuildCmdRunsRotation,
+    ::testing::Values(
+        TurnCase{"vp9", 64, 48, 0, 0, "libvpx-vp9", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{"vp8", 64, 48, 0, 0, "libvpx", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{"aom_av1", 64, 48, 0, 0, "libaom-av1", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{"mpeg4", 64, 48, 0, 0, "mpeg4", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{"prores_ks", 64, 48, 0, 0, "prores_ks", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{
+            "prores_ks_alpha", 64, 48, 0, 0, "prores_ks", true, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{
+            "prores4444_alpha", 64, 48, 0, 0, "prores4444", true, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{"dnxhr_hq", 320, 160, 0, 0, "dnxhd", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{
+            "ffv1_fill_alpha", 64, 48, 0, 0, "ffv1", false, "alpha", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{"huffyuv", 64, 48, 0, 0, "huffyuv", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{"mjpeg", 64, 48, 0, 0, "mjpeg", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{
+            "png_fill_alpha", 64, 48, 0, 0, "png", false, "alpha", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{"apng", 64, 48, 0, 0, "apng", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES},
+        TurnCase{"gif", 64, 48, 0, 0, "gif", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BuildCmdPaths, MediaPathsAreMadeAbsolute) {

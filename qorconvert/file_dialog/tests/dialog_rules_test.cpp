@@ -201,7 +201,8 @@ TEST(DialogRules, EveryFieldInOrderWithItsValueForm) {
       test::python("import json,sys; print(','.join(json.load(open(sys.argv[1]))['files']['clip.mov']"
                    "['overrides']))",
                    {(dir.path() / ".qorconvert.json").string()}),
-      "codec,custom_w,custom_h,scale_mode,fps,trim_start,trim_end,_fps_hint,speed,mask,crop,out_stem,out_suffix,out_"
+      "codec,custom_w,custom_h,scale_mode,fps,trim_start,trim_end,_fps_hint,speed,mask,crop,out_stem,out_"
+      "suffix,out_"
       "dir,"
       "audio,alpha_force,key_mode,action,ame_no_prores,wav_fmt,dxv_alpha,ame_alpha_route,hflip,vflip,rotate,"
       "rotate_fill,reverse,pingpong\n");
@@ -540,6 +541,21 @@ TEST(DialogRules, RotationLineEqualsTheSizeOfARealEncode) {
       {64, 48, 60.0, "", 0, 0, "hap_q", true},
       {50, 30, 60.0, "", 0, 0, "dxv"},
       {64, 48, 45.0, "alpha", 45, 37, "dxv"},
+      // Free turns for the encoders that refuse odd sides or widths, padded out to what they take.
+      {64, 48, 45.0, "", 0, 0, "libx264"},
+      {50, 30, 30.0, "alpha", 0, 0, "libx264", true},
+      {64, 48, 12.5, "", 45, 37, "libx265"},
+      {64, 48, 60.0, "", 0, 0, "libsvtav1"},
+      {64, 48, 135.0, "", 0, 0, "libxvid"},
+      {64, 48, 30.0, "", 0, 0, "utvideo"},
+      {64, 48, 45.0, "", 0, 0, "prores"},
+      {64, 48, 60.0, "alpha", 0, 0, "prores", true},
+      {64, 48, 12.5, "", 0, 0, "qtrle"},
+      {64, 48, 30.0, "alpha", 0, 0, "qtrle"},
+      // ... and those that take the turned frame as it is.
+      {64, 48, 45.0, "", 0, 0, "libvpx-vp9"},
+      {64, 48, 30.0, "", 0, 0, "prores_ks"},
+      {64, 48, 60.0, "", 0, 0, "mpeg4"},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
@@ -585,9 +601,18 @@ TEST(DialogRules, RotationLineEqualsTheSizeOfARealEncode) {
     const std::string was_w = std::to_string(c.crop_w ? c.crop_w : c.w);
     const std::string was_h = std::to_string(c.crop_w ? c.crop_h : c.h);
     const long long block = codec == "hap_q" ? 8 : 4;
-    const long long turned_block = codec == "hap" || codec == "hap_q" || codec == "dxv" ? block : 1;
-    EXPECT_EQ(v.width % turned_block, 0);
-    EXPECT_EQ(v.height % turned_block, 0);
+    // What the encoder takes: the texture encoders their block, the 4:2:0 ones (and UT Video of a
+    // 4:2:0 source) even sides, the plain ProRes encoder and QuickTime Animation their widths.
+    std::pair<long long, long long> turned_block = {1, 1};
+    if (codec == "hap" || codec == "hap_q" || codec == "dxv") turned_block = {block, block};
+    if (codec == "libx264" || codec == "libx265" || codec == "libsvtav1" || codec == "libxvid" ||
+        codec == "utvideo")
+      turned_block = {2, 2};
+    if (codec == "prores") turned_block = {2, 1};
+    if (codec == "qtrle") turned_block = {4, 1};
+    EXPECT_EQ(_encoder_block(codec), turned_block) << "the dialog reads the engine's multiples";
+    EXPECT_EQ(v.width % turned_block.first, 0);
+    EXPECT_EQ(v.height % turned_block.second, 0);
     EXPECT_EQ(rotate_preview_text(c.w, c.h, c.crop_w ? std::to_string(c.crop_w) : "",
                                   c.crop_w ? std::to_string(c.crop_h) : "", c.angle, block, turned_block),
               "Output size after rotation: " + std::to_string(v.width) + " \u00d7 " +

@@ -387,7 +387,8 @@ TEST_F(FileDialogTest, RealEventsReachTheRecordAndTheOutputRecord) {
       {record().string()});
   EXPECT_EQ(
       out,
-      "['codec', 'custom_w', 'scale_mode', 'fps', 'trim_start', '_fps_hint', 'speed', 'mask', 'crop', 'out_stem', "
+      "['codec', 'custom_w', 'scale_mode', 'fps', 'trim_start', '_fps_hint', 'speed', 'mask', 'crop', "
+      "'out_stem', "
       "'out_suffix', 'audio', 'alpha_force', 'key_mode', 'action', 'hflip', 'rotate', 'rotate_fill', "
       "'reverse', 'pingpong']\n"
       "hap_q 1280 custom '25' 00:00:00:12 2.0 [10, 0, 0, 0] [32, 32, 0, 0] [exec touch x] $(id) \"q\" \u00e9 "
@@ -1036,14 +1037,22 @@ TEST_F(FileDialogTest, RotationLineShowsTheFrameTheEngineWrites) {
   click(*d, radio(*d, "Original"));
   d->v_codec->set("hap_q");
   EXPECT_EQ(line(), "Output size after rotation: 32 \u00d7 56  (was 50 \u00d7 30)");
-  // A free turn: the texture encoders get the turned 52x32 frame (59x59) padded out to their block;
-  // other encoders take it as it is.
+  // A free turn: the encoders that refuse some sizes get the turned 52x32 frame (59x59) padded out
+  // to what they take (the texture encoders' block, even sides for H.264, an even width for the plain
+  // ProRes encoder, widths of 4 for QuickTime Animation); encoders that take any size take it as it is.
   d->v_rotate->set("45");
   EXPECT_EQ(line(), "Output size after rotation: 64 \u00d7 64  (was 50 \u00d7 30)");
   d->v_codec->set("hap");
   EXPECT_EQ(line(), "Output size after rotation: 60 \u00d7 60  (was 50 \u00d7 30)");
   d->v_codec->set("libx264");
-  EXPECT_EQ(line(), "Output size after rotation: 59 \u00d7 59  (was 50 \u00d7 30)");
+  EXPECT_EQ(line(), "Output size after rotation: 60 \u00d7 60  (was 50 \u00d7 30)");
+  d->v_codec->set("prores");
+  EXPECT_EQ(line(), "Output size after rotation: 60 \u00d7 59  (was 50 \u00d7 30)");
+  d->v_codec->set("qtrle");
+  d->v_rotate->set("30");
+  EXPECT_EQ(line(), "Output size after rotation: 64 \u00d7 54  (was 50 \u00d7 30)");
+  d->v_codec->set("ffv1");
+  EXPECT_EQ(line(), "Output size after rotation: 61 \u00d7 54  (was 50 \u00d7 30)");
   d->v_codec->set("dxv");
   d->v_rotate->set("30");
   EXPECT_EQ(line(), "Output size after rotation: 64 \u00d7 56  (was 50 \u00d7 30)");
