@@ -181,6 +181,36 @@ TEST(ConvertOne, FreeTurnIntoATextureCodecIsDone) {
   }
 }
 
+// The same 64x64 file turned by 45 degrees (91x91) into encoders that refuse odd sides or widths:
+// padded out to what they take, the file is done.
+TEST(ConvertOne, FreeTurnIntoAnEncoderOfEvenSizesIsDone) {
+  struct Case {
+    std::string codec, ext, name;
+    int w, h;  // the frame written
+  };
+  const Case cases[] = {{"libx264", ".mp4", "h264", 92, 92},
+                        {"libx265", ".mp4", "hevc", 92, 92},
+                        {"prores", ".mov", "prores", 92, 91}};
+  TempFolder tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    Harness h;
+    const fs::path src = source(tmp, false);
+    FileOverrides ov;
+    ov.rotate = 45.0;
+    const fs::path out = tmp / ("turned_" + c.codec + c.ext);
+    const auto st = h.run({record(src, false), ov, out}, c.codec);
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st.back().first, "Done") << st.back().second;
+    const auto v = testing::stream_info(out, "v");
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.at("codec_name"), c.name);
+    EXPECT_EQ(v.at("width"), std::to_string(c.w));
+    EXPECT_EQ(v.at("height"), std::to_string(c.h));
+    EXPECT_EQ(v.at("nb_read_frames"), "10");
+  }
+}
+
 TEST(ConvertOne, DnxhdWritesDnxhrHq) {
   TempFolder tmp;
   Harness h;
