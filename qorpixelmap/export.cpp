@@ -289,6 +289,14 @@ namespace {
 // The longest file name the file systems here take, in bytes.
 constexpr std::size_t kNameMax = 255;
 
+// Shortens UTF-8 text to at most `room` bytes without splitting a character.
+void cut_at_character(std::string& s, std::size_t room) {
+  if (s.size() <= room) return;
+  while (room > 0 && (static_cast<unsigned char>(s[room]) & 0xC0) == 0x80)
+    --room;
+  s.resize(room);
+}
+
 bool unsafe_char(char32_t c) {
   switch (c) {
     case '<':
@@ -338,11 +346,8 @@ std::string build_filename(std::int64_t width, std::int64_t height, const std::o
   std::string stem = safe_stem(name);
   // A name beyond the file system's limit would fail every write: cut the stem at a character start.
   if (prefix.size() + stem.size() + dot_ext.size() > kNameMax) {
-    std::size_t room =
-        kNameMax > prefix.size() + dot_ext.size() ? kNameMax - prefix.size() - dot_ext.size() : 1;
-    while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80)
-      --room;
-    stem.resize(room);
+    cut_at_character(
+        stem, kNameMax > prefix.size() + dot_ext.size() ? kNameMax - prefix.size() - dot_ext.size() : 1);
     while (!stem.empty() && stem.back() == '_')
       stem.pop_back();
     if (stem.empty()) stem = "Untitled";
@@ -356,8 +361,13 @@ namespace {
 
 fs::path temp_beside(const fs::path& dst, const std::string& what) {
   static unsigned counter = 0;
-  return dst.parent_path() / ("." + dst.stem().string() + "." + std::to_string(::getpid()) + "." +
-                              std::to_string(++counter) + "." + what + dst.extension().string());
+  const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." + what +
+                           dst.extension().string();
+  // A destination name near the length limit leaves no room for the temporary's marks: its copy of
+  // the stem is shortened, or no file could be written under that name at all.
+  std::string stem = dst.stem().string();
+  cut_at_character(stem, kNameMax > tail.size() + 1 ? kNameMax - tail.size() - 1 : 0);
+  return dst.parent_path() / ("." + stem + tail);
 }
 
 void make_parent(const fs::path& dst) {

@@ -404,6 +404,23 @@ TEST(ExportPng, ThroughATemporaryIntoNewFolders) {
   EXPECT_EQ(left, 0);
 }
 
+TEST(ExportPng, NamesAtTheLengthLimitAreWritten) {
+  // The file name fits the limit; the temporary written first beside it must fit as well.
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i)
+    umlauts += "\u00fc";
+  for (const std::string& name : {std::string(300, 'x'), std::string(240, 'y'), umlauts}) {
+    testing::TempDir dir;
+    const fs::path dst = dir / build_filename(7, 5, name, "png");
+    EXPECT_EQ(export_png(raster::Image(7, 5, 1, 2, 3, 255), dst), dst);
+    EXPECT_EQ(
+        py("import os; from PIL import Image; print(Image.open(\"" + dst.string() +
+           "\").size, os.listdir(\"" + dir.path().string() + "\") == [\"" + dst.filename().string() + "\"])"),
+        "(7, 5) True\n")
+        << name.size();
+  }
+}
+
 // The converter's own encoder command, as the host gives it.
 ExportHost converter_host() {
   ExportHost h;
@@ -476,6 +493,23 @@ TEST_F(VideoExport, HapAndH264OpenInFfprobeWithTheirCodecSizeAndFrames) {
   for (const auto& e : fs::directory_iterator(out.path()))
     files += e.is_regular_file();
   EXPECT_EQ(files, 2);
+}
+
+TEST_F(VideoExport, ANameAtTheLengthLimitIsEncoded) {
+  const ExportHost host = converter_host();
+  Pixelmap pm(
+      Json{{"name", std::string(300, 'v')}, {"cols", 2}, {"rows", 1}, {"tile_w", 32}, {"tile_h", 32}});
+  const raster::Image img = render_pixelmap(pm);
+  const fs::path dst = _default_export_path(&pm, out.path(), "libx264", img);
+  EXPECT_EQ(export_video(&host, img, dst, "libx264"), dst);
+  EXPECT_EQ(
+      run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + dst.string() + "'"),
+      "h264,64,32\n");
+  EXPECT_EQ(working_folders(), 0);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(out.path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
