@@ -92,16 +92,44 @@ void RenderEngine::job_ended(const std::optional<std::string>& id, const std::st
   if (stale_mark && !last_status.empty()) post(id, "status", last_status);
 }
 
+bool RenderEngine::cancel_all_and_wait(std::chrono::milliseconds limit) {
+  std::optional<std::string> current;
+  {
+    std::lock_guard lock(_proc_lock);
+    _cancel_all = true;
+    current = _current_job;
+  }
+  if (current) cancel(*current);
+  finish_after_queued();
+  std::unique_lock lock(_proc_lock);
+  return _worker_ended_cv.wait_for(lock, limit, [this] { return _worker_ended; });
+}
+
 void RenderEngine::_render_worker() {
   for (;;) {
     std::shared_ptr<const RenderJob> job = _render_q.pop();
-    if (!job) return;
+    if (!job) {
+      {
+        std::lock_guard lock(_proc_lock);
+        _worker_ended = true;
+      }
+      _worker_ended_cv.notify_all();
+      return;
+    }
     const std::optional<std::string>& id = job->id;
     const std::string job_id = id.value_or("");
     bool cancelled;
     {
       std::lock_guard lock(_proc_lock);
-      cancelled = id && _cancel_requested.erase(job_id) > 0;
+      _current_job = job_id;
+      // Under the lock: a cancel of everything that comes after this finds the job as the
+      // current one and stops it itself.
+      if (_cancel_all) {
+        _cancel_requested.erase(job_id);
+        cancelled = true;
+      } else {
+        cancelled = id && _cancel_requested.erase(job_id) > 0;
+      }
     }
     if (cancelled) {
       post(id, "status", "Cancelled");
@@ -121,6 +149,8 @@ void RenderEngine::_render_worker() {
       last = "FAILED";
     }
     job_ended(id, last);
+    std::lock_guard lock(_proc_lock);
+    _current_job.reset();
   }
 }
 

@@ -162,6 +162,11 @@ class RenderEngine : public std::enable_shared_from_this<RenderEngine> {
   // Puts the end mark on the render queue: the worker ends after the jobs ahead of it.
   void finish_after_queued();
 
+  // As the program ends: every job still queued or rendering is cancelled (its temporary
+  // removed, its encoder stopped, an older file of its name left alone), the end mark is
+  // queued, and the worker is waited for up to `limit`. True when it ended in time.
+  bool cancel_all_and_wait(std::chrono::milliseconds limit);
+
   // UI thread: marks the job cancelled and stops its running encoder (terminate, then kill
   // after `stop_grace`), blocking up to that long. A job that has ended already is left
   // alone: false, and nothing is marked.
@@ -195,6 +200,12 @@ class RenderEngine : public std::enable_shared_from_this<RenderEngine> {
   std::map<std::string, std::shared_ptr<RunningProcess>> _running_procs;  // guarded by _proc_lock
   // Jobs the worker has finished with, whatever the ending; a cancel of one is ignored.
   std::set<std::string> _ended;  // guarded by _proc_lock
+  // The job the worker is on, whether every job is to be cancelled, and whether the worker
+  // has ended; all guarded by _proc_lock.
+  std::optional<std::string> _current_job;
+  bool _cancel_all = false;
+  bool _worker_ended = false;
+  std::condition_variable _worker_ended_cv;
 
  private:
   void post(const std::optional<std::string>& id, std::string kind, std::string payload);

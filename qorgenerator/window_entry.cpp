@@ -1,5 +1,6 @@
 #include "qorgenerator/window_entry.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -97,7 +98,11 @@ int main() {
     enable_hidpi();
     tk::Interp interp;
     open_window_standalone(interp);
+    // The worker outlives the window; when the program ends with it, what is still queued or
+    // rendering is cancelled so that no temporary and no encoder is left behind.
+    const std::shared_ptr<RenderEngine> engine = generator_tab_of(".")->render_engine();
     interp.main_loop();
+    engine->cancel_all_and_wait(std::chrono::seconds(10));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

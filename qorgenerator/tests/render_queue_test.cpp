@@ -571,6 +571,57 @@ TEST_F(Engine, CancelStopsARealRenderEvenAFrozenOne) {
   EXPECT_EQ(left, (std::vector<std::string>{"frozen.mov", "running.mov"}));
 }
 
+TEST_F(Engine, CancelAllAtTheEndLeavesNoTemporaryAndNoEncoder) {
+  // The program ends while jobs render: a WAV being written, then a real encoder run, with
+  // more queued behind. Each is cancelled in turn, the worker ends, and the folder holds
+  // only the older files.
+  make();
+  start();
+  const fs::path wav = dir_.path() / "long.wav";
+  std::ofstream(wav) << "older wav";
+  const fs::path clip = dir_.path() / "long.mov";
+  std::ofstream(clip) << "older clip";
+  for (bool encoder : {false, true}) {
+    SCOPED_TRACE(encoder ? "encoder" : "wav");
+    if (encoder) {
+      make();
+      start();
+    }
+    RenderJob first = encoder ? pattern_job(clip, 120.0) : ltc_job(wav, 36000.0);
+    if (encoder) {
+      first.width = 1280;
+      first.height = 720;
+      first.codec = "prores_ks";
+    }
+    auto running = queue(first);
+    auto queued = queue(avsync_job(dir_.path() / "sub" / "never.mov"));
+    std::vector<ProgressMessage> seen;
+    ASSERT_TRUE(poll_until(
+        [&] {
+          while (auto m = engine_->_progress_q.try_pop())
+            seen.push_back(*m);
+          return !seen.empty() && seen.back().payload.find('%') != std::string::npos;
+        },
+        60s));
+    EXPECT_TRUE(engine_->cancel_all_and_wait(20s));
+    started_ = false;
+    std::vector<std::string> last;
+    while (auto m = engine_->_progress_q.try_pop())
+      if (m->kind == "status") last.push_back(m->job_id.value_or("") + " " + m->payload);
+    ASSERT_GE(last.size(), 2u);
+    EXPECT_EQ(last[last.size() - 2], *running->id + " Cancelled");
+    EXPECT_EQ(last.back(), *queued->id + " Cancelled");
+    EXPECT_EQ(pid_with_argument((dir_.path() / "").string()), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"long.mov", "long.wav"}));
+    EXPECT_EQ(read_text(wav), "older wav");
+    EXPECT_EQ(read_text(clip), "older clip");
+  }
+}
+
 TEST_F(Engine, ACancelAfterTheLastReportLeavesTheJobDone) {
   // The mark arrives once the WAV is complete: the file stays, and the outcome is shown
   // again so that the row does not keep "Cancelling…".
