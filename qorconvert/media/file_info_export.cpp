@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/media/probe.h"
 #include "text/case.h"
 #include "text/json.h"
 #include "text/numbers.h"
@@ -220,7 +221,7 @@ ProbeDetails probe_details_from_report(std::string_view report) {
 
 ProbeDetails probe_full(const std::optional<std::string>& ffprobe_path, const std::string& path,
                         std::chrono::milliseconds timeout, const platform::CancelToken* cancel) {
-  if (!ffprobe_path || ffprobe_path->empty()) return {};
+  if (!ffprobe_path || ffprobe_path->empty() || is_special_file(path)) return {};
   platform::ProcessSpec spec;
   spec.argv = {*ffprobe_path, "-v",           "quiet",         "-print_format",
                "json",        "-show_format", "-show_streams", path.starts_with('/') ? path : "file:" + path};

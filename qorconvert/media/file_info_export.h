@@ -49,7 +49,7 @@ ProbeDetails probe_details_from_report(std::string_view report);
 
 // Runs `ffprobe -v quiet -print_format json -show_format -show_streams <path>` and reduces its output.
 // No ffprobe, a program that cannot start, a time-out (the process group is killed) or a cancel give
-// the all-empty record. A relative path reaches ffprobe as "file:<path>", so it is never read as an
+// the all-empty record, as does a pipe, device or folder (never run). A relative path reaches ffprobe as "file:<path>", so it is never read as an
 // option or a protocol.
 ProbeDetails probe_full(const std::optional<std::string>& ffprobe_path, const std::string& path,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30),

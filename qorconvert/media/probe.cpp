@@ -123,13 +123,19 @@ std::optional<ProbeResult> probe_still(const fs::path& path) {
   return r;
 }
 
+bool is_special_file(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return !ec && fs::exists(st) && !fs::is_regular_file(st);
+}
+
 ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_path, const fs::path& path) {
   try {
     const std::string ext = text::lower(path.extension().string());
     if (IMAGE_LIB_AVAILABLE && IMAGE_EXTENSIONS.count(ext)) {
       if (std::optional<ProbeResult> still = probe_still(path)) return *still;
     }
-    if (!ffprobe_path || ffprobe_path->empty()) return {};
+    if (!ffprobe_path || ffprobe_path->empty() || is_special_file(path)) return {};
     platform::ProcessSpec spec;
     spec.argv = probe_argv(*ffprobe_path, path);
     spec.timeout = std::chrono::seconds(PROBE_TIMEOUT_S);

@@ -37,9 +37,14 @@ ProbeResult parse_probe_json(std::string_view json_text);
 // not such an image or cannot be read.
 std::optional<ProbeResult> probe_still(const std::filesystem::path& path);
 
+// Whether `path` names something that exists but is not a plain file once links are followed (a pipe,
+// a device, a socket, a folder): opening such a thing can block until its other end acts, or read for
+// ever, so it is never handed to ffprobe.
+bool is_special_file(const std::filesystem::path& path);
+
 // The whole probe: a ".png", ".jpg" or ".jpeg" file (any letter case) from its header, else (or when
 // that fails) one ffprobe run. No ffprobe, a run that fails, hangs past the time-out or prints nothing
-// usable give the failure value. Never throws.
+// usable give the failure value, as does a special file (without a run). Never throws.
 ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_path,
                                    const std::filesystem::path& path);
 

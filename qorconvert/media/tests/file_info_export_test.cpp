@@ -4,6 +4,8 @@
 // zipinfo, failures that keep the file already there, a hanging ffprobe and a cancel mid-run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -259,6 +261,25 @@ TEST(FileInfoExport, HangingProbeIsKilledAndLeavesEverythingEmpty) {
     pid.pop_back();
   // The sleeping child is gone (killed and reaped), not left behind.
   EXPECT_FALSE(fs::exists("/proc/" + pid));
+}
+
+TEST(FileInfoExport, APipeOrFolderInTheListIsNeverHandedToFfprobe) {
+  // A pipe would hold ffprobe until its time-out: it gets the all-empty record without a run.
+  TempDir dir;
+  const fs::path fake = dir.path() / "ffprobe";
+  const fs::path ran = dir.path() / "ran";
+  test::write_file(fake,
+                   "#!/bin/sh\n: > \"" + ran.string() + "\"\necho '{\"format\":{\"duration\":\"2\"}}'\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.mp4").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder.mov");
+  for (const char* name : {"pipe.mp4", "folder.mov"}) {
+    EXPECT_TRUE(probe_full(fake.string(), (dir.path() / name).string()).all_empty()) << name;
+    EXPECT_FALSE(fs::exists(ran)) << name;
+  }
+  test::write_file(dir.path() / "plain.mp4", "x");
+  EXPECT_FALSE(probe_full(fake.string(), (dir.path() / "plain.mp4").string()).all_empty());
+  EXPECT_TRUE(fs::exists(ran));
 }
 
 // ---- Runs ----------------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "platform/process.h"
@@ -212,6 +214,37 @@ TEST_F(ProbeFiles, FilesFfprobeCannotReadGiveWhatFfprobeSays) {
   EXPECT_EQ(detect_alpha_and_codec(std::string("ffprobe"), at("empty.mov")), ProbeResult{});
   // An ffprobe that cannot be started is the same as none.
   EXPECT_EQ(detect_alpha_and_codec(std::string("/no/such/ffprobe"), at("empty.mov")), ProbeResult{});
+}
+
+TEST_F(ProbeFiles, PipesDevicesAndFoldersAreNeverHandedToFfprobe) {
+  // ffprobe opening a pipe waits for a writer, and a device may never end: such names get the
+  // failure value at once. The stand-in logs every path it is given, so what ran is seen for real.
+  const fs::path fake = at("ffprobe");
+  const fs::path log = at("ran.txt");
+  test::write_file(fake,
+                   "#!/bin/sh\nfor a; do last=$a; done\nprintf '%s\\n' \"$last\" >> \"" + log.string() +
+                       "\"\necho '{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"}]}'\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo(at("pipe.mp4").c_str(), 0600), 0);
+  fs::create_directory(at("folder.mov"));
+  fs::create_symlink("/dev/zero", at("zero.mp4"));
+  fs::create_symlink(at("pipe.mp4"), at("to_pipe.mov"));
+  test::write_file(at("plain.mp4"), "x");
+  fs::create_symlink(at("plain.mp4"), at("to_plain.mov"));
+  struct Case {
+    const char* name;
+    bool runs;
+  };
+  const Case cases[] = {{"pipe.mp4", false},    {"folder.mov", false}, {"zero.mp4", false},
+                        {"to_pipe.mov", false}, {"plain.mp4", true},   {"to_plain.mov", true},
+                        {"missing.mp4", true}};
+  std::string want;
+  for (const Case& c : cases) {
+    const ProbeResult r = detect_alpha_and_codec(fake.string(), at(c.name));
+    EXPECT_EQ(r, c.runs ? (ProbeResult{false, "h264", 0.0, false, 0, 0}) : ProbeResult{}) << c.name;
+    if (c.runs) want += at(c.name).string() + "\n";
+  }
+  EXPECT_EQ(test::read_file(log).value_or(""), want);
 }
 
 }  // namespace
