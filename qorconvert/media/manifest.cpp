@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/naming.h"
+#include "qorconvert/media/probe.h"
 #include "text/case.h"
 #include "text/json.h"
 
@@ -219,7 +220,8 @@ OutputManifest read_manifest(const fs::path& folder) {
                                                                : OutputManifest::State::missing;
     return m;
   }
-  const std::optional<std::string> data = platform::read_file(p);
+  // A pipe under the record's name would hold the scan (and the save at close) until a writer came.
+  const std::optional<std::string> data = is_special_file(p) ? std::nullopt : platform::read_file(p);
   if (!data) {
     m.state = OutputManifest::State::unreadable;
     return m;

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/files.h"
 #include "qorconvert/tests/config_samples.h"
@@ -161,10 +167,11 @@ TEST(ManifestEntries, StoredValuesAreCheckedBeforeUse) {
   EXPECT_FALSE(parse_overrides(parse(R"({"custom_w": 100000000000})")).custom_w);
   // The rate a trim's frames count at: a number above 0 and no more than 1000 frames a second.
   const std::pair<const char*, std::optional<double>> rates[] = {
-      {"29.97", 29.97}, {"30", 30.0}, {"1000", 1000.0}, {"0", std::nullopt},
+      {"29.97", 29.97},      {"30", 30.0},          {"1000", 1000.0},         {"0", std::nullopt},
       {"-25", std::nullopt}, {"1e9", std::nullopt}, {"\"30\"", std::nullopt}, {"null", std::nullopt}};
   for (const auto& [stored, kept] : rates)
-    EXPECT_EQ(parse_overrides(parse(std::string(R"({"_fps_hint": )") + stored + "}"))._fps_hint, kept) << stored;
+    EXPECT_EQ(parse_overrides(parse(std::string(R"({"_fps_hint": )") + stored + "}"))._fps_hint, kept)
+        << stored;
 }
 
 TEST(ManifestEntries, EveryMemberComesBackAndTheStoredOrderIsKept) {
@@ -273,6 +280,36 @@ TEST_F(ManifestFiles, ARecordThatCannotBeReadIsLeftAlone) {
   EXPECT_FALSE(save_manifest(dir_.path(), {listed("a.mov")}, {}));
   EXPECT_FALSE(clear_manifest_mark(dir_.path(), "a.mov"));
   EXPECT_TRUE(fs::exists(record() / "inside"));
+  EXPECT_FALSE(fs::exists(record().string() + ".bad"));
+}
+
+TEST_F(ManifestFiles, APipeInTheRecordsPlaceIsLeftAloneAndNothingWaitsOnIt) {
+  ASSERT_EQ(::mkfifo(record().c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::optional<OutputManifest::State> state;
+  bool saved = true;
+  std::thread reader([&] {
+    state = read_manifest(dir_.path()).state;
+    saved = save_manifest(dir_.path(), {listed("a.mov")}, {});
+    done = true;
+  });
+  const bool ended = test::wait_until([&] { return done.load(); });
+  if (!ended) {
+    // Free the blocked reader so the test ends: a writer with one byte, then end of file.
+    for (int i = 0; i < 2 && !done; ++i) {
+      const int fd = ::open(record().c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        (void)!::write(fd, "x", 1);
+        ::close(fd);
+      }
+      test::wait_until([&] { return done.load(); }, std::chrono::seconds(2));
+    }
+  }
+  reader.join();
+  EXPECT_TRUE(ended) << "the record's reader waited on the pipe";
+  EXPECT_EQ(state, OutputManifest::State::unreadable);
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(fs::is_fifo(record()));
   EXPECT_FALSE(fs::exists(record().string() + ".bad"));
 }
 
