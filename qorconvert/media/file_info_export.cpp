@@ -364,7 +364,7 @@ bool xml_char_allowed(char32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// & < > become entities; characters that XML 1.0 does not allow (and bytes that are not UTF-8)
+// & < > and CR become entities; characters that XML 1.0 does not allow (and bytes that are not UTF-8)
 // become U+FFFD, so the part stays well-formed.
 void append_escaped(std::string& out, std::string_view s) {
   std::size_t pos = 0;
@@ -378,6 +378,8 @@ void append_escaped(std::string& out, std::string_view s) {
         out += "&lt;";
       else if (b == '>')
         out += "&gt;";
+      else if (b == '\r')
+        out += "&#13;";  // a raw CR would reach every XML reader as a line feed
       else if (xml_char_allowed(b))
         out += static_cast<char>(b);
       else

@@ -447,6 +447,25 @@ print('ok', end='')
   EXPECT_NE(xlsx_sheet_xml(header, {}).find("<autoFilter ref=\"A1:L1\"/></worksheet>"), std::string::npos);
 }
 
+TEST(FileInfoExport, WorkbookTextKeepsLineBreaksAsTheyAre) {
+  // A file name may hold CR, LF or both; the cell must read back with the same characters.
+  TempDir dir;
+  const fs::path dest = dir.path() / "breaks.xlsx";
+  const std::vector<std::string> texts = {"a\rb.mov", "a\nb.mov", "a\r\nb.mov", "\r", "x\t\r\r\ny"};
+  std::vector<std::vector<XlsxValue>> rows;
+  for (const std::string& t : texts)
+    rows.push_back({t});
+  std::string error;
+  ASSERT_TRUE(write_xlsx(dest.string(), {"file"}, rows, &error)) << error;
+  const std::string got = sys_python(
+      "import sys, json, openpyxl\n"
+      "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+      "print(json.dumps([c.value for c in ws['A'][1:]]), end='')",
+      {dest.string()});
+  const std::string want = sys_python("import sys, json; print(json.dumps(sys.argv[1:]), end='')", texts);
+  EXPECT_EQ(got, want);
+}
+
 TEST(FileInfoExport, FailedWritesReportAndKeepTheFileThere) {
   TempDir dir;
   platform::CancelToken cancel;
