@@ -655,6 +655,15 @@ std::vector<std::string> _avsync_ruler_filters(long long width, long long height
     } else {
       it->second.second = p;
     }
+    // The positions between +span and the middle all show at +span, and those after the
+    // middle up to interval - span at -span: go straight to the last of each stretch, so
+    // that a long interval (hours of frames, or the bound of an infinite one) costs no more
+    // than a short one.
+    if (p < half && v == span) {
+      p = half - 1;
+    } else if (p > half && v == -span && p < interval - span) {
+      p = interval - span - 1;
+    }
   }
   const long long needle_w = std::max<long long>(5, trunc_ll(9 * s));
   const long long needle_h = trunc_ll(36 * s);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 #include "qorgenerator/tests/media_helpers.h"
 
@@ -516,6 +518,30 @@ TEST(AvSyncRuler, GeometryAt1080) {
             _avsync_ruler_filters(640, 360, 25, 9, CYAN)[27]);
   EXPECT_EQ(_avsync_ruler_filters(640, 360, 25, 0, CYAN)[0],
             "drawbox=x=20:y=328:w=600:h=2:color=#00e676@0.7:t=fill");
+
+  // Long intervals: the outer ticks take every position beyond them, up to the middle and
+  // from it; an interval typed as "inf" (its frame count at the bound) builds the same way.
+  const struct {
+    long long interval;
+    std::string plus_run, minus_run;
+  } long_ones[] = {
+      {1000, "between(mod(n\\,1000)\\,6\\,500)", "between(mod(n\\,1000)\\,501\\,994)"},
+      {1001, "between(mod(n\\,1001)\\,6\\,500)", "between(mod(n\\,1001)\\,501\\,995)"},
+      {INT64_MAX, "between(mod(n\\,9223372036854775807)\\,6\\,4611686018427387903)",
+       "between(mod(n\\,9223372036854775807)\\,4611686018427387904\\,9223372036854775801)"},
+  };
+  for (const auto& c : long_ones) {
+    SCOPED_TRACE(c.interval);
+    std::vector<std::string> f = _avsync_ruler_filters(640, 360, c.interval, 0, CYAN);
+    ASSERT_EQ(f.size(), 27u + 2u * 13u);
+    EXPECT_NE(f[28].find(c.minus_run), std::string::npos) << f[28];
+    EXPECT_NE(f.back().find(c.plus_run), std::string::npos) << f.back();
+    EXPECT_NE(f[40].find("eq(mod(n\\," + std::to_string(c.interval) + ")\\,0)"), std::string::npos) << f[40];
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  AvSyncOptions o;
+  o.interval_seconds = inf;
+  EXPECT_EQ(build_avsync_command("ffmpeg", "/o/out.mov", 64, 64, 25, 1, o).second, INT64_MAX);
 }
 
 TEST(AvSyncCommand, DefaultsAndLogo) {
