@@ -301,7 +301,8 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
 
   // source: a stored folder that is gone leaves the field as it was.
   if (const ordered_json* v = r.get("source"); v && truth(*v)) {
-    if (!v->is_string()) {
+    // A NUL ends the path where the file routines read it: such a text names some other folder.
+    if (!v->is_string() || v->get_ref<const std::string&>().find('\0') != std::string::npos) {
       r.suspect = true;
     } else if (is_existing_folder(v->get<std::string>())) {
       c.source = v->get<std::string>();
@@ -309,7 +310,7 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
     }
   }
   if (const ordered_json* v = r.get("output"); v && truth(*v)) {
-    if (std::optional<std::string> t = as_text(*v)) {
+    if (std::optional<std::string> t = as_text(*v); t && t->find('\0') == std::string::npos) {
       c.output = *t;
       res.output_set = true;
     } else {

@@ -199,6 +199,9 @@ TEST(SettingsFile, MemberChecks) {
       {R"({"output": ["x"]})", &C::output, "kept", true},
       {R"({"source": "/no/such/folder"})", &C::source, "kept", false},
       {R"({"source": 7})", &C::source, "kept", true},
+      // A NUL would cut the path short at the file routines ("/tmp" here, an existing folder).
+      {R"({"source": "/tmp\u0000/elsewhere"})", &C::source, "kept", true},
+      {R"({"output": "/tmp\u0000/elsewhere"})", &C::output, "kept", true},
   };
   ConverterConfig current;
   current.source = current.output = "kept";
