@@ -314,15 +314,16 @@ std::optional<double> _parse_timecode(std::optional<std::string_view> value, dou
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
-  switch (fields.size()) {
+  // In floating point: eighteen-digit hours times 3600 would overflow a 64-bit integer.
+  std::vector<double> f(fields.begin(), fields.end());
+  switch (f.size()) {
     case 2:
-      return static_cast<double>(fields[0] * 60 + fields[1]);
+      return f[0] * 60 + f[1];
     case 3:
-      return static_cast<double>(fields[0] * 3600 + fields[1] * 60 + fields[2]);
+      return f[0] * 3600 + f[1] * 60 + f[2];
     case 4: {
       const double rate = std::isnan(fps) ? 1.0 : std::max(1.0, fps);
-      return static_cast<double>(fields[0] * 3600 + fields[1] * 60 + fields[2]) +
-             static_cast<double>(fields[3]) / rate;
+      return f[0] * 3600 + f[1] * 60 + f[2] + f[3] / rate;
     }
     default:
       return std::nullopt;

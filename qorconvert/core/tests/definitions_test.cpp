@@ -120,6 +120,10 @@ TEST(Definitions, ParseTimecode) {
   }
   EXPECT_TRUE(std::isinf(*_parse_timecode("inf")));
   EXPECT_TRUE(std::isnan(*_parse_timecode("nan")));
+  // Fields at their longest do not wrap round: the values Python's unbounded integers give.
+  EXPECT_DOUBLE_EQ(*_parse_timecode("999999999999999999:00:00"), 3.6e21);
+  EXPECT_DOUBLE_EQ(*_parse_timecode("0:999999999999999999:999999999999999999"), 6.1e19);
+  EXPECT_DOUBLE_EQ(*_parse_timecode("999999999999999999:0:0:999999999999999999", 25), 3.6e21 + 4e16);
 }
 
 TEST(Definitions, RotationFilter) {
