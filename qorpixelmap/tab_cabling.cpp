@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 
 #include "qorpixelmap/cabling.h"
 #include "qorpixelmap/definitions.h"
@@ -45,13 +46,20 @@ const SnakeFields& snake_fields(const std::string& kind) {
 
 // Empties `list` and appends one cable per run, filled in list order: when `fill` runs, the previous
 // runs are already in the list, so a data run's naming index is the list's length.
-template <class Cable>
-std::vector<Cable*> replace_cables(std::vector<Cable>& list, const std::vector<TilePath>& runs,
+// Ids drawn at random meet one another in a batch of many thousand runs: a clash with a run of this
+// batch or with a cable of `others` draws again, so every cable of the pixelmap keeps its own id.
+template <class Cable, class Other>
+std::vector<Cable*> replace_cables(std::vector<Cable>& list, const std::vector<Other>& others,
+                                   const std::vector<TilePath>& runs,
                                    const std::function<void(Cable&)>& fill) {
+  std::unordered_set<std::string> used;
+  for (const Other& o : others)
+    used.insert(o.id);
   list.clear();
   list.reserve(runs.size());
   for (const TilePath& run : runs) {
     Cable c{Args::object()};
+    if (!used.insert(c.id).second) c.id = unused_id(used);
     fill(c);
     c.path = run;
     list.push_back(std::move(c));
@@ -99,7 +107,7 @@ std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& 
   num.cvt_size = cvt_box_lines;
   std::vector<Route*> batch;
   if (data) {
-    const auto routes = replace_cables<Route>(pm.routes, runs, [&](Route& r) {
+    const auto routes = replace_cables<Route>(pm.routes, pm.power_groups, runs, [&](Route& r) {
       r.name = pm.next_data_route_name(num);
       r.processor_out = pm.next_data_processor_label(num);
       r.color = pm.next_route_color();
@@ -107,7 +115,7 @@ std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& 
     });
     batch.assign(routes.begin(), routes.end());
   } else {
-    const auto groups = replace_cables<PowerGroup>(pm.power_groups, runs, [&](PowerGroup& g) {
+    const auto groups = replace_cables<PowerGroup>(pm.power_groups, pm.routes, runs, [&](PowerGroup& g) {
       g.name = "Power " + std::to_string(pm.power_groups.size() + 1);
       g.processor_out = seed_out;
       g.color = seed_color;

@@ -3,6 +3,8 @@
 // kind's cables are replaced. Expected values are the worked naming tables and run sizes.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/pixelmap_app.h"
 
@@ -73,6 +75,26 @@ TEST(AutoSnake, UnreadableCountGivesOneRunAndBelowOneGivesOne) {
   EXPECT_EQ(sizes(pm.routes), (std::vector<std::size_t>{3, 3}));
   auto_snake_generate(pm, "data", settings("-4"), Route{Args::object()});
   EXPECT_EQ(pm.routes.size(), 6u);
+}
+
+TEST(AutoSnake, EveryRunGetsAnIdOfItsOwn) {
+  // Random ids that come out twice, or as an id a power circuit of the pixelmap already has.
+  static int calls = 0;
+  calls = 0;
+  testing::nid_source = [] {
+    static const char* const drawn[] = {"0000000a", "0000000a", "0000000c", "0000000b", "0000000b"};
+    const int i = calls++;
+    return std::string(i < 5 ? drawn[i] : "1000000" + std::to_string(i % 10));
+  };
+  Pixelmap pm = grid(3, 2);
+  pm.power_groups.push_back(PowerGroup(Args{{"id", "0000000c"}}));
+  auto_snake_generate(pm, "data", settings("1"), Route{Args{{"id", "seed"}}});
+  testing::nid_source = nullptr;
+  std::set<std::string> ids{"0000000c"};
+  for (const Route& r : pm.routes)
+    EXPECT_TRUE(ids.insert(r.id).second) << r.id;
+  EXPECT_EQ(pm.routes.size(), 6u);
+  EXPECT_EQ(pm.power_groups[0].id, "0000000c");
 }
 
 struct Row {
