@@ -131,11 +131,12 @@ bool is_special_file(const fs::path& path) {
 
 ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_path, const fs::path& path) {
   try {
+    if (is_special_file(path)) return {};
     const std::string ext = text::lower(path.extension().string());
     if (IMAGE_LIB_AVAILABLE && IMAGE_EXTENSIONS.count(ext)) {
       if (std::optional<ProbeResult> still = probe_still(path)) return *still;
     }
-    if (!ffprobe_path || ffprobe_path->empty() || is_special_file(path)) return {};
+    if (!ffprobe_path || ffprobe_path->empty()) return {};
     platform::ProcessSpec spec;
     spec.argv = probe_argv(*ffprobe_path, path);
     spec.timeout = std::chrono::seconds(PROBE_TIMEOUT_S);

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "platform/process.h"
 #include "qorconvert/tests/media_clips.h"
@@ -217,7 +221,7 @@ TEST_F(ProbeFiles, FilesFfprobeCannotReadGiveWhatFfprobeSays) {
 }
 
 TEST_F(ProbeFiles, PipesDevicesAndFoldersAreNeverHandedToFfprobe) {
-  // ffprobe opening a pipe waits for a writer, and a device may never end: such names get the
+  // Opening a pipe waits for a writer, and a device may never end: such names get the
   // failure value at once. The stand-in logs every path it is given, so what ran is seen for real.
   const fs::path fake = at("ffprobe");
   const fs::path log = at("ran.txt");
@@ -226,6 +230,7 @@ TEST_F(ProbeFiles, PipesDevicesAndFoldersAreNeverHandedToFfprobe) {
                        "\"\necho '{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"}]}'\n");
   fs::permissions(fake, fs::perms::owner_all);
   ASSERT_EQ(::mkfifo(at("pipe.mp4").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(at("pipe.png").c_str(), 0600), 0);
   fs::create_directory(at("folder.mov"));
   fs::create_symlink("/dev/zero", at("zero.mp4"));
   fs::create_symlink(at("pipe.mp4"), at("to_pipe.mov"));
@@ -244,6 +249,23 @@ TEST_F(ProbeFiles, PipesDevicesAndFoldersAreNeverHandedToFfprobe) {
     EXPECT_EQ(r, c.runs ? (ProbeResult{false, "h264", 0.0, false, 0, 0}) : ProbeResult{}) << c.name;
     if (c.runs) want += at(c.name).string() + "\n";
   }
+  EXPECT_EQ(test::read_file(log).value_or(""), want);
+  // A pipe named as a still would hold the image reader, which has no time-out at all.
+  std::atomic<bool> done{false};
+  ProbeResult still{true, "x", 1.0, true, 1, 1};
+  std::thread probe([&] {
+    still = detect_alpha_and_codec(fake.string(), at("pipe.png"));
+    done = true;
+  });
+  const bool ended = test::wait_until([&] { return done.load(); });
+  for (int i = 0; i < 3 && !done; ++i) {  // free a blocked reader so the test ends
+    const int fd = ::open(at("pipe.png").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    test::wait_until([&] { return done.load(); }, std::chrono::seconds(2));
+  }
+  probe.join();
+  EXPECT_TRUE(ended) << "the probe waited on a pipe";
+  EXPECT_EQ(still, ProbeResult{});
   EXPECT_EQ(test::read_file(log).value_or(""), want);
 }
 
