@@ -236,12 +236,25 @@ std::string cvt_text(const Slot& s) {
   return "Processor " + s.letter + " - CVT " + std::to_string(s.cvt_n) + " - " + std::to_string(s.cvt_line);
 }
 
-template <std::size_t N>
-std::string first_unused(const std::array<const char*, N>& palette,
-                         const std::vector<const std::string*>& used, std::size_t count) {
-  for (const char* c : palette)
-    if (std::none_of(used.begin(), used.end(), [&](const std::string* u) { return *u == c; })) return c;
-  return palette[count % N];
+// The first palette entry that no item's colour uses, else the entry at the item count. The walk
+// stops once every entry is seen taken: a wall cut into a great many runs names each one in turn.
+template <std::size_t N, class Item>
+std::string first_unused(const std::array<const char*, N>& palette, const std::vector<Item>& items,
+                         std::string Item::*colour) {
+  std::array<bool, N> taken{};
+  std::size_t left = N;
+  for (const Item& item : items) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!taken[i] && item.*colour == palette[i]) {
+        taken[i] = true;
+        --left;
+      }
+    }
+    if (left == 0) break;
+  }
+  for (std::size_t i = 0; i < N; ++i)
+    if (!taken[i]) return palette[i];
+  return palette[items.size() % N];
 }
 
 }  // namespace
@@ -262,17 +275,11 @@ std::string Pixelmap::next_data_processor_label(const RouteNumbering& args) cons
 }
 
 std::string Pixelmap::next_route_color() const {
-  std::vector<const std::string*> used;
-  for (const auto& r : routes)
-    used.push_back(&r.color);
-  return first_unused(DEFAULT_ROUTE_COLORS, used, routes.size());
+  return first_unused(DEFAULT_ROUTE_COLORS, routes, &Route::color);
 }
 
 std::string Canvas::next_pm_color() const {
-  std::vector<const std::string*> used;
-  for (const auto& pm : pixelmaps)
-    used.push_back(&pm.color);
-  return first_unused(DEFAULT_PM_COLORS, used, pixelmaps.size());
+  return first_unused(DEFAULT_PM_COLORS, pixelmaps, &Pixelmap::color);
 }
 
 // ---- Tile border colours --------------------------------------------------------------------------
