@@ -4,12 +4,15 @@
 // typical (argument 0): 6 x 3 tiles, two data routes and one power circuit through every tile, two labels.
 // heavy (argument 1):   up to 8 x 4 tiles with an extra column, every tile's border colour filled, four
 //                       data routes and a power circuit through every tile: the file is about 15 MB.
+// Auto Snake over a 512 x 512 wall in runs of 8 and of 1 tiles (32768 and 262144 runs): the goal is
+// under a second for each, the time growing in step with the number of runs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
 #include "qorpixelmap/model.h"
+#include "qorpixelmap/pixelmap_app.h"
 
 namespace {
 
@@ -105,6 +108,17 @@ void BM_LoadProject(benchmark::State& state) {
   std::filesystem::remove(bench_file());
 }
 BENCHMARK(BM_LoadProject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_AutoSnake(benchmark::State& state) {
+  Pixelmap pm(Args{{"cols", 512}, {"rows", 512}, {"tile_w", 16}, {"tile_h", 16}});
+  AutoSnakeSettings settings;
+  settings.n_text = std::to_string(state.range(0));
+  const Route seed{Args::object()};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(auto_snake_generate(pm, "data", settings, seed));
+  state.counters["runs"] = static_cast<double>(pm.routes.size());
+}
+BENCHMARK(BM_AutoSnake)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
