@@ -175,6 +175,11 @@ inline constexpr std::int64_t LIMIT_RAMP_STEPS = 10000;        // grey steps of 
 inline constexpr std::int64_t LIMIT_COUNT = 1000000;           // outputs, boxes, tiles per run, offsets
 inline constexpr double LIMIT_SCALE = 1000.0;                  // |name and logo scale, logo opacity|
 inline constexpr std::uintmax_t LIMIT_PROJECT_FILE_BYTES = 256u << 20;  // a project file larger is refused
+namespace testing {
+// The size above which a project file (or the tool's state file) is neither read nor written;
+// tests lower it instead of making files of hundreds of megabytes.
+inline std::uintmax_t project_file_limit = LIMIT_PROJECT_FILE_BYTES;
+}  // namespace testing
 
 // Whether an image of w x h pixels may be made: both sides at least 1 and within the limits above.
 constexpr bool image_size_ok(std::int64_t w, std::int64_t h) {

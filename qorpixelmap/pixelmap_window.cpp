@@ -775,7 +775,7 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
   bool damaged = true;
   try {
     const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size <= LIMIT_PROJECT_FILE_BYTES) {
+    if (!ec && size <= testing::project_file_limit) {
       if (const auto bytes = platform::read_file(path)) {
         if (const auto data = text::json_loads(*bytes); data && data->is_object()) {
           const auto p = data->find("project");
@@ -818,7 +818,11 @@ std::string tool_state_text(const PixelmapToolState& state) {
 
 bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state) {
   try {
-    return platform::atomic_write_file(path, tool_state_text(state), ".tmp");
+    // A state the next start would refuse to read is not written: the last one that can be read
+    // stays.
+    const std::string text = tool_state_text(state);
+    if (text.size() > testing::project_file_limit) return false;
+    return platform::atomic_write_file(path, text, ".tmp");
   } catch (const std::exception&) {
     return false;
   }

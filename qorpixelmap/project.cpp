@@ -137,6 +137,13 @@ void Project::save(const std::filesystem::path& path) const {
   // The whole text is made before the file is touched; the old file is replaced only once the new
   // one is complete on disk.
   const std::string text = project_file_text(*this);
+  // A file larger than a project may be could never be opened again: the save fails instead, and
+  // the file already there stays as it was.
+  if (text.size() > testing::project_file_limit)
+    throw ModelError("Could not save the project to " + path.string() + ": it would be " +
+                     std::to_string(text.size() >> 20) + " MB, more than a project file may hold (" +
+                     std::to_string(testing::project_file_limit >> 20) +
+                     " MB), so it could not be opened again");
   std::string error;
   if (!platform::atomic_write_file(path, text, ".tmp", &error))
     throw ModelError("Could not save the project to " + path.string() + ": " + error);
@@ -145,7 +152,7 @@ void Project::save(const std::filesystem::path& path) const {
 Project Project::load(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > LIMIT_PROJECT_FILE_BYTES)
+  if (!ec && size > testing::project_file_limit)
     throw ModelError("Could not open " + path.string() + ": the file is too large for a project (" +
                      std::to_string(size >> 20) + " MB)");
   std::string error;

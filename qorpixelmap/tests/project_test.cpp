@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/model.h"
+#include "qorpixelmap/pixelmap_app.h"
 #include "qorpixelmap/tests/any_value.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "text/json.h"
@@ -443,6 +444,53 @@ TEST(PixelmapProjectFile, AFileTooLargeIsRefusedUnread) {
   } catch (const ModelError& e) {
     EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
   }
+}
+
+// What is saved can always be opened again: a project whose file would pass the size a project file
+// may have is refused at the save, with the file already there left as it was; one of exactly that
+// size saves and opens. The tool's state file keeps its last readable form the same way.
+TEST(PixelmapProjectFile, NoSaveWritesAFileTooLargeToOpen) {
+  struct LimitGuard {
+    ~LimitGuard() { testing::project_file_limit = LIMIT_PROJECT_FILE_BYTES; }
+  } guard;
+  TempDir dir;
+  Project p = Project::default_project();
+  for (std::int64_t i = 0; i < 400; ++i)
+    p.canvases[0].pixelmaps[0].labels.set({i % 20, i / 20}, "L" + std::to_string(i));
+  const std::string full = project_file_text(p);
+  const auto path = dir / "p.qorpixelmap.json";
+
+  write_all(path, "old bytes");
+  testing::project_file_limit = full.size() - 1;
+  try {
+    p.save(path);
+    FAIL() << "saved a file the limit refuses to open";
+  } catch (const ModelError& e) {
+    EXPECT_NE(std::string(e.what()).find("could not be opened again"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_all(path), "old bytes");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename(), "p.qorpixelmap.json") << "a temporary was left behind";
+
+  testing::project_file_limit = full.size();
+  p.save(path);
+  EXPECT_EQ(read_all(path), full);
+  EXPECT_EQ(Project::load(path).canvases[0].pixelmaps[0].labels.size(), 400u);
+
+  const auto state = dir / "state.json";
+  PixelmapToolState small;
+  small.project = Project::default_project();
+  testing::project_file_limit = LIMIT_PROJECT_FILE_BYTES;
+  ASSERT_TRUE(write_tool_state(state, small));
+  const std::string readable = read_all(state);
+  PixelmapToolState big;
+  big.project = p;
+  testing::project_file_limit = full.size();  // the state holds the project and more
+  EXPECT_FALSE(write_tool_state(state, big));
+  EXPECT_EQ(read_all(state), readable);
+  bool moved = true;
+  EXPECT_EQ(read_tool_state(state, &moved).project.canvases[0].pixelmaps[0].labels.size(), 0u);
+  EXPECT_FALSE(moved);
 }
 
 TEST(PixelmapProjectFile, LargePerTileMapsAndPaths) {
