@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 
 #include "qorconvert/core/definitions.h"
@@ -361,6 +362,21 @@ FileOverrides collect(const DialogForm& f, std::size_t n_files, const std::strin
 
 std::vector<std::string> save_problems(const DialogForm& f, double fps, const FrameFacts& frame) {
   std::vector<std::string> out;
+  if (f.scale == "custom") {
+    // The record keeps a custom size only from 1 to 65536; a size outside it would be used once
+    // and then lost at the next rescan, and ffmpeg reads a negative size as "keep the aspect".
+    for (const std::string* side : {&f.cw, &f.ch})
+      if (const std::optional<long long> n = _int(*side); n && (*n < 1 || *n > (1 << 16)))
+        out.push_back("Custom size must be from 1 to 65536 (\"" + std::string(strip(*side)) + "\").");
+  }
+  if (const std::string_view dir = strip(f.out_dir); !dir.empty()) {
+    // A relative folder would land beside wherever the program was started, and the record
+    // keeps only full paths, so the choice would vanish at the next rescan.
+    const std::filesystem::path p{std::string(dir)};
+    const bool up = std::any_of(p.begin(), p.end(), [](const std::filesystem::path& c) { return c == ".."; });
+    if (!p.is_absolute() || up)
+      out.push_back("Output folder must be a full path without \"..\" (\"" + std::string(dir) + "\").");
+  }
   if (std::optional<std::string> r = _num(f.fps); r && !(decimal_value(*r) > 0))
     out.push_back("Frame rate must be above 0 (\"" + *r + "\").");
   const std::optional<std::string> ts = _time(f.trim_start), te = _time(f.trim_end);

@@ -78,7 +78,8 @@ struct FrameFacts {
   long long height = 0;
 };
 // Why the form cannot be saved, one line each, in the form's order: a speed or frame rate of 0 or
-// below, a trim end not after its start, a crop or mask that does not fit the frame. Empty when fine.
+// below, a trim end not after its start, a crop or mask that does not fit the frame, a custom size
+// outside 1 to 65536, an output folder that is not a full path. Empty when fine.
 std::vector<std::string> save_problems(const DialogForm& form, double fps, const FrameFacts& frame);
 
 // The keys of a record, grouped by the form fields that set them.

@@ -334,6 +334,71 @@ TEST(DialogRules, BrokenEncodesAreRefused) {
        25,
        {64, 64},
        true},
+      // A custom size the record cannot keep, and folders that are not full paths, are refused
+      // rather than used once and lost at the next rescan.
+      {"custom size negative",
+       [](DialogForm& f) {
+         f.scale = "custom";
+         f.cw = "-5";
+         f.ch = "480";
+       },
+       25,
+       {64, 64},
+       true},
+      {"custom size too large",
+       [](DialogForm& f) {
+         f.scale = "custom";
+         f.cw = "640";
+         f.ch = "99999999999";
+       },
+       25,
+       {64, 64},
+       true},
+      {"custom size in range",
+       [](DialogForm& f) {
+         f.scale = "custom";
+         f.cw = "65536";
+         f.ch = "1";
+       },
+       25,
+       {64, 64},
+       false},
+      {"custom size typed but not chosen",
+       [](DialogForm& f) {
+         f.scale = "half";
+         f.cw = "-5";
+       },
+       25,
+       {64, 64},
+       false},
+      {"output folder relative",
+       [](DialogForm& f) {
+         f.out_dir = "renders";
+       },
+       25,
+       {64, 64},
+       true},
+      {"output folder as a command",
+       [](DialogForm& f) {
+         f.out_dir = "[exec touch /tmp/pwn]";
+       },
+       25,
+       {64, 64},
+       true},
+      {"output folder climbing",
+       [](DialogForm& f) {
+         f.out_dir = "/tmp/a/../b";
+       },
+       25,
+       {64, 64},
+       true},
+      {"output folder full path",
+       [](DialogForm& f) {
+         f.out_dir = " /tmp/out dir ";
+       },
+       25,
+       {64, 64},
+       false},
   };
   for (const Case& c : cases) {
     DialogForm f = seed_form({}, "clip");
