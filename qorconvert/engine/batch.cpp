@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -284,6 +285,18 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   const double duration = is_image ? 0.0 : _effective_duration(*info, ov);
   const double d = info->duration;
   const bool want_extra_key = key_mode == "both" && has_alpha;
+  // An in-point at or after the end leaves the encoder nothing to read: it still ends well and
+  // writes a file without a single frame, which must not pass for a conversion.
+  if (!is_image && std::isfinite(d) && d > 0) {
+    const double fps = ov._fps_hint && *ov._fps_hint != 0.0 ? *ov._fps_hint : 25.0;
+    if (const std::optional<double> ts = _parse_timecode(ov.trim_start, fps); ts && *ts >= d) {
+      post_status(ctx, info, STATUS_ERROR,
+                  "The trim in-point (" + text::format_fixed(*ts, 2) +
+                      " s) is at or after the end of the clip (" + text::format_fixed(d, 2) +
+                      " s): nothing to convert.");
+      return;
+    }
+  }
 
   auto finish_done = [&](const std::string& done) {
     std::string n = done;

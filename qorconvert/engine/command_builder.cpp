@@ -94,7 +94,12 @@ std::string fps_in_of(const BuildState& b) {
 
 void add_image_input(BuildState& b) {
   const std::string fps = fps_in_of(b);
-  if (b.has_alpha && lower_ext(b.src) == ".png") b.cmd.insert(b.cmd.end(), {"-f", "image2"});
+  // The picture reader takes "%d" in a name for a numbered sequence and would read another file
+  // ("a%d.png" opens "a1.png"); a name holding "%" is read as written.
+  if (b.src.find('%') != std::string::npos)
+    b.cmd.insert(b.cmd.end(), {"-f", "image2", "-pattern_type", "none"});
+  else if (b.has_alpha && lower_ext(b.src) == ".png")
+    b.cmd.insert(b.cmd.end(), {"-f", "image2"});
   // The one picture is repeated for the whole second; without the loop the clip is one frame long.
   b.cmd.insert(b.cmd.end(), {"-loop", "1", "-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});
 }

@@ -438,6 +438,57 @@ TEST(ConvertOne, CopyRoutes) {
   EXPECT_NE(fmt.out.find("mov,mp4"), std::string::npos) << fmt.out;
 }
 
+TEST(ConvertOne, TrimInPointAtOrAfterTheEndIsAnError) {
+  // ffmpeg ends well on an in-point past the end and writes a file of no frames.
+  TempFolder tmp;
+  const fs::path src = source(tmp);
+  struct Row {
+    std::string trim_start, status;
+    std::string frames;  // of the output, when Done
+  };
+  const std::vector<Row> rows = {
+      {"5", "Error"}, {"0.4", "Error"}, {"0:00:00:10", "Error"}, {"0.2", "Done", "5"}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    SCOPED_TRACE(r.trim_start);
+    Harness h;
+    FileOverrides ov;
+    ov.trim_start = r.trim_start;
+    const fs::path out = tmp / ("out/trim" + std::to_string(i) + ".mov");
+    const auto st = h.run({record(src), ov, out});
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st.back().first, r.status) << st.back().second;
+    if (r.status == "Error") {
+      EXPECT_NE(st.back().second.find("trim in-point"), std::string::npos) << st.back().second;
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), r.frames);
+    }
+    EXPECT_FALSE(fs::exists(partial_path(out)));
+  }
+}
+
+TEST(ConvertOne, StillNamedLikeANumberedSequenceIsReadAsWritten) {
+  // "shot%d.png" beside "shot1.png": the picture reader must open the file of the list, not the
+  // file its name reads as the first of a sequence.
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = tmp / "shot%d.png", decoy = tmp / "shot1.png", ref = tmp / "ref.png";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", "-update", "1", src.string()});
+  testing::ffmpeg({"-f", "lavfi", "-i", "color=red:s=64x48", "-frames:v", "1", ref.string()});
+  fs::rename(ref, decoy);
+  fs::copy_file(src, ref);
+  const fs::path out = tmp / "out/shot%d.mov";
+  const auto st = h.run({record(src, false, false, "png"), {}, out}, "png");
+  ASSERT_EQ(st.back(), (P{"Done", "  OK"}));
+  const auto want = testing::frame_md5s(ref);
+  const auto got = testing::frame_md5s(out);
+  ASSERT_EQ(want.size(), 1u);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), want.front());
+  EXPECT_NE(got.front(), testing::frame_md5s(decoy).front());
+}
+
 TEST(ConvertOne, LongNamesAndALateCancelKeepTheFinishedOutput) {
   TempFolder tmp;
   Harness h;
