@@ -503,10 +503,14 @@ void RaraViduzevApp::_build_ui() {
     if (const auto b = shown.lock()) b->shown.set(progress_var->get());
   });
   keep(bar);
-  t.call({"pack", progress_bar->path(), "-fill", "x", "-pady", pair(0, 10)});
+  // The action bar and the bar above it are packed ahead of the list, from the bottom up: when the
+  // window is shorter than everything asks for, the list gives up rows instead of the packer
+  // cutting off the Convert and Cancel buttons.
   const std::string bot = outer + ".bot";
   t.call({"ttk::frame", bot});
-  t.call({"pack", bot, "-fill", "x"});
+  t.call({"pack", bot, "-fill", "x", "-side", "bottom", "-before", list_card->path()});
+  t.call({"pack", progress_bar->path(), "-fill", "x", "-pady", pair(0, 10), "-side", "bottom", "-before",
+          list_card->path()});
   stats_label = bot + ".stats";
   t.call({"ttk::label", *stats_label, "-text", "", "-style", "Dim.TLabel"});
   status_label = bot + ".status";

@@ -95,6 +95,19 @@ TEST_P(ConverterLayout, TheActionBarsButtonsStayWholeBesideTheLongestLines) {
   EXPECT_EQ(cut_widgets(tk(), ".outer.bot"), std::vector<CutWidget>{});
 }
 
+// At the start-up size the list asks for more rows than fit; the action bar keeps its full height
+// inside the window and the list gives way.
+TEST_P(ConverterLayout, TheActionBarIsWhollyInsideTheWindowAtStartUp) {
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
+  const std::string bot = ".outer.bot";
+  // The buttons get their place once the bar itself has one; wait for that, then compare.
+  tk().run_until([&] { return num("height", ".outer.bot.convert") > 1; }, 10s);
+  EXPECT_EQ(num("height", bot), num("reqheight", bot));
+  EXPECT_LE(num("rooty", bot) + num("height", bot), num("rooty", ".") + num("height", "."));
+  for (const char* b : {".outer.bot.convert", ".outer.bot.cancel"})
+    EXPECT_EQ(num("height", b), num("reqheight", b)) << b;
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpi, ConverterLayout, ::testing::Values(96, 144));
 
 }  // namespace
