@@ -45,7 +45,9 @@ std::optional<long long> positive_or_none(const std::optional<long long>& v) {
 // The file's speed factor: 1.0 when unset, zero or not a finite number.
 double speed_of(const FileOverrides& ov) {
   const double sp = ov.speed.value_or(1.0);
-  if (!std::isfinite(sp) || sp == 0.0) return 1.0;
+  // A speed of 0 or below is no speed, as the length and the audio tempo already take it: a
+  // negative factor would reach the picture's timestamps and drop all but a frame or two.
+  if (!std::isfinite(sp) || sp <= 0.0) return 1.0;
   return sp;
 }
 

@@ -468,6 +468,22 @@ TEST(ConvertOne, TrimInPointAtOrAfterTheEndIsAnError) {
   }
 }
 
+TEST(ConvertOne, SpeedOfZeroOrBelowLeavesTheClipAsItIs) {
+  TempFolder tmp;
+  const fs::path src = source(tmp);
+  const std::vector<double> speeds = {-2.0, 0.0};
+  for (std::size_t i = 0; i < speeds.size(); ++i) {
+    SCOPED_TRACE(speeds[i]);
+    Harness h;
+    FileOverrides ov;
+    ov.speed = speeds[i];
+    const fs::path out = tmp / ("out/speed" + std::to_string(i) + ".mov");
+    ASSERT_EQ(h.run({record(src), ov, out}).back().first, "Done");
+    EXPECT_EQ(testing::frame_md5s(out).size(), 10u);
+    EXPECT_EQ(testing::stream_info(out, "a").at("codec_name"), "pcm_s16le");
+  }
+}
+
 TEST(ConvertOne, StillNamedLikeANumberedSequenceIsReadAsWritten) {
   // "shot%d.png" beside "shot1.png": the picture reader must open the file of the list, not the
   // file its name reads as the first of a sequence.
