@@ -284,11 +284,15 @@ TEST_F(ConverterPlayer, PlaysAClipInsideTheFrameAndAnswersItsQueries) {
 
   p.seek(1.0, true);
   ASSERT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(-1) - 1.0) < 0.001; }));
-  p.seek(std::string(" 0.5 "), true);
-  ASSERT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(-1) - 0.5) < 0.001; }));
+  // 0.6 s is a frame's own time at 25 fps: a seek between two frames may first report the asked
+  // time and then the next frame's, which a loaded machine lets the check below see.
+  p.seek(std::string(" 0.6 "), true);
+  ASSERT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(-1) - 0.6) < 0.001; }));
   p.seek(std::string("half"), true);  // no number: nothing is sent
   tk_->update();
-  EXPECT_NEAR(p.time_pos().value_or(-1), 0.5, 0.001);
+  EXPECT_NEAR(p.time_pos().value_or(-1), 0.6, 0.001);
+  p.seek(0.5, true);
+  ASSERT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(-1) - 0.5) < 0.001; }));
 
   // A filter applies to the paused picture after a refresh, which moves on by 1 ms.
   p.set_vf("hflip");
