@@ -519,6 +519,9 @@ class QORGeneratorTab {
   virtual void _on_tab_changed();
   virtual void _on_grid_auto_toggled();
   virtual void _update_preview();
+  // The size a preview is drawn at on `canvas`: its laid-out size, or before layout its requested
+  // size (480 x 270 when none is set); nothing when the canvas is gone or unreadable.
+  std::optional<std::pair<long long, long long>> _preview_canvas_size(const std::string& canvas);
 
  protected:
   struct RowState;

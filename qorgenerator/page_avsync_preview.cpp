@@ -17,21 +17,9 @@ namespace qorgenerator {
 
 void QORGeneratorTab::_draw_av_preview() {
   const std::string cv = av_preview_canvas;
-  long long w = 0, h = 0;
-  try {
-    if (cv.empty()) return;
-    w = std::stoll(interp_.call({"winfo", "width", cv}));
-    h = std::stoll(interp_.call({"winfo", "height", cv}));
-    if (w <= 1 || h <= 1) {
-      // Not laid out yet: its requested size stands in.
-      const std::string cw = interp_.call({cv, "cget", "-width"});
-      const std::string ch = interp_.call({cv, "cget", "-height"});
-      w = cw.empty() ? 480 : std::stoll(cw);
-      h = ch.empty() ? 270 : std::stoll(ch);
-    }
-  } catch (...) {
-    return;
-  }
+  const auto size = _preview_canvas_size(cv);
+  if (!size) return;
+  const long long w = size->first, h = size->second;
 
   std::optional<long long> offset;
   try {

@@ -54,25 +54,32 @@ QORGeneratorTab::PreviewRenderSize QORGeneratorTab::preview_render_size(long lon
   return {rw, rh, s};
 }
 
+std::optional<std::pair<long long, long long>> QORGeneratorTab::_preview_canvas_size(
+    const std::string& canvas) {
+  if (canvas.empty()) return std::nullopt;
+  try {
+    long long w = std::stoll(interp_.call({"winfo", "width", canvas}));
+    long long h = std::stoll(interp_.call({"winfo", "height", canvas}));
+    if (w <= 1 || h <= 1) {
+      // Not laid out yet: its requested size stands in.
+      const std::string cw = interp_.call({canvas, "cget", "-width"});
+      const std::string ch = interp_.call({canvas, "cget", "-height"});
+      w = cw.empty() ? 480 : std::stoll(cw);
+      h = ch.empty() ? 270 : std::stoll(ch);
+    }
+    return std::make_pair(w, h);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 void QORGeneratorTab::_update_preview() {
   if (_accurate_preview_active) return;
   if (!_patterns_tab_active) return;
 
-  long long w = 0, h = 0;
-  try {
-    if (preview_canvas.empty()) return;
-    w = std::stoll(interp_.call({"winfo", "width", preview_canvas}));
-    h = std::stoll(interp_.call({"winfo", "height", preview_canvas}));
-    if (w <= 1 || h <= 1) {
-      // Not laid out yet: its requested size stands in.
-      const std::string cw = interp_.call({preview_canvas, "cget", "-width"});
-      const std::string ch = interp_.call({preview_canvas, "cget", "-height"});
-      w = cw.empty() ? 480 : std::stoll(cw);
-      h = ch.empty() ? 270 : std::stoll(ch);
-    }
-  } catch (...) {
-    return;
-  }
+  const auto size = _preview_canvas_size(preview_canvas);
+  if (!size) return;
+  const long long w = size->first, h = size->second;
 
   const std::string pattern = selected_pattern_id();
   const bool animated = _pattern_is_animated(pattern, _pattern_opts(pattern));

@@ -76,6 +76,17 @@ class Engine : public ::testing::Test {
     engine_->_render_q.push(p);
     return p;
   }
+  // Whether, within a minute, the latest message is a progress percentage: the encoder is under way.
+  bool until_progress_shown() {
+    std::vector<ProgressMessage> seen;
+    return poll_until(
+        [&] {
+          while (auto m = engine_->_progress_q.try_pop())
+            seen.push_back(*m);
+          return !seen.empty() && seen.back().payload.find('%') != std::string::npos;
+        },
+        60s);
+  }
   // Messages until the job's outcome (Done, FAILED with its report, Cancelled).
   std::vector<ProgressMessage> until_outcome(const std::string& id, std::chrono::seconds limit = 60s) {
     std::vector<ProgressMessage> got;
@@ -541,14 +552,7 @@ TEST_F(Engine, CancelStopsARealRenderEvenAFrozenOne) {
     job.height = 720;
     job.codec = "prores_ks";
     auto j = queue(job);
-    std::vector<ProgressMessage> seen;
-    ASSERT_TRUE(poll_until(
-        [&] {
-          while (auto m = engine_->_progress_q.try_pop())
-            seen.push_back(*m);
-          return !seen.empty() && seen.back().payload.find('%') != std::string::npos;
-        },
-        60s));
+    ASSERT_TRUE(until_progress_shown());
     // This test's own encoder: other tests (and other runs on the machine) render ".qorpart.mov"
     // temporaries too, so the search is for this test's folder.
     const std::string own_part = (dir_.path() / "").string();
@@ -595,14 +599,7 @@ TEST_F(Engine, CancelAllAtTheEndLeavesNoTemporaryAndNoEncoder) {
     }
     auto running = queue(first);
     auto queued = queue(avsync_job(dir_.path() / "sub" / "never.mov"));
-    std::vector<ProgressMessage> seen;
-    ASSERT_TRUE(poll_until(
-        [&] {
-          while (auto m = engine_->_progress_q.try_pop())
-            seen.push_back(*m);
-          return !seen.empty() && seen.back().payload.find('%') != std::string::npos;
-        },
-        60s));
+    ASSERT_TRUE(until_progress_shown());
     EXPECT_TRUE(engine_->cancel_all_and_wait(20s));
     started_ = false;
     std::vector<std::string> last;
