@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -54,15 +56,57 @@ int progress_percent(const SyncProgress& d) {
   return static_cast<int>(std::clamp(pct, 0.0, 100.0));
 }
 
+namespace {
+
+// A whole number too large for long long, written as decimal digits (with a sign, blanks around and
+// "_" between digits, as int() takes them): the sign's end of the range, so an interval past the range
+// is the longest interval rather than a wrapped or default one.
+std::optional<long long> saturated_int_text(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && blank(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && blank(s.back()))
+    s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() == '_' || s.back() == '_') return std::nullopt;
+  std::string digits;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_' ? s[i - 1] == '_' : (s[i] < '0' || s[i] > '9')) return std::nullopt;
+    if (s[i] != '_' && !(digits.empty() && s[i] == '0')) digits += s[i];
+  }
+  // Only a number that really is past the range; the rest is parse_int's to judge.
+  const std::string_view top = "9223372036854775807";
+  if (digits.size() < top.size() || (digits.size() == top.size() && digits <= top)) return std::nullopt;
+  return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+}
+
+}  // namespace
+
 long long stored_minutes(const nlohmann::ordered_json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) {
+    // Above the signed range, get<long long>() would wrap to a negative number.
+    auto u = v.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())
+               ? std::numeric_limits<long long>::max()
+               : static_cast<long long>(u);
+  }
   if (v.is_number_integer()) return v.get<long long>();
   if (v.is_number_float()) {
-    std::optional<long long> n = text::trunc_to_int(v.get<double>());
-    return n ? *n : 15;
+    double d = v.get<double>();
+    std::optional<long long> n = text::trunc_to_int(d);
+    if (n) return *n;
+    if (std::isfinite(d)) return d > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+    return 15;
   }
   if (v.is_string()) {
-    std::optional<long long> n = text::parse_int(v.get<std::string>());
+    const std::string& t = v.get_ref<const std::string&>();
+    std::optional<long long> n = text::parse_int(t);
+    if (!n) n = saturated_int_text(t);
     return n ? *n : 15;
   }
   return 15;

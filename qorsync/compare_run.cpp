@@ -429,11 +429,20 @@ std::int64_t SyncApp::_transfer_bytes() const {
 // ---- Exclusions from the results ------------------------------------------------------------------
 
 // A name taken into a pattern matches only itself: each wildcard character becomes a one-character set,
-// and so does a "\\", which outside a set would part the pattern into folder and name.
+// and so does a "\\", which outside a set would part the pattern into folder and name. Blanks at
+// either end of the name are sets too, since the pattern list trims blanks around what a user types
+// ("b.txt " must not become "b.txt", nor " " nothing at all).
 std::string literal_pattern(std::string_view name) {
+  auto blank = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); };
+  std::size_t lead = 0, tail = name.size();
+  while (lead < name.size() && blank(static_cast<unsigned char>(name[lead])))
+    ++lead;
+  while (tail > lead && blank(static_cast<unsigned char>(name[tail - 1])))
+    --tail;
   std::string out;
-  for (char c : name) {
-    if (c == '[' || c == '*' || c == '?' || c == '\\') {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '[' || c == '*' || c == '?' || c == '\\' || i < lead || i >= tail) {
       out += '[';
       out += c;
       out += ']';

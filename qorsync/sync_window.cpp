@@ -532,9 +532,22 @@ void SyncApp::_build() {
     std::string font = interp.call({"ttk::style", "lookup", style("Treeview"), "-font"});
     if (font.empty()) font = "TkDefaultFont";
     const std::string widest = _fmt(FileStat{1073689395, 1700000000.0});  // "1024.0 MB · ..."
-    const int need = std::stoi(interp.call({"font", "measure", font, widest})) + px(12);
+    auto measure = [&](std::string_view t) { return std::stoi(interp.call({"font", "measure", font, t})) + px(12); };
+    const int side = std::max(px(165), measure(widest));
     for (const char* id : {"left", "right"})
-      interp.call({tree, "column", id, "-width", std::max(px(165), need)});
+      interp.call({tree, "column", id, "-width", side});
+    // Every action and status text shows whole in its column.
+    int act = px(150), cat = px(120);
+    for (const CodeText& c : ACTION_LABEL)
+      act = std::max(act, measure(c.text));
+    for (const CodeText& c : CAT_LABEL)
+      cat = std::max(cat, measure(c.text));
+    interp.call({tree, "column", "act", "-width", act});
+    interp.call({tree, "column", "cat", "-width", cat});
+    // The room the others grow by comes from File, so the five columns still fit the list at the
+    // start-up size (the list does not scroll sideways).
+    const int grown = 2 * (side - px(165)) + (act - px(150)) + (cat - px(120));
+    interp.call({tree, "column", "#0", "-width", std::max(px(120), px(340) - grown)});
   } catch (const std::exception&) {
     // The columns keep their widths.
   }

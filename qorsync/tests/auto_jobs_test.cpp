@@ -4,6 +4,8 @@
 // job whose folder is missing says so.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "qorsync/tests/window_fixture.h"
 
 namespace qorsync {
@@ -135,9 +137,25 @@ TEST_F(AutoJobsTest, RulesOfTheManager) {
 
   const std::pair<nlohmann::ordered_json, long long> stored[] = {
       {20, 20},    {2.9, 2},    {true, 1},     {"20", 20},
-      {"2.5", 15}, {"abc", 15}, {nullptr, 15}, {nlohmann::ordered_json::array(), 15}};
+      {"2.5", 15}, {"abc", 15}, {nullptr, 15}, {nlohmann::ordered_json::array(), 15},
+      // Past the integer range: the longest interval (or, below it, the shortest after the clamp).
+      {nlohmann::ordered_json::parse("18446744073709551615"), LLONG_MAX},
+      {nlohmann::ordered_json::parse("9223372036854775808"), LLONG_MAX},
+      {nlohmann::ordered_json::parse("9223372036854775807"), LLONG_MAX},
+      {nlohmann::ordered_json::parse("1e30"), LLONG_MAX}, {nlohmann::ordered_json::parse("-1e30"), LLONG_MIN},
+      {"99999999999999999999", LLONG_MAX}, {" -99999999999999999999 ", LLONG_MIN}, {"9_9", 99},
+      {"1__0", 15}, {"99999999999999999999x", 15}};
   for (const auto& [v, want] : stored)
     EXPECT_EQ(stored_minutes(v), want) << v.dump();
+  // Both stored forms of "never" arm the same long timer.
+  mgr->set_job("m", stored_minutes(nlohmann::ordered_json::parse("18446744073709551615")), "mirror", {}, nullptr,
+               false);
+  long long wrapped = mgr->find("m")->minutes;
+  mgr->set_job("m", stored_minutes(nlohmann::ordered_json::parse("9223372036854775807")), "mirror", {}, nullptr,
+               false);
+  EXPECT_EQ(wrapped, mgr->find("m")->minutes);
+  EXPECT_GT(wrapped, 1000000);
+  mgr->remove_job("m");
 
   struct Pct {
     std::int64_t fd, ft, bd, bt;

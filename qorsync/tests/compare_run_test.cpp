@@ -3,7 +3,10 @@
 // context menu's exclusions and showing a file in the file manager.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 
 #include "platform/process.h"
 #include "qorsync/tests/window_fixture.h"
@@ -16,6 +19,7 @@ using testing::put;
 using testing::run;
 using testing::TempDir;
 using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 class CompareRunTest : public testing::WindowTest {
@@ -340,6 +344,77 @@ TEST(CompareRules, HumanSizeAndLiteralPatterns) {
   }
 }
 
+// A name with blanks or control characters at either end, taken into a pattern from the results, excludes
+// that name and no other: judged by Python's fnmatch on the pattern as the list trims and lower-cases it.
+TEST(CompareRules, LiteralPatternsKeepBlanksAtTheEnds) {
+  const std::vector<std::string> names = {"b.txt",  "b.txt ", " c.txt", "c.txt", " ",     "  ",    "\t",
+                                          "x\t",    "x",      "\nx",    "x\n",   "\x1cx", "x\x1f", "a b",
+                                          " a b ",  "\x0b",   "\x0c.y", ".y"};
+  TempDir tmp;
+  {
+    // One name a line would not survive names that hold "\n": the oracle reads them as JSON.
+    std::ofstream out(tmp / "names.json", std::ios::binary);
+    out << Json(names).dump();
+  }
+  std::vector<std::string> pats;
+  for (const std::string& n : names)
+    pats.push_back(literal_pattern(n));
+  {
+    std::ofstream out(tmp / "pats.json", std::ios::binary);
+    out << Json(pats).dump();
+  }
+  auto r = run({"python3", "-c",
+                "import fnmatch, json, sys\n"
+                "names = json.load(open(sys.argv[1]))\n"
+                "pats = json.load(open(sys.argv[2]))\n"
+                "for p in pats:\n"
+                "    n = p.strip().strip('/').lower()\n"
+                "    print(''.join('1' if n and fnmatch.fnmatchcase(m.lower(), n) else '0' for m in names))\n",
+                (tmp / "names.json").string(), (tmp / "pats.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+  std::istringstream rows(r.out);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string want;
+    std::getline(rows, want);
+    ASSERT_EQ(want.size(), names.size()) << r.out;
+    PatternList list{pats[i]};
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      bool py = want[j] == '1';
+      EXPECT_EQ(py, i == j) << "the oracle: " << Json(pats[i]).dump() << " on " << Json(names[j]).dump();
+      EXPECT_EQ(name_excluded(names[j], &list), py) << Json(pats[i]).dump() << " on " << Json(names[j]).dump();
+      EXPECT_EQ(path_excluded("sub/" + names[j], &list), py) << Json(pats[i]).dump() << " on sub/"
+                                                             << Json(names[j]).dump();
+    }
+  }
+}
+
+// "Exclude file name" on "b.txt " from the menu: after the recompare only that file is gone.
+TEST_F(CompareRunTest, FileNameWithATrailingBlankExcludesOnlyItself) {
+  const double t = 1700000000.0;
+  put(L2 / "b.txt ", "b1", t);
+  put(L2 / "b.txt", "b", t);
+  put(L2 / "sub" / "b.txt", "b", t);
+  put(L2 / " ", "blank", t);
+  compare_and_wait();
+  right_click_row(file_row("b.txt "));
+  choose_menu("\u2298  Exclude file name  b.txt[ ]");
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+  auto rels = [&] {
+    std::vector<std::string> out;
+    for (const SyncEntry& e : app->entries_by_pair[1].entries)
+      out.push_back(e.rel);
+    return out;
+  };
+  EXPECT_EQ(rels(), (std::vector<std::string>{" ", "Media/Clips/Intro.MOV", "b.txt", "gone.bin", "same.txt",
+                                              "sub/b.txt", "take[1].mov"}));
+  // A name that is one blank can be excluded too.
+  right_click_row(file_row(" "));
+  choose_menu("\u2298  Exclude file name  [ ]");
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+  EXPECT_EQ(rels(), (std::vector<std::string>{"Media/Clips/Intro.MOV", "b.txt", "gone.bin", "same.txt",
+                                              "sub/b.txt", "take[1].mov"}));
+}
+
 // After a comparison, at the window's start-up size on 1920x1080 screens at 96 and 144 DPI: every
 // label, button and combo box shows whole beside the count line, and the size-and-date cells fit
 // their columns.
@@ -352,9 +427,34 @@ TEST_P(CompareRunLayout, LabelsButtonsAndDateCellsShowWhole) {
   // Sizes that print widest in each unit.
   put(L1 / "wide.bin", std::string(1023 * 1024 + 1000, 'w'), 1700000000.0);
   put(R1 / "wide.bin", std::string(1000, 'w'), 1600000000.0);
+  // A row of every status beside the fixture's own ones.
+  put(L1 / "newer_right.bin", std::string(1023 * 1024 + 1000, 'r'), 1600000000.0);
+  put(R1 / "newer_right.bin", std::string(1023 * 1024 + 999, 'r'), 1700000000.0);
+  put(L1 / "conflict.bin", std::string(1023 * 1024 + 1000, 'c'), 1700000000.0);
+  put(R1 / "conflict.bin", std::string(1000, 'c'), 1700000000.0);
   compare_and_wait();
   EXPECT_EQ(std::stoi(get({"winfo", "width", win})), 1000 * GetParam() / 96);
   EXPECT_EQ(ui::testing::cut_widgets(interp, win), std::vector<ui::testing::CutWidget>{});
+  std::set<std::string> statuses;
+  for (const PairPlan& p : app->entries_by_pair)
+    for (const SyncEntry& e : p.entries)
+      statuses.insert(e.category);
+  EXPECT_EQ(statuses, (std::set<std::string>{"conflict", "equal", "left_newer", "left_only", "right_newer",
+                                             "right_only"}));
+  // The five columns fit the list: nothing is cut at its right edge, which does not scroll sideways.
+  int sum = 0;
+  for (const char* column : {"#0", "left", "act", "right", "cat"})
+    sum += std::stoi(get({app->tree, "column", column, "-width"}));
+  EXPECT_LE(sum, std::stoi(get({"winfo", "width", app->tree})));
+  // And every heading shows whole in its column.
+  const std::pair<const char*, const char*> headings[] = {
+      {"#0", "File"}, {"left", "Left"}, {"act", "Action"}, {"right", "Right"}, {"cat", "Status"}};
+  std::string heading_font = get({"ttk::style", "lookup", "Heading", "-font"});
+  if (heading_font.empty()) heading_font = "TkHeadingFont";
+  for (auto [column, text] : headings)
+    EXPECT_LE(std::stoi(get({"font", "measure", heading_font, text})) + 8,
+              std::stoi(get({app->tree, "column", column, "-width"})))
+        << text;
   std::string font = get({"ttk::style", "lookup", SyncApp::style("Treeview"), "-font"});
   if (font.empty()) font = "TkDefaultFont";
   int cells = 0;
@@ -364,7 +464,7 @@ TEST_P(CompareRunLayout, LabelsButtonsAndDateCellsShowWhole) {
     todo.pop_back();
     for (const std::string& c : rows(iid))
       todo.push_back(c);
-    for (const char* column : {"left", "right"}) {
+    for (const char* column : {"left", "right", "cat"}) {
       const std::string text = get({app->tree, "set", iid, column});
       if (text.empty()) continue;
       ++cells;

@@ -72,13 +72,18 @@ TEST_F(SyncWindowTest, StandAloneWindowHasItsThemeAndLayout) {
                                                                {"act", "Action", 150},
                                                                {"right", "Right", 165},
                                                                {"cat", "Status", 120}};
-  // The size-and-date columns grow to their widest cell in the fonts at hand (see CompareRunLayout).
+  // The other columns grow to their widest cell in the fonts at hand (see CompareRunLayout), and File
+  // gives up what they take, so the five together keep the widths' sum.
+  int sum = 0;
   for (const auto& [id, heading, width] : columns) {
-    if (std::string_view(id) == "left" || std::string_view(id) == "right")
-      EXPECT_GE(std::stoi(get({app->tree, "column", id, "-width"})), px(width)) << id;
+    const int got = std::stoi(get({app->tree, "column", id, "-width"}));
+    sum += got;
+    if (std::string_view(id) == "#0")
+      EXPECT_LE(got, px(width)) << id;
     else
-      EXPECT_EQ(get({app->tree, "column", id, "-width"}), std::to_string(px(width))) << id;
+      EXPECT_GE(got, px(width)) << id;
   }
+  EXPECT_EQ(sum, px(340) + 2 * px(165) + px(150) + px(120));
   interp.update();
   EXPECT_EQ(get({"wm", "title", "."}), "QOR Sync \u2014 folder synchronisation");
   EXPECT_EQ(get({".", "cget", "-background"}), BG);
@@ -452,7 +457,10 @@ TEST_F(SyncWindowTest, WindowFollowsTheDisplayDensity) {
   SyncApp* app = sync_app_of(interp, win);
   EXPECT_EQ(DPI_SCALE, 1.5);
   EXPECT_NEAR(std::stod(get({"tk", "scaling"})), 2.0, 0.01);
-  EXPECT_EQ(get({app->tree, "column", "#0", "-width"}), "510");
+  int sum = 0;
+  for (const char* id : {"#0", "left", "act", "right", "cat"})
+    sum += std::stoi(get({app->tree, "column", id, "-width"}));
+  EXPECT_EQ(sum, px(340) + 2 * px(165) + px(150) + px(120));
   EXPECT_EQ(get({app->tree, "column", "act", "-width"}), "225");
   EXPECT_EQ(get({"ttk::style", "configure", SyncApp::style("Treeview"), "-rowheight"}), "45");
   interp.update();
