@@ -390,6 +390,40 @@ void append_codec(std::vector<std::string>& cmd, const std::optional<std::string
 
 }  // namespace
 
+namespace {
+
+// Frames up to this size are made here and read by the encoder; a larger one is left to the
+// filter expression, which needs no frame in memory.
+constexpr long long kMaxGridFramePixels = 7680LL * 4320LL;
+
+// The Align Grid's still frame costs the filter expression seconds of work per channel and pixel;
+// the same frame, value for value, is made here once, written to a temporary image and laid over
+// the pattern's own black frame, so the clip keeps its size, rate, length and pixels. Any failure
+// leaves the expression as it is.
+void _color_grid_from_frame(std::string& source, long long width, long long height, const PatternOptions& popts,
+                            EncoderCommand& result) {
+  const std::size_t geq = source.find(",format=rgb24,geq=");
+  const std::size_t tail = source.find(",trim=end_frame=1,");
+  if (geq == std::string::npos || tail == std::string::npos || tail < geq || width <= 0 || height <= 0 ||
+      width * height > kMaxGridFramePixels)
+    return;
+  try {
+    raster::Image frame = _color_grid_frame_image(width, height, popts);
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) throw std::system_error(ec);
+    std::shared_ptr<TempFile> file = make_temp_file(tmp, "qorgenerator_gridframe_", ".png");
+    if (!raster::save_png(file->path(), frame)) throw std::runtime_error("cannot write the grid frame");
+    source = source.substr(0, geq) + ",format=gbrp[qgbg];movie=filename='" + _escape_drawtext(file->path().string()) +
+             "',format=gbrp[qgfr];[qgbg][qgfr]overlay=x=0:y=0:format=gbrp" + source.substr(tail);
+    result.temp_files.push_back(std::move(file));
+  } catch (const std::exception&) {
+    // The expression stays.
+  }
+}
+
+}  // namespace
+
 EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::string& out_path,
                                      std::string_view pattern, long long width, long long height, double fps,
                                      double duration, const PatternCommandOptions& options) {
@@ -417,6 +451,7 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   // The input index of the grid-label image, or 0 when there is none (index 0 is the pattern).
   long long grid_label_index = 0;
   const long long logo_inputs = static_cast<long long>(logo.inputs.size()) / 2;
+  if (pattern == PATTERN_COLOR_GRID) _color_grid_from_frame(cmd[5], width, height, popts, result);
   if (pattern == PATTERN_COLOR_GRID) {
     try {
       raster::Image label_img = _color_grid_labels_image(width, height, popts);

@@ -426,6 +426,71 @@ PatternSource _color_grid_source(std::string_view sz, std::string_view dur, long
 
 namespace {
 
+// A number as the expression parser reads it back from the text the filter is given, so the
+// frame made here uses the very constants the filter expression holds.
+double as_written(const std::string& text) {
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// The expression evaluator's own operations, in its order of evaluation.
+double expr_mod(double a, double b) {
+  return a - std::floor(a / b) * b;
+}
+double expr_clip(double x, double lo, double hi) {
+  return x < lo ? lo : x > hi ? hi : x;
+}
+
+}  // namespace
+
+raster::Image _color_grid_frame_image(long long width, long long height, const PatternOptions& opts) {
+  AlignGridGeometry g = _color_grid_resolve(static_cast<double>(width), static_cast<double>(height), opts);
+  const double cw = as_written(f4(g.cell_w)), ch = as_written(f4(g.cell_h));
+  const double group_w = as_written(f4(g.cell_w * static_cast<double>(g.group)));
+  const double group_h = as_written(f4(g.cell_h * static_cast<double>(g.group)));
+  const double sub_w = as_written(f4(g.cell_w / static_cast<double>(g.checker_n)));
+  const double sub_h = as_written(f4(g.cell_h / static_cast<double>(g.checker_n)));
+  // The hue of a column: the channel expressions' six-way choice, evaluated once per column.
+  const double sat = 0.85, val = 0.95;
+  const double c = as_written(f4(sat * val * 255.0)), m = as_written(f4((val - sat * val) * 255.0));
+  const double cols = static_cast<double>(g.cols);
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  std::vector<std::array<double, 3>> hue(static_cast<std::size_t>(w));
+  for (int x = 0; x < w; ++x) {
+    const double col = std::min(cols - 1.0, std::floor(static_cast<double>(x) / cw));
+    const double h6 = col * 360.0 / cols / 60.0;
+    const double i = expr_mod(std::floor(h6), 6.0);
+    const double xx = c * (1.0 - std::fabs(expr_mod(h6, 2.0) - 1.0));
+    const int k = static_cast<int>(i);
+    const double table[3][6] = {{c, xx, 0, 0, xx, c}, {xx, c, c, xx, 0, 0}, {0, 0, xx, c, c, xx}};
+    for (int ch_i = 0; ch_i < 3; ++ch_i)
+      hue[static_cast<std::size_t>(x)][static_cast<std::size_t>(ch_i)] =
+          expr_clip(m + table[ch_i][k >= 0 && k <= 5 ? k : 5], 0.0, 255.0);
+  }
+  raster::Image img(w, h, 0, 0, 0, 255);
+  for (int y = 0; y < h; ++y) {
+    const double Y = static_cast<double>(y);
+    const bool thick_y = expr_mod(Y, group_h) < 3.0, thin_y = expr_mod(Y, ch) < 1.0;
+    const double py = std::floor(expr_mod(Y, ch) / sub_h);
+    uint8_t* row = img.pixel(0, y);
+    for (int x = 0; x < w; ++x, row += 4) {
+      const double X = static_cast<double>(x);
+      if (thick_y || expr_mod(X, group_w) < 3.0) {
+        row[0] = row[1] = row[2] = 0;
+      } else if (thin_y || expr_mod(X, cw) < 1.0) {
+        row[0] = row[1] = row[2] = 60;
+      } else {
+        const double factor = expr_mod(std::floor(expr_mod(X, cw) / sub_w) + py, 2.0) == 0.0 ? 1.12 : 0.88;
+        for (int ch_i = 0; ch_i < 3; ++ch_i)
+          row[ch_i] = static_cast<uint8_t>(
+              expr_clip(hue[static_cast<std::size_t>(x)][static_cast<std::size_t>(ch_i)] * factor, 0.0, 255.0));
+      }
+    }
+  }
+  return img;
+}
+
+namespace {
+
 // Cairo image surfaces stop at 32767 pixels a side, so a large frame's labels are drawn
 // tile by tile into the one image.
 constexpr int kLabelTile = 4096;

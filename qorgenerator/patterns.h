@@ -134,6 +134,9 @@ GridDims _color_grid_resolve_dims(double width, double height, const PatternOpti
 AlignGridGeometry _color_grid_resolve(double width, double height, const PatternOptions& opts);
 
 // Red, green and blue hue expressions of a column (fixed length whatever `cols` is).
+// The Align Grid's frame as its filter expression draws it, value for value (the expression's
+// constants as written, its operations in its order), made here at a fraction of the filter's cost.
+raster::Image _color_grid_frame_image(long long width, long long height, const PatternOptions& opts);
 std::array<std::string, 3> _color_grid_hue_channel_exprs(long long cols, double cell_w, double sat = 0.85,
                                                          double val = 0.95);
 PatternSource _color_grid_source(std::string_view sz, std::string_view dur, long long width, long long height,

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "qorgenerator/commands.h"
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/tests/media_helpers.h"
+#include "qorgenerator/tests/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -263,6 +266,46 @@ std::vector<std::string> frame_hashes(const std::string& source) {
     ++pos;
   }
   return out;
+}
+
+// The Align Grid's source made from the frame drawn here gives the filter expression's frames,
+// byte for byte and as many, whatever the size, rate, cells and checker (judged by ffmpeg's framemd5
+// of both sources); a name that needs escaping in the graph does not change that.
+TEST(FastGraphs, GridFrameGivesTheExpressionsFrames) {
+  struct Case {
+    long long w, h;
+    double fps;
+    PatternOptions opts;
+  };
+  const std::vector<Case> cases{
+      {192, 108, 25, PatternOptions::object()},
+      {161, 97, 29.97, PatternOptions{{"grid_cell_px", 13.7}, {"grid_checker_n", 3}}},
+      {200, 150, 59.94, PatternOptions{{"grid_auto", false}, {"grid_rows", 7}, {"grid_cols", 13}, {"grid_group", 3}}},
+      {97, 61, 50, PatternOptions{{"grid_auto", false}, {"grid_rows", 1}, {"grid_cols", 1}, {"grid_checker_n", 1}}},
+      {333, 197, 24, PatternOptions{{"grid_cell_px", 4}, {"grid_checker_n", 16}, {"grid_group", 1}}},
+  };
+  testing::TempDir tmp;
+  const std::filesystem::path odd = tmp.path() / "it's [a], b;c:d%";
+  std::filesystem::create_directories(odd);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", odd.c_str(), 1);
+  for (const Case& c : cases) {
+    PatternCommandOptions o;
+    o.pattern_opts = c.opts;
+    EncoderCommand cmd = build_pattern_command("ffmpeg", "/o/g.mov", "color_grid", c.w, c.h, c.fps, 0.5, o);
+    const std::string expression = build_pattern_source("color_grid", c.w, c.h, c.fps, 0.5, c.opts).source;
+    ASSERT_NE(expression.find(",geq=r='"), std::string::npos);
+    ASSERT_EQ(cmd.cmd[5].find(",geq="), std::string::npos) << cmd.cmd[5];
+    std::vector<std::string> want = frame_hashes(expression), got = frame_hashes(cmd.cmd[5]);
+    ASSERT_GT(want.size(), 5u);
+    EXPECT_EQ(got, want) << c.w << "x" << c.h << " at " << c.fps << " " << c.opts.dump();
+  }
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST(FastGraphs, LineStripsGiveTheExpressionsFrames) {

@@ -275,8 +275,11 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
   t.text = "T";
   o.text_overlays = {t};
   EncoderCommand g = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 64, 64, 25, 1, o);
-  ASSERT_EQ(g.temp_files.size(), 1u);
-  std::string png = g.temp_files[0]->path().string();
+  // The grid's own frame (read by the pattern's source) and its label layer.
+  ASSERT_EQ(g.temp_files.size(), 2u);
+  std::string frame = g.temp_files[0]->path().string();
+  EXPECT_NE(g.cmd[5].find(frame), std::string::npos);
+  std::string png = g.temp_files[1]->path().string();
   EXPECT_TRUE(std::filesystem::exists(png));
   EXPECT_TRUE(png.ends_with(".png"));
   EXPECT_EQ(Args(g.cmd.begin() + 6, g.cmd.begin() + 12),
@@ -290,11 +293,12 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
   EXPECT_EQ(g.cmd[17], "3:a");
   g.temp_files.clear();
   EXPECT_FALSE(std::filesystem::exists(png));
+  EXPECT_FALSE(std::filesystem::exists(frame));
 }
 
 TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
   EncoderCommand g = build_pattern_command("ffmpeg", "/o/x.mp4", "color_grid", 32, 32, 25, 1);
-  ASSERT_EQ(g.temp_files.size(), 1u);
+  ASSERT_EQ(g.temp_files.size(), 2u);
   EXPECT_EQ(g.cmd[8], "-filter_complex");
   EXPECT_EQ(g.cmd[9], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
   EXPECT_EQ(g.cmd[11], "[gridlbl]");
@@ -307,14 +311,16 @@ TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
 }
 
 TEST(PatternCommand, HugeGridsKeepOrDropTheirLabelLayer) {
-  // 40000 px wide gets its label image; a frame too large for one is rendered unlabelled.
+  // 40000 px wide gets its label image (and its frame); a frame too large for one is rendered
+  // unlabelled, by the filter expression.
   EncoderCommand wide = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 120, 25, 1);
-  ASSERT_EQ(wide.temp_files.size(), 1u);
+  ASSERT_EQ(wide.temp_files.size(), 2u);
   EXPECT_EQ(wide.cmd[9], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
   EncoderCommand huge = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 40000, 25, 1);
   EXPECT_TRUE(huge.temp_files.empty());
   EXPECT_EQ(std::count(huge.cmd.begin(), huge.cmd.end(), "-i"), 1);
   EXPECT_EQ(std::find(huge.cmd.begin(), huge.cmd.end(), "-filter_complex"), huge.cmd.end());
+  EXPECT_NE(huge.cmd[5].find(",geq=r='"), std::string::npos);
 }
 
 TEST(PatternCommand, LabelImagesGoWithTheirCommand) {
@@ -325,8 +331,9 @@ TEST(PatternCommand, LabelImagesGoWithTheirCommand) {
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   for (int i = 0; i < 100; ++i) {
     EncoderCommand c = build_pattern_command("ffmpeg", "/o/p.png", "color_grid", 16, 16, 25, 0.04);
-    ASSERT_EQ(c.temp_files.size(), 1u);
-    ASSERT_EQ(c.temp_files[0]->path().parent_path(), tmp.path());
+    ASSERT_EQ(c.temp_files.size(), 2u);
+    for (const auto& f : c.temp_files)
+      ASSERT_EQ(f->path().parent_path(), tmp.path());
   }
   if (old) {
     ::setenv("TMPDIR", saved.c_str(), 1);
