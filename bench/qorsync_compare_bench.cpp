@@ -1,12 +1,27 @@
-// Scan and compare of two trees of 100,000 small files, one side with 1% changed, 1% added and 1%
-// removed, against rsync's dry run over the same trees (rsync -an --delete --itemize-changes).
+// Scan and compare of two trees of small files (100,000 a side, or QOR_BENCH_FILES), one side with 1%
+// changed, 1% added and 1% removed, against rsync's dry run over the same trees
+// (rsync -an --delete --itemize-changes).
+//
+// After the Google Benchmark cases, five pairs run in turns (QOR Sync, then rsync) and the median
+// of their ratios is held against the goal: QOR Sync at most 0.35 of rsync's time; the run ends
+// non-zero with a line that says so when it is missed. Memory: the plan holds one entry per file
+// (its relative path, both sides' size and time, category, action and reason texts), about 270
+// bytes an entry, so it grows in proportion to the files of the pair (some 27 MB for 100,000, some
+// 270 MB for a million), where rsync streams its file list; the harness prints the heap the plan
+// holds per entry as it measures it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <cstdio>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +32,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kFiles = 100000;
+const int kFiles = [] {
+  const char* n = std::getenv("QOR_BENCH_FILES");
+  return n && std::atoi(n) >= 1000 ? std::atoi(n) : 100000;
+}();
 
 // Builds the two trees once per process: 100 folders of 1,000 files on the left, the right a copy
 // with every 100th file changed, every 100th (offset) removed and 1% more of its own.
@@ -87,6 +105,54 @@ void BM_RsyncDryRun(benchmark::State& state) {
 }
 BENCHMARK(BM_RsyncDryRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double seconds_of(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  Trees& t = trees();
+  const qorsync::PatternList excludes = qorsync::default_excludes();
+  platform::ProcessSpec rsync;
+  rsync.argv = {"rsync", "-an", "--delete", "--itemize-changes", t.left.string() + "/", t.right.string() + "/"};
+  std::vector<double> ratios;
+  for (int pair = 0; pair < 5; ++pair) {
+    const double ours = seconds_of([&] {
+      benchmark::DoNotOptimize(qorsync::plan_pair(t.left.string(), t.right.string(), &excludes, "mirror", false));
+    });
+    bool ok = true;
+    const double theirs = seconds_of([&] { ok = platform::run_process(rsync).exit_code == 0; });
+    if (!ok || theirs <= 0) {
+      std::printf("rsync failed\n");
+      return 1;
+    }
+    ratios.push_back(ours / theirs);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[ratios.size() / 2];
+
+  const std::size_t before = mallinfo2().uordblks;
+  std::size_t entries = 0, held = 0;
+  {
+    qorsync::PairPlan plan = qorsync::plan_pair(t.left.string(), t.right.string(), &excludes, "mirror", false);
+    entries = plan.entries.size();
+    held = mallinfo2().uordblks - before;
+  }
+  std::printf("\n%d files a side: QOR Sync / rsync -an --delete = %.3f (median of 5 pairs; goal at most 0.35)\n",
+              kFiles, median);
+  std::printf("the plan holds %.0f bytes of heap an entry (%zu entries, %.1f MiB)\n",
+              entries ? static_cast<double>(held) / static_cast<double>(entries) : 0.0, entries,
+              static_cast<double>(held) / (1024.0 * 1024.0));
+  if (median > 0.35) {
+    std::printf("GOAL MISSED: the comparison takes %.3f of rsync's dry run (goal at most 0.35)\n", median);
+    return 1;
+  }
+  return 0;
+}

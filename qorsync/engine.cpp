@@ -108,17 +108,28 @@ Kind kind_of(std::string_view pat) {
   return Kind::General;
 }
 
-bool match(std::string_view textv, std::string_view pat, Kind kind) {
-  switch (kind) {
-    case Kind::Literal:
-      return textv == pat;
-    case Kind::Suffix:
-      return textv.ends_with(pat.substr(1));
-    case Kind::General:
-      break;
+// One side of a pattern (the whole, its last segment, or "*/" and the whole) in the form a scan
+// tests names against: plain text and "*suffix" need no matcher, the rest is compiled once.
+struct Matcher {
+  std::string pat;
+  Kind kind = Kind::General;
+  std::optional<text::Wildcard> wild;
+
+  explicit Matcher(std::string p) : pat(std::move(p)), kind(kind_of(pat)) {
+    if (kind == Kind::General) wild.emplace(pat);
   }
-  return text::wildcard_match(textv, pat);
-}
+  bool operator()(std::string_view textv) const {
+    switch (kind) {
+      case Kind::Literal:
+        return textv == pat;
+      case Kind::Suffix:
+        return textv.ends_with(std::string_view(pat).substr(1));
+      case Kind::General:
+        break;
+    }
+    return wild->match(textv);
+  }
+};
 
 std::string slashed(std::string_view s) {
   std::string out(s);
@@ -155,17 +166,12 @@ class Excludes {
   explicit Excludes(const PatternList* patterns) {
     if (!patterns) return;
     for (const std::string& p : *patterns) {
-      Pat pat;
-      pat.norm = _norm_pat(p);
-      if (pat.norm.empty()) continue;
-      std::size_t cut = pat.norm.rfind('/');
-      pat.slash = cut != std::string::npos;
-      pat.last = pat.slash ? pat.norm.substr(cut + 1) : pat.norm;
-      pat.star = "*/" + pat.norm;
-      pat.kind_norm = kind_of(pat.norm);
-      pat.kind_last = kind_of(pat.last);
-      pat.kind_star = kind_of(pat.star);
-      pats_.push_back(std::move(pat));
+      std::string norm = _norm_pat(p);
+      if (norm.empty()) continue;
+      std::size_t cut = norm.rfind('/');
+      const bool slash = cut != std::string::npos;
+      std::string last = slash ? norm.substr(cut + 1) : norm;
+      pats_.push_back(Pat{Matcher(norm), Matcher(std::move(last)), Matcher("*/" + norm), slash});
     }
   }
 
@@ -174,7 +180,7 @@ class Excludes {
   // `lname` is already lower-cased.
   bool name(std::string_view lname) const {
     for (const Pat& p : pats_) {
-      if (match(lname, p.last, p.kind_last)) return true;
+      if (p.last(lname)) return true;
     }
     return false;
   }
@@ -192,9 +198,9 @@ class Excludes {
     std::string_view fname = segs.back();
     for (const Pat& p : pats_) {
       if (!p.slash) {
-        if (match(fname, p.norm, p.kind_norm)) return true;
+        if (p.norm(fname)) return true;
         for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
-          if (match(segs[i], p.norm, p.kind_norm)) return true;
+          if (p.norm(segs[i])) return true;
         }
       } else if (slash_match(fname, lpath, p)) {
         return true;
@@ -212,7 +218,7 @@ class Excludes {
     std::string lpath;
     for (const Pat& p : pats_) {
       if (!p.slash) {
-        if (match(lname, p.norm, p.kind_norm)) return true;
+        if (p.norm(lname)) return true;
         continue;
       }
       if (lpath.empty()) lpath = lower_name(rel);
@@ -223,14 +229,12 @@ class Excludes {
 
  private:
   struct Pat {
-    std::string norm, last, star;
+    Matcher norm, last, star;
     bool slash = false;
-    Kind kind_norm = Kind::General, kind_last = Kind::General, kind_star = Kind::General;
   };
 
   static bool slash_match(std::string_view fname, std::string_view lpath, const Pat& p) {
-    return match(fname, p.last, p.kind_last) || match(lpath, p.norm, p.kind_norm) ||
-           match(lpath, p.star, p.kind_star);
+    return p.last(fname) || p.norm(lpath) || p.star(lpath);
   }
 
   std::vector<Pat> pats_;
@@ -472,27 +476,220 @@ void walk_tree(const std::string& root, const Excludes& ex, OnFile on_file, OnHo
 
 }  // namespace
 
+namespace {
+
+// A folder of a scan on several threads: what its own listing found, in the order the one-thread
+// walk meets it, so that the holds of the whole scan come out in that walk's order.
+struct ScanNode {
+  // The folder's own open failed (not for a vanished folder): the hold stands in its place.
+  std::optional<ScanHold> open_hold;
+  std::vector<std::pair<std::string, FileStat>> files;
+  // Holds of the listing and of its files, in listing order; they come before any subfolder's.
+  std::vector<ScanHold> item_holds;
+  // The subfolders in order: a hold (a folder link), or the folder's own node.
+  struct Sub {
+    std::optional<ScanHold> hold;
+    std::unique_ptr<ScanNode> node;
+  };
+  std::vector<Sub> subs;
+};
+
+using SharedDir = std::shared_ptr<const Fd>;
+
+struct ScanTask {
+  SharedDir parent;  // null for the root, which is opened by its path
+  std::string name;  // in `parent`
+  std::string rel, shown;
+  ScanNode* node;
+};
+
+// Lists one folder into its node and hands its subfolders back as tasks. Each subfolder is opened
+// by its own task relative to this folder's descriptor, which the tasks share, so no more folders
+// are open than have subfolders waiting.
+void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std::vector<ScanTask>& more) {
+  ScanNode& node = *task.node;
+  int fd_in = task.parent ? ::openat(task.parent->get(), task.name.c_str(), kDirFlags)
+                          : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_in < 0) {
+    int err = errno;
+    if (!task.parent || err != ENOENT) node.open_hold = ScanHold{task.rel, true, os_error(err, task.shown)};
+    return;
+  }
+  DIR* d = ::fdopendir(fd_in);
+  if (!d) {
+    int err = errno;
+    ::close(fd_in);
+    node.item_holds.push_back(ScanHold{task.rel, true, os_error(err, task.shown)});
+    return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+  int fd = ::dirfd(d);
+  std::vector<Item> items;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        node.item_holds.push_back(ScanHold{task.rel, true, os_error(errno, task.shown)});
+        return;
+      }
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    items.push_back({n, e->d_type});
+  }
+  const std::string& rel_dir = task.rel;
+  auto on_file = [&](const std::string& name, const struct stat* known) {
+    std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
+    if (ex.scanned_file(rel, name)) return;
+    struct stat st;
+    if (known) {
+      st = *known;
+    } else if (::fstatat(fd, name.c_str(), &st, 0) != 0) {
+      int err = errno;
+      // Vanished since the listing (or a link to nothing): simply not there.
+      if (err != ENOENT) node.item_holds.push_back({rel, false, os_error(err, full_path(root, rel))});
+      return;
+    }
+    node.files.emplace_back(std::move(rel), stat_of(st));
+  };
+  struct Sub {
+    std::string name;
+    bool link;
+  };
+  std::vector<Sub> subs;
+  for (Item& it : items) {
+    unsigned char type = it.type;
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(fd, it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone meanwhile, it is simply not there. Otherwise (a folder that may be listed but not
+        // searched, on a file system that does not tell types apart) the scan cannot see it, and it
+        // must not look absent.
+        int err = errno;
+        if (err != ENOENT)
+          node.item_holds.push_back(ScanHold{rel_dir.empty() ? it.name : rel_dir + "/" + it.name, true,
+                                             os_error(err, full_path(task.shown, it.name))});
+        continue;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      subs.push_back({std::move(it.name), false});
+      continue;
+    }
+    if (type == DT_LNK && ::fstatat(fd, it.name.c_str(), &st, 0) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        subs.push_back({std::move(it.name), true});
+      } else {
+        on_file(it.name, &st);
+      }
+      continue;
+    }
+    on_file(it.name, nullptr);
+  }
+  SharedDir self;
+  for (Sub& sub : subs) {
+    if (ex.name(lower_name(sub.name))) continue;
+    std::string rel = rel_dir.empty() ? sub.name : rel_dir + "/" + sub.name;
+    std::string path = full_path(task.shown, sub.name);
+    if (sub.link) {
+      node.subs.push_back({ScanHold{rel, true, "folder is a symbolic link and is not synced: " + path}, nullptr});
+      continue;
+    }
+    if (!self) {
+      // The listing's own descriptor closes with it; the subfolders' tasks keep a copy.
+      Fd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+      if (!copy) fail(errno, task.shown);
+      self = std::make_shared<const Fd>(std::move(copy));
+    }
+    node.subs.push_back({std::nullopt, std::make_unique<ScanNode>()});
+    more.push_back(ScanTask{self, std::move(sub.name), std::move(rel), std::move(path), node.subs.back().node.get()});
+  }
+}
+
+// The scan's results in the order of a one-thread walk of the tree.
+void gather(ScanNode& node, ScanResult& out) {
+  if (node.open_hold) {
+    out.holds.push_back(std::move(*node.open_hold));
+    return;
+  }
+  for (auto& f : node.files)
+    out.files.push_back(std::move(f));
+  for (ScanHold& h : node.item_holds)
+    out.holds.push_back(std::move(h));
+  for (ScanNode::Sub& sub : node.subs) {
+    if (sub.hold) {
+      out.holds.push_back(std::move(*sub.hold));
+    } else if (sub.node) {
+      gather(*sub.node, out);
+    }
+  }
+}
+
+// Threads that list and stat the folders of one side at once (most of a scan is one stat per file).
+constexpr unsigned kScanThreads = 4;
+
+}  // namespace
+
 ScanResult scan_tree(const std::string& root, const PatternList* excludes) {
   ScanResult out;
+  ScanNode top;
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<ScanTask> todo;  // taken from the back, so the walk goes deep first
+    int busy = 0;
+    std::string failure;  // the first unexpected failure; the scan then stops
+  } shared;
   try {
     Excludes ex(excludes);
-    walk_tree(
-        root, ex,
-        [&](int fd, const std::string& rel_dir, const std::string& name, const struct stat* known) {
-          std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
-          if (ex.scanned_file(rel, name)) return;
-          struct stat st;
-          if (known) {
-            st = *known;
-          } else if (::fstatat(fd, name.c_str(), &st, 0) != 0) {
-            int err = errno;
-            // Vanished since the listing (or a link to nothing): simply not there.
-            if (err != ENOENT) out.holds.push_back({rel, false, os_error(err, full_path(root, rel))});
-            return;
-          }
-          out.files.emplace_back(std::move(rel), stat_of(st));
-        },
-        [&](ScanHold hold) { out.holds.push_back(std::move(hold)); });
+    shared.todo.push_back(ScanTask{nullptr, {}, {}, root, &top});
+    auto work = [&] {
+      std::vector<ScanTask> more;
+      std::unique_lock lock(shared.mu);
+      for (;;) {
+        shared.cv.wait(lock, [&] { return !shared.todo.empty() || shared.busy == 0; });
+        if (shared.todo.empty() || !shared.failure.empty()) {
+          shared.todo.clear();
+          shared.cv.notify_all();
+          if (shared.busy == 0) return;
+          continue;
+        }
+        ScanTask task = std::move(shared.todo.back());
+        shared.todo.pop_back();
+        ++shared.busy;
+        lock.unlock();
+        more.clear();
+        std::string failed;
+        try {
+          scan_folder(std::move(task), ex, root, more);
+        } catch (const std::exception& e) {
+          failed = e.what();
+        }
+        lock.lock();
+        --shared.busy;
+        if (!failed.empty() && shared.failure.empty()) shared.failure = failed;
+        // Subfolders go on the stack last first, so the first is taken next.
+        for (auto it = more.rbegin(); it != more.rend(); ++it)
+          shared.todo.push_back(std::move(*it));
+        shared.cv.notify_all();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < kScanThreads; ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (...) {
+        break;  // fewer threads do the same work
+      }
+    }
+    work();
+    for (std::thread& t : helpers)
+      t.join();
+    if (!shared.failure.empty()) throw std::runtime_error(shared.failure);
+    gather(top, out);
     std::sort(out.files.begin(), out.files.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
   } catch (const std::exception& e) {

@@ -130,7 +130,9 @@ std::vector<Token> compile(const std::u32string& p) {
   return out;
 }
 
-bool match_tokens(const std::vector<Token>& tokens, const std::u32string& s) {
+// `s` is any sequence of code points: a u32string, or the bytes of an ASCII name.
+template <class Text>
+bool match_tokens(const std::vector<Token>& tokens, const Text& s) {
   // Every token but the star takes exactly one character, so going back to the last
   // star and letting it take one more character is enough.
   std::size_t ti = 0, si = 0;
@@ -162,6 +164,26 @@ bool wildcard_match(std::string_view name, std::string_view pattern) {
 
 bool wildcard_match_nocase(std::string_view name, std::string_view pattern) {
   return wildcard_match(lower(name), lower(pattern));
+}
+
+struct Wildcard::Compiled {
+  std::vector<Token> tokens;
+};
+
+Wildcard::Wildcard(std::string_view pattern)
+    : compiled_(std::make_shared<const Compiled>(Compiled{compile(to_u32(pattern))})) {}
+
+bool Wildcard::match(std::string_view name) const {
+  // An ASCII name's bytes are its code points, so most names are matched where they lie.
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) return match_tokens(compiled_->tokens, to_u32(name));
+  }
+  struct Ascii {
+    std::string_view s;
+    std::size_t size() const { return s.size(); }
+    char32_t operator[](std::size_t i) const { return static_cast<unsigned char>(s[i]); }
+  };
+  return match_tokens(compiled_->tokens, Ascii{name});
 }
 
 }  // namespace text

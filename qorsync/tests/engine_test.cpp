@@ -268,6 +268,59 @@ TEST(SyncScan, RelativePathsExcludesAndLinks) {
   EXPECT_TRUE(scan_tree((tmp / "missing").string()).files.empty());
 }
 
+// A wide and deep tree scanned on several threads: the files are those `find -P` lists, and the holds
+// (folder links at every depth) come in the order a one-thread top-down walk meets them, each folder's
+// own before its subfolders', in listing order (Python's os.scandir walk is the judge).
+TEST(SyncScan, ManyFoldersKeepTheWalksOrderOfHolds) {
+  TempDir tmp;
+  fs::path L = tmp / "L";
+  for (int a = 0; a < 12; ++a) {
+    fs::path da = L / ("d" + std::to_string(a));
+    for (int b = 0; b < 6; ++b) {
+      fs::path db = da / ("s" + std::to_string((b * 7) % 6));
+      for (int f = 0; f < 5; ++f)
+        put(db / ("f" + std::to_string(f) + ".txt"), std::string(static_cast<std::size_t>(a + b + f), 'x'));
+      if ((a + b) % 4 == 0) fs::create_symlink(L, db / ("up" + std::to_string(b)));
+    }
+    if (a % 3 == 0) fs::create_symlink(L, da / "loop");
+  }
+  fs::create_symlink(L / "d1", L / "top-link");
+  const char* oracle = R"PY(
+import os, sys
+def walk(path, rel, out):
+    entries = list(os.scandir(path))
+    subs = []
+    for e in entries:
+        if e.is_dir(follow_symlinks=False):
+            subs.append((e.name, False))
+        elif e.is_symlink() and e.is_dir():
+            subs.append((e.name, True))
+    for name, link in subs:
+        r = name if not rel else rel + "/" + name
+        if link:
+            out.append(r)
+        else:
+            walk(os.path.join(path, name), r, out)
+out = []
+walk(sys.argv[1], "", out)
+print("\n".join(out))
+)PY";
+  auto want = run({"python3", "-c", oracle, L.string()});
+  ASSERT_EQ(want.exit_code, 0) << want.err_tail;
+  for (int round = 0; round < 3; ++round) {
+    ScanResult r = scan_tree(L.string());
+    std::string got;
+    for (const ScanHold& h : r.holds) {
+      EXPECT_NE(h.reason.find("folder is a symbolic link"), std::string::npos) << h.reason;
+      got += h.rel + "\n";
+    }
+    EXPECT_EQ(got, want.out);
+    EXPECT_EQ(r.files.size(), 12u * 6u * 5u);
+    EXPECT_TRUE(
+        std::is_sorted(r.files.begin(), r.files.end(), [](auto& a, auto& b) { return a.first < b.first; }));
+  }
+}
+
 TEST(SyncCompare, CmpTolerance) {
   struct Case {
     FileStat l, r;

@@ -78,12 +78,26 @@ void expect_python_agrees(const std::vector<std::string>& inputs) {
     const auto sep = inputs[i].find('\x01');
     const std::string name = inputs[i].substr(0, sep), pattern = inputs[i].substr(sep + 1);
     EXPECT_EQ(text::wildcard_match(name, pattern) ? "1" : "0", want[i]) << name << " ~ " << pattern;
+    EXPECT_EQ(text::Wildcard(pattern).match(name) ? "1" : "0", want[i]) << "compiled: " << name << " ~ " << pattern;
   }
 }
 
+// The compiled form answers as the one-off match, for ASCII and other names alike, and one compiled
+// pattern matches many names in turn (it keeps no state between them).
 TEST(Wildcard, Table) {
-  for (const auto& c : kCases)
+  for (const auto& c : kCases) {
     EXPECT_EQ(text::wildcard_match(c.name, c.pattern), c.want) << c.name << " ~ " << c.pattern;
+    EXPECT_EQ(text::Wildcard(c.pattern).match(c.name), c.want) << "compiled: " << c.name << " ~ " << c.pattern;
+  }
+  const text::Wildcard recycle("RECYCLE?"), trash(".Trash-*"), umlaut("\xC3\xA4*");
+  const std::pair<const char*, bool> names[] = {{"RECYCLER", true}, {"RECYCLE\xC3\xA4", true}, {"RECYCLE", false},
+                                                {"RECYCLERS", false}, {"RECYCLE\xF0\x9F\x98\x80", true}};
+  for (auto [n, want] : names)
+    EXPECT_EQ(recycle.match(n), want) << n;
+  EXPECT_TRUE(trash.match(".Trash-1000"));
+  EXPECT_FALSE(trash.match(".trash-1000"));
+  EXPECT_TRUE(umlaut.match("\xC3\xA4rger"));
+  EXPECT_FALSE(umlaut.match("arger"));
 }
 
 TEST(Wildcard, NoCase) {
