@@ -618,7 +618,7 @@ class RenderAgainstReference : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_pil()) GTEST_SKIP() << "python3-pil is not installed";
-    if (!_font(20)->has_face()) GTEST_SKIP() << "no TrueType font installed";
+    if (_font(20)->is_builtin()) GTEST_SKIP() << "no TrueType font installed";
   }
 };
 
