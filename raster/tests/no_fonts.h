@@ -59,6 +59,11 @@ inline int run_without_fonts(const std::string& filter) {
   const std::vector<std::string> hide = font_folders_to_hide();
   const std::string filter_arg = "--gtest_filter=" + filter;
   const char* argv[] = {"test", filter_arg.c_str(), "--gtest_also_run_disabled_tests", nullptr};
+  const std::string marker = std::string(kNoFontsVariable) + "=1";
+  std::vector<const char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(marker.c_str());
+  envp.push_back(nullptr);
   const pid_t pid = fork();
   if (pid < 0) return kNoNamespace;
   if (pid == 0) {
@@ -66,8 +71,7 @@ inline int run_without_fonts(const std::string& filter) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoNamespace);
     for (const auto& d : hide)
       if (mount("none", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=755") != 0) _exit(kNoNamespace);
-    setenv(kNoFontsVariable, "1", 1);
-    execv("/proc/self/exe", const_cast<char* const*>(argv));
+    execve("/proc/self/exe", const_cast<char* const*>(argv), const_cast<char* const*>(envp.data()));
     _exit(127);
   }
   int status = 0;
