@@ -24,7 +24,9 @@ struct LoadedFont {
 // The font at max(1, fontsize) pixels: `font_path` when it loads (a bare file name such as
 // "DejaVuSans.ttf" is also looked up in fontconfig's font folders), else the default font,
 // else what fontconfig matches for "Arial", then "Noto Sans", then "DejaVu Sans". Nothing
-// when no font file can be loaded at all.
+// when no font file can be loaded at all: the chain then ends at the raster layer's built-in
+// bitmap face (`raster::Font::builtin`, which `raster::Font::system_default` also gives on a machine
+// without fonts), drawn at its one size, so preview text is never lost.
 std::optional<LoadedFont> _pil_font(const std::optional<std::string>& font_path, double fontsize);
 
 // (name, path) of the font files (.ttf, .otf, .ttc in any letter case) in the font folders

@@ -1,15 +1,18 @@
 #include "raster/image.h"
 
 #include <png.h>
-#include <turbojpeg.h>
 
 #include <array>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
+
+// jpeglib.h wants size_t and FILE declared first.
+#include <jpeglib.h>
 
 namespace raster {
 
@@ -190,6 +193,130 @@ void png_read_from_memory(png_structp png, png_bytep out, png_size_t n) {
 
 void png_quiet_warning(png_structp, png_const_charp) {}
 
+// ---- JPEG ----
+//
+// Decoded through libjpeg's scanline interface, which reads every sampling layout and colour space
+// the library knows (TurboJPEG's one-call decoder refuses unusual sampling factors and CMYK). The
+// result is what the Python imaging library shows for the same file: the library's own colour
+// conversion and upsampling for grey, YCbCr and RGB files; four-channel files (CMYK, YCCK) read as
+// Adobe-inverted CMYK, as Photoshop writes them, and turned into RGB with ink over white.
+//
+// libjpeg reports errors by calling error_exit, which must not return. It longjmps back into
+// decode_jpeg, a C-style function in which no object with a destructor is alive across the setjmp:
+// the output buffer is owned by the caller, and scratch rows come from libjpeg's own pool, which
+// jpeg_destroy_decompress frees on every path.
+
+struct JpegErrors {
+  jpeg_error_mgr mgr;  // first, so that libjpeg's pointer to it is a pointer to the whole
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+// A warning (a damaged or cut-off stream) makes the file unreadable rather than half a picture;
+// trace messages are ignored.
+void jpeg_message(j_common_ptr cinfo, int level) {
+  if (level < 0) jpeg_fail(cinfo);
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+// Where the pixels go: called once the size is known, it returns width * height * 4 bytes of
+// straight RGBA, or null to give up. It never throws.
+using JpegAllocate = uint8_t* (*)(void* ctx, int width, int height);
+
+struct JpegTarget {
+  Image* image;
+  static uint8_t* allocate(void* ctx, int width, int height) {
+    auto* self = static_cast<JpegTarget*>(ctx);
+    try {
+      Image img(width, height);
+      *self->image = std::move(img);
+    } catch (...) {
+      return nullptr;
+    }
+    return self->image->rgba.data();
+  }
+};
+
+uint8_t mul_div_255(int a, int b) {
+  const int t = a * b + 128;
+  return static_cast<uint8_t>(((t >> 8) + t) >> 8);
+}
+
+// One row of Adobe-inverted CMYK (0 = full ink) to RGBA: with k' = 255 - K, each channel is
+// k' - C * k' / 255, rounded as the imaging library's integer arithmetic rounds.
+void inverted_cmyk_to_rgba(const uint8_t* in, uint8_t* out, int width) {
+  for (int x = 0; x < width; ++x, in += 4, out += 4) {
+    const int nk = in[3];  // 255 - K, as the file stores it
+    for (int c = 0; c < 3; ++c)
+      out[c] = static_cast<uint8_t>(nk - mul_div_255(255 - in[c], nk));
+    out[3] = 255;
+  }
+}
+
+bool decode_jpeg(const uint8_t* data, size_t size, JpegAllocate allocate, void* ctx) {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = jpeg_fail;
+  errors.mgr.emit_message = jpeg_message;
+  errors.mgr.output_message = jpeg_quiet;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  bool cmyk = false;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+      cinfo.out_color_space = JCS_EXT_RGBA;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      cinfo.out_color_space = JCS_CMYK;
+      cmyk = true;
+      break;
+    default:
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+  }
+  const long long w = cinfo.image_width, h = cinfo.image_height;
+  if (w <= 0 || h <= 0 || w * h > kMaxPixels) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_width != w || cinfo.output_height != h ||
+      cinfo.output_components != 4) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  uint8_t* out = allocate(ctx, static_cast<int>(w), static_cast<int>(h));
+  if (!out) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  JSAMPARRAY scratch = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                         static_cast<JDIMENSION>(w * 4), 1)
+                            : nullptr;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    uint8_t* row = out + static_cast<size_t>(cinfo.output_scanline) * static_cast<size_t>(w) * 4;
+    JSAMPROW target_row = cmyk ? scratch[0] : row;
+    if (jpeg_read_scanlines(&cinfo, &target_row, 1) != 1) jpeg_fail(reinterpret_cast<j_common_ptr>(&cinfo));
+    if (cmyk) inverted_cmyk_to_rgba(scratch[0], row, static_cast<int>(w));
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
 }  // namespace
 
 std::optional<ImageInfo> read_image_info(const std::filesystem::path& path) {
@@ -250,18 +377,9 @@ std::optional<Image> load_png(const std::filesystem::path& path) {
 std::optional<Image> load_jpeg(const std::filesystem::path& path) {
   auto bytes = read_all(path);
   if (!bytes || bytes->size() < 3 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) return std::nullopt;
-  std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
-  if (!handle) return std::nullopt;
-  int w = 0, h = 0, subsamp = 0, colourspace = 0;
-  if (tjDecompressHeader3(handle.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), &w, &h,
-                          &subsamp, &colourspace) != 0)
-    return std::nullopt;
-  if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMaxPixels) return std::nullopt;
-  Image image(w, h);
-  // A damaged or cut-off stream counts as unreadable rather than half a picture.
-  if (tjDecompress2(handle.get(), bytes->data(), static_cast<unsigned long>(bytes->size()), image.rgba.data(),
-                    w, w * 4, h, TJPF_RGBA, TJFLAG_STOPONWARNING) != 0)
-    return std::nullopt;
+  Image image;
+  JpegTarget target{&image};
+  if (!decode_jpeg(bytes->data(), bytes->size(), &JpegTarget::allocate, &target)) return std::nullopt;
   return image;
 }
 

@@ -42,7 +42,10 @@ struct ImageInfo {
 std::optional<ImageInfo> read_image_info(const std::filesystem::path& path);
 
 // Decoders into straight RGBA (grey, palette, 16-bit and transparency chunks expanded;
-// JPEG alpha is 255). No value for corrupt or truncated files.
+// JPEG alpha is 255). JPEG: every sampling layout and colour space libjpeg reads (grey, YCbCr,
+// RGB, CMYK, YCCK), with the pixels the Python imaging library gives for the same file; four-
+// channel files are taken as Adobe-inverted CMYK, as Photoshop writes them. No value for corrupt
+// or truncated files (a stream libjpeg warns about counts as corrupt).
 std::optional<Image> load_png(const std::filesystem::path& path);
 std::optional<Image> load_jpeg(const std::filesystem::path& path);
 // PNG or JPEG by content signature.

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "raster/builtin_font.h"
 #include "text/case.h"
 #include "text/utf8.h"
 
@@ -308,7 +309,20 @@ std::shared_ptr<Font> Font::from_family(std::string_view family, bool bold, int 
 }
 
 std::shared_ptr<Font> Font::system_default(int pixel_size) {
-  return open(fontconfig_file("sans-serif:bold", {}), pixel_size);
+  auto f = open(fontconfig_file("sans-serif:bold", {}), pixel_size);
+  return f->has_face() ? f : builtin();
+}
+
+std::shared_ptr<Font> Font::builtin() {
+  // One for the process: its glyphs are made once, behind the font's own lock.
+  static const std::shared_ptr<Font> face = [] {
+    std::shared_ptr<Font> f(new Font());
+    f->builtin_ = true;
+    f->size_ = builtin_face::kHeight;
+    f->ascender_ = builtin_face::kAscent;
+    return f;
+  }();
+  return face;
 }
 
 Font::~Font() {
@@ -320,6 +334,28 @@ Font::~Font() {
 
 std::shared_ptr<const Font::Glyph> Font::render_glyph(char32_t cp, int stroke) const {
   auto g = std::make_shared<Glyph>();
+  if (builtin_) {
+    // The bitmap trimmed to its ink, as FreeType gives glyphs; an outline is not drawn by this face.
+    const builtin_face::Rows& rows = builtin_face::glyph(cp);
+    g->advance = builtin_face::kAdvance * 64;
+    int r0 = builtin_face::kGlyphRows, r1 = -1, c0 = builtin_face::kGlyphWidth, c1 = -1;
+    for (int r = 0; r < builtin_face::kGlyphRows; ++r)
+      for (int c = 0; c < builtin_face::kGlyphWidth; ++c)
+        if (rows[r] & (0x10 >> c)) {
+          r0 = std::min(r0, r), r1 = std::max(r1, r), c0 = std::min(c0, c), c1 = std::max(c1, c);
+        }
+    if (r1 < 0) return g;
+    g->left = c0;
+    g->top = builtin_face::kBodyRows - r0;
+    g->width = c1 - c0 + 1;
+    g->rows = r1 - r0 + 1;
+    g->stride = (g->width + 3) & ~3;
+    g->coverage.assign(static_cast<size_t>(g->stride) * g->rows, 0);
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c)
+        if (rows[r] & (0x10 >> c)) g->coverage[static_cast<size_t>(r - r0) * g->stride + (c - c0)] = 255;
+    return g;
+  }
   std::lock_guard lock(ft_mutex());
   FT_Face face = static_cast<FT_Face>(face_);
   g->index = FT_Get_Char_Index(face, cp);
@@ -366,8 +402,8 @@ long Font::kerning(unsigned left, unsigned right) const {
 // Lays out one line glyph by glyph, with kerning between pairs.
 void Font::shape(std::string_view text, int stroke, Line& out) const {
   out.clear();
-  if (!face_) return;
-  const bool kern = FT_HAS_KERNING(static_cast<FT_Face>(face_));
+  if (!has_face()) return;
+  const bool kern = face_ && FT_HAS_KERNING(static_cast<FT_Face>(face_));
   const bool cached = caches_on;
   std::unique_lock lock(cache_->mu, std::defer_lock);
   if (cached) lock.lock();
@@ -395,14 +431,14 @@ void Font::shape(std::string_view text, int stroke, Line& out) const {
 }
 
 double Font::advance(std::string_view text) const {
-  if (!face_) return 0;
+  if (!has_face()) return 0;
   ScratchLine line;
   shape(text, 0, *line);
   return line->end / 64.0;
 }
 
 TextBox Font::bbox(std::string_view text, int stroke) const {
-  if (!face_ || text.empty()) return {};
+  if (!has_face() || text.empty()) return {};
   // Across: from the origin (or the ink left of it) to the advance (or the ink beyond it); down: the ink.
   // (A glyph's advance does not depend on its outline, so the outlined line ends where the plain one does.)
   ScratchLine line;

@@ -60,16 +60,21 @@ class Font {
   // A family through fontconfig ("DejaVu Sans", bold or not); nothing unless a font of that very
   // family is installed (no substitute).
   static std::shared_ptr<Font> from_family(std::string_view family, bool bold, int pixel_size);
-  // Whatever sans-serif font the system gives; a font with no face (measures nothing, draws nothing)
-  // when there is none at all, so that callers always get a font.
+  // Whatever sans-serif font the system gives; the built-in face when there is none at all, so that
+  // callers always get a font that draws.
   static std::shared_ptr<Font> system_default(int pixel_size);
+  // The built-in bitmap face (raster/builtin_font.h): printable ASCII in 5 x 7 pixel letters, a
+  // hollow box for any other character, at its one size of 11 pixels whatever size is asked for
+  // elsewhere; it draws no outline (a stroke width draws the plain letters). Needs no font file.
+  static std::shared_ptr<Font> builtin();
 
   ~Font();
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
 
   int pixel_size() const { return size_; }
-  bool has_face() const { return face_ != nullptr; }
+  bool has_face() const { return face_ != nullptr || builtin_; }
+  bool is_builtin() const { return builtin_; }
   const std::filesystem::path& file() const { return file_; }
 
   // Ink box of one line of text, drawn at the origin, with an outline of `stroke` pixels.
@@ -119,6 +124,7 @@ class Font {
   double line_spacing(int spacing, int stroke) const;
 
   void* face_ = nullptr;  // FT_Face
+  bool builtin_ = false;  // the bitmap face, with no FT_Face
   int size_ = 0;
   int ascender_ = 0;
   std::filesystem::path file_;

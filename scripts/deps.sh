@@ -10,13 +10,13 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev llvm-14
   # libraries
   tcl-dev tk-dev tkdnd libutf8proc-dev libmpv-dev portaudio19-dev nlohmann-json3-dev libzip-dev
-  libcairo2-dev libfreetype-dev libfontconfig-dev libpixman-1-dev libturbojpeg0-dev libpng-dev
+  libcairo2-dev libfreetype-dev libfontconfig-dev libpixman-1-dev libjpeg62-turbo-dev libpng-dev
   fonts-dejavu-core fonts-noto-core fonts-symbola fonts-droid-fallback
   # media tools called at run time
   ffmpeg
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libltc-dev
-  xvfb xauth x11-utils xdotool imagemagick python3 python3-pil python3-openpyxl rsync util-linux strace pciutils
+  xvfb xauth x11-utils xdotool imagemagick libjpeg-turbo-progs python3 python3-pil python3-openpyxl rsync util-linux strace pciutils
   locales
 )
 

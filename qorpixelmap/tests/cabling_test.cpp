@@ -257,7 +257,7 @@ Scene wall() {
 
 TEST(CableDrawing, ACabledWallMatchesPillowsDrawing) {
   if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
-  if (!_font(20)->has_face()) GTEST_SKIP() << "no TrueType font installed";
+  if (_font(20)->is_builtin()) GTEST_SKIP() << "no TrueType font installed";
   testing::TempDir tmp;
   Scene s = wall();
   const raster::Image base = render_pixelmap(s.pm, false);

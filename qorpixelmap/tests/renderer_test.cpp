@@ -35,8 +35,10 @@ std::vector<int> v(Rgba c) {
 }
 
 // A pixelmap with every overlay layer off unless the settings switch it on.
+// No logo: the reference draws the map itself, and the program's own logo lies beside this test.
 Pixelmap plain(Json settings, PixelmapContents contents = {}) {
-  Json s = {{"show_center", false},
+  Json s = {{"logo_mode", "none"},
+            {"show_center", false},
             {"show_numbers", false},
             {"show_name", false},
             {"show_resolution", false},
@@ -618,7 +620,7 @@ class RenderAgainstReference : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_pil()) GTEST_SKIP() << "python3-pil is not installed";
-    if (!_font(20)->has_face()) GTEST_SKIP() << "no TrueType font installed";
+    if (_font(20)->is_builtin()) GTEST_SKIP() << "no TrueType font installed";
   }
 };
 

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+// jpeglib.h wants FILE and size_t declared first.
+#include <jpeglib.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,6 +264,92 @@ TEST(Image, JpegInfoAndDecode) {
     }
     EXPECT_LT(total / (64 * 48 * 3), 3.0) << fmt;
   }
+}
+
+// A four-channel JPEG written with the reference library: CMYK or YCCK, with or without the Adobe
+// marker (without it, readers still take the Photoshop convention of inverted ink).
+void write_four_channel_jpeg(const fs::path& path, J_COLOR_SPACE stored, bool adobe_marker) {
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, fp);
+  c.image_width = 45;
+  c.image_height = 23;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, stored);
+  jpeg_set_quality(&c, 90, TRUE);
+  c.write_Adobe_marker = adobe_marker ? TRUE : FALSE;
+  // And an uncommon layout on top: the first channel sampled 1x2, the second 2x1, the others 1x1.
+  const int factors[4][2] = {{1, 2}, {2, 1}, {1, 1}, {1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    c.comp_info[i].h_samp_factor = factors[i][0];
+    c.comp_info[i].v_samp_factor = factors[i][1];
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(45 * 4);
+  for (JDIMENSION y = 0; y < c.image_height; ++y) {
+    for (int x = 0; x < 45; ++x) {
+      row[x * 4] = static_cast<JSAMPLE>(x * 5);
+      row[x * 4 + 1] = static_cast<JSAMPLE>(y * 11);
+      row[x * 4 + 2] = static_cast<JSAMPLE>((x * y) & 255);
+      row[x * 4 + 3] = static_cast<JSAMPLE>(255 - x * 3);
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::fclose(fp);
+}
+
+// Every sampling layout and colour space: the decode is the imaging library's, byte for byte (the
+// same libjpeg decodes both, and four-channel files take the same integer CMYK conversion), and the
+// header reader gives the same size.
+TEST(Image, JpegOfEveryLayoutReadsAsPythonImagingReadsIt) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3 with PIL is not installed";
+  if (!have("/usr/bin/cjpeg")) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+  TempDir dir;
+  write_four_channel_jpeg(dir / "ycck.jpg", JCS_YCCK, true);
+  write_four_channel_jpeg(dir / "cmyk_adobe.jpg", JCS_CMYK, true);
+  write_four_channel_jpeg(dir / "cmyk_no_marker.jpg", JCS_CMYK, false);
+  const std::string script = std::string(std::getenv("QOR_TEST_SOURCE_DIR")) + "/tests/jpeg_fixtures.py";
+  ASSERT_EQ(std::system((std::string(raster::testing::kPython) + " " + script + " " + dir.path().string()).c_str()), 0);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().extension() != ".jpg") continue;
+    const std::string name = entry.path().filename().string();
+    ++files;
+    std::istringstream size(read_bytes(entry.path().string() + ".size"));
+    int w = 0, h = 0;
+    std::string mode;
+    size >> w >> h >> mode;
+    ASSERT_GT(w, 0) << name << " is refused by the imaging library";
+    auto info = raster::read_image_info(entry.path());
+    ASSERT_TRUE(info) << name;
+    EXPECT_EQ(info->format, raster::ImageFormat::Jpeg) << name;
+    EXPECT_EQ(info->width, w) << name;
+    EXPECT_EQ(info->height, h) << name;
+    EXPECT_FALSE(info->has_alpha) << name;
+    auto img = raster::load_jpeg(entry.path());
+    ASSERT_TRUE(img) << name;
+    ASSERT_EQ(img->width, w) << name;
+    ASSERT_EQ(img->height, h) << name;
+    const std::string want = read_bytes(entry.path().string() + ".rgba");
+    ASSERT_EQ(want.size(), img->rgba.size()) << name;
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+      if (img->rgba[i] != static_cast<uint8_t>(want[i]) && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << name << " (" << mode << "): first difference at byte " << first;
+    auto any = raster::load_image(entry.path());
+    ASSERT_TRUE(any) << name;
+    EXPECT_EQ(any->rgba, img->rgba) << name;
+  }
+  EXPECT_GE(files, 25);
 }
 
 TEST(Image, FormatComesFromContentNotName) {

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "raster/draw.h"
+#include "raster/tests/no_fonts.h"
 #include "raster/text.h"
 #include "text/utf8.h"
 
@@ -289,3 +291,98 @@ TEST(BlendCoverageRow, EqualsThePixelByPixelBlendForEveryCoverageAndLength) {
     ASSERT_EQ(px, want) << ink;
   }
 }
+
+// ---- The built-in face ----
+
+namespace {
+
+// The ink of one text drawn by the built-in face at (3, 2) on a clear image, as a mask of '#' and '.'.
+struct Inked {
+  std::string mask;
+  raster::PixelBox drawn;
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // the pixels that changed
+};
+
+Inked ink_of(std::string_view text, int stroke = 0) {
+  Image img(40, 20);
+  Inked out;
+  out.drawn = Font::builtin()->draw(img, 3, 2, text, Rgba{255, 255, 255, 255}, stroke, Rgba{255, 0, 0, 255});
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const std::uint8_t* p = img.pixel(x, y);
+      const bool on = p[3] != 0;
+      if (on) {
+        EXPECT_EQ(p[0], 255) << text;  // whole pixels of the fill colour, never the outline's
+        EXPECT_EQ(p[1], 255) << text;
+        out.x0 = std::min(out.x0, x), out.y0 = std::min(out.y0, y);
+        out.x1 = std::max(out.x1, x), out.y1 = std::max(out.y1, y);
+      }
+      out.mask += on ? '#' : '.';
+    }
+  return out;
+}
+
+TEST(BuiltinFace, DrawsEveryPrintableCharacterOfItsOwnAndABoxForOthers) {
+  const auto face = Font::builtin();
+  ASSERT_TRUE(face->has_face());
+  EXPECT_TRUE(face->is_builtin());
+  EXPECT_EQ(face->pixel_size(), 11);  // its one size
+  std::set<std::string> masks;
+  for (char c = '!'; c <= '~'; ++c) {
+    const std::string t(1, c);
+    const Inked ink = ink_of(t);
+    ASSERT_GE(ink.x1, 0) << "no ink for " << t;
+    EXPECT_TRUE(masks.insert(ink.mask).second) << t << " looks like another character";
+    // The box reported is the ink drawn: relative to the origin, and what draw says it wrote.
+    const raster::TextBox box = face->bbox(t);
+    EXPECT_EQ(box.left + 3, std::min(ink.x0, 3)) << t;
+    EXPECT_EQ(box.top + 2, ink.y0) << t;
+    EXPECT_EQ(box.bottom + 2, ink.y1 + 1) << t;
+    EXPECT_EQ(ink.drawn.x0, ink.x0) << t;
+    EXPECT_EQ(ink.drawn.y1, ink.y1) << t;
+    EXPECT_EQ(face->advance(t), 6.0) << t;
+    // Capitals stand on the baseline, 7 rows tall, below two free rows of the ascent.
+    if (c >= 'A' && c <= 'Z') {
+      EXPECT_EQ(ink.y0, 2 + 2) << t;
+      EXPECT_EQ(ink.y1, 2 + 8) << t;
+    }
+  }
+  for (char c : std::string("gjpqy")) EXPECT_EQ(ink_of(std::string(1, c)).y1, 2 + 10) << c;  // descenders
+  const Inked blank = ink_of(" ");
+  EXPECT_LT(blank.x1, 0);
+  EXPECT_EQ(face->advance("  "), 12.0);
+  // Any other character, however it is encoded, is one hollow box of its own.
+  const std::string box = ink_of("\u00e9").mask;
+  EXPECT_FALSE(masks.count(box));
+  for (const char* other : {"\u26a1", "\u00a0", "\t", "\u6f22", "\U0001F600"}) EXPECT_EQ(ink_of(other).mask, box) << other;
+  // Whole lines: one cell a character, and an outline asked for draws the plain letters.
+  EXPECT_EQ(face->advance("Label 1920x1080"), 15 * 6.0);
+  EXPECT_EQ(ink_of("QC", 3).mask, ink_of("QC").mask);
+  EXPECT_EQ(face->bbox("QC", 3), face->bbox("QC"));
+  const raster::TextBox two = face->multiline_bbox("A\nA");
+  EXPECT_EQ(two.bottom - two.top, 7 + 9 + 4);  // the second line one "A" bottom plus the spacing lower
+}
+
+TEST(BuiltinFace, IsTheSystemDefaultOnAMachineWithoutFonts) {
+  const int rc = raster::testing::run_without_fonts("DISABLED_WithoutFonts.*");
+  if (rc == raster::testing::kNoNamespace) GTEST_SKIP() << "a private mount namespace is not permitted here";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(DISABLED_WithoutFonts, TextStillDraws) {
+  if (!raster::testing::without_fonts()) GTEST_SKIP() << "runs only without fonts";
+  EXPECT_FALSE(Font::from_family("DejaVu Sans", false, 20));
+  EXPECT_FALSE(Font::from_file_name("DejaVuSans.ttf", 20));
+  const auto f = Font::system_default(20);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->is_builtin());
+  Image img(80, 20, 0, 0, 0, 255);
+  const raster::PixelBox box = f->draw(img, 2, 2, "QC 25.00", Rgba{255, 255, 255, 255});
+  int lit = 0;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) lit += img.pixel(x, y)[0] == 255;
+  EXPECT_GT(lit, 40);
+  EXPECT_FALSE(box.empty());
+}
+
+}  // namespace

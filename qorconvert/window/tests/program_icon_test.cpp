@@ -1,0 +1,87 @@
+// The converter's own files where it looks for them: the real program, started on a display of the
+// test's own, gives its window the icon "qorconvert.png" from the program's folder.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/tests/x11_windows.h"
+#include "raster/tests/pil_reference.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The numbers of a text, in order.
+std::vector<unsigned long> numbers(const std::string& text) {
+  std::vector<unsigned long> out;
+  bool in_number = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (!in_number) out.push_back(0);
+      out.back() = out.back() * 10 + static_cast<unsigned long>(c - '0');
+      in_number = true;
+    } else {
+      in_number = false;
+    }
+  }
+  return out;
+}
+
+TEST(ProgramIcon, TheWindowShowsTheProgramsOwnIcon) {
+  ASSERT_TRUE(test::PrivateDisplay::get(96, "1920x1080x24").ok()) << "no display of the test's own";
+  test::TestDisplay x;
+  if (!x.ok()) GTEST_SKIP() << "no display";
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3 with PIL is not installed";
+  // The icon is looked up where the program looks: its bundle folder is its own folder.
+  const fs::path icon = test::program().parent_path() / "qorconvert.png";
+  ASSERT_TRUE(fs::is_regular_file(icon)) << icon << " is missing";
+  ASSERT_EQ(_find_asset("qorconvert.png"), icon);
+
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "appdata");
+  platform::ProcessSpec spec;
+  spec.argv = {test::program().string()};
+  spec.cwd = dir.path();
+  spec.env_set = {{"APPDATA", (dir.path() / "appdata").string()},
+                  {"QORCONVERT_SI_PORT", std::to_string(test::free_port())}};
+  spec.timeout = 60s;
+  platform::ChildProcess child(spec);
+  const std::optional<test::TestDisplay::WindowId> w = x.wait_window("QOR Convert");
+  ASSERT_TRUE(w) << "no window";
+
+  // The window property the window manager reads: width, height, then ARGB pixels, row by row
+  // (read whole, as plain numbers: xprop otherwise cuts it short and shows it as a picture).
+  platform::ProcessSpec xprop;
+  xprop.argv = {"xprop", "-len", "4194304", "-id", std::to_string(*w), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"};
+  xprop.timeout = 20s;
+  std::vector<unsigned long> shown;
+  ASSERT_TRUE(test::wait_until([&] {
+    shown = numbers(platform::run_process(xprop).out);
+    return shown.size() > 2;
+  })) << "the window has no icon";
+  // The same file as another reader sees it.
+  const std::string want = raster::testing::run(
+      std::string(raster::testing::kPython) +
+      " -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert(\"RGBA\"); "
+      "print(*im.size, *[a << 24 | r << 16 | g << 8 | b for r, g, b, a in im.getdata()])' '" +
+      icon.string() + "'");
+  const std::vector<unsigned long> expected = numbers(want);
+  ASSERT_GT(expected.size(), 2u);
+  // xprop names the property with its type, "_NET_WM_ICON(CARDINAL) = ...": no digits before the values.
+  EXPECT_EQ(shown.size(), expected.size());
+  EXPECT_EQ(shown, expected);
+
+  x.close(*w);
+  const platform::ProcessResult r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+}
+
+}  // namespace
+}  // namespace qorconvert
