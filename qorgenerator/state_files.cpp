@@ -363,12 +363,15 @@ Json _migrate_legacy_preset(const Json& p) {
     std::string_view from;
     std::string_view to;
     Json fallback;
+    // What a value that is present but unusable becomes; the absent default when null.
+    Json unusable = nullptr;
   };
   const Legacy table[] = {
       {"pattern", "pattern", std::string(PATTERN_SMPTE_HD_BARS)},
       {"width", "pat_w", "1920"},
       {"height", "pat_h", "1080"},
-      {"fps", "pat_fps", ""},
+      // No frame rate blanks the field; one that is no label takes the field's own default.
+      {"fps", "pat_fps", "", "25"},
       {"duration", "pat_dur", "00:00:10"},
       {"logo_mode", "logo_mode", std::string(LOGO_MODE_DEFAULT)},
       {"logo_path", "logo_path", ""},
@@ -387,6 +390,7 @@ Json _migrate_legacy_preset(const Json& p) {
     if (p.is_object()) {
       const auto it = p.find(std::string(entry.from));
       if (it != p.end()) {
+        if (!entry.unusable.is_null()) value = entry.unusable;
         if (entry.to == PATTERN_KEY) {
           if (it->is_string() && pattern_label(it->get_ref<const std::string&>())) value = *it;
         } else if (std::optional<Json> v = checked(*patterns_var(entry.to), *it)) {

@@ -402,11 +402,22 @@ TEST_F(StateFiles, LegacyPresetMigration) {
   EXPECT_EQ(odd["sections"]["patterns"]["pattern"], "smpte_hd_bars");
   EXPECT_EQ(odd["sections"]["patterns"]["logo_pos"], "bottom_right");
   EXPECT_EQ(odd["sections"]["patterns"]["pat_fps"], "25");
-  // Loading one without "fps" blanks the frame-rate field; one with a rate keeps it.
-  EXPECT_EQ(preset_sections_to_apply(legacy)["patterns"]["pat_fps"], "");
+  // Loading one without "fps" blanks the frame-rate field; one with a rate keeps it; one whose rate
+  // is no label of the chooser takes the field's default.
   EXPECT_EQ(preset_sections_to_apply(legacy)["patterns"]["pat_w"], "1280");
-  EXPECT_EQ(preset_sections_to_apply(Json::parse(R"({"fps": "29.970"})"))["patterns"]["pat_fps"], "29.970");
-  EXPECT_EQ(preset_sections_to_apply(Json::parse(R"({"fps": 25})"))["patterns"]["pat_fps"], "");
+  const struct {
+    const char* preset;
+    const char* applied;
+  } rates[] = {
+      {R"({"width": "1280"})", ""},        {R"({"fps": "29.970"})", "29.970"}, {R"({"fps": "50"})", "50"},
+      {R"({"fps": 25})", "25"},            {R"({"fps": 29.97})", "25"},        {R"({"fps": "29.97"})", "25"},
+      {R"({"fps": ""})", "25"},            {R"({"fps": null})", "25"},         {R"({"fps": "25 "})", "25"},
+      {R"({"fps": ["25"]})", "25"},
+  };
+  for (const auto& c : rates) {
+    const Json applied = preset_sections_to_apply(Json::parse(c.preset));
+    EXPECT_EQ(applied["patterns"]["pat_fps"], c.applied) << c.preset;
+  }
 }
 
 TEST_F(StateFiles, WhatAPresetApplies) {
