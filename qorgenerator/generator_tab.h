@@ -233,7 +233,9 @@ class QORGeneratorTab {
   PatternOptions _pattern_opts(std::optional<std::string> pattern = std::nullopt);
   // The page as one pattern render job. A file name that would leave the folder fails with
   // std::invalid_argument.
-  RenderJob _pattern_job_params();
+  // `for_preview`: the job of a one-frame preview, which writes no export; its name and folder are
+  // neither looked up nor checked.
+  RenderJob _pattern_job_params(bool for_preview = false);
   std::string _pattern_out_ext(bool has_audio = false);
   void _on_generate_pattern();
   void _on_queue_pattern();

@@ -238,7 +238,7 @@ void QORGeneratorTab::start_accurate_preview() {
   // The job first: a page that cannot be read must not leave the button stuck in Rendering.
   RenderJob job;
   try {
-    job = _pattern_job_params();
+    job = _pattern_job_params(true);
   } catch (const std::exception& e) {
     _accurate_preview_failed(e.what());
     return;
