@@ -97,15 +97,17 @@ QORGeneratorTab::~QORGeneratorTab() {
 }
 
 Json QORGeneratorTab::_collect_all_sections() {
+  // The values as the pages hold them: they are checked when they are applied, not here, so
+  // nothing a page accepts is lost on its way to the file.
   Json out = Json::object();
-  for (const auto& [which, name] : SECTION_NAMES) {
-    const auto it = sections_.find(std::string(name));
-    out[std::string(name)] = it != sections_.end() ? clean_section(which, *it) : Json::object();
+  for (const auto& entry : SECTION_NAMES) {
+    const std::string name(entry.second);
+    const auto it = sections_.find(name);
+    out[name] = it != sections_.end() && it->is_object() ? *it : Json::object();
   }
-  if (!preview_canvas.empty()) out["patterns"] = clean_section(Section::Patterns, _collect_patterns_section());
-  if (!av_preview_canvas.empty())
-    out["avsync"] = clean_section(Section::AvSync, _collect_avsync_section());
-  if (!timeline_canvas.empty()) out["ltc"] = clean_section(Section::Ltc, _collect_ltc_section());
+  if (!preview_canvas.empty()) out["patterns"] = _collect_patterns_section();
+  if (!av_preview_canvas.empty()) out["avsync"] = _collect_avsync_section();
+  if (!timeline_canvas.empty()) out["ltc"] = _collect_ltc_section();
   return out;
 }
 
