@@ -4,6 +4,7 @@
 // user types: the readers parse each field and fall back to defaults of their own.
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
+#include "qorgenerator/text_helpers.h"
 
 namespace qorgenerator {
 
@@ -264,7 +265,9 @@ void QORGeneratorTab::build_text_overlay(const std::string& inner) {
              {LOGO_TOP_LEFT, LOGO_TOP_RIGHT, LOGO_BOTTOM_LEFT, LOGO_BOTTOM_RIGHT, LOGO_CENTER}, 14);
 }
 
-void QORGeneratorTab::browse_file_into(tk::Var& v, const std::string& filter_label, const std::string& patterns) {
+void QORGeneratorTab::browse_file_into(tk::Var& v, const std::string& filter_label,
+                                       const std::string& lower_patterns) {
+  const std::string patterns = with_upper_case_patterns(lower_patterns);
   const std::string top = interp_.call({"winfo", "toplevel", path_});
   const std::string chosen =
       _choose_file ? _choose_file(top, filter_label, patterns)

@@ -226,7 +226,7 @@ TEST_F(AvSyncPage, LogoTracesRedrawAndBrowse) {
   std::string answer;
   t._choose_file = [&](const std::string&, const std::string& label, const std::string& patterns) {
     EXPECT_EQ(label, "Images");
-    EXPECT_EQ(patterns, "*.png *.svg *.jpg *.jpeg");
+    EXPECT_EQ(patterns, "*.png *.PNG *.svg *.SVG *.jpg *.JPG *.jpeg *.JPEG");
     return answer;
   };
   v("v_av_logo_path").set("/keep.png");
