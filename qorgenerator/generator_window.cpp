@@ -587,12 +587,12 @@ std::string QORGeneratorTab::_font_row(const std::string& parent, const std::str
   interp_.call(
       {"pack", combo, "-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::Obj::list({px(6), 0})});
   tk::Var* pv = &path_var;
-  const std::string row2 = _row(parent);
-  RoundButton& browse = _btn(row2, "Browse\u2026", [st, pv, shown, browse_cmd] {
+  // Beside the list, on its right: the two ways to pick a font stand on one line.
+  RoundButton& browse = _btn(row, "Browse\u2026", [st, pv, shown, browse_cmd] {
     if (browse_cmd) browse_cmd();
     st->display_var->set(shown(pv->get()));
   });
-  interp_.call({"pack", browse.path(), "-side", "left"});
+  interp_.call({"pack", browse.path(), "-side", "right", "-padx", tk::Obj::list({px(6), 0}), "-before", combo});
   return combo;
 }
 

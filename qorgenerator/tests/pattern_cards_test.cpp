@@ -534,12 +534,22 @@ TEST_F(PatternCards, TimerCard) {
   const std::string font = dir_.path().string() + "/timer.ttf";
   std::ofstream(font) << "x";
   answer_ = font;
-  // The button stands on the row below the font list.
+  // The button stands beside the font list, on its right, whole inside the row.
   const std::vector<std::string> body_rows = slaves(body);
   const auto font_row = std::find(body_rows.begin(), body_rows.end(), tk().call({"winfo", "parent", combos[1]}));
   ASSERT_NE(font_row, body_rows.end());
-  const std::vector<std::string> buttons = find(*(font_row + 1), "Canvas");
+  const std::vector<std::string> buttons = find(*font_row, "Canvas");
   ASSERT_EQ(buttons.size(), 1u);
+  tk().update();
+  const auto geometry = [&](const std::string& w, const char* what) {
+    return std::stoi(tk().call({"winfo", what, w}));
+  };
+  EXPECT_GE(geometry(buttons[0], "x"), geometry(combos[1], "x") + geometry(combos[1], "width"));
+  EXPECT_LE(geometry(buttons[0], "x") + geometry(buttons[0], "width"), geometry(*font_row, "width"));
+  EXPECT_GT(geometry(buttons[0], "width"), 1);
+  EXPECT_LT(std::abs(geometry(buttons[0], "y") + geometry(buttons[0], "height") / 2 -
+                     (geometry(combos[1], "y") + geometry(combos[1], "height") / 2)),
+            3);
   click(buttons[0]);
   ASSERT_TRUE(tk().run_until([&] { return !asks_.empty(); }, 5s));
   EXPECT_EQ(asks_[0].label, "Fonts");
