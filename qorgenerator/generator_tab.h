@@ -550,6 +550,8 @@ class QORGeneratorTab {
   std::string child(const std::string& parent, std::string_view stem);
   // A field caption packed at the left of `row` (width in characters; 0: as wide as the text).
   void caption(const std::string& row, const std::string& text, int width = 0);
+  // The -width of a caption that lines up at `width` characters and grows for a longer text.
+  int caption_chars(const std::string& text, int width);
   void resolution_row(const std::string& parent, tk::Var& w, tk::Var& h, int caption_width);
   // A page split into an options column of `width` and a preview pane that takes the rest;
   // returns the column's inner frame.

@@ -479,10 +479,17 @@ RoundButton& QORGeneratorTab::_btn(const std::string& parent, const std::string&
   return *buttons_.emplace_back(std::make_unique<RoundButton>(interp_, child(parent, "btn"), o));
 }
 
+int QORGeneratorTab::caption_chars(const std::string&, int width) {
+  // A negative width is the least a themed label takes: the caption lines up with its
+  // neighbours at `width` characters and still shows a longer text whole, in whatever font
+  // the style gives it when it is drawn.
+  return width > 0 ? -width : width;
+}
+
 void QORGeneratorTab::caption(const std::string& row, const std::string& text, int width) {
   const std::string l = child(row, "label");
   if (width > 0) {
-    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel", "-width", width});
+    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel", "-width", caption_chars(text, width)});
   } else {
     interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel"});
   }
@@ -582,7 +589,8 @@ std::string QORGeneratorTab::_font_row(const std::string& parent, const std::str
   st->display_var = std::make_unique<tk::Var>(interp_, shown(path_var.get()));
 
   const std::string row = _row(parent);
-  caption(row, label, 14);
+  // The caption is short ("Font"): the list and its "Browse…" share the rest of the line.
+  caption(row, label, 8);
   const std::string combo = dropdown(row, 26, display, *st, path_var, st->path_by_name, "", shown);
   interp_.call(
       {"pack", combo, "-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::Obj::list({px(6), 0})});

@@ -69,8 +69,9 @@ void QORGeneratorTab::build_align_grid(const std::string& inner) {
   _grid_cell_px_entry = _labeled_entry(body, "Target cell size px", cell, 6);
   const std::string r = _row(body);
   _grid_rows_label = r + ".rows_label";
-  interp_.call({"ttk::label", _grid_rows_label, "-text", "Rows \u00d7 Columns (manual)", "-style",
-                "QGLabel.TLabel", "-width", 18});
+  const std::string rows_text = "Rows \u00d7 Columns (manual)";
+  interp_.call({"ttk::label", _grid_rows_label, "-text", rows_text, "-style", "QGLabel.TLabel", "-width",
+                caption_chars(rows_text, 18)});
   interp_.call({"pack", _grid_rows_label, "-side", "left"});
   _grid_rows_spin = pattern_spinbox(r, rows, 1, 120, 4);
   interp_.call({"pack", _grid_rows_spin, "-side", "left"});
