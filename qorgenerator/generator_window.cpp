@@ -232,6 +232,9 @@ void QORGeneratorTab::_setup_style() {
   interp_.call({"ttk::style", "map", "Treeview", "-background", tk::Obj::list({"selected", SEL_BG}),
                 "-foreground", tk::Obj::list({"selected", FG})});
   configure("Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true)});
+  // A dark trough with the accent's bar, in place of the theme's light default on the dark cards.
+  configure("QG.Horizontal.TProgressbar", {"-troughcolor", CARD2, "-background", ACCENT, "-bordercolor", BORDER,
+                                           "-lightcolor", ACCENT, "-darkcolor", ACCENT});
 }
 
 void QORGeneratorTab::_build_ui() {
