@@ -398,7 +398,7 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   std::vector<std::string>& cmd = result.cmd;
   PatternSource src = build_pattern_source(pattern, width, height, fps, duration, popts);
   std::optional<std::string> extra_vf = src.extra_vf;
-  cmd = {ffmpeg_path, "-y", "-f", "lavfi", "-i", src.source};
+  cmd = {ffmpeg_path, "-hide_banner", "-y", "-f", "lavfi", "-i", src.source};
 
   // The Timer card's background filters act on the pattern alone, under the logo.
   std::optional<std::string> pre_logo_vf;
@@ -747,7 +747,7 @@ std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffm
                                                 48000, o.offset_frames, fps);
   EncoderCommand result;
   std::vector<std::string>& cmd = result.cmd;
-  cmd = {ffmpeg_path, "-y", "-f", "lavfi", "-i", base, "-f", "lavfi", "-i", audio};
+  cmd = {ffmpeg_path, "-hide_banner", "-y", "-f", "lavfi", "-i", base, "-f", "lavfi", "-i", audio};
   LogoResult logo = build_pattern_video_filters(o.logo, 2);
   append(cmd, logo.inputs);
   std::vector<std::string> chain = _split_filter_chain(avsync_vf);

@@ -126,6 +126,7 @@ ClipTiming probe_duration_fps(const std::string& ffmpeg_path, const std::string&
                               std::chrono::milliseconds timeout, const platform::CancelToken* cancel) {
   platform::ProcessSpec spec;
   spec.argv = {ffprobe_path_for(ffmpeg_path),
+               "-hide_banner",
                "-v",
                "error",
                "-select_streams",
@@ -166,6 +167,7 @@ Waveform _extract_audio_waveform(const std::string& ffmpeg_path, const std::stri
   w.rate = target_rate;
   platform::ProcessSpec spec;
   spec.argv = {ffmpeg_path,
+               "-hide_banner",
                "-y",
                "-i",
                media_file_argument(path),

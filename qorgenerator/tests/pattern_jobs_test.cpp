@@ -479,10 +479,12 @@ TEST_F(PatternJobs, ChoosersSetTheirVariable) {
     bool redraws;
   };
   const Row rows[] = {
-      {[&] { t._browse_logo(); }, "v_logo_path", picks / "logo.png", "__tk_filedialog", "*.png *.svg *.jpg *.jpeg", true},
-      {[&] { t._browse_text_font(); }, "v_text_font_path", picks / "font.ttf", "__tk_filedialog", "*.ttf *.otf *.ttc",
-       true},
-      {[&] { t._browse_tc_font(); }, "v_tc_font_path", picks / "font.ttf", "__tk_filedialog", "*.ttf *.otf *.ttc", true},
+      {[&] { t._browse_logo(); }, "v_logo_path", picks / "logo.png", "__tk_filedialog",
+       "*.png *.PNG *.svg *.SVG *.jpg *.JPG *.jpeg *.JPEG", true},
+      {[&] { t._browse_text_font(); }, "v_text_font_path", picks / "font.ttf", "__tk_filedialog",
+       "*.ttf *.TTF *.otf *.OTF *.ttc *.TTC", true},
+      {[&] { t._browse_tc_font(); }, "v_tc_font_path", picks / "font.ttf", "__tk_filedialog",
+       "*.ttf *.TTF *.otf *.OTF *.ttc *.TTC", true},
       {[&] { t._browse_pattern_dir(); }, "v_pat_out_dir", picks / "out {x}", "__tk_choosedir", nullptr, false},
   };
   v("v_logo_mode").set(LOGO_MODE_NONE);
