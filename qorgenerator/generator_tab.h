@@ -103,6 +103,7 @@ class QORGeneratorTab {
   void _cancel_selected_jobs();
   void _open_selected_job_folder();
   void _on_queue_right_click(int y, int x_root, int y_root);
+  void _release_queue_menu_grab();
   std::map<std::string, std::string> _queue_rows;
   std::map<std::string, std::optional<std::filesystem::path>> _queue_paths;
   std::vector<std::shared_ptr<const RenderJob>> _staged_jobs;

@@ -743,9 +743,19 @@ TEST_F(QueuePage, RightClickSelectsOneRowAndPostsTheMenu) {
   right_click(40, std::stoi(box[1]) + std::stoi(box[3]) / 2);
   EXPECT_EQ(selection(), std::vector<std::string>{rows[2]});
   ASSERT_TRUE(tk().run_until(menu_shown, 5s));
-  EXPECT_EQ(tk().call({"grab", "current"}), "");
-  tk().call({t._queue_menu, "unpost"});
-  tk().update();
+  // The posted menu keeps its grab, so a click elsewhere takes it down; then the grab is gone.
+  EXPECT_EQ(tk().call({"grab", "current"}), t._queue_menu);
+  testing::move_pointer(tk(), rx + 5, ry + 5);
+  testing::xdo({"click", "1"});
+  ASSERT_TRUE(tk().run_until([&] { return !menu_shown(); }, 5s));
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"grab", "current"}).empty(); }, 5s));
+  // Posted again and taken down by Escape: no grab is left behind either.
+  right_click(40, std::stoi(box[1]) + std::stoi(box[3]) / 2);
+  ASSERT_TRUE(tk().run_until(menu_shown, 5s));
+  testing::xdo({"key", "Escape"});
+  ASSERT_TRUE(tk().run_until([&] { return !menu_shown(); }, 5s));
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"grab", "current"}).empty(); }, 5s));
+  EXPECT_EQ(selection(), std::vector<std::string>{rows[2]});
 }
 
 }  // namespace
