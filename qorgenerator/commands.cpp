@@ -431,8 +431,9 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   EncoderCommand result;
   std::vector<std::string>& cmd = result.cmd;
   PatternSource src = build_pattern_source(pattern, width, height, fps, duration, popts);
+  if (pattern == PATTERN_COLOR_GRID) _color_grid_from_frame(src.source, width, height, popts, result);
   std::optional<std::string> extra_vf = src.extra_vf;
-  cmd = {ffmpeg_path, "-y", "-f", "lavfi", "-i", src.source};
+  cmd = {ffmpeg_path, "-hide_banner", "-y", "-f", "lavfi", "-i", src.source};
 
   // The Timer card's background filters act on the pattern alone, under the logo.
   std::optional<std::string> pre_logo_vf;
@@ -451,7 +452,6 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   // The input index of the grid-label image, or 0 when there is none (index 0 is the pattern).
   long long grid_label_index = 0;
   const long long logo_inputs = static_cast<long long>(logo.inputs.size()) / 2;
-  if (pattern == PATTERN_COLOR_GRID) _color_grid_from_frame(cmd[5], width, height, popts, result);
   if (pattern == PATTERN_COLOR_GRID) {
     try {
       raster::Image label_img = _color_grid_labels_image(width, height, popts);
@@ -782,7 +782,7 @@ std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffm
                                                 48000, o.offset_frames, fps);
   EncoderCommand result;
   std::vector<std::string>& cmd = result.cmd;
-  cmd = {ffmpeg_path, "-y", "-f", "lavfi", "-i", base, "-f", "lavfi", "-i", audio};
+  cmd = {ffmpeg_path, "-hide_banner", "-y", "-f", "lavfi", "-i", base, "-f", "lavfi", "-i", audio};
   LogoResult logo = build_pattern_video_filters(o.logo, 2);
   append(cmd, logo.inputs);
   std::vector<std::string> chain = _split_filter_chain(avsync_vf);

@@ -103,6 +103,7 @@ class QORGeneratorTab {
   void _cancel_selected_jobs();
   void _open_selected_job_folder();
   void _on_queue_right_click(int y, int x_root, int y_root);
+  void _release_queue_menu_grab();
   std::map<std::string, std::string> _queue_rows;
   std::map<std::string, std::optional<std::filesystem::path>> _queue_paths;
   std::vector<std::shared_ptr<const RenderJob>> _staged_jobs;
@@ -233,7 +234,9 @@ class QORGeneratorTab {
   PatternOptions _pattern_opts(std::optional<std::string> pattern = std::nullopt);
   // The page as one pattern render job. A file name that would leave the folder fails with
   // std::invalid_argument.
-  RenderJob _pattern_job_params();
+  // `for_preview`: the job of a one-frame preview, which writes no export; its name and folder are
+  // neither looked up nor checked.
+  RenderJob _pattern_job_params(bool for_preview = false);
   std::string _pattern_out_ext(bool has_audio = false);
   void _on_generate_pattern();
   void _on_queue_pattern();
@@ -548,6 +551,8 @@ class QORGeneratorTab {
   std::string child(const std::string& parent, std::string_view stem);
   // A field caption packed at the left of `row` (width in characters; 0: as wide as the text).
   void caption(const std::string& row, const std::string& text, int width = 0);
+  // The -width of a caption that lines up at `width` characters and grows for a longer text.
+  int caption_chars(const std::string& text, int width);
   void resolution_row(const std::string& parent, tk::Var& w, tk::Var& h, int caption_width);
   // A page split into an options column of `width` and a preview pane that takes the rest;
   // returns the column's inner frame.

@@ -97,15 +97,17 @@ QORGeneratorTab::~QORGeneratorTab() {
 }
 
 Json QORGeneratorTab::_collect_all_sections() {
+  // The values as the pages hold them: they are checked when they are applied, not here, so
+  // nothing a page accepts is lost on its way to the file.
   Json out = Json::object();
-  for (const auto& [which, name] : SECTION_NAMES) {
-    const auto it = sections_.find(std::string(name));
-    out[std::string(name)] = it != sections_.end() ? clean_section(which, *it) : Json::object();
+  for (const auto& entry : SECTION_NAMES) {
+    const std::string name(entry.second);
+    const auto it = sections_.find(name);
+    out[name] = it != sections_.end() && it->is_object() ? *it : Json::object();
   }
-  if (!preview_canvas.empty()) out["patterns"] = clean_section(Section::Patterns, _collect_patterns_section());
-  if (!av_preview_canvas.empty())
-    out["avsync"] = clean_section(Section::AvSync, _collect_avsync_section());
-  if (!timeline_canvas.empty()) out["ltc"] = clean_section(Section::Ltc, _collect_ltc_section());
+  if (!preview_canvas.empty()) out["patterns"] = _collect_patterns_section();
+  if (!av_preview_canvas.empty()) out["avsync"] = _collect_avsync_section();
+  if (!timeline_canvas.empty()) out["ltc"] = _collect_ltc_section();
   return out;
 }
 
@@ -230,6 +232,9 @@ void QORGeneratorTab::_setup_style() {
   interp_.call({"ttk::style", "map", "Treeview", "-background", tk::Obj::list({"selected", SEL_BG}),
                 "-foreground", tk::Obj::list({"selected", FG})});
   configure("Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true)});
+  // A dark trough with the accent's bar, in place of the theme's light default on the dark cards.
+  configure("QG.Horizontal.TProgressbar", {"-troughcolor", CARD2, "-background", ACCENT, "-bordercolor", BORDER,
+                                           "-lightcolor", ACCENT, "-darkcolor", ACCENT});
 }
 
 void QORGeneratorTab::_build_ui() {
@@ -477,10 +482,17 @@ RoundButton& QORGeneratorTab::_btn(const std::string& parent, const std::string&
   return *buttons_.emplace_back(std::make_unique<RoundButton>(interp_, child(parent, "btn"), o));
 }
 
+int QORGeneratorTab::caption_chars(const std::string&, int width) {
+  // A negative width is the least a themed label takes: the caption lines up with its
+  // neighbours at `width` characters and still shows a longer text whole, in whatever font
+  // the style gives it when it is drawn.
+  return width > 0 ? -width : width;
+}
+
 void QORGeneratorTab::caption(const std::string& row, const std::string& text, int width) {
   const std::string l = child(row, "label");
   if (width > 0) {
-    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel", "-width", width});
+    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel", "-width", caption_chars(text, width)});
   } else {
     interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel"});
   }
@@ -580,17 +592,18 @@ std::string QORGeneratorTab::_font_row(const std::string& parent, const std::str
   st->display_var = std::make_unique<tk::Var>(interp_, shown(path_var.get()));
 
   const std::string row = _row(parent);
-  caption(row, label, 14);
+  // The caption is short ("Font"): the list and its "Browse…" share the rest of the line.
+  caption(row, label, 8);
   const std::string combo = dropdown(row, 26, display, *st, path_var, st->path_by_name, "", shown);
   interp_.call(
       {"pack", combo, "-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::Obj::list({px(6), 0})});
   tk::Var* pv = &path_var;
-  const std::string row2 = _row(parent);
-  RoundButton& browse = _btn(row2, "Browse\u2026", [st, pv, shown, browse_cmd] {
+  // Beside the list, on its right: the two ways to pick a font stand on one line.
+  RoundButton& browse = _btn(row, "Browse\u2026", [st, pv, shown, browse_cmd] {
     if (browse_cmd) browse_cmd();
     st->display_var->set(shown(pv->get()));
   });
-  interp_.call({"pack", browse.path(), "-side", "left"});
+  interp_.call({"pack", browse.path(), "-side", "right", "-padx", tk::Obj::list({px(6), 0}), "-before", combo});
   return combo;
 }
 

@@ -95,7 +95,7 @@ void QORGeneratorTab::_build_ltc_tab(const std::string& parent) {
   interp_.call({"ttk::label", lbl_ltc_status, "-text", "", "-style", "QGDim.TLabel", "-anchor", "w"});
   interp_.call({"pack", lbl_ltc_status, "-anchor", "w", "-pady", tk::Obj::list({px(8), 0})});
   pb_ltc = card + ".progress";
-  interp_.call({"ttk::progressbar", pb_ltc, "-mode", "determinate"});
+  interp_.call({"ttk::progressbar", pb_ltc, "-mode", "determinate", "-style", "QG.Horizontal.TProgressbar"});
   interp_.call({"pack", pb_ltc, "-fill", "x", "-pady", tk::Obj::list({px(4), 0})});
 
   const std::string buttons = _row(card);

@@ -4,6 +4,7 @@
 // user types: the readers parse each field and fall back to defaults of their own.
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
+#include "qorgenerator/text_helpers.h"
 
 namespace qorgenerator {
 
@@ -68,8 +69,9 @@ void QORGeneratorTab::build_align_grid(const std::string& inner) {
   _grid_cell_px_entry = _labeled_entry(body, "Target cell size px", cell, 6);
   const std::string r = _row(body);
   _grid_rows_label = r + ".rows_label";
-  interp_.call({"ttk::label", _grid_rows_label, "-text", "Rows \u00d7 Columns (manual)", "-style",
-                "QGLabel.TLabel", "-width", 18});
+  const std::string rows_text = "Rows \u00d7 Columns (manual)";
+  interp_.call({"ttk::label", _grid_rows_label, "-text", rows_text, "-style", "QGLabel.TLabel", "-width",
+                caption_chars(rows_text, 18)});
   interp_.call({"pack", _grid_rows_label, "-side", "left"});
   _grid_rows_spin = pattern_spinbox(r, rows, 1, 120, 4);
   interp_.call({"pack", _grid_rows_spin, "-side", "left"});
@@ -264,7 +266,9 @@ void QORGeneratorTab::build_text_overlay(const std::string& inner) {
              {LOGO_TOP_LEFT, LOGO_TOP_RIGHT, LOGO_BOTTOM_LEFT, LOGO_BOTTOM_RIGHT, LOGO_CENTER}, 14);
 }
 
-void QORGeneratorTab::browse_file_into(tk::Var& v, const std::string& filter_label, const std::string& patterns) {
+void QORGeneratorTab::browse_file_into(tk::Var& v, const std::string& filter_label,
+                                       const std::string& lower_patterns) {
+  const std::string patterns = with_upper_case_patterns(lower_patterns);
   const std::string top = interp_.call({"winfo", "toplevel", path_});
   const std::string chosen =
       _choose_file ? _choose_file(top, filter_label, patterns)

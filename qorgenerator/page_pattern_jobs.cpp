@@ -206,8 +206,8 @@ QORGeneratorTab::AccurateOutcome QORGeneratorTab::_accurate_preview_worker(const
     run_encoder(cmd.cmd, how.render_timeout, how.cancel.get(), "ffmpeg failed");
 
     frame_path = tmp_path.string() + "_frame.png";
-    run_encoder({how.ffmpeg_path, "-y", "-i", tmp_path.string(), "-vframes", "1", "-pix_fmt", "rgba", "-update", "1",
-                 frame_path.string()},
+    run_encoder({how.ffmpeg_path, "-hide_banner", "-y", "-i", tmp_path.string(), "-vframes", "1", "-pix_fmt", "rgba",
+                 "-update", "1", frame_path.string()},
                 how.extract_timeout, how.cancel.get(), "frame extraction failed");
     std::optional<raster::Image> img = raster::load_png(frame_path);
     if (!img || img->empty()) throw std::runtime_error("cannot read the extracted frame " + frame_path.string());
@@ -238,7 +238,7 @@ void QORGeneratorTab::start_accurate_preview() {
   // The job first: a page that cannot be read must not leave the button stuck in Rendering.
   RenderJob job;
   try {
-    job = _pattern_job_params();
+    job = _pattern_job_params(true);
   } catch (const std::exception& e) {
     _accurate_preview_failed(e.what());
     return;

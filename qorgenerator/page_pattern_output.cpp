@@ -448,7 +448,7 @@ std::string QORGeneratorTab::_pattern_out_ext(bool has_audio) {
   return has_audio && ext == ".mp4" ? ".mov" : ext;
 }
 
-RenderJob QORGeneratorTab::_pattern_job_params() {
+RenderJob QORGeneratorTab::_pattern_job_params(bool for_preview) {
   RenderJob job;
   job.kind = std::string(JOB_PATTERN);
   const std::string pattern = selected_pattern_id();
@@ -464,11 +464,12 @@ RenderJob QORGeneratorTab::_pattern_job_params() {
     opacity = std::max(0.0, std::min(100.0, *o)) / 100.0;
   const long long padding = whole_text_or(var("v_logo_padding"), 24);
 
-  const std::string out_dir = _resolve_export_dir(var("v_pat_out_dir"));
   const bool embed = var("v_embed_ltc").get_bool_or(false);
   // The name stays one file name inside the folder; the codec's extension is always added.
   const std::filesystem::path out_path =
-      job_output_path(out_dir, var("v_pat_out_name").get(), "testpattern", _pattern_out_ext(embed));
+      for_preview ? std::filesystem::path("testpattern" + _pattern_out_ext(embed))
+                  : job_output_path(_resolve_export_dir(var("v_pat_out_dir")), var("v_pat_out_name").get(),
+                                    "testpattern", _pattern_out_ext(embed));
 
   std::vector<TextOverlay> overlays;
   const std::string text = var("v_text_str").get();

@@ -111,6 +111,7 @@ void QORGeneratorTab::_build_queue_tab(const std::string& parent) {
                 interp_.command(tree_queue, [this] { _cancel_selected_jobs(); })});
   interp_.call({_queue_menu, "add", "command", "-label", "Open output folder", "-command",
                 interp_.command(tree_queue, [this] { _open_selected_job_folder(); })});
+  interp_.bind(_queue_menu, "<Unmap>", [this](tk::Event&) { _release_queue_menu_grab(); });
   interp_.bind(tree_queue, "<Button-3>",
                [this](tk::Event& e) { _on_queue_right_click(e.y, e.x_root, e.y_root); });
 

@@ -348,26 +348,60 @@ std::string wall_clock_text(std::string_view fmt, std::optional<std::time_t> clo
   return std::string(buf, n);
 }
 
-void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double t, double fps,
+}  // namespace
+
+double preview_frame_seconds(double frame_index, double fps) {
+  // As ffmpeg times a frame: its number times the time base, 1 / the exact rate, as a double.
+  if (const std::optional<FpsKey> key = fps_key_from_value(fps)) {
+    const FrameRate& rate = frame_rate(*key);
+    return frame_index * (static_cast<double>(rate.exact_den) / static_cast<double>(rate.exact_num));
+  }
+  return frame_index * (1.0 / (fps > 1 ? fps : 1.0));
+}
+
+std::string timer_preview_text(double frame_index, double fps, const PatternOptions& opts,
+                               std::optional<std::time_t> clock) {
+  const PatternOptions& o = object_or_empty(opts);
+  const double t = preview_frame_seconds(frame_index, fps);
+  const std::string mode = opt_str(o, "text_mode", TEXT_MODE_STATIC);
+  const std::string text = opt_str(o, "text", "QOR GENERATOR");
+  double duration_hint = opt_float(o, "duration", 10.0);
+  duration_hint = duration_hint > 0.1 ? duration_hint : 0.1;
+  const std::string fmt = opt_str(o, "tc_format", TC_FORMAT_HMSF);
+  const std::string unit = opt_str(o, "time_unit", TIME_UNIT_SECONDS);
+  const long long fps_round = timer_fps_round(fps);
+  auto seconds_of = [&](std::string_view key, double def) {
+    auto it = o.find(std::string(key));
+    return it == o.end() ? _time_unit_to_seconds(def, unit) : _time_unit_to_seconds(*it, unit);
+  };
+  if (mode == TEXT_MODE_COUNT_DOWN) {
+    double start = seconds_of("countdown_start", duration_hint);
+    double stop = std::min(start, seconds_of("countdown_stop", 0.0));
+    return _format_timer_value(std::max(stop, start - t), fmt, fps_round);
+  }
+  if (mode == TEXT_MODE_COUNT_UP) {
+    double stop = seconds_of("countup_stop", duration_hint);
+    return _format_timer_value(std::min(t, stop), fmt, fps_round);
+  }
+  if (mode == TEXT_MODE_REALTIME) return wall_clock_text(fmt, clock);
+  return text;
+}
+
+namespace {
+
+void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_index, double fps,
                 const PatternOptions& o, std::optional<std::time_t> clock) {
   std::string bg_color = opt_str(o, "bg_color", "#000000");
   if (bg_color.empty()) bg_color = "#000000";
   const double bg_alpha = clamp_hi_lo(opt_float(o, "bg_alpha", 100.0), 0.0, 100.0) / 100.0;
-  const std::string mode = opt_str(o, "text_mode", TEXT_MODE_STATIC);
-  const std::string text = opt_str(o, "text", "QOR GENERATOR");
   std::string color_text = opt_str(o, "text_color", "#ffffff");
   if (color_text.empty()) color_text = "#ffffff";
   const double size_pct = clamp_hi_lo(opt_float(o, "text_size_pct", 8.0), 1.0, 500.0);
   const double fx = clamp_hi_lo(opt_float(o, "pos_x", 0.5), 0.0, 1.0);
   const double fy = clamp_hi_lo(opt_float(o, "pos_y", 0.5), 0.0, 1.0);
-  double duration_hint = opt_float(o, "duration", 10.0);
-  duration_hint = duration_hint > 0.1 ? duration_hint : 0.1;
-  const std::string fmt = opt_str(o, "tc_format", TC_FORMAT_HMSF);
-  const std::string unit = opt_str(o, "time_unit", TIME_UNIT_SECONDS);
 
   const long long fontsize =
       std::max<long long>(8, static_cast<long long>(std::trunc(static_cast<double>(h) * size_pct / 100.0)));
-  const long long fps_round = timer_fps_round(fps);
 
   // Background: the colour blended over a grey checkerboard by its opacity.
   const std::array<int, 3> bg_rgb = _hex_to_rgb(bg_color);
@@ -380,23 +414,7 @@ void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double t, dou
       d.fill_box(cx, cy, std::min(cx + sq - 1, w - 1), std::min(cy + sq - 1, h - 1),
                  ((cx / sq + cy / sq) % 2 == 0) ? c1 : c2);
 
-  auto seconds_of = [&](std::string_view key, double def) {
-    auto it = o.find(std::string(key));
-    return it == o.end() ? _time_unit_to_seconds(def, unit) : _time_unit_to_seconds(*it, unit);
-  };
-  std::string shown;
-  if (mode == TEXT_MODE_COUNT_DOWN) {
-    double start = seconds_of("countdown_start", duration_hint);
-    double stop = std::min(start, seconds_of("countdown_stop", 0.0));
-    shown = _format_timer_value(std::max(stop, start - t), fmt, fps_round);
-  } else if (mode == TEXT_MODE_COUNT_UP) {
-    double stop = seconds_of("countup_stop", duration_hint);
-    shown = _format_timer_value(std::min(t, stop), fmt, fps_round);
-  } else if (mode == TEXT_MODE_REALTIME) {
-    shown = wall_clock_text(fmt, clock);
-  } else {
-    shown = text;
-  }
+  const std::string shown = timer_preview_text(frame_index, fps, o, clock);
 
   std::optional<std::string> font_path;
   if (auto it = o.find("font_path"); it != o.end() && it->is_string() && !it->get<std::string>().empty())
@@ -646,7 +664,7 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
   const PatternOptions& o = object_or_empty(opts);
   const int w = side(width, "width");
   const int h = side(height, "height");
-  const double t = frame_index / (fps > 1 ? fps : 1.0);
+  const double t = preview_frame_seconds(frame_index, fps);
   raster::Image img(w, h, 0, 0, 0, 255);
   raster::Draw d(img);
 
@@ -689,7 +707,7 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
   } else if (pattern == PATTERN_COLOR_GRID) {
     draw_align_grid(img, d, w, h, o);
   } else if (pattern == PATTERN_TEXT_TIMECODE) {
-    draw_timer(img, d, w, h, t, fps, o, wall_clock);
+    draw_timer(img, d, w, h, frame_index, fps, o, wall_clock);
   } else {
     d.fill_box(0, 0, w - 1, h - 1, rgb(0x1c, 0x1c, 0x22));
     std::string label(pattern_label(pattern).value_or(pattern));

@@ -25,7 +25,15 @@ namespace qorgenerator {
 // The largest side the preview draws at; the caller scales its picture to the window anyway.
 inline constexpr long long PREVIEW_MAX_SIDE = 16384;
 
-// One frame at t = frame_index / max(1, fps). `width` and `height` are cut to whole numbers
+// The time of a frame as ffmpeg gives it: frame_index times 1 / the exact rate that `fps` names
+// (30000/1001 for 29.97), or 1 / max(1, fps) for a rate of no key.
+double preview_frame_seconds(double frame_index, double fps);
+
+// The text the Timer shows at that frame (count-down, count-up, clock or the typed text).
+std::string timer_preview_text(double frame_index, double fps, const PatternOptions& opts = nullptr,
+                               std::optional<std::time_t> clock = std::nullopt);
+
+// One frame at t = preview_frame_seconds(frame_index, fps). `width` and `height` are cut to whole numbers
 // and raised to 2. The image is opaque RGB (alpha 255 everywhere). `wall_clock` stands in for
 // the local time of the Timer's clock mode (tests); without it the clock is read.
 // Throws std::invalid_argument for an option that cannot be converted, a colour the preview

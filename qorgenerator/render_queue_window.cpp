@@ -186,12 +186,20 @@ void QORGeneratorTab::_on_queue_right_click(int y, int x_root, int y_root) {
   }
   if (item.empty()) return;
   interp_.call({tree_queue, "selection", "set", tk::Obj::list({item})});
+  bool posted = false;
   try {
     interp_.call({"tk_popup", _queue_menu, x_root, y_root});
+    // On X11 posting returns at once with the menu still up: it keeps its grab, so that a click
+    // elsewhere or Escape takes it down; its <Unmap> binding lets the grab go then.
+    posted = interp_.call({"winfo", "ismapped", _queue_menu}) == "1";
   } catch (...) {
   }
+  if (!posted) _release_queue_menu_grab();
+}
+
+void QORGeneratorTab::_release_queue_menu_grab() {
   try {
-    interp_.call({"grab", "release", _queue_menu});
+    if (interp_.call({"grab", "current", _queue_menu}) == _queue_menu) interp_.call({"grab", "release", _queue_menu});
   } catch (...) {
   }
 }

@@ -129,7 +129,7 @@ const std::array<SectionVar, 18> AVSYNC_SECTION_VARS{{
     text("av_logo_padding", "24"),
     text("av_logo_pos", LOGO_BOTTOM_RIGHT, C::Position),
     text("av_out_dir", ""),
-    text("av_out_name", "avsync_test", C::FileName),
+    text("av_out_name", "avsync_test", C::SubPath),
     text("av_codec", "libx264", C::AvCodec),
 }};
 
@@ -152,25 +152,38 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view value) 
   return contains(set, value);
 }
 
-bool is_colour(std::string_view s) {
-  if (s.size() != 7 || s[0] != '#') return false;
-  for (char c : s.substr(1)) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
+// What a colour entry may hold: "#rgb" or "#rrggbb", or a colour name ("red", "dark slate gray").
+// Each use checks it again and falls back to its default for a colour it does not know.
+bool is_colour_text(std::string_view s) {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' '; };
+  if (!s.empty() && s[0] == '#')
+    return (s.size() == 4 || s.size() == 7) && std::all_of(s.begin() + 1, s.end(), hex);
+  return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), letter);
+}
+
+// The names the export fields take: what the job builders accept.
+bool is_file_name(std::string_view s) {
+  return s != "." && s != ".." && s.find('/') == std::string_view::npos && s.find('\0') == std::string_view::npos;
+}
+
+bool is_sub_path(std::string_view s) {
+  if (s.empty()) return true;  // the field's own default name
+  if (s.front() == '/' || s.find('\0') != std::string_view::npos) return false;
+  for (std::size_t start = 0; start <= s.size();) {
+    const std::size_t end = std::min(s.find('/', start), s.size());
+    const std::string_view part = s.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
   }
   return true;
 }
 
-bool is_file_name(std::string_view s) {
-  return s != "." && s != ".." && s.find('/') == std::string_view::npos &&
-         s.find('\\') == std::string_view::npos && s.find('\0') == std::string_view::npos;
-}
-
-bool is_existing_file(std::string_view s) {
+bool is_file_path(std::string_view s) {
   if (s.empty()) return true;
   if (s.find('\0') != std::string_view::npos) return false;
   std::error_code ignored;
-  return std::filesystem::is_regular_file(std::filesystem::path(std::string(s)), ignored);
+  return !std::filesystem::is_directory(std::filesystem::path(std::string(s)), ignored);
 }
 
 bool text_passes(VarCheck check, std::string_view s) {
@@ -178,7 +191,7 @@ bool text_passes(VarCheck check, std::string_view s) {
     case C::Any:
       return true;
     case C::Colour:
-      return is_colour(s);
+      return is_colour_text(s);
     case C::FpsLabel:
       return fps_key_from_choice_label(s).has_value();
     case C::BitDepth:
@@ -205,8 +218,10 @@ bool text_passes(VarCheck check, std::string_view s) {
       return codec_info(s) != nullptr && s != "png";
     case C::FileName:
       return is_file_name(s);
+    case C::SubPath:
+      return is_sub_path(s);
     case C::ExistingFile:
-      return is_existing_file(s);
+      return is_file_path(s);
   }
   return false;
 }
@@ -363,12 +378,15 @@ Json _migrate_legacy_preset(const Json& p) {
     std::string_view from;
     std::string_view to;
     Json fallback;
+    // What a value that is present but unusable becomes; the absent default when null.
+    Json unusable = nullptr;
   };
   const Legacy table[] = {
       {"pattern", "pattern", std::string(PATTERN_SMPTE_HD_BARS)},
       {"width", "pat_w", "1920"},
       {"height", "pat_h", "1080"},
-      {"fps", "pat_fps", ""},
+      // No frame rate blanks the field; one that is no label takes the field's own default.
+      {"fps", "pat_fps", "", "25"},
       {"duration", "pat_dur", "00:00:10"},
       {"logo_mode", "logo_mode", std::string(LOGO_MODE_DEFAULT)},
       {"logo_path", "logo_path", ""},
@@ -387,6 +405,7 @@ Json _migrate_legacy_preset(const Json& p) {
     if (p.is_object()) {
       const auto it = p.find(std::string(entry.from));
       if (it != p.end()) {
+        if (!entry.unusable.is_null()) value = entry.unusable;
         if (entry.to == PATTERN_KEY) {
           if (it->is_string() && pattern_label(it->get_ref<const std::string&>())) value = *it;
         } else if (std::optional<Json> v = checked(*patterns_var(entry.to), *it)) {

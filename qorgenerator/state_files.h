@@ -26,7 +26,7 @@ enum class VarKind { Text, WholeNumber, Bool };
 // What a value read from a file must be before it may reach a field.
 enum class VarCheck {
   Any,            // any text (numbers are taken as their text)
-  Colour,         // "#rrggbb"
+  Colour,         // "#rgb", "#rrggbb" or a colour name: every use checks it again
   FpsLabel,       // a frame-rate dropdown label
   BitDepth,       // "16" or "24"
   LabelPosition,  // one of the five fixed positions
@@ -39,8 +39,9 @@ enum class VarCheck {
   LtcPlacement,
   Codec,         // a key of CODEC_CHOICES
   AvCodec,       // a key of CODEC_CHOICES other than "png"
-  FileName,      // a plain file name: no folder separators, not "." or ".."
-  ExistingFile,  // empty, or a path to an existing regular file
+  FileName,      // a plain file name: no '/', not "." or ".."
+  SubPath,       // a name that stays inside its folder: relative, no empty, "." or ".." part
+  ExistingFile,  // empty, or a path that names no folder (a missing file may come back)
 };
 
 // One saved setting: its JSON key (the page's variable is "v_" + key), kind, check and the

@@ -235,7 +235,7 @@ void SyncCheckWindow::_init_player_and_load(const std::string& path) {
     player_warning_ = std::string("⚠ libmpv not available (") + e.what() +
                       ") — install libmpv (libmpv.so.2) + libmpv-2.dll to preview video here; the waveform "
                       "below still works.";
-    _status_var->set(player_warning_);
+    show_status();
   }
   load_video(path);
   _tick();
@@ -245,7 +245,11 @@ void SyncCheckWindow::load_video(const std::string& path) {
   const std::string name = file_name_of(path);
   interp_.call({"wm", "title", win_, std::string(TITLE) + " — " + name});
   // The player's warning stays beside the loading note: the user should know why there is no picture.
-  _status_var->set(join_status("Loading " + name + "…", player_warning_));
+  clip_note_ = "Loading " + name + "…";
+  picture_note_.clear();
+  ticks_without_picture_ = 0;
+  picture_pending_ = _player != nullptr;
+  show_status();
   if (_player) _player->load(path);
 
   // Only the latest load may reach the window; an earlier one still running is stopped.
@@ -286,8 +290,37 @@ void SyncCheckWindow::_on_loaded(std::uint64_t generation, Waveform wave, ClipTi
   } else if (!_wave) {
     note = "No audio track found (or ffmpeg could not read the clip) — video-only preview.";
   }
-  _status_var->set(join_status(note, player_warning_));
+  clip_note_ = note;
+  show_status();
   _redraw_wave();
+}
+
+void SyncCheckWindow::show_status() {
+  _status_var->set(join_status(join_status(clip_note_, picture_note_), player_warning_));
+}
+
+// How long a loaded clip may go without a first frame before the window says there is none.
+constexpr int PICTURE_PATIENCE_TICKS = 150;
+
+void SyncCheckWindow::watch_picture() {
+  if (!picture_pending_ || !_player) return;
+  const PictureReport r = _player->picture();
+  std::string why;
+  if (r.state == PictureState::shown) {
+    picture_pending_ = false;
+  } else if (r.state == PictureState::failed) {
+    picture_pending_ = false;
+    why = r.why;
+  } else if (++ticks_without_picture_ >= PICTURE_PATIENCE_TICKS && !_player->time_pos()) {
+    // Still watched: should the picture come after all, the note goes.
+    why = "no picture has come";
+  }
+  const std::string note =
+      why.empty() ? std::string() : "⚠ The player shows no picture (" + why + "); the waveform below still works.";
+  if (note != picture_note_) {
+    picture_note_ = note;
+    show_status();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -413,6 +446,7 @@ void SyncCheckWindow::_tick() {
         }
         _redraw_wave();
       }
+      watch_picture();
       keep_x_errors_handled(interp_);
     }
   } catch (const std::exception& e) {

@@ -96,6 +96,8 @@ class SyncCheckWindow {
   void stop_everything();
   void set_play_label(bool paused);
   int canvas_width();
+  void show_status();
+  void watch_picture();
 
   tk::Interp& interp_;
   std::string win_;
@@ -104,6 +106,11 @@ class SyncCheckWindow {
   std::uint64_t generation_ = 0;
   std::shared_ptr<platform::CancelToken> load_cancel_;
   std::string player_warning_;
+  // The clip's own note (loading, no audio) and what is known about its picture.
+  std::string clip_note_;
+  std::string picture_note_;
+  bool picture_pending_ = false;
+  int ticks_without_picture_ = 0;
   bool loading_ = false;
   bool tick_failed_reported_ = false;
   int loads_applied_ = 0;

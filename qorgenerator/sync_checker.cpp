@@ -126,6 +126,7 @@ ClipTiming probe_duration_fps(const std::string& ffmpeg_path, const std::string&
                               std::chrono::milliseconds timeout, const platform::CancelToken* cancel) {
   platform::ProcessSpec spec;
   spec.argv = {ffprobe_path_for(ffmpeg_path),
+               "-hide_banner",
                "-v",
                "error",
                "-select_streams",
@@ -166,6 +167,7 @@ Waveform _extract_audio_waveform(const std::string& ffmpeg_path, const std::stri
   w.rate = target_rate;
   platform::ProcessSpec spec;
   spec.argv = {ffmpeg_path,
+               "-hide_banner",
                "-y",
                "-i",
                media_file_argument(path),
@@ -342,7 +344,8 @@ _SyncMpvPlayer::_SyncMpvPlayer(unsigned long wid,
   if (!api_) throw std::runtime_error("libmpv not available");
   std::vector<std::pair<std::string, std::string>> options = {{"audio-display", "no"},
                                                               {"wid", std::to_string(wid)},
-                                                              {"vo", "gpu"},
+                                                              {"vo", "gpu,xv,x11"},
+                                                              {"gpu-sw", "yes"},
                                                               {"hwdec", "auto-safe"},
                                                               {"keep-open", "yes"},
                                                               {"pause", "yes"},
@@ -381,12 +384,33 @@ _SyncMpvPlayer::~_SyncMpvPlayer() {
 }
 
 void _SyncMpvPlayer::drain() {
-  // Nothing observes libmpv's events; they are emptied so the queue does not grow.
+  // The queue is emptied so it does not grow; only what tells whether the clip reached the screen
+  // is kept.
   if (!m) return;
   for (int i = 0; i < 256; ++i) {
     const mpv_event* e = api_->wait_event(m, 0);
     if (!e || e->event_id == MPV_EVENT_NONE) break;
+    if (e->event_id == MPV_EVENT_START_FILE && e->data) {
+      if (entry_ != 0 && static_cast<const mpv_event_start_file*>(e->data)->playlist_entry_id == entry_)
+        started_ = true;
+    } else if (e->event_id == MPV_EVENT_END_FILE && e->data) {
+      const auto* end = static_cast<const mpv_event_end_file*>(e->data);
+      if (entry_ != 0 && end->playlist_entry_id == entry_ && end->reason == MPV_END_FILE_REASON_ERROR)
+        end_error_ = api_->error_string(end->error);
+    } else if (e->event_id == MPV_EVENT_PLAYBACK_RESTART && started_) {
+      restarted_ = true;
+    }
   }
+}
+
+PictureReport _SyncMpvPlayer::picture() {
+  if (!m) return {PictureState::failed, "the player has ended"};
+  drain();
+  if (!end_error_.empty()) return {PictureState::failed, end_error_};
+  if (!restarted_) return {};
+  // Playback has started: without a video output libmpv plays the sound alone.
+  if (get_flag("vo-configured").value_or(false)) return {PictureState::shown, {}};
+  return {PictureState::failed, "no video output could show it"};
 }
 
 bool _SyncMpvPlayer::set_flag(const char* name, bool value) {
@@ -422,7 +446,19 @@ void _SyncMpvPlayer::load(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
   const std::string file = ec ? path : abs.string();
-  if (command({"loadfile", file.c_str(), "replace"})) set_flag("pause", true);
+  // Events of the clip before this one no longer count.
+  drain();
+  entry_ = 0;
+  started_ = restarted_ = false;
+  end_error_.clear();
+  if (!command({"loadfile", file.c_str(), "replace"})) {
+    end_error_ = "libmpv refused to open it";
+    return;
+  }
+  set_flag("pause", true);
+  // "replace" leaves the new clip as the only entry; its id names its events.
+  std::int64_t id = 0;
+  if (api_->get_property(m, "playlist/0/id", MPV_FORMAT_INT64, &id) >= 0) entry_ = id;
 }
 void _SyncMpvPlayer::play() {
   set_flag("pause", false);

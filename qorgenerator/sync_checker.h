@@ -115,6 +115,13 @@ const SyncMpvApi* _load_mpv();
 // std::runtime_error("libmpv not available") when libmpv cannot be loaded, and libmpv's own error
 // text when the instance cannot be made. Every other operation swallows libmpv's failures; after
 // terminate() they do nothing and the queries give their fallbacks.
+// Whether the clip last loaded has reached the screen.
+enum class PictureState { waiting, shown, failed };
+struct PictureReport {
+  PictureState state = PictureState::waiting;
+  std::string why;  // libmpv's reason, when it failed
+};
+
 class _SyncMpvPlayer {
  public:
   // `overrides` replace the values of the same options (tests use them for the audio output).
@@ -138,6 +145,9 @@ class _SyncMpvPlayer {
   std::optional<double> duration();
   std::optional<double> fps();
   void set_mute(bool muted);
+  // What libmpv has said about the clip since the last `load`: shown once its first frame is on
+  // the screen, failed when the file ended with an error or played without a video output.
+  PictureReport picture();
   // Hands the instance to a shutdown thread and returns at once; a second call does nothing.
   void terminate();
 
@@ -153,6 +163,11 @@ class _SyncMpvPlayer {
 
   const SyncMpvApi* api_ = nullptr;
   mpv_handle* m = nullptr;
+  // The playlist entry of the clip last loaded (0 when unknown), and what its events said.
+  std::int64_t entry_ = 0;
+  bool started_ = false;
+  bool restarted_ = false;
+  std::string end_error_;
 };
 
 }  // namespace qorgenerator

@@ -152,6 +152,24 @@ std::string _fps_choice_label(FpsKey fps_key) {
   return text;
 }
 
+std::string with_upper_case_patterns(std::string_view patterns) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < patterns.size()) {
+    const std::size_t start = patterns.find_first_not_of(' ', pos);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(patterns.find(' ', start), patterns.size());
+    const std::string one(patterns.substr(start, end - start));
+    std::string upper = one;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    out += (out.empty() ? "" : " ") + one;
+    if (upper != one) out += " " + upper;
+    pos = end;
+  }
+  return out;
+}
+
 std::optional<FpsKey> fps_key_from_choice_label(std::string_view label) {
   for (FpsKey key : FPS_CHOICES) {
     if (_fps_choice_label(key) == label) return key;

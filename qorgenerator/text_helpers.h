@@ -21,6 +21,10 @@ Timecode _parse_tc_string(std::optional<std::string_view> s, FpsKey fps_key);
 // gives a negative total; unreadable: 0.0).
 double _parse_duration_string(std::optional<std::string_view> s);
 
+// A file-dialog filter's patterns, each followed by its upper-case form when that differs
+// ("*.png *.ttf" gives "*.png *.PNG *.ttf *.TTF"): Tk's X11 dialog matches names case-sensitively.
+std::string with_upper_case_patterns(std::string_view patterns);
+
 // The dropdown label of a rate: "23.976", "29.970", "59.940", otherwise the whole number.
 std::string _fps_choice_label(FpsKey fps_key);
 // The key whose dropdown label is `label`, or nothing.

@@ -83,7 +83,18 @@ std::string open_window(tk::Interp& interp, std::string_view parent, GeneratorHo
   return window;
 }
 
+bool load_tkdnd(tk::Interp& interp) {
+  try {
+    interp.call({"package", "require", "tkdnd"});
+    return true;
+  } catch (const std::exception&) {
+    // Not installed or not loadable here: the pages say so and their buttons still work.
+    return false;
+  }
+}
+
 std::string open_window_standalone(tk::Interp& interp, std::optional<std::string> ffmpeg_path) {
+  load_tkdnd(interp);
   build(interp, ".", nullptr, std::move(ffmpeg_path));
   return ".";
 }

@@ -15,6 +15,7 @@
 
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/generator_tab.h"
+#include "qorgenerator/window_entry.h"
 #include "qorgenerator/sync_check_window.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
@@ -81,6 +82,8 @@ class AvSyncPage : public testing::PanelTest<DrawCountingTab> {
 };
 
 TEST_F(AvSyncPage, LayoutTextsAndDefaults) {
+  // As the stand-alone program starts: tkdnd first, where it is installed (it is here).
+  ASSERT_TRUE(load_tkdnd(tk()));
   DrawCountingTab& t = open_page();
   const std::string page = t.tab_avsync;
   for (const char* text :
@@ -121,9 +124,9 @@ TEST_F(AvSyncPage, LayoutTextsAndDefaults) {
                   "readable label, for a known-offset calibration clip instead of guessing.")
           .size(),
       1u);
-  // The stand-alone window has no tkdnd: the hint says so and the button still works.
-  EXPECT_EQ(tk().call({t._avsync_drop_hint, "cget", "-text"}),
-            "(Drag & drop needs the tkdnd extension \u2014 the Import button always works.)");
+  // With tkdnd loaded the card takes drops and says so.
+  EXPECT_EQ(tk().call({t._avsync_drop_hint, "cget", "-text"}), "Or drag a video file onto this card.");
+  EXPECT_FALSE(tk().call({"bind", t.av_import_card, "<<Drop>>"}).empty());
   const std::pair<const char*, const char*> defaults[] = {{"v_av_w", "1920"},
                                                           {"v_av_h", "1080"},
                                                           {"v_av_fps", "25"},
@@ -226,7 +229,7 @@ TEST_F(AvSyncPage, LogoTracesRedrawAndBrowse) {
   std::string answer;
   t._choose_file = [&](const std::string&, const std::string& label, const std::string& patterns) {
     EXPECT_EQ(label, "Images");
-    EXPECT_EQ(patterns, "*.png *.svg *.jpg *.jpeg");
+    EXPECT_EQ(patterns, "*.png *.PNG *.svg *.SVG *.jpg *.JPG *.jpeg *.JPEG");
     return answer;
   };
   v("v_av_logo_path").set("/keep.png");
@@ -238,6 +241,15 @@ TEST_F(AvSyncPage, LogoTracesRedrawAndBrowse) {
   t._browse_av_logo();
   EXPECT_EQ(v("v_av_logo_path").get(), "/picked logo.png");
   EXPECT_EQ(t.draws, before + 2);
+}
+
+// A panel built where tkdnd is not loaded: the hint says so and the button still works.
+TEST_F(AvSyncPage, WithoutTkdndTheHintSaysSo) {
+  DrawCountingTab& t = open_page();
+  EXPECT_EQ(tk().call({t._avsync_drop_hint, "cget", "-text"}),
+            "(Drag & drop needs the tkdnd extension \u2014 the Import button always works.)");
+  EXPECT_TRUE(tk().call({"bind", t.av_import_card, "<<Drop>>"}).empty());
+  EXPECT_FALSE(drawn_button(t.tab_avsync, "\U0001f4c2  Import sync video\u2026").empty());
 }
 
 TEST_F(AvSyncPage, DropHandsTheFirstUsableItemToOneChecker) {

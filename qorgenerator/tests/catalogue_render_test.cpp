@@ -296,8 +296,8 @@ TEST(FastGraphs, GridFrameGivesTheExpressionsFrames) {
     EncoderCommand cmd = build_pattern_command("ffmpeg", "/o/g.mov", "color_grid", c.w, c.h, c.fps, 0.5, o);
     const std::string expression = build_pattern_source("color_grid", c.w, c.h, c.fps, 0.5, c.opts).source;
     ASSERT_NE(expression.find(",geq=r='"), std::string::npos);
-    ASSERT_EQ(cmd.cmd[5].find(",geq="), std::string::npos) << cmd.cmd[5];
-    std::vector<std::string> want = frame_hashes(expression), got = frame_hashes(cmd.cmd[5]);
+    ASSERT_EQ(cmd.cmd[6].find(",geq="), std::string::npos) << cmd.cmd[6];
+    std::vector<std::string> want = frame_hashes(expression), got = frame_hashes(cmd.cmd[6]);
     ASSERT_GT(want.size(), 5u);
     EXPECT_EQ(got, want) << c.w << "x" << c.h << " at " << c.fps << " " << c.opts.dump();
   }

@@ -223,7 +223,7 @@ TEST(Codecs, ArgumentsAndLimit) {
 TEST(PatternCommand, Defaults) {
   EncoderCommand c = build_pattern_command("ffmpeg", "out.mp4", "smpte_bars", 1920, 1080, 25, 10);
   EXPECT_EQ(c.cmd,
-            (Args{"ffmpeg", "-y", "-f", "lavfi", "-i",
+            (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i",
                   "smptebars=s=1920x1080:rate=25:d=0.040000,trim=end_frame=1,loop=loop=249:size=1:start=0",
                   "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
                   abs_of("out.mp4")}));
@@ -248,7 +248,7 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
   o.audio_wav = dir.file("a.wav");
   o.codec = "hap";
   EncoderCommand c = build_pattern_command("ffmpeg", "/o/x.mov", "smpte_bars", 64, 64, 25, 1, o);
-  EXPECT_EQ(Args(c.cmd.begin() + 6, c.cmd.end()),
+  EXPECT_EQ(Args(c.cmd.begin() + 7, c.cmd.end()),
             (Args{"-i",
                   logo,
                   "-i",
@@ -278,19 +278,19 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
   // The grid's own frame (read by the pattern's source) and its label layer.
   ASSERT_EQ(g.temp_files.size(), 2u);
   std::string frame = g.temp_files[0]->path().string();
-  EXPECT_NE(g.cmd[5].find(frame), std::string::npos);
+  EXPECT_NE(g.cmd[6].find(frame), std::string::npos);
   std::string png = g.temp_files[1]->path().string();
   EXPECT_TRUE(std::filesystem::exists(png));
   EXPECT_TRUE(png.ends_with(".png"));
-  EXPECT_EQ(Args(g.cmd.begin() + 6, g.cmd.begin() + 12),
+  EXPECT_EQ(Args(g.cmd.begin() + 7, g.cmd.begin() + 13),
             (Args{"-i", logo, "-i", png, "-i", dir.file("a.wav")}));
-  const std::string& graph = g.cmd[13];
+  const std::string& graph = g.cmd[14];
   EXPECT_TRUE(
       graph.starts_with("[0:v][1:v]overlay=x=W-w-24:y=H-h-24:format=auto[vout];"
                         "[vout][2:v]overlay=x=0:y=0:format=auto[gridlbl];[gridlbl]drawtext=text='T'"));
   EXPECT_TRUE(graph.ends_with("[vtxt0]"));
-  EXPECT_EQ(g.cmd[15], "[vtxt0]");
-  EXPECT_EQ(g.cmd[17], "3:a");
+  EXPECT_EQ(g.cmd[16], "[vtxt0]");
+  EXPECT_EQ(g.cmd[18], "3:a");
   g.temp_files.clear();
   EXPECT_FALSE(std::filesystem::exists(png));
   EXPECT_FALSE(std::filesystem::exists(frame));
@@ -299,15 +299,15 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
 TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
   EncoderCommand g = build_pattern_command("ffmpeg", "/o/x.mp4", "color_grid", 32, 32, 25, 1);
   ASSERT_EQ(g.temp_files.size(), 2u);
-  EXPECT_EQ(g.cmd[8], "-filter_complex");
-  EXPECT_EQ(g.cmd[9], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
-  EXPECT_EQ(g.cmd[11], "[gridlbl]");
+  EXPECT_EQ(g.cmd[9], "-filter_complex");
+  EXPECT_EQ(g.cmd[10], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
+  EXPECT_EQ(g.cmd[12], "[gridlbl]");
 
   PatternOptions timer{{"bg_alpha", 50}, {"text_mode", "count_up"}};
   EncoderCommand t =
       build_pattern_command("ffmpeg", "/o/x.mp4", "text_timecode", 32, 32, 25, 1, {.pattern_opts = timer});
-  EXPECT_EQ(t.cmd[6], "-vf");
-  EXPECT_TRUE(t.cmd[7].starts_with("format=rgba,colorchannelmixer=aa=0.5000,drawtext="));
+  EXPECT_EQ(t.cmd[7], "-vf");
+  EXPECT_TRUE(t.cmd[8].starts_with("format=rgba,colorchannelmixer=aa=0.5000,drawtext="));
 }
 
 TEST(PatternCommand, HugeGridsKeepOrDropTheirLabelLayer) {
@@ -315,12 +315,12 @@ TEST(PatternCommand, HugeGridsKeepOrDropTheirLabelLayer) {
   // unlabelled, by the filter expression.
   EncoderCommand wide = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 120, 25, 1);
   ASSERT_EQ(wide.temp_files.size(), 2u);
-  EXPECT_EQ(wide.cmd[9], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
+  EXPECT_EQ(wide.cmd[10], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
   EncoderCommand huge = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 40000, 25, 1);
   EXPECT_TRUE(huge.temp_files.empty());
   EXPECT_EQ(std::count(huge.cmd.begin(), huge.cmd.end(), "-i"), 1);
   EXPECT_EQ(std::find(huge.cmd.begin(), huge.cmd.end(), "-filter_complex"), huge.cmd.end());
-  EXPECT_NE(huge.cmd[5].find(",geq=r='"), std::string::npos);
+  EXPECT_NE(huge.cmd[6].find(",geq=r='"), std::string::npos);
 }
 
 TEST(PatternCommand, LabelImagesGoWithTheirCommand) {
@@ -554,16 +554,16 @@ TEST(AvSyncRuler, GeometryAt1080) {
 TEST(AvSyncCommand, DefaultsAndLogo) {
   auto [c, interval] = build_avsync_command("ffmpeg", "/o/out.mov", 1920, 1080, 25, 10);
   EXPECT_EQ(interval, 25);
-  EXPECT_EQ(Args(c.cmd.begin(), c.cmd.begin() + 11),
-            (Args{"ffmpeg", "-y", "-f", "lavfi", "-i", "color=c=black:s=1920x1080:rate=25:d=10.000000", "-f",
+  EXPECT_EQ(Args(c.cmd.begin(), c.cmd.begin() + 12),
+            (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i", "color=c=black:s=1920x1080:rate=25:d=10.000000", "-f",
                   "lavfi", "-i", build_avsync_audio_source(10), "-vf"}));
   TextOverlay tc;
   tc.mode = "count_up";
   tc.text = "TC";
   tc.position = "top_right";
-  EXPECT_EQ(c.cmd[11], build_avsync_filters(1920, 1080, 25).first + "," + build_text_overlay(tc));
-  EXPECT_NE(c.cmd[11].find("x=W-text_w-24:y=24"), std::string::npos);
-  EXPECT_EQ(Args(c.cmd.begin() + 12, c.cmd.end()),
+  EXPECT_EQ(c.cmd[12], build_avsync_filters(1920, 1080, 25).first + "," + build_text_overlay(tc));
+  EXPECT_NE(c.cmd[12].find("x=W-text_w-24:y=24"), std::string::npos);
+  EXPECT_EQ(Args(c.cmd.begin() + 13, c.cmd.end()),
             (Args{"-map", "0:v", "-map", "1:a", "-c:a", "pcm_s16le", "-c:v", "libx264", "-crf", "16",
                   "-pix_fmt", "yuv420p", "-r", "25", "/o/out.mov"}));
 
@@ -577,12 +577,12 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   o.has_alpha = true;
   o.timecode_overlay = false;
   auto [l, i2] = build_avsync_command("ffmpeg", "/o/out.mov", 640, 360, 25, 0.02, o);
-  EXPECT_EQ(l.cmd[5], "color=c=black:s=640x360:rate=25:d=0.040000");
-  EXPECT_TRUE(l.cmd[9].ends_with(":d=0.020000"));
-  EXPECT_EQ(Args(l.cmd.begin() + 10, l.cmd.begin() + 13), (Args{"-i", dir.file("l.png"), "-filter_complex"}));
-  EXPECT_TRUE(l.cmd[13].starts_with("[0:v][2:v]overlay=x=W-w-24:y=24:format=auto[vout];[vout]drawbox"));
-  EXPECT_EQ(l.cmd[13].find("TC "), std::string::npos);
-  EXPECT_EQ(l.cmd[15], "[av58]");
+  EXPECT_EQ(l.cmd[6], "color=c=black:s=640x360:rate=25:d=0.040000");
+  EXPECT_TRUE(l.cmd[10].ends_with(":d=0.020000"));
+  EXPECT_EQ(Args(l.cmd.begin() + 11, l.cmd.begin() + 14), (Args{"-i", dir.file("l.png"), "-filter_complex"}));
+  EXPECT_TRUE(l.cmd[14].starts_with("[0:v][2:v]overlay=x=W-w-24:y=24:format=auto[vout];[vout]drawbox"));
+  EXPECT_EQ(l.cmd[14].find("TC "), std::string::npos);
+  EXPECT_EQ(l.cmd[16], "[av58]");
   EXPECT_EQ(Args(l.cmd.end() - 9, l.cmd.end()),
             (Args{"-c:v", "hap", "-format", "hap_alpha", "-chunks", "4", "-r", "25", "/o/out.mov"}));
 }

@@ -250,8 +250,11 @@ TEST_F(Panel, FontRowFollowsItsVariable) {
   path.set(fonts[0].second);
   browsed_to = dir_.file("elsewhere.ttf");
   tk().update();
-  std::string browse =
-      tk().call_list({"pack", "slaves", tk().call_list({"pack", "slaves", t.tab_queue}).back()}).at(0);
+  // "Browse…" stands in the list's own row.
+  std::string browse;
+  for (const std::string& w : tk().call_list({"pack", "slaves", tk().call({"winfo", "parent", combo})}))
+    if (tk().call({"winfo", "class", w}) == "Canvas") browse = w;
+  ASSERT_FALSE(browse.empty());
   tk().call({"event", "generate", browse, "<Button-1>", "-x", 3, "-y", 3});
   EXPECT_EQ(path.get(), browsed_to);
   EXPECT_EQ(tk().call({"set", shown_var}), DEFAULT);

@@ -12,6 +12,7 @@
 
 #include "qorconvert/tests/private_display.h"
 #include "qorgenerator/definitions.h"
+#include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/temp_dir.h"
 #include "qorgenerator/window_entry.h"
 #include "ui/fonts.h"
@@ -53,9 +54,46 @@ TEST_P(GeneratorLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
   EXPECT_EQ(tk().call({"winfo", "height", w}), std::to_string(860 * dpi / 96));
   const std::vector<std::string> pages = tk().call_list({tab->nb, "tabs"});
   ASSERT_EQ(pages.size(), 4u);
+  // A label's width in characters may ask for less than its text: every shown caption is as wide
+  // as Tk measures its text in its own font.
+  const auto check = [&](const std::string& page, const std::string& name) {
+    EXPECT_EQ(cut_widgets(tk(), w), std::vector<CutWidget>{}) << name;
+    std::vector<std::string> todo = {page};
+    int labels = 0;
+    while (!todo.empty()) {
+      const std::string x = todo.back();
+      todo.pop_back();
+      for (const std::string& c : tk().call_list({"winfo", "children", x}))
+        todo.push_back(c);
+      if (tk().call({"winfo", "class", x}) != "TLabel" || tk().call({"winfo", "ismapped", x}) != "1") continue;
+      const std::string text = tk().call({x, "cget", "-text"});
+      const std::string wrap = tk().call({x, "cget", "-wraplength"});
+      if (text.empty() || !tk().call({x, "cget", "-image"}).empty() || (!wrap.empty() && wrap != "0")) continue;
+      std::string style = tk().call({x, "cget", "-style"});
+      if (style.empty()) style = "TLabel";
+      std::string font = tk().call({x, "cget", "-font"});
+      if (font.empty()) font = tk().call({"ttk::style", "lookup", style, "-font"});
+      if (font.empty()) font = "TkDefaultFont";
+      int widest = 0;
+      for (const std::string& line : tk().call_list({"split", text, "\n"}))
+        widest = std::max(widest, std::stoi(tk().call({"font", "measure", font, line})));
+      ++labels;
+      EXPECT_GE(std::stoi(tk().call({"winfo", "width", x})), widest) << name << ": \"" << text << "\"";
+    }
+    EXPECT_GT(labels, 2) << name;
+  };
   for (const std::string& page : pages) {
     tk().call({tab->nb, "select", page});
-    EXPECT_EQ(cut_widgets(tk(), w), std::vector<CutWidget>{}) << tk().call({tab->nb, "tab", page, "-text"});
+    const std::string name = tk().call({tab->nb, "tab", page, "-text"});
+    if (page != tab->tab_patterns) {
+      check(page, name);
+      continue;
+    }
+    // Each pattern shows its own cards.
+    for (const std::string& id : tab->pattern_ids) {
+      testing::select_pattern(tk(), *tab, id);
+      check(page, name + " / " + id);
+    }
   }
 }
 

@@ -69,6 +69,27 @@ TEST_F(LtcPage, FormDefaultsAndWidgets) {
   EXPECT_NE(all.find("1 frame = 40 ms"), std::string::npos);
 }
 
+// The export's progress bar on the screen: the generator's dark trough and its accent bar.
+TEST_F(LtcPage, ProgressBarWearsTheDarkStyle) {
+  QORGeneratorTab& t = open();
+  tk().call({t.pb_ltc, "configure", "-value", 50});
+  tk().update();
+  const int w = std::stoi(tk().call({"winfo", "width", t.pb_ltc}));
+  const int h = std::stoi(tk().call({"winfo", "height", t.pb_ltc}));
+  ASSERT_GT(w, 40);
+  const auto shot = qorconvert::test::PrivateDisplay::get(96, "1920x1080x24")
+                        .shot(tk().call({"winfo", "id", t.pb_ltc}), w, h);
+  ASSERT_FALSE(shot.rgb.empty());
+  const auto near = [](auto p, std::string_view hex) {
+    const auto c = [&](int i) { return std::stoi(std::string(hex.substr(1 + 2 * i, 2)), nullptr, 16); };
+    return std::abs(p.r - c(0)) <= 8 && std::abs(p.g - c(1)) <= 8 && std::abs(p.b - c(2)) <= 8;
+  };
+  // A quarter along is the bar, three quarters along the trough.
+  const auto bar = shot.at(w / 4, h / 2), trough = shot.at(3 * w / 4, h / 2);
+  EXPECT_TRUE(near(bar, ACCENT)) << int(bar.r) << "," << int(bar.g) << "," << int(bar.b);
+  EXPECT_TRUE(near(trough, CARD2)) << int(trough.r) << "," << int(trough.g) << "," << int(trough.b);
+}
+
 TEST_F(LtcPage, JobParamsFromTheForm) {
   QORGeneratorTab& t = open();
   v("v_ltc_out_dir").set(dir_.path().string());

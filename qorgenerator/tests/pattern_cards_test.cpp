@@ -188,6 +188,38 @@ class PatternCards : public ::testing::Test {
   std::string answer_;
 };
 
+// Each chooser's filter, matched the way Tk's dialog matches it (Tcl's glob over the patterns,
+// case-sensitive on this system), finds the files whatever the case of their extension.
+TEST_F(PatternCards, FileChoosersFindFilesWhateverTheCaseOfTheirExtension) {
+  QORGeneratorTab& t = *tab_;
+  const std::filesystem::path folder = dir_.path() / "choosers";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"logo.png", "LOGO.PNG", "Photo.JPG", "shot.jpeg", "Mark.SVG", "Font.TTF", "font.otf",
+                           "Set.TTC", "notes.txt", "README"})
+    std::ofstream(folder / name) << "x";
+  const struct {
+    const char* chooser;
+    std::function<void()> open;
+    std::vector<std::string> found;
+  } cases[] = {
+      {"logo", [&] { t._browse_logo(); }, {"LOGO.PNG", "Mark.SVG", "Photo.JPG", "logo.png", "shot.jpeg"}},
+      {"text font", [&] { t._browse_text_font(); }, {"Font.TTF", "Set.TTC", "font.otf"}},
+      {"timer font", [&] { t._browse_tc_font(); }, {"Font.TTF", "Set.TTC", "font.otf"}},
+  };
+  answer_.clear();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chooser);
+    asks_.clear();
+    c.open();
+    ASSERT_EQ(asks_.size(), 1u);
+    tk().call({"set", "::qg_patterns", asks_[0].patterns});
+    tk().call({"set", "::qg_folder", folder.string()});
+    const std::vector<std::string> found = tk().call_list(
+        {"eval", "lsort [glob -nocomplain -tails -types f -directory $::qg_folder {*}$::qg_patterns]"});
+    EXPECT_EQ(found, c.found) << asks_[0].patterns;
+  }
+}
+
 TEST_F(PatternCards, WhichCardsShowForWhichPattern) {
   QORGeneratorTab& t = *tab_;
   const std::string inner = tk().call({"winfo", "parent", t.f_global_overlay});
@@ -384,7 +416,7 @@ TEST_F(PatternCards, LogoCard) {
   ASSERT_TRUE(tk().run_until([&] { return !asks_.empty(); }, 5s));
   EXPECT_EQ(asks_[0].owner, ".");
   EXPECT_EQ(asks_[0].label, "Images");
-  EXPECT_EQ(asks_[0].patterns, "*.png *.svg *.jpg *.jpeg");
+  EXPECT_EQ(asks_[0].patterns, "*.png *.PNG *.svg *.SVG *.jpg *.JPG *.jpeg *.JPEG");
   EXPECT_EQ(v("v_logo_path").get(), logo);
   EXPECT_EQ(v("v_logo_mode").get(), "default");
   EXPECT_GT(t.previews, before);
@@ -502,16 +534,26 @@ TEST_F(PatternCards, TimerCard) {
   const std::string font = dir_.path().string() + "/timer.ttf";
   std::ofstream(font) << "x";
   answer_ = font;
-  // The button stands on the row below the font list.
+  // The button stands beside the font list, on its right, whole inside the row.
   const std::vector<std::string> body_rows = slaves(body);
   const auto font_row = std::find(body_rows.begin(), body_rows.end(), tk().call({"winfo", "parent", combos[1]}));
   ASSERT_NE(font_row, body_rows.end());
-  const std::vector<std::string> buttons = find(*(font_row + 1), "Canvas");
+  const std::vector<std::string> buttons = find(*font_row, "Canvas");
   ASSERT_EQ(buttons.size(), 1u);
+  tk().update();
+  const auto geometry = [&](const std::string& w, const char* what) {
+    return std::stoi(tk().call({"winfo", what, w}));
+  };
+  EXPECT_GE(geometry(buttons[0], "x"), geometry(combos[1], "x") + geometry(combos[1], "width"));
+  EXPECT_LE(geometry(buttons[0], "x") + geometry(buttons[0], "width"), geometry(*font_row, "width"));
+  EXPECT_GT(geometry(buttons[0], "width"), 1);
+  EXPECT_LT(std::abs(geometry(buttons[0], "y") + geometry(buttons[0], "height") / 2 -
+                     (geometry(combos[1], "y") + geometry(combos[1], "height") / 2)),
+            3);
   click(buttons[0]);
   ASSERT_TRUE(tk().run_until([&] { return !asks_.empty(); }, 5s));
   EXPECT_EQ(asks_[0].label, "Fonts");
-  EXPECT_EQ(asks_[0].patterns, "*.ttf *.otf *.ttc");
+  EXPECT_EQ(asks_[0].patterns, "*.ttf *.TTF *.otf *.OTF *.ttc *.TTC");
   EXPECT_EQ(v("v_tc_font_path").get(), font);
   EXPECT_EQ(v("v_text_font_path").get(), "");
 }

@@ -479,10 +479,12 @@ TEST_F(PatternJobs, ChoosersSetTheirVariable) {
     bool redraws;
   };
   const Row rows[] = {
-      {[&] { t._browse_logo(); }, "v_logo_path", picks / "logo.png", "__tk_filedialog", "*.png *.svg *.jpg *.jpeg", true},
-      {[&] { t._browse_text_font(); }, "v_text_font_path", picks / "font.ttf", "__tk_filedialog", "*.ttf *.otf *.ttc",
-       true},
-      {[&] { t._browse_tc_font(); }, "v_tc_font_path", picks / "font.ttf", "__tk_filedialog", "*.ttf *.otf *.ttc", true},
+      {[&] { t._browse_logo(); }, "v_logo_path", picks / "logo.png", "__tk_filedialog",
+       "*.png *.PNG *.svg *.SVG *.jpg *.JPG *.jpeg *.JPEG", true},
+      {[&] { t._browse_text_font(); }, "v_text_font_path", picks / "font.ttf", "__tk_filedialog",
+       "*.ttf *.TTF *.otf *.OTF *.ttc *.TTC", true},
+      {[&] { t._browse_tc_font(); }, "v_tc_font_path", picks / "font.ttf", "__tk_filedialog",
+       "*.ttf *.TTF *.otf *.OTF *.ttc *.TTC", true},
       {[&] { t._browse_pattern_dir(); }, "v_pat_out_dir", picks / "out {x}", "__tk_choosedir", nullptr, false},
   };
   v("v_logo_mode").set(LOGO_MODE_NONE);
@@ -864,14 +866,22 @@ TEST_F(PatternJobs, AccuratePreviewFailureLeavesThePageUsable) {
   EXPECT_EQ(t.accurate_preview_button_->text(), "\u26a1 Accurate preview (render 1 frame)");
   EXPECT_EQ(v("v_preview_status").get(), "");
   EXPECT_TRUE(entries(temp_root()).empty());
-  // A page whose job cannot be built says so and stays live.
-  boxes_.clear();
-  v("v_pat_out_name").set("../elsewhere");
-  t._on_accurate_preview();
-  EXPECT_FALSE(t._accurate_preview_running);
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_TRUE(boxes_[0].text.starts_with("Could not render an accurate preview:\n"));
-  EXPECT_EQ(t.accurate_preview_button_->state(), "normal");
+  // An export name that Generate Now refuses does not stop the preview, which writes no export:
+  // it runs to the encoder and ends with the encoder's own error.
+  for (const char* name : {"../elsewhere", "sub/clip", "..", "."}) {
+    SCOPED_TRACE(name);
+    boxes_.clear();
+    v("v_pat_out_name").set(name);
+    EXPECT_THROW(t._pattern_job_params(), std::invalid_argument);
+    t._on_accurate_preview();
+    EXPECT_TRUE(t._accurate_preview_running);
+    ASSERT_TRUE(tk().run_until([&] { return !t._accurate_preview_running; }, 30s));
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Could not render an accurate preview:\nno such encoder here\n");
+    EXPECT_EQ(t.accurate_preview_button_->state(), "normal");
+    EXPECT_EQ(v("v_pat_out_name").get(), name);
+    EXPECT_TRUE(entries(temp_root()).empty());
+  }
 }
 
 TEST_F(PatternJobs, AccuratePreviewOfAClosedWindowIsDropped) {

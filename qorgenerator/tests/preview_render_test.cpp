@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/preview_render.h"
 #include "qorgenerator/tests/media_helpers.h"
+#include "qorgenerator/tests/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -544,6 +547,69 @@ TEST(PreviewLabel, TextOnTheRenderedFramesPixels) {
       EXPECT_NEAR(px1, ex1, 1) << pos << " " << content;
       EXPECT_NEAR(py1, ey1, 1) << pos << " " << content;
     }
+  }
+}
+
+// The hash of every frame that ffmpeg makes of `input` through the filter script `vf`.
+std::vector<std::string> frame_hashes(const std::string& input, const std::string& script_path) {
+  const platform::ProcessResult r =
+      testing::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", input, "-filter_script:v", script_path, "-f",
+                    "framemd5", "-pix_fmt", "rgb24", "-"});
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  std::vector<std::string> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    out.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return out;
+}
+
+TEST(TimerPreview, EveryFrameOfACountDownShowsTheClipsText) {
+  // A start that is no whole number of frames at any rate: frames fall on rounding ties.
+  const double start = 10.02;
+  testing::TempDir dir;
+  for (const FpsKey key : {FpsKey::Fps25, FpsKey::Fps29_97, FpsKey::Fps59_94}) {
+    SCOPED_TRACE(frame_rate(key).repr);
+    const double fps = frame_rate(key).nominal;
+    const PatternOptions o{{"text_mode", "count_down"}, {"countdown_start", start}, {"tc_format", "hms_f"},
+                           {"duration", start}};
+    // The clip's source and filters, as the generator's own command has them.
+    PatternCommandOptions options;
+    options.pattern_opts = o;
+    options.logo.mode = std::string(LOGO_MODE_NONE);
+    const EncoderCommand cmd =
+        build_pattern_command("ffmpeg", dir.file("clip.mp4"), PATTERN_TEXT_TIMECODE, 256, 144, fps, start, options);
+    const auto at = [&](const char* flag) {
+      const auto it = std::find(cmd.cmd.begin(), cmd.cmd.end(), flag);
+      return it == cmd.cmd.end() || it + 1 == cmd.cmd.end() ? std::string() : *(it + 1);
+    };
+    const std::string source = at("-i"), chain = at("-vf");
+    ASSERT_NE(chain.find("drawtext=text='%{eif"), std::string::npos) << chain;
+    std::ofstream(dir.file("clip.vf")) << chain;
+    const std::vector<std::string> clip = frame_hashes(source, dir.file("clip.vf"));
+    ASSERT_GE(clip.size(), static_cast<std::size_t>(start * fps));
+
+    // The same frames with the preview's text of each frame drawn as plain text instead.
+    const std::size_t cut = chain.find("drawtext=text='");
+    const std::size_t opts_at = chain.find("':", cut) + 1;
+    const std::size_t end = chain.find(',', opts_at);
+    const std::string draw_options = chain.substr(opts_at, end == std::string::npos ? end : end - opts_at);
+    std::vector<std::string> texts;
+    std::string frames_vf = chain.substr(0, cut);
+    for (std::size_t n = 0; n < clip.size(); ++n) {
+      texts.push_back(timer_preview_text(static_cast<double>(n), fps, o));
+      frames_vf += (n ? "," : "") + std::string("drawtext=text='") + _escape_drawtext(texts.back()) +
+                   "':expansion=none" + draw_options + ":enable='eq(n\\," + std::to_string(n) + ")'";
+    }
+    if (end != std::string::npos) frames_vf += chain.substr(end);
+    std::ofstream(dir.file("preview.vf")) << frames_vf;
+    const std::vector<std::string> preview = frame_hashes(source, dir.file("preview.vf"));
+    ASSERT_EQ(preview.size(), clip.size());
+    int differ = 0;
+    for (std::size_t n = 0; n < clip.size(); ++n)
+      if (preview[n] != clip[n] && ++differ <= 5) ADD_FAILURE() << "frame " << n << ": the preview shows " << texts[n];
+    EXPECT_EQ(differ, 0) << "of " << clip.size() << " frames";
   }
 }
 

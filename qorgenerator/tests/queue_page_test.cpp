@@ -298,6 +298,53 @@ TEST_F(QueuePage, LastSettingsAcrossRestart) {
   }
 }
 
+// What a page holds reaches the presets file and the state file as it is, and comes back from
+// both: names with a sub-folder or a backslash, colours by name or in three digits, files that
+// are not there right now.
+TEST_F(QueuePage, PresetsAndStateKeepTheValuesAsThePagesHoldThem) {
+  const std::string gone = (dir_.path() / "unplugged" / "logo.png").string();
+  const std::string gone_font = (dir_.path() / "unplugged" / "Font.TTF").string();
+  const struct {
+    const char* section;
+    const char* key;
+    std::string value;
+  } held[] = {
+      {"avsync", "av_out_name", "sub/clip"},   {"patterns", "pat_out_name", "a\\b"},
+      {"patterns", "hatch_color", "red"},      {"patterns", "label_color", "#fff"},
+      {"patterns", "move_color", "DarkOrange"}, {"patterns", "logo_path", gone},
+      {"avsync", "av_logo_path", gone},        {"patterns", "text_font_path", gone_font},
+      {"patterns", "tc_font_path", gone_font},
+  };
+  const auto in_file = [&](const fs::path& file, const std::string& prefix) {
+    std::string code = "print('|'.join([";
+    for (const auto& h : held) code += prefix + "['" + h.section + "']['" + h.key + "'],";
+    return py(file, code + "]))");
+  };
+  std::string expected;
+  for (const auto& h : held) expected += (expected.empty() ? "" : "|") + h.value;
+  expected += "\n";
+  const auto page_holds = [&](const char* when) {
+    for (const auto& h : held) EXPECT_EQ(v(std::string("v_") + h.key).get(), h.value) << when << " " << h.key;
+  };
+  {
+    QORGeneratorTab& t = start();
+    for (const auto& h : held) v(std::string("v_") + h.key).set(h.value);
+    v("v_preset_name").set("kept");
+    t._save_preset();
+    EXPECT_EQ(last_box(), "Preset \"kept\" saved (patterns, avsync, ltc).");
+    EXPECT_EQ(in_file(presets_file(), "d['kept']['sections']"), expected);
+    for (const auto& h : held) v(std::string("v_") + h.key).set("changed");
+    v("v_preset_pick").set("kept");
+    t._load_preset();
+    page_holds("after loading the preset");
+    t._autosave_state();
+    EXPECT_EQ(in_file(state_file(), "d"), expected);
+    tab_.reset();
+  }
+  start();
+  page_holds("after a restart");
+}
+
 TEST_F(QueuePage, ExportPickedOrAll) {
   QORGeneratorTab& t = start();
   t._export_presets_json();
@@ -696,9 +743,19 @@ TEST_F(QueuePage, RightClickSelectsOneRowAndPostsTheMenu) {
   right_click(40, std::stoi(box[1]) + std::stoi(box[3]) / 2);
   EXPECT_EQ(selection(), std::vector<std::string>{rows[2]});
   ASSERT_TRUE(tk().run_until(menu_shown, 5s));
-  EXPECT_EQ(tk().call({"grab", "current"}), "");
-  tk().call({t._queue_menu, "unpost"});
-  tk().update();
+  // The posted menu keeps its grab, so a click elsewhere takes it down; then the grab is gone.
+  EXPECT_EQ(tk().call({"grab", "current"}), t._queue_menu);
+  testing::move_pointer(tk(), rx + 5, ry + 5);
+  testing::xdo({"click", "1"});
+  ASSERT_TRUE(tk().run_until([&] { return !menu_shown(); }, 5s));
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"grab", "current"}).empty(); }, 5s));
+  // Posted again and taken down by Escape: no grab is left behind either.
+  right_click(40, std::stoi(box[1]) + std::stoi(box[3]) / 2);
+  ASSERT_TRUE(tk().run_until(menu_shown, 5s));
+  testing::xdo({"key", "Escape"});
+  ASSERT_TRUE(tk().run_until([&] { return !menu_shown(); }, 5s));
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"grab", "current"}).empty(); }, 5s));
+  EXPECT_EQ(selection(), std::vector<std::string>{rows[2]});
 }
 
 }  // namespace

@@ -350,17 +350,21 @@ TEST_F(StateFiles, ValuesAreCheckedOnRead) {
   patterns["pat_fps"] = "29.970";
   patterns["wedge_steps"] = "12";  // a whole number must be a number
   patterns["hatch_hcount"] = 7;
-  patterns["hatch_color"] = "red";  // colours only as #rrggbb
+  patterns["hatch_color"] = "red";  // colours as the entries hold them
+  patterns["label_color"] = "#fff";
+  patterns["tc_bg_color"] = "red[exec]";  // no colour
+  patterns["text_color"] = "#ff00";
   patterns["move_color"] = "#A0b0C0";
   patterns["hatch_circle"] = 0;              // 0 is false
   patterns["grid_auto"] = "yes";             // not true/false
   patterns["label_position"] = "custom_xy";  // the label has only the fixed places
   patterns["logo_pos"] = "custom_xy";
   patterns["logo_mode"] = "Default";  // ids are case-sensitive
-  patterns["logo_path"] = (root_ / "missing.png").string();
+  patterns["logo_path"] = (root_ / "missing.png").string();  // may come back (a drive not mounted)
   patterns["tc_font_path"] = font.string();
   patterns["text_font_path"] = root_.string();  // a folder is not a font file
   patterns["pat_out_name"] = "../escape";
+  patterns["label_name"] = "a\\b";
   patterns["pat_codec"] = "dxv";
   patterns["tc_mode"] = "count_down";
   patterns["unknown_key"] = "x";
@@ -368,7 +372,7 @@ TEST_F(StateFiles, ValuesAreCheckedOnRead) {
   patterns["logo_custom_x"] = "0.25";
   patterns["logo_custom_y"] = 1.5;
   patterns["tc_pos_x"] = 0;
-  Json avsync = Json::object({{"av_codec", "png"}, {"av_out_name", "clip"}, {"av_offset", -12}});
+  Json avsync = Json::object({{"av_codec", "png"}, {"av_out_name", "sub/clip"}, {"av_offset", -12}});
   Json ltc = Json::object({{"ltc_bits", "32"}, {"ltc_fps", "25"}, {"ltc_out_name", "a/b"}, {"ltc_df", 1}});
   ASSERT_TRUE(save_generator_state(
       Json::object({{"patterns", patterns}, {"avsync", avsync}, {"ltc", ltc}, {"x", {}}})));
@@ -376,10 +380,11 @@ TEST_F(StateFiles, ValuesAreCheckedOnRead) {
   const Json state = load_generator_state();
   EXPECT_EQ(
       state["patterns"], Json::parse(R"({"pat_w": 1920, "pat_fps": "29.970", "hatch_hcount": 7,
-      "hatch_circle": false, "move_color": "#A0b0C0", "logo_pos": "custom_xy", "tc_mode": "count_down",
-      "tc_font_path": ")" + font.string() +
+      "hatch_color": "red", "hatch_circle": false, "label_color": "#fff", "label_name": "a\\b",
+      "move_color": "#A0b0C0", "logo_path": ")" + (root_ / "missing.png").string() +
+                                     R"(", "logo_pos": "custom_xy", "tc_mode": "count_down", "tc_font_path": ")" + font.string() +
                                      R"(", "pat_codec": "dxv", "logo_custom_x": 0.25, "tc_pos_x": 0.0})"));
-  EXPECT_EQ(state["avsync"], Json::parse(R"({"av_offset": -12, "av_out_name": "clip"})"));
+  EXPECT_EQ(state["avsync"], Json::parse(R"({"av_offset": -12, "av_out_name": "sub/clip"})"));
   EXPECT_EQ(state["ltc"], Json::parse(R"({"ltc_fps": "25", "ltc_df": true})"));
   EXPECT_FALSE(state.contains("x"));
   EXPECT_EQ(clean_section(Section::Ltc, Json::array()), Json::object());
@@ -402,11 +407,22 @@ TEST_F(StateFiles, LegacyPresetMigration) {
   EXPECT_EQ(odd["sections"]["patterns"]["pattern"], "smpte_hd_bars");
   EXPECT_EQ(odd["sections"]["patterns"]["logo_pos"], "bottom_right");
   EXPECT_EQ(odd["sections"]["patterns"]["pat_fps"], "25");
-  // Loading one without "fps" blanks the frame-rate field; one with a rate keeps it.
-  EXPECT_EQ(preset_sections_to_apply(legacy)["patterns"]["pat_fps"], "");
+  // Loading one without "fps" blanks the frame-rate field; one with a rate keeps it; one whose rate
+  // is no label of the chooser takes the field's default.
   EXPECT_EQ(preset_sections_to_apply(legacy)["patterns"]["pat_w"], "1280");
-  EXPECT_EQ(preset_sections_to_apply(Json::parse(R"({"fps": "29.970"})"))["patterns"]["pat_fps"], "29.970");
-  EXPECT_EQ(preset_sections_to_apply(Json::parse(R"({"fps": 25})"))["patterns"]["pat_fps"], "");
+  const struct {
+    const char* preset;
+    const char* applied;
+  } rates[] = {
+      {R"({"width": "1280"})", ""},        {R"({"fps": "29.970"})", "29.970"}, {R"({"fps": "50"})", "50"},
+      {R"({"fps": 25})", "25"},            {R"({"fps": 29.97})", "25"},        {R"({"fps": "29.97"})", "25"},
+      {R"({"fps": ""})", "25"},            {R"({"fps": null})", "25"},         {R"({"fps": "25 "})", "25"},
+      {R"({"fps": ["25"]})", "25"},
+  };
+  for (const auto& c : rates) {
+    const Json applied = preset_sections_to_apply(Json::parse(c.preset));
+    EXPECT_EQ(applied["patterns"]["pat_fps"], c.applied) << c.preset;
+  }
 }
 
 TEST_F(StateFiles, WhatAPresetApplies) {

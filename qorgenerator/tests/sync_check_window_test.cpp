@@ -64,11 +64,11 @@ class Checker : public ::testing::Test {
     EXPECT_TRUE(tk_->run_until([] { return _SyncMpvPlayer::shutdowns_running() == 0; }, 30s));
     tk_.reset();
   }
-  // Xvfb has no GPU: the test display gets libmpv's plain X11 output; sound goes to ALSA (the
-  // null device under the test scripts).
+  // The player's own video outputs (Xvfb has no GPU, so this is what a virtual machine meets);
+  // sound goes to ALSA (the null device under the test scripts).
   static SyncCheckSetup on_this_display() {
     SyncCheckSetup s;
-    s.mpv_overrides = {{"vo", "x11"}, {"ao", "alsa"}};
+    s.mpv_overrides = {{"ao", "alsa"}};
     return s;
   }
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
@@ -215,6 +215,40 @@ TEST_F(Checker, PlaysStepsAndReadsOutTheFrameShown) {
   EXPECT_FALSE(tk_->window_exists(win));
   EXPECT_EQ(SyncCheckWindow::find(*tk_, win), nullptr);
   tk_->run_until([] { return false; }, 200ms);  // the cancelled tick would have run by now
+}
+
+TEST_F(Checker, AClipWithoutAPictureSaysSoAndTheNextClipStillComes) {
+  TempDir dir;
+  const std::string broken = dir.file("broken.mov");
+  std::ofstream(broken) << "not a clip at all\n";
+  const std::string good = make_avsync_clip(dir, "good.mov", 2.0);
+  const double m25 = ffmpeg_frame_mean(good, 25);
+  ASSERT_GE(m25, 0);
+
+  // The checker exactly as the generator opens it.
+  SyncCheckWindow* w = SyncCheckWindow::create(*tk_, ".", "ffmpeg", broken);
+  w_ = w;
+  ASSERT_TRUE(wait([&] { return w->loads_applied() == 1; }));
+  ASSERT_TRUE(w->_player) << w->_status_var->get();
+  const std::string no_picture = "⚠ The player shows no picture (";
+  ASSERT_TRUE(wait([&] { return w->_status_var->get().find(no_picture) != std::string::npos; }))
+      << w->_status_var->get();
+  EXPECT_FALSE(w->_wave);
+  EXPECT_TRUE(w->_status_var->get().ends_with("the waveform below still works.")) << w->_status_var->get();
+
+  // The next clip in the same window: its waveform, its picture, and the note gone.
+  w->load_video(good);
+  EXPECT_EQ(w->_status_var->get(), "Loading good.mov…");
+  ASSERT_TRUE(wait([&] { return w->loads_applied() == 2; }));
+  ASSERT_TRUE(w->_wave);
+  EXPECT_NEAR(static_cast<double>(w->_wave->size()), 2 * 8000, 400);
+  EXPECT_NEAR(w->_duration, 2.0, 0.05);
+  ASSERT_TRUE(wait([&] { return w->_status_var->get().empty(); })) << w->_status_var->get();
+  w->_player->seek(1.0);
+  ASSERT_TRUE(wait([&] { return w->v_readout->get() == "00:00:01:00  (frame 25)"; }));
+  ASSERT_TRUE(wait([&] { return std::abs(video_mean(w) - m25) < 20; }, 10s)) << video_mean(w) << " vs " << m25;
+  EXPECT_EQ(w->_status_var->get(), "");
+  w->_on_close();
 }
 
 // A stand-in ffmpeg that is slow for one clip, with the real ffprobe beside it.

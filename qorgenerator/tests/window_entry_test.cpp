@@ -174,7 +174,10 @@ TEST_F(WindowEntry, EachCloseStepIsGuardedOnItsOwn) {
 TEST_F(WindowEntry, StandaloneWindowEndsTheLoopWhenClosed) {
   EXPECT_EQ(open_window_standalone(tk()), ".");
   EXPECT_EQ(tk().call({"wm", "title", "."}), std::string(WINDOW_TITLE));
-  EXPECT_NE(generator_tab_of("."), nullptr);
+  ASSERT_NE(generator_tab_of("."), nullptr);
+  // tkdnd is loaded at the start, so the A/V Sync import card takes drops.
+  EXPECT_FALSE(tk().call({"package", "present", "tkdnd"}).empty());
+  EXPECT_FALSE(tk().call({"bind", generator_tab_of(".")->av_import_card, "<<Drop>>"}).empty());
   tk().after(0, [&] { request_close("."); });
   tk().main_loop();  // returns once the root is gone
   EXPECT_TRUE(fs::exists(STATE_FILE()));
