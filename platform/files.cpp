@@ -329,6 +329,13 @@ bool StagedFile::open(const std::filesystem::path& target, const TempNaming& nam
     if (error) *error = "no temporary name for '" + target.string() + "'";
     return false;
   }
+  const TempParts parts = temp_parts(real_, naming);
+  if (parts.head.empty()) {
+    set_error(error, "no temporary name for", target, ENAMETOOLONG);
+    return false;
+  }
+  // Whatever happens to this write, what dead writers left goes.
+  remove_dead_temporaries(real_, parts);
   // What the user set on the file stays: its mode and owner go to the replacement, and a file the
   // user may not write is refused rather than replaced behind their back.
   struct stat old {};
@@ -344,12 +351,6 @@ bool StagedFile::open(const std::filesystem::path& target, const TempNaming& nam
   old_mode_ = old.st_mode & 07777;
   old_uid_ = old.st_uid;
   old_gid_ = old.st_gid;
-  const TempParts parts = temp_parts(real_, naming);
-  if (parts.head.empty()) {
-    set_error(error, "no temporary name for", target, ENAMETOOLONG);
-    return false;
-  }
-  remove_dead_temporaries(real_, parts);
 
   // A name of this write's own, made exclusively: two processes (or threads) writing one file at
   // once never share a temporary, and the last rename leaves one of the two contents whole.
