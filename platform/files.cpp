@@ -302,6 +302,29 @@ unsigned new_file_mode() {
   return 0666 & ~static_cast<unsigned>(g_start_umask);
 }
 
+bool carry_over_mode(const std::filesystem::path& tmp, const std::filesystem::path& target, std::string* error) {
+  int fd;
+  while ((fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) {
+    set_error(error, "cannot open", tmp, errno);
+    return false;
+  }
+  struct stat mine {}, old{};
+  bool ok = ::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode);
+  if (ok && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  } else if (ok && (mine.st_mode & 07777) != new_file_mode()) {
+    ok = ::fchmod(fd, new_file_mode()) == 0;
+  }
+  if (!ok) set_error(error, "cannot set the mode of", tmp, errno ? errno : EINVAL);
+  ::close(fd);
+  return ok;
+}
+
 StagedFile::~StagedFile() {
   discard();
 }

@@ -46,6 +46,13 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view dat
 // before any thread of ours runs, so no write ever changes the umask under another).
 unsigned new_file_mode();
 
+// Gives `tmp`, a finished temporary that another program wrote (an encoder), what the file it
+// is about to replace has: that file's mode and owner (the owner where the process may give files
+// away), or the usual mode of a new file (new_file_mode()) when there is none. Call it just before
+// renaming `tmp` onto `target`. False with `error` set when `tmp` cannot be changed.
+bool carry_over_mode(const std::filesystem::path& tmp, const std::filesystem::path& target,
+                     std::string* error = nullptr);
+
 // How the temporaries of one kind of writer are named. The temporary of "<dir>/<name>" is
 // "<dir>/<head>.<pid>.<n><tail>": head is the name, or with `hidden` a "." and the name; with
 // `extension_last` the name's extension moves behind `mark` (".clip.<pid>.<n>.qorpart.mov"), so a
