@@ -465,6 +465,11 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view dat
   // The one name of earlier versions is only ever a leftover (or anything planted under it, such
   // as a link): it goes, and is never written through.
   ops().unlink((file.destination().string() + std::string(tmp_suffix)).c_str());
+  // The copy of an unusable file kept as "<name>.bad" is written the same way, but seldom: its
+  // temporaries go with those of the file itself.
+  const std::filesystem::path bad = file.destination().string() + ".bad";
+  if (const TempParts parts = temp_parts(bad, TempNaming{std::string(tmp_suffix)}); !parts.head.empty())
+    remove_dead_temporaries(bad, parts);
   int err = 0;
   if (!write_all(file.fd(), data, err)) {
     set_error(error, "cannot write", file.temporary(), err);

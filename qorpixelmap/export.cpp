@@ -499,6 +499,8 @@ fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result
     throw ExportError("FFmpeg failed:\n" + tail);
   }
   std::string error;
+  // The encoder made a new file: it takes the mode and owner of the video it replaces.
+  (void)platform::carry_over_mode(job.partial, job.destination);
   if (!platform::replace_file(job.partial, job.destination, &error)) {
     drop_partial();
     throw fs::filesystem_error("cannot put the video in place: " + error, job.destination,

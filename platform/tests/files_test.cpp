@@ -346,11 +346,13 @@ TEST_F(AtomicWrite, TemporariesOfProcessesThatHaveGoneAreRemoved) {
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
   const std::string dead = "settings.json." + std::to_string(gone) + ".7.tmp";
+  const std::string dead_bad = "settings.json.bad." + std::to_string(gone) + ".2.tmp";
   const std::string live = "settings.json." + std::to_string(::getppid()) + ".3.tmp";
   const std::vector<std::string> others = {"settings.json.7.tmp", "settings.json.x.1.tmp",
                                            "settings.json." + std::to_string(gone) + ".7.part",
                                            "other.json." + std::to_string(gone) + ".1.tmp"};
   std::ofstream(dir_ / dead) << "half";
+  std::ofstream(dir_ / dead_bad) << "half of the kept copy";
   std::ofstream(dir_ / live) << "in progress";
   for (const auto& n : others)
     std::ofstream(dir_ / n) << "not ours";

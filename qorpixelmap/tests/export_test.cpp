@@ -687,6 +687,27 @@ TEST_F(VideoExport, HapAndH264OpenInFfprobeWithTheirCodecSizeAndFrames) {
   EXPECT_EQ(files, 2);
 }
 
+TEST_F(VideoExport, AReplacedVideoKeepsItsModeAndANewOneGetsTheUsualMode) {
+  const ExportHost host = converter_host();
+  const raster::Image img(32, 32, 9, 8, 7, 255);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const mode_t before : {mode_t(0), mode_t(0640), mode_t(0600)}) {
+    const fs::path dst = out / "clip.mov";
+    if (before) {
+      std::ofstream(dst) << "older video";
+      ASSERT_EQ(::chmod(dst.c_str(), before), 0);
+    }
+    EXPECT_EQ(export_video(&host, img, dst, "libx264"), dst);
+    EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                  dst.string() + "'"),
+              "h264,25\n");  // the one-second clip
+    EXPECT_EQ(lstat_of(dst).st_mode & 07777, before ? before : (0666 & ~mask)) << std::oct << before;
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"clip.mov"});
+    fs::remove(dst);
+  }
+}
+
 TEST_F(VideoExport, ANameAtTheLengthLimitIsEncoded) {
   const ExportHost host = converter_host();
   Pixelmap pm(
