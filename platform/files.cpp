@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,17 +239,27 @@ std::optional<double> process_start(long pid, char* state) {
   return boot + ticks / static_cast<double>(hz);
 }
 
-// Whether the writer `pid` of a temporary last changed at `changed` is gone: no such process, one
-// that has died and waits to be reaped, or a newer process that was given the same id after the
-// writer died (it started after the temporary was last written).
-bool writer_gone(long pid, const struct stat& st) {
+// Whether a writer holds the lock that it keeps on its temporary for as long as it lives.
+bool held_by_writer(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;  // cannot tell: kept
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+// Whether the writer `pid` of the temporary `path` (last changed as `st` says) is gone: no such
+// process, one that has died and waits to be reaped, or a newer process that was given the same id
+// after the writer died (it started after the temporary was last written, and nobody holds the
+// temporary's lock, so a clock set forward never takes a live writer's file).
+bool writer_gone(long pid, const std::filesystem::path& path, const struct stat& st) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
   char state = 0;
   const std::optional<double> start = process_start(pid, &state);
   if (!start) return false;
   if (state == 'Z' || state == 'X') return true;
   // Two seconds for the whole seconds of the boot time.
-  return *start > static_cast<double>(st.st_mtim.tv_sec) + 2.0;
+  return *start > static_cast<double>(st.st_mtim.tv_sec) + 2.0 && !held_by_writer(path);
 }
 
 // The temporaries of one target are "<head><pid>.<n><tail>" beside it. Those of writers that have
@@ -278,7 +289,7 @@ void remove_dead_temporaries(const std::filesystem::path& real, const TempParts&
     if (pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max()) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (writer_gone(pid, st)) ops().unlink(it->path().c_str());
+    if (writer_gone(pid, it->path(), st)) ops().unlink(it->path().c_str());
   }
 }
 
@@ -338,6 +349,12 @@ void StagedFile::discard() {
   close_descriptor();
   if (live_) ops().unlink(tmp_.c_str());
   live_ = false;
+  release_lock();
+}
+
+void StagedFile::release_lock() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 bool StagedFile::open(const std::filesystem::path& target, const TempNaming& naming, std::string* error) {
@@ -390,6 +407,10 @@ bool StagedFile::open(const std::filesystem::path& target, const TempNaming& nam
     return false;
   }
   live_ = true;
+  // Held until the temporary is committed or removed, through a descriptor of its own that stays
+  // open while another program writes the file by its name.
+  lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (lock_fd_ >= 0) (void)::flock(lock_fd_, LOCK_EX | LOCK_NB);
   // While it is written, the temporary is never open to more people than the old file was; the
   // owner writes it, by its name too (an encoder).
   if (existed_) {
@@ -450,6 +471,7 @@ bool StagedFile::commit(std::string* error, const RetryPolicy& retry) {
     return false;
   }
   live_ = false;
+  release_lock();
   sync_folder(real_.parent_path());
   return true;
 }

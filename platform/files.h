@@ -99,7 +99,10 @@ class StagedFile {
 
  private:
   std::filesystem::path target_, real_, tmp_;
+  void release_lock();
+
   int fd_ = -1;
+  int lock_fd_ = -1;  // holds the lock that tells sweeps the writer lives
   bool existed_ = false;
   unsigned old_mode_ = 0, old_uid_ = 0, old_gid_ = 0;
   bool live_ = false;  // a temporary exists that is ours to remove

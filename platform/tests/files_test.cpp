@@ -480,6 +480,36 @@ TEST_F(AtomicWrite, TemporariesWhoseProcessIdANewerProcessHasAreRemoved) {
   ::close(fds[1]);
   ::waitpid(newer, nullptr, 0);
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"settings.json", fresh}));
+
+  // A live writer whose temporary looks older than the writer itself (the clock was set forward
+  // meanwhile) keeps it: it holds the temporary's lock.
+  platform_test::TempDir other;
+  const auto clip = other / "clip.mov";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ready[0]);
+    StagedFile staged;
+    if (!staged.open(clip, {".qorpart", true, true})) ::_exit(1);
+    staged.close_descriptor();  // written by another program from here on
+    (void)!::write(ready[1], "r", 1);
+    for (;;)
+      ::pause();
+  }
+  ::close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  const std::vector<std::string> held = names_in(other.path());
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (other / held[0]).c_str(), hour_ago, 0), 0);
+  StagedFile mine;
+  ASSERT_TRUE(mine.open(clip, {".qorpart", true, true}, &err)) << err;
+  EXPECT_TRUE(std::filesystem::exists(other / held[0])) << "a live writer's temporary was removed";
+  mine.discard();
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
 }
 
 // Every kind of temporary name fits 255 bytes, keeps its writer's marks, and a file written under

@@ -4,7 +4,9 @@
 // zipinfo, failures that keep the file already there, a hanging ffprobe and a cancel mid-run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files.h"
 #include "qorconvert/media/file_info_export.h"
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
@@ -658,6 +661,89 @@ TEST(FileInfoExport, BothFormatsKeepLinksModesAndRefuseReadOnlyFiles) {
       EXPECT_EQ(left, want) << what;
       for (const std::string& n : left)
         fs::remove(dir.path() / n);
+    }
+  }
+}
+
+// The moments at which a child export stops to be killed: the temporary just made, or written whole
+// just before the rename.
+int g_stop_fd = -1;
+bool g_stop_at_rename = false;
+
+platform::testing::FileOps stopping_ops() {
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.open = [](const char* p, int flags, int mode) -> int {
+    const int fd = ::open(p, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && !g_stop_at_rename) {
+      (void)!::write(g_stop_fd, "s", 1);
+      for (;;)
+        ::pause();
+    }
+    return fd;
+  };
+  ops.rename = [](const char* from, const char* to) -> int {
+    if (g_stop_at_rename) {
+      (void)!::write(g_stop_fd, "s", 1);
+      for (;;)
+        ::pause();
+    }
+    return ::rename(from, to);
+  };
+  return ops;
+}
+
+TEST(FileInfoExport, KilledExportsLeaveNothingForTheNextExport) {
+  ExportSource src;
+  src.rel_path = "a.mov";
+  for (const char* fmt : {"csv", "xlsx"}) {
+    for (const bool at_rename : {false, true}) {
+      for (const std::string& stem : {std::string("list"), std::string(250, 'l')}) {
+        TempDir dir;
+        const fs::path dest = dir.path() / (stem + "." + fmt);
+        const std::string what = std::string(fmt) + (at_rename ? " at the rename" : " at the start") +
+                                 ", name of " + std::to_string(dest.filename().string().size());
+        test::write_file(dest, "older list");
+        ASSERT_EQ(::chmod(dest.c_str(), 0640), 0);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::close(fds[0]);
+          g_stop_fd = fds[1];
+          g_stop_at_rename = at_rename;
+          platform::testing::ScopedFileOps stop(stopping_ops());
+          platform::CancelToken cancel;
+          Collected got;
+          run_export(dest.string(), {src}, fmt, std::nullopt, cancel, got.report());
+          ::_exit(0);
+        }
+        ::close(fds[1]);
+        char c = 0;
+        ASSERT_EQ(::read(fds[0], &c, 1), 1) << what;
+        ::close(fds[0]);
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ::waitpid(child, nullptr, 0);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          left.push_back(e.path().filename().string());
+        ASSERT_EQ(left.size(), 2u) << what << ": the killed export left no temporary";
+        platform::CancelToken cancel;
+        Collected got;
+        run_export(dest.string(), {src}, fmt, std::nullopt, cancel, got.report());
+        EXPECT_TRUE(got.done) << what;
+        left.clear();
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{dest.filename().string()}) << what;
+        EXPECT_EQ(lstat_of(dest).st_mode & 07777, 0640u) << what;
+        const std::string check =
+            std::string(fmt) == "csv"
+                ? "import sys, csv\nrows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8-sig')))\n"
+                  "assert len(rows) == 2, rows\nprint('ok', end='')"
+                : "import sys, openpyxl\nws = openpyxl.load_workbook(sys.argv[1])['Files']\n"
+                  "assert ws.max_row == 2\nprint('ok', end='')";
+        EXPECT_EQ(sys_python(check, {dest.string()}), "ok") << what;
+      }
     }
   }
 }
