@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -175,16 +178,101 @@ bool resolve_links(const std::filesystem::path& target, std::filesystem::path& r
   }
 }
 
-// The temporaries of one target are "<name>.<pid>.<n><suffix>" beside it. Those of processes that
-// have gone (a crash, a kill) are removed, once per target and process, so they never pile up.
-void remove_dead_temporaries(const std::filesystem::path& real, std::string_view suffix) {
+constexpr std::size_t kNameMax = 255;
+
+std::string hex16(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a: the same name gives the same hash in every process
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+// The fixed parts of the temporaries of the file `real` under `naming`: what comes before the
+// writer's "<pid>.<n>" and what comes after it. Empty head when no name of 255 bytes can be had.
+struct TempParts {
+  std::string head, tail;
+};
+
+TempParts temp_parts(const std::filesystem::path& real, const TempNaming& naming) {
+  const std::string name = real.filename().string();
+  std::string base = name, tail = naming.mark;
+  if (naming.extension_last) {
+    const std::string ext = real.extension().string();
+    base = real.stem().string();
+    tail += ext;
+  }
+  std::string head = (naming.hidden ? "." : "") + base + ".";
+  // Room for the longest process id and a counter of 20 digits.
+  constexpr std::size_t marks = 10 + 1 + 20;
+  if (head.size() + marks + tail.size() > kNameMax) head = "." + hex16(head + '/' + tail) + ".";
+  if (head.size() + marks + tail.size() > kNameMax) return {};
+  return {head, tail};
+}
+
+// Start of the process `pid` in seconds since the epoch, from /proc; nullopt when it cannot be read.
+std::optional<double> process_start(long pid, char* state) {
+  const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+  *state = (*stat)[close + 2];
+  // Fields after the name: state is the 3rd field, the start time (clock ticks after boot) the 22nd.
+  std::size_t pos = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    pos = stat->find(' ', pos);
+    if (pos == std::string::npos) return std::nullopt;
+    ++pos;
+  }
+  const double ticks = std::strtod(stat->c_str() + pos, nullptr);
+  static const double boot = [] {
+    const std::optional<std::string> all = read_file("/proc/stat");
+    if (!all) return -1.0;
+    const auto at = all->find("\nbtime ");
+    return at == std::string::npos ? -1.0 : std::strtod(all->c_str() + at + 7, nullptr);
+  }();
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot < 0 || hz <= 0) return std::nullopt;
+  return boot + ticks / static_cast<double>(hz);
+}
+
+// Whether a writer holds the lock that it keeps on its temporary for as long as it lives.
+bool held_by_writer(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;  // cannot tell: kept
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+// Whether the writer `pid` of the temporary `path` (last changed as `st` says) is gone: no such
+// process, one that has died and waits to be reaped, or a newer process that was given the same id
+// after the writer died (it started after the temporary was last written, and nobody holds the
+// temporary's lock, so a clock set forward never takes a live writer's file).
+bool writer_gone(long pid, const std::filesystem::path& path, const struct stat& st) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  char state = 0;
+  const std::optional<double> start = process_start(pid, &state);
+  if (!start) return false;
+  if (state == 'Z' || state == 'X') return true;
+  // Two seconds for the whole seconds of the boot time.
+  return *start > static_cast<double>(st.st_mtim.tv_sec) + 2.0 && !held_by_writer(path);
+}
+
+// The temporaries of one target are "<head><pid>.<n><tail>" beside it. Those of writers that have
+// gone (a crash, a kill) are removed, once per target and process, so they never pile up.
+void remove_dead_temporaries(const std::filesystem::path& real, const TempParts& parts) {
   static std::mutex mutex;
   static std::set<std::string> done;
+  const std::string& prefix = parts.head;
+  const std::string& suffix = parts.tail;
   {
     std::lock_guard lock(mutex);
-    if (!done.insert(real.string() + '\n' + std::string(suffix)).second) return;
+    if (!done.insert(real.string() + '\n' + prefix + '\n' + suffix).second) return;
   }
-  const std::string prefix = real.filename().string() + ".";
   std::error_code ec;
   const std::filesystem::path dir = real.parent_path().empty() ? "." : real.parent_path();
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -199,29 +287,100 @@ void remove_dead_temporaries(const std::filesystem::path& real, std::string_view
       continue;
     const long pid = std::strtol(middle.substr(0, dot).c_str(), nullptr, 10);
     if (pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ops().unlink(it->path().c_str());
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (writer_gone(pid, it->path(), st)) ops().unlink(it->path().c_str());
   }
 }
 
+mode_t read_umask() {
+  // The kernel tells it without changing it; older kernels only through umask itself.
+  if (const std::optional<std::string> status = read_file("/proc/self/status")) {
+    const auto at = status->find("\nUmask:");
+    if (at != std::string::npos) return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Read while the program starts, before main and any thread of its own.
+const mode_t g_start_umask = read_umask();
+
 }  // namespace
 
-bool atomic_write_file(const std::filesystem::path& target, std::string_view data,
-                       std::string_view tmp_suffix, std::string* error, const RetryPolicy& retry) {
-  if (tmp_suffix.empty() || target.filename().empty()) {
+unsigned new_file_mode() {
+  return 0666 & ~static_cast<unsigned>(g_start_umask);
+}
+
+bool carry_over_mode(const std::filesystem::path& tmp, const std::filesystem::path& target, std::string* error) {
+  int fd;
+  while ((fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) {
+    set_error(error, "cannot open", tmp, errno);
+    return false;
+  }
+  struct stat mine {}, old{};
+  bool ok = ::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode);
+  if (ok && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+  } else if (ok && (mine.st_mode & 07777) != new_file_mode()) {
+    ok = ::fchmod(fd, new_file_mode()) == 0;
+  }
+  if (!ok) set_error(error, "cannot set the mode of", tmp, errno ? errno : EINVAL);
+  ::close(fd);
+  return ok;
+}
+
+StagedFile::~StagedFile() {
+  discard();
+}
+
+void StagedFile::close_descriptor() {
+  if (fd_ >= 0) ops().close(fd_);
+  fd_ = -1;
+}
+
+void StagedFile::discard() {
+  close_descriptor();
+  if (live_) ops().unlink(tmp_.c_str());
+  live_ = false;
+  release_lock();
+}
+
+void StagedFile::release_lock() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+bool StagedFile::open(const std::filesystem::path& target, const TempNaming& naming, std::string* error) {
+  discard();
+  target_ = target;
+  if (naming.mark.empty() || target.filename().empty()) {
     if (error) *error = "no temporary name for '" + target.string() + "'";
     return false;
   }
-  std::filesystem::path real;
-  if (!resolve_links(target, real, error)) return false;
-  if (real.filename().empty()) {
+  if (!resolve_links(target, real_, error)) return false;
+  if (real_.filename().empty()) {
     if (error) *error = "no temporary name for '" + target.string() + "'";
     return false;
   }
+  const TempParts parts = temp_parts(real_, naming);
+  if (parts.head.empty()) {
+    set_error(error, "no temporary name for", target, ENAMETOOLONG);
+    return false;
+  }
+  // Whatever happens to this write, what dead writers left goes.
+  remove_dead_temporaries(real_, parts);
   // What the user set on the file stays: its mode and owner go to the replacement, and a file the
   // user may not write is refused rather than replaced behind their back.
   struct stat old {};
-  const bool existed = ::stat(real.c_str(), &old) == 0;
-  if (existed && S_ISREG(old.st_mode) && ::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) != 0) {
+  existed_ = ::stat(real_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (existed_ && ::faccessat(AT_FDCWD, real_.c_str(), W_OK, AT_EACCESS) != 0) {
     const int err = errno;
     if (error && (old.st_mode & 0222) == 0)
       *error = "cannot replace '" + target.string() + "': the file is read-only";
@@ -229,58 +388,116 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view dat
       set_error(error, "cannot replace", target, err);
     return false;
   }
-  // The one name of earlier versions is only ever a leftover (or anything planted under it, such
-  // as a link): it goes, and is never written through.
-  ops().unlink((real.string() + std::string(tmp_suffix)).c_str());
-  remove_dead_temporaries(real, tmp_suffix);
+  old_mode_ = old.st_mode & 07777;
+  old_uid_ = old.st_uid;
+  old_gid_ = old.st_gid;
 
   // A name of this write's own, made exclusively: two processes (or threads) writing one file at
   // once never share a temporary, and the last rename leaves one of the two contents whole.
   static std::atomic<unsigned long> counter{0};
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = real.string() + "." + std::to_string(::getpid()) + "." + std::to_string(++counter) +
-          std::string(tmp_suffix);
-    while ((fd = ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    tmp_ = real_.parent_path() /
+           (parts.head + std::to_string(::getpid()) + "." + std::to_string(++counter) + parts.tail);
+    while ((fd_ = ops().open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0 && errno == EINTR) {
     }
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd_ < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    set_error(error, "cannot create", tmp, errno);
+  if (fd_ < 0) {
+    set_error(error, "cannot create", tmp_, errno);
     return false;
   }
-  if (existed && S_ISREG(old.st_mode)) {
+  live_ = true;
+  // Held until the temporary is committed or removed, through a descriptor of its own that stays
+  // open while another program writes the file by its name.
+  lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (lock_fd_ >= 0) (void)::flock(lock_fd_, LOCK_EX | LOCK_NB);
+  // While it is written, the temporary is never open to more people than the old file was; the
+  // owner writes it, by its name too (an encoder).
+  if (existed_) {
+    struct stat mine {};
+    if (::fstat(fd_, &mine) == 0 && (mine.st_uid != old_uid_ || mine.st_gid != old_gid_)) {
+      if (::fchown(fd_, old_uid_, old_gid_) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), old_gid_);
+    }
+    (void)::fchmod(fd_, (old_mode_ & 0777) | 0600);
+  }
+  return true;
+}
+
+bool StagedFile::commit(std::string* error, const RetryPolicy& retry) {
+  if (!live_) {
+    if (error) *error = "nothing to put in place for '" + target_.string() + "'";
+    return false;
+  }
+  auto fail = [&](const char* what, const std::filesystem::path& path, int err) {
+    set_error(error, what, path, err);
+    discard();
+    return false;
+  };
+  int fd = fd_;
+  fd_ = -1;
+  if (fd < 0) {
+    // Written by another program: opened again only to set it up and flush it, never followed
+    // through a link that was put in its place.
+    while ((fd = ops().open(tmp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) return fail("cannot open", tmp_, errno);
+  }
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
+    const int err = errno ? errno : EINVAL;
+    ops().close(fd);
+    return fail("cannot write", tmp_, err);
+  }
+  if (existed_) {
     // The owner first (changing it may clear the set-id bits that the mode then restores). Only
     // the superuser may give a file away; anyone else keeps the file as their own.
-    struct stat mine {};
-    if (::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
-      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (mine.st_uid != old_uid_ || mine.st_gid != old_gid_) {
+      if (::fchown(fd, old_uid_, old_gid_) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old_gid_);
     }
-    (void)::fchmod(fd, old.st_mode & 07777);
+    (void)::fchmod(fd, old_mode_);
+  } else if ((mine.st_mode & 07777) != new_file_mode()) {
+    // A program that made it private (mkstemp's 0600) does not decide who may read the output.
+    (void)::fchmod(fd, new_file_mode());
   }
-  int err = 0;
-  bool ok = write_all(fd, data, err);
-  if (ok && fsync_retry(fd) < 0) {
-    ok = false;
-    err = errno;
+  if (fsync_retry(fd) < 0) {
+    const int err = errno;
+    ops().close(fd);
+    return fail("cannot write", tmp_, err);
   }
   // Some file systems report a failed write only when the file is closed.
-  if (ops().close(fd) < 0 && ok && errno != EINTR) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    set_error(error, "cannot write", tmp, err);
-    ops().unlink(tmp.c_str());
+  if (ops().close(fd) < 0 && errno != EINTR) return fail("cannot write", tmp_, errno);
+  if (!replace_file(tmp_, real_, error, retry)) {
+    discard();
     return false;
   }
-  if (!replace_file(tmp, real, error, retry)) {
-    ops().unlink(tmp.c_str());
-    return false;
-  }
-  sync_folder(real.parent_path());
+  live_ = false;
+  release_lock();
+  sync_folder(real_.parent_path());
   return true;
+}
+
+bool atomic_write_file(const std::filesystem::path& target, std::string_view data,
+                       std::string_view tmp_suffix, std::string* error, const RetryPolicy& retry) {
+  if (tmp_suffix.empty()) {
+    if (error) *error = "no temporary name for '" + target.string() + "'";
+    return false;
+  }
+  StagedFile file;
+  if (!file.open(target, TempNaming{std::string(tmp_suffix)}, error)) return false;
+  // The one name of earlier versions is only ever a leftover (or anything planted under it, such
+  // as a link): it goes, and is never written through.
+  ops().unlink((file.destination().string() + std::string(tmp_suffix)).c_str());
+  // The copy of an unusable file kept as "<name>.bad" is written the same way, but seldom: its
+  // temporaries go with those of the file itself.
+  const std::filesystem::path bad = file.destination().string() + ".bad";
+  if (const TempParts parts = temp_parts(bad, TempNaming{std::string(tmp_suffix)}); !parts.head.empty())
+    remove_dead_temporaries(bad, parts);
+  int err = 0;
+  if (!write_all(file.fd(), data, err)) {
+    set_error(error, "cannot write", file.temporary(), err);
+    return false;
+  }
+  return file.commit(error, retry);
 }
 
 bool move_aside_bad(const std::filesystem::path& path, std::string* error) {

@@ -30,8 +30,8 @@ inline constexpr RetryPolicy kQuickRetry{5, std::chrono::milliseconds{50}, nullp
 // The whole content of a file (binary, no newline translation); nullopt with `error` set on failure.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
 
-// Writes `data` to a temporary of this write's own ("<name>.<pid>.<n>" + tmp_suffix, created
-// exclusively) in the target's own folder, flushes it to disk (fsync), and renames it onto `target`
+// Writes `data` to a temporary of this write's own in the target's own folder (a StagedFile named
+// "<name>.<pid>.<n>" + tmp_suffix), flushes it to disk (fsync), and renames it onto `target`
 // (retried as `retry` says), then flushes the folder. After any failure the previous target is
 // untouched and the temporary is removed; nothing partial ever has the target's name. The new file
 // keeps the old one's mode (and its owner, where the process may give files away); a file the user
@@ -41,6 +41,72 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
 bool atomic_write_file(const std::filesystem::path& target, std::string_view data,
                        std::string_view tmp_suffix = ".tmp", std::string* error = nullptr,
                        const RetryPolicy& retry = kQuickRetry);
+
+// The mode bits a new file gets: 0666 less the umask the process had when it started (read once,
+// before any thread of ours runs, so no write ever changes the umask under another).
+unsigned new_file_mode();
+
+// Gives `tmp`, a finished temporary that another program wrote (an encoder), what the file it
+// is about to replace has: that file's mode and owner (the owner where the process may give files
+// away), or the usual mode of a new file (new_file_mode()) when there is none. Call it just before
+// renaming `tmp` onto `target`. False with `error` set when `tmp` cannot be changed.
+bool carry_over_mode(const std::filesystem::path& tmp, const std::filesystem::path& target,
+                     std::string* error = nullptr);
+
+// How the temporaries of one kind of writer are named. The temporary of "<dir>/<name>" is
+// "<dir>/<head>.<pid>.<n><tail>": head is the name, or with `hidden` a "." and the name; with
+// `extension_last` the name's extension moves behind `mark` (".clip.<pid>.<n>.qorpart.mov"), so a
+// program that picks a format by the extension writes the right one. A head that would take the
+// name past the file system's 255 bytes is replaced by "." and 16 hex digits of its hash, so every
+// target has a temporary name that fits. The process id in every name lets any later writer of the
+// same target remove what a writer that has gone (a crash, a kill -9) left behind; names of any
+// other form are never touched.
+struct TempNaming {
+  std::string mark = ".tmp";  // not empty
+  bool hidden = false;
+  bool extension_last = false;
+};
+
+// A replacement of one file, made under a temporary name beside the file (see TempNaming) and put
+// in place by commit(), with atomic_write_file's rules: a symbolic link is followed and stays a
+// link; a file the user may not write is refused ("cannot replace '<target>': the file is
+// read-only" when nobody may write it); the replacement takes the old file's mode and owner (a new
+// file gets new_file_mode()); the data and then the folder are flushed to disk; after a failure, or
+// when the object goes without commit(), the temporary is removed and the old file is as it was.
+// The writer writes through fd(), or closes it with close_descriptor() and lets another program (an
+// encoder) write the temporary by its name. Opening removes the temporaries of the same target that
+// writers which have gone left behind. One thread at a time per object.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Creates the temporary for `target`. False with `error` set when the target may not be
+  // replaced or the temporary cannot be made.
+  bool open(const std::filesystem::path& target, const TempNaming& naming = {}, std::string* error = nullptr);
+  // The temporary, open for writing (-1 once closed).
+  int fd() const { return fd_; }
+  void close_descriptor();
+  const std::filesystem::path& temporary() const { return tmp_; }
+  // The file that is replaced: the target, or what its links lead to.
+  const std::filesystem::path& destination() const { return real_; }
+  // Flushes the temporary and renames it onto the destination (retried as `retry` says).
+  bool commit(std::string* error = nullptr, const RetryPolicy& retry = kQuickRetry);
+  // Removes the temporary (nothing when there is none or it was committed).
+  void discard();
+
+ private:
+  std::filesystem::path target_, real_, tmp_;
+  void release_lock();
+
+  int fd_ = -1;
+  int lock_fd_ = -1;  // holds the lock that tells sweeps the writer lives
+  bool existed_ = false;
+  unsigned old_mode_ = 0, old_uid_ = 0, old_gid_ = 0;
+  bool live_ = false;  // a temporary exists that is ours to remove
+};
 
 // Renames `from` onto `to` in one atomic step that replaces an existing `to`, retried as `retry`
 // says. On failure `from` stays where it is (the caller decides whether to delete it).

@@ -312,17 +312,15 @@ TempFile::~TempFile() {
 }
 
 StagedOutput::StagedOutput(const fs::path& final_path) : final_(final_path) {
-  const std::string ext = final_.extension().string();
-  std::string templ =
-      (final_.parent_path() / ("." + final_.stem().string() + ".XXXXXX.qorpart" + ext)).string();
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  int fd = ::mkstemps(buf.data(), static_cast<int>(ext.size() + 8));
-  if (fd < 0)
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot create a file in " + final_.parent_path().string());
-  ::close(fd);
-  temp_ = buf.data();
+  // ".<stem>.<pid>.<n>.qorpart<ext>": the extension last, so the encoder picks the same format; the
+  // process id, so a later render of the same name removes what a render killed part way left.
+  std::string error;
+  if (!file_.open(final_, platform::TempNaming{".qorpart", true, true}, &error)) {
+    const int err = errno;
+    throw std::system_error(err ? err : EIO, std::generic_category(), error);
+  }
+  file_.close_descriptor();
+  temp_ = file_.temporary();
 }
 
 StagedOutput::~StagedOutput() {
@@ -332,8 +330,7 @@ StagedOutput::~StagedOutput() {
 void StagedOutput::discard() {
   if (done_) return;
   done_ = true;
-  std::error_code ec;
-  fs::remove(temp_, ec);
+  file_.discard();
 }
 
 bool StagedOutput::commit(std::string* error) {
@@ -341,12 +338,9 @@ bool StagedOutput::commit(std::string* error) {
     if (error) *error = "the output was already committed or discarded";
     return false;
   }
-  if (!platform::replace_file(temp_, final_, error)) {
-    discard();
-    return false;
-  }
   done_ = true;
-  return true;
+  // A new clip gets the usual mode of a new file, a replaced one keeps the older file's mode.
+  return file_.commit(error, platform::RetryPolicy{});
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/ltc.h"
@@ -131,11 +132,14 @@ class TempFile {
 };
 
 // A media output written under a temporary name beside its final one,
-// ".<stem>.XXXXXX.qorpart<ext>" (the extension kept, so the encoder picks the same format),
-// created empty and unique, so two renders of one name never share it. commit() renames it
-// onto the final name, replacing an older file only then; an uncommitted temporary is removed
-// by discard() or the destructor, so a failed or cancelled render leaves an older output as
-// it was. The constructor throws std::system_error when the folder refuses the file.
+// ".<stem>.<pid>.<n>.qorpart<ext>" (the extension kept, so the encoder picks the same format;
+// a short hashed name when the final name is near 255 bytes), created empty and unique, so two
+// renders of one name never share it. commit() renames it onto the final name, replacing an
+// older file only then, with platform::StagedFile's rules (a replaced clip keeps its mode and
+// owner, a new one gets the usual mode of a new file); an uncommitted temporary is removed by
+// discard() or the destructor, so a failed or cancelled render leaves an older output as it
+// was. The constructor throws std::system_error when the folder refuses the file or the
+// output is a file the user may not write.
 class StagedOutput {
  public:
   explicit StagedOutput(const std::filesystem::path& final_path);
@@ -150,6 +154,7 @@ class StagedOutput {
 
  private:
   std::filesystem::path final_, temp_;
+  platform::StagedFile file_;
   bool done_ = false;
 };
 

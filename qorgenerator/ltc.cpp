@@ -9,8 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <system_error>
+
+#include "platform/files.h"
 
 namespace qorgenerator {
 
@@ -416,53 +417,34 @@ void write_header(unsigned char* h, long long sample_rate, int width, std::uint6
   put_le(h + 40, data_bytes, 4);
 }
 
-// The temporary beside the final file, "<path>.<8 hex>.tmp", created exclusively so that
-// two writers of one path never share it; removed unless the write completes. The data is
-// flushed to disk before the rename and the folder after it, so a crash leaves either the
-// older file or the whole new one.
+// The temporary beside the final file, "<name>.<pid>.<n>.tmp" (a short hashed name when the
+// final name is near 255 bytes), created exclusively so that two writers of one path never share
+// it; removed unless the write completes, and by a later write of the same path when its writer
+// was killed. The data is flushed to disk before the rename and the folder after it, so a crash
+// leaves either the older file or the whole new one; a replaced file keeps its mode and owner.
 class TempFile {
  public:
-  explicit TempFile(std::filesystem::path final_path) : final_(std::move(final_path)) {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char tag[16];
-      std::snprintf(tag, sizeof tag, ".%08x.tmp", static_cast<unsigned>(rd()));
-      temp_ = final_.string() + tag;
-      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return;
-      if (errno != EEXIST) throw_io("cannot create", final_, errno);
+  explicit TempFile(const std::filesystem::path& final_path) : final_(final_path) {
+    std::string error;
+    if (!file_.open(final_, platform::TempNaming{".tmp"}, &error)) {
+      const int err = errno ? errno : EIO;
+      if (error.starts_with("cannot create")) throw_io("cannot create", final_, err);
+      throw std::system_error(err, std::generic_category(), error);
     }
-    throw_io("cannot create", final_, EEXIST);
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temp_.c_str());
-  }
-  int fd() const { return fd_; }
-  const std::filesystem::path& temp() const { return temp_; }
+  int fd() const { return file_.fd(); }
+  const std::filesystem::path& temp() const { return file_.temporary(); }
   void commit() {
-    const int fd = fd_;
-    if (::fsync(fd) != 0) throw_io("cannot write", temp_, errno);
-    fd_ = -1;
-    if (::close(fd) != 0) throw_io("cannot write", temp_, errno);
-    if (::rename(temp_.c_str(), final_.c_str()) != 0) throw_io("cannot replace", final_, errno);
-    committed_ = true;
-    std::filesystem::path dir = final_.parent_path();
-    if (dir.empty()) dir = ".";
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
+    std::string error;
+    if (!file_.commit(&error, platform::kQuickRetry)) {
+      const int err = errno;
+      throw std::system_error(err ? err : EIO, std::generic_category(), error);
     }
   }
 
  private:
   std::filesystem::path final_;
-  std::filesystem::path temp_;
-  int fd_ = -1;
-  bool committed_ = false;
+  platform::StagedFile file_;
 };
 
 }  // namespace

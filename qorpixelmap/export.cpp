@@ -392,18 +392,21 @@ std::string last_chars(const std::string& s, std::size_t n) {
 
 fs::path export_png(const raster::Image& image, const fs::path& path) {
   make_parent(path);
-  const fs::path tmp = temp_beside(path, "partial");
-  if (!raster::save_png(tmp, image)) {
+  // ".<stem>.<pid>.<n>.partial.png" beside the file (or beside what its link leads to), put in place
+  // as every file that matters is: a read-only file is refused, a link, the mode and the owner stay.
+  platform::StagedFile staged;
+  std::string error;
+  if (!staged.open(path, platform::TempNaming{".partial", true, true}, &error)) {
     const int err = errno;
-    std::error_code ec;
-    fs::remove(tmp, ec);
+    throw fs::filesystem_error(error, path, std::error_code(err ? err : EIO, std::generic_category()));
+  }
+  staged.close_descriptor();
+  if (!raster::save_png(staged.temporary(), image)) {
+    const int err = errno;
     throw fs::filesystem_error("cannot write the PNG file", path,
                                std::error_code(err ? err : EIO, std::generic_category()));
   }
-  std::string error;
-  if (!platform::replace_file(tmp, path, &error)) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
+  if (!staged.commit(&error)) {
     throw fs::filesystem_error("cannot put the PNG file in place: " + error, path,
                                std::make_error_code(std::errc::io_error));
   }
@@ -496,6 +499,8 @@ fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result
     throw ExportError("FFmpeg failed:\n" + tail);
   }
   std::string error;
+  // The encoder made a new file: it takes the mode and owner of the video it replaces.
+  (void)platform::carry_over_mode(job.partial, job.destination);
   if (!platform::replace_file(job.partial, job.destination, &error)) {
     drop_partial();
     throw fs::filesystem_error("cannot put the video in place: " + error, job.destination,

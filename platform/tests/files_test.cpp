@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -345,11 +346,13 @@ TEST_F(AtomicWrite, TemporariesOfProcessesThatHaveGoneAreRemoved) {
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
   const std::string dead = "settings.json." + std::to_string(gone) + ".7.tmp";
+  const std::string dead_bad = "settings.json.bad." + std::to_string(gone) + ".2.tmp";
   const std::string live = "settings.json." + std::to_string(::getppid()) + ".3.tmp";
   const std::vector<std::string> others = {"settings.json.7.tmp", "settings.json.x.1.tmp",
                                            "settings.json." + std::to_string(gone) + ".7.part",
                                            "other.json." + std::to_string(gone) + ".1.tmp"};
   std::ofstream(dir_ / dead) << "half";
+  std::ofstream(dir_ / dead_bad) << "half of the kept copy";
   std::ofstream(dir_ / live) << "in progress";
   for (const auto& n : others)
     std::ofstream(dir_ / n) << "not ours";
@@ -360,6 +363,212 @@ TEST_F(AtomicWrite, TemporariesOfProcessesThatHaveGoneAreRemoved) {
   want.push_back("settings.json");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names_in(dir_.path()), want);
+}
+
+// Where a child writer stops to be killed: the temporary just made, part way through the data
+// (after the third of 1 MB writes), or written whole just before the rename.
+enum class Stop { made, writing, before_rename };
+Stop g_stop = Stop::made;
+int g_stop_fd = -1;
+int g_writes = 0;
+
+[[noreturn]] void stop_here() {
+  (void)!::write(g_stop_fd, "s", 1);
+  for (;;)
+    ::pause();
+}
+
+FileOps stopping_ops() {
+  FileOps ops = testing::real_file_ops();
+  ops.open = [](const char* p, int flags, int mode) -> int {
+    const int fd = ::open(p, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && g_stop == Stop::made) stop_here();
+    return fd;
+  };
+  ops.write = [](int fd, const void* d, unsigned long n) -> long {
+    if (g_stop == Stop::writing && ++g_writes == 4) stop_here();
+    return ::write(fd, d, std::min<unsigned long>(n, 1 << 20));
+  };
+  ops.rename = [](const char* a, const char* b) -> int {
+    if (g_stop == Stop::before_rename) stop_here();
+    return ::rename(a, b);
+  };
+  return ops;
+}
+
+// A writer killed with kill -9 at any moment leaves its temporary (20 MB, as a large settings
+// import); the next write of the same file removes it, whether the killed process has been reaped
+// yet or not, and keeps the file's mode.
+TEST_F(AtomicWrite, KilledWritersLeaveNothingForTheNextWrite) {
+  struct Case {
+    Stop stop;
+    bool reaped;
+    std::string name;
+  };
+  const std::string long_name = std::string(250, 'q') + ".json";
+  const std::vector<Case> cases = {
+      {Stop::made, true, "settings.json"},          {Stop::writing, true, "settings.json"},
+      {Stop::before_rename, true, "settings.json"}, {Stop::writing, false, "settings.json"},
+      {Stop::before_rename, false, "settings.json"}, {Stop::writing, true, long_name},
+      {Stop::before_rename, false, long_name},
+  };
+  const std::string big(20 << 20, 'i');
+  for (const Case& c : cases) {
+    platform_test::TempDir dir;
+    const auto target = dir / c.name;
+    const std::string what = std::to_string(static_cast<int>(c.stop)) + (c.reaped ? " reaped" : " unreaped") +
+                             ", name of " + std::to_string(c.name.size());
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      g_stop = c.stop;
+      g_stop_fd = fds[1];
+      ScopedFileOps stop(stopping_ops());
+      atomic_write_file(target, big);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char got = 0;
+    ASSERT_EQ(::read(fds[0], &got, 1), 1) << what;
+    ::close(fds[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    if (c.reaped) {
+      ::waitpid(child, nullptr, 0);
+    } else {
+      siginfo_t info{};  // dead, but left unreaped
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    }
+    const std::vector<std::string> left = names_in(dir.path());
+    ASSERT_EQ(left.size(), 2u) << what << ": the killed writer left no temporary";
+    const std::string temp = left[0] == c.name ? left[1] : left[0];
+    EXPECT_LE(temp.size(), 255u) << temp;
+    EXPECT_NE(temp.find("." + std::to_string(child) + "."), std::string::npos) << temp;
+    EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
+    std::string err;
+    ASSERT_TRUE(atomic_write_file(target, "new", ".tmp", &err)) << what << ": " << err;
+    if (!c.reaped) ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{c.name}) << what;
+    EXPECT_EQ(slurp(target), "new") << what;
+    EXPECT_EQ(stat_of(target).st_mode & 07777, 0640u) << what;
+  }
+}
+
+TEST_F(AtomicWrite, TemporariesWhoseProcessIdANewerProcessHasAreRemoved) {
+  // A process that started after a temporary was last written cannot be its writer.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t newer = ::fork();
+  if (newer == 0) {
+    ::close(fds[1]);
+    char c;
+    (void)!::read(fds[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  const std::string stale = "settings.json." + std::to_string(newer) + ".1.tmp";
+  const std::string fresh = "settings.json." + std::to_string(newer) + ".2.tmp";
+  std::ofstream(dir_ / stale) << "left by a writer long gone";
+  std::ofstream(dir_ / fresh) << "being written";
+  const struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / stale).c_str(), hour_ago, 0), 0);
+  std::string err;
+  ASSERT_TRUE(atomic_write_file(target_, "new", ".tmp", &err)) << err;
+  ::close(fds[1]);
+  ::waitpid(newer, nullptr, 0);
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"settings.json", fresh}));
+
+  // A live writer whose temporary looks older than the writer itself (the clock was set forward
+  // meanwhile) keeps it: it holds the temporary's lock.
+  platform_test::TempDir other;
+  const auto clip = other / "clip.mov";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ready[0]);
+    StagedFile staged;
+    if (!staged.open(clip, {".qorpart", true, true})) ::_exit(1);
+    staged.close_descriptor();  // written by another program from here on
+    (void)!::write(ready[1], "r", 1);
+    for (;;)
+      ::pause();
+  }
+  ::close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  const std::vector<std::string> held = names_in(other.path());
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_EQ(::utimensat(AT_FDCWD, (other / held[0]).c_str(), hour_ago, 0), 0);
+  StagedFile mine;
+  ASSERT_TRUE(mine.open(clip, {".qorpart", true, true}, &err)) << err;
+  EXPECT_TRUE(std::filesystem::exists(other / held[0])) << "a live writer's temporary was removed";
+  mine.discard();
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+}
+
+// Every kind of temporary name fits 255 bytes, keeps its writer's marks, and a file written under
+// it by another program (as an encoder writes its output by name) is put in place with the usual
+// mode of a new file, or the mode of the file it replaces.
+TEST(StagedFile, NamesFitAndOtherProgramsWriteByName) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct Case {
+    TempNaming naming;
+    std::string head, tail;  // of the temporary of "clip.mov"
+  };
+  const std::vector<Case> cases = {
+      {{".tmp"}, "clip.mov.", ".tmp"},
+      {{".partial", true, true}, ".clip.", ".partial.mov"},
+      {{".qorpart", true, false}, ".clip.mov.", ".qorpart"},
+  };
+  const std::string pid = std::to_string(::getpid());
+  for (const Case& c : cases) {
+    for (const std::size_t length : {8u, 200u, 236u, 245u, 255u}) {
+      for (const mode_t before : {mode_t(0), mode_t(0640)}) {
+        platform_test::TempDir dir;
+        const std::string name = length == 8 ? "clip.mov" : std::string(length - 4, 'c') + ".mov";
+        const auto target = dir / name;
+        if (before) {
+          std::ofstream(target) << "old";
+          ASSERT_EQ(::chmod(target.c_str(), before), 0);
+        }
+        StagedFile staged;
+        std::string err;
+        ASSERT_TRUE(staged.open(target, c.naming, &err)) << err;
+        const std::string temp = staged.temporary().filename().string();
+        EXPECT_LE(temp.size(), 255u);
+        EXPECT_EQ(staged.temporary().parent_path(), dir.path());
+        EXPECT_TRUE(temp.ends_with(c.tail)) << temp;
+        EXPECT_NE(temp.find("." + pid + "."), std::string::npos) << temp;
+        if (length == 8) EXPECT_TRUE(temp.starts_with(c.head + pid + ".")) << temp;
+        staged.close_descriptor();
+        // Made private by the program that writes it, as mkstemp makes a file.
+        ASSERT_EQ(::chmod(staged.temporary().c_str(), 0600), 0);
+        std::ofstream(staged.temporary(), std::ios::trunc) << "written by name";
+        ASSERT_TRUE(staged.commit(&err)) << err;
+        EXPECT_EQ(slurp(target), "written by name");
+        EXPECT_EQ(stat_of(target).st_mode & 07777, before ? before : (0666 & ~mask)) << name.size();
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+      }
+    }
+  }
+  // Not committed: the temporary goes, the old file stays.
+  platform_test::TempDir dir;
+  std::ofstream(dir / "kept.mov") << "old";
+  {
+    StagedFile staged;
+    ASSERT_TRUE(staged.open(dir / "kept.mov", {".qorpart", true, true}));
+    EXPECT_EQ(::write(staged.fd(), "half", 4), 4);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept.mov"});
+  EXPECT_EQ(slurp(dir / "kept.mov"), "old");
+  EXPECT_EQ(new_file_mode(), 0666u & ~mask);
 }
 
 class ReplaceFile : public AtomicWrite {};

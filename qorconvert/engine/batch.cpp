@@ -67,7 +67,7 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
   EncoderRunResult r;
   try {
     r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
-    if (r.rc == 0) _replace_with_retry(finished(ctx.run), tmp, final_path);
+    if (r.rc == 0) _place_encoded(finished(ctx.run), tmp, final_path);
   } catch (...) {
     _discard_partial({tmp});
     throw;
@@ -98,7 +98,7 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
                                         pingpong, ctx.run.cancel);
   if (ok) {
     try {
-      _replace_with_retry(finished(ctx.run), part, out_path);
+      _place_encoded(finished(ctx.run), part, out_path);
     } catch (const std::exception& e) {
       ok = false;
       err = e.what();

@@ -322,6 +322,13 @@ void _replace_with_retry(const RunContext& ctx, const fs::path& tmp, const fs::p
     throw std::runtime_error(error.empty() ? "replace failed" : error);
 }
 
+void _place_encoded(const RunContext& ctx, const fs::path& tmp, const fs::path& dst) {
+  // A file system that keeps no modes (a FAT stick, some shares) refuses the change: the output is
+  // still put in place.
+  (void)platform::carry_over_mode(tmp, dst);
+  _replace_with_retry(ctx, tmp, dst);
+}
+
 void _copy_into_watch(const RunContext& ctx, const fs::path& src, const fs::path& dst) {
   const fs::path tmp = dst.parent_path() / (dst.stem().string() + ".tmppart");
   // A cancel takes effect once the copy is complete, before the first rename.

@@ -88,6 +88,9 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // system's text) on failure; tmp then stays.
 void _replace_with_retry(const RunContext& ctx, const std::filesystem::path& tmp,
                          const std::filesystem::path& dst, int tries = 40, double delay_s = 0.25);
+// _replace_with_retry for an encoder's output: the temporary first takes what the output it
+// replaces has (its mode and owner), or the usual mode of a new file.
+void _place_encoded(const RunContext& ctx, const std::filesystem::path& tmp, const std::filesystem::path& dst);
 // Copies src into a watched folder as dst's stem + ".tmppart", with its times and permission bits,
 // then renames it onto dst. Throws on failure.
 void _copy_into_watch(const RunContext& ctx, const std::filesystem::path& src,

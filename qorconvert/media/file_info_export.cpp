@@ -536,43 +536,57 @@ bool add_entry(zip_t* za, const std::string& name, const std::string& data, std:
 bool write_xlsx(const std::string& dest, const std::vector<std::string>& header,
                 const std::vector<std::vector<XlsxValue>>& rows, std::string* error) {
   const std::string sheet = xlsx_sheet_xml(header, rows);
-  // The archive is made under a name of its own beside the destination and renamed over it at the
-  // end, so a failed write never costs the file already there.
-  const fs::path target(dest);
-  const fs::path tmp =
-      target.parent_path() / (target.filename().string() + "." + std::to_string(::getpid()) + ".xlsx.tmp");
-  int zerr = 0;
-  zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
-  if (!za) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, zerr);
+  // The archive is made in memory and saved as every file that matters is (atomic_write_file): a
+  // failed write never costs the file already there, a read-only file is refused as the CSV export
+  // refuses it, and a link, the mode and the owner stay.
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  if (!buffer) {
     if (error) *error = zip_error_strerror(&ze);
     zip_error_fini(&ze);
     return false;
   }
+  zip_source_keep(buffer);  // the archive's close gives up its hold; the bytes are read after it
+  struct Release {
+    zip_source_t* s;
+    ~Release() { zip_source_free(s); }
+  } release{buffer};
+  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
+  if (!za) {
+    if (error) *error = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return false;
+  }
+  zip_error_fini(&ze);
   bool ok = true;
   for (const auto& [name, data] : xlsx_fixed_parts())
     ok = ok && add_entry(za, name, data, error);
   ok = ok && add_entry(za, "xl/worksheets/sheet1.xml", sheet, error);
   if (!ok) {
     zip_discard(za);
-    std::error_code ec;
-    fs::remove(tmp, ec);
     return false;
   }
   if (zip_close(za) != 0) {
     if (error) *error = zip_strerror(za);
     zip_discard(za);
-    std::error_code ec;
-    fs::remove(tmp, ec);
     return false;
   }
-  if (!platform::replace_file(tmp, target, error, platform::kQuickRetry)) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
+  std::string bytes;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(buffer, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(buffer) != 0) {
+    if (error) *error = zip_error_strerror(zip_source_error(buffer));
     return false;
   }
-  return true;
+  bytes.resize(static_cast<std::size_t>(st.size));
+  const zip_int64_t got = zip_source_read(buffer, bytes.data(), st.size);
+  zip_source_close(buffer);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
+    if (error) *error = "cannot build the workbook";
+    return false;
+  }
+  return platform::atomic_write_file(dest, bytes, ".tmp", error);
 }
 
 // ---- The run -------------------------------------------------------------------------------------------

@@ -2,6 +2,10 @@
 // typed, the logo and label layers, the A/V-sync clip's beeps against its flashes, and the
 // LTC track of a pattern clip decoded by libltc.
 #include <ltc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@ namespace {
 using testing::pixel;
 using testing::rgb_frames;
 using testing::run_ok;
+using testing::probe_stream;
 using testing::TempDir;
 
 const int kW = 200, kH = 32;
@@ -345,6 +350,117 @@ TEST(LtcClip, AudioFrameNLabelsVideoFrameN) {
   }
   ltc_decoder_free(dec);
   EXPECT_EQ(k, 60);
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A pattern clip rendered the way the render queue does it: the encoder writes the staged
+// temporary, which is committed when it succeeds. The exit code, or 99 when the commit failed.
+int render_clip(const std::string& out, const RunCmd& run = default_run_cmd) {
+  StagedOutput staged(out);
+  const EncoderCommand c =
+      build_pattern_command("ffmpeg", staged.temp_path().string(), "solid_black", 32, 32, 25, 0.2);
+  const platform::ProcessResult r = run(c.cmd);
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  if (r.exit_code != 0) return r.exit_code;
+  std::string why;
+  EXPECT_TRUE(staged.commit(&why)) << why;
+  return why.empty() ? 0 : 99;
+}
+
+TEST(StagedClip, NewClipsGetTheUsualModeAndReplacedOnesKeepTheirs) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const std::string& name : {std::string("clip.mov"), std::string(236, 'c') + ".mov",
+                                  std::string(251, 'd') + ".mov"}) {
+    for (const mode_t before : {mode_t(0), mode_t(0640), mode_t(0600)}) {
+      TempDir dir;
+      const std::string out = dir.file(name);
+      if (before) {
+        std::ofstream(out) << "older clip";
+        ASSERT_EQ(::chmod(out.c_str(), before), 0);
+      }
+      ASSERT_EQ(render_clip(out), 0) << name.size();
+      EXPECT_EQ(probe_stream(out, "nb_read_frames"), "5") << name.size();
+      EXPECT_EQ(mode_of(out), before ? before : (0666 & ~mask)) << name.size() << " " << std::oct << before;
+      EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{name}) << name.size();
+    }
+  }
+}
+
+TEST(StagedClip, KilledRendersLeaveNothingForTheNextRender) {
+  // A render killed (kill -9) before its encoder ran, or after the encoder wrote the clip but
+  // before the rename, leaves its temporary; the next render of the same clip removes it.
+  struct Case {
+    bool after_encode;
+    bool reaped;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {false, true, "bars.mov"},
+      {true, true, "bars.mov"},
+      {true, false, "bars.mov"},
+      {true, true, std::string(251, 'k') + ".mov"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string out = dir.file(c.name);
+    const std::string what = std::string(c.after_encode ? "after" : "before") + " the encoder, name of " +
+                             std::to_string(c.name.size());
+    std::ofstream(out) << "older clip";
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      render_clip(out, [&](const std::vector<std::string>& cmd) {
+        platform::ProcessResult r;
+        if (c.after_encode) r = default_run_cmd(cmd);
+        (void)!::write(fds[1], !c.after_encode || r.exit_code == 0 ? "k" : "x", 1);
+        for (;;)
+          ::pause();
+        return r;
+      });
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char got = 0;
+    ASSERT_EQ(::read(fds[0], &got, 1), 1) << what;
+    ::close(fds[0]);
+    EXPECT_EQ(got, 'k') << what;
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    if (c.reaped) {
+      ::waitpid(child, nullptr, 0);
+    } else {
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    }
+    const std::vector<std::string> left = names_in(dir.path().string());
+    ASSERT_EQ(left.size(), 2u) << what << ": the killed render left no temporary";
+    const std::string temp = left[0] == c.name ? left[1] : left[0];
+    EXPECT_LE(temp.size(), 255u) << what;
+    EXPECT_NE(temp.find("." + std::to_string(child) + "."), std::string::npos) << temp;
+    EXPECT_TRUE(temp.ends_with(".qorpart.mov")) << temp;
+    const int rc = render_clip(out);
+    if (!c.reaped) ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(rc, 0) << what;
+    EXPECT_EQ(names_in(dir.path().string()), std::vector<std::string>{c.name}) << what;
+    EXPECT_EQ(mode_of(out), 0640u) << what;
+    EXPECT_EQ(probe_stream(out, "nb_read_frames"), "5") << what;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <ltc.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -583,6 +585,102 @@ TEST(WriteLtcWav, FfprobeReadsTheFormat) {
   const std::size_t at = text.find("Peak level dB:");
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_NEAR(std::stod(text.substr(at + 14)), -3.0, 0.01) << text.substr(at, 40);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(WriteLtcWav, KilledWritersLeaveNothingForTheNextWrite) {
+  // A writer killed (kill -9) after some chunks leaves its temporary; the next write of the same
+  // file removes it, whether the killed process was already reaped or not, and keeps the mode.
+  struct Case {
+    int chunks;   // chunks written before the kill
+    bool reaped;  // the killed writer is reaped before the next write
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {1, true, "ltc.wav"},
+      {3, true, "ltc.wav"},
+      {2, false, "ltc.wav"},
+      {1, true, std::string(251, 'w') + ".wav"},
+      {2, false, std::string(251, 'z') + ".wav"},
+  };
+  const Timecode start(10, 0, 0, 0, FpsKey::Fps25);
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path out = dir.path() / c.name;
+    const std::string what = std::to_string(c.chunks) + " chunks, name of " + std::to_string(c.name.size());
+    { std::ofstream(out, std::ios::binary) << "older output"; }
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      int done = 0;
+      write_ltc_wav(out, start, 3600.0, -3.0, 48000, 16, [&](long long, long long) {
+        (void)!::write(fds[1], "c", 1);
+        if (++done == c.chunks)
+          for (;;)
+            ::pause();
+      });
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char got = 0;
+    for (int i = 0; i < c.chunks; ++i)
+      ASSERT_EQ(::read(fds[0], &got, 1), 1) << what;
+    ::close(fds[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    if (c.reaped) {
+      ::waitpid(child, nullptr, 0);
+    } else {
+      siginfo_t info{};  // dead, but left unreaped
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    }
+    const std::vector<std::string> left = names_in(dir.path());
+    ASSERT_EQ(left.size(), 2u) << what << ": the killed writer left no temporary";
+    for (const std::string& n : left) {
+      EXPECT_LE(n.size(), 255u) << what;
+      if (n != c.name) EXPECT_NE(n.find("." + std::to_string(child) + "."), std::string::npos) << n;
+    }
+    write_ltc_wav(out, start, 2.0);
+    if (!c.reaped) ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{c.name}) << what;
+    EXPECT_EQ(mode_of(out), 0640u) << what;
+    expect_decodes_exactly(out, start, 50);
+  }
+}
+
+TEST(WriteLtcWav, NewFilesGetTheUsualModeAndReplacedOnesKeepTheirs) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const Timecode start(0, 0, 0, 0, FpsKey::Fps25);
+  for (const std::string& name : {std::string("a.wav"), std::string(251, 'n') + ".wav"}) {
+    for (const mode_t before : {mode_t(0), mode_t(0600), mode_t(0640), mode_t(0664)}) {
+      TempDir dir;
+      const fs::path out = dir.path() / name;
+      if (before) {
+        { std::ofstream(out, std::ios::binary) << "older"; }
+        ASSERT_EQ(::chmod(out.c_str(), before), 0);
+      }
+      write_ltc_wav(out, start, 1.0);
+      EXPECT_EQ(mode_of(out), before ? before : (0666 & ~mask)) << name.size() << " " << std::oct << before;
+      EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+      expect_decodes_exactly(out, start, 25);
+    }
+  }
 }
 
 }  // namespace

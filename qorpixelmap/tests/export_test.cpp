@@ -1,7 +1,13 @@
 // Logos, the render cache and the canvas composite, export names, the PNG and video writers, batches
 // and Auto-Export. Outside checks: Pillow reads and redraws the PNGs, ffprobe opens the videos, and
 // the encoder command is the converter's own.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +16,7 @@
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/export.h"
 #include "qorpixelmap/renderer.h"
+#include "platform/files.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "raster/tests/pil_reference.h"
 #include "text/json.h"
@@ -421,6 +428,191 @@ TEST(ExportPng, NamesAtTheLengthLimitAreWritten) {
   }
 }
 
+// Runs `fn` in a child process as the unprivileged user "nobody" when this process is the superuser
+// (as in CI), as this same user otherwise; gives back its exit code and the text it produced.
+template <class F>
+std::pair<int, std::string> as_unprivileged(F fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(100);
+    std::string said;
+    const int code = fn(said);
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+struct stat lstat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ExportPng, KeepsLinksModesAndOwnersAndRefusesReadOnlyFiles) {
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    mode_t mode;  // of the file there before, 0 for none
+    bool link;    // the destination is a link to that file
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"read-only file", 0444, false, "ro.png"},
+      {"private file", 0600, false, "private.png"},
+      {"link to a private file", 0600, true, "linked.png"},
+      {"new file", 0, false, "new.png"},
+      {"new file named at 255 bytes", 0, false, std::string(251, 'n') + ".png"},
+      {"private file named at 255 bytes", 0600, false, std::string(251, 'p') + ".png"},
+  };
+  for (const Case& c : cases) {
+    const fs::path dst = dir / c.file;
+    const fs::path real = c.link ? dir / "real.png" : dst;
+    if (c.mode) {
+      std::ofstream(real) << "older picture";
+      ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+      if (::geteuid() == 0) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    }
+    if (c.link) fs::create_symlink(real.filename(), dst);
+    const auto [code, said] = as_unprivileged([&](std::string& out) {
+      try {
+        export_png(raster::Image(7, 5, 1, 2, 3, 255), dst);
+        return 0;
+      } catch (const std::exception& e) {
+        out = e.what();
+        return 1;
+      }
+    });
+    if (c.mode == 0444) {
+      EXPECT_EQ(code, 1) << c.name;
+      EXPECT_NE(said.find("cannot replace '" + dst.string() + "': the file is read-only"), std::string::npos)
+          << said;
+      std::ifstream in(real);
+      std::string old;
+      std::getline(in, old);
+      EXPECT_EQ(old, "older picture");
+      EXPECT_EQ(lstat_of(real).st_mode & 07777, 0444u);
+    } else {
+      EXPECT_EQ(code, 0) << c.name << ": " << said;
+      EXPECT_TRUE(S_ISREG(lstat_of(real).st_mode)) << c.name;
+      EXPECT_EQ(lstat_of(real).st_mode & 07777, c.mode ? c.mode : (0666 & ~mask)) << c.name;
+      if (::geteuid() == 0) EXPECT_EQ(lstat_of(real).st_uid, 65534u) << c.name;
+      if (c.link) {
+        EXPECT_TRUE(S_ISLNK(lstat_of(dst).st_mode)) << c.name;
+        EXPECT_EQ(fs::read_symlink(dst), real.filename()) << c.name;
+      }
+      EXPECT_EQ(py("from PIL import Image; m=Image.open(\"" + real.string() + "\"); print(m.format, m.size)"),
+                "PNG (7, 5)\n")
+          << c.name;
+    }
+    std::vector<std::string> want = {dst.filename().string()};
+    if (c.link) want.push_back(real.filename().string());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(dir.path()), want) << c.name;
+    for (const std::string& n : names_in(dir.path()))
+      fs::remove(dir / n);
+  }
+}
+
+// The moments of an export at which the child stops to be killed: the temporary just made, or
+// written whole and opened again to be put in place.
+int g_stop_fd = -1;
+bool g_stop_when_written = false;
+
+platform::testing::FileOps stopping_ops() {
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.open = [](const char* p, int flags, int mode) -> int {
+    const int fd = ::open(p, flags, mode);
+    const bool made = (flags & O_CREAT) != 0;
+    if (fd >= 0 && std::string_view(p).find(".partial.png") != std::string_view::npos &&
+        made != g_stop_when_written) {
+      (void)!::write(g_stop_fd, "s", 1);
+      for (;;)
+        ::pause();
+    }
+    return fd;
+  };
+  return ops;
+}
+
+TEST(ExportPng, KilledExportsLeaveNothingForTheNextExport) {
+  struct Case {
+    bool when_written;
+    bool reaped;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {false, true, "map.png"},
+      {true, true, "map.png"},
+      {true, false, "map.png"},
+      {true, true, std::string(251, 'm') + ".png"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const fs::path dst = dir / c.name;
+    const std::string what = std::string(c.when_written ? "written" : "made") + ", name of " +
+                             std::to_string(c.name.size());
+    std::ofstream(dst) << "older picture";
+    ASSERT_EQ(::chmod(dst.c_str(), 0640), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      g_stop_fd = fds[1];
+      g_stop_when_written = c.when_written;
+      platform::testing::ScopedFileOps stop(stopping_ops());
+      export_png(raster::Image(64, 48, 9, 8, 7, 255), dst);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char got = 0;
+    ASSERT_EQ(::read(fds[0], &got, 1), 1) << what;
+    ::close(fds[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    if (c.reaped) {
+      ::waitpid(child, nullptr, 0);
+    } else {
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    }
+    const std::vector<std::string> left = names_in(dir.path());
+    ASSERT_EQ(left.size(), 2u) << what << ": the killed export left no temporary";
+    const std::string temp = left[0] == c.name ? left[1] : left[0];
+    EXPECT_LE(temp.size(), 255u) << temp;
+    EXPECT_NE(temp.find("." + std::to_string(child) + "."), std::string::npos) << temp;
+    EXPECT_TRUE(temp.ends_with(".partial.png")) << temp;
+    EXPECT_EQ(export_png(raster::Image(7, 5, 1, 2, 3, 255), dst), dst);
+    if (!c.reaped) ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{c.name}) << what;
+    EXPECT_EQ(lstat_of(dst).st_mode & 07777, 0640u) << what;
+    EXPECT_EQ(py("from PIL import Image; print(Image.open(\"" + dst.string() + "\").size)"), "(7, 5)\n") << what;
+  }
+}
+
 // The converter's own encoder command, as the host gives it.
 ExportHost converter_host() {
   ExportHost h;
@@ -493,6 +685,27 @@ TEST_F(VideoExport, HapAndH264OpenInFfprobeWithTheirCodecSizeAndFrames) {
   for (const auto& e : fs::directory_iterator(out.path()))
     files += e.is_regular_file();
   EXPECT_EQ(files, 2);
+}
+
+TEST_F(VideoExport, AReplacedVideoKeepsItsModeAndANewOneGetsTheUsualMode) {
+  const ExportHost host = converter_host();
+  const raster::Image img(32, 32, 9, 8, 7, 255);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const mode_t before : {mode_t(0), mode_t(0640), mode_t(0600)}) {
+    const fs::path dst = out / "clip.mov";
+    if (before) {
+      std::ofstream(dst) << "older video";
+      ASSERT_EQ(::chmod(dst.c_str(), before), 0);
+    }
+    EXPECT_EQ(export_video(&host, img, dst, "libx264"), dst);
+    EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                  dst.string() + "'"),
+              "h264,25\n");  // the one-second clip
+    EXPECT_EQ(lstat_of(dst).st_mode & 07777, before ? before : (0666 & ~mask)) << std::oct << before;
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"clip.mov"});
+    fs::remove(dst);
+  }
 }
 
 TEST_F(VideoExport, ANameAtTheLengthLimitIsEncoded) {

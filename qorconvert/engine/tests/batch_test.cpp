@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
@@ -363,6 +364,31 @@ TEST(ConvertOne, ExistingOutputIsKeptUnlessForced) {
   EXPECT_EQ(testing::done_outputs(msgs), std::vector<std::string>{(tmp / "clip.mov").string()});
   EXPECT_TRUE(f->_force);
   EXPECT_EQ(testing::stream_info(tmp / "clip.mov", "v").at("codec_name"), "hap");
+}
+
+TEST(ConvertOne, NewOutputsGetTheUsualModeAndReplacedOnesKeepTheirs) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const std::string& name : {std::string("clip.mov"), std::string(246, 'm') + ".mov"}) {
+    for (const mode_t before : {mode_t(0), mode_t(0640), mode_t(0600)}) {
+      const fs::path out = tmp / name;
+      auto f = record(src);
+      if (before) {
+        write_all(out, "old");
+        ASSERT_EQ(::chmod(out.c_str(), before), 0);
+        f->_force = true;
+      }
+      ASSERT_EQ(h.run({f, {}, out, before != 0}).back(), (P{"Done", "  OK"})) << name.size();
+      EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
+      struct stat st {};
+      ASSERT_EQ(::stat(out.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, before ? before : (0666 & ~mask)) << name.size() << " " << std::oct << before;
+      fs::remove(out);
+    }
+  }
 }
 
 TEST(ConvertOne, OutputThatIsTheSourceIsRefused) {

@@ -4,12 +4,18 @@
 // zipinfo, failures that keep the file already there, a hanging ffprobe and a cancel mid-run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "platform/files.h"
 #include "qorconvert/media/file_info_export.h"
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
@@ -544,6 +550,201 @@ TEST(FileInfoExport, ProgressAfterEveryFifthAndTheLast) {
     EXPECT_EQ(got.texts, want);
     ASSERT_TRUE(got.done);
     EXPECT_EQ(got.done->second, n);
+  }
+}
+
+
+// Runs `fn` in a child process as the unprivileged user "nobody" when this process is the superuser
+// (as in CI), as this same user otherwise; gives back its exit code and the text it produced.
+template <class F>
+std::pair<int, std::string> as_unprivileged(F fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(100);
+    std::string said;
+    const int code = fn(said);
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+struct stat lstat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// Both formats replace a file the way the user set it up: a read-only file is refused with the same
+// message, a link stays a link (the file it leads to gets the export), a private file stays private,
+// a new file gets the usual mode, and a name of 255 bytes is written too. Nothing else is left.
+TEST(FileInfoExport, BothFormatsKeepLinksModesAndRefuseReadOnlyFiles) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    mode_t mode;       // of the file there before, 0 for none
+    bool link;         // the destination is a link to that file
+    std::string file;  // the destination's name, before its extension
+  };
+  const std::vector<Case> cases = {
+      {"read-only file", 0444, false, "ro"},
+      {"private file", 0600, false, "private"},
+      {"link to a private file", 0600, true, "linked"},
+      {"new file", 0, false, "new"},
+      {"new file named at 255 bytes", 0, false, std::string(250, 'n')},
+      {"private file named at 255 bytes", 0600, false, std::string(250, 'p')},
+  };
+  platform::CancelToken cancel;
+  ExportSource src;
+  src.rel_path = "a.mov";
+  for (const char* fmt : {"csv", "xlsx"}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(fmt) + ", " + c.name;
+      const fs::path dest = dir.path() / (c.file + "." + fmt);
+      const fs::path real = c.link ? dir.path() / ("real." + std::string(fmt)) : dest;
+      if (c.mode) {
+        test::write_file(real, "old content");
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        if (::geteuid() == 0) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+      }
+      if (c.link) fs::create_symlink(real.filename(), dest);
+      const auto [code, said] = as_unprivileged([&](std::string& out) {
+        Collected got;
+        run_export(dest.string(), {src}, fmt, std::nullopt, cancel, got.report());
+        out = got.texts.empty() ? "" : got.texts.back();
+        return got.done ? 0 : 1;
+      });
+      if (c.mode == 0444) {
+        EXPECT_EQ(code, 1) << what;
+        EXPECT_EQ(said, "Export failed: cannot replace '" + dest.string() + "': the file is read-only") << what;
+        EXPECT_EQ(*test::read_file(real), "old content") << what;
+        EXPECT_EQ(lstat_of(real).st_mode & 07777, 0444u) << what;
+      } else {
+        EXPECT_EQ(code, 0) << what << ": " << said;
+        EXPECT_TRUE(S_ISREG(lstat_of(real).st_mode)) << what;
+        EXPECT_EQ(lstat_of(real).st_mode & 07777, c.mode ? c.mode : (0666 & ~mask)) << what;
+        if (c.link) {
+          EXPECT_TRUE(S_ISLNK(lstat_of(dest).st_mode)) << what;
+          EXPECT_EQ(fs::read_symlink(dest), real.filename()) << what;
+        }
+        if (::geteuid() == 0) EXPECT_EQ(lstat_of(real).st_uid, 65534u) << what;
+        const std::string check =
+            std::string(fmt) == "csv"
+                ? "import sys, csv\nrows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8-sig')))\n"
+                  "assert len(rows) == 2 and len(rows[0]) == 26, rows\nprint('ok', end='')"
+                : "import sys, openpyxl\nws = openpyxl.load_workbook(sys.argv[1])['Files']\n"
+                  "assert ws.max_row == 2 and ws.max_column == 26\nprint('ok', end='')";
+        EXPECT_EQ(sys_python(check, {real.string()}), "ok") << what;
+      }
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+      std::sort(left.begin(), left.end());
+      std::vector<std::string> want = {dest.filename().string()};
+      if (c.link) want.push_back(real.filename().string());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(left, want) << what;
+      for (const std::string& n : left)
+        fs::remove(dir.path() / n);
+    }
+  }
+}
+
+// The moments at which a child export stops to be killed: the temporary just made, or written whole
+// just before the rename.
+int g_stop_fd = -1;
+bool g_stop_at_rename = false;
+
+platform::testing::FileOps stopping_ops() {
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.open = [](const char* p, int flags, int mode) -> int {
+    const int fd = ::open(p, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && !g_stop_at_rename) {
+      (void)!::write(g_stop_fd, "s", 1);
+      for (;;)
+        ::pause();
+    }
+    return fd;
+  };
+  ops.rename = [](const char* from, const char* to) -> int {
+    if (g_stop_at_rename) {
+      (void)!::write(g_stop_fd, "s", 1);
+      for (;;)
+        ::pause();
+    }
+    return ::rename(from, to);
+  };
+  return ops;
+}
+
+TEST(FileInfoExport, KilledExportsLeaveNothingForTheNextExport) {
+  ExportSource src;
+  src.rel_path = "a.mov";
+  for (const char* fmt : {"csv", "xlsx"}) {
+    for (const bool at_rename : {false, true}) {
+      for (const std::string& stem : {std::string("list"), std::string(250, 'l')}) {
+        TempDir dir;
+        const fs::path dest = dir.path() / (stem + "." + fmt);
+        const std::string what = std::string(fmt) + (at_rename ? " at the rename" : " at the start") +
+                                 ", name of " + std::to_string(dest.filename().string().size());
+        test::write_file(dest, "older list");
+        ASSERT_EQ(::chmod(dest.c_str(), 0640), 0);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+          ::close(fds[0]);
+          g_stop_fd = fds[1];
+          g_stop_at_rename = at_rename;
+          platform::testing::ScopedFileOps stop(stopping_ops());
+          platform::CancelToken cancel;
+          Collected got;
+          run_export(dest.string(), {src}, fmt, std::nullopt, cancel, got.report());
+          ::_exit(0);
+        }
+        ::close(fds[1]);
+        char c = 0;
+        ASSERT_EQ(::read(fds[0], &c, 1), 1) << what;
+        ::close(fds[0]);
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ::waitpid(child, nullptr, 0);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          left.push_back(e.path().filename().string());
+        ASSERT_EQ(left.size(), 2u) << what << ": the killed export left no temporary";
+        platform::CancelToken cancel;
+        Collected got;
+        run_export(dest.string(), {src}, fmt, std::nullopt, cancel, got.report());
+        EXPECT_TRUE(got.done) << what;
+        left.clear();
+        for (const auto& e : fs::directory_iterator(dir.path()))
+          left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{dest.filename().string()}) << what;
+        EXPECT_EQ(lstat_of(dest).st_mode & 07777, 0640u) << what;
+        const std::string check =
+            std::string(fmt) == "csv"
+                ? "import sys, csv\nrows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8-sig')))\n"
+                  "assert len(rows) == 2, rows\nprint('ok', end='')"
+                : "import sys, openpyxl\nws = openpyxl.load_workbook(sys.argv[1])['Files']\n"
+                  "assert ws.max_row == 2\nprint('ok', end='')";
+        EXPECT_EQ(sys_python(check, {dest.string()}), "ok") << what;
+      }
+    }
   }
 }
 
