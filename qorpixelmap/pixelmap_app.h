@@ -378,6 +378,8 @@ class PixelmapApp {
   // that has moved past it.
   raster::PixelBox _preview_shown_box;
   std::optional<tk::TimerId> _preview_view_job;
+  // Set while the last render failed: the scroll commands then schedule no redraw.
+  bool _preview_failed = false;
   void _open_export_dialog_canvas();
   void _open_export_dialog_pixelmap();
   // Opens one export dialog for "canvas" or "pixelmap"; returns its window path (empty: none opened).

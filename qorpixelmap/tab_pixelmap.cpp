@@ -205,9 +205,8 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
     group_row(label, e, _grid_widgets);
   }
   const std::string mix = help(
-      "Mixed tile sizes: type e.g. \"3.5\" in Columns or Rows to add a half-size column or row; choose below "
-      "on "
-      "which edge it goes.",
+      "Mixed tile sizes: type e.g. \"3.5\" rows/columns for one extra row/column at a fraction of the normal "
+      "tile size (a wall with some shorter/narrower panels along one edge).",
       tk::Obj::list({0, 4}));
   _grid_widgets.emplace_back(mix, mix);
   _col_extra_pos_to_key = label_to_key(COL_EXTRA_POSITIONS);
