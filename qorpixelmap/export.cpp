@@ -1,11 +1,13 @@
 #include "qorpixelmap/export.h"
 
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <system_error>
@@ -31,6 +33,44 @@ bool regular_file(const std::string& path) {
 
 int clamp_int(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, -(std::int64_t{1} << 30), std::int64_t{1} << 30));
+}
+
+void quiet_png_warning(png_structp, png_const_charp) {}
+
+// Writes the colour channels of `image` as an 8-bit RGB PNG (no alpha channel), so that an encoder
+// given the file sees a picture without transparency. False on failure (nothing left behind).
+bool save_rgb_png(const fs::path& path, const raster::Image& image) {
+  if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return false;
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_png_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<std::uint8_t> row(static_cast<size_t>(image.width) * 3);
+  bool ok = false;
+  if (png && info) {
+    if (setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, fp);
+      png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                   PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(png, info);
+      for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* src = image.pixel(0, y);
+        for (int x = 0; x < image.width; ++x)
+          std::copy_n(src + 4 * x, 3, &row[3 * static_cast<size_t>(x)]);
+        png_write_row(png, row.data());
+      }
+      png_write_end(png, nullptr);
+      ok = true;
+    }
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  if (std::fflush(fp) != 0) ok = false;
+  if (std::fclose(fp) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return ok;
 }
 
 }  // namespace
@@ -381,7 +421,10 @@ std::string last_chars(const std::string& s, std::size_t n) {
   while (pos < s.size()) {
     const std::size_t at = pos;
     char32_t c = text::next_code_point(s, pos);
+    // A byte that is not UTF-8 decodes to its escape code point, which would encode back to the raw
+    // byte: the message must be valid text.
     if (pos == at) ++pos, c = 0xFFFD;
+    if (c >= 0xDC80 && c <= 0xDCFF) c = 0xFFFD;
     cps.push_back(c);
   }
   if (cps.size() > n) cps.erase(0, cps.size() - n);
@@ -426,11 +469,9 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
   job.tmp_dir = templ;
   job.frame = job.tmp_dir / "frame.png";
   try {
-    // The alpha channel is dropped without blending: every pixel keeps its stored colour.
-    raster::Image rgb = image;
-    for (size_t i = 3; i < rgb.rgba.size(); i += 4)
-      rgb.rgba[i] = 255;
-    if (!raster::save_png(job.frame, rgb))
+    // A three-channel picture: the alpha channel is dropped without blending, every pixel keeps its
+    // stored colour, and no encoder is handed an alpha plane to keep.
+    if (!save_rgb_png(job.frame, image))
       throw fs::filesystem_error("cannot write the frame", job.frame,
                                  std::make_error_code(std::errc::io_error));
     job.partial = temp_beside(job.destination, "qorpart");
