@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -107,9 +108,12 @@ struct AutoSnakeSettings {
 
 // Replaces every cable of `kind` ("data"; anything else is power) on `pm` with runs cut from its tile
 // grid by the settings; `seed` gives the line width (and, for power, the outlet and colour). Every run
-// is computed before the list is emptied. Returns the first run's id, or none when no run was made.
+// is computed before the list is emptied, and takes an id that is in neither `used_ids` (the ids of the
+// project the pixelmap is in) nor the pixelmap's other cables. Returns the first run's id, or none when
+// no run was made.
 std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& kind,
-                                               const AutoSnakeSettings& settings, const Route& seed);
+                                               const AutoSnakeSettings& settings, const Route& seed,
+                                               const std::unordered_set<std::string>& used_ids = {});
 
 // ---- The window object ---------------------------------------------------------------------------
 

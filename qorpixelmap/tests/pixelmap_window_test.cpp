@@ -495,18 +495,42 @@ TEST_F(PixelmapWindow, NewAndDuplicatedObjectsNeverTakeAnIdentifierInUse) {
   a._add_canvas();
   a._select_tree_item("c1");
   a._duplicate_selected();
-  testing::nid_source = nullptr;
-  std::vector<std::string> ids;
-  for (const auto& c : a.project.canvases) {
-    ids.push_back(c.id);
-    for (const auto& pm : c.pixelmaps) {
-      ids.push_back(pm.id);
-      for (const auto& r : pm.routes)
-        ids.push_back(r.id);
+  auto all_ids = [&] {
+    std::vector<std::string> ids;
+    for (const auto& c : a.project.canvases) {
+      ids.push_back(c.id);
+      for (const auto& pm : c.pixelmaps) {
+        ids.push_back(pm.id);
+        for (const auto& r : pm.routes)
+          ids.push_back(r.id);
+        for (const auto& g : pm.power_groups)
+          ids.push_back(g.id);
+      }
     }
-  }
+    return ids;
+  };
+  std::vector<std::string> ids = all_ids();
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
   EXPECT_EQ(ids.size(), 14u);
+  // New cables of the Cabling tab's "+" and of Auto Snake, on a copy of the pixelmap: the ids of the
+  // canvases and pixelmaps elsewhere are as taken as the pixelmap's own cables.
+  const std::string copy_id = a.project.canvases[0].pixelmaps[1].id;
+  a._select_pixelmap(copy_id);
+  for (const char* kind : {"data", "power"}) {
+    SCOPED_TRACE(kind);
+    a._add_cable(kind);
+    ids = all_ids();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    a._section(kind).snake_n->set("1");
+    a._auto_snake(kind);
+    ids = all_ids();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  }
+  const Pixelmap& copy = *a._find_pixelmap(copy_id).second;
+  const auto [cols, rows] = copy.grid_dims();
+  EXPECT_EQ(copy.routes.size(), static_cast<std::size_t>(cols * rows));
+  EXPECT_EQ(copy.power_groups.size(), static_cast<std::size_t>(cols * rows));
+  testing::nid_source = nullptr;
   // The objects that were there keep theirs.
   EXPECT_EQ(a.project.canvases[0].id, "c1");
   EXPECT_EQ(a.project.canvases[0].pixelmaps[0].id, "p1");
