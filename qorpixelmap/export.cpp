@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -94,6 +95,29 @@ double _auto_logo_scale(double lw, double lh, double w, double h, double frac) {
   return std::max(0.02, std::min({bw / lw, bh / lh, 4.0}));
 }
 
+namespace {
+
+// Whether the file's pixels decode, remembered for each version of a file (device, inode, size and
+// modification time), so that the hit tests and renders that ask again do not decode it anew.
+bool logo_decodes(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string key = path.string() + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) +
+                          ':' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec);
+  static std::mutex lock;
+  static std::unordered_map<std::string, bool> known;
+  std::lock_guard<std::mutex> hold(lock);
+  if (const auto it = known.find(key); it != known.end()) return it->second;
+  const auto img = raster::load_image(path);
+  const bool ok = img && !img->empty();
+  if (known.size() >= 256) known.clear();
+  known.emplace(key, ok);
+  return ok;
+}
+
+}  // namespace
+
 std::optional<std::string> logo_file_problem(const fs::path& path) {
   if (!regular_file(path.string())) return "The logo file does not exist or is not a file:\n" + path.string();
   const auto info = raster::read_image_info(path);
@@ -103,6 +127,8 @@ std::optional<std::string> logo_file_problem(const fs::path& path) {
     return "The logo image is too large (" + std::to_string(info->width) + " x " +
            std::to_string(info->height) + " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) +
            " million pixels):\n" + path.string();
+  // A sound header over damaged or cut-off pixel data would never be drawn.
+  if (!logo_decodes(path)) return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
   return std::nullopt;
 }
 

@@ -108,7 +108,8 @@ TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
   const Case cases[] = {{bomb, "too large"},
                         {text, "not a PNG or JPEG"},
                         {dir / "gone.png", "does not exist"},
-                        {dir.path(), "not a file"}};
+                        {dir.path(), "not a file"},
+                        {truncated, "damaged"}};
   raster::Image img(200, 100, 10, 20, 30, 255);
   const raster::Image before = img;
   const std::string& default_logo = module_paths().DEFAULT_LOGO_PATH;
@@ -126,10 +127,19 @@ TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
     _composite_logo(img, s, {0, 0, 50, 50});
     EXPECT_EQ(img.rgba, before.rgba) << c.file;
   }
-  // A truncated file has a readable header; its decode fails and nothing is drawn.
+  // A truncated file has a readable header; its decode fails, nothing is drawn and nothing can be
+  // grabbed where it would lie, the default logo or not.
+  ASSERT_TRUE(raster::read_image_info(truncated));
   LogoSettings cut = custom(truncated);
   _composite_logo(img, cut, {0, 0, 64, 64});
   EXPECT_EQ(img.rgba, before.rgba);
+  EXPECT_EQ(_logo_rect_of(cut, 200, 100), std::nullopt);
+  EXPECT_EQ(pm_logo_rect(Pixelmap(Json{{"logo_mode", "custom"}, {"logo_path", truncated.string()}})),
+            std::nullopt);
+  // The same file made whole again (a new version of it) is usable.
+  fs::copy_file(logo_file(dir.path(), 64, 64), truncated, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(logo_file_problem(truncated), std::nullopt);
+  EXPECT_TRUE(_logo_rect_of(cut, 200, 100).has_value());
   // A missing custom file keeps the user's choice in the document.
   LogoSettings gone = custom(dir / "gone.png");
   EXPECT_EQ(resolve_logo_path(gone), has_default ? std::optional(default_logo) : std::nullopt);
