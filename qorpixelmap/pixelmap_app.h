@@ -161,6 +161,8 @@ class PixelmapApp {
   std::string mode_lbl, pv_frame, pv_canvas;
   // Tree item -> (kind, object id), in insertion order.
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> _tree_ids;
+  // A pending rebuild of the project tree after a Pixelmap-tab field was applied.
+  std::optional<tk::TimerId> _tree_refresh_job;
   // A pending debounced preview redraw.
   std::optional<tk::TimerId> _preview_configure_job;
   // The draw switches of the Cabling tab.

@@ -449,7 +449,16 @@ void PixelmapApp::_apply_pm_fields() {
       LIMIT_STROKE_PX, _int(v_name_outline_thickness->get(), pm->name_outline_thickness, 0));
   pm->show_resolution = v_show_resolution->get_bool_or(pm->show_resolution);
   _update_mode_visibility();
-  _refresh_tree();
+  // The tree is rebuilt once the events already queued have run: a field left by a click on another
+  // row applies on its FocusOut before that row's selection arrives, and a rebuild now would put the
+  // old selection back over the click.
+  if (!_tree_refresh_job)
+    _tree_refresh_job = interp.after_idle(
+        [this] {
+          _tree_refresh_job.reset();
+          _refresh_tree();
+        },
+        root);
   if (resize_declined) _load_props_panel();
   _redraw_preview();
 }

@@ -841,6 +841,7 @@ TEST_F(PixelmapWindow, TheNameFieldTakesRealKeystrokes) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(done) << "the name reads " << a.current_pixelmap()->name;
+  interp.update();  // the tree is rebuilt once the pending events have run
   EXPECT_EQ(tree_texts(a)[1], "  \u25A6  Stage Left");
 }
 
