@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -881,11 +882,11 @@ TEST_F(PixelmapWindow, ResizingAPixelmapWithCablingAsksFirst) {
 
 // The text and colour of a dialog's status line once it has stopped saying what it is doing.
 std::pair<std::string, std::string> final_status(tk::Interp& interp, const std::string& dlg) {
-  const std::string lbl = dlg + ".body.status";
+  const std::string lbl = dlg + ".body.status.text";
   std::string text;
   interp.run_until(
       [&] {
-        text = interp.call({lbl, "cget", "-text"});
+        text = interp.call({lbl, "get", "1.0", "end-1c"});
         return !text.empty() && text.rfind("Exporting", 0) != 0 && text.rfind("Encoding", 0) != 0;
       },
       std::chrono::seconds(60));
@@ -907,10 +908,16 @@ TEST_F(PixelmapWindow, ExportDialogLayoutAndTheCustomList) {
   EXPECT_EQ(get({dlg + ".body.format.combo", "get"}), "PNG \u2014 still image");
   EXPECT_EQ(get({"wm", "minsize", dlg}), std::to_string(px(500)) + " " + std::to_string(px(440)));
   EXPECT_EQ(get({"wm", "transient", dlg}), win);
-  // The order of the controls from the top.
-  std::vector<std::string> order;
+  // The order of the controls from the top, as laid out.
+  interp.update();
+  std::vector<std::pair<int, std::string>> placed;
   for (const auto& w : interp.call_list({"pack", "slaves", dlg + ".body"}))
-    order.push_back(w.substr(w.rfind('.') + 1));
+    placed.emplace_back(std::stoi(get({"winfo", "y", w})), w.substr(w.rfind('.') + 1));
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& l, const auto& r) { return l.first < r.first; });
+  std::vector<std::string> order;
+  for (const auto& [y, name] : placed)
+    order.push_back(name);
   EXPECT_EQ(order,
             (std::vector<std::string>{"header", "format", "sep1", "what", "single", "allc", "allp", "custom",
                                       "sep2", "folder", "dir", "auto", "expl", "status", "buttons"}));
@@ -1049,7 +1056,8 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
   bool saw_encoding = false;
   interp.run_until(
       [&] {
-        saw_encoding = saw_encoding || get({dlg + ".body.status", "cget", "-text"}).rfind("Encoding", 0) == 0;
+        saw_encoding =
+            saw_encoding || get({dlg + ".body.status.text", "get", "1.0", "end-1c"}).rfind("Encoding", 0) == 0;
         return saw_encoding && ticks > 20;
       },
       std::chrono::seconds(30));
