@@ -301,7 +301,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   std::vector<tk::Obj> corners(_CORNERS.begin(), _CORNERS.end());
   const std::string cc = row1 + ".corner";
   interp.call({"ttk::combobox", cc, "-textvariable", sec.snake_corner->name(), "-state", "readonly", "-width",
-               10, "-values", tk::Obj::list(corners)});
+               10, "-values", tk::Obj::list(corners), "-style", style("TCombobox")});
   interp.call({"pack", cc, "-side", "left", "-padx", 4});
   sec.snake_axis = var(axis_label(axis0));
   std::vector<tk::Obj> axes;
@@ -309,7 +309,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
     axes.emplace_back(l);
   const std::string ac = row1 + ".axis";
   interp.call({"ttk::combobox", ac, "-textvariable", sec.snake_axis->name(), "-state", "readonly", "-width",
-               16, "-values", tk::Obj::list(axes)});
+               16, "-values", tk::Obj::list(axes), "-style", style("TCombobox")});
   interp.call({"pack", ac, "-side", "left", "-padx", tk::Obj::list({0, 4})});
   for (const std::string& c : {cc, ac})
     scope_.add(interp.bind(

@@ -128,7 +128,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   auto combo = [&](const tk::Var& v, int width, tk::Obj values) {
     const std::string c = child(g, next_name("combo"));
     interp.call({"ttk::combobox", c, "-textvariable", v.name(), "-state", "readonly", "-width", width,
-                 "-values", values});
+                 "-values", values, "-style", style("TCombobox")});
     scope_.add(interp.bind(
         c, "<<ComboboxSelected>>", [this](tk::Event&) { _apply_pm_fields(); }, tk::BindMode::add, root));
     return c;
@@ -248,7 +248,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   header("TEST PATTERN");
   _pattern_label_to_key = label_to_key(PATTERN_MODES);
   v_pattern_display = var("");
-  r = _row(g, "Pattern", combo(*v_pattern_display, 28, labels_of(PATTERN_MODES)), r);
+  r = _row(g, "Pattern", combo(*v_pattern_display, 21, labels_of(PATTERN_MODES)), r);
   v_ramp_steps = var("18");
   entry_row("Grey-ramp steps (15-20)", *v_ramp_steps, 6);
 

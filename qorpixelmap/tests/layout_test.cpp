@@ -57,6 +57,62 @@ TEST_P(PixelmapLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
   }
 }
 
+// Every read-only drop-down of the window's pages and of the export dialog: the tool's own style, whose
+// colours read light on dark in the tool's own interpreter (no host styles the default ones), and its
+// arrow inside the part of its page that shows.
+TEST_P(PixelmapLayout, EveryDropDownIsReadableAndShowsItsArrow) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  auto descendants = [&](const std::string& top) {
+    std::vector<std::string> out, todo = {top};
+    while (!todo.empty()) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      out.push_back(w);
+      for (const auto& k : interp.call_list({"winfo", "children", w}))
+        todo.push_back(k);
+    }
+    return out;
+  };
+  auto right = [&](const std::string& w) {
+    return std::stoi(interp.call({"winfo", "rootx", w})) + std::stoi(interp.call({"winfo", "width", w}));
+  };
+  int seen = 0;
+  // A drop-down and the widget whose right edge it must keep within.
+  auto check = [&](const std::string& combo, const std::string& shown_area) {
+    SCOPED_TRACE(combo);
+    ++seen;
+    const std::string st = interp.call({combo, "cget", "-style"});
+    EXPECT_EQ(st, PixelmapApp::style("TCombobox"));
+    for (const char* state : {"readonly", "readonly focus", "readonly hover"}) {
+      SCOPED_TRACE(state);
+      EXPECT_EQ(interp.call({"ttk::style", "lookup", st, "-foreground", state}), FG);
+      EXPECT_EQ(interp.call({"ttk::style", "lookup", st, "-fieldbackground", state}), CARD2);
+    }
+    EXPECT_EQ(interp.call({"winfo", "ismapped", combo}), "1");
+    // The arrow is the drop-down's right end: it lies inside the area that shows.
+    EXPECT_LE(right(combo), right(shown_area));
+    EXPECT_EQ(std::stoi(interp.call({"winfo", "width", combo})), std::stoi(interp.call({"winfo", "reqwidth", combo})));
+  };
+  for (const std::string& page : interp.call_list({app->nb, "tabs"})) {
+    interp.call({app->nb, "select", page});
+    interp.update();
+    const std::string canvas = page + ".outer.canvas";
+    for (const std::string& w : descendants(page))
+      if (interp.call({"winfo", "class", w}) == "TCombobox" && interp.call({"winfo", "ismapped", w}) == "1")
+        check(w, canvas);
+  }
+  // The Pixelmap page's drop-downs of the other mode are hidden: the grid mode shows them.
+  EXPECT_GE(seen, 7);
+  const std::string dlg = app->_open_export_dialog("canvas");
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", dlg}) == "1"; }, 20s));
+  interp.update();
+  check(dlg + ".body.format.combo", dlg + ".body");
+  EXPECT_GE(seen, 8);
+}
+
 // The export dialog at its fixed size, with the custom list shown and a failed export whose message
 // runs to thousands of characters: Export and Close stay whole in the window, and the message takes a
 // few lines that scroll, its end in view.
