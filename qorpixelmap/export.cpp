@@ -51,8 +51,9 @@ bool save_rgb_png(const fs::path& path, const raster::Image& image) {
   if (png && info) {
     if (setjmp(png_jmpbuf(png)) == 0) {
       png_init_io(png, fp);
-      png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                   PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+                   8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                   PNG_FILTER_TYPE_DEFAULT);
       png_write_info(png, info);
       for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* src = image.pixel(0, y);
@@ -128,7 +129,8 @@ std::optional<std::string> logo_file_problem(const fs::path& path) {
            std::to_string(info->height) + " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) +
            " million pixels):\n" + path.string();
   // A sound header over damaged or cut-off pixel data would never be drawn.
-  if (!logo_decodes(path)) return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
+  if (!logo_decodes(path))
+    return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
   return std::nullopt;
 }
 

@@ -73,7 +73,8 @@ void set_status(PixelmapApp& app, const ExportDialogState& st, const std::string
   in.call({st.status_lbl, "configure", "-state", "disabled"});
   int lines = 1;
   try {
-    lines = std::max(1, std::stoi(in.call({st.status_lbl, "count", "-update", "-displaylines", "1.0", "end"})));
+    lines =
+        std::max(1, std::stoi(in.call({st.status_lbl, "count", "-update", "-displaylines", "1.0", "end"})));
   } catch (const std::exception&) {
     lines = 1;
   }
@@ -342,7 +343,8 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   st->codec_display = std::make_unique<tk::Var>(interp, shown);
   st->combo = join(frow, "combo");
   interp.call({"ttk::combobox", st->combo, "-state", "readonly", "-width", 26, "-values",
-               tk::Obj::list(labels), "-textvariable", st->codec_display->name(), "-style", style("TCombobox")});
+               tk::Obj::list(labels), "-textvariable", st->codec_display->name(), "-style",
+               style("TCombobox")});
   interp.call({"pack", st->combo, "-side", "left", "-padx", tk::Obj::list({8, 0})});
   auto separator = [&](const std::string& name, int above) {
     const std::string f = join(body, name);
@@ -441,17 +443,44 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   // is read-only text of at most a few lines; a longer one scrolls with its end in view.
   const std::string brow = join(body, "buttons");
   interp.call({"frame", brow, "-background", BG});
-  interp.call({"pack", brow, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({14, 0}), "-before",
-               header});
+  interp.call(
+      {"pack", brow, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({14, 0}), "-before", header});
   const std::string sframe = join(body, "status");
   interp.call({"frame", sframe, "-background", BG});
-  interp.call({"pack", sframe, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({10, 0}), "-before",
-               header});
+  interp.call(
+      {"pack", sframe, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({10, 0}), "-before", header});
   st->status_lbl = join(sframe, "text");
   st->status_sb = join(sframe, "sb");
-  interp.call({"text", st->status_lbl, "-width", 1, "-height", 1, "-wrap", "word", "-font", _font_obj(8), "-foreground",
-               FG_DIM, "-background", BG, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0,
-               "-padx", 0, "-pady", 0, "-takefocus", 0, "-cursor", "", "-state", "disabled"});
+  interp.call({"text",
+               st->status_lbl,
+               "-width",
+               1,
+               "-height",
+               1,
+               "-wrap",
+               "word",
+               "-font",
+               _font_obj(8),
+               "-foreground",
+               FG_DIM,
+               "-background",
+               BG,
+               "-relief",
+               "flat",
+               "-borderwidth",
+               0,
+               "-highlightthickness",
+               0,
+               "-padx",
+               0,
+               "-pady",
+               0,
+               "-takefocus",
+               0,
+               "-cursor",
+               "",
+               "-state",
+               "disabled"});
   interp.call({"ttk::scrollbar", st->status_sb, "-orient", "vertical", "-command",
                tk::Obj::list({st->status_lbl, "yview"})});
   interp.call({st->status_lbl, "configure", "-yscrollcommand", tk::Obj::list({st->status_sb, "set"})});

@@ -116,12 +116,13 @@ std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& 
     });
     batch.assign(routes.begin(), routes.end());
   } else {
-    const auto groups = replace_cables<PowerGroup>(pm.power_groups, pm.routes, runs, used_ids, [&](PowerGroup& g) {
-      g.name = "Power " + std::to_string(pm.power_groups.size() + 1);
-      g.processor_out = seed_out;
-      g.color = seed_color;
-      g.line_width = seed_width;
-    });
+    const auto groups =
+        replace_cables<PowerGroup>(pm.power_groups, pm.routes, runs, used_ids, [&](PowerGroup& g) {
+          g.name = "Power " + std::to_string(pm.power_groups.size() + 1);
+          g.processor_out = seed_out;
+          g.color = seed_color;
+          g.line_width = seed_width;
+        });
     batch.assign(groups.begin(), groups.end());
   }
   if (s.backup) {

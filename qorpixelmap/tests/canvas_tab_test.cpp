@@ -134,9 +134,10 @@ TEST_F(CanvasTab, PickersLogoCommandsAndTextsFromTheFile) {
   c.logo_x = 4;
   c.logo_scale = 1.5;
   const fs::path odd = dir / "[exec touch x].png";
-  raster::testing::run(std::string(raster::testing::kPython) +
-                       " -c 'import sys; from PIL import Image; Image.new(\"RGB\", (8, 4)).save(sys.argv[1])' '" +
-                       odd.string() + "'");
+  raster::testing::run(
+      std::string(raster::testing::kPython) +
+      " -c 'import sys; from PIL import Image; Image.new(\"RGB\", (8, 4)).save(sys.argv[1])' '" +
+      odd.string() + "'");
   ASSERT_TRUE(fs::exists(odd));
   answer = odd.string();
   a->_import_logo();
@@ -168,11 +169,12 @@ TEST_F(CanvasTab, ALogoThatDoesNotDecodeIsRefusedAtImportWithTheReason) {
   if (!raster::testing::have_pil()) GTEST_SKIP() << "Pillow is not installed";
   // A PNG from Pillow cut in half: its header reads, its pixels do not.
   const fs::path whole = dir / "whole.png", cut = dir / "cut.png";
-  raster::testing::run(std::string(raster::testing::kPython) +
-                       " -c 'import sys, os; from PIL import Image; "
-                       "Image.effect_noise((64, 64), 80).convert(\"RGB\").save(sys.argv[1]); "
-                       "b = open(sys.argv[1], \"rb\").read(); open(sys.argv[2], \"wb\").write(b[:len(b) // 2])' '" +
-                       whole.string() + "' '" + cut.string() + "'");
+  raster::testing::run(
+      std::string(raster::testing::kPython) +
+      " -c 'import sys, os; from PIL import Image; "
+      "Image.effect_noise((64, 64), 80).convert(\"RGB\").save(sys.argv[1]); "
+      "b = open(sys.argv[1], \"rb\").read(); open(sys.argv[2], \"wb\").write(b[:len(b) // 2])' '" +
+      whole.string() + "' '" + cut.string() + "'");
   ASSERT_TRUE(fs::exists(cut));
   Canvas& c = *a->current_canvas();
   Pixelmap& pm = *a->current_pixelmap();
@@ -193,18 +195,18 @@ TEST_F(CanvasTab, ALogoThatDoesNotDecodeIsRefusedAtImportWithTheReason) {
     answer = cut.string();
     k.import();
     ASSERT_EQ(dialogs.size(), 2u);
-    const std::vector<std::string> box = {"tk_messageBox",
-                                          "-type",
-                                          "ok",
-                                          "-icon",
-                                          "error",
-                                          "-title",
-                                          "Import logo",
-                                          "-message",
-                                          "The logo file is not a PNG or JPEG image, or it is damaged:\n" +
-                                              cut.string(),
-                                          "-parent",
-                                          a->root};
+    const std::vector<std::string> box = {
+        "tk_messageBox",
+        "-type",
+        "ok",
+        "-icon",
+        "error",
+        "-title",
+        "Import logo",
+        "-message",
+        "The logo file is not a PNG or JPEG image, or it is damaged:\n" + cut.string(),
+        "-parent",
+        a->root};
     EXPECT_EQ(dialogs[1], box);
     EXPECT_EQ(k.mode(), mode_before);
     EXPECT_EQ(get({k.label, "cget", "-text"}), label_before);

@@ -607,7 +607,8 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec);
     tested.insert(c.codec);
-    const fs::path dst = out / build_filename(66, 38, std::string("Alpha ") + c.codec, CODEC_EXT().at(c.codec));
+    const fs::path dst =
+        out / build_filename(66, 38, std::string("Alpha ") + c.codec, CODEC_EXT().at(c.codec));
     const VideoJob job = prepare_video(&host, img, dst, c.codec);
     // The frame handed to the encoder is a three-channel picture with the stored colours.
     EXPECT_EQ(py("from PIL import Image; im = Image.open(\"" + job.frame.string() +
@@ -626,8 +627,9 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
       continue;
     }
     EXPECT_EQ(finish_video(job, result), dst);
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 '" + dst.string() + "'"),
-              std::string(c.probe) + "\n");
+    EXPECT_EQ(
+        run("ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 '" + dst.string() + "'"),
+        std::string(c.probe) + "\n");
   }
   EXPECT_EQ(tested, offered);
   EXPECT_EQ(working_folders(), 0);
@@ -641,8 +643,8 @@ TEST_F(VideoExport, AnEncoderErrorThatIsNotUtf8BecomesValidText) {
     const char* expected;  // the message after "FFmpeg failed:\n"
   };
   const Case cases[] = {
-      {"bad \\377\\376 byte", "bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},          // bytes that start nothing
-      {"cut \\303", "cut \xEF\xBF\xBD"},                                      // a sequence cut short
+      {"bad \\377\\376 byte", "bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},  // bytes that start nothing
+      {"cut \\303", "cut \xEF\xBF\xBD"},                             // a sequence cut short
       {"ok \\303\\251 \\355\\240\\200", "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
   };
   for (const Case& c : cases) {
@@ -660,7 +662,8 @@ TEST_F(VideoExport, AnEncoderErrorThatIsNotUtf8BecomesValidText) {
       // Python decodes the message strictly, as a toolkit taking UTF-8 must.
       const fs::path f = out / "message.txt";
       std::ofstream(f, std::ios::binary) << what;
-      EXPECT_EQ(py("open(\"" + f.string() + "\", \"rb\").read().decode(\"utf-8\"); print(\"valid\")"), "valid\n");
+      EXPECT_EQ(py("open(\"" + f.string() + "\", \"rb\").read().decode(\"utf-8\"); print(\"valid\")"),
+                "valid\n");
     }
   }
 }

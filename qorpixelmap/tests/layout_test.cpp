@@ -4,9 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,7 +94,8 @@ TEST_P(PixelmapLayout, EveryDropDownIsReadableAndShowsItsArrow) {
     EXPECT_EQ(interp.call({"winfo", "ismapped", combo}), "1");
     // The arrow is the drop-down's right end: it lies inside the area that shows.
     EXPECT_LE(right(combo), right(shown_area));
-    EXPECT_EQ(std::stoi(interp.call({"winfo", "width", combo})), std::stoi(interp.call({"winfo", "reqwidth", combo})));
+    EXPECT_EQ(std::stoi(interp.call({"winfo", "width", combo})),
+              std::stoi(interp.call({"winfo", "reqwidth", combo})));
   };
   for (const std::string& page : interp.call_list({app->nb, "tabs"})) {
     interp.call({app->nb, "select", page});
@@ -163,10 +164,9 @@ TEST_P(PixelmapLayout, TheExportDialogKeepsItsButtonsAndStatusInTheWindow) {
   interp.update();
   // Whole inside the window: each button, and the status line.
   const auto box = [&](const std::string& w) {
-    return std::array<int, 4>{std::stoi(interp.call({"winfo", "rootx", w})),
-                              std::stoi(interp.call({"winfo", "rooty", w})),
-                              std::stoi(interp.call({"winfo", "width", w})),
-                              std::stoi(interp.call({"winfo", "height", w}))};
+    return std::array<int, 4>{
+        std::stoi(interp.call({"winfo", "rootx", w})), std::stoi(interp.call({"winfo", "rooty", w})),
+        std::stoi(interp.call({"winfo", "width", w})), std::stoi(interp.call({"winfo", "height", w}))};
   };
   const auto d = box(dlg);
   EXPECT_EQ(d[2], 600 * GetParam() / 96);

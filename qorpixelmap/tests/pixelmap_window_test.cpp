@@ -5,8 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -1056,8 +1056,8 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
   bool saw_encoding = false;
   interp.run_until(
       [&] {
-        saw_encoding =
-            saw_encoding || get({dlg + ".body.status.text", "get", "1.0", "end-1c"}).rfind("Encoding", 0) == 0;
+        saw_encoding = saw_encoding ||
+                       get({dlg + ".body.status.text", "get", "1.0", "end-1c"}).rfind("Encoding", 0) == 0;
         return saw_encoding && ticks > 20;
       },
       std::chrono::seconds(30));

@@ -743,7 +743,8 @@ TEST_F(Preview, AFailedRenderIsShownOnceAndTheToolStaysResponsive) {
   int failures = 0;
   Pixelmap& pm = *a->current_pixelmap();
   const std::string counter = interp->command(win, [&](const std::vector<std::string>& args) {
-    if (!args.empty() && args[0].find(" create text ") != std::string::npos && ++failures == 50) pm.tile_h = 64;
+    if (!args.empty() && args[0].find(" create text ") != std::string::npos && ++failures == 50)
+      pm.tile_h = 64;
   });
   get({"trace", "add", "execution", a->pv_canvas, "enter", counter});
   get({a->nb, "select", 1});
