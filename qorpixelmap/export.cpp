@@ -1,12 +1,15 @@
 #include "qorpixelmap/export.h"
 
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -33,6 +36,45 @@ int clamp_int(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, -(std::int64_t{1} << 30), std::int64_t{1} << 30));
 }
 
+void quiet_png_warning(png_structp, png_const_charp) {}
+
+// Writes the colour channels of `image` as an 8-bit RGB PNG (no alpha channel), so that an encoder
+// given the file sees a picture without transparency. False on failure (nothing left behind).
+bool save_rgb_png(const fs::path& path, const raster::Image& image) {
+  if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return false;
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_png_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<std::uint8_t> row(static_cast<size_t>(image.width) * 3);
+  bool ok = false;
+  if (png && info) {
+    if (setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, fp);
+      png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+                   8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                   PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(png, info);
+      for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* src = image.pixel(0, y);
+        for (int x = 0; x < image.width; ++x)
+          std::copy_n(src + 4 * x, 3, &row[3 * static_cast<size_t>(x)]);
+        png_write_row(png, row.data());
+      }
+      png_write_end(png, nullptr);
+      ok = true;
+    }
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  if (std::fflush(fp) != 0) ok = false;
+  if (std::fclose(fp) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return ok;
+}
+
 }  // namespace
 
 // ---- Logos ---------------------------------------------------------------------------------------
@@ -54,6 +96,29 @@ double _auto_logo_scale(double lw, double lh, double w, double h, double frac) {
   return std::max(0.02, std::min({bw / lw, bh / lh, 4.0}));
 }
 
+namespace {
+
+// Whether the file's pixels decode, remembered for each version of a file (device, inode, size and
+// modification time), so that the hit tests and renders that ask again do not decode it anew.
+bool logo_decodes(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string key = path.string() + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) +
+                          ':' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec);
+  static std::mutex lock;
+  static std::unordered_map<std::string, bool> known;
+  std::lock_guard<std::mutex> hold(lock);
+  if (const auto it = known.find(key); it != known.end()) return it->second;
+  const auto img = raster::load_image(path);
+  const bool ok = img && !img->empty();
+  if (known.size() >= 256) known.clear();
+  known.emplace(key, ok);
+  return ok;
+}
+
+}  // namespace
+
 std::optional<std::string> logo_file_problem(const fs::path& path) {
   if (!regular_file(path.string())) return "The logo file does not exist or is not a file:\n" + path.string();
   const auto info = raster::read_image_info(path);
@@ -63,6 +128,9 @@ std::optional<std::string> logo_file_problem(const fs::path& path) {
     return "The logo image is too large (" + std::to_string(info->width) + " x " +
            std::to_string(info->height) + " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) +
            " million pixels):\n" + path.string();
+  // A sound header over damaged or cut-off pixel data would never be drawn.
+  if (!logo_decodes(path))
+    return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
   return std::nullopt;
 }
 
@@ -381,7 +449,10 @@ std::string last_chars(const std::string& s, std::size_t n) {
   while (pos < s.size()) {
     const std::size_t at = pos;
     char32_t c = text::next_code_point(s, pos);
+    // A byte that is not UTF-8 decodes to its escape code point, which would encode back to the raw
+    // byte: the message must be valid text.
     if (pos == at) ++pos, c = 0xFFFD;
+    if (c >= 0xDC80 && c <= 0xDCFF) c = 0xFFFD;
     cps.push_back(c);
   }
   if (cps.size() > n) cps.erase(0, cps.size() - n);
@@ -429,11 +500,9 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
   job.tmp_dir = templ;
   job.frame = job.tmp_dir / "frame.png";
   try {
-    // The alpha channel is dropped without blending: every pixel keeps its stored colour.
-    raster::Image rgb = image;
-    for (size_t i = 3; i < rgb.rgba.size(); i += 4)
-      rgb.rgba[i] = 255;
-    if (!raster::save_png(job.frame, rgb))
+    // A three-channel picture: the alpha channel is dropped without blending, every pixel keeps its
+    // stored colour, and no encoder is handed an alpha plane to keep.
+    if (!save_rgb_png(job.frame, image))
       throw fs::filesystem_error("cannot write the frame", job.frame,
                                  std::make_error_code(std::errc::io_error));
     job.partial = temp_beside(job.destination, "qorpart");

@@ -41,9 +41,8 @@ inline constexpr std::int64_t MAX_LOGO_FILE_PIXELS = 89478485;
 std::optional<std::string> resolve_logo_path(const LogoSettings& obj);
 // The automatic scale of an lw x lh logo on a w x h surface (a box of frac x the surface).
 double _auto_logo_scale(double lw, double lh, double w, double h, double frac = 0.16);
-// The owner's logo rectangle on a w x h surface, or none when no logo shows: no file, a file that is
-// not a PNG or JPEG image, one larger than MAX_LOGO_FILE_PIXELS, or a drawn size beyond the image
-// limits.
+// The owner's logo rectangle on a w x h surface, or none when no logo shows: no file, a file that
+// `logo_file_problem` refuses, or a drawn size beyond the image limits.
 std::optional<LogoRect> _logo_rect_of(const LogoSettings& obj, std::int64_t w, std::int64_t h);
 // The canvas logo on the canvas image.
 std::optional<LogoRect> logo_rect(const Canvas& canvas);
@@ -55,7 +54,8 @@ std::optional<LogoRect> pm_logo_rect(const Pixelmap& pm);
 void _composite_logo(raster::Image& img, const LogoSettings& obj, const LogoRect& rect);
 
 // Why a logo file cannot be used, as a sentence for the user, or none when it can: not a file, not a
-// PNG or JPEG image (or damaged), or larger than the limit.
+// PNG or JPEG image, larger than the limit, or pixels that do not decode (damaged or cut off). The
+// decode is made once for each version of a file.
 std::optional<std::string> logo_file_problem(const std::filesystem::path& path);
 
 // ---- Render cache and canvas composite ----------------------------------------------------------

@@ -1,5 +1,6 @@
 // The project-file commands of the title bar (New, Save, Load) and the openers of the export dialog.
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -51,7 +52,7 @@ struct ExportRun {
 
 // The state of one open dialog, owned by its window.
 struct ExportDialogState {
-  std::string scope, win, combo, status_lbl, custom_frame, sel_list, export_btn;
+  std::string scope, win, combo, status_lbl, status_sb, custom_frame, sel_list, export_btn;
   std::string target_id;
   std::vector<std::string> pm_ids;  // row i of sel_list
   std::map<std::string, std::string> codec_by_label;
@@ -60,9 +61,31 @@ struct ExportDialogState {
   bool custom_shown = false;
 };
 
+// The most lines the status line takes; a longer text scrolls, its end in view.
+constexpr int kStatusLines = 5;
+
 void set_status(PixelmapApp& app, const ExportDialogState& st, const std::string& text, const char* colour) {
-  if (!app.interp.window_exists(st.status_lbl)) return;
-  app.interp.call({st.status_lbl, "configure", "-text", text, "-foreground", colour});
+  tk::Interp& in = app.interp;
+  if (!in.window_exists(st.status_lbl)) return;
+  in.call({st.status_lbl, "configure", "-state", "normal", "-foreground", colour});
+  in.call({st.status_lbl, "delete", "1.0", "end"});
+  in.call({st.status_lbl, "insert", "end", text});
+  in.call({st.status_lbl, "configure", "-state", "disabled"});
+  int lines = 1;
+  try {
+    lines =
+        std::max(1, std::stoi(in.call({st.status_lbl, "count", "-update", "-displaylines", "1.0", "end"})));
+  } catch (const std::exception&) {
+    lines = 1;
+  }
+  in.call({st.status_lbl, "configure", "-height", std::min(lines, kStatusLines)});
+  const bool scrolls = lines > kStatusLines;
+  const bool shown = in.call({"winfo", "manager", st.status_sb}) == "pack";
+  if (scrolls && !shown)
+    in.call({"pack", st.status_sb, "-side", "right", "-fill", "y", "-before", st.status_lbl});
+  else if (!scrolls && shown)
+    in.call({"pack", "forget", st.status_sb});
+  in.call({st.status_lbl, "see", "end"});
 }
 
 // The export selection: the level and copies of the items, at the press.
@@ -320,7 +343,8 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   st->codec_display = std::make_unique<tk::Var>(interp, shown);
   st->combo = join(frow, "combo");
   interp.call({"ttk::combobox", st->combo, "-state", "readonly", "-width", 26, "-values",
-               tk::Obj::list(labels), "-textvariable", st->codec_display->name()});
+               tk::Obj::list(labels), "-textvariable", st->codec_display->name(), "-style",
+               style("TCombobox")});
   interp.call({"pack", st->combo, "-side", "left", "-padx", tk::Obj::list({8, 0})});
   auto separator = [&](const std::string& name, int above) {
     const std::string f = join(body, name);
@@ -414,12 +438,53 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   interp.call({expl, "configure", "-wraplength", px(500)});
   interp.call(
       {"pack", expl, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({2, 6})});
-  st->status_lbl = label("status", "", 8, nullptr, FG_DIM);
-  interp.call({st->status_lbl, "configure", "-wraplength", px(500)});
-  interp.call({"pack", st->status_lbl, "-fill", "x", "-pady", tk::Obj::list({10, 0})});
+  // The button row and the status line are packed first, from the bottom, so that they keep their
+  // room when the custom list is shown or a long error comes: the window has a fixed size. The status
+  // is read-only text of at most a few lines; a longer one scrolls with its end in view.
   const std::string brow = join(body, "buttons");
   interp.call({"frame", brow, "-background", BG});
-  interp.call({"pack", brow, "-fill", "x", "-pady", tk::Obj::list({14, 0})});
+  interp.call(
+      {"pack", brow, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({14, 0}), "-before", header});
+  const std::string sframe = join(body, "status");
+  interp.call({"frame", sframe, "-background", BG});
+  interp.call(
+      {"pack", sframe, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({10, 0}), "-before", header});
+  st->status_lbl = join(sframe, "text");
+  st->status_sb = join(sframe, "sb");
+  interp.call({"text",
+               st->status_lbl,
+               "-width",
+               1,
+               "-height",
+               1,
+               "-wrap",
+               "word",
+               "-font",
+               _font_obj(8),
+               "-foreground",
+               FG_DIM,
+               "-background",
+               BG,
+               "-relief",
+               "flat",
+               "-borderwidth",
+               0,
+               "-highlightthickness",
+               0,
+               "-padx",
+               0,
+               "-pady",
+               0,
+               "-takefocus",
+               0,
+               "-cursor",
+               "",
+               "-state",
+               "disabled"});
+  interp.call({"ttk::scrollbar", st->status_sb, "-orient", "vertical", "-command",
+               tk::Obj::list({st->status_lbl, "yview"})});
+  interp.call({st->status_lbl, "configure", "-yscrollcommand", tk::Obj::list({st->status_sb, "set"})});
+  interp.call({"pack", st->status_lbl, "-side", "left", "-fill", "x", "-expand", 1});
   BtnOptions go;
   go.fill = "#1c2b21";
   go.fg = "#8fd6a8";

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -107,9 +108,12 @@ struct AutoSnakeSettings {
 
 // Replaces every cable of `kind` ("data"; anything else is power) on `pm` with runs cut from its tile
 // grid by the settings; `seed` gives the line width (and, for power, the outlet and colour). Every run
-// is computed before the list is emptied. Returns the first run's id, or none when no run was made.
+// is computed before the list is emptied, and takes an id that is in neither `used_ids` (the ids of the
+// project the pixelmap is in) nor the pixelmap's other cables. Returns the first run's id, or none when
+// no run was made.
 std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& kind,
-                                               const AutoSnakeSettings& settings, const Route& seed);
+                                               const AutoSnakeSettings& settings, const Route& seed,
+                                               const std::unordered_set<std::string>& used_ids = {});
 
 // ---- The window object ---------------------------------------------------------------------------
 
@@ -157,6 +161,8 @@ class PixelmapApp {
   std::string mode_lbl, pv_frame, pv_canvas;
   // Tree item -> (kind, object id), in insertion order.
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> _tree_ids;
+  // A pending rebuild of the project tree after a Pixelmap-tab field was applied.
+  std::optional<tk::TimerId> _tree_refresh_job;
   // A pending debounced preview redraw.
   std::optional<tk::TimerId> _preview_configure_job;
   // The draw switches of the Cabling tab.
@@ -378,6 +384,8 @@ class PixelmapApp {
   // that has moved past it.
   raster::PixelBox _preview_shown_box;
   std::optional<tk::TimerId> _preview_view_job;
+  // Set while the last render failed: the scroll commands then schedule no redraw.
+  bool _preview_failed = false;
   void _open_export_dialog_canvas();
   void _open_export_dialog_pixelmap();
   // Opens one export dialog for "canvas" or "pixelmap"; returns its window path (empty: none opened).

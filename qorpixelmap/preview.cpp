@@ -104,7 +104,9 @@ void PixelmapApp::_build_preview(const std::string& parent) {
     return interp.command(root, [this, bar](const std::vector<std::string>& args) {
       if (args.size() < 2) return;
       interp.call({bar, "set", args[0], args[1]});
-      if (_preview_view_job || !_preview_pil_img) return;
+      // After a failed render the region changes of that render ask for nothing: drawing again would
+      // fail again and again. The next change of the document or the view draws again.
+      if (_preview_view_job || !_preview_pil_img || _preview_failed) return;
       const Canvas* c = current_canvas();
       if (!c) return;
       // A view past the picture's edges (a pan beyond a small picture) needs nothing more drawn.
@@ -176,12 +178,18 @@ void PixelmapApp::_redraw_preview() {
     box = visible_part(*this, W, H);
     shown = render_canvas_view(*c, _preview_scale, box);
   } catch (const std::exception& e) {
+    _preview_failed = true;
+    if (_preview_view_job) {
+      interp.cancel(*_preview_view_job);
+      _preview_view_job.reset();
+    }
     interp.call({pv_canvas, "configure", "-scrollregion", old_region});
     interp.call({pv_canvas, "delete", "all"});
     interp.call({pv_canvas, "create", "text", 20, 20, "-anchor", "nw", "-fill", RED, "-text",
                  std::string("Could not render preview:\n") + e.what()});
     return;
   }
+  _preview_failed = false;
   _preview_shown_box = box;
   _preview_pil_img = std::move(shown);
   if (!_tk_preview_img) _tk_preview_img = std::make_unique<tk::Photo>(interp);

@@ -47,12 +47,12 @@ const SnakeFields& snake_fields(const std::string& kind) {
 // Empties `list` and appends one cable per run, filled in list order: when `fill` runs, the previous
 // runs are already in the list, so a data run's naming index is the list's length.
 // Ids drawn at random meet one another in a batch of many thousand runs: a clash with a run of this
-// batch or with a cable of `others` draws again, so every cable of the pixelmap keeps its own id.
+// batch, with an id of `used` (the project's) or with a cable of `others` draws again, so every cable
+// keeps an id no other object of the project has.
 template <class Cable, class Other>
 std::vector<Cable*> replace_cables(std::vector<Cable>& list, const std::vector<Other>& others,
-                                   const std::vector<TilePath>& runs,
+                                   const std::vector<TilePath>& runs, std::unordered_set<std::string> used,
                                    const std::function<void(Cable&)>& fill) {
-  std::unordered_set<std::string> used;
   for (const Other& o : others)
     used.insert(o.id);
   list.clear();
@@ -73,7 +73,8 @@ std::vector<Cable*> replace_cables(std::vector<Cable>& list, const std::vector<O
 }  // namespace
 
 std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& kind,
-                                               const AutoSnakeSettings& s, const Route& seed) {
+                                               const AutoSnakeSettings& s, const Route& seed,
+                                               const std::unordered_set<std::string>& used_ids) {
   const bool data = kind == "data";
   const std::string seed_out = seed.processor_out, seed_color = seed.color;
   const std::int64_t seed_width = seed.line_width;
@@ -107,7 +108,7 @@ std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& 
   num.cvt_size = cvt_box_lines;
   std::vector<Route*> batch;
   if (data) {
-    const auto routes = replace_cables<Route>(pm.routes, pm.power_groups, runs, [&](Route& r) {
+    const auto routes = replace_cables<Route>(pm.routes, pm.power_groups, runs, used_ids, [&](Route& r) {
       r.name = pm.next_data_route_name(num);
       r.processor_out = pm.next_data_processor_label(num);
       r.color = pm.next_route_color();
@@ -115,12 +116,13 @@ std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& 
     });
     batch.assign(routes.begin(), routes.end());
   } else {
-    const auto groups = replace_cables<PowerGroup>(pm.power_groups, pm.routes, runs, [&](PowerGroup& g) {
-      g.name = "Power " + std::to_string(pm.power_groups.size() + 1);
-      g.processor_out = seed_out;
-      g.color = seed_color;
-      g.line_width = seed_width;
-    });
+    const auto groups =
+        replace_cables<PowerGroup>(pm.power_groups, pm.routes, runs, used_ids, [&](PowerGroup& g) {
+          g.name = "Power " + std::to_string(pm.power_groups.size() + 1);
+          g.processor_out = seed_out;
+          g.color = seed_color;
+          g.line_width = seed_width;
+        });
     batch.assign(groups.begin(), groups.end());
   }
   if (s.backup) {
@@ -300,7 +302,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   std::vector<tk::Obj> corners(_CORNERS.begin(), _CORNERS.end());
   const std::string cc = row1 + ".corner";
   interp.call({"ttk::combobox", cc, "-textvariable", sec.snake_corner->name(), "-state", "readonly", "-width",
-               10, "-values", tk::Obj::list(corners)});
+               10, "-values", tk::Obj::list(corners), "-style", style("TCombobox")});
   interp.call({"pack", cc, "-side", "left", "-padx", 4});
   sec.snake_axis = var(axis_label(axis0));
   std::vector<tk::Obj> axes;
@@ -308,7 +310,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
     axes.emplace_back(l);
   const std::string ac = row1 + ".axis";
   interp.call({"ttk::combobox", ac, "-textvariable", sec.snake_axis->name(), "-state", "readonly", "-width",
-               16, "-values", tk::Obj::list(axes)});
+               16, "-values", tk::Obj::list(axes), "-style", style("TCombobox")});
   interp.call({"pack", ac, "-side", "left", "-padx", tk::Obj::list({0, 4})});
   for (const std::string& c : {cc, ac})
     scope_.add(interp.bind(
@@ -497,8 +499,11 @@ void PixelmapApp::_on_cable_list_select(const std::string& kind) {
 void PixelmapApp::_add_cable(const std::string& kind) {
   Pixelmap* pm = current_pixelmap();
   if (!pm) return;
+  // A new cable's id is one that no object of the project has, or the next load would rename one.
+  auto used = project_ids(project);
   if (kind == "data") {
     Route r{Args::object()};
+    r.id = unused_id(used);
     r.name = pm->next_data_route_name();
     r.processor_out = pm->next_data_processor_label();
     r.color = pm->next_route_color();
@@ -506,6 +511,7 @@ void PixelmapApp::_add_cable(const std::string& kind) {
     active_route_id = r.id;
   } else {
     PowerGroup g{Args::object()};
+    g.id = unused_id(used);
     g.name = "Power " + std::to_string(pm->power_groups.size() + 1);
     pm->power_groups.push_back(g);
     active_power_id = g.id;
@@ -648,7 +654,7 @@ void PixelmapApp::_auto_snake(const std::string& kind) {
   s.backup_mode = sec.snake_backup_mode->get();
   s.backup_offset_text = sec.snake_backup_offset->get();
   const Route seed_copy = *seed;  // the seed goes with the list it belongs to
-  const auto first = auto_snake_generate(*pm, kind, s, seed_copy);
+  const auto first = auto_snake_generate(*pm, kind, s, seed_copy, project_ids(project));
   (kind == "data" ? active_route_id : active_power_id) = first;
   _refresh_cable_list(*pm, kind);
   _load_cable_fields(kind);

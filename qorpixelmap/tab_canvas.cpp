@@ -211,6 +211,11 @@ void PixelmapApp::_import_logo() {
              tk::Obj::list({tk::Obj::list({"Images", tk::Obj::list({"*.png", "*.jpg", "*.jpeg"})}),
                             tk::Obj::list({"All files", tk::Obj::list({"*"})})})});
   if (path.empty() || !(c = _find_canvas(id))) return;
+  // A file that cannot be drawn is said so at once; it would otherwise show as no logo at all.
+  if (const auto why = logo_file_problem(path)) {
+    _mbox({"tk_messageBox", "-type", "ok", "-icon", "error", "-title", "Import logo", "-message", *why});
+    return;
+  }
   c->logo_path = path;
   c->logo_mode = "custom";
   interp.call({logo_path_lbl, "configure", "-text", _logo_status_text(*c)});

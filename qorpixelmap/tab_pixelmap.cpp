@@ -128,7 +128,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   auto combo = [&](const tk::Var& v, int width, tk::Obj values) {
     const std::string c = child(g, next_name("combo"));
     interp.call({"ttk::combobox", c, "-textvariable", v.name(), "-state", "readonly", "-width", width,
-                 "-values", values});
+                 "-values", values, "-style", style("TCombobox")});
     scope_.add(interp.bind(
         c, "<<ComboboxSelected>>", [this](tk::Event&) { _apply_pm_fields(); }, tk::BindMode::add, root));
     return c;
@@ -205,9 +205,8 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
     group_row(label, e, _grid_widgets);
   }
   const std::string mix = help(
-      "Mixed tile sizes: type e.g. \"3.5\" in Columns or Rows to add a half-size column or row; choose below "
-      "on "
-      "which edge it goes.",
+      "Mixed tile sizes: type e.g. \"3.5\" rows/columns for one extra row/column at a fraction of the normal "
+      "tile size (a wall with some shorter/narrower panels along one edge).",
       tk::Obj::list({0, 4}));
   _grid_widgets.emplace_back(mix, mix);
   _col_extra_pos_to_key = label_to_key(COL_EXTRA_POSITIONS);
@@ -249,7 +248,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   header("TEST PATTERN");
   _pattern_label_to_key = label_to_key(PATTERN_MODES);
   v_pattern_display = var("");
-  r = _row(g, "Pattern", combo(*v_pattern_display, 28, labels_of(PATTERN_MODES)), r);
+  r = _row(g, "Pattern", combo(*v_pattern_display, 21, labels_of(PATTERN_MODES)), r);
   v_ramp_steps = var("18");
   entry_row("Grey-ramp steps (15-20)", *v_ramp_steps, 6);
 
@@ -450,7 +449,16 @@ void PixelmapApp::_apply_pm_fields() {
       LIMIT_STROKE_PX, _int(v_name_outline_thickness->get(), pm->name_outline_thickness, 0));
   pm->show_resolution = v_show_resolution->get_bool_or(pm->show_resolution);
   _update_mode_visibility();
-  _refresh_tree();
+  // The tree is rebuilt once the events already queued have run: a field left by a click on another
+  // row applies on its FocusOut before that row's selection arrives, and a rebuild now would put the
+  // old selection back over the click.
+  if (!_tree_refresh_job)
+    _tree_refresh_job = interp.after_idle(
+        [this] {
+          _tree_refresh_job.reset();
+          _refresh_tree();
+        },
+        root);
   if (resize_declined) _load_props_panel();
   _redraw_preview();
 }

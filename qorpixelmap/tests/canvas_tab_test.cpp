@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "qorpixelmap/definitions.h"
 #include "qorpixelmap/pixelmap_app.h"
@@ -133,6 +134,11 @@ TEST_F(CanvasTab, PickersLogoCommandsAndTextsFromTheFile) {
   c.logo_x = 4;
   c.logo_scale = 1.5;
   const fs::path odd = dir / "[exec touch x].png";
+  raster::testing::run(
+      std::string(raster::testing::kPython) +
+      " -c 'import sys; from PIL import Image; Image.new(\"RGB\", (8, 4)).save(sys.argv[1])' '" +
+      odd.string() + "'");
+  ASSERT_TRUE(fs::exists(odd));
   answer = odd.string();
   a->_import_logo();
   EXPECT_EQ(dialogs.back()[0], "tk_getOpenFile");
@@ -157,6 +163,61 @@ TEST_F(CanvasTab, PickersLogoCommandsAndTextsFromTheFile) {
   EXPECT_EQ(a->v_logo_scale->get(), "1.5");
   EXPECT_FALSE(a->_suspend_apply);
   EXPECT_FALSE(fs::exists("x"));
+}
+
+TEST_F(CanvasTab, ALogoThatDoesNotDecodeIsRefusedAtImportWithTheReason) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "Pillow is not installed";
+  // A PNG from Pillow cut in half: its header reads, its pixels do not.
+  const fs::path whole = dir / "whole.png", cut = dir / "cut.png";
+  raster::testing::run(
+      std::string(raster::testing::kPython) +
+      " -c 'import sys, os; from PIL import Image; "
+      "Image.effect_noise((64, 64), 80).convert(\"RGB\").save(sys.argv[1]); "
+      "b = open(sys.argv[1], \"rb\").read(); open(sys.argv[2], \"wb\").write(b[:len(b) // 2])' '" +
+      whole.string() + "' '" + cut.string() + "'");
+  ASSERT_TRUE(fs::exists(cut));
+  Canvas& c = *a->current_canvas();
+  Pixelmap& pm = *a->current_pixelmap();
+  struct Case {
+    const char* tab;
+    std::function<void()> import;
+    std::function<std::string()> mode;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"Canvas", [&] { a->_import_logo(); }, [&] { return c.logo_mode; }, a->logo_path_lbl},
+      {"Pixelmap", [&] { a->_import_pm_logo(); }, [&] { return pm.logo_mode; }, a->pm_logo_path_lbl},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.tab);
+    const std::string mode_before = k.mode(), label_before = get({k.label, "cget", "-text"});
+    dialogs.clear();
+    answer = cut.string();
+    k.import();
+    ASSERT_EQ(dialogs.size(), 2u);
+    const std::vector<std::string> box = {
+        "tk_messageBox",
+        "-type",
+        "ok",
+        "-icon",
+        "error",
+        "-title",
+        "Import logo",
+        "-message",
+        "The logo file is not a PNG or JPEG image, or it is damaged:\n" + cut.string(),
+        "-parent",
+        a->root};
+    EXPECT_EQ(dialogs[1], box);
+    EXPECT_EQ(k.mode(), mode_before);
+    EXPECT_EQ(get({k.label, "cget", "-text"}), label_before);
+    // The whole file is taken.
+    answer = whole.string();
+    k.import();
+    EXPECT_EQ(k.mode(), "custom");
+    EXPECT_EQ(get({k.label, "cget", "-text"}), whole.string());
+  }
+  answer.clear();
+  EXPECT_EQ(saved("c[\"logo_path\"] == p[\"logo_path\"] == \"" + whole.string() + "\""), "True\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/definitions.h"
@@ -114,7 +115,8 @@ TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
   const Case cases[] = {{bomb, "too large"},
                         {text, "not a PNG or JPEG"},
                         {dir / "gone.png", "does not exist"},
-                        {dir.path(), "not a file"}};
+                        {dir.path(), "not a file"},
+                        {truncated, "damaged"}};
   raster::Image img(200, 100, 10, 20, 30, 255);
   const raster::Image before = img;
   const std::string& default_logo = module_paths().DEFAULT_LOGO_PATH;
@@ -132,10 +134,19 @@ TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
     _composite_logo(img, s, {0, 0, 50, 50});
     EXPECT_EQ(img.rgba, before.rgba) << c.file;
   }
-  // A truncated file has a readable header; its decode fails and nothing is drawn.
+  // A truncated file has a readable header; its decode fails, nothing is drawn and nothing can be
+  // grabbed where it would lie, the default logo or not.
+  ASSERT_TRUE(raster::read_image_info(truncated));
   LogoSettings cut = custom(truncated);
   _composite_logo(img, cut, {0, 0, 64, 64});
   EXPECT_EQ(img.rgba, before.rgba);
+  EXPECT_EQ(_logo_rect_of(cut, 200, 100), std::nullopt);
+  EXPECT_EQ(pm_logo_rect(Pixelmap(Json{{"logo_mode", "custom"}, {"logo_path", truncated.string()}})),
+            std::nullopt);
+  // The same file made whole again (a new version of it) is usable.
+  fs::copy_file(logo_file(dir.path(), 64, 64), truncated, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(logo_file_problem(truncated), std::nullopt);
+  EXPECT_TRUE(_logo_rect_of(cut, 200, 100).has_value());
   // A missing custom file keeps the user's choice in the document.
   LogoSettings gone = custom(dir / "gone.png");
   EXPECT_EQ(resolve_logo_path(gone), has_default ? std::optional(default_logo) : std::nullopt);
@@ -784,6 +795,90 @@ TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
   EXPECT_EQ(working_folders(), 0);
   for (const auto& e : fs::directory_iterator(out.path()))
     EXPECT_EQ(e.path().filename().string().find("qorpart"), std::string::npos) << e.path();
+}
+
+TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
+  const ExportHost host = converter_host();
+  // A picture with see-through and half-transparent parts: the video takes its colours, no alpha.
+  raster::Image img(66, 38, 200, 30, 40, 0);
+  for (int y = 0; y < 19; ++y)
+    for (int x = 0; x < 66; ++x)
+      img.pixel(x, y)[3] = 128;
+  struct Case {
+    const char* codec;
+    const char* probe;  // codec_name,pix_fmt as ffprobe reads the file; empty: the encode fails
+  };
+  const Case cases[] = {{"libx264", "h264,yuv420p"},
+                        {"prores_ks", "prores,yuv444p12le"},
+                        {"hap", "hap,rgb0"},
+                        {"hap_q", "hap,rgb0"},
+                        {"dxv", ""}};  // this ffmpeg has no DXV encoder
+  std::set<std::string> offered;
+  for (const auto& [key, label] : CODEC_CHOICES)
+    if (std::string(key) != "png") offered.insert(key);
+  std::set<std::string> tested;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    tested.insert(c.codec);
+    const fs::path dst =
+        out / build_filename(66, 38, std::string("Alpha ") + c.codec, CODEC_EXT().at(c.codec));
+    const VideoJob job = prepare_video(&host, img, dst, c.codec);
+    // The frame handed to the encoder is a three-channel picture with the stored colours.
+    EXPECT_EQ(py("from PIL import Image; im = Image.open(\"" + job.frame.string() +
+                 "\"); print(im.mode, im.getpixel((3, 3)), im.getpixel((3, 30)))"),
+              "RGB (200, 30, 40) (200, 30, 40)\n");
+    const auto result = run_encoder(job);
+    if (!*c.probe) {
+      try {
+        finish_video(job, result);
+        ADD_FAILURE() << "no error";
+      } catch (const ExportError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("dxv"), std::string::npos) << e.what();
+      }
+      EXPECT_FALSE(fs::exists(dst));
+      continue;
+    }
+    EXPECT_EQ(finish_video(job, result), dst);
+    EXPECT_EQ(
+        run("ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 '" + dst.string() + "'"),
+        std::string(c.probe) + "\n");
+  }
+  EXPECT_EQ(tested, offered);
+  EXPECT_EQ(working_folders(), 0);
+}
+
+TEST_F(VideoExport, AnEncoderErrorThatIsNotUtf8BecomesValidText) {
+  const ExportHost host = converter_host();
+  const raster::Image img(16, 16, 5, 5, 5, 255);
+  struct Case {
+    const char* bytes;     // printf escapes written to standard error
+    const char* expected;  // the message after "FFmpeg failed:\n"
+  };
+  const Case cases[] = {
+      {"bad \\377\\376 byte", "bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},  // bytes that start nothing
+      {"cut \\303", "cut \xEF\xBF\xBD"},                             // a sequence cut short
+      {"ok \\303\\251 \\355\\240\\200", "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ExportHost fake = host;
+    const std::string script = std::string("printf '") + c.bytes + "' >&2; exit 1";
+    fake.build_cmd = [script](auto&&...) { return std::vector<std::string>{"/bin/sh", "-c", script}; };
+    try {
+      export_video(&fake, img, out / "e.mov", "hap");
+      ADD_FAILURE() << "no error";
+    } catch (const ExportError& e) {
+      const std::string what = e.what();
+      ASSERT_EQ(what.rfind("FFmpeg failed:\n", 0), 0u);
+      EXPECT_EQ(what.substr(15), c.expected);
+      // Python decodes the message strictly, as a toolkit taking UTF-8 must.
+      const fs::path f = out / "message.txt";
+      std::ofstream(f, std::ios::binary) << what;
+      EXPECT_EQ(py("open(\"" + f.string() + "\", \"rb\").read().decode(\"utf-8\"); print(\"valid\")"),
+                "valid\n");
+    }
+  }
 }
 
 // ---- Batches -------------------------------------------------------------------------------------

@@ -332,5 +332,56 @@ TEST_F(PixelmapFields, NamesAndNoSelection) {
   EXPECT_NE(pm.tile_w, 7);
 }
 
+TEST_F(PixelmapFields, OneClickOnAnotherRowWhileAFieldIsEditedSelectsThatRow) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+  a->_add_pixelmap();
+  const std::string second = *a->sel_pm_id;
+  const std::string first = a->project.canvases[0].pixelmaps[0].id;
+  a->_select_pixelmap(first);
+  interp->update();
+  // The item of the tree row that shows `id`.
+  auto row_of = [&](const std::string& id) {
+    for (const auto& [item, entry] : a->_tree_ids)
+      if (entry.second == id) return item;
+    ADD_FAILURE() << "no row for " << id;
+    return std::string();
+  };
+  struct Case {
+    const char* field;  // the entry typed into, left without Return
+    tk::Var* var;
+    const char* text;
+  };
+  const Case cases[] = {{"Name", a->v_pm_name.get(), "Wall West"}, {"Position X", a->v_pm_x.get(), "120"}};
+  std::string target = second, other = first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const Pixelmap* edited = a->current_pixelmap();
+    ASSERT_NE(edited, nullptr);
+    const std::string edited_id = edited->id;
+    ASSERT_TRUE(type_into(*c.var, c.text, "End", [&] { return c.var->get() == c.text; }));
+    interp->update();
+    const std::string item = row_of(target);
+    const auto box = interp->call_list({a->tree, "bbox", item});
+    ASSERT_EQ(box.size(), 4u);
+    const int x = std::stoi(get({"winfo", "rootx", a->tree})) + std::stoi(box[0]) + std::stoi(box[2]) / 2;
+    const int y = std::stoi(get({"winfo", "rooty", a->tree})) + std::stoi(box[1]) + std::stoi(box[3]) / 2;
+    // One click: the clicked row is selected, and stays so once everything pending has run.
+    EXPECT_TRUE(xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1",
+                    [&] { return a->sel_pm_id == target; }));
+    interp->update();
+    EXPECT_EQ(a->sel_pm_id, target);
+    EXPECT_EQ(interp->call_list({a->tree, "selection"}), std::vector<std::string>{row_of(target)});
+    // The text typed went to the pixelmap that was edited, and the tree shows it.
+    const Pixelmap& was = *a->_find_pixelmap(edited_id).second;
+    if (std::string(c.field) == "Name") {
+      EXPECT_EQ(was.name, c.text);
+      EXPECT_EQ(get({a->tree, "item", row_of(edited_id), "-text"}), "\u25A6  " + std::string(c.text));
+    } else {
+      EXPECT_EQ(std::to_string(was.x), c.text);
+    }
+    std::swap(target, other);
+  }
+}
+
 }  // namespace
 }  // namespace qorpixelmap

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -495,18 +496,42 @@ TEST_F(PixelmapWindow, NewAndDuplicatedObjectsNeverTakeAnIdentifierInUse) {
   a._add_canvas();
   a._select_tree_item("c1");
   a._duplicate_selected();
-  testing::nid_source = nullptr;
-  std::vector<std::string> ids;
-  for (const auto& c : a.project.canvases) {
-    ids.push_back(c.id);
-    for (const auto& pm : c.pixelmaps) {
-      ids.push_back(pm.id);
-      for (const auto& r : pm.routes)
-        ids.push_back(r.id);
+  auto all_ids = [&] {
+    std::vector<std::string> ids;
+    for (const auto& c : a.project.canvases) {
+      ids.push_back(c.id);
+      for (const auto& pm : c.pixelmaps) {
+        ids.push_back(pm.id);
+        for (const auto& r : pm.routes)
+          ids.push_back(r.id);
+        for (const auto& g : pm.power_groups)
+          ids.push_back(g.id);
+      }
     }
-  }
+    return ids;
+  };
+  std::vector<std::string> ids = all_ids();
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
   EXPECT_EQ(ids.size(), 14u);
+  // New cables of the Cabling tab's "+" and of Auto Snake, on a copy of the pixelmap: the ids of the
+  // canvases and pixelmaps elsewhere are as taken as the pixelmap's own cables.
+  const std::string copy_id = a.project.canvases[0].pixelmaps[1].id;
+  a._select_pixelmap(copy_id);
+  for (const char* kind : {"data", "power"}) {
+    SCOPED_TRACE(kind);
+    a._add_cable(kind);
+    ids = all_ids();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    a._section(kind).snake_n->set("1");
+    a._auto_snake(kind);
+    ids = all_ids();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  }
+  const Pixelmap& copy = *a._find_pixelmap(copy_id).second;
+  const auto [cols, rows] = copy.grid_dims();
+  EXPECT_EQ(copy.routes.size(), static_cast<std::size_t>(cols * rows));
+  EXPECT_EQ(copy.power_groups.size(), static_cast<std::size_t>(cols * rows));
+  testing::nid_source = nullptr;
   // The objects that were there keep theirs.
   EXPECT_EQ(a.project.canvases[0].id, "c1");
   EXPECT_EQ(a.project.canvases[0].pixelmaps[0].id, "p1");
@@ -817,6 +842,7 @@ TEST_F(PixelmapWindow, TheNameFieldTakesRealKeystrokes) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(done) << "the name reads " << a.current_pixelmap()->name;
+  interp.update();  // the tree is rebuilt once the pending events have run
   EXPECT_EQ(tree_texts(a)[1], "  \u25A6  Stage Left");
 }
 
@@ -856,11 +882,11 @@ TEST_F(PixelmapWindow, ResizingAPixelmapWithCablingAsksFirst) {
 
 // The text and colour of a dialog's status line once it has stopped saying what it is doing.
 std::pair<std::string, std::string> final_status(tk::Interp& interp, const std::string& dlg) {
-  const std::string lbl = dlg + ".body.status";
+  const std::string lbl = dlg + ".body.status.text";
   std::string text;
   interp.run_until(
       [&] {
-        text = interp.call({lbl, "cget", "-text"});
+        text = interp.call({lbl, "get", "1.0", "end-1c"});
         return !text.empty() && text.rfind("Exporting", 0) != 0 && text.rfind("Encoding", 0) != 0;
       },
       std::chrono::seconds(60));
@@ -882,10 +908,16 @@ TEST_F(PixelmapWindow, ExportDialogLayoutAndTheCustomList) {
   EXPECT_EQ(get({dlg + ".body.format.combo", "get"}), "PNG \u2014 still image");
   EXPECT_EQ(get({"wm", "minsize", dlg}), std::to_string(px(500)) + " " + std::to_string(px(440)));
   EXPECT_EQ(get({"wm", "transient", dlg}), win);
-  // The order of the controls from the top.
-  std::vector<std::string> order;
+  // The order of the controls from the top, as laid out.
+  interp.update();
+  std::vector<std::pair<int, std::string>> placed;
   for (const auto& w : interp.call_list({"pack", "slaves", dlg + ".body"}))
-    order.push_back(w.substr(w.rfind('.') + 1));
+    placed.emplace_back(std::stoi(get({"winfo", "y", w})), w.substr(w.rfind('.') + 1));
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& l, const auto& r) { return l.first < r.first; });
+  std::vector<std::string> order;
+  for (const auto& [y, name] : placed)
+    order.push_back(name);
   EXPECT_EQ(order,
             (std::vector<std::string>{"header", "format", "sep1", "what", "single", "allc", "allp", "custom",
                                       "sep2", "folder", "dir", "auto", "expl", "status", "buttons"}));
@@ -1024,7 +1056,8 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
   bool saw_encoding = false;
   interp.run_until(
       [&] {
-        saw_encoding = saw_encoding || get({dlg + ".body.status", "cget", "-text"}).rfind("Encoding", 0) == 0;
+        saw_encoding = saw_encoding ||
+                       get({dlg + ".body.status.text", "get", "1.0", "end-1c"}).rfind("Encoding", 0) == 0;
         return saw_encoding && ticks > 20;
       },
       std::chrono::seconds(30));

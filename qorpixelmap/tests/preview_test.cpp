@@ -730,6 +730,48 @@ TEST_F(Preview, TheSelectionOutlineAndTheRenderErrorText) {
   EXPECT_EQ(interp->call_list({a->pv_canvas, "find", "all"}).size(), 1u);
 }
 
+TEST_F(Preview, AFailedRenderIsShownOnceAndTheToolStaysResponsive) {
+  // A new project zoomed out five steps, then a tile height the preview cannot draw.
+  open(Project::default_project());
+  for (int i = 0; i < 5; ++i)
+    get({widget_with("Button", "-text", "\uFF0D"), "invoke"});
+  interp->update();
+  ASSERT_TRUE(a->_preview_pil_img.has_value());
+  ASSERT_EQ(get({a->pv_canvas, "type", interp->call_list({a->pv_canvas, "find", "all"}).at(0)}), "image");
+  // Every failed render writes its message anew; the count is read from the preview's own commands.
+  // Should failures go on and on, the model is mended after 50 of them so this test cannot hang.
+  int failures = 0;
+  Pixelmap& pm = *a->current_pixelmap();
+  const std::string counter = interp->command(win, [&](const std::vector<std::string>& args) {
+    if (!args.empty() && args[0].find(" create text ") != std::string::npos && ++failures == 50)
+      pm.tile_h = 64;
+  });
+  get({"trace", "add", "execution", a->pv_canvas, "enter", counter});
+  get({a->nb, "select", 1});
+  interp->update();
+  a->v_tile_h->set("20000");
+  const std::string entry = widget_with("Entry", "-textvariable", a->v_tile_h->name());
+  get({"focus", "-force", entry});
+  interp->update();
+  get({"event", "generate", entry, "<Return>"});
+  EXPECT_EQ(failures, 1);
+  for (int i = 0; i < 3; ++i)
+    interp->update();
+  EXPECT_EQ(failures, 1);
+  EXPECT_FALSE(a->_preview_view_job.has_value());
+  const auto items = interp->call_list({a->pv_canvas, "find", "all"});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_NE(get({a->pv_canvas, "itemcget", items[0], "-text"}).find("too large"), std::string::npos);
+  // The work is still there to save.
+  EXPECT_EQ(saved("c[\"pixelmaps\"][0][\"tile_h\"]"), "20000");
+  // A change that can be drawn draws again.
+  get({"trace", "remove", "execution", a->pv_canvas, "enter", counter});
+  a->v_tile_h->set("64");
+  get({"event", "generate", entry, "<Return>"});
+  interp->update();
+  EXPECT_EQ(get({a->pv_canvas, "type", interp->call_list({a->pv_canvas, "find", "all"}).at(0)}), "image");
+}
+
 TEST_F(Preview, AResizeRedrawsOnceItsBurstIsOverAndCloseCancelsIt) {
   open(project_of({}));
   for (int i = 0; i < 10; ++i)
