@@ -138,12 +138,17 @@ int main(int argc, char** argv) {
   std::sort(ratios.begin(), ratios.end());
   const double median = ratios[ratios.size() / 2];
 
-  const std::size_t before = mallinfo2().uordblks;
+  // Large blocks come from mmap and are counted apart from the heap's own.
+  auto heap = [] {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  const std::size_t before = heap();
   std::size_t entries = 0, held = 0;
   {
     qorsync::PairPlan plan = qorsync::plan_pair(t.left.string(), t.right.string(), &excludes, "mirror", false);
     entries = plan.entries.size();
-    held = mallinfo2().uordblks - before;
+    held = heap() - before;
   }
   std::printf("\n%d files a side: QOR Sync / rsync -an --delete = %.3f (median of 5 pairs; goal at most 0.35)\n",
               kFiles, median);
