@@ -338,6 +338,11 @@ class RaraViduzevApp {
   void _mark_status(const std::vector<FileRef>& infos, std::string_view status);
   void _set_out_dir(const std::vector<FileRef>& infos);
   void _clear_out_dir(const std::vector<FileRef>& infos);
+  // A non-empty suffix becomes every file's out_suffix; an empty one removes it.
+  void _set_suffix(const std::vector<FileRef>& infos, const std::string& suffix);
+  // Repaints the alpha, audio and codec cells, the status and the tags of a file's row after its
+  // probe results changed; a row that has gone is left alone.
+  void _refresh_row_flags(FileInfo& info);
   void _clear_overrides(const std::vector<FileRef>& infos);
   // No records given: the selection. Refused while one of them converts.
   void _remove_selected(std::optional<std::vector<FileRef>> infos = std::nullopt);
