@@ -330,6 +330,8 @@ class RaraViduzevApp {
   // The desktop's file manager (over D-Bus, else gio/xdg-open), never a shell; neither waits.
   void _reveal_path(const std::filesystem::path& path);
   void _open_path(const std::filesystem::path& path);
+  // Shows "Could Not Open" with the given text, from any thread, while the window lives.
+  std::function<void(std::string)> _open_failed_reporter();
   // list maintenance (list_windows.cpp)
   void _show_excluded();
   void _show_conflicts();
