@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -510,6 +511,21 @@ class RaraViduzevApp {
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   // Set by the tool checks' worker, through the UI thread, once ffmpeg_path and ffprobe_path are final.
   std::shared_ptr<std::atomic<bool>> tools_checked_;
+  // The checked ffprobe as the check's worker found it, for intake workers that start before the
+  // check ends: they wait for it rather than probe with an unchecked copy (which may hang).
+  struct CheckedProbe {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;               // guarded by mutex
+    std::optional<std::string> path;  // guarded by mutex
+    void finish(std::optional<std::string> p);
+    std::optional<std::string> wait();
+  };
+  std::shared_ptr<CheckedProbe> checked_probe_;
+  std::optional<std::string> likely_ffprobe_;  // what _find_tools put in ffprobe_path before the check
+  // The prober an intake worker uses: the checked ffprobe once the check has ended, else one that
+  // waits for the check's outcome on the worker.
+  Prober _intake_prober() const;
   // Intake workers and their list generation (see IntakeGate); intake_seq_ numbers added files.
   IntakeGateOwner gate_{&status_queue};
   std::uint64_t intake_seq_ = 0;

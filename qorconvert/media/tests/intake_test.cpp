@@ -88,14 +88,24 @@ TEST(IntakeEntries, ItemsWithAndWithoutASharedFolder) {
             (std::vector<std::string>{"Show/a.mov", "Show/alpha/c.png", "Show/Sub/b.MOV", "Show/Zed.mp4"}));
 
   // Items that share only the root: each output folder lies beside its own item.
-  const fs::path other = fs::current_path() / ("intake-" + std::to_string(::getpid()));
+  // The second folder goes below a top-level folder other than the first one's, so the two share
+  // nothing but "/" wherever the temporary folder lies.
+  const fs::path first_top = *(++media.begin());
+  fs::path other;
+  for (const char* base : {"/dev/shm", "/tmp", "/var/tmp", "/run"}) {
+    std::error_code ec;
+    if (*(++fs::path(base).begin()) == first_top || !fs::is_directory(base, ec) || ::access(base, W_OK) != 0)
+      continue;
+    other = fs::path(base) / ("qorconvert-intake-" + std::to_string(::getpid()));
+    break;
+  }
+  ASSERT_FALSE(other.empty()) << "no writable folder outside /" << first_top.string();
   fs::create_directories(other / "W");
   test::write_file(other / "W" / "b.mov", "x");
   items = expand_items({media / "Show" / "a.mov", other / "W"});
   fs::remove_all(other);
   ASSERT_EQ(items.size(), 2u);
-  if (common_base({media / "Show" / "a.mov", other / "W"}))
-    GTEST_SKIP() << "the two folders share more than /";
+  EXPECT_FALSE(common_base({media / "Show" / "a.mov", other / "W"}));
   EXPECT_EQ(items[0].root, media / "Show" / "Converted");
   EXPECT_EQ(items[0].rel, "a.mov");
   EXPECT_EQ(items[1].root, other / "Converted");
@@ -175,7 +185,7 @@ TEST(IntakeRules, FolderChoiceModeButtonAndDialogPatterns) {
 
 class IntakeApp : public ::testing::Test {
  protected:
-  IntakeApp() : appdata_("APPDATA", (dir_.path() / "appdata").string()) {
+  IntakeApp() : folders_(test::fresh_process_folders()) {
     fs::create_directories(dir_.path() / "appdata");
     create_config_dir();
     // As the program's entry does: the drop extension is loaded before the application is built.
@@ -257,7 +267,7 @@ class IntakeApp : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  test::ScopedEnv appdata_;
+  const test::ProcessFolders& folders_;  // the settings folder and stand-in programs, emptied
   tk::Interp interp_;
   std::unique_ptr<RaraViduzevApp> app_;
   std::vector<std::pair<std::string, std::string>> boxes_;

@@ -336,7 +336,7 @@ TEST_F(FileListTest, FilterStatsAndTheFolderView) {
   EXPECT_EQ(tk().call({tree(), "item", tk().call_list({tree(), "children", ""})[0], "-text"}),
             "\U0001F4C1  clips   (1)");
   // The view is saved at once (read back by python3).
-  const fs::path cfg = dir_.path() / "QOR Convert" / "qorconvert_config.json";
+  const fs::path cfg = CONFIG_FILE();
   EXPECT_EQ(
       test::python("import json,sys; print(json.load(open(sys.argv[1]))['folder_view'])", {cfg.string()}),
       "True\n");
@@ -724,9 +724,8 @@ TEST_F(FileListTest, NameConflictsWindow) {
 
 TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
   // Stand-ins for the desktop's tools that log their arguments, one per line, each call ended by "--".
-  const fs::path bin = dir_.path() / "bin";
+  const fs::path bin = folders_.bin;  // at the front of PATH for the whole program
   const fs::path log = dir_.path() / "calls.log";
-  fs::create_directories(bin);
   for (const char* tool : {"dbus-send", "gio"}) {
     test::write_file(bin / tool, "#!/bin/sh\n{ echo " + std::string(tool) +
                                      "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" +
@@ -734,7 +733,6 @@ TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
                                      (std::string(tool) == "dbus-send" ? "exit 1\n" : "exit 0\n"));
     fs::permissions(bin / tool, fs::perms::owner_all);
   }
-  test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
   const fs::path odd = dir_.path() / "src" / "a $(touch pwned), b.mov";
   fs::create_directories(odd.parent_path());
   test::write_file(odd, "x");
@@ -762,6 +760,20 @@ TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
   const std::string box2 =
       test::answer_message_box(tk(), [&] { app()._open_path(dir_.path() / "none.mov"); });
   EXPECT_EQ(box2, "File does not exist:\n" + (dir_.path() / "none.mov").string());
+  // A desktop without a folder handler: gio says why and exits 2, after the file manager's bus call
+  // failed too. The last tool's own words come up in a box, for Reveal and Open alike.
+  test::write_file(bin / "gio", "#!/bin/sh\necho 'gio: file:///x: No application is registered as handling "
+                                "this file' >&2\nexit 2\n");
+  fs::permissions(bin / "gio", fs::perms::owner_all);
+  for (const std::function<void()>& act : std::vector<std::function<void()>>{
+           [&] { app()._reveal_path(odd); }, [&] { app()._open_path(odd); }}) {
+    script_dialogs("");
+    act();
+    ASSERT_TRUE(tk().run_until([&] { return !boxes().empty(); }, 30s));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(tk().call({"dict", "get", boxes()[0], "-title"}), "Could Not Open");
+    EXPECT_EQ(box_message(0), "gio: file:///x: No application is registered as handling this file");
+  }
 }
 
 }  // namespace
