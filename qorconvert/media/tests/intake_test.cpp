@@ -13,6 +13,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
 #include "qorconvert/media/manifest.h"
+#include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
 #include "text/json.h"
@@ -629,6 +630,43 @@ TEST_F(IntakeApp, QuickNamesAndStatusesFollowTheOutputField) {
   app_->converting = true;
   app_->output_var.set(out.string());
   EXPECT_EQ(*by_folder["two"]->quick_rel, "clip.mov");
+}
+
+// A file handed over at start, while the tool check is still under way, with a copy of ffprobe in the
+// settings folder that never answers: the check ends that copy and takes the one on PATH, and the
+// file is probed with the checked one, so its row shows the clip's own codec and its audio (the
+// copy would have held the probe until its time-out and left the row without either).
+TEST(IntakeStart, AFileGivenBeforeTheToolCheckEndsIsProbedWithTheCheckedFfprobe) {
+  using namespace std::chrono_literals;
+  test::fresh_process_folders();
+  ASSERT_TRUE(create_config_dir());
+  const fs::path hanging = CONFIG_DIR() / "ffprobe";
+  test::write_file(hanging, "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(hanging, fs::perms::owner_all);
+  test::TempDir dir;
+  const fs::path clip = testing::make_clip(dir.path() / "clip.mp4", 5, true, {"-c:v", "libx264", "-c:a", "aac"});
+  tk::Interp interp;
+  if (DND_AVAILABLE()) interp.call({"package", "require", "tkdnd"});
+  auto app = std::make_unique<RaraViduzevApp>(interp);
+  // What start-up holds at first: the copy, not yet checked.
+  EXPECT_EQ(app->ffprobe_path, hanging.string());
+  EXPECT_FALSE(app->tools_checked());
+  app->add_files({clip.string()});
+  ASSERT_TRUE(interp.run_until([&] { return !app->files.empty() && app->files[0]->tree_iid; }, 120s));
+  const FileRef f = app->files[0];
+  EXPECT_EQ(f->src_codec, "h264");
+  EXPECT_TRUE(f->has_audio);
+  EXPECT_FALSE(f->has_alpha);
+  const std::vector<std::string> cells = interp.call_list({*app->tree, "item", *f->tree_iid, "-values"});
+  ASSERT_GE(cells.size(), 4u);
+  EXPECT_EQ(cells[2], "\u266a");
+  EXPECT_EQ(cells[3], "h264");
+  // The codec as ffprobe itself reads the file.
+  EXPECT_EQ(testing::stream_info(clip, "v").at("codec_name"), cells[3]);
+  ASSERT_TRUE(interp.run_until([&] { return app->tools_checked(); }, 60s));
+  EXPECT_NE(app->ffprobe_path, hanging.string());
+  app.reset();
+  fs::remove(hanging);
 }
 
 }  // namespace
