@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -699,6 +700,13 @@ TEST_F(FileListTest, NameConflictsWindow) {
   EXPECT_EQ(tk().call({tv, "heading", "codec", "-text"}), "Codec \u25b2");
   EXPECT_EQ(rows()[0][0], "b/clip.mov");  // h264 before png
   const std::string var = tk().call({win + ".srow.search.entry", "cget", "-textvariable"});
+  // Refilling the list (each keystroke of the search) makes no new commands.
+  const std::size_t commands = tk().call_list({"info", "commands"}).size();
+  for (const char* typed : {"c", "cl", "cli", "clip", "Search conflicts\u2026"}) {
+    tk().call({"set", var, typed});
+    for (int twice = 0; twice < 2; ++twice) tk().call({tk().call({tv, "heading", "codec", "-command"})});
+  }
+  EXPECT_EQ(tk().call_list({"info", "commands"}).size(), commands);
   tk().call({"set", var, "PNG  a/"});
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0][0], "a/clip.png");
@@ -720,6 +728,90 @@ TEST_F(FileListTest, NameConflictsWindow) {
   const std::string tv2 = second + ".wrap.tv";
   EXPECT_EQ(tk().call_list({tv2, "item", tk().call_list({tv2, "children", ""})[0], "-values"})[0],
             "(no conflicts)");
+}
+
+// The conflict mark and colour follow the automatic tails: a file that gets one is marked at once,
+// and one whose clash has gone loses both, in every caller's run.
+TEST_F(FileListTest, ClashMarksFollowTheTails) {
+  FileRef still = add("clip.png");
+  FileRef video = add("clip.mov");
+  FileRef other = add("other.mov");
+  app().output_var.set((dir_.path() / "out").string());
+  app().codec_var.set("hap");
+  app()._rebuild_tree();
+  auto marker = [&](const FileRef& f) { return values(f).back(); };
+  auto conflict = [&](const FileRef& f) {
+    const std::vector<std::string> t = tags(f);
+    return std::find(t.begin(), t.end(), "conflict") != t.end();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool video_marked;
+  };
+  const std::vector<Step> steps = {
+      {"naming change with a still of the same name", [&] { app()._on_naming_change(); }, true},
+      {"the still leaves the list",
+       [&] {
+         app().files.erase(app().files.begin());
+         app()._on_naming_change();
+       },
+       false},
+      {"the still comes back, full run",
+       [&] {
+         app().files.insert(app().files.begin(), still);
+         app()._resolve_clashes(false);
+       },
+       true},
+      {"the clash is settled by the user's own name",
+       [&] {
+         still->overrides.out_stem = "poster";
+         app()._resolve_clashes(true);
+       },
+       false},
+  };
+  for (const Step& s : steps) {
+    s.run();
+    EXPECT_EQ(video->overrides.out_dedup.has_value(), s.video_marked) << s.what;
+    EXPECT_EQ(marker(video), s.video_marked ? "\u26a0" : "") << s.what;
+    EXPECT_EQ(conflict(video), s.video_marked) << s.what;
+    EXPECT_EQ(marker(other), "") << s.what;
+    EXPECT_FALSE(conflict(other)) << s.what;
+  }
+}
+
+// A suffix given to some files reaches their records, their marks and the status line; an empty one
+// takes it away again.
+TEST_F(FileListTest, SuffixIsSetAndRemoved) {
+  FileRef a = add("a.mov");
+  FileRef b = add("b.mov");
+  FileRef c = add("c.mov");
+  app().output_var.set((dir_.path() / "out").string());
+  app()._rebuild_tree();
+  const std::string line = *app().status_label;
+  struct Case {
+    std::vector<FileRef> files;
+    std::string suffix;
+    std::string status;
+    std::vector<std::optional<std::string>> stored;  // a, b, c
+  };
+  const std::vector<Case> cases = {
+      {{a, b}, "_v2", "Suffix \"_v2\" set on 2 file(s)", {"_v2", "_v2", std::nullopt}},
+      {{c}, "  late", "Suffix \"  late\" set on 1 file(s)", {"_v2", "_v2", "  late"}},
+      {{a, c}, "", "Suffix removed", {std::nullopt, "_v2", std::nullopt}},
+  };
+  for (const Case& k : cases) {
+    app()._set_suffix(k.files, k.suffix);
+    EXPECT_EQ(text_of(line), k.status);
+    const std::vector<FileRef> all = {a, b, c};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i]->overrides.out_suffix, k.stored[i]) << all[i]->rel_path << " after " << k.status;
+      EXPECT_EQ(values(all[i]).back(), k.stored[i] ? "\u2699" : "") << all[i]->rel_path;
+      if (k.stored[i] == "  late") continue;  // the naming rules' own business
+      const std::string out = app()._out_path_for(*all[i]).filename().string();
+      EXPECT_EQ(out, fs::path(all[i]->rel_path).stem().string() + k.stored[i].value_or("") + ".mov");
+    }
+  }
 }
 
 TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
@@ -774,6 +866,41 @@ TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
     EXPECT_EQ(tk().call({"dict", "get", boxes()[0], "-title"}), "Could Not Open");
     EXPECT_EQ(box_message(0), "gio: file:///x: No application is registered as handling this file");
   }
+}
+
+// A file replaced after the scan by one with an alpha channel and a sound track: the per-file settings
+// dialog's own probe (the real dialog, with the real ffprobe) puts the marks in the file's row.
+class RowFlagsTest : public test::MainWindowTest {};
+
+TEST_F(RowFlagsTest, TheDialogsProbeRepaintsAReplacedFilesRow) {
+  const fs::path src = dir_.path() / "src";
+  fs::create_directories(src);
+  const fs::path clip = src / "clip.mov";
+  testing::make_clip(clip, 5, false, {"-c:v", "ffv1"});
+  app().source_var.set(src.string());
+  app().output_var.set((dir_.path() / "out").string());
+  app()._scan_files();
+  ASSERT_TRUE(tk().run_until([&] { return app().files.size() == 1 && app().files[0]->tree_iid; }, 60s));
+  const FileRef f = app().files[0];
+  auto cells = [&] { return tk().call_list({tree(), "item", *f->tree_iid, "-values"}); };
+  ASSERT_FALSE(f->has_alpha);
+  ASSERT_FALSE(f->has_audio);
+  EXPECT_EQ(cells()[1], "");
+  EXPECT_EQ(cells()[2], "");
+  // Replaced: PNG frames with an alpha channel, and a tone.
+  const fs::path replacement = dir_.path() / "replacement.mov";
+  testing::make_clip(replacement, 5, true, {"-c:v", "png", "-pix_fmt", "rgba"});
+  EXPECT_EQ(testing::stream_info(replacement, "v").at("pix_fmt"), "rgba");
+  EXPECT_FALSE(testing::stream_info(replacement, "a").empty());
+  fs::rename(replacement, clip);
+  app()._open_settings({f});
+  ASSERT_TRUE(tk().run_until([&] { return cells()[1] == "\u2713" && cells()[2] == "\u266a"; }, 60s))
+      << ::testing::PrintToString(cells());
+  EXPECT_TRUE(f->has_alpha);
+  EXPECT_TRUE(f->has_audio);
+  EXPECT_EQ(cells()[3], RaraViduzevApp::_codec_label(*f));
+  const std::vector<std::string> t = tk().call_list({tree(), "item", *f->tree_iid, "-tags"});
+  if (f->status == STATUS_PENDING) EXPECT_NE(std::find(t.begin(), t.end(), "alpha"), t.end());
 }
 
 }  // namespace
