@@ -89,6 +89,9 @@ struct ExcludedRow {
 // placeholder), and whether a file's search text holds every one of them.
 std::vector<std::string> filter_terms(const std::string& typed);
 bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms);
+// Copies `src` to `dest` through a hidden temporary beside it, with its times and permission bits; an
+// existing `dest` is never touched. Throws with the reason, naming `dest` (never the temporary).
+void copy_preserving(const std::filesystem::path& src, const std::filesystem::path& dest);
 
 // What the list asks of the per-file dialog: a settings dialog on the records, the single preview
 // window on the first one, or the open preview window following the selection.

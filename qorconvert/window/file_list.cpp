@@ -1081,8 +1081,18 @@ void copy_bytes(const fs::path& src, const fs::path& tmp, const fs::path& shown)
   if (err) fail(reading ? "cannot read" : "cannot write", reading ? src : shown, err);
 }
 
-// Copies `src` to `dest` through a temporary name beside it, with its times and permission bits;
-// an existing `dest` is never touched. Throws with the reason.
+
+// The relative path below the destination, or none when it would leave it (absolute, "..").
+std::optional<fs::path> safe_relative(const std::string& rel) {
+  const fs::path p = fs::path(rel).lexically_normal();
+  if (p.empty() || p.is_absolute() || p.has_root_name()) return std::nullopt;
+  for (const fs::path& part : p)
+    if (part == "..") return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
 void copy_preserving(const fs::path& src, const fs::path& dest) {
   std::error_code ec;
   if (fs::exists(dest, ec)) {
@@ -1111,17 +1121,6 @@ void copy_preserving(const fs::path& src, const fs::path& dest) {
     throw;
   }
 }
-
-// The relative path below the destination, or none when it would leave it (absolute, "..").
-std::optional<fs::path> safe_relative(const std::string& rel) {
-  const fs::path p = fs::path(rel).lexically_normal();
-  if (p.empty() || p.is_absolute() || p.has_root_name()) return std::nullopt;
-  for (const fs::path& part : p)
-    if (part == "..") return std::nullopt;
-  return p;
-}
-
-}  // namespace
 
 void RaraViduzevApp::_copy_selected_to_folder() {
   std::vector<FileRef> chosen = _selected_infos();

@@ -5,7 +5,11 @@
 // calls (a logging stand-in on PATH).
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +33,55 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Copying onto a disk that fills up: the copy says why (the disk is full) and names the file asked
+// for, not its hidden temporary, and leaves nothing behind. The disk is a 64 KiB tmpfs in a mount
+// namespace of a child process of its own; this test comes first, while the program has no other
+// threads.
+TEST(CopyToFolder, AFullDiskIsReportedWithItsCauseAndTheDestination) {
+  test::TempDir dir;
+  const fs::path src = dir.path() / "big.bin";
+  test::write_file(src, std::string(512 * 1024, 'x'));
+  const fs::path disk = dir.path() / "disk";
+  fs::create_directories(disk);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    auto say = [&](const std::string& text) {
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      say("skip: no mount namespace to be had");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+      say("skip: no tmpfs can be mounted here");
+    std::string result;
+    try {
+      copy_preserving(src, disk / "big.bin");
+      result = "copied";
+    } catch (const std::exception& e) {
+      result = e.what();
+    }
+    result += "\nleft:";
+    for (const fs::directory_entry& e : fs::directory_iterator(disk))
+      result += " " + e.path().filename().string();
+    say(result);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+  EXPECT_EQ(said, "cannot write " + (disk / "big.bin").string() + ": No space left on device\nleft:");
+}
 
 class FileListTest : public test::MainWindowTest {
  protected:
