@@ -110,6 +110,16 @@ std::vector<std::string> RaraViduzevApp::_ame_folder_problems() const {
 }
 
 bool RaraViduzevApp::_save_ame_settings() {
+  const std::vector<std::string> problems = _ame_folder_problems();
+  if (!problems.empty()) {
+    std::string msg = "These folders cannot be used as Media Encoder folders:\n";
+    for (const std::string& p : problems)
+      msg += "\n\u2022 " + p;
+    msg += "\n\nFix them or leave them empty, then save again.";
+    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Adobe Media Encoder settings",
+               "-message", msg});
+    return false;
+  }
   // The two number fields are stored as typed; a value that the settings reader would not take as it
   // stands (an import of an export would then be refused) is saved as the value it reads it as, and
   // the user is told.
@@ -136,16 +146,6 @@ bool RaraViduzevApp::_save_ame_settings() {
   if (!corrected.empty())
     root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "Adobe Media Encoder settings",
                "-message", "Some numbers were out of range or not numbers:\n" + corrected});
-  const std::vector<std::string> problems = _ame_folder_problems();
-  if (!problems.empty()) {
-    std::string msg = "These folders cannot be used as Media Encoder folders:\n";
-    for (const std::string& p : problems)
-      msg += "\n\u2022 " + p;
-    msg += "\n\nFix them or leave them empty, then save again.";
-    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Adobe Media Encoder settings",
-               "-message", msg});
-    return false;
-  }
   _save_config();
   // The writer reports nothing: compare what is on disk with what it should hold.
   const std::optional<std::string> stored = platform::read_file(CONFIG_FILE());
