@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qorconvert/window/app.h"
+#include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/main_window_fixture.h"
@@ -954,6 +955,55 @@ TEST_F(RowFlagsTest, TheDialogsProbeRepaintsAReplacedFilesRow) {
   EXPECT_EQ(cells()[3], RaraViduzevApp::_codec_label(*f));
   const std::vector<std::string> t = tk().call_list({tree(), "item", *f->tree_iid, "-tags"});
   if (f->status == STATUS_PENDING) EXPECT_NE(std::find(t.begin(), t.end(), "alpha"), t.end());
+}
+
+// The viewer's grid rows: a dim label in column 0, the widget (when it is one) in column 1.
+TEST_F(RowFlagsTest, TheViewersGridRowPlacesALabelAndAWidget) {
+  const fs::path clip = dir_.path() / "v.mov";
+  testing::make_clip(clip, 5, false, {"-c:v", "ffv1"});
+  auto f = std::make_shared<FileInfo>();
+  f->path = clip.string();
+  f->rel_path = "v.mov";
+  f->status = std::string(STATUS_PENDING);
+  app().files.push_back(f);
+  app()._rebuild_tree();
+  app()._open_preview({f});
+  const std::shared_ptr<FileSettingsDialog> d = app()._preview_win.lock();
+  ASSERT_TRUE(d);
+  const std::string grid = d->win + ".lvgrid";
+  tk().call({"ttk::frame", grid});
+  tk().call({"ttk::entry", grid + ".value"});
+  EXPECT_EQ(d->_lv_row(grid, "Codec", grid + ".value", 3), 4);
+  EXPECT_EQ(d->_lv_row(grid, "Nothing beside", std::nullopt, 4), 5);
+  EXPECT_EQ(d->_lv_row(grid, "Not a window", grid + ".none", 5), 6);
+  const std::vector<std::string> slaves = tk().call_list({"grid", "slaves", grid});
+  ASSERT_EQ(slaves.size(), 4u);  // three labels and the entry
+  auto info = [&](const std::string& w) {
+    std::map<std::string, std::string> out;
+    const std::vector<std::string> words = tk().call_list({"grid", "info", w});
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2) out[words[i]] = words[i + 1];
+    return out;
+  };
+  std::map<std::string, std::string> labels;  // text -> row
+  for (const std::string& w : slaves) {
+    const auto g = info(w);
+    if (w == grid + ".value") {
+      EXPECT_EQ(g.at("-row"), "3");
+      EXPECT_EQ(g.at("-column"), "1");
+      EXPECT_EQ(g.at("-sticky"), "w");
+      EXPECT_EQ(g.at("-pady"), "4");
+      EXPECT_EQ(g.at("-padx"), "0");
+      continue;
+    }
+    EXPECT_EQ(tk().call({"winfo", "class", w}), "TLabel");
+    EXPECT_EQ(tk().call({w, "cget", "-style"}), "CardDim.TLabel");
+    EXPECT_EQ(g.at("-column"), "0");
+    EXPECT_EQ(g.at("-sticky"), "w");
+    EXPECT_EQ(g.at("-padx"), "0 12");
+    EXPECT_EQ(g.at("-pady"), "4");
+    labels[tk().call({w, "cget", "-text"})] = g.at("-row");
+  }
+  EXPECT_EQ(labels, (std::map<std::string, std::string>{{"Codec", "3"}, {"Nothing beside", "4"}, {"Not a window", "5"}}));
 }
 
 }  // namespace
