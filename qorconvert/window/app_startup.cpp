@@ -168,7 +168,17 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", root.command(".", [this] { _on_close(); })});
 }
 
-RaraViduzevApp::~RaraViduzevApp() = default;
+RaraViduzevApp::~RaraViduzevApp() {
+  // A check that never started (the window went first) must not leave intake workers waiting.
+  if (checked_probe_) {
+    std::lock_guard lock(checked_probe_->mutex);
+    if (!checked_probe_->done) {
+      checked_probe_->path = ffprobe_path;
+      checked_probe_->done = true;
+      checked_probe_->ready.notify_all();
+    }
+  }
+}
 
 // Tk gives each window an input context at the window's first event, and making one asks the display
 // for the window's attributes: at the first map that is a round trip for each of the hundred-odd
