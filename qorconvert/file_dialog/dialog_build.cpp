@@ -414,7 +414,8 @@ int FileSettingsDialog::_lv_row(const std::string& parent, const std::string& la
   static int made = 0;
   const std::string lbl = (parent == "." ? std::string() : parent) + ".lvrow" + std::to_string(++made);
   interp.call({"ttk::label", lbl, "-text", label, "-style", "CardDim.TLabel"});
-  interp.call({"grid", lbl, "-row", row, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({0, 12}), "-pady", 4});
+  interp.call(
+      {"grid", lbl, "-row", row, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({0, 12}), "-pady", 4});
   if (widget && interp.window_exists(*widget))
     interp.call({"grid", *widget, "-row", row, "-column", 1, "-sticky", "w", "-pady", 4});
   return row + 1;

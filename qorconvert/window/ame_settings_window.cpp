@@ -131,9 +131,10 @@ bool RaraViduzevApp::_save_ame_settings() {
     tk::Var& var;
     std::string ConverterConfig::*member;
   };
-  for (const NumberField& f : {NumberField{"ame_jobs", "Files to AME at once", ame_jobs_var, &ConverterConfig::ame_jobs},
-                               NumberField{"ame_timeout", "No-progress timeout (s)", ame_timeout_var,
-                                           &ConverterConfig::ame_timeout}}) {
+  for (const NumberField& f :
+       {NumberField{"ame_jobs", "Files to AME at once", ame_jobs_var, &ConverterConfig::ame_jobs},
+        NumberField{"ame_timeout", "No-progress timeout (s)", ame_timeout_var,
+                    &ConverterConfig::ame_timeout}}) {
     nlohmann::ordered_json one = nlohmann::ordered_json::object();
     const std::string typed = f.var.get();
     one[f.key] = typed;

@@ -519,7 +519,7 @@ class RaraViduzevApp {
   struct CheckedProbe {
     std::mutex mutex;
     std::condition_variable ready;
-    bool done = false;               // guarded by mutex
+    bool done = false;                // guarded by mutex
     std::optional<std::string> path;  // guarded by mutex
     void finish(std::optional<std::string> p);
     std::optional<std::string> wait();

@@ -248,9 +248,8 @@ void RaraViduzevApp::_scan_files() {
   std::string name = src.filename().string();
   if (name.empty()) name = src.parent_path().filename().string();
   set_status(*this, "Scanning " + name + " \u2026");
-  start_intake_worker([src, out, probe = _intake_prober()](const MessageSink& post) {
-    scan_folder(src, out, probe, post);
-  });
+  start_intake_worker(
+      [src, out, probe = _intake_prober()](const MessageSink& post) { scan_folder(src, out, probe, post); });
 }
 
 // ---- source and output folders --------------------------------------------------------------------

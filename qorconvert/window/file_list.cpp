@@ -934,7 +934,8 @@ std::string as_argument(const fs::path& p) {
 
 // Why a finished opener failed: the end of what it wrote to standard error, else how it ended.
 std::string opener_failure(const std::vector<std::string>& argv, const platform::ProcessResult& r) {
-  if (!r.started) return argv.front() + ": " + (r.error.empty() ? std::string("could not be started") : r.error);
+  if (!r.started)
+    return argv.front() + ": " + (r.error.empty() ? std::string("could not be started") : r.error);
   const std::string said(text::strip(r.err_tail));
   if (!said.empty()) return said;
   if (r.timed_out) return argv.front() + " did not finish";
@@ -1011,7 +1012,8 @@ std::function<void(std::string)> RaraViduzevApp::_open_failed_reporter() {
     poster.post([life, this, why = std::move(why)] {
       if (life.expired()) return;
       try {
-        root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Could Not Open", "-message", why});
+        root.call(
+            {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Could Not Open", "-message", why});
       } catch (const std::exception&) {
         // The window is closing: nobody to tell.
       }
@@ -1080,7 +1082,6 @@ void copy_bytes(const fs::path& src, const fs::path& tmp, const fs::path& shown)
   ::close(in);
   if (err) fail(reading ? "cannot read" : "cannot write", reading ? src : shown, err);
 }
-
 
 // The relative path below the destination, or none when it would leave it (absolute, "..").
 std::optional<fs::path> safe_relative(const std::string& rel) {

@@ -171,9 +171,9 @@ void RaraViduzevApp::_set_suffix(const std::vector<FileRef>& infos, const std::s
   _refresh_file_status(&infos);
   if (quick_mode) _dedupe_quick_outputs();
   _update_stats();
-  _set_status_line(suffix.empty() ? std::string("Suffix removed")
-                                  : "Suffix \"" + suffix + "\" set on " + std::to_string(infos.size()) +
-                                        " file(s)");
+  _set_status_line(suffix.empty()
+                       ? std::string("Suffix removed")
+                       : "Suffix \"" + suffix + "\" set on " + std::to_string(infos.size()) + " file(s)");
 }
 
 void RaraViduzevApp::_clear_overrides(const std::vector<FileRef>& infos) {
@@ -295,7 +295,7 @@ struct ListWindow {
   std::string col = "file";
   bool rev = false;
   std::map<std::string, std::size_t> row_by_iid;  // item id -> index into the window's rows
-  std::map<std::string, std::string> head_cmds;    // column id -> its heading's click command
+  std::map<std::string, std::string> head_cmds;   // column id -> its heading's click command
   std::function<void()> fill;
 };
 

@@ -594,8 +594,9 @@ void RaraViduzevApp::_build_ui() {
       for (std::size_t at = 0; at <= all.size();) {
         std::size_t end = all.find('\n', at);
         if (end == std::string::npos) end = all.size();
-        widest = std::max(widest, std::stoi(t.call({"font", "measure", font, "-displayof", label,
-                                                    all.substr(at, end - at)})));
+        widest = std::max(
+            widest,
+            std::stoi(t.call({"font", "measure", font, "-displayof", label, all.substr(at, end - at)})));
         at = end + 1;
       }
       const std::string wrap = t.call({label, "cget", "-wraplength"});
@@ -614,7 +615,8 @@ void RaraViduzevApp::_build_ui() {
       wt = std::max(1, room - ls - et);
     }
     for (const auto& [label, w] : {std::pair{*stats_label, ws}, std::pair{*status_label, wt}})
-      if (t.call({label, "cget", "-wraplength"}) != std::to_string(w)) t.call({label, "configure", "-wraplength", w});
+      if (t.call({label, "cget", "-wraplength"}) != std::to_string(w))
+        t.call({label, "configure", "-wraplength", w});
   };
   for (const std::string& w : {bot, *stats_label, *status_label})
     t.bind(

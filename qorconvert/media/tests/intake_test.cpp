@@ -644,7 +644,8 @@ TEST(IntakeStart, AFileGivenBeforeTheToolCheckEndsIsProbedWithTheCheckedFfprobe)
   test::write_file(hanging, "#!/bin/sh\nexec sleep 600\n");
   fs::permissions(hanging, fs::perms::owner_all);
   test::TempDir dir;
-  const fs::path clip = testing::make_clip(dir.path() / "clip.mp4", 5, true, {"-c:v", "libx264", "-c:a", "aac"});
+  const fs::path clip =
+      testing::make_clip(dir.path() / "clip.mp4", 5, true, {"-c:v", "libx264", "-c:a", "aac"});
   tk::Interp interp;
   if (DND_AVAILABLE()) interp.call({"package", "require", "tkdnd"});
   auto app = std::make_unique<RaraViduzevApp>(interp);

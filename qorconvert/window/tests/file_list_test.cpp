@@ -758,7 +758,8 @@ TEST_F(FileListTest, NameConflictsWindow) {
   const std::size_t commands = tk().call_list({"info", "commands"}).size();
   for (const char* typed : {"c", "cl", "cli", "clip", "Search conflicts\u2026"}) {
     tk().call({"set", var, typed});
-    for (int twice = 0; twice < 2; ++twice) tk().call({tk().call({tv, "heading", "codec", "-command"})});
+    for (int twice = 0; twice < 2; ++twice)
+      tk().call({tk().call({tv, "heading", "codec", "-command"})});
   }
   EXPECT_EQ(tk().call_list({"info", "commands"}).size(), commands);
   tk().call({"set", var, "PNG  a/"});
@@ -908,11 +909,12 @@ TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
   EXPECT_EQ(box2, "File does not exist:\n" + (dir_.path() / "none.mov").string());
   // A desktop without a folder handler: gio says why and exits 2, after the file manager's bus call
   // failed too. The last tool's own words come up in a box, for Reveal and Open alike.
-  test::write_file(bin / "gio", "#!/bin/sh\necho 'gio: file:///x: No application is registered as handling "
-                                "this file' >&2\nexit 2\n");
+  test::write_file(bin / "gio",
+                   "#!/bin/sh\necho 'gio: file:///x: No application is registered as handling "
+                   "this file' >&2\nexit 2\n");
   fs::permissions(bin / "gio", fs::perms::owner_all);
-  for (const std::function<void()>& act : std::vector<std::function<void()>>{
-           [&] { app()._reveal_path(odd); }, [&] { app()._open_path(odd); }}) {
+  for (const std::function<void()>& act :
+       std::vector<std::function<void()>>{[&] { app()._reveal_path(odd); }, [&] { app()._open_path(odd); }}) {
     script_dialogs("");
     act();
     ASSERT_TRUE(tk().run_until([&] { return !boxes().empty(); }, 30s));
@@ -981,7 +983,8 @@ TEST_F(RowFlagsTest, TheViewersGridRowPlacesALabelAndAWidget) {
   auto info = [&](const std::string& w) {
     std::map<std::string, std::string> out;
     const std::vector<std::string> words = tk().call_list({"grid", "info", w});
-    for (std::size_t i = 0; i + 1 < words.size(); i += 2) out[words[i]] = words[i + 1];
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2)
+      out[words[i]] = words[i + 1];
     return out;
   };
   std::map<std::string, std::string> labels;  // text -> row
@@ -1003,7 +1006,8 @@ TEST_F(RowFlagsTest, TheViewersGridRowPlacesALabelAndAWidget) {
     EXPECT_EQ(g.at("-pady"), "4");
     labels[tk().call({w, "cget", "-text"})] = g.at("-row");
   }
-  EXPECT_EQ(labels, (std::map<std::string, std::string>{{"Codec", "3"}, {"Nothing beside", "4"}, {"Not a window", "5"}}));
+  EXPECT_EQ(labels, (std::map<std::string, std::string>{
+                        {"Codec", "3"}, {"Nothing beside", "4"}, {"Not a window", "5"}}));
 }
 
 }  // namespace

@@ -228,10 +228,11 @@ TEST_F(ToolsSettingsTest, MediaEncoderNumbersSurviveSaveExportAndImport) {
     const fs::path exp = dir("export.json");
     dialogs_return(exp.string());
     answering({"ok"}, [&] { app()._export_settings(); });
-    EXPECT_EQ(sys_python("import json,sys\nc=json.load(open(sys.argv[1]))\nprint(c['ame_jobs'], c['ame_timeout'], "
-                         "sep='|', end='')",
-                         {exp.string()}),
-              k.stored_jobs + "|" + k.stored_timeout);
+    EXPECT_EQ(
+        sys_python("import json,sys\nc=json.load(open(sys.argv[1]))\nprint(c['ame_jobs'], c['ame_timeout'], "
+                   "sep='|', end='')",
+                   {exp.string()}),
+        k.stored_jobs + "|" + k.stored_timeout);
     const auto imported = answering({"yes", "ok"}, [&] { app()._import_settings(); });
     ASSERT_EQ(imported.size(), 2u) << k.jobs;
     EXPECT_EQ(imported[1], "Settings imported|Your settings were replaced successfully.") << k.jobs;
@@ -372,7 +373,8 @@ TEST_F(ToolsSettingsTest, MediaEncoderWindowEditsLiveAndRefusesUnusableFolders) 
       if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
   });
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_NE(seen[0].find("Files to AME at once: \u201cabc\u201d was saved as 8"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[0].find("Files to AME at once: \u201cabc\u201d was saved as 8"), std::string::npos)
+      << seen[0];
   EXPECT_FALSE(tk().window_exists(win));
   const std::string stored = sys_python(
       "import json,sys\nc=json.load(open(sys.argv[1]))\nprint(c['ame_jobs'], c['ame_custom'][0]['name'], "
