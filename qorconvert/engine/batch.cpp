@@ -654,8 +654,15 @@ std::vector<std::pair<std::string, std::string>> _auto_resolve_clashes(
     }
     if (l) locked.insert(f.get());
   }
-  for (const FileRef& f : files)
-    if (!locked.count(f.get())) f->overrides.out_dedup.reset();
+  // The tails before this run, so that a file whose tail goes (or changes) gets its row repainted
+  // too: its conflict mark would otherwise stay after the clash is gone.
+  std::map<const FileInfo*, std::optional<std::string>> before;
+  for (const FileRef& f : files) {
+    if (locked.count(f.get())) continue;
+    before.emplace(f.get(), f->overrides.out_dedup);
+    f->overrides.out_dedup.reset();
+  }
+  std::set<const FileInfo*> repainted;
   std::vector<FileRef> order = files;
   auto claim = [&](const FileRef& f) {
     return std::make_tuple(locked.count(f.get()) ? 0 : 1, IMAGE_EXTENSIONS.count(source_ext(*f)) ? 0 : 1,
@@ -690,7 +697,15 @@ std::vector<std::pair<std::string, std::string>> _auto_resolve_clashes(
       break;
     }
     if (repaint) repaint(f);
+    repainted.insert(f.get());
   }
+  if (repaint)
+    for (const FileRef& f : files)
+      if (const auto it = before.find(f.get());
+          it != before.end() && !repainted.count(f.get()) && it->second != f->overrides.out_dedup) {
+        repainted.insert(f.get());
+        repaint(f);
+      }
   return changed;
 }
 

@@ -139,7 +139,7 @@ using LockedFn = std::function<bool(const FileInfo&)>;
 // Gives later claimants of one output an automatic tail (out_dedup): "_" + source extension, then
 // "_2".."_99". With inherent_only, only clashes between different source extensions. Returns
 // (rel_path, new output file name) for every tail given. `repaint` is called for each file that
-// reached the tail step (may be empty).
+// reached the tail step, then for each other file whose tail went (may be empty).
 std::vector<std::pair<std::string, std::string>> _auto_resolve_clashes(
     const std::vector<FileRef>& files, bool inherent_only, const OutPathFn& out_path,
     const LockedFn& is_locked, const std::function<void(const FileRef&)>& repaint = {});

@@ -409,4 +409,16 @@ void install_file_dialogs(RaraViduzevApp& app) {
   };
 }
 
+int FileSettingsDialog::_lv_row(const std::string& parent, const std::string& label,
+                                const std::optional<std::string>& widget, int row) {
+  static int made = 0;
+  const std::string lbl = (parent == "." ? std::string() : parent) + ".lvrow" + std::to_string(++made);
+  interp.call({"ttk::label", lbl, "-text", label, "-style", "CardDim.TLabel"});
+  interp.call(
+      {"grid", lbl, "-row", row, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({0, 12}), "-pady", 4});
+  if (widget && interp.window_exists(*widget))
+    interp.call({"grid", *widget, "-row", row, "-column", 1, "-sticky", "w", "-pady", 4});
+  return row + 1;
+}
+
 }  // namespace qorconvert

@@ -238,7 +238,7 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
               info->has_audio = s.has_audio;
               if (d && d->_app) {
                 try {
-                  d->_app->_tree_refresh_custom(*info);
+                  d->_app->_refresh_row_flags(*info);
                 } catch (const std::exception&) {
                 }
               }

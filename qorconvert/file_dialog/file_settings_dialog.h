@@ -93,6 +93,10 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   bool is_follow_locked() const;
   void _on_lock_toggle();
   void _on_preview_close();
+  // One row of a two-column grid in `parent`: the label `label` in column 0 and `widget` (a window
+  // path) in column 1 when it names a window, column 1 left empty otherwise. Returns row + 1.
+  int _lv_row(const std::string& parent, const std::string& label, const std::optional<std::string>& widget,
+              int row);
   void _ensure_settings_preview_built();
   void _toggle_settings_preview();
   std::optional<double> _parse_trim(const std::string& s) const;

@@ -19,7 +19,7 @@ namespace qorconvert::test {
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  MainWindowTest() : appdata_("APPDATA", dir_.path().string()) {
+  MainWindowTest() : folders_(fresh_process_folders()) {
     using namespace std::chrono_literals;
     create_config_dir();
     EXPECT_TRUE(PrivateDisplay::get(96).ok());
@@ -48,7 +48,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedEnv appdata_;
+  const ProcessFolders& folders_;  // the settings folder and stand-in programs, emptied
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;
   std::pair<int, int> last_pointer_{-1, -1};

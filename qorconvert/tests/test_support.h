@@ -64,6 +64,34 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// One settings folder (APPDATA) and one folder of stand-in programs at the front of PATH for the
+// whole test program. The first call sets both, before any converter of the program starts; every
+// call empties them again, so each test starts from no settings and no stand-ins. A converter's
+// tool check goes on in the background after its test has ended, and reads the environment: so no
+// test changes the environment itself once a converter has started.
+struct ProcessFolders {
+  std::filesystem::path appdata;
+  std::filesystem::path bin;
+};
+inline const ProcessFolders& fresh_process_folders() {
+  static const TempDir root;
+  static const ProcessFolders folders = [] {
+    ProcessFolders f{root.path() / "appdata", root.path() / "bin"};
+    std::filesystem::create_directories(f.appdata);
+    std::filesystem::create_directories(f.bin);
+    ::setenv("APPDATA", f.appdata.c_str(), 1);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (f.bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    return f;
+  }();
+  for (const std::filesystem::path& dir : {folders.appdata, folders.bin}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      std::filesystem::remove_all(e.path(), ec);
+  }
+  return folders;
+}
+
 inline void write_file(const std::filesystem::path& p, const std::string& data) {
   std::ofstream out(p, std::ios::binary);
   out << data;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "qorconvert/engine/ame_pipeline.h"
@@ -118,6 +120,33 @@ bool RaraViduzevApp::_save_ame_settings() {
                "-message", msg});
     return false;
   }
+  // The two number fields are stored as typed; a value that the settings reader would not take as it
+  // stands (an import of an export would then be refused) is saved as the value it reads it as, and
+  // the user is told.
+  std::string corrected;
+  const ConverterConfig now = current_config();
+  struct NumberField {
+    const char* key;
+    const char* label;
+    tk::Var& var;
+    std::string ConverterConfig::*member;
+  };
+  for (const NumberField& f :
+       {NumberField{"ame_jobs", "Files to AME at once", ame_jobs_var, &ConverterConfig::ame_jobs},
+        NumberField{"ame_timeout", "No-progress timeout (s)", ame_timeout_var,
+                    &ConverterConfig::ame_timeout}}) {
+    nlohmann::ordered_json one = nlohmann::ordered_json::object();
+    const std::string typed = f.var.get();
+    one[f.key] = typed;
+    const std::optional<ConfigReadResult> read = read_config_text(one.dump(), now);
+    if (!read || !read->suspect) continue;
+    const std::string taken = read->config.*f.member;
+    f.var.set(taken);
+    corrected += "\n\u2022 " + std::string(f.label) + ": \u201c" + typed + "\u201d was saved as " + taken;
+  }
+  if (!corrected.empty())
+    root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "Adobe Media Encoder settings",
+               "-message", "Some numbers were out of range or not numbers:\n" + corrected});
   _save_config();
   // The writer reports nothing: compare what is on disk with what it should hold.
   const std::optional<std::string> stored = platform::read_file(CONFIG_FILE());

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -88,6 +89,9 @@ struct ExcludedRow {
 // placeholder), and whether a file's search text holds every one of them.
 std::vector<std::string> filter_terms(const std::string& typed);
 bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms);
+// Copies `src` to `dest` through a hidden temporary beside it, with its times and permission bits; an
+// existing `dest` is never touched. Throws with the reason, naming `dest` (never the temporary).
+void copy_preserving(const std::filesystem::path& src, const std::filesystem::path& dest);
 
 // What the list asks of the per-file dialog: a settings dialog on the records, the single preview
 // window on the first one, or the open preview window following the selection.
@@ -330,6 +334,8 @@ class RaraViduzevApp {
   // The desktop's file manager (over D-Bus, else gio/xdg-open), never a shell; neither waits.
   void _reveal_path(const std::filesystem::path& path);
   void _open_path(const std::filesystem::path& path);
+  // Shows "Could Not Open" with the given text, from any thread, while the window lives.
+  std::function<void(std::string)> _open_failed_reporter();
   // list maintenance (list_windows.cpp)
   void _show_excluded();
   void _show_conflicts();
@@ -338,6 +344,11 @@ class RaraViduzevApp {
   void _mark_status(const std::vector<FileRef>& infos, std::string_view status);
   void _set_out_dir(const std::vector<FileRef>& infos);
   void _clear_out_dir(const std::vector<FileRef>& infos);
+  // A non-empty suffix becomes every file's out_suffix; an empty one removes it.
+  void _set_suffix(const std::vector<FileRef>& infos, const std::string& suffix);
+  // Repaints the alpha, audio and codec cells, the status and the tags of a file's row after its
+  // probe results changed; a row that has gone is left alone.
+  void _refresh_row_flags(FileInfo& info);
   void _clear_overrides(const std::vector<FileRef>& infos);
   // No records given: the selection. Refused while one of them converts.
   void _remove_selected(std::optional<std::vector<FileRef>> infos = std::nullopt);
@@ -503,6 +514,21 @@ class RaraViduzevApp {
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   // Set by the tool checks' worker, through the UI thread, once ffmpeg_path and ffprobe_path are final.
   std::shared_ptr<std::atomic<bool>> tools_checked_;
+  // The checked ffprobe as the check's worker found it, for intake workers that start before the
+  // check ends: they wait for it rather than probe with an unchecked copy (which may hang).
+  struct CheckedProbe {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;                // guarded by mutex
+    std::optional<std::string> path;  // guarded by mutex
+    void finish(std::optional<std::string> p);
+    std::optional<std::string> wait();
+  };
+  std::shared_ptr<CheckedProbe> checked_probe_;
+  std::optional<std::string> likely_ffprobe_;  // what _find_tools put in ffprobe_path before the check
+  // The prober an intake worker uses: the checked ffprobe once the check has ended, else one that
+  // waits for the check's outcome on the worker.
+  Prober _intake_prober() const;
   // Intake workers and their list generation (see IntakeGate); intake_seq_ numbers added files.
   IntakeGateOwner gate_{&status_queue};
   std::uint64_t intake_seq_ = 0;

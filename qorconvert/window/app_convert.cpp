@@ -64,9 +64,7 @@ std::vector<std::pair<std::string, std::string>> RaraViduzevApp::_resolve_clashe
   return qorconvert::_auto_resolve_clashes(
       files, inherent_only, [this](const FileInfo& f) { return _out_path_for(f); },
       [this](const FileInfo& f) { return _is_locked_name(f); },
-      [this](const FileRef& f) {
-        if (f->tree_iid && !f->tree_iid->empty()) _tree_update(*f, f->status);
-      });
+      [this](const FileRef& f) { _tree_refresh_custom(*f); });
 }
 
 std::vector<FileRef> RaraViduzevApp::_selected_infos() {

@@ -85,14 +85,14 @@ bool RaraViduzevApp::_detect_alpha(const fs::path& path) const {
   return _detect_alpha_and_codec(path).has_alpha;
 }
 
-namespace {
-
-// A prober that needs nothing of the application, for the worker threads.
-Prober prober_for(const std::optional<std::string>& ffprobe_path) {
-  return [ffprobe_path](const fs::path& p) { return detect_alpha_and_codec(ffprobe_path, p); };
+Prober RaraViduzevApp::_intake_prober() const {
+  // Once the check has ended, ffprobe_path holds its outcome; a path set by hand since is used as set.
+  if (tools_checked() || !checked_probe_ || ffprobe_path != likely_ffprobe_)
+    return [ffprobe = ffprobe_path](const fs::path& p) { return detect_alpha_and_codec(ffprobe, p); };
+  // Before that it holds only the likely ffprobe, which the check may yet turn down (a copy that does
+  // not run, or hangs): the worker waits for the checked one before it probes.
+  return [checked = checked_probe_](const fs::path& p) { return detect_alpha_and_codec(checked->wait(), p); };
 }
-
-}  // namespace
 
 // ---- the list on screen ---------------------------------------------------------------------------
 
@@ -158,7 +158,7 @@ void RaraViduzevApp::add_files(const std::vector<std::string>& paths) {
     return;
   }
   set_status(*this, "Reading " + std::to_string(fresh.size()) + " file(s)\u2026");
-  start_intake_worker([fresh = std::move(fresh), probe = prober_for(ffprobe_path)](const MessageSink& post) {
+  start_intake_worker([fresh = std::move(fresh), probe = _intake_prober()](const MessageSink& post) {
     add_files_worker(fresh, probe, post);
   });
 }
@@ -248,9 +248,8 @@ void RaraViduzevApp::_scan_files() {
   std::string name = src.filename().string();
   if (name.empty()) name = src.parent_path().filename().string();
   set_status(*this, "Scanning " + name + " \u2026");
-  start_intake_worker([src, out, probe = prober_for(ffprobe_path)](const MessageSink& post) {
-    scan_folder(src, out, probe, post);
-  });
+  start_intake_worker(
+      [src, out, probe = _intake_prober()](const MessageSink& post) { scan_folder(src, out, probe, post); });
 }
 
 // ---- source and output folders --------------------------------------------------------------------

@@ -168,7 +168,17 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW", root.command(".", [this] { _on_close(); })});
 }
 
-RaraViduzevApp::~RaraViduzevApp() = default;
+RaraViduzevApp::~RaraViduzevApp() {
+  // A check that never started (the window went first) must not leave intake workers waiting.
+  if (checked_probe_) {
+    std::lock_guard lock(checked_probe_->mutex);
+    if (!checked_probe_->done) {
+      checked_probe_->path = ffprobe_path;
+      checked_probe_->done = true;
+      checked_probe_->ready.notify_all();
+    }
+  }
+}
 
 // Tk gives each window an input context at the window's first event, and making one asks the display
 // for the window's attributes: at the first map that is a round trip for each of the hundred-odd
@@ -359,6 +369,7 @@ void RaraViduzevApp::_find_tools() {
   // outcome replaces these values on the UI thread.
   ffmpeg_path = likely_tool(tool_names("ffmpeg"), settings_dir, path_env);
   ffprobe_path = likely_tool(tool_names("ffprobe"), settings_dir, path_env);
+  likely_ffprobe_ = ffprobe_path;
   std::vector<std::string> copies;
   if (IS_FROZEN()) {
     copies = tool_names("ffmpeg");
@@ -367,6 +378,7 @@ void RaraViduzevApp::_find_tools() {
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   tools_checked_ = done;
+  checked_probe_ = std::make_shared<CheckedProbe>();
   // Started before, the runs would take their share of the processor from the first drawing.
   _once_drawn(
       [this, done, settings_dir, path_env, copies] { _check_tools(done, settings_dir, path_env, copies); });
@@ -377,10 +389,11 @@ void RaraViduzevApp::_check_tools(const std::shared_ptr<std::atomic<bool>>& done
                                   const std::vector<std::string>& copies) {
   try {
     std::thread([poster = root.poster(), life = lifetime(), this, done, settings_dir, path_env,
-                 bundle = _bundle_dir(), copies] {
+                 bundle = _bundle_dir(), copies, checked = checked_probe_] {
       if (!copies.empty()) ensure_tool_copies(bundle, settings_dir, copies);
       std::optional<std::string> ff = probe_tool(tool_names("ffmpeg"), settings_dir, path_env);
       std::optional<std::string> fp = probe_tool(tool_names("ffprobe"), settings_dir, path_env);
+      if (checked) checked->finish(fp);
       poster.post([life, this, done, ff = std::move(ff), fp = std::move(fp)] {
         if (life.expired()) return;
         ffmpeg_path = ff;
@@ -393,8 +406,24 @@ void RaraViduzevApp::_check_tools(const std::shared_ptr<std::atomic<bool>>& done
     _ensure_tools();
     ffmpeg_path = probe_tool(tool_names("ffmpeg"), settings_dir, path_env);
     ffprobe_path = probe_tool(tool_names("ffprobe"), settings_dir, path_env);
+    if (checked_probe_) checked_probe_->finish(ffprobe_path);
     done->store(true);
   }
+}
+
+void RaraViduzevApp::CheckedProbe::finish(std::optional<std::string> p) {
+  {
+    std::lock_guard lock(mutex);
+    path = std::move(p);
+    done = true;
+  }
+  ready.notify_all();
+}
+
+std::optional<std::string> RaraViduzevApp::CheckedProbe::wait() {
+  std::unique_lock lock(mutex);
+  ready.wait(lock, [this] { return done; });
+  return path;
 }
 
 std::string RaraViduzevApp::_fmt_size(double n_bytes) {

@@ -332,6 +332,11 @@ std::pair<std::string, std::string> build_report(tk::Interp& root, const ReportS
   root.call({"pack", win + ".head", "-anchor", "w", "-padx", 14, "-pady", tk::Obj::list({12, 2})});
   root.call({"ttk::label", win + ".count", "-text", spec.count_line, "-style", "Dim.TLabel"});
   root.call({"pack", win + ".count", "-anchor", "e", "-padx", 14});
+  // The button row is packed ahead of the text, from the bottom: the text asks for more lines than
+  // the window has, and it is the text that gives way, not the buttons.
+  const std::string row = win + ".buttons";
+  root.call({"ttk::frame", row, "-style", "TFrame"});
+  root.call({"pack", row, "-side", "bottom", "-fill", "x", "-padx", 12, "-pady", tk::Obj::list({0, 10})});
   const std::string tf = win + ".tf";
   root.call({"ttk::frame", tf, "-style", "TFrame"});
   root.call({"pack", tf, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", 6});
@@ -380,9 +385,6 @@ std::pair<std::string, std::string> build_report(tk::Interp& root, const ReportS
   for (const ReportText& t : spec.texts)
     root.call({text, "insert", "end", t.text, t.tag});
   root.call({text, "configure", "-state", "disabled"});
-  const std::string row = win + ".buttons";
-  root.call({"ttk::frame", row, "-style", "TFrame"});
-  root.call({"pack", row, "-fill", "x", "-padx", 12, "-pady", tk::Obj::list({0, 10})});
   return {win, row};
 }
 

@@ -932,17 +932,31 @@ std::string as_argument(const fs::path& p) {
   return p.is_absolute() ? s : "./" + s;
 }
 
+// Why a finished opener failed: the end of what it wrote to standard error, else how it ended.
+std::string opener_failure(const std::vector<std::string>& argv, const platform::ProcessResult& r) {
+  if (!r.started)
+    return argv.front() + ": " + (r.error.empty() ? std::string("could not be started") : r.error);
+  const std::string said(text::strip(r.err_tail));
+  if (!said.empty()) return said;
+  if (r.timed_out) return argv.front() + " did not finish";
+  return argv.front() + " ended with exit status " + std::to_string(r.exit_code);
+}
+
 // Runs the argument vectors one after the other, on a thread of its own, until one succeeds; the
-// window never waits for a file manager.
-void run_openers(std::vector<std::vector<std::string>> tries) {
-  std::thread([tries = std::move(tries)] {
+// window never waits for a file manager. When none succeeds, `failed` gets the last one's error text.
+void run_openers(std::vector<std::vector<std::string>> tries, std::function<void(std::string)> failed) {
+  std::thread([tries = std::move(tries), failed = std::move(failed)] {
+    std::string why;
     for (const std::vector<std::string>& argv : tries) {
       platform::ProcessSpec spec;
       spec.argv = argv;
       spec.timeout = std::chrono::seconds(20);
       spec.capture_stdout = false;
-      if (platform::run_process(spec).exit_code == 0) return;
+      const platform::ProcessResult r = platform::run_process(spec);
+      if (r.exit_code == 0) return;
+      why = opener_failure(argv, r);
     }
+    if (failed) failed(why);
   }).detach();
 }
 
@@ -990,7 +1004,21 @@ void RaraViduzevApp::_reveal_path(const fs::path& path) {
                      "array:string:" + file_uri(abs), "string:"});
   // Without a file manager on the bus: the folder, opened by the desktop's default.
   tries.push_back(open_command(exists ? abs.parent_path() : fs::absolute(target, ec)));
-  run_openers(std::move(tries));
+  run_openers(std::move(tries), _open_failed_reporter());
+}
+
+std::function<void(std::string)> RaraViduzevApp::_open_failed_reporter() {
+  return [poster = root.poster(), life = lifetime(), this](std::string why) {
+    poster.post([life, this, why = std::move(why)] {
+      if (life.expired()) return;
+      try {
+        root.call(
+            {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Could Not Open", "-message", why});
+      } catch (const std::exception&) {
+        // The window is closing: nobody to tell.
+      }
+    });
+  };
 }
 
 void RaraViduzevApp::_open_path(const fs::path& path) {
@@ -1005,15 +1033,67 @@ void RaraViduzevApp::_open_path(const fs::path& path) {
                "No program could be started to open it (neither gio nor xdg-open is installed)."});
     return;
   }
-  run_openers({open_command(fs::absolute(path, ec))});
+  run_openers({open_command(fs::absolute(path, ec))}, _open_failed_reporter());
 }
 
 // ---- Copy to folder --------------------------------------------------------------------------------
 
 namespace {
 
-// Copies `src` to `dest` through a temporary name beside it, with its times and permission bits;
-// an existing `dest` is never touched. Throws with the reason.
+// The bytes of `src` into a new `tmp`, read and written by us so that a short write reports its own
+// cause (a full disk reads "No space left on device", where the library's copy says "Input/output
+// error"). Errors name `shown`, the file the user asked for, not the temporary.
+void copy_bytes(const fs::path& src, const fs::path& tmp, const fs::path& shown) {
+  auto fail = [](const std::string& what, const fs::path& p, int err) {
+    throw std::runtime_error(what + " " + p.string() + ": " + std::generic_category().message(err));
+  };
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail("cannot read", src, errno);
+  const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    fail("cannot write", shown, err);
+  }
+  std::vector<char> buf(1 << 20);
+  int err = 0;
+  bool reading = false;
+  while (!err) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      reading = true;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        err = errno;
+        break;
+      }
+      done += w;
+    }
+  }
+  if (!err && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && !err) err = errno;
+  ::close(in);
+  if (err) fail(reading ? "cannot read" : "cannot write", reading ? src : shown, err);
+}
+
+// The relative path below the destination, or none when it would leave it (absolute, "..").
+std::optional<fs::path> safe_relative(const std::string& rel) {
+  const fs::path p = fs::path(rel).lexically_normal();
+  if (p.empty() || p.is_absolute() || p.has_root_name()) return std::nullopt;
+  for (const fs::path& part : p)
+    if (part == "..") return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
 void copy_preserving(const fs::path& src, const fs::path& dest) {
   std::error_code ec;
   if (fs::exists(dest, ec)) {
@@ -1022,7 +1102,7 @@ void copy_preserving(const fs::path& src, const fs::path& dest) {
   }
   const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".qorpart");
   try {
-    fs::copy_file(src, tmp, fs::copy_options::overwrite_existing);
+    copy_bytes(src, tmp, dest);
     struct stat st {};
     if (::stat(src.c_str(), &st) == 0) {
       ::chmod(tmp.c_str(), st.st_mode & 07777);
@@ -1042,17 +1122,6 @@ void copy_preserving(const fs::path& src, const fs::path& dest) {
     throw;
   }
 }
-
-// The relative path below the destination, or none when it would leave it (absolute, "..").
-std::optional<fs::path> safe_relative(const std::string& rel) {
-  const fs::path p = fs::path(rel).lexically_normal();
-  if (p.empty() || p.is_absolute() || p.has_root_name()) return std::nullopt;
-  for (const fs::path& part : p)
-    if (part == "..") return std::nullopt;
-  return p;
-}
-
-}  // namespace
 
 void RaraViduzevApp::_copy_selected_to_folder() {
   std::vector<FileRef> chosen = _selected_infos();

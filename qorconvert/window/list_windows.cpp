@@ -160,10 +160,44 @@ void RaraViduzevApp::_clear_out_dir(const std::vector<FileRef>& infos) {
   _set_status_line("Back to the default output folder");
 }
 
+void RaraViduzevApp::_set_suffix(const std::vector<FileRef>& infos, const std::string& suffix) {
+  for (const FileRef& f : infos) {
+    if (!suffix.empty())
+      f->overrides.out_suffix = suffix;
+    else
+      f->overrides.out_suffix.reset();
+    _tree_refresh_custom(*f);
+  }
+  _refresh_file_status(&infos);
+  if (quick_mode) _dedupe_quick_outputs();
+  _update_stats();
+  _set_status_line(suffix.empty()
+                       ? std::string("Suffix removed")
+                       : "Suffix \"" + suffix + "\" set on " + std::to_string(infos.size()) + " file(s)");
+}
+
 void RaraViduzevApp::_clear_overrides(const std::vector<FileRef>& infos) {
   for (const FileRef& f : infos) {
     f->overrides = FileOverrides{};
     _tree_refresh_custom(*f);
+  }
+}
+
+void RaraViduzevApp::_refresh_row_flags(FileInfo& info) {
+  if (!tree || !info.tree_iid || info.tree_iid->empty()) return;
+  try {
+    std::vector<tk::Obj> values;
+    for (const std::string& v : root.call_list({*tree, "item", *info.tree_iid, "-values"}))
+      values.emplace_back(v);
+    if (static_cast<int>(values.size()) > _CI.at("codec")) {
+      values[_CI.at("alpha")] = tk::Obj(info.has_alpha ? "\u2713" : "");
+      values[_CI.at("audio")] = tk::Obj(info.has_audio ? "\u266a" : "");
+      values[_CI.at("codec")] = tk::Obj(_codec_label(info));
+      root.call({*tree, "item", *info.tree_iid, "-values", tk::Obj::list(values)});
+    }
+    _tree_update(info, info.status);
+  } catch (const std::exception&) {
+    // The row went meanwhile: nothing to repaint.
   }
 }
 
@@ -261,6 +295,7 @@ struct ListWindow {
   std::string col = "file";
   bool rev = false;
   std::map<std::string, std::size_t> row_by_iid;  // item id -> index into the window's rows
+  std::map<std::string, std::string> head_cmds;   // column id -> its heading's click command
   std::function<void()> fill;
 };
 
@@ -335,22 +370,29 @@ std::string build_list_window(tk::Interp& t, ListWindow& w, const std::string& t
   return bar;
 }
 
-// Rewrites the headings with the sort arrow on the sort column; a click sorts by that column.
+// Rewrites the headings with the sort arrow on the sort column; a click sorts by that column. Each
+// heading's command is made once per window, so refilling the list adds no commands.
 void set_headings(tk::Interp& t, ListWindow& w,
                   const std::vector<std::pair<std::string, std::string>>& heads) {
   ListWindow* wp = &w;
   for (const auto& [id, text] : heads) {
     std::string label = text;
     if (id == w.col) label += w.rev ? " \u25bc" : " \u25b2";
-    t.call({w.tv, "heading", id, "-text", label, "-command", t.command(w.tv, [wp, id = id] {
-              if (wp->col == id) {
-                wp->rev = !wp->rev;
-              } else {
-                wp->col = id;
-                wp->rev = false;
-              }
-              wp->fill();
-            })});
+    auto cmd = w.head_cmds.find(id);
+    if (cmd == w.head_cmds.end())
+      cmd = w.head_cmds
+                .emplace(id, t.command(w.tv,
+                                       [wp, id = id] {
+                                         if (wp->col == id) {
+                                           wp->rev = !wp->rev;
+                                         } else {
+                                           wp->col = id;
+                                           wp->rev = false;
+                                         }
+                                         wp->fill();
+                                       }))
+                .first;
+    t.call({w.tv, "heading", id, "-text", label, "-command", cmd->second});
   }
 }
 

@@ -1,6 +1,8 @@
 // The converter's main window, built once in one pass top to bottom: the header, the SOURCE / OUTPUT
 // card, the settings card, the file list card, the progress bar and the action bar. Every widget is
 // wired to the application's Tk variables and handler methods; the packing order is the layout.
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -573,6 +575,58 @@ void RaraViduzevApp::_build_ui() {
   // edge instead of squeezing the buttons; on screen they still come first.
   t.call({"pack", *stats_label, "-side", "left"});
   t.call({"pack", *status_label, "-side", "left", "-padx", 10});
+  // When the two lines are longer than the room left of the buttons, they wrap instead of being
+  // cut: the count line keeps up to half the room (more when the status line needs less), the status
+  // line takes the rest. Worked out again whenever a line or the bar changes size.
+  auto fit_pending = std::make_shared<bool>(false);
+  // What a label adds around its text (its padding), learnt while it does not wrap.
+  auto extras = std::make_shared<std::map<std::string, int>>();
+  auto fit = [this, &t, fit_pending, extras, first_button = exp->path()] {
+    *fit_pending = false;
+    if (!stats_label || !status_label || !t.window_exists(*status_label)) return;
+    // The width a label asks for with its text on one line.
+    auto natural = [&](const std::string& label) {
+      std::string font = t.call({label, "cget", "-font"});
+      if (font.empty()) font = t.call({"ttk::style", "lookup", t.call({label, "cget", "-style"}), "-font"});
+      if (font.empty()) font = "TkDefaultFont";
+      const std::string all = t.call({label, "cget", "-text"});
+      int widest = 0;
+      for (std::size_t at = 0; at <= all.size();) {
+        std::size_t end = all.find('\n', at);
+        if (end == std::string::npos) end = all.size();
+        widest = std::max(
+            widest,
+            std::stoi(t.call({"font", "measure", font, "-displayof", label, all.substr(at, end - at)})));
+        at = end + 1;
+      }
+      const std::string wrap = t.call({label, "cget", "-wraplength"});
+      if (!all.empty() && (wrap.empty() || wrap == "0"))
+        (*extras)[label] = std::max(0, std::stoi(t.call({"winfo", "reqwidth", label})) - widest);
+      return std::pair{widest, extras->count(label) ? extras->at(label) : 0};
+    };
+    const int pad = 20;  // the status line's padding on both sides
+    const int room = std::stoi(t.call({"winfo", "x", first_button})) - pad;
+    const auto [ns, es] = natural(*stats_label);
+    const auto [nt, et] = natural(*status_label);
+    int ws = 0, wt = 0;  // 0: no wrapping
+    if (room > 0 && ns + es + nt + et > room) {
+      const int ls = std::min(ns + es, std::max(room - nt - et, room / 2));
+      ws = ls >= ns + es ? 0 : std::max(1, ls - es);
+      wt = std::max(1, room - ls - et);
+    }
+    for (const auto& [label, w] : {std::pair{*stats_label, ws}, std::pair{*status_label, wt}})
+      if (t.call({label, "cget", "-wraplength"}) != std::to_string(w))
+        t.call({label, "configure", "-wraplength", w});
+  };
+  for (const std::string& w : {bot, *stats_label, *status_label})
+    t.bind(
+        w, "<Configure>",
+        [&t, fit, fit_pending, bot](tk::Event&) {
+          if (*fit_pending) return;
+          *fit_pending = true;
+          t.after_idle(fit, bot);
+        },
+        tk::BindMode::add);
 
   // ---- closing steps ----
   _on_codec_change();

@@ -53,8 +53,7 @@ void RaraViduzevApp::_on_scale_combo() {
 
 std::string RaraViduzevApp::_codec_display_name(const std::string& value) const {
   if (value.starts_with("ame:"))
-    if (const std::optional<CustomAmeCodec> c = _ame_custom_by_id(value.substr(4)))
-      return "AME: " + (c->name.empty() ? std::string("AME") : c->name);
+    if (const std::optional<CustomAmeCodec> c = _ame_custom_by_id(value.substr(4))) return "AME: " + c->name;
   return value;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -597,7 +598,9 @@ struct Reference {
 
   explicit Reference(const Json& cases) {
     { std::ofstream(tmp / "cases.json") << cases.dump(); }
-    const fs::path script = fs::path(std::getenv("QOR_TEST_SOURCE_DIR")) / "tests" / "pil_render.py";
+    const char* source_dir = std::getenv("QOR_TEST_SOURCE_DIR");
+    if (!source_dir) throw std::runtime_error("QOR_TEST_SOURCE_DIR is not set (run this test through ctest)");
+    const fs::path script = fs::path(source_dir) / "tests" / "pil_render.py";
     run(std::string(kPython) + " " + script.string() + " " + (tmp / "cases.json").string() + " " +
         tmp.path().string());
     for (const auto& c : cases) {

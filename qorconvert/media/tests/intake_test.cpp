@@ -13,6 +13,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
 #include "qorconvert/media/manifest.h"
+#include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
 #include "text/json.h"
@@ -88,14 +89,24 @@ TEST(IntakeEntries, ItemsWithAndWithoutASharedFolder) {
             (std::vector<std::string>{"Show/a.mov", "Show/alpha/c.png", "Show/Sub/b.MOV", "Show/Zed.mp4"}));
 
   // Items that share only the root: each output folder lies beside its own item.
-  const fs::path other = fs::current_path() / ("intake-" + std::to_string(::getpid()));
+  // The second folder goes below a top-level folder other than the first one's, so the two share
+  // nothing but "/" wherever the temporary folder lies.
+  const fs::path first_top = *(++media.begin());
+  fs::path other;
+  for (const char* base : {"/dev/shm", "/tmp", "/var/tmp", "/run"}) {
+    std::error_code ec;
+    if (*(++fs::path(base).begin()) == first_top || !fs::is_directory(base, ec) || ::access(base, W_OK) != 0)
+      continue;
+    other = fs::path(base) / ("qorconvert-intake-" + std::to_string(::getpid()));
+    break;
+  }
+  ASSERT_FALSE(other.empty()) << "no writable folder outside /" << first_top.string();
   fs::create_directories(other / "W");
   test::write_file(other / "W" / "b.mov", "x");
   items = expand_items({media / "Show" / "a.mov", other / "W"});
   fs::remove_all(other);
   ASSERT_EQ(items.size(), 2u);
-  if (common_base({media / "Show" / "a.mov", other / "W"}))
-    GTEST_SKIP() << "the two folders share more than /";
+  EXPECT_FALSE(common_base({media / "Show" / "a.mov", other / "W"}));
   EXPECT_EQ(items[0].root, media / "Show" / "Converted");
   EXPECT_EQ(items[0].rel, "a.mov");
   EXPECT_EQ(items[1].root, other / "Converted");
@@ -175,7 +186,7 @@ TEST(IntakeRules, FolderChoiceModeButtonAndDialogPatterns) {
 
 class IntakeApp : public ::testing::Test {
  protected:
-  IntakeApp() : appdata_("APPDATA", (dir_.path() / "appdata").string()) {
+  IntakeApp() : folders_(test::fresh_process_folders()) {
     fs::create_directories(dir_.path() / "appdata");
     create_config_dir();
     // As the program's entry does: the drop extension is loaded before the application is built.
@@ -257,7 +268,7 @@ class IntakeApp : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  test::ScopedEnv appdata_;
+  const test::ProcessFolders& folders_;  // the settings folder and stand-in programs, emptied
   tk::Interp interp_;
   std::unique_ptr<RaraViduzevApp> app_;
   std::vector<std::pair<std::string, std::string>> boxes_;
@@ -619,6 +630,44 @@ TEST_F(IntakeApp, QuickNamesAndStatusesFollowTheOutputField) {
   app_->converting = true;
   app_->output_var.set(out.string());
   EXPECT_EQ(*by_folder["two"]->quick_rel, "clip.mov");
+}
+
+// A file handed over at start, while the tool check is still under way, with a copy of ffprobe in the
+// settings folder that never answers: the check ends that copy and takes the one on PATH, and the
+// file is probed with the checked one, so its row shows the clip's own codec and its audio (the
+// copy would have held the probe until its time-out and left the row without either).
+TEST(IntakeStart, AFileGivenBeforeTheToolCheckEndsIsProbedWithTheCheckedFfprobe) {
+  using namespace std::chrono_literals;
+  test::fresh_process_folders();
+  ASSERT_TRUE(create_config_dir());
+  const fs::path hanging = CONFIG_DIR() / "ffprobe";
+  test::write_file(hanging, "#!/bin/sh\nexec sleep 600\n");
+  fs::permissions(hanging, fs::perms::owner_all);
+  test::TempDir dir;
+  const fs::path clip =
+      testing::make_clip(dir.path() / "clip.mp4", 5, true, {"-c:v", "libx264", "-c:a", "aac"});
+  tk::Interp interp;
+  if (DND_AVAILABLE()) interp.call({"package", "require", "tkdnd"});
+  auto app = std::make_unique<RaraViduzevApp>(interp);
+  // What start-up holds at first: the copy, not yet checked.
+  EXPECT_EQ(app->ffprobe_path, hanging.string());
+  EXPECT_FALSE(app->tools_checked());
+  app->add_files({clip.string()});
+  ASSERT_TRUE(interp.run_until([&] { return !app->files.empty() && app->files[0]->tree_iid; }, 120s));
+  const FileRef f = app->files[0];
+  EXPECT_EQ(f->src_codec, "h264");
+  EXPECT_TRUE(f->has_audio);
+  EXPECT_FALSE(f->has_alpha);
+  const std::vector<std::string> cells = interp.call_list({*app->tree, "item", *f->tree_iid, "-values"});
+  ASSERT_GE(cells.size(), 4u);
+  EXPECT_EQ(cells[2], "\u266a");
+  EXPECT_EQ(cells[3], "h264");
+  // The codec as ffprobe itself reads the file.
+  EXPECT_EQ(testing::stream_info(clip, "v").at("codec_name"), cells[3]);
+  ASSERT_TRUE(interp.run_until([&] { return app->tools_checked(); }, 60s));
+  EXPECT_NE(app->ffprobe_path, hanging.string());
+  app.reset();
+  fs::remove(hanging);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 class AppStatusTest : public ::testing::Test {
  protected:
-  AppStatusTest() : appdata_("APPDATA", dir_.path().string()) {
+  AppStatusTest() : folders_(test::fresh_process_folders()) {
     create_config_dir();
     EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
@@ -94,7 +94,7 @@ class AppStatusTest : public ::testing::Test {
 
   int markers_ = 0;
   test::TempDir dir_;
-  test::ScopedEnv appdata_;
+  const test::ProcessFolders& folders_;  // the settings folder and stand-in programs, emptied
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;
 };

@@ -5,8 +5,13 @@
 // calls (a logging stand-in on PATH).
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "qorconvert/window/app.h"
+#include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/main_window_fixture.h"
@@ -28,6 +34,55 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Copying onto a disk that fills up: the copy says why (the disk is full) and names the file asked
+// for, not its hidden temporary, and leaves nothing behind. The disk is a 64 KiB tmpfs in a mount
+// namespace of a child process of its own; this test comes first, while the program has no other
+// threads.
+TEST(CopyToFolder, AFullDiskIsReportedWithItsCauseAndTheDestination) {
+  test::TempDir dir;
+  const fs::path src = dir.path() / "big.bin";
+  test::write_file(src, std::string(512 * 1024, 'x'));
+  const fs::path disk = dir.path() / "disk";
+  fs::create_directories(disk);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    auto say = [&](const std::string& text) {
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      say("skip: no mount namespace to be had");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+      say("skip: no tmpfs can be mounted here");
+    std::string result;
+    try {
+      copy_preserving(src, disk / "big.bin");
+      result = "copied";
+    } catch (const std::exception& e) {
+      result = e.what();
+    }
+    result += "\nleft:";
+    for (const fs::directory_entry& e : fs::directory_iterator(disk))
+      result += " " + e.path().filename().string();
+    say(result);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+  EXPECT_EQ(said, "cannot write " + (disk / "big.bin").string() + ": No space left on device\nleft:");
+}
 
 class FileListTest : public test::MainWindowTest {
  protected:
@@ -336,7 +391,7 @@ TEST_F(FileListTest, FilterStatsAndTheFolderView) {
   EXPECT_EQ(tk().call({tree(), "item", tk().call_list({tree(), "children", ""})[0], "-text"}),
             "\U0001F4C1  clips   (1)");
   // The view is saved at once (read back by python3).
-  const fs::path cfg = dir_.path() / "QOR Convert" / "qorconvert_config.json";
+  const fs::path cfg = CONFIG_FILE();
   EXPECT_EQ(
       test::python("import json,sys; print(json.load(open(sys.argv[1]))['folder_view'])", {cfg.string()}),
       "True\n");
@@ -699,6 +754,14 @@ TEST_F(FileListTest, NameConflictsWindow) {
   EXPECT_EQ(tk().call({tv, "heading", "codec", "-text"}), "Codec \u25b2");
   EXPECT_EQ(rows()[0][0], "b/clip.mov");  // h264 before png
   const std::string var = tk().call({win + ".srow.search.entry", "cget", "-textvariable"});
+  // Refilling the list (each keystroke of the search) makes no new commands.
+  const std::size_t commands = tk().call_list({"info", "commands"}).size();
+  for (const char* typed : {"c", "cl", "cli", "clip", "Search conflicts\u2026"}) {
+    tk().call({"set", var, typed});
+    for (int twice = 0; twice < 2; ++twice)
+      tk().call({tk().call({tv, "heading", "codec", "-command"})});
+  }
+  EXPECT_EQ(tk().call_list({"info", "commands"}).size(), commands);
   tk().call({"set", var, "PNG  a/"});
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(rows()[0][0], "a/clip.png");
@@ -722,11 +785,94 @@ TEST_F(FileListTest, NameConflictsWindow) {
             "(no conflicts)");
 }
 
+// The conflict mark and colour follow the automatic tails: a file that gets one is marked at once,
+// and one whose clash has gone loses both, in every caller's run.
+TEST_F(FileListTest, ClashMarksFollowTheTails) {
+  FileRef still = add("clip.png");
+  FileRef video = add("clip.mov");
+  FileRef other = add("other.mov");
+  app().output_var.set((dir_.path() / "out").string());
+  app().codec_var.set("hap");
+  app()._rebuild_tree();
+  auto marker = [&](const FileRef& f) { return values(f).back(); };
+  auto conflict = [&](const FileRef& f) {
+    const std::vector<std::string> t = tags(f);
+    return std::find(t.begin(), t.end(), "conflict") != t.end();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool video_marked;
+  };
+  const std::vector<Step> steps = {
+      {"naming change with a still of the same name", [&] { app()._on_naming_change(); }, true},
+      {"the still leaves the list",
+       [&] {
+         app().files.erase(app().files.begin());
+         app()._on_naming_change();
+       },
+       false},
+      {"the still comes back, full run",
+       [&] {
+         app().files.insert(app().files.begin(), still);
+         app()._resolve_clashes(false);
+       },
+       true},
+      {"the clash is settled by the user's own name",
+       [&] {
+         still->overrides.out_stem = "poster";
+         app()._resolve_clashes(true);
+       },
+       false},
+  };
+  for (const Step& s : steps) {
+    s.run();
+    EXPECT_EQ(video->overrides.out_dedup.has_value(), s.video_marked) << s.what;
+    EXPECT_EQ(marker(video), s.video_marked ? "\u26a0" : "") << s.what;
+    EXPECT_EQ(conflict(video), s.video_marked) << s.what;
+    EXPECT_EQ(marker(other), "") << s.what;
+    EXPECT_FALSE(conflict(other)) << s.what;
+  }
+}
+
+// A suffix given to some files reaches their records, their marks and the status line; an empty one
+// takes it away again.
+TEST_F(FileListTest, SuffixIsSetAndRemoved) {
+  FileRef a = add("a.mov");
+  FileRef b = add("b.mov");
+  FileRef c = add("c.mov");
+  app().output_var.set((dir_.path() / "out").string());
+  app()._rebuild_tree();
+  const std::string line = *app().status_label;
+  struct Case {
+    std::vector<FileRef> files;
+    std::string suffix;
+    std::string status;
+    std::vector<std::optional<std::string>> stored;  // a, b, c
+  };
+  const std::vector<Case> cases = {
+      {{a, b}, "_v2", "Suffix \"_v2\" set on 2 file(s)", {"_v2", "_v2", std::nullopt}},
+      {{c}, "  late", "Suffix \"  late\" set on 1 file(s)", {"_v2", "_v2", "  late"}},
+      {{a, c}, "", "Suffix removed", {std::nullopt, "_v2", std::nullopt}},
+  };
+  for (const Case& k : cases) {
+    app()._set_suffix(k.files, k.suffix);
+    EXPECT_EQ(text_of(line), k.status);
+    const std::vector<FileRef> all = {a, b, c};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i]->overrides.out_suffix, k.stored[i]) << all[i]->rel_path << " after " << k.status;
+      EXPECT_EQ(values(all[i]).back(), k.stored[i] ? "\u2699" : "") << all[i]->rel_path;
+      if (k.stored[i] == "  late") continue;  // the naming rules' own business
+      const std::string out = app()._out_path_for(*all[i]).filename().string();
+      EXPECT_EQ(out, fs::path(all[i]->rel_path).stem().string() + k.stored[i].value_or("") + ".mov");
+    }
+  }
+}
+
 TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
   // Stand-ins for the desktop's tools that log their arguments, one per line, each call ended by "--".
-  const fs::path bin = dir_.path() / "bin";
+  const fs::path bin = folders_.bin;  // at the front of PATH for the whole program
   const fs::path log = dir_.path() / "calls.log";
-  fs::create_directories(bin);
   for (const char* tool : {"dbus-send", "gio"}) {
     test::write_file(bin / tool, "#!/bin/sh\n{ echo " + std::string(tool) +
                                      "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> '" +
@@ -734,7 +880,6 @@ TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
                                      (std::string(tool) == "dbus-send" ? "exit 1\n" : "exit 0\n"));
     fs::permissions(bin / tool, fs::perms::owner_all);
   }
-  test::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
   const fs::path odd = dir_.path() / "src" / "a $(touch pwned), b.mov";
   fs::create_directories(odd.parent_path());
   test::write_file(odd, "x");
@@ -762,6 +907,107 @@ TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
   const std::string box2 =
       test::answer_message_box(tk(), [&] { app()._open_path(dir_.path() / "none.mov"); });
   EXPECT_EQ(box2, "File does not exist:\n" + (dir_.path() / "none.mov").string());
+  // A desktop without a folder handler: gio says why and exits 2, after the file manager's bus call
+  // failed too. The last tool's own words come up in a box, for Reveal and Open alike.
+  test::write_file(bin / "gio",
+                   "#!/bin/sh\necho 'gio: file:///x: No application is registered as handling "
+                   "this file' >&2\nexit 2\n");
+  fs::permissions(bin / "gio", fs::perms::owner_all);
+  for (const std::function<void()>& act :
+       std::vector<std::function<void()>>{[&] { app()._reveal_path(odd); }, [&] { app()._open_path(odd); }}) {
+    script_dialogs("");
+    act();
+    ASSERT_TRUE(tk().run_until([&] { return !boxes().empty(); }, 30s));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(tk().call({"dict", "get", boxes()[0], "-title"}), "Could Not Open");
+    EXPECT_EQ(box_message(0), "gio: file:///x: No application is registered as handling this file");
+  }
+}
+
+// A file replaced after the scan by one with an alpha channel and a sound track: the per-file settings
+// dialog's own probe (the real dialog, with the real ffprobe) puts the marks in the file's row.
+class RowFlagsTest : public test::MainWindowTest {};
+
+TEST_F(RowFlagsTest, TheDialogsProbeRepaintsAReplacedFilesRow) {
+  const fs::path src = dir_.path() / "src";
+  fs::create_directories(src);
+  const fs::path clip = src / "clip.mov";
+  testing::make_clip(clip, 5, false, {"-c:v", "ffv1"});
+  app().source_var.set(src.string());
+  app().output_var.set((dir_.path() / "out").string());
+  app()._scan_files();
+  ASSERT_TRUE(tk().run_until([&] { return app().files.size() == 1 && app().files[0]->tree_iid; }, 60s));
+  const FileRef f = app().files[0];
+  auto cells = [&] { return tk().call_list({tree(), "item", *f->tree_iid, "-values"}); };
+  ASSERT_FALSE(f->has_alpha);
+  ASSERT_FALSE(f->has_audio);
+  EXPECT_EQ(cells()[1], "");
+  EXPECT_EQ(cells()[2], "");
+  // Replaced: PNG frames with an alpha channel, and a tone.
+  const fs::path replacement = dir_.path() / "replacement.mov";
+  testing::make_clip(replacement, 5, true, {"-c:v", "png", "-pix_fmt", "rgba"});
+  EXPECT_EQ(testing::stream_info(replacement, "v").at("pix_fmt"), "rgba");
+  EXPECT_FALSE(testing::stream_info(replacement, "a").empty());
+  fs::rename(replacement, clip);
+  app()._open_settings({f});
+  ASSERT_TRUE(tk().run_until([&] { return cells()[1] == "\u2713" && cells()[2] == "\u266a"; }, 60s))
+      << ::testing::PrintToString(cells());
+  EXPECT_TRUE(f->has_alpha);
+  EXPECT_TRUE(f->has_audio);
+  EXPECT_EQ(cells()[3], RaraViduzevApp::_codec_label(*f));
+  const std::vector<std::string> t = tk().call_list({tree(), "item", *f->tree_iid, "-tags"});
+  if (f->status == STATUS_PENDING) EXPECT_NE(std::find(t.begin(), t.end(), "alpha"), t.end());
+}
+
+// The viewer's grid rows: a dim label in column 0, the widget (when it is one) in column 1.
+TEST_F(RowFlagsTest, TheViewersGridRowPlacesALabelAndAWidget) {
+  const fs::path clip = dir_.path() / "v.mov";
+  testing::make_clip(clip, 5, false, {"-c:v", "ffv1"});
+  auto f = std::make_shared<FileInfo>();
+  f->path = clip.string();
+  f->rel_path = "v.mov";
+  f->status = std::string(STATUS_PENDING);
+  app().files.push_back(f);
+  app()._rebuild_tree();
+  app()._open_preview({f});
+  const std::shared_ptr<FileSettingsDialog> d = app()._preview_win.lock();
+  ASSERT_TRUE(d);
+  const std::string grid = d->win + ".lvgrid";
+  tk().call({"ttk::frame", grid});
+  tk().call({"ttk::entry", grid + ".value"});
+  EXPECT_EQ(d->_lv_row(grid, "Codec", grid + ".value", 3), 4);
+  EXPECT_EQ(d->_lv_row(grid, "Nothing beside", std::nullopt, 4), 5);
+  EXPECT_EQ(d->_lv_row(grid, "Not a window", grid + ".none", 5), 6);
+  const std::vector<std::string> slaves = tk().call_list({"grid", "slaves", grid});
+  ASSERT_EQ(slaves.size(), 4u);  // three labels and the entry
+  auto info = [&](const std::string& w) {
+    std::map<std::string, std::string> out;
+    const std::vector<std::string> words = tk().call_list({"grid", "info", w});
+    for (std::size_t i = 0; i + 1 < words.size(); i += 2)
+      out[words[i]] = words[i + 1];
+    return out;
+  };
+  std::map<std::string, std::string> labels;  // text -> row
+  for (const std::string& w : slaves) {
+    const auto g = info(w);
+    if (w == grid + ".value") {
+      EXPECT_EQ(g.at("-row"), "3");
+      EXPECT_EQ(g.at("-column"), "1");
+      EXPECT_EQ(g.at("-sticky"), "w");
+      EXPECT_EQ(g.at("-pady"), "4");
+      EXPECT_EQ(g.at("-padx"), "0");
+      continue;
+    }
+    EXPECT_EQ(tk().call({"winfo", "class", w}), "TLabel");
+    EXPECT_EQ(tk().call({w, "cget", "-style"}), "CardDim.TLabel");
+    EXPECT_EQ(g.at("-column"), "0");
+    EXPECT_EQ(g.at("-sticky"), "w");
+    EXPECT_EQ(g.at("-padx"), "0 12");
+    EXPECT_EQ(g.at("-pady"), "4");
+    labels[tk().call({w, "cget", "-text"})] = g.at("-row");
+  }
+  EXPECT_EQ(labels, (std::map<std::string, std::string>{
+                        {"Codec", "3"}, {"Nothing beside", "4"}, {"Not a window", "5"}}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // settings column, and the action bar's buttons stay whole beside the longest summary line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
 #include "qorconvert/core/status_pump.h"
+#include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "ui/tests/whole_widgets.h"
@@ -81,10 +84,10 @@ TEST_P(ConverterLayout, TheActionBarsButtonsStayWholeBesideTheLongestLines) {
   tk().call({*app().stats_label, "configure", "-text",
              "12345 files  \u00b7  10000 pending  \u00b7  2345 skipped  \u00b7  showing 120"});
   app()._set_status_line(summary_line(true, s));
-  std::vector<CutWidget> cut = cut_widgets(tk(), ".outer.bot");
-  std::erase_if(
-      cut, [&](const CutWidget& w) { return w.path == *app().stats_label || w.path == *app().status_label; });
-  EXPECT_EQ(cut, std::vector<CutWidget>{});
+  // The lines wrap rather than lose their ends; the window runs its layout before it is measured.
+  tk().update();
+  tk().update();
+  EXPECT_EQ(cut_widgets(tk(), ".outer.bot"), std::vector<CutWidget>{});
   // The order on screen stays: the two lines at the left, then the buttons up to Cancel at the right.
   const std::vector<int> xs = left_edges();
   EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end())) << ::testing::PrintToString(xs);
@@ -93,6 +96,56 @@ TEST_P(ConverterLayout, TheActionBarsButtonsStayWholeBesideTheLongestLines) {
   tk().call({*app().stats_label, "configure", "-text", "3 files  \u00b7  3 pending  \u00b7  0 skipped"});
   app()._set_status_line("Done");
   EXPECT_EQ(cut_widgets(tk(), ".outer.bot"), std::vector<CutWidget>{});
+}
+
+// After a real batch with a file that fails, the summary line and the window listing the files that
+// need attention show whole: every label and button gets its width, and the buttons their height.
+TEST_P(ConverterLayout, TheSummaryAndTheAttentionWindowAreWholeAfterABatch) {
+  namespace fs = std::filesystem;
+  const fs::path src = dir_.path() / "src";
+  fs::create_directories(src);
+  for (const char* n : {"a.mkv", "b.mkv", "c.mkv"}) {
+    testing::make_clip(src / n, 3, false, {"-c:v", "ffv1"});
+    auto f = std::make_shared<FileInfo>();
+    f->path = (src / n).string();
+    f->rel_path = n;
+    f->status = std::string(STATUS_PENDING);
+    f->list_gen = app()._list_gen();
+    app().files.push_back(f);
+  }
+  {
+    std::ofstream broken(src / "broken.mkv");
+    broken << "not a video";
+  }
+  auto bad = std::make_shared<FileInfo>(*app().files.front());
+  bad->path = (src / "broken.mkv").string();
+  bad->rel_path = "broken.mkv";
+  app().files.push_back(bad);
+  app().output_var.set((dir_.path() / "out").string());
+  app().codec_var.set("hap");
+  app()._on_codec_change();
+  app()._rebuild_tree();
+  app()._start_convert();
+  ASSERT_TRUE(tk().run_until([&] { return !app().converting; }, 120s));
+  std::string report;
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        for (const std::string& w : tk().call_list({"winfo", "children", "."}))
+          if (tk().call({"winfo", "class", w}) == "Toplevel" &&
+              tk().call({"wm", "title", w}) == "Files that need attention" &&
+              tk().call({"winfo", "viewable", w}) == "1")
+            report = w;
+        return !report.empty();
+      },
+      20s));
+  const std::string line = tk().call({*app().status_label, "cget", "-text"});
+  EXPECT_NE(line.find("1 errors"), std::string::npos) << line;
+  tk().update();
+  EXPECT_EQ(cut_widgets(tk(), "."), std::vector<CutWidget>{}) << line;
+  EXPECT_EQ(cut_widgets(tk(), report), std::vector<CutWidget>{});
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
+  for (const std::string& w : {report + ".buttons.close", *app().status_label, *app().stats_label})
+    EXPECT_EQ(num("height", w), num("reqheight", w)) << w;
 }
 
 // At the start-up size the list asks for more rows than fit; the action bar keeps its full height

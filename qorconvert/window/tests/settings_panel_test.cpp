@@ -201,7 +201,8 @@ class SettingsCardTest : public ::testing::Test {
 
 TEST_F(SettingsCardTest, EveryCodecRouteShowsAtMostOneColumnAndLocksWhatItShould) {
   app().ame_custom = {{.id = "00aa11bb", .name = "Stage", .no_prores = true},
-                      {.id = "22cc33dd", .name = "Web"}};
+                      {.id = "22cc33dd", .name = "Web"},
+                      {.id = "44ee55ff", .name = ""}};
   struct Route {
     std::string codec;
     std::string column;  // "" for none
@@ -226,6 +227,7 @@ TEST_F(SettingsCardTest, EveryCodecRouteShowsAtMostOneColumnAndLocksWhatItShould
       {"ame:00aa11bb", "alpharoute", false, "  \u25be AME: Stage  ", true},
       {"ame:22cc33dd", "alpharoute", false, "  \u25be AME: Web  ", false},
       {"ame:deadbeef", "alpharoute", false, "  \u25be ame:deadbeef  ", false},
+      {"ame:44ee55ff", "alpharoute", false, "  \u25be AME:   ", false},  // the stored name, empty
       {"libx264", "", false, "  \u25be libx264  ", false},
       {"prores_ks", "", false, "  \u25be prores_ks  ", false},
   };

@@ -199,6 +199,47 @@ TEST_F(ToolsSettingsTest, ImportAsksThenWritesInTheImportedOrder) {
   EXPECT_EQ(config_text(), exported);
 }
 
+// What the Media Encoder window saves, exported, is taken back by the import: numbers the reader would
+// turn down are saved as the values it reads them as, and the user is told which.
+TEST_F(ToolsSettingsTest, MediaEncoderNumbersSurviveSaveExportAndImport) {
+  struct Case {
+    std::string jobs, timeout;
+    std::string stored_jobs, stored_timeout;
+    std::size_t boxes;  // at Save
+  };
+  const std::vector<Case> cases = {
+      {"1000", "600", "512", "600", 1},
+      {"abc", "60", "8", "60", 1},
+      {"0", "-5", "1", "900", 1},
+      {" 12 ", "", " 12 ", "", 0},
+  };
+  for (const Case& k : cases) {
+    app()._open_ame_setup();
+    tk().call({"update"});
+    const std::string win = toplevels("Adobe Media Encoder settings").at(0);
+    app().ame_jobs_var.set(k.jobs);
+    app().ame_timeout_var.set(k.timeout);
+    const auto saved = answering({"ok"}, [&] {
+      for (const std::string& c : tk().call_list({"winfo", "children", win + ".bottom.row"}))
+        if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
+    });
+    EXPECT_EQ(saved.size(), k.boxes) << k.jobs << ::testing::PrintToString(saved);
+    EXPECT_FALSE(tk().window_exists(win)) << k.jobs;
+    const fs::path exp = dir("export.json");
+    dialogs_return(exp.string());
+    answering({"ok"}, [&] { app()._export_settings(); });
+    EXPECT_EQ(
+        sys_python("import json,sys\nc=json.load(open(sys.argv[1]))\nprint(c['ame_jobs'], c['ame_timeout'], "
+                   "sep='|', end='')",
+                   {exp.string()}),
+        k.stored_jobs + "|" + k.stored_timeout);
+    const auto imported = answering({"yes", "ok"}, [&] { app()._import_settings(); });
+    ASSERT_EQ(imported.size(), 2u) << k.jobs;
+    EXPECT_EQ(imported[1], "Settings imported|Your settings were replaced successfully.") << k.jobs;
+    EXPECT_EQ(config_text(), *test::read_file(exp)) << k.jobs;
+  }
+}
+
 // ---- Companion tools -----------------------------------------------------------------------------
 
 TEST_F(ToolsSettingsTest, OneWindowPerToolRaisedAgainAndOpenedAfresh) {
@@ -326,16 +367,20 @@ TEST_F(ToolsSettingsTest, MediaEncoderWindowEditsLiveAndRefusesUnusableFolders) 
   fs::create_directories(dir("ame/in"));
   app().ame_custom[0].in = dir("ame/in").string();
   app().ame_watch_in_var.set("");
-  EXPECT_TRUE(answering({}, [&] {
-                for (const std::string& c : tk().call_list({"winfo", "children", win + ".bottom.row"}))
-                  if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
-              }).empty());
+  // "abc" is no count: it is saved as the 8 it is read as, and the user is told.
+  seen = answering({"ok"}, [&] {
+    for (const std::string& c : tk().call_list({"winfo", "children", win + ".bottom.row"}))
+      if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("Files to AME at once: \u201cabc\u201d was saved as 8"), std::string::npos)
+      << seen[0];
   EXPECT_FALSE(tk().window_exists(win));
   const std::string stored = sys_python(
       "import json,sys\nc=json.load(open(sys.argv[1]))\nprint(c['ame_jobs'], c['ame_custom'][0]['name'], "
       "c['ame_custom'][0]['in'], sep='|', end='')",
       {CONFIG_FILE().string()});
-  EXPECT_EQ(stored, "abc| Backwall |" + dir("ame/in").string());
+  EXPECT_EQ(stored, "8| Backwall |" + dir("ame/in").string());
 }
 
 TEST_F(ToolsSettingsTest, RealWheelScrollsTheFormAndRealKeysOpenTheGenerator) {
