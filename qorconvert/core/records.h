@@ -111,6 +111,11 @@ struct FileInfo {
   bool _user_skipped = false;
   long long width = 0;
   long long height = 0;
+  // The first audio stream's codec as the intake's probe named it ("" for none); absent when no probe
+  // has said, and then the encoder command asks ffprobe itself where it needs to know.
+  std::optional<std::string> audio_codec;
+  // The first video stream's frame rate as the probe read it; absent when it gave none.
+  std::optional<double> frame_rate;
 
   std::optional<std::string> tree_iid;
   std::string _zebra;

@@ -101,6 +101,8 @@ void apply_probe(FileInfo& info, const ProbeResult& r) {
   info.has_audio = r.has_audio;
   info.width = r.width;
   info.height = r.height;
+  info.audio_codec = r.audio_codec;
+  info.frame_rate = r.frame_rate;
 }
 
 FileRef probe_file(const ScanItem& item, const Prober& probe) {

@@ -275,8 +275,10 @@ TEST_P(ConvertReverse, FramesAreTheSourceFramesReversed) {
   // The reference, made by plain ffmpeg: the source with the same rate and speed, losslessly.
   const fs::path ref = tmp / "ref.mkv";
   std::vector<std::string> args = {"-i", src.string(), "-an"};
-  if (c.speed != 1.0) args.insert(args.end(), {"-vf", "setpts=PTS/" + std::to_string(c.speed)});
-  if (!c.fps.empty()) args.insert(args.end(), {"-r", c.fps});
+  std::string chain;
+  if (c.speed != 1.0) chain = "setpts=PTS/" + std::to_string(c.speed);
+  if (!c.fps.empty()) chain += (chain.empty() ? "fps=" : ",fps=") + c.fps;
+  if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
   args.insert(args.end(), {"-c:v", "ffv1", ref.string()});
   testing::ffmpeg(args);
   std::vector<int> want = frame_levels(ref);
@@ -312,6 +314,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ReverseCase{"ffv1_fps_pingpong", "ffv1", ".mkv", true, "12.5"},
                       ReverseCase{"av1_reverse", "libsvtav1", ".mp4", false},
                       ReverseCase{"av1_pingpong", "libsvtav1", ".mp4", true},
+                      // Animations turn round inside the encoder's graph; the intra-only encoders by
+                      // stream copy of their frames.
+                      ReverseCase{"gif_reverse", "gif", ".gif", false},
+                      ReverseCase{"gif_pingpong", "gif", ".gif", true},
+                      ReverseCase{"gif_fps_pingpong", "gif", ".gif", true, "12.5"},
+                      ReverseCase{"apng_reverse", "apng", ".apng", false},
+                      ReverseCase{"apng_pingpong", "apng", ".apng", true},
+                      ReverseCase{"apng_speed_reverse", "apng", ".apng", false, "", 2.0},
+                      ReverseCase{"hapq_pingpong", "hap_q", ".mov", true},
+                      ReverseCase{"prores_ks_reverse", "prores_ks", ".mov", false},
+                      ReverseCase{"prores_pingpong", "prores", ".mov", true},
+                      ReverseCase{"prores_aw_reverse", "prores_aw", ".mov", false},
+                      ReverseCase{"mjpeg_pingpong", "mjpeg", ".mov", true},
+                      ReverseCase{"png_reverse", "png", ".mov", false},
+                      ReverseCase{"qtrle_pingpong", "qtrle", ".mov", true},
+                      ReverseCase{"huffyuv_reverse", "huffyuv", ".mkv", false},
+                      ReverseCase{"ffvhuff_pingpong", "ffvhuff", ".mkv", true},
+                      ReverseCase{"utvideo_reverse", "utvideo", ".mkv", false},
                       ReverseCase{"line_break_pingpong", "hap", ".mov", true, "", 1.0, "two\nlines"}),
     [](const auto& info) { return info.param.name; });
 
