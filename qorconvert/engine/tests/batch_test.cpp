@@ -239,10 +239,12 @@ fs::path level_source(const TempFolder& tmp) {
   return p;
 }
 
-// The frame index (0-9) of every frame of `file`, by its mean luma.
+// The frame index (0-9) of every frame of `file`, by its mean luma in 8-bit video range (10-bit
+// and full-range outputs are brought there first).
 std::vector<int> frame_levels(const fs::path& file) {
   const platform::ProcessResult r =
-      testing::run({"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + file.string() + ",signalstats",
+      testing::run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
+                    "movie=" + file.string() + ",scale=out_range=tv,format=yuv444p,signalstats",
                     "-show_entries", "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
   std::vector<int> out;
   std::istringstream in(r.out);
@@ -275,9 +277,11 @@ TEST_P(ConvertReverse, FramesAreTheSourceFramesReversed) {
   // The reference, made by plain ffmpeg: the source with the same rate and speed, losslessly.
   const fs::path ref = tmp / "ref.mkv";
   std::vector<std::string> args = {"-i", src.string(), "-an"};
+  // A changed speed keeps the source's rate (25) unless the file has a rate of its own.
   std::string chain;
   if (c.speed != 1.0) chain = "setpts=PTS/" + std::to_string(c.speed);
-  if (!c.fps.empty()) chain += (chain.empty() ? "fps=" : ",fps=") + c.fps;
+  const std::string rate = !c.fps.empty() ? c.fps : c.speed != 1.0 ? "25" : "";
+  if (!rate.empty()) chain += (chain.empty() ? "fps=" : ",fps=") + rate;
   if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
   args.insert(args.end(), {"-c:v", "ffv1", ref.string()});
   testing::ffmpeg(args);
