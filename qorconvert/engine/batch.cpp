@@ -26,9 +26,11 @@ void post_status(const BatchContext& ctx, const FileRef& info, std::string_view 
   ctx.run.post(FileStatusMsg{info, std::string(status), std::move(note)});
 }
 
-// The file is done and `output` is what it wrote.
-void post_done(const BatchContext& ctx, const FileRef& info, std::string note, const fs::path& output) {
-  ctx.run.post(FileStatusMsg{info, std::string(STATUS_DONE), std::move(note), output.string()});
+// The file is done and `output` is what it wrote; `key` is the key matte written beside it, if any.
+void post_done(const BatchContext& ctx, const FileRef& info, std::string note, const fs::path& output,
+               std::optional<fs::path> key = std::nullopt, bool key_refused = false) {
+  ctx.run.post(FileStatusMsg{info, std::string(STATUS_DONE), std::move(note), output.string(),
+                             key ? std::optional(key->string()) : std::nullopt, key_refused});
 }
 
 std::string upper_ascii(std::string s) {
@@ -145,8 +147,12 @@ std::string key_matte_refusal(const BatchContext& ctx, const BatchItem& item, co
   if (same_file(item.info->path, key_path) || (ctx.taken && ctx.taken->count(_norm_path(key_path))))
     return "key matte not written: " + name + " is another file of the list";
   std::error_code ec;
-  if (!item.force && fs::exists(key_path, ec)) return "key matte not written: " + name + " already exists";
-  return "";
+  if (!fs::exists(key_path, ec)) return "";
+  // A forced conversion replaces the matte the output record says this program wrote there, never
+  // a file of the user's own at that name.
+  const std::optional<std::string>& ours = item.info->key_output;
+  if (item.force && ours && !ours->empty() && same_file(*ours, key_path)) return "";
+  return "key matte not written: " + name + " already exists";
 }
 
 std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, const fs::path& src,
@@ -309,10 +315,15 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
 
   auto finish_done = [&](const std::string& done) {
     std::string n = done;
-    if (want_extra_key)
-      if (const std::string key = _write_extra_key(ctx, item, src, out_path, fcodec, duration); !key.empty())
-        n += "  · " + key;
-    post_done(ctx, info, n, out_path);
+    std::optional<fs::path> key;
+    bool refused = false;
+    if (want_extra_key) {
+      const std::string why = _write_extra_key(ctx, item, src, out_path, fcodec, duration);
+      if (why.empty()) key = key_companion_path(out_path);
+      refused = why.starts_with("key matte not written");
+      if (!why.empty()) n += "  · " + why;
+    }
+    post_done(ctx, info, n, out_path, key, refused);
   };
 
   if (fcodec.starts_with("ame:")) {

@@ -89,6 +89,7 @@ FileRef scan_record(const ScanItem& item) {
   f->output_path = item.provisional.string();
   f->overrides = item.entry.overrides;
   f->_recorded_out = item.entry.output;
+  if (!item.entry.key_output.empty()) f->key_output = item.entry.key_output;
   return f;
 }
 

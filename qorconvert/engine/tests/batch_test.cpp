@@ -645,16 +645,19 @@ TEST(ConvertOne, KeyMatteNeverReplacesAnotherFile) {
     fs::path out;        // the picture's output
     bool in_list;        // the matte's path is a source or an output of the list
     bool force;          // the batch replaces what exists on purpose
+    bool ours;           // the output record names the file at the matte's path as this program's matte
     bool matte_written;  // else the file at the matte's path keeps its bytes
   };
   const Case cases[] = {
       // Output folder = source folder: "alpha_key.mov" beside it is another file of the list.
-      {"source of the list", tmp / "picture.mov", true, true, false},
+      {"source of the list", tmp / "picture.mov", true, true, true, false},
       // Separate output folder: the matte's path is another file's output.
-      {"output of the list", tmp / "out1/alpha.mov", true, false, false},
-      {"existing, not replaced on purpose", tmp / "out2/alpha.mov", false, false, false},
-      {"existing, re-convert", tmp / "out3/alpha.mov", false, true, true},
-      {"nothing there", tmp / "out4/alpha.mov", false, false, true},
+      {"output of the list", tmp / "out1/alpha.mov", true, false, false, false},
+      {"existing, not replaced on purpose", tmp / "out2/alpha.mov", false, false, true, false},
+      // A re-convert replaces the matte this program wrote, never the user's own file of that name.
+      {"existing matte of ours, re-convert", tmp / "out3/alpha.mov", false, true, true, true},
+      {"existing file of the user's, re-convert", tmp / "out5/alpha.mov", false, true, false, false},
+      {"nothing there", tmp / "out4/alpha.mov", false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -667,16 +670,26 @@ TEST(ConvertOne, KeyMatteNeverReplacesAnotherFile) {
     h.ctx.taken = taken;
     auto f = record(src, true);
     f->_force = c.force;
-    const P last = h.run({f, both, c.out, c.force}).back();
-    EXPECT_EQ(last.first, "Done");
+    if (c.ours) f->key_output = key.string();
+    _task(h.ctx, {f, both, c.out, c.force}, "hap", "");
+    const std::vector<StatusMessage> msgs = testing::drain(h.q);
+    ASSERT_FALSE(msgs.empty());
+    const FileStatusMsg* done = std::get_if<FileStatusMsg>(&msgs.back());
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->status, "Done");
     EXPECT_TRUE(fs::exists(c.out));
     if (c.matte_written) {
-      EXPECT_EQ(last.second, "  OK");
+      EXPECT_EQ(done->note, "  OK");
       EXPECT_EQ(testing::stream_info(key, "v").at("nb_read_frames"), "10");
+      // The record learns the matte is this program's, for the next forced conversion.
+      EXPECT_EQ(done->key_output, std::optional(key.string()));
+      EXPECT_FALSE(done->key_refused);
     } else {
-      EXPECT_NE(last.second.find("key matte not written: " + key.filename().string()), std::string::npos)
-          << last.second;
+      EXPECT_NE(done->note.find("key matte not written: " + key.filename().string()), std::string::npos)
+          << done->note;
       EXPECT_EQ(read_all(key), other);
+      EXPECT_EQ(done->key_output, std::nullopt);
+      EXPECT_TRUE(done->key_refused);
     }
   }
 }
