@@ -1,18 +1,31 @@
-// A batch of 24 short clips converted to HAP with 1, 2, 4 and 8 jobs: through the batch scheduler,
-// and as the same ffmpeg commands run directly with the same parallelism. The "overhead" counter is
-// the scheduler's wall time over the direct runs' (the goal is under 1.05).
-// Run: build/bench/bench_qorconvert_batch
+// A batch of 24 two-second clips converted to HAP and to ProRes with 1, 4 and 8 jobs: through the
+// batch scheduler, and as the same ffmpeg commands run directly with the same parallelism (the
+// anchor). The anchor builds each command inside its timed region from the file's record, as the
+// scheduler does, so the two sides differ only by what the scheduler adds. Each iteration is one
+// pair of runs, the side that goes first alternating; the "overhead" counter is the median of the
+// pairs' ratios (scheduler over anchor). The goal is below 1.01: a run that misses it at 1, 4 or 8
+// jobs prints a line saying so and exits with status 1.
+//
+// The machine is shared: run it pinned, e.g.
+//   taskset -c 4-11 build/bench/bench_qorconvert_batch
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/process.h"
+#include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/batch.h"
+#include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 
 namespace {
 
@@ -20,30 +33,36 @@ namespace fs = std::filesystem;
 using namespace qorconvert;
 
 constexpr int kClips = 24;
+constexpr double kGoal = 1.01;
+constexpr int kPairs = 5;
+const char* const kCodecs[] = {"hap", "prores_ks"};
 
 struct Clips {
   fs::path dir;
-  std::vector<fs::path> sources;
+  std::vector<FileRef> records;  // as the folder scan makes them, probe included
   Clips() {
     std::string tmpl = (fs::temp_directory_path() / "qc_batch_bench_XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     for (int i = 0; i < kClips; ++i) {
       const fs::path p = dir / ("clip" + std::to_string(i) + ".mkv");
       platform::ProcessSpec spec;
-      spec.argv = {
-          "ffmpeg",  "-v",    "error", "-y",       "-f",   "lavfi", "-i",   "testsrc2=s=256x256:r=25:d=1",
-          "-f",      "lavfi", "-i",    "sine=d=1", "-c:v", "ffv1",  "-c:a", "pcm_s16le",
-          p.string()};
+      spec.argv = {"ffmpeg", "-v",   "error", "-y",   "-f",        "lavfi", "-i", "testsrc2=s=256x256:r=25:d=2",
+                   "-f",     "lavfi", "-i",   "sine=d=2", "-c:v", "ffv1",  "-c:a", "pcm_s16le", p.string()};
       platform::run_process(spec);
-      sources.push_back(p);
+      auto f = std::make_shared<FileInfo>();
+      f->path = p.string();
+      f->rel_path = p.filename().string();
+      apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), p));
+      records.push_back(f);
     }
   }
   ~Clips() {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
-  fs::path out(int run, int i) const {
-    return dir / ("out" + std::to_string(run)) / ("clip" + std::to_string(i) + ".mov");
+  fs::path out(int run, int i, std::string_view codec) const {
+    return dir / ("out" + std::to_string(run)) /
+           ("clip" + std::to_string(i) + _codec_container(codec));
   }
 };
 
@@ -63,43 +82,38 @@ ConvertSettings settings() {
   return s;
 }
 
-double scheduler_run(int jobs, int run) {
+double scheduler_run(int jobs, int run, const std::string& codec) {
   SafeQueue<StatusMessage> q;
   platform::CancelToken cancel;
-  BatchContext ctx{settings(), RunContext{&q, &cancel, nullptr}, {}};
+  BatchContext ctx{settings(), RunContext{&q, &cancel, nullptr}, {}, nullptr};
   std::vector<BatchItem> items;
-  for (int i = 0; i < kClips; ++i) {
-    auto f = std::make_shared<FileInfo>();
-    f->path = clips().sources[i].string();
-    f->rel_path = clips().sources[i].filename().string();
-    f->duration = 1.0;
-    f->has_audio = true;
-    items.push_back({f, {}, clips().out(run, i)});
-  }
+  for (int i = 0; i < kClips; ++i)
+    items.push_back({clips().records[i], {}, clips().out(run, i, codec)});
   const auto start = std::chrono::steady_clock::now();
-  _convert_thread(ctx, items, "hap", "", jobs);
+  _convert_thread(ctx, items, codec, "", jobs);
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   while (q.get_nowait()) {
   }
   return t;
 }
 
-double direct_run(int jobs, int run) {
-  std::vector<std::vector<std::string>> cmds;
-  for (int i = 0; i < kClips; ++i) {
-    fs::create_directories(clips().out(run, i).parent_path());
-    cmds.push_back(
-        runner_argv(_build_cmd(settings(), clips().sources[i], clips().out(run, i), "hap", false), true));
-  }
+// One ffmpeg per file and nothing else: the command the scheduler would build from the same record,
+// run with progress as the scheduler runs it.
+double direct_run(int jobs, int run, const std::string& codec) {
+  for (int i = 0; i < kClips; ++i)
+    fs::create_directories(clips().out(run, i, codec).parent_path());
+  const ConvertSettings s = settings();
   std::atomic<int> next{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   for (int w = 0; w < jobs; ++w)
     pool.emplace_back([&] {
       for (int k; (k = next++) < kClips;) {
+        const FileInfo& f = *clips().records[k];
         platform::ProcessSpec spec;
-        spec.argv = cmds[k];
-        spec.capture_stdout = false;
+        spec.argv = runner_argv(_build_cmd(s, f.path, clips().out(run, k, codec), codec, f.has_alpha, nullptr,
+                                           std::nullopt, f.duration, false, source_facts(f)),
+                                true);
         platform::run_process(spec);
       }
     });
@@ -108,44 +122,80 @@ double direct_run(int jobs, int run) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_Batch(benchmark::State& state) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+struct Missed {
+  std::string what;
+  double ratio;
+};
+std::mutex g_missed_mutex;
+std::vector<Missed> g_missed;
+
+void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
   const int jobs = static_cast<int>(state.range(0));
   clips();
-  double sched = 0, direct = 0;
   static int run = 0;  // every run writes a folder of its own
+  std::vector<double> ratios, directs, scheds;
+  bool direct_first = true;
   for (auto _ : state) {
-    const double d = direct_run(jobs, run++);
-    const double s = scheduler_run(jobs, run++);
-    direct += d;
-    sched += s;
+    double d = 0, s = 0;
+    if (direct_first) {
+      d = direct_run(jobs, run++, codec);
+      s = scheduler_run(jobs, run++, codec);
+    } else {
+      s = scheduler_run(jobs, run++, codec);
+      d = direct_run(jobs, run++, codec);
+    }
+    direct_first = !direct_first;
+    directs.push_back(d);
+    scheds.push_back(s);
+    ratios.push_back(s / d);
     state.SetIterationTime(s);
+    std::error_code ec;
+    fs::remove_all(clips().dir / ("out" + std::to_string(run - 1)), ec);
+    fs::remove_all(clips().dir / ("out" + std::to_string(run - 2)), ec);
   }
-  state.counters["direct_s"] = direct / state.iterations();
-  state.counters["scheduler_s"] = sched / state.iterations();
-  state.counters["overhead"] = sched / direct;
+  const double overhead = median(ratios);
+  state.counters["direct_s"] = median(directs);
+  state.counters["scheduler_s"] = median(scheds);
+  state.counters["overhead"] = overhead;
+  if (judged && overhead >= kGoal) {
+    std::lock_guard lock(g_missed_mutex);
+    g_missed.push_back({codec + " at " + std::to_string(jobs) + " job(s)", overhead});
+  }
 }
-BENCHMARK(BM_Batch)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
 
-// The same with an encoder that does nothing: the scheduler's own cost around each process.
+void BM_BatchHap(benchmark::State& state) {
+  run_pairs(state, kCodecs[0], true);
+}
+void BM_BatchProRes(benchmark::State& state) {
+  run_pairs(state, kCodecs[1], true);
+}
+BENCHMARK(BM_BatchHap)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPairs);
+BENCHMARK(BM_BatchProRes)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPairs);
+
+// The same with an encoder that does nothing: the scheduler's own cost around each process (no goal:
+// against a process that does nothing, any cost is a large share).
 void BM_BatchEmptyEncoder(benchmark::State& state) {
   g_encoder = "/bin/true";
-  BM_Batch(state);
+  run_pairs(state, "hap", false);
   g_encoder = "ffmpeg";
 }
-BENCHMARK(BM_BatchEmptyEncoder)
-    ->Arg(1)
-    ->Arg(8)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+BENCHMARK(BM_BatchEmptyEncoder)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPairs);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const Missed& m : g_missed)
+    std::fprintf(stderr, "FAILED: the batch scheduler's overhead for %s is %.3f, the goal is below %.2f\n",
+                 m.what.c_str(), m.ratio, kGoal);
+  return g_missed.empty() ? 0 : 1;
+}

@@ -111,6 +111,14 @@ struct FileInfo {
   bool _user_skipped = false;
   long long width = 0;
   long long height = 0;
+  // The first audio stream's codec as the intake's probe named it ("" for none); absent when no probe
+  // has said, and then the encoder command asks ffprobe itself where it needs to know.
+  std::optional<std::string> audio_codec;
+  // The first video stream's frame rate as the probe read it; absent when it gave none.
+  std::optional<double> frame_rate;
+  // The key matte this program last wrote beside the output, as the output record keeps it: only
+  // that file may be replaced by a forced conversion.
+  std::optional<std::string> key_output;
 
   std::optional<std::string> tree_iid;
   std::string _zebra;
@@ -119,6 +127,7 @@ struct FileInfo {
   std::string _nlc_tmp;
   std::string _recode_reason;
   bool _copying = false;
+  bool _key_refused = false;  // the last Done's key matte was refused
 
   // Which list the record was made for (see RaraViduzevApp::_list_gen), and its place in the
   // order of intake; neither is a key of the record's own.

@@ -190,6 +190,17 @@ std::string whole_value(Reader& r, std::string_view key, std::string_view fallba
   return std::string(fallback);
 }
 
+}  // namespace
+
+bool is_encoder_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  const auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!word(name.front())) return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) { return word(c) || c == '_' || c == '-'; });
+}
+
+namespace {
+
 bool is_table_codec(std::string_view codec) {
   for (const CodecGroup& g : CODEC_GROUPS)
     for (const CodecEntry& e : g.entries)
@@ -198,13 +209,15 @@ bool is_table_codec(std::string_view codec) {
   return CODEC_CONTAINER.count(key) > 0 || ENCODER_HINTS.count(key) > 0;
 }
 
-// The codec: a value of the codec tables, or "ame:" and the id of one of the stored targets.
+// The codec: a value of the codec tables, an encoder picked from this ffmpeg's list (which is not
+// known yet when the file is read: any name an encoder can have passes, and the list checks it when
+// it comes), or "ame:" and the id of one of the stored targets.
 std::string codec_value(Reader& r, const std::vector<CustomAmeCodec>& targets) {
   const ordered_json* v = r.get("codec");
   if (!v) return "hap";
   if (v->is_string()) {
     const std::string t = v->get<std::string>();
-    if (is_table_codec(t)) return t;
+    if (is_table_codec(t) || is_encoder_name(t)) return t;
     if (t.starts_with("ame:") && std::any_of(targets.begin(), targets.end(),
                                              [&](const CustomAmeCodec& c) { return "ame:" + c.id == t; }))
       return t;
@@ -362,6 +375,12 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
   }
   res.suspect = r.suspect;
   return res;
+}
+
+std::string codec_for_encoders(std::string_view codec, const std::vector<std::string>& encoders) {
+  if (is_table_codec(codec) || codec.starts_with("ame:")) return std::string(codec);
+  if (std::find(encoders.begin(), encoders.end(), codec) != encoders.end()) return std::string(codec);
+  return "hap";
 }
 
 std::string new_ame_id() {

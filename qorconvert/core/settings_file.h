@@ -84,6 +84,14 @@ struct ConfigReadResult {
 // (not UTF-8, a byte-order mark, not JSON, a top level that is not an object).
 std::optional<ConfigReadResult> read_config_text(std::string_view text, const ConverterConfig& current);
 
+// Whether `name` reads as an ffmpeg encoder name: 1 to 64 lower-case letters, digits, "_" and "-",
+// beginning with a letter or digit ("libtheora", "libvpx-vp9", "h264_v4l2m2m"). The settings file
+// keeps such a codec, picked from the encoders this ffmpeg offers, before that list is known.
+bool is_encoder_name(std::string_view name);
+// The codec to use once this ffmpeg's encoder list is known: `codec` when the fixed tables name it,
+// it selects a Media Encoder target ("ame:..."), or `encoders` lists it; else "hap".
+std::string codec_for_encoders(std::string_view codec, const std::vector<std::string>& encoders);
+
 // A fresh target id: the first 8 lower-case hexadecimal digits of a random version-4 UUID.
 std::string new_ame_id();
 

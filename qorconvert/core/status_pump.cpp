@@ -157,6 +157,7 @@ BatchSummary summarize_batch(std::span<const FileOutcome> files) {
       ++s.skipped;
     }
     if (f.kept) s.kept.push_back(f.rel_path);
+    if (f.key_refused) ++s.key_refused;
   }
   s.converted = done - s.copied;
   long long best = 0;
@@ -179,6 +180,7 @@ std::string summary_line(bool cancelled, const BatchSummary& s) {
     line += std::string(SEP) + std::to_string(s.recoded) + " re-encoded not copied (" + s.recode_reason + ")";
   }
   if (!s.kept.empty()) line += std::string(SEP) + std::to_string(s.kept.size()) + " kept (not overwritten)";
+  if (s.key_refused > 0) line += std::string(SEP) + std::to_string(s.key_refused) + " key matte(s) not written";
   return line;
 }
 

@@ -68,6 +68,11 @@ struct FileStatusMsg {
   // the UI thread keeps it as the record's output_path and records it. Workers never write those
   // keys of the record themselves.
   std::optional<std::string> output = std::nullopt;
+  // With "Done": the key matte the route wrote beside the output (the UI thread keeps it in the
+  // record, so that a later forced conversion may replace it), and whether a matte that was asked
+  // for was refused because another file stands at its name.
+  std::optional<std::string> key_output = std::nullopt;
+  bool key_refused = false;
 };
 // "convert_done": the last message of a batch.
 struct ConvertDoneMsg {};
@@ -122,6 +127,7 @@ struct FileOutcome {
   bool dxv_copied = false;
   bool kept = false;  // its existing output was left untouched
   std::string recode_reason;
+  bool key_refused = false;  // its key matte was not written: another file has its name
 };
 
 struct BatchSummary {
@@ -133,11 +139,12 @@ struct BatchSummary {
   std::vector<std::string> kept;  // rel_path of the kept files, in list order
   long long recoded = 0;
   std::string recode_reason;  // the most common reason (the first met among equals)
+  long long key_refused = 0;
 };
 // The counts over the whole list, in list order.
 BatchSummary summarize_batch(std::span<const FileOutcome> files);
 // "Done  ·  3 converted  ·  1 copied  ·  2 skipped  ·  0 errors  ·  0 manual", "Cancelled" in front
-// after a cancel, with the re-encoded and kept parts when there are any.
+// after a cancel, with the re-encoded, kept and "N key matte(s) not written" parts when there are any.
 std::string summary_line(bool cancelled, const BatchSummary& s);
 // The text of the "Existing Files Kept" box: the count, at most 8 paths, "…" beyond them.
 std::string kept_box_text(std::span<const std::string> kept);

@@ -12,6 +12,7 @@
 #include "platform/system.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/reverse.h"
+#include "qorconvert/media/probe.h"
 #include "text/case.h"
 #include "text/numbers.h"
 
@@ -25,15 +26,23 @@ void post_status(const BatchContext& ctx, const FileRef& info, std::string_view 
   ctx.run.post(FileStatusMsg{info, std::string(status), std::move(note)});
 }
 
-// The file is done and `output` is what it wrote.
-void post_done(const BatchContext& ctx, const FileRef& info, std::string note, const fs::path& output) {
-  ctx.run.post(FileStatusMsg{info, std::string(STATUS_DONE), std::move(note), output.string()});
+// The file is done and `output` is what it wrote; `key` is the key matte written beside it, if any.
+void post_done(const BatchContext& ctx, const FileRef& info, std::string note, const fs::path& output,
+               std::optional<fs::path> key = std::nullopt, bool key_refused = false) {
+  ctx.run.post(FileStatusMsg{info, std::string(STATUS_DONE), std::move(note), output.string(),
+                             key ? std::optional(key->string()) : std::nullopt, key_refused});
 }
 
 std::string upper_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
+}
+
+// What the intake's probe read of the file, when `src` is that file (a decode made for this run is
+// another one).
+SourceFacts facts_of(const FileInfo& info, const fs::path& src) {
+  return src == fs::path(info.path) ? source_facts(info) : SourceFacts{};
 }
 
 // The command with the forward-pass options put just before its output path.
@@ -88,7 +97,7 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
   const fs::path fwd_tmp = tmp.dir / ("forward" + out_path.extension().string());
   const EncoderCommand cmd =
       with_before_output(_build_cmd(ctx.settings, src, fwd_tmp, fcodec, has_alpha, &fwd_ov, false,
-                                    as_key ? info->duration : 0.0, as_key),
+                                    as_key ? info->duration : 0.0, as_key, facts_of(*info, src)),
                          FORWARD_PASS_ARGS);
   EncoderRunResult r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
   if (r.rc != 0) return r;
@@ -138,8 +147,12 @@ std::string key_matte_refusal(const BatchContext& ctx, const BatchItem& item, co
   if (same_file(item.info->path, key_path) || (ctx.taken && ctx.taken->count(_norm_path(key_path))))
     return "key matte not written: " + name + " is another file of the list";
   std::error_code ec;
-  if (!item.force && fs::exists(key_path, ec)) return "key matte not written: " + name + " already exists";
-  return "";
+  if (!fs::exists(key_path, ec)) return "";
+  // A forced conversion replaces the matte the output record says this program wrote there, never
+  // a file of the user's own at that name.
+  const std::optional<std::string>& ours = item.info->key_output;
+  if (item.force && ours && !ours->empty() && same_file(*ours, key_path)) return "";
+  return "key matte not written: " + name + " already exists";
 }
 
 std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, const fs::path& src,
@@ -158,7 +171,8 @@ std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, con
       fwd.reverse.reset();
       fwd.pingpong.reset();
       const EncoderCommand cmd = key_reversed_in_graph(
-          _build_cmd(ctx.settings, src, key_path, fcodec, false, &fwd, false, item.info->duration, true),
+          _build_cmd(ctx.settings, src, key_path, fcodec, false, &fwd, false, item.info->duration, true,
+                     facts_of(*item.info, src)),
           pingpong);
       return encode_then_place(ctx, cmd, key_path, item.info, duration).rc == 0 ? "" : failed;
     }
@@ -174,7 +188,8 @@ std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, con
                  : failed;
     }
     const EncoderCommand cmd =
-        _build_cmd(ctx.settings, src, key_path, fcodec, false, &ov, false, item.info->duration, true);
+        _build_cmd(ctx.settings, src, key_path, fcodec, false, &ov, false, item.info->duration, true,
+                   facts_of(*item.info, src));
     return encode_then_place(ctx, cmd, key_path, item.info, duration).rc == 0 ? "" : failed;
   } catch (const std::exception&) {
     return failed;
@@ -300,10 +315,15 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
 
   auto finish_done = [&](const std::string& done) {
     std::string n = done;
-    if (want_extra_key)
-      if (const std::string key = _write_extra_key(ctx, item, src, out_path, fcodec, duration); !key.empty())
-        n += "  · " + key;
-    post_done(ctx, info, n, out_path);
+    std::optional<fs::path> key;
+    bool refused = false;
+    if (want_extra_key) {
+      const std::string why = _write_extra_key(ctx, item, src, out_path, fcodec, duration);
+      if (why.empty()) key = key_companion_path(out_path);
+      refused = why.starts_with("key matte not written");
+      if (!why.empty()) n += "  · " + why;
+    }
+    post_done(ctx, info, n, out_path, key, refused);
   };
 
   if (fcodec.starts_with("ame:")) {
@@ -344,7 +364,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
       post_status(ctx, info, STATUS_SKIPPED, "No alpha channel — no key to render");
       return;
     }
-    const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, false, &ov, false, d, true);
+    const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, false, &ov, false, d, true, facts_of(*info, src));
     const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
     if (r.rc == 0) {
       post_done(ctx, info, "  key", out_path);
@@ -354,7 +374,8 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     return;
   }
   if ((reverse || pingpong) && _one_pass_reverse(fcodec)) {
-    const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, false, d);
+    const EncoderCommand cmd =
+        _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, false, d, false, facts_of(*info, src));
     const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
     if (r.rc == 0)
       finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
@@ -378,7 +399,10 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
       _report_ffmpeg_fail(ctx.run, info, r.text);
     return;
   }
-  const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, std::nullopt, d);
+  SourceFacts facts = facts_of(*info, src);
+  if (!facts.audio_codec && ctx.source_audio && src == fs::path(info->path))
+    facts.audio_codec = ctx.source_audio->get(info->path);
+  const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, std::nullopt, d, false, facts);
   const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
   if (r.rc == 0)
     finish_done(note);
@@ -480,6 +504,69 @@ bool _file_uses_ame(const BatchContext& ctx, const BatchItem& item, std::string_
   return _effective_alpha(ctx.settings, *item.info, ov);
 }
 
+SourceAudioCodecs::SourceAudioCodecs(ConvertSettings s, std::vector<std::string> paths)
+    : settings_(std::move(s)) {
+  for (std::string& p : paths)
+    entries_.push_back({std::move(p)});
+}
+
+SourceAudioCodecs::~SourceAudioCodecs() {
+  for (std::thread& t : helpers_)
+    if (t.joinable()) t.join();
+}
+
+void SourceAudioCodecs::start(int threads, const platform::CancelToken* cancel) {
+  cancel_ = cancel;
+  const int n = std::min<int>(std::max(1, threads), static_cast<int>(entries_.size()));
+  for (int i = 0; i < n; ++i)
+    helpers_.emplace_back([this] {
+      while (const std::optional<std::size_t> k = claim_next())
+        read_entry(*k);
+    });
+}
+
+std::optional<std::size_t> SourceAudioCodecs::claim_next() {
+  std::lock_guard lock(mutex_);
+  if (cancel_ && cancel_->cancelled()) return std::nullopt;
+  while (next_ < entries_.size() && entries_[next_].state != State::waiting)
+    ++next_;
+  if (next_ == entries_.size()) return std::nullopt;
+  entries_[next_].state = State::reading;
+  return next_++;
+}
+
+void SourceAudioCodecs::read_entry(std::size_t i) {
+  // The path never changes once the table is made, so it is read without the lock.
+  const std::string& path = entries_[i].path;
+  std::string codec;
+  try {
+    // A pipe or a device could hold ffprobe until its other end acts.
+    if (!is_special_file(path)) codec = _source_audio_codec(settings_, path);
+  } catch (const std::exception&) {
+  }
+  {
+    std::lock_guard lock(mutex_);
+    entries_[i].codec = std::move(codec);
+    entries_[i].state = State::read;
+  }
+  read_cv_.notify_all();
+}
+
+std::optional<std::string> SourceAudioCodecs::get(const std::string& path) {
+  std::unique_lock lock(mutex_);
+  const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.path == path; });
+  if (it == entries_.end()) return std::nullopt;
+  const std::size_t i = static_cast<std::size_t>(it - entries_.begin());
+  if (entries_[i].state == State::waiting) {
+    entries_[i].state = State::reading;
+    lock.unlock();
+    read_entry(i);
+    lock.lock();
+  }
+  read_cv_.wait(lock, [&] { return entries_[i].state == State::read; });
+  return entries_[i].codec;
+}
+
 namespace {
 
 // Runs `work` on every item with at most `workers` threads, first come first served.
@@ -515,6 +602,18 @@ void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string
     }
     (uses ? ame_files : cpu_files).push_back(&item);
   }
+  // Sources whose records lack their audio codec are read beside the encodes, ahead of their turns.
+  std::vector<std::string> unread;
+  for (const BatchItem* item : cpu_files) {
+    const FileOverrides& ov = item->ov;
+    const std::string fcodec = ov.codec && !ov.codec->empty() ? *ov.codec : codec;
+    if (!item->info->audio_codec && _may_copy_audio(ctx.settings, item->info->path, &ov, fcodec))
+      unread.push_back(item->info->path);
+  }
+  if (!unread.empty()) {
+    ctx.source_audio = std::make_shared<SourceAudioCodecs>(ctx.settings, std::move(unread));
+    ctx.source_audio->start(jobs, ctx.run.cancel);
+  }
   platform::set_thread_execution_state(platform::ES_CONTINUOUS | platform::ES_SYSTEM_REQUIRED);
   auto work = [&ctx, &codec, &dxv_alpha_mode](const BatchItem& item) {
     _task(ctx, item, codec, dxv_alpha_mode);
@@ -541,6 +640,7 @@ void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string
   } catch (...) {
   }
   platform::set_thread_execution_state(platform::ES_CONTINUOUS);
+  ctx.source_audio.reset();
   ctx.run.sem = nullptr;
   ctx.run.post(ConvertDoneMsg{});
 }

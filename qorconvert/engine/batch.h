@@ -14,13 +14,16 @@
 // on the UI thread.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +75,41 @@ struct AmeRoutes {
 inline constexpr std::string_view MEDIA_ENCODER_MISSING =
     "Adobe Media Encoder is not available on this system.";
 
+// The audio codecs of a batch's sources whose records carry none (their probe at intake failed), read
+// by helper threads beside the encodes, so that no job spends its turn on ffprobe. A job that comes to
+// a source no helper has reached yet reads it itself.
+class SourceAudioCodecs {
+ public:
+  // `paths`: the sources to read, in the order the jobs take them.
+  SourceAudioCodecs(ConvertSettings s, std::vector<std::string> paths);
+  ~SourceAudioCodecs();  // waits for the helpers
+  SourceAudioCodecs(const SourceAudioCodecs&) = delete;
+  SourceAudioCodecs& operator=(const SourceAudioCodecs&) = delete;
+  // Starts up to `threads` helpers; they stop taking sources once `cancel` (may be null) is set.
+  void start(int threads, const platform::CancelToken* cancel);
+  // The codec of `path` ("" for no audio), waiting for a helper that is reading it; none for a path
+  // that is not one of the list.
+  std::optional<std::string> get(const std::string& path);
+
+ private:
+  enum class State : unsigned char { waiting, reading, read };
+  struct Entry {
+    std::string path;
+    State state = State::waiting;
+    std::string codec;
+  };
+  void read_entry(std::size_t i);  // with the entry claimed
+  std::optional<std::size_t> claim_next();
+
+  const ConvertSettings settings_;
+  std::mutex mutex_;
+  std::condition_variable read_cv_;
+  std::vector<Entry> entries_;  // guarded by mutex_
+  std::size_t next_ = 0;        // guarded by mutex_: the first entry a helper may still find waiting
+  const platform::CancelToken* cancel_ = nullptr;
+  std::vector<std::thread> helpers_;
+};
+
 struct BatchContext {
   ConvertSettings settings;
   RunContext run;  // its semaphore is set by _convert_thread for the batch's life
@@ -79,6 +117,8 @@ struct BatchContext {
   // _norm_path of every source of the list and every listed file's output at the start: files that a
   // key matte must never land on. None when the caller gave none.
   std::shared_ptr<const std::set<std::string>> taken;
+  // Set by _convert_thread when some record lacks its audio codec; none: the builder asks ffprobe.
+  std::shared_ptr<SourceAudioCodecs> source_audio;
 };
 
 // Converts one file and reports its outcome; throws only for failures it does not handle itself.

@@ -70,6 +70,7 @@ struct BuildState {
   std::string trim_end;
   double src_duration = 0.0;
   double speed = 1.0;
+  SourceFacts facts;  // a member that is none is asked of ffprobe where it is needed
 };
 
 void add_video_input(BuildState& b) {
@@ -106,6 +107,18 @@ void add_image_input(BuildState& b) {
   b.cmd.insert(b.cmd.end(), {"-loop", "1", "-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});
 }
 
+// The black picture an audio source gets: AUDIO_VIDEO_SIZE square, or the smallest frame the encoder
+// opens with where that is larger (SVT-AV1 refuses sides below 64, DNxHR frames below 256x120).
+std::pair<int, int> audio_picture_size(std::string_view codec) {
+  static constexpr struct {
+    std::string_view codec;
+    int w, h;
+  } smallest[] = {{"libsvtav1", 64, 64}, {"dnxhd", 256, 120}, {"cfhd", 64, 64}, {"vc2", 64, 64}};
+  for (const auto& m : smallest)
+    if (m.codec == codec) return {std::max(AUDIO_VIDEO_SIZE, m.w), std::max(AUDIO_VIDEO_SIZE, m.h)};
+  return {AUDIO_VIDEO_SIZE, AUDIO_VIDEO_SIZE};
+}
+
 void add_audio_only_input(BuildState& b) {
   const std::string fps = fps_in_of(b);
   double want = 0.0;
@@ -117,8 +130,8 @@ void add_audio_only_input(BuildState& b) {
   } else if (b.src_duration != 0.0) {
     want = std::max(0.0, b.src_duration - ts);
   }
-  std::string colour = "color=c=black:s=" + std::to_string(AUDIO_VIDEO_SIZE) + "x" +
-                       std::to_string(AUDIO_VIDEO_SIZE) + ":r=" + fps;
+  const auto [pw, ph] = audio_picture_size(b.codec);
+  std::string colour = "color=c=black:s=" + std::to_string(pw) + "x" + std::to_string(ph) + ":r=" + fps;
   if (want > 0) colour += ":d=" + fixed6(want);
   b.cmd.insert(b.cmd.end(), {"-f", "lavfi", "-i", colour});
   if (!b.trim_start.empty()) b.cmd.insert(b.cmd.end(), {"-ss", b.trim_start});
@@ -126,8 +139,22 @@ void add_audio_only_input(BuildState& b) {
   if (want > 0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(want)});
 }
 
-// Crop, masks, speed, scale, flips, rotation, key matte, direction; crop and mask are whole numbers
-// by type, so nothing stored as text reaches the graph.
+// The frame rate of a video source's output as the filter graph's text: the file's own rate when it
+// has one above 0, else the source's rate when the speed changes (the frames are retimed, the rate
+// stays), else "" (the frames pass as they are). Formatted from the number, never the typed text.
+std::string output_rate(BuildState& b) {
+  if (const std::string typed = _valid_num(b.ov.fps.value_or("")); !typed.empty()) {
+    const double r = *text::parse_float(typed);
+    return r > 0 ? text::float_repr(r) : "";
+  }
+  if (b.speed == 1.0) return "";
+  if (!b.facts.frame_rate) b.facts.frame_rate = _source_frame_rate(b.s, b.src);
+  if (!b.facts.frame_rate || !(*b.facts.frame_rate > 0)) return "";
+  return text::float_repr(*b.facts.frame_rate);
+}
+
+// Crop, masks, speed, frame rate, scale, flips, rotation, key matte, direction; crop and mask are
+// whole numbers by type, so nothing stored as text reaches the graph.
 void add_filters(BuildState& b) {
   std::vector<std::string> filters;
   const FileOverrides& ov = b.ov;
@@ -146,6 +173,11 @@ void add_filters(BuildState& b) {
     if (m[3] != 0) filters.push_back("drawbox=x=0:y=ih-" + bo + ":w=iw:h=" + bo + ":color=black:t=fill");
   }
   if (b.speed != 1.0 && !b.is_image) filters.push_back("setpts=" + fixed6(1.0 / b.speed) + "*PTS");
+  // The output's rate is made here, on the retimed frames: a rate given to the muxer ("-r") lets the
+  // first frames through at the source's rate, so a faster or slower clip got frames too many and
+  // its picture ran past its sound.
+  if (!b.is_image)
+    if (const std::string rate = output_rate(b); !rate.empty()) filters.push_back("fps=" + rate);
   std::string sc = _scale_filter(b.s, b.codec, b.has_alpha, non_empty(ov.scale_mode),
                                  positive_or_none(ov.custom_w), positive_or_none(ov.custom_h));
   if (!sc.empty()) filters.push_back(std::move(sc));
@@ -195,11 +227,6 @@ void add_filters(BuildState& b) {
   if (!chain.empty()) b.cmd.insert(b.cmd.end(), {"-vf", chain});
 }
 
-void add_frame_rate(BuildState& b) {
-  const std::string fps = _valid_num(b.ov.fps.value_or(""));
-  if (!fps.empty() && !b.is_image) b.cmd.insert(b.cmd.end(), {"-r", fps});
-}
-
 void add_video_codec(BuildState& b, bool alpha_format) {
   const std::string& c = b.codec;
   if (c == "hap") {
@@ -227,8 +254,19 @@ void add_video_codec(BuildState& b, bool alpha_format) {
 // A copy of the source's audio only where the output's container can hold its codec; else the
 // container's own audio encoder.
 bool copy_fits(const BuildState& b) {
+  if (b.facts.audio_codec) return _container_holds_audio(lower_ext(b.dst), *b.facts.audio_codec);
   if (b.s.ffprobe_path.empty()) return true;
   return _container_holds_audio(lower_ext(b.dst), _source_audio_codec(b.s, b.src));
+}
+
+// The audio encoder's items, after `filters` (the audio filter chain, "" for none): the Opus encoder
+// takes up to 8 channels in the Vorbis layouts only and refuses the rest ("5.1(side)", the layout AC-3
+// and DTS decode to), so its input is first brought to the nearest of those.
+void add_audio_encoder(BuildState& b, const std::string& enc, std::string filters) {
+  if (enc == "libopus")
+    filters += std::string(filters.empty() ? "" : ",") + std::string(OPUS_LAYOUTS);
+  if (!filters.empty()) b.cmd.insert(b.cmd.end(), {"-filter:a", filters});
+  b.cmd.insert(b.cmd.end(), {"-c:a", enc});
 }
 
 void add_audio(BuildState& b) {
@@ -239,11 +277,11 @@ void add_audio(BuildState& b) {
   const std::string atempo = b.speed != 1.0 ? _atempo_chain(b.speed) : "";
   const std::string enc = _audio_codec_for(lower_ext(b.dst));
   if (!atempo.empty()) {
-    b.cmd.insert(b.cmd.end(), {"-filter:a", atempo, "-c:a", enc});
+    add_audio_encoder(b, enc, atempo);
   } else if (b.audio_copy && copy_fits(b)) {
     b.cmd.insert(b.cmd.end(), {"-c:a", "copy"});
   } else {
-    b.cmd.insert(b.cmd.end(), {"-c:a", enc});
+    add_audio_encoder(b, enc, "");
   }
 }
 
@@ -382,7 +420,9 @@ std::string _atempo_chain(double speed) {
 
 std::string _hap_chunks(const ConvertSettings& s, const FileOverrides* ov) {
   std::optional<long long> n;
-  if (ov && ov->hap_chunks) {
+  // A per-file count of 0 is no count of the file's own (the dialog's empty field), so the global one
+  // holds, as it does for a record that has none.
+  if (ov && ov->hap_chunks && *ov->hap_chunks != 0) {
     n = ov->hap_chunks;
   } else if (!s.hap_chunks.empty()) {
     n = text::parse_int(s.hap_chunks);
@@ -404,6 +444,7 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
   // keeps 24-bit audio 24-bit.
   platform::ProcessSpec spec;
   spec.argv = {s.ffprobe_path,
+               "-hide_banner",
                "-v",
                "quiet",
                "-select_streams",
@@ -437,7 +478,7 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
 std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem::path& src) {
   if (s.ffprobe_path.empty()) return "";
   platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,      "-v",  "quiet",
+  spec.argv = {s.ffprobe_path,      "-hide_banner", "-v",  "quiet",
                "-select_streams",   "a:0", "-show_entries",
                "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1",
                abs_text(src)};
@@ -449,6 +490,7 @@ std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::fi
   if (s.ffprobe_path.empty()) return std::nullopt;
   platform::ProcessSpec spec;
   spec.argv = {s.ffprobe_path,
+               "-hide_banner",
                "-v",
                "quiet",
                "-select_streams",
@@ -495,15 +537,26 @@ bool _container_holds_audio(std::string_view ext, std::string_view codec) {
   if (ext == ".mov") return pcm || one_of({"aac", "mp3", "ac3", "eac3", "alac"});
   if (ext == ".webm") return one_of({"opus", "vorbis"});
   if (ext == ".avi") return pcm || one_of({"aac", "mp3", "ac3", "flac", "vorbis"});
-  return true;  // Matroska holds them all; other containers are left to the encoder
+  // Matroska names a codec by its own identifier or by a WAVE tag; QuickTime's ADPCM and the other
+  // codecs that have neither cannot be written, so they are encoded into PCM instead.
+  if (ext == ".mkv")
+    return one_of({"aac",          "ac3",        "eac3",          "alac",         "dts",       "flac",
+                   "mlp",          "truehd",     "mp1",           "mp2",          "mp3",       "opus",
+                   "vorbis",       "tta",        "wavpack",       "speex",        "pcm_s16le", "pcm_s24le",
+                   "pcm_s32le",    "pcm_s64le",  "pcm_s16be",     "pcm_s24be",    "pcm_s32be", "pcm_u8",
+                   "pcm_s8",       "pcm_f32le",  "pcm_f64le",     "pcm_f32be",    "pcm_alaw",  "pcm_mulaw",
+                   "adpcm_ms",     "adpcm_ima_wav", "adpcm_g722", "adpcm_yamaha", "gsm_ms",    "comfortnoise"});
+  return true;  // other containers are left to the encoder
 }
 
 EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path& src,
                           const std::filesystem::path& dst, std::string_view codec, bool has_alpha,
                           const FileOverrides* overrides, std::optional<bool> keep_audio, double src_duration,
-                          bool as_key) {
+                          bool as_key, const SourceFacts& facts) {
   BuildState b(s, overrides ? *overrides : FileOverrides{});
-  b.cmd = {s.ffmpeg_path, "-y"};
+  b.facts = facts;
+  // Without the banner, the error tail the file's Error shows is the encoder's own words.
+  b.cmd = {s.ffmpeg_path, "-hide_banner", "-y"};
   b.codec = _effective_codec(codec, has_alpha);
   b.has_alpha = has_alpha;
   b.as_key = as_key;
@@ -526,8 +579,10 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   auto in_frames = [](const std::optional<std::string>& v) {
     return v && std::count(v->begin(), v->end(), ':') == 3;
   };
-  if ((!rate || !(*rate > 0)) && (in_frames(b.ov.trim_start) || in_frames(b.ov.trim_end)))
-    rate = _source_frame_rate(s, src);
+  if ((!rate || !(*rate > 0)) && (in_frames(b.ov.trim_start) || in_frames(b.ov.trim_end))) {
+    if (!b.facts.frame_rate) b.facts.frame_rate = _source_frame_rate(s, src);
+    rate = b.facts.frame_rate;
+  }
   b.trim_start = _valid_time(b.ov.trim_start.value_or(""), rate);
   b.trim_end = _valid_time(b.ov.trim_end.value_or(""), rate);
   b.speed = speed_of(b.ov);
@@ -540,9 +595,10 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   if (b.is_audio) {
     add_audio_only_input(b);
     add_video_codec(b, false);
-    b.cmd.insert(
-        b.cmd.end(),
-        {"-c:a", b.codec == "prores4444" && copy_fits(b) ? "copy" : _audio_codec_for(lower_ext(b.dst))});
+    if (b.codec == "prores4444" && copy_fits(b))
+      b.cmd.insert(b.cmd.end(), {"-c:a", "copy"});
+    else
+      add_audio_encoder(b, _audio_codec_for(lower_ext(b.dst)), "");
     b.cmd.push_back(b.dst);
     return b.cmd;
   }
@@ -552,11 +608,27 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
     add_video_input(b);
   }
   add_filters(b);
-  add_frame_rate(b);
   add_video_codec(b, b.has_alpha);
   add_audio(b);
   b.cmd.push_back(b.dst);
   return b.cmd;
+}
+
+SourceFacts source_facts(const FileInfo& info) {
+  SourceFacts f;
+  f.audio_codec = info.audio_codec;
+  if (info.frame_rate && *info.frame_rate > 0) f.frame_rate = info.frame_rate;
+  return f;
+}
+
+bool _may_copy_audio(const ConvertSettings& s, const std::filesystem::path& src, const FileOverrides* overrides,
+                     std::string_view codec) {
+  const std::string ext = lower_ext(src);
+  if (IMAGE_EXTENSIONS.count(ext)) return false;
+  if (AUDIO_EXTENSIONS.count(ext)) return _effective_codec(codec, false) == "prores4444";
+  if (codec == "wav") return false;
+  const std::string a_mode = overrides && overrides->audio && !overrides->audio->empty() ? *overrides->audio : s.audio;
+  return a_mode == "auto";
 }
 
 // ---- Effective settings ----

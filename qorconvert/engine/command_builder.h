@@ -4,7 +4,8 @@
 // alpha, the scale step, typed numbers and times, the copy decision).
 //
 // Threads: everything here is a pure function of its arguments, safe on any thread; only
-// _wav_pcm_codec in "keep" mode and an audio copy (_source_audio_codec) run a short ffprobe. Nothing reads
+// _wav_pcm_codec in "keep" mode, a trim in frames without its rate (_source_frame_rate) and an audio
+// copy whose codec the caller does not know (_source_audio_codec) run a short ffprobe. Nothing reads
 // Tk: the settings arrive as a ConvertSettings snapshot taken on the UI thread when the batch starts, so a
 // setting changed while a batch runs applies to the next batch.
 #pragma once
@@ -44,7 +45,10 @@ inline constexpr std::string_view REVERSE_STEP = "reverse,setpts=PTS-STARTPTS";
 inline constexpr std::string_view PINGPONG_GRAPH_TAIL =
     "split[fwd][tmp];[tmp]reverse,setpts=PTS-STARTPTS[rev];[fwd][rev]concat=n=2:v=1[v]";
 
-// One ffmpeg command line: the executable, "-y", ..., the output path last.
+// The audio filter step before every Opus encode: the layouts the encoder takes, the nearest chosen.
+inline constexpr std::string_view OPUS_LAYOUTS = "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1";
+
+// One ffmpeg command line: the executable, "-hide_banner", "-y", ..., the output path last.
 using EncoderCommand = std::vector<std::string>;
 
 // The codec names whose sources may be copied instead of encoded.
@@ -76,7 +80,8 @@ std::string _scale_filter(const ConvertSettings& s, std::string_view codec, bool
 std::pair<long long, long long> _encoder_block(std::string_view codec);
 // The audio tempo chain of a speed factor ("atempo=2.0,atempo=1.500000"); "" for 1 or no speed.
 std::string _atempo_chain(double speed);
-// The HAP chunk count, "1" to "64": the file's own, else the global setting, else "1".
+// The HAP chunk count, "1" to "64": the file's own when set and not 0, else the global setting, else
+// "1".
 std::string _hap_chunks(const ConvertSettings& s, const FileOverrides* ov);
 // The PCM encoder of a WAV output; "keep" asks ffprobe for the source's sample format.
 std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
@@ -90,18 +95,33 @@ std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem:
 std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::filesystem::path& src);
 
 // Whether a container (by its extension, lower case) takes an audio stream of `codec` copied as it
-// is; true for an unknown codec.
+// is; true for an unknown codec and for containers other than MP4, MOV, WebM, AVI and Matroska.
 bool _container_holds_audio(std::string_view ext, std::string_view codec);
+
+// What the intake's probe read of a source, handed to the builder so that it need not ask ffprobe
+// again. A member that is none is asked of ffprobe where the command needs it.
+struct SourceFacts {
+  std::optional<std::string> audio_codec;  // the first audio stream's codec; "" for no audio
+  std::optional<double> frame_rate;        // the first video stream's rate, above 0
+};
+// The facts a file's record holds.
+SourceFacts source_facts(const FileInfo& info);
 
 // The complete command that encodes `src` into `dst`. Both paths are made absolute, so a name that
 // begins with "-" or looks like a protocol stays a file. keep_audio: none lets the audio mode decide.
-// Where the audio would be copied, ffprobe is asked for its codec: a container that cannot hold it
-// gets the container's own audio encoder instead of the copy.
+// Where the audio would be copied, the source's audio codec decides: a container that cannot hold it
+// gets the container's own audio encoder instead of the copy. A changed speed or frame rate gives
+// the picture the output's rate in the filter chain, the source's own rate when only the speed
+// changes.
 EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path& src,
                           const std::filesystem::path& dst, std::string_view codec, bool has_alpha,
                           const FileOverrides* overrides = nullptr,
                           std::optional<bool> keep_audio = std::nullopt, double src_duration = 0.0,
-                          bool as_key = false);
+                          bool as_key = false, const SourceFacts& facts = {});
+// Whether a command of `_build_cmd` for this source and these settings may copy the source's audio,
+// so that it reads the source's audio codec.
+bool _may_copy_audio(const ConvertSettings& s, const std::filesystem::path& src, const FileOverrides* overrides,
+                     std::string_view codec);
 
 // ---- The file's own settings merged with the global ones ----
 

@@ -88,6 +88,7 @@ std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path,
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
   spec.argv = {ffprobe_path,
+               "-hide_banner",
                "-v",
                "quiet",
                "-select_streams",
@@ -106,8 +107,10 @@ std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path,
 }
 
 bool _one_pass_reverse(std::string_view codec) {
-  // SVT-AV1 marks one key frame per clip even when asked for a group of one.
-  return codec == "libsvtav1";
+  // SVT-AV1 marks one key frame per clip even when asked for a group of one. GIF and APNG are
+  // animations, not streams of frames: the segment muxer cannot cut them into one-frame pieces (GIF
+  // refuses, APNG writes its whole clip into the first piece).
+  return codec == "libsvtav1" || codec == "gif" || codec == "apng";
 }
 
 std::string concat_line(const fs::path& p) {
@@ -146,7 +149,7 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
   // The pieces keep the forward clip's container: MOV cannot hold every codec (VP9, APNG).
   const std::string ext = fwd_path.extension().string().empty() ? ".mov" : fwd_path.extension().string();
   platform::ProcessResult split =
-      run_step({ffmpeg_path, "-y", "-i", fwd_abs.string(), "-c", "copy", "-f", "segment", "-segment_time",
+      run_step({ffmpeg_path, "-hide_banner", "-y", "-i", fwd_abs.string(), "-c", "copy", "-f", "segment", "-segment_time",
                 "0.001", "-reset_timestamps", "1", (work.dir / ("f%06d" + ext)).string()},
                std::chrono::seconds(600), cancel);
   if (split.cancelled) return {false, "cancelled"};
@@ -175,7 +178,7 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
     if (!f.flush()) throw std::runtime_error("cannot write " + concat.string());
   }
   platform::ProcessResult join =
-      run_step({ffmpeg_path, "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-c", "copy", "-an",
+      run_step({ffmpeg_path, "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-c", "copy", "-an",
                 fs::absolute(dst, ec).string()},
                std::chrono::seconds(3600), cancel);
   if (join.cancelled) return {false, "cancelled"};

@@ -17,7 +17,7 @@ std::optional<std::string> ffprobe_entries(const std::string& ffprobe, const std
                                            const std::string& entries, const std::string& of,
                                            const platform::CancelToken* cancel) {
   platform::ProcessSpec spec;
-  spec.argv = {ffprobe, "-v",
+  spec.argv = {ffprobe, "-hide_banner", "-v",
                "error", "-select_streams",
                "v:0",   "-show_entries",
                entries, "-of",

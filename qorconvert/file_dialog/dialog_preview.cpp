@@ -213,7 +213,7 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
       try {
         platform::ProcessSpec spec;
         // An absolute path, so no name is read as a protocol or an option.
-        spec.argv = {ffprobe, "-v",           "quiet",         "-print_format",
+        spec.argv = {ffprobe, "-hide_banner", "-v",           "quiet",         "-print_format",
                      "json",  "-show_format", "-show_streams", std::filesystem::absolute(path).string()};
         spec.timeout = std::chrono::seconds(15);
         spec.stderr_tail_bytes = 0;

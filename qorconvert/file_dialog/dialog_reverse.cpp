@@ -42,6 +42,9 @@ std::string fixed3(double v) {
   return buf;
 }
 
+// How far before the window's start the proxy's input seek lands.
+constexpr double PROXY_SEEK_LEAD_S = 1.0;
+
 double round3(double v) {
   return std::nearbyint(v * 1000.0) / 1000.0;
 }
@@ -95,9 +98,15 @@ std::vector<std::string> reverse_proxy_cmd(const std::string& ffmpeg, const Reve
   std::string src = key.path.value_or("");
   // An absolute path, so that no file name is read as a protocol or an option.
   if (!src.empty()) src = std::filesystem::absolute(src).string();
-  std::vector<std::string> cmd = {
-      ffmpeg, "-y",  "-i", src, "-vf", reverse_filter_graph(key.start, key.end, key.pingpong, key.filters),
-      "-an",  "-c:v"};
+  std::vector<std::string> cmd = {ffmpeg, "-hide_banner", "-y"};
+  // The window of a long clip's end is reached by seeking the input, not by decoding and scaling
+  // everything before it. The source's own times are kept (counted from its start, as without a
+  // seek), so the trim below picks the very frames it picks without one; the seek lands a second
+  // early, and the frames the seek itself drops all lie before the trim's start.
+  const double seek = key.start - PROXY_SEEK_LEAD_S;
+  if (seek > 0) cmd.insert(cmd.end(), {"-ss", fixed3(seek), "-copyts", "-start_at_zero"});
+  cmd.insert(cmd.end(), {"-i", src, "-vf", reverse_filter_graph(key.start, key.end, key.pingpong, key.filters),
+                         "-an", "-c:v"});
   if (key.alpha) {
     cmd.insert(cmd.end(), {"prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
   } else {

@@ -265,7 +265,8 @@ struct ReverseProxyKey {
 // The key's window values: rounded to milliseconds, the end none without a usable end.
 ReverseProxyKey reverse_key(std::optional<std::string> path, double mtime, const ReverseWindow& w,
                             bool pingpong, std::string filters, bool alpha);
-// The ffmpeg arguments that render `key` into `out_path`: ProRes 4444 with alpha, else H.264.
+// The ffmpeg arguments that render `key` into `out_path`: ProRes 4444 with alpha, else H.264. A
+// window that starts later than a second into the clip is reached by an input seek.
 std::vector<std::string> reverse_proxy_cmd(const std::string& ffmpeg, const ReverseProxyKey& key,
                                            const std::string& out_path);
 // The file name's parts of a proxy.

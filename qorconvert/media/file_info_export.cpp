@@ -223,7 +223,7 @@ ProbeDetails probe_full(const std::optional<std::string>& ffprobe_path, const st
                         std::chrono::milliseconds timeout, const platform::CancelToken* cancel) {
   if (!ffprobe_path || ffprobe_path->empty() || is_special_file(path)) return {};
   platform::ProcessSpec spec;
-  spec.argv = {*ffprobe_path, "-v",           "quiet",         "-print_format",
+  spec.argv = {*ffprobe_path, "-hide_banner", "-v",           "quiet",         "-print_format",
                "json",        "-show_format", "-show_streams", path.starts_with('/') ? path : "file:" + path};
   spec.timeout = timeout;
   spec.cancel = cancel;

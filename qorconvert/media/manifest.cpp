@@ -279,6 +279,10 @@ ManifestEntry parse_entry(const Json& entry) {
   }
   e.skipped = bool_member(entry, "skipped").value_or(false);
   e.removed = bool_member(entry, "removed").value_or(false);
+  if (std::optional<std::string> key = text_member(entry, "key_output")) {
+    const fs::path p(*key);
+    if (p.is_absolute() && !has_dotdot(p) && key->find('\0') == std::string::npos) e.key_output = *key;
+  }
   return e;
 }
 
@@ -304,6 +308,7 @@ void merge_manifest(Json& files, const std::vector<FileRef>& listed,
     if (!ov.empty()) entry["overrides"] = std::move(ov);
     if (!f->_recorded_out.empty()) entry["output"] = f->_recorded_out;
     if (f->_user_skipped) entry["skipped"] = true;
+    if (f->key_output && !f->key_output->empty()) entry["key_output"] = *f->key_output;
     if (!entry.empty()) {
       files[key] = std::move(entry);
     } else {

@@ -51,6 +51,8 @@ struct ManifestEntry {
   std::string output;  // empty when none (a relative value with a ".." step is dropped)
   bool skipped = false;
   bool removed = false;
+  // The key matte this program wrote beside the output: an absolute path, else empty.
+  std::string key_output;
 };
 ManifestEntry parse_entry(const ManifestJson& entry);
 // The stored "overrides" object as a checked FileOverrides: unknown keys are dropped; text choices

@@ -47,14 +47,27 @@ long long int_of(const Json& obj, const char* key) {
   return 0;
 }
 
+// A rate such as "30000/1001" or "25/1"; none for "0/0", a rate not above 0 or above 1000.
+std::optional<double> rate_of(const Json& obj, const char* key) {
+  const std::string t = text_of(obj, key);
+  const std::size_t slash = t.find('/');
+  const std::optional<double> num = text::parse_float(std::string_view(t).substr(0, slash));
+  const std::optional<double> den =
+      slash == std::string::npos ? std::optional<double>(1.0) : text::parse_float(std::string_view(t).substr(slash + 1));
+  if (!num || !den || !(*den > 0)) return std::nullopt;
+  const double rate = *num / *den;
+  if (!std::isfinite(rate) || !(rate > 0) || rate > 1000) return std::nullopt;
+  return rate;
+}
+
 }  // namespace
 
 std::vector<std::string> probe_argv(std::string_view ffprobe_path, const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
   if (ec) abs = path;
-  return {std::string(ffprobe_path), "-v",        "quiet", "-print_format", "json", "-show_format",
-          "-show_streams",           abs.string()};
+  return {std::string(ffprobe_path), "-hide_banner", "-v",           "quiet", "-print_format", "json",
+          "-show_format",            "-show_streams", abs.string()};
 }
 
 ProbeResult parse_probe_json(std::string_view json_text) {
@@ -63,12 +76,18 @@ ProbeResult parse_probe_json(std::string_view json_text) {
   if (!doc || !doc->is_object()) return r;
   static const Json no_streams = Json::array();
   const auto sit = doc->find("streams");
+  // A list of streams says what audio there is; ffprobe prints an empty object for a file it
+  // cannot read, and that says nothing.
+  if (sit != doc->end() && sit->is_array()) r.audio_codec = "";
   const Json& streams = (sit != doc->end() && sit->is_array()) ? *sit : no_streams;
   const Json* video = nullptr;
   for (const Json& s : streams) {
     if (!s.is_object()) continue;
     const std::string type = text_of(s, "codec_type");
-    if (type == "audio") r.has_audio = true;
+    if (type == "audio" && !r.has_audio) {
+      r.has_audio = true;
+      r.audio_codec = text_of(s, "codec_name");
+    }
     if (type == "video" && !video) video = &s;
   }
   // The first positive duration: the video stream's, then the container's.
@@ -83,6 +102,8 @@ ProbeResult parse_probe_json(std::string_view json_text) {
   }
   if (!video) return r;
   const Json& v = *video;
+  for (const char* key : {"avg_frame_rate", "r_frame_rate"})
+    if ((r.frame_rate = rate_of(v, key))) break;
   r.width = std::max(0LL, int_of(v, "width"));
   r.height = std::max(0LL, int_of(v, "height"));
   r.codec = text_of(v, "codec_name");
@@ -117,6 +138,7 @@ std::optional<ProbeResult> probe_still(const fs::path& path) {
   const std::optional<raster::ImageInfo> info = raster::read_image_info(path);
   if (!info || info->width <= 0 || info->height <= 0) return std::nullopt;
   ProbeResult r;
+  r.audio_codec = "";  // a still has no sound
   r.has_alpha = info->has_alpha;
   r.width = info->width;
   r.height = info->height;

@@ -19,6 +19,11 @@ struct ProbeResult {
   bool has_audio = false;
   long long width = 0;
   long long height = 0;
+  // The first audio stream's codec as ffprobe names it ("pcm_s16le", "aac"); "" when the file has no
+  // audio stream (or ffprobe gives it no name); none when nothing was read (the failure value).
+  std::optional<std::string> audio_codec;
+  // The first video stream's rate (its average rate, else its base rate) when above 0 and up to 1000.
+  std::optional<double> frame_rate;
 
   friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
 };

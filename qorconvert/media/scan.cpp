@@ -89,6 +89,7 @@ FileRef scan_record(const ScanItem& item) {
   f->output_path = item.provisional.string();
   f->overrides = item.entry.overrides;
   f->_recorded_out = item.entry.output;
+  if (!item.entry.key_output.empty()) f->key_output = item.entry.key_output;
   return f;
 }
 
@@ -101,6 +102,8 @@ void apply_probe(FileInfo& info, const ProbeResult& r) {
   info.has_audio = r.has_audio;
   info.width = r.width;
   info.height = r.height;
+  info.audio_codec = r.audio_codec;
+  info.frame_rate = r.frame_rate;
 }
 
 FileRef probe_file(const ScanItem& item, const Prober& probe) {

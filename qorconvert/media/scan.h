@@ -54,7 +54,7 @@ struct ScanPlan {
 // Lists `src` and reads its output record: the files to probe and the files the record removes.
 ScanPlan plan_scan(const std::filesystem::path& src, const std::filesystem::path& output_root);
 
-// Writes the probe's six values into a record.
+// Writes the probe's values into a record.
 void apply_probe(FileInfo& info, const ProbeResult& r);
 
 // The record of one probed file; throws when the file cannot be read (its size).

@@ -199,6 +199,8 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
       info._recorded_out = _manifest_out_str(info);
     }
     info._user_skipped = false;
+    if (m.key_output) info.key_output = *m.key_output;
+    info._key_refused = m.key_refused;
   }
   const auto it = _conv_progress.find(&info);
   const std::optional<double> current = it == _conv_progress.end() ? std::nullopt : std::optional(it->second);
@@ -244,8 +246,9 @@ void RaraViduzevApp::_on_convert_done() {
   std::vector<FileOutcome> outcomes;
   outcomes.reserve(files.size());
   for (const FileRef& f : files) {
-    outcomes.push_back({f->status, f->rel_path, f->dxv_copied, f->_protected, f->_recode_reason});
+    outcomes.push_back({f->status, f->rel_path, f->dxv_copied, f->_protected, f->_recode_reason, f->_key_refused});
     f->_protected = false;  // each kept file is reported once
+    f->_key_refused = false;
   }
   const BatchSummary summary = summarize_batch(outcomes);
   _set_status_line(summary_line(cancelled, summary));

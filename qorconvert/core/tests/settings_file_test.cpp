@@ -131,6 +131,21 @@ TEST(SettingsFile, MissingMembers) {
   EXPECT_FALSE(r.suspect);
 }
 
+// Once the encoder list of this ffmpeg is known, a stored codec it does not offer gives way to HAP;
+// the fixed tables' codecs and Media Encoder targets stand whatever the list.
+TEST(SettingsFile, StoredEncoderCheckedAgainstTheList) {
+  const std::vector<std::string> offered = {"libx264", "libtheora", "mpeg2video"};
+  struct Case {
+    std::string codec, want;
+  };
+  const Case cases[] = {{"libtheora", "libtheora"}, {"mpeg2video", "mpeg2video"}, {"libfoo", "hap"},
+                        {"hap_q", "hap_q"},         {"notchlc", "notchlc"},       {"ame:0badf00d", "ame:0badf00d"},
+                        {"libsvtav1", "libsvtav1"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(codec_for_encoders(c.codec, offered), c.want) << c.codec;
+  EXPECT_EQ(codec_for_encoders("libtheora", {}), "hap");
+}
+
 TEST(SettingsFile, MemberChecks) {
   struct Case {
     std::string json;
@@ -188,6 +203,15 @@ TEST(SettingsFile, MemberChecks) {
       {R"({"codec": "notchlc"})", &C::codec, "notchlc", false},
       {R"({"codec": "hap; touch x"})", &C::codec, "hap", true},
       {R"({"codec": "-f"})", &C::codec, "hap", true},
+      // An encoder from the picker's list of this ffmpeg: kept, and the file with it.
+      {R"({"codec": "libtheora"})", &C::codec, "libtheora", false},
+      {R"({"codec": "libvpx-vp9"})", &C::codec, "libvpx-vp9", false},
+      {R"({"codec": "h264_v4l2m2m"})", &C::codec, "h264_v4l2m2m", false},
+      {R"({"codec": "LIBTHEORA"})", &C::codec, "hap", true},
+      {R"({"codec": "lib theora"})", &C::codec, "hap", true},
+      {R"({"codec": "_x"})", &C::codec, "hap", true},
+      {R"({"codec": ""})", &C::codec, "hap", true},
+      {R"({"codec": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})", &C::codec, "hap", true},
       {R"({"codec": "ame:00000000"})", &C::codec, "hap", true},
       {R"({"codec": "ame:0badf00d", "ame_custom": [{"id": "0badf00d", "name": "Mine"}]})", &C::codec,
        "ame:0badf00d", false},

@@ -168,6 +168,18 @@ TEST(StatusPumpBatch, CountsAndTheSummaryLine) {
   EXPECT_EQ(m.converted, 1);
 }
 
+// A file whose key matte was refused is still done; the line counts the refused mattes.
+TEST(StatusPumpBatch, RefusedKeyMattesAreCountedInTheLine) {
+  FileOutcome refused = done();
+  refused.key_refused = true;
+  const BatchSummary s = summarize_batch(std::vector<FileOutcome>{refused, done(), refused});
+  EXPECT_EQ(s.converted, 3);
+  EXPECT_EQ(s.key_refused, 2);
+  EXPECT_EQ(summary_line(false, s),
+            "Done  \u00b7  3 converted  \u00b7  0 copied  \u00b7  0 skipped  \u00b7  0 errors  \u00b7  0 manual"
+            "  \u00b7  2 key matte(s) not written");
+}
+
 TEST(StatusPumpBatch, RecodeReasonTieGoesToTheFirstMet) {
   struct Case {
     std::vector<std::string> reasons;

@@ -240,10 +240,12 @@ fs::path level_source(const TempFolder& tmp) {
   return p;
 }
 
-// The frame index (0-9) of every frame of `file`, by its mean luma.
+// The frame index (0-9) of every frame of `file`, by its mean luma in 8-bit video range (10-bit
+// and full-range outputs are brought there first).
 std::vector<int> frame_levels(const fs::path& file) {
   const platform::ProcessResult r =
-      testing::run({"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + file.string() + ",signalstats",
+      testing::run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
+                    "movie=" + file.string() + ",scale=out_range=tv,format=yuv444p,signalstats",
                     "-show_entries", "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"});
   std::vector<int> out;
   std::istringstream in(r.out);
@@ -276,8 +278,12 @@ TEST_P(ConvertReverse, FramesAreTheSourceFramesReversed) {
   // The reference, made by plain ffmpeg: the source with the same rate and speed, losslessly.
   const fs::path ref = tmp / "ref.mkv";
   std::vector<std::string> args = {"-i", src.string(), "-an"};
-  if (c.speed != 1.0) args.insert(args.end(), {"-vf", "setpts=PTS/" + std::to_string(c.speed)});
-  if (!c.fps.empty()) args.insert(args.end(), {"-r", c.fps});
+  // A changed speed keeps the source's rate (25) unless the file has a rate of its own.
+  std::string chain;
+  if (c.speed != 1.0) chain = "setpts=PTS/" + std::to_string(c.speed);
+  const std::string rate = !c.fps.empty() ? c.fps : c.speed != 1.0 ? "25" : "";
+  if (!rate.empty()) chain += (chain.empty() ? "fps=" : ",fps=") + rate;
+  if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
   args.insert(args.end(), {"-c:v", "ffv1", ref.string()});
   testing::ffmpeg(args);
   std::vector<int> want = frame_levels(ref);
@@ -313,6 +319,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ReverseCase{"ffv1_fps_pingpong", "ffv1", ".mkv", true, "12.5"},
                       ReverseCase{"av1_reverse", "libsvtav1", ".mp4", false},
                       ReverseCase{"av1_pingpong", "libsvtav1", ".mp4", true},
+                      // Animations turn round inside the encoder's graph; the intra-only encoders by
+                      // stream copy of their frames.
+                      ReverseCase{"gif_reverse", "gif", ".gif", false},
+                      ReverseCase{"gif_pingpong", "gif", ".gif", true},
+                      ReverseCase{"gif_fps_pingpong", "gif", ".gif", true, "12.5"},
+                      ReverseCase{"apng_reverse", "apng", ".apng", false},
+                      ReverseCase{"apng_pingpong", "apng", ".apng", true},
+                      ReverseCase{"apng_speed_reverse", "apng", ".apng", false, "", 2.0},
+                      ReverseCase{"hapq_pingpong", "hap_q", ".mov", true},
+                      ReverseCase{"prores_ks_reverse", "prores_ks", ".mov", false},
+                      ReverseCase{"prores_pingpong", "prores", ".mov", true},
+                      ReverseCase{"prores_aw_reverse", "prores_aw", ".mov", false},
+                      ReverseCase{"mjpeg_pingpong", "mjpeg", ".mov", true},
+                      ReverseCase{"png_reverse", "png", ".mov", false},
+                      ReverseCase{"qtrle_pingpong", "qtrle", ".mov", true},
+                      ReverseCase{"huffyuv_reverse", "huffyuv", ".mkv", false},
+                      ReverseCase{"ffvhuff_pingpong", "ffvhuff", ".mkv", true},
+                      ReverseCase{"utvideo_reverse", "utvideo", ".mkv", false},
                       ReverseCase{"line_break_pingpong", "hap", ".mov", true, "", 1.0, "two\nlines"}),
     [](const auto& info) { return info.param.name; });
 
@@ -647,16 +671,19 @@ TEST(ConvertOne, KeyMatteNeverReplacesAnotherFile) {
     fs::path out;        // the picture's output
     bool in_list;        // the matte's path is a source or an output of the list
     bool force;          // the batch replaces what exists on purpose
+    bool ours;           // the output record names the file at the matte's path as this program's matte
     bool matte_written;  // else the file at the matte's path keeps its bytes
   };
   const Case cases[] = {
       // Output folder = source folder: "alpha_key.mov" beside it is another file of the list.
-      {"source of the list", tmp / "picture.mov", true, true, false},
+      {"source of the list", tmp / "picture.mov", true, true, true, false},
       // Separate output folder: the matte's path is another file's output.
-      {"output of the list", tmp / "out1/alpha.mov", true, false, false},
-      {"existing, not replaced on purpose", tmp / "out2/alpha.mov", false, false, false},
-      {"existing, re-convert", tmp / "out3/alpha.mov", false, true, true},
-      {"nothing there", tmp / "out4/alpha.mov", false, false, true},
+      {"output of the list", tmp / "out1/alpha.mov", true, false, false, false},
+      {"existing, not replaced on purpose", tmp / "out2/alpha.mov", false, false, true, false},
+      // A re-convert replaces the matte this program wrote, never the user's own file of that name.
+      {"existing matte of ours, re-convert", tmp / "out3/alpha.mov", false, true, true, true},
+      {"existing file of the user's, re-convert", tmp / "out5/alpha.mov", false, true, false, false},
+      {"nothing there", tmp / "out4/alpha.mov", false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -669,16 +696,26 @@ TEST(ConvertOne, KeyMatteNeverReplacesAnotherFile) {
     h.ctx.taken = taken;
     auto f = record(src, true);
     f->_force = c.force;
-    const P last = h.run({f, both, c.out, c.force}).back();
-    EXPECT_EQ(last.first, "Done");
+    if (c.ours) f->key_output = key.string();
+    _task(h.ctx, {f, both, c.out, c.force}, "hap", "");
+    const std::vector<StatusMessage> msgs = testing::drain(h.q);
+    ASSERT_FALSE(msgs.empty());
+    const FileStatusMsg* done = std::get_if<FileStatusMsg>(&msgs.back());
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->status, "Done");
     EXPECT_TRUE(fs::exists(c.out));
     if (c.matte_written) {
-      EXPECT_EQ(last.second, "  OK");
+      EXPECT_EQ(done->note, "  OK");
       EXPECT_EQ(testing::stream_info(key, "v").at("nb_read_frames"), "10");
+      // The record learns the matte is this program's, for the next forced conversion.
+      EXPECT_EQ(done->key_output, std::optional(key.string()));
+      EXPECT_FALSE(done->key_refused);
     } else {
-      EXPECT_NE(last.second.find("key matte not written: " + key.filename().string()), std::string::npos)
-          << last.second;
+      EXPECT_NE(done->note.find("key matte not written: " + key.filename().string()), std::string::npos)
+          << done->note;
       EXPECT_EQ(read_all(key), other);
+      EXPECT_EQ(done->key_output, std::nullopt);
+      EXPECT_TRUE(done->key_refused);
     }
   }
 }

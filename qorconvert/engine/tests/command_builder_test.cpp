@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/manifest.h"
+#include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/real_encode.h"
+#include "text/strings.h"
 
 namespace qorconvert {
 namespace {
@@ -32,6 +36,7 @@ struct CmdCase {
   bool as_key = false;
   Argv want;
   std::string audio = "auto";
+  SourceFacts facts;  // what the file's record says of the source
 };
 
 FileOverrides ov_of(auto&& fill) {
@@ -49,7 +54,7 @@ Argv cat(std::initializer_list<Argv> parts) {
   return out;
 }
 Argv vf(const std::string& chain) {
-  return {"F", "-y", "-i", "/m/v.mov", "-vf", chain};
+  return {"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-vf", chain};
 }
 const Argv HAP = {"-c:v", "hap", "-format", "hap", "-chunks", "1"};
 const Argv COPY = {"-c:a", "copy"};
@@ -57,7 +62,7 @@ const Argv OUT = {"/m/o.mov"};
 // The head of an audio-only source: a black picture of `colour` and the tone read by `input`.
 Argv tone(const std::string& colour, const Argv& input) {
   return cat(
-      {{"F", "-y", "-f", "lavfi", "-i", colour}, input, {"-shortest", "-map", "0:v:0", "-map", "1:a:0"}});
+      {{"F", "-hide_banner", "-y", "-f", "lavfi", "-i", colour}, input, {"-shortest", "-map", "0:v:0", "-map", "1:a:0"}});
 }
 const std::string ROT45 = "PI*45.000000/180";
 const std::string PAD4 = "pad=ceil(iw/4)*4:ceil(ih/4)*4:(ow-iw)/2:(oh-ih)/2:color=";
@@ -68,21 +73,21 @@ std::vector<CmdCase> cases() {
       {.name = "hap_plain",
        .src = "/m/clip.mp4",
        .dst = "/m/clip.mov",
-       .want = cat({{"F", "-y", "-i", "/m/clip.mp4", "-vf", S4}, HAP, COPY, {"/m/clip.mov"}})},
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/clip.mp4", "-vf", S4}, HAP, COPY, {"/m/clip.mov"}})},
       {.name = "x264_trim_speed_keep",
        .src = "/m/in.mov",
        .dst = "/m/out.mp4",
        .codec = "libx264",
        .ov = ov_of([](O& o) { o.audio = "keep", o.trim_start = "5", o.trim_end = "15", o.speed = 2.0; }),
        // With a speed the limit reads 10 s of the input, so the output stops at the out-point.
-       .want = {"F", "-y", "-ss", "5.000000", "-t", "10.000000", "-i", "/m/in.mov", "-vf",
+       .want = {"F", "-hide_banner", "-y", "-ss", "5.000000", "-t", "10.000000", "-i", "/m/in.mov", "-vf",
                 "setpts=0.500000*PTS," + S4, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-filter:a",
                 "atempo=2.000000", "-c:a", "aac", "/m/out.mp4"}},
       {.name = "still_png_alpha",
        .src = "/m/logo.png",
        .dst = "/m/logo.mov",
        .alpha = true,
-       .want = {"F",       "-y",          "-f",         "image2",
+       .want = {"F", "-hide_banner",       "-y",          "-f",         "image2",
                 "-loop",   "1",           "-framerate", "25",
                 "-i",      "/m/logo.png", "-t",         "1",
                 "-r",      "25",          "-vf",        "format=rgba," + S4 + ",format=rgba",
@@ -93,7 +98,7 @@ std::vector<CmdCase> cases() {
        .dst = "/m/shot%d.mov",
        .codec = "libx264",
        .alpha = true,
-       .want = {"F",       "-y",         "-f",           "image2", "-pattern_type", "none",    "-loop",
+       .want = {"F", "-hide_banner",       "-y",         "-f",           "image2", "-pattern_type", "none",    "-loop",
                 "1",       "-framerate", "25",           "-i",     "/m/shot%d.png", "-t",      "1",
                 "-r",      "25",         "-vf",          S4,       "-c:v",          "libx264", "-pix_fmt",
                 "yuv420p", "-an",        "/m/shot%d.mov"}},
@@ -103,7 +108,7 @@ std::vector<CmdCase> cases() {
        .codec = "libx264",
        .alpha = true,
        .ov = ov_of([](O& o) { o.speed = 2.0, o.reverse = true, o.fps = "30"; }),
-       .want = {"F",        "-y",      "-loop",    "1",       "-framerate", "30",      "-i",
+       .want = {"F", "-hide_banner",        "-y",      "-loop",    "1",       "-framerate", "30",      "-i",
                 "/m/a.JPG", "-t",      "1",        "-r",      "30",         "-vf",     S4,
                 "-c:v",     "libx264", "-pix_fmt", "yuv420p", "-an",        "/m/a.mov"}},
       {.name = "audio_only_hap",
@@ -146,14 +151,14 @@ std::vector<CmdCase> cases() {
        .ov = ov_of([](O& o) {
          o.trim_end = "00:01:00", o.speed = 2.0, o.crop = {{8, 8, 0, 0}};
        }),
-       .want = {"F", "-y", "-i", "/m/talk.mp4", "-t", "60.000000", "-vn", "-map", "0:a:0", "-c:a",
+       .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-t", "60.000000", "-vn", "-map", "0:a:0", "-c:a",
                 "pcm_s16le", "/m/talk.wav"}},
       {.name = "wav_24",
        .src = "/m/talk.mp4",
        .dst = "/m/talk.wav",
        .codec = "wav",
        .ov = ov_of([](O& o) { o.wav_fmt = "24"; }),
-       .want = {"F", "-y", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0", "-c:a", "pcm_s24le", "/m/talk.wav"}},
+       .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0", "-c:a", "pcm_s24le", "/m/talk.wav"}},
       {.name = "crop_mask_hflip",
        .dst = "/m/v_o.mov",
        .ov = ov_of([](O& o) {
@@ -186,7 +191,7 @@ std::vector<CmdCase> cases() {
       {.name = "pingpong_vflip_and_reverse",
        .ov = ov_of([](O& o) { o.pingpong = true, o.reverse = true, o.vflip = true; }),
        .want = cat(
-           {{"F", "-y", "-i", "/m/v.mov", "-filter_complex",
+           {{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-filter_complex",
              "[0:v]" + S4 +
                  ",vflip,split[fwd][tmp];[tmp]reverse,setpts=PTS-STARTPTS[rev];[fwd][rev]concat=n=2:v=1[v]",
              "-map", "[v]"},
@@ -268,7 +273,9 @@ std::vector<CmdCase> cases() {
        .dst = "/m/o.webm",
        .codec = "libvpx-vp9",
        .ov = ov_of([](O& o) { o.audio = "keep"; }),
-       .want = cat({vf(S4), {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-c:a", "libopus", "/m/o.webm"}})},
+       .want = cat({vf(S4),
+                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a", std::string(OPUS_LAYOUTS), "-c:a",
+                     "libopus", "/m/o.webm"}})},
       {.name = "keep_upper_mov",
        .dst = "/m/o.MOV",
        .codec = "png",
@@ -281,18 +288,90 @@ std::vector<CmdCase> cases() {
        .codec = "ffv1",
        .keep_audio = true,
        .want = cat({vf(S4), {"-c:v", "ffv1", "-c:a", "pcm_s16le", "/m/o.mkv"}})},
+      // The output's rate is made in the graph, after the retiming; the number, not the typed text.
       {.name = "fps_decimal",
        .ov = ov_of([](O& o) { o.fps = " 29.97 "; }),
-       .want = cat({vf(S4), {"-r", "29.97"}, HAP, COPY, OUT})},
+       .want = cat({vf("fps=29.97," + S4), HAP, COPY, OUT})},
+      {.name = "fps_exponent_as_a_number",
+       .ov = ov_of([](O& o) { o.fps = "1e2"; }),
+       .want = cat({vf("fps=100.0," + S4), HAP, COPY, OUT})},
+      {.name = "fps_zero_dropped",
+       .ov = ov_of([](O& o) { o.fps = "0"; }),
+       .want = cat({vf(S4), HAP, COPY, OUT})},
+      {.name = "fps_after_speed",
+       .ov = ov_of([](O& o) { o.fps = "12.5", o.speed = 2.0; }),
+       .want = cat({vf("setpts=0.500000*PTS,fps=12.5," + S4),
+                    HAP,
+                    {"-filter:a", "atempo=2.000000", "-c:a", "pcm_s16le"},
+                    OUT})},
+      {.name = "speed_keeps_the_recorded_rate",
+       .ov = ov_of([](O& o) { o.speed = 4.0, o.crop = {{32, 32, 0, 0}}; }),
+       .want = cat({vf("crop=32:32:0:0,setpts=0.250000*PTS,fps=50.0," + S4),
+                    HAP,
+                    {"-filter:a", "atempo=2.0,atempo=2.000000", "-c:a", "pcm_s16le"},
+                    OUT}),
+       .facts = {.frame_rate = 50.0}},
+      {.name = "speed_ntsc_rate_reversed",
+       .dst = "/m/o.mp4",
+       .codec = "libx264",
+       .ov = ov_of([](O& o) { o.speed = 0.5, o.reverse = true; }),
+       .keep_audio = false,
+       .want = cat({vf("setpts=2.000000*PTS,fps=29.97002997002997," + S4 + ",reverse,setpts=PTS-STARTPTS"),
+                    {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-an", "/m/o.mp4"}}),
+       .facts = {.frame_rate = 30000.0 / 1001.0}},
+      // The record's audio codec decides the copy; nothing is asked of ffprobe.
+      {.name = "recorded_aac_into_webm_is_encoded",
+       .dst = "/m/o.webm",
+       .codec = "libvpx-vp9",
+       .want = cat({vf(S4),
+                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a", std::string(OPUS_LAYOUTS), "-c:a",
+                     "libopus", "/m/o.webm"}}),
+       .facts = {.audio_codec = "aac"}},
+      {.name = "recorded_qt_adpcm_into_mkv_is_pcm",
+       .dst = "/m/o.mkv",
+       .codec = "ffv1",
+       .want = cat({vf(S4), {"-c:v", "ffv1", "-c:a", "pcm_s16le", "/m/o.mkv"}}),
+       .facts = {.audio_codec = "adpcm_ima_qt"}},
+      {.name = "recorded_pcm_into_mov_is_copied",
+       .want = cat({vf(S4), HAP, COPY, OUT}),
+       .facts = {.audio_codec = "pcm_s24le"}},
+      {.name = "webm_speed_tempo_then_layouts",
+       .dst = "/m/o.webm",
+       .codec = "libvpx-vp9",
+       .ov = ov_of([](O& o) { o.speed = 2.0; }),
+       .want = cat({vf("setpts=0.500000*PTS," + S4),
+                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a",
+                     "atempo=2.000000," + std::string(OPUS_LAYOUTS), "-c:a", "libopus", "/m/o.webm"}})},
+      // An audio source's black picture is large enough for the encoders with a smallest frame.
+      {.name = "audio_only_av1_picture_64",
+       .src = "/m/a.wav",
+       .dst = "/m/a.mp4",
+       .codec = "libsvtav1",
+       .want = cat({tone("color=c=black:s=64x64:r=25", {"-i", "/m/a.wav"}),
+                    {"-c:v", "libsvtav1", "-pix_fmt", "yuv420p", "-c:a", "aac", "/m/a.mp4"}})},
+      {.name = "audio_only_dnxhr_picture_256x120",
+       .src = "/m/a.flac",
+       .dst = "/m/a.mov",
+       .codec = "dnxhd",
+       .want = cat({tone("color=c=black:s=256x120:r=25", {"-i", "/m/a.flac"}),
+                    {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le",
+                     "/m/a.mov"}})},
+      {.name = "audio_only_webm_layouts",
+       .src = "/m/a.wav",
+       .dst = "/m/a.webm",
+       .codec = "libvpx-vp9",
+       .want = cat({tone("color=c=black:s=16x16:r=25", {"-i", "/m/a.wav"}),
+                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a", std::string(OPUS_LAYOUTS), "-c:a",
+                     "libopus", "/m/a.webm"}})},
       {.name = "fps_fraction_dropped",
        .ov = ov_of([](O& o) { o.fps = "30000/1001"; }),
        .want = cat({vf(S4), HAP, COPY, OUT})},
       {.name = "trim_end_before_start",
        .ov = ov_of([](O& o) { o.trim_start = "00:00:10", o.trim_end = "00:00:05"; }),
-       .want = cat({{"F", "-y", "-ss", "10.000000", "-i", "/m/v.mov", "-vf", S4}, HAP, COPY, OUT})},
+       .want = cat({{"F", "-hide_banner", "-y", "-ss", "10.000000", "-i", "/m/v.mov", "-vf", S4}, HAP, COPY, OUT})},
       {.name = "trim_end_only",
        .ov = ov_of([](O& o) { o.trim_end = "1:30"; }),
-       .want = cat({{"F", "-y", "-i", "/m/v.mov", "-t", "90.000000", "-vf", S4}, HAP, COPY, OUT})},
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-t", "90.000000", "-vf", S4}, HAP, COPY, OUT})},
       {.name = "custom_size_hapq",
        .codec = "hap_q",
        .ov = ov_of([](O& o) { o.scale_mode = "custom", o.custom_w = 1000, o.custom_h = 563; }),
@@ -321,7 +400,7 @@ std::vector<CmdCase> cases() {
        .alpha = true,
        .ov = ov_of([](O& o) { o.rotate = 12.5, o.pingpong = true; }),
        .want = cat(
-           {{"F", "-y", "-i", "/m/v.mov", "-filter_complex",
+           {{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-filter_complex",
              "[0:v]format=rgba," + S4 +
                  ",format=rgba,format=rgba,rotate=PI*12.500000/180:ow=rotw(PI*12.500000/180):oh=roth(PI*12."
                  "500000/180):c=none," +
@@ -389,8 +468,9 @@ TEST_P(BuildCmd, ArgumentListIsExact) {
   const CmdCase& c = GetParam();
   ConvertSettings s = settings();
   s.audio = c.audio;
-  EXPECT_EQ(_build_cmd(s, c.src, c.dst, c.codec, c.alpha, &c.ov, c.keep_audio, c.src_duration, c.as_key),
-            c.want);
+  EXPECT_EQ(
+      _build_cmd(s, c.src, c.dst, c.codec, c.alpha, &c.ov, c.keep_audio, c.src_duration, c.as_key, c.facts),
+      c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BuildCmd, ::testing::ValuesIn(cases()),
@@ -432,8 +512,12 @@ TEST_P(BuildCmdRuns, RunsOnFfmpeg) {
   const bool trimmed = c.ov.trim_start || c.ov.trim_end;
   const std::filesystem::path src = real_input(tmp, c.src, big, trimmed ? "16" : "0.5");
   const std::filesystem::path dst = tmp / std::filesystem::path(c.dst).filename();
+  // The real input's picture runs at 25 frames a second and its sound is AAC.
+  SourceFacts facts = c.facts;
+  if (facts.frame_rate) facts.frame_rate = 25.0;
+  if (facts.audio_codec) facts.audio_codec = "aac";
   EncoderCommand cmd =
-      _build_cmd(s, src, dst, c.codec, c.alpha, &c.ov, c.keep_audio, c.src_duration, c.as_key);
+      _build_cmd(s, src, dst, c.codec, c.alpha, &c.ov, c.keep_audio, c.src_duration, c.as_key, facts);
   cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
   const platform::ProcessResult r = testing::run(cmd);
   if (c.codec == "dxv" || c.codec == "hevc_amf") {
@@ -740,11 +824,207 @@ INSTANTIATE_TEST_SUITE_P(
         TurnCase{"gif", 64, 48, 0, 0, "gif", false, "", 4, {1, 1}, "", false, ANY_SIZE_ANGLES}),
     [](const auto& info) { return info.param.name; });
 
+// The record of `src` as the intake makes it: the real probe's values.
+FileInfo probed(const std::filesystem::path& src) {
+  FileInfo f;
+  f.path = src.string();
+  apply_probe(f, detect_alpha_and_codec(std::string("ffprobe"), src));
+  return f;
+}
+
+// A command built from the intake's record starts nothing of its own: no ffprobe for the audio
+// copy or the rate; without the record's values it asks ffprobe where the command needs them.
+TEST(BuildCmdFromRecord, RunsNoProbeOfItsOwn) {
+  testing::TempFolder tmp;
+  const std::filesystem::path src = tmp / "src.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64:r=50:d=0.2", "-f", "lavfi", "-i", "sine=d=0.2", "-c:v",
+                   "ffv1", "-c:a", "pcm_s16le", src.string()});
+  const FileInfo rec = probed(src);
+  ASSERT_EQ(rec.audio_codec, std::optional<std::string>("pcm_s16le"));
+  ASSERT_EQ(rec.frame_rate, std::optional(50.0));
+  ConvertSettings s;
+  s.ffmpeg_path = "ffmpeg";
+  s.ffprobe_path = "ffprobe";
+  FileOverrides speed;
+  speed.speed = 2.0;
+  struct Case {
+    const FileOverrides* ov;
+    bool with_record;
+    int probes;
+  };
+  const Case cases[] = {{nullptr, true, 0}, {&speed, true, 0}, {nullptr, false, 1}, {&speed, false, 1}};
+  for (const Case& c : cases) {
+    int runs = 0;
+    platform::testing::ScopedProcessRunner count([&](const platform::ProcessSpec&) {
+      ++runs;
+      platform::ProcessResult r;
+      r.started = true;
+      r.out = "pcm_s16le\n";
+      return r;
+    });
+    const Argv cmd = _build_cmd(s, src, tmp / "o.mov", "hap", false, c.ov, std::nullopt, rec.duration, false,
+                                c.with_record ? source_facts(rec) : SourceFacts{});
+    EXPECT_EQ(runs, c.probes) << c.with_record << " " << (c.ov != nullptr);
+    if (c.with_record && c.ov)
+      EXPECT_NE(std::find(cmd.begin(), cmd.end(), "setpts=0.500000*PTS,fps=50.0," + S4), cmd.end());
+  }
+}
+
+struct FramingCase {
+  std::string name;
+  int rate;                          // the source's frames per second
+  double seconds;                    // its length
+  std::vector<std::string> encoder;  // how the source is written
+  FileOverrides ov;
+  std::string codec;
+  long long frames;    // the output's frames, decoded
+  double rate_out;     // the output's rate: its last frame starts at (frames - 1) / rate_out
+};
+
+// The last video frame's start in seconds and the frame count, from framemd5 (its "#tb" line and
+// its rows' time stamps).
+std::pair<double, long long> last_frame_time(const std::filesystem::path& file) {
+  const platform::ProcessResult r = testing::run(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f", "framemd5", "-"});
+  double num = 0, den = 1, last = -1;
+  long long count = 0;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.starts_with("#tb 0:")) {
+      const std::size_t slash = l.find('/');
+      num = std::stod(l.substr(6, slash - 6));
+      den = std::stod(l.substr(slash + 1));
+    } else if (!l.empty() && l[0] != '#') {
+      // "stream, dts, pts, duration, size, md5"
+      std::istringstream row(l);
+      std::string stream, dts, pts;
+      std::getline(row, stream, ',');
+      std::getline(row, dts, ',');
+      std::getline(row, pts, ',');
+      last = std::stod(pts) * num / den;
+      ++count;
+    }
+  }
+  return {last, count};
+}
+
+// Speed and frame-rate changes give the frames the new timing asks for, from the first frame on:
+// counted by decoding, the last frame where the output's rate puts it, the sound as long as the picture.
+TEST(BuildCmdRunsFraming, SpeedAndRateChangesAreFrameExact) {
+  using O = FileOverrides;
+  const std::vector<std::string> gop10 = {"-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p"};
+  const std::vector<FramingCase> cases = {
+      {"speed 4 of 32 frames", 25, 1.28, {"-c:v", "ffv1"}, ov_of([](O& o) { o.speed = 4.0; }), "hap", 8, 25},
+      // In at 0.44 s (between key frames), out at 1.24 s: 20 frames at double speed.
+      {"trim between key frames and speed 2", 25, 2.0, gop10,
+       ov_of([](O& o) { o.trim_start = "0.44", o.trim_end = "1.24", o.speed = 2.0; }), "ffv1", 10, 25},
+      {"12.5 from 25", 25, 1.2, {"-c:v", "ffv1"}, ov_of([](O& o) { o.fps = "12.5"; }), "libx264", 15, 12.5},
+      {"50p to 25", 50, 1.0, {"-c:v", "ffv1"}, ov_of([](O& o) { o.fps = "25"; }), "hap", 25, 25},
+      {"50p at half speed", 50, 0.5, gop10, ov_of([](O& o) { o.speed = 0.5; }), "prores_ks", 50, 50},
+      {"50p trimmed between key frames to 25 at speed 2", 50, 2.0, gop10,
+       ov_of([](O& o) { o.trim_start = "0.46", o.trim_end = "1.46", o.speed = 2.0, o.fps = "25"; }), "hap", 13,
+       25},
+  };
+  for (const FramingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder tmp;
+    const std::filesystem::path src = tmp / "src.mkv";
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     "testsrc2=s=64x64:r=" + std::to_string(c.rate) + ":d=" + std::to_string(c.seconds),
+                                     "-f", "lavfi", "-i", "sine=r=48000:d=" + std::to_string(c.seconds)};
+    args.insert(args.end(), c.encoder.begin(), c.encoder.end());
+    args.insert(args.end(), {"-c:a", "pcm_s16le", src.string()});
+    testing::ffmpeg(args);
+    const FileInfo rec = probed(src);
+    ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    s.ffprobe_path = "ffprobe";
+    const std::filesystem::path dst = tmp / ("out" + _codec_container(c.codec));
+    Argv cmd = _build_cmd(s, src, dst, c.codec, false, &c.ov, std::nullopt, rec.duration, false, source_facts(rec));
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    const platform::ProcessResult r = testing::run(cmd);
+    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+    EXPECT_EQ(testing::stream_info(dst, "v").at("nb_read_frames"), std::to_string(c.frames));
+    const auto [last, count] = last_frame_time(dst);
+    EXPECT_EQ(count, c.frames);
+    EXPECT_NEAR(last, static_cast<double>(c.frames - 1) / c.rate_out, 1e-6);
+    // The sound ends with the picture's last frame (within one frame of the output).
+    const platform::ProcessResult a = testing::run({"ffprobe", "-v", "error", "-select_streams", "a:0",
+                                                    "-show_entries", "stream=duration", "-of", "csv=p=0",
+                                                    dst.string()});
+    if (!text::strip(a.out).empty() && text::strip(a.out) != "N/A")
+      EXPECT_NEAR(std::stod(a.out), static_cast<double>(c.frames) / c.rate_out, 1.0 / c.rate_out + 1e-3);
+  }
+}
+
+// Sound that is encoded again gets what its encoder takes: 5.1 from AC-3 into Opus, QuickTime's
+// ADPCM (which Matroska cannot name) into PCM, and a picture for an audio source that the encoder
+// opens with. Each through a real encode of a record made by the real probe.
+TEST(BuildCmdRunsAudio, ReencodedAudioFitsItsEncoder) {
+  struct Case {
+    std::string name, src_name;
+    std::vector<std::string> make;  // the source's ffmpeg arguments after the inputs
+    bool with_picture;
+    std::string codec, want_audio;
+    std::string want_layout;  // "" for any
+    std::string want_size;    // "" for the source's own
+  };
+  const Case cases[] = {
+      {"ac3 5.1 into webm", "surround.mkv",
+       {"-af", "pan=5.1(side)|FL=c0|FR=c0|FC=c0|LFE=c0|SL=c0|SR=c0", "-c:v", "ffv1", "-c:a", "ac3"}, true,
+       "libvpx-vp9", "opus", "5.1", ""},
+      {"ac3 5.1 into webm at speed", "surround.mkv",
+       {"-af", "pan=5.1(side)|FL=c0|FR=c0|FC=c0|LFE=c0|SL=c0|SR=c0", "-c:v", "ffv1", "-c:a", "ac3"}, true,
+       "libvpx-vp9", "opus", "5.1", ""},
+      {"quicktime adpcm into mkv", "adpcm.mov", {"-c:v", "mjpeg", "-c:a", "adpcm_ima_qt", "-ac", "1"}, true, "ffv1",
+       "pcm_s16le", "", ""},
+      {"ms adpcm into mkv is copied", "adpcm.avi", {"-c:v", "mjpeg", "-c:a", "adpcm_ms"}, true, "ffv1", "adpcm_ms",
+       "", ""},
+      {"wav into av1", "tone.wav", {}, false, "libsvtav1", "aac", "", "64x64"},
+      {"flac into dnxhr", "tone.flac", {}, false, "dnxhd", "pcm_s16le", "", "256x120"},
+      {"5.1 wav into webm", "surround.wav", {"-af", "pan=5.1(side)|FL=c0|FR=c0|FC=c0|LFE=c0|SL=c0|SR=c0"}, false,
+       "libvpx-vp9", "opus", "5.1", "16x16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder tmp;
+    const std::filesystem::path src = tmp / c.src_name;
+    std::vector<std::string> args;
+    if (c.with_picture) args = {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=0.4"};
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=r=48000:d=0.4"});
+    args.insert(args.end(), c.make.begin(), c.make.end());
+    args.push_back(src.string());
+    testing::ffmpeg(args);
+    const FileInfo rec = probed(src);
+    ASSERT_TRUE(rec.audio_codec && !rec.audio_codec->empty());
+    ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    s.ffprobe_path = "ffprobe";
+    FileOverrides ov;
+    if (c.name.ends_with("at speed")) ov.speed = 1.5;
+    const std::filesystem::path dst = tmp / ("out" + _codec_container(c.codec));
+    Argv cmd = _build_cmd(s, src, dst, c.codec, false, &ov, std::nullopt, rec.duration, false, source_facts(rec));
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    const platform::ProcessResult r = testing::run(cmd);
+    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+    const platform::ProcessResult a = testing::run({"ffprobe", "-v", "error", "-select_streams", "a:0",
+                                                    "-show_entries", "stream=codec_name,channel_layout", "-of",
+                                                    "csv=p=0", dst.string()});
+    const std::string audio(text::strip(a.out));
+    EXPECT_EQ(audio.substr(0, audio.find(',')), c.want_audio) << audio;
+    if (!c.want_layout.empty()) EXPECT_EQ(audio.substr(audio.find(',') + 1), c.want_layout);
+    const auto v = testing::stream_info(dst, "v");
+    ASSERT_FALSE(v.empty());
+    if (!c.want_size.empty()) EXPECT_EQ(v.at("width") + "x" + v.at("height"), c.want_size);
+    EXPECT_NE(v.at("nb_read_frames"), "0");
+  }
+}
+
 TEST(BuildCmdPaths, MediaPathsAreMadeAbsolute) {
   // A name that begins with "-" or looks like a protocol must stay a file.
   const Argv cmd = _build_cmd(settings(), "-i.mov", "concat:out.mov", "hap", false);
   const std::string cwd = std::filesystem::current_path().string();
-  EXPECT_EQ(cmd[3], cwd + "/-i.mov");
+  EXPECT_EQ(cmd[4], cwd + "/-i.mov");
   EXPECT_EQ(cmd.back(), cwd + "/concat:out.mov");
 }
 
@@ -845,8 +1125,25 @@ TEST(HapChunks, OverrideGlobalClamp) {
   EXPECT_EQ(_hap_chunks(s, &ov), "1");
   s.hap_chunks = "200";
   EXPECT_EQ(_hap_chunks(s, nullptr), "64");
-  ov.hap_chunks = 0;
-  EXPECT_EQ(_hap_chunks(s, &ov), "1");
+}
+
+// A file's own count of 0 is no count of its own: the global count holds, as without one; the
+// global text "0" is clamped to 1.
+TEST(HapChunks, FileCountOfZeroFallsBackToTheGlobalCount) {
+  struct Case {
+    std::optional<long long> own;
+    std::string global, want;
+  };
+  const Case cases[] = {{0, "8", "8"},       {std::nullopt, "8", "8"}, {0, "0", "1"},    {std::nullopt, "0", "1"},
+                        {0, "", "1"},        {0, "200", "64"},         {4, "8", "4"},    {-3, "8", "1"},
+                        {100, "8", "64"},    {0, "x", "1"}};
+  for (const Case& c : cases) {
+    ConvertSettings s = settings();
+    s.hap_chunks = c.global;
+    FileOverrides ov;
+    ov.hap_chunks = c.own;
+    EXPECT_EQ(_hap_chunks(s, &ov), c.want) << c.own.value_or(-99) << " / " << c.global;
+  }
 }
 
 TEST(CodecVariants, ByAlpha) {

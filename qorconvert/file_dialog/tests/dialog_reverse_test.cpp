@@ -27,6 +27,7 @@
 #include "qorconvert/window/player.h"
 #include "qorconvert/window/startup.h"
 #include "qorconvert/window/widgets.h"
+#include "text/numbers.h"
 
 namespace qorconvert {
 namespace {
@@ -82,21 +83,31 @@ TEST(DialogRulesReverse, GraphAndCommand) {
   EXPECT_EQ(k.end, 60.0);
   const std::vector<std::string> h264 = dialog::reverse_proxy_cmd("/usr/bin/ffmpeg", k, "/t/o.mp4");
   EXPECT_EQ(h264, (std::vector<std::string>{
-                      "/usr/bin/ffmpeg", "-y", "-i", "/m/a b.mov", "-vf",
+                      "/usr/bin/ffmpeg", "-hide_banner", "-y", "-ss", "39.000", "-copyts", "-start_at_zero", "-i",
+                      "/m/a b.mov", "-vf",
                       "vflip," + scale + ",trim=start=40.000:end=60.000,setpts=PTS-STARTPTS,reverse", "-an",
                       "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
                       "-movflags", "+faststart", "/t/o.mp4"}));
   dialog::ReverseProxyKey alpha = k;
   alpha.alpha = true;
   const std::vector<std::string> prores = dialog::reverse_proxy_cmd("ffmpeg", alpha, "/t/o.mov");
-  ASSERT_EQ(prores.size(), 14u);
+  ASSERT_EQ(prores.size(), 19u);
   EXPECT_EQ(
-      std::vector<std::string>(prores.begin() + 8, prores.end()),
+      std::vector<std::string>(prores.begin() + 13, prores.end()),
       (std::vector<std::string>{"prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "/t/o.mov"}));
+  // A window within the clip's first second needs no seek.
+  for (const double start : {0.0, 0.5, 1.0}) {
+    dialog::ReverseProxyKey early = k;
+    early.start = start;
+    const std::vector<std::string> cmd = dialog::reverse_proxy_cmd("ffmpeg", early, "o");
+    EXPECT_EQ(std::vector<std::string>(cmd.begin(), cmd.begin() + 4),
+              (std::vector<std::string>{"ffmpeg", "-hide_banner", "-y", "-i"}))
+        << start;
+  }
   // A name that looks like a protocol or an option reaches ffmpeg as an absolute file path.
   dialog::ReverseProxyKey rel = k;
   rel.path = "http:x.mov";
-  EXPECT_EQ(dialog::reverse_proxy_cmd("ffmpeg", rel, "o")[3], (fs::current_path() / "http:x.mov").string());
+  EXPECT_EQ(dialog::reverse_proxy_cmd("ffmpeg", rel, "o")[8], (fs::current_path() / "http:x.mov").string());
   EXPECT_EQ(dialog::reverse_proxy_suffix(true), ".mov");
   EXPECT_EQ(dialog::reverse_proxy_suffix(false), ".mp4");
   // Keys differ by any one value.
@@ -104,6 +115,60 @@ TEST(DialogRulesReverse, GraphAndCommand) {
   other.pingpong = true;
   EXPECT_FALSE(other == k);
   EXPECT_TRUE(dialog::reverse_key(std::string("/m/a b.mov"), 12.5, {40.0, 60.0}, false, "vflip", false) == k);
+}
+
+// Every decoded frame of `file` as framemd5 writes it: its time stamp, duration and picture's md5.
+std::vector<std::string> framemd5_lines(const fs::path& file) {
+  platform::ProcessSpec spec;
+  spec.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f", "framemd5", "-"};
+  std::vector<std::string> out;
+  std::istringstream lines(platform::run_process(spec).out);
+  for (std::string l; std::getline(lines, l);)
+    if (!l.empty() && l[0] != '#') out.push_back(l);
+  return out;
+}
+
+// The proxy of a window late in a clip seeks its input, and holds exactly the frames the proxy
+// without a seek holds: clips of 25 and 50 frames a second with a key frame every 12 frames,
+// windows starting between key frames, on a frame's time and between two frames' times.
+TEST(DialogRulesReverse, SeekedProxyHoldsTheFramesOfTheWholeDecode) {
+  test::TempDir tmp;
+  struct Case {
+    int rate;
+    double start, end;
+    bool pingpong;
+  };
+  const Case cases[] = {{25, 2.37, 3.5, false}, {25, 2.4, 3.3, true}, {50, 1.73, 2.61, false},
+                        {50, 2.02, std::nan(""), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " fps from " + std::to_string(c.start));
+    const fs::path src = tmp.path() / ("src" + std::to_string(c.rate) + ".mp4");
+    if (!fs::exists(src)) {
+      platform::ProcessSpec make;
+      make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=s=64x64:r=" + std::to_string(c.rate) + ":d=4", "-c:v", "libx264", "-g", "12",
+                   "-pix_fmt", "yuv420p", src.string()};
+      ASSERT_EQ(platform::run_process(make).exit_code, 0);
+    }
+    const std::optional<double> end = std::isnan(c.end) ? std::nullopt : std::optional(c.end);
+    const dialog::ReverseProxyKey key =
+        dialog::reverse_key(src.string(), 1.0, {c.start, end}, c.pingpong, "hflip", false);
+    const fs::path seeked = tmp.path() / "seeked.mp4", whole = tmp.path() / "whole.mp4";
+    std::vector<std::string> cmd = dialog::reverse_proxy_cmd("ffmpeg", key, seeked.string());
+    ASSERT_EQ(std::vector<std::string>(cmd.begin() + 3, cmd.begin() + 5),
+              (std::vector<std::string>{"-ss", text::format_fixed(c.start - 1.0, 3)}));
+    platform::ProcessSpec run;
+    run.argv = cmd;
+    ASSERT_EQ(platform::run_process(run).exit_code, 0);
+    // Today's whole decode: the same command without the seek.
+    cmd.erase(cmd.begin() + 3, cmd.begin() + 7);
+    cmd.back() = whole.string();
+    run.argv = cmd;
+    ASSERT_EQ(platform::run_process(run).exit_code, 0);
+    const std::vector<std::string> want = framemd5_lines(whole);
+    ASSERT_GE(want.size(), 10u);
+    EXPECT_EQ(framemd5_lines(seeked), want);
+  }
 }
 
 TEST(DialogRulesReverse, ProxyTimeToSourceTime) {

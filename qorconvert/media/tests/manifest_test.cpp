@@ -226,6 +226,21 @@ TEST(ManifestMerge, ListedRebuiltRemovedMarkedOthersUntouched) {
       "new-removed.mov": {"removed": true, "rel": "New-Removed.mov"}})"));
 }
 
+// The key matte this program wrote is kept in the file's entry, and read back only as an absolute
+// path without ".." steps.
+TEST(ManifestEntries, TheKeyMatteWrittenComesBack) {
+  Json files = Json::object();
+  FileRef a = listed("a.mov");
+  a->_recorded_out = "a.mov";
+  a->key_output = "/out/a_key.mov";
+  merge_manifest(files, {a}, {});
+  EXPECT_EQ(files, parse(R"({"a.mov": {"output": "a.mov", "key_output": "/out/a_key.mov"}})"));
+  EXPECT_EQ(parse_entry(files["a.mov"]).key_output, "/out/a_key.mov");
+  for (const char* stored : {R"({"key_output": "a_key.mov"})", R"({"key_output": "/out/../etc/a_key.mov"})",
+                             R"({"key_output": 7})", R"({"key_output": ""})"})
+    EXPECT_EQ(parse_entry(parse(stored)).key_output, "") << stored;
+}
+
 TEST(ManifestMerge, ClearingAMark) {
   Json files = parse(R"({"a.mov": {"overrides": {"fps": "30"}, "removed": true, "rel": "a.mov"},
                          "b.mov": {"removed": true, "rel": "b.mov"}, "c.mov": {}})");

@@ -1,4 +1,4 @@
-// The media probe: ffprobe's JSON read into the six values, stills read from their headers, and real
+// The media probe: ffprobe's JSON read into its values, stills read from their headers, and real
 // clips made with ffmpeg checked against what ffprobe itself reports.
 #include "qorconvert/media/probe.h"
 
@@ -27,66 +27,86 @@ struct JsonCase {
   ProbeResult expect;
 };
 
-TEST(ProbeJson, ReadsTheSixValues) {
+TEST(ProbeJson, ReadsEveryValue) {
   const JsonCase cases[] = {
       {"hap5 mixed case",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap5",
           "width":64,"height":32,"duration":"2.5"}]})",
-       {true, "hap_alpha", 2.5, false, 64, 32}},
+       {true, "hap_alpha", 2.5, false, 64, 32, ""}},
       {"hapy",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"HapY"}]})",
-       {false, "hap_q", 0.0, false, 0, 0}},
+       {false, "hap_q", 0.0, false, 0, 0, ""}},
       {"hapm",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"HapM"}]})",
-       {true, "hap_q_alpha", 0.0, false, 0, 0}},
+       {true, "hap_q_alpha", 0.0, false, 0, 0, ""}},
       {"hap1",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap1","pix_fmt":"rgba"}]})",
-       {false, "hap", 0.0, false, 0, 0}},
+       {false, "hap", 0.0, false, 0, 0, ""}},
       {"hap1 with a q profile: the profile wins",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap1","profile":"Q"}]})",
-       {false, "hap_q", 0.0, false, 0, 0}},
+       {false, "hap_q", 0.0, false, 0, 0, ""}},
       {"hapy with an alpha profile",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"HapY","profile":"Alpha"}]})",
-       {true, "hap_alpha", 0.0, false, 0, 0}},
+       {true, "hap_alpha", 0.0, false, 0, 0, ""}},
       {"hap, other tag, no profile: the pixel format decides",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"xxxx","pix_fmt":"rgba"}]})",
-       {true, "hap", 0.0, false, 0, 0}},
+       {true, "hap", 0.0, false, 0, 0, ""}},
       {"hap, other tag, some profile",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"xxxx","profile":"z","pix_fmt":"rgba"}]})",
-       {false, "hap", 0.0, false, 0, 0}},
+       {false, "hap", 0.0, false, 0, 0, ""}},
       {"prores_ks has alpha whatever its pixels",
        R"({"streams":[{"codec_type":"video","codec_name":"prores_ks","pix_fmt":"yuv422p10le"}]})",
-       {true, "prores_ks", 0.0, false, 0, 0}},
+       {true, "prores_ks", 0.0, false, 0, 0, ""}},
       {"a tag naming prores",
        R"({"streams":[{"codec_type":"video","codec_name":"x","codec_tag_string":"MyProRes","pix_fmt":"yuv420p"}]})",
-       {true, "x", 0.0, false, 0, 0}},
+       {true, "x", 0.0, false, 0, 0, ""}},
       {"no codec name, alpha pixels",
        R"({"streams":[{"codec_type":"video","pix_fmt":"yuva444p10le"}]})",
-       {true, "", 0.0, false, 0, 0}},
+       {true, "", 0.0, false, 0, 0, ""}},
       {"yuv420p",
        R"({"streams":[{"codec_type":"video","codec_name":"h264","pix_fmt":"yuv420p"}]})",
-       {false, "h264", 0.0, false, 0, 0}},
+       {false, "h264", 0.0, false, 0, 0, ""}},
       {"stream duration not numeric, container 12.5",
        R"({"streams":[{"codec_type":"video","duration":"N/A"}],"format":{"duration":"12.5"}})",
-       {false, "", 12.5, false, 0, 0}},
+       {false, "", 12.5, false, 0, 0, ""}},
       {"stream duration 0, container 12.5",
        R"({"streams":[{"codec_type":"video","duration":0}],"format":{"duration":12.5}})",
-       {false, "", 12.5, false, 0, 0}},
+       {false, "", 12.5, false, 0, 0, ""}},
       {"no finite duration anywhere",
        R"({"streams":[{"codec_type":"video","duration":"inf"}],"format":{"duration":"nan"}})",
-       {false, "", 0.0, false, 0, 0}},
+       {false, "", 0.0, false, 0, 0, ""}},
       {"height without width",
        R"({"streams":[{"codec_type":"video","height":1080,"width":"x"}]})",
-       {false, "", 0.0, false, 0, 1080}},
+       {false, "", 0.0, false, 0, 1080, ""}},
       {"only the first video stream counts",
        R"({"streams":[{"codec_type":"video","codec_name":"h264","pix_fmt":"yuv420p"},
                       {"codec_type":"video","codec_name":"png","pix_fmt":"rgba"}]})",
-       {false, "h264", 0.0, false, 0, 0}},
+       {false, "h264", 0.0, false, 0, 0, ""}},
       {"audio only keeps its duration",
        R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16le","duration":"0.4"}],"format":{"duration":"0.5"}})",
-       {false, "", 0.5, true, 0, 0}},
-      {"streams of the wrong shape", R"({"streams":[1,"x",{"codec_type":7}],"format":[]})", {}},
+       {false, "", 0.5, true, 0, 0, "pcm_s16le"}},
+      {"streams of the wrong shape", R"({"streams":[1,"x",{"codec_type":7}],"format":[]})", {.audio_codec = ""}},
       {"no streams, no format", "{}", {}},
+      // The first audio stream's codec; "" for an audio stream without a name.
+      {"two audio streams",
+       R"({"streams":[{"codec_type":"audio","codec_name":"ac3"},{"codec_type":"audio","codec_name":"aac"}]})",
+       {false, "", 0.0, true, 0, 0, "ac3"}},
+      {"an audio stream without a name",
+       R"({"streams":[{"codec_type":"audio"},{"codec_type":"audio","codec_name":"aac"}]})",
+       {false, "", 0.0, true, 0, 0, ""}},
+      // The video stream's average rate, else its base rate; rates not above 0 or above 1000 are none.
+      {"ntsc average rate",
+       R"({"streams":[{"codec_type":"video","codec_name":"h264","avg_frame_rate":"30000/1001","r_frame_rate":"60/1"}]})",
+       {false, "h264", 0.0, false, 0, 0, "", 30000.0 / 1001.0}},
+      {"no average, base rate 50",
+       R"({"streams":[{"codec_type":"video","codec_name":"h264","avg_frame_rate":"0/0","r_frame_rate":"50/1"}]})",
+       {false, "h264", 0.0, false, 0, 0, "", 50.0}},
+      {"rates out of range",
+       R"({"streams":[{"codec_type":"video","codec_name":"h264","avg_frame_rate":"90000/1","r_frame_rate":"x"}]})",
+       {false, "h264", 0.0, false, 0, 0, ""}},
+      {"a rate on the audio stream is not the picture's",
+       R"({"streams":[{"codec_type":"audio","codec_name":"mp3","avg_frame_rate":"25/1"}]})",
+       {false, "", 0.0, true, 0, 0, "mp3"}},
       {"a top-level array", "[]", {}},
       {"garbage", "Invalid data found", {}},
       {"nothing", "", {}},
@@ -99,7 +119,7 @@ TEST(ProbeArgv, PathsAreAbsoluteSoTheyStayFiles) {
   const fs::path cwd = fs::current_path();
   for (const char* name : {"-i.mov", "concat:a.mov|b.mov", "http:x.mov", "sub/clip.mov"}) {
     const std::vector<std::string> argv = probe_argv("/usr/bin/ffprobe", name);
-    EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/ffprobe", "-v", "quiet", "-print_format", "json",
+    EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/ffprobe", "-hide_banner", "-v", "quiet", "-print_format", "json",
                                               "-show_format", "-show_streams", (cwd / name).string()}));
   }
   EXPECT_EQ(probe_argv("ffprobe", "/abs/a.mov").back(), "/abs/a.mov");
@@ -115,7 +135,7 @@ TEST(ProbeRun, OneFfprobeRunWithItsTimeLimit) {
     r.out = R"({"streams":[{"codec_type":"video","codec_name":"h264","width":8,"height":4}]})";
     return r;
   });
-  EXPECT_EQ(detect_alpha_and_codec("/x/ffprobe", "/m/a.mov"), (ProbeResult{false, "h264", 0.0, false, 8, 4}));
+  EXPECT_EQ(detect_alpha_and_codec("/x/ffprobe", "/m/a.mov"), (ProbeResult{false, "h264", 0.0, false, 8, 4, ""}));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].timeout, std::chrono::seconds(15));
   EXPECT_EQ(seen[0].argv.front(), "/x/ffprobe");
@@ -159,9 +179,9 @@ TEST_F(ProbeFiles, StillsAreReadFromTheirHeadersWithoutFfprobe) {
     ProbeResult expect;
   };
   const Case cases[] = {
-      {"CLIP.PNG", {true, "", 0.0, false, 64, 40}},    {"rgb.png", {false, "", 0.0, false, 64, 40}},
-      {"photo.jpg", {false, "", 0.0, false, 48, 32}},  {"really_a_jpeg.png", {false, "", 0.0, false, 48, 32}},
-      {"pal_trns.png", {true, "", 0.0, false, 16, 8}}, {"pal.png", {false, "", 0.0, false, 16, 8}},
+      {"CLIP.PNG", {true, "", 0.0, false, 64, 40, ""}},    {"rgb.png", {false, "", 0.0, false, 64, 40, ""}},
+      {"photo.jpg", {false, "", 0.0, false, 48, 32, ""}},  {"really_a_jpeg.png", {false, "", 0.0, false, 48, 32, ""}},
+      {"pal_trns.png", {true, "", 0.0, false, 16, 8, ""}}, {"pal.png", {false, "", 0.0, false, 16, 8, ""}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(detect_alpha_and_codec(std::nullopt, at(c.name)), c.expect) << c.name;
@@ -173,12 +193,13 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
     std::vector<std::string> args;
     bool alpha;
     const char* codec;  // the refined name, where it is not ffprobe's own
+    const char* audio = "";
   };
   const std::vector<Clip> clips = {
       {"h264_audio.mp4",
        test::join(test::join(test::video_in(), test::audio_in()),
                   {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}),
-       false, nullptr},
+       false, nullptr, "aac"},
       {"prores4444.mov",
        test::join(test::video_in(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"}),
        true, nullptr},
@@ -187,8 +208,8 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
       {"hap_alpha.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap_alpha"}), true,
        "hap_alpha"},
       {"hap_q.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap_q"}), false, "hap_q"},
-      {"tone.wav", test::audio_in(), false, nullptr},
-      {"tone.FLAC", test::join(test::audio_in(), {"-f", "flac"}), false, nullptr},
+      {"tone.wav", test::audio_in(), false, nullptr, "pcm_s16le"},
+      {"tone.FLAC", test::join(test::audio_in(), {"-f", "flac"}), false, nullptr, "flac"},
   };
   for (const Clip& c : clips) {
     ASSERT_TRUE(test::make_media(at(c.name), c.args)) << c.name;
@@ -201,6 +222,9 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
     EXPECT_DOUBLE_EQ(r.duration, view.duration) << c.name;
     EXPECT_GT(r.duration, 0.0) << c.name;
     EXPECT_EQ(r.has_audio, view.audio) << c.name;
+    EXPECT_EQ(r.audio_codec, std::optional<std::string>(c.audio)) << c.name;
+    // The clips' pictures run at 10 frames a second.
+    EXPECT_EQ(r.frame_rate, view.width ? std::optional(10.0) : std::nullopt) << c.name;
   }
 }
 
@@ -246,7 +270,7 @@ TEST_F(ProbeFiles, PipesDevicesAndFoldersAreNeverHandedToFfprobe) {
   std::string want;
   for (const Case& c : cases) {
     const ProbeResult r = detect_alpha_and_codec(fake.string(), at(c.name));
-    EXPECT_EQ(r, c.runs ? (ProbeResult{false, "h264", 0.0, false, 0, 0}) : ProbeResult{}) << c.name;
+    EXPECT_EQ(r, c.runs ? (ProbeResult{false, "h264", 0.0, false, 0, 0, ""}) : ProbeResult{}) << c.name;
     if (c.runs) want += at(c.name).string() + "\n";
   }
   EXPECT_EQ(test::read_file(log).value_or(""), want);
