@@ -374,7 +374,19 @@ void FileSettingsDialog::_smooth_playhead() {
   if (!_mpv) return;
   const std::optional<double> t = _mpv->time_pos();
   if (!t) return;
-  _smooth_playhead_at(t, _mpv->is_paused(), _clock());
+  const bool paused = _mpv->is_paused();
+  if (_ph_seek) {
+    // Until the player has taken the seek it still reports the frame it showed before: the
+    // playhead stays on the chosen point instead of jumping back there for a moment.
+    const bool landed = std::fabs(*t - _ph_seek->target) < 0.0005 ||
+                        (_ph_seek->from && std::fabs(*t - *_ph_seek->from) > 1e-6) || !_ph_seek->from;
+    if (paused && !landed) {
+      _play_pos = _ph_seek->target;
+      return;
+    }
+    _ph_seek.reset();
+  }
+  _smooth_playhead_at(t, paused, _clock());
 }
 
 void FileSettingsDialog::_smooth_playhead_at(std::optional<double> t, bool paused, double now) {
@@ -436,6 +448,7 @@ void FileSettingsDialog::_rev_reset_clock() {
   _rev_t0.reset();
   _rev_base = 0.0;
   _ph_anchor.reset();
+  _ph_seek.reset();
 }
 
 // ---- Transport ------------------------------------------------------------------------------------------
@@ -461,8 +474,8 @@ void FileSettingsDialog::_mpv_start() {
   _mpv_apply_state();
   _rev_reset_clock();
   _park_at = _tl_start.value_or(0.0);
-  _park_exact = false;
-  _mpv->seek(*_park_at);
+  _park_exact = true;
+  _mpv->seek(*_park_at, true);
   _mpv->pause();
   _mpv_poll();
 }
@@ -651,10 +664,10 @@ void FileSettingsDialog::_on_playdir_change() {
   _mpv_apply_state();
   _mpv->pause();
   const double a = _tl_start.value_or(0.0);
-  _mpv->seek(a);
+  _mpv->seek(a, true);
   if (was_proxy) {
     _park_at = a;
-    _park_exact = false;
+    _park_exact = true;
   }
   _play_pos = a;
   try {

@@ -84,8 +84,8 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
   _tl_draw();
   _tl_update_lbl();
   if (infos.empty() || infos[0]->path.empty()) return;
-  // The first frame through the current filter chain, while the player waits paused.
-  _schedule_preview(0.0);
+  // The in point's frame through the current filter chain, while the player waits paused.
+  _schedule_preview(_tl_start.value_or(0.0));
   if (!_app || !_app->ffprobe_path) return;
   const std::string ffprobe = *_app->ffprobe_path, path = infos[0]->path;
   std::shared_ptr<Handle> h = _handle;
@@ -99,6 +99,7 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
       d->_tl_duration = r->duration;
       d->_detected_fps = r->fps;
       d->_fps_probed = true;
+      const std::optional<double> old_in = d->_tl_start, old_out = d->_tl_end;
       for (const bool start : {true, false}) {
         const std::string text = (start ? d->v_trim_start : d->v_trim_end)->get();
         std::optional<double>& point = start ? d->_tl_start : d->_tl_end;
@@ -110,6 +111,20 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
         } else {
           // Typed trim points with a frame count are read again at the file's own rate.
           point = d->_parse_trim(std::string(dialog::strip(text)));
+        }
+      }
+      // Points read again at the file's own rate move the player's loop, and a player still waiting
+      // on the old in point shows the new one.
+      if (d->_mpv && (d->_tl_start != old_in || d->_tl_end != old_out)) {
+        d->_mpv->set_loop(d->_tl_start.value_or(0.0), d->_loop_end(), d->v_loop->get_bool_or(false));
+        if (d->_tl_start != old_in && d->_mpv->is_paused() && !d->_playing_reverse &&
+            !d->_seek_rev.count("inline")) {
+          d->_play_pos = d->_tl_start.value_or(0.0);
+          if (d->_park_at) {
+            d->_park_at = d->_play_pos;
+          } else {
+            d->_seek_chosen(*d->_play_pos);
+          }
         }
       }
       d->_tl_draw();
@@ -235,7 +250,7 @@ void FileSettingsDialog::_stop_preview() {
   if (_rev_buffering) _abandon_reverse_render();
   if (_mpv) {
     _mpv_pause();
-    _mpv->seek(target);
+    _seek_chosen(target);
   }
   _play_pos = target;
   try {
@@ -244,6 +259,14 @@ void FileSettingsDialog::_stop_preview() {
     if (_play_btn) _play_btn->configure({.text = "\u25B6  Play"});
   } catch (const tk::Error&) {
   }
+}
+
+void FileSettingsDialog::_seek_chosen(double t) {
+  if (!_mpv) return;
+  // A frame the user chose is shown as it is, not the key frame before it, and the next Play starts
+  // there; the playhead holds it while the player is still on its way.
+  _ph_seek = PendingSeek{t, _mpv->time_pos()};
+  _mpv->seek(t, true);
 }
 
 void FileSettingsDialog::_tl_mouse_down(double x) {
@@ -280,7 +303,7 @@ void FileSettingsDialog::_tl_mouse_move(double x) {
     _tl_draw();
     _tl_update_lbl();
     if (_mpv) {
-      _mpv->seek(*_play_pos);
+      _seek_chosen(*_play_pos);
       // Seek-stepped reverse goes on from where the playhead was dropped.
       if (const auto it = _seek_rev.find("inline"); it != _seek_rev.end()) it->second.pos = *_play_pos;
     }

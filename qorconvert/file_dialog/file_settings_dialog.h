@@ -190,6 +190,14 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   // ---- timeline transport and pointer (dialog_timeline.cpp) ----
   void _build_transport(const std::string& parent);
   void _stop_preview();
+  // Seeks the inline player exactly to `t`, a point the user chose (Stop, the playhead, a new in
+  // point), and keeps the playhead there until the player has taken the seek.
+  void _seek_chosen(double t);
+  struct PendingSeek {
+    double target = 0.0;
+    std::optional<double> from;  // the player's position when the seek was asked for
+  };
+  std::optional<PendingSeek> _ph_seek;
   void _tl_mouse_down(double x);
   void _tl_mouse_move(double x);
   // Writes the in (`start`) or out point `t` as timecode into its variable and entry, with the
