@@ -97,40 +97,44 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
       const std::shared_ptr<FileSettingsDialog> d = h->dialog.lock();
       if (!d || d->_dead()) return;
       d->_tl_duration = r->duration;
-      d->_detected_fps = r->fps;
-      d->_fps_probed = true;
-      const std::optional<double> old_in = d->_tl_start, old_out = d->_tl_end;
-      for (const bool start : {true, false}) {
-        const std::string text = (start ? d->v_trim_start : d->v_trim_end)->get();
-        std::optional<double>& point = start ? d->_tl_start : d->_tl_end;
-        // A text a drag wrote counted its frames at the rate assumed then: it is written again at
-        // the file's own rate, so the point stays where it was dropped and the stored rate fits it.
-        if (const std::optional<std::string>& wrote = start ? d->_tl_wrote_start : d->_tl_wrote_end;
-            wrote && *wrote == text && point) {
-          d->_tl_write_trim(start, *point);
-        } else {
-          // Typed trim points with a frame count are read again at the file's own rate.
-          point = d->_parse_trim(std::string(dialog::strip(text)));
-        }
-      }
-      // Points read again at the file's own rate move the player's loop, and a player still waiting
-      // on the old in point shows the new one.
-      if (d->_mpv && (d->_tl_start != old_in || d->_tl_end != old_out)) {
-        d->_mpv->set_loop(d->_tl_start.value_or(0.0), d->_loop_end(), d->v_loop->get_bool_or(false));
-        if (d->_tl_start != old_in && d->_mpv->is_paused() && !d->_playing_reverse &&
-            !d->_seek_rev.count("inline")) {
-          d->_play_pos = d->_tl_start.value_or(0.0);
-          if (d->_park_at) {
-            d->_park_at = d->_play_pos;
-          } else {
-            d->_seek_chosen(*d->_play_pos);
-          }
-        }
-      }
-      d->_tl_draw();
-      d->_tl_update_lbl();
+      d->_adopt_first_file_rate(r->fps);
     });
   }).detach();
+}
+
+void FileSettingsDialog::_adopt_first_file_rate(double fps) {
+  _detected_fps = fps;
+  _fps_probed = true;
+  const std::optional<double> old_in = _tl_start, old_out = _tl_end;
+  for (const bool start : {true, false}) {
+    const std::string text = (start ? v_trim_start : v_trim_end)->get();
+    std::optional<double>& point = start ? _tl_start : _tl_end;
+    // A text a drag wrote counted its frames at the rate assumed then: it is written again at
+    // the file's own rate, so the point stays where it was dropped and the stored rate fits it.
+    if (const std::optional<std::string>& wrote = start ? _tl_wrote_start : _tl_wrote_end;
+        wrote && *wrote == text && point) {
+      _tl_write_trim(start, *point);
+    } else {
+      // Typed trim points with a frame count are read again at the file's own rate.
+      point = _parse_trim(std::string(dialog::strip(text)));
+    }
+  }
+  // Points read again at the file's own rate move the player's loop, and a player still waiting
+  // on the old in point shows the new one.
+  if (_mpv && (_tl_start != old_in || _tl_end != old_out)) {
+    _mpv->set_loop(_tl_start.value_or(0.0), _loop_end(), v_loop->get_bool_or(false));
+    if (_tl_start != old_in && _mpv->is_paused() && !_playing_reverse &&
+        !_seek_rev.count("inline")) {
+      _play_pos = _tl_start.value_or(0.0);
+      if (_park_at) {
+        _park_at = _play_pos;
+      } else {
+        _seek_chosen(*_play_pos);
+      }
+    }
+  }
+  _tl_draw();
+  _tl_update_lbl();
 }
 
 void FileSettingsDialog::_tl_draw() {
