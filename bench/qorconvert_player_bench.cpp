@@ -2,8 +2,9 @@
 // video and sound outputs): opened on a clip with sound and closed again, 100 times in a row, without
 // waiting for the closed player's shutdown (as a user opens the next one at once); and one viewer
 // switched between two clips 80 times. Per cycle the time from opening (or switching) to the first
-// frame the playing preview shows; after the run the process's resident memory against after the
-// first cycle, read from /proc once every shutdown has ended.
+// frame the playing preview shows; after the run the process's resident memory (from /proc) and
+// malloc's bytes in use against after the first cycle (for the open-close cycles once every shutdown
+// has ended).
 //
 // Sound goes to the default ALSA device. When ALSA_CONFIG_PATH is not set, the benchmark points it
 // at a device of its own that writes the sound to a file, so it runs the same on a machine without
@@ -11,6 +12,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build/bench/bench_qorconvert_player
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,13 +84,22 @@ bool playing(tk::Interp& interp, const std::shared_ptr<FileSettingsDialog>& d, d
   }, 20s);
 }
 
-void report(benchmark::State& state, tk::Interp& interp, double first_rss) {
-  interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 60s);
-  interp.update();
-  const double last_rss = rss_mb();
-  state.counters["rss_after_first_MB"] = first_rss;
-  state.counters["rss_after_last_MB"] = last_rss;
-  state.counters["rss_growth_MB"] = last_rss - first_rss;
+// What malloc holds in use, apart from what it keeps free: a growth here is memory kept, a growth of
+// the resident size alone is memory malloc does not give back.
+double heap_in_use_mb() {
+  return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+struct Sample {
+  double rss = 0.0, heap = 0.0;
+  static Sample now() { return {rss_mb(), heap_in_use_mb()}; }
+};
+
+void report(benchmark::State& state, const Sample& first, const Sample& last) {
+  state.counters["rss_after_first_MB"] = first.rss;
+  state.counters["rss_after_last_MB"] = last.rss;
+  state.counters["rss_growth_MB"] = last.rss - first.rss;
+  state.counters["heap_in_use_growth_MB"] = last.heap - first.heap;
 }
 
 void BM_ViewerOpenPlayClose(benchmark::State& state) {
@@ -105,7 +116,7 @@ void BM_ViewerOpenPlayClose(benchmark::State& state) {
   app->_rebuild_tree();
   interp.update();
 
-  double first_rss = 0.0;
+  Sample first;
   int cycle = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -123,10 +134,12 @@ void BM_ViewerOpenPlayClose(benchmark::State& state) {
     if (!gone.expired()) state.counters["dialogs_alive"] += 1;
     if (++cycle == 1) {
       interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 60s);
-      first_rss = rss_mb();
+      first = Sample::now();
     }
   }
-  report(state, interp, first_rss);
+  interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 60s);
+  interp.update();
+  report(state, first, Sample::now());
   app.reset();
 }
 
@@ -149,7 +162,7 @@ void BM_ViewerFileSwitches(benchmark::State& state) {
     state.SkipWithError("the preview never showed a playing frame");
     return;
   }
-  double first_rss = 0.0;
+  Sample first;
   int cycle = 0;
   for (auto _ : state) {
     const FileRef& next = cycle % 2 ? a : b;
@@ -160,11 +173,13 @@ void BM_ViewerFileSwitches(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    if (++cycle == 1) first_rss = rss_mb();
+    if (++cycle == 1) first = Sample::now();
   }
+  // Both samples with the viewer open, each after a switch.
+  report(state, first, Sample::now());
   d->_on_preview_close();
   d.reset();
-  report(state, interp, first_rss);
+  interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 60s);
   app.reset();
 }
 
