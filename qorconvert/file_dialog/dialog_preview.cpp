@@ -664,10 +664,10 @@ void FileSettingsDialog::_on_playdir_change() {
   _mpv_apply_state();
   _mpv->pause();
   const double a = _tl_start.value_or(0.0);
-  _mpv->seek(a, true);
+  _mpv->seek(a);
   if (was_proxy) {
     _park_at = a;
-    _park_exact = true;
+    _park_exact = false;
   }
   _play_pos = a;
   try {

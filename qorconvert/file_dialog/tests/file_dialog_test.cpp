@@ -856,9 +856,10 @@ TEST_F(FileDialogTest, TrimOrderIsCheckedAtEachFilesOwnRate) {
     d->v_trim_start->set(c.in);
     d->v_trim_end->set(c.out);
     tk().call({"set", "::qor_boxes", ""});
+    const bool rates_known = group.size() == 1 && d->_fps_probed;
     d->_apply();
-    // The rates are asked for off the UI thread: the dialog answers events while they come.
-    EXPECT_TRUE(tk().window_exists(d->win));
+    // Rates not known yet are asked for off the UI thread: the dialog answers events while they come.
+    if (!rates_known) EXPECT_TRUE(tk().window_exists(d->win));
     ASSERT_TRUE(tk().run_until([&] { return !boxes().empty() || !tk().window_exists(d->win); }, 20s));
     if (!c.refused.empty()) {
       ASSERT_EQ(boxes().size(), 1u);
