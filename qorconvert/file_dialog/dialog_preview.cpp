@@ -583,8 +583,20 @@ void FileSettingsDialog::_mpv_poll() {
   if (_dead() || !_mpv) return;
   // The first frame of a new file is there: now the park seek is taken.
   if (_park_at && _mpv->duration()) {
-    const double at = *std::exchange(_park_at, std::nullopt);
-    if (!_playing_reverse && !_seek_rev.count("inline")) _mpv->seek(at, _park_exact);
+    if (!_park_exact || _playing_reverse || _seek_rev.count("inline") || !_mpv->is_paused()) {
+      const double at = *std::exchange(_park_at, std::nullopt);
+      if (!_playing_reverse && !_seek_rev.count("inline")) _mpv->seek(at, _park_exact);
+    } else {
+      // A paused player parks on the exact frame: a seek made while the file is still opening can
+      // be lost, so it is asked for again until the player shows that frame (for a few seconds).
+      const std::optional<double> t = _mpv->time_pos();
+      if ((t && std::fabs(*t - *_park_at) < 0.5 / std::max(1.0, _detected_fps)) || _park_polls > 300) {
+        _park_at.reset();
+        _park_polls = 0;
+      } else if (_park_polls++ % 8 == 0) {
+        _mpv->seek(*_park_at, true);
+      }
+    }
   }
   const bool seek_active = _seek_reverse_active("inline");
   const bool seek_paused = _seek_rev.count("inline") && !seek_active;

@@ -245,6 +245,7 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   // A park that waits for the file to finish loading: libmpv drops a seek made before that.
   std::optional<double> _park_at;
   bool _park_exact = false;
+  int _park_polls = 0;  // polls since an exact park was first asked for
 
   // ---- the full-screen player (dialog_fullscreen.cpp) ----
   std::shared_ptr<MpvPreview> _mpv_fs_player;
