@@ -1,16 +1,26 @@
-// The preview-only viewer opened on a clip and closed again, 50 times in a row, in the converter's
-// own window: per cycle the time from opening to the first frame the playing preview shows (the
-// player's position past its start), and the process's resident memory after the last cycle against
-// after the first, which must not grow. Run under a display, e.g.
+// The preview-only viewer in the converter's own window, with the players' own options (their real
+// video and sound outputs): opened on a clip with sound and closed again, 100 times in a row, without
+// waiting for the closed player's shutdown (as a user opens the next one at once); and one viewer
+// switched between two clips 80 times. Per cycle the time from opening (or switching) to the first
+// frame the playing preview shows; after the run the process's resident memory (from /proc) and
+// malloc's bytes in use against after the first cycle (for the open-close cycles once every shutdown
+// has ended).
+//
+// Sound goes to the default ALSA device. When ALSA_CONFIG_PATH is not set, the benchmark points it
+// at a device of its own that writes the sound to a file, so it runs the same on a machine without
+// a sound card. Run under a display, e.g.
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build/bench/bench_qorconvert_player
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
@@ -21,9 +31,11 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using qorconvert::FileInfo;
+using qorconvert::FileRef;
 using qorconvert::FileSettingsDialog;
 using qorconvert::MpvPreview;
 
@@ -34,62 +46,145 @@ double rss_mb() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void BM_ViewerOpenPlayClose(benchmark::State& state) {
+// A temporary folder, with a file-backed ALSA default device unless the caller chose one.
+struct Scene {
   qorconvert::test::TempDir dir;
-  qorconvert::test::ScopedEnv appdata("APPDATA", dir.path().string());
-  qorconvert::test::ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().string());
-  FileSettingsDialog::player_options.emplace_back("ao", "null");
-  const std::filesystem::path clip = dir.path() / "clip.mov";
-  platform::ProcessSpec make;
-  make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=2",
-               "-c:v", "mpeg4", clip.string()};
-  if (platform::run_process(make).exit_code != 0) {
+  qorconvert::test::ScopedEnv appdata{"APPDATA", dir.path().string()};
+  qorconvert::test::ScopedEnv xdg{"XDG_CONFIG_HOME", dir.path().string()};
+  std::optional<qorconvert::test::ScopedEnv> alsa;
+  Scene() {
+    if (std::getenv("ALSA_CONFIG_PATH")) return;
+    const fs::path conf = dir.path() / "asound.conf";
+    std::ofstream(conf) << "pcm.!default {\n  type file\n  slave.pcm { type null }\n  file \""
+                        << (dir.path() / "sound.raw").string() << "\"\n  format \"raw\"\n}\n";
+    alsa.emplace("ALSA_CONFIG_PATH", conf.string());
+  }
+  // A 64x64 clip of `seconds` with a tone; none when ffmpeg fails.
+  FileRef clip(const std::string& name, int seconds) {
+    const fs::path p = dir.path() / name;
+    platform::ProcessSpec make;
+    make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=s=64x64:r=25:d=" + std::to_string(seconds), "-f", "lavfi", "-i",
+                 "sine=f=440:d=" + std::to_string(seconds), "-c:v", "mpeg4", "-c:a", "pcm_s16le",
+                 "-shortest", p.string()};
+    if (platform::run_process(make).exit_code != 0) return nullptr;
+    auto f = std::make_shared<FileInfo>();
+    f->rel_path = name;
+    f->path = p.string();
+    f->width = f->height = 64;
+    f->duration = seconds;
+    f->has_audio = true;
+    return f;
+  }
+};
+
+bool playing(tk::Interp& interp, const std::shared_ptr<FileSettingsDialog>& d, double past = 0.0) {
+  return d && d->_mpv && interp.run_until([&] {
+    return !d->_mpv->is_paused() && d->_mpv->time_pos().value_or(0.0) > past;
+  }, 20s);
+}
+
+// What malloc holds in use, apart from what it keeps free: a growth here is memory kept, a growth of
+// the resident size alone is memory malloc does not give back.
+double heap_in_use_mb() {
+  return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+struct Sample {
+  double rss = 0.0, heap = 0.0;
+  static Sample now() { return {rss_mb(), heap_in_use_mb()}; }
+};
+
+void report(benchmark::State& state, const Sample& first, const Sample& last) {
+  state.counters["rss_after_first_MB"] = first.rss;
+  state.counters["rss_after_last_MB"] = last.rss;
+  state.counters["rss_growth_MB"] = last.rss - first.rss;
+  state.counters["heap_in_use_growth_MB"] = last.heap - first.heap;
+}
+
+void BM_ViewerOpenPlayClose(benchmark::State& state) {
+  Scene scene;
+  FileRef f = scene.clip("clip.mov", 2);
+  if (!f) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
   tk::Interp interp;
   auto app = std::make_unique<qorconvert::RaraViduzevApp>(interp);
   app->ffprobe_path = "/usr/bin/ffprobe";
-  auto f = std::make_shared<FileInfo>();
-  f->rel_path = "clip.mov";
-  f->path = clip.string();
-  f->width = f->height = 64;
-  f->duration = 2.0;
   app->files.push_back(f);
   app->_rebuild_tree();
   interp.update();
 
-  double first_rss = 0.0;
+  Sample first;
   int cycle = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     app->_open_preview({f});
     std::shared_ptr<FileSettingsDialog> d = app->_preview_win.lock();
-    const bool shown = d && d->_mpv && interp.run_until([&] {
-      return !d->_mpv->is_paused() && d->_mpv->time_pos().value_or(0.0) > 0.0;
-    }, 20s);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!shown) {
+    if (!playing(interp, d)) {
       state.SkipWithError("the preview never showed a playing frame");
       return;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     d->_on_preview_close();
     std::weak_ptr<FileSettingsDialog> gone = d;
     d.reset();
-    if (!gone.expired()) state.counters["dialogs_alive"] += 1;
-    interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 30s);
     interp.update();
-    if (++cycle == 1) first_rss = rss_mb();
+    if (!gone.expired()) state.counters["dialogs_alive"] += 1;
+    if (++cycle == 1) {
+      interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 60s);
+      first = Sample::now();
+    }
   }
-  const double last_rss = rss_mb();
-  state.counters["rss_after_first_MB"] = first_rss;
-  state.counters["rss_after_last_MB"] = last_rss;
-  state.counters["rss_growth_MB"] = last_rss - first_rss;
+  interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 60s);
+  interp.update();
+  report(state, first, Sample::now());
+  app.reset();
+}
+
+void BM_ViewerFileSwitches(benchmark::State& state) {
+  Scene scene;
+  FileRef a = scene.clip("a.mov", 2), b = scene.clip("b.mov", 3);
+  if (!a || !b) {
+    state.SkipWithError("ffmpeg could not make the clips");
+    return;
+  }
+  tk::Interp interp;
+  auto app = std::make_unique<qorconvert::RaraViduzevApp>(interp);
+  app->ffprobe_path = "/usr/bin/ffprobe";
+  app->files = {a, b};
+  app->_rebuild_tree();
+  interp.update();
+  app->_open_preview({a});
+  std::shared_ptr<FileSettingsDialog> d = app->_preview_win.lock();
+  if (!playing(interp, d)) {
+    state.SkipWithError("the preview never showed a playing frame");
+    return;
+  }
+  Sample first;
+  int cycle = 0;
+  for (auto _ : state) {
+    const FileRef& next = cycle % 2 ? a : b;
+    const auto start = Clock::now();
+    d->load_file(next);
+    if (!playing(interp, d) || d->infos.front() != next) {
+      state.SkipWithError("the switched preview never showed a playing frame");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (++cycle == 1) first = Sample::now();
+  }
+  // Both samples with the viewer open, each after a switch.
+  report(state, first, Sample::now());
+  d->_on_preview_close();
+  d.reset();
+  interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 60s);
   app.reset();
 }
 
 }  // namespace
 
-BENCHMARK(BM_ViewerOpenPlayClose)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewerOpenPlayClose)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewerFileSwitches)->Iterations(80)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -47,8 +47,26 @@ std::shared_ptr<Poster::Target> find_target(std::uint64_t key) {
 
 int wake_proc(Tcl_Event* event, int flags);
 
+// Tcl gives every thread that allocates through it a cache of its own and frees that cache only in
+// Tcl_FinalizeThread: a worker or library thread (libmpv starts several per player) that posts once
+// would leave some 16 KB behind when it ends. The first wake from such a thread arranges that call
+// for its end.
+struct ThreadCacheRelease {
+  bool armed = false;
+  ~ThreadCacheRelease() {
+    if (armed) Tcl_FinalizeThread();
+  }
+};
+
+void release_cache_at_thread_end(const Poster::Target& target) {
+  if (Tcl_GetCurrentThread() == target.thread) return;  // an interpreter's own thread finalizes itself
+  thread_local ThreadCacheRelease release;
+  release.armed = true;
+}
+
 // Called with target.mutex held, when items wait and no wake event is queued.
 void queue_wake(Poster::Target& target) {
+  release_cache_at_thread_end(target);
   auto* ev = reinterpret_cast<WakeEvent*>(Tcl_Alloc(sizeof(WakeEvent)));
   ev->header.proc = wake_proc;
   ev->header.nextPtr = nullptr;

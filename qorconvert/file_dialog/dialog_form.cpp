@@ -128,6 +128,19 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     _cards.push_back(c);
     return c;
   };
+  // A wrapped text breaks at its own width, which follows the card, so no line runs past the edge.
+  auto follow_width = [&](const std::string& l) {
+    interp.bind(l, "<Configure>", [this, l](tk::Event& e) {
+      // The label's own border and padding come on top of the wrapped lines.
+      const int wrap = e.width - 8;
+      if (wrap <= 1) return;
+      try {
+        if (interp.call({l, "cget", "-wraplength"}) != std::to_string(wrap))
+          interp.call({l, "configure", "-wraplength", wrap});
+      } catch (const tk::Error&) {
+      }
+    });
+  };
   // Header.
   auto hdr = new_card(inner);
   interp.call({"pack", hdr->path(), "-fill", "x", "-padx", pad, "-pady", tk::Obj::list({pad, 8})});
@@ -136,11 +149,13 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     const std::string l1 = child(hf, "rel");
     interp.call({"label", l1, "-text", infos[0]->rel_path, "-font", tk::Obj::list({FONT, 9, "bold"}), "-fg",
                  fg, "-bg", card, "-wraplength", px(520), "-anchor", "w"});
-    interp.call({"pack", l1, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({8, 2})});
+    interp.call({"pack", l1, "-anchor", "w", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({8, 2})});
+    follow_width(l1);
     _info_lbl = child(hf, "info");
     interp.call({"label", *_info_lbl, "-text", "Scanning\u2026", "-font", tk::Obj::list({FONT, 8}), "-fg",
                  dim, "-bg", card, "-justify", "left", "-wraplength", px(520), "-anchor", "w"});
-    interp.call({"pack", *_info_lbl, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({0, 2})});
+    interp.call({"pack", *_info_lbl, "-anchor", "w", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({0, 2})});
+    follow_width(*_info_lbl);
     const std::string l3 = child(hf, "hint");
     interp.call({"label", l3, "-text", "Empty field = use global setting", "-font", tk::Obj::list({FONT, 8}),
                  "-fg", dim, "-bg", card});
@@ -196,9 +211,14 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     const std::string l = child(parent, "hint");
     std::vector<tk::Obj> words = {"ttk::label",     l,          "-text", text, "-style",
                                   "CardDim.TLabel", "-justify", "left"};
-    if (wrap) words.insert(words.end(), {"-wraplength", px(460)});
+    if (wrap) words.insert(words.end(), {"-wraplength", px(460), "-anchor", "w"});
     interp.call(words);
-    interp.call({"pack", l, "-anchor", "w", "-pady", tk::Obj::list({3, 0})});
+    if (wrap) {
+      interp.call({"pack", l, "-anchor", "w", "-fill", "x", "-pady", tk::Obj::list({3, 0})});
+      follow_width(l);
+    } else {
+      interp.call({"pack", l, "-anchor", "w", "-pady", tk::Obj::list({3, 0})});
+    }
   };
   auto small_button = [&](const std::string& parent, const std::string& text, std::function<void()> cmd) {
     auto b = make_button(parent, text, std::move(cmd), card, std::string(CARD2), "#2e2e38", dim,
@@ -362,16 +382,21 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     const std::string fl = lbl(fr, "Folder:");
     interp.call({"pack", fl, "-side", "left", "-padx", tk::Obj::list({0, 6})});
     auto fe = make_entry(fr, *v_out_dir, 0, "", false);
+    // The buttons are packed before the field, so the field gives up room and they stay whole.
+    auto browse = small_button(fr, "Browse", [this] { _browse_out_dir(); });
+    auto dflt = small_button(fr, "default", [this] { v_out_dir->set(""); });
+    interp.call({"pack", "forget", browse->path(), dflt->path()});
+    interp.call({"pack", dflt->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
+    interp.call({"pack", browse->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
     interp.call({"pack", fe->path(), "-side", "left", "-fill", "x", "-expand", 1});
-    small_button(fr, "Browse", [this] { _browse_out_dir(); });
-    small_button(fr, "default", [this] { v_out_dir->set(""); });
     const std::string note = lbl(body, "Leave empty to use the normal output folder");
     interp.call({"pack", note, "-anchor", "w", "-pady", tk::Obj::list({4, 0})});
     _name_preview = child(body, "namepv");
     interp.call({"label", *_name_preview, "-text", "", "-font", tk::Obj::list({FONT, 8}), "-fg",
                  std::string(ACCENT), "-bg", card, "-anchor", "w", "-justify", "left", "-wraplength",
                  px(620)});
-    interp.call({"pack", *_name_preview, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
+    interp.call({"pack", *_name_preview, "-anchor", "w", "-fill", "x", "-pady", tk::Obj::list({6, 0})});
+    follow_width(*_name_preview);
     for (tk::Var* v : {v_out_stem.get(), v_out_suffix.get(), v_out_dir.get(), v_codec.get()})
       v->trace_write([this] { _update_name_preview(); });
     _update_name_preview();

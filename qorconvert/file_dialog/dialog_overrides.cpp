@@ -3,6 +3,7 @@
 // and the locks and choices that follow the codec.
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "platform/process.h"
 #include "qorconvert/window/app.h"
@@ -74,10 +75,45 @@ FileOverrides FileSettingsDialog::_collect() {
   return dialog::collect(form_values(), infos.size(), _def_stem, _detected_fps);
 }
 
-double FileSettingsDialog::fps_hint_for_save() {
-  if (_fps_probed) return _detected_fps;
-  if (infos.size() == 1 && _seeded[0]._fps_hint) return *_seeded[0]._fps_hint;
+double FileSettingsDialog::rate_for(std::size_t i) const {
+  if (i == 0 && _fps_probed) return _detected_fps;
+  if (i < _file_rates.size() && _file_rates[i]) return *_file_rates[i];
+  if (infos.size() == 1 && !_seeded.empty() && _seeded[0]._fps_hint && *_seeded[0]._fps_hint > 0)
+    return *_seeded[0]._fps_hint;
   return _detected_fps;
+}
+
+bool FileSettingsDialog::probe_missing_rates() {
+  if (_rates_tried || !_app || !_app->ffprobe_path) return false;
+  _file_rates.resize(infos.size());
+  std::vector<std::pair<std::size_t, std::string>> todo;
+  for (std::size_t i = 0; i < infos.size(); ++i)
+    if (!(i == 0 && _fps_probed) && !_file_rates[i] && !infos[i]->path.empty()) todo.emplace_back(i, infos[i]->path);
+  if (todo.empty()) return false;
+  if (_rates_probing) return true;
+  _rates_probing = true;
+  std::shared_ptr<Handle> h = _handle;
+  std::shared_ptr<platform::CancelToken> cancel = _cancel;
+  std::thread([h, cancel, ffprobe = *_app->ffprobe_path, todo] {
+    std::vector<std::pair<std::size_t, std::optional<double>>> found;
+    for (const auto& [i, path] : todo) {
+      if (!h->alive) return;
+      found.emplace_back(i, probe_rate(ffprobe, path, cancel.get()));
+    }
+    h->poster.post([h, found] {
+      const std::shared_ptr<FileSettingsDialog> d = h->dialog.lock();
+      if (!d || d->_dead()) return;
+      for (const auto& [i, rate] : found) {
+        if (i >= d->_file_rates.size() || !rate || !(*rate > 0)) continue;
+        d->_file_rates[i] = rate;
+        if (i == 0 && !d->_fps_probed) d->_adopt_first_file_rate(std::max(1.0, *rate));
+      }
+      d->_rates_probing = false;
+      d->_rates_tried = true;
+      d->_apply();
+    });
+  }).detach();
+  return true;
 }
 
 FileOverrides FileSettingsDialog::record_for(std::size_t i, const FileOverrides& collected,
@@ -95,18 +131,7 @@ FileOverrides FileSettingsDialog::record_for(std::size_t i, const FileOverrides&
   const bool trim_new = std::find(touched.begin(), touched.end(), dialog::Group::trim) != touched.end() ||
                         (infos.size() == 1 && f.overrides == _seeded[i]);
   if (trim_new && (out.trim_start || out.trim_end)) {
-    const bool frames =
-        has_frame_group(out.trim_start.value_or("")) || has_frame_group(out.trim_end.value_or(""));
-    double hint = i == 0 ? fps_hint_for_save() : _detected_fps;
-    if (frames && !(i == 0 && _fps_probed)) {
-      if (i == 0 && _seeded[0]._fps_hint && infos.size() == 1) {
-        hint = *_seeded[0]._fps_hint;
-      } else if (_app && _app->ffprobe_path && !f.path.empty()) {
-        // The dialog's own token is cancelled by now; this probe is bounded by its time limit.
-        hint = probe_rate(*_app->ffprobe_path, f.path, nullptr).value_or(hint);
-      }
-    }
-    out._fps_hint = hint;
+    out._fps_hint = rate_for(i);
     if (std::find(out._order.keys.begin(), out._order.keys.end(), "_fps_hint") == out._order.keys.end())
       out._order.keys.push_back("_fps_hint");
   }
@@ -115,15 +140,20 @@ FileOverrides FileSettingsDialog::record_for(std::size_t i, const FileOverrides&
 
 void FileSettingsDialog::_apply() {
   auto self = shared_from_this();
+  if (_rates_probing) return;  // Save runs by itself once the rates are in
   // Values that would make a broken encode are refused here, with the dialog still open.
   dialog::DialogForm form;
   FileOverrides ov;
   try {
     form = form_values();
+    // Frames of a trim count at each file's own rate: those not known yet are probed first, off
+    // this thread, and Save goes on when they are in.
+    const std::optional<std::string> ts = dialog::_time(form.trim_start), te = dialog::_time(form.trim_end);
+    if ((has_frame_group(ts.value_or("")) || has_frame_group(te.value_or(""))) && probe_missing_rates()) return;
     std::vector<std::string> problems;
-    for (const FileRef& f : infos) {
-      const double fps = f == infos.front() ? _detected_fps : 25.0;
-      for (const std::string& p : dialog::save_problems(form, fps, {f->width, f->height})) {
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+      const FileRef& f = infos[i];
+      for (const std::string& p : dialog::save_problems(form, rate_for(i), {f->width, f->height})) {
         const std::string line = infos.size() > 1 ? f->rel_path + ": " + p : p;
         if (std::find(problems.begin(), problems.end(), line) == problems.end()) problems.push_back(line);
       }

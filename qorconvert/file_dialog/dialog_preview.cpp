@@ -374,7 +374,19 @@ void FileSettingsDialog::_smooth_playhead() {
   if (!_mpv) return;
   const std::optional<double> t = _mpv->time_pos();
   if (!t) return;
-  _smooth_playhead_at(t, _mpv->is_paused(), _clock());
+  const bool paused = _mpv->is_paused();
+  if (_ph_seek) {
+    // Until the player has taken the seek it still reports the frame it showed before: the
+    // playhead stays on the chosen point instead of jumping back there for a moment.
+    const bool landed = std::fabs(*t - _ph_seek->target) < 0.0005 ||
+                        (_ph_seek->from && std::fabs(*t - *_ph_seek->from) > 1e-6) || !_ph_seek->from;
+    if (paused && !landed) {
+      _play_pos = _ph_seek->target;
+      return;
+    }
+    _ph_seek.reset();
+  }
+  _smooth_playhead_at(t, paused, _clock());
 }
 
 void FileSettingsDialog::_smooth_playhead_at(std::optional<double> t, bool paused, double now) {
@@ -436,6 +448,7 @@ void FileSettingsDialog::_rev_reset_clock() {
   _rev_t0.reset();
   _rev_base = 0.0;
   _ph_anchor.reset();
+  _ph_seek.reset();
 }
 
 // ---- Transport ------------------------------------------------------------------------------------------
@@ -461,8 +474,8 @@ void FileSettingsDialog::_mpv_start() {
   _mpv_apply_state();
   _rev_reset_clock();
   _park_at = _tl_start.value_or(0.0);
-  _park_exact = false;
-  _mpv->seek(*_park_at);
+  _park_exact = true;
+  _mpv->seek(*_park_at, true);
   _mpv->pause();
   _mpv_poll();
 }
@@ -570,8 +583,20 @@ void FileSettingsDialog::_mpv_poll() {
   if (_dead() || !_mpv) return;
   // The first frame of a new file is there: now the park seek is taken.
   if (_park_at && _mpv->duration()) {
-    const double at = *std::exchange(_park_at, std::nullopt);
-    if (!_playing_reverse && !_seek_rev.count("inline")) _mpv->seek(at, _park_exact);
+    if (!_park_exact || _playing_reverse || _seek_rev.count("inline") || !_mpv->is_paused()) {
+      const double at = *std::exchange(_park_at, std::nullopt);
+      if (!_playing_reverse && !_seek_rev.count("inline")) _mpv->seek(at, _park_exact);
+    } else {
+      // A paused player parks on the exact frame: a seek made while the file is still opening can
+      // be lost, so it is asked for again until the player shows that frame (for a few seconds).
+      const std::optional<double> t = _mpv->time_pos();
+      if ((t && std::fabs(*t - *_park_at) < 0.5 / std::max(1.0, _detected_fps)) || _park_polls > 300) {
+        _park_at.reset();
+        _park_polls = 0;
+      } else if (_park_polls++ % 8 == 0) {
+        _mpv->seek(*_park_at, true);
+      }
+    }
   }
   const bool seek_active = _seek_reverse_active("inline");
   const bool seek_paused = _seek_rev.count("inline") && !seek_active;

@@ -84,8 +84,8 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
   _tl_draw();
   _tl_update_lbl();
   if (infos.empty() || infos[0]->path.empty()) return;
-  // The first frame through the current filter chain, while the player waits paused.
-  _schedule_preview(0.0);
+  // The in point's frame through the current filter chain, while the player waits paused.
+  _schedule_preview(_tl_start.value_or(0.0));
   if (!_app || !_app->ffprobe_path) return;
   const std::string ffprobe = *_app->ffprobe_path, path = infos[0]->path;
   std::shared_ptr<Handle> h = _handle;
@@ -97,25 +97,44 @@ void FileSettingsDialog::_build_timeline(const std::string& parent, int pad) {
       const std::shared_ptr<FileSettingsDialog> d = h->dialog.lock();
       if (!d || d->_dead()) return;
       d->_tl_duration = r->duration;
-      d->_detected_fps = r->fps;
-      d->_fps_probed = true;
-      for (const bool start : {true, false}) {
-        const std::string text = (start ? d->v_trim_start : d->v_trim_end)->get();
-        std::optional<double>& point = start ? d->_tl_start : d->_tl_end;
-        // A text a drag wrote counted its frames at the rate assumed then: it is written again at
-        // the file's own rate, so the point stays where it was dropped and the stored rate fits it.
-        if (const std::optional<std::string>& wrote = start ? d->_tl_wrote_start : d->_tl_wrote_end;
-            wrote && *wrote == text && point) {
-          d->_tl_write_trim(start, *point);
-        } else {
-          // Typed trim points with a frame count are read again at the file's own rate.
-          point = d->_parse_trim(std::string(dialog::strip(text)));
-        }
-      }
-      d->_tl_draw();
-      d->_tl_update_lbl();
+      d->_adopt_first_file_rate(r->fps);
     });
   }).detach();
+}
+
+void FileSettingsDialog::_adopt_first_file_rate(double fps) {
+  _detected_fps = fps;
+  _fps_probed = true;
+  const std::optional<double> old_in = _tl_start, old_out = _tl_end;
+  for (const bool start : {true, false}) {
+    const std::string text = (start ? v_trim_start : v_trim_end)->get();
+    std::optional<double>& point = start ? _tl_start : _tl_end;
+    // A text a drag wrote counted its frames at the rate assumed then: it is written again at
+    // the file's own rate, so the point stays where it was dropped and the stored rate fits it.
+    if (const std::optional<std::string>& wrote = start ? _tl_wrote_start : _tl_wrote_end;
+        wrote && *wrote == text && point) {
+      _tl_write_trim(start, *point);
+    } else {
+      // Typed trim points with a frame count are read again at the file's own rate.
+      point = _parse_trim(std::string(dialog::strip(text)));
+    }
+  }
+  // Points read again at the file's own rate move the player's loop, and a player still waiting
+  // on the old in point shows the new one.
+  if (_mpv && (_tl_start != old_in || _tl_end != old_out)) {
+    _mpv->set_loop(_tl_start.value_or(0.0), _loop_end(), v_loop->get_bool_or(false));
+    if (_tl_start != old_in && _mpv->is_paused() && !_playing_reverse &&
+        !_seek_rev.count("inline")) {
+      _play_pos = _tl_start.value_or(0.0);
+      if (_park_at) {
+        _park_at = _play_pos;
+      } else {
+        _seek_chosen(*_play_pos);
+      }
+    }
+  }
+  _tl_draw();
+  _tl_update_lbl();
 }
 
 void FileSettingsDialog::_tl_draw() {
@@ -235,7 +254,7 @@ void FileSettingsDialog::_stop_preview() {
   if (_rev_buffering) _abandon_reverse_render();
   if (_mpv) {
     _mpv_pause();
-    _mpv->seek(target);
+    _seek_chosen(target);
   }
   _play_pos = target;
   try {
@@ -244,6 +263,14 @@ void FileSettingsDialog::_stop_preview() {
     if (_play_btn) _play_btn->configure({.text = "\u25B6  Play"});
   } catch (const tk::Error&) {
   }
+}
+
+void FileSettingsDialog::_seek_chosen(double t) {
+  if (!_mpv) return;
+  // A frame the user chose is shown as it is, not the key frame before it, and the next Play starts
+  // there; the playhead holds it while the player is still on its way.
+  _ph_seek = PendingSeek{t, _mpv->time_pos()};
+  _mpv->seek(t, true);
 }
 
 void FileSettingsDialog::_tl_mouse_down(double x) {
@@ -280,7 +307,7 @@ void FileSettingsDialog::_tl_mouse_move(double x) {
     _tl_draw();
     _tl_update_lbl();
     if (_mpv) {
-      _mpv->seek(*_play_pos);
+      _seek_chosen(*_play_pos);
       // Seek-stepped reverse goes on from where the playhead was dropped.
       if (const auto it = _seek_rev.find("inline"); it != _seek_rev.end()) it->second.pos = *_play_pos;
     }

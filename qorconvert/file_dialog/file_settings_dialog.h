@@ -139,6 +139,9 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _tl_playhead_items(double width);
   void _tl_playhead_redraw();
   void _on_trim_entry_change(const std::string& which);
+  // The first file's own rate is known: frame counts of the trim texts are read (or, where a drag
+  // wrote them, written) again at it, and the timeline and the player follow.
+  void _adopt_first_file_rate(double fps);
   // The geometry chain every play mode starts from, and the Speed field as a factor (1.0 unless it
   // reads as a number above 0).
   std::string _mpv_filters();
@@ -194,6 +197,14 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   // ---- timeline transport and pointer (dialog_timeline.cpp) ----
   void _build_transport(const std::string& parent);
   void _stop_preview();
+  // Seeks the inline player exactly to `t`, a point the user chose (Stop, the playhead, a new in
+  // point), and keeps the playhead there until the player has taken the seek.
+  void _seek_chosen(double t);
+  struct PendingSeek {
+    double target = 0.0;
+    std::optional<double> from;  // the player's position when the seek was asked for
+  };
+  std::optional<PendingSeek> _ph_seek;
   void _tl_mouse_down(double x);
   void _tl_mouse_move(double x);
   // Writes the in (`start`) or out point `t` as timecode into its variable and entry, with the
@@ -238,6 +249,7 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   // A park that waits for the file to finish loading: libmpv drops a seek made before that.
   std::optional<double> _park_at;
   bool _park_exact = false;
+  int _park_polls = 0;  // polls since an exact park was first asked for
 
   // ---- the full-screen player (dialog_fullscreen.cpp) ----
   std::shared_ptr<MpvPreview> _mpv_fs_player;
@@ -343,7 +355,14 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   // only the fields the user changed.
   FileOverrides record_for(std::size_t i, const FileOverrides& collected,
                            const std::vector<dialog::Group>& touched);
-  double fps_hint_for_save();
+  // The rate at which the frames of a trim count for file `i`: its own probed rate when known, else
+  // the rate its record was stored with (one file), else the dialog's rate.
+  double rate_for(std::size_t i) const;
+  // Starts probing, on a worker, the rate of every file whose rate is not known yet; Save runs again
+  // when the answers are in. False when nothing needs probing (or nothing can probe).
+  bool probe_missing_rates();
+  std::vector<std::optional<double>> _file_rates;  // by file: its own rate, once probed
+  bool _rates_probing = false, _rates_tried = false;
   // Drawn widgets of the window, kept so their windows live; destroyed after the window.
   std::vector<std::shared_ptr<void>> parts_;
   std::vector<std::shared_ptr<RoundEntry>> entries_;

@@ -77,10 +77,15 @@ const MpvApi* _load_mpv() {
   static std::once_flag tried;
   static std::optional<MpvApi> mod;
   std::call_once(tried, [] {
-    // Each player runs a dozen threads of its own, and malloc gives new threads arenas of their own
-    // that keep what they freed: opening and closing previews would grow the process without end.
-    // Set before the first player's threads exist, two arenas hold it to what is in use.
-    ::mallopt(M_ARENA_MAX, 2);
+    // Each player runs a dozen threads of its own that allocate and free decoder and output buffers
+    // between the UI's long-lived allocations. In arenas of their own, or with the threshold for
+    // mapped blocks raised by the first large free, those frees leave holes that malloc keeps but
+    // cannot give back: opening and closing previews grew the process by megabytes, with nothing
+    // more in use. Set before the first player's threads exist: one arena, and large blocks always
+    // mapped on their own (so they go back when freed) and the heap's free top given back early.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     try {
       mod = load_mpv_from(mpv_library_candidates(_bundle_dir()));
     } catch (...) {

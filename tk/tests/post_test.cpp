@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <malloc.h>
+
 #include "tk/tk.h"
 
 namespace {
@@ -132,3 +134,22 @@ TEST(TkPost, IsSafeWhenTheInterpreterIsGone) {
 }
 
 }  // namespace
+
+TEST(TkPost, ThreadsThatPostOnceLeaveNothingBehindWhenTheyEnd) {
+  // Measured by glibc's own count of the bytes in use: a thread that ended after posting used to
+  // leave Tcl's per-thread cache, some 16 KB, in it.
+  tk::Interp interp;
+  interp.update();
+  const auto in_use = [] { return static_cast<long long>(::mallinfo2().uordblks); };
+  const auto cycle = [&] {
+    int delivered = 0;
+    std::thread([&] { interp.poster().post([&] { ++delivered; }); }).join();
+    ASSERT_TRUE(interp.run_until([&] { return delivered == 1; }, std::chrono::seconds(30)));
+  };
+  for (int i = 0; i < 20; ++i)
+    cycle();  // Tcl's shared pools settle
+  const long long before = in_use();
+  for (int i = 0; i < 200; ++i)
+    cycle();
+  EXPECT_LT(in_use() - before, 200 * 1024) << "bytes kept over 200 threads";
+}

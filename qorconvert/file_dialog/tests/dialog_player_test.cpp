@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,8 @@ class PlayerDialogTest : public ::testing::Test {
  protected:
   PlayerDialogTest() : appdata_("APPDATA", dir_.path().string()), xdg_("XDG_CONFIG_HOME", dir_.path().string()) {
     EXPECT_TRUE(display().ok());
-    // No sound device in the test: the players write their sound nowhere.
+    // The players run with their own options; the clips have no sound, so no sound device opens.
     saved_options_ = FileSettingsDialog::player_options;
-    FileSettingsDialog::player_options.emplace_back("ao", "null");
     fs::create_directories(dir_.path() / "src");
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
@@ -93,13 +93,14 @@ class PlayerDialogTest : public ::testing::Test {
   tk::Interp& tk() { return *interp_; }
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds t = 20s) { return tk().run_until(done, t); }
 
-  // A 64x64 testsrc2 clip (mpeg4, every frame a key frame so seeks land exactly).
-  FileRef add(const std::string& rel, double seconds = 2.0, int w = 64, int h = 64) {
+  // A 64x64 testsrc2 clip in mpeg4, a key frame every `gop` frames (each frame one by default).
+  FileRef add(const std::string& rel, double seconds = 2.0, int w = 64, int h = 64, int rate = 25, int gop = 1) {
     const fs::path p = dir_.path() / "src" / rel;
     platform::ProcessSpec spec;
     spec.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi",
-                 "-i", "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=25:d=" + std::to_string(seconds),
-                 "-c:v", "mpeg4", "-g", "1", "-q:v", "2", p.string()};
+                 "-i", "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=" + std::to_string(rate) +
+                           ":d=" + std::to_string(seconds),
+                 "-c:v", "mpeg4", "-g", std::to_string(gop), "-bf", "0", "-q:v", "2", p.string()};
     EXPECT_EQ(platform::run_process(spec).exit_code, 0);
     auto f = std::make_shared<FileInfo>();
     f->rel_path = rel;
@@ -525,6 +526,74 @@ TEST_F(PlayerDialogTest, FullScreenPlaysTheReverseModesWithOneStepperPerPlayer) 
   EXPECT_FALSE(d->_mpv_fs_player);
   EXPECT_FALSE(d->_mpv);
   EXPECT_TRUE(d->_seek_rev.empty());
+}
+
+// The key frames' times of the clip, as ffprobe reads them.
+std::vector<double> key_frame_times(const fs::path& clip) {
+  platform::ProcessSpec spec;
+  spec.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
+               "frame=pts_time", "-of", "csv=p=0", clip.string()};
+  const platform::ProcessResult r = platform::run_process(spec);
+  std::vector<double> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(std::stod(line));
+  return out;
+}
+
+TEST_F(PlayerDialogTest, StopAndTimelineClicksShowTheChosenFrame) {
+  struct Case {
+    int rate, gop;
+    const char* in;  // the in point, between two key frames
+    double click;    // where the click lands on the track, past the second key frame
+  };
+  const Case cases[] = {{25, 50, "0.4", 2.6}, {50, 100, "0.42", 2.62}, {60, 120, "00:00:00:27", 2.55}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " fps");
+    const double frame = 1.0 / c.rate;
+    FileRef f = add("gop" + std::to_string(c.rate) + ".mov", 4.0, 64, 64, c.rate, c.gop);
+    const std::vector<double> keys = key_frame_times(f->path);
+    ASSERT_EQ(keys, (std::vector<double>{0.0, 2.0})) << "the clip's key frames";
+    f->overrides.trim_start = c.in;
+    auto d = settings(f);
+    ASSERT_TRUE(d && d->_mpv && d->_tl_canvas);
+    MpvPreview& p = *d->_mpv;
+    ASSERT_TRUE(wait([&] { return d->_fps_probed && d->_tl_duration > 0 && p.duration().has_value(); }));
+    const double in = *d->_tl_start;
+    ASSERT_GT(in, keys[0] + frame);
+    ASSERT_LT(in, keys[1]);
+    // Opened, played a while and stopped: the player and the playhead are on the in point itself.
+    EXPECT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(-1) - in) < frame / 2; }))
+        << p.time_pos().value_or(-1);
+    d->_toggle_playback();
+    ASSERT_TRUE(wait([&] { return p.time_pos().value_or(0) > in + 0.3; }));
+    d->_stop_preview();
+    EXPECT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(-1) - in) < frame / 2; }))
+        << p.time_pos().value_or(-1);
+    tk().update();
+    EXPECT_NEAR(*d->_play_pos, in, frame / 2);
+
+    // A real click on the track: the frame under the pointer, and Play goes on from there.
+    const std::string& cv = *d->_tl_canvas;
+    tk().call({"raise", d->win});
+    tk().update();
+    const int w = std::stoi(tk().call({"winfo", "width", cv}));
+    const int x = static_cast<int>(std::lround(*dialog::tl_playhead_x(w, d->_tl_duration, c.click)));
+    const double t = dialog::tl_x_to_t(w, d->_tl_duration, x);
+    ASSERT_GT(t, keys[1] + frame);
+    xdo({"mousemove", "--sync", std::to_string(std::stoi(tk().call({"winfo", "rootx", cv})) + x),
+         std::to_string(std::stoi(tk().call({"winfo", "rooty", cv})) + 25), "click", "1"});
+    ASSERT_TRUE(wait([&] { return d->_play_pos && std::fabs(*d->_play_pos - t) < 1e-9; })) << "no click came";
+    EXPECT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(-1) - t) < frame / 2; }))
+        << p.time_pos().value_or(-1) << " for " << t;
+    // The poll keeps the playhead where the player is.
+    for (int i = 0; i < 5; ++i) tk().update();
+    EXPECT_NEAR(*d->_play_pos, t, frame / 2);
+    d->_toggle_playback();
+    ASSERT_TRUE(wait([&] { return p.time_pos().value_or(0) > t + frame / 2; }));
+    EXPECT_GT(p.time_pos().value_or(0), t) << "Play started from a key frame";
+    d->_cancel_close();
+  }
 }
 
 // ---- the picture of the geometry chain ----

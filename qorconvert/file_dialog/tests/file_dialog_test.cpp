@@ -405,7 +405,10 @@ TEST_F(FileDialogTest, RealEventsReachTheRecordAndTheOutputRecord) {
   again->v_out_suffix->set("_a\nb");
   EXPECT_NE(tk().call({*again->_name_preview, "cget", "-text"}).find("_a\nb.mov"), std::string::npos);
   again->_apply();
+  // The trim counts frames: Save waits for the file's own rate when it is not known yet.
+  ASSERT_TRUE(tk().run_until([&] { return !tk().window_exists(again->win); }, 20s));
   EXPECT_EQ(a->overrides.out_suffix, "_a\nb");
+  EXPECT_EQ(a->overrides._fps_hint, 50.0);
   EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -795,9 +798,88 @@ TEST_F(FileDialogTest, FramesOfATrimCountAtEachFilesOwnRate) {
   auto m = open({a, b});
   type(*m, entry_of(*m, *m->v_trim_start), "00:00:00:10");
   click(*m, button(*m, "Save & Close"));
+  ASSERT_TRUE(tk().run_until([&] { return !tk().window_exists(m->win); }, 20s));
   EXPECT_EQ(a->overrides._fps_hint, 50.0);
   EXPECT_EQ(b->overrides._fps_hint, 25.0);
   EXPECT_EQ(b->overrides.trim_start, "00:00:00:10");
+}
+
+// Frames the encoder keeps of `src` with `ov`, counted by ffprobe.
+int encoded_frames(const FileInfo& src, const fs::path& dst) {
+  ConvertSettings s;
+  s.ffmpeg_path = "ffmpeg";
+  s.audio = "none";
+  EncoderCommand cmd = _build_cmd(s, src.path, dst, "ffv1", false, &src.overrides);
+  cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+  platform::ProcessSpec run;
+  run.argv = cmd;
+  run.timeout = std::chrono::seconds(60);
+  if (platform::run_process(run).exit_code != 0) return -1;
+  run.argv = {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+              "stream=nb_read_frames", "-of", "csv=p=0", dst.string()};
+  const platform::ProcessResult r = platform::run_process(run);
+  return r.exit_code == 0 && !r.out.empty() ? std::stoi(r.out) : -1;
+}
+
+TEST_F(FileDialogTest, TrimOrderIsCheckedAtEachFilesOwnRate) {
+  struct Case {
+    const char* name;
+    std::vector<int> rates;
+    bool preview;
+    const char *in, *out;
+    std::vector<std::string> refused;  // message lines; none when the save goes through
+    std::vector<int> frames;           // frames of each file's encode
+  };
+  // At 25 frames a second 00:00:00:40 would be 1.6 s and 00:00:01:05 1.2 s.
+  const Case cases[] = {
+      {"right order at 50, wrong at 25", {50}, false, "00:00:00:40", "00:00:01:05", {}, {15}},
+      {"wrong order at 50, right at 25", {50}, false, "00:00:01:05", "00:00:00:40",
+       {"Trim end (00:00:00:40) must come after trim start (00:00:01:05)."}, {}},
+      {"saved at once, before the preview's probe", {60}, true, "00:00:00:30", "00:00:00:57", {}, {27}},
+      {"a group at 60 and 50", {60, 50}, false, "00:00:00:30", "00:00:00:57", {}, {27, 27}},
+      {"a group at 50 and 25", {50, 25}, false, "00:00:00:40", "00:00:01:05",
+       {"g1.mov: Trim end (00:00:01:05) must come after trim start (00:00:00:40)."}, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FileRef> group;
+    fs::create_directories(dir_.path() / "src" / ("c" + std::to_string(n)));
+    for (std::size_t i = 0; i < c.rates.size(); ++i)
+      group.push_back(add("c" + std::to_string(n) + "/g" + std::to_string(i) + ".mov", c.rates[i], 2));
+    for (const FileRef& f : group)
+      f->rel_path = fs::path(f->rel_path).filename().string();
+    ++n;
+    FileSettingsDialog::show_preview_default = c.preview;
+    auto d = open(group);
+    FileSettingsDialog::show_preview_default = true;
+    d->v_trim_start->set(c.in);
+    d->v_trim_end->set(c.out);
+    tk().call({"set", "::qor_boxes", ""});
+    const bool rates_known = group.size() == 1 && d->_fps_probed;
+    d->_apply();
+    // Rates not known yet are asked for off the UI thread: the dialog answers events while they come.
+    if (!rates_known) EXPECT_TRUE(tk().window_exists(d->win));
+    ASSERT_TRUE(tk().run_until([&] { return !boxes().empty() || !tk().window_exists(d->win); }, 20s));
+    if (!c.refused.empty()) {
+      ASSERT_EQ(boxes().size(), 1u);
+      std::string want;
+      for (const std::string& line : c.refused)
+        want += (want.empty() ? "" : "\n") + line;
+      EXPECT_EQ(tk().call({"dict", "get", boxes()[0], "-message"}), want);
+      EXPECT_TRUE(tk().window_exists(d->win));
+      for (const FileRef& f : group)
+        EXPECT_FALSE(f->overrides.trim_start);
+      d->_cancel_close();
+      continue;
+    }
+    EXPECT_TRUE(boxes().empty()) << tk().call({"dict", "get", boxes()[0], "-message"});
+    test::TempDir out;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      EXPECT_EQ(group[i]->overrides._fps_hint, c.rates[i]) << i;
+      EXPECT_EQ(encoded_frames(*group[i], out.path() / ("o" + std::to_string(i) + ".mkv")), c.frames[i]) << i;
+    }
+  }
 }
 
 TEST_F(FileDialogTest, RefusedValuesKeepTheDialogOpenAndTheRecordUnchanged) {

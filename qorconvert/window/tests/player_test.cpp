@@ -188,11 +188,8 @@ class ConverterPlayer : public ::testing::Test {
     EXPECT_TRUE(tk_->run_until([] { return MpvPreview::shutdowns_running() == 0; }, 30s));
     tk_.reset();
   }
-  MpvPreviewSetup quiet() {
-    MpvPreviewSetup s;
-    s.extra_options = {{"ao", "null"}};
-    return s;
-  }
+  // The player's own options: its real video and sound outputs (the clips have no sound).
+  MpvPreviewSetup own_options() { return {}; }
   std::string wid() { return tk_->call({"winfo", "id", ".video"}); }
   test::Shot shot() { return display_->shot(wid(), 200, 150); }
   // The X windows that libmpv made inside the frame.
@@ -229,14 +226,14 @@ TEST_F(ConverterPlayer, WithoutLibmpvConstructionFailsBeforeTouchingTheContainer
 }
 
 TEST_F(ConverterPlayer, ARejectedOptionFailsConstructionWithLibmpvsError) {
-  MpvPreviewSetup s = quiet();
+  MpvPreviewSetup s = own_options();
   s.extra_options.emplace_back("keep-open", "sometimes");
   EXPECT_THROW(MpvPreview(*tk_, ".video", s), std::runtime_error);
-  EXPECT_THROW(MpvPreview(*tk_, ".nothing_here", quiet()), tk::Error);
+  EXPECT_THROW(MpvPreview(*tk_, ".nothing_here", own_options()), tk::Error);
 }
 
 TEST_F(ConverterPlayer, AnAdapterThatLibmpvRejectsFallsBackToAPlainPlayer) {
-  MpvPreviewSetup s = quiet();
+  MpvPreviewSetup s = own_options();
   int asked = 0;
   s.adapter = [&asked] {
     ++asked;
@@ -257,7 +254,7 @@ TEST_F(ConverterPlayer, AnAdapterThatLibmpvRejectsFallsBackToAPlainPlayer) {
 
 TEST_F(ConverterPlayer, PlaysAClipInsideTheFrameAndAnswersItsQueries) {
   const auto clip = make_clip(dir_.path(), 2.0);
-  MpvPreview p(*tk_, ".video", quiet());
+  MpvPreview p(*tk_, ".video", own_options());
   EXPECT_EQ(p.time_pos(), std::nullopt);  // nothing loaded yet
   p.load(clip.string());
   p.play();
@@ -313,7 +310,7 @@ TEST_F(ConverterPlayer, PlaysAClipInsideTheFrameAndAnswersItsQueries) {
 
 TEST_F(ConverterPlayer, SettingsReachLibmpvInTheirTextForms) {
   const auto clip = make_clip(dir_.path(), 1.0);
-  MpvPreview p(*tk_, ".video", quiet());
+  MpvPreview p(*tk_, ".video", own_options());
   struct Case {
     std::function<void()> act;
     std::vector<std::pair<const char*, const char*>> options;
@@ -356,7 +353,7 @@ TEST_F(ConverterPlayer, SettingsReachLibmpvInTheirTextForms) {
 }
 
 TEST_F(ConverterPlayer, FilterGraphsStayOneLavfiFilter) {
-  MpvPreview p(*tk_, ".video", quiet());
+  MpvPreview p(*tk_, ".video", own_options());
   const std::pair<const char*, const char*> cases[] = {
       {"hflip,vflip", "lavfi=graph=%11%hflip,vflip"},
       {"split[a][b];[a][b]hstack", "lavfi=graph=%24%split[a][b];[a][b]hstack"},
@@ -371,7 +368,7 @@ TEST_F(ConverterPlayer, FilterGraphsStayOneLavfiFilter) {
 }
 
 TEST_F(ConverterPlayer, AMissingFileLoadsQuietly) {
-  MpvPreview p(*tk_, ".video", quiet());
+  MpvPreview p(*tk_, ".video", own_options());
   p.load((dir_.path() / "missing.mp4").string());
   p.play();
   EXPECT_TRUE(p.live());
@@ -380,7 +377,7 @@ TEST_F(ConverterPlayer, AMissingFileLoadsQuietly) {
 
 TEST_F(ConverterPlayer, TerminateDetachesTheVideoAtOnceAndLeavesADeadPlayer) {
   const auto clip = make_clip(dir_.path(), 2.0);
-  MpvPreview p(*tk_, ".video", quiet());
+  MpvPreview p(*tk_, ".video", own_options());
   p.load(clip.string());
   p.play();
   ASSERT_TRUE(wait([&] { return child_windows() == 1; }));
@@ -411,7 +408,7 @@ TEST_F(ConverterPlayer, TerminateDetachesTheVideoAtOnceAndLeavesADeadPlayer) {
 
 TEST_F(ConverterPlayer, AFrameDestroyedFirstEndsItsPlayer) {
   const auto clip = make_clip(dir_.path(), 2.0);
-  MpvPreview p(*tk_, ".video", quiet());
+  MpvPreview p(*tk_, ".video", own_options());
   p.load(clip.string());
   p.play();
   ASSERT_TRUE(wait([&] { return child_windows() == 1; }));
@@ -434,7 +431,7 @@ TEST_F(ConverterPlayer, TkOutlivesTheEndOfLibmpvsVideoOutput) {
       tk_->call({"pack", ".video"});
       ASSERT_TRUE(wait([&] { return tk_->call({"winfo", "viewable", ".video"}) == "1"; }));
     }
-    MpvPreview p(*tk_, ".video", quiet());
+    MpvPreview p(*tk_, ".video", own_options());
     p.load(clip.string());
     p.play();
     ASSERT_TRUE(wait([&] { return p.time_pos().value_or(0) > 0.2; }));
@@ -445,7 +442,7 @@ TEST_F(ConverterPlayer, TkOutlivesTheEndOfLibmpvsVideoOutput) {
 
 TEST_F(ConverterPlayer, NoCallbackOfADestroyedPlayerRuns) {
   const auto clip = make_clip(dir_.path(), 2.0);
-  auto p = std::make_unique<MpvPreview>(*tk_, ".video", quiet());
+  auto p = std::make_unique<MpvPreview>(*tk_, ".video", own_options());
   p->load(clip.string());
   p->play();
   // Destroyed while libmpv is busy posting events: what it posted finds nothing to drain.

@@ -1,0 +1,124 @@
+// The per-file settings dialog at its default size on 1920x1080 displays of the test's own at 96 and
+// 144 DPI: every label and button of the form, the preview and the timeline gets the width it asks
+// for once the file's probe has filled the info line, with the preview pane shown and hidden, and for
+// a group of files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "qorconvert/core/definitions.h"
+#include "qorconvert/core/dpi.h"
+#include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/player.h"
+#include "ui/tests/whole_widgets.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ui::testing::cut_widgets;
+using ui::testing::CutWidget;
+
+class DialogLayout : public ::testing::TestWithParam<int> {
+ protected:
+  DialogLayout() : appdata_("APPDATA", dir_.path().string()), xdg_("XDG_CONFIG_HOME", dir_.path().string()) {
+    create_config_dir();
+    EXPECT_TRUE(test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok());
+    fs::create_directories(dir_.path() / "src");
+    interp_ = std::make_unique<tk::Interp>();
+    apply_hidpi(*interp_);  // as the program's start-up does, before the window
+    app_ = std::make_unique<RaraViduzevApp>(*interp_);
+    app().ffprobe_path = "/usr/bin/ffprobe";
+    app().source_root = (dir_.path() / "src").string();
+  }
+  ~DialogLayout() override {
+    for (auto& d : std::vector(app()._settings_dlgs)) d->_cancel_close();
+    tk().run_until([] { return MpvPreview::shutdowns_running() == 0; }, 30s);
+    app_.reset();
+    interp_.reset();
+    DPI_SCALE = 1.0;
+    FileSettingsDialog::show_preview_default = true;
+  }
+  tk::Interp& tk() { return *interp_; }
+  RaraViduzevApp& app() { return *app_; }
+
+  // A 1920x1080 clip of a few frames with a stereo sound track, so the info line has all its parts.
+  FileRef add(const std::string& rel) {
+    const fs::path p = dir_.path() / "src" / rel;
+    platform::ProcessSpec spec;
+    spec.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=50:d=0.1",
+                 "-f", "lavfi", "-i", "sine=d=0.1:sample_rate=48000", "-ac", "2", "-c:v", "mpeg4",
+                 "-c:a", "pcm_s24le", "-shortest", p.string()};
+    EXPECT_EQ(platform::run_process(spec).exit_code, 0);
+    auto f = std::make_shared<FileInfo>();
+    f->rel_path = rel;
+    f->path = p.string();
+    f->status = std::string(STATUS_PENDING);
+    f->src_codec = "mpeg4";
+    f->width = 1920;
+    f->height = 1080;
+    f->duration = 0.1;
+    f->has_audio = true;
+    app().files.push_back(f);
+    app()._rebuild_tree();
+    return f;
+  }
+  std::shared_ptr<FileSettingsDialog> open(const std::vector<FileRef>& infos) {
+    app()._open_settings(infos);
+    auto d = app()._settings_dlgs.empty() ? nullptr : app()._settings_dlgs.back();
+    EXPECT_TRUE(d);
+    if (d) EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", d->win}) == "1"; }, 20s));
+    return d;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv appdata_, xdg_;
+  std::unique_ptr<tk::Interp> interp_;
+  std::unique_ptr<RaraViduzevApp> app_;
+};
+
+TEST_P(DialogLayout, EveryLabelAndButtonIsWholeAtTheDefaultSize) {
+  FileRef a = add("a clip with a rather long name for its folder.mov");
+  FileRef b = add("b.mov");
+  struct Case {
+    const char* name;
+    std::vector<FileRef> files;
+    bool preview;
+  };
+  const Case cases[] = {{"one file with the preview", {a}, true},
+                        {"one file without the preview", {a}, false},
+                        {"two files", {a, b}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSettingsDialog::show_preview_default = c.preview;
+    app()._dlg_geometry.clear();
+    auto d = open(c.files);
+    ASSERT_TRUE(d);
+    if (c.files.size() == 1) {
+      // 1060x760 at 96 DPI, grown with the display's factor within the 1920x1080 screen.
+      EXPECT_EQ(tk().call({"winfo", "width", d->win}), std::to_string(std::min(px(1060), 1920)));
+      EXPECT_EQ(tk().call({"winfo", "height", d->win}), std::to_string(std::min(px(760), 1080)));
+      // The probe's line, with its sound part, is in.
+      ASSERT_TRUE(d->_info_lbl);
+      ASSERT_TRUE(tk().run_until(
+          [&] { return tk().call({*d->_info_lbl, "cget", "-text"}).find("Audio") != std::string::npos; }, 20s))
+          << tk().call({*d->_info_lbl, "cget", "-text"});
+    }
+    EXPECT_EQ(cut_widgets(tk(), d->win), std::vector<CutWidget>{});
+    d->_cancel_close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, DialogLayout, ::testing::Values(96, 144),
+                         [](const ::testing::TestParamInfo<int>& p) { return std::to_string(p.param) + "dpi"; });
+
+}  // namespace
+}  // namespace qorconvert
