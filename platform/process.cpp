@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -217,7 +218,14 @@ class Spawner {
       sigfillset(&all);
       // The thread takes no signals meant for the program.
       ::pthread_sigmask(SIG_SETMASK, &all, &old);
-      std::thread([this] { run(); }).detach();
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error& e) {
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        owner_ = 0;
+        r.error = e.code().value() ? e.code().value() : EAGAIN;
+        return;
+      }
       ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     queue_.push_back(&r);
