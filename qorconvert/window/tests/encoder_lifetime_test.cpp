@@ -41,8 +41,9 @@ bool ended(int pid) {
   return state.empty() || state == "Z";
 }
 
-// The ffmpeg children of `parent` (by the executable they run).
-std::vector<int> ffmpeg_children(int parent) {
+// The ffmpeg children of `parent` (by the executable they run) whose command line holds `marker`:
+// the encode, not the short runs the programs make besides (encoder lists, thumbnails).
+std::vector<int> ffmpeg_children(int parent, const std::string& marker) {
   std::vector<int> found;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -51,7 +52,9 @@ std::vector<int> ffmpeg_children(int parent) {
     const int pid = std::stoi(name);
     const auto [ppid, state] = parent_and_state(pid);
     if (ppid != parent || state.empty() || state == "Z") continue;
-    if (fs::read_symlink(e.path() / "exe", ec).filename() == "ffmpeg") found.push_back(pid);
+    if (fs::read_symlink(e.path() / "exe", ec).filename() != "ffmpeg") continue;
+    const std::string cmdline = platform::read_file(e.path() / "cmdline").value_or("");
+    if (cmdline.find(marker) != std::string::npos) found.push_back(pid);
   }
   return found;
 }
@@ -113,7 +116,8 @@ class EncoderLifetimeTest : public ::testing::Test {
 
   // Clicks the button, waits for the encoder, kills the program outright, and expects the encoder
   // to be gone.
-  void click_then_kill(platform::ChildProcess& program, const std::string& label, const std::string& where) {
+  void click_then_kill(platform::ChildProcess& program, const std::string& label, const std::string& where,
+                       const std::string& marker) {
     ASSERT_TRUE(program.started()) << program.error();
     const std::string name = app_name();
     ASSERT_FALSE(name.empty()) << "the program did not come up";
@@ -125,7 +129,7 @@ class EncoderLifetimeTest : public ::testing::Test {
     ASSERT_TRUE(test::wait_until([&] {
       answer = interp_->call({"send", name, tk::Obj::list({"qor_click", label, where})});
       return answer == "clicked" &&
-             test::wait_until([&] { return !(encoders = ffmpeg_children(program.pid())).empty(); }, 3s);
+             test::wait_until([&] { return !(encoders = ffmpeg_children(program.pid(), marker)).empty(); }, 3s);
     }, 90s)) << answer;
     // Caught in the middle of its encode.
     for (int e : encoders)
@@ -152,13 +156,13 @@ TEST_F(EncoderLifetimeTest, ConverterKilledMidBatchTakesItsEncoderWithIt) {
                 .exit_code,
             0);
   auto program = start("qorconvert", {clip.string()});
-  click_then_kill(*program, "Convert", ".convert");
+  click_then_kill(*program, "Convert", ".convert", "-progress");
 }
 
 TEST_F(EncoderLifetimeTest, GeneratorKilledMidRenderTakesItsEncoderWithIt) {
   // The A/V sync clip: a minute at full HD.
   auto program = start("qorgenerator", {});
-  click_then_kill(*program, "Generate Now", "avsync");
+  click_then_kill(*program, "Generate Now", "avsync", "aevalsrc");
 }
 
 }  // namespace
