@@ -130,6 +130,93 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
   return data;
 }
 
+namespace {
+
+std::string size_text(std::uintmax_t bytes) {
+  if (bytes >= (std::uintmax_t{1} << 20) && bytes % (std::uintmax_t{1} << 20) == 0)
+    return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+void set_not_regular(std::string* error, const std::filesystem::path& path, mode_t mode) {
+  if (!error) return;
+  const char* what = S_ISDIR(mode)    ? "a folder"
+                     : S_ISFIFO(mode) ? "a pipe"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                      : "not a file";
+  *error = "cannot read '" + path.string() + "': it is " + what + ", not a regular file";
+}
+
+void set_too_large(std::string* error, const std::filesystem::path& path, std::uintmax_t limit) {
+  if (error) *error = "cannot read '" + path.string() + "': it is larger than " + size_text(limit);
+}
+
+}  // namespace
+
+std::optional<std::string> read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                                          std::string* error) {
+  // A look at the name first, so that a device is never even opened (opening some has effects).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    set_error(error, "cannot open", path, errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_not_regular(error, path, st.st_mode);
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    set_too_large(error, path, max_bytes);
+    return std::nullopt;
+  }
+  // The name may have been replaced since: what counts is what is open. Non-blocking, so that a
+  // pipe put there meanwhile is not waited on; a regular file reads the same either way.
+  int fd;
+  while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) {
+    set_error(error, "cannot open", path, errno);
+    return std::nullopt;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) {
+    set_error(error, "cannot examine", path, errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_not_regular(error, path, st.st_mode);
+    return std::nullopt;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    set_too_large(error, path, max_bytes);
+    return std::nullopt;
+  }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      if (data.size() + static_cast<std::size_t>(n) > max_bytes) {
+        set_too_large(error, path, max_bytes);
+        return std::nullopt;
+      }
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return data;
+    } else if (errno != EINTR) {
+      set_error(error, "cannot read", path, errno);
+      return std::nullopt;
+    }
+  }
+}
+
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error,
                   const RetryPolicy& retry) {
   const int tries = retry.tries < 1 ? 1 : retry.tries;

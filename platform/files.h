@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,18 @@ inline constexpr RetryPolicy kQuickRetry{5, std::chrono::milliseconds{50}, nullp
 
 // The whole content of a file (binary, no newline translation); nullopt with `error` set on failure.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::string* error = nullptr);
+
+// The limit of the files a user picks to load settings, configurations and presets from.
+inline constexpr std::uintmax_t kSettingsFileLimit = std::uintmax_t{8} << 20;
+
+// The whole content of a file that the user picked to open, checked before anything is read: only a
+// regular file (once symbolic links are followed) of at most `max_bytes` bytes is read. A folder, a
+// pipe, a socket or a device is refused without blocking (a pipe with no writer never holds the
+// caller up) and a larger file is refused without reading it, each with an `error` that says so
+// ("... is not a regular file", "... is larger than N MB"). A file that grows past the limit while
+// it is read is refused too. Any thread; never throws.
+std::optional<std::string> read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                                          std::string* error = nullptr);
 
 // Writes `data` to a temporary of this write's own in the target's own folder (a StagedFile named
 // "<name>.<pid>.<n>" + tmp_suffix), flushes it to disk (fsync), and renames it onto `target`

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -66,9 +70,189 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-bool make_pipe(int fds[2]) {
-  return ::pipe2(fds, O_CLOEXEC) == 0;
+// Moves a descriptor of ours off the standard streams' numbers: a library that closes "its" standard
+// input (libmpv does when its video output fails) must not close one of our pipes instead.
+bool raise_fd(int& fd) {
+  if (fd < 0 || fd > 2) return true;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int err = errno;
+  ::close(fd);
+  fd = moved;
+  errno = err;
+  return moved >= 0;
 }
+
+bool make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    fds[0] = fds[1] = -1;
+    return false;
+  }
+  if (raise_fd(fds[0]) && raise_fd(fds[1])) return true;
+  const int err = errno;
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+  errno = err;
+  return false;
+}
+
+// ---- the spawner -----------------------------------------------------------------------------------
+// Children are started from one thread that lives as long as the process, so that the kernel's
+// "kill the child when its parent dies" (which follows the thread that forked, not the process)
+// fires only when the program itself ends. A worker thread that starts an encoder and then ends
+// leaves the encoder running.
+
+struct SpawnRequest {
+  // Input, prepared by the caller (nothing is allocated after the fork).
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // nullptr: the caller's working folder
+  int out_w = -1, err_w = -1;
+  // Output.
+  pid_t pid = -1;
+  int error = 0;            // errno of the failed start; 0 on success
+  bool cwd_failed = false;  // the failure was the change of working folder
+  bool done = false;        // guarded by the spawner's mutex
+};
+
+// What the child reports through its close-on-exec pipe when it cannot run the program.
+struct ExecFailure {
+  int stage;  // 0: exec, 1: working folder, 2: set-up
+  int error;
+};
+
+[[noreturn]] void child_fail(int report_fd, int stage, int err) {
+  const ExecFailure f{stage, err};
+  [[maybe_unused]] auto n = ::write(report_fd, &f, sizeof f);
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls, no allocation.
+[[noreturn]] void child_exec(const SpawnRequest& r, int report_fd, pid_t parent, int max_fd) {
+  ::setpgid(0, 0);
+  // Dies with the parent. A parent that died before this was set would never send it: the child
+  // then sees another parent and gives up.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, 2, errno);
+  if (::getppid() != parent) ::_exit(127);
+  // The pipe ends are never below 3, so these never overwrite each other.
+  if (::dup2(r.out_w, 1) < 0 || ::dup2(r.err_w, 2) < 0) child_fail(report_fd, 2, errno);
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0) child_fail(report_fd, 2, errno);
+  if (null_fd != 0) {
+    if (::dup2(null_fd, 0) < 0) child_fail(report_fd, 2, errno);
+    ::close(null_fd);
+  }
+  // Descriptors that other threads opened without close-on-exec must not reach the child either.
+  bool closed = ::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u) == 0;
+  if (closed && report_fd > 3)
+    closed = ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u) == 0;
+  if (!closed) {
+    for (int fd = 3; fd < max_fd; ++fd)
+      if (fd != report_fd) ::close(fd);
+  }
+  if (r.cwd && ::chdir(r.cwd) != 0) child_fail(report_fd, 1, errno);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(r.program, r.argv, r.envp);
+  child_fail(report_fd, 0, errno);
+}
+
+void spawn_now(SpawnRequest& r) {
+  int report[2];
+  if (!make_pipe(report)) {
+    r.error = errno;
+    return;
+  }
+  struct rlimit lim {};
+  const int max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+                             lim.rlim_cur < 65536
+                         ? static_cast<int>(lim.rlim_cur)
+                         : 65536;
+  const pid_t parent = ::getpid();
+  // _Fork runs no fork handlers: the child only makes system calls until exec.
+  const pid_t pid = ::_Fork();
+  if (pid == 0) child_exec(r, report[1], parent, max_fd);
+  const int fork_err = errno;
+  close_fd(report[1]);
+  if (pid < 0) {
+    close_fd(report[0]);
+    r.error = fork_err;
+    return;
+  }
+  ExecFailure f{};
+  ssize_t n;
+  while ((n = ::read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {
+  }
+  close_fd(report[0]);
+  if (n == static_cast<ssize_t>(sizeof f)) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.error = f.error ? f.error : EIO;
+    r.cwd_failed = f.stage == 1;
+    return;
+  }
+  r.pid = pid;
+}
+
+class Spawner {
+ public:
+  static Spawner& get() {
+    // Never destroyed: the thread waits on it until the process ends.
+    static Spawner* s = new Spawner;
+    return *s;
+  }
+
+  void spawn(SpawnRequest& r) {
+    std::unique_lock lock(mutex_);
+    // After a fork() of the whole program (tests do it) the child has no spawner thread yet.
+    if (owner_ != ::getpid()) {
+      owner_ = ::getpid();
+      queue_.clear();
+      sigset_t all, old;
+      sigfillset(&all);
+      // The thread takes no signals meant for the program.
+      ::pthread_sigmask(SIG_SETMASK, &all, &old);
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error& e) {
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        owner_ = 0;
+        r.error = e.code().value() ? e.code().value() : EAGAIN;
+        return;
+      }
+      ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    queue_.push_back(&r);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return r.done; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      SpawnRequest* r = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      spawn_now(*r);
+      lock.lock();
+      r->done = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<SpawnRequest*> queue_;  // guarded by mutex_
+  pid_t owner_ = 0;                  // the process whose thread serves the queue; guarded by mutex_
+};
 
 // The child's environment: ours with the caller's variables set over it.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
@@ -174,24 +358,6 @@ ChildProcess::ChildProcess(ProcessSpec spec) : spec_(std::move(spec)) {
     return;
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
-  // Descriptors that other threads opened without close-on-exec must not reach the child either.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (!spec_.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec_.cwd.c_str());
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   std::vector<char*> argv, envp;
   for (auto& a : spec_.argv)
     argv.push_back(a.data());
@@ -200,16 +366,21 @@ ChildProcess::ChildProcess(ProcessSpec spec) : spec_(std::move(spec)) {
     envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  SpawnRequest request;
+  request.program = program.c_str();
+  request.argv = argv.data();
+  request.envp = envp.data();
+  request.cwd = spec_.cwd.empty() ? nullptr : spec_.cwd.c_str();
+  request.out_w = out[1];
+  request.err_w = errp[1];
+  Spawner::get().spawn(request);
+  const pid_t pid = request.pid;
+  const int rc = request.error;
   close_fd(out[1]);
   close_fd(errp[1]);
   if (rc != 0) {
     error_ = errno_text(rc) + ": '" + spec_.argv[0] + "'";
-    if (!spec_.cwd.empty() && rc == ENOENT && !std::filesystem::is_directory(spec_.cwd))
-      error_ = errno_text(rc) + ": working folder '" + spec_.cwd.string() + "'";
+    if (request.cwd_failed) error_ = errno_text(rc) + ": working folder '" + spec_.cwd.string() + "'";
     for (int* fd : {&out[0], &errp[0], &wake[0], &wake[1]})
       close_fd(*fd);
     return;
@@ -224,6 +395,7 @@ ChildProcess::ChildProcess(ProcessSpec spec) : spec_(std::move(spec)) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   // Readable when the child ends; without it (old kernels) the wait loop looks every few milliseconds.
   pid_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (!raise_fd(pid_fd_)) pid_fd_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
@@ -405,6 +577,18 @@ ProcessResult ChildProcess::wait() {
     r.err_tail.erase(0, r.err_tail.size() - tail);
   r.exit_code = status_code;
   return r;
+}
+
+void ensure_standard_streams() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one, as the ones below it are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
 }
 
 ProcessResult run_process(const ProcessSpec& spec) {

@@ -94,7 +94,10 @@ struct ProcessResult {
 };
 
 // A running child. The constructor starts it (standard input from /dev/null, standard output and
-// error to pipes, its own process group, no descriptor of ours inherited). wait() pumps its output
+// error to pipes, its own process group, no descriptor of ours inherited). The child is killed when
+// this process ends, however it ends (a crash, kill -9), so no encoder outlives the program that
+// started it; which thread started it does not matter. The descriptors this layer keeps for the
+// child (its pipes) are never below 3, so a library that closes a standard stream cannot close them. wait() pumps its output
 // until it ends, honours the time-out and the token, reaps it and returns the result; call it once.
 // "Ends" means the child has exited and its output pipes are closed: a grandchild that keeps them open
 // keeps wait() reading until it lets go, the time-out passes or the token fires.
@@ -132,6 +135,12 @@ class ChildProcess {
   bool waited_ = false;
   std::atomic<bool> kill_requested_{false};
 };
+
+// Makes sure descriptors 0, 1 and 2 are open, opening /dev/null on any that is closed, so that no
+// file or pipe opened later takes a standard stream's number (and is then read, written or closed
+// by code that means the stream). Every program calls it first thing in main. Any thread, but it is
+// meant for start-up, before other threads open files.
+void ensure_standard_streams();
 
 // Starts the program and waits for it: ChildProcess(spec).wait(). Never throws on a program that
 // cannot start (started = false with the reason in `error`).

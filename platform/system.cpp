@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "text/json.h"
 
 namespace platform {
 
@@ -85,20 +86,22 @@ Loaded load() {
   std::error_code ec;
   const auto file = registry_file();
   if (!std::filesystem::exists(file, ec)) return l;
-  auto text = read_file(file, &err);
+  // Read as any settings file is: a pipe or device in its place is not waited on, and nesting
+  // deeper than the reader's limit (which would exhaust the stack here or when it is written back)
+  // counts as damage like any other.
+  auto text = read_user_file(file, kSettingsFileLimit, &err);
   if (!text) {
     l.bad = true;
     l.error = err;
     return l;
   }
-  try {
-    l.root = json::parse(*text);
-  } catch (const std::exception& e) {
-    l.root = json::object();
+  auto parsed = text::json_loads(*text, &err);
+  if (!parsed) {
     l.bad = true;
-    l.error = "registry file unreadable: " + std::string(e.what());
+    l.error = "registry file unreadable: " + err;
     return l;
   }
+  l.root = std::move(*parsed);
   if (!l.root.is_object()) {
     l.root = json::object();
     l.bad = true;
@@ -179,8 +182,11 @@ std::optional<Value> from_json(const json& j) {
   const auto& type = j["type"].get_ref<const std::string&>();
   const auto& data = j["data"];
   if (type == "REG_SZ" && data.is_string()) return Value{data.get<std::string>()};
-  if (type == "REG_DWORD" && data.is_number_unsigned() && data.get<std::uint64_t>() <= 0xffffffffu)
-    return Value{static_cast<std::uint32_t>(data.get<std::uint64_t>())};
+  // The reader gives whole numbers as signed ones when they fit.
+  if (type == "REG_DWORD" && data.is_number_integer() &&
+      (data.is_number_unsigned() ? data.get<std::uint64_t>() <= 0xffffffffu
+                                 : data.get<std::int64_t>() >= 0 && data.get<std::int64_t>() <= 0xffffffff))
+    return Value{static_cast<std::uint32_t>(data.get<std::int64_t>())};
   if (type == "REG_BINARY" && data.is_string()) {
     if (auto bytes = unhex(data.get<std::string>())) return Value{*bytes};
   }

@@ -1,6 +1,9 @@
+#include "platform/process.h"
 #include "qorgenerator/window_entry.h"
 
 // Stand-alone entry: the generator in its own Tk interpreter.
 int main() {
+  // Before anything opens a file: no file or pipe of ours may take a standard stream's number.
+  platform::ensure_standard_streams();
   return qorgenerator::main();
 }

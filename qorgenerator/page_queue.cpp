@@ -332,7 +332,8 @@ void QORGeneratorTab::_import_presets_json() {
   if (source.empty()) return;
   std::string error;
   std::optional<Json> parsed;
-  if (const std::optional<std::string> content = platform::read_file(source, &error)) {
+  if (const std::optional<std::string> content =
+          platform::read_user_file(source, platform::kSettingsFileLimit, &error)) {
     parsed = text::json_loads(*content, &error);
   } else if (error.empty()) {
     error = std::strerror(errno);

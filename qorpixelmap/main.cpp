@@ -1,6 +1,9 @@
+#include "platform/process.h"
 #include "qorpixelmap/pixelmap_app.h"
 
 // Stand-alone entry: the tool in its own Tk interpreter.
 int main() {
+  // Before anything opens a file: no file or pipe of ours may take a standard stream's number.
+  platform::ensure_standard_streams();
   return qorpixelmap::main_standalone();
 }

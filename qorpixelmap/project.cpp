@@ -150,13 +150,14 @@ void Project::save(const std::filesystem::path& path) const {
 }
 
 Project Project::load(const std::filesystem::path& path) {
+  // Only a regular file within the limit is read: a pipe, a device or a folder is refused at once.
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > testing::project_file_limit)
     throw ModelError("Could not open " + path.string() + ": the file is too large for a project (" +
                      std::to_string(size >> 20) + " MB)");
   std::string error;
-  const auto bytes = platform::read_file(path, &error);
+  const auto bytes = platform::read_user_file(path, testing::project_file_limit, &error);
   if (!bytes) throw ModelError("Could not open " + path.string() + ": " + error);
   const auto doc = text::json_loads(*bytes, &error);
   if (!doc)

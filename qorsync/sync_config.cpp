@@ -161,8 +161,11 @@ void SyncApp::_load(const std::string& path_in, bool silent) {
     }
     if (_dead() || path.empty()) return;
   }
-  bool bad = false;
-  std::optional<Json> cfg = read_json(path, &bad);
+  // Checked before it is read: a pipe, a device or a huge file picked here would hold the window.
+  const std::optional<std::string> data = platform::read_user_file(path, platform::kSettingsFileLimit);
+  std::optional<Json> cfg = data ? text::json_loads(*data) : std::nullopt;
+  if (cfg && !cfg->is_object()) cfg.reset();
+  const bool bad = data && !cfg;
   if (!cfg) {
     // A load the user asked for says why nothing changed; the silent start-up load does not.
     if (!silent && path_in.empty())

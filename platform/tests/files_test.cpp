@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "temp_dir.h"
@@ -664,6 +665,76 @@ TEST(ReadFile, ContentOrAnError) {
     EXPECT_FALSE(read_file(bad, &err).has_value()) << bad;
     EXPECT_NE(err.find(bad.string()), std::string::npos) << err;
   }
+}
+
+// Whatever the user picks, the reader answers at once: only regular files within the limit are
+// read; pipes without a writer, endless devices, folders and files over the limit (sparse ones
+// too, which cost nothing to make) are refused before anything is read.
+TEST(ReadUserFile, ReadsOnlyRegularFilesWithinTheLimit) {
+  platform_test::TempDir dir;
+  const auto& d = dir.path();
+  const std::string content(1000, 'x');
+  std::ofstream(d / "exact.json", std::ios::binary) << content;
+  std::filesystem::create_symlink(d / "exact.json", d / "link.json");
+  ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink(d / "fifo.json", d / "fifo-link.json");
+  std::filesystem::create_directory(d / "folder.json");
+  std::filesystem::create_symlink("/dev/zero", d / "zero.json");
+  {
+    std::ofstream(d / "sparse.json", std::ios::binary) << "{";
+    std::filesystem::resize_file(d / "sparse.json", 1001);
+  }
+  std::ofstream(d / "empty.json", std::ios::binary).flush();
+
+  // What the fixtures are, as another tool sees them.
+  const auto kind = [&](const std::string& name) {
+    std::string cmd = "stat -L -c %F '" + (d / name).string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[128] = {};
+    std::string out = p && std::fgets(buf, sizeof buf, p) ? buf : "";
+    if (p) ::pclose(p);
+    return out;
+  };
+  EXPECT_EQ(kind("fifo-link.json"), "fifo\n");
+  EXPECT_EQ(kind("zero.json"), "character special file\n");
+  EXPECT_EQ(kind("sparse.json"), "regular file\n");
+
+  struct Case {
+    std::string name;
+    std::uintmax_t limit;
+    std::optional<std::string> content;  // nullopt: refused
+    std::string error_end;
+  };
+  const Case cases[] = {
+      {"exact.json", 1000, content, ""},
+      {"link.json", 1000, content, ""},
+      {"empty.json", 0, std::string(), ""},
+      {"exact.json", 999, std::nullopt, "': it is larger than 999 bytes"},
+      {"sparse.json", 1000, std::nullopt, "': it is larger than 1000 bytes"},
+      {"sparse.json", 1024, std::string("{") + std::string(1000, '\0'), ""},
+      {"fifo.json", 1000, std::nullopt, "': it is a pipe, not a regular file"},
+      {"fifo-link.json", 1000, std::nullopt, "': it is a pipe, not a regular file"},
+      {"folder.json", 1000, std::nullopt, "': it is a folder, not a regular file"},
+      {"zero.json", 1 << 20, std::nullopt, "': it is a device, not a regular file"},
+      {"missing.json", 1000, std::nullopt, "': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto got = read_user_file(d / c.name, c.limit, &error);
+    EXPECT_EQ(got, c.content) << c.name;
+    if (!c.content) {
+      EXPECT_EQ(error.rfind("cannot ", 0), 0u) << c.name << ": " << error;
+      EXPECT_TRUE(error.ends_with(c.error_end)) << c.name << ": " << error;
+    }
+  }
+  // A file whose size the system does not know beforehand is stopped at the limit while it is read.
+  std::string error;
+  EXPECT_FALSE(read_user_file("/proc/self/maps", 16, &error));
+  EXPECT_EQ(error, "cannot read '/proc/self/maps': it is larger than 16 bytes");
+  EXPECT_EQ(read_user_file(d / "sparse.json", kSettingsFileLimit, &error).value_or("").size(), 1001u);
+  std::filesystem::resize_file(d / "sparse.json", kSettingsFileLimit + 1);
+  EXPECT_FALSE(read_user_file(d / "sparse.json", kSettingsFileLimit, &error));
+  EXPECT_TRUE(error.ends_with("': it is larger than 8 MB")) << error;
 }
 
 TEST(MoveAsideBad, MovesTheFileAndReplacesAnOlderBad) {

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -82,6 +87,21 @@ void expect_whole_group_killed(const ProcessResult& r, int grandchild, bool by_t
   EXPECT_TRUE(wait_until_ended(grandchild));
   EXPECT_TRUE(children_of_self().empty());
 }
+
+// Started as the helper of ChildProcess.EndsWhenTheProgramThatStartedItIsKilled: starts an encoder
+// from a thread that ends at once, says the encoder's pid, and waits to be killed.
+const bool g_is_helper = [] {
+  if (!std::getenv("QOR_PROCESS_TEST_HELPER")) return false;
+  ChildProcess* encoder = nullptr;
+  std::thread([&] {
+    encoder = new ChildProcess(spec_of({"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                        "testsrc=size=64x48:rate=50", "-t", "600", "-f", "null", "-"}));
+  }).join();
+  std::printf("%d\n", encoder->started() ? encoder->pid() : -1);
+  std::fflush(stdout);
+  while (true)
+    ::pause();
+}();
 
 TEST(RunProcess, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args = {
@@ -357,6 +377,104 @@ TEST(RunProcess, ManyRunsLeaveNoZombiesOrDescriptors) {
   }
   EXPECT_EQ(count_fds(), before);
   EXPECT_TRUE(children_of_self().empty());
+}
+
+// A worker that starts a child and then ends leaves the child running: what ends a child is the
+// end of the program, not of the thread that asked for it.
+TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+  std::unique_ptr<ChildProcess> child;
+  pid_t worker = 0;
+  std::thread([&] {
+    worker = static_cast<pid_t>(::syscall(SYS_gettid));
+    child = std::make_unique<ChildProcess>(spec_of({"sleep", "1000"}));
+  }).join();
+  ASSERT_TRUE(child->started()) << child->error();
+  // Once the kernel has let go of the worker thread, anything its end would send has been sent.
+  const std::string task = "/proc/self/task/" + std::to_string(worker);
+  for (int i = 0; i < 20000 && std::filesystem::exists(task); ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(std::filesystem::exists(task));
+  EXPECT_FALSE(process_ended(child->pid()));
+  child->kill();
+  const ProcessResult r = child->wait();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.exit_code, -SIGKILL);
+}
+
+// A program killed outright (kill -9) takes its encoder with it, although the encoder is in a
+// process group of its own and nobody is left to kill it.
+TEST(ChildProcess, EndsWhenTheProgramThatStartedItIsKilled) {
+  ProcessSpec spec;
+  spec.argv = {executable_path().string()};
+  spec.env_set = {{"QOR_PROCESS_TEST_HELPER", "1"}};
+  std::promise<int> said;
+  bool told = false;
+  spec.on_stdout_line = [&](std::string_view line) {
+    if (!told) said.set_value(std::stoi(std::string(line)));
+    told = true;
+  };
+  ChildProcess helper(spec);
+  ASSERT_TRUE(helper.started()) << helper.error();
+  ProcessResult result;
+  std::thread waiter([&] { result = helper.wait(); });
+  auto encoder_pid = said.get_future();
+  ASSERT_EQ(encoder_pid.wait_for(60s), std::future_status::ready);
+  const int encoder = encoder_pid.get();
+  ASSERT_GT(encoder, 0);
+  // It runs, as the helper's child, under the name a user sees.
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(encoder) + "/exe").filename(), "ffmpeg");
+  EXPECT_FALSE(process_ended(encoder));
+  helper.kill();
+  waiter.join();
+  EXPECT_EQ(result.exit_code, -SIGKILL);
+  EXPECT_TRUE(wait_until_ended(encoder));
+  if (!process_ended(encoder)) ::kill(encoder, SIGKILL);
+}
+
+// A library that closes standard input (libmpv does when its video output fails) closes whatever
+// has number 0: never one of the pipes of a child, which keeps its whole output, run after run.
+TEST(RunProcess, AClosedStandardInputNeverTakesAPipe) {
+  const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 3);
+  ::close(0);
+  for (int run = 0; run < 2; ++run) {
+    ChildProcess child(spec_of({"ffprobe", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.1:r=48000",
+                                "-show_entries", "stream=codec_type,sample_rate", "-of", "csv=p=0"}));
+    ASSERT_TRUE(child.started()) << child.error();
+    ::close(0);  // what the library does meanwhile
+    const ProcessResult r = child.wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+    EXPECT_EQ(r.out, "audio,48000\n") << run;
+  }
+  ::dup2(saved, 0);
+  ::close(saved);
+}
+
+// Each standard stream that is closed at start-up gets /dev/null; open ones are left as they are.
+TEST(EnsureStandardStreams, OpensNullOnClosedOnesOnly) {
+  const auto target = [](int fd) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+  };
+  const std::string before[3] = {target(0), target(1), target(2)};
+  const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closings) {
+    int saved[3];
+    for (int fd = 0; fd < 3; ++fd)
+      saved[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    for (int fd : closed)
+      ::close(fd);
+    ensure_standard_streams();
+    std::string got[3] = {target(0), target(1), target(2)};
+    for (int fd = 0; fd < 3; ++fd) {
+      ::dup2(saved[fd], fd);
+      ::close(saved[fd]);
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+      const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+      EXPECT_EQ(got[fd], was_closed ? "/dev/null" : before[fd]) << "fd " << fd;
+    }
+  }
 }
 
 TEST(CancelToken, WaitListenAndReset) {

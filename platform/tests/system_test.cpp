@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -56,14 +57,37 @@ TEST_F(Registry, CreateQuerySetRoundTrip) {
 TEST_F(Registry, UnreadableFileIsMovedAsideBeforeTheFirstWrite) {
   const auto file = registry::registry_file();
   std::filesystem::create_directories(file.parent_path());
-  for (const std::string broken : {"{not json", "[1, 2]", "\"text\""}) {
-    std::ofstream(file, std::ios::trunc) << broken;
+  // Nesting deep enough to exhaust the stack of a reader or writer that recurses once per level.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string deep_value = "{\"HKEY_CURRENT_USER\": {\"v\": " + std::string(100000, '{') + "}}";
+  auto opened = registry::Key::create(registry::Hive::current_user, gpu_key_);
+  ASSERT_TRUE(opened);
+  for (const std::string broken : {std::string("{not json"), std::string("[1, 2]"), std::string("\"text\""),
+                                   std::string("\xEF\xBB\xBF{}"), deep, deep_value}) {
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << broken;
+    std::ofstream(dir_ / "original", std::ios::trunc | std::ios::binary) << broken;
+    EXPECT_FALSE(opened->query(exe_)) << broken.substr(0, 20);
+    ASSERT_TRUE(opened->set_string("other", "x"));
     auto key = registry::Key::create(registry::Hive::current_user, gpu_key_);
-    ASSERT_TRUE(key) << broken;
-    EXPECT_EQ(read_file(file.string() + ".bad"), broken);
+    ASSERT_TRUE(key) << broken.substr(0, 20);
     ASSERT_TRUE(key->set_string(exe_, "GpuPreference=2;"));
     EXPECT_EQ(key->query(exe_), registry::Value{std::string("GpuPreference=2;")});
+    // The damaged file lies aside byte for byte (an older one replaced), and the new one is JSON.
+    EXPECT_EQ(run_process({{"cmp", (dir_ / "original").string(), file.string() + ".bad"}}).exit_code, 0)
+        << broken.substr(0, 20);
+    const ProcessResult py = run_process(
+        {{"/usr/bin/python3", "-c",
+          "import json,sys; d=json.load(open(sys.argv[1])); print(d[sys.argv[2]][sys.argv[3]]['data'])",
+          file.string(), "HKEY_CURRENT_USER\\" + gpu_key_, exe_}});
+    EXPECT_EQ(py.out, "GpuPreference=2;\n") << py.err_tail;
   }
+  // A pipe put in its place is never waited on: it goes aside like any file that cannot be read.
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto key = registry::Key::create(registry::Hive::current_user, gpu_key_);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(std::filesystem::is_fifo(file.string() + ".bad"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
 
 TEST_F(Registry, QueryOfBrokenFileOrValueGivesNothing) {

@@ -211,7 +211,8 @@ void RaraViduzevApp::_export_settings() {
 std::optional<std::string> RaraViduzevApp::_read_settings_import(const std::string& path,
                                                                  std::string* text_out) {
   std::string error;
-  const std::optional<std::string> bytes = platform::read_file(path, &error);
+  // Checked before it is read: a pipe, a device or a huge file picked here would hold the window.
+  const std::optional<std::string> bytes = platform::read_user_file(path, platform::kSettingsFileLimit, &error);
   if (!bytes) return error;
   // A byte-order mark is refused rather than skipped: the settings file never has one.
   const std::optional<nlohmann::ordered_json> parsed = text::json_loads(*bytes, &error);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -411,6 +412,24 @@ TEST_F(QueuePage, ImportRefusesDamagedFiles) {
     t._import_presets_json();
     EXPECT_EQ(last_box().rfind(c.box_start, 0), 0u) << c.name << ": " << last_box();
     EXPECT_EQ(slurp(presets_file()), before) << c.name;
+  }
+  // What the dialog can pick besides files is refused at once: a pipe no one writes to, an endless
+  // device, a folder, a sparse file over the limit.
+  ASSERT_EQ(::mkfifo((dir_.path() / "pipe.json").c_str(), 0600), 0);
+  fs::create_directory(dir_.path() / "folder.json");
+  std::ofstream(dir_.path() / "sparse.json", std::ios::binary) << "{";
+  fs::resize_file(dir_.path() / "sparse.json", platform::kSettingsFileLimit + 1);
+  const std::pair<fs::path, std::string> specials[] = {
+      {dir_.path() / "pipe.json", "it is a pipe, not a regular file"},
+      {"/dev/zero", "it is a device, not a regular file"},
+      {dir_.path() / "folder.json", "it is a folder, not a regular file"},
+      {dir_.path() / "sparse.json", "it is larger than 8 MB"},
+  };
+  for (const auto& [path, why] : specials) {
+    open_answer_ = path.string();
+    t._import_presets_json();
+    EXPECT_EQ(last_box(), "Could not read that file:\ncannot read '" + path.string() + "': " + why);
+    EXPECT_EQ(slurp(presets_file()), before) << path;
   }
   // Cancelled: nothing at all.
   const std::size_t shown = boxes_.size();

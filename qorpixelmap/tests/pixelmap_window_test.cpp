@@ -3,6 +3,7 @@
 // file at start and close, and the export report and conflict prompt.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -1125,6 +1126,31 @@ TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {
     if (c.message)
       EXPECT_NE(std::find(dialogs[1].begin(), dialogs[1].end(), c.message), dialogs[1].end()) << c.text;
     EXPECT_EQ(a.project, before) << c.text;
+    EXPECT_EQ(a.project_path, file);
+  }
+  // What the dialog can pick besides files is refused at once: a pipe no one writes to, an endless
+  // device, a folder, a sparse file over the limit.
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.json");
+  put(dir / "sparse.json", "{");
+  fs::resize_file(dir / "sparse.json", testing::project_file_limit + 1);
+  const std::pair<fs::path, std::string> specials[] = {
+      {dir / "pipe.json", ": cannot read '" + (dir / "pipe.json").string() + "': it is a pipe, not a regular file"},
+      {"/dev/zero", ": cannot read '/dev/zero': it is a device, not a regular file"},
+      {dir / "folder.json",
+       ": cannot read '" + (dir / "folder.json").string() + "': it is a folder, not a regular file"},
+      {dir / "sparse.json", ": the file is too large for a project (256 MB)"},
+  };
+  for (const auto& [path, why] : specials) {
+    answer = path.string();
+    dialogs.clear();
+    a._load_project();
+    ASSERT_EQ(dialogs.size(), 2u) << path;
+    EXPECT_EQ(dialogs[1][0], "tk_messageBox");
+    EXPECT_NE(std::find(dialogs[1].begin(), dialogs[1].end(), "Could not open " + path.string() + why),
+              dialogs[1].end())
+        << path;
+    EXPECT_EQ(a.project, before) << path;
     EXPECT_EQ(a.project_path, file);
   }
   // A good file of another kind and version opens, first canvas and pixelmap selected.

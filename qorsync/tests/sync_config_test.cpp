@@ -1,6 +1,7 @@
 // The configuration files, the profile commands, the exclude editor and the history window.
 // Python's json module is the oracle of the written bytes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "qorsync/tests/window_fixture.h"
@@ -126,6 +127,27 @@ TEST_F(SyncConfigTest, AppliedValuesAreChecked) {
     put(trees / "bad.json", bad);
     app->_load((trees / "bad.json").string(), true);
     EXPECT_EQ(app->mode_var.get(), "update") << bad;
+  }
+  // What the dialog can pick besides files is refused at once: a pipe no one writes to, an endless
+  // device, a folder, a sparse file over the limit.
+  ASSERT_EQ(::mkfifo((trees / "pipe.json").c_str(), 0600), 0);
+  fs::create_directory(trees / "folder.json");
+  put(trees / "sparse.json", "{");
+  fs::resize_file(trees / "sparse.json", platform::kSettingsFileLimit + 1);
+  put(trees / "list.json", "[1, 2]");
+  const std::pair<fs::path, const char*> picked[] = {
+      {trees / "pipe.json", " cannot be read."},   {"/dev/zero", " cannot be read."},
+      {trees / "folder.json", " cannot be read."}, {trees / "sparse.json", " cannot be read."},
+      {trees / "list.json", " is not a QOR Sync config."},
+  };
+  for (const auto& [path, why] : picked) {
+    get({"proc", "tk_getOpenFile", "args", tk::Obj::list({"return", path.string()})});
+    boxes.clear();
+    answer_boxes({"ok"});
+    app->_load();
+    ASSERT_EQ(boxes.size(), 1u) << path;
+    EXPECT_EQ(boxes[0].message, "Load failed: " + path.string() + why);
+    EXPECT_EQ(app->mode_var.get(), "update") << path;
   }
 }
 

@@ -3,6 +3,7 @@
 // dialogs are stood in for by Tcl procedures of the same name; the message boxes are answered by
 // their buttons. Settings texts are checked against Python's json.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -150,12 +151,32 @@ TEST_F(ToolsSettingsTest, ImportRefusesWhatIsNoSettingsFile) {
     if (!c.why.empty()) EXPECT_TRUE(seen[0].ends_with(c.why)) << c.name << ": " << seen[0];
     EXPECT_EQ(config_text(), before) << c.name;
   }
-  // A 10 MB object is read and refused as any other unusable one, quickly.
+  // A 10 MB object is refused as too large, before it is read.
   std::string big = "{\"codec\": \"" + std::string(10 << 20, 'a') + "\"}";
   test::write_file(dir("big.json"), big);
   dialogs_return(dir("big.json").string());
   EXPECT_EQ(answering({"ok"}, [&] { app()._import_settings(); }).size(), 1u);
   EXPECT_EQ(config_text(), before);
+  // What the dialog can pick besides files is refused at once: a pipe no one writes to, an endless
+  // device, a folder, a sparse file over the limit.
+  ASSERT_EQ(::mkfifo(dir("pipe.json").c_str(), 0600), 0);
+  fs::create_directory(dir("folder.json"));
+  test::write_file(dir("sparse.json"), "{");
+  fs::resize_file(dir("sparse.json"), (std::uintmax_t{8} << 20) + 1);
+  const std::pair<fs::path, std::string> specials[] = {
+      {dir("pipe.json"), "it is a pipe, not a regular file"},
+      {"/dev/zero", "it is a device, not a regular file"},
+      {dir("folder.json"), "it is a folder, not a regular file"},
+      {dir("sparse.json"), "it is larger than 8 MB"},
+  };
+  for (const auto& [path, why] : specials) {
+    dialogs_return(path.string());
+    const auto seen = answering({"ok"}, [&] { app()._import_settings(); });
+    ASSERT_EQ(seen.size(), 1u) << path;
+    EXPECT_EQ(seen[0], "Import failed|Could not read that settings file:\ncannot read '" + path.string() +
+                           "': " + why);
+    EXPECT_EQ(config_text(), before) << path;
+  }
 }
 
 TEST_F(ToolsSettingsTest, ImportAsksThenWritesInTheImportedOrder) {

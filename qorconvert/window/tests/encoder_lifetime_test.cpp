@@ -1,0 +1,169 @@
+// The real programs killed outright (kill -9) in the middle of an encode: the converter during a
+// batch, the generator during a render. Their ffmpeg goes with them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "qorconvert/tests/private_display.h"
+#include "qorconvert/tests/test_support.h"
+#include "tk/tk.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The parent pid and state letter of a process, from /proc; empty when it is gone.
+std::pair<int, std::string> parent_and_state(int pid) {
+  // Read with a reader that gives an empty result, not an exception, when the process ends meanwhile.
+  const std::string stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return {0, ""};
+  std::istringstream rest(stat.substr(close + 2));
+  std::string state;
+  int ppid = 0;
+  rest >> state >> ppid;
+  return {ppid, state};
+}
+
+bool ended(int pid) {
+  const auto [ppid, state] = parent_and_state(pid);
+  return state.empty() || state == "Z";
+}
+
+// The ffmpeg children of `parent` (by the executable they run) whose command line holds `marker`:
+// the encode, not the short runs the programs make besides (encoder lists, thumbnails).
+std::vector<int> ffmpeg_children(int parent, const std::string& marker) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    const auto [ppid, state] = parent_and_state(pid);
+    if (ppid != parent || state.empty() || state == "Z") continue;
+    if (fs::read_symlink(e.path() / "exe", ec).filename() != "ffmpeg") continue;
+    const std::string cmdline = platform::read_file(e.path() / "cmdline").value_or("");
+    if (cmdline.find(marker) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+// Finds the round button under the window whose drawn text holds `label` (and whose path holds
+// `where`) and clicks it, in the program's own interpreter through Tk's send.
+const char* const kClickScript = R"tcl(
+proc qor_find {w label where} {
+  set out {}
+  if {[winfo class $w] eq "Canvas"} {
+    foreach item [$w find all] {
+      if {[$w type $item] eq "text" && [string first $label [$w itemcget $item -text]] >= 0
+          && [string first $where $w] >= 0} { lappend out $w }
+    }
+  }
+  foreach c [winfo children $w] { lappend out {*}[qor_find $c $label $where] }
+  return $out
+}
+proc qor_click {label where} {
+  set found [qor_find . $label $where]
+  if {[llength $found] != 1} { return "found: $found" }
+  event generate [lindex $found 0] <Button-1> -x 5 -y 5
+  return clicked
+}
+)tcl";
+
+class EncoderLifetimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    fs::create_directories(dir_.path() / "appdata");
+    fs::create_directories(dir_.path() / "home" / "Desktop");
+    interp_ = std::make_unique<tk::Interp>();
+  }
+
+  std::unique_ptr<platform::ChildProcess> start(const std::string& program, std::vector<std::string> args) {
+    platform::ProcessSpec spec;
+    spec.argv = {(platform::program_dir() / ".." / program / program).string()};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.cwd = dir_.path();
+    spec.env_set = {{"APPDATA", (dir_.path() / "appdata").string()},
+                    {"HOME", (dir_.path() / "home").string()},
+                    {"QORCONVERT_SI_PORT", std::to_string(test::free_port())}};
+    spec.timeout = 120s;
+    return std::make_unique<platform::ChildProcess>(spec);
+  }
+
+  // The Tk application name of the program on this display (the only one besides ours).
+  std::string app_name() {
+    std::string name;
+    const std::string self = interp_->call({"tk", "appname"});
+    test::wait_until([&] {
+      for (const std::string& n : interp_->call_list({"winfo", "interps"}))
+        if (n != self) name = n;
+      return !name.empty();
+    }, 60s);
+    return name;
+  }
+
+  // Clicks the button, waits for the encoder, kills the program outright, and expects the encoder
+  // to be gone.
+  void click_then_kill(platform::ChildProcess& program, const std::string& label, const std::string& where,
+                       const std::string& marker) {
+    ASSERT_TRUE(program.started()) << program.error();
+    const std::string name = app_name();
+    ASSERT_FALSE(name.empty()) << "the program did not come up";
+    interp_->call({"send", name, kClickScript});
+    // The window takes its start-up steps first, and a click before they end does nothing: clicked
+    // again until an encoder runs.
+    std::string answer;
+    std::vector<int> encoders;
+    ASSERT_TRUE(test::wait_until([&] {
+      answer = interp_->call({"send", name, tk::Obj::list({"qor_click", label, where})});
+      return answer == "clicked" &&
+             test::wait_until([&] { return !(encoders = ffmpeg_children(program.pid(), marker)).empty(); }, 3s);
+    }, 90s)) << answer;
+    // Caught in the middle of its encode.
+    for (int e : encoders)
+      ASSERT_FALSE(ended(e));
+    program.kill();
+    const platform::ProcessResult r = program.wait();
+    EXPECT_EQ(r.exit_code, -SIGKILL);
+    for (int e : encoders) {
+      EXPECT_TRUE(test::wait_until([&] { return ended(e); }, 3s)) << "ffmpeg " << e << " outlived its program";
+      if (!ended(e)) ::kill(e, SIGKILL);
+    }
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<tk::Interp> interp_;
+};
+
+TEST_F(EncoderLifetimeTest, ConverterKilledMidBatchTakesItsEncoderWithIt) {
+  // Long enough at 50 fps that the encode is still running when the program is killed.
+  const fs::path clip = dir_.path() / "clip.mov";
+  ASSERT_EQ(platform::run_process({{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc2=size=66x50:rate=50", "-t", "120", "-c:v", "mpeg4", "-q:v", "8",
+                                    clip.string()}})
+                .exit_code,
+            0);
+  auto program = start("qorconvert", {clip.string()});
+  click_then_kill(*program, "Convert", ".convert", "-progress");
+}
+
+TEST_F(EncoderLifetimeTest, GeneratorKilledMidRenderTakesItsEncoderWithIt) {
+  // The A/V sync clip: a minute at full HD.
+  auto program = start("qorgenerator", {});
+  click_then_kill(*program, "Generate Now", "avsync", "aevalsrc");
+}
+
+}  // namespace
+}  // namespace qorconvert
