@@ -1,4 +1,4 @@
-#include "qorpixelmap/pixelmap_app.h"
+#include "qorpixelmap/pixelmap_tool.h"
 
 // Stand-alone entry: the tool in its own Tk interpreter.
 int main() {
