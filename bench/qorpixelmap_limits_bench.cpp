@@ -20,8 +20,8 @@
 
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
-#include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/render/renderer.h"
+#include "qorpixelmap/window/pixelmap_app.h"
 
 namespace {
 

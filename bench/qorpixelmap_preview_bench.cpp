@@ -15,8 +15,8 @@
 #include <string>
 
 #include "qorpixelmap/model/definitions.h"
-#include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/render/view_render.h"
+#include "qorpixelmap/window/pixelmap_app.h"
 #include "raster/image.h"
 
 namespace {

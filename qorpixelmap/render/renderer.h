@@ -1,4 +1,5 @@
-// The pixel-map pattern renderer: the test-pattern layer and `render_pixelmap`, which draws one pixelmap into a new RGBA image in pixelmap-local coordinates.
+// The pixel-map pattern renderer: the test-pattern layer and `render_pixelmap`, which draws one
+// pixelmap into a new RGBA image in pixelmap-local coordinates.
 //
 // Drawing follows raster/draw.h: aliased shapes, inclusive boxes, outlines growing inward, colours
 // written without blending. Translucent layers are drawn in full on one transparent overlay and

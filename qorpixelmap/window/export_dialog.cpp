@@ -8,10 +8,10 @@
 
 #include "platform/paths.h"
 #include "qorpixelmap/model/definitions.h"
-#include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/render/export.h"
-#include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/render/renderer.h"
+#include "qorpixelmap/window/dpi.h"
+#include "qorpixelmap/window/pixelmap_app.h"
 #include "text/strings.h"
 
 namespace qorpixelmap {

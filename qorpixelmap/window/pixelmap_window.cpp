@@ -8,9 +8,9 @@
 
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
-#include "qorpixelmap/render/renderer.h"
 #include "text/case.h"
 #include "text/json.h"
 #include "ui/flat_look.h"

@@ -8,9 +8,9 @@
 
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
-#include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/render/view_render.h"
+#include "qorpixelmap/window/pixelmap_app.h"
 #include "raster/draw.h"
 #include "text/json.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <unordered_set>
 
-#include "qorpixelmap/render/cabling.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/cabling.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/strings.h"

@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "qorpixelmap/model/definitions.h"
-#include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/render/export.h"
+#include "qorpixelmap/window/dpi.h"
 #include "text/numbers.h"
 #include "text/strings.h"
 

@@ -14,8 +14,8 @@
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/model/model.h"
-#include "qorpixelmap/model/tool_state.h"
 #include "qorpixelmap/model/tests/any_value.h"
+#include "qorpixelmap/model/tool_state.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "text/json.h"
 

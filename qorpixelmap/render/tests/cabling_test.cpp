@@ -264,7 +264,8 @@ TEST(CableDrawing, ACabledWallMatchesPillowsDrawing) {
   const raster::Image base = render_pixelmap(s.pm, false);
   ASSERT_TRUE(raster::save_png(tmp / "base.png", base));
   { std::ofstream(tmp / "case.json") << s.case_json.dump(); }
-  const fs::path script = fs::path(std::getenv("QOR_TEST_SOURCE_DIR")) / "render" / "tests" / "pil_cabling.py";
+  const fs::path script =
+      fs::path(std::getenv("QOR_TEST_SOURCE_DIR")) / "render" / "tests" / "pil_cabling.py";
   raster::testing::run(std::string(raster::testing::kPython) + " " + script.string() + " " +
                        (tmp / "case.json").string() + " " + (tmp / "base.png").string() + " " +
                        (tmp / "theirs.png").string() + " " + (tmp / "boxes.json").string());

@@ -13,11 +13,11 @@
 #include <fstream>
 #include <set>
 
+#include "platform/files.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/renderer.h"
-#include "platform/files.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "raster/tests/pil_reference.h"
 #include "text/json.h"

@@ -12,9 +12,9 @@
 
 #include "qorconvert/tests/private_display.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/tests/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
-#include "qorpixelmap/tests/temp_dir.h"
 #include "ui/tests/whole_widgets.h"
 
 namespace qorpixelmap {

@@ -14,12 +14,12 @@
 
 #include "qorconvert/tests/private_display.h"
 #include "qorpixelmap/model/definitions.h"
-#include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/render/export.h"
-#include "qorpixelmap/window/pixelmap_app.h"
-#include "qorpixelmap/tests/temp_dir.h"
-#include "qorpixelmap/window/tests/window_support.h"
 #include "qorpixelmap/render/view_render.h"
+#include "qorpixelmap/tests/temp_dir.h"
+#include "qorpixelmap/window/dpi.h"
+#include "qorpixelmap/window/pixelmap_app.h"
+#include "qorpixelmap/window/tests/window_support.h"
 #include "raster/tests/pil_reference.h"
 
 namespace qorpixelmap {

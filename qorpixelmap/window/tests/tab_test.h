@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "qorconvert/tests/private_display.h"
+#include "qorpixelmap/tests/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
-#include "qorpixelmap/tests/temp_dir.h"
 #include "qorpixelmap/window/tests/window_support.h"
 #include "raster/tests/pil_reference.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/tests/temp_dir.h"
+#include "qorpixelmap/window/pixelmap_app.h"
 
 namespace qorpixelmap::testing {
 
