@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "qorpixelmap/model.h"
-#include "qorpixelmap/pixelmap_app.h"
+#include "qorpixelmap/model/model.h"
+#include "qorpixelmap/window/pixelmap_app.h"
 
 namespace {
 

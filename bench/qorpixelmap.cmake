@@ -1,5 +1,5 @@
 qor_add_bench(bench_qorpixelmap_render ${CMAKE_CURRENT_SOURCE_DIR}/qorpixelmap_render_bench.cpp LIBS qorpixelmap_lib)
 target_compile_definitions(bench_qorpixelmap_render PRIVATE
-  QOR_PIL_RENDER_DIR="${PROJECT_SOURCE_DIR}/qorpixelmap/tests")
+  QOR_PIL_RENDER_DIR="${PROJECT_SOURCE_DIR}/qorpixelmap/render/tests")
 qor_add_bench(bench_qorpixelmap_limits ${CMAKE_CURRENT_SOURCE_DIR}/qorpixelmap_limits_bench.cpp LIBS qorpixelmap_lib)
 qor_add_bench(bench_qorpixelmap_export ${CMAKE_CURRENT_SOURCE_DIR}/qorpixelmap_export_bench.cpp LIBS qorpixelmap_lib qorconvert_lib)

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "qorconvert/engine/command_builder.h"
-#include "qorpixelmap/export.h"
-#include "qorpixelmap/renderer.h"
+#include "qorpixelmap/render/export.h"
+#include "qorpixelmap/render/renderer.h"
 #include "raster/tests/pil_reference.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <fstream>
 #include <functional>
 
-#include "qorpixelmap/definitions.h"
-#include "qorpixelmap/export.h"
-#include "qorpixelmap/pixelmap_app.h"
-#include "qorpixelmap/renderer.h"
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/export.h"
+#include "qorpixelmap/render/renderer.h"
+#include "qorpixelmap/window/pixelmap_app.h"
 
 namespace {
 

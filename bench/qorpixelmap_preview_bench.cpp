@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "qorpixelmap/definitions.h"
-#include "qorpixelmap/pixelmap_app.h"
-#include "qorpixelmap/view_render.h"
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/view_render.h"
+#include "qorpixelmap/window/pixelmap_app.h"
 #include "raster/image.h"
 
 namespace {

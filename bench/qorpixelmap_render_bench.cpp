@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "qorpixelmap/renderer.h"
-#include "qorpixelmap/tests/pil_case.h"
+#include "qorpixelmap/render/renderer.h"
+#include "qorpixelmap/render/tests/pil_case.h"
 #include "raster/tests/pil_reference.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The pixel-map tool's project file and its tool state file: any content loads or is refused with the
 // model's error, and a loaded project is written and read back as the same project.
 #include "fuzz/fuzz_common.h"
-#include "qorpixelmap/model.h"
-#include "qorpixelmap/pixelmap_app.h"
+#include "qorpixelmap/model/model.h"
+#include "qorpixelmap/model/tool_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path file = qor_fuzz::write_input("project.json", qor_fuzz::as_text(data, size));

@@ -1,5 +1,5 @@
 #include "platform/process.h"
-#include "qorpixelmap/pixelmap_app.h"
+#include "qorpixelmap/pixelmap_tool.h"
 
 // Stand-alone entry: the tool in its own Tk interpreter.
 int main() {

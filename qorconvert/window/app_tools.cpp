@@ -14,8 +14,7 @@
 #include "qorconvert/window/tools_launcher.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/window_entry.h"
-#include "qorpixelmap/export.h"
-#include "qorpixelmap/pixelmap_app.h"
+#include "qorpixelmap/pixelmap_tool.h"
 #include "qorsync/sync_app.h"
 #include "text/json.h"
 #include "text/strings.h"
@@ -76,9 +75,7 @@ std::map<std::string, CompanionTool, std::less<>>& tools() {
           };
         },
         [](RaraViduzevApp& app) { return qorpixelmap::open_window(app.root, std::string("."), &app); },
-        [](RaraViduzevApp& app, const std::string& win) {
-          if (qorpixelmap::PixelmapApp* p = qorpixelmap::pixelmap_app_of(app.root, win)) p->_on_close();
-        }};
+        [](RaraViduzevApp& app, const std::string& win) { qorpixelmap::close_window(app.root, win); }};
     m["generator"] = CompanionTool{
         "QOR Generator", beside,
         [](RaraViduzevApp& app) {

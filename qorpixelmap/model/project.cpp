@@ -1,0 +1,200 @@
+// Canvases, the project and the project file.
+#include <system_error>
+#include <unordered_set>
+
+#include "platform/files.h"
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/model/model.h"
+#include "qorpixelmap/model/model_settings.h"
+#include "text/json.h"
+
+namespace qorpixelmap {
+
+namespace {
+
+using namespace settings;
+using C = Canvas;
+
+// Every member of the canvas record but `pixelmaps`, in record order.
+const Table<C>& table() {
+  static const Table<C> t({
+      kept<C>("id", &C::id, nullptr, ""),
+      text<C>("name", &C::name, "Canvas 1"),
+      integer<C>("width", &C::width, 0, LIMIT_SIZE_PX),
+      integer<C>("height", &C::height, 0, LIMIT_SIZE_PX),
+      slot<C>("pixelmaps"),
+      text<C>("bg_color", &C::bg_color, "#3a3a44"),
+      truth<C>("show_bg_border", &C::show_bg_border, true),
+      text<C>("bg_border_color", &C::bg_border_color, "#6a6a78"),
+      at_least<C>("bg_border_px", &C::bg_border_px, 3, 0, LIMIT_STROKE_PX),
+      choice<C>("logo_mode", &C::logo_mode, {"default", "custom", "none"}, "none"),
+      text<C>("logo_path", &C::logo_path, ""),
+      int_unless_null<C>("logo_x", &C::logo_x, LIMIT_POSITION_PX),
+      int_unless_null<C>("logo_y", &C::logo_y, LIMIT_POSITION_PX),
+      real<C>("logo_scale", &C::logo_scale, 0.0, LIMIT_SCALE),
+      real<C>("logo_opacity", &C::logo_opacity, 1.0, LIMIT_SCALE),
+  });
+  return t;
+}
+
+// Gives every object of the project an identifier of its own: the first object to use an identifier
+// keeps it, later ones get new identifiers that no object of the project uses.
+void make_ids_unique(Project& project) {
+  std::unordered_set<std::string> all;
+  auto each_id = [&project](auto&& fn) {
+    for (auto& c : project.canvases) {
+      fn(c.id);
+      for (auto& pm : c.pixelmaps) {
+        fn(pm.id);
+        for (auto& r : pm.routes)
+          fn(r.id);
+        for (auto& g : pm.power_groups)
+          fn(g.id);
+      }
+    }
+  };
+  each_id([&](std::string& id) { all.insert(id); });
+  std::unordered_set<std::string> seen;
+  each_id([&](std::string& id) {
+    if (seen.insert(id).second) return;
+    id = unused_id(all);
+    seen.insert(id);
+  });
+}
+
+}  // namespace
+
+// ---- Canvas ---------------------------------------------------------------------------------------
+
+Canvas::Canvas(const Args& settings, std::vector<Pixelmap> pixelmaps_) : pixelmaps(std::move(pixelmaps_)) {
+  table().check_names(settings);
+  values::RecordView view(settings);
+  normalise(table(), *this, [&](std::string_view name) { return view.find(name); });
+}
+
+std::pair<std::int64_t, std::int64_t> Canvas::bounds() const {
+  if (width > 0 && height > 0) return {width, height};
+  std::int64_t w = 0, h = 0;
+  for (const auto& pm : pixelmaps) {
+    w = std::max(w, pm.x + pm.width());
+    h = std::max(h, pm.y + pm.height());
+  }
+  return {std::max<std::int64_t>(w, 1), std::max<std::int64_t>(h, 1)};
+}
+
+Json Canvas::to_dict() const {
+  Json d = values::object_with_room(table().rows().size());
+  for (const auto& s : table().rows()) {
+    if (s.rule == Rule::Slot)
+      values::append(d, s.name, record_array(pixelmaps));
+    else
+      Table<C>::write(*this, s, d);
+  }
+  return d;
+}
+
+Canvas Canvas::from_dict(const Json& d) {
+  if (!d.is_object()) throw ModelError("a canvas record must be an object, not " + values::describe(d));
+  const values::RecordView view(d);
+  Canvas canvas{Unset{}};
+  if (const Json* v = view.find("pixelmaps"))
+    canvas.pixelmaps = read_records<Pixelmap>(*v, "pixelmaps", "pixelmap", Pixelmap::from_dict);
+  // What a missing member reads as, where that differs from the constructor's default.
+  static const Json kName = "Canvas";
+  static const Json kNone = "none";
+  normalise_record(table(), canvas, view, kName, kNone,
+                   [](std::string_view) -> const Json* { return nullptr; });
+  return canvas;
+}
+
+// ---- Project --------------------------------------------------------------------------------------
+
+Json Project::to_dict() const {
+  Json d = Json::object();
+  d["kind"] = "QOR Pixelmap project";
+  d["version"] = 1;
+  Json list = Json::array();
+  for (const auto& c : canvases)
+    list.push_back(c.to_dict());
+  d["canvases"] = std::move(list);
+  return d;
+}
+
+Project Project::from_dict(const Json& d) {
+  if (!d.is_object()) throw ModelError("a project must be a JSON object, not " + values::describe(d));
+  Project project;
+  if (auto it = d.find("canvases"); it != d.end())
+    project.canvases = read_records<Canvas>(*it, "canvases", "canvas", Canvas::from_dict);
+  make_ids_unique(project);
+  return project;
+}
+
+std::string project_file_text(const Project& project) {
+  return text::json_dumps(project.to_dict(), text::JsonFormat::indented(2, true));
+}
+
+void Project::save(const std::filesystem::path& path) const {
+  // The whole text is made before the file is touched; the old file is replaced only once the new
+  // one is complete on disk.
+  const std::string text = project_file_text(*this);
+  // A file larger than a project may be could never be opened again: the save fails instead, and
+  // the file already there stays as it was.
+  if (text.size() > testing::project_file_limit)
+    throw ModelError("Could not save the project to " + path.string() + ": it would be " +
+                     std::to_string(text.size() >> 20) + " MB, more than a project file may hold (" +
+                     std::to_string(testing::project_file_limit >> 20) +
+                     " MB), so it could not be opened again");
+  std::string error;
+  if (!platform::atomic_write_file(path, text, ".tmp", &error))
+    throw ModelError("Could not save the project to " + path.string() + ": " + error);
+}
+
+Project Project::load(const std::filesystem::path& path) {
+  // Only a regular file within the limit is read: a pipe, a device or a folder is refused at once.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > testing::project_file_limit)
+    throw ModelError("Could not open " + path.string() + ": the file is too large for a project (" +
+                     std::to_string(size >> 20) + " MB)");
+  std::string error;
+  const auto bytes = platform::read_user_file(path, testing::project_file_limit, &error);
+  if (!bytes) throw ModelError("Could not open " + path.string() + ": " + error);
+  const auto doc = text::json_loads(*bytes, &error);
+  if (!doc)
+    throw ModelError("Could not open " + path.string() + ": not a valid project file (" + error + ")");
+  return values::in_context("Could not open " + path.string(), [&] { return from_dict(*doc); });
+}
+
+Project Project::default_project() {
+  std::vector<Pixelmap> pixelmaps;
+  pixelmaps.emplace_back(Args{{"name", "Pixelmap 1"}});
+  std::vector<Canvas> canvases;
+  canvases.emplace_back(Args{{"name", "Canvas 1"}}, std::move(pixelmaps));
+  return Project(std::move(canvases));
+}
+
+std::unordered_set<std::string> project_ids(const Project& project) {
+  std::unordered_set<std::string> ids;
+  for (const Canvas& c : project.canvases) {
+    ids.insert(c.id);
+    for (const Pixelmap& pm : c.pixelmaps) {
+      ids.insert(pm.id);
+      for (const Route& r : pm.routes)
+        ids.insert(r.id);
+      for (const PowerGroup& g : pm.power_groups)
+        ids.insert(g.id);
+    }
+  }
+  return ids;
+}
+
+std::string unused_id(std::unordered_set<std::string>& used) {
+  std::string id;
+  do
+    id = _nid();
+  while (used.count(id));
+  used.insert(id);
+  return id;
+}
+
+}  // namespace qorpixelmap

@@ -1,0 +1,557 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unordered_set>
+
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/model/model.h"
+#include "qorpixelmap/model/tests/any_value.h"
+#include "qorpixelmap/model/tool_state.h"
+#include "qorpixelmap/tests/temp_dir.h"
+#include "text/json.h"
+
+namespace qorpixelmap {
+namespace {
+
+using testing::TempDir;
+using I2 = std::pair<std::int64_t, std::int64_t>;
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_all(const std::filesystem::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+// Standard output of a command line that the test writes itself.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+    out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+Pixelmap pm_at(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+  return Pixelmap(Args{{"mode", "custom"}, {"custom_w", w}, {"custom_h", h}, {"x", x}, {"y", y}});
+}
+
+// A project that uses every kind of value the file holds.
+Project rich_project() {
+  Pixelmap a(Args{{"name", "Caf\u00e9 wall \U0001F600"},
+                  {"cols", 3},
+                  {"col_extra_frac", 0.5},
+                  {"row_extra_frac", 1e-5},
+                  {"x", -40},
+                  {"y", 10},
+                  {"border_color", nullptr},
+                  {"grid_h_div", 6},
+                  {"logo_x", 0},
+                  {"logo_y", 12},
+                  {"logo_scale", 2.5e-7},
+                  {"logo_opacity", 0.1},
+                  {"name_scale", 123.456},
+                  {"logo_path", "C:\\logos\\\"quoted\"\ttab.png"}});
+  a.labels.set({0, 0}, "line1\nline2\r\b\f\x01\x7f");
+  a.labels.set({-1, 2}, "\u00fc");
+  a.tile_border_colors.set({1, 0}, "#ff0000");
+  a.auto_border_colors();
+  a.routes.push_back(
+      Route(Args{{"name", a.next_data_route_name()},
+                 {"processor_out", a.next_data_processor_label()},
+                 {"color", a.next_route_color()},
+                 {"path", Json::array({Json::array({0, 0}), Json::array({1, 0}), Json::array({1, 0})})}}));
+  a.power_groups.push_back(PowerGroup(Args{{"outlet", "L1"}, {"backup_outlet", "L2"}, {"line_width", 5}}));
+  Pixelmap b(Args{{"name", ""}, {"mode", "custom"}, {"color", "#ABCDEF"}, {"x", 600}});
+  Canvas c1(Args{{"name", "Main \u2014 LED"},
+                 {"width", 1920},
+                 {"height", 1080},
+                 {"logo_mode", "custom"},
+                 {"logo_path", "/tmp/logo.png"},
+                 {"logo_x", 5},
+                 {"logo_scale", 0.25}},
+            {a, b});
+  Canvas c2(Args{{"name", "Empty"}, {"show_bg_border", false}, {"bg_border_px", 0}});
+  return Project({c1, c2});
+}
+
+// ---- Canvas ---------------------------------------------------------------------------------------
+
+TEST(PixelmapCanvas, Defaults) {
+  const Canvas c;
+  EXPECT_EQ(c.name, "Canvas 1");
+  EXPECT_EQ(c.width, 0);
+  EXPECT_EQ(c.height, 0);
+  EXPECT_TRUE(c.pixelmaps.empty());
+  EXPECT_EQ(c.bg_color, "#3a3a44");
+  EXPECT_TRUE(c.show_bg_border);
+  EXPECT_EQ(c.bg_border_color, "#6a6a78");
+  EXPECT_EQ(c.bg_border_px, 3);
+  EXPECT_EQ(c.logo_mode, "none");
+  EXPECT_EQ(c.logo_path, "");
+  EXPECT_EQ(c.logo_x, std::nullopt);
+  EXPECT_EQ(c.logo_y, std::nullopt);
+  EXPECT_EQ(c.logo_scale, 0.0);
+  EXPECT_EQ(c.logo_opacity, 1.0);
+  EXPECT_TRUE(std::regex_match(c.id, std::regex("[0-9a-f]{8}")));
+}
+
+TEST(PixelmapCanvas, Normalisation) {
+  EXPECT_EQ(Canvas(Args{{"bg_border_px", -4}}).bg_border_px, 0);
+  EXPECT_EQ(Canvas(Args{{"logo_mode", "auto"}}).logo_mode, "none");
+  EXPECT_EQ(Canvas(Args{{"logo_mode", "default"}}).logo_mode, "default");
+  EXPECT_EQ(Canvas(Args{{"width", 12.7}}).width, 12);
+  EXPECT_EQ(Canvas(Args{{"width", "12"}}).width, 12);
+  EXPECT_EQ(Canvas(Args{{"width", -5}}).width, -5);
+  EXPECT_EQ(Canvas(Args{{"width", 10000000}}).width, 0);  // beyond any image: automatic size
+  EXPECT_EQ(Canvas(Args{{"logo_opacity", 7}}).logo_opacity, 7.0);
+  EXPECT_EQ(Canvas(Args{{"logo_path", nullptr}}).logo_path, "");
+  EXPECT_EQ(Canvas(Args{{"show_bg_border", ""}}).show_bg_border, false);
+  EXPECT_THROW(Canvas(Args{{"width", nullptr}}), ModelError);
+  EXPECT_THROW(Canvas(Args{{"height", "tall"}}), ModelError);
+  EXPECT_THROW(Canvas(Args{{"logo_scale", "big"}}), ModelError);
+  EXPECT_THROW(Canvas(Args{{"pixelmaps", Json::array()}}), std::invalid_argument);
+}
+
+TEST(PixelmapCanvas, Bounds) {
+  Canvas c;
+  EXPECT_EQ(c.bounds(), (I2{1, 1}));
+  c.pixelmaps = {pm_at(0, 0, 100, 50), pm_at(200, 10, 100, 100)};
+  EXPECT_EQ(c.bounds(), (I2{300, 110}));
+  for (auto [w, h] : {I2{0, 500}, I2{-1, 500}, I2{500, 0}, I2{500, -3}}) {
+    c.width = w;
+    c.height = h;
+    EXPECT_EQ(c.bounds(), (I2{300, 110})) << w << " " << h;
+  }
+  c.width = 50;
+  c.height = 40;
+  EXPECT_EQ(c.bounds(), (I2{50, 40}));  // explicit, even with pixelmaps outside it
+  Canvas neg;
+  neg.pixelmaps = {pm_at(-80, -10, 100, 50)};
+  EXPECT_EQ(neg.bounds(), (I2{20, 40}));
+  neg.pixelmaps = {pm_at(-200, -200, 100, 50)};
+  EXPECT_EQ(neg.bounds(), (I2{1, 1}));
+}
+
+TEST(PixelmapCanvas, NextPixelmapColour) {
+  Canvas c;
+  EXPECT_EQ(c.next_pm_color(), "#2f6fed");
+  c.pixelmaps = {Pixelmap(Args{{"color", DEFAULT_PM_COLORS[0]}}),
+                 Pixelmap(Args{{"color", DEFAULT_PM_COLORS[2]}})};
+  EXPECT_EQ(c.next_pm_color(), "#e0574d");
+  c.pixelmaps = {Pixelmap(Args{{"color", "#2F6FED"}})};  // letter case counts
+  EXPECT_EQ(c.next_pm_color(), "#2f6fed");
+  c.pixelmaps.clear();
+  for (const char* colour : DEFAULT_PM_COLORS)
+    c.pixelmaps.push_back(Pixelmap(Args{{"color", colour}}));
+  c.pixelmaps.push_back(Pixelmap(Args{{"color", "#000000"}}));
+  c.pixelmaps.push_back(Pixelmap(Args{{"color", "#000000"}}));
+  EXPECT_EQ(c.next_pm_color(), "#3aa76d");  // 12 mod 10 = 2
+}
+
+TEST(PixelmapCanvasRecord, Layout) {
+  const Canvas c(Args{{"id", "c1"}});
+  EXPECT_EQ(
+      text::json_dumps(c.to_dict()),
+      R"({"id": "c1", "name": "Canvas 1", "width": 0, "height": 0, "pixelmaps": [], "bg_color": "#3a3a44", )"
+      R"("show_bg_border": true, "bg_border_color": "#6a6a78", "bg_border_px": 3, "logo_mode": "none", )"
+      R"("logo_path": "", "logo_x": null, "logo_y": null, "logo_scale": 0.0, "logo_opacity": 1.0})");
+}
+
+TEST(PixelmapCanvasRecord, Reading) {
+  EXPECT_EQ(Canvas::from_dict(Json::object()).name, "Canvas");
+  EXPECT_EQ(Canvas::from_dict({{"logo_path", "a.png"}}).logo_mode, "custom");
+  EXPECT_EQ(Canvas::from_dict({{"logo_path", ""}}).logo_mode, "none");
+  EXPECT_EQ(Canvas::from_dict(Json::object()).logo_mode, "none");
+  EXPECT_EQ(Canvas::from_dict({{"logo_path", "a.png"}, {"logo_mode", nullptr}}).logo_mode, "none");
+  EXPECT_EQ(Canvas::from_dict({{"logo_path", "a.png"}, {"logo_mode", "sometimes"}}).logo_mode, "none");
+  EXPECT_EQ(Canvas::from_dict({{"id", "abc"}}).id, "abc");
+  for (const Json& blank : {Json(""), Json(nullptr)})
+    EXPECT_EQ(Canvas::from_dict({{"id", blank}}).id.size(), 8u);
+  const Canvas nulls = Canvas::from_dict(
+      {{"logo_path", nullptr}, {"logo_x", nullptr}, {"logo_y", nullptr}, {"show_bg_border", nullptr}});
+  EXPECT_EQ(nulls.logo_path, "");
+  EXPECT_EQ(nulls.logo_x, std::nullopt);
+  EXPECT_FALSE(nulls.show_bg_border);
+  EXPECT_EQ(Canvas::from_dict({{"width", 12.7}}).width, 12);
+  EXPECT_EQ(Canvas::from_dict({{"width", "12"}}).width, 12);
+  for (const char* key : {"width", "height", "bg_border_px", "logo_scale", "logo_opacity", "pixelmaps"})
+    EXPECT_THROW(Canvas::from_dict({{key, nullptr}}), ModelError) << key;
+  EXPECT_THROW(Canvas::from_dict({{"width", "word"}}), ModelError);
+  EXPECT_THROW(Canvas::from_dict({{"pixelmaps", 3}}), ModelError);
+  EXPECT_THROW(Canvas::from_dict({{"pixelmaps", Json::array({"pm"})}}), ModelError);
+}
+
+TEST(PixelmapCanvasRecord, AnyValueInAnyMember) {
+  testing::expect_any_value_reads_safely<Canvas>(testing::member_names(Canvas().to_dict()));
+  testing::expect_any_value_reads_safely<Project>({"kind", "version", "canvases", "unknown"});
+}
+
+// ---- Project --------------------------------------------------------------------------------------
+
+TEST(PixelmapProject, Default) {
+  const Project p = Project::default_project();
+  ASSERT_EQ(p.canvases.size(), 1u);
+  const Canvas& c = p.canvases[0];
+  EXPECT_EQ(c.name, "Canvas 1");
+  ASSERT_EQ(c.pixelmaps.size(), 1u);
+  EXPECT_EQ(c.pixelmaps[0].name, "Pixelmap 1");
+  EXPECT_EQ(c.pixelmaps[0].color, "#2f6fed");
+  EXPECT_EQ(c.bounds(), (I2{512, 256}));
+  EXPECT_NE(Project::default_project().canvases[0].id, c.id);
+}
+
+TEST(PixelmapProject, DocumentShape) {
+  const Json d = Project::default_project().to_dict();
+  std::vector<std::string> keys;
+  for (auto it = d.begin(); it != d.end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "version", "canvases"}));
+  EXPECT_EQ(d["kind"], "QOR Pixelmap project");
+  EXPECT_EQ(d["version"], 1);
+
+  EXPECT_TRUE(Project::from_dict(Json::object()).canvases.empty());
+  EXPECT_EQ(Project::from_dict(
+                {{"kind", "Something else"}, {"version", 7}, {"canvases", Json::array({Json::object()})}})
+                .canvases.size(),
+            1u);
+  EXPECT_TRUE(Project::from_dict({{"canvases", ""}}).canvases.empty());
+  for (const Json& bad : {Json(nullptr), Json(3), Json(true), Json("c"), Json::array({1})})
+    EXPECT_THROW(Project::from_dict({{"canvases", bad}}), ModelError) << bad;
+  EXPECT_THROW(Project::from_dict(Json::array()), ModelError);
+}
+
+TEST(PixelmapProject, DuplicateIdentifiersAreMadeUnique) {
+  const Json doc = Json::parse(R"({"canvases": [
+      {"id": "same", "pixelmaps": [
+          {"id": "same", "routes": [{"id": "r"}, {"id": "r"}], "power_groups": [{"id": "r"}]},
+          {"id": "pm"}]},
+      {"id": "c2", "pixelmaps": [{"id": "pm"}]}]})");
+  const Project p = Project::from_dict(doc);
+  std::vector<std::string> ids;
+  for (const auto& c : p.canvases) {
+    ids.push_back(c.id);
+    for (const auto& pm : c.pixelmaps) {
+      ids.push_back(pm.id);
+      for (const auto& r : pm.routes)
+        ids.push_back(r.id);
+      for (const auto& g : pm.power_groups)
+        ids.push_back(g.id);
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  // The first object with an identifier keeps it.
+  EXPECT_EQ(p.canvases[0].id, "same");
+  EXPECT_EQ(p.canvases[0].pixelmaps[0].routes[0].id, "r");
+  EXPECT_EQ(p.canvases[0].pixelmaps[1].id, "pm");
+  EXPECT_EQ(p.canvases[1].id, "c2");
+  // A document without repeats keeps every identifier.
+  const Project rich = rich_project();
+  EXPECT_EQ(Project::from_dict(rich.to_dict()), rich);
+}
+
+TEST(PixelmapProject, NewIdentifiersAreDrawnUntilOneIsUnused) {
+  const Project p = Project::from_dict(Json::parse(R"({"canvases": [
+      {"id": "c1", "pixelmaps": [{"id": "p1", "routes": [{"id": "r1"}], "power_groups": [{"id": "g1"}]}]}]})"));
+  auto used = project_ids(p);
+  EXPECT_EQ(used, (std::unordered_set<std::string>{"c1", "p1", "r1", "g1"}));
+  static std::vector<std::string> draws;
+  draws = {"c1", "g1", "p1", "new1", "r1", "new1", "new2"};
+  testing::nid_source = [] {
+    std::string id = draws.front();
+    draws.erase(draws.begin());
+    return id;
+  };
+  EXPECT_EQ(unused_id(used), "new1");
+  EXPECT_EQ(unused_id(used), "new2");
+  testing::nid_source = nullptr;
+  EXPECT_TRUE(draws.empty());
+  EXPECT_EQ(used.size(), 6u);
+  const std::string fresh = unused_id(used);
+  EXPECT_EQ(fresh.size(), 8u);
+  EXPECT_EQ(used.size(), 7u);
+}
+
+TEST(PixelmapProjectFile, SaveAndLoadGiveAnEqualProject) {
+  TempDir dir;
+  const Project p = rich_project();
+  const auto path = dir / "show.qorpixelmap.json";
+  p.save(path);
+  const Project back = Project::load(path);
+  EXPECT_EQ(back, p);
+  EXPECT_EQ(back.canvases[0].pixelmaps[0].name, "Caf\u00e9 wall \U0001F600");
+  EXPECT_EQ(back.canvases[0].pixelmaps[0].id, p.canvases[0].pixelmaps[0].id);
+  back.save(dir / "again.qorpixelmap.json");
+  EXPECT_EQ(read_all(dir / "again.qorpixelmap.json"), read_all(path));
+  EXPECT_FALSE(std::filesystem::exists(dir / "show.qorpixelmap.json.tmp"));
+}
+
+TEST(PixelmapProjectFile, TextForm) {
+  TempDir dir;
+  const auto path = dir / "p.qorpixelmap.json";
+  rich_project().save(path);
+  const std::string text = read_all(path);
+  EXPECT_EQ(text, project_file_text(Project::load(path)));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text.rfind("{\n  \"kind\": \"QOR Pixelmap project\",\n  \"version\": 1,\n  \"canvases\": [\n", 0),
+            0u);
+  for (unsigned char ch : text)
+    ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << int(ch);
+  EXPECT_NE(text.find(R"("name": "Caf\u00e9 wall \ud83d\ude00")"), std::string::npos);
+  EXPECT_NE(text.find(R"("line1\nline2\r\b\f\u0001\u007f")"), std::string::npos);
+  EXPECT_NE(text.find(R"("logo_scale": 2.5e-07)"), std::string::npos);
+  EXPECT_NE(text.find(R"("row_extra_frac": 1e-05)"), std::string::npos);
+  EXPECT_NE(text.find(R"("logo_opacity": 0.6)"), std::string::npos);
+  EXPECT_NE(text.find(R"("tile_border_colors": {})"), std::string::npos);
+  EXPECT_NE(text.find("\"path\": [\n"), std::string::npos);
+  EXPECT_NE(text.find("\"pixelmaps\": []"), std::string::npos);
+}
+
+// Python's json module, reading our file and writing the same structure back, gives the same bytes.
+TEST(PixelmapProjectFile, MatchesPythonJson) {
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  TempDir dir;
+  const auto path = dir / "p.qorpixelmap.json";
+  rich_project().save(path);
+  const std::string script = dir.path().string() + "/dump.py";
+  write_all(script,
+            "import json, sys\n"
+            "with open(sys.argv[1], encoding='utf-8') as f:\n"
+            "    d = json.load(f)\n"
+            "sys.stdout.write(json.dumps(d, indent=2))\n");
+  const std::string python = run("/usr/bin/python3 '" + script + "' '" + path.string() + "'");
+  EXPECT_EQ(python, read_all(path));
+}
+
+TEST(PixelmapProjectFile, LoadErrors) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"empty", ""},
+      {"truncated", "{\"canvases\": [{\"name\": \"A\""},
+      {"top-level array", "[]"},
+      {"top-level null", "null"},
+      {"byte-order mark", "\xEF\xBB\xBF{}"},
+      {"invalid UTF-8", "{\"canvases\": [{\"name\": \"\xC3\x28\"}]}"},
+      {"trailing data", "{} {}"},
+      {"canvases null", R"({"canvases": null})"},
+      {"canvases a number", R"({"canvases": 5})"},
+      {"canvas not an object", R"({"canvases": [5]})"},
+      {"pixelmaps null", R"({"canvases": [{"pixelmaps": null}]})"},
+      {"pixelmap not an object", R"({"canvases": [{"pixelmaps": [[]]}]})"},
+      {"width a word", R"({"canvases": [{"width": "wide"}]})"},
+      {"cols NaN", R"({"canvases": [{"pixelmaps": [{"cols": NaN}]}]})"},
+      {"tile_w infinite", R"({"canvases": [{"pixelmaps": [{"tile_w": 1e400}]}]})"},
+      {"labels a list", R"({"canvases": [{"pixelmaps": [{"labels": [1]}]}]})"},
+      {"routes null", R"({"canvases": [{"pixelmaps": [{"routes": null}]}]})"},
+      {"path null", R"({"canvases": [{"pixelmaps": [{"routes": [{"path": null}]}]}]})"},
+      {"path entry a word", R"({"canvases": [{"pixelmaps": [{"routes": [{"path": ["ab"]}]}]}]})"},
+      {"line_width null", R"({"canvases": [{"pixelmaps": [{"power_groups": [{"line_width": null}]}]}]})"},
+      {"nesting", std::string(100000, '[') + std::string(100000, ']')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir / "bad.qorpixelmap.json";
+    write_all(path, c.content);
+    EXPECT_THROW(Project::load(path), ModelError);
+  }
+  try {
+    write_all(dir / "bad.qorpixelmap.json", R"({"canvases": [{}, {"pixelmaps": [{}, {"cols": "many"}]}]})");
+    Project::load(dir / "bad.qorpixelmap.json");
+    FAIL();
+  } catch (const ModelError& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find("canvas 2"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("pixelmap 2"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("cols"), std::string::npos) << msg;
+  }
+  EXPECT_THROW(Project::load(dir / "missing.qorpixelmap.json"), ModelError);
+  EXPECT_THROW(Project::load(dir.path()), ModelError);  // a folder
+}
+
+TEST(PixelmapProjectFile, HostileValuesLoadWithDefaults) {
+  TempDir dir;
+  const auto path = dir / "hostile.qorpixelmap.json";
+  write_all(path, R"({"canvases": [{"width": 100000000, "height": 1e9, "pixelmaps": [
+      {"tile_w": 100000, "tile_h": 1e12, "cols": 100000, "rows": 99999999999999999999999,
+       "custom_w": -1e15, "x": 1e300, "name_scale": NaN, "logo_scale": Infinity, "logo_opacity": -Infinity,
+       "grid_opacity": NaN, "ramp_steps": 1e15, "border_px": 1e15, "name": 5, "color": [1]}]}]})");
+  const Project p = Project::load(path);
+  const Canvas& c = p.canvases.at(0);
+  EXPECT_EQ(c.width, 0);
+  EXPECT_EQ(c.height, 0);
+  const Pixelmap& pm = c.pixelmaps.at(0);
+  EXPECT_EQ(pm.tile_w, 128);
+  EXPECT_EQ(pm.tile_h, 128);
+  EXPECT_EQ(pm.cols, 4);
+  EXPECT_EQ(pm.rows, 2);
+  EXPECT_EQ(pm.custom_w, 1920);
+  EXPECT_EQ(pm.x, 0);
+  EXPECT_EQ(pm.name_scale, 1.0);
+  EXPECT_EQ(pm.logo_scale, 0.0);
+  EXPECT_EQ(pm.logo_opacity, 0.6);
+  EXPECT_EQ(pm.grid_opacity, 1.0);
+  EXPECT_EQ(pm.ramp_steps, 18);
+  EXPECT_EQ(pm.border_px, 1);
+  EXPECT_EQ(pm.name, "Pixelmap 1");
+  EXPECT_EQ(pm.color, "#2f6fed");
+  EXPECT_EQ(c.bounds(), (I2{512, 256}));
+  // What was read saves as JSON that reads back.
+  p.save(path);
+  EXPECT_EQ(Project::load(path), p);
+  EXPECT_EQ(read_all(path).find("NaN"), std::string::npos);
+}
+
+TEST(PixelmapProjectFile, OtherLineEndsAndDuplicateKeys) {
+  TempDir dir;
+  const auto path = dir / "p.qorpixelmap.json";
+  write_all(path,
+            "{\r\n  \"canvases\": [{\"name\": \"first\"}],\r\n  \"canvases\": [{\"name\": \"A\"}, {}]\r\n}");
+  const Project p = Project::load(path);
+  ASSERT_EQ(p.canvases.size(), 2u);
+  EXPECT_EQ(p.canvases[0].name, "A");
+}
+
+TEST(PixelmapProjectFile, AFileTooLargeIsRefusedUnread) {
+  TempDir dir;
+  const auto path = dir / "huge.qorpixelmap.json";
+  write_all(path, "{}");
+  std::filesystem::resize_file(path, LIMIT_PROJECT_FILE_BYTES + 1);  // sparse: nothing is written
+  try {
+    Project::load(path);
+    FAIL();
+  } catch (const ModelError& e) {
+    EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+  }
+}
+
+// What is saved can always be opened again: a project whose file would pass the size a project file
+// may have is refused at the save, with the file already there left as it was; one of exactly that
+// size saves and opens. The tool's state file keeps its last readable form the same way.
+TEST(PixelmapProjectFile, NoSaveWritesAFileTooLargeToOpen) {
+  struct LimitGuard {
+    ~LimitGuard() { testing::project_file_limit = LIMIT_PROJECT_FILE_BYTES; }
+  } guard;
+  TempDir dir;
+  Project p = Project::default_project();
+  for (std::int64_t i = 0; i < 400; ++i)
+    p.canvases[0].pixelmaps[0].labels.set({i % 20, i / 20}, "L" + std::to_string(i));
+  const std::string full = project_file_text(p);
+  const auto path = dir / "p.qorpixelmap.json";
+
+  write_all(path, "old bytes");
+  testing::project_file_limit = full.size() - 1;
+  try {
+    p.save(path);
+    FAIL() << "saved a file the limit refuses to open";
+  } catch (const ModelError& e) {
+    EXPECT_NE(std::string(e.what()).find("could not be opened again"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_all(path), "old bytes");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename(), "p.qorpixelmap.json") << "a temporary was left behind";
+
+  testing::project_file_limit = full.size();
+  p.save(path);
+  EXPECT_EQ(read_all(path), full);
+  EXPECT_EQ(Project::load(path).canvases[0].pixelmaps[0].labels.size(), 400u);
+
+  const auto state = dir / "state.json";
+  PixelmapToolState small;
+  small.project = Project::default_project();
+  testing::project_file_limit = LIMIT_PROJECT_FILE_BYTES;
+  ASSERT_TRUE(write_tool_state(state, small));
+  const std::string readable = read_all(state);
+  PixelmapToolState big;
+  big.project = p;
+  testing::project_file_limit = full.size();  // the state holds the project and more
+  EXPECT_FALSE(write_tool_state(state, big));
+  EXPECT_EQ(read_all(state), readable);
+  bool moved = true;
+  EXPECT_EQ(read_tool_state(state, &moved).project.canvases[0].pixelmaps[0].labels.size(), 0u);
+  EXPECT_FALSE(moved);
+}
+
+TEST(PixelmapProjectFile, LargePerTileMapsAndPaths) {
+  TempDir dir;
+  Project p = Project::default_project();
+  Pixelmap& pm = p.canvases[0].pixelmaps[0];
+  Route r;
+  for (std::int64_t i = 0; i < 100000; ++i) {
+    pm.labels.set({i % 1000, i / 1000}, "L" + std::to_string(i));
+    r.path.push_back({i % 7, i % 5});
+  }
+  pm.routes.push_back(r);
+  const auto path = dir / "big.qorpixelmap.json";
+  p.save(path);
+  const Project back = Project::load(path);
+  EXPECT_EQ(back, p);
+}
+
+TEST(PixelmapProjectFile, AFailedSaveLeavesTheOldFile) {
+  TempDir dir;
+  const auto path = dir / "keep.qorpixelmap.json";
+  Project::default_project().save(path);
+  const std::string before = read_all(path);
+
+  auto ops = platform::testing::real_file_ops();
+  ops.write = [](int, const void*, unsigned long) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  {
+    platform::testing::ScopedFileOps full_disk(ops);
+    EXPECT_THROW(rich_project().save(path), ModelError);
+  }
+  EXPECT_EQ(read_all(path), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "keep.qorpixelmap.json.tmp"));
+
+  // A folder that does not exist is not made.
+  EXPECT_THROW(rich_project().save(dir / "no" / "such" / "p.qorpixelmap.json"), ModelError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+TEST(PixelmapProjectFile, AReadOnlyFolderRefusesTheSave) {
+  if (geteuid() == 0) {
+    // Root writes into read-only folders: run this test again as an unprivileged user.
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string out = run("setpriv --reuid=nobody --regid=nogroup --clear-groups '" + self +
+                                "' --gtest_filter=PixelmapProjectFile.AReadOnlyFolderRefusesTheSave 2>&1");
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  TempDir dir;
+  const auto path = dir / "keep.qorpixelmap.json";
+  Project::default_project().save(path);
+  const std::string before = read_all(path);
+  std::filesystem::permissions(dir.path(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_THROW(rich_project().save(path), ModelError);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(read_all(path), before);
+}
+
+}  // namespace
+}  // namespace qorpixelmap

@@ -1,0 +1,84 @@
+#include "qorpixelmap/model/tool_state.h"
+
+#include <exception>
+#include <system_error>
+
+#include "platform/files.h"
+#include "qorpixelmap/model/definitions.h"
+#include "text/json.h"
+
+namespace qorpixelmap {
+
+namespace {
+
+std::string text_or_empty(const Json& data, const char* key) {
+  const auto it = data.find(key);
+  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved_aside) {
+  if (moved_aside) *moved_aside = false;
+  PixelmapToolState defaults;
+  defaults.project = Project::default_project();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return defaults;
+  PixelmapToolState st;
+  bool damaged = true;
+  try {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size <= testing::project_file_limit) {
+      if (const auto bytes = platform::read_file(path)) {
+        if (const auto data = text::json_loads(*bytes); data && data->is_object()) {
+          const auto p = data->find("project");
+          st.project = Project::from_dict(p != data->end() ? *p : *data);
+          damaged = false;
+          st.last_pm_logo_path = text_or_empty(*data, "last_pm_logo_path");
+          const std::string mode = text_or_empty(*data, "last_pm_logo_mode");
+          st.last_pm_logo_mode = mode == "custom" ? "custom" : "default";
+          const std::string codec = text_or_empty(*data, "last_export_codec");
+          st.last_export_codec = codec.empty() ? "png" : codec;
+          st.last_export_dir = text_or_empty(*data, "last_export_dir");
+          const std::string emode = text_or_empty(*data, "last_export_mode");
+          st.last_export_mode = emode == "auto" ? "auto" : "folder";
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    damaged = true;
+  }
+  if (damaged) {
+    // Kept aside, so the next save does not destroy the only copy of the work it held.
+    const bool moved = platform::move_aside_bad(path);
+    if (moved_aside) *moved_aside = moved;
+    return defaults;
+  }
+  if (st.project.canvases.empty()) return defaults;
+  return st;
+}
+
+std::string tool_state_text(const PixelmapToolState& state) {
+  Json record = Json::object();
+  record["project"] = state.project.to_dict();
+  record["last_pm_logo_path"] = state.last_pm_logo_path;
+  record["last_pm_logo_mode"] = state.last_pm_logo_mode;
+  record["last_export_codec"] = state.last_export_codec;
+  record["last_export_dir"] = state.last_export_dir;
+  record["last_export_mode"] = state.last_export_mode;
+  return text::json_dumps(record, text::JsonFormat::indented(2, true));
+}
+
+bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state) {
+  try {
+    // A state the next start would refuse to read is not written: the last one that can be read
+    // stays.
+    const std::string text = tool_state_text(state);
+    if (text.size() > testing::project_file_limit) return false;
+    return platform::atomic_write_file(path, text, ".tmp");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace qorpixelmap

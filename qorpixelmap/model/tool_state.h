@@ -1,0 +1,34 @@
+// The pixel-map tool's state file: the project being edited and the choices the tool remembers
+// between starts (the last pixelmap logo, the export codec, folder and mode).
+//
+// Threads: any thread; the functions touch only the file and the record they are given.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "qorpixelmap/model/model.h"
+
+namespace qorpixelmap {
+
+// What the state file holds, read or to be written.
+struct PixelmapToolState {
+  Project project;
+  std::string last_pm_logo_path;
+  std::string last_pm_logo_mode = "default";
+  std::string last_export_codec = "png";
+  std::string last_export_dir;
+  std::string last_export_mode = "folder";
+};
+
+// Reads `path`: a missing file or one whose project has no canvases gives the defaults (the default
+// project); a file that cannot be read as the state (not UTF-8 JSON, a byte-order mark, not an object,
+// a project the model cannot read) gives the defaults too and is first moved aside to "<name>.bad", so
+// the next save cannot destroy it. Never throws.
+PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved_aside = nullptr);
+// The file text: indent 2, ASCII-only, keys in their fixed order.
+std::string tool_state_text(const PixelmapToolState& state);
+// Replaces `path` through a temporary and a rename; false (the old file intact) on failure.
+bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state);
+
+}  // namespace qorpixelmap

@@ -1,0 +1,603 @@
+#include "qorpixelmap/render/export.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+
+#include "platform/files.h"
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/renderer.h"
+#include "raster/draw.h"
+#include "text/strings.h"
+#include "text/utf8.h"
+
+namespace qorpixelmap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int clamp_int(std::int64_t v) {
+  return static_cast<int>(std::clamp<std::int64_t>(v, -(std::int64_t{1} << 30), std::int64_t{1} << 30));
+}
+
+void quiet_png_warning(png_structp, png_const_charp) {}
+
+// Writes the colour channels of `image` as an 8-bit RGB PNG (no alpha channel), so that an encoder
+// given the file sees a picture without transparency. False on failure (nothing left behind).
+bool save_rgb_png(const fs::path& path, const raster::Image& image) {
+  if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return false;
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_png_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  std::vector<std::uint8_t> row(static_cast<size_t>(image.width) * 3);
+  bool ok = false;
+  if (png && info) {
+    if (setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, fp);
+      png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+                   8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                   PNG_FILTER_TYPE_DEFAULT);
+      png_write_info(png, info);
+      for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* src = image.pixel(0, y);
+        for (int x = 0; x < image.width; ++x)
+          std::copy_n(src + 4 * x, 3, &row[3 * static_cast<size_t>(x)]);
+        png_write_row(png, row.data());
+      }
+      png_write_end(png, nullptr);
+      ok = true;
+    }
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  if (std::fflush(fp) != 0) ok = false;
+  if (std::fclose(fp) != 0) ok = false;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return ok;
+}
+
+}  // namespace
+
+// ---- Render cache and canvas composite ----------------------------------------------------------
+
+namespace {
+
+std::uint64_t cache_clock = 0;
+
+std::size_t image_bytes(const raster::Image& img) {
+  return img.rgba.size();
+}
+
+std::size_t cached_bytes(std::string_view except_id) {
+  std::size_t n = 0;
+  for (const auto& [id, e] : _pm_render_cache)
+    if (id != except_id) n += image_bytes(*e.image);
+  return n;
+}
+
+}  // namespace
+
+PmCacheKey _pm_cache_key(const Pixelmap& pm, bool draw_cabling) {
+  Json record = pm.to_dict();
+  record.erase("x");
+  record.erase("y");
+  // A plain (sorted) JSON object: the key does not depend on the record's member order.
+  return {draw_cabling, nlohmann::json(record).dump()};
+}
+
+std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, bool draw_cabling) {
+  PmCacheKey key = _pm_cache_key(pm, draw_cabling);
+  auto it = _pm_render_cache.find(pm.id);
+  if (it != _pm_render_cache.end() && it->second.key == key) {
+    it->second.last_use = ++cache_clock;
+    return it->second.image;
+  }
+  const std::int64_t w = std::max<std::int64_t>(1, pm.width()), h = std::max<std::int64_t>(1, pm.height());
+  const std::size_t need = image_size_ok(w, h) ? static_cast<std::size_t>(w * h * 4) : 0;
+  std::size_t others = cached_bytes(pm.id);
+  // Keeping this pixelmap's older image through the render would pass the budget: it goes first.
+  if (it != _pm_render_cache.end() &&
+      others + image_bytes(*it->second.image) + need > RENDER_CACHE_BUDGET_BYTES)
+    _pm_render_cache.erase(it);
+  while (others + need > RENDER_CACHE_BUDGET_BYTES) {
+    auto oldest = _pm_render_cache.end();
+    for (auto e = _pm_render_cache.begin(); e != _pm_render_cache.end(); ++e)
+      if (e->first != pm.id &&
+          (oldest == _pm_render_cache.end() || e->second.last_use < oldest->second.last_use))
+        oldest = e;
+    if (oldest == _pm_render_cache.end()) break;
+    others -= image_bytes(*oldest->second.image);
+    _pm_render_cache.erase(oldest);
+  }
+  auto image = std::make_shared<const raster::Image>(render_pixelmap(pm, draw_cabling));
+  _pm_render_cache.insert_or_assign(pm.id, RenderCacheEntry{std::move(key), image, ++cache_clock});
+  return image;
+}
+
+void discard_pixelmap_cache(const std::string& pixelmap_id) {
+  _pm_render_cache.erase(pixelmap_id);
+}
+
+void prune_pixelmap_cache(const Project& project) {
+  const auto ids = project_ids(project);
+  std::erase_if(_pm_render_cache, [&](const auto& e) { return !ids.count(e.first); });
+}
+
+namespace {
+
+void check_canvas_size(const Canvas& c, std::int64_t w, std::int64_t h) {
+  if (!IMAGING_AVAILABLE)
+    throw RenderError(
+        "The image library is not installed. The pixel-map tool needs it to draw patterns; install the "
+        "raster libraries (Cairo, FreeType, libpng) and start the tool again.");
+  if (!image_size_ok(w, h))
+    throw RenderError("The canvas \"" + c.name + "\" is too large to draw: " + std::to_string(w) + " x " +
+                      std::to_string(h) + " px.");
+}
+
+bool border_shown(const Canvas& c) {
+  return c.show_bg_border && c.bg_border_px > 0;
+}
+
+}  // namespace
+
+raster::Image render_canvas(const Canvas& canvas, bool draw_cabling) {
+  const auto [w, h] = canvas.bounds();
+  check_canvas_size(canvas, w, h);
+  const Rgba bg = _hex_to_rgb(canvas.bg_color);
+  raster::Image img(static_cast<int>(w), static_cast<int>(h), bg.r, bg.g, bg.b, 255);
+  if (border_shown(canvas)) {
+    raster::Draw d(img);
+    const Rgba bc = _hex_to_rgb(canvas.bg_border_color);
+    d.rectangle(0, 0, static_cast<double>(w - 1), static_cast<double>(h - 1), std::nullopt, bc,
+                static_cast<int>(std::min<std::int64_t>(canvas.bg_border_px, 1 << 20)));
+  }
+  for (const Pixelmap& pm : canvas.pixelmaps) {
+    if (pm.x >= w || pm.y >= h || pm.x + std::max<std::int64_t>(1, pm.width()) <= 0 ||
+        pm.y + std::max<std::int64_t>(1, pm.height()) <= 0) {
+      // Off the canvas: nothing of it shows, but it is still rendered (and its errors still count).
+      render_pixelmap_cached(pm, draw_cabling);
+      continue;
+    }
+    const auto pm_img = render_pixelmap_cached(pm, draw_cabling);
+    raster::alpha_composite(img, *pm_img, clamp_int(pm.x), clamp_int(pm.y));
+  }
+  if (const auto r = logo_rect(canvas)) _composite_logo(img, canvas, *r);
+  return img;
+}
+
+raster::Image render_canvas_scaled(const Canvas& canvas, double scale, bool draw_cabling) {
+  const auto [w, h] = canvas.bounds();
+  check_canvas_size(canvas, w, h);
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+  const int W = std::max(1, static_cast<int>(std::lround(static_cast<double>(w) * scale)));
+  const int H = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * scale)));
+  if (!image_size_ok(W, H)) throw RenderError("The preview of \"" + canvas.name + "\" is too large to show.");
+  // The canvas pixel each screen pixel shows.
+  std::vector<std::int64_t> sx(static_cast<size_t>(W)), sy(static_cast<size_t>(H));
+  for (int X = 0; X < W; ++X)
+    sx[X] = std::min<std::int64_t>(w - 1, static_cast<std::int64_t>(X / scale));
+  for (int Y = 0; Y < H; ++Y)
+    sy[Y] = std::min<std::int64_t>(h - 1, static_cast<std::int64_t>(Y / scale));
+  const Rgba bg = _hex_to_rgb(canvas.bg_color);
+  raster::Image out(W, H, bg.r, bg.g, bg.b, 255);
+  if (border_shown(canvas)) {
+    const Rgba bc = _hex_to_rgb(canvas.bg_border_color);
+    const std::int64_t bp = canvas.bg_border_px;
+    for (int Y = 0; Y < H; ++Y) {
+      const bool row_in = sy[Y] < bp || sy[Y] >= h - bp;
+      for (int X = 0; X < W; ++X)
+        if (row_in || sx[X] < bp || sx[X] >= w - bp) std::copy_n(&bc.r, 4, out.pixel(X, Y));
+    }
+  }
+  raster::Image row(W, 1);
+  for (const Pixelmap& pm : canvas.pixelmaps) {
+    const auto pm_img = render_pixelmap_cached(pm, draw_cabling);
+    const std::int64_t pw = pm_img->width, ph = pm_img->height;
+    const auto x_lo = std::lower_bound(sx.begin(), sx.end(), pm.x) - sx.begin();
+    const auto x_hi = std::lower_bound(sx.begin(), sx.end(), pm.x + pw) - sx.begin();
+    if (x_hi <= x_lo) continue;
+    for (int Y = 0; Y < H; ++Y) {
+      const std::int64_t py = sy[Y] - pm.y;
+      if (py < 0 || py >= ph) continue;
+      for (auto X = x_lo; X < x_hi; ++X)
+        std::copy_n(pm_img->pixel(static_cast<int>(sx[X] - pm.x), static_cast<int>(py)), 4,
+                    row.pixel(static_cast<int>(X), 0));
+      raster::alpha_composite(
+          out, row, raster::PixelBox{static_cast<int>(x_lo), 0, static_cast<int>(x_hi - 1), 0}, 0, Y);
+    }
+  }
+  if (const auto r = logo_rect(canvas)) {
+    const LogoRect s{static_cast<std::int64_t>(std::floor(static_cast<double>(r->x) * scale)),
+                     static_cast<std::int64_t>(std::floor(static_cast<double>(r->y) * scale)),
+                     std::max<std::int64_t>(1, std::llround(static_cast<double>(r->w) * scale)),
+                     std::max<std::int64_t>(1, std::llround(static_cast<double>(r->h) * scale))};
+    _composite_logo(out, canvas, s);
+  }
+  return out;
+}
+
+// ---- Export naming -------------------------------------------------------------------------------
+
+namespace {
+
+// The longest file name the file systems here take, in bytes.
+constexpr std::size_t kNameMax = 255;
+
+// Shortens UTF-8 text to at most `room` bytes without splitting a character.
+void cut_at_character(std::string& s, std::size_t room) {
+  if (s.size() <= room) return;
+  while (room > 0 && (static_cast<unsigned char>(s[room]) & 0xC0) == 0x80)
+    --room;
+  s.resize(room);
+}
+
+bool unsafe_char(char32_t c) {
+  switch (c) {
+    case '<':
+    case '>':
+    case ':':
+    case '/':
+    case '\\':
+    case '|':
+    case '?':
+    case '*':
+    case '"':
+      return true;
+    default:
+      // Control characters would cut the name short (NUL) or make names no one can type.
+      return c < 0x20 || c == 0x7f || text::is_space(c);
+  }
+}
+
+}  // namespace
+
+std::string safe_stem(const std::optional<std::string>& name) {
+  const std::string_view trimmed = text::strip(name ? std::string_view(*name) : std::string_view());
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < trimmed.size()) {
+    const std::size_t at = pos;
+    const char32_t c = text::next_code_point(trimmed, pos);
+    if (pos == at) ++pos;
+    if (unsafe_char(c)) {
+      if (out.empty() || out.back() != '_') out += '_';
+    } else if (c == '_') {
+      if (out.empty() || out.back() != '_') out += '_';
+    } else {
+      out.append(trimmed.substr(at, pos - at));
+    }
+  }
+  const auto first = out.find_first_not_of('_');
+  if (first == std::string::npos) return "Untitled";
+  out = out.substr(first, out.find_last_not_of('_') - first + 1);
+  return out;
+}
+
+std::string build_filename(std::int64_t width, std::int64_t height, const std::optional<std::string>& name,
+                           const std::string& ext) {
+  const std::string dot_ext = (!ext.empty() && ext[0] == '.') ? ext : "." + ext;
+  const std::string prefix = std::to_string(width) + "x" + std::to_string(height) + "_";
+  std::string stem = safe_stem(name);
+  // A name beyond the file system's limit would fail every write: cut the stem at a character start.
+  if (prefix.size() + stem.size() + dot_ext.size() > kNameMax) {
+    cut_at_character(
+        stem, kNameMax > prefix.size() + dot_ext.size() ? kNameMax - prefix.size() - dot_ext.size() : 1);
+    while (!stem.empty() && stem.back() == '_')
+      stem.pop_back();
+    if (stem.empty()) stem = "Untitled";
+  }
+  return prefix + stem + dot_ext;
+}
+
+// ---- Writers -------------------------------------------------------------------------------------
+
+namespace {
+
+fs::path temp_beside(const fs::path& dst, const std::string& what) {
+  static unsigned counter = 0;
+  const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." + what +
+                           dst.extension().string();
+  // A destination name near the length limit leaves no room for the temporary's marks: its copy of
+  // the stem is shortened, or no file could be written under that name at all.
+  std::string stem = dst.stem().string();
+  cut_at_character(stem, kNameMax > tail.size() + 1 ? kNameMax - tail.size() - 1 : 0);
+  return dst.parent_path() / ("." + stem + tail);
+}
+
+void make_parent(const fs::path& dst) {
+  if (dst.has_parent_path()) fs::create_directories(dst.parent_path());
+}
+
+// The last `n` characters of a text read as UTF-8, bytes that are not UTF-8 shown as U+FFFD.
+std::string last_chars(const std::string& s, std::size_t n) {
+  std::u32string cps;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t at = pos;
+    char32_t c = text::next_code_point(s, pos);
+    // A byte that is not UTF-8 decodes to its escape code point, which would encode back to the raw
+    // byte: the message must be valid text.
+    if (pos == at) ++pos, c = 0xFFFD;
+    if (c >= 0xDC80 && c <= 0xDCFF) c = 0xFFFD;
+    cps.push_back(c);
+  }
+  if (cps.size() > n) cps.erase(0, cps.size() - n);
+  return text::to_utf8(cps);
+}
+
+}  // namespace
+
+fs::path export_png(const raster::Image& image, const fs::path& path) {
+  make_parent(path);
+  // ".<stem>.<pid>.<n>.partial.png" beside the file (or beside what its link leads to), put in place
+  // as every file that matters is: a read-only file is refused, a link, the mode and the owner stay.
+  platform::StagedFile staged;
+  std::string error;
+  if (!staged.open(path, platform::TempNaming{".partial", true, true}, &error)) {
+    const int err = errno;
+    throw fs::filesystem_error(error, path, std::error_code(err ? err : EIO, std::generic_category()));
+  }
+  staged.close_descriptor();
+  if (!raster::save_png(staged.temporary(), image)) {
+    const int err = errno;
+    throw fs::filesystem_error("cannot write the PNG file", path,
+                               std::error_code(err ? err : EIO, std::generic_category()));
+  }
+  if (!staged.commit(&error)) {
+    throw fs::filesystem_error("cannot put the PNG file in place: " + error, path,
+                               std::make_error_code(std::errc::io_error));
+  }
+  return path;
+}
+
+VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const fs::path& dst,
+                       const std::string& codec) {
+  if (!host || !host->build_cmd || !host->ffmpeg_path || host->ffmpeg_path().empty())
+    throw ExportError(VIDEO_HOST_MESSAGE);
+  VideoJob job;
+  job.destination = fs::absolute(dst);
+  make_parent(job.destination);
+  const char* tmp_env = std::getenv("TMPDIR");
+  const fs::path base = (tmp_env && *tmp_env) ? fs::path(tmp_env) : fs::path("/tmp");
+  std::string templ = (base / "qorpixelmap_XXXXXX").string();
+  if (!::mkdtemp(templ.data()))
+    throw fs::filesystem_error("cannot make the working folder", base,
+                               std::error_code(errno, std::generic_category()));
+  job.tmp_dir = templ;
+  job.frame = job.tmp_dir / "frame.png";
+  try {
+    // A three-channel picture: the alpha channel is dropped without blending, every pixel keeps its
+    // stored colour, and no encoder is handed an alpha plane to keep.
+    if (!save_rgb_png(job.frame, image))
+      throw fs::filesystem_error("cannot write the frame", job.frame,
+                                 std::make_error_code(std::errc::io_error));
+    job.partial = temp_beside(job.destination, "qorpart");
+    job.argv = host->build_cmd(job.frame, job.partial, codec, false,
+                               {{"scale_mode", "original"}, {"audio", "strip"}});
+    // Progress on standard output, as the converter's own runner asks ffmpeg for it (global options:
+    // nothing encoded changes).
+    if (!job.argv.empty() && fs::path(job.argv[0]).filename().string().find("ffmpeg") != std::string::npos &&
+        std::find(job.argv.begin(), job.argv.end(), "-progress") == job.argv.end())
+      job.argv.insert(job.argv.begin() + 1, {"-nostdin", "-progress", "pipe:1", "-nostats"});
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(job.frame, ec);
+    fs::remove(job.tmp_dir, ec);
+    throw;
+  }
+  return job;
+}
+
+platform::ProcessResult run_encoder(const VideoJob& job, std::function<void(double)> on_progress,
+                                    const platform::CancelToken* cancel) {
+  platform::ProcessSpec spec;
+  spec.argv = job.argv;
+  spec.timeout = VIDEO_EXPORT_TIMEOUT;
+  spec.capture_stdout = false;
+  spec.stderr_tail_bytes = 8000;  // at least 1500 characters of any UTF-8
+  spec.universal_newlines = true;
+  spec.cancel = cancel;
+  // "-progress" lines: the time written so far of the one-second clip.
+  spec.on_stdout_line = [on_progress](std::string_view line) {
+    if (!on_progress) return;
+    if (line == "progress=end") {
+      on_progress(1.0);
+    } else if (line.rfind("out_time_us=", 0) == 0 || line.rfind("out_time_ms=", 0) == 0) {
+      const std::string v(line.substr(12));
+      char* end = nullptr;
+      const double us = std::strtod(v.c_str(), &end);
+      if (end != v.c_str() && std::isfinite(us)) on_progress(std::clamp(us / 1e6, 0.0, 1.0));
+    }
+  };
+  return platform::run_process(spec);
+}
+
+fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result) {
+  std::error_code ec;
+  fs::remove(job.frame, ec);
+  fs::remove(job.tmp_dir, ec);
+  auto drop_partial = [&] { fs::remove(job.partial, ec); };
+  if (!result.started) {
+    drop_partial();
+    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), result.error);
+  }
+  if (result.cancelled && !result.timed_out) {
+    drop_partial();
+    throw ExportError("The export was cancelled.");
+  }
+  if (result.exit_code != 0 || !fs::exists(job.partial)) {
+    drop_partial();
+    std::string tail = last_chars(result.err_tail, 1500);
+    if (result.timed_out)
+      tail = "(stopped after " + std::to_string(VIDEO_EXPORT_TIMEOUT.count() / 1000) +
+             " s without finishing)\n" + tail;
+    throw ExportError("FFmpeg failed:\n" + tail);
+  }
+  std::string error;
+  // The encoder made a new file: it takes the mode and owner of the video it replaces.
+  (void)platform::carry_over_mode(job.partial, job.destination);
+  if (!platform::replace_file(job.partial, job.destination, &error)) {
+    drop_partial();
+    throw fs::filesystem_error("cannot put the video in place: " + error, job.destination,
+                               std::make_error_code(std::errc::io_error));
+  }
+  return job.destination;
+}
+
+fs::path export_video(const ExportHost* host, const raster::Image& image, const fs::path& dst_path,
+                      const std::string& codec) {
+  const VideoJob job = prepare_video(host, image, dst_path, codec);
+  return finish_video(job, run_encoder(job));
+}
+
+// ---- Single exports ------------------------------------------------------------------------------
+
+namespace {
+
+const std::string& item_name(const ExportItem& item) {
+  return std::visit([](const auto* p) -> const std::string& { return p->name; }, item);
+}
+
+fs::path write_item(const ExportHost* host, const raster::Image& img, const fs::path& dest,
+                    const std::string& codec) {
+  return codec == "png" ? export_png(img, dest) : export_video(host, img, dest, codec);
+}
+
+}  // namespace
+
+raster::Image _render_for_export(const ExportItem& item) {
+  if (const auto* pm = std::get_if<const Pixelmap*>(&item)) return render_pixelmap(**pm);
+  return render_canvas(*std::get<const Canvas*>(item));
+}
+
+fs::path _default_export_path(const ExportItem& item, const fs::path& out_dir, const std::string& codec,
+                              const raster::Image& img) {
+  return out_dir / build_filename(img.width, img.height, item_name(item), CODEC_EXT().at(codec));
+}
+
+fs::path export_canvas(const ExportHost* host, const Canvas& canvas, const fs::path& out_dir,
+                       const std::string& codec, std::optional<fs::path> path, const raster::Image* img) {
+  std::optional<raster::Image> own;
+  if (!img) img = &own.emplace(render_canvas(canvas));
+  const fs::path dest = path ? *path : _default_export_path(&canvas, out_dir, codec, *img);
+  return write_item(host, *img, dest, codec);
+}
+
+fs::path export_pixelmap(const ExportHost* host, const Pixelmap& pm, const fs::path& out_dir,
+                         const std::string& codec, std::optional<fs::path> path, const raster::Image* img) {
+  std::optional<raster::Image> own;
+  if (!img) img = &own.emplace(render_pixelmap(pm));
+  const fs::path dest = path ? *path : _default_export_path(&pm, out_dir, codec, *img);
+  return write_item(host, *img, dest, codec);
+}
+
+// ---- Batches -------------------------------------------------------------------------------------
+
+namespace {
+
+// `dest` with "_2", "_3"... before its extension: the first of those not in `taken`.
+fs::path numbered(const fs::path& dest, const std::set<fs::path>& taken) {
+  for (int n = 2;; ++n) {
+    fs::path p =
+        dest.parent_path() / (dest.stem().string() + "_" + std::to_string(n) + dest.extension().string());
+    if (!taken.count(p)) return p;
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> batch_destination(const ExportItem& item, const raster::Image& img,
+                                          const fs::path& out_dir, const std::string& codec,
+                                          const ResolveConflict& resolve_conflict,
+                                          const std::set<fs::path>& written_here) {
+  fs::path dest = _default_export_path(item, out_dir, codec, img);
+  if (resolve_conflict) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dest, ec)) || fs::exists(dest, ec)) {
+      const auto answer = resolve_conflict(dest.string());
+      if (!answer) return std::nullopt;
+      dest = *answer;
+    }
+  } else if (written_here.count(dest)) {
+    dest = numbered(dest, written_here);
+  }
+  return dest;
+}
+
+ExportBatchResult _export_batch(const ExportHost* host, const std::vector<ExportItem>& items,
+                                const fs::path& out_dir, const std::string& codec,
+                                const ResolveConflict& resolve_conflict) {
+  ExportBatchResult result;
+  std::set<fs::path> written_here;
+  for (const ExportItem& item : items) {
+    const raster::Image img = _render_for_export(item);
+    const auto dest = batch_destination(item, img, out_dir, codec, resolve_conflict, written_here);
+    if (!dest) {
+      ++result.skipped_conflict;
+      continue;
+    }
+    const fs::path done =
+        std::holds_alternative<const Pixelmap*>(item)
+            ? export_pixelmap(host, *std::get<const Pixelmap*>(item), out_dir, codec, *dest, &img)
+            : export_canvas(host, *std::get<const Canvas*>(item), out_dir, codec, *dest, &img);
+    written_here.insert(done);
+    result.written.push_back(done.string());
+  }
+  return result;
+}
+
+fs::path auto_export_folder(const ExportHost* host) {
+  if (!host || !host->source_text)
+    throw ExportError(
+        "Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder.");
+  std::string src;
+  try {
+    src = std::string(text::strip(host->source_text()));
+  } catch (...) {
+    src.clear();
+  }
+  if (src.empty())
+    throw ExportError(
+        "QOR Convert has no active source folder yet \u2014 set SOURCE first, then try Auto-Export again.");
+  std::error_code ec;
+  const fs::path p(src);
+  const fs::path root = fs::is_directory(p, ec) ? p : p.parent_path();
+  if (root.empty() || !fs::exists(root, ec))
+    throw ExportError("Source folder does not exist:\n" + root.string());
+  const fs::path out = root / "QOR PIXELMAPS";
+  fs::create_directories(out);
+  return out;
+}
+
+std::vector<ExportItem> all_export_items(const Project& project, const std::string& level) {
+  std::vector<ExportItem> items;
+  for (const Canvas& c : project.canvases) {
+    if (level == "canvas") {
+      items.emplace_back(&c);
+      continue;
+    }
+    for (const Pixelmap& pm : c.pixelmaps)
+      items.emplace_back(&pm);
+  }
+  return items;
+}
+
+ExportBatchResult auto_export(const ExportHost* host, const Project& project, const std::string& level,
+                              const std::string& codec, const std::optional<std::vector<ExportItem>>& items) {
+  const fs::path out = auto_export_folder(host);
+  return _export_batch(host, items ? *items : all_export_items(project, level), out, codec);
+}
+
+}  // namespace qorpixelmap

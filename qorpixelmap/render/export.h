@@ -1,0 +1,165 @@
+// The render cache by pixelmap id with the canvas composite (logos from logos.h), the export file
+// names, the PNG and video writers and the export batches.
+//
+// Threads: everything here runs on the tool window's UI thread (the render cache is unlocked), except
+// `run_encoder`, which blocks the thread that calls it and may run on any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/process.h"
+#include "qorpixelmap/model/model.h"
+#include "qorpixelmap/render/export_host.h"
+#include "qorpixelmap/render/logos.h"
+#include "raster/image.h"
+
+namespace qorpixelmap {
+
+// ---- Render cache and canvas composite ----------------------------------------------------------
+
+// The cache key: the draw_cabling flag and the pixelmap's record without its position, keys sorted.
+struct PmCacheKey {
+  bool draw_cabling = true;
+  std::string record;
+  friend bool operator==(const PmCacheKey&, const PmCacheKey&) = default;
+};
+PmCacheKey _pm_cache_key(const Pixelmap& pm, bool draw_cabling);
+
+// The rendered images kept by pixelmap id. Besides the key rule, the cache holds at most
+// RENDER_CACHE_BUDGET_BYTES of images, the image last asked for always kept: before a render that
+// would pass the budget the least recently used entries go, and a pixelmap's own older entry goes
+// first when keeping it through the render would pass the budget. Images are shared, so one handed
+// out stays valid after its entry has gone.
+struct RenderCacheEntry {
+  PmCacheKey key;
+  std::shared_ptr<const raster::Image> image;
+  std::uint64_t last_use = 0;
+};
+inline constexpr std::size_t RENDER_CACHE_BUDGET_BYTES = std::size_t{512} << 20;
+inline std::unordered_map<std::string, RenderCacheEntry> _pm_render_cache;
+
+// The pixelmap's image from the cache, rendered anew when its key changed. Throws what the render
+// throws; then an older entry stays unless the budget made it go before the render.
+std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, bool draw_cabling = true);
+// Forgets the cached render of that pixelmap id, if there is one.
+void discard_pixelmap_cache(const std::string& pixelmap_id);
+// Drops the entries of pixelmaps that are not in `project` (when a project replaces another).
+void prune_pixelmap_cache(const Project& project);
+
+// The canvas image: opaque bg_color fill, the inward border, each pixelmap (cached) composited at its
+// place in list order, the canvas logo on top. Throws RenderError when the size is beyond the image
+// limits.
+raster::Image render_canvas(const Canvas& canvas, bool draw_cabling = true);
+// The same composite seen at `scale` (nearest neighbour, as on the screen), made without the full-size
+// canvas image: max(1, round(w x scale)) x max(1, round(h x scale)) pixels. The canvas logo is resized
+// to its scaled rectangle. Throws RenderError when a pixelmap cannot be drawn.
+raster::Image render_canvas_scaled(const Canvas& canvas, double scale, bool draw_cabling = true);
+
+// ---- Export naming and writers -------------------------------------------------------------------
+
+// The file-safe stem: trimmed; each of <>:/\|?*" , every Unicode white space and every control
+// character becomes "_"; runs of "_" become one; "_" at the ends go; "Untitled" when nothing is left.
+// A stem longer than the file system's name limit allows is cut at a character boundary.
+std::string safe_stem(const std::optional<std::string>& name);
+// "{w}x{h}_{stem}{ext}", ext given with or without its dot.
+std::string build_filename(std::int64_t width, std::int64_t height, const std::optional<std::string>& name,
+                           const std::string& ext);
+
+// How long one video encode may take before it is killed and the export fails.
+inline std::chrono::milliseconds VIDEO_EXPORT_TIMEOUT{std::chrono::minutes(10)};
+
+// Writes `image` as PNG to `path` through a temporary beside it that is renamed into place, so a failed
+// write leaves an existing file as it was. Creates missing folders. Throws std::filesystem errors
+// and ExportError.
+std::filesystem::path export_png(const raster::Image& image, const std::filesystem::path& path);
+
+// One prepared video encode: the working folder (made with mkdtemp under the system's temporary
+// folder, "qorpixelmap_XXXXXX") holding "frame.png", the encoder command writing to a temporary beside
+// the destination, and the destination. `finish_video` renames the temporary into place.
+struct VideoJob {
+  std::filesystem::path tmp_dir;
+  std::filesystem::path frame;
+  std::filesystem::path partial;  // what the encoder writes
+  std::filesystem::path destination;
+  std::vector<std::string> argv;
+};
+// Checks the host, makes the folders, writes the frame (alpha dropped) and builds the command. Throws
+// ExportError (the host message) before anything is made when the host cannot encode.
+VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const std::filesystem::path& dst,
+                       const std::string& codec);
+// Runs the encoder (standard input from /dev/null, output read as it comes, the time-out and the
+// cancel token honoured) and reports progress in 0..1 from its "-progress" lines. Blocks; any thread.
+platform::ProcessResult run_encoder(const VideoJob& job, std::function<void(double)> on_progress = {},
+                                    const platform::CancelToken* cancel = nullptr);
+// Checks the result (throws ExportError "FFmpeg failed:\n" + the last 1500 characters of standard
+// error; a program that could not start throws std::system_error), moves the output into place and
+// always cleans the working folder and the temporary up.
+std::filesystem::path finish_video(const VideoJob& job, const platform::ProcessResult& result);
+// The three steps in a row, on the calling thread.
+std::filesystem::path export_video(const ExportHost* host, const raster::Image& image,
+                                   const std::filesystem::path& dst_path, const std::string& codec);
+
+// An item to export: a canvas or a pixelmap of the project.
+using ExportItem = std::variant<const Canvas*, const Pixelmap*>;
+
+raster::Image _render_for_export(const ExportItem& item);
+std::filesystem::path _default_export_path(const ExportItem& item, const std::filesystem::path& out_dir,
+                                           const std::string& codec, const raster::Image& img);
+std::filesystem::path export_canvas(const ExportHost* host, const Canvas& canvas,
+                                    const std::filesystem::path& out_dir, const std::string& codec,
+                                    std::optional<std::filesystem::path> path = std::nullopt,
+                                    const raster::Image* img = nullptr);
+std::filesystem::path export_pixelmap(const ExportHost* host, const Pixelmap& pm,
+                                      const std::filesystem::path& out_dir, const std::string& codec,
+                                      std::optional<std::filesystem::path> path = std::nullopt,
+                                      const raster::Image* img = nullptr);
+
+// ---- Batches -------------------------------------------------------------------------------------
+
+// What an export batch did: the paths written, in item order, and how many items kept an existing
+// file.
+struct ExportBatchResult {
+  std::vector<std::string> written;
+  int skipped_conflict = 0;
+};
+
+// The conflict callback: given an existing default destination, the path to write, or none to skip.
+using ResolveConflict = std::function<std::optional<std::string>(const std::string& path)>;
+
+// Where the batch writes an item whose image is `img`: its default destination; with
+// `resolve_conflict`, what that answers for an existing one (none: skip the item); without it, a
+// destination already written in this batch (`written_here`) gets "_2", "_3"... before its extension.
+std::optional<std::filesystem::path> batch_destination(const ExportItem& item, const raster::Image& img,
+                                                       const std::filesystem::path& out_dir,
+                                                       const std::string& codec,
+                                                       const ResolveConflict& resolve_conflict,
+                                                       const std::set<std::filesystem::path>& written_here);
+// Writes each item into `out_dir` by the naming rule, rendering it once. With `resolve_conflict`, an
+// existing destination is first put to it. Without it (Auto-Export) an existing file is replaced,
+// except one written earlier in the same batch: that item gets "_2", "_3"... before its extension, so
+// no item's file replaces another's. The first error ends the batch and propagates.
+ExportBatchResult _export_batch(const ExportHost* host, const std::vector<ExportItem>& items,
+                                const std::filesystem::path& out_dir, const std::string& codec,
+                                const ResolveConflict& resolve_conflict = {});
+
+// The Auto-Export folder: "QOR PIXELMAPS" in the host's SOURCE folder (or the folder holding SOURCE),
+// created. Throws ExportError with the three messages.
+std::filesystem::path auto_export_folder(const ExportHost* host);
+// Every canvas ("canvas") or every pixelmap of the project, in project order.
+std::vector<ExportItem> all_export_items(const Project& project, const std::string& level);
+ExportBatchResult auto_export(const ExportHost* host, const Project& project,
+                              const std::string& level = "canvas", const std::string& codec = "png",
+                              const std::optional<std::vector<ExportItem>>& items = std::nullopt);
+
+}  // namespace qorpixelmap

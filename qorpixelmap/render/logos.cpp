@@ -1,0 +1,140 @@
+#include "qorpixelmap/render/logos.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/paint.h"
+#include "raster/draw.h"
+#include "raster/resample.h"
+
+namespace qorpixelmap {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_logo_path(const LogoSettings& obj) {
+  if (obj.logo_mode == "none") return std::nullopt;
+  if (obj.logo_mode == "custom" && !obj.logo_path.empty() && regular_file(obj.logo_path))
+    return obj.logo_path;
+  if (obj.logo_mode == "default" || obj.logo_mode == "custom") {
+    const std::string& def = module_paths().DEFAULT_LOGO_PATH;
+    if (regular_file(def)) return def;
+  }
+  return std::nullopt;
+}
+
+double _auto_logo_scale(double lw, double lh, double w, double h, double frac) {
+  if (lw <= 0 || lh <= 0) return 1.0;
+  const double bw = std::max(1.0, w * frac), bh = std::max(1.0, h * frac);
+  return std::max(0.02, std::min({bw / lw, bh / lh, 4.0}));
+}
+
+namespace {
+
+// Whether the file's pixels decode, remembered for each version of a file (device, inode, size and
+// modification time), so that the hit tests and renders that ask again do not decode it anew.
+bool logo_decodes(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::string key = path.string() + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) +
+                          ':' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                          std::to_string(st.st_mtim.tv_nsec);
+  static std::mutex lock;
+  static std::unordered_map<std::string, bool> known;
+  std::lock_guard<std::mutex> hold(lock);
+  if (const auto it = known.find(key); it != known.end()) return it->second;
+  const auto img = raster::load_image(path);
+  const bool ok = img && !img->empty();
+  if (known.size() >= 256) known.clear();
+  known.emplace(key, ok);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> logo_file_problem(const fs::path& path) {
+  if (!regular_file(path.string())) return "The logo file does not exist or is not a file:\n" + path.string();
+  const auto info = raster::read_image_info(path);
+  if (!info) return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
+  if (info->width <= 0 || info->height <= 0 ||
+      static_cast<std::int64_t>(info->width) * info->height > MAX_LOGO_FILE_PIXELS)
+    return "The logo image is too large (" + std::to_string(info->width) + " x " +
+           std::to_string(info->height) + " px; at most " + std::to_string(MAX_LOGO_FILE_PIXELS / 1000000) +
+           " million pixels):\n" + path.string();
+  // A sound header over damaged or cut-off pixel data would never be drawn.
+  if (!logo_decodes(path))
+    return "The logo file is not a PNG or JPEG image, or it is damaged:\n" + path.string();
+  return std::nullopt;
+}
+
+std::optional<LogoRect> _logo_rect_of(const LogoSettings& obj, std::int64_t w, std::int64_t h) {
+  const auto path = resolve_logo_path(obj);
+  if (!path || !IMAGING_AVAILABLE || logo_file_problem(*path)) return std::nullopt;
+  const auto info = raster::read_image_info(*path);
+  if (!info) return std::nullopt;
+  double lw = info->width, lh = info->height;
+  const double scale = obj.logo_scale > 0
+                           ? obj.logo_scale
+                           : _auto_logo_scale(lw, lh, static_cast<double>(w), static_cast<double>(h));
+  if (!std::isfinite(scale)) return std::nullopt;
+  if (scale != 1.0) {
+    lw = std::max(1.0, std::trunc(lw * scale));
+    lh = std::max(1.0, std::trunc(lh * scale));
+  }
+  if (!image_size_ok(static_cast<std::int64_t>(std::min(lw, 1e12)),
+                     static_cast<std::int64_t>(std::min(lh, 1e12))))
+    return std::nullopt;
+  LogoRect r{0, 0, static_cast<std::int64_t>(lw), static_cast<std::int64_t>(lh)};
+  if (obj.logo_x && obj.logo_y) {
+    r.x = *obj.logo_x;
+    r.y = *obj.logo_y;
+  } else {
+    const std::int64_t margin = std::max<std::int64_t>(
+        8, static_cast<std::int64_t>(std::trunc(static_cast<double>(std::min(w, h)) * 0.02)));
+    r.x = w - r.w - margin;
+    r.y = h - r.h - margin;
+  }
+  return r;
+}
+
+std::optional<LogoRect> logo_rect(const Canvas& canvas) {
+  const auto [w, h] = canvas.bounds();
+  return _logo_rect_of(canvas, w, h);
+}
+
+std::optional<LogoRect> pm_logo_rect(const Pixelmap& pm) {
+  return _logo_rect_of(pm, std::max<std::int64_t>(1, pm.width()), std::max<std::int64_t>(1, pm.height()));
+}
+
+void _composite_logo(raster::Image& img, const LogoSettings& obj, const LogoRect& rect) {
+  const auto path = resolve_logo_path(obj);
+  if (!path || logo_file_problem(*path) || !image_size_ok(rect.w, rect.h)) return;
+  auto logo = raster::load_image(*path);
+  if (!logo || logo->empty()) return;
+  if (logo->width != rect.w || logo->height != rect.h) {
+    *logo = raster::resize_lanczos(*logo, static_cast<int>(rect.w), static_cast<int>(rect.h));
+    if (logo->empty()) return;
+  }
+  if (std::isnan(obj.logo_opacity)) return;
+  const double op = std::clamp(obj.logo_opacity, 0.0, 1.0);
+  if (op < 1.0)
+    for (size_t i = 3; i < logo->rgba.size(); i += 4)
+      logo->rgba[i] = static_cast<std::uint8_t>(std::trunc(logo->rgba[i] * op));
+  if (rect.x <= -rect.w || rect.y <= -rect.h || rect.x >= img.width || rect.y >= img.height) return;
+  raster::alpha_composite(img, *logo, static_cast<int>(rect.x), static_cast<int>(rect.y));
+}
+
+}  // namespace qorpixelmap

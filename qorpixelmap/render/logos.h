@@ -1,0 +1,49 @@
+// Logos on canvases and pixelmaps: which file a logo is drawn from, whether that file can be used,
+// where the logo lies on its owner's image, and its drawing onto that image.
+//
+// Threads: any thread; the memory of which logo files decode is locked.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "qorpixelmap/model/model.h"
+#include "raster/image.h"
+
+namespace qorpixelmap {
+
+struct LogoRect {
+  std::int64_t x = 0, y = 0, w = 0, h = 0;
+  friend bool operator==(const LogoRect&, const LogoRect&) = default;
+};
+
+// A logo file larger than this (by its header) is not decoded: it counts as unreadable.
+inline constexpr std::int64_t MAX_LOGO_FILE_PIXELS = 89478485;
+
+// The file the owner's logo is drawn from, or none: "none" (or any unknown mode) gives none; "custom"
+// with an existing regular file gives that file; otherwise (default mode, custom with an empty path,
+// or a custom file that has gone missing) the default logo when it exists. A missing custom file is
+// not written back into the owner: the project keeps the user's choice for when the file returns.
+std::optional<std::string> resolve_logo_path(const LogoSettings& obj);
+// The automatic scale of an lw x lh logo on a w x h surface (a box of frac x the surface).
+double _auto_logo_scale(double lw, double lh, double w, double h, double frac = 0.16);
+// The owner's logo rectangle on a w x h surface, or none when no logo shows: no file, a file that
+// `logo_file_problem` refuses, or a drawn size beyond the image limits.
+std::optional<LogoRect> _logo_rect_of(const LogoSettings& obj, std::int64_t w, std::int64_t h);
+// The canvas logo on the canvas image.
+std::optional<LogoRect> logo_rect(const Canvas& canvas);
+// Where the pixelmap's own logo lies on its image, in pixelmap-local pixels.
+std::optional<LogoRect> pm_logo_rect(const Pixelmap& pm);
+// Decodes the owner's logo, resizes it to the rectangle (Lanczos), scales its alpha by logo_opacity
+// (clamped to 0..1, truncated) and composites it onto `img` at the rectangle's corner. Any failure
+// (no file, not an image, an unusable rectangle) leaves `img` unchanged.
+void _composite_logo(raster::Image& img, const LogoSettings& obj, const LogoRect& rect);
+
+// Why a logo file cannot be used, as a sentence for the user, or none when it can: not a file, not a
+// PNG or JPEG image, larger than the limit, or pixels that do not decode (damaged or cut off). The
+// decode is made once for each version of a file.
+std::optional<std::string> logo_file_problem(const std::filesystem::path& path);
+
+}  // namespace qorpixelmap

@@ -1,0 +1,980 @@
+// Logos, the render cache and the canvas composite, export names, the PNG and video writers, batches
+// and Auto-Export. Outside checks: Pillow reads and redraws the PNGs, ffprobe opens the videos, and
+// the encoder command is the converter's own.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "platform/files.h"
+#include "qorconvert/engine/command_builder.h"
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/export.h"
+#include "qorpixelmap/render/renderer.h"
+#include "qorpixelmap/tests/temp_dir.h"
+#include "raster/tests/pil_reference.h"
+#include "text/json.h"
+
+namespace qorpixelmap {
+namespace {
+
+namespace fs = std::filesystem;
+using raster::testing::run;
+
+std::string py(const std::string& code) {
+  return run(std::string(raster::testing::kPython) + " -c '" + code + "' 2>&1");
+}
+
+// A logo file of w x h: a red-to-blue ramp, alpha from 255 down the rows.
+fs::path logo_file(const fs::path& dir, int w, int h) {
+  raster::Image img(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto* p = img.pixel(x, y);
+      p[0] = static_cast<std::uint8_t>(255 * x / std::max(1, w - 1));
+      p[2] = static_cast<std::uint8_t>(255 - p[0]);
+      p[1] = 40;
+      p[3] = static_cast<std::uint8_t>(255 - 127 * y / std::max(1, h - 1));
+    }
+  const fs::path p = dir / ("logo_" + std::to_string(w) + "x" + std::to_string(h) + ".png");
+  raster::save_png(p, img);
+  return p;
+}
+
+LogoSettings custom(const fs::path& p) {
+  LogoSettings s;
+  s.logo_mode = "custom";
+  s.logo_path = p.string();
+  return s;
+}
+
+// ---- Logos ---------------------------------------------------------------------------------------
+
+TEST(Logo, RectanglesOfTheWorkedExamples) {
+  testing::TempDir dir;
+  struct Case {
+    int lw, lh, w, h;
+    double scale;
+    std::optional<std::int64_t> x, y;
+    LogoRect expected;
+  };
+  const Case cases[] = {
+      {1000, 500, 1920, 1080, 0, {}, {}, {1592, 906, 307, 153}},
+      {512, 512, 1920, 1080, 0, {}, {}, {1727, 887, 172, 172}},
+      {64, 32, 3840, 2160, 0, {}, {}, {3541, 1989, 256, 128}},
+      {20, 10, 100, 50, 0, {}, {}, {76, 34, 16, 8}},
+      {1000, 500, 1920, 1080, 0.5, 10, {}, {1399, 809, 500, 250}},
+      {1000, 500, 1920, 1080, 0.5, 10, 20, {10, 20, 500, 250}},
+      {300, 200, 1920, 1080, 1.0, {}, {}, {1599, 859, 300, 200}},
+      {3000, 2000, 400, 300, 1.0, -7, 5, {-7, 5, 3000, 2000}},
+  };
+  for (const Case& c : cases) {
+    LogoSettings s = custom(logo_file(dir.path(), c.lw, c.lh));
+    s.logo_scale = c.scale;
+    s.logo_x = c.x;
+    s.logo_y = c.y;
+    EXPECT_EQ(_logo_rect_of(s, c.w, c.h), c.expected) << c.lw << "x" << c.lh << " on " << c.w << "x" << c.h;
+  }
+  EXPECT_DOUBLE_EQ(_auto_logo_scale(1000, 500, 1920, 1080), 0.3072);
+  EXPECT_DOUBLE_EQ(_auto_logo_scale(0, 500, 1920, 1080), 1.0);
+  EXPECT_DOUBLE_EQ(_auto_logo_scale(10, 10, 1, 1), 0.1);
+  EXPECT_DOUBLE_EQ(_auto_logo_scale(100000, 100000, 10, 10), 0.02);
+}
+
+TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
+  testing::TempDir dir;
+  // A PNG header claiming 50000 x 50000 pixels (a decompression bomb), written by Python.
+  const fs::path bomb = dir / "bomb.png";
+  py("import struct,zlib; ihdr=struct.pack(\">IIBBBBB\",50000,50000,8,6,0,0,0); "
+     "c=lambda t,d: struct.pack(\">I\",len(d))+t+d+struct.pack(\">I\",zlib.crc32(t+d)); "
+     "open(\"" +
+     bomb.string() +
+     "\",\"wb\").write(b\"\\x89PNG\\r\\n\\x1a\\n\"+c(b\"IHDR\",ihdr)+c(b\"IDAT\",zlib.compress(b\"\\0\"*1000)"
+     "))");
+  ASSERT_TRUE(fs::exists(bomb));
+  const fs::path text = dir / "notes.png";
+  std::ofstream(text) << "not an image";
+  const fs::path truncated = dir / "cut.png";
+  {
+    const fs::path good = logo_file(dir.path(), 64, 64);
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  struct Case {
+    fs::path file;
+    const char* words;  // in the reason
+  };
+  const Case cases[] = {{bomb, "too large"},
+                        {text, "not a PNG or JPEG"},
+                        {dir / "gone.png", "does not exist"},
+                        {dir.path(), "not a file"},
+                        {truncated, "damaged"}};
+  raster::Image img(200, 100, 10, 20, 30, 255);
+  const raster::Image before = img;
+  const std::string& default_logo = module_paths().DEFAULT_LOGO_PATH;
+  const bool has_default = fs::is_regular_file(default_logo);
+  for (const Case& c : cases) {
+    const auto why = logo_file_problem(c.file);
+    ASSERT_TRUE(why) << c.file;
+    EXPECT_NE(why->find(c.words), std::string::npos) << *why;
+    EXPECT_NE(why->find(c.file.string()), std::string::npos) << *why;
+    LogoSettings s = custom(c.file);
+    s.logo_mode = "custom";
+    // Without a default logo beside the program nothing shows; with one, that one shows instead.
+    if (has_default) continue;
+    EXPECT_EQ(_logo_rect_of(s, 200, 100), std::nullopt) << c.file;
+    _composite_logo(img, s, {0, 0, 50, 50});
+    EXPECT_EQ(img.rgba, before.rgba) << c.file;
+  }
+  // A truncated file has a readable header; its decode fails, nothing is drawn and nothing can be
+  // grabbed where it would lie, the default logo or not.
+  ASSERT_TRUE(raster::read_image_info(truncated));
+  LogoSettings cut = custom(truncated);
+  _composite_logo(img, cut, {0, 0, 64, 64});
+  EXPECT_EQ(img.rgba, before.rgba);
+  EXPECT_EQ(_logo_rect_of(cut, 200, 100), std::nullopt);
+  EXPECT_EQ(pm_logo_rect(Pixelmap(Json{{"logo_mode", "custom"}, {"logo_path", truncated.string()}})),
+            std::nullopt);
+  // The same file made whole again (a new version of it) is usable.
+  fs::copy_file(logo_file(dir.path(), 64, 64), truncated, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(logo_file_problem(truncated), std::nullopt);
+  EXPECT_TRUE(_logo_rect_of(cut, 200, 100).has_value());
+  // A missing custom file keeps the user's choice in the document.
+  LogoSettings gone = custom(dir / "gone.png");
+  EXPECT_EQ(resolve_logo_path(gone), has_default ? std::optional(default_logo) : std::nullopt);
+  EXPECT_EQ(gone.logo_mode, "custom");
+  LogoSettings none = custom(logo_file(dir.path(), 8, 8));
+  none.logo_mode = "none";
+  EXPECT_EQ(resolve_logo_path(none), std::nullopt);
+  // A pixelmap with such a logo still renders.
+  Pixelmap pm(Json{{"logo_mode", "custom"}, {"logo_path", bomb.string()}});
+  EXPECT_NO_THROW(render_pixelmap(pm));
+}
+
+TEST(Logo, CompositeMatchesPillowsLanczosAndOpacity) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
+  testing::TempDir dir;
+  const fs::path logo = logo_file(dir.path(), 300, 150);
+  for (double op : {1.0, 0.5, 0.25}) {
+    raster::Image img(400, 300, 30, 60, 90, 255);
+    LogoSettings s = custom(logo);
+    s.logo_opacity = op;
+    const auto r = _logo_rect_of(s, 400, 300);
+    ASSERT_TRUE(r);
+    _composite_logo(img, s, *r);
+    const fs::path mine = dir / "mine.png";
+    raster::save_png(mine, img);
+    const std::string out = py(
+        "from PIL import Image; import sys\n"
+        "lg=Image.open(\"" +
+        logo.string() + "\").convert(\"RGBA\").resize((" + std::to_string(r->w) + "," + std::to_string(r->h) +
+        "), Image.LANCZOS)\n"
+        "a=lg.getchannel(\"A\").point(lambda v: int(v*" +
+        std::to_string(op) +
+        "))\n"
+        "lg.putalpha(a)\n"
+        "base=Image.new(\"RGBA\",(400,300),(30,60,90,255)); base.alpha_composite(lg,(" +
+        std::to_string(r->x) + "," + std::to_string(r->y) +
+        "))\n"
+        "m=Image.open(\"" +
+        mine.string() +
+        "\").convert(\"RGBA\")\n"
+        "d=max(max(abs(p-q) for p,q in zip(x,y)) for x,y in zip(m.getdata(),base.getdata()))\n"
+        "print(m.mode, m.size[0], m.size[1], d)");
+    std::istringstream in(out);
+    std::string mode;
+    int w = 0, h = 0, diff = 999;
+    in >> mode >> w >> h >> diff;
+    EXPECT_EQ(mode, "RGBA") << out;
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 300);
+    EXPECT_LE(diff, 3) << "opacity " << op;
+  }
+  // Opacity on straight alpha, truncated: 255 -> 127, 128 -> 64, 1 -> 0 at 0.5.
+  raster::Image px(3, 1);
+  const std::uint8_t alphas[3] = {255, 128, 1};
+  for (int i = 0; i < 3; ++i)
+    px.pixel(i, 0)[0] = 200, px.pixel(i, 0)[3] = alphas[i];
+  const fs::path three = dir / "three.png";
+  raster::save_png(three, px);
+  raster::Image clear(3, 1);
+  LogoSettings s = custom(three);
+  s.logo_opacity = 0.5;
+  _composite_logo(clear, s, {0, 0, 3, 1});
+  EXPECT_EQ(clear.pixel(0, 0)[3], 127);
+  EXPECT_EQ(clear.pixel(1, 0)[3], 64);
+  EXPECT_EQ(clear.pixel(2, 0)[3], 0);
+}
+
+// ---- Render cache and canvas ---------------------------------------------------------------------
+
+TEST(RenderCache, AMoveAloneReusesTheImageAndAnyDrawnFieldRendersAgain) {
+  Pixelmap pm(Json{{"cols", 2}, {"rows", 1}, {"tile_w", 16}, {"tile_h", 16}});
+  const auto first = render_pixelmap_cached(pm);
+  pm.x = 500;
+  pm.y = -20;
+  EXPECT_EQ(render_pixelmap_cached(pm).get(), first.get());
+  struct Change {
+    const char* field;
+    Json value;
+  };
+  const Change changes[] = {
+      {"name", "Renamed"},         {"color", "#112233"},
+      {"pattern_mode", "rainbow"}, {"show_grid", true},
+      {"logo_opacity", 0.3},       {"tile_w", 17},
+      {"labels", {{"0,0", "L"}}},  {"routes", Json::array({{{"name", "A"}, {"path", {{0, 0}}}}})}};
+  auto previous = first;
+  for (const Change& c : changes) {
+    Json rec = pm.to_dict();
+    rec[c.field] = c.value;
+    pm = Pixelmap::from_dict(rec);
+    const auto now = render_pixelmap_cached(pm);
+    EXPECT_NE(now.get(), previous.get()) << c.field;
+    EXPECT_EQ(render_pixelmap_cached(pm).get(), now.get()) << c.field;
+    previous = now;
+  }
+  // The cabling flag is part of the key; one entry per pixelmap.
+  const auto without = render_pixelmap_cached(pm, false);
+  EXPECT_NE(without.get(), previous.get());
+  EXPECT_EQ(_pm_render_cache.count(pm.id), 1u);
+  discard_pixelmap_cache(pm.id);
+  discard_pixelmap_cache(pm.id);
+  discard_pixelmap_cache("never");
+  EXPECT_EQ(_pm_render_cache.count(pm.id), 0u);
+}
+
+TEST(RenderCache, StaysWithinItsBudget) {
+  // Three pixelmaps of 192 MB each: the budget keeps the last two at most, the last always.
+  std::vector<Pixelmap> pms;
+  for (int i = 0; i < 3; ++i)
+    pms.emplace_back(Json{{"mode", "custom"},
+                          {"custom_w", 8192},
+                          {"custom_h", 6144},
+                          {"pattern_mode", "solid"},
+                          {"show_name", false},
+                          {"show_resolution", false},
+                          {"show_border", false}});
+  for (const auto& pm : pms)
+    render_pixelmap_cached(pm);
+  std::size_t bytes = 0;
+  for (const auto& [id, e] : _pm_render_cache)
+    bytes += e.image->rgba.size();
+  EXPECT_LE(bytes, RENDER_CACHE_BUDGET_BYTES);
+  EXPECT_EQ(_pm_render_cache.count(pms[2].id), 1u);
+  EXPECT_EQ(_pm_render_cache.count(pms[0].id), 0u);
+  Project keep;
+  keep.canvases.emplace_back(Args{{"name", "C"}});
+  prune_pixelmap_cache(keep);
+  EXPECT_TRUE(_pm_render_cache.empty());
+}
+
+TEST(CanvasComposite, FillBorderOrderAndLogo) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
+  testing::TempDir dir;
+  std::vector<Pixelmap> pms;
+  pms.emplace_back(Json{{"mode", "custom"},
+                        {"custom_w", 60},
+                        {"custom_h", 40},
+                        {"pattern_mode", "solid"},
+                        {"color", "#ff0000"},
+                        {"show_name", false},
+                        {"show_resolution", false},
+                        {"show_border", false},
+                        {"show_center", false},
+                        {"logo_mode", "none"},
+                        {"x", -10},
+                        {"y", 5}});
+  pms.emplace_back(Json{{"mode", "custom"},
+                        {"custom_w", 60},
+                        {"custom_h", 40},
+                        {"pattern_mode", "solid"},
+                        {"color", "#00ff00"},
+                        {"show_name", false},
+                        {"show_resolution", false},
+                        {"show_border", false},
+                        {"show_center", false},
+                        {"logo_mode", "none"},
+                        {"x", 30},
+                        {"y", 20}});
+  Canvas c(Args{{"name", "Main Stage"},
+                {"width", 120},
+                {"height", 80},
+                {"bg_color", "#102030"},
+                {"bg_border_color", "#ffffff"},
+                {"bg_border_px", 3}},
+           std::move(pms));
+  const fs::path png = export_canvas(nullptr, c, dir.path(), "png");
+  EXPECT_EQ(png.filename(), "120x80_Main_Stage.png");
+  // Pillow reads the file and samples it: fill, border rows and columns, later pixelmap on top.
+  const std::string out =
+      py("from PIL import Image; m=Image.open(\"" + png.string() +
+         "\"); print(m.mode, m.size, [m.getpixel(p) for p in "
+         "[(60,2),(2,60),(117,40),(60,77),(60,3),(100,10),(0,20),(35,30),(5,10),(89,59),(90,60)]])");
+  EXPECT_EQ(out,
+            "RGBA (120, 80) [(255, 255, 255, 255), (255, 255, 255, 255), (255, 255, 255, 255), (255, 255, "
+            "255, 255), "
+            "(16, 32, 48, 255), (16, 32, 48, 255), (255, 0, 0, 255), (0, 255, 0, 255), (255, 0, 0, 255), "
+            "(0, 255, 0, 255), (16, 32, 48, 255)]\n");
+  // An empty automatic canvas is one pixel in the border colour; a border thicker than half the
+  // canvas covers it.
+  Canvas empty(Args{{"name", "E"}, {"bg_border_color", "#abcdef"}});
+  const auto one = render_canvas(empty);
+  ASSERT_EQ(one.width, 1);
+  EXPECT_EQ(std::vector<int>(one.pixel(0, 0), one.pixel(0, 0) + 4), (std::vector<int>{171, 205, 239, 255}));
+  // Seen at a scale, the composite is the nearest-neighbour picture of the full one.
+  const auto full = render_canvas(c);
+  for (double scale : {0.5, 0.37, 2.0}) {
+    const auto small = render_canvas_scaled(c, scale);
+    ASSERT_EQ(small.width, std::lround(120 * scale));
+    for (int y = 0; y < small.height; ++y)
+      for (int x = 0; x < small.width; ++x) {
+        const int sx = std::min(119, static_cast<int>(x / scale)),
+                  sy = std::min(79, static_cast<int>(y / scale));
+        ASSERT_TRUE(std::equal(small.pixel(x, y), small.pixel(x, y) + 4, full.pixel(sx, sy)))
+            << scale << " at " << x << "," << y;
+      }
+  }
+}
+
+// ---- Names ---------------------------------------------------------------------------------------
+
+TEST(ExportNames, SafeStemsAndFileNames) {
+  struct Case {
+    std::optional<std::string> name;
+    const char* stem;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Untitled"},
+      {"", "Untitled"},
+      {"   \t ", "Untitled"},
+      {"__<>:/\\|?*\"__", "Untitled"},
+      {"  Main Stage  ", "Main_Stage"},
+      {"a / b\t\tc", "a_b_c"},
+      {"x__y___z_", "x_y_z"},
+      {"..", ".."},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"Bühne, (links) v1.2-", "Bühne,_(links)_v1.2-"},
+      {"日本\u00a0語.", "日本_語."},
+      {std::string("a\0b", 3), "a_b"},
+      {"a\x01\x7f"
+       "b",
+       "a_b"},
+      {"line\nbreak", "line_break"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(safe_stem(c.name), c.stem) << (c.name ? *c.name : "none");
+  EXPECT_EQ(build_filename(3840, 2160, "Main Stage", "png"), "3840x2160_Main_Stage.png");
+  EXPECT_EQ(build_filename(3840, 2160, "Main Stage", ".png"), "3840x2160_Main_Stage.png");
+  // Every name stays one file in the chosen folder, and within the file system's name limit.
+  for (const std::string& n :
+       std::vector<std::string>{"/", "..", "a/../../b", "<>:\"/\\|?*", std::string(300, 'x')}) {
+    const std::string f = build_filename(1920, 1080, n, ".mov");
+    EXPECT_EQ(f.find('/'), std::string::npos) << f;
+    EXPECT_LE(f.size(), 255u) << f;
+    EXPECT_EQ(fs::path(f).filename().string(), f);
+    EXPECT_NE(f, "..");
+  }
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i)
+    umlauts += "\u00fc";
+  const std::string f = build_filename(1, 1, umlauts, "png");
+  EXPECT_LE(f.size(), 255u);
+  EXPECT_EQ(f.substr(f.size() - 4), ".png");
+  EXPECT_EQ((f.size() - 4 - 4) % 2, 0u) << "cut inside a character";
+}
+
+// ---- Writers -------------------------------------------------------------------------------------
+
+TEST(ExportPng, ThroughATemporaryIntoNewFolders) {
+  testing::TempDir dir;
+  raster::Image img(7, 5, 1, 2, 3, 128);
+  const fs::path dst = dir / "a" / "b" / "out.mov";  // PNG data whatever the extension
+  EXPECT_EQ(export_png(img, dst), dst);
+  EXPECT_EQ(py("from PIL import Image; m=Image.open(\"" + dst.string() +
+               "\"); print(m.format, m.mode, m.size, m.getpixel((6,4)))"),
+            "PNG RGBA (7, 5) (1, 2, 3, 128)\n");
+  // Replacing: the new picture, and no temporary left beside it.
+  export_png(raster::Image(2, 2, 9, 9, 9, 255), dst);
+  EXPECT_EQ(py("from PIL import Image; print(Image.open(\"" + dst.string() + "\").size)"), "(2, 2)\n");
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dst.parent_path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+  // Writes that fail (a place no one may write, even root; a destination that is a folder with files in
+  // it): an error, nothing left behind, and what was there stays.
+  EXPECT_THROW(export_png(img, "/proc/qorpixelmap_export.png"), fs::filesystem_error);
+  const fs::path folder = dir / "taken.png";
+  fs::create_directories(folder);
+  std::ofstream(folder / "keep.txt") << "keep";
+  EXPECT_THROW(export_png(img, folder), fs::filesystem_error);
+  EXPECT_TRUE(fs::exists(folder / "keep.txt"));
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    left += e.path().filename().string().find("partial") != std::string::npos;
+  EXPECT_EQ(left, 0);
+}
+
+TEST(ExportPng, NamesAtTheLengthLimitAreWritten) {
+  // The file name fits the limit; the temporary written first beside it must fit as well.
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i)
+    umlauts += "\u00fc";
+  for (const std::string& name : {std::string(300, 'x'), std::string(240, 'y'), umlauts}) {
+    testing::TempDir dir;
+    const fs::path dst = dir / build_filename(7, 5, name, "png");
+    EXPECT_EQ(export_png(raster::Image(7, 5, 1, 2, 3, 255), dst), dst);
+    EXPECT_EQ(
+        py("import os; from PIL import Image; print(Image.open(\"" + dst.string() +
+           "\").size, os.listdir(\"" + dir.path().string() + "\") == [\"" + dst.filename().string() + "\"])"),
+        "(7, 5) True\n")
+        << name.size();
+  }
+}
+
+// Runs `fn` in a child process as the unprivileged user "nobody" when this process is the superuser
+// (as in CI), as this same user otherwise; gives back its exit code and the text it produced.
+template <class F>
+std::pair<int, std::string> as_unprivileged(F fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(100);
+    std::string said;
+    const int code = fn(said);
+    (void)!::write(fds[1], said.data(), said.size());
+    ::_exit(code);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[512];
+  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+}
+
+struct stat lstat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ExportPng, KeepsLinksModesAndOwnersAndRefusesReadOnlyFiles) {
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    mode_t mode;  // of the file there before, 0 for none
+    bool link;    // the destination is a link to that file
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"read-only file", 0444, false, "ro.png"},
+      {"private file", 0600, false, "private.png"},
+      {"link to a private file", 0600, true, "linked.png"},
+      {"new file", 0, false, "new.png"},
+      {"new file named at 255 bytes", 0, false, std::string(251, 'n') + ".png"},
+      {"private file named at 255 bytes", 0600, false, std::string(251, 'p') + ".png"},
+  };
+  for (const Case& c : cases) {
+    const fs::path dst = dir / c.file;
+    const fs::path real = c.link ? dir / "real.png" : dst;
+    if (c.mode) {
+      std::ofstream(real) << "older picture";
+      ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+      if (::geteuid() == 0) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+    }
+    if (c.link) fs::create_symlink(real.filename(), dst);
+    const auto [code, said] = as_unprivileged([&](std::string& out) {
+      try {
+        export_png(raster::Image(7, 5, 1, 2, 3, 255), dst);
+        return 0;
+      } catch (const std::exception& e) {
+        out = e.what();
+        return 1;
+      }
+    });
+    if (c.mode == 0444) {
+      EXPECT_EQ(code, 1) << c.name;
+      EXPECT_NE(said.find("cannot replace '" + dst.string() + "': the file is read-only"), std::string::npos)
+          << said;
+      std::ifstream in(real);
+      std::string old;
+      std::getline(in, old);
+      EXPECT_EQ(old, "older picture");
+      EXPECT_EQ(lstat_of(real).st_mode & 07777, 0444u);
+    } else {
+      EXPECT_EQ(code, 0) << c.name << ": " << said;
+      EXPECT_TRUE(S_ISREG(lstat_of(real).st_mode)) << c.name;
+      EXPECT_EQ(lstat_of(real).st_mode & 07777, c.mode ? c.mode : (0666 & ~mask)) << c.name;
+      if (::geteuid() == 0) EXPECT_EQ(lstat_of(real).st_uid, 65534u) << c.name;
+      if (c.link) {
+        EXPECT_TRUE(S_ISLNK(lstat_of(dst).st_mode)) << c.name;
+        EXPECT_EQ(fs::read_symlink(dst), real.filename()) << c.name;
+      }
+      EXPECT_EQ(py("from PIL import Image; m=Image.open(\"" + real.string() + "\"); print(m.format, m.size)"),
+                "PNG (7, 5)\n")
+          << c.name;
+    }
+    std::vector<std::string> want = {dst.filename().string()};
+    if (c.link) want.push_back(real.filename().string());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(dir.path()), want) << c.name;
+    for (const std::string& n : names_in(dir.path()))
+      fs::remove(dir / n);
+  }
+}
+
+// The moments of an export at which the child stops to be killed: the temporary just made, or
+// written whole and opened again to be put in place.
+int g_stop_fd = -1;
+bool g_stop_when_written = false;
+
+platform::testing::FileOps stopping_ops() {
+  platform::testing::FileOps ops = platform::testing::real_file_ops();
+  ops.open = [](const char* p, int flags, int mode) -> int {
+    const int fd = ::open(p, flags, mode);
+    const bool made = (flags & O_CREAT) != 0;
+    if (fd >= 0 && std::string_view(p).find(".partial.png") != std::string_view::npos &&
+        made != g_stop_when_written) {
+      (void)!::write(g_stop_fd, "s", 1);
+      for (;;)
+        ::pause();
+    }
+    return fd;
+  };
+  return ops;
+}
+
+TEST(ExportPng, KilledExportsLeaveNothingForTheNextExport) {
+  struct Case {
+    bool when_written;
+    bool reaped;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {false, true, "map.png"},
+      {true, true, "map.png"},
+      {true, false, "map.png"},
+      {true, true, std::string(251, 'm') + ".png"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    const fs::path dst = dir / c.name;
+    const std::string what = std::string(c.when_written ? "written" : "made") + ", name of " +
+                             std::to_string(c.name.size());
+    std::ofstream(dst) << "older picture";
+    ASSERT_EQ(::chmod(dst.c_str(), 0640), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      g_stop_fd = fds[1];
+      g_stop_when_written = c.when_written;
+      platform::testing::ScopedFileOps stop(stopping_ops());
+      export_png(raster::Image(64, 48, 9, 8, 7, 255), dst);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char got = 0;
+    ASSERT_EQ(::read(fds[0], &got, 1), 1) << what;
+    ::close(fds[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    if (c.reaped) {
+      ::waitpid(child, nullptr, 0);
+    } else {
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    }
+    const std::vector<std::string> left = names_in(dir.path());
+    ASSERT_EQ(left.size(), 2u) << what << ": the killed export left no temporary";
+    const std::string temp = left[0] == c.name ? left[1] : left[0];
+    EXPECT_LE(temp.size(), 255u) << temp;
+    EXPECT_NE(temp.find("." + std::to_string(child) + "."), std::string::npos) << temp;
+    EXPECT_TRUE(temp.ends_with(".partial.png")) << temp;
+    EXPECT_EQ(export_png(raster::Image(7, 5, 1, 2, 3, 255), dst), dst);
+    if (!c.reaped) ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{c.name}) << what;
+    EXPECT_EQ(lstat_of(dst).st_mode & 07777, 0640u) << what;
+    EXPECT_EQ(py("from PIL import Image; print(Image.open(\"" + dst.string() + "\").size)"), "(7, 5)\n") << what;
+  }
+}
+
+// The converter's own encoder command, as the host gives it.
+ExportHost converter_host() {
+  ExportHost h;
+  h.ffmpeg_path = [] { return std::string("ffmpeg"); };
+  h.source_text = [] { return std::string(); };
+  h.build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
+                   const std::map<std::string, std::string>& overrides) {
+    qorconvert::ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    qorconvert::FileOverrides ov;
+    for (const auto& [k, v] : overrides) {
+      if (k == "scale_mode") ov.scale_mode = v;
+      if (k == "audio") ov.audio = v;
+    }
+    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
+  };
+  return h;
+}
+
+class VideoExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
+      GTEST_SKIP() << "ffmpeg is not installed";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+  int working_folders() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+      n += e.path().filename().string().rfind("qorpixelmap_", 0) == 0;
+    return n;
+  }
+  testing::TempDir tmp, out;
+};
+
+TEST_F(VideoExport, HapAndH264OpenInFfprobeWithTheirCodecSizeAndFrames) {
+  const ExportHost host = converter_host();
+  Pixelmap pm(Json{{"name", "Wall A"}, {"cols", 2}, {"rows", 1}, {"tile_w", 32}, {"tile_h", 32}});
+  struct Case {
+    const char* codec;
+    const char* codec_name;
+  };
+  for (const Case& c : {Case{"hap", "hap"}, Case{"libx264", "h264"}}) {
+    double last_progress = 0;
+    const raster::Image img = render_pixelmap(pm);
+    const fs::path dst = _default_export_path(&pm, out.path(), c.codec, img);
+    const VideoJob job = prepare_video(&host, img, dst, c.codec);
+    EXPECT_EQ(job.frame.filename(), "frame.png");
+    EXPECT_EQ(job.tmp_dir.filename().string().rfind("qorpixelmap_", 0), 0u);
+    EXPECT_EQ(fs::status(job.tmp_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    const auto result = run_encoder(job, [&](double p) { last_progress = p; });
+    EXPECT_EQ(finish_video(job, result), dst);
+    EXPECT_EQ(last_progress, 1.0) << c.codec;
+    const std::string probe =
+        run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
+            "-of json '" +
+            dst.string() + "'");
+    const auto j = text::json_loads(probe);
+    ASSERT_TRUE(j) << probe;
+    const Json& s = (*j)["streams"][0];
+    EXPECT_EQ(s["codec_name"], c.codec_name);
+    EXPECT_EQ(s["width"], 64);
+    EXPECT_EQ(s["height"], 32);
+    EXPECT_EQ(s["nb_read_frames"], "25");
+    EXPECT_EQ(dst.filename(), std::string("64x32_Wall_A") + CODEC_EXT().at(c.codec));
+  }
+  EXPECT_EQ(working_folders(), 0);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(out.path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(VideoExport, AReplacedVideoKeepsItsModeAndANewOneGetsTheUsualMode) {
+  const ExportHost host = converter_host();
+  const raster::Image img(32, 32, 9, 8, 7, 255);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const mode_t before : {mode_t(0), mode_t(0640), mode_t(0600)}) {
+    const fs::path dst = out / "clip.mov";
+    if (before) {
+      std::ofstream(dst) << "older video";
+      ASSERT_EQ(::chmod(dst.c_str(), before), 0);
+    }
+    EXPECT_EQ(export_video(&host, img, dst, "libx264"), dst);
+    EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                  dst.string() + "'"),
+              "h264,25\n");  // the one-second clip
+    EXPECT_EQ(lstat_of(dst).st_mode & 07777, before ? before : (0666 & ~mask)) << std::oct << before;
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"clip.mov"});
+    fs::remove(dst);
+  }
+}
+
+TEST_F(VideoExport, ANameAtTheLengthLimitIsEncoded) {
+  const ExportHost host = converter_host();
+  Pixelmap pm(
+      Json{{"name", std::string(300, 'v')}, {"cols", 2}, {"rows", 1}, {"tile_w", 32}, {"tile_h", 32}});
+  const raster::Image img = render_pixelmap(pm);
+  const fs::path dst = _default_export_path(&pm, out.path(), "libx264", img);
+  EXPECT_EQ(export_video(&host, img, dst, "libx264"), dst);
+  EXPECT_EQ(
+      run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + dst.string() + "'"),
+      "h264,64,32\n");
+  EXPECT_EQ(working_folders(), 0);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(out.path()))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
+  const ExportHost host = converter_host();
+  const raster::Image img(16, 16, 5, 5, 5, 255);
+  // Stand-alone: the host message before anything is made.
+  try {
+    export_video(nullptr, img, out / "x.mov", "hap");
+    ADD_FAILURE() << "no error";
+  } catch (const ExportError& e) {
+    EXPECT_EQ(e.what(), VIDEO_HOST_MESSAGE);
+  }
+  EXPECT_EQ(working_folders(), 0);
+  // DXV has no encoder in this ffmpeg: "FFmpeg failed:" with its words; an older export stays.
+  const fs::path dst = out / "16x16_Old.mov";
+  std::ofstream(dst) << "previous good export";
+  try {
+    export_video(&host, img, dst, "dxv");
+    ADD_FAILURE() << "no error";
+  } catch (const ExportError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
+    EXPECT_LE(text::json_dumps(Json(std::string(e.what()))).size(), 3 * 1500 + 100u);
+  }
+  std::ifstream in(dst);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "previous good export");
+  // An encoder that exits 0 without writing; one that cannot start; one that hangs past the time-out.
+  ExportHost fake = host;
+  fake.build_cmd = [](auto&&...) {
+    return std::vector<std::string>{"/bin/sh", "-c", "echo quiet >&2; exit 0"};
+  };
+  try {
+    export_video(&fake, img, out / "y.mov", "hap");
+    ADD_FAILURE();
+  } catch (const ExportError& e) {
+    EXPECT_EQ(std::string(e.what()), "FFmpeg failed:\nquiet\n");
+  }
+  fake.build_cmd = [](auto&&...) { return std::vector<std::string>{"/nonexistent/ffmpeg"}; };
+  EXPECT_THROW(export_video(&fake, img, out / "z.mov", "hap"), std::system_error);
+  fake.build_cmd = [](auto&&...) { return std::vector<std::string>{"/bin/sleep", "30"}; };
+  const auto saved = VIDEO_EXPORT_TIMEOUT;
+  VIDEO_EXPORT_TIMEOUT = std::chrono::milliseconds(300);
+  EXPECT_THROW(export_video(&fake, img, out / "w.mov", "hap"), ExportError);
+  VIDEO_EXPORT_TIMEOUT = saved;
+  // Standard error longer than 1500 characters, multi-byte at the cut: the last 1500 characters.
+  fake.build_cmd = [](auto&&...) {
+    return std::vector<std::string>{
+        "/bin/sh", "-c", "i=0; while [ $i -lt 1000 ]; do printf '\xc3\xa9x' >&2; i=$((i+1)); done; exit 3"};
+  };
+  try {
+    export_video(&fake, img, out / "v.mov", "hap");
+    ADD_FAILURE();
+  } catch (const ExportError& e) {
+    const std::string tail = std::string(e.what()).substr(15);
+    std::string expected;
+    for (int i = 0; i < 750; ++i)
+      expected += "\xc3\xa9x";
+    EXPECT_EQ(tail, expected);
+  }
+  EXPECT_EQ(working_folders(), 0);
+  for (const auto& e : fs::directory_iterator(out.path()))
+    EXPECT_EQ(e.path().filename().string().find("qorpart"), std::string::npos) << e.path();
+}
+
+TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
+  const ExportHost host = converter_host();
+  // A picture with see-through and half-transparent parts: the video takes its colours, no alpha.
+  raster::Image img(66, 38, 200, 30, 40, 0);
+  for (int y = 0; y < 19; ++y)
+    for (int x = 0; x < 66; ++x)
+      img.pixel(x, y)[3] = 128;
+  struct Case {
+    const char* codec;
+    const char* probe;  // codec_name,pix_fmt as ffprobe reads the file; empty: the encode fails
+  };
+  const Case cases[] = {{"libx264", "h264,yuv420p"},
+                        {"prores_ks", "prores,yuv444p12le"},
+                        {"hap", "hap,rgb0"},
+                        {"hap_q", "hap,rgb0"},
+                        {"dxv", ""}};  // this ffmpeg has no DXV encoder
+  std::set<std::string> offered;
+  for (const auto& [key, label] : CODEC_CHOICES)
+    if (std::string(key) != "png") offered.insert(key);
+  std::set<std::string> tested;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec);
+    tested.insert(c.codec);
+    const fs::path dst =
+        out / build_filename(66, 38, std::string("Alpha ") + c.codec, CODEC_EXT().at(c.codec));
+    const VideoJob job = prepare_video(&host, img, dst, c.codec);
+    // The frame handed to the encoder is a three-channel picture with the stored colours.
+    EXPECT_EQ(py("from PIL import Image; im = Image.open(\"" + job.frame.string() +
+                 "\"); print(im.mode, im.getpixel((3, 3)), im.getpixel((3, 30)))"),
+              "RGB (200, 30, 40) (200, 30, 40)\n");
+    const auto result = run_encoder(job);
+    if (!*c.probe) {
+      try {
+        finish_video(job, result);
+        ADD_FAILURE() << "no error";
+      } catch (const ExportError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("dxv"), std::string::npos) << e.what();
+      }
+      EXPECT_FALSE(fs::exists(dst));
+      continue;
+    }
+    EXPECT_EQ(finish_video(job, result), dst);
+    EXPECT_EQ(
+        run("ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 '" + dst.string() + "'"),
+        std::string(c.probe) + "\n");
+  }
+  EXPECT_EQ(tested, offered);
+  EXPECT_EQ(working_folders(), 0);
+}
+
+TEST_F(VideoExport, AnEncoderErrorThatIsNotUtf8BecomesValidText) {
+  const ExportHost host = converter_host();
+  const raster::Image img(16, 16, 5, 5, 5, 255);
+  struct Case {
+    const char* bytes;     // printf escapes written to standard error
+    const char* expected;  // the message after "FFmpeg failed:\n"
+  };
+  const Case cases[] = {
+      {"bad \\377\\376 byte", "bad \xEF\xBF\xBD\xEF\xBF\xBD byte"},  // bytes that start nothing
+      {"cut \\303", "cut \xEF\xBF\xBD"},                             // a sequence cut short
+      {"ok \\303\\251 \\355\\240\\200", "ok \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ExportHost fake = host;
+    const std::string script = std::string("printf '") + c.bytes + "' >&2; exit 1";
+    fake.build_cmd = [script](auto&&...) { return std::vector<std::string>{"/bin/sh", "-c", script}; };
+    try {
+      export_video(&fake, img, out / "e.mov", "hap");
+      ADD_FAILURE() << "no error";
+    } catch (const ExportError& e) {
+      const std::string what = e.what();
+      ASSERT_EQ(what.rfind("FFmpeg failed:\n", 0), 0u);
+      EXPECT_EQ(what.substr(15), c.expected);
+      // Python decodes the message strictly, as a toolkit taking UTF-8 must.
+      const fs::path f = out / "message.txt";
+      std::ofstream(f, std::ios::binary) << what;
+      EXPECT_EQ(py("open(\"" + f.string() + "\", \"rb\").read().decode(\"utf-8\"); print(\"valid\")"),
+                "valid\n");
+    }
+  }
+}
+
+// ---- Batches -------------------------------------------------------------------------------------
+
+TEST(ExportBatch, ConflictsSameNamesAndAutoExport) {
+  testing::TempDir dir;
+  auto pm_json = [](const char* name) {
+    return Json{
+        {"name", name}, {"mode", "custom"}, {"custom_w", 20}, {"custom_h", 10}, {"logo_mode", "none"}};
+  };
+  std::vector<Pixelmap> pms;
+  pms.emplace_back(pm_json("Pixelmap 1"));
+  pms.emplace_back(pm_json("Pixelmap 1"));
+  pms.emplace_back(pm_json("Other"));
+  Project project;
+  project.canvases.emplace_back(Args{{"name", "Canvas 1"}}, std::move(pms));
+  std::vector<Pixelmap> pms2;
+  pms2.emplace_back(pm_json("Second"));
+  project.canvases.emplace_back(Args{{"name", "Canvas 2"}}, std::move(pms2));
+  const auto items = all_export_items(project, "pixelmap");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(std::get<const Pixelmap*>(items[3])->name, "Second");
+  // A folder export that finds nothing existing never asks.
+  int asked = 0;
+  const auto skip_all = [&](const std::string&) -> std::optional<std::string> {
+    ++asked;
+    return std::nullopt;
+  };
+  const fs::path folder = dir / "out";
+  auto r = _export_batch(nullptr, {items[2], items[3]}, folder, "png", skip_all);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(r.written.size(), 2u);
+  // Everything again with "skip": the two same-named items and the two existing files are asked.
+  r = _export_batch(nullptr, items, folder, "png", skip_all);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(r.written, std::vector<std::string>{(folder / "20x10_Pixelmap_1.png").string()});
+  EXPECT_EQ(r.skipped_conflict, 3);
+  // Elsewhere: the answer is written, the existing file is untouched.
+  r = _export_batch(
+      nullptr, {items[2]}, folder, "png",
+      [&](const std::string&) -> std::optional<std::string> { return (dir / "elsewhere.png").string(); });
+  EXPECT_EQ(r.written, std::vector<std::string>{(dir / "elsewhere.png").string()});
+  // Auto-Export: no host, no source, a missing folder.
+  struct Case {
+    std::optional<std::string> source;  // none: no host
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       "Auto-Export needs QOR Pixelmap to be opened from inside QOR Convert, with an active source folder."},
+      {"   ",
+       "QOR Convert has no active source folder yet \u2014 set SOURCE first, then try Auto-Export again."},
+      {(dir / "no" / "such").string(), "Source folder does not exist:\n" + (dir / "no").string()},
+  };
+  for (const Case& c : cases) {
+    ExportHost h;
+    h.source_text = [&] { return *c.source; };
+    try {
+      auto_export(c.source ? &h : nullptr, project, "pixelmap");
+      ADD_FAILURE() << c.message;
+    } catch (const ExportError& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  // Into SOURCE/"QOR PIXELMAPS" (SOURCE a folder, a file in it, or a gone folder in it): two items of
+  // one name never replace each other.
+  const fs::path src = dir / "show";
+  fs::create_directories(src);
+  std::ofstream(src / "clip.mov") << "x";
+  for (const fs::path& s : {src, src / "clip.mov", src / "gone"}) {
+    ExportHost h;
+    h.source_text = [&] { return "  " + s.string() + " "; };
+    fs::remove_all(src / "QOR PIXELMAPS");
+    const auto a = auto_export(&h, project, "pixelmap");
+    const fs::path o = src / "QOR PIXELMAPS";
+    EXPECT_EQ(a.written, (std::vector<std::string>{
+                             (o / "20x10_Pixelmap_1.png").string(), (o / "20x10_Pixelmap_1_2.png").string(),
+                             (o / "20x10_Other.png").string(), (o / "20x10_Second.png").string()}))
+        << s;
+    EXPECT_EQ(a.skipped_conflict, 0);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(o))
+      files += e.is_regular_file();
+    EXPECT_EQ(files, 4);
+  }
+  // An empty list still makes the folder.
+  ExportHost h;
+  h.source_text = [&] { return src.string(); };
+  fs::remove_all(src / "QOR PIXELMAPS");
+  EXPECT_TRUE(auto_export(&h, project, "canvas", "png", std::vector<ExportItem>{}).written.empty());
+  EXPECT_TRUE(fs::is_directory(src / "QOR PIXELMAPS"));
+  // Stand-alone, a video folder export fails at its first item and writes nothing.
+  const fs::path vids = dir / "vids";
+  EXPECT_THROW(_export_batch(nullptr, items, vids, "hap"), ExportError);
+  EXPECT_FALSE(fs::exists(vids) && !fs::is_empty(vids));
+}
+
+}  // namespace
+}  // namespace qorpixelmap

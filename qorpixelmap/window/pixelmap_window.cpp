@@ -1,0 +1,830 @@
+// The pixel-map window shell: entry points, construction of PixelmapApp, the theme and widget makers,
+// the project tree and selection, the object commands, the tool state file and the export report.
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "platform/files.h"
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/renderer.h"
+#include "qorpixelmap/window/dpi.h"
+#include "qorpixelmap/window/pixelmap_app.h"
+#include "text/case.h"
+#include "text/json.h"
+#include "ui/flat_look.h"
+#include "ui/fonts.h"
+#include "ui/window_owned.h"
+
+namespace qorpixelmap {
+
+// ---- Entry points --------------------------------------------------------------------------------
+
+namespace {
+
+ui::WindowOwned<PixelmapApp>& apps() {
+  static ui::WindowOwned<PixelmapApp> all;
+  return all;
+}
+
+// The window owns its PixelmapApp (see ui::WindowOwned). When the window goes without the tool's own
+// close (together with its parent, the converter's window closing first), the state is saved then.
+void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<PixelmapApp> app) {
+  apps().adopt(interp, win, std::move(app), [](PixelmapApp* gone) {
+    if (!gone->destroyed) {
+      gone->destroyed = true;
+      gone->_autosave_project();
+    }
+  });
+}
+
+int next_window_number = 0;
+
+std::string join(const std::string& parent, const std::string& name) {
+  return (parent == "." ? std::string() : parent) + "." + name;
+}
+
+std::string& family() {
+  static std::string f = FONT;
+  return f;
+}
+
+tk::Obj font(int size, const char* weight = nullptr) {
+  if (!weight) return tk::Obj::list({family(), size});
+  return tk::Obj::list({family(), size, weight});
+}
+
+}  // namespace
+
+tk::Obj PixelmapApp::_font_obj(int size, const char* weight) {
+  return font(size, weight);
+}
+
+std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
+                        qorconvert::RaraViduzevApp* app) {
+  if (!IMAGING_AVAILABLE)
+    throw std::runtime_error("The pixel-map tool needs the raster image library, which is not available.");
+  std::string win;
+  const bool standalone = !parent.has_value();
+  if (parent) {
+    win = join(*parent, "qorpixelmap" + std::to_string(++next_window_number));
+    interp.call({"toplevel", win});
+  } else {
+    win = ".";
+  }
+  apply_hidpi(interp, win);
+  interp.call({"wm", "title", win, WINDOW_TITLE});
+  interp.call({"wm", "geometry", win, scale_geometry("1500x900")});
+  interp.call({win, "configure", "-background", BG});
+  interp.call({"wm", "minsize", win, px(1100), px(700)});
+  try {
+    adopt(interp, win, std::make_unique<PixelmapApp>(interp, win, app, standalone));
+  } catch (...) {
+    if (parent) {
+      try {
+        interp.call({"destroy", win});
+      } catch (const tk::Error&) {
+      }
+    }
+    throw;
+  }
+  return win;
+}
+
+PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window) {
+  return apps().find(interp, window);
+}
+
+int main_standalone() {
+  enable_hidpi();
+  return ui::run_standalone("QorPixelmap", "QOR Pixelmap", apps(),
+                            [](tk::Interp& interp) { set_window_pid(interp, open_window(interp)); });
+}
+
+// ---- Construction and layout ---------------------------------------------------------------------
+
+PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraViduzevApp* app_in,
+                         bool standalone_in)
+    : interp(in), root(std::move(root_in)), app(app_in), standalone(standalone_in), scope_(in) {
+  family() = ui::pick_font_family(interp, FONT);
+  PixelmapToolState st = _load_autosaved_state();
+  project = std::move(st.project);
+  last_pm_logo_path = std::move(st.last_pm_logo_path);
+  last_pm_logo_mode = std::move(st.last_pm_logo_mode);
+  last_export_codec = std::move(st.last_export_codec);
+  last_export_dir = std::move(st.last_export_dir);
+  last_export_mode = std::move(st.last_export_mode);
+  if (app && make_export_host) export_host = make_export_host(*app);
+  const Canvas& canvas0 = project.canvases.front();
+  sel_canvas_id = canvas0.id;
+  if (!canvas0.pixelmaps.empty()) sel_pm_id = canvas0.pixelmaps.front().id;
+  v_draw_route = std::make_unique<tk::Var>(interp, "0");
+  v_draw_power = std::make_unique<tk::Var>(interp, "0");
+  _init_style();
+  _build();
+  _refresh_tree();
+  _show_selection();
+  interp.call({"wm", "protocol", root, "WM_DELETE_WINDOW", interp.command(root, [this] { _on_close(); })});
+  scope_.add(interp.after(
+      50, [this] { _initial_zoom_fit(); }, root));
+}
+
+PixelmapApp::~PixelmapApp() = default;
+
+std::string PixelmapApp::next_name(std::string_view stem) {
+  return std::string(stem) + std::to_string(++name_seq_);
+}
+
+void PixelmapApp::_build() {
+  interp.call({root, "configure", "-background", BG});
+  // Ctrl+Z takes back the last drawn cable tile, wherever the focus is in the tool's windows; keys typed
+  // in the host's other windows are left to them. The bindings go with the tool's window.
+  for (const char* seq : {"<Control-z>", "<Control-Z>"}) {
+    scope_.add(interp.bind(
+        "all", seq,
+        [this](tk::Event& e) {
+          if (destroyed) return;
+          if (root != "." && e.widget != root && e.widget.rfind(root + ".", 0) != 0) return;
+          _undo_last_click();
+        },
+        tk::BindMode::add, root));
+  }
+  _build_toolbar(root);
+  const std::string body = join(root, next_name("body"));
+  interp.call({"frame", body, "-background", BG});
+  interp.call({"pack", body, "-fill", "both", "-expand", 1});
+  const std::string left = join(body, "left"), right = join(body, "right"), center = join(body, "center");
+  interp.call({"frame", left, "-background", BG, "-width", px(240)});
+  interp.call({"pack", left, "-side", "left", "-fill", "y", "-padx", tk::Obj::list({10, 6}), "-pady",
+               tk::Obj::list({0, 10})});
+  _build_tree(left);
+  interp.call({"frame", right, "-background", BG, "-width", px(360)});
+  interp.call({"pack", right, "-side", "right", "-fill", "y", "-padx", tk::Obj::list({6, 10}), "-pady",
+               tk::Obj::list({0, 10})});
+  _build_properties(right);
+  interp.call({"frame", center, "-background", BG});
+  interp.call({"pack", center, "-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::Obj::list({0, 0}),
+               "-pady", tk::Obj::list({0, 10})});
+  _build_preview(center);
+}
+
+void PixelmapApp::_build_toolbar(const std::string& parent) {
+  const std::string bar = join(parent, next_name("bar"));
+  interp.call({"frame", bar, "-background", BG});
+  interp.call({"pack", bar, "-fill", "x", "-padx", 10, "-pady", 10});
+  interp.call({"label", join(bar, "title"), "-text", "QOR PIXELMAP", "-font", font(11, "bold"), "-foreground",
+               ACCENT, "-background", BG});
+  interp.call({"pack", join(bar, "title"), "-side", "left"});
+  interp.call({"label", join(bar, "sub"), "-text", "  test patterns \u00b7 LED cabling planner", "-font",
+               font(9), "-foreground", FG_DIM, "-background", BG});
+  interp.call({"pack", join(bar, "sub"), "-side", "left"});
+  struct Item {
+    const char* text;
+    void (PixelmapApp::*cmd)();
+    const char* fg;
+    int right_pad;
+  };
+  const Item items[] = {
+      {"Export Pixelmap\u2026", &PixelmapApp::_open_export_dialog_pixelmap, nullptr, 0},
+      {"Export Canvas\u2026", &PixelmapApp::_open_export_dialog_canvas, nullptr, 0},
+      {"Load\u2026", &PixelmapApp::_load_project, nullptr, 0},
+      {"Save\u2026", &PixelmapApp::_save_project, nullptr, 0},
+      {"New", &PixelmapApp::_new_project, RED, 16},
+  };
+  for (const auto& it : items) {
+    BtnOptions o;
+    if (it.fg) o.fg = it.fg;
+    const auto cmd = it.cmd;
+    const std::string b = _btn(
+        bar, it.text, [this, cmd] { (this->*cmd)(); }, o);
+    interp.call({"pack", b, "-side", "right", "-padx", tk::Obj::list({6, it.right_pad})});
+  }
+}
+
+void PixelmapApp::_build_properties(const std::string& parent) {
+  const std::string head = join(parent, "head");
+  interp.call({"label", head, "-text", "PROPERTIES", "-font", font(8, "bold"), "-foreground", ACCENT,
+               "-background", BG});
+  interp.call({"pack", head, "-anchor", "w", "-pady", tk::Obj::list({0, 4})});
+  nb = join(parent, "nb");
+  interp.call({"ttk::notebook", nb, "-style", style("TNotebook")});
+  interp.call({"pack", nb, "-fill", "both", "-expand", 1});
+  std::map<std::string, std::string> tabs;
+  for (const char* name : {"Canvas", "Pixelmap", "Pattern", "Cabling"}) {
+    std::string frame = join(nb, "tab" + text::lower(name));
+    interp.call({"frame", frame, "-background", CARD});
+    interp.call({nb, "add", frame, "-text", name});
+    tabs[name] = frame;
+  }
+  interp.call({nb, "select", tabs["Canvas"]});
+  scope_.add(interp.bind(
+      nb, "<<NotebookTabChanged>>", [this](tk::Event&) { _disable_draw_mode(); }, tk::BindMode::add, root));
+  _build_pm_tab(_make_scrollable_tab(tabs["Pixelmap"]));
+  _build_pattern_tab(_make_scrollable_tab(tabs["Pattern"]));
+  _build_cabling_tab(_make_scrollable_tab(tabs["Cabling"]));
+  _build_canvas_tab(_make_scrollable_tab(tabs["Canvas"]));
+}
+
+std::string PixelmapApp::_make_scrollable_tab(const std::string& tab_frame) {
+  const std::string outer = join(tab_frame, "outer");
+  interp.call({"frame", outer, "-background", CARD});
+  interp.call({"pack", outer, "-fill", "both", "-expand", 1});
+  const std::string canvas = join(outer, "canvas"), vsb = join(outer, "vsb");
+  interp.call({"canvas", canvas, "-background", CARD, "-highlightthickness", 0});
+  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"})});
+  interp.call({canvas, "configure", "-yscrollcommand", tk::Obj::list({vsb, "set"})});
+  interp.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
+  interp.call({"pack", vsb, "-side", "right", "-fill", "y"});
+  const std::string inner = join(canvas, "inner");
+  interp.call({"frame", inner, "-background", CARD});
+  const std::string inner_id =
+      interp.call({canvas, "create", "window", 0, 0, "-window", inner, "-anchor", "nw"});
+  scope_.add(interp.bind(
+      inner, "<Configure>",
+      [this, canvas](tk::Event&) {
+        const std::string bbox = interp.call({canvas, "bbox", "all"});
+        interp.call({canvas, "configure", "-scrollregion", bbox});
+      },
+      tk::BindMode::add, root));
+  scope_.add(interp.bind(
+      canvas, "<Configure>",
+      [this, canvas, inner_id](tk::Event& e) {
+        interp.call({canvas, "itemconfigure", inner_id, "-width", e.width});
+      },
+      tk::BindMode::add, root));
+  scope_.add(interp.bind(
+      canvas, "<Enter>", [this, canvas](tk::Event&) { _wheel_on(canvas); }, tk::BindMode::add, root));
+  scope_.add(interp.bind(
+      canvas, "<Leave>", [this](tk::Event&) { _wheel_off(); }, tk::BindMode::add, root));
+  return inner;
+}
+
+// The wheel scrolls the tab under the pointer: bound application-wide while the pointer is over the tab,
+// beside (not instead of) any binding the host has, and removed on leaving, or with the tool's window.
+void PixelmapApp::_wheel_on(const std::string& canvas) {
+  _wheel_off();
+  wheel_canvas_ = canvas;
+  wheel_bindings_.push_back(interp.bind(
+      "all", "<MouseWheel>", [this](tk::Event& e) { _on_wheel(wheel_canvas_, e.delta); }, tk::BindMode::add,
+      root));
+  wheel_bindings_.push_back(interp.bind(
+      "all", "<Button-4>", [this](tk::Event&) { _on_wheel(wheel_canvas_, 120); }, tk::BindMode::add, root));
+  wheel_bindings_.push_back(interp.bind(
+      "all", "<Button-5>", [this](tk::Event&) { _on_wheel(wheel_canvas_, -120); }, tk::BindMode::add, root));
+}
+
+void PixelmapApp::_wheel_off() {
+  for (auto b : wheel_bindings_)
+    interp.unbind(b);
+  wheel_bindings_.clear();
+  wheel_canvas_.clear();
+}
+
+void PixelmapApp::_on_wheel(const std::string& canvas, int delta) {
+  if (canvas.empty() || delta == 0) return;
+  interp.call({canvas, "yview", "scroll", delta > 0 ? -1 : 1, "units"});
+}
+
+// ---- Theme and widget makers ---------------------------------------------------------------------
+
+std::string PixelmapApp::style(std::string_view base) {
+  return "QP." + std::string(base);
+}
+
+void PixelmapApp::_init_style() {
+  auto configure = [&](const std::string& name, std::initializer_list<tk::Obj> options) {
+    ui::style_configure(interp, name, options);
+  };
+  auto map = [&](const std::string& name, const char* option, std::initializer_list<tk::Obj> states) {
+    ui::style_map(interp, name, option, states);
+  };
+  // The theme belongs to the whole interpreter as well (each theme keeps its own styles): a hosted tool
+  // styles its own names within the host's theme and leaves the theme alone.
+  if (standalone) {
+    try {
+      interp.call({"ttk::style", "theme", "use", "clam"});
+    } catch (const tk::Error&) {
+    }
+  }
+  // The root style belongs to the whole interpreter: only the tool's own interpreter gets it, so the
+  // host's windows keep their colours. Every widget of the tool names one of the tool's own styles.
+  if (standalone) configure(".", {"-background", BG, "-foreground", FG, "-fieldbackground", CARD});
+  configure(style("TFrame"), {"-background", BG});
+  configure(style("Card.TFrame"), {"-background", CARD});
+  configure(style("TLabel"), {"-background", BG, "-foreground", FG});
+  configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM});
+  configure(style("Head.TLabel"), {"-background", BG, "-foreground", ACCENT, "-font", font(9, "bold")});
+  const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT};
+  for (const char* base : {"TRadiobutton", "TCheckbutton"})
+    ui::style_flat_choice(interp, style(base), colours, px(11));
+  ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(26),
+                      tk::Obj::list({6, 5}), font(9, "bold"));
+  ui::style_flat_combobox(interp, style("TCombobox"), colours);
+  configure(style("TNotebook"), {"-background", BG, "-borderwidth", 0});
+  configure(style("TNotebook.Tab"), {"-background", CARD2, "-foreground", FG_DIM, "-padding",
+                                     tk::Obj::list({10, 6}), "-font", font(9)});
+  map(style("TNotebook.Tab"), "-background", {"selected", CARD});
+  map(style("TNotebook.Tab"), "-foreground", {"selected", ACCENT});
+}
+
+std::string PixelmapApp::_btn(const std::string& parent, const std::string& text, std::function<void()> cmd,
+                              const BtnOptions& o) {
+  const std::string path = join(parent, next_name("btn"));
+  ui::flat_button(interp, path,
+                  {text, interp.command(root, std::move(cmd)), o.fill.empty() ? CARD2 : o.fill,
+                   o.fg.empty() ? FG : o.fg, FG, o.padx, o.pady, font(o.fs, o.weight.c_str())});
+  return path;
+}
+
+std::string PixelmapApp::_entry(const std::string& parent, const tk::Var& var, int width) {
+  const std::string path = join(parent, next_name("entry"));
+  interp.call({"entry", path, "-textvariable", var.name(), "-width", width, "-background", CARD2,
+               "-foreground", FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9)});
+  return path;
+}
+
+int PixelmapApp::_row(const std::string& parent, const std::string& label, const std::string& widget, int r) {
+  const std::string l = join(parent, next_name("lbl"));
+  interp.call({"ttk::label", l, "-text", label, "-style", style("Dim.TLabel")});
+  interp.call(
+      {"grid", l, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 8}), "-pady", 4});
+  interp.call({"grid", widget, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});
+  return r + 1;
+}
+
+std::string PixelmapApp::_mbox(std::vector<tk::Obj> words) {
+  // Options stand at the odd places after the command word, each followed by its value; a value that
+  // happens to read "-parent" (a file or object name) is not the option.
+  bool has_parent = false;
+  for (size_t i = 1; i < words.size(); i += 2)
+    has_parent = has_parent || words[i].str() == "-parent";
+  if (!has_parent) {
+    words.push_back("-parent");
+    words.push_back(root);
+  }
+  if (dialog_hook) return dialog_hook(words);
+  return interp.call(std::span<const tk::Obj>(words));
+}
+
+std::optional<std::string> PixelmapApp::_choose_colour(const std::string& title, const std::string& initial) {
+  std::vector<tk::Obj> words = {"tk_chooseColor", "-title", title};
+  try {  // an initial colour the chooser cannot read is left out
+    interp.call({"winfo", "rgb", root, initial});
+    words.push_back("-initialcolor");
+    words.push_back(initial);
+  } catch (const tk::Error&) {
+  }
+  std::string c = _mbox(std::move(words));
+  if (c.empty()) return std::nullopt;
+  return c;
+}
+
+std::optional<std::string> PixelmapApp::_ask_string(const std::string& title, const std::string& prompt,
+                                                    const std::string& initial) {
+  if (dialog_hook) {
+    std::string answer = dialog_hook({"prompt", title, prompt, initial});
+    if (answer == "\x18") return std::nullopt;  // the test's Cancel
+    return answer;
+  }
+  const std::string dlg = join(root, next_name("prompt"));
+  tk::Var value(interp, initial);
+  std::optional<std::string> result;
+  interp.call({"toplevel", dlg, "-background", BG});
+  interp.call({"wm", "title", dlg, title});
+  interp.call({"wm", "transient", dlg, root});
+  interp.call({"wm", "resizable", dlg, 0, 0});
+  interp.call(
+      {"label", join(dlg, "l"), "-text", prompt, "-background", BG, "-foreground", FG, "-font", font(9)});
+  interp.call({"pack", join(dlg, "l"), "-anchor", "w", "-padx", 12, "-pady", tk::Obj::list({12, 4})});
+  const std::string e = join(dlg, "e");
+  interp.call({"entry", e, "-textvariable", value.name(), "-width", 32, "-background", CARD2, "-foreground",
+               FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9)});
+  interp.call({"pack", e, "-fill", "x", "-padx", 12});
+  const std::string row = join(dlg, "row");
+  interp.call({"frame", row, "-background", BG});
+  interp.call({"pack", row, "-fill", "x", "-padx", 12, "-pady", 12});
+  auto ok = [&, dlg] {
+    result = value.get();
+    interp.call({"destroy", dlg});
+  };
+  auto cancel = [&, dlg] { interp.call({"destroy", dlg}); };
+  interp.call({"button", join(row, "ok"), "-text", "OK", "-width", 8, "-command", interp.command(dlg, ok)});
+  interp.call({"button", join(row, "cancel"), "-text", "Cancel", "-width", 8, "-command",
+               interp.command(dlg, cancel)});
+  interp.call({"pack", join(row, "cancel"), "-side", "right"});
+  interp.call({"pack", join(row, "ok"), "-side", "right", "-padx", tk::Obj::list({0, 6})});
+  interp.call({"wm", "protocol", dlg, "WM_DELETE_WINDOW", interp.command(dlg, cancel)});
+  interp.bind(
+      dlg, "<Return>", [ok](tk::Event&) mutable { ok(); }, tk::BindMode::add, dlg);
+  interp.bind(
+      dlg, "<Escape>", [cancel](tk::Event&) mutable { cancel(); }, tk::BindMode::add, dlg);
+  interp.call({e, "selection", "range", 0, "end"});
+  interp.call({"focus", e});
+  try {
+    interp.call({"grab", "set", dlg});
+  } catch (const tk::Error&) {
+  }
+  interp.call({"tkwait", "window", dlg});
+  return result;
+}
+
+// ---- Project tree and selection ------------------------------------------------------------------
+
+void PixelmapApp::_build_tree(const std::string& parent) {
+  const std::string head = join(parent, "head");
+  interp.call({"label", head, "-text", "PROJECT", "-font", font(8, "bold"), "-foreground", ACCENT,
+               "-background", BG});
+  interp.call({"pack", head, "-anchor", "w", "-pady", tk::Obj::list({0, 4})});
+  const std::string frame = join(parent, "treeframe");
+  interp.call({"frame", frame, "-background", BG});
+  interp.call({"pack", frame, "-fill", "both", "-expand", 1});
+  tree = join(frame, "tree");
+  const std::string sb = join(frame, "sb");
+  interp.call({"ttk::treeview", tree, "-show", "tree", "-selectmode", "browse", "-style", style("Treeview")});
+  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({tree, "yview"})});
+  interp.call({tree, "configure", "-yscrollcommand", tk::Obj::list({sb, "set"})});
+  interp.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
+  interp.call({"pack", sb, "-side", "right", "-fill", "y"});
+  scope_.add(interp.bind(
+      tree, "<<TreeviewSelect>>", [this](tk::Event&) { _on_tree_select(); }, tk::BindMode::add, root));
+  const std::string row1 = join(parent, "row1"), row2 = join(parent, "row2");
+  interp.call({"frame", row1, "-background", BG});
+  interp.call({"pack", row1, "-fill", "x", "-pady", tk::Obj::list({6, 0})});
+  interp.call({"frame", row2, "-background", BG});
+  interp.call({"pack", row2, "-fill", "x", "-pady", tk::Obj::list({4, 0})});
+  struct Item {
+    const std::string* row;
+    const char* text;
+    void (PixelmapApp::*cmd)();
+    bool red;
+    bool pad;
+  };
+  const Item items[] = {
+      {&row1, "+ Canvas", &PixelmapApp::_add_canvas, false, true},
+      {&row1, "+ Pixelmap", &PixelmapApp::_add_pixelmap, false, false},
+      {&row2, "Duplicate", &PixelmapApp::_duplicate_selected, false, true},
+      {&row2, "Rename", &PixelmapApp::_rename_selected, false, true},
+      {&row2, "Delete", &PixelmapApp::_delete_selected, true, false},
+  };
+  for (const auto& it : items) {
+    BtnOptions o;
+    o.fs = 8;
+    if (it.red) o.fg = RED;
+    const auto cmd = it.cmd;
+    const std::string b = _btn(
+        *it.row, it.text, [this, cmd] { (this->*cmd)(); }, o);
+    if (it.pad)
+      interp.call({"pack", b, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+    else
+      interp.call({"pack", b, "-side", "left"});
+  }
+}
+
+void PixelmapApp::_refresh_tree(bool keep_selection) {
+  const std::string keep_canvas = sel_canvas_id;
+  const std::optional<std::string> keep_pm = sel_pm_id;
+  for (const auto& item : interp.call_list({tree, "children", ""}))
+    interp.call({tree, "delete", item});
+  _tree_ids.clear();
+  for (const Canvas& c : project.canvases) {
+    const std::string cid =
+        interp.call({tree, "insert", "", "end", "-text", "\U0001F5A5  " + c.name, "-open", 1});
+    _tree_ids.push_back({cid, {"canvas", c.id}});
+    for (const Pixelmap& pm : c.pixelmaps) {
+      const std::string pid = interp.call({tree, "insert", cid, "end", "-text", "\u25A6  " + pm.name});
+      _tree_ids.push_back({pid, {"pixelmap", pm.id}});
+    }
+  }
+  if (keep_selection) _select_tree_item(keep_pm && !keep_pm->empty() ? keep_pm : std::optional(keep_canvas));
+}
+
+void PixelmapApp::_select_tree_item(const std::optional<std::string>& obj_id) {
+  if (!obj_id) return;
+  for (const auto& [item, entry] : _tree_ids) {
+    if (entry.second != *obj_id) continue;
+    try {
+      if (interp.call_list({tree, "selection"}) != std::vector<std::string>{item})
+        interp.call({tree, "selection", "set", tk::Obj::list({item})});
+      interp.call({tree, "see", item});
+    } catch (const tk::Error&) {
+    }
+    return;
+  }
+}
+
+void PixelmapApp::_on_tree_select() {
+  const auto [kind, id] = _selected_kind();
+  if (kind == "pixelmap") {
+    if (id != sel_pm_id) _select_pixelmap(*id);
+  } else if (kind == "canvas") {
+    if (*id == sel_canvas_id) return;
+    sel_canvas_id = *id;
+    const std::optional<std::string> before = sel_pm_id;
+    if (Canvas* c = _find_canvas(*id); c && !c->pixelmaps.empty()) sel_pm_id = c->pixelmaps.front().id;
+    // The other tabs follow a change of the current pixelmap, so that their fields never write into a
+    // pixelmap they do not show.
+    if (sel_pm_id != before) {
+      Pixelmap* pm = current_pixelmap();
+      active_route_id = pm && !pm->routes.empty() ? std::optional(pm->routes.front().id) : std::nullopt;
+      active_power_id =
+          pm && !pm->power_groups.empty() ? std::optional(pm->power_groups.front().id) : std::nullopt;
+      _load_props_panel();
+      _load_pattern_panel();
+      _load_cabling_panel();
+    }
+    _load_canvas_panel();
+    _redraw_preview();
+  }
+}
+
+void PixelmapApp::_select_pixelmap(const std::string& pmid) {
+  auto [c, pm] = _find_pixelmap(pmid);
+  if (!pm) return;
+  sel_canvas_id = c->id;
+  sel_pm_id = pm->id;
+  active_route_id = pm->routes.empty() ? std::nullopt : std::optional(pm->routes.front().id);
+  active_power_id = pm->power_groups.empty() ? std::nullopt : std::optional(pm->power_groups.front().id);
+  _select_tree_item(pmid);
+  _load_props_panel();
+  _load_pattern_panel();
+  _load_cabling_panel();
+  _load_canvas_panel();
+  _redraw_preview();
+}
+
+void PixelmapApp::_show_selection() {
+  if (sel_pm_id) {
+    _select_pixelmap(*sel_pm_id);
+  } else {
+    _load_canvas_panel();
+    _redraw_preview();
+  }
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> PixelmapApp::_selected_kind() {
+  std::vector<std::string> sel;
+  try {
+    sel = interp.call_list({tree, "selection"});
+  } catch (const tk::Error&) {
+  }
+  if (sel.empty()) return {};
+  for (const auto& [item, entry] : _tree_ids)
+    if (item == sel.front()) return {entry.first, entry.second};
+  return {};
+}
+
+Canvas* PixelmapApp::_find_canvas(std::string_view cid) {
+  for (Canvas& c : project.canvases)
+    if (c.id == cid) return &c;
+  return nullptr;
+}
+
+std::pair<Canvas*, Pixelmap*> PixelmapApp::_find_pixelmap(std::string_view pmid) {
+  for (Canvas& c : project.canvases)
+    for (Pixelmap& pm : c.pixelmaps)
+      if (pm.id == pmid) return {&c, &pm};
+  return {nullptr, nullptr};
+}
+
+Canvas* PixelmapApp::current_canvas() {
+  return _find_canvas(sel_canvas_id);
+}
+
+Pixelmap* PixelmapApp::current_pixelmap() {
+  return sel_pm_id ? _find_pixelmap(*sel_pm_id).second : nullptr;
+}
+
+Route* PixelmapApp::current_route() {
+  Pixelmap* pm = current_pixelmap();
+  if (!pm || !active_route_id || active_route_id->empty()) return nullptr;
+  for (Route& r : pm->routes)
+    if (r.id == *active_route_id) return &r;
+  return nullptr;
+}
+
+PowerGroup* PixelmapApp::current_power_group() {
+  Pixelmap* pm = current_pixelmap();
+  if (!pm || !active_power_id || active_power_id->empty()) return nullptr;
+  for (PowerGroup& g : pm->power_groups)
+    if (g.id == *active_power_id) return &g;
+  return nullptr;
+}
+
+// ---- Object commands -----------------------------------------------------------------------------
+
+void PixelmapApp::_add_canvas() {
+  const auto n = project.canvases.size() + 1;
+  auto used = project_ids(project);
+  Pixelmap pm(Args{{"name", "Pixelmap 1"}});
+  pm.id = unused_id(used);
+  _apply_remembered_pm_logo(pm);
+  std::vector<Pixelmap> pms;
+  pms.push_back(std::move(pm));
+  project.canvases.emplace_back(Args{{"name", "Canvas " + std::to_string(n)}}, std::move(pms));
+  project.canvases.back().id = unused_id(used);
+  sel_canvas_id = project.canvases.back().id;
+  sel_pm_id = project.canvases.back().pixelmaps.front().id;
+  _refresh_tree();
+  _select_pixelmap(*sel_pm_id);
+}
+
+void PixelmapApp::_add_pixelmap() {
+  Canvas* c = current_canvas();
+  if (!c) return;
+  const auto n = c->pixelmaps.size() + 1;
+  const std::int64_t x = c->pixelmaps.empty() ? 0 : c->pixelmaps.back().x + c->pixelmaps.back().width() + 20;
+  Pixelmap pm(Args{{"name", "Pixelmap " + std::to_string(n)}, {"color", c->next_pm_color()}});
+  pm.x = x;
+  auto used = project_ids(project);
+  pm.id = unused_id(used);
+  _apply_remembered_pm_logo(pm);
+  const std::string id = pm.id;
+  c->pixelmaps.push_back(std::move(pm));
+  _refresh_tree();
+  _select_pixelmap(id);
+}
+
+void PixelmapApp::_duplicate_selected() {
+  const auto [kind, id] = _selected_kind();
+  if (kind == "pixelmap") {
+    auto [c, pm] = _find_pixelmap(*id);
+    if (!pm) return;
+    auto used = project_ids(project);
+    Pixelmap d = Pixelmap::from_dict(pm->to_dict());
+    d.id = unused_id(used);
+    d.name = pm->name + " copy";
+    d.x = pm->x + 20;
+    d.y = pm->y + 20;
+    for (Route& r : d.routes)
+      r.id = unused_id(used);
+    for (PowerGroup& g : d.power_groups)
+      g.id = unused_id(used);
+    const std::string did = d.id;
+    c->pixelmaps.push_back(std::move(d));
+    _refresh_tree();
+    _select_pixelmap(did);
+  } else if (kind == "canvas") {
+    Canvas* c = _find_canvas(*id);
+    if (!c) return;
+    auto used = project_ids(project);
+    Canvas d = Canvas::from_dict(c->to_dict());
+    d.id = unused_id(used);
+    d.name = c->name + " copy";
+    for (Pixelmap& pm : d.pixelmaps) {
+      pm.id = unused_id(used);
+      for (Route& r : pm.routes)
+        r.id = unused_id(used);
+      for (PowerGroup& g : pm.power_groups)
+        g.id = unused_id(used);
+    }
+    const std::optional<std::string> first =
+        d.pixelmaps.empty() ? std::nullopt : std::optional(d.pixelmaps.front().id);
+    project.canvases.push_back(std::move(d));
+    _refresh_tree();
+    if (first) _select_pixelmap(*first);
+  }
+}
+
+void PixelmapApp::_rename_selected() {
+  const auto [kind, id] = _selected_kind();
+  if (kind == "pixelmap") {
+    Pixelmap* pm = _find_pixelmap(*id).second;
+    if (!pm) return;
+    const auto answer = _ask_string("Rename", "Pixelmap name:", pm->name);
+    if (!answer || answer->empty()) return;
+    pm->name = *answer;
+    _refresh_tree();
+    _redraw_preview();
+  } else if (kind == "canvas") {
+    Canvas* c = _find_canvas(*id);
+    if (!c) return;
+    const auto answer = _ask_string("Rename", "Canvas name:", c->name);
+    if (!answer || answer->empty()) return;
+    c->name = *answer;
+    _refresh_tree();
+  }
+}
+
+void PixelmapApp::_delete_selected() {
+  const auto [kind, id] = _selected_kind();
+  if (kind == "pixelmap") {
+    auto [c, pm] = _find_pixelmap(*id);
+    if (!pm) return;
+    if (c->pixelmaps.size() <= 1) {
+      _mbox({"tk_messageBox", "-type", "ok", "-icon", "info", "-title", "QOR Pixelmap", "-message",
+             "A canvas needs at least one pixelmap \u2014 delete the canvas instead if you want to remove "
+             "this."});
+      return;
+    }
+    if (_mbox({"tk_messageBox", "-type", "yesno", "-icon", "question", "-title", "Delete pixelmap",
+               "-message", "Delete \"" + pm->name + "\"?"}) != "yes")
+      return;
+    const std::string gone = pm->id;
+    c->pixelmaps.erase(c->pixelmaps.begin() + (pm - c->pixelmaps.data()));
+    discard_pixelmap_cache(gone);
+    _refresh_tree();
+    _select_pixelmap(c->pixelmaps.front().id);
+  } else if (kind == "canvas") {
+    if (project.canvases.size() <= 1) {
+      _mbox({"tk_messageBox", "-type", "ok", "-icon", "info", "-title", "QOR Pixelmap", "-message",
+             "The project needs at least one canvas."});
+      return;
+    }
+    Canvas* c = _find_canvas(*id);
+    if (!c) return;
+    if (_mbox({"tk_messageBox", "-type", "yesno", "-icon", "question", "-title", "Delete canvas", "-message",
+               "Delete \"" + c->name + "\" and everything on it?"}) != "yes")
+      return;
+    for (const Pixelmap& pm : c->pixelmaps)
+      discard_pixelmap_cache(pm.id);
+    project.canvases.erase(project.canvases.begin() + (c - project.canvases.data()));
+    _refresh_tree();
+    Canvas& nc = project.canvases.front();
+    if (!nc.pixelmaps.empty()) {
+      _select_pixelmap(nc.pixelmaps.front().id);
+    } else {
+      // No pixelmap to make current: the first canvas still becomes the current one, so that nothing
+      // keeps naming the deleted canvas.
+      sel_canvas_id = nc.id;
+      _select_tree_item(nc.id);
+      _load_canvas_panel();
+      _redraw_preview();
+    }
+  }
+}
+
+// ---- Tool state file -----------------------------------------------------------------------------
+
+PixelmapToolState PixelmapApp::_load_autosaved_state() {
+  return read_tool_state(module_paths().STATE_FILE);
+}
+
+void PixelmapApp::_autosave_project() {
+  try {
+    PixelmapToolState st{project,           last_pm_logo_path, last_pm_logo_mode,
+                         last_export_codec, last_export_dir,   last_export_mode};
+    write_tool_state(module_paths().STATE_FILE, st);
+  } catch (const std::exception&) {
+  }
+}
+
+void PixelmapApp::_on_close() {
+  if (destroyed) return;
+  if (_preview_configure_job) {
+    interp.cancel(*_preview_configure_job);
+    _preview_configure_job.reset();
+  }
+  destroyed = true;
+  _autosave_project();
+  try {
+    interp.call({"destroy", root});
+  } catch (const tk::Error&) {
+  }
+}
+
+// ---- Export report and conflict prompt -----------------------------------------------------------
+
+std::pair<std::string, std::string> export_result_text(const std::vector<std::string>& written,
+                                                       int skipped_conflict) {
+  std::string text = "Written " + std::to_string(written.size()) + " file(s):";
+  for (const auto& p : written)
+    text += "\n" + std::filesystem::path(p).filename().string();
+  if (skipped_conflict > 0)
+    text += "\n\n" + std::to_string(skipped_conflict) + " skipped (kept the existing file).";
+  const char* colour = !written.empty() ? ACCENT : skipped_conflict > 0 ? FG_DIM : RED;
+  return {text, colour};
+}
+
+std::optional<std::string> PixelmapApp::_resolve_export_conflict(const std::string& path) {
+  const std::string answer = _mbox(
+      {"tk_messageBox", "-type", "yesnocancel", "-icon", "question", "-title", "File already exists",
+       "-message",
+       "This file already exists:\n\n" + path +
+           "\n\nYes = overwrite it\nNo = choose a different name\nCancel = skip this file (leave it as is)"});
+  if (answer == "yes") return path;
+  if (answer != "no") return std::nullopt;
+  const std::filesystem::path p(path);
+  // An extension made only of dots ("wall.") counts as none.
+  std::string ext = p.extension().string();
+  if (ext.find_first_not_of('.') == std::string::npos) ext.clear();
+  std::string label = "All";
+  if (!ext.empty()) {
+    label = ext.substr(ext.find_first_not_of('.'));
+    for (char& ch : label)
+      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  std::vector<tk::Obj> words = {"tk_getSaveFile",         "-title",       "Save export as",     "-initialdir",
+                                p.parent_path().string(), "-initialfile", p.filename().string()};
+  if (!ext.empty()) {
+    words.push_back("-defaultextension");
+    words.push_back(ext);
+  }
+  words.push_back("-filetypes");
+  words.push_back(tk::Obj::list({tk::Obj::list({label, tk::Obj::list({"*" + ext})})}));
+  const std::string chosen = _mbox(std::move(words));
+  if (chosen.empty()) return std::nullopt;
+  return chosen;
+}
+
+}  // namespace qorpixelmap

@@ -1,0 +1,684 @@
+// The Cabling tab: the data routing section above the power routing section, its loader, and the
+// automatic snake that cables a whole pixelmap in one step.
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/cabling.h"
+#include "qorpixelmap/window/dpi.h"
+#include "qorpixelmap/window/pixelmap_app.h"
+#include "text/strings.h"
+
+namespace qorpixelmap {
+
+namespace {
+
+std::string axis_key(const std::string& label) {
+  for (const auto& [l, key] : AXIS_LABEL_TO_KEY)
+    if (label == l) return key;
+  return "rows";
+}
+
+// The stored Auto Snake fields of one cable kind.
+struct SnakeFields {
+  std::string Pixelmap::*corner;
+  std::int64_t Pixelmap::*n;
+  std::string Pixelmap::*mode;
+  std::string Pixelmap::*axis;
+  bool Pixelmap::*backup;
+  std::string Pixelmap::*backup_mode;
+  std::int64_t Pixelmap::*backup_offset;
+};
+
+const SnakeFields& snake_fields(const std::string& kind) {
+  static const SnakeFields route{&Pixelmap::route_snake_corner,       &Pixelmap::route_snake_n,
+                                 &Pixelmap::route_snake_mode,         &Pixelmap::route_snake_axis,
+                                 &Pixelmap::route_snake_backup,       &Pixelmap::route_snake_backup_mode,
+                                 &Pixelmap::route_snake_backup_offset};
+  static const SnakeFields power{&Pixelmap::power_snake_corner,       &Pixelmap::power_snake_n,
+                                 &Pixelmap::power_snake_mode,         &Pixelmap::power_snake_axis,
+                                 &Pixelmap::power_snake_backup,       &Pixelmap::power_snake_backup_mode,
+                                 &Pixelmap::power_snake_backup_offset};
+  return kind == "data" ? route : power;
+}
+
+// Empties `list` and appends one cable per run, filled in list order: when `fill` runs, the previous
+// runs are already in the list, so a data run's naming index is the list's length.
+// Ids drawn at random meet one another in a batch of many thousand runs: a clash with a run of this
+// batch, with an id of `used` (the project's) or with a cable of `others` draws again, so every cable
+// keeps an id no other object of the project has.
+template <class Cable, class Other>
+std::vector<Cable*> replace_cables(std::vector<Cable>& list, const std::vector<Other>& others,
+                                   const std::vector<TilePath>& runs, std::unordered_set<std::string> used,
+                                   const std::function<void(Cable&)>& fill) {
+  for (const Other& o : others)
+    used.insert(o.id);
+  list.clear();
+  list.reserve(runs.size());
+  for (const TilePath& run : runs) {
+    Cable c{Args::object()};
+    if (!used.insert(c.id).second) c.id = unused_id(used);
+    fill(c);
+    c.path = run;
+    list.push_back(std::move(c));
+  }
+  std::vector<Cable*> batch;
+  for (Cable& c : list)
+    batch.push_back(&c);
+  return batch;
+}
+
+}  // namespace
+
+std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& kind,
+                                               const AutoSnakeSettings& s, const Route& seed,
+                                               const std::unordered_set<std::string>& used_ids) {
+  const bool data = kind == "data";
+  const std::string seed_out = seed.processor_out, seed_color = seed.color;
+  const std::int64_t seed_width = seed.line_width;
+  const auto [cols, rows] = pm.grid_dims();
+  const std::int64_t n = PixelmapApp::_int(s.n_text, cols * rows, 1);
+  const std::string axis = axis_key(s.axis_label);
+  WeightFn weight_fn;
+  if (pm.mode == "grid") weight_fn = [&pm](std::int64_t c, std::int64_t r) { return pm.tile_weight(c, r); };
+  std::vector<TilePath> runs;
+  if (s.mode == "raster_rows") {
+    runs = chunk_path_per_row(cols, rows, n, s.corner, axis, weight_fn);
+  } else {
+    runs = chunk_path(generate_snake_path(cols, rows, s.corner, s.mode == "snake", axis), n, weight_fn);
+  }
+  const bool adjacent = s.backup_mode == "adjacent";
+  const std::int64_t offset = PixelmapApp::_int(s.backup_offset_text, 10, 1);
+  std::optional<std::int64_t> eff_per_proc, cvt_box_lines;
+  auto main_lines = [&](std::int64_t capacity) {
+    return std::max<std::int64_t>(1, adjacent ? capacity / 2 : std::min(offset, capacity - offset));
+  };
+  if (data && s.backup) {
+    if (pm.route_cvt_enabled) {
+      cvt_box_lines = main_lines(std::max<std::int64_t>(1, pm.route_cvt_size));
+      eff_per_proc = std::max<std::int64_t>(1, pm.route_cvt_boxes_per_processor) * *cvt_box_lines;
+    } else {
+      eff_per_proc = main_lines(pm.effective_data_per_proc());
+    }
+  }
+  RouteNumbering num;
+  num.per_proc = eff_per_proc;
+  num.cvt_size = cvt_box_lines;
+  std::vector<Route*> batch;
+  if (data) {
+    const auto routes = replace_cables<Route>(pm.routes, pm.power_groups, runs, used_ids, [&](Route& r) {
+      r.name = pm.next_data_route_name(num);
+      r.processor_out = pm.next_data_processor_label(num);
+      r.color = pm.next_route_color();
+      r.line_width = seed_width;
+    });
+    batch.assign(routes.begin(), routes.end());
+  } else {
+    const auto groups =
+        replace_cables<PowerGroup>(pm.power_groups, pm.routes, runs, used_ids, [&](PowerGroup& g) {
+          g.name = "Power " + std::to_string(pm.power_groups.size() + 1);
+          g.processor_out = seed_out;
+          g.color = seed_color;
+          g.line_width = seed_width;
+        });
+    batch.assign(groups.begin(), groups.end());
+  }
+  if (s.backup) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const auto idx = static_cast<std::int64_t>(i);
+      std::int64_t port_line = idx + 1;
+      if (data) {
+        const std::int64_t line_in_proc = idx % *eff_per_proc;
+        port_line = cvt_box_lines ? line_in_proc % *cvt_box_lines + 1 : line_in_proc + 1;
+      }
+      const std::int64_t main_n = adjacent ? 2 * port_line - 1 : port_line;
+      const std::int64_t backup_n = adjacent ? 2 * port_line : port_line + offset;
+      if (data) {
+        num.index = idx;
+        batch[i]->processor_out = pm._data_processor_letter_label(num) + " - " + std::to_string(main_n);
+      } else {
+        batch[i]->processor_out = std::to_string(main_n);
+      }
+      batch[i]->backup_out = std::to_string(backup_n);
+    }
+  }
+  if (batch.empty()) return std::nullopt;
+  return batch.front()->id;
+}
+
+void PixelmapApp::_build_cabling_tab(const std::string& parent) {
+  _build_cable_section(parent, "data", "DATA ROUTING", "+ Route", "Route name", "Processor output",
+                       "Backup output (at far end)", 5);
+  const std::string rule = (parent == "." ? std::string() : parent) + ".cabrule";
+  interp.call({"frame", rule, "-background", BORDER, "-height", 1});
+  interp.call({"pack", rule, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({12, 8})});
+  _build_cable_section(parent, "power", "POWER ROUTING", "+ Power", "Power name", "Outlet / circuit",
+                       "Backup outlet (at far end)", 4);
+}
+
+void PixelmapApp::_build_cable_section(const std::string& parent, const std::string& kind,
+                                       const std::string& title, const std::string& add_label,
+                                       const std::string& item_label, const std::string& out_label,
+                                       const std::string& backup_label, int list_height) {
+  const bool data = kind == "data";
+  const std::string key = data ? "route" : "power";
+  CableSection& sec = _section(kind);
+  const Pixelmap* pm = current_pixelmap();
+  const Pixelmap defaults;
+  if (!pm) pm = &defaults;
+  const std::string base = (parent == "." ? std::string() : parent) + "." + key;
+  int seq = 0;
+  auto name = [&](const char* stem) { return base + stem + std::to_string(seq++); };
+  auto var = [&](const std::string& initial) { return std::make_unique<tk::Var>(interp, initial); };
+  auto label = [&](const std::string& in, const std::string& text) {
+    const std::string l = in + "." + key + "l" + std::to_string(seq++);
+    interp.call(
+        {"label", l, "-text", text, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", CARD});
+    return l;
+  };
+  auto frame = [&](tk::Obj padx, tk::Obj pady) {
+    const std::string f = name("f");
+    interp.call({"frame", f, "-background", CARD});
+    interp.call({"pack", f, "-fill", "x", "-padx", padx, "-pady", pady});
+    return f;
+  };
+  auto gen = [this, kind] { _apply_cable_gen_settings(kind); };
+  auto on_commit = [this](const std::string& w, std::function<void()> fn) {
+    for (const char* ev : {"<FocusOut>", "<Return>"})
+      scope_.add(interp.bind(
+          w, ev, [fn](tk::Event&) { fn(); }, tk::BindMode::add, root));
+  };
+
+  const std::string head = name("head");
+  interp.call({"label", head, "-text", title, "-font", _font_obj(9, "bold"), "-foreground", ACCENT,
+               "-background", CARD});
+  interp.call({"pack", head, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 2})});
+  sec.list = name("list");
+  interp.call({"listbox", sec.list, "-height", list_height, "-background", CARD2, "-foreground", FG,
+               "-relief", "flat", "-highlightthickness", 0, "-selectbackground", "#2b3b52", "-font",
+               _font_obj(9), "-exportselection", 0});
+  interp.call({"pack", sec.list, "-fill", "x", "-padx", 10});
+  scope_.add(interp.bind(
+      sec.list, "<<ListboxSelect>>", [this, kind](tk::Event&) { _on_cable_list_select(kind); },
+      tk::BindMode::add, root));
+  const std::string bar = frame(10, tk::Obj::list({4, 8}));
+  BtnOptions small;
+  small.fs = 8;
+  const std::string add = _btn(
+      bar, add_label, [this, kind] { _add_cable(kind); }, small);
+  interp.call({"pack", add, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+  BtnOptions red = small;
+  red.fg = RED;
+  const std::string del = _btn(
+      bar, "Delete", [this, kind] { _delete_cable(kind); }, red);
+  interp.call({"pack", del, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+  const std::string clr = _btn(
+      bar, "Clear all", [this, kind] { _clear_all_cables(kind); }, red);
+  interp.call({"pack", clr, "-side", "left"});
+
+  const std::string grid = frame(10, 0);
+  sec.name = var("");
+  sec.out = var("");
+  sec.backup = var("");
+  sec.width = var("3");
+  int r = 0;
+  for (auto [text, v] : {std::pair{item_label, sec.name.get()}, std::pair{out_label, sec.out.get()},
+                         std::pair{backup_label, sec.backup.get()}}) {
+    const std::string e = _entry(grid, *v, 20);
+    on_commit(e, [this, kind] { _apply_cable_fields(kind); });
+    r = _row(grid, text, e, r);
+  }
+  const std::string wf = grid + ".wf";
+  interp.call({"frame", wf, "-background", CARD});
+  const std::string we = _entry(wf, *sec.width, 4);
+  interp.call({"pack", we, "-side", "left"});
+  on_commit(we, [this, kind] { _apply_cable_fields(kind); });
+  interp.call({"pack", label(wf, "px"), "-side", "left", "-padx", tk::Obj::list({4, 0})});
+  r = _row(grid, "Line width", wf, r);
+  const std::string cf = grid + ".cf";
+  interp.call({"frame", cf, "-background", CARD});
+  sec.color_swatch = cf + ".sw";
+  interp.call({"frame", sec.color_swatch, "-width", px(24), "-height", px(18), "-background",
+               data ? DEFAULT_ROUTE_COLORS[0] : DEFAULT_POWER_COLOR, "-cursor", "hand2"});
+  interp.call({"pack", sec.color_swatch, "-side", "left"});
+  scope_.add(interp.bind(
+      sec.color_swatch, "<Button-1>", [this, kind](tk::Event&) { _pick_cable_color(kind); },
+      tk::BindMode::add, root));
+  r = _row(grid, "Colour", cf, r);
+  if (data) {
+    // Capacity: a plain maximum, or converter boxes that decide it while they are on.
+    v_route_max_per_proc = var(std::to_string(pm->max_data_outputs_per_processor));
+    v_route_cvt_enabled = var(pm->route_cvt_enabled ? "1" : "0");
+    v_route_cvt_size = var(std::to_string(pm->route_cvt_size));
+    v_route_cvt_boxes = var(std::to_string(pm->route_cvt_boxes_per_processor));
+    const std::string mf = grid + ".mf";
+    interp.call({"frame", mf, "-background", CARD});
+    _route_max_proc_entry = _entry(mf, *v_route_max_per_proc, 4);
+    interp.call({"pack", _route_max_proc_entry, "-side", "left"});
+    on_commit(_route_max_proc_entry, [this] { _apply_max_data_outputs(); });
+    interp.call({"pack", label(mf, "outputs"), "-side", "left", "-padx", tk::Obj::list({4, 0})});
+    _row(grid, "Max outputs/processor", mf, r);
+    const std::string cvf = frame(10, tk::Obj::list({0, 4}));
+    const std::string cvc = cvf + ".cvt";
+    interp.call({"ttk::checkbutton", cvc, "-text", "Use CVT boxes (e.g. Novastar MX series)", "-variable",
+                 v_route_cvt_enabled->name(), "-style", style("TCheckbutton"), "-cursor", "hand2", "-command",
+                 interp.command(root, [this] {
+                   _apply_cable_gen_settings("data");
+                   _update_max_per_proc_state();
+                 })});
+    interp.call({"pack", cvc, "-side", "left"});
+    for (auto [text, v] : {std::pair{"Outputs per CVT box:", v_route_cvt_size.get()},
+                           std::pair{"CVT boxes per processor:", v_route_cvt_boxes.get()}}) {
+      const std::string f = frame(tk::Obj::list({24, 10}), tk::Obj::list({0, 8}));
+      interp.call({"pack", label(f, text), "-side", "left"});
+      const std::string e = _entry(f, *v, 4);
+      interp.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({4, 0})});
+      on_commit(e, gen);
+    }
+    const std::string cnote = label(
+        parent == "." ? std::string() : parent,
+        "(with CVT boxes on, this \u2014 not \"Max outputs/processor\" above \u2014 decides when a processor "
+        "is full: boxes x outputs/box)");
+    interp.call({cnote, "configure", "-wraplength", px(340), "-justify", "left"});
+    interp.call(
+        {"pack", cnote, "-anchor", "w", "-padx", tk::Obj::list({24, 10}), "-pady", tk::Obj::list({0, 4})});
+    _update_max_per_proc_state();
+  }
+
+  // Auto Snake settings, first taken from the pixelmap current while the tab is built.
+  const bool route = data;
+  const std::string corner0 = route ? pm->route_snake_corner : pm->power_snake_corner;
+  const std::string axis0 = route ? pm->route_snake_axis : pm->power_snake_axis;
+  const auto axis_label = [](const std::string& k) {
+    const auto& m = AXIS_KEY_TO_LABEL();
+    auto it = m.find(k);
+    return it != m.end() ? it->second : m.at("rows");
+  };
+  const std::string row1 = frame(10, tk::Obj::list({8, 0}));
+  interp.call({"pack", label(row1, "Auto Snake:"), "-side", "left"});
+  sec.snake_corner = var(corner0.empty() ? "top-left" : corner0);
+  std::vector<tk::Obj> corners(_CORNERS.begin(), _CORNERS.end());
+  const std::string cc = row1 + ".corner";
+  interp.call({"ttk::combobox", cc, "-textvariable", sec.snake_corner->name(), "-state", "readonly", "-width",
+               10, "-values", tk::Obj::list(corners), "-style", style("TCombobox")});
+  interp.call({"pack", cc, "-side", "left", "-padx", 4});
+  sec.snake_axis = var(axis_label(axis0));
+  std::vector<tk::Obj> axes;
+  for (const auto& [l, k] : AXIS_LABEL_TO_KEY)
+    axes.emplace_back(l);
+  const std::string ac = row1 + ".axis";
+  interp.call({"ttk::combobox", ac, "-textvariable", sec.snake_axis->name(), "-state", "readonly", "-width",
+               16, "-values", tk::Obj::list(axes), "-style", style("TCombobox")});
+  interp.call({"pack", ac, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+  for (const std::string& c : {cc, ac})
+    scope_.add(interp.bind(
+        c, "<<ComboboxSelected>>", [gen](tk::Event&) { gen(); }, tk::BindMode::add, root));
+  sec.snake_n = var(std::to_string(route ? pm->route_snake_n : pm->power_snake_n));
+  // The count goes on a line of its own: the properties column is too narrow for all four.
+  const std::string row1b = frame(tk::Obj::list({24, 10}), tk::Obj::list({2, 0}));
+  const std::string ne = _entry(row1b, *sec.snake_n, 4);
+  interp.call({"pack", ne, "-side", "left"});
+  on_commit(ne, gen);
+  interp.call({"pack", label(row1b, "tiles/run"), "-side", "left", "-padx", 4});
+  const std::string mode0 = route ? pm->route_snake_mode : pm->power_snake_mode;
+  sec.snake_mode = var(mode0.empty() ? "snake" : mode0);
+  const std::string apply_gen = interp.command(root, gen);
+  auto radio = [&](const std::string& in, const char* text, const tk::Var& v, const char* value) {
+    const std::string b = in + "." + key + "r" + std::to_string(seq++);
+    interp.call({"ttk::radiobutton", b, "-text", text, "-variable", v.name(), "-value", value, "-style",
+                 style("TRadiobutton"), "-cursor", "hand2", "-command", apply_gen});
+    return b;
+  };
+  bool first = true;
+  for (auto [text, value] :
+       {std::pair{"Snake (zigzag)", "snake"}, std::pair{"Left to right, no zigzag", "raster"},
+        std::pair{"Left to right, new line per row leftover", "raster_rows"}}) {
+    const std::string f = frame(10, first ? tk::Obj::list({4, 0}) : tk::Obj(0));
+    first = false;
+    interp.call({"pack", radio(f, text, *sec.snake_mode, value), "-anchor", "w"});
+  }
+  const std::string note =
+      label(parent == "." ? std::string() : parent,
+            "(e.g. 9 tiles/run, 3 left over at the end of a row \u2014 those 3 start a fresh "
+            "line instead of borrowing tiles from the next row)");
+  interp.call({note, "configure", "-wraplength", px(340), "-justify", "left"});
+  interp.call(
+      {"pack", note, "-anchor", "w", "-padx", tk::Obj::list({24, 10}), "-pady", tk::Obj::list({0, 4})});
+  sec.snake_backup = var((route ? pm->route_snake_backup : pm->power_snake_backup) ? "1" : "0");
+  const std::string bmode0 = route ? pm->route_snake_backup_mode : pm->power_snake_backup_mode;
+  sec.snake_backup_mode = var(bmode0.empty() ? "adjacent" : bmode0);
+  sec.snake_backup_offset =
+      var(std::to_string(route ? pm->route_snake_backup_offset : pm->power_snake_backup_offset));
+  const std::string bf = frame(10, tk::Obj::list({4, 0}));
+  const std::string bc = bf + ".chk";
+  interp.call({"ttk::checkbutton", bc, "-text", "Auto-fill backup port", "-variable",
+               sec.snake_backup->name(), "-style", style("TCheckbutton"), "-cursor", "hand2", "-command",
+               apply_gen});
+  interp.call({"pack", bc, "-side", "left"});
+  const std::string adj = frame(tk::Obj::list({28, 10}), tk::Obj::list({2, 0}));
+  interp.call({"pack",
+               radio(adj, "Main 1\u2192bu 2, Main 3\u2192bu 4, \u2026", *sec.snake_backup_mode, "adjacent"),
+               "-anchor", "w"});
+  const std::string off = frame(tk::Obj::list({28, 10}), 0);
+  interp.call({"pack", radio(off, "Main N\u2192bu N+", *sec.snake_backup_mode, "offset"), "-side", "left"});
+  const std::string oe = _entry(off, *sec.snake_backup_offset, 4);
+  interp.call({"pack", oe, "-side", "left", "-padx", tk::Obj::list({2, 0})});
+  on_commit(oe, gen);
+  const std::string example = frame(tk::Obj::list({52, 10}), tk::Obj::list({0, 8}));
+  interp.call(
+      {"pack", label(example, "(e.g. main 1\u2192bu 11, main 2\u2192bu 12, \u2026)"), "-side", "left"});
+  const std::string drow = frame(10, tk::Obj::list({6, 0}));
+  const std::string dchk = drow + ".draw";
+  interp.call({"ttk::checkbutton", dchk, "-text", "Draw manually \u2014 click tiles on the preview",
+               "-variable", (data ? v_draw_route : v_draw_power)->name(), "-style", style("TCheckbutton"),
+               "-cursor", "hand2", "-command",
+               interp.command(root, [this, kind] { _toggle_draw_cable(kind); })});
+  interp.call({"pack", dchk, "-side", "left"});
+  // "Clear path" under the switch: beside it, the two do not fit the properties column.
+  const std::string crow = frame(10, tk::Obj::list({2, 8}));
+  const std::string cp = _btn(
+      crow, "Clear path", [this, kind] { _clear_cable_path(kind); }, small);
+  interp.call({"pack", cp, "-side", "right"});
+  const std::string grow = frame(10, tk::Obj::list({0, 10}));
+  BtnOptions bold;
+  bold.fs = 9;
+  bold.weight = "bold";
+  const std::string gb = _btn(
+      grow, "Generate", [this, kind] { _auto_snake(kind); }, bold);
+  interp.call({"pack", gb, "-fill", "x"});
+}
+
+Route* PixelmapApp::_current_cable(const std::string& kind) {
+  if (kind == "data") return current_route();
+  return current_power_group();
+}
+
+void PixelmapApp::_refresh_cable_list(const Pixelmap& pm, const std::string& kind) {
+  const CableSection& sec = _section(kind);
+  if (sec.list.empty()) return;
+  interp.call({sec.list, "delete", 0, "end"});
+  const std::optional<std::string>& active = kind == "data" ? active_route_id : active_power_id;
+  auto fill = [&](const auto& cables) {
+    for (std::size_t i = 0; i < cables.size(); ++i) {
+      // Names come from project files: each row goes in as one value, never as script.
+      interp.call({sec.list, "insert", "end",
+                   cables[i].name + " \u2014 " + std::to_string(cables[i].path.size()) + " tiles"});
+      if (active && cables[i].id == *active) interp.call({sec.list, "selection", "set", static_cast<int>(i)});
+    }
+  };
+  if (kind == "data")
+    fill(pm.routes);
+  else
+    fill(pm.power_groups);
+}
+
+void PixelmapApp::_load_cable_fields(const std::string& kind) {
+  CableSection& sec = _section(kind);
+  if (!sec.name) return;
+  _suspend_apply = true;
+  try {
+    if (const Route* c = _current_cable(kind)) {
+      sec.name->set(c->name);
+      sec.out->set(c->processor_out);
+      sec.backup->set(c->backup_out);
+      sec.width->set(std::to_string(c->line_width));
+      try {
+        interp.call({sec.color_swatch, "configure", "-background", c->color});
+      } catch (const tk::Error&) {  // a colour the toolkit rejects shows white, as the renderer draws it
+        interp.call({sec.color_swatch, "configure", "-background", "#ffffff"});
+      }
+    } else {
+      sec.name->set("");
+      sec.out->set("");
+      sec.backup->set("");
+      sec.width->set("3");
+    }
+  } catch (...) {
+    _suspend_apply = false;
+    throw;
+  }
+  _suspend_apply = false;
+}
+
+void PixelmapApp::_load_cable_gen_settings(const std::string& kind) {
+  CableSection& sec = _section(kind);
+  const Pixelmap* pm = current_pixelmap();
+  if (!pm || !sec.snake_n) return;
+  const bool route = kind == "data";
+  const auto& m = AXIS_KEY_TO_LABEL();
+  const SnakeFields& f = snake_fields(kind);
+  const auto it = m.find(pm->*f.axis);
+  sec.snake_corner->set(pm->*f.corner);
+  sec.snake_axis->set(it != m.end() ? it->second : m.at("rows"));
+  sec.snake_n->set(std::to_string(pm->*f.n));
+  sec.snake_mode->set(pm->*f.mode);
+  sec.snake_backup->set_bool(pm->*f.backup);
+  sec.snake_backup_mode->set(pm->*f.backup_mode);
+  sec.snake_backup_offset->set(std::to_string(pm->*f.backup_offset));
+  if (route && v_route_max_per_proc) {
+    v_route_max_per_proc->set(std::to_string(pm->max_data_outputs_per_processor));
+    v_route_cvt_enabled->set_bool(pm->route_cvt_enabled);
+    v_route_cvt_size->set(std::to_string(pm->route_cvt_size));
+    v_route_cvt_boxes->set(std::to_string(pm->route_cvt_boxes_per_processor));
+    _update_max_per_proc_state();
+  }
+}
+
+void PixelmapApp::_apply_max_data_outputs() {
+  if (_suspend_apply) return;
+  Pixelmap* pm = current_pixelmap();
+  if (!pm || !v_route_max_per_proc) return;
+  pm->max_data_outputs_per_processor = std::min<std::int64_t>(
+      LIMIT_COUNT, _int(v_route_max_per_proc->get(), pm->max_data_outputs_per_processor, 1));
+  v_route_max_per_proc->set(std::to_string(pm->max_data_outputs_per_processor));
+}
+
+void PixelmapApp::_update_max_per_proc_state() {
+  if (_route_max_proc_entry.empty()) return;
+  const bool on = v_route_cvt_enabled && v_route_cvt_enabled->get_bool_or(false);
+  interp.call({_route_max_proc_entry, "configure", "-state", on ? "disabled" : "normal",
+               "-disabledbackground", CARD2, "-disabledforeground", FG_DIM});
+}
+
+void PixelmapApp::_on_cable_list_select(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  const CableSection& sec = _section(kind);
+  if (!pm) return;
+  const auto sel = interp.call_list({sec.list, "curselection"});
+  if (sel.empty()) return;
+  const std::size_t i = std::stoul(sel.front());
+  std::optional<std::string>& active = kind == "data" ? active_route_id : active_power_id;
+  if (kind == "data" && i < pm->routes.size()) active = pm->routes[i].id;
+  if (kind != "data" && i < pm->power_groups.size()) active = pm->power_groups[i].id;
+  _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_add_cable(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  if (!pm) return;
+  // A new cable's id is one that no object of the project has, or the next load would rename one.
+  auto used = project_ids(project);
+  if (kind == "data") {
+    Route r{Args::object()};
+    r.id = unused_id(used);
+    r.name = pm->next_data_route_name();
+    r.processor_out = pm->next_data_processor_label();
+    r.color = pm->next_route_color();
+    pm->routes.push_back(r);
+    active_route_id = r.id;
+  } else {
+    PowerGroup g{Args::object()};
+    g.id = unused_id(used);
+    g.name = "Power " + std::to_string(pm->power_groups.size() + 1);
+    pm->power_groups.push_back(g);
+    active_power_id = g.id;
+  }
+  _refresh_cable_list(*pm, kind);
+  _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_delete_cable(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  const Route* c = _current_cable(kind);
+  if (!pm || !c) return;
+  const std::string id = c->id;
+  std::optional<std::string>& active = kind == "data" ? active_route_id : active_power_id;
+  auto drop = [&](auto& cables) {
+    std::erase_if(cables, [&](const Route& r) { return r.id == id; });
+    active = cables.empty() ? std::nullopt : std::optional<std::string>(cables.front().id);
+  };
+  if (kind == "data")
+    drop(pm->routes);
+  else
+    drop(pm->power_groups);
+  _refresh_cable_list(*pm, kind);
+  _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_clear_all_cables(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  if (!pm) return;
+  if (kind == "data" ? pm->routes.empty() : pm->power_groups.empty()) return;
+  if (kind == "data")
+    pm->routes.clear();
+  else
+    pm->power_groups.clear();
+  (kind == "data" ? active_route_id : active_power_id).reset();
+  _refresh_cable_list(*pm, kind);
+  _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_apply_cable_fields(const std::string& kind) {
+  if (_suspend_apply) return;
+  Route* c = _current_cable(kind);
+  if (!c) return;
+  const CableSection& sec = _section(kind);
+  if (std::string n(text::strip(sec.name->get())); !n.empty()) c->name = n;
+  c->processor_out = std::string(text::strip(sec.out->get()));
+  c->backup_out = std::string(text::strip(sec.backup->get()));
+  c->line_width = std::min<std::int64_t>(LIMIT_STROKE_PX, _int(sec.width->get(), c->line_width, 1));
+  if (Pixelmap* pm = current_pixelmap()) _refresh_cable_list(*pm, kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_pick_cable_color(const std::string& kind) {
+  Route* c = _current_cable(kind);
+  if (!c) return;
+  const std::string id = c->id;
+  const auto chosen = _choose_colour(kind == "data" ? "Colour" : "Power colour", c->color);
+  // The chooser ran the event loop: the cable may have gone meanwhile.
+  if (!chosen || !(c = _current_cable(kind)) || c->id != id) return;
+  c->color = *chosen;
+  interp.call({_section(kind).color_swatch, "configure", "-background", *chosen});
+  _redraw_preview();
+}
+
+void PixelmapApp::_toggle_draw_cable(const std::string& kind) {
+  const bool data = kind == "data";
+  const bool on = (data ? v_draw_route : v_draw_power)->get_bool_or(false);
+  if (on) {
+    (data ? v_draw_power : v_draw_route)->set_bool(false);
+    cabling_mode = data ? "route" : "power";
+    if (!_current_cable(kind)) _add_cable(kind);
+  } else {
+    cabling_mode = "select";
+  }
+  _update_mode_line();
+}
+
+void PixelmapApp::_clear_cable_path(const std::string& kind) {
+  Route* c = _current_cable(kind);
+  if (!c) return;
+  c->path.clear();
+  if (Pixelmap* pm = current_pixelmap()) _refresh_cable_list(*pm, kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_apply_cable_gen_settings(const std::string& kind) {
+  if (_suspend_apply) return;
+  Pixelmap* pm = current_pixelmap();
+  const CableSection& sec = _section(kind);
+  if (!pm || !sec.snake_n) return;
+  const bool route = kind == "data";
+  auto one_of = [](const std::string& v, std::initializer_list<const char*> allowed) {
+    for (const char* a : allowed)
+      if (v == a) return v;
+    return std::string(*allowed.begin());
+  };
+  const std::string corner =
+      one_of(sec.snake_corner->get(), {"top-left", "top-right", "bottom-left", "bottom-right"});
+  const std::string mode = one_of(sec.snake_mode->get(), {"snake", "raster", "raster_rows"});
+  const std::string axis = axis_key(sec.snake_axis->get());
+  const std::string bmode = one_of(sec.snake_backup_mode->get(), {"adjacent", "offset"});
+  const bool backup = sec.snake_backup->get_bool_or(false);
+  auto count = [&](const tk::Var& v, std::int64_t current) {
+    return std::min<std::int64_t>(LIMIT_COUNT, _int(v.get(), current, 1));
+  };
+  const SnakeFields& f = snake_fields(kind);
+  pm->*f.corner = corner;
+  pm->*f.n = count(*sec.snake_n, pm->*f.n);
+  pm->*f.mode = mode;
+  pm->*f.axis = axis;
+  pm->*f.backup = backup;
+  pm->*f.backup_mode = bmode;
+  pm->*f.backup_offset = count(*sec.snake_backup_offset, pm->*f.backup_offset);
+  if (route) {
+    if (v_route_cvt_enabled) pm->route_cvt_enabled = v_route_cvt_enabled->get_bool_or(pm->route_cvt_enabled);
+    if (v_route_cvt_size) pm->route_cvt_size = count(*v_route_cvt_size, pm->route_cvt_size);
+    if (v_route_cvt_boxes)
+      pm->route_cvt_boxes_per_processor = count(*v_route_cvt_boxes, pm->route_cvt_boxes_per_processor);
+  }
+}
+
+void PixelmapApp::_auto_snake(const std::string& kind) {
+  Pixelmap* pm = current_pixelmap();
+  const Route* seed = _current_cable(kind);
+  if (!pm || !seed) {
+    _mbox({"tk_messageBox", "-type", "ok", "-icon", "info", "-title", "QOR Pixelmap", "-message",
+           std::string("Add a ") + (kind == "data" ? "route" : "power circuit") + " first."});
+    return;
+  }
+  const CableSection& sec = _section(kind);
+  AutoSnakeSettings s;
+  s.n_text = sec.snake_n->get();
+  s.corner = sec.snake_corner->get();
+  s.mode = sec.snake_mode->get();
+  s.axis_label = sec.snake_axis->get();
+  s.backup = sec.snake_backup->get_bool_or(false);
+  s.backup_mode = sec.snake_backup_mode->get();
+  s.backup_offset_text = sec.snake_backup_offset->get();
+  const Route seed_copy = *seed;  // the seed goes with the list it belongs to
+  const auto first = auto_snake_generate(*pm, kind, s, seed_copy, project_ids(project));
+  (kind == "data" ? active_route_id : active_power_id) = first;
+  _refresh_cable_list(*pm, kind);
+  _load_cable_fields(kind);
+  _redraw_preview();
+}
+
+void PixelmapApp::_load_cabling_panel() {
+  Pixelmap* pm = current_pixelmap();
+  if (!pm) return;
+  for (const char* kind : {"data", "power"}) {
+    _refresh_cable_list(*pm, kind);
+    _load_cable_fields(kind);
+    _suspend_apply = true;
+    try {
+      _load_cable_gen_settings(kind);
+    } catch (...) {
+      _suspend_apply = false;
+      throw;
+    }
+    _suspend_apply = false;
+  }
+  v_draw_route->set_bool(false);
+  v_draw_power->set_bool(false);
+  cabling_mode = "select";
+}
+
+}  // namespace qorpixelmap

@@ -1,0 +1,199 @@
+// The pixel-map window at its start-up size on 1920x1080 displays of the test's own at 96 and 144
+// DPI: every label and button of every properties page gets the width it asks for.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qorconvert/tests/private_display.h"
+#include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/tests/temp_dir.h"
+#include "qorpixelmap/window/dpi.h"
+#include "qorpixelmap/window/pixelmap_app.h"
+#include "ui/tests/whole_widgets.h"
+
+namespace qorpixelmap {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::testing::cut_widgets;
+using ui::testing::CutWidget;
+
+class PixelmapLayout : public ::testing::TestWithParam<int> {
+ protected:
+  PixelmapLayout() : display_ok_(qorconvert::test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok()) {
+    ::setenv("APPDATA", dir_.path().c_str(), 1);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(display_ok_);
+    DPI_SCALE = 1.0;
+  }
+  void TearDown() override { DPI_SCALE = 1.0; }
+
+  bool display_ok_;  // before the interpreter connects
+  testing::TempDir dir_;
+  tk::Interp interp;
+};
+
+TEST_P(PixelmapLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
+  const int dpi = GetParam();
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  EXPECT_EQ(interp.call({"winfo", "width", win}), std::to_string(1500 * dpi / 96));
+  EXPECT_EQ(interp.call({"winfo", "height", win}), std::to_string(900 * dpi / 96));
+  const std::vector<std::string> pages = interp.call_list({app->nb, "tabs"});
+  ASSERT_FALSE(pages.empty());
+  for (const std::string& page : pages) {
+    interp.call({app->nb, "select", page});
+    EXPECT_EQ(cut_widgets(interp, win), std::vector<CutWidget>{})
+        << interp.call({app->nb, "tab", page, "-text"});
+  }
+}
+
+// Every read-only drop-down of the window's pages and of the export dialog: the tool's own style, whose
+// colours read light on dark in the tool's own interpreter (no host styles the default ones), and its
+// arrow inside the part of its page that shows.
+TEST_P(PixelmapLayout, EveryDropDownIsReadableAndShowsItsArrow) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  auto descendants = [&](const std::string& top) {
+    std::vector<std::string> out, todo = {top};
+    while (!todo.empty()) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      out.push_back(w);
+      for (const auto& k : interp.call_list({"winfo", "children", w}))
+        todo.push_back(k);
+    }
+    return out;
+  };
+  auto right = [&](const std::string& w) {
+    return std::stoi(interp.call({"winfo", "rootx", w})) + std::stoi(interp.call({"winfo", "width", w}));
+  };
+  int seen = 0;
+  // A drop-down and the widget whose right edge it must keep within.
+  auto check = [&](const std::string& combo, const std::string& shown_area) {
+    SCOPED_TRACE(combo);
+    ++seen;
+    const std::string st = interp.call({combo, "cget", "-style"});
+    EXPECT_EQ(st, PixelmapApp::style("TCombobox"));
+    for (const char* state : {"readonly", "readonly focus", "readonly hover"}) {
+      SCOPED_TRACE(state);
+      EXPECT_EQ(interp.call({"ttk::style", "lookup", st, "-foreground", state}), FG);
+      EXPECT_EQ(interp.call({"ttk::style", "lookup", st, "-fieldbackground", state}), CARD2);
+    }
+    EXPECT_EQ(interp.call({"winfo", "ismapped", combo}), "1");
+    // The arrow is the drop-down's right end: it lies inside the area that shows.
+    EXPECT_LE(right(combo), right(shown_area));
+    EXPECT_EQ(std::stoi(interp.call({"winfo", "width", combo})),
+              std::stoi(interp.call({"winfo", "reqwidth", combo})));
+  };
+  for (const std::string& page : interp.call_list({app->nb, "tabs"})) {
+    interp.call({app->nb, "select", page});
+    interp.update();
+    const std::string canvas = page + ".outer.canvas";
+    for (const std::string& w : descendants(page))
+      if (interp.call({"winfo", "class", w}) == "TCombobox" && interp.call({"winfo", "ismapped", w}) == "1")
+        check(w, canvas);
+  }
+  // The Pixelmap page's drop-downs of the other mode are hidden: the grid mode shows them.
+  EXPECT_GE(seen, 7);
+  const std::string dlg = app->_open_export_dialog("canvas");
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", dlg}) == "1"; }, 20s));
+  interp.update();
+  check(dlg + ".body.format.combo", dlg + ".body");
+  EXPECT_GE(seen, 8);
+}
+
+// The export dialog at its fixed size, with the custom list shown and a failed export whose message
+// runs to thousands of characters: Export and Close stay whole in the window, and the message takes a
+// few lines that scroll, its end in view.
+TEST_P(PixelmapLayout, TheExportDialogKeepsItsButtonsAndStatusInTheWindow) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  // Pixelmaps enough to fill the custom list.
+  for (int i = 0; i < 8; ++i)
+    app->_add_pixelmap();
+  const std::string dlg = app->_open_export_dialog("canvas");
+  ASSERT_FALSE(dlg.empty());
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", dlg}) == "1"; }, 20s));
+  interp.call({dlg + ".body.custom", "invoke"});
+  interp.call({dlg + ".body.customf.list", "selection", "set", 0});
+  // The folder lies under a file, in components of 200 characters: the export fails and says where.
+  const std::filesystem::path file = dir_.path() / "a file";
+  std::ofstream(file) << "x";
+  std::filesystem::path out = file;
+  for (int i = 0; i < 10; ++i)
+    out /= std::string(200, static_cast<char>('a' + i));
+  std::string entry;
+  for (const auto& w : interp.call_list({"winfo", "children", dlg + ".body.dir"}))
+    if (interp.call({"winfo", "class", w}) == "Entry") entry = w;
+  ASSERT_FALSE(entry.empty());
+  interp.call({entry, "delete", 0, "end"});
+  interp.call({entry, "insert", 0, out.string()});
+  std::string export_btn, close_btn;
+  for (const auto& w : interp.call_list({"winfo", "children", dlg + ".body.buttons"})) {
+    const std::string t = interp.call({w, "cget", "-text"});
+    if (t == "Export") export_btn = w;
+    if (t == "Close") close_btn = w;
+  }
+  ASSERT_FALSE(export_btn.empty());
+  ASSERT_FALSE(close_btn.empty());
+  interp.call({export_btn, "invoke"});
+  const std::string status = dlg + ".body.status.text";
+  std::string message;
+  ASSERT_TRUE(interp.run_until(
+      [&] {
+        message = interp.call({status, "get", "1.0", "end-1c"});
+        return message.rfind("Unexpected error:", 0) == 0;
+      },
+      20s));
+  ASSERT_GE(message.size(), 2000u);
+  EXPECT_EQ(interp.call({status, "cget", "-foreground"}), RED);
+  interp.update();
+  // Whole inside the window: each button, and the status line.
+  const auto box = [&](const std::string& w) {
+    return std::array<int, 4>{
+        std::stoi(interp.call({"winfo", "rootx", w})), std::stoi(interp.call({"winfo", "rooty", w})),
+        std::stoi(interp.call({"winfo", "width", w})), std::stoi(interp.call({"winfo", "height", w}))};
+  };
+  const auto d = box(dlg);
+  EXPECT_EQ(d[2], 600 * GetParam() / 96);
+  EXPECT_EQ(d[3], 560 * GetParam() / 96);
+  for (const std::string& w : {export_btn, close_btn, status}) {
+    SCOPED_TRACE(w);
+    EXPECT_EQ(interp.call({"winfo", "ismapped", w}), "1");
+    const auto b = box(w);
+    EXPECT_GE(b[0], d[0]);
+    EXPECT_GE(b[1], d[1]);
+    EXPECT_LE(b[0] + b[2], d[0] + d[2]);
+    EXPECT_LE(b[1] + b[3], d[1] + d[3]);
+  }
+  // The buttons get the height they ask for; the message a bounded one, its last line in view.
+  for (const std::string& w : {export_btn, close_btn})
+    EXPECT_EQ(box(w)[3], std::stoi(interp.call({"winfo", "reqheight", w}))) << w;
+  EXPECT_LE(std::stoi(interp.call({status, "cget", "-height"})), 5);
+  EXPECT_LT(box(status)[3], d[3] / 4);
+  EXPECT_EQ(interp.call_list({status, "yview"}).at(1), "1.0");
+  EXPECT_EQ(interp.call({"winfo", "ismapped", dlg + ".body.status.sb"}), "1");
+  // Close closes it.
+  interp.call({close_btn, "invoke"});
+  interp.update();
+  EXPECT_EQ(interp.call({"winfo", "exists", dlg}), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, PixelmapLayout, ::testing::Values(96, 144));
+
+}  // namespace
+}  // namespace qorpixelmap
