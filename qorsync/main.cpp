@@ -1,4 +1,4 @@
-#include "qorsync/sync_app.h"
+#include "qorsync/window/sync_app.h"
 
 int main() {
   return qorsync::main_standalone();

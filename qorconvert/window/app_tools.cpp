@@ -16,7 +16,7 @@
 #include "qorgenerator/window_entry.h"
 #include "qorpixelmap/export.h"
 #include "qorpixelmap/pixelmap_app.h"
-#include "qorsync/sync_app.h"
+#include "qorsync/sync_tool.h"
 #include "text/json.h"
 #include "text/strings.h"
 
@@ -53,7 +53,7 @@ std::map<std::string, CompanionTool, std::less<>>& tools() {
                                 return qorsync::open_window(app.root, std::string("."), prefill);
                               },
                               [](RaraViduzevApp& app, const std::string& win) {
-                                if (qorsync::SyncApp* s = qorsync::sync_app_of(app.root, win)) s->_on_close();
+                                qorsync::close_window(app.root, win);
                               }};
     m["pixelmap"] = CompanionTool{
         "QOR Pixelmap",

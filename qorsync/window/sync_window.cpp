@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "platform/system.h"
-#include "qorsync/sync_app.h"
+#include "qorsync/window/sync_app.h"
 #include "ui/dpi.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
@@ -146,6 +146,10 @@ int next_window_number = 0;
 
 SyncApp* sync_app_of(tk::Interp& interp, std::string_view window) {
   return apps().find(interp, window);
+}
+
+void close_window(tk::Interp& interp, std::string_view window) {
+  if (SyncApp* app = sync_app_of(interp, window)) app->_on_close();
 }
 
 std::string open_window(tk::Interp& interp, std::optional<std::string> parent, std::string prefill_left) {

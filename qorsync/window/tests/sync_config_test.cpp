@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "qorsync/tests/window_fixture.h"
+#include "qorsync/window/tests/window_fixture.h"
 
 namespace qorsync {
 namespace {

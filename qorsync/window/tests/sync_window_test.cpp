@@ -9,9 +9,9 @@
 
 #include "platform/files.h"
 #include "qorconvert/tests/x11_windows.h"
-#include "qorsync/sync_app.h"
-#include "qorsync/tests/tree_fixture.h"
-#include "qorsync/tests/window_fixture.h"
+#include "qorsync/window/sync_app.h"
+#include "qorsync/engine/tests/tree_fixture.h"
+#include "qorsync/window/tests/window_fixture.h"
 #include "text/json.h"
 #include "ui/tests/whole_widgets.h"
 
@@ -508,6 +508,11 @@ TEST_P(SyncWindowLayout, EveryLabelAndButtonIsWholeAtTheStartUpSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, SyncWindowLayout, ::testing::Values(96, 144));
+
+TEST(SyncTheme, CategoryColours) {
+  EXPECT_STREQ(lookup(CAT_COLORS, "equal"), FG_DIM);
+  EXPECT_EQ(lookup(CAT_COLORS, "nothing"), nullptr);
+}
 
 }  // namespace
 }  // namespace qorsync
