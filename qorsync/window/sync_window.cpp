@@ -72,10 +72,11 @@ void set_dpi(tk::Interp* interp, double dpi) {
 
 void apply_hidpi(tk::Interp& interp, std::string_view win) {
   // X11 has no per-window DPI call: the X server's resolution, which Tk reads into its pixels per
-  // inch, is the display's density. Whole DPI values, as the system reports them elsewhere.
+  // inch, is the display's density. Whole DPI values, as the system reports them elsewhere. Read
+  // from the screen's measures, so nothing is mapped or drawn for it and the first window the user
+  // sees is the whole tool.
   double dpi = 96;
   try {
-    interp.update_idletasks();
     dpi = ui::read_display_dpi(interp, win);
   } catch (const std::exception&) {
     dpi = 96;

@@ -132,7 +132,7 @@ TEST_F(SyncWindowTest, StandAloneWindowHasItsThemeAndLayout) {
                         "Delete",
                         "Auto every",
                         "min",
-                        "\uff0b  Add pair",
+                        "Add pair",
                         "   Mode:",
                         "Mirror",
                         "Update",
@@ -214,8 +214,8 @@ TEST_F(SyncWindowTest, PairRowsAddRemoveAndStayAtLeastOne) {
   std::string win = open_window(interp);
   SyncApp* app = sync_app_of(interp, win);
   app->pairs[0]->left->set("same");
-  press(win, "\uff0b  Add pair");
-  press(win, "\uff0b  Add pair");
+  press(win, "Add pair");
+  press(win, "Add pair");
   ASSERT_EQ(app->pairs.size(), 3u);
   app->pairs[1]->left->set("same");
   app->pairs[2]->left->set("  third  ");
