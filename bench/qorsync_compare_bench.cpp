@@ -27,7 +27,12 @@
 #include <string>
 
 #include "platform/process.h"
-#include "qorsync/engine.h"
+#include "qorsync/engine/definitions.h"
+#include "qorsync/engine/excludes.h"
+#include "qorsync/engine/plan.h"
+#include "qorsync/engine/runner.h"
+#include "qorsync/engine/safe_copy.h"
+#include "qorsync/engine/scan.h"
 
 namespace {
 

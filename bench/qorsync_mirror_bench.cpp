@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "qorsync/sync_app.h"
+#include "qorsync/window/sync_app.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "platform/process.h"
-#include "qorsync/sync_app.h"
+#include "qorsync/window/sync_app.h"
 
 int main() {
   // Before anything opens a file: no file or pipe of ours may take a standard stream's number.

@@ -15,7 +15,7 @@
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/window_entry.h"
 #include "qorpixelmap/pixelmap_tool.h"
-#include "qorsync/sync_app.h"
+#include "qorsync/sync_tool.h"
 #include "text/json.h"
 #include "text/strings.h"
 
@@ -52,7 +52,7 @@ std::map<std::string, CompanionTool, std::less<>>& tools() {
                                 return qorsync::open_window(app.root, std::string("."), prefill);
                               },
                               [](RaraViduzevApp& app, const std::string& win) {
-                                if (qorsync::SyncApp* s = qorsync::sync_app_of(app.root, win)) s->_on_close();
+                                qorsync::close_window(app.root, win);
                               }};
     m["pixelmap"] = CompanionTool{
         "QOR Pixelmap",

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "qorconvert/tests/private_display.h"
-#include "qorsync/sync_app.h"
-#include "qorsync/tests/tree_fixture.h"
+#include "qorsync/window/sync_app.h"
+#include "qorsync/engine/tests/tree_fixture.h"
 #include "text/json.h"
 
 namespace qorsync::testing {

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <thread>
 
-#include "qorsync/sync_app.h"
+#include "qorsync/window/sync_app.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
 

@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "qorsync/tests/window_fixture.h"
+#include "qorsync/window/tests/window_fixture.h"
 
 namespace qorsync {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "qorsync/tests/window_fixture.h"
+#include "qorsync/window/tests/window_fixture.h"
 
 namespace qorsync {
 namespace {

@@ -1,5 +1,10 @@
 // Tables, formatting, exclude patterns, scans, comparison and default actions of the sync engine.
-#include "qorsync/engine.h"
+#include "qorsync/engine/definitions.h"
+#include "qorsync/engine/excludes.h"
+#include "qorsync/engine/plan.h"
+#include "qorsync/engine/runner.h"
+#include "qorsync/engine/safe_copy.h"
+#include "qorsync/engine/scan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +16,7 @@
 #include <map>
 #include <random>
 
-#include "qorsync/tests/tree_fixture.h"
+#include "qorsync/engine/tests/tree_fixture.h"
 
 namespace qorsync {
 namespace {
@@ -58,8 +63,7 @@ TEST(SyncTables, VocabularyTables) {
   EXPECT_STREQ(lookup(ACTION_LABEL, A_DELR), "\u2192  delete right");
   EXPECT_STREQ(lookup(ACTION_LABEL, A_DELL), "\u2190  delete left");
   EXPECT_STREQ(lookup(CAT_LABEL, "conflict"), "conflict (same date, diff size)");
-  EXPECT_STREQ(lookup(CAT_COLORS, "equal"), FG_DIM);
-  EXPECT_EQ(lookup(CAT_COLORS, "nothing"), nullptr);
+  EXPECT_EQ(lookup(CAT_LABEL, "nothing"), nullptr);
 
   std::vector<std::string> mine = default_excludes();
   ASSERT_EQ(mine.size(), 15u);

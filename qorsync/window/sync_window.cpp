@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "platform/system.h"
-#include "qorsync/sync_app.h"
+#include "qorsync/window/sync_app.h"
 #include "ui/dpi.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
@@ -72,10 +72,11 @@ void set_dpi(tk::Interp* interp, double dpi) {
 
 void apply_hidpi(tk::Interp& interp, std::string_view win) {
   // X11 has no per-window DPI call: the X server's resolution, which Tk reads into its pixels per
-  // inch, is the display's density. Whole DPI values, as the system reports them elsewhere.
+  // inch, is the display's density. Whole DPI values, as the system reports them elsewhere. Read
+  // from the screen's measures, so nothing is mapped or drawn for it and the first window the user
+  // sees is the whole tool.
   double dpi = 96;
   try {
-    interp.update_idletasks();
     dpi = ui::read_display_dpi(interp, win);
   } catch (const std::exception&) {
     dpi = 96;
@@ -146,6 +147,10 @@ int next_window_number = 0;
 
 SyncApp* sync_app_of(tk::Interp& interp, std::string_view window) {
   return apps().find(interp, window);
+}
+
+void close_window(tk::Interp& interp, std::string_view window) {
+  if (SyncApp* app = sync_app_of(interp, window)) app->_on_close();
 }
 
 std::string open_window(tk::Interp& interp, std::optional<std::string> parent, std::string prefill_left) {

@@ -21,19 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "qorsync/engine.h"
+#include "qorsync/engine/excludes.h"
+#include "qorsync/engine/plan.h"
+#include "qorsync/engine/runner.h"
 #include "tk/tk.h"
 
 namespace qorsync {
-
-struct FolderPair {
-  std::string left, right;
-  bool operator==(const FolderPair&) const = default;
-};
-
-using ErrorList = std::vector<std::pair<std::string, std::string>>;
 
 struct AutoJob {
   long long minutes = 1;
@@ -117,22 +110,7 @@ std::shared_ptr<AutoManager> _get_auto_manager(tk::Interp& root);
 // The manager of `root` when there is one.
 std::shared_ptr<AutoManager> existing_auto_manager(tk::Interp& root);
 
-// One unattended run, as a background job and the window's own timer do it: each available pair is
-// compared and planned with its mode's default actions (deletions held back when a mirror's left
-// side scans empty), then carried out. Pairs that are not available, places that could not be read
-// and failures of the run itself are listed in the errors, so such a run never passes for a clean
-// one. Never throws. Worker thread.
-SyncRunResult run_unattended(const std::vector<FolderPair>& pairs, const std::string& mode,
-                             const PatternList& excludes, const ProgressFn& progress, const CancelFn& cancel);
-
-// Percentage complete of a run from one progress record: bytes when the run copies any, else actions.
-int progress_percent(const SyncProgress& d);
-
 // One line of the history window: "<local time>   <name padded to 26>  <n> action(s)[  · <k> error(s)]".
 std::string history_line(const SyncHistoryEntry& h);
-
-// The minutes of a stored profile as a number: integers and reals (cut toward zero), true as 1,
-// decimal text; anything else gives 15.
-long long stored_minutes(const nlohmann::ordered_json& v);
 
 }  // namespace qorsync

@@ -17,8 +17,13 @@
 #include <regex>
 #include <thread>
 
-#include "qorsync/engine.h"
-#include "qorsync/tests/tree_fixture.h"
+#include "qorsync/engine/definitions.h"
+#include "qorsync/engine/excludes.h"
+#include "qorsync/engine/plan.h"
+#include "qorsync/engine/runner.h"
+#include "qorsync/engine/safe_copy.h"
+#include "qorsync/engine/scan.h"
+#include "qorsync/engine/tests/tree_fixture.h"
 
 namespace qorsync {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/process.h"
-#include "qorsync/tests/window_fixture.h"
+#include "qorsync/window/tests/window_fixture.h"
 #include "ui/tests/whole_widgets.h"
 
 namespace qorsync {

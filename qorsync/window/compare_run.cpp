@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "qorsync/sync_app.h"
+#include "qorsync/window/sync_app.h"
 #include "text/case.h"
 #include "text/utf8.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
-#include "qorsync/sync_app.h"
+#include "qorsync/window/sync_app.h"
 #include "text/json.h"
 #include "text/utf8.h"
 
@@ -17,102 +17,12 @@ namespace qorsync {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-bool profiles_shape_ok(const Json& j) {
-  if (!j.is_object()) return false;
-  auto it = j.find("profiles");
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_array()) return false;
-  return std::all_of(it->begin(), it->end(), [](const Json& p) { return p.is_object(); });
-}
-
-// The file's JSON object; nullopt when it is missing, unreadable or not an object. `bad` is set
-// when the file exists but cannot be used as it stands.
-std::optional<Json> read_json(const std::string& path, bool* bad = nullptr,
-                              bool (*shape_ok)(const Json&) = nullptr) {
-  if (bad) *bad = false;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;
-  std::optional<std::string> data = platform::read_file(path);
-  std::optional<Json> j = data ? text::json_loads(*data) : std::nullopt;
-  bool usable = j && j->is_object();
-  if (bad) *bad = !usable || (shape_ok && !shape_ok(*j));
-  if (!usable) return std::nullopt;
-  return j;
-}
-
-// Indent 2, ASCII only, no newline at the end, written atomically; a file there that cannot be read
-// goes aside first.
-bool write_json(const std::string& path, const Json& j, std::string* error,
-                bool (*shape_ok)(const Json&) = nullptr) {
-  bool bad = false;
-  read_json(path, &bad, shape_ok);
-  if (bad) platform::move_aside_bad(path);
-  return platform::atomic_write_file(path, text::json_dumps(j, text::JsonFormat::indented(2)), ".tmp", error);
-}
-
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
-  return text::json_dumps(v, text::JsonFormat::compact(false));
-}
-
-std::vector<FolderPair> pairs_of(const Json* j) {
-  std::vector<FolderPair> out;
-  if (!j || !j->is_array()) return out;
-  for (const Json& p : *j) {
-    if (!p.is_object()) continue;  // not a pair of folders
-    const Json* l = json_member(p, "left");
-    const Json* r = json_member(p, "right");
-    out.push_back({l ? text_of(*l) : "", r ? text_of(*r) : ""});
-  }
-  return out;
-}
-
-Json pairs_json(const std::vector<FolderPair>& pairs) {
-  Json out = Json::array();
-  for (const FolderPair& p : pairs)
-    out.push_back(Json{{"left", p.left}, {"right", p.right}});
-  return out;
-}
-
-// The profile's "auto" when it is an object, else an empty one.
-Json auto_of(const SyncProfile& p) {
-  const Json* a = json_member(p, "auto");
-  return a && a->is_object() ? *a : Json::object();
-}
-
-std::string name_of(const SyncProfile& p) {
-  const Json* n = json_member(p, "name");
-  return n && n->is_string() ? n->get<std::string>() : std::string();
-}
-
 tk::Obj file_types() {
   return tk::Obj::list({tk::Obj::list({"QOR Sync config", tk::Obj::list({"*.json"})}),
                         tk::Obj::list({"All files", tk::Obj::list({"*.*"})})});
 }
 
 }  // namespace
-
-const Json* json_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-bool json_truthy(const Json* v) {
-  if (!v || v->is_null()) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number_integer()) return v->get<long long>() != 0;
-  if (v->is_number_float()) return v->get<double>() != 0.0;
-  if (v->is_string()) return !v->get<std::string>().empty();
-  return !v->empty();
-}
-
-bool json_true(const Json* v) {
-  return v && v->is_boolean() && v->get<bool>();
-}
 
 // ---- Configuration files --------------------------------------------------------------------------
 
@@ -178,15 +88,9 @@ void SyncApp::_load(const std::string& path_in, bool silent) {
 }
 
 void SyncApp::_apply_config(const Json& cfg) {
-  const Json* mode = json_member(cfg, "mode");
-  std::string m = mode ? text_of(*mode) : "mirror";
-  if (m == "mirror" || m == "update" || m == "twoway") mode_var.set(m);
-  if (const Json* ex = json_member(cfg, "excludes"); ex && ex->is_array()) {
-    std::vector<std::string> list;
-    for (const Json& x : *ex)
-      list.push_back(text_of(x));
-    exclude_patterns = std::move(list);
-  }
+  StoredConfig c = config_of(cfg);
+  if (c.mode) mode_var.set(*c.mode);
+  if (c.excludes) exclude_patterns = std::move(*c.excludes);
   std::vector<std::shared_ptr<PairRow>> old = pairs;
   for (const auto& p : old) {
     try {
@@ -195,8 +99,7 @@ void SyncApp::_apply_config(const Json& cfg) {
     }
   }
   pairs = {};
-  const Json* ps = json_member(cfg, "pairs");
-  for (const FolderPair& p : pairs_of(ps && json_truthy(ps) ? ps : nullptr))
+  for (const FolderPair& p : c.pairs)
     _add_pair(p.left, p.right);
   if (pairs.empty()) _add_pair();
 }
@@ -204,29 +107,18 @@ void SyncApp::_apply_config(const Json& cfg) {
 // ---- Profiles file --------------------------------------------------------------------------------
 
 std::string SyncApp::_profiles_path() const {
-  return (std::filesystem::path(_config_dir()) / "profiles.json").string();
+  return profiles_path();
 }
 
 std::string SyncApp::_load_profiles() {
-  profiles.clear();
-  bool bad = false;
-  std::optional<Json> j = read_json(_profiles_path(), &bad, profiles_shape_ok);
-  profiles_file_damaged_ = bad;
-  if (!j) return {};
-  if (const Json* list = json_member(*j, "profiles"); list && list->is_array()) {
-    for (const Json& p : *list) {
-      if (p.is_object()) profiles.push_back(p);  // other items cannot be used; the file keeps them aside
-    }
-  }
-  const Json* cur = json_member(*j, "current");
-  return cur ? text_of(*cur) : std::string();
+  StoredProfiles stored = read_profiles(_profiles_path());
+  profiles_file_damaged_ = stored.damaged;
+  profiles = std::move(stored.profiles);
+  return stored.current;
 }
 
 std::string SyncApp::_read_geometry() {
-  std::optional<Json> j = read_json(_profiles_path());
-  const Json* g = j ? json_member(*j, "geometry") : nullptr;
-  if (!g || !json_truthy(g)) return {};
-  return text_of(*g);
+  return read_geometry(_profiles_path());
 }
 
 void SyncApp::_save_profiles() {
@@ -253,7 +145,7 @@ void SyncApp::_save_profiles() {
 void SyncApp::_refresh_profile_combo() {
   std::vector<tk::Obj> names;
   for (const SyncProfile& p : profiles)
-    names.emplace_back(name_of(p));
+    names.emplace_back(profile_name(p));
   try {
     interp.call({profile_combo, "configure", "-values", tk::Obj::list(names)});
   } catch (const tk::Error&) {
@@ -285,25 +177,25 @@ void SyncApp::_apply_profile(const SyncProfile& prof) {
   SyncProfile p = prof;  // the caller's may be an item of `profiles`, which saving rewrites
   _stop_auto();
   _apply_config(p);
-  Json a = auto_of(p);
+  Json a = profile_auto(p);
   const Json* minutes = json_member(a, "minutes");
-  auto_min_var.set(minutes ? text_of(*minutes) : std::string("15"));
+  auto_min_var.set(minutes ? json_text(*minutes) : std::string("15"));
   const Json* enabled = json_member(a, "enabled");
   auto_var.set_bool(json_true(enabled));
   const Json* m = json_member(a, "mode");
-  std::string mode = m ? text_of(*m) : "single";
+  std::string mode = m ? json_text(*m) : "single";
   for (const auto& [code, label] : AUTO_MODE_LABELS) {
     if (code == mode) {
       auto_mode.set(code);
       _auto_mode_disp->set(label);
     }
   }
-  profile_var.set(name_of(p));
+  profile_var.set(profile_name(p));
   _save_profiles();
   const Json* ps = json_member(p, "pairs");
   std::size_t n = ps && ps->is_array() ? ps->size() : 0;
   interp.call({status, "configure", "-text",
-               "Profile \"" + name_of(p) + "\" loaded (" + std::to_string(n) + " pairs)."});
+               "Profile \"" + profile_name(p) + "\" loaded (" + std::to_string(n) + " pairs)."});
   _reconcile_auto();
 }
 
@@ -402,7 +294,7 @@ void SyncApp::_profile_delete() {
   if (_dead() || answer != "yes") return;
   std::vector<SyncProfile> rest;
   for (const SyncProfile& p : profiles) {
-    if (name_of(p) != name) rest.push_back(p);
+    if (profile_name(p) != name) rest.push_back(p);
   }
   profiles = std::move(rest);
   profile_var.set("");

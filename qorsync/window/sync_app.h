@@ -22,8 +22,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qorsync/auto_jobs.h"
-#include "qorsync/engine.h"
+#include "qorsync/engine/definitions.h"
+#include "qorsync/engine/plan.h"
+#include "qorsync/engine/profiles.h"
+#include "qorsync/engine/runner.h"
+#include "qorsync/engine/safe_copy.h"
+#include "qorsync/engine/scan.h"
+#include "qorsync/sync_tool.h"
+#include "qorsync/window/auto_jobs.h"
+#include "qorsync/window/theme.h"
 #include "tk/tk.h"
 
 namespace qorsync {
@@ -44,11 +51,6 @@ int px(double n);
 std::string scale_geometry(std::string_view s);
 
 // ---- Records ----------------------------------------------------------------------------------
-// A profile is kept as the very object the profiles file holds, so keys this version does not know
-// survive, and saving onto a profile keeps its keys where they stand. Readers go through the
-// checked accessors in sync_config.cpp.
-using SyncProfile = nlohmann::ordered_json;
-
 struct UnavailablePair {
   std::string left, right;
   std::vector<std::string> roots;  // the roots that were not available
@@ -134,16 +136,9 @@ struct ManualRun {
 // Text without the blanks around it.
 std::string trimmed(std::string_view s);
 
-// Reading the settings files: a member of an object (nullptr when absent or not an object), and
-// Python's truth of a value (nullptr counts as false).
-const nlohmann::ordered_json* json_member(const nlohmann::ordered_json& obj, const char* key);
 // A file name or a text holding one, as the window shows it: names may be any bytes, Tk gets valid
 // UTF-8, with U+FFFD for each byte that is not.
 std::string shown(std::string_view name);
-
-bool json_truthy(const nlohmann::ordered_json* v);
-// True only for the JSON value true: a switch stored as any other type ("false", 1, ...) is off.
-bool json_true(const nlohmann::ordered_json* v);
 
 // An exclude pattern that matches exactly `name`: each wildcard character ("[", "*", "?") is written
 // as a one-character set.
@@ -152,12 +147,7 @@ std::string literal_pattern(std::string_view name);
 // ---- Entry points -----------------------------------------------------------------------------
 class SyncApp;
 
-// Opens the tool in `interp`. With `parent` (a window of the host), the tool is a new toplevel of
-// it; without, it fills the interpreter's root "." (the stand-alone start, whose interpreter the
-// caller has just made). Returns the window's path; the window owns its SyncApp, which goes when the
-// window is destroyed.
-std::string open_window(tk::Interp& interp, std::optional<std::string> parent = std::nullopt,
-                        std::string prefill_left = {});
+// open_window and close_window: see qorsync/sync_tool.h.
 // The SyncApp of a tool window of `interp`, or nullptr.
 SyncApp* sync_app_of(tk::Interp& interp, std::string_view window);
 // The stand-alone start: makes the interpreter, opens the tool and runs until its window goes.

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
-#include "qorsync/tests/window_fixture.h"
+#include "qorsync/window/tests/window_fixture.h"
 
 namespace qorsync {
 namespace {

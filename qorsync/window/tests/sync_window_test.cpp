@@ -9,9 +9,9 @@
 
 #include "platform/files.h"
 #include "qorconvert/tests/x11_windows.h"
-#include "qorsync/sync_app.h"
-#include "qorsync/tests/tree_fixture.h"
-#include "qorsync/tests/window_fixture.h"
+#include "qorsync/window/sync_app.h"
+#include "qorsync/engine/tests/tree_fixture.h"
+#include "qorsync/window/tests/window_fixture.h"
 #include "text/json.h"
 #include "ui/tests/whole_widgets.h"
 
@@ -132,7 +132,7 @@ TEST_F(SyncWindowTest, StandAloneWindowHasItsThemeAndLayout) {
                         "Delete",
                         "Auto every",
                         "min",
-                        "\uff0b  Add pair",
+                        "Add pair",
                         "   Mode:",
                         "Mirror",
                         "Update",
@@ -214,8 +214,8 @@ TEST_F(SyncWindowTest, PairRowsAddRemoveAndStayAtLeastOne) {
   std::string win = open_window(interp);
   SyncApp* app = sync_app_of(interp, win);
   app->pairs[0]->left->set("same");
-  press(win, "\uff0b  Add pair");
-  press(win, "\uff0b  Add pair");
+  press(win, "Add pair");
+  press(win, "Add pair");
   ASSERT_EQ(app->pairs.size(), 3u);
   app->pairs[1]->left->set("same");
   app->pairs[2]->left->set("  third  ");
@@ -508,6 +508,11 @@ TEST_P(SyncWindowLayout, EveryLabelAndButtonIsWholeAtTheStartUpSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, SyncWindowLayout, ::testing::Values(96, 144));
+
+TEST(SyncTheme, CategoryColours) {
+  EXPECT_STREQ(lookup(CAT_COLORS, "equal"), FG_DIM);
+  EXPECT_EQ(lookup(CAT_COLORS, "nothing"), nullptr);
+}
 
 }  // namespace
 }  // namespace qorsync

@@ -1,0 +1,80 @@
+// The tool's settings files: a saved configuration (and "last.json", read the same way) and
+// "profiles.json". A profile is kept as the very object the file holds, so keys this version does
+// not know survive, and saving onto a profile keeps its keys where they stand. Values read from the
+// files are checked before use: a value of the wrong type counts as absent.
+//
+// Files are written to a temporary name in their own folder and renamed into place; one that exists
+// but cannot be read is moved aside to <name>.bad before it is first written again.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qorsync/engine/plan.h"
+
+namespace qorsync {
+
+using Json = nlohmann::ordered_json;
+using SyncProfile = nlohmann::ordered_json;
+
+// A member of an object (nullptr when absent or not an object).
+const Json* json_member(const Json& obj, const char* key);
+// Python's truth of a value (nullptr counts as false).
+bool json_truthy(const Json* v);
+// True only for the JSON value true: a switch stored as any other type ("false", 1, ...) is off.
+bool json_true(const Json* v);
+// A string as it is, null as "", anything else as compact JSON.
+std::string json_text(const Json& v);
+
+// The file's JSON object; nullopt when it is missing, unreadable or not an object. `bad` is set
+// when the file exists but cannot be used as it stands (or fails `shape_ok`).
+std::optional<Json> read_json(const std::string& path, bool* bad = nullptr,
+                              bool (*shape_ok)(const Json&) = nullptr);
+// Indent 2, ASCII only, no newline at the end, written atomically; a file there that cannot be read
+// goes aside first.
+bool write_json(const std::string& path, const Json& j, std::string* error,
+                bool (*shape_ok)(const Json&) = nullptr);
+
+// An object whose "profiles", when present and not null, is a list of objects.
+bool profiles_shape_ok(const Json& j);
+
+// The pairs of a stored "pairs" list; items that are not objects are left out, a missing side is "".
+std::vector<FolderPair> pairs_of(const Json* j);
+Json pairs_json(const std::vector<FolderPair>& pairs);
+
+// A profile's "auto" when it is an object, else an empty one.
+Json profile_auto(const SyncProfile& p);
+// A profile's "name" when it is a string, else "".
+std::string profile_name(const SyncProfile& p);
+
+// The minutes of a stored profile as a number: integers and reals (cut toward zero), true as 1,
+// decimal text; anything else gives 15.
+long long stored_minutes(const Json& v);
+
+// What a configuration sets: the mode only when it names one of the three ("mirror" when the
+// file has none), the patterns only when the file holds a list, and the pairs it lists.
+struct StoredConfig {
+  std::optional<std::string> mode;
+  std::optional<PatternList> excludes;
+  std::vector<FolderPair> pairs;
+};
+StoredConfig config_of(const Json& cfg);
+
+// "profiles.json" in the settings folder.
+std::string profiles_path();
+
+// What the profiles file holds: its profiles that are objects, the name of the current one, and
+// whether the file exists but cannot be used as it stands (it then goes aside before it is written).
+struct StoredProfiles {
+  std::vector<SyncProfile> profiles;
+  std::string current;
+  bool damaged = false;
+};
+StoredProfiles read_profiles(const std::string& path);
+// The window geometry the profiles file keeps; "" when none.
+std::string read_geometry(const std::string& path);
+
+}  // namespace qorsync
