@@ -539,8 +539,18 @@ platform::ProcessResult default_run_cmd(const std::vector<std::string>& cmd) {
 
 namespace {
 
-// Reserves "_ltc_<stem>.wav", or "_ltc_<stem>-N.wav" when that name is taken, by creating it.
-fs::path reserve_wav_name(const fs::path& dir, const std::string& stem) {
+// Reserves "_ltc_<stem>.wav", or "_ltc_<stem>-N.wav" when that name is taken, by creating it. A stem
+// too long for those names within the file system's 255 bytes is cut at a character's edge: the
+// name is only the clip's audio on its way in, and the numbering keeps it unique.
+fs::path reserve_wav_name(const fs::path& dir, const std::string& full_stem) {
+  constexpr std::size_t kRoom = 255 - (sizeof("_ltc_") - 1) - (sizeof("-9999.wav") - 1);
+  std::string stem = full_stem;
+  if (stem.size() > kRoom) {
+    std::size_t cut = kRoom;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem.resize(cut);
+  }
   for (int n = 1; n < 10000; ++n) {
     std::string name = "_ltc_" + stem + (n == 1 ? std::string() : "-" + d(n)) + ".wav";
     fs::path p = dir / name;

@@ -301,6 +301,24 @@ TEST(LtcClip, ChannelPlacements) {
   }
 }
 
+// A clip name of 255 bytes (and one whose cut falls inside a character) still gets its LTC track:
+// the track's name is cut to fit and the clip has its audio.
+TEST(LtcClip, NamesAtTheLengthLimitRender) {
+  for (const std::string& stem : {std::string(251, 'n'), std::string(240, 'n') + "\xC3\xA9\xC3\xA9" + std::string(7, 'a')}) {
+    TempDir dir;
+    std::string out = dir.file(stem + ".mov");
+    ASSERT_EQ(std::filesystem::path(out).filename().string().size(), stem.size() + 4);
+    PatternCommandOptions o;
+    o.codec = "hap";
+    LtcRenderResult r = render_pattern_with_ltc("ffmpeg", out, "solid_black", 32, 32, 25, 0.4,
+                                                Timecode(0, 0, 0, 0, FpsKey::Fps25), -3.0, 16, "mono", {}, {}, o);
+    ASSERT_EQ(r.result.exit_code, 0) << r.result.err_tail;
+    EXPECT_LE(r.wav_path.filename().string().size(), 255u);
+    EXPECT_EQ(testing::probe_stream(out, "channels", "a:0"), "1");
+    EXPECT_EQ(testing::probe_stream(out, "nb_read_frames"), "10");
+  }
+}
+
 TEST(LtcClip, AudioFrameNLabelsVideoFrameN) {
   TempDir dir;
   std::string out = dir.file("bars.mov");
