@@ -203,9 +203,15 @@ void spawn_now(SpawnRequest& r) {
 class Spawner {
  public:
   static Spawner& get() {
-    // Never destroyed: the thread waits on it until the process ends.
-    static Spawner* s = new Spawner;
-    return *s;
+    // Never destroyed: the thread waits on it until the process ends. A fork() of the whole program
+    // (tests do it) gives the child a fresh one: the parent's mutex and condition variable may be
+    // caught mid-use by the fork, with waiters that do not exist in the child, and would hang it.
+    static std::once_flag once;
+    std::call_once(once, [] {
+      instance() = new Spawner;
+      ::pthread_atfork(nullptr, nullptr, [] { instance() = new Spawner; });
+    });
+    return *instance();
   }
 
   void spawn(SpawnRequest& r) {
@@ -246,6 +252,11 @@ class Spawner {
       r->done = true;
       cv_.notify_all();
     }
+  }
+
+  static Spawner*& instance() {
+    static Spawner* s = nullptr;
+    return s;
   }
 
   std::mutex mutex_;
