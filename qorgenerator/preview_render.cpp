@@ -73,10 +73,11 @@ double as_printed4(double v) {
   return text::parse_float(fmt_f4(v)).value_or(v);
 }
 
-std::shared_ptr<raster::Font> load_font(const std::optional<std::string>& path, double size) {
+std::shared_ptr<raster::Font> load_font(const std::optional<std::string>& path, double size,
+                                        raster::Advances advances = raster::Advances::Unhinted) {
   std::optional<LoadedFont> f = _pil_font(path, std::min<double>(size, kMaxFontPx));
   if (!f) return nullptr;
-  auto font = raster::Font::from_file(f->path, f->size);
+  auto font = raster::Font::from_file(f->path, f->size, advances);
   return (font && font->has_face()) ? font : nullptr;
 }
 
@@ -619,8 +620,9 @@ void _draw_preview_unavailable(raster::Draw& d, int width, int height, std::stri
 raster::Image _draw_name_resolution_label(const raster::Image& img, std::string_view pattern, int width,
                                           int height, const PatternOptions& opts) {
   const PatternOptions& o = object_or_empty(opts);
-  // The preview measures with its own fonts (the lines are measured in order, name first);
-  // without a font, the label's estimate.
+  // The lines are placed as the clip places them: measured as the clip's command measures them (in
+  // order, name first; without a font, the label's estimate). They are drawn with the whole-pixel
+  // advances the encoder's text filter lays glyphs out with, so the text ends where the clip's does.
   struct Fonts {
     std::shared_ptr<raster::Font> first, second;
     int calls = 0;
@@ -628,9 +630,11 @@ raster::Image _draw_name_resolution_label(const raster::Image& img, std::string_
   auto measure = [](const std::string& t, long long size, const void* ctx) {
     auto* f = static_cast<Fonts*>(const_cast<void*>(ctx));
     std::shared_ptr<raster::Font>& font = f->calls++ == 0 ? f->first : f->second;
-    font = load_font(_default_font_path(), static_cast<double>(size));
-    if (!font) return _measure_text(t, std::nullopt, size);
-    raster::TextBox b = font->bbox(t);
+    const std::optional<std::string> path = _default_font_path();
+    std::shared_ptr<raster::Font> measuring = load_font(path, static_cast<double>(size));
+    if (!measuring) return _measure_text(t, std::nullopt, size);
+    font = load_font(path, static_cast<double>(size), raster::Advances::Hinted);
+    raster::TextBox b = measuring->bbox(t);
     return std::pair<double, double>{std::max(1.0, b.right - b.left), std::max(1.0, b.bottom - b.top)};
   };
   std::optional<LabelLayout> l = label_layout(pattern, width, height, o, measure, &fonts);

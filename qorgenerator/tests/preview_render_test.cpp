@@ -519,34 +519,63 @@ TEST(PreviewColours, TimerBlendTable) {
 namespace qorgenerator {
 namespace {
 
+struct LabelCase {
+  int w, h;
+  double scale_pct;
+  const char* pos;
+  const char* content;
+  const char* name = nullptr;  // the pattern's own name when none
+};
+
+// The ink box of the text's pixels (red above half) in an RGB24 frame, and in a preview image.
+struct Ink {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+  void add(int x, int y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  }
+};
+
 TEST(PreviewLabel, TextOnTheRenderedFramesPixels) {
+  // The small sizes through every place and content; the large ones where long lines show any
+  // drift of the glyph advances (a label scaled to 250% as well).
+  std::vector<LabelCase> cases;
+  for (const char* pos : {"center", "top_left", "bottom_right"})
+    for (const char* content : {"both", "name_only", "resolution_only"})
+      cases.push_back({320, 180, 100, pos, content});
+  const char* typed = "Wavy Typeface AVAWAY Test";
+  for (const LabelCase c :
+       {LabelCase{1280, 720, 100, "center", "both"}, LabelCase{1280, 720, 100, "top_right", "both", typed},
+        LabelCase{1920, 1080, 100, "center", "both"},
+        LabelCase{1920, 1080, 100, "bottom_left", "both", typed}, LabelCase{1280, 720, 250, "center", "both"},
+        LabelCase{1920, 1080, 250, "top_left", "name_only", typed}})
+    cases.push_back(c);
   testing::TempDir dir;
-  for (const char* pos : {"center", "top_left", "bottom_right"}) {
-    for (const char* content : {"both", "name_only", "resolution_only"}) {
-      PatternOptions o{{"label", true}, {"label_position", pos}, {"label_content", content}};
-      PatternCommandOptions p;
-      p.codec = "png";
-      p.pattern_opts = o;
-      testing::run_ok(
-          build_pattern_command("ffmpeg", dir.file("l.png"), "solid_black", 320, 180, 25, 0.04, p).cmd);
-      const std::string enc = testing::rgb_frames({"-i", dir.file("l.png")});
-      const raster::Image pre = render_pattern_preview_pil("solid_black", 320, 180, 0, 25, o);
-      int ex0 = 999, ey0 = 999, ex1 = -1, ey1 = -1, px0 = 999, py0 = 999, px1 = -1, py1 = -1;
-      for (int y = 0; y < 180; ++y)
-        for (int x = 0; x < 320; ++x) {
-          if (testing::pixel(enc, 320, x, y).r > 128) {
-            ex0 = std::min(ex0, x), ey0 = std::min(ey0, y), ex1 = std::max(ex1, x), ey1 = std::max(ey1, y);
-          }
-          if (pre.pixel(x, y)[0] > 128) {
-            px0 = std::min(px0, x), py0 = std::min(py0, y), px1 = std::max(px1, x), py1 = std::max(py1, y);
-          }
-        }
-      ASSERT_GE(ex1, 0) << pos << " " << content;
-      EXPECT_NEAR(px0, ex0, 1) << pos << " " << content;
-      EXPECT_NEAR(py0, ey0, 1) << pos << " " << content;
-      EXPECT_NEAR(px1, ex1, 1) << pos << " " << content;
-      EXPECT_NEAR(py1, ey1, 1) << pos << " " << content;
-    }
+  for (const LabelCase& c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
+                             std::to_string(static_cast<int>(c.scale_pct)) + "% " + c.pos + " " + c.content;
+    PatternOptions o{{"label", true},
+                     {"label_position", c.pos},
+                     {"label_content", c.content},
+                     {"label_scale_pct", c.scale_pct}};
+    if (c.name) o["label_name"] = c.name;
+    PatternCommandOptions p;
+    p.codec = "png";
+    p.pattern_opts = o;
+    testing::run_ok(
+        build_pattern_command("ffmpeg", dir.file("l.png"), "solid_black", c.w, c.h, 25, 0.04, p).cmd);
+    const std::string enc = testing::rgb_frames({"-i", dir.file("l.png")});
+    const raster::Image pre = render_pattern_preview_pil("solid_black", c.w, c.h, 0, 25, o);
+    Ink e, q;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        if (testing::pixel(enc, c.w, x, y).r > 128) e.add(x, y);
+        if (pre.pixel(x, y)[0] > 128) q.add(x, y);
+      }
+    ASSERT_GE(e.x1, 0) << what;
+    EXPECT_NEAR(q.x0, e.x0, 1) << what;
+    EXPECT_NEAR(q.y0, e.y0, 1) << what;
+    EXPECT_NEAR(q.x1, e.x1, 1) << what;
+    EXPECT_NEAR(q.y1, e.y1, 1) << what;
   }
 }
 
