@@ -87,30 +87,59 @@ std::shared_ptr<raster::Font> builtin_font() {
 
 // ----- colour bars -----
 
+// The bars are laid out as the encoder's bar sources lay them out for the clip's 4:2:0 frames: every
+// band starts and spans on whole chroma samples (two pixels), the last one of a row takes what is left.
+constexpr int kChromaStep = 2;
+
+// Up to the next whole chroma sample (a negative size rounds as the sources' bit mask does).
+int chroma_align(int v) {
+  return (v + kChromaStep - 1) & ~(kChromaStep - 1);
+}
+
+// A band `bw` x `bh` from (x, y), cut to the picture as the sources cut their bars: a band past the
+// right or bottom edge lands on the last column or row, and a band cut to no height still paints its
+// first row (which shows only in pictures a few pixels tall).
+void bar(raster::Draw& d, int w, int h, int x, int y, int bw, int bh, Rgba c) {
+  x = std::min(x, w - 1);
+  y = std::min(y, h - 1);
+  bw = std::max(std::min(bw, w - x), 0);
+  bh = std::max(std::min(bh, h - y), 1);
+  if (bw > 0) d.fill_box(x, y, x + bw - 1, y + bh - 1, c);
+}
+
 void draw_smpte(raster::Draw& d, int w, int h) {
   static const std::array<Rgba, 7> bars{rgb(191, 191, 191), rgb(191, 191, 0), rgb(0, 191, 191),
                                         rgb(0, 191, 0),     rgb(191, 0, 191), rgb(191, 0, 0),
                                         rgb(0, 0, 191)};
   static const std::array<Rgba, 7> middle{rgb(0, 0, 191),   rgb(0, 0, 0), rgb(191, 0, 191),  rgb(0, 0, 0),
                                           rgb(0, 191, 191), rgb(0, 0, 0), rgb(191, 191, 191)};
-  const double bw = w / 7.0;
-  const double h1 = h * 0.6666666666666666;
-  for (int i = 0; i < 7; ++i)
-    rect(d, i * bw, 0, (i + 1) * bw, h1, bars[static_cast<std::size_t>(i)]);
-  const double h2 = h * 0.75;
-  for (int i = 0; i < 7; ++i)
-    rect(d, i * bw, h1, (i + 1) * bw, h2, middle[static_cast<std::size_t>(i)]);
-  rect(d, 0, h2, w, h, rgb(0, 0, 0));
-  struct Patch {
-    double x0, x1;
-    Rgba c;
-  };
-  const Patch patches[] = {{0.0, 0.18125, rgb(0, 61, 103)},
-                           {0.18125, 0.3625, rgb(255, 255, 255)},
-                           {0.3625, 0.54375, rgb(62, 0, 118)},
-                           {0.8125, 0.859375, rgb(9, 9, 9)}};
-  for (const Patch& p : patches)
-    rect(d, w * p.x0, h2, w * p.x1, h, p.c);
+  const Rgba black = rgb(0, 0, 0);
+  const int r_w = chroma_align((w + 6) / 7);
+  const int r_h = chroma_align(h * 2 / 3);
+  const int w_h = chroma_align(h * 3 / 4 - r_h);
+  const int p_w = chroma_align(r_w * 5 / 4);
+  const int p_h = h - w_h - r_h;
+  int x = 0;
+  for (std::size_t i = 0; i < 7; ++i, x += r_w) {
+    bar(d, w, h, x, 0, r_w, r_h, bars[i]);
+    bar(d, w, h, x, r_h, r_w, w_h, middle[i]);
+  }
+  const int y = r_h + w_h;
+  x = 0;
+  for (const Rgba c : {rgb(0, 61, 103), rgb(255, 255, 255), rgb(62, 0, 118)}) {
+    bar(d, w, h, x, y, p_w, p_h, c);
+    x += p_w;
+  }
+  int run = chroma_align(5 * r_w - x);
+  bar(d, w, h, x, y, run, p_h, black);
+  x += run;
+  // Below, at and above black: the first and third narrow patches (the first shows as black here).
+  run = chroma_align(r_w / 3);
+  for (const Rgba c : {black, black, rgb(9, 9, 9)}) {
+    bar(d, w, h, x, y, run, p_h, c);
+    x += run;
+  }
+  bar(d, w, h, x, y, w - x, p_h, black);
 }
 
 void draw_ebu(raster::Draw& d, int w, int h, bool full) {
@@ -126,42 +155,60 @@ void draw_hd_bars(raster::Draw& d, int w, int h) {
   static const std::array<Rgba, 7> bars{rgb(190, 190, 190), rgb(188, 201, 6), rgb(15, 210, 188),
                                         rgb(14, 222, 4),    rgb(175, 0, 185), rgb(174, 0, 1),
                                         rgb(0, 0, 182)};
-  const double margin = w / 8.0;
-  const double bar_zone = w - 2 * margin;
-  const double bw = bar_zone / 7.0;
-  const double h1 = h * 0.5833333333333334;
-  rect(d, 0, 0, margin, h1, rgb(102, 102, 102));
-  rect(d, w - margin, 0, w, h1, rgb(102, 102, 102));
-  for (int i = 0; i < 7; ++i)
-    rect(d, margin + i * bw, 0, margin + (i + 1) * bw, h1, bars[static_cast<std::size_t>(i)]);
-  const double h2 = h * 0.6666666666666666;
-  rect(d, 0, h1, margin, h2, rgb(21, 255, 252));
-  rect(d, margin, h1, margin + bw, h2, rgb(0, 61, 103));
-  rect(d, margin + bw, h1, w - margin, h2, rgb(190, 190, 190));
-  rect(d, w - margin, h1, w, h2, rgb(2, 0, 243));
-  const double h3 = h * 0.75;
-  rect(d, 0, h2, margin, h3, rgb(251, 255, 10));
-  rect(d, margin, h2, margin + bw, h3, rgb(62, 0, 118));
-  rect(d, w - margin, h2, w, h3, rgb(232, 0, 1));
-  const double gx0 = margin + bw;
-  const double gx1 = w - margin;
-  const double gw = std::max(1.0, gx1 - gx0);
-  for (int x = static_cast<int>(gx0); x <= static_cast<int>(gx1); ++x) {
-    int v = round_even(255 * (x - gx0) / gw);
-    d.line(x, h2, x, h3, grey(v));
+  const Rgba grey40 = rgb(102, 102, 102), grey15 = rgb(38, 38, 38);
+  const int d_w = chroma_align(w / 8);
+  int r_h = chroma_align(h * 7 / 12);
+  int x = 0;
+  bar(d, w, h, x, 0, d_w, r_h, grey40);
+  x += d_w;
+  int r_w = chroma_align((w + 3) / 4 * 3 / 7);
+  for (std::size_t i = 0; i < 7; ++i, x += r_w)
+    bar(d, w, h, x, 0, r_w, r_h, bars[i]);
+  bar(d, w, h, x, 0, w - x, r_h, grey40);
+
+  int y = r_h;
+  r_h = chroma_align(h / 12);
+  bar(d, w, h, 0, y, d_w, r_h, rgb(21, 255, 252));
+  x = d_w;
+  bar(d, w, h, x, y, r_w, r_h, rgb(0, 61, 103));
+  x += r_w;
+  const int ramp = r_w * 6;
+  bar(d, w, h, x, y, ramp, r_h, bars[0]);
+  x += ramp;
+  const int l_w = x;
+  bar(d, w, h, x, y, w - x, r_h, rgb(2, 0, 243));
+
+  y += r_h;
+  bar(d, w, h, 0, y, d_w, r_h, rgb(251, 255, 10));
+  x = d_w;
+  bar(d, w, h, x, y, r_w, r_h, rgb(62, 0, 118));
+  x += r_w;
+  // The ramp climbs in steps of one chroma sample through the video-range luma 0..255, which shows
+  // as black up to 16 and white from 235.
+  for (int i = 0; i < ramp; i += kChromaStep, x += kChromaStep) {
+    const int luma = i * 255 / ramp;
+    bar(d, w, h, x, y, kChromaStep, r_h, grey(std::clamp(round_even((luma - 16) * 255.0 / 219.0), 0, 255)));
   }
-  rect(d, 0, h3, margin, h, rgb(38, 38, 38));
-  rect(d, w - margin, h3, w, h, rgb(38, 38, 38));
-  struct Patch {
-    double x0, x1;
-    Rgba c;
-  };
-  const Patch patches[] = {{0.125, 0.284375, grey(0)},    {0.284375, 0.496875, grey(255)},
-                           {0.496875, 0.653125, grey(0)}, {0.653125, 0.6875, grey(4)},
-                           {0.6875, 0.721875, grey(0)},   {0.721875, 0.75625, grey(10)},
-                           {0.75625, 0.875, grey(0)}};
-  for (const Patch& p : patches)
-    rect(d, w * p.x0, h3, w * p.x1, h, p.c);
+  bar(d, w, h, x, y, w - x, r_h, rgb(232, 0, 1));
+
+  y += r_h;
+  const int rest = h - y;
+  bar(d, w, h, 0, y, d_w, rest, grey15);
+  x = d_w;
+  const std::pair<int, Rgba> patches[] = {{chroma_align(r_w * 3 / 2), grey(0)},
+                                          {chroma_align(r_w * 2), grey(255)},
+                                          {chroma_align(r_w * 5 / 6), grey(0)}};
+  for (const auto& [run, c] : patches) {
+    bar(d, w, h, x, y, run, rest, c);
+    x += run;
+  }
+  const int narrow = chroma_align(r_w / 3);
+  for (const Rgba c : {grey(0), grey(0), grey(4), grey(0), grey(10)}) {
+    bar(d, w, h, x, y, narrow, rest, c);
+    x += narrow;
+  }
+  bar(d, w, h, x, y, l_w - x, rest, grey(0));
+  bar(d, w, h, l_w, y, w - l_w, rest, grey15);
 }
 
 // ----- moving lines and grid -----

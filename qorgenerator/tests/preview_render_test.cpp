@@ -53,33 +53,35 @@ raster::Image frame(std::string_view pattern, int w = 1920, int h = 1080, double
 }
 
 TEST(PreviewBars, SmpteAt1920And1280) {
+  // The bars span whole chroma samples: (1920 + 6) / 7 = 275 rounds up to 276 columns.
   raster::Image img = frame("smpte_bars");
-  const int cols[][2] = {{0, 273},     {274, 547},   {548, 821},  {822, 1096},
-                         {1097, 1370}, {1371, 1644}, {1645, 1919}};
   const char* top[] = {"#bfbfbf", "#bfbf00", "#00bfbf", "#00bf00", "#bf00bf", "#bf0000", "#0000bf"};
   const char* mid[] = {"#0000bf", "#000000", "#bf00bf", "#000000", "#00bfbf", "#000000", "#bfbfbf"};
   for (int i = 0; i < 7; ++i) {
-    expect_run(img, 0, cols[i][0], cols[i][1], hex(top[i]), "top");
-    expect_run(img, 719, cols[i][0], cols[i][1], hex(top[i]), "top");
-    expect_run(img, 720, cols[i][0], cols[i][1], hex(mid[i]), "middle");
-    expect_run(img, 809, cols[i][0], cols[i][1], hex(mid[i]), "middle");
+    const int x0 = 276 * i, x1 = i == 6 ? 1919 : 276 * i + 275;
+    expect_run(img, 0, x0, x1, hex(top[i]), "top");
+    expect_run(img, 719, x0, x1, hex(top[i]), "top");
+    expect_run(img, 720, x0, x1, hex(mid[i]), "middle");
+    expect_run(img, 809, x0, x1, hex(mid[i]), "middle");
   }
   const std::vector<std::tuple<int, int, const char*>> bottom{
-      {0, 347, "#003d67"},     {348, 695, "#ffffff"},   {696, 1044, "#3e0076"},
-      {1045, 1559, "#000000"}, {1560, 1650, "#090909"}, {1651, 1919, "#000000"}};
+      {0, 345, "#003d67"},     {346, 691, "#ffffff"},   {692, 1037, "#3e0076"},
+      {1038, 1563, "#000000"}, {1564, 1655, "#090909"}, {1656, 1919, "#000000"}};
   for (const auto& [x0, x1, c] : bottom) {
     expect_run(img, 810, x0, x1, hex(c), "bottom");
     expect_run(img, 1079, x0, x1, hex(c), "bottom");
   }
   raster::Image small = frame("smpte_bars", 1280, 720);
-  expect_run(small, 479, 182, 364, hex("#bfbf00"), "top 720");
-  expect_run(small, 480, 1097, 1279, hex("#bfbfbf"), "middle 720");
-  expect_run(small, 540, 1040, 1100, hex("#090909"), "bottom 720");
+  expect_run(small, 479, 184, 367, hex("#bfbf00"), "top 720");
+  expect_run(small, 480, 1104, 1279, hex("#bfbfbf"), "middle 720");
+  expect_run(small, 540, 1044, 1105, hex("#090909"), "bottom 720");
+  // Two pixels: the first bar is one chroma sample wide and takes both columns; the later bars land
+  // on the last column, and the rows below the top band, cut to no height, still paint the last row.
   raster::Image tiny = frame("smpte_bars", 2, 2);
-  EXPECT_EQ(at(tiny, 0, 0), hex("#00bf00"));
+  EXPECT_EQ(at(tiny, 0, 0), hex("#bfbfbf"));
   EXPECT_EQ(at(tiny, 1, 0), hex("#0000bf"));
-  EXPECT_EQ(at(tiny, 0, 1), hex("#3e0076"));
-  EXPECT_EQ(at(tiny, 1, 1), hex("#090909"));
+  EXPECT_EQ(at(tiny, 0, 1), hex("#003d67"));
+  EXPECT_EQ(at(tiny, 1, 1), hex("#000000"));
 }
 
 TEST(PreviewBars, EbuBothLevels) {
@@ -97,37 +99,38 @@ TEST(PreviewBars, EbuBothLevels) {
 TEST(PreviewBars, HdBarsAndRamp) {
   raster::Image img = frame("smpte_hd_bars");
   const std::vector<std::tuple<int, int, const char*>> top{
-      {0, 239, "#666666"},     {240, 444, "#bebebe"},   {445, 650, "#bcc906"},
-      {651, 856, "#0fd2bc"},   {857, 1061, "#0ede04"},  {1062, 1267, "#af00b9"},
-      {1268, 1473, "#ae0001"}, {1474, 1680, "#0000b6"}, {1681, 1919, "#666666"}};
+      {0, 239, "#666666"},     {240, 445, "#bebebe"},   {446, 651, "#bcc906"},
+      {652, 857, "#0fd2bc"},   {858, 1063, "#0ede04"},  {1064, 1269, "#af00b9"},
+      {1270, 1475, "#ae0001"}, {1476, 1681, "#0000b6"}, {1682, 1919, "#666666"}};
   for (const auto& [x0, x1, c] : top)
     expect_run(img, 629, x0, x1, hex(c), "top");
   for (const auto& [x0, x1, c] : std::vector<std::tuple<int, int, const char*>>{
-           {0, 239, "#15fffc"}, {240, 444, "#003d67"}, {445, 1679, "#bebebe"}, {1680, 1919, "#0200f3"}})
+           {0, 239, "#15fffc"}, {240, 445, "#003d67"}, {446, 1681, "#bebebe"}, {1682, 1919, "#0200f3"}})
     expect_run(img, 630, x0, x1, hex(c), "second");
   expect_run(img, 720, 0, 239, hex("#fbff0a"), "third");
-  expect_run(img, 720, 240, 444, hex("#3e0076"), "third");
-  expect_run(img, 809, 1681, 1919, hex("#e80001"), "third");
-  EXPECT_EQ(at(img, 445, 720), grey(0));
+  expect_run(img, 720, 240, 445, hex("#3e0076"), "third");
+  expect_run(img, 809, 1682, 1919, hex("#e80001"), "third");
+  // The ramp: luma i * 255 / 1236 in steps of two columns, shown in video range.
   EXPECT_EQ(at(img, 446, 720), grey(0));
-  EXPECT_EQ(at(img, 1063, 800), grey(128));
-  EXPECT_EQ(at(img, 1680, 720), grey(255));
+  EXPECT_EQ(at(img, 447, 720), grey(0));
+  EXPECT_EQ(at(img, 1063, 800), grey(129));  // luma 127
+  EXPECT_EQ(at(img, 1681, 720), grey(255));
   for (const auto& [x0, x1, c] : std::vector<std::tuple<int, int, const char*>>{{0, 239, "#262626"},
-                                                                                {240, 545, "#000000"},
-                                                                                {546, 953, "#ffffff"},
-                                                                                {954, 1253, "#000000"},
-                                                                                {1254, 1319, "#040404"},
-                                                                                {1320, 1385, "#000000"},
-                                                                                {1386, 1451, "#0a0a0a"},
-                                                                                {1452, 1680, "#000000"},
-                                                                                {1681, 1919, "#262626"}})
+                                                                                {240, 549, "#000000"},
+                                                                                {550, 961, "#ffffff"},
+                                                                                {962, 1269, "#000000"},
+                                                                                {1270, 1337, "#040404"},
+                                                                                {1338, 1405, "#000000"},
+                                                                                {1406, 1473, "#0a0a0a"},
+                                                                                {1474, 1681, "#000000"},
+                                                                                {1682, 1919, "#262626"}})
     expect_run(img, 810, x0, x1, hex(c), "bottom");
-  raster::Image ties = frame("smpte_hd_bars", 1120, 720);
-  EXPECT_EQ(at(ties, 284, 500).r, 8);
-  EXPECT_EQ(at(ties, 332, 500).r, 26);
+  raster::Image steps = frame("smpte_hd_bars", 1120, 720);  // the ramp runs from 260 over 720 columns
+  EXPECT_EQ(at(steps, 284, 500).r, 0);                      // luma 8
+  EXPECT_EQ(at(steps, 332, 500).r, 10);                     // luma 25
   raster::Image narrow = frame("smpte_hd_bars", 100, 100);
   EXPECT_EQ(at(narrow, 23, 70).r, 0);
-  EXPECT_EQ(at(narrow, 87, 70).r, 253);
+  EXPECT_EQ(at(narrow, 87, 70), hex("#e80001"));  // past the 60 columns of ramp
 }
 
 TEST(PreviewCharts, MultiburstStepWedgeGradientPluge) {
@@ -639,6 +642,61 @@ TEST(TimerPreview, EveryFrameOfACountDownShowsTheClipsText) {
     for (std::size_t n = 0; n < clip.size(); ++n)
       if (preview[n] != clip[n] && ++differ <= 5) ADD_FAILURE() << "frame " << n << ": the preview shows " << texts[n];
     EXPECT_EQ(differ, 0) << "of " << clip.size() << " frames";
+  }
+}
+
+}  // namespace
+}  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+// Pixels of a still preview whose colour is far from the clip's frame there (a band in the wrong
+// place, not the encoder's rounding), and the pixels beside a colour edge of the clip, where the
+// 4:2:0 chroma of the clip smears the edge over its neighbours.
+struct StillDiff {
+  long long far = 0, edges = 0, total = 0;
+};
+
+StillDiff diff_against_clip(std::string_view pattern, int w, int h, const PatternOptions& o,
+                            const testing::TempDir& dir) {
+  PatternCommandOptions p;  // the product's clip: H.264 in 4:2:0
+  p.pattern_opts = o;
+  const std::string out = dir.file("still.mp4");
+  testing::run_ok(build_pattern_command("ffmpeg", out, pattern, w, h, 25, 0.04, p).cmd);
+  const std::string enc = testing::rgb_frames({"-i", out});
+  const raster::Image pre = render_pattern_preview_pil(pattern, w, h, 0, 25, o);
+  auto dist = [](testing::Rgb a, testing::Rgb b) {
+    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+  };
+  StillDiff d;
+  d.total = static_cast<long long>(w) * h;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const testing::Rgb e = testing::pixel(enc, w, x, y);
+      const std::uint8_t* q = pre.pixel(x, y);
+      if (dist(e, {q[0], q[1], q[2]}) > 40) ++d.far;
+      bool edge = false;
+      for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx >= 0 && ny >= 0 && nx < w && ny < h && dist(e, testing::pixel(enc, w, nx, ny)) > 40)
+          edge = true;
+      }
+      if (edge) ++d.edges;
+    }
+  return d;
+}
+
+TEST(PreviewStill, BarsLookLikeTheClip) {
+  testing::TempDir dir;
+  for (const char* pattern : {"smpte_bars", "smpte_hd_bars"}) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}, std::pair{720, 576},
+                               std::pair{642, 480}, std::pair{720, 486}, std::pair{100, 100}}) {
+      const StillDiff d = diff_against_clip(pattern, w, h, PatternOptions::object(), dir);
+      // Every pixel far from the clip's colour lies on a smeared edge (a band in the wrong place would
+      // add a whole column of its height), and those are a few percent of the edge pixels at most.
+      EXPECT_LE(d.far, d.edges / 20) << pattern << " " << w << "x" << h;
+    }
   }
 }
 
