@@ -484,82 +484,12 @@ void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_
 
 // ----- Align grid -----
 
-std::array<double, 3> hsv_to_rgb(double h, double s, double v) {
-  const double i = std::floor(h * 6.0);
-  const double f = h * 6.0 - i;
-  const double p = v * (1.0 - s);
-  const double q = v * (1.0 - s * f);
-  const double u = v * (1.0 - s * (1.0 - f));
-  switch (static_cast<int>(text::py_mod(static_cast<long long>(i), 6LL))) {
-    case 0:
-      return {v, u, p};
-    case 1:
-      return {q, v, p};
-    case 2:
-      return {p, v, u};
-    case 3:
-      return {p, q, v};
-    case 4:
-      return {u, p, v};
-    default:
-      return {v, p, q};
-  }
-}
-
-Rgba shade(const std::array<int, 3>& base, double factor) {
-  return rgb(checker_shade(base, factor));
-}
-
-void draw_align_grid(raster::Image& img, raster::Draw& d, int w, int h, const PatternOptions& o) {
-  AlignGridGeometry g = _color_grid_resolve(w, h, o);
-  const double sub_w = std::max(0.5, g.cell_w / static_cast<double>(g.checker_n));
-  const double sub_h = std::max(0.5, g.cell_h / static_cast<double>(g.checker_n));
-  std::vector<std::array<int, 3>> col_colors;
-  col_colors.reserve(static_cast<std::size_t>(g.cols));
-  for (long long c = 0; c < g.cols; ++c) {
-    auto f = hsv_to_rgb(static_cast<double>(c) / static_cast<double>(g.cols), 0.85, 0.95);
-    col_colors.push_back({round_even(f[0] * 255), round_even(f[1] * 255), round_even(f[2] * 255)});
-  }
-  // Sub-cells smaller than a pixel cannot be seen; past a few fills a pixel each cell is drawn
-  // as one light rectangle, which bounds the work for the densest grids.
-  const double fills = static_cast<double>(g.rows) * static_cast<double>(g.cols) *
-                       static_cast<double>(g.checker_n) * static_cast<double>(g.checker_n);
-  const long long checker = fills > 4.0 * w * h ? 1 : g.checker_n;
-  for (long long r = 0; r < g.rows; ++r) {
-    const double y0 = h - static_cast<double>(r + 1) * g.cell_h;
-    const double y1 = h - static_cast<double>(r) * g.cell_h;
-    for (long long c = 0; c < g.cols; ++c) {
-      const double x0 = static_cast<double>(c) * g.cell_w;
-      const double x1 = static_cast<double>(c + 1) * g.cell_w;
-      const auto& base = col_colors[static_cast<std::size_t>(c)];
-      if (checker == 1) {
-        rect(d, x0, y0, x1, y1, shade(base, 1.12));
-        continue;
-      }
-      for (long long sx = 0; sx < checker; ++sx) {
-        for (long long sy = 0; sy < checker; ++sy) {
-          const double factor = ((sx + sy) % 2 == 0) ? 1.12 : 0.88;
-          const double bx0 = x0 + static_cast<double>(sx) * sub_w;
-          const double bx1 = std::min(x1, x0 + static_cast<double>(sx + 1) * sub_w);
-          const double by0 = y0 + static_cast<double>(sy) * sub_h;
-          const double by1 = std::min(y1, y0 + static_cast<double>(sy + 1) * sub_h);
-          rect(d, bx0, by0, bx1, by1, shade(base, factor));  // an inverted box draws nothing
-        }
-      }
-    }
-  }
-  for (long long i = 0; static_cast<double>(i) * g.cell_w < w; ++i) {
-    const double x = static_cast<double>(i) * g.cell_w;
-    const bool thick = i % g.group == 0;
-    const double half = thick ? 1.5 : 0.5;
-    rect(d, x - half, 0, x + half, h, thick ? grey(0) : grey(60));
-  }
-  for (long long i = 0; static_cast<double>(i) * g.cell_h < h; ++i) {
-    const double y = static_cast<double>(i) * g.cell_h;
-    const bool thick = i % g.group == 0;
-    const double half = thick ? 1.5 : 0.5;
-    rect(d, 0, y - half, w, y + half, thick ? grey(0) : grey(60));
-  }
+void draw_align_grid(raster::Image& img, int w, int h, const PatternOptions& o) {
+  // The clip's own frame, value for value: cells, checkers and lines as its filter gives them. Copied
+  // into the picture's own pixels, which the caller's drawing keeps pointing at.
+  const raster::Image frame = _color_grid_frame_image(w, h, o);
+  std::copy(frame.rgba.begin(), frame.rgba.end(), img.rgba.begin());
+  const AlignGridGeometry g = _color_grid_resolve(w, h, o);
   // Tiles narrower than the smallest label font (10 px) get labels that overlap into an
   // unreadable smear, and making tens of thousands of them would stall the window: skip them.
   if (static_cast<double>(g.group) * std::min(g.cell_w, g.cell_h) < 10.0) return;
@@ -756,7 +686,7 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
   } else if (pattern == PATTERN_CROSSHATCH) {
     draw_crosshatch(d, w, h, o);
   } else if (pattern == PATTERN_COLOR_GRID) {
-    draw_align_grid(img, d, w, h, o);
+    draw_align_grid(img, w, h, o);
   } else if (pattern == PATTERN_TEXT_TIMECODE) {
     draw_timer(img, d, w, h, frame_index, fps, o, wall_clock);
   } else {

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -380,10 +381,11 @@ TEST(PreviewTimer, ModesAndClock) {
 }
 
 TEST(PreviewAlignGrid, WorkedColoursAndLines) {
+  // The clip's values: the darker checker cuts its shade down, as the clip's filter stores it.
   raster::Image img = frame("color_grid");
   EXPECT_EQ(at(img, 5, 1025), (Px{255, 40, 40}));
-  EXPECT_EQ(at(img, 5, 1040), (Px{213, 32, 32}));
-  EXPECT_EQ(at(img, 5, 1076), (Px{213, 32, 32}));
+  EXPECT_EQ(at(img, 5, 1040), (Px{213, 31, 31}));
+  EXPECT_EQ(at(img, 5, 1076), (Px{213, 31, 31}));
   EXPECT_EQ(at(img, 50, 1076), (Px{255, 40, 40}));
   EXPECT_EQ(at(img, 16 * 60 + 5, 1025), (Px{40, 255, 255}));
   EXPECT_EQ(at(img, 0, 1050), grey(0));
@@ -651,11 +653,11 @@ TEST(TimerPreview, EveryFrameOfACountDownShowsTheClipsText) {
 namespace qorgenerator {
 namespace {
 
-// Pixels of a still preview whose colour is far from the clip's frame there (a band in the wrong
-// place, not the encoder's rounding), and the pixels beside a colour edge of the clip, where the
-// 4:2:0 chroma of the clip smears the edge over its neighbours.
+// Where a still preview's brightness is far from the clip's frame (more than 32 of 255 in luma; the
+// clip keeps luma at full resolution while its 4:2:0 chroma smears every colour edge), and how many
+// of those lie away from any edge of the preview (a band or line in the wrong place).
 struct StillDiff {
-  long long far = 0, edges = 0, total = 0;
+  long long far = 0, far_off_edges = 0, edges = 0;
 };
 
 StillDiff diff_against_clip(std::string_view pattern, int w, int h, const PatternOptions& o,
@@ -666,23 +668,24 @@ StillDiff diff_against_clip(std::string_view pattern, int w, int h, const Patter
   testing::run_ok(build_pattern_command("ffmpeg", out, pattern, w, h, 25, 0.04, p).cmd);
   const std::string enc = testing::rgb_frames({"-i", out});
   const raster::Image pre = render_pattern_preview_pil(pattern, w, h, 0, 25, o);
-  auto dist = [](testing::Rgb a, testing::Rgb b) {
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-  };
+  auto luma = [](int r, int g, int b) { return 0.299 * r + 0.587 * g + 0.114 * b; };
   StillDiff d;
-  d.total = static_cast<long long>(w) * h;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const testing::Rgb e = testing::pixel(enc, w, x, y);
       const std::uint8_t* q = pre.pixel(x, y);
-      if (dist(e, {q[0], q[1], q[2]}) > 40) ++d.far;
       bool edge = false;
-      for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-        const int nx = x + dx, ny = y + dy;
-        if (nx >= 0 && ny >= 0 && nx < w && ny < h && dist(e, testing::pixel(enc, w, nx, ny)) > 40)
-          edge = true;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx >= 0 && ny >= 0 && nx < w && ny < h && std::memcmp(pre.pixel(nx, ny), q, 3) != 0)
+            edge = true;
+        }
+      d.edges += edge;
+      const testing::Rgb e = testing::pixel(enc, w, x, y);
+      if (std::fabs(luma(e.r, e.g, e.b) - luma(q[0], q[1], q[2])) > 32) {
+        ++d.far;
+        d.far_off_edges += !edge;
       }
-      if (edge) ++d.edges;
     }
   return d;
 }
@@ -693,9 +696,19 @@ TEST(PreviewStill, BarsLookLikeTheClip) {
     for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}, std::pair{720, 576},
                                std::pair{642, 480}, std::pair{720, 486}, std::pair{100, 100}}) {
       const StillDiff d = diff_against_clip(pattern, w, h, PatternOptions::object(), dir);
-      // Every pixel far from the clip's colour lies on a smeared edge (a band in the wrong place would
-      // add a whole column of its height), and those are a few percent of the edge pixels at most.
-      EXPECT_LE(d.far, d.edges / 20) << pattern << " " << w << "x" << h;
+      // No band in the wrong place, and edges off by their smear on at most 1% of the edge pixels.
+      EXPECT_EQ(d.far_off_edges, 0) << pattern << " " << w << "x" << h;
+      EXPECT_LE(d.far, d.edges / 100) << pattern << " " << w << "x" << h;
+    }
+  }
+  // The Align Grid's cells, checkers, lines and labels, at the defaults and with other counts.
+  for (const PatternOptions& o :
+       {PatternOptions::object(),
+        PatternOptions{{"grid_auto", false}, {"grid_cols", 7}, {"grid_rows", 5}, {"grid_checker_n", 3}}}) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}, std::pair{720, 576}}) {
+      const StillDiff d = diff_against_clip("color_grid", w, h, o, dir);
+      EXPECT_EQ(d.far_off_edges, 0) << "color_grid " << o.dump() << " " << w << "x" << h;
+      EXPECT_LE(d.far, d.edges / 100) << "color_grid " << o.dump() << " " << w << "x" << h;
     }
   }
 }
