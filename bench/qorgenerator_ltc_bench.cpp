@@ -1,33 +1,141 @@
-// An hour of 25 fps LTC at 48 kHz, 16 bits (345.6 MB): the goal is under one second.
+// An hour of 25 fps LTC at 48 kHz, 16 bits (345.6 MB). The goal: our writer takes at most half the
+// time of a plain C writer on libltc's encoder that writes the same hour the same way (a temporary
+// beside the file, flushed to disk, renamed into place). BM_WriteHourAgainstLibltcWriter runs the two
+// in turns (ours, then libltc's, five pairs), and reports both medians and their ratio; a closing line
+// says whether the goal was met (exit status 1 when not). Run it pinned: `taskset -c N`.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <ltc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "qorgenerator/ltc.h"
 
 namespace {
 
-void BM_WriteLtcWavHour25(benchmark::State& state) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("qorgen-bench-" + std::to_string(::getpid()) + ".wav");
-  for (auto _ : state) {
-    const auto result = qorgenerator::write_ltc_wav(
-        path, qorgenerator::Timecode(1, 0, 0, 0, qorgenerator::FpsKey::Fps25), 3600.0);
-    benchmark::DoNotOptimize(result.frames);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 345'600'044);
-  std::filesystem::remove(path);
+constexpr long long kHourFrames = 90000;
+
+std::filesystem::path bench_path(const char* tag) {
+  return std::filesystem::temp_directory_path() /
+         ("qorgen-bench-" + std::to_string(::getpid()) + "-" + tag + ".wav");
 }
-BENCHMARK(BM_WriteLtcWavHour25)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double write_ours(const std::filesystem::path& path) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto result = qorgenerator::write_ltc_wav(
+      path, qorgenerator::Timecode(1, 0, 0, 0, qorgenerator::FpsKey::Fps25), 3600.0);
+  benchmark::DoNotOptimize(result.frames);
+  return seconds_since(t0);
+}
+
+void put_le(unsigned char* at, unsigned long value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    at[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
+}
+
+// The C writer: libltc encodes each frame into its 8-bit buffer, which is widened to 16 bits and
+// written in blocks of 250 frames behind a 44-byte header; then flushed, sized and renamed.
+double write_libltc(const std::filesystem::path& path) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  LTCEncoder* enc = ltc_encoder_create(48000, 25, LTC_TV_625_50, 0);
+  SMPTETimecode tc{};
+  std::strcpy(tc.timezone, "+0000");
+  tc.hours = 1;
+  ltc_encoder_set_timecode(enc, &tc);
+  std::vector<unsigned char> block(44 + 250 * 2000 * 2);
+  unsigned long data_bytes = 0;
+  bool first = true;
+  for (long long done = 0; done < kHourFrames;) {
+    unsigned char* out = block.data() + (first ? 44 : 0);
+    unsigned char* const begin = out;
+    for (int i = 0; i < 250 && done < kHourFrames; ++i, ++done) {
+      ltc_encoder_encode_frame(enc);
+      ltcsnd_sample_t* buf = nullptr;
+      const int n = ltc_encoder_get_bufferptr(enc, &buf, 1);
+      for (int j = 0; j < n; ++j, out += 2) {
+        const int v = (static_cast<int>(buf[j]) - 128) * 256;
+        out[0] = static_cast<unsigned char>(v & 0xff);
+        out[1] = static_cast<unsigned char>((v >> 8) & 0xff);
+      }
+      ltc_encoder_inc_timecode(enc);
+    }
+    const auto bytes = static_cast<std::size_t>(out - begin);
+    if (first) {
+      std::memcpy(block.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
+      put_le(block.data() + 16, 16, 4);
+      put_le(block.data() + 20, 1, 2);
+      put_le(block.data() + 22, 1, 2);
+      put_le(block.data() + 24, 48000, 4);
+      put_le(block.data() + 28, 96000, 4);
+      put_le(block.data() + 32, 2, 2);
+      put_le(block.data() + 34, 16, 2);
+      std::memcpy(block.data() + 36, "data", 4);
+    }
+    const std::size_t total = bytes + (first ? 44 : 0);
+    if (::write(fd, block.data(), total) != static_cast<ssize_t>(total)) break;
+    data_bytes += bytes;
+    first = false;
+  }
+  unsigned char sizes[4];
+  put_le(sizes, 36 + data_bytes, 4);
+  (void)!::pwrite(fd, sizes, 4, 4);
+  put_le(sizes, data_bytes, 4);
+  (void)!::pwrite(fd, sizes, 4, 40);
+  ::fsync(fd);
+  ::close(fd);
+  ltc_encoder_free(enc);
+  std::rename(temp.c_str(), path.c_str());
+  return seconds_since(t0);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::optional<double> g_ratio;
+
+void BM_WriteHourAgainstLibltcWriter(benchmark::State& state) {
+  const auto ours_path = bench_path("ours"), theirs_path = bench_path("libltc");
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    for (int pair = 0; pair < 5; ++pair) {
+      ours.push_back(write_ours(ours_path));
+      theirs.push_back(write_libltc(theirs_path));
+    }
+  }
+  std::filesystem::remove(ours_path);
+  std::filesystem::remove(theirs_path);
+  const double a = median(ours), b = median(theirs);
+  state.counters["ours_s"] = a;
+  state.counters["libltc_s"] = b;
+  state.counters["ratio"] = a / b;
+  g_ratio = a / b;
+}
+BENCHMARK(BM_WriteHourAgainstLibltcWriter)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_EncodeLtcHour25InMemory(benchmark::State& state) {
   for (auto _ : state) {
     qorgenerator::LtcSampleStream stream(qorgenerator::Timecode(1, 0, 0, 0, qorgenerator::FpsKey::Fps25),
                                          48000);
     long long samples = 0;
-    for (int i = 0; i < 90000; ++i)
+    for (int i = 0; i < kHourFrames; ++i)
       samples += stream.encode_frame([](long long, int) {});
     benchmark::DoNotOptimize(samples);
   }
@@ -36,4 +144,15 @@ BENCHMARK(BM_EncodeLtcHour25InMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_ratio) return 0;
+  const bool met = *g_ratio <= 0.5;
+  std::printf(
+      "%s: an hour of LTC takes %.2fx the time of the C writer on libltc's encoder (goal at most 0.5x)\n",
+      met ? "GOAL MET" : "GOAL MISSED", *g_ratio);
+  return met ? 0 : 1;
+}

@@ -2,16 +2,21 @@
 // at the tool's start-up size: the logo dragged across the preview of an animated pattern at
 // 1920 x 1080, each motion handled as the canvas's "<B1-Motion>" binding does (fractions, switch
 // to the custom position, one redraw at the frame's own size, fit) and the screen brought up to
-// date. Counter s_per_frame (seconds per motion), goal under 0.033 s (30 frames a second). StillPattern: the same drag
-// over a still pattern, for comparison; AlignGrid: over the still pattern that takes longest to draw.
+// date. Counter s_per_frame (seconds per motion), goal under 0.033 s (30 frames a second). StillPattern: the
+// same drag over a still pattern, for comparison; AlignGrid: over the still pattern that takes longest to
+// draw. The Align Grid's goal is checked at the end: run it on one core (`taskset -c N`), and a line says
+// whether it reached 30 frames a second (with --benchmark_repetitions, by the median); a missed goal
+// also makes the exit status 1.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qorgenerator/definitions.h"
@@ -108,6 +113,43 @@ BENCHMARK(BM_DragLogoOverAnimatedPattern)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_DragLogoOverStillPattern)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragLogoOverAlignGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Passes every run to the console and keeps the Align Grid's seconds per motion (its median when
+// repeated).
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  std::optional<double> grid_s_per_frame;
+  bool median_seen = false;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_name.function_name != "BM_DragLogoOverAlignGrid") continue;
+      const auto it = r.counters.find("s_per_frame");
+      if (it == r.counters.end() || r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      if (median_seen && !median) continue;
+      // The counter is an inverted rate: once reported, its value is the seconds per motion.
+      grid_s_per_frame = static_cast<double>(it->second);
+      median_seen = median_seen || median;
+    }
+  }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (!reporter.grid_s_per_frame) return 0;
+  const double ms = *reporter.grid_s_per_frame * 1000.0;
+  const bool met = ms <= 1000.0 / 30.0;
+  std::printf(
+      "%s: Align Grid preview drag at 1920 x 1080: %.1f ms a motion (%.1f frames a second), goal 30 frames "
+      "a second (33.3 ms)\n",
+      met ? "GOAL MET" : "GOAL MISSED", ms, 1000.0 / ms);
+  return met ? 0 : 1;
+}

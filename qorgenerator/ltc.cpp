@@ -477,6 +477,15 @@ LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& 
   unsigned char negative[4];
   put_le(positive, static_cast<std::uint64_t>(sample_value(+1, level, maxval)), width);
   put_le(negative, static_cast<std::uint64_t>(sample_value(-1, level, maxval)), width);
+  // A half bit is a run of one value: runs are copied from a stretch of each value made once (longer
+  // than any half bit at the usual rates; a longer run is copied in pieces).
+  constexpr long long kRunSamples = 1024;
+  std::vector<unsigned char> positive_run(static_cast<std::size_t>(kRunSamples * width));
+  std::vector<unsigned char> negative_run(positive_run.size());
+  for (long long j = 0; j < kRunSamples; ++j) {
+    std::memcpy(positive_run.data() + j * width, positive, static_cast<std::size_t>(width));
+    std::memcpy(negative_run.data() + j * width, negative, static_cast<std::size_t>(width));
+  }
 
   const long long chunk_frames = std::max(1LL, std::min(num_frames, kChunkFrames));
   std::vector<unsigned char> buffer(
@@ -492,15 +501,12 @@ LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& 
     unsigned char* const chunk_begin = out;
     for (long long i = 0; i < n; ++i) {
       stream.encode_frame([&](long long count, int polarity) {
-        const unsigned char* value = polarity > 0 ? positive : negative;
-        if (width == 2) {
-          for (long long j = 0; j < count; ++j, out += 2) {
-            out[0] = value[0];
-            out[1] = value[1];
-          }
-        } else {
-          for (long long j = 0; j < count; ++j, out += width)
-            std::memcpy(out, value, width);
+        const unsigned char* from = polarity > 0 ? positive_run.data() : negative_run.data();
+        for (long long left = count; left > 0;) {
+          const long long k = std::min(left, kRunSamples);
+          std::memcpy(out, from, static_cast<std::size_t>(k * width));
+          out += k * width;
+          left -= k;
         }
       });
     }

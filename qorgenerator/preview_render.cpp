@@ -73,10 +73,11 @@ double as_printed4(double v) {
   return text::parse_float(fmt_f4(v)).value_or(v);
 }
 
-std::shared_ptr<raster::Font> load_font(const std::optional<std::string>& path, double size) {
+std::shared_ptr<raster::Font> load_font(const std::optional<std::string>& path, double size,
+                                        raster::Advances advances = raster::Advances::Unhinted) {
   std::optional<LoadedFont> f = _pil_font(path, std::min<double>(size, kMaxFontPx));
   if (!f) return nullptr;
-  auto font = raster::Font::from_file(f->path, f->size);
+  auto font = raster::Font::from_file(f->path, f->size, advances);
   return (font && font->has_face()) ? font : nullptr;
 }
 
@@ -86,30 +87,59 @@ std::shared_ptr<raster::Font> builtin_font() {
 
 // ----- colour bars -----
 
+// The bars are laid out as the encoder's bar sources lay them out for the clip's 4:2:0 frames: every
+// band starts and spans on whole chroma samples (two pixels), the last one of a row takes what is left.
+constexpr int kChromaStep = 2;
+
+// Up to the next whole chroma sample (a negative size rounds as the sources' bit mask does).
+int chroma_align(int v) {
+  return (v + kChromaStep - 1) & ~(kChromaStep - 1);
+}
+
+// A band `bw` x `bh` from (x, y), cut to the picture as the sources cut their bars: a band past the
+// right or bottom edge lands on the last column or row, and a band cut to no height still paints its
+// first row (which shows only in pictures a few pixels tall).
+void bar(raster::Draw& d, int w, int h, int x, int y, int bw, int bh, Rgba c) {
+  x = std::min(x, w - 1);
+  y = std::min(y, h - 1);
+  bw = std::max(std::min(bw, w - x), 0);
+  bh = std::max(std::min(bh, h - y), 1);
+  if (bw > 0) d.fill_box(x, y, x + bw - 1, y + bh - 1, c);
+}
+
 void draw_smpte(raster::Draw& d, int w, int h) {
   static const std::array<Rgba, 7> bars{rgb(191, 191, 191), rgb(191, 191, 0), rgb(0, 191, 191),
                                         rgb(0, 191, 0),     rgb(191, 0, 191), rgb(191, 0, 0),
                                         rgb(0, 0, 191)};
   static const std::array<Rgba, 7> middle{rgb(0, 0, 191),   rgb(0, 0, 0), rgb(191, 0, 191),  rgb(0, 0, 0),
                                           rgb(0, 191, 191), rgb(0, 0, 0), rgb(191, 191, 191)};
-  const double bw = w / 7.0;
-  const double h1 = h * 0.6666666666666666;
-  for (int i = 0; i < 7; ++i)
-    rect(d, i * bw, 0, (i + 1) * bw, h1, bars[static_cast<std::size_t>(i)]);
-  const double h2 = h * 0.75;
-  for (int i = 0; i < 7; ++i)
-    rect(d, i * bw, h1, (i + 1) * bw, h2, middle[static_cast<std::size_t>(i)]);
-  rect(d, 0, h2, w, h, rgb(0, 0, 0));
-  struct Patch {
-    double x0, x1;
-    Rgba c;
-  };
-  const Patch patches[] = {{0.0, 0.18125, rgb(0, 61, 103)},
-                           {0.18125, 0.3625, rgb(255, 255, 255)},
-                           {0.3625, 0.54375, rgb(62, 0, 118)},
-                           {0.8125, 0.859375, rgb(9, 9, 9)}};
-  for (const Patch& p : patches)
-    rect(d, w * p.x0, h2, w * p.x1, h, p.c);
+  const Rgba black = rgb(0, 0, 0);
+  const int r_w = chroma_align((w + 6) / 7);
+  const int r_h = chroma_align(h * 2 / 3);
+  const int w_h = chroma_align(h * 3 / 4 - r_h);
+  const int p_w = chroma_align(r_w * 5 / 4);
+  const int p_h = h - w_h - r_h;
+  int x = 0;
+  for (std::size_t i = 0; i < 7; ++i, x += r_w) {
+    bar(d, w, h, x, 0, r_w, r_h, bars[i]);
+    bar(d, w, h, x, r_h, r_w, w_h, middle[i]);
+  }
+  const int y = r_h + w_h;
+  x = 0;
+  for (const Rgba c : {rgb(0, 61, 103), rgb(255, 255, 255), rgb(62, 0, 118)}) {
+    bar(d, w, h, x, y, p_w, p_h, c);
+    x += p_w;
+  }
+  int run = chroma_align(5 * r_w - x);
+  bar(d, w, h, x, y, run, p_h, black);
+  x += run;
+  // Below, at and above black: the first and third narrow patches (the first shows as black here).
+  run = chroma_align(r_w / 3);
+  for (const Rgba c : {black, black, rgb(9, 9, 9)}) {
+    bar(d, w, h, x, y, run, p_h, c);
+    x += run;
+  }
+  bar(d, w, h, x, y, w - x, p_h, black);
 }
 
 void draw_ebu(raster::Draw& d, int w, int h, bool full) {
@@ -125,42 +155,60 @@ void draw_hd_bars(raster::Draw& d, int w, int h) {
   static const std::array<Rgba, 7> bars{rgb(190, 190, 190), rgb(188, 201, 6), rgb(15, 210, 188),
                                         rgb(14, 222, 4),    rgb(175, 0, 185), rgb(174, 0, 1),
                                         rgb(0, 0, 182)};
-  const double margin = w / 8.0;
-  const double bar_zone = w - 2 * margin;
-  const double bw = bar_zone / 7.0;
-  const double h1 = h * 0.5833333333333334;
-  rect(d, 0, 0, margin, h1, rgb(102, 102, 102));
-  rect(d, w - margin, 0, w, h1, rgb(102, 102, 102));
-  for (int i = 0; i < 7; ++i)
-    rect(d, margin + i * bw, 0, margin + (i + 1) * bw, h1, bars[static_cast<std::size_t>(i)]);
-  const double h2 = h * 0.6666666666666666;
-  rect(d, 0, h1, margin, h2, rgb(21, 255, 252));
-  rect(d, margin, h1, margin + bw, h2, rgb(0, 61, 103));
-  rect(d, margin + bw, h1, w - margin, h2, rgb(190, 190, 190));
-  rect(d, w - margin, h1, w, h2, rgb(2, 0, 243));
-  const double h3 = h * 0.75;
-  rect(d, 0, h2, margin, h3, rgb(251, 255, 10));
-  rect(d, margin, h2, margin + bw, h3, rgb(62, 0, 118));
-  rect(d, w - margin, h2, w, h3, rgb(232, 0, 1));
-  const double gx0 = margin + bw;
-  const double gx1 = w - margin;
-  const double gw = std::max(1.0, gx1 - gx0);
-  for (int x = static_cast<int>(gx0); x <= static_cast<int>(gx1); ++x) {
-    int v = round_even(255 * (x - gx0) / gw);
-    d.line(x, h2, x, h3, grey(v));
+  const Rgba grey40 = rgb(102, 102, 102), grey15 = rgb(38, 38, 38);
+  const int d_w = chroma_align(w / 8);
+  int r_h = chroma_align(h * 7 / 12);
+  int x = 0;
+  bar(d, w, h, x, 0, d_w, r_h, grey40);
+  x += d_w;
+  int r_w = chroma_align((w + 3) / 4 * 3 / 7);
+  for (std::size_t i = 0; i < 7; ++i, x += r_w)
+    bar(d, w, h, x, 0, r_w, r_h, bars[i]);
+  bar(d, w, h, x, 0, w - x, r_h, grey40);
+
+  int y = r_h;
+  r_h = chroma_align(h / 12);
+  bar(d, w, h, 0, y, d_w, r_h, rgb(21, 255, 252));
+  x = d_w;
+  bar(d, w, h, x, y, r_w, r_h, rgb(0, 61, 103));
+  x += r_w;
+  const int ramp = r_w * 6;
+  bar(d, w, h, x, y, ramp, r_h, bars[0]);
+  x += ramp;
+  const int l_w = x;
+  bar(d, w, h, x, y, w - x, r_h, rgb(2, 0, 243));
+
+  y += r_h;
+  bar(d, w, h, 0, y, d_w, r_h, rgb(251, 255, 10));
+  x = d_w;
+  bar(d, w, h, x, y, r_w, r_h, rgb(62, 0, 118));
+  x += r_w;
+  // The ramp climbs in steps of one chroma sample through the video-range luma 0..255, which shows
+  // as black up to 16 and white from 235.
+  for (int i = 0; i < ramp; i += kChromaStep, x += kChromaStep) {
+    const int luma = i * 255 / ramp;
+    bar(d, w, h, x, y, kChromaStep, r_h, grey(std::clamp(round_even((luma - 16) * 255.0 / 219.0), 0, 255)));
   }
-  rect(d, 0, h3, margin, h, rgb(38, 38, 38));
-  rect(d, w - margin, h3, w, h, rgb(38, 38, 38));
-  struct Patch {
-    double x0, x1;
-    Rgba c;
-  };
-  const Patch patches[] = {{0.125, 0.284375, grey(0)},    {0.284375, 0.496875, grey(255)},
-                           {0.496875, 0.653125, grey(0)}, {0.653125, 0.6875, grey(4)},
-                           {0.6875, 0.721875, grey(0)},   {0.721875, 0.75625, grey(10)},
-                           {0.75625, 0.875, grey(0)}};
-  for (const Patch& p : patches)
-    rect(d, w * p.x0, h3, w * p.x1, h, p.c);
+  bar(d, w, h, x, y, w - x, r_h, rgb(232, 0, 1));
+
+  y += r_h;
+  const int rest = h - y;
+  bar(d, w, h, 0, y, d_w, rest, grey15);
+  x = d_w;
+  const std::pair<int, Rgba> patches[] = {{chroma_align(r_w * 3 / 2), grey(0)},
+                                          {chroma_align(r_w * 2), grey(255)},
+                                          {chroma_align(r_w * 5 / 6), grey(0)}};
+  for (const auto& [run, c] : patches) {
+    bar(d, w, h, x, y, run, rest, c);
+    x += run;
+  }
+  const int narrow = chroma_align(r_w / 3);
+  for (const Rgba c : {grey(0), grey(0), grey(4), grey(0), grey(10)}) {
+    bar(d, w, h, x, y, narrow, rest, c);
+    x += narrow;
+  }
+  bar(d, w, h, x, y, l_w - x, rest, grey(0));
+  bar(d, w, h, l_w, y, w - l_w, rest, grey15);
 }
 
 // ----- moving lines and grid -----
@@ -436,82 +484,12 @@ void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_
 
 // ----- Align grid -----
 
-std::array<double, 3> hsv_to_rgb(double h, double s, double v) {
-  const double i = std::floor(h * 6.0);
-  const double f = h * 6.0 - i;
-  const double p = v * (1.0 - s);
-  const double q = v * (1.0 - s * f);
-  const double u = v * (1.0 - s * (1.0 - f));
-  switch (static_cast<int>(text::py_mod(static_cast<long long>(i), 6LL))) {
-    case 0:
-      return {v, u, p};
-    case 1:
-      return {q, v, p};
-    case 2:
-      return {p, v, u};
-    case 3:
-      return {p, q, v};
-    case 4:
-      return {u, p, v};
-    default:
-      return {v, p, q};
-  }
-}
-
-Rgba shade(const std::array<int, 3>& base, double factor) {
-  return rgb(checker_shade(base, factor));
-}
-
-void draw_align_grid(raster::Image& img, raster::Draw& d, int w, int h, const PatternOptions& o) {
-  AlignGridGeometry g = _color_grid_resolve(w, h, o);
-  const double sub_w = std::max(0.5, g.cell_w / static_cast<double>(g.checker_n));
-  const double sub_h = std::max(0.5, g.cell_h / static_cast<double>(g.checker_n));
-  std::vector<std::array<int, 3>> col_colors;
-  col_colors.reserve(static_cast<std::size_t>(g.cols));
-  for (long long c = 0; c < g.cols; ++c) {
-    auto f = hsv_to_rgb(static_cast<double>(c) / static_cast<double>(g.cols), 0.85, 0.95);
-    col_colors.push_back({round_even(f[0] * 255), round_even(f[1] * 255), round_even(f[2] * 255)});
-  }
-  // Sub-cells smaller than a pixel cannot be seen; past a few fills a pixel each cell is drawn
-  // as one light rectangle, which bounds the work for the densest grids.
-  const double fills = static_cast<double>(g.rows) * static_cast<double>(g.cols) *
-                       static_cast<double>(g.checker_n) * static_cast<double>(g.checker_n);
-  const long long checker = fills > 4.0 * w * h ? 1 : g.checker_n;
-  for (long long r = 0; r < g.rows; ++r) {
-    const double y0 = h - static_cast<double>(r + 1) * g.cell_h;
-    const double y1 = h - static_cast<double>(r) * g.cell_h;
-    for (long long c = 0; c < g.cols; ++c) {
-      const double x0 = static_cast<double>(c) * g.cell_w;
-      const double x1 = static_cast<double>(c + 1) * g.cell_w;
-      const auto& base = col_colors[static_cast<std::size_t>(c)];
-      if (checker == 1) {
-        rect(d, x0, y0, x1, y1, shade(base, 1.12));
-        continue;
-      }
-      for (long long sx = 0; sx < checker; ++sx) {
-        for (long long sy = 0; sy < checker; ++sy) {
-          const double factor = ((sx + sy) % 2 == 0) ? 1.12 : 0.88;
-          const double bx0 = x0 + static_cast<double>(sx) * sub_w;
-          const double bx1 = std::min(x1, x0 + static_cast<double>(sx + 1) * sub_w);
-          const double by0 = y0 + static_cast<double>(sy) * sub_h;
-          const double by1 = std::min(y1, y0 + static_cast<double>(sy + 1) * sub_h);
-          rect(d, bx0, by0, bx1, by1, shade(base, factor));  // an inverted box draws nothing
-        }
-      }
-    }
-  }
-  for (long long i = 0; static_cast<double>(i) * g.cell_w < w; ++i) {
-    const double x = static_cast<double>(i) * g.cell_w;
-    const bool thick = i % g.group == 0;
-    const double half = thick ? 1.5 : 0.5;
-    rect(d, x - half, 0, x + half, h, thick ? grey(0) : grey(60));
-  }
-  for (long long i = 0; static_cast<double>(i) * g.cell_h < h; ++i) {
-    const double y = static_cast<double>(i) * g.cell_h;
-    const bool thick = i % g.group == 0;
-    const double half = thick ? 1.5 : 0.5;
-    rect(d, 0, y - half, w, y + half, thick ? grey(0) : grey(60));
-  }
+void draw_align_grid(raster::Image& img, int w, int h, const PatternOptions& o) {
+  // The clip's own frame, value for value: cells, checkers and lines as its filter gives them. Copied
+  // into the picture's own pixels, which the caller's drawing keeps pointing at.
+  const raster::Image frame = _color_grid_frame_image(w, h, o);
+  std::copy(frame.rgba.begin(), frame.rgba.end(), img.rgba.begin());
+  const AlignGridGeometry g = _color_grid_resolve(w, h, o);
   // Tiles narrower than the smallest label font (10 px) get labels that overlap into an
   // unreadable smear, and making tens of thousands of them would stall the window: skip them.
   if (static_cast<double>(g.group) * std::min(g.cell_w, g.cell_h) < 10.0) return;
@@ -619,8 +597,9 @@ void _draw_preview_unavailable(raster::Draw& d, int width, int height, std::stri
 raster::Image _draw_name_resolution_label(const raster::Image& img, std::string_view pattern, int width,
                                           int height, const PatternOptions& opts) {
   const PatternOptions& o = object_or_empty(opts);
-  // The preview measures with its own fonts (the lines are measured in order, name first);
-  // without a font, the label's estimate.
+  // The lines are placed as the clip places them: measured as the clip's command measures them (in
+  // order, name first; without a font, the label's estimate). They are drawn with the whole-pixel
+  // advances the encoder's text filter lays glyphs out with, so the text ends where the clip's does.
   struct Fonts {
     std::shared_ptr<raster::Font> first, second;
     int calls = 0;
@@ -628,9 +607,11 @@ raster::Image _draw_name_resolution_label(const raster::Image& img, std::string_
   auto measure = [](const std::string& t, long long size, const void* ctx) {
     auto* f = static_cast<Fonts*>(const_cast<void*>(ctx));
     std::shared_ptr<raster::Font>& font = f->calls++ == 0 ? f->first : f->second;
-    font = load_font(_default_font_path(), static_cast<double>(size));
-    if (!font) return _measure_text(t, std::nullopt, size);
-    raster::TextBox b = font->bbox(t);
+    const std::optional<std::string> path = _default_font_path();
+    std::shared_ptr<raster::Font> measuring = load_font(path, static_cast<double>(size));
+    if (!measuring) return _measure_text(t, std::nullopt, size);
+    font = load_font(path, static_cast<double>(size), raster::Advances::Hinted);
+    raster::TextBox b = measuring->bbox(t);
     return std::pair<double, double>{std::max(1.0, b.right - b.left), std::max(1.0, b.bottom - b.top)};
   };
   std::optional<LabelLayout> l = label_layout(pattern, width, height, o, measure, &fonts);
@@ -705,7 +686,7 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
   } else if (pattern == PATTERN_CROSSHATCH) {
     draw_crosshatch(d, w, h, o);
   } else if (pattern == PATTERN_COLOR_GRID) {
-    draw_align_grid(img, d, w, h, o);
+    draw_align_grid(img, w, h, o);
   } else if (pattern == PATTERN_TEXT_TIMECODE) {
     draw_timer(img, d, w, h, frame_index, fps, o, wall_clock);
   } else {

@@ -273,9 +273,10 @@ Font::GlyphHold::~GlyphHold() {
   if (--font_->cache_->holds == 0) font_->cache_->held.clear();
 }
 
-std::shared_ptr<Font> Font::open(const std::filesystem::path& file, int pixel_size) {
+std::shared_ptr<Font> Font::open(const std::filesystem::path& file, int pixel_size, Advances advances) {
   std::shared_ptr<Font> font(new Font());
   font->size_ = std::max(1, pixel_size);
+  font->hinted_ = advances == Advances::Hinted;
   if (file.empty()) return font;
   std::lock_guard lock(ft_mutex());
   FT_Library lib = ft_library();
@@ -292,8 +293,8 @@ std::shared_ptr<Font> Font::open(const std::filesystem::path& file, int pixel_si
   return font;
 }
 
-std::shared_ptr<Font> Font::from_file(const std::filesystem::path& file, int pixel_size) {
-  auto f = open(file, pixel_size);
+std::shared_ptr<Font> Font::from_file(const std::filesystem::path& file, int pixel_size, Advances advances) {
+  auto f = open(file, pixel_size, advances);
   return f->has_face() ? f : nullptr;
 }
 
@@ -360,8 +361,12 @@ std::shared_ptr<const Font::Glyph> Font::render_glyph(char32_t cp, int stroke) c
   FT_Face face = static_cast<FT_Face>(face_);
   g->index = FT_Get_Char_Index(face, cp);
   if (FT_Load_Glyph(face, g->index, FT_LOAD_DEFAULT) == 0) {
-    // Unhinted advances (16.16 to 26.6), as a shaping engine places glyphs.
-    g->advance = static_cast<long>(face->glyph->linearHoriAdvance >> 10);
+    // Unhinted advances (16.16 to 26.6), as a shaping engine places glyphs; or the hinted advance in
+    // whole pixels.
+    if (hinted_)
+      g->advance = static_cast<long>(face->glyph->advance.x >> 6) * 64;
+    else
+      g->advance = static_cast<long>(face->glyph->linearHoriAdvance >> 10);
     FT_Glyph gl = nullptr;
     if (FT_Get_Glyph(face->glyph, &gl) == 0) {
       if (stroke > 0) {
@@ -420,8 +425,16 @@ void Font::shape(std::string_view text, int stroke, Line& out) const {
       out.keep.push_back(render_glyph(cp, stroke));
       g = out.keep.back().get();
     }
-    if (kern && prev && g->index)
+    if (hinted_) {
+      // ffmpeg's text filter asks the kerning table with the character codes themselves standing for
+      // glyph numbers (which for most fonts finds no pair), and moves by whole pixels rounded down.
+      if (kern && !out.glyphs.empty() && cp) {
+        const long k = cached ? cache_->kerning(*this, prev_cp, prev_cp, cp, cp) : kerning(prev_cp, cp);
+        pen += (k >> 6) * 64;
+      }
+    } else if (kern && prev && g->index) {
       pen += cached ? cache_->kerning(*this, prev_cp, prev, cp, g->index) : kerning(prev, g->index);
+    }
     out.glyphs.push_back({g, static_cast<int>((pen + 32) >> 6)});
     pen += g->advance;
     prev = g->index;

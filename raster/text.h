@@ -43,6 +43,12 @@ struct RowRange {
 
 class Font;
 
+// How far a glyph moves the pen. Unhinted: the outline's own advance in fractions of a pixel, as a
+// shaping engine places glyphs, with kerning between the glyph pairs. Hinted: the hinted advance cut to
+// whole pixels, and kerning asked and cut as ffmpeg's drawtext does (by character codes, whole pixels
+// rounded down), for drawings that must land where that filter's text does.
+enum class Advances { Unhinted, Hinted };
+
 namespace testing {
 // Off: every glyph is rendered and every kerning pair asked of FreeType anew, as a reference for the
 // caches. On by default.
@@ -54,7 +60,8 @@ std::size_t cached_glyph_bytes(const Font& font);
 class Font {
  public:
   // A font file at a pixel size; nothing when it cannot be opened as a font.
-  static std::shared_ptr<Font> from_file(const std::filesystem::path& file, int pixel_size);
+  static std::shared_ptr<Font> from_file(const std::filesystem::path& file, int pixel_size,
+                                         Advances advances = Advances::Unhinted);
   // A bare file name ("DejaVuSans-Bold.ttf") looked up in the system's font folders.
   static std::shared_ptr<Font> from_file_name(std::string_view file_name, int pixel_size);
   // A family through fontconfig ("DejaVu Sans", bold or not); nothing unless a font of that very
@@ -75,6 +82,7 @@ class Font {
   int pixel_size() const { return size_; }
   bool has_face() const { return face_ != nullptr || builtin_; }
   bool is_builtin() const { return builtin_; }
+  Advances advances() const { return hinted_ ? Advances::Hinted : Advances::Unhinted; }
   const std::filesystem::path& file() const { return file_; }
 
   // Ink box of one line of text, drawn at the origin, with an outline of `stroke` pixels.
@@ -117,7 +125,8 @@ class Font {
  private:
   friend std::size_t testing::cached_glyph_bytes(const Font& font);
   Font();
-  static std::shared_ptr<Font> open(const std::filesystem::path& file, int pixel_size);
+  static std::shared_ptr<Font> open(const std::filesystem::path& file, int pixel_size,
+                                    Advances advances = Advances::Unhinted);
   std::shared_ptr<const Glyph> render_glyph(char32_t cp, int stroke) const;
   long kerning(unsigned left, unsigned right) const;
   void shape(std::string_view text, int stroke, Line& out) const;
@@ -125,6 +134,7 @@ class Font {
 
   void* face_ = nullptr;  // FT_Face
   bool builtin_ = false;  // the bitmap face, with no FT_Face
+  bool hinted_ = false;   // Advances::Hinted
   int size_ = 0;
   int ascender_ = 0;
   std::filesystem::path file_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qorgenerator/ltc.h"
+#include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/temp_dir.h"
 
 namespace qorgenerator {
@@ -680,6 +681,55 @@ TEST(WriteLtcWav, NewFilesGetTheUsualModeAndReplacedOnesKeepTheirs) {
       EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
       expect_decodes_exactly(out, start, 25);
     }
+  }
+}
+
+}  // namespace
+}  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+// The SHA-256 of a file, from coreutils' sha256sum.
+std::string sha256_of(const fs::path& p) {
+  return testing::run_ok({"sha256sum", p.string()}).out.substr(0, 64);
+}
+
+struct SameBytesCase {
+  FpsKey fps;
+  bool drop;
+  int start_frame;
+  double seconds;
+  double level;
+  long long rate;
+  int depth;
+  const char* sha256;  // of the file as the writer gave it when it wrote sample by sample
+};
+
+TEST(WriteLtcWav, SameBytesAtEveryRateAndDepth) {
+  const SameBytesCase cases[] = {
+      {FpsKey::Fps25, false, 0, 2.0, -18.0, 48000, 16,
+       "b96498f23f94eae5672d2de190a44fe32436c5782cb585741c50531eac49d26e"},
+      {FpsKey::Fps25, false, 7, 1.5, -6.0, 44100, 24,
+       "93dbad9f78e8b135983b3712ffc8ebebae392e69f8f59308251832b35d4fbd34"},
+      {FpsKey::Fps29_97, true, 3, 2.0, -18.0, 48000, 16,
+       "9eba06d9930238e4277475c76ec70f549d05ee5e42426544fa84174a52d80f54"},
+      {FpsKey::Fps29_97, true, 29, 1.0, -20.0, 96000, 32,
+       "f529690aa2728a729c3895bc6a13a3f9cbfe144e272182b5db67e8ad214ca5b5"},
+      {FpsKey::Fps30, false, 11, 1.2, 0.0, 44100, 16,
+       "7124590d76d885b0ee1ef61932e5b0b4c9f34fd1dcb7ca4d850091904bb4f875"},
+      {FpsKey::Fps24, false, 5, 1.0, -12.0, 192000, 24,
+       "3098161dcc8e3e3c69fd84411521a0c35a6c74865ed05d5182ca7e945cb42e07"},
+      {FpsKey::Fps23_976, false, 0, 1.0, -18.0, 22050, 32,
+       "d5618e3e211c772ffa079459280036a79248abbe2043240eba51f0c75ef0f3c3"},
+  };
+  TempDir dir;
+  for (const SameBytesCase& c : cases) {
+    const fs::path out = dir.path() / "same.wav";
+    write_ltc_wav(out, Timecode::from_frame_count(c.start_frame, c.fps, c.drop), c.seconds, c.level, c.rate,
+                  c.depth);
+    const std::string got = sha256_of(out);
+    EXPECT_EQ(got, c.sha256) << c.rate << " Hz " << c.depth << " bits from frame " << c.start_frame;
   }
 }
 

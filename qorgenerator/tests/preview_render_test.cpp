@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,33 +54,35 @@ raster::Image frame(std::string_view pattern, int w = 1920, int h = 1080, double
 }
 
 TEST(PreviewBars, SmpteAt1920And1280) {
+  // The bars span whole chroma samples: (1920 + 6) / 7 = 275 rounds up to 276 columns.
   raster::Image img = frame("smpte_bars");
-  const int cols[][2] = {{0, 273},     {274, 547},   {548, 821},  {822, 1096},
-                         {1097, 1370}, {1371, 1644}, {1645, 1919}};
   const char* top[] = {"#bfbfbf", "#bfbf00", "#00bfbf", "#00bf00", "#bf00bf", "#bf0000", "#0000bf"};
   const char* mid[] = {"#0000bf", "#000000", "#bf00bf", "#000000", "#00bfbf", "#000000", "#bfbfbf"};
   for (int i = 0; i < 7; ++i) {
-    expect_run(img, 0, cols[i][0], cols[i][1], hex(top[i]), "top");
-    expect_run(img, 719, cols[i][0], cols[i][1], hex(top[i]), "top");
-    expect_run(img, 720, cols[i][0], cols[i][1], hex(mid[i]), "middle");
-    expect_run(img, 809, cols[i][0], cols[i][1], hex(mid[i]), "middle");
+    const int x0 = 276 * i, x1 = i == 6 ? 1919 : 276 * i + 275;
+    expect_run(img, 0, x0, x1, hex(top[i]), "top");
+    expect_run(img, 719, x0, x1, hex(top[i]), "top");
+    expect_run(img, 720, x0, x1, hex(mid[i]), "middle");
+    expect_run(img, 809, x0, x1, hex(mid[i]), "middle");
   }
   const std::vector<std::tuple<int, int, const char*>> bottom{
-      {0, 347, "#003d67"},     {348, 695, "#ffffff"},   {696, 1044, "#3e0076"},
-      {1045, 1559, "#000000"}, {1560, 1650, "#090909"}, {1651, 1919, "#000000"}};
+      {0, 345, "#003d67"},     {346, 691, "#ffffff"},   {692, 1037, "#3e0076"},
+      {1038, 1563, "#000000"}, {1564, 1655, "#090909"}, {1656, 1919, "#000000"}};
   for (const auto& [x0, x1, c] : bottom) {
     expect_run(img, 810, x0, x1, hex(c), "bottom");
     expect_run(img, 1079, x0, x1, hex(c), "bottom");
   }
   raster::Image small = frame("smpte_bars", 1280, 720);
-  expect_run(small, 479, 182, 364, hex("#bfbf00"), "top 720");
-  expect_run(small, 480, 1097, 1279, hex("#bfbfbf"), "middle 720");
-  expect_run(small, 540, 1040, 1100, hex("#090909"), "bottom 720");
+  expect_run(small, 479, 184, 367, hex("#bfbf00"), "top 720");
+  expect_run(small, 480, 1104, 1279, hex("#bfbfbf"), "middle 720");
+  expect_run(small, 540, 1044, 1105, hex("#090909"), "bottom 720");
+  // Two pixels: the first bar is one chroma sample wide and takes both columns; the later bars land
+  // on the last column, and the rows below the top band, cut to no height, still paint the last row.
   raster::Image tiny = frame("smpte_bars", 2, 2);
-  EXPECT_EQ(at(tiny, 0, 0), hex("#00bf00"));
+  EXPECT_EQ(at(tiny, 0, 0), hex("#bfbfbf"));
   EXPECT_EQ(at(tiny, 1, 0), hex("#0000bf"));
-  EXPECT_EQ(at(tiny, 0, 1), hex("#3e0076"));
-  EXPECT_EQ(at(tiny, 1, 1), hex("#090909"));
+  EXPECT_EQ(at(tiny, 0, 1), hex("#003d67"));
+  EXPECT_EQ(at(tiny, 1, 1), hex("#000000"));
 }
 
 TEST(PreviewBars, EbuBothLevels) {
@@ -97,37 +100,38 @@ TEST(PreviewBars, EbuBothLevels) {
 TEST(PreviewBars, HdBarsAndRamp) {
   raster::Image img = frame("smpte_hd_bars");
   const std::vector<std::tuple<int, int, const char*>> top{
-      {0, 239, "#666666"},     {240, 444, "#bebebe"},   {445, 650, "#bcc906"},
-      {651, 856, "#0fd2bc"},   {857, 1061, "#0ede04"},  {1062, 1267, "#af00b9"},
-      {1268, 1473, "#ae0001"}, {1474, 1680, "#0000b6"}, {1681, 1919, "#666666"}};
+      {0, 239, "#666666"},     {240, 445, "#bebebe"},   {446, 651, "#bcc906"},
+      {652, 857, "#0fd2bc"},   {858, 1063, "#0ede04"},  {1064, 1269, "#af00b9"},
+      {1270, 1475, "#ae0001"}, {1476, 1681, "#0000b6"}, {1682, 1919, "#666666"}};
   for (const auto& [x0, x1, c] : top)
     expect_run(img, 629, x0, x1, hex(c), "top");
   for (const auto& [x0, x1, c] : std::vector<std::tuple<int, int, const char*>>{
-           {0, 239, "#15fffc"}, {240, 444, "#003d67"}, {445, 1679, "#bebebe"}, {1680, 1919, "#0200f3"}})
+           {0, 239, "#15fffc"}, {240, 445, "#003d67"}, {446, 1681, "#bebebe"}, {1682, 1919, "#0200f3"}})
     expect_run(img, 630, x0, x1, hex(c), "second");
   expect_run(img, 720, 0, 239, hex("#fbff0a"), "third");
-  expect_run(img, 720, 240, 444, hex("#3e0076"), "third");
-  expect_run(img, 809, 1681, 1919, hex("#e80001"), "third");
-  EXPECT_EQ(at(img, 445, 720), grey(0));
+  expect_run(img, 720, 240, 445, hex("#3e0076"), "third");
+  expect_run(img, 809, 1682, 1919, hex("#e80001"), "third");
+  // The ramp: luma i * 255 / 1236 in steps of two columns, shown in video range.
   EXPECT_EQ(at(img, 446, 720), grey(0));
-  EXPECT_EQ(at(img, 1063, 800), grey(128));
-  EXPECT_EQ(at(img, 1680, 720), grey(255));
+  EXPECT_EQ(at(img, 447, 720), grey(0));
+  EXPECT_EQ(at(img, 1063, 800), grey(129));  // luma 127
+  EXPECT_EQ(at(img, 1681, 720), grey(255));
   for (const auto& [x0, x1, c] : std::vector<std::tuple<int, int, const char*>>{{0, 239, "#262626"},
-                                                                                {240, 545, "#000000"},
-                                                                                {546, 953, "#ffffff"},
-                                                                                {954, 1253, "#000000"},
-                                                                                {1254, 1319, "#040404"},
-                                                                                {1320, 1385, "#000000"},
-                                                                                {1386, 1451, "#0a0a0a"},
-                                                                                {1452, 1680, "#000000"},
-                                                                                {1681, 1919, "#262626"}})
+                                                                                {240, 549, "#000000"},
+                                                                                {550, 961, "#ffffff"},
+                                                                                {962, 1269, "#000000"},
+                                                                                {1270, 1337, "#040404"},
+                                                                                {1338, 1405, "#000000"},
+                                                                                {1406, 1473, "#0a0a0a"},
+                                                                                {1474, 1681, "#000000"},
+                                                                                {1682, 1919, "#262626"}})
     expect_run(img, 810, x0, x1, hex(c), "bottom");
-  raster::Image ties = frame("smpte_hd_bars", 1120, 720);
-  EXPECT_EQ(at(ties, 284, 500).r, 8);
-  EXPECT_EQ(at(ties, 332, 500).r, 26);
+  raster::Image steps = frame("smpte_hd_bars", 1120, 720);  // the ramp runs from 260 over 720 columns
+  EXPECT_EQ(at(steps, 284, 500).r, 0);                      // luma 8
+  EXPECT_EQ(at(steps, 332, 500).r, 10);                     // luma 25
   raster::Image narrow = frame("smpte_hd_bars", 100, 100);
   EXPECT_EQ(at(narrow, 23, 70).r, 0);
-  EXPECT_EQ(at(narrow, 87, 70).r, 253);
+  EXPECT_EQ(at(narrow, 87, 70), hex("#e80001"));  // past the 60 columns of ramp
 }
 
 TEST(PreviewCharts, MultiburstStepWedgeGradientPluge) {
@@ -377,10 +381,11 @@ TEST(PreviewTimer, ModesAndClock) {
 }
 
 TEST(PreviewAlignGrid, WorkedColoursAndLines) {
+  // The clip's values: the darker checker cuts its shade down, as the clip's filter stores it.
   raster::Image img = frame("color_grid");
   EXPECT_EQ(at(img, 5, 1025), (Px{255, 40, 40}));
-  EXPECT_EQ(at(img, 5, 1040), (Px{213, 32, 32}));
-  EXPECT_EQ(at(img, 5, 1076), (Px{213, 32, 32}));
+  EXPECT_EQ(at(img, 5, 1040), (Px{213, 31, 31}));
+  EXPECT_EQ(at(img, 5, 1076), (Px{213, 31, 31}));
   EXPECT_EQ(at(img, 50, 1076), (Px{255, 40, 40}));
   EXPECT_EQ(at(img, 16 * 60 + 5, 1025), (Px{40, 255, 255}));
   EXPECT_EQ(at(img, 0, 1050), grey(0));
@@ -519,34 +524,63 @@ TEST(PreviewColours, TimerBlendTable) {
 namespace qorgenerator {
 namespace {
 
+struct LabelCase {
+  int w, h;
+  double scale_pct;
+  const char* pos;
+  const char* content;
+  const char* name = nullptr;  // the pattern's own name when none
+};
+
+// The ink box of the text's pixels (red above half) in an RGB24 frame, and in a preview image.
+struct Ink {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+  void add(int x, int y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  }
+};
+
 TEST(PreviewLabel, TextOnTheRenderedFramesPixels) {
+  // The small sizes through every place and content; the large ones where long lines show any
+  // drift of the glyph advances (a label scaled to 250% as well).
+  std::vector<LabelCase> cases;
+  for (const char* pos : {"center", "top_left", "bottom_right"})
+    for (const char* content : {"both", "name_only", "resolution_only"})
+      cases.push_back({320, 180, 100, pos, content});
+  const char* typed = "Wavy Typeface AVAWAY Test";
+  for (const LabelCase c :
+       {LabelCase{1280, 720, 100, "center", "both"}, LabelCase{1280, 720, 100, "top_right", "both", typed},
+        LabelCase{1920, 1080, 100, "center", "both"},
+        LabelCase{1920, 1080, 100, "bottom_left", "both", typed}, LabelCase{1280, 720, 250, "center", "both"},
+        LabelCase{1920, 1080, 250, "top_left", "name_only", typed}})
+    cases.push_back(c);
   testing::TempDir dir;
-  for (const char* pos : {"center", "top_left", "bottom_right"}) {
-    for (const char* content : {"both", "name_only", "resolution_only"}) {
-      PatternOptions o{{"label", true}, {"label_position", pos}, {"label_content", content}};
-      PatternCommandOptions p;
-      p.codec = "png";
-      p.pattern_opts = o;
-      testing::run_ok(
-          build_pattern_command("ffmpeg", dir.file("l.png"), "solid_black", 320, 180, 25, 0.04, p).cmd);
-      const std::string enc = testing::rgb_frames({"-i", dir.file("l.png")});
-      const raster::Image pre = render_pattern_preview_pil("solid_black", 320, 180, 0, 25, o);
-      int ex0 = 999, ey0 = 999, ex1 = -1, ey1 = -1, px0 = 999, py0 = 999, px1 = -1, py1 = -1;
-      for (int y = 0; y < 180; ++y)
-        for (int x = 0; x < 320; ++x) {
-          if (testing::pixel(enc, 320, x, y).r > 128) {
-            ex0 = std::min(ex0, x), ey0 = std::min(ey0, y), ex1 = std::max(ex1, x), ey1 = std::max(ey1, y);
-          }
-          if (pre.pixel(x, y)[0] > 128) {
-            px0 = std::min(px0, x), py0 = std::min(py0, y), px1 = std::max(px1, x), py1 = std::max(py1, y);
-          }
-        }
-      ASSERT_GE(ex1, 0) << pos << " " << content;
-      EXPECT_NEAR(px0, ex0, 1) << pos << " " << content;
-      EXPECT_NEAR(py0, ey0, 1) << pos << " " << content;
-      EXPECT_NEAR(px1, ex1, 1) << pos << " " << content;
-      EXPECT_NEAR(py1, ey1, 1) << pos << " " << content;
-    }
+  for (const LabelCase& c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
+                             std::to_string(static_cast<int>(c.scale_pct)) + "% " + c.pos + " " + c.content;
+    PatternOptions o{{"label", true},
+                     {"label_position", c.pos},
+                     {"label_content", c.content},
+                     {"label_scale_pct", c.scale_pct}};
+    if (c.name) o["label_name"] = c.name;
+    PatternCommandOptions p;
+    p.codec = "png";
+    p.pattern_opts = o;
+    testing::run_ok(
+        build_pattern_command("ffmpeg", dir.file("l.png"), "solid_black", c.w, c.h, 25, 0.04, p).cmd);
+    const std::string enc = testing::rgb_frames({"-i", dir.file("l.png")});
+    const raster::Image pre = render_pattern_preview_pil("solid_black", c.w, c.h, 0, 25, o);
+    Ink e, q;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        if (testing::pixel(enc, c.w, x, y).r > 128) e.add(x, y);
+        if (pre.pixel(x, y)[0] > 128) q.add(x, y);
+      }
+    ASSERT_GE(e.x1, 0) << what;
+    EXPECT_NEAR(q.x0, e.x0, 1) << what;
+    EXPECT_NEAR(q.y0, e.y0, 1) << what;
+    EXPECT_NEAR(q.x1, e.x1, 1) << what;
+    EXPECT_NEAR(q.y1, e.y1, 1) << what;
   }
 }
 
@@ -610,6 +644,72 @@ TEST(TimerPreview, EveryFrameOfACountDownShowsTheClipsText) {
     for (std::size_t n = 0; n < clip.size(); ++n)
       if (preview[n] != clip[n] && ++differ <= 5) ADD_FAILURE() << "frame " << n << ": the preview shows " << texts[n];
     EXPECT_EQ(differ, 0) << "of " << clip.size() << " frames";
+  }
+}
+
+}  // namespace
+}  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+// Where a still preview's brightness is far from the clip's frame (more than 32 of 255 in luma; the
+// clip keeps luma at full resolution while its 4:2:0 chroma smears every colour edge), and how many
+// of those lie away from any edge of the preview (a band or line in the wrong place).
+struct StillDiff {
+  long long far = 0, far_off_edges = 0, edges = 0;
+};
+
+StillDiff diff_against_clip(std::string_view pattern, int w, int h, const PatternOptions& o,
+                            const testing::TempDir& dir) {
+  PatternCommandOptions p;  // the product's clip: H.264 in 4:2:0
+  p.pattern_opts = o;
+  const std::string out = dir.file("still.mp4");
+  testing::run_ok(build_pattern_command("ffmpeg", out, pattern, w, h, 25, 0.04, p).cmd);
+  const std::string enc = testing::rgb_frames({"-i", out});
+  const raster::Image pre = render_pattern_preview_pil(pattern, w, h, 0, 25, o);
+  auto luma = [](int r, int g, int b) { return 0.299 * r + 0.587 * g + 0.114 * b; };
+  StillDiff d;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* q = pre.pixel(x, y);
+      bool edge = false;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx >= 0 && ny >= 0 && nx < w && ny < h && std::memcmp(pre.pixel(nx, ny), q, 3) != 0)
+            edge = true;
+        }
+      d.edges += edge;
+      const testing::Rgb e = testing::pixel(enc, w, x, y);
+      if (std::fabs(luma(e.r, e.g, e.b) - luma(q[0], q[1], q[2])) > 32) {
+        ++d.far;
+        d.far_off_edges += !edge;
+      }
+    }
+  return d;
+}
+
+TEST(PreviewStill, BarsLookLikeTheClip) {
+  testing::TempDir dir;
+  for (const char* pattern : {"smpte_bars", "smpte_hd_bars"}) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}, std::pair{720, 576},
+                               std::pair{642, 480}, std::pair{720, 486}, std::pair{100, 100}}) {
+      const StillDiff d = diff_against_clip(pattern, w, h, PatternOptions::object(), dir);
+      // No band in the wrong place, and edges off by their smear on at most 1% of the edge pixels.
+      EXPECT_EQ(d.far_off_edges, 0) << pattern << " " << w << "x" << h;
+      EXPECT_LE(d.far, d.edges / 100) << pattern << " " << w << "x" << h;
+    }
+  }
+  // The Align Grid's cells, checkers, lines and labels, at the defaults and with other counts.
+  for (const PatternOptions& o :
+       {PatternOptions::object(),
+        PatternOptions{{"grid_auto", false}, {"grid_cols", 7}, {"grid_rows", 5}, {"grid_checker_n", 3}}}) {
+    for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}, std::pair{720, 576}}) {
+      const StillDiff d = diff_against_clip("color_grid", w, h, o, dir);
+      EXPECT_EQ(d.far_off_edges, 0) << "color_grid " << o.dump() << " " << w << "x" << h;
+      EXPECT_LE(d.far, d.edges / 100) << "color_grid " << o.dump() << " " << w << "x" << h;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // kerning pair asked of FreeType anew: the same pixels, boxes and advances, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -105,26 +106,46 @@ TEST(TextCaches, DrawTheSamePixelsBoxesAndAdvancesAsGlyphsRenderedAnew) {
   for (const char* file : kFonts) {
     if (!fs::exists(file)) continue;
     ++fonts;
-    for (int size : {6, 9, 13, 20, 48, 300}) {
-      SCOPED_TRACE(std::string(file) + " at " + std::to_string(size));
-      const auto fast = Font::from_file(file, size);
-      Image a = noise(701, 433, size), b = a;
-      // Twice through the caches: filling them, then from them.
-      const auto first = exercise(*fast, a, 1);
-      const auto again = exercise(*fast, a, 2);
-      std::vector<double> ref1, ref2;
-      {
-        CachesOff off;
-        const auto slow = Font::from_file(file, size);
-        ref1 = exercise(*slow, b, 1);
-        ref2 = exercise(*slow, b, 2);
+    for (const raster::Advances adv : {raster::Advances::Unhinted, raster::Advances::Hinted})
+      for (int size : {6, 9, 13, 20, 48, 300}) {
+        SCOPED_TRACE(std::string(file) + " at " + std::to_string(size) +
+                     (adv == raster::Advances::Hinted ? " hinted" : ""));
+        const auto fast = Font::from_file(file, size, adv);
+        Image a = noise(701, 433, size), b = a;
+        // Twice through the caches: filling them, then from them.
+        const auto first = exercise(*fast, a, 1);
+        const auto again = exercise(*fast, a, 2);
+        std::vector<double> ref1, ref2;
+        {
+          CachesOff off;
+          const auto slow = Font::from_file(file, size, adv);
+          ref1 = exercise(*slow, b, 1);
+          ref2 = exercise(*slow, b, 2);
+        }
+        EXPECT_EQ(first, ref1);
+        EXPECT_EQ(again, ref2);
+        EXPECT_TRUE(same_pixels(a, b));
       }
-      EXPECT_EQ(first, ref1);
-      EXPECT_EQ(again, ref2);
-      EXPECT_TRUE(same_pixels(a, b));
-    }
   }
   if (!fonts) GTEST_SKIP() << "no DejaVu fonts";
+}
+
+TEST(TextAdvances, HintedMovesByWholePixelsAndOnlyWhenAskedFor) {
+  const char* file = kFonts[0];
+  if (!fs::exists(file)) GTEST_SKIP() << "no DejaVu fonts";
+  bool differs = false;
+  for (int size : {13, 36, 54}) {
+    const auto plain = Font::from_file(file, size);
+    const auto hinted = Font::from_file(file, size, raster::Advances::Hinted);
+    EXPECT_EQ(plain->advances(), raster::Advances::Unhinted);
+    EXPECT_EQ(hinted->advances(), raster::Advances::Hinted);
+    for (const char* t : kTexts) {
+      const double a = hinted->advance(t);
+      EXPECT_EQ(a, std::floor(a)) << t << " at " << size;
+      differs = differs || a != plain->advance(t);
+    }
+  }
+  EXPECT_TRUE(differs);
 }
 
 TEST(TextCaches, ATileGridOfNumbersIsPixelEqual) {
