@@ -9,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <condition_variable>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 #include "text/case.h"
 #include "text/json.h"
 #include "text/numbers.h"
@@ -526,7 +529,8 @@ bool add_entry(zip_t* za, const std::string& name, const std::string& data, std:
     zip_source_free(src);
     return zip_failed(za, error);
   }
-  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
+  // Level 6: a fifth of level 9's time for a few per cent more bytes.
+  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) != 0)
     return zip_failed(za, error);
   return true;
 }
@@ -595,30 +599,76 @@ void run_export(const std::string& dest, const std::vector<ExportSource>& files,
                 const std::optional<std::string>& ffprobe_path, const platform::CancelToken& cancel,
                 const ExportReport& report, std::chrono::milliseconds probe_timeout) {
   const std::vector<std::string>& header = export_headers();
-  std::vector<std::vector<ExportValue>> rows;
-  rows.reserve(files.size());
   const std::size_t n = files.size();
-  for (std::size_t k = 1; k <= n; ++k) {
-    if (cancel.cancelled()) {
-      report.status_text("Export stopped after " + std::to_string(rows.size()) + " of " + std::to_string(n) +
-                         " file(s); nothing was written");
-      return;
-    }
-    const ExportSource& src = files[k - 1];
-    ProbeDetails probe;
-    try {
-      if (!src.path.empty()) probe = probe_full(ffprobe_path, src.path, probe_timeout, &cancel);
-    } catch (const std::exception&) {
-      probe = ProbeDetails{};
-    }
-    if (cancel.cancelled()) continue;  // reported at the top of the next round or below
-    rows.push_back(export_row(src, probe));
-    if (k % 5 == 0 || k == n)
-      report.status_text("Exporting \u2026 " + std::to_string(k) + " / " + std::to_string(n));
-  }
-  if (cancel.cancelled()) {
-    report.status_text("Export stopped after " + std::to_string(rows.size()) + " of " + std::to_string(n) +
+  const auto stopped = [&](std::size_t finished_in_order) {
+    report.status_text("Export stopped after " + std::to_string(finished_in_order) + " of " + std::to_string(n) +
                        " file(s); nothing was written");
+  };
+  // The probes run on as many threads as the scan's; each row lands in its own slot, so the table
+  // keeps the list's order whatever order the probes finish in.
+  std::vector<std::optional<std::vector<ExportValue>>> slots(n);
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t finished = 0;  // guarded by m
+  std::size_t running = 0;   // guarded by m
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; !cancel.cancelled() && (i = next.fetch_add(1)) < n;) {
+      const ExportSource& src = files[i];
+      ProbeDetails probe;
+      try {
+        if (!src.path.empty()) probe = probe_full(ffprobe_path, src.path, probe_timeout, &cancel);
+      } catch (const std::exception&) {
+        probe = ProbeDetails{};
+      }
+      if (cancel.cancelled()) break;  // a probe cut short is no result
+      std::vector<ExportValue> row = export_row(src, probe);
+      {
+        std::lock_guard lock(m);
+        slots[i] = std::move(row);
+        ++finished;
+      }
+      cv.notify_one();
+    }
+    {
+      std::lock_guard lock(m);
+      --running;
+    }
+    cv.notify_one();
+  };
+  std::vector<std::thread> pool;
+  const std::size_t threads = std::min<std::size_t>(n, static_cast<std::size_t>(PROBE_WORKERS));
+  running = threads;
+  for (std::size_t t = 0; t < threads; ++t)
+    pool.emplace_back(work);
+  {
+    std::size_t reported = 0;
+    std::unique_lock lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return running == 0 || finished > reported; });
+      const std::size_t k = finished;
+      const bool all_ended = running == 0;
+      // Every fifth finished file and the last are announced, whichever files they were.
+      const std::size_t from = reported;
+      reported = k;
+      lock.unlock();
+      for (std::size_t j = from + 1; j <= k; ++j)
+        if (j % 5 == 0 || j == n)
+          report.status_text("Exporting \u2026 " + std::to_string(j) + " / " + std::to_string(n));
+      lock.lock();
+      if (all_ended) break;
+    }
+  }
+  for (std::thread& t : pool)
+    t.join();
+  std::vector<std::vector<ExportValue>> rows;
+  rows.reserve(n);
+  for (auto& slot : slots) {
+    if (!slot) break;
+    rows.push_back(std::move(*slot));
+  }
+  if (cancel.cancelled() || rows.size() != n) {
+    stopped(rows.size());
     return;
   }
   std::string error;
