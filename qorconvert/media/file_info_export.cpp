@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cmath>
@@ -516,22 +517,76 @@ const std::vector<std::pair<std::string, std::string>>& xlsx_fixed_parts() {
 
 namespace {
 
-bool zip_failed(zip_t* za, std::string* error) {
-  if (error) *error = zip_strerror(za);
+// libzip, opened at the first workbook: it brings the crypto library along, more than a megabyte and
+// a half of the idle window's memory for a feature most runs never use.
+struct ZipLib {
+  decltype(&::zip_close) zip_close = nullptr;
+  decltype(&::zip_discard) zip_discard = nullptr;
+  decltype(&::zip_error_fini) zip_error_fini = nullptr;
+  decltype(&::zip_error_init) zip_error_init = nullptr;
+  decltype(&::zip_error_strerror) zip_error_strerror = nullptr;
+  decltype(&::zip_file_add) zip_file_add = nullptr;
+  decltype(&::zip_open_from_source) zip_open_from_source = nullptr;
+  decltype(&::zip_set_file_compression) zip_set_file_compression = nullptr;
+  decltype(&::zip_source_buffer) zip_source_buffer = nullptr;
+  decltype(&::zip_source_buffer_create) zip_source_buffer_create = nullptr;
+  decltype(&::zip_source_close) zip_source_close = nullptr;
+  decltype(&::zip_source_error) zip_source_error = nullptr;
+  decltype(&::zip_source_free) zip_source_free = nullptr;
+  decltype(&::zip_source_keep) zip_source_keep = nullptr;
+  decltype(&::zip_source_open) zip_source_open = nullptr;
+  decltype(&::zip_source_read) zip_source_read = nullptr;
+  decltype(&::zip_source_stat) zip_source_stat = nullptr;
+  decltype(&::zip_stat_init) zip_stat_init = nullptr;
+  decltype(&::zip_strerror) zip_strerror = nullptr;
+};
+
+const ZipLib* zip_lib() {
+  static const ZipLib* loaded = [] () -> const ZipLib* {
+    void* handle = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    static ZipLib lib;
+    bool ok = true;
+    ok = ok && (lib.zip_close = reinterpret_cast<decltype(&::zip_close)>(dlsym(handle, "zip_close")));
+    ok = ok && (lib.zip_discard = reinterpret_cast<decltype(&::zip_discard)>(dlsym(handle, "zip_discard")));
+    ok = ok && (lib.zip_error_fini = reinterpret_cast<decltype(&::zip_error_fini)>(dlsym(handle, "zip_error_fini")));
+    ok = ok && (lib.zip_error_init = reinterpret_cast<decltype(&::zip_error_init)>(dlsym(handle, "zip_error_init")));
+    ok = ok && (lib.zip_error_strerror = reinterpret_cast<decltype(&::zip_error_strerror)>(dlsym(handle, "zip_error_strerror")));
+    ok = ok && (lib.zip_file_add = reinterpret_cast<decltype(&::zip_file_add)>(dlsym(handle, "zip_file_add")));
+    ok = ok && (lib.zip_open_from_source = reinterpret_cast<decltype(&::zip_open_from_source)>(dlsym(handle, "zip_open_from_source")));
+    ok = ok && (lib.zip_set_file_compression = reinterpret_cast<decltype(&::zip_set_file_compression)>(dlsym(handle, "zip_set_file_compression")));
+    ok = ok && (lib.zip_source_buffer = reinterpret_cast<decltype(&::zip_source_buffer)>(dlsym(handle, "zip_source_buffer")));
+    ok = ok && (lib.zip_source_buffer_create = reinterpret_cast<decltype(&::zip_source_buffer_create)>(dlsym(handle, "zip_source_buffer_create")));
+    ok = ok && (lib.zip_source_close = reinterpret_cast<decltype(&::zip_source_close)>(dlsym(handle, "zip_source_close")));
+    ok = ok && (lib.zip_source_error = reinterpret_cast<decltype(&::zip_source_error)>(dlsym(handle, "zip_source_error")));
+    ok = ok && (lib.zip_source_free = reinterpret_cast<decltype(&::zip_source_free)>(dlsym(handle, "zip_source_free")));
+    ok = ok && (lib.zip_source_keep = reinterpret_cast<decltype(&::zip_source_keep)>(dlsym(handle, "zip_source_keep")));
+    ok = ok && (lib.zip_source_open = reinterpret_cast<decltype(&::zip_source_open)>(dlsym(handle, "zip_source_open")));
+    ok = ok && (lib.zip_source_read = reinterpret_cast<decltype(&::zip_source_read)>(dlsym(handle, "zip_source_read")));
+    ok = ok && (lib.zip_source_stat = reinterpret_cast<decltype(&::zip_source_stat)>(dlsym(handle, "zip_source_stat")));
+    ok = ok && (lib.zip_stat_init = reinterpret_cast<decltype(&::zip_stat_init)>(dlsym(handle, "zip_stat_init")));
+    ok = ok && (lib.zip_strerror = reinterpret_cast<decltype(&::zip_strerror)>(dlsym(handle, "zip_strerror")));
+    return ok ? &lib : nullptr;
+  }();
+  return loaded;
+}
+
+bool zip_failed(const ZipLib& z, zip_t* za, std::string* error) {
+  if (error) *error = z.zip_strerror(za);
   return false;
 }
 
-bool add_entry(zip_t* za, const std::string& name, const std::string& data, std::string* error) {
-  zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
-  if (!src) return zip_failed(za, error);
-  const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+bool add_entry(const ZipLib& z, zip_t* za, const std::string& name, const std::string& data, std::string* error) {
+  zip_source_t* src = z.zip_source_buffer(za, data.data(), data.size(), 0);
+  if (!src) return zip_failed(z, za, error);
+  const zip_int64_t idx = z.zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {
-    zip_source_free(src);
-    return zip_failed(za, error);
+    z.zip_source_free(src);
+    return zip_failed(z, za, error);
   }
   // Level 6: a fifth of level 9's time for a few per cent more bytes.
-  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) != 0)
-    return zip_failed(za, error);
+  if (z.zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) != 0)
+    return zip_failed(z, za, error);
   return true;
 }
 
@@ -539,53 +594,60 @@ bool add_entry(zip_t* za, const std::string& name, const std::string& data, std:
 
 bool write_xlsx(const std::string& dest, const std::vector<std::string>& header,
                 const std::vector<std::vector<XlsxValue>>& rows, std::string* error) {
+  const ZipLib* lib = zip_lib();
+  if (!lib) {
+    if (error) *error = "the zip library (libzip) cannot be loaded";
+    return false;
+  }
+  const ZipLib& z = *lib;
   const std::string sheet = xlsx_sheet_xml(header, rows);
   // The archive is made in memory and saved as every file that matters is (atomic_write_file): a
   // failed write never costs the file already there, a read-only file is refused as the CSV export
   // refuses it, and a link, the mode and the owner stay.
   zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  z.zip_error_init(&ze);
+  zip_source_t* buffer = z.zip_source_buffer_create(nullptr, 0, 0, &ze);
   if (!buffer) {
-    if (error) *error = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    if (error) *error = z.zip_error_strerror(&ze);
+    z.zip_error_fini(&ze);
     return false;
   }
-  zip_source_keep(buffer);  // the archive's close gives up its hold; the bytes are read after it
+  z.zip_source_keep(buffer);  // the archive's close gives up its hold; the bytes are read after it
   struct Release {
+    const ZipLib& z;
     zip_source_t* s;
-    ~Release() { zip_source_free(s); }
-  } release{buffer};
-  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
+    ~Release() { z.zip_source_free(s); }
+  } release{z, buffer};
+  zip_t* za = z.zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
   if (!za) {
-    if (error) *error = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    if (error) *error = z.zip_error_strerror(&ze);
+    z.zip_error_fini(&ze);
     return false;
   }
-  zip_error_fini(&ze);
+  z.zip_error_fini(&ze);
   bool ok = true;
   for (const auto& [name, data] : xlsx_fixed_parts())
-    ok = ok && add_entry(za, name, data, error);
-  ok = ok && add_entry(za, "xl/worksheets/sheet1.xml", sheet, error);
+    ok = ok && add_entry(z, za, name, data, error);
+  ok = ok && add_entry(z, za, "xl/worksheets/sheet1.xml", sheet, error);
   if (!ok) {
-    zip_discard(za);
+    z.zip_discard(za);
     return false;
   }
-  if (zip_close(za) != 0) {
-    if (error) *error = zip_strerror(za);
-    zip_discard(za);
+  if (z.zip_close(za) != 0) {
+    if (error) *error = z.zip_strerror(za);
+    z.zip_discard(za);
     return false;
   }
   std::string bytes;
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(buffer, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(buffer) != 0) {
-    if (error) *error = zip_error_strerror(zip_source_error(buffer));
+  z.zip_stat_init(&st);
+  if (z.zip_source_stat(buffer, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || z.zip_source_open(buffer) != 0) {
+    if (error) *error = z.zip_error_strerror(z.zip_source_error(buffer));
     return false;
   }
   bytes.resize(static_cast<std::size_t>(st.size));
-  const zip_int64_t got = zip_source_read(buffer, bytes.data(), st.size);
-  zip_source_close(buffer);
+  const zip_int64_t got = z.zip_source_read(buffer, bytes.data(), st.size);
+  z.zip_source_close(buffer);
   if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
     if (error) *error = "cannot build the workbook";
     return false;
