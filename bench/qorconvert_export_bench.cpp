@@ -122,9 +122,10 @@ int main(int argc, char** argv) {
     for (const auto& s : sources)
       out << s.path << '\n';
   }
-  const std::vector<std::string> xargs = {"xargs", "-P8", "-n1", "-d", "\\n", "-a", list.string(), "ffprobe",
-                                          "-hide_banner", "-v", "quiet", "-print_format", "json",
-                                          "-show_format", "-show_streams"};
+  const std::vector<std::string> xargs = {"xargs",        "-P8",          "-n1",          "-d",
+                                          "\\n",          "-a",           list.string(),  "ffprobe",
+                                          "-hide_banner", "-v",           "quiet",        "-print_format",
+                                          "json",         "-show_format", "-show_streams"};
   const auto export_to = [&](const std::string& fmt) {
     return in_child([&] {
       platform::CancelToken cancel;
@@ -225,15 +226,18 @@ wb.save(sys.argv[1])
       qorconvert::write_csv((dir / "one.csv").string(), header, text_rows, &error);
       csv_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-    std::printf("XLSX of 1000 export rows: median %.1f ms, %.1f KiB; CSV of the same: median %.1f ms, %.1f KiB\n",
-                median(xlsx_ms), fs::file_size(dir / "one.xlsx") / 1024.0, median(csv_ms),
-                fs::file_size(dir / "one.csv") / 1024.0);
+    std::printf(
+        "XLSX of 1000 export rows: median %.1f ms, %.1f KiB; CSV of the same: median %.1f ms, %.1f KiB\n",
+        median(xlsx_ms), fs::file_size(dir / "one.xlsx") / 1024.0, median(csv_ms),
+        fs::file_size(dir / "one.csv") / 1024.0);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (export_ratio >= kExportGoal) {
-    std::fprintf(stderr, "FAILED: the export takes %.3f times xargs -P8 ffprobe of the same files, the goal is below %.2f\n",
-                 export_ratio, kExportGoal);
+    std::fprintf(
+        stderr,
+        "FAILED: the export takes %.3f times xargs -P8 ffprobe of the same files, the goal is below %.2f\n",
+        export_ratio, kExportGoal);
     return 1;
   }
   return ours_ok && xlsx.status == 0 ? 0 : 1;

@@ -10,12 +10,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
-#include <chrono>
-#include <functional>
 #include <vector>
 
 #include "platform/process.h"
@@ -202,7 +202,10 @@ void BM_PeakResidentBesideBareWishInTurns(benchmark::State& state) {
   state.counters["ratio"] = median(ratios);
   g_memory_ratio = median(ratios);
 }
-BENCHMARK(BM_PeakResidentBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PeakResidentBesideBareWishInTurns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
@@ -213,12 +216,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   int status = 0;
   if (g_start_ratio > 0 && g_start_ratio >= kStartGoal) {
-    std::fprintf(stderr, "FAILED: the converter takes %.2f times a bare wish to a usable window, the goal is below %.1f\n",
-                 g_start_ratio, kStartGoal);
+    std::fprintf(
+        stderr,
+        "FAILED: the converter takes %.2f times a bare wish to a usable window, the goal is below %.1f\n",
+        g_start_ratio, kStartGoal);
     status = 1;
   }
   if (g_memory_ratio > 0 && g_memory_ratio > kMemoryGoal) {
-    std::fprintf(stderr, "FAILED: the converter's idle peak resident set is %.2f times a bare wish's, the goal is within %.1f\n",
+    std::fprintf(stderr,
+                 "FAILED: the converter's idle peak resident set is %.2f times a bare wish's, the goal is "
+                 "within %.1f\n",
                  g_memory_ratio, kMemoryGoal);
     status = 1;
   }

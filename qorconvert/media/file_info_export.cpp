@@ -6,11 +6,11 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <condition_variable>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -541,31 +541,35 @@ struct ZipLib {
   decltype(&::zip_strerror) zip_strerror = nullptr;
 };
 
+template <class F>
+bool bind(void* handle, F& fn, const char* name) {
+  fn = reinterpret_cast<F>(dlsym(handle, name));
+  return fn != nullptr;
+}
+
 const ZipLib* zip_lib() {
-  static const ZipLib* loaded = [] () -> const ZipLib* {
+  static const ZipLib* loaded = []() -> const ZipLib* {
     void* handle = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!handle) return nullptr;
     static ZipLib lib;
-    bool ok = true;
-    ok = ok && (lib.zip_close = reinterpret_cast<decltype(&::zip_close)>(dlsym(handle, "zip_close")));
-    ok = ok && (lib.zip_discard = reinterpret_cast<decltype(&::zip_discard)>(dlsym(handle, "zip_discard")));
-    ok = ok && (lib.zip_error_fini = reinterpret_cast<decltype(&::zip_error_fini)>(dlsym(handle, "zip_error_fini")));
-    ok = ok && (lib.zip_error_init = reinterpret_cast<decltype(&::zip_error_init)>(dlsym(handle, "zip_error_init")));
-    ok = ok && (lib.zip_error_strerror = reinterpret_cast<decltype(&::zip_error_strerror)>(dlsym(handle, "zip_error_strerror")));
-    ok = ok && (lib.zip_file_add = reinterpret_cast<decltype(&::zip_file_add)>(dlsym(handle, "zip_file_add")));
-    ok = ok && (lib.zip_open_from_source = reinterpret_cast<decltype(&::zip_open_from_source)>(dlsym(handle, "zip_open_from_source")));
-    ok = ok && (lib.zip_set_file_compression = reinterpret_cast<decltype(&::zip_set_file_compression)>(dlsym(handle, "zip_set_file_compression")));
-    ok = ok && (lib.zip_source_buffer = reinterpret_cast<decltype(&::zip_source_buffer)>(dlsym(handle, "zip_source_buffer")));
-    ok = ok && (lib.zip_source_buffer_create = reinterpret_cast<decltype(&::zip_source_buffer_create)>(dlsym(handle, "zip_source_buffer_create")));
-    ok = ok && (lib.zip_source_close = reinterpret_cast<decltype(&::zip_source_close)>(dlsym(handle, "zip_source_close")));
-    ok = ok && (lib.zip_source_error = reinterpret_cast<decltype(&::zip_source_error)>(dlsym(handle, "zip_source_error")));
-    ok = ok && (lib.zip_source_free = reinterpret_cast<decltype(&::zip_source_free)>(dlsym(handle, "zip_source_free")));
-    ok = ok && (lib.zip_source_keep = reinterpret_cast<decltype(&::zip_source_keep)>(dlsym(handle, "zip_source_keep")));
-    ok = ok && (lib.zip_source_open = reinterpret_cast<decltype(&::zip_source_open)>(dlsym(handle, "zip_source_open")));
-    ok = ok && (lib.zip_source_read = reinterpret_cast<decltype(&::zip_source_read)>(dlsym(handle, "zip_source_read")));
-    ok = ok && (lib.zip_source_stat = reinterpret_cast<decltype(&::zip_source_stat)>(dlsym(handle, "zip_source_stat")));
-    ok = ok && (lib.zip_stat_init = reinterpret_cast<decltype(&::zip_stat_init)>(dlsym(handle, "zip_stat_init")));
-    ok = ok && (lib.zip_strerror = reinterpret_cast<decltype(&::zip_strerror)>(dlsym(handle, "zip_strerror")));
+    const bool ok =
+        bind(handle, lib.zip_close, "zip_close") && bind(handle, lib.zip_discard, "zip_discard") &&
+        bind(handle, lib.zip_error_fini, "zip_error_fini") &&
+        bind(handle, lib.zip_error_init, "zip_error_init") &&
+        bind(handle, lib.zip_error_strerror, "zip_error_strerror") &&
+        bind(handle, lib.zip_file_add, "zip_file_add") &&
+        bind(handle, lib.zip_open_from_source, "zip_open_from_source") &&
+        bind(handle, lib.zip_set_file_compression, "zip_set_file_compression") &&
+        bind(handle, lib.zip_source_buffer, "zip_source_buffer") &&
+        bind(handle, lib.zip_source_buffer_create, "zip_source_buffer_create") &&
+        bind(handle, lib.zip_source_close, "zip_source_close") &&
+        bind(handle, lib.zip_source_error, "zip_source_error") &&
+        bind(handle, lib.zip_source_free, "zip_source_free") &&
+        bind(handle, lib.zip_source_keep, "zip_source_keep") &&
+        bind(handle, lib.zip_source_open, "zip_source_open") &&
+        bind(handle, lib.zip_source_read, "zip_source_read") &&
+        bind(handle, lib.zip_source_stat, "zip_source_stat") &&
+        bind(handle, lib.zip_stat_init, "zip_stat_init") && bind(handle, lib.zip_strerror, "zip_strerror");
     return ok ? &lib : nullptr;
   }();
   return loaded;
@@ -576,7 +580,8 @@ bool zip_failed(const ZipLib& z, zip_t* za, std::string* error) {
   return false;
 }
 
-bool add_entry(const ZipLib& z, zip_t* za, const std::string& name, const std::string& data, std::string* error) {
+bool add_entry(const ZipLib& z, zip_t* za, const std::string& name, const std::string& data,
+               std::string* error) {
   zip_source_t* src = z.zip_source_buffer(za, data.data(), data.size(), 0);
   if (!src) return zip_failed(z, za, error);
   const zip_int64_t idx = z.zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
@@ -663,8 +668,8 @@ void run_export(const std::string& dest, const std::vector<ExportSource>& files,
   const std::vector<std::string>& header = export_headers();
   const std::size_t n = files.size();
   const auto stopped = [&](std::size_t finished_in_order) {
-    report.status_text("Export stopped after " + std::to_string(finished_in_order) + " of " + std::to_string(n) +
-                       " file(s); nothing was written");
+    report.status_text("Export stopped after " + std::to_string(finished_in_order) + " of " +
+                       std::to_string(n) + " file(s); nothing was written");
   };
   // The probes run on as many threads as the scan's; each row lands in its own slot, so the table
   // keeps the list's order whatever order the probes finish in.

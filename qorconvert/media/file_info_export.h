@@ -2,9 +2,9 @@
 // the 26-column table built from them and the list's own knowledge of the file, and its two writers,
 // CSV and an XLSX workbook whose XML is written here.
 //
-// Threads: the writers run on the export's worker thread, the probes on a pool it starts; nothing here touches Tk or
-// the application object. ExportRows are snapshots taken on the UI thread at the click, so the worker
-// never reads a FileInfo that the UI thread may be changing.
+// Threads: the writers run on the export's worker thread, the probes on a pool it starts; nothing here
+// touches Tk or the application object. ExportRows are snapshots taken on the UI thread at the click, so the
+// worker never reads a FileInfo that the UI thread may be changing.
 #pragma once
 
 #include <array>

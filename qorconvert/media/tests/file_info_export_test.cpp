@@ -453,7 +453,8 @@ TEST(FileInfoExport, ManyFilesKeepTheListOrderInBothFormats) {
   args.insert(args.end(), paths.begin(), paths.end());
   const std::string script =
       "ARG0 = 3\n" +
-      std::string(kPythonReduction).replace(std::string(kPythonReduction).find("print(json.dumps(out))"), 22, "") +
+      std::string(kPythonReduction)
+          .replace(std::string(kPythonReduction).find("print(json.dumps(out))"), 22, "") +
       R"PY(
 import csv, os, openpyxl
 for dest in sys.argv[1:3]:
@@ -574,9 +575,9 @@ TEST(FileInfoExport, CancelAtTheThirdFileWritesNothing) {
   // blocks until killed. The probes run eight at a time, so the ninth and tenth files are taken up
   // only once the first two are done: when both have been called, the top two rows are in.
   const fs::path fake = dir.path() / "ffprobe";
-  test::write_file(fake, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" +
-                             (dir.path() / "calls").string() +
-                             "\"\ncase \"$last\" in */f1.mov|*/f2.mov) echo '{}';; *) exec sleep 60;; esac\n");
+  test::write_file(fake,
+                   "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" + (dir.path() / "calls").string() +
+                       "\"\ncase \"$last\" in */f1.mov|*/f2.mov) echo '{}';; *) exec sleep 60;; esac\n");
   fs::permissions(fake, fs::perms::owner_all);
   test::write_file(dir.path() / "old.csv", "previous");
   std::vector<ExportSource> src;
@@ -593,7 +594,8 @@ TEST(FileInfoExport, CancelAtTheThirdFileWritesNothing) {
   });
   ASSERT_TRUE(test::wait_until([&] {
     const auto calls = test::read_file(dir.path() / "calls");
-    return calls && calls->find("/f9.mov") != std::string::npos && calls->find("/f10.mov") != std::string::npos;
+    return calls && calls->find("/f9.mov") != std::string::npos &&
+           calls->find("/f10.mov") != std::string::npos;
   }));
   cancel.cancel();
   worker.join();

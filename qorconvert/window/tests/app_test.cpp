@@ -201,7 +201,8 @@ TEST_F(AppTest, StoredEncoderIsCheckedAgainstThisFfmpeg) {
   const std::string offered = platform::run_process(list).out;
   if (offered.find(" libtheora ") == std::string::npos) GTEST_SKIP() << "this ffmpeg has no libtheora";
   ASSERT_EQ(offered.find(" qorzz_nosuch-enc "), std::string::npos);
-  const std::pair<std::string, std::string> cases[] = {{"libtheora", "libtheora"}, {"qorzz_nosuch-enc", "hap"}};
+  const std::pair<std::string, std::string> cases[] = {{"libtheora", "libtheora"},
+                                                       {"qorzz_nosuch-enc", "hap"}};
   for (const auto& [stored, want] : cases) {
     const std::string text = R"({"codec": ")" + stored + R"(", "jobs": "3"})";
     write_config(text);
