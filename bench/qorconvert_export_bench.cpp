@@ -1,20 +1,27 @@
 // File-information export, timed:
-//  1. 1,000 short clips exported to CSV, in files per second, beside a plain loop of the same ffprobe
-//     runs (the export's own work on top of the probes should be close to nothing);
+//  1. 1,000 short clips exported to CSV, taken in turns with `xargs -P8 ffprobe` of the same files
+//     (the same probes eight at a time, the machine's own speed); the figure is the median of the
+//     pairs' ratios (export over xargs) and the goal is below 1.10;
 //  2. a 100,000-row, 26-column table written as an XLSX workbook, time and peak memory, beside
-//     openpyxl in write-only mode writing the same table.
-// Each measured run happens in a child process of its own, so its peak memory is its own.
+//     openpyxl in write-only mode writing the same table;
+//  3. the workbook of 1,000 rows, the size of one export, in turns with its CSV (time and size).
+// Each measured run happens in a child process of its own, so its peak memory is its own. Run it
+// pinned to a fixed set of at least eight cores, e.g. `taskset -c 0-7 build/bench/bench_qorconvert_export`.
+// Exits 1 with a "FAILED" line when the goal is missed.
 //
-// Usage: bench_qorconvert_export [clips] [rows]   (defaults 1000 and 100000)
+// Usage: bench_qorconvert_export [clips] [rows] [pairs]   (defaults 1000, 100000 and 5)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +35,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr double kExportGoal = 1.10;
 
 struct Measured {
   double seconds = 0;
@@ -46,14 +55,20 @@ Measured in_child(const std::function<int()>& fn) {
   return {std::chrono::duration<double>(Clock::now() - start).count(), ru.ru_maxrss, status};
 }
 
-Measured spawned(const std::vector<std::string>& argv) {
+// Runs `argv` with its standard output thrown away.
+Measured spawned(const std::vector<std::string>& argv, bool quiet = false) {
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {0, 0, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {0, 0, -1};
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
@@ -67,11 +82,17 @@ bool run(const std::vector<std::string>& argv) {
   return platform::run_process(spec).exit_code == 0;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int clips = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int rows = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const int pairs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
   char tmpl[] = "/tmp/qorconvert-export-bench-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
 
@@ -95,23 +116,40 @@ int main(int argc, char** argv) {
     s.status = "Pending";
     sources.push_back(std::move(s));
   }
-  const Measured plain = in_child([&] {
+  const fs::path list = dir / "list.txt";
+  {
+    std::ofstream out(list);
     for (const auto& s : sources)
-      run({"ffprobe", "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", s.path});
-    return 0;
-  });
-  const Measured ours = in_child([&] {
-    platform::CancelToken cancel;
-    bool ok = false;
-    qorconvert::run_export((dir / "info.csv").string(), sources, "csv", std::string("ffprobe"), cancel,
-                           {[](std::string) {}, [&](std::string, long long) { ok = true; }});
-    return ok ? 0 : 1;
-  });
+      out << s.path << '\n';
+  }
+  const std::vector<std::string> xargs = {"xargs",        "-P8",          "-n1",          "-d",
+                                          "\\n",          "-a",           list.string(),  "ffprobe",
+                                          "-hide_banner", "-v",           "quiet",        "-print_format",
+                                          "json",         "-show_format", "-show_streams"};
+  const auto export_to = [&](const std::string& fmt) {
+    return in_child([&] {
+      platform::CancelToken cancel;
+      bool ok = false;
+      qorconvert::run_export((dir / ("info." + fmt)).string(), sources, fmt, std::string("ffprobe"), cancel,
+                             {[](std::string) {}, [&](std::string, long long) { ok = true; }});
+      return ok ? 0 : 1;
+    });
+  };
+  std::vector<double> ours_s, xargs_s, ratios;
+  bool ours_ok = true;
+  for (int pair = 0; pair < pairs; ++pair) {
+    const Measured x = spawned(xargs, true);
+    const Measured o = export_to("csv");
+    ours_ok = ours_ok && o.status == 0 && x.status == 0;
+    ours_s.push_back(o.seconds);
+    xargs_s.push_back(x.seconds);
+    ratios.push_back(o.seconds / x.seconds);
+  }
+  const double export_ratio = median(ratios);
   std::printf(
-      "export of %d clips to CSV: %.1f files/s (%.2f s); plain ffprobe loop: %.1f files/s (%.2f s); "
-      "overhead %+.1f %%\n",
-      clips, clips / ours.seconds, ours.seconds, clips / plain.seconds, plain.seconds,
-      100.0 * (ours.seconds - plain.seconds) / plain.seconds);
+      "export of %d clips to CSV: median %.2f s (%.1f files/s); xargs -P8 ffprobe: median %.2f s; "
+      "median ratio of %d pairs %.3f (goal below %.2f)\n",
+      clips, median(ours_s), clips / median(ours_s), median(xargs_s), pairs, export_ratio, kExportGoal);
 
   // 2. The workbook: rows shaped as the export's, a mix of text and number cells.
   const Measured xlsx = in_child([&] {
@@ -161,7 +199,46 @@ wb.save(sys.argv[1])
       rows, xlsx.seconds, xlsx.peak_kib / 1024.0, fs::file_size(dir / "ours.xlsx") / 1048576.0,
       openpyxl.seconds, openpyxl.peak_kib / 1024.0,
       openpyxl.status == 0 ? fs::file_size(dir / "openpyxl.xlsx") / 1048576.0 : 0.0);
+  // 3. One export's workbook, 1,000 rows, written in turns with its CSV.
+  {
+    const std::vector<std::string>& header = qorconvert::export_headers();
+    std::vector<std::vector<qorconvert::ExportValue>> text_rows;
+    std::vector<std::vector<qorconvert::XlsxValue>> cell_rows;
+    for (int r = 0; r < 1000; ++r) {
+      std::vector<qorconvert::ExportValue> row = qorconvert::export_row(sources[r % sources.size()], {});
+      std::vector<qorconvert::XlsxValue> cells;
+      for (const auto& v : row) {
+        if (const long long* i = std::get_if<long long>(&v))
+          cells.emplace_back(*i);
+        else
+          cells.emplace_back(std::get<std::string>(v));
+      }
+      text_rows.push_back(std::move(row));
+      cell_rows.push_back(std::move(cells));
+    }
+    std::vector<double> xlsx_ms, csv_ms;
+    for (int pair = 0; pair < std::max(5, pairs); ++pair) {
+      std::string error;
+      auto t0 = Clock::now();
+      qorconvert::write_xlsx((dir / "one.xlsx").string(), header, cell_rows, &error);
+      xlsx_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      t0 = Clock::now();
+      qorconvert::write_csv((dir / "one.csv").string(), header, text_rows, &error);
+      csv_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    std::printf(
+        "XLSX of 1000 export rows: median %.1f ms, %.1f KiB; CSV of the same: median %.1f ms, %.1f KiB\n",
+        median(xlsx_ms), fs::file_size(dir / "one.xlsx") / 1024.0, median(csv_ms),
+        fs::file_size(dir / "one.csv") / 1024.0);
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return ours.status == 0 && xlsx.status == 0 ? 0 : 1;
+  if (export_ratio >= kExportGoal) {
+    std::fprintf(
+        stderr,
+        "FAILED: the export takes %.3f times xargs -P8 ffprobe of the same files, the goal is below %.2f\n",
+        export_ratio, kExportGoal);
+    return 1;
+  }
+  return ours_ok && xlsx.status == 0 ? 0 : 1;
 }

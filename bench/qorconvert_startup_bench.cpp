@@ -1,13 +1,21 @@
 // From starting the converter's executable to a usable main window: mapped at its full start-up size
 // with its widgets drawn (the green Convert button at the bottom is on the screen), set beside a bare
 // `wish` window of the same size mapped with its background drawn. The goal: within twice the bare
-// window's time. Run under a display of 96 DPI, e.g.
+// window's time. Also the peak resident set of each, read 3 s after its window stands whole, the two
+// taken in turns: the goal is within 1.5 times the bare window's. A missed goal prints a "FAILED"
+// line and the program exits with status 1. Run pinned under a display of 96 DPI, e.g.
+//   taskset -c 0-3 xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build/bench/bench_qorconvert_startup
+// or, as before,
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build/bench/bench_qorconvert_startup
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -39,6 +47,38 @@ double time_to(TestDisplay& display, platform::ProcessSpec spec, const std::stri
   child.kill();
   child.wait();
   return seconds;
+}
+
+constexpr double kStartGoal = 2.0;
+constexpr double kMemoryGoal = 1.5;
+double g_start_ratio = 0, g_memory_ratio = 0;
+
+// The peak resident set (VmHWM) of process `pid` in KiB, 0 when it cannot be read.
+long peak_kib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Starts `spec`, waits until `ready` holds for a window titled `title` (20 s at most), then 3 s more
+// for the idle state, and gives the process's peak resident set in KiB (negative when never ready).
+long settled_peak(TestDisplay& display, platform::ProcessSpec spec, const std::string& title,
+                  const std::function<bool(TestDisplay::WindowId)>& ready) {
+  const auto start = Clock::now();
+  platform::ChildProcess child(spec);
+  long kib = -1;
+  while (Clock::now() - start < std::chrono::seconds(20)) {
+    const auto all = display.windows(title);
+    if (!all.empty() && ready(all.front())) {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      kib = peak_kib(child.pid());
+      break;
+    }
+  }
+  child.kill();
+  child.wait();
+  return kib;
 }
 
 // Holds once a window is 1100x740 with at least `pixels` pixels of `colour` on the screen.
@@ -126,9 +166,68 @@ void BM_ConverterBesideBareWishInTurns(benchmark::State& state) {
   state.counters["converter_ms"] = median(ours) * 1000;
   state.counters["bare_wish_ms"] = median(bare) * 1000;
   state.counters["ratio"] = median(bare) > 0 ? median(ours) / median(bare) : 0.0;
+  g_start_ratio = state.counters["ratio"];
 }
 BENCHMARK(BM_ConverterBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Peak resident sets in turns (bare wish, converter, ...), each 3 s after its window stood whole;
+// the time reported is nothing to go by, the counters are the figures: both medians in MiB and the
+// median of the pairs' ratios.
+void BM_PeakResidentBesideBareWishInTurns(benchmark::State& state) {
+  qorconvert::test::TempDir dir;
+  TestDisplay display;
+  if (!display.ok()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  std::vector<double> ours, bare, ratios;
+  for (auto _ : state) {
+    const long b = settled_peak(display, bare_wish_spec(dir), "Bare wish", whole(display, kWishBg, 100000));
+    const long o = settled_peak(display, converter_spec(dir), "QOR Convert", whole(display, kAccent, 100));
+    if (o <= 0 || b <= 0) {
+      state.SkipWithError("a window never stood whole, or its memory could not be read");
+      return;
+    }
+    ours.push_back(o / 1024.0);
+    bare.push_back(b / 1024.0);
+    ratios.push_back(static_cast<double>(o) / static_cast<double>(b));
+    state.SetIterationTime(0.001);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+  };
+  state.counters["converter_peak_mib"] = median(ours);
+  state.counters["bare_wish_peak_mib"] = median(bare);
+  state.counters["ratio"] = median(ratios);
+  g_memory_ratio = median(ratios);
+}
+BENCHMARK(BM_PeakResidentBesideBareWishInTurns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  int status = 0;
+  if (g_start_ratio > 0 && g_start_ratio >= kStartGoal) {
+    std::fprintf(
+        stderr,
+        "FAILED: the converter takes %.2f times a bare wish to a usable window, the goal is below %.1f\n",
+        g_start_ratio, kStartGoal);
+    status = 1;
+  }
+  if (g_memory_ratio > 0 && g_memory_ratio > kMemoryGoal) {
+    std::fprintf(stderr,
+                 "FAILED: the converter's idle peak resident set is %.2f times a bare wish's, the goal is "
+                 "within %.1f\n",
+                 g_memory_ratio, kMemoryGoal);
+    status = 1;
+  }
+  return status;
+}

@@ -2,19 +2,23 @@
 
 #include <zip.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 #include "text/case.h"
 #include "text/json.h"
 #include "text/numbers.h"
@@ -513,21 +517,81 @@ const std::vector<std::pair<std::string, std::string>>& xlsx_fixed_parts() {
 
 namespace {
 
-bool zip_failed(zip_t* za, std::string* error) {
-  if (error) *error = zip_strerror(za);
+// libzip, opened at the first workbook: it brings the crypto library along, more than a megabyte and
+// a half of the idle window's memory for a feature most runs never use.
+struct ZipLib {
+  decltype(&::zip_close) zip_close = nullptr;
+  decltype(&::zip_discard) zip_discard = nullptr;
+  decltype(&::zip_error_fini) zip_error_fini = nullptr;
+  decltype(&::zip_error_init) zip_error_init = nullptr;
+  decltype(&::zip_error_strerror) zip_error_strerror = nullptr;
+  decltype(&::zip_file_add) zip_file_add = nullptr;
+  decltype(&::zip_open_from_source) zip_open_from_source = nullptr;
+  decltype(&::zip_set_file_compression) zip_set_file_compression = nullptr;
+  decltype(&::zip_source_buffer) zip_source_buffer = nullptr;
+  decltype(&::zip_source_buffer_create) zip_source_buffer_create = nullptr;
+  decltype(&::zip_source_close) zip_source_close = nullptr;
+  decltype(&::zip_source_error) zip_source_error = nullptr;
+  decltype(&::zip_source_free) zip_source_free = nullptr;
+  decltype(&::zip_source_keep) zip_source_keep = nullptr;
+  decltype(&::zip_source_open) zip_source_open = nullptr;
+  decltype(&::zip_source_read) zip_source_read = nullptr;
+  decltype(&::zip_source_stat) zip_source_stat = nullptr;
+  decltype(&::zip_stat_init) zip_stat_init = nullptr;
+  decltype(&::zip_strerror) zip_strerror = nullptr;
+};
+
+template <class F>
+bool bind(void* handle, F& fn, const char* name) {
+  fn = reinterpret_cast<F>(dlsym(handle, name));
+  return fn != nullptr;
+}
+
+const ZipLib* zip_lib() {
+  static const ZipLib* loaded = []() -> const ZipLib* {
+    void* handle = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    static ZipLib lib;
+    const bool ok =
+        bind(handle, lib.zip_close, "zip_close") && bind(handle, lib.zip_discard, "zip_discard") &&
+        bind(handle, lib.zip_error_fini, "zip_error_fini") &&
+        bind(handle, lib.zip_error_init, "zip_error_init") &&
+        bind(handle, lib.zip_error_strerror, "zip_error_strerror") &&
+        bind(handle, lib.zip_file_add, "zip_file_add") &&
+        bind(handle, lib.zip_open_from_source, "zip_open_from_source") &&
+        bind(handle, lib.zip_set_file_compression, "zip_set_file_compression") &&
+        bind(handle, lib.zip_source_buffer, "zip_source_buffer") &&
+        bind(handle, lib.zip_source_buffer_create, "zip_source_buffer_create") &&
+        bind(handle, lib.zip_source_close, "zip_source_close") &&
+        bind(handle, lib.zip_source_error, "zip_source_error") &&
+        bind(handle, lib.zip_source_free, "zip_source_free") &&
+        bind(handle, lib.zip_source_keep, "zip_source_keep") &&
+        bind(handle, lib.zip_source_open, "zip_source_open") &&
+        bind(handle, lib.zip_source_read, "zip_source_read") &&
+        bind(handle, lib.zip_source_stat, "zip_source_stat") &&
+        bind(handle, lib.zip_stat_init, "zip_stat_init") && bind(handle, lib.zip_strerror, "zip_strerror");
+    return ok ? &lib : nullptr;
+  }();
+  return loaded;
+}
+
+bool zip_failed(const ZipLib& z, zip_t* za, std::string* error) {
+  if (error) *error = z.zip_strerror(za);
   return false;
 }
 
-bool add_entry(zip_t* za, const std::string& name, const std::string& data, std::string* error) {
-  zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
-  if (!src) return zip_failed(za, error);
-  const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+bool add_entry(const ZipLib& z, zip_t* za, const std::string& name, const std::string& data,
+               std::string* error) {
+  zip_source_t* src = z.zip_source_buffer(za, data.data(), data.size(), 0);
+  if (!src) return zip_failed(z, za, error);
+  const zip_int64_t idx = z.zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {
-    zip_source_free(src);
-    return zip_failed(za, error);
+    z.zip_source_free(src);
+    return zip_failed(z, za, error);
   }
-  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
-    return zip_failed(za, error);
+  // Level 6: a fifth of level 9's time for a few per cent more bytes.
+  if (z.zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) != 0)
+    return zip_failed(z, za, error);
   return true;
 }
 
@@ -535,53 +599,60 @@ bool add_entry(zip_t* za, const std::string& name, const std::string& data, std:
 
 bool write_xlsx(const std::string& dest, const std::vector<std::string>& header,
                 const std::vector<std::vector<XlsxValue>>& rows, std::string* error) {
+  const ZipLib* lib = zip_lib();
+  if (!lib) {
+    if (error) *error = "the zip library (libzip) cannot be loaded";
+    return false;
+  }
+  const ZipLib& z = *lib;
   const std::string sheet = xlsx_sheet_xml(header, rows);
   // The archive is made in memory and saved as every file that matters is (atomic_write_file): a
   // failed write never costs the file already there, a read-only file is refused as the CSV export
   // refuses it, and a link, the mode and the owner stay.
   zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  z.zip_error_init(&ze);
+  zip_source_t* buffer = z.zip_source_buffer_create(nullptr, 0, 0, &ze);
   if (!buffer) {
-    if (error) *error = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    if (error) *error = z.zip_error_strerror(&ze);
+    z.zip_error_fini(&ze);
     return false;
   }
-  zip_source_keep(buffer);  // the archive's close gives up its hold; the bytes are read after it
+  z.zip_source_keep(buffer);  // the archive's close gives up its hold; the bytes are read after it
   struct Release {
+    const ZipLib& z;
     zip_source_t* s;
-    ~Release() { zip_source_free(s); }
-  } release{buffer};
-  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
+    ~Release() { z.zip_source_free(s); }
+  } release{z, buffer};
+  zip_t* za = z.zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
   if (!za) {
-    if (error) *error = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    if (error) *error = z.zip_error_strerror(&ze);
+    z.zip_error_fini(&ze);
     return false;
   }
-  zip_error_fini(&ze);
+  z.zip_error_fini(&ze);
   bool ok = true;
   for (const auto& [name, data] : xlsx_fixed_parts())
-    ok = ok && add_entry(za, name, data, error);
-  ok = ok && add_entry(za, "xl/worksheets/sheet1.xml", sheet, error);
+    ok = ok && add_entry(z, za, name, data, error);
+  ok = ok && add_entry(z, za, "xl/worksheets/sheet1.xml", sheet, error);
   if (!ok) {
-    zip_discard(za);
+    z.zip_discard(za);
     return false;
   }
-  if (zip_close(za) != 0) {
-    if (error) *error = zip_strerror(za);
-    zip_discard(za);
+  if (z.zip_close(za) != 0) {
+    if (error) *error = z.zip_strerror(za);
+    z.zip_discard(za);
     return false;
   }
   std::string bytes;
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(buffer, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(buffer) != 0) {
-    if (error) *error = zip_error_strerror(zip_source_error(buffer));
+  z.zip_stat_init(&st);
+  if (z.zip_source_stat(buffer, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || z.zip_source_open(buffer) != 0) {
+    if (error) *error = z.zip_error_strerror(z.zip_source_error(buffer));
     return false;
   }
   bytes.resize(static_cast<std::size_t>(st.size));
-  const zip_int64_t got = zip_source_read(buffer, bytes.data(), st.size);
-  zip_source_close(buffer);
+  const zip_int64_t got = z.zip_source_read(buffer, bytes.data(), st.size);
+  z.zip_source_close(buffer);
   if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
     if (error) *error = "cannot build the workbook";
     return false;
@@ -595,30 +666,76 @@ void run_export(const std::string& dest, const std::vector<ExportSource>& files,
                 const std::optional<std::string>& ffprobe_path, const platform::CancelToken& cancel,
                 const ExportReport& report, std::chrono::milliseconds probe_timeout) {
   const std::vector<std::string>& header = export_headers();
-  std::vector<std::vector<ExportValue>> rows;
-  rows.reserve(files.size());
   const std::size_t n = files.size();
-  for (std::size_t k = 1; k <= n; ++k) {
-    if (cancel.cancelled()) {
-      report.status_text("Export stopped after " + std::to_string(rows.size()) + " of " + std::to_string(n) +
-                         " file(s); nothing was written");
-      return;
+  const auto stopped = [&](std::size_t finished_in_order) {
+    report.status_text("Export stopped after " + std::to_string(finished_in_order) + " of " +
+                       std::to_string(n) + " file(s); nothing was written");
+  };
+  // The probes run on as many threads as the scan's; each row lands in its own slot, so the table
+  // keeps the list's order whatever order the probes finish in.
+  std::vector<std::optional<std::vector<ExportValue>>> slots(n);
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t finished = 0;  // guarded by m
+  std::size_t running = 0;   // guarded by m
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; !cancel.cancelled() && (i = next.fetch_add(1)) < n;) {
+      const ExportSource& src = files[i];
+      ProbeDetails probe;
+      try {
+        if (!src.path.empty()) probe = probe_full(ffprobe_path, src.path, probe_timeout, &cancel);
+      } catch (const std::exception&) {
+        probe = ProbeDetails{};
+      }
+      if (cancel.cancelled()) break;  // a probe cut short is no result
+      std::vector<ExportValue> row = export_row(src, probe);
+      {
+        std::lock_guard lock(m);
+        slots[i] = std::move(row);
+        ++finished;
+      }
+      cv.notify_one();
     }
-    const ExportSource& src = files[k - 1];
-    ProbeDetails probe;
-    try {
-      if (!src.path.empty()) probe = probe_full(ffprobe_path, src.path, probe_timeout, &cancel);
-    } catch (const std::exception&) {
-      probe = ProbeDetails{};
+    {
+      std::lock_guard lock(m);
+      --running;
     }
-    if (cancel.cancelled()) continue;  // reported at the top of the next round or below
-    rows.push_back(export_row(src, probe));
-    if (k % 5 == 0 || k == n)
-      report.status_text("Exporting \u2026 " + std::to_string(k) + " / " + std::to_string(n));
+    cv.notify_one();
+  };
+  std::vector<std::thread> pool;
+  const std::size_t threads = std::min<std::size_t>(n, static_cast<std::size_t>(PROBE_WORKERS));
+  running = threads;
+  for (std::size_t t = 0; t < threads; ++t)
+    pool.emplace_back(work);
+  {
+    std::size_t reported = 0;
+    std::unique_lock lock(m);
+    for (;;) {
+      cv.wait(lock, [&] { return running == 0 || finished > reported; });
+      const std::size_t k = finished;
+      const bool all_ended = running == 0;
+      // Every fifth finished file and the last are announced, whichever files they were.
+      const std::size_t from = reported;
+      reported = k;
+      lock.unlock();
+      for (std::size_t j = from + 1; j <= k; ++j)
+        if (j % 5 == 0 || j == n)
+          report.status_text("Exporting \u2026 " + std::to_string(j) + " / " + std::to_string(n));
+      lock.lock();
+      if (all_ended) break;
+    }
   }
-  if (cancel.cancelled()) {
-    report.status_text("Export stopped after " + std::to_string(rows.size()) + " of " + std::to_string(n) +
-                       " file(s); nothing was written");
+  for (std::thread& t : pool)
+    t.join();
+  std::vector<std::vector<ExportValue>> rows;
+  rows.reserve(n);
+  for (auto& slot : slots) {
+    if (!slot) break;
+    rows.push_back(std::move(*slot));
+  }
+  if (cancel.cancelled() || rows.size() != n) {
+    stopped(rows.size());
     return;
   }
   std::string error;

@@ -2,9 +2,9 @@
 // the 26-column table built from them and the list's own knowledge of the file, and its two writers,
 // CSV and an XLSX workbook whose XML is written here.
 //
-// Threads: the probe and the writers run on the export's worker thread; nothing here touches Tk or
-// the application object. ExportRows are snapshots taken on the UI thread at the click, so the worker
-// never reads a FileInfo that the UI thread may be changing.
+// Threads: the writers run on the export's worker thread, the probes on a pool it starts; nothing here
+// touches Tk or the application object. ExportRows are snapshots taken on the UI thread at the click, so the
+// worker never reads a FileInfo that the UI thread may be changing.
 #pragma once
 
 #include <array>
@@ -110,9 +110,10 @@ struct ExportReport {
   std::function<void(std::string dest, long long n)> done;
 };
 
-// One whole export: probes each file in order, posting "Exporting … k / n" after every fifth file and
-// the last, then writes `dest` as CSV (fmt "csv") or XLSX. A cancel stops it before the next file;
-// nothing is then written and the report says how far it came.
+// One whole export: probes the files PROBE_WORKERS at a time (the scan's pool size), posting
+// "Exporting … k / n" after every fifth finished file and the last, then writes `dest` as CSV (fmt
+// "csv") or XLSX with the rows in the order of `files`. A cancel stops it before the next file;
+// nothing is then written and the report says how many files from the top of the list were done.
 void run_export(const std::string& dest, const std::vector<ExportSource>& files, const std::string& fmt,
                 const std::optional<std::string>& ffprobe_path, const platform::CancelToken& cancel,
                 const ExportReport& report,

@@ -145,6 +145,9 @@ class RaraViduzevApp {
   void _find_tools();
   void _check_tools(const std::shared_ptr<std::atomic<bool>>& done, const std::filesystem::path& settings_dir,
                     const std::string& path_env, const std::vector<std::string>& copies);
+  // Once this ffmpeg's video encoders are known: a stored codec it does not offer falls back to HAP
+  // (saved), unless the user has picked another since `stored` was read.
+  void _check_stored_codec(const std::string& stored, std::vector<std::string> offered);
   void _ensure_tools();
   bool tools_checked() const { return tools_checked_ && tools_checked_->load(); }
   static std::string _fmt_size(double n_bytes);

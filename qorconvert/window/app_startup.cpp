@@ -11,7 +11,9 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/dpi.h"
 #include "qorconvert/core/encoder_tools.h"
+#include "qorconvert/core/settings_file.h"
 #include "qorconvert/window/app.h"
+#include "qorconvert/window/codec_picker.h"
 #include "qorconvert/window/widgets.h"
 #include "text/numbers.h"
 
@@ -387,17 +389,29 @@ void RaraViduzevApp::_find_tools() {
 void RaraViduzevApp::_check_tools(const std::shared_ptr<std::atomic<bool>>& done,
                                   const fs::path& settings_dir, const std::string& path_env,
                                   const std::vector<std::string>& copies) {
+  // A codec stored from an earlier ffmpeg's full encoder list (not one of the fixed tables) is only
+  // known to work once this ffmpeg's list is in: it is asked for with the tool checks, and only then.
+  std::string stored_codec;
+  try {
+    stored_codec = codec_var.get();
+  } catch (const std::exception&) {
+  }
+  const bool ask_encoders = codec_for_encoders(stored_codec, {}) != stored_codec;
   try {
     std::thread([poster = root.poster(), life = lifetime(), this, done, settings_dir, path_env,
-                 bundle = _bundle_dir(), copies, checked = checked_probe_] {
+                 bundle = _bundle_dir(), copies, checked = checked_probe_, stored_codec, ask_encoders] {
       if (!copies.empty()) ensure_tool_copies(bundle, settings_dir, copies);
       std::optional<std::string> ff = probe_tool(tool_names("ffmpeg"), settings_dir, path_env);
       std::optional<std::string> fp = probe_tool(tool_names("ffprobe"), settings_dir, path_env);
       if (checked) checked->finish(fp);
-      poster.post([life, this, done, ff = std::move(ff), fp = std::move(fp)] {
+      std::vector<std::string> offered;
+      if (ask_encoders) offered = ffmpeg_video_encoders(ff);
+      poster.post([life, this, done, ff = std::move(ff), fp = std::move(fp), stored_codec,
+                   offered = std::move(offered)]() mutable {
         if (life.expired()) return;
         ffmpeg_path = ff;
         ffprobe_path = fp;
+        _check_stored_codec(stored_codec, std::move(offered));
         done->store(true);
       });
     }).detach();
@@ -407,8 +421,27 @@ void RaraViduzevApp::_check_tools(const std::shared_ptr<std::atomic<bool>>& done
     ffmpeg_path = probe_tool(tool_names("ffmpeg"), settings_dir, path_env);
     ffprobe_path = probe_tool(tool_names("ffprobe"), settings_dir, path_env);
     if (checked_probe_) checked_probe_->finish(ffprobe_path);
+    if (ask_encoders) _check_stored_codec(stored_codec, ffmpeg_video_encoders(ffmpeg_path));
     done->store(true);
   }
+}
+
+void RaraViduzevApp::_check_stored_codec(const std::string& stored, std::vector<std::string> offered) {
+  // An ffmpeg that could not be asked says nothing about the stored codec: it stays.
+  if (offered.empty()) return;
+  if (!_encoders_cache || _encoders_cache->empty()) _encoders_cache = sorted_encoder_list(std::move(offered));
+  std::string now;
+  try {
+    now = codec_var.get();
+  } catch (const std::exception&) {
+    return;
+  }
+  if (now != stored) return;  // the user has picked another one meanwhile
+  const std::string usable = codec_for_encoders(now, *_encoders_cache);
+  if (usable == now) return;
+  codec_var.set(usable);
+  _on_codec_change();
+  _save_config();
 }
 
 void RaraViduzevApp::CheckedProbe::finish(std::optional<std::string> p) {

@@ -142,13 +142,12 @@ int wheel_units(int delta) {
 
 // ---- The application's index ---------------------------------------------------------------------
 
-const std::vector<std::string>& RaraViduzevApp::_video_encoders() {
-  if (_encoders_cache && !_encoders_cache->empty()) return *_encoders_cache;
+std::vector<std::string> ffmpeg_video_encoders(const std::optional<std::string>& ffmpeg) {
   std::vector<std::string> names;
-  if (ffmpeg_path && !ffmpeg_path->empty()) {
+  if (ffmpeg && !ffmpeg->empty()) {
     try {
       platform::ProcessSpec spec;
-      spec.argv = {*ffmpeg_path, "-hide_banner", "-encoders"};
+      spec.argv = {*ffmpeg, "-hide_banner", "-encoders"};
       spec.timeout = std::chrono::seconds(15);
       spec.universal_newlines = true;
       const platform::ProcessResult r = platform::run_process(spec);
@@ -157,7 +156,12 @@ const std::vector<std::string>& RaraViduzevApp::_video_encoders() {
       names.clear();
     }
   }
-  _encoders_cache = sorted_encoder_list(std::move(names));
+  return names;
+}
+
+const std::vector<std::string>& RaraViduzevApp::_video_encoders() {
+  if (_encoders_cache && !_encoders_cache->empty()) return *_encoders_cache;
+  _encoders_cache = sorted_encoder_list(ffmpeg_video_encoders(ffmpeg_path));
   return *_encoders_cache;
 }
 

@@ -5,6 +5,7 @@
 // Threads: any; the functions keep no state.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ std::vector<std::string> parse_video_encoders(std::string_view ffmpeg_output);
 
 // `names` without duplicates in byte order, or the fallback list (sorted) when `names` is empty.
 std::vector<std::string> sorted_encoder_list(std::vector<std::string> names);
+// The video encoders `ffmpeg -hide_banner -encoders` lists (15 s at most); empty when there is no
+// ffmpeg, it cannot be run or it lists none. Blocks; any thread.
+std::vector<std::string> ffmpeg_video_encoders(const std::optional<std::string>& ffmpeg);
 
 CodecSearchIndex build_codec_search_index(const std::vector<std::string>& video_encoders,
                                           const std::vector<CustomAmeCodec>& custom);

@@ -416,6 +416,71 @@ print('ok', end='')
   }
 }
 
+// Sixty files of five kinds (a text file, a still image and clips whose probes take different
+// times) probed several at a time: both formats keep the list's order, every row has its own file's
+// details, and the progress counts up by fives to the last.
+TEST(FileInfoExport, ManyFilesKeepTheListOrderInBothFormats) {
+  Clips clips;
+  std::vector<ExportSource> src;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 60; ++i) {
+    const fs::path& kind = clips.files[static_cast<std::size_t>(i * 7 % 5)];
+    const fs::path p = clips.dir.path() / "many" / (std::to_string(60 - i) + "-" + kind.filename().string());
+    fs::create_directories(p.parent_path());
+    fs::copy_file(kind, p);
+    ExportSource s;
+    s.rel_path = "many/" + p.filename().string();
+    s.path = p.string();
+    s.size = static_cast<long long>(fs::file_size(p));
+    s.status = "Pending";
+    src.push_back(s);
+    paths.push_back(p.string());
+  }
+  std::vector<std::string> want_progress;
+  for (int k = 5; k <= 60; k += 5)
+    want_progress.push_back("Exporting \u2026 " + std::to_string(k) + " / 60");
+  std::vector<std::string> args;
+  for (const std::string fmt : {"csv", "xlsx"}) {
+    const fs::path dest = clips.dir.path() / ("many." + fmt);
+    platform::CancelToken cancel;
+    Collected got;
+    run_export(dest.string(), src, fmt, std::string("ffprobe"), cancel, got.report());
+    ASSERT_TRUE(got.done) << fmt;
+    EXPECT_EQ(got.done->second, 60);
+    EXPECT_EQ(got.texts, want_progress) << fmt;
+    args.push_back(dest.string());
+  }
+  args.insert(args.end(), paths.begin(), paths.end());
+  const std::string script =
+      "ARG0 = 3\n" +
+      std::string(kPythonReduction)
+          .replace(std::string(kPythonReduction).find("print(json.dumps(out))"), 22, "") +
+      R"PY(
+import csv, os, openpyxl
+for dest in sys.argv[1:3]:
+    if dest.endswith('.csv'):
+        rows = list(csv.reader(open(dest, encoding='utf-8-sig', newline='')))
+    else:
+        rows = [['' if v is None else str(v) for v in r]
+                for r in openpyxl.load_workbook(dest)['Files'].iter_rows(values_only=True)]
+    head = rows[0]
+    assert len(rows) == 61, len(rows)
+    for i, path in enumerate(sys.argv[3:]):
+        row = dict(zip(head, rows[i + 1]))
+        assert row['full_path'] == path, (dest, i, row['full_path'], path)
+        assert row['file'] == 'many/' + os.path.basename(path), (dest, i, row['file'])
+        assert row['size_bytes'] == str(os.path.getsize(path)), (dest, i, row['size_bytes'])
+        for col, key in (('video_codec', 'video_codec'), ('resolution', 'resolution'), ('duration_s', 'duration_s'),
+                         ('audio_codec', 'audio_codec'), ('pixel_format', 'pix_fmt'), ('has_audio', 'has_audio')):
+            if out[i][key] and col == 'duration_s':
+                assert float(row[col]) == float(out[i][key]), (dest, i, col, row[col], out[i][key])
+            else:
+                assert row[col] == out[i][key], (dest, i, col, row[col], out[i][key])
+print('ok', end='')
+)PY";
+  EXPECT_EQ(sys_python(script, args), "ok");
+}
+
 TEST(FileInfoExport, WorkbookCellKindsAsOpenpyxlReadsThem) {
   TempDir dir;
   const fs::path dest = dir.path() / "cells.xlsx";
@@ -506,11 +571,13 @@ TEST(FileInfoExport, FailedWritesReportAndKeepTheFileThere) {
 
 TEST(FileInfoExport, CancelAtTheThirdFileWritesNothing) {
   TempDir dir;
-  // An ffprobe that announces each call and blocks on the third until killed.
+  // An ffprobe that announces each call and answers only for the first two files; every other call
+  // blocks until killed. The probes run eight at a time, so the ninth and tenth files are taken up
+  // only once the first two are done: when both have been called, the top two rows are in.
   const fs::path fake = dir.path() / "ffprobe";
-  test::write_file(fake, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" +
-                             (dir.path() / "calls").string() +
-                             "\"\ncase \"$last\" in *f3*) exec sleep 60;; esac\necho '{}'\n");
+  test::write_file(fake,
+                   "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" + (dir.path() / "calls").string() +
+                       "\"\ncase \"$last\" in */f1.mov|*/f2.mov) echo '{}';; *) exec sleep 60;; esac\n");
   fs::permissions(fake, fs::perms::owner_all);
   test::write_file(dir.path() / "old.csv", "previous");
   std::vector<ExportSource> src;
@@ -527,7 +594,8 @@ TEST(FileInfoExport, CancelAtTheThirdFileWritesNothing) {
   });
   ASSERT_TRUE(test::wait_until([&] {
     const auto calls = test::read_file(dir.path() / "calls");
-    return calls && calls->find("f3") != std::string::npos;
+    return calls && calls->find("/f9.mov") != std::string::npos &&
+           calls->find("/f10.mov") != std::string::npos;
   }));
   cancel.cancel();
   worker.join();

@@ -191,6 +191,35 @@ TEST_F(AppTest, TracesDuringTheRead) {
   EXPECT_EQ(app.dxv_alpha_var.get(), "ame");
 }
 
+// A codec stored from the full encoder list is checked once this ffmpeg's list is in: one it offers
+// stays (the file untouched), one it lacks falls back to HAP and the file says so; what ffmpeg
+// offers is read from ffmpeg itself and the file by Python's json.
+TEST_F(AppTest, StoredEncoderIsCheckedAgainstThisFfmpeg) {
+  platform::ProcessSpec list;
+  list.argv = {"ffmpeg", "-hide_banner", "-encoders"};
+  list.timeout = std::chrono::seconds(30);
+  const std::string offered = platform::run_process(list).out;
+  if (offered.find(" libtheora ") == std::string::npos) GTEST_SKIP() << "this ffmpeg has no libtheora";
+  ASSERT_EQ(offered.find(" qorzz_nosuch-enc "), std::string::npos);
+  const std::pair<std::string, std::string> cases[] = {{"libtheora", "libtheora"},
+                                                       {"qorzz_nosuch-enc", "hap"}};
+  for (const auto& [stored, want] : cases) {
+    const std::string text = R"({"codec": ")" + stored + R"(", "jobs": "3"})";
+    write_config(text);
+    tk::Interp interp;
+    RaraViduzevApp app(interp);
+    EXPECT_EQ(app.codec_var.get(), stored);  // read as it stands: the list is not known yet
+    ASSERT_TRUE(interp.run_until([&] { return app.tools_checked(); }, 30s));
+    EXPECT_EQ(app.codec_var.get(), want) << stored;
+    platform::ProcessSpec py;
+    py.argv = {"/usr/bin/python3", "-c",
+               "import json, sys\nd = json.load(open(sys.argv[1]))\nprint(d['codec'], d['jobs'], end='')",
+               CONFIG_FILE().string()};
+    EXPECT_EQ(platform::run_process(py).out, want + " 3") << stored;
+    if (want == stored) EXPECT_EQ(config_text(), text);
+  }
+}
+
 TEST_F(AppTest, UnusableFileIsKeptAside) {
   const std::pair<std::string, std::string_view> cases[] = {
       {"\xef\xbb\xbf{\"codec\": \"hap_q\"}", "hap"},  // unreadable: nothing taken from it
