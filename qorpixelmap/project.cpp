@@ -93,6 +93,19 @@ Json Canvas::to_dict() const {
   return d;
 }
 
+void Canvas::write(values::JsonWriter& out) const {
+  out.begin_object();
+  for (const auto& s : table().rows()) {
+    if (s.rule == Rule::Slot) {
+      out.key(s.name);
+      write_record_array(pixelmaps, out);
+    } else {
+      Table<C>::emit(*this, s, out);
+    }
+  }
+  out.end_object();
+}
+
 Canvas Canvas::from_dict(const Json& d) {
   if (!d.is_object()) throw ModelError("a canvas record must be an object, not " + values::describe(d));
   const values::RecordView view(d);
@@ -130,7 +143,17 @@ Project Project::from_dict(const Json& d) {
 }
 
 std::string project_file_text(const Project& project) {
-  return text::json_dumps(project.to_dict(), text::JsonFormat::indented(2, true));
+  // Written straight from the objects: a document tree of a large project costs as much again as the
+  // text itself. The text is the tree's, byte for byte.
+  std::string text;
+  values::JsonWriter out(text);
+  out.begin_object();
+  out.member("kind", "QOR Pixelmap project");
+  out.member("version", 1);
+  out.key("canvases");
+  write_record_array(project.canvases, out);
+  out.end_object();
+  return text;
 }
 
 void Project::save(const std::filesystem::path& path) const {

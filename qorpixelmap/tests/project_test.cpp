@@ -342,6 +342,70 @@ TEST(PixelmapProjectFile, MatchesPythonJson) {
   EXPECT_EQ(python, read_all(path));
 }
 
+// A large project of many kinds of values: the rich project's canvases and twenty more of varied
+// pixelmaps (extra columns and rows, labels and border colours, data runs and power circuits, unset and
+// negative positions, texts that need escaping).
+Project varied_large_project() {
+  Project p = rich_project();
+  for (int c = 0; c < 20; ++c) {
+    Canvas canvas(Args{{"name", "Wall " + std::to_string(c) + (c % 3 ? "" : " \u00e9\"\\")},
+                       {"width", c % 2 ? 0 : 1920 + c},
+                       {"logo_x", c % 4 ? Json(nullptr) : Json(-c)},
+                       {"logo_opacity", 1.0 / (c + 3)}});
+    for (int i = 0; i < 30; ++i) {
+      Pixelmap pm(Args{{"name", "P" + std::to_string(i) + (i % 5 ? "" : "\t\u2014")},
+                       {"color", canvas.next_pm_color()},
+                       {"x", (i % 6) * 700 - 350},
+                       {"y", (i / 6) * 300},
+                       {"cols", 1 + i % 7},
+                       {"rows", 1 + i % 4},
+                       {"col_extra_frac", i % 3 ? 0.0 : 0.25},
+                       {"row_extra_frac", i % 4 ? 0.0 : 0.75}});
+      if (i % 2) pm.auto_border_colors();
+      pm.labels.set({i % 3, 0}, "L" + std::to_string(i) + (i % 4 ? "" : "\n\U0001F600"));
+      for (int r = 0; r < i % 4; ++r) {
+        Route route(Args{{"name", pm.next_data_route_name()},
+                         {"processor_out", pm.next_data_processor_label()},
+                         {"color", pm.next_route_color()},
+                         {"line_width", 1 + r}});
+        for (const TileAddress& t : pm.all_tiles())
+          if ((t.col + t.row + r) % 2 == 0) route.path.push_back(t);
+        pm.routes.push_back(std::move(route));
+      }
+      if (i % 3 == 0) {
+        PowerGroup power(Args{{"outlet", "Circuit " + std::to_string(i)}, {"backup_outlet", i % 2 ? "B" : ""}});
+        power.path = pm.all_tiles();
+        pm.power_groups.push_back(std::move(power));
+      }
+      canvas.pixelmaps.push_back(std::move(pm));
+    }
+    p.canvases.push_back(std::move(canvas));
+  }
+  return p;
+}
+
+// The saved text is written straight from the objects: it is the document tree's text byte for byte,
+// and what Python's json module writes back for the same document.
+TEST(PixelmapProjectFile, LargeVariedProjectSavesAsTheDocumentText) {
+  TempDir dir;
+  const Project p = varied_large_project();
+  const auto path = dir / "large.qorpixelmap.json";
+  p.save(path);
+  const std::string saved = read_all(path);
+  EXPECT_GT(saved.size(), 1000000u);
+  EXPECT_EQ(saved, text::json_dumps(p.to_dict(), text::JsonFormat::indented(2, true)));
+  EXPECT_EQ(saved, project_file_text(p));
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string script = dir.path().string() + "/dump.py";
+  write_all(script,
+            "import json, sys\n"
+            "with open(sys.argv[1], encoding='utf-8') as f:\n"
+            "    d = json.load(f)\n"
+            "sys.stdout.write(json.dumps(d, indent=2))\n");
+  EXPECT_EQ(run("/usr/bin/python3 '" + script + "' '" + path.string() + "'"), saved);
+  EXPECT_EQ(Project::load(path), p);
+}
+
 TEST(PixelmapProjectFile, LoadErrors) {
   TempDir dir;
   struct Case {
