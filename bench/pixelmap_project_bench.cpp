@@ -1,5 +1,8 @@
-// Building, saving and opening a large pixel-map project: 50 canvases of 40 pixelmaps each. The goal is
-// a save and an open each under 200 ms for the typical project.
+// Building, saving and opening a large pixel-map project: 50 canvases of 40 pixelmaps each (12.4 MB). The
+// goal is a save and an open each under 100 ms for the typical project (Python's json.dumps alone takes
+// about 600 ms for it): BM_TypicalSaveAndOpenGoal saves and opens in turns, gives the medians and their
+// ratio to the goal, and prints a line "GOAL MISSED" when either is over. Run it pinned to one core
+// (taskset -c N).
 //
 // typical (argument 0): 6 x 3 tiles, two data routes and one power circuit through every tile, two labels.
 // heavy (argument 1):   up to 8 x 4 tiles with an extra column, every tile's border colour filled, four
@@ -8,11 +11,17 @@
 // under a second for each, the time growing in step with the number of runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/window/pixelmap_app.h"
+#include "text/json.h"
 
 namespace {
 
@@ -108,6 +117,82 @@ void BM_LoadProject(benchmark::State& state) {
   std::filesystem::remove(bench_file());
 }
 BENCHMARK(BM_LoadProject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_TypicalSaveAndOpenGoal(benchmark::State& state) {
+  constexpr double kGoalMs = 100.0;
+  constexpr int kTurns = 7;
+  const Project project = build_project(false);
+  std::vector<double> saves, opens;
+  using Clock = std::chrono::steady_clock;
+  auto ms_since = [](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  };
+  for (auto _ : state) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+      auto t = Clock::now();
+      project.save(bench_file());
+      saves.push_back(ms_since(t));
+      t = Clock::now();
+      benchmark::DoNotOptimize(Project::load(bench_file()));
+      opens.push_back(ms_since(t));
+    }
+  }
+  std::filesystem::remove(bench_file());
+  const double save = median(saves), open = median(opens);
+  state.counters["save_ms"] = save;
+  state.counters["open_ms"] = open;
+  state.counters["save_vs_goal"] = save / kGoalMs;
+  state.counters["open_vs_goal"] = open / kGoalMs;
+  std::printf("%s: typical project save %.1f ms (%.2f of the goal), open %.1f ms (%.2f), goal under %.0f ms each\n",
+              save < kGoalMs && open < kGoalMs ? "goal met" : "GOAL MISSED", save, save / kGoalMs, open,
+              open / kGoalMs, kGoalMs);
+}
+BENCHMARK(BM_TypicalSaveAndOpenGoal)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same save and open in turns with the way through a whole document tree (the tree built from the
+// objects and written, the file read into a tree and the objects built from it): the ratios are the
+// gain of writing and reading straight between the text and the objects.
+void BM_SaveAndOpenBesideTheDocumentTree(benchmark::State& state) {
+  constexpr int kTurns = 7;
+  const Project project = build_project(false);
+  const auto tree_file = std::filesystem::temp_directory_path() / "qorpixelmap_bench_tree.json";
+  std::vector<double> saves, opens, tree_saves, tree_opens;
+  using Clock = std::chrono::steady_clock;
+  auto ms_since = [](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  };
+  for (auto _ : state) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+      auto t = Clock::now();
+      project.save(bench_file());
+      saves.push_back(ms_since(t));
+      t = Clock::now();
+      platform::atomic_write_file(tree_file, text::json_dumps(project.to_dict(), text::JsonFormat::indented(2, true)),
+                                  ".tmp", nullptr);
+      tree_saves.push_back(ms_since(t));
+      t = Clock::now();
+      benchmark::DoNotOptimize(Project::load(bench_file()));
+      opens.push_back(ms_since(t));
+      t = Clock::now();
+      benchmark::DoNotOptimize(Project::from_dict(*text::json_loads(*platform::read_file(tree_file, nullptr))));
+      tree_opens.push_back(ms_since(t));
+    }
+  }
+  std::filesystem::remove(bench_file());
+  std::filesystem::remove(tree_file);
+  state.counters["save_ms"] = median(saves);
+  state.counters["tree_save_ms"] = median(tree_saves);
+  state.counters["open_ms"] = median(opens);
+  state.counters["tree_open_ms"] = median(tree_opens);
+  state.counters["save_ratio"] = median(saves) / median(tree_saves);
+  state.counters["open_ratio"] = median(opens) / median(tree_opens);
+}
+BENCHMARK(BM_SaveAndOpenBesideTheDocumentTree)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_AutoSnake(benchmark::State& state) {
   Pixelmap pm(Args{{"cols", 512}, {"rows", 512}, {"tile_w", 16}, {"tile_h", 16}});

@@ -3,9 +3,13 @@
 //     Pillow writing the same 50 images (the PNGs we rendered, decoded first so only the write counts).
 //   - Hap10s: one 1920 x 1080 pixelmap exported as a 10 s HAP video through the converter's encoder
 //     command, against ffmpeg encoding the same frame for 10 s directly.
+//   - PngLarge: one side x side pixelmap (16384 x 16384 and 4096 x 4096) rendered once, then written by the
+//     export's PNG writer and by libpng with its default adaptive filters and level, in turns (five pairs,
+//     medians). Run it pinned to a set of cores (taskset -c).
 // Counters: ours_ms, theirs_ms and ratio (ours over theirs).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -111,7 +115,40 @@ void BM_Hap10s(benchmark::State& state) {
   }
 }
 
+void BM_PngLarge(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  const Pixelmap pm(Json{{"name", "Wall"},
+                         {"cols", side / 128},
+                         {"rows", side / 128},
+                         {"tile_w", 128},
+                         {"tile_h", 128},
+                         {"show_grid", true},
+                         {"logo_mode", "none"}});
+  const raster::Image img = render_pixelmap(pm);
+  const fs::path dir = scratch("qorpixelmap_bench_png_large");
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 5; ++turn) {
+      auto t0 = std::chrono::steady_clock::now();
+      export_png(img, dir / "ours.png");
+      ours.push_back(ms_since(t0));
+      t0 = std::chrono::steady_clock::now();
+      raster::save_png(dir / "libpng.png", img);
+      theirs.push_back(ms_since(t0));
+    }
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(theirs.begin(), theirs.end());
+  state.counters["ours_ms"] = ours[ours.size() / 2];
+  state.counters["theirs_ms"] = theirs[theirs.size() / 2];
+  state.counters["ratio"] = ours[ours.size() / 2] / theirs[theirs.size() / 2];
+  state.counters["ours_MB"] = static_cast<double>(fs::file_size(dir / "ours.png")) / 1e6;
+  state.counters["theirs_MB"] = static_cast<double>(fs::file_size(dir / "libpng.png")) / 1e6;
+  fs::remove_all(dir);
+}
+
 BENCHMARK(BM_Png50)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLarge)->Arg(16384)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Hap10s)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

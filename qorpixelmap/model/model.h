@@ -83,6 +83,8 @@ class TileMap {
 TileMap _parse_tile_dict(const Json& d, std::string_view what = "tile map");
 // The record form of a per-tile map, in the map's order.
 Json tile_map_to_json(const TileMap& map);
+// The same map written as the next value of `out`.
+void write_tile_map(const TileMap& map, values::JsonWriter& out);
 
 // ---- Cable runs -----------------------------------------------------------------------------------
 
@@ -105,6 +107,8 @@ class Route {
 
   Json to_dict() const;
   static Route from_dict(const Json& d);
+  // Writes the record as the next value of `out`, the same text as to_dict() written out.
+  void write(values::JsonWriter& out) const;
 
   friend bool operator==(const Route&, const Route&) = default;
 
@@ -127,6 +131,8 @@ class PowerGroup : public Route {
 
   Json to_dict() const;
   static PowerGroup from_dict(const Json& d);
+  // Writes the record as the next value of `out`, the same text as to_dict() written out.
+  void write(values::JsonWriter& out) const;
 
  private:
   explicit PowerGroup(Unset) : Route(Unset{}) {}
@@ -239,6 +245,8 @@ class Pixelmap : public LogoSettings {
   // The record: 68 members, id first, power_groups last.
   Json to_dict() const;
   static Pixelmap from_dict(const Json& d);
+  // Writes the record as the next value of `out`, the same text as to_dict() written out.
+  void write(values::JsonWriter& out) const;
 
   // Tile geometry, in pixelmap-local pixels, derived afresh on every call.
   std::vector<std::int64_t> col_widths() const;
@@ -332,6 +340,8 @@ class Canvas : public LogoSettings {
 
   Json to_dict() const;
   static Canvas from_dict(const Json& d);
+  // Writes the record as the next value of `out`, the same text as to_dict() written out.
+  void write(values::JsonWriter& out) const;
 
   friend bool operator==(const Canvas&, const Canvas&) = default;
 

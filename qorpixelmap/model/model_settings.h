@@ -82,6 +82,26 @@ class Table {
     }
   }
 
+  // Writes one setting's field as the next member of the record `out` is writing.
+  static void emit(const Owner& owner, const Setting<Owner>& s, values::JsonWriter& out) {
+    std::visit(
+        [&](auto member) {
+          using M = decltype(member);
+          if constexpr (!std::is_same_v<M, std::monostate>) {
+            const auto& value = owner.*member;
+            if constexpr (requires { value.has_value(); }) {
+              if (value)
+                out.member(s.name, *value);
+              else
+                out.member(s.name, Json(nullptr));
+            } else {
+              out.member(s.name, value);
+            }
+          }
+        },
+        s.field);
+  }
+
   // Writes one setting's field into `record` under its name.
   static void write(const Owner& owner, const Setting<Owner>& s, Json& record) {
     std::visit(
@@ -198,6 +218,15 @@ Json record_array(const List& items) {
   for (const auto& item : items)
     elements.push_back(item.to_dict());
   return list;
+}
+
+// The records of a list of objects, written as the next value of `out`.
+template <class List>
+void write_record_array(const List& items, values::JsonWriter& out) {
+  out.begin_array();
+  for (const auto& item : items)
+    item.write(out);
+  out.end_array();
 }
 
 // Reads every element of a record list with `read`, naming the element in any error ("route 2: ...").

@@ -1,5 +1,6 @@
 #include "qorpixelmap/model/model_values.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -187,6 +188,73 @@ Json object_with_room(std::size_t members) {
 void append(Json& object, std::string key, Json value) {
   auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
   members.emplace_back(std::move(key), std::move(value));
+}
+
+void JsonWriter::item() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_ += ',';
+  out_ += '\n';
+  out_.append(2 * counts_.size(), ' ');
+}
+
+void JsonWriter::open(char bracket) {
+  item();
+  out_ += bracket;
+  counts_.push_back(0);
+}
+
+void JsonWriter::close(char bracket) {
+  const std::size_t n = counts_.back();
+  counts_.pop_back();
+  if (n > 0) {
+    out_ += '\n';
+    out_.append(2 * counts_.size(), ' ');
+  }
+  out_ += bracket;
+}
+
+void JsonWriter::string(std::string_view s) {
+  // Printable ASCII without quote or backslash stands as it is; anything else goes through the
+  // document writer's escaping.
+  for (const char c : s) {
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+      out_ += text::json_dumps(Json(std::string(s)));
+      return;
+    }
+  }
+  out_ += '"';
+  out_ += s;
+  out_ += '"';
+}
+
+void JsonWriter::key(std::string_view name) {
+  item();
+  string(name);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void JsonWriter::value(std::int64_t n) {
+  item();
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+}
+
+void JsonWriter::value(std::string_view s) {
+  item();
+  string(s);
+}
+
+void JsonWriter::value(const Json& scalar) {
+  if (scalar.is_number_integer() && !scalar.is_number_unsigned()) return value(scalar.get<std::int64_t>());
+  if (scalar.is_string()) return value(std::string_view(scalar.get_ref<const std::string&>()));
+  item();
+  out_ += text::json_dumps(scalar, text::JsonFormat::indented(2, true));
 }
 
 const Json& record_list(const Json& v, std::string_view what) {

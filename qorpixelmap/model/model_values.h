@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +108,42 @@ Json object_with_room(std::size_t members);
 // Appends a member that the object does not hold yet, without searching it for the name: records are
 // written from tables whose names are distinct.
 void append(Json& object, std::string key, Json value);
+
+// Writes a record's text straight from the objects, with no document tree between: two-space indented,
+// ASCII-only, "," and ": " between items, byte for byte what the document writer gives for the record's
+// tree. Empty containers are written "{}" and "[]".
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+  void begin_object() { open('{'); }
+  void begin_array() { open('['); }
+  void end_object() { close('}'); }
+  void end_array() { close(']'); }
+  // The name of the next member of the open object.
+  void key(std::string_view name);
+  void value(const Json& scalar);
+  void value(std::int64_t n);
+  void value(std::string_view s);
+  template <class V>
+  void member(std::string_view name, const V& v) {
+    key(name);
+    if constexpr (std::is_convertible_v<const V&, std::string_view>)
+      value(std::string_view(v));
+    else if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>)
+      value(static_cast<std::int64_t>(v));
+    else
+      value(Json(v));
+  }
+
+ private:
+  void item();
+  void open(char bracket);
+  void close(char bracket);
+  void string(std::string_view s);
+  std::string& out_;
+  std::vector<std::size_t> counts_;  // items so far in each open container
+  bool after_key_ = false;
+};
 
 // Runs `read` and puts `where` in front of the message of a ModelError it throws, so that a failed read
 // of a project file says which object holds the bad value.

@@ -132,6 +132,27 @@ Json Pixelmap::to_dict() const {
   return d;
 }
 
+void Pixelmap::write(values::JsonWriter& out) const {
+  out.begin_object();
+  for (const auto& s : table().rows()) {
+    if (s.rule != Rule::Slot) {
+      Table<P>::emit(*this, s, out);
+      continue;
+    }
+    const std::string_view name = s.name;
+    out.key(name);
+    if (name == "tile_border_colors")
+      write_tile_map(tile_border_colors, out);
+    else if (name == "labels")
+      write_tile_map(labels, out);
+    else if (name == "routes")
+      write_record_array(routes, out);
+    else
+      write_record_array(power_groups, out);
+  }
+  out.end_object();
+}
+
 Pixelmap Pixelmap::from_dict(const Json& d) {
   if (!d.is_object()) throw ModelError("a pixelmap record must be an object, not " + values::describe(d));
   const values::RecordView view(d);

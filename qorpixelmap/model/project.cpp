@@ -1,4 +1,7 @@
 // Canvases, the project and the project file.
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -7,6 +10,7 @@
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/model/model_settings.h"
 #include "text/json.h"
+#include "text/utf8.h"
 
 namespace qorpixelmap {
 
@@ -62,6 +66,248 @@ void make_ids_unique(Project& project) {
   });
 }
 
+// Reads a project file as it is written, straight into the objects, without a document tree of the
+// whole file: each record's plain members are gathered into a small object that the record's own reader
+// takes, while paths, per-tile maps and record lists are read as they come. Anything it is not sure of
+// (a duplicate or escaped member name, a member of another type than the writer's, a value the
+// record reader refuses, broken text) makes it give up, and the document reader then reads the file,
+// so a file is accepted or refused with the same result and the same message either way.
+class StreamReader {
+ public:
+  explicit StreamReader(std::string_view s) : s_(s) {}
+  struct GiveUp {};
+
+  Project project() {
+    Project p;
+    bool seen = false;
+    object([&](std::string_view key) {
+      if (key != "canvases") return false;
+      if (seen) throw GiveUp{};
+      seen = true;
+      p.canvases = list<Canvas>([&] { return canvas(); });
+      return true;
+    });
+    ws();
+    if (pos_ != s_.size()) throw GiveUp{};
+    make_ids_unique(p);
+    return p;
+  }
+
+ private:
+  void ws() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+      ++pos_;
+  }
+  void expect(char c) {
+    ws();
+    if (pos_ >= s_.size() || s_[pos_] != c) throw GiveUp{};
+    ++pos_;
+  }
+  bool next_is(char c) {
+    ws();
+    return pos_ < s_.size() && s_[pos_] == c;
+  }
+
+  // A text without escapes, as its bytes; anything else gives up (`escapes`: read those through the
+  // document reader instead).
+  std::optional<std::string_view> plain_string() {
+    expect('"');
+    const std::size_t start = pos_;
+    while (pos_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') return s_.substr(start, pos_++ - start);
+      if (c == '\\') break;
+      if (c < 0x20) throw GiveUp{};
+      ++pos_;
+    }
+    if (pos_ >= s_.size()) throw GiveUp{};
+    pos_ = start - 1;
+    return std::nullopt;
+  }
+
+  // One value that is not a container, read as the document reader reads it.
+  Json scalar() {
+    ws();
+    if (pos_ >= s_.size()) throw GiveUp{};
+    const char c = s_[pos_];
+    if (c == '{' || c == '[') throw GiveUp{};
+    const std::size_t start = pos_;
+    if (c == '"') {
+      if (auto plain = plain_string()) return Json(std::string(*plain));
+      ++pos_;
+      while (pos_ < s_.size() && s_[pos_] != '"') {
+        if (s_[pos_] == '\\') ++pos_;
+        ++pos_;
+      }
+      if (pos_ >= s_.size()) throw GiveUp{};
+      ++pos_;
+    } else {
+      while (pos_ < s_.size() && !ends_token(s_[pos_]))
+        ++pos_;
+      const std::string_view token = s_.substr(start, pos_ - start);
+      if (std::optional<std::int64_t> n = whole(token)) return Json(*n);
+      if (token == "true") return Json(true);
+      if (token == "false") return Json(false);
+      if (token == "null") return Json(nullptr);
+    }
+    auto v = text::json_loads(s_.substr(start, pos_ - start));
+    if (!v) throw GiveUp{};
+    return std::move(*v);
+  }
+
+  static bool ends_token(char c) {
+    return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  }
+
+  // -?(0|[1-9][0-9]*) within 64 bits.
+  static std::optional<std::int64_t> whole(std::string_view t) {
+    const std::size_t digits = !t.empty() && t[0] == '-' ? 1 : 0;
+    if (t.size() <= digits || (t[digits] == '0' && t.size() > digits + 1)) return std::nullopt;
+    for (std::size_t i = digits; i < t.size(); ++i)
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    std::int64_t n = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return n;
+  }
+
+  std::int64_t integer() {
+    ws();
+    const std::size_t start = pos_;
+    while (pos_ < s_.size() && !ends_token(s_[pos_]))
+      ++pos_;
+    const auto n = whole(s_.substr(start, pos_ - start));
+    if (!n) throw GiveUp{};
+    return *n;
+  }
+
+  // An object whose members go to `heavy(name)` (true: it read the value) or else into the record of
+  // plain members that is returned.
+  template <class Heavy>
+  Json object(Heavy&& heavy) {
+    Json record = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(record.get_ref<Json::object_t&>());
+    expect('{');
+    if (next_is('}')) return ++pos_, record;
+    while (true) {
+      const auto key = plain_string();
+      if (!key) throw GiveUp{};
+      expect(':');
+      if (!heavy(*key)) {
+        for (const auto& m : members)
+          if (m.first == *key) throw GiveUp{};
+        members.emplace_back(std::string(*key), scalar());
+      }
+      if (next_is('}')) return ++pos_, record;
+      expect(',');
+    }
+  }
+
+  template <class T, class Item>
+  std::vector<T> list(Item&& item) {
+    std::vector<T> out;
+    expect('[');
+    if (next_is(']')) return ++pos_, out;
+    while (true) {
+      out.push_back(item());
+      if (next_is(']')) return ++pos_, out;
+      expect(',');
+    }
+  }
+
+  std::vector<TileAddress> path() {
+    return list<TileAddress>([&] {
+      expect('[');
+      const std::int64_t col = integer();
+      expect(',');
+      const std::int64_t row = integer();
+      expect(']');
+      return TileAddress{col, row};
+    });
+  }
+
+  TileMap tile_map(std::string_view what) {
+    Json d = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(d.get_ref<Json::object_t&>());
+    std::unordered_set<std::string_view> keys;
+    object([&](std::string_view key) {
+      if (!keys.insert(key).second) throw GiveUp{};
+      Json v = scalar();
+      if (!v.is_string()) throw GiveUp{};
+      members.emplace_back(std::string(key), std::move(v));
+      return true;
+    });
+    return _parse_tile_dict(d, what);
+  }
+
+  // A heavy member may come only once in a record.
+  static void once(std::unordered_set<std::string_view>& seen, std::string_view key) {
+    if (!seen.insert(key).second) throw GiveUp{};
+  }
+
+  template <class R>
+  R route() {
+    std::optional<std::vector<TileAddress>> tiles;
+    const Json record = object([&](std::string_view key) {
+      if (key == "tiles") throw GiveUp{};
+      if (key != "path") return false;
+      if (tiles) throw GiveUp{};
+      tiles = path();
+      return true;
+    });
+    R r = R::from_dict(record);
+    if (tiles) r.path = std::move(*tiles);
+    return r;
+  }
+
+  Pixelmap pixelmap() {
+    std::unordered_set<std::string_view> seen;
+    TileMap labels, borders;
+    std::vector<Route> routes;
+    std::vector<PowerGroup> power;
+    const Json record = object([&](std::string_view key) {
+      if (key == "labels") {
+        once(seen, key);
+        labels = tile_map("labels");
+      } else if (key == "tile_border_colors") {
+        once(seen, key);
+        borders = tile_map("tile_border_colors");
+      } else if (key == "routes") {
+        once(seen, key);
+        routes = list<Route>([&] { return route<Route>(); });
+      } else if (key == "power_groups") {
+        once(seen, key);
+        power = list<PowerGroup>([&] { return route<PowerGroup>(); });
+      } else {
+        return false;
+      }
+      return true;
+    });
+    Pixelmap pm = Pixelmap::from_dict(record);
+    pm.labels = std::move(labels);
+    pm.tile_border_colors = std::move(borders);
+    pm.routes = std::move(routes);
+    pm.power_groups = std::move(power);
+    return pm;
+  }
+
+  Canvas canvas() {
+    std::optional<std::vector<Pixelmap>> pixelmaps;
+    const Json record = object([&](std::string_view key) {
+      if (key != "pixelmaps") return false;
+      if (pixelmaps) throw GiveUp{};
+      pixelmaps = list<Pixelmap>([&] { return pixelmap(); });
+      return true;
+    });
+    Canvas c = Canvas::from_dict(record);
+    if (pixelmaps) c.pixelmaps = std::move(*pixelmaps);
+    return c;
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
 }  // namespace
 
 // ---- Canvas ---------------------------------------------------------------------------------------
@@ -91,6 +337,19 @@ Json Canvas::to_dict() const {
       Table<C>::write(*this, s, d);
   }
   return d;
+}
+
+void Canvas::write(values::JsonWriter& out) const {
+  out.begin_object();
+  for (const auto& s : table().rows()) {
+    if (s.rule == Rule::Slot) {
+      out.key(s.name);
+      write_record_array(pixelmaps, out);
+    } else {
+      Table<C>::emit(*this, s, out);
+    }
+  }
+  out.end_object();
 }
 
 Canvas Canvas::from_dict(const Json& d) {
@@ -130,7 +389,17 @@ Project Project::from_dict(const Json& d) {
 }
 
 std::string project_file_text(const Project& project) {
-  return text::json_dumps(project.to_dict(), text::JsonFormat::indented(2, true));
+  // Written straight from the objects: a document tree of a large project costs as much again as the
+  // text itself. The text is the tree's, byte for byte.
+  std::string text;
+  values::JsonWriter out(text);
+  out.begin_object();
+  out.member("kind", "QOR Pixelmap project");
+  out.member("version", 1);
+  out.key("canvases");
+  write_record_array(project.canvases, out);
+  out.end_object();
+  return text;
 }
 
 void Project::save(const std::filesystem::path& path) const {
@@ -159,6 +428,13 @@ Project Project::load(const std::filesystem::path& path) {
   std::string error;
   const auto bytes = platform::read_user_file(path, testing::project_file_limit, &error);
   if (!bytes) throw ModelError("Could not open " + path.string() + ": " + error);
+  if (text::is_valid_utf8(*bytes)) {
+    try {
+      return StreamReader(*bytes).project();
+    } catch (const StreamReader::GiveUp&) {
+    } catch (const std::exception&) {
+    }
+  }
   const auto doc = text::json_loads(*bytes, &error);
   if (!doc)
     throw ModelError("Could not open " + path.string() + ": not a valid project file (" + error + ")");

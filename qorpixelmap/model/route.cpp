@@ -51,6 +51,17 @@ Json tile_list_to_json(const std::vector<TileAddress>& tiles) {
   return out;
 }
 
+void write_tile_list(const std::vector<TileAddress>& tiles, values::JsonWriter& out) {
+  out.begin_array();
+  for (const auto& t : tiles) {
+    out.begin_array();
+    out.value(t.col);
+    out.value(t.row);
+    out.end_array();
+  }
+  out.end_array();
+}
+
 // The fields every cable run shares, from `get(name)` (nullptr: not given). A power circuit reads its
 // ports under their power names and is always of kind "power".
 template <class Get>
@@ -169,6 +180,17 @@ Json tile_map_to_json(const TileMap& map) {
   return out;
 }
 
+void write_tile_map(const TileMap& map, values::JsonWriter& out) {
+  out.begin_object();
+  for (const auto& [tile, value] : map) {
+    char key[48];
+    const int n = std::snprintf(key, sizeof key, "%lld,%lld", static_cast<long long>(tile.col),
+                                static_cast<long long>(tile.row));
+    out.member(std::string_view(key, static_cast<std::size_t>(n)), value);
+  }
+  out.end_object();
+}
+
 // ---- Route ----------------------------------------------------------------------------------------
 
 Route::Route(const Args& settings) {
@@ -191,6 +213,29 @@ Json Route::to_dict() const {
   values::append(d, "line_width", line_width);
   values::append(d, "path", tile_list_to_json(path));
   return d;
+}
+
+namespace {
+
+// The members every cable run shares, into the open record.
+void write_route_members(const Route& r, values::JsonWriter& out) {
+  out.member("id", r.id);
+  out.member("name", r.name);
+  out.member("kind", r.kind);
+  out.member("processor_out", r.processor_out);
+  out.member("backup_out", r.backup_out);
+  out.member("color", r.color);
+  out.member("line_width", r.line_width);
+  out.key("path");
+  write_tile_list(r.path, out);
+}
+
+}  // namespace
+
+void Route::write(values::JsonWriter& out) const {
+  out.begin_object();
+  write_route_members(*this, out);
+  out.end_object();
 }
 
 Route Route::from_dict(const Json& d) {
@@ -226,6 +271,14 @@ Json PowerGroup::to_dict() const {
   values::append(d, "outlet", processor_out);
   values::append(d, "backup_outlet", backup_out);
   return d;
+}
+
+void PowerGroup::write(values::JsonWriter& out) const {
+  out.begin_object();
+  write_route_members(*this, out);
+  out.member("outlet", processor_out);
+  out.member("backup_outlet", backup_out);
+  out.end_object();
 }
 
 PowerGroup PowerGroup::from_dict(const Json& d) {

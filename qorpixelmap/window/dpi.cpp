@@ -29,8 +29,9 @@ std::optional<int> read_window_dpi(tk::Interp& interp, std::string_view win) {
 void apply_hidpi(tk::Interp& interp, std::string_view win, const DpiReader& reader) {
   int dpi = kReferenceDpi;
   try {
-    interp.update_idletasks();
-    interp.call({"winfo", "id", win});  // the window must exist and be mapped to a native handle
+    // The window must exist with a native handle; it is not mapped for this (going through the idle
+    // tasks here would show a blank window before the tool is built in it).
+    interp.call({"winfo", "id", win});
     const std::optional<int> read = reader(interp, win);
     if (read && *read != 0) dpi = *read;
   } catch (...) {

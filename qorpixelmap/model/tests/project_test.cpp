@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <unordered_set>
+#include <variant>
 
 #include <unistd.h>
 
@@ -340,6 +341,196 @@ TEST(PixelmapProjectFile, MatchesPythonJson) {
             "sys.stdout.write(json.dumps(d, indent=2))\n");
   const std::string python = run("/usr/bin/python3 '" + script + "' '" + path.string() + "'");
   EXPECT_EQ(python, read_all(path));
+}
+
+// A large project of many kinds of values: the rich project's canvases and twenty more of varied
+// pixelmaps (extra columns and rows, labels and border colours, data runs and power circuits, unset and
+// negative positions, texts that need escaping).
+Project varied_large_project() {
+  Project p = rich_project();
+  for (int c = 0; c < 20; ++c) {
+    Canvas canvas(Args{{"name", "Wall " + std::to_string(c) + (c % 3 ? "" : " \u00e9\"\\")},
+                       {"width", c % 2 ? 0 : 1920 + c},
+                       {"logo_x", c % 4 ? Json(nullptr) : Json(-c)},
+                       {"logo_opacity", 1.0 / (c + 3)}});
+    for (int i = 0; i < 30; ++i) {
+      Pixelmap pm(Args{{"name", "P" + std::to_string(i) + (i % 5 ? "" : "\t\u2014")},
+                       {"color", canvas.next_pm_color()},
+                       {"x", (i % 6) * 700 - 350},
+                       {"y", (i / 6) * 300},
+                       {"cols", 1 + i % 7},
+                       {"rows", 1 + i % 4},
+                       {"col_extra_frac", i % 3 ? 0.0 : 0.25},
+                       {"row_extra_frac", i % 4 ? 0.0 : 0.75}});
+      if (i % 2) pm.auto_border_colors();
+      pm.labels.set({i % 3, 0}, "L" + std::to_string(i) + (i % 4 ? "" : "\n\U0001F600"));
+      for (int r = 0; r < i % 4; ++r) {
+        Route route(Args{{"name", pm.next_data_route_name()},
+                         {"processor_out", pm.next_data_processor_label()},
+                         {"color", pm.next_route_color()},
+                         {"line_width", 1 + r}});
+        for (const TileAddress& t : pm.all_tiles())
+          if ((t.col + t.row + r) % 2 == 0) route.path.push_back(t);
+        pm.routes.push_back(std::move(route));
+      }
+      if (i % 3 == 0) {
+        PowerGroup power(Args{{"outlet", "Circuit " + std::to_string(i)}, {"backup_outlet", i % 2 ? "B" : ""}});
+        power.path = pm.all_tiles();
+        pm.power_groups.push_back(std::move(power));
+      }
+      canvas.pixelmaps.push_back(std::move(pm));
+    }
+    p.canvases.push_back(std::move(canvas));
+  }
+  return p;
+}
+
+// The saved text is written straight from the objects: it is the document tree's text byte for byte,
+// and what Python's json module writes back for the same document.
+TEST(PixelmapProjectFile, LargeVariedProjectSavesAsTheDocumentText) {
+  TempDir dir;
+  const Project p = varied_large_project();
+  const auto path = dir / "large.qorpixelmap.json";
+  p.save(path);
+  const std::string saved = read_all(path);
+  EXPECT_GT(saved.size(), 1000000u);
+  EXPECT_EQ(saved, text::json_dumps(p.to_dict(), text::JsonFormat::indented(2, true)));
+  EXPECT_EQ(saved, project_file_text(p));
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string script = dir.path().string() + "/dump.py";
+  write_all(script,
+            "import json, sys\n"
+            "with open(sys.argv[1], encoding='utf-8') as f:\n"
+            "    d = json.load(f)\n"
+            "sys.stdout.write(json.dumps(d, indent=2))\n");
+  EXPECT_EQ(run("/usr/bin/python3 '" + script + "' '" + path.string() + "'"), saved);
+  EXPECT_EQ(Project::load(path), p);
+}
+
+// Reading a file through its whole document: the JSON reader, then the project's record reader.
+std::variant<Project, std::string> read_through_document(const std::string& content, const std::string& where) {
+  std::string error;
+  const auto doc = text::json_loads(content, &error);
+  if (!doc) return where + ": not a valid project file (" + error + ")";
+  try {
+    return Project::from_dict(*doc);
+  } catch (const ModelError& e) {
+    return where + ": " + e.what();
+  }
+}
+
+std::variant<Project, std::string> load_file(const std::filesystem::path& path) {
+  try {
+    return Project::load(path);
+  } catch (const ModelError& e) {
+    return std::string(e.what());
+  }
+}
+
+// New identifiers ("n" and a count) renumbered in the order their objects come, so that projects that
+// drew theirs at different counts compare equal.
+Project with_drawn_ids_in_order(Project p) {
+  int n = 0;
+  auto fix = [&](std::string& id) {
+    if (id.size() > 1 && id[0] == 'n' && id.find_first_not_of("0123456789", 1) == std::string::npos)
+      id = "drawn " + std::to_string(++n);
+  };
+  for (auto& c : p.canvases) {
+    fix(c.id);
+    for (auto& pm : c.pixelmaps) {
+      fix(pm.id);
+      for (auto& r : pm.routes)
+        fix(r.id);
+      for (auto& g : pm.power_groups)
+        fix(g.id);
+    }
+  }
+  return p;
+}
+
+// Opening a file gives what reading its whole document gives, the same project or the same message,
+// for files as the program writes them and for hand-made ones that stray from that form in every way
+// the reader has to settle.
+TEST(PixelmapProjectFile, OpeningGivesWhatTheDocumentGives) {
+  TempDir dir;
+  static int counter = 0;
+  testing::nid_source = [] { return "n" + std::to_string(++counter); };
+  auto pm = [](const std::string& members) {
+    return R"({"kind": "QOR Pixelmap project", "version": 1, "canvases": [{"name": "C", "pixelmaps": [)" +
+           members + "]}]}";
+  };
+  const std::vector<std::string> cases = {
+      project_file_text(rich_project()),
+      project_file_text(varied_large_project()),
+      "{}",
+      " \r\n\t{ \"canvases\" :\r\n[ ] }\n",
+      R"({"canvases": [], "canvases": [{"name": "second"}]})",
+      R"({"canvases": [{"name": "a", "name": "b", "width": 10}]})",
+      R"({"canvases": [{"na\u006de": "escaped key", "width": 1e2}]})",
+      R"({"canvases": [{"width": "wide"}], bad)",
+      R"({"canvases": [{"width": "wide"}]} trailing)",
+      R"({"canvases": [{"logo_path": "/x.png"}]})",
+      R"({"canvases": [{"pixelmaps": [], "pixelmaps": [{"name": "again"}]}]})",
+      R"({"canvases": [{"pixelmaps": null}]})",
+      pm(R"({"name": "x", "name": "y"})"),
+      pm(R"({"name": "Caf\u00e9 \ud800 \ud83d\ude00 \"q\" \\ \/"})"),
+      pm(R"({"raster_cols": 4, "raster_rows": "3", "cols": 0, "col_extra_frac": 0.5})"),
+      pm(R"({"cols": 1.0, "rows": -0, "x": 18446744073709551615, "y": 99999999999999999999})"),
+      pm(R"({"cols": 01})"),
+      pm(R"({"cols": 1.})"),
+      pm(R"({"cols": NaN, "rows": Infinity, "x": -Infinity})"),
+      pm(R"({"cols": true, "rows": null, "name": false})"),
+      pm(R"({"extra": {"a": [1, {"b": null}]}, "more": [[]]})"),
+      pm(R"({"labels": {"1,2": "a", " 1,2": "b", "1,2": "c"}})"),
+      pm(R"({"labels": {"0,0": "a", "0,0": null, "x,y": "z", "1,1,1": "w", "2, 3": 7}})"),
+      pm(R"({"labels": null, "tile_border_colors": ""})"),
+      pm(R"({"labels": {"0,0": "a"}, "labels": {"1,0": "b"}})"),
+      pm(R"({"tile_border_colors": {"0,0": "#ff0000", "0,0": "#00ff00", "+1,-0": "#0000ff"}})"),
+      pm(R"({"labels": [1]})"),
+      pm(R"({"routes": {}})"),
+      pm(R"({"routes": null})"),
+      pm(R"({"routes": [5]})"),
+      pm(R"({"routes": [{"path": [[0, 0], [1, 0]]}], "routes": [{"path": [[2, 2]]}]})"),
+      pm(R"({"routes": [{"path": "ab"}]})"),
+      pm(R"({"routes": [{"path": ["ab"]}]})"),
+      pm(R"({"routes": [{"path": [[0, 0, 0]]}]})"),
+      pm(R"({"routes": [{"path": [[0.0, 1]]}]})"),
+      pm(R"({"routes": [{"path": [[18446744073709551615, 1]]}]})"),
+      pm(R"({"routes": [{"path": [[-3, 9223372036854775807]]}]})"),
+      pm(R"({"routes": [{"path": [[1, 2]], "path": ""}]})"),
+      pm(R"({"routes": [{"path": [[1, 2]], "path": [[3, 4]]}]})"),
+      pm(R"({"routes": [{"processor_out_backup": "B", "kind": "power", "line_width": 0}]})"),
+      pm(R"({"routes": [{"line_width": null}]})"),
+      pm(R"({"power_groups": [{"tiles": [[1, 1], [0, 0], [1, 1]]}]})"),
+      pm(R"({"power_groups": [{"path": [], "tiles": [[1, 1], [0, 0]]}]})"),
+      pm(R"({"power_groups": [{"processor_out": "P", "backup_out": "Q", "line_width": "4"}]})"),
+      pm(R"({"power_groups": [{"line_width": null}]})"),
+      pm(R"({"routes": [{"path": [[0, 0]]}]}, {"id": "same"}, {"id": "same"})"),
+      pm(R"({"name": "unterminated)"),
+      pm(R"({"name": "raw)" "\x01" R"( control"})"),
+      pm(R"({"name": "bad escape \q"})"),
+      pm(R"({"name": "short \u12"})"),
+      std::string(2000, '[') + std::string(2000, ']'),
+      "{\"canvases\": [{\"name\": \"\xC3\x28\"}]}",
+      "\xEF\xBB\xBF{}",
+      "",
+  };
+  const auto path = dir / "p.qorpixelmap.json";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].substr(0, 200));
+    write_all(path, cases[i]);
+    counter = 0;
+    const auto opened = load_file(path);
+    counter = 0;
+    const auto expected = read_through_document(cases[i], "Could not open " + path.string());
+    ASSERT_EQ(opened.index(), expected.index())
+        << (opened.index() ? std::get<1>(opened) : std::get<1>(expected));
+    if (expected.index() == 0)
+      EXPECT_EQ(with_drawn_ids_in_order(std::get<0>(opened)), with_drawn_ids_in_order(std::get<0>(expected)));
+    else
+      EXPECT_EQ(std::get<1>(opened), std::get<1>(expected));
+  }
+  testing::nid_source = nullptr;
 }
 
 TEST(PixelmapProjectFile, LoadErrors) {

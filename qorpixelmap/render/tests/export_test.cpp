@@ -422,6 +422,46 @@ TEST(ExportPng, ThroughATemporaryIntoNewFolders) {
   EXPECT_EQ(left, 0);
 }
 
+// A picture of many bands of rows, of every kind of content (flat colour, gradients, noise, every alpha),
+// at a width that is no round number: Pillow decodes the file to exactly its pixels.
+TEST(ExportPng, PillowReadsEveryPixelBack) {
+  testing::TempDir dir;
+  for (const auto& [w, h] : {std::pair{1013, 1531}, std::pair{1, 3}, std::pair{4099, 1}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    raster::Image img(w, h, 10, 20, 30, 255);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = img.pixel(x, y);
+        seed = seed * 1664525u + 1013904223u;
+        if (y % 300 < 100) continue;  // flat
+        if (y % 300 < 200) {
+          p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = static_cast<std::uint8_t>(x ^ y);
+          p[3] = static_cast<std::uint8_t>(x + y);
+        } else {
+          for (int c = 0; c < 4; ++c)
+            p[c] = static_cast<std::uint8_t>(seed >> (8 * c));
+        }
+      }
+    const fs::path dst = dir / "bands.png";
+    const fs::path raw = dir / "bands.rgba";
+    EXPECT_EQ(export_png(img, dst), dst);
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(img.rgba.data()),
+                                               static_cast<std::streamsize>(img.rgba.size()));
+    EXPECT_EQ(py("from PIL import Image; m=Image.open(\"" + dst.string() + "\"); m.load(); print(m.mode, m.size, "
+                 "m.tobytes() == open(\"" + raw.string() + "\", \"rb\").read())"),
+              "RGBA (" + std::to_string(w) + ", " + std::to_string(h) + ") True\n");
+    // Every chunk's CRC and the stream's own checksum hold (Python's zlib checks the latter).
+    EXPECT_EQ(py("import struct, zlib\nd = open(\"" + dst.string() +
+                 "\", \"rb\").read()\np = 8\nidat = b\"\"\nok = d[:8] == b\"\\x89PNG\\r\\n\\x1a\\n\"\n"
+                 "while p < len(d):\n    n, t = struct.unpack(\">I4s\", d[p:p + 8])\n"
+                 "    ok = ok and zlib.crc32(d[p + 4:p + 8 + n]) == struct.unpack(\">I\", d[p + 8 + n:p + 12 + n])[0]\n"
+                 "    idat += d[p + 8:p + 8 + n] if t == b\"IDAT\" else b\"\"\n    p += 12 + n\n"
+                 "print(ok, len(zlib.decompress(idat)) == " + std::to_string((std::size_t{4} * w + 1) * h) + ", t)"),
+              "True True b'IEND'\n");
+  }
+}
+
 TEST(ExportPng, NamesAtTheLengthLimitAreWritten) {
   // The file name fits the limit; the temporary written first beside it must fit as well.
   std::string umlauts;
