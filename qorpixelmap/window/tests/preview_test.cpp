@@ -5,6 +5,8 @@
 // Python and colours from the X server's own pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -475,8 +477,15 @@ TEST_F(Preview, FitAndZoomKeepTheirLimits) {
   // The real buttons: "＋" then "－" multiply by 1.25 and 0.8, "100%" sets 1.
   if (std::system("command -v xdotool >/dev/null") == 0) {
     a->_zoom_to(0.5);
-    ASSERT_TRUE(
-        click_widget(widget_with("Button", "-text", "\uFF0B"), [&] { return a->_preview_scale != 0.5; }));
+    // The zoom-in button draws its full-width plus as an image: it is the one packed after "100%".
+    const std::string hundred = widget_with("Button", "-text", "100%");
+    const std::vector<std::string> row = interp->call_list({"pack", "slaves", get({"winfo", "parent", hundred})});
+    auto at = std::find(row.begin(), row.end(), hundred);
+    ASSERT_TRUE(at != row.end() && at + 1 != row.end());
+    const std::string zoom_in = *(at + 1);
+    EXPECT_EQ(get({zoom_in, "cget", "-text"}), "");
+    EXPECT_NE(get({zoom_in, "cget", "-image"}), "");
+    ASSERT_TRUE(click_widget(zoom_in, [&] { return a->_preview_scale != 0.5; }));
     EXPECT_DOUBLE_EQ(a->_preview_scale, 0.625);
     ASSERT_TRUE(
         click_widget(widget_with("Button", "-text", "\uFF0D"), [&] { return a->_preview_scale != 0.625; }));
