@@ -1,9 +1,12 @@
-// QOR Convert's executable.
+// QOR Convert's executable: the program's entry, and the composition of the window with the per-file
+// dialogs that sit above it.
 #include "platform/process.h"
+#include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/window/startup.h"
 
 int main(int argc, char** argv) {
   // Before anything opens a file: no file or pipe of ours may take a standard stream's number.
   platform::ensure_standard_streams();
-  return qorconvert::run_main(argc, argv);
+  return qorconvert::run_main(argc, argv,
+                              [](qorconvert::RaraViduzevApp& app) { qorconvert::install_file_dialogs(app); });
 }

@@ -1,14 +1,11 @@
 #include "qorconvert/core/definitions.h"
 
-#include <tcl.h>
-
 #include <cmath>
 #include <system_error>
 
 #include "platform/paths.h"
 #include "text/case.h"
 #include "text/numbers.h"
-#include "tk/tk.h"
 
 namespace qorconvert {
 
@@ -70,48 +67,7 @@ std::optional<fs::path> _find_icon() {
   return _find_asset("qorconvert.ico");
 }
 
-void _apply_win_icon(tk::Interp& /*root*/, const std::optional<fs::path>& /*ico_path*/) {}
-
 // ---- Constants ----------------------------------------------------------------------------------
-
-namespace {
-
-// Whether a tkdnd package is known on the package path of `interp`; the failed request makes Tcl
-// read the package indexes first. Loading it needs Tk and happens when the root window is made.
-bool knows_tkdnd(Tcl_Interp* interp) {
-  return Tcl_Eval(interp,
-                  "catch {package require qorconvert-no-such-package}; llength [package versions tkdnd]") ==
-             TCL_OK &&
-         std::string_view(Tcl_GetStringResult(interp)) != "0";
-}
-
-// The answer, once asked: -1 while nobody has asked.
-int dnd_answer = -1;
-
-}  // namespace
-
-bool DND_AVAILABLE() {
-  if (dnd_answer < 0) {
-    // Nobody has handed us an interpreter to ask: a bare one is made for the question.
-    Tcl_Interp* interp = Tcl_CreateInterp();
-    dnd_answer = Tcl_Init(interp) == TCL_OK && knows_tkdnd(interp) ? 1 : 0;
-    Tcl_DeleteInterp(interp);
-  }
-  return dnd_answer == 1;
-}
-
-bool DND_AVAILABLE(tk::Interp& interp) {
-  if (dnd_answer < 0) {
-    // The request leaves the interpreter's result behind; it is set back as it was.
-    Tcl_Interp* raw = interp.raw();
-    Tcl_Obj* result = Tcl_GetObjResult(raw);
-    Tcl_IncrRefCount(result);
-    dnd_answer = knows_tkdnd(raw) ? 1 : 0;
-    Tcl_SetObjResult(raw, result);
-    Tcl_DecrRefCount(result);
-  }
-  return dnd_answer == 1;
-}
 
 const std::set<std::string> ALL_EXTENSIONS = [] {
   std::set<std::string> all = VIDEO_EXTENSIONS;
@@ -235,23 +191,17 @@ const std::map<std::string, std::string> ENCODER_HINTS = {
     {"exr", "OpenEXR \u2014 HDR/VFX, per frame."},
 };
 
-const std::map<std::string, std::string> CODEC_CONTAINER = {
-    {"hap", ".mov"},        {"hap_q", ".mov"},       {"dxv", ".mov"},        {"libx264", ".mp4"},
-    {"h264_nvenc", ".mp4"}, {"h264_qsv", ".mp4"},    {"h264_amf", ".mp4"},   {"libx265", ".mp4"},
-    {"hevc_nvenc", ".mp4"}, {"hevc_qsv", ".mp4"},    {"hevc_amf", ".mp4"},   {"mpeg4", ".mp4"},
-    {"libxvid", ".avi"},    {"prores", ".mov"},      {"prores_ks", ".mov"},  {"prores_aw", ".mov"},
-    {"dnxhd", ".mov"},      {"qtrle", ".mov"},       {"mjpeg", ".mov"},      {"png", ".mov"},
-    {"libvpx", ".webm"},    {"libvpx-vp9", ".webm"}, {"libaom-av1", ".mp4"}, {"libsvtav1", ".mp4"},
-    {"av1_nvenc", ".mp4"},  {"gif", ".gif"},         {"apng", ".apng"},      {"ffv1", ".mkv"},
-    {"huffyuv", ".mkv"},    {"ffvhuff", ".mkv"},     {"utvideo", ".mkv"},    {"notchlc", ".mov"},
-    {"wav", ".wav"},
-};
+const std::map<std::string, std::string> CODEC_CONTAINER = [] {
+  std::map<std::string, std::string> m;
+  for (const CodecRow& r : CODEC_ROWS)
+    m.emplace(r.value, r.container);
+  return m;
+}();
 
 const std::map<std::string, std::string> CODEC_PIXFMT = [] {
   std::map<std::string, std::string> m;
-  for (const char* enc : {"libx264", "h264_nvenc", "h264_qsv", "h264_amf", "libx265", "hevc_nvenc",
-                          "hevc_qsv", "mpeg4", "libxvid", "libvpx", "libvpx-vp9", "libaom-av1", "libsvtav1"})
-    m.emplace(enc, "yuv420p");
+  for (const CodecRow& r : CODEC_ROWS)
+    if (!r.pix_fmt.empty()) m.emplace(r.value, r.pix_fmt);
   return m;
 }();
 

@@ -17,9 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace tk {
-class Interp;
-}
+#include "qorconvert/core/choices.h"
 
 namespace qorconvert {
 
@@ -49,22 +47,13 @@ std::optional<std::filesystem::path> find_asset_in(const std::vector<std::filesy
                                                    std::string_view name);
 std::optional<std::filesystem::path> _find_asset(std::string_view name);
 std::optional<std::filesystem::path> _find_icon();
-// Hands the icon file to the window system as the window's big and small icons. On X11 the window
-// manager takes its icons from `wm iconphoto`, which the application object already set, so there is
-// nothing more to hand over; an absent icon makes no call at all. UI thread.
-void _apply_win_icon(tk::Interp& root, const std::optional<std::filesystem::path>& ico_path);
 
 // ---- Constants ----------------------------------------------------------------------------------
 
 inline constexpr std::string_view APP_VERSION = "3.0";
 
-// Whether the raster image library is built in (it always is) and whether the drag-and-drop extension
-// is installed for this Tcl (looked up once, without creating a window). The first look-up asks the
-// interpreter it is given, or without one a bare interpreter made for the question (which costs as
-// much again as the question); later calls give the same answer. UI thread.
+// Whether the raster image library is built in (it always is).
 inline constexpr bool IMAGE_LIB_AVAILABLE = true;
-bool DND_AVAILABLE();
-bool DND_AVAILABLE(tk::Interp& interp);
 
 inline const std::set<std::string> VIDEO_EXTENSIONS = {".avi", ".flv", ".m2ts", ".m4v", ".mkv",
                                                        ".mov", ".mp4", ".mts",  ".mxf", ".prores",
@@ -90,9 +79,19 @@ inline constexpr std::string_view STATUS_DONE = "Done";
 inline constexpr std::string_view STATUS_ERROR = "Error";
 inline constexpr std::string_view STATUS_MANUAL = "Manual (\u03b1)";
 
-inline constexpr std::array<std::string_view, 4> SCALE_VALUES = {"original", "half", "quarter", "custom"};
-inline constexpr std::array<std::string_view, 4> SCALE_LABELS = {"Original", "\u00bd Size", "\u00bc Size",
-                                                                 "Custom"};
+// Views of the scale choice's values and labels.
+inline constexpr auto SCALE_VALUES = [] {
+  std::array<std::string_view, std::size(choice_values::SCALE)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = choice_values::SCALE[i].value;
+  return out;
+}();
+inline constexpr auto SCALE_LABELS = [] {
+  std::array<std::string_view, std::size(choice_values::SCALE)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = choice_values::SCALE[i].label;
+  return out;
+}();
 extern const std::map<std::string, std::string> SCALE_LABELS_INV;
 
 inline constexpr int PREVIEW_MAX_TEXTURE = 8192;
@@ -116,7 +115,20 @@ struct CodecChoice {
   std::string_view label;
   std::string_view value;
 };
-inline constexpr std::array<CodecChoice, 3> CODECS = {{{"HAP", "hap"}, {"HAP Q", "hap_q"}, {"DXV 3", "dxv"}}};
+// The codecs of the main buttons: the codec rows that carry a label, in table order.
+inline constexpr auto CODECS = [] {
+  constexpr std::size_t n = [] {
+    std::size_t k = 0;
+    for (const CodecRow& r : CODEC_ROWS)
+      if (!r.label.empty()) ++k;
+    return k;
+  }();
+  std::array<CodecChoice, n> out{};
+  std::size_t i = 0;
+  for (const CodecRow& r : CODEC_ROWS)
+    if (!r.label.empty()) out[i++] = {r.label, r.value};
+  return out;
+}();
 
 struct CodecEntry {
   std::string_view codec;
@@ -130,6 +142,7 @@ struct CodecGroup {
 };
 extern const std::vector<CodecGroup> CODEC_GROUPS;
 extern const std::map<std::string, std::string> ENCODER_HINTS;
+// Views of the codec rows: codec -> container, and codec -> pixel format where it has one.
 extern const std::map<std::string, std::string> CODEC_CONTAINER;
 inline constexpr std::string_view DEFAULT_CONTAINER = ".mkv";
 extern const std::map<std::string, std::string> CODEC_PIXFMT;

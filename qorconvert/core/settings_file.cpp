@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 #include <variant>
 
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "text/json.h"
 #include "text/numbers.h"
@@ -60,6 +62,13 @@ const std::array<MemberRow, 30> SCALAR_ROWS = {{
     {"notchlc_no_prores", &ConverterConfig::notchlc_no_prores},
     {"dxv_no_prores", &ConverterConfig::dxv_no_prores},
 }};
+
+// The text member stored under `key`.
+StringMember string_member(std::string_view key) {
+  for (const MemberRow& row : SCALAR_ROWS)
+    if (row.key == key) return std::get<StringMember>(row.member);
+  throw std::logic_error("no text member " + std::string(key));
+}
 
 ordered_json ame_to_json(const CustomAmeCodec& c) {
   ordered_json o = ordered_json::object();
@@ -133,21 +142,18 @@ class Reader {
     return std::string(fallback);
   }
 
-  // A member that must be one of `allowed`; `as_text_ok` lets integers count by their digits.
-  std::string one_of(std::string_view key, std::string_view missing,
-                     std::initializer_list<std::string_view> allowed, std::string_view fallback,
-                     bool integers_as_text) {
-    const ordered_json* v = get(key);
-    if (!v) return std::string(missing);
+  // A member that must be one of its choice's values: the value, or none where the stored value
+  // leaves the value in effect.
+  std::optional<std::string> choice(const SettingChoice& row) {
+    const ordered_json* v = get(row.key);
+    if (!v) return std::string(row.when_missing);
     std::optional<std::string> t =
-        integers_as_text ? as_text(*v)
-                         : (v->is_string() ? v->get<std::string>() : std::optional<std::string>{});
-    if (t) {
-      for (std::string_view a : allowed)
-        if (*t == a) return *t;
-    }
+        row.integers_count ? as_text(*v)
+                           : (v->is_string() ? v->get<std::string>() : std::optional<std::string>{});
+    if (t && row.allows(*t)) return t;
     suspect = true;
-    return std::string(fallback);
+    if (row.when_invalid) return std::string(*row.when_invalid);
+    return std::nullopt;
   }
 
   bool flag(std::string_view key, bool missing) {
@@ -332,27 +338,18 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
   }
   c.ame_custom = ame_custom_value(r);
   c.codec = codec_value(r, c.ame_custom);
-  c.scale = r.one_of("scale", "original", {"original", "half", "quarter", "custom"}, "original", false);
   c.custom_w = whole_value(r, "custom_w", "1920", 1, 65536, true);
   c.custom_h = whole_value(r, "custom_h", "1080", 1, 65536, true);
-  c.dxv_alpha = r.one_of("dxv_alpha", "hap_alpha", {"alley", "hap_alpha", "ame"}, "hap_alpha", false);
-  c.audio = r.one_of("audio", "keep", {"auto", "strip", "keep"}, "auto", false);
   c.copy_match = r.flag("copy_match", true);
-  c.alpha_force = r.one_of("alpha_force", "auto", {"auto", "on", "off"}, "auto", false);
-  c.key_mode = r.one_of("key_mode", "off", {"off", "key", "both"}, "off", false);
-  c.hap_chunks = r.one_of("hap_chunks", "1", {"1", "2", "4", "8", "16"}, "1", true);
-  c.wav_fmt = r.one_of("wav_fmt", "16", {"16", "24", "keep"}, "16", true);
   c.folder_view = r.flag("folder_view", false);
   c.ame_watch_in = folder_value(r, "ame_watch_in");
   c.ame_watch_out = folder_value(r, "ame_watch_out");
   c.ame_alpha_in = folder_value(r, "ame_alpha_in");
   c.ame_alpha_out = folder_value(r, "ame_alpha_out");
-  c.alpha_route = r.one_of("alpha_route", "on", {"on", "off"}, "on", true);
   c.ame_jobs = ame_jobs_value(r);
   const ordered_json* timeout = r.get("ame_timeout");
   c.ame_timeout =
       !timeout || !truth(*timeout) ? "900" : whole_value(r, "ame_timeout", "900", 1, 7 * 24 * 3600);
-  c.notchlc_decode = r.one_of("notchlc_decode", "ffmpeg", {"ffmpeg", "ame"}, "ffmpeg", true);
   c.ame_decode_in = folder_value(r, "ame_decode_in");
   c.ame_decode_out = folder_value(r, "ame_decode_out");
   c.ame_dxv_in = folder_value(r, "ame_dxv_in");
@@ -361,17 +358,10 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
   c.notchlc_no_prores = r.flag("notchlc_no_prores", legacy);
   c.dxv_no_prores = r.flag("dxv_no_prores", legacy);
   c.dlg_geometry = r.text_unless_false("dlg_geometry", "");
-  if (const ordered_json* v = r.get("jobs")) {
-    const std::optional<std::string> t = as_text(*v);
-    if (t && (*t == "1" || *t == "2" || *t == "3" || *t == "4" || *t == "6" || *t == "8")) {
-      c.jobs = *t;
-      res.jobs_set = true;
-    } else {
-      r.suspect = true;
-    }
-  } else {
-    c.jobs = "2";
-    res.jobs_set = true;
+  for (const SettingChoice* row : SETTING_CHOICES) {
+    const std::optional<std::string> v = r.choice(*row);
+    if (row == &JOBS_CHOICE) res.jobs_set = v.has_value();
+    if (v) c.*string_member(row->key) = *v;
   }
   res.suspect = r.suspect;
   return res;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/process.h"
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "text/case.h"
 #include "text/numbers.h"
@@ -308,8 +309,8 @@ std::string _effective_codec(std::string_view codec, bool has_alpha) {
 }
 
 std::string _target_variant(std::string_view codec, bool has_alpha) {
-  if (codec == "dxv") return "dxv";
-  if (codec == "hap_q" || codec == "hap") return has_alpha ? "hap_alpha" : std::string(codec);
+  if (const CodecRow* r = codec_row(codec); r && has_alpha && !r->alpha_variant.empty())
+    return std::string(r->alpha_variant);
   return std::string(codec);
 }
 
@@ -377,25 +378,20 @@ std::string _scale_filter(const ConvertSettings& s, std::string_view codec, bool
   } else {
     part = align("iw", "ih");
   }
-  if (has_alpha && (codec == "hap" || codec == "hap_q")) return "format=rgba," + part + ",format=rgba";
-  if (has_alpha && codec == "dxv") return "format=bgra," + part + ",format=bgra";
+  if (const CodecRow* r = codec_row(codec); has_alpha && r && !r->alpha_pre_format.empty()) {
+    const std::string f(r->alpha_pre_format);
+    return "format=" + f + "," + part + ",format=" + f;
+  }
   return part;
 }
 
 std::pair<long long, long long> _encoder_block(std::string_view codec) {
-  if (codec == "hap_q") return {8, 8};
-  if (codec == "hap" || codec == "dxv") return {4, 4};
-  // 4:2:0 encoders that refuse an odd side (the hardware ones get 4:2:0 too); UT Video follows the
-  // source's chroma layout, and a 4:2:0 source gives it a frame it takes only at even sizes.
-  static constexpr std::string_view even[] = {"libx264",    "libx265",  "libsvtav1", "libxvid",
-                                              "h264_nvenc", "h264_qsv", "h264_amf",  "hevc_nvenc",
-                                              "hevc_qsv",   "hevc_amf", "av1_nvenc", "utvideo"};
-  if (std::find(std::begin(even), std::end(even), codec) != std::end(even)) return {2, 2};
-  // The plain ProRes encoder wants an even width only.
-  if (codec == "prores") return {2, 1};
-  // QuickTime Animation takes a grey frame (a key matte, a grey source) only at widths of 4; the picture
-  // beside its matte gets the same, so the two stay the same size.
-  if (codec == "qtrle") return {4, 1};
+  // The texture codecs work in 4x4 (HAP Q: 8x8) blocks; 4:2:0 encoders refuse an odd side (the
+  // hardware ones get 4:2:0 too), and UT Video follows the source's chroma layout, so a 4:2:0 source
+  // gives it a frame it takes only at even sizes; the plain ProRes encoder wants an even width only;
+  // QuickTime Animation takes a grey frame (a key matte, a grey source) only at widths of 4, and the
+  // picture beside its matte gets the same, so the two stay the same size.
+  if (const CodecRow* r = codec_row(codec)) return {r->block_w, r->block_h};
   return {1, 1};
 }
 

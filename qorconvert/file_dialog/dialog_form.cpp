@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/media/naming.h"
 #include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/numbers.h"

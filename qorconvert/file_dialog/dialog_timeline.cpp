@@ -8,9 +8,9 @@
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
 #include "text/numbers.h"

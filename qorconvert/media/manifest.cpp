@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/naming.h"
 #include "qorconvert/media/probe.h"
@@ -34,11 +35,11 @@ std::optional<std::string> text_value(const Json& v) {
   return s;
 }
 
-std::function<std::optional<std::string>(const Json&)> choice(std::initializer_list<const char*> allowed) {
-  std::vector<std::string> set(allowed.begin(), allowed.end());
-  return [set](const Json& v) -> std::optional<std::string> {
+// A stored text that is one of the values of `row`.
+std::function<std::optional<std::string>(const Json&)> choice(const SettingChoice& row) {
+  return [&row](const Json& v) -> std::optional<std::string> {
     const std::optional<std::string> s = text_value(v);
-    if (s && std::find(set.begin(), set.end(), *s) != set.end()) return s;
+    if (s && row.allows(*s)) return s;
     return std::nullopt;
   };
 }
@@ -151,11 +152,11 @@ const std::vector<OverrideField>& override_fields() {
   using O = FileOverrides;
   static const std::vector<OverrideField> fields = {
       field("codec", &O::codec, codec_value),
-      field("action", &O::action, choice({"copy", "convert"})),
-      field("dxv_alpha", &O::dxv_alpha, choice({"hap_alpha", "alley", "ame"})),
-      field("alpha_force", &O::alpha_force, choice({"auto", "on", "off"})),
-      field("key_mode", &O::key_mode, choice({"off", "key", "both"})),
-      field("scale_mode", &O::scale_mode, choice({"original", "half", "quarter", "custom"})),
+      field("action", &O::action, choice(RECORD_ACTION_CHOICE)),
+      field("dxv_alpha", &O::dxv_alpha, choice(DXV_ALPHA_CHOICE)),
+      field("alpha_force", &O::alpha_force, choice(ALPHA_FORCE_CHOICE)),
+      field("key_mode", &O::key_mode, choice(KEY_MODE_CHOICE)),
+      field("scale_mode", &O::scale_mode, choice(SCALE_CHOICE)),
       field("custom_w", &O::custom_w, whole_in(1, 1 << 16)),
       field("custom_h", &O::custom_h, whole_in(1, 1 << 16)),
       field("fps", &O::fps, text_value),
@@ -170,17 +171,17 @@ const std::vector<OverrideField>& override_fields() {
       field("rotate", &O::rotate, angle_value),
       field("reverse", &O::reverse, bool_value),
       field("pingpong", &O::pingpong, bool_value),
-      field("audio", &O::audio, choice({"auto", "keep", "strip"})),
+      field("audio", &O::audio, choice(AUDIO_CHOICE)),
       field("out_dir", &O::out_dir, folder_value),
       field("out_stem", &O::out_stem, name_value),
       field("out_suffix", &O::out_suffix, name_value),
       field("out_dedup", &O::out_dedup, name_value),
-      field("rotate_fill", &O::rotate_fill, choice({"alpha", "black"})),
+      field("rotate_fill", &O::rotate_fill, choice(RECORD_ROTATE_FILL_CHOICE)),
       field("has_alpha", &O::has_alpha, bool_value),
-      field("hap_chunks", &O::hap_chunks, whole_in(1, 64)),
-      field("wav_fmt", &O::wav_fmt, choice({"16", "24", "keep"})),
-      field("ame_no_prores", &O::ame_no_prores, choice({"on", "off"})),
-      field("ame_alpha_route", &O::ame_alpha_route, choice({"on", "off"})),
+      field("hap_chunks", &O::hap_chunks, whole_in(RECORD_HAP_CHUNKS_RANGE.lo, RECORD_HAP_CHUNKS_RANGE.hi)),
+      field("wav_fmt", &O::wav_fmt, choice(WAV_FMT_CHOICE)),
+      field("ame_no_prores", &O::ame_no_prores, choice(RECORD_ON_OFF_CHOICE)),
+      field("ame_alpha_route", &O::ame_alpha_route, choice(ALPHA_ROUTE_CHOICE)),
   };
   return fields;
 }

@@ -5,11 +5,12 @@
 #include <thread>
 
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/media/intake.h"
 #include "qorconvert/media/scan.h"
 #include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
+#include "qorconvert/window/window_system.h"
 #include "text/strings.h"
 
 namespace qorconvert {

@@ -9,12 +9,13 @@
 
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/core/encoder_tools.h"
 #include "qorconvert/core/settings_file.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/codec_picker.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
+#include "qorconvert/window/window_system.h"
 #include "text/numbers.h"
 
 namespace qorconvert {

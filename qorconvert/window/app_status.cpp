@@ -7,11 +7,11 @@
 #include <thread>
 #include <type_traits>
 
-#include "qorconvert/engine/ame_pipeline.h"
-#include "qorconvert/window/app.h"
-#include "qorconvert/core/dpi.h"
-#include "qorconvert/media/manifest.h"
 #include "qorconvert/core/status_pump.h"
+#include "qorconvert/engine/ame_pipeline.h"
+#include "qorconvert/media/manifest.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/strings.h"

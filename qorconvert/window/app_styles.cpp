@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/ui_font.h"
 
 namespace qorconvert {

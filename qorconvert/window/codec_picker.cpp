@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/strings.h"

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "qorconvert/window/app.h"
-#include "qorconvert/engine/batch.h"
-#include "qorconvert/window/codec_picker.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
+#include "qorconvert/engine/batch.h"
 #include "qorconvert/media/manifest.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/codec_picker.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/strings.h"

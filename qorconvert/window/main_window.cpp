@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/window/app.h"
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
-#include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
+#include "qorconvert/window/window_system.h"
 
 namespace qorconvert {
 
@@ -36,7 +37,6 @@ std::string s(std::string_view v) {
 
 void RaraViduzevApp::_build_ui() {
   tk::Interp& t = root;
-  install_file_dialogs(*this);
   // Each font is loaded once and kept: Tk unloads a font that no widget shows yet, and the buttons
   // measure their texts before their canvases show them, so each measure would load it anew.
   std::set<std::string> held_fonts;
@@ -236,6 +236,19 @@ void RaraViduzevApp::_build_ui() {
             width, "-state", "readonly"});
     t.call({"pack", path, "-anchor", "w"});
   };
+  // A choice's shown labels, in order; its labels with the values they stand for.
+  auto labels_of = [](const SettingChoice& row) {
+    std::vector<std::string> out;
+    for (const ChoiceValue& c : row.values)
+      out.emplace_back(c.label);
+    return out;
+  };
+  auto label_map = [](const SettingChoice& row) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const ChoiceValue& c : row.values)
+      out.emplace_back(c.label, c.value);
+    return out;
+  };
   auto radio = [&](const std::string& path, const std::string& text, const tk::Var& var,
                    const std::string& value, std::initializer_list<tk::Obj> pack_opts = {"-anchor", "w"}) {
     t.call({"ttk::radiobutton", path, "-text", text, "-variable", var.name(), "-value", value, "-style",
@@ -248,6 +261,11 @@ void RaraViduzevApp::_build_ui() {
   // CODEC
   const std::string codec_col = column("codec");
   header(codec_col, "hdr", "CODEC");
+  // One radio button per value of a choice, named by the value's widget part.
+  auto radios_of = [&](const std::string& frame, const SettingChoice& row, const tk::Var& var) {
+    for (const ChoiceValue& c : row.values)
+      radio(frame + "." + s(c.widget), s(c.label), var, s(c.value));
+  };
   const std::string radios = codec_col + ".radios";
   t.call({"ttk::frame", radios, "-style", "Card.TFrame"});
   t.call({"pack", radios, "-anchor", "w"});
@@ -289,44 +307,43 @@ void RaraViduzevApp::_build_ui() {
   // ALPHA / KEY
   _alpha_key_frame = column("alphakey");
   header(*_alpha_key_frame, "hdr", "ALPHA");
-  _alpha_map = {{"Auto (detect)", "auto"}, {"Force alpha", "on"}, {"Force no alpha", "off"}};
+  _alpha_map = label_map(ALPHA_FORCE_CHOICE);
   auto label_for = [](const std::vector<std::pair<std::string, std::string>>& map, const std::string& value,
                       const std::string& fallback) {
     for (const auto& [l, v] : map)
       if (v == value) return l;
     return fallback;
   };
-  alpha_disp_var.set(label_for(_alpha_map, alpha_force_var.get(), "Auto (detect)"));
+  alpha_disp_var.set(label_for(_alpha_map, alpha_force_var.get(),
+                               s(*ALPHA_FORCE_CHOICE.label_of(ALPHA_FORCE_CHOICE.default_value))));
   const std::string alpha_cb = *_alpha_key_frame + ".alpha";
-  combo(alpha_cb, alpha_disp_var, {"Auto (detect)", "Force alpha", "Force no alpha"}, 16);
+  combo(alpha_cb, alpha_disp_var, labels_of(ALPHA_FORCE_CHOICE), 16);
   t.bind(
       alpha_cb, "<<ComboboxSelected>>", [this](tk::Event&) { _on_alpha_disp(); }, tk::BindMode::replace);
   header(*_alpha_key_frame, "khdr", "KEY (matte)", 8);
-  _key_map = {{"Off", "off"}, {"Key only", "key"}, {"File + key", "both"}};
-  key_disp_var.set(label_for(_key_map, key_mode_var.get(), "Off"));
+  _key_map = label_map(KEY_MODE_CHOICE);
+  key_disp_var.set(
+      label_for(_key_map, key_mode_var.get(), s(*KEY_MODE_CHOICE.label_of(KEY_MODE_CHOICE.default_value))));
   const std::string key_cb = *_alpha_key_frame + ".key";
-  combo(key_cb, key_disp_var, {"Off", "Key only", "File + key"}, 16);
+  combo(key_cb, key_disp_var, labels_of(KEY_MODE_CHOICE), 16);
   t.bind(
       key_cb, "<<ComboboxSelected>>", [this](tk::Event&) { _on_key_disp(); }, tk::BindMode::replace);
   hint(*_alpha_key_frame, "Alpha files only: transparent becomes black,\nthe rest white (luma key).");
 
   _hap_chunks_frame = column("hapchunks");
   header(*_hap_chunks_frame, "hdr", "HAP CHUNKS");
-  combo(*_hap_chunks_frame + ".cb", hap_chunks_var, {"1", "2", "4", "8", "16"}, 5);
+  combo(*_hap_chunks_frame + ".cb", hap_chunks_var, labels_of(HAP_CHUNKS_CHOICE), 5);
   hint(*_hap_chunks_frame, "1 = default. More chunks can make heavy\nHAP play smoother in Resolume.");
   _wav_fmt_frame = column("wavfmt");
   header(*_wav_fmt_frame, "hdr", "WAV FORMAT");
-  combo(*_wav_fmt_frame + ".cb", wav_fmt_var, {"16", "24", "keep"}, 6);
+  combo(*_wav_fmt_frame + ".cb", wav_fmt_var, labels_of(WAV_FMT_CHOICE), 6);
   hint(*_wav_fmt_frame, "16 = 16-bit PCM (safe). 24 = 24-bit.\nkeep = match the source.");
   _dxv_alpha_frame = column("dxvalpha");
   header(*_dxv_alpha_frame, "hdr", "DXV ALPHA");
-  radio(*_dxv_alpha_frame + ".hap", "Convert to HAP \u03b1", dxv_alpha_var, "hap_alpha");
-  radio(*_dxv_alpha_frame + ".alley", "Mark & skip", dxv_alpha_var, "alley");
-  radio(*_dxv_alpha_frame + ".ame", "DXV \u03b1 via AME", dxv_alpha_var, "ame");
+  radios_of(*_dxv_alpha_frame, DXV_ALPHA_CHOICE, dxv_alpha_var);
   _alpha_route_frame = column("alpharoute");
   header(*_alpha_route_frame, "hdr", "ALPHA FOLDER");
-  radio(*_alpha_route_frame + ".on", "Separate \u03b1 folder", alpha_route_var, "on");
-  radio(*_alpha_route_frame + ".off", "Main folder", alpha_route_var, "off");
+  radios_of(*_alpha_route_frame, ALPHA_ROUTE_CHOICE, alpha_route_var);
   hint(*_alpha_route_frame, "Alpha files via their own\nAME watch folder, or all\nthrough the one folder.");
   _cond_sep = set_inner + ".condsep";
   t.call({"frame", *_cond_sep, "-width", std::max(1, px(1)), "-bg", "#33333d"});
@@ -363,15 +380,13 @@ void RaraViduzevApp::_build_ui() {
   // AUDIO
   _audio_frame = column("audio");
   header(*_audio_frame, "hdr", "AUDIO");
-  radio(*_audio_frame + ".auto", "Keep original", audio_var, "auto");
-  radio(*_audio_frame + ".keep", "Keep audio", audio_var, "keep");
-  radio(*_audio_frame + ".strip", "No audio", audio_var, "strip");
+  radios_of(*_audio_frame, AUDIO_CHOICE, audio_var);
 
   // PARALLEL, at the right edge
   const std::string par = column("parallel", "right", false);
   vline("right");
   header(par, "hdr", "PARALLEL");
-  combo(par + ".cb", jobs_var, {"1", "2", "3", "4", "6", "8"}, 4);
+  combo(par + ".cb", jobs_var, labels_of(JOBS_CHOICE), 4);
 
   // ---- file list card ----
   auto list_card = std::make_shared<RoundedCard>(t, outer + ".list", RoundedCardOptions{.expand = true});

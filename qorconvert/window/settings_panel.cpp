@@ -1,7 +1,8 @@
 // The behaviour of the main window's settings panel.
-#include "qorconvert/window/app.h"
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
 
 namespace qorconvert {
@@ -47,7 +48,7 @@ void RaraViduzevApp::_on_codec_change() {
 
 void RaraViduzevApp::_on_scale_combo() {
   const auto it = SCALE_LABELS_INV.find(scale_display_var.get());
-  scale_var.set(it == SCALE_LABELS_INV.end() ? std::string("original") : it->second);
+  scale_var.set(it == SCALE_LABELS_INV.end() ? std::string(SCALE_CHOICE.default_value) : it->second);
   _on_scale_change();
 }
 
@@ -113,12 +114,12 @@ void RaraViduzevApp::_apply_main_xform_lock() {
 }
 
 void RaraViduzevApp::_on_alpha_disp() {
-  alpha_force_var.set(value_for(_alpha_map, alpha_disp_var.get(), "auto"));
+  alpha_force_var.set(value_for(_alpha_map, alpha_disp_var.get(), ALPHA_FORCE_CHOICE.default_value));
   _save_config();
 }
 
 void RaraViduzevApp::_on_key_disp() {
-  key_mode_var.set(value_for(_key_map, key_disp_var.get(), "off"));
+  key_mode_var.set(value_for(_key_map, key_disp_var.get(), KEY_MODE_CHOICE.default_value));
   _save_config();
 }
 

@@ -13,9 +13,10 @@
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/single_instance.h"
+#include "qorconvert/window/window_system.h"
 #include "text/case.h"
 #include "tk/tk.h"
 
@@ -148,7 +149,7 @@ void ensure_std_streams() {
 
 }  // namespace
 
-int run_main(int argc, const char* const* argv) {
+int run_main(int argc, const char* const* argv, const AppComposer& compose) {
   ensure_std_streams();
   std::string error;
   if (!create_config_dir(&error)) {
@@ -191,6 +192,7 @@ int run_main(int argc, const char* const* argv) {
     apply_hidpi(*interp);
     step = "building the application";
     app = std::make_unique<RaraViduzevApp>(*interp);
+    if (compose) compose(*app);
     if (inbox) _si_serve(inbox, *interp, *app);
     if (!files.empty()) {
       RaraViduzevApp* a = app.get();

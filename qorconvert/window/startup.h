@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,13 @@ void crash_path(const std::string& report, const std::filesystem::path& config_d
 void prefer_high_performance_gpu_for(const std::filesystem::path& exe);
 void _prefer_high_performance_gpu();
 
+class RaraViduzevApp;
+
+// What the program adds to the application object once it is built and before its event loop runs
+// (the per-file dialogs, which sit above the window and so cannot be reached from it).
+using AppComposer = std::function<void(RaraViduzevApp&)>;
+
 // The whole program; returns its exit status.
-int run_main(int argc, const char* const* argv);
+int run_main(int argc, const char* const* argv, const AppComposer& compose = {});
 
 }  // namespace qorconvert

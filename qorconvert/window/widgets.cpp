@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
+#include "qorconvert/window/dpi.h"
 
 namespace qorconvert {
 

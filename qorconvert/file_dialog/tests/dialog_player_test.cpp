@@ -19,12 +19,12 @@
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
 
@@ -73,6 +73,7 @@ class PlayerDialogTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "src");
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
+    install_file_dialogs(*app_);
     interp_->call({"wm", "geometry", ".", "1100x740+0+0"});
     EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
     app().ffprobe_path = "/usr/bin/ffprobe";

@@ -338,6 +338,7 @@ class FileDialogReverseTest : public ::testing::Test {
     EXPECT_TRUE(test::PrivateDisplay::get(96, "1920x1080x24").ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
+    install_file_dialogs(*app_);
     app_->ffprobe_path = "/usr/bin/ffprobe";
     app_->ffmpeg_path = "/usr/bin/ffmpeg";
     app_->source_root = (dir_.path() / "src").string();

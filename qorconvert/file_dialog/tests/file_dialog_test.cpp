@@ -64,6 +64,7 @@ class FileDialogTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "src" / "clips");
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
+    install_file_dialogs(*app_);
     interp_->call({"wm", "geometry", ".", "1100x740+0+0"});
     EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
     app().ffprobe_path = "/usr/bin/ffprobe";

@@ -7,9 +7,9 @@
 
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/single_instance.h"
 #include "qorconvert/window/ui_font.h"
 #include "qorconvert/window/widgets.h"

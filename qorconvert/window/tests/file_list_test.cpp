@@ -926,7 +926,10 @@ TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
 
 // A file replaced after the scan by one with an alpha channel and a sound track: the per-file settings
 // dialog's own probe (the real dialog, with the real ffprobe) puts the marks in the file's row.
-class RowFlagsTest : public test::MainWindowTest {};
+class RowFlagsTest : public test::MainWindowTest {
+ protected:
+  RowFlagsTest() { install_file_dialogs(app()); }
+};
 
 TEST_F(RowFlagsTest, TheDialogsProbeRepaintsAReplacedFilesRow) {
   const fs::path src = dir_.path() / "src";

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/core/status_pump.h"
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/dpi.h"
 #include "ui/tests/whole_widgets.h"
 
 namespace qorconvert {

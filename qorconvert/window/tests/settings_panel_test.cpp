@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "qorconvert/window/app.h"
-#include "qorconvert/window/codec_picker.h"
-#include "qorconvert/engine/command_builder.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
+#include "qorconvert/engine/command_builder.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/app.h"
+#include "qorconvert/window/codec_picker.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
 
 #ifndef QOR_TEST_DPI

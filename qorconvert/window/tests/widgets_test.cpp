@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
 #include "qorconvert/tests/private_display.h"
+#include "qorconvert/window/dpi.h"
 #include "tk/tk.h"
 
 namespace qorconvert {

@@ -1,6 +1,6 @@
 // The converter's display factor and pixel scaling: px and scale_geometry checked against python3,
 // and the factor read from real displays of the test's own at three resolutions.
-#include "qorconvert/core/dpi.h"
+#include "qorconvert/window/dpi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qorconvert/core/dpi.h"
+#include "qorconvert/window/dpi.h"
 
 #include <algorithm>
 #include <cmath>
