@@ -11,7 +11,7 @@
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/core/dpi.h"
+#include "qorconvert/window/dpi.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/tests/private_display.h"
 #include "qorconvert/tests/test_support.h"
@@ -36,6 +36,7 @@ class DialogLayout : public ::testing::TestWithParam<int> {
     interp_ = std::make_unique<tk::Interp>();
     apply_hidpi(*interp_);  // as the program's start-up does, before the window
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
+    install_file_dialogs(*app_);  // as the program's entry joins them to the window
     app().ffprobe_path = "/usr/bin/ffprobe";
     app().source_root = (dir_.path() / "src").string();
   }
