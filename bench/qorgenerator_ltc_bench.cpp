@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qorgenerator/ltc.h"
+#include "qorgenerator/core/ltc.h"
 
 namespace {
 
