@@ -152,6 +152,20 @@ std::string _fps_choice_label(FpsKey fps_key) {
   return text;
 }
 
+FpsKey fps_key_from_label(std::string_view label) {
+  for (FpsKey key : FPS_CHOICES)
+    if (_fps_choice_label(key) == label) return key;
+  return FpsKey::Fps25;
+}
+
+std::string frame_ms_text(std::string_view fps_label) {
+  const double exact = FPS_EXACT[fps_key_from_label(fps_label)];
+  if (exact <= 0) return {};
+  const double ms = 1000.0 / exact;
+  const bool whole = std::fabs(ms - std::nearbyint(ms)) < 0.005;
+  return "1 frame = " + text::format_fixed(ms, whole ? 0 : 2) + " ms";
+}
+
 std::string with_upper_case_patterns(std::string_view patterns) {
   std::string out;
   std::size_t pos = 0;

@@ -27,6 +27,11 @@ std::string with_upper_case_patterns(std::string_view patterns);
 
 // The dropdown label of a rate: "23.976", "29.970", "59.940", otherwise the whole number.
 std::string _fps_choice_label(FpsKey fps_key);
+// The frame rate whose choice label is `label`; 25 fps for a label that is none of them.
+FpsKey fps_key_from_label(std::string_view label);
+// "1 frame = 40 ms" for the rate labelled `fps_label` (two decimals unless whole); empty for
+// a rate with no exact value.
+std::string frame_ms_text(std::string_view fps_label);
 // The key whose dropdown label is `label`, or nothing.
 std::optional<FpsKey> fps_key_from_choice_label(std::string_view label);
 

@@ -8,14 +8,13 @@
 #include <stdexcept>
 
 #include "qorgenerator/engine/commands.h"
-#include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/preview/preview_render.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/core/text_helpers.h"
-#include "qorgenerator/window/widgets.h"
 #include "raster/draw.h"
 #include "raster/text.h"
 #include "text/numbers.h"
+#include "ui/colour.h"
 
 namespace qorgenerator {
 
@@ -104,7 +103,7 @@ void draw_ruler(raster::Image& img, raster::Draw& d, FrameFonts& fonts, const Av
     const double ox = X(std::clamp(sp.offset_frames, -RULER_SPAN, RULER_SPAN));
     const double flag_w = static_cast<double>(std::max<long long>(4, trunc_ll(6 * s)));
     const double flag_h = static_cast<double>(trunc_ll(26 * s));
-    const raster::Rgba mcol = colour(_mix(YELLOW, "#000000", sp.flash_level * 0.85));
+    const raster::Rgba mcol = colour(ui::mix(YELLOW, "#000000", sp.flash_level * 0.85));
     d.rectangle(ox - flag_w / 2.0, ry - flag_h, ox + flag_w / 2.0, ry, mcol, std::nullopt);
   }
 }
@@ -183,7 +182,7 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
       static_cast<double>(w) * static_cast<double>(h) > static_cast<double>(AV_PREVIEW_MAX_PIXELS))
     throw std::invalid_argument("a " + std::to_string(w) + " x " + std::to_string(h) +
                                 " frame is too large to preview (the clip itself still renders)");
-  const std::string base_bg = _mix("#050508", "#ffffff", sp.flash_level);
+  const std::string base_bg = ui::mix("#050508", "#ffffff", sp.flash_level);
   const raster::Rgba bg = colour(base_bg);
   raster::Image img(static_cast<int>(w), static_cast<int>(h), bg.r, bg.g, bg.b, 255);
   raster::Draw d(img);
@@ -191,7 +190,7 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
 
   // Background flash, reticle and flash box. The centre lines stand where the encoder puts
   // them: line_w pixels from the centre less line_w / 2.
-  const raster::Rgba reticle = colour(_mix(CYAN, "#000000", sp.flash_level * 0.85));
+  const raster::Rgba reticle = colour(ui::mix(CYAN, "#000000", sp.flash_level * 0.85));
   const double cx = static_cast<double>(w) / 2.0, cy = static_cast<double>(h) / 2.0;
   const long long mn = std::min(w, h);
   const long long line_w = std::max<long long>(2, mn / 400);
@@ -205,8 +204,8 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
   draw_ruler(img, d, fonts, sp);
 
   // Captions in boxes half way from the background to black, at the encoder's places.
-  const raster::Rgba text_color = colour(_mix(ACCENT, "#000000", sp.flash_level * 0.85));
-  const raster::Rgba box_color = colour(_mix(base_bg, "#000000", 0.5));
+  const raster::Rgba text_color = colour(ui::mix(ACCENT, "#000000", sp.flash_level * 0.85));
+  const raster::Rgba box_color = colour(ui::mix(base_bg, "#000000", 0.5));
   auto boxed_text = [&](double x, double y, const std::string& text, raster::Rgba col, int fsize) {
     const raster::Font& f = fonts.at(fsize);
     const raster::TextBox tb = f.bbox(text);
@@ -216,7 +215,7 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
   };
   const double hh = static_cast<double>(h);
   boxed_text(24, 24, "OFFSET " + std::to_string(sp.frame_offset) + "f", text_color, 28);
-  boxed_text(24, hh - 80, QORGeneratorTab::_frame_ms_text(_fps_choice_label(sp.fps_key)), text_color, 20);
+  boxed_text(24, hh - 80, frame_ms_text(_fps_choice_label(sp.fps_key)), text_color, 20);
   if (const std::optional<std::string> caption = av_offset_caption(sp.offset_frames))
     boxed_text(24, hh - 52, *caption, colour(YELLOW), 22);
 

@@ -652,17 +652,11 @@ std::string QORGeneratorTab::_color_row(const std::string& parent, const std::st
 }
 
 FpsKey QORGeneratorTab::_fps_key_from_label(std::string_view label) {
-  for (FpsKey key : FPS_CHOICES)
-    if (_fps_choice_label(key) == label) return key;
-  return FpsKey::Fps25;
+  return fps_key_from_label(label);
 }
 
 std::string QORGeneratorTab::_frame_ms_text(std::string_view fps_label) {
-  const double exact = FPS_EXACT[_fps_key_from_label(fps_label)];
-  if (exact <= 0) return {};
-  const double ms = 1000.0 / exact;
-  const bool whole = std::fabs(ms - std::nearbyint(ms)) < 0.005;
-  return "1 frame = " + text::format_fixed(ms, whole ? 0 : 2) + " ms";
+  return frame_ms_text(fps_label);
 }
 
 std::string QORGeneratorTab::_fps_ms_label(const std::string& parent, tk::Var& fps_var) {
