@@ -29,24 +29,13 @@
 #include "qorgenerator/engine/render_queue.h"
 #include "qorgenerator/core/state_files.h"
 #include "qorgenerator/window/widgets.h"
+#include "qorgenerator/generator_tool.h"
 #include "raster/image.h"
 #include "tk/tk.h"
 
 namespace qorgenerator {
 
 struct SyncCheckSetup;
-
-// What the host application offers the panel when the generator runs inside it.
-class GeneratorHost {
- public:
-  virtual ~GeneratorHost() = default;
-  // The host's encoder executable; empty when it has none.
-  virtual std::string ffmpeg_path() const = 0;
-  // The texts of the host's source and output folder fields; nothing when the host has no
-  // such field. May throw (a host window that has gone); the generator counts that as empty.
-  virtual std::optional<std::string> source_folder() const { return std::nullopt; }
-  virtual std::optional<std::string> output_folder() const { return std::nullopt; }
-};
 
 // The encoder the panel uses: `ffmpeg_path` when given, else the host's, else the first
 // "ffmpeg" on the search path, else "ffmpeg".

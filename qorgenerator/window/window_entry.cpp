@@ -121,4 +121,9 @@ int main() {
   return 0;
 }
 
+void close_window(tk::Interp& interp, const std::string& window) {
+  if (QORGeneratorTab* tab = generator_tab_of(window))
+    run_close_sequence(*tab, [&interp, window] { interp.call({"destroy", window}); });
+}
+
 }  // namespace qorgenerator

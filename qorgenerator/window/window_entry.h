@@ -12,6 +12,7 @@
 
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
+#include "qorgenerator/generator_tool.h"
 #include "tk/tk.h"
 
 namespace qorgenerator {
@@ -22,11 +23,6 @@ inline constexpr std::string_view WINDOW_TITLE =
 // How the window's DPI is read (tests stand in for other displays).
 extern DpiReader window_dpi_reader;
 
-// Makes a new toplevel of `parent` holding a fresh panel and returns its path. Nothing is
-// kept from one call to the next; every call makes an independent window. Errors reach the
-// caller.
-std::string open_window(tk::Interp& interp, std::string_view parent, GeneratorHost* app = nullptr,
-                        std::optional<std::string> ffmpeg_path = std::nullopt);
 
 // Loads the tkdnd extension into `interp` when it is installed, so the pages built afterwards take
 // drops; whether it is present now. The host program loads it itself; the stand-alone start calls
