@@ -4,8 +4,8 @@
 // rate one thread reaches.
 #include <benchmark/benchmark.h>
 
-#include "qorgenerator/avsync_preview.h"
-#include "qorgenerator/definitions.h"
+#include "qorgenerator/preview/avsync_preview.h"
+#include "qorgenerator/core/definitions.h"
 #include "raster/resample.h"
 
 namespace {

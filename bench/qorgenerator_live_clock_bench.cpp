@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "qorgenerator/generator_tab.h"
-#include "qorgenerator/live_ltc.h"
-#include "qorgenerator/text_helpers.h"
+#include "qorgenerator/window/generator_tab.h"
+#include "qorgenerator/engine/live_ltc.h"
+#include "qorgenerator/core/text_helpers.h"
 #include "tk/tk.h"
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "qorgenerator/ltc.h"
+#include "qorgenerator/core/ltc.h"
 
 namespace {
 

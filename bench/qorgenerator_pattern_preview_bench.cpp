@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "qorgenerator/definitions.h"
-#include "qorgenerator/generator_tab.h"
+#include "qorgenerator/core/definitions.h"
+#include "qorgenerator/window/generator_tab.h"
 
 namespace {
 

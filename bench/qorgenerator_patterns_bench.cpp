@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "qorgenerator/commands.h"
-#include "qorgenerator/definitions.h"
+#include "qorgenerator/engine/commands.h"
+#include "qorgenerator/core/definitions.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "qorgenerator/definitions.h"
-#include "qorgenerator/preview_render.h"
+#include "qorgenerator/core/definitions.h"
+#include "qorgenerator/preview/preview_render.h"
 
 namespace {
 

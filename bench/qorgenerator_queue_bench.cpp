@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <string>
 
-#include "qorgenerator/commands.h"
-#include "qorgenerator/generator_tab.h"
-#include "qorgenerator/ltc.h"
+#include "qorgenerator/engine/commands.h"
+#include "qorgenerator/window/generator_tab.h"
+#include "qorgenerator/core/ltc.h"
 #include "tk/tk.h"
 
 namespace {

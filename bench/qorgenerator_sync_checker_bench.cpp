@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/process.h"
-#include "qorgenerator/commands.h"
-#include "qorgenerator/sync_check_window.h"
-#include "qorgenerator/sync_checker.h"
+#include "qorgenerator/engine/commands.h"
+#include "qorgenerator/window/sync_check_window.h"
+#include "qorgenerator/engine/sync_checker.h"
 #include "tk/tk.h"
 
 namespace {

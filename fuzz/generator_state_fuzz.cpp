@@ -1,8 +1,8 @@
 // The generator's presets file and last-state file: any content reads as checked sections (or as
 // nothing) without harm, and every preset entry gives what loading it applies.
 #include "fuzz/fuzz_common.h"
-#include "qorgenerator/definitions.h"
-#include "qorgenerator/state_files.h"
+#include "qorgenerator/core/definitions.h"
+#include "qorgenerator/core/state_files.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The files live in the per-user settings folder: point it at the scratch folder.

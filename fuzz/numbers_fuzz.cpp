@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "fuzz/fuzz_common.h"
-#include "qorgenerator/state_files.h"
+#include "qorgenerator/core/state_files.h"
 #include "text/numbers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

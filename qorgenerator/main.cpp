@@ -1,5 +1,5 @@
 #include "platform/process.h"
-#include "qorgenerator/window_entry.h"
+#include "qorgenerator/window/window_entry.h"
 
 // Stand-alone entry: the generator in its own Tk interpreter.
 int main() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tk/tk.h"
+#include "ui/colour.h"
 
 namespace ui {
 
@@ -32,11 +33,6 @@ long long round_rect(tk::Interp& interp, std::string_view canvas, double x1, dou
 long long round_rect(tk::Interp& interp, std::string_view canvas, double x1, double y1, double x2, double y2,
                      double r, std::initializer_list<tk::Obj> options = {});
 
-// c1 blended toward c2 by t (0 gives c1, 1 gives c2), channel by channel, truncated toward
-// zero, as "#rrggbb" in lower case. Colours are read as "#rrggbb" (the first character is not
-// looked at, characters after the seventh are ignored); anything else throws
-// std::invalid_argument. t is not clamped.
-std::string mix(std::string_view c1, std::string_view c2, double t);
 
 // What a tool supplies: its palette defaults, its default label font and its pixel scaling.
 struct WidgetLook {

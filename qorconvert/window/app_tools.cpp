@@ -12,8 +12,7 @@
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/media/naming.h"
 #include "qorconvert/window/tools_launcher.h"
-#include "qorgenerator/generator_tab.h"
-#include "qorgenerator/window_entry.h"
+#include "qorgenerator/generator_tool.h"
 #include "qorpixelmap/pixelmap_tool.h"
 #include "qorsync/sync_tool.h"
 #include "text/json.h"
@@ -86,8 +85,7 @@ std::map<std::string, CompanionTool, std::less<>>& tools() {
                                            static_cast<ConverterGeneratorHost*>(app._generator_host.get()));
         },
         [](RaraViduzevApp& app, const std::string& win) {
-          if (qorgenerator::QORGeneratorTab* tab = qorgenerator::generator_tab_of(win))
-            qorgenerator::run_close_sequence(*tab, [&app, win] { app.root.call({"destroy", win}); });
+          qorgenerator::close_window(app.root, win);
         }};
     return m;
   }();

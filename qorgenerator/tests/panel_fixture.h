@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "qorconvert/tests/private_display.h"
-#include "qorgenerator/dpi.h"
-#include "qorgenerator/generator_tab.h"
+#include "qorgenerator/window/dpi.h"
+#include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/tests/temp_dir.h"
 #include "qorgenerator/tests/x_input.h"
 

@@ -1,0 +1,171 @@
+// Font lookup: the default text font, the fallbacks of the raster font, and the font list.
+#include "qorgenerator/core/fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/process.h"
+
+#include "qorgenerator/preview/preview_render.h"
+#include "qorgenerator/tests/temp_dir.h"
+#include "raster/tests/no_fonts.h"
+#include "raster/text.h"
+#include "text/case.h"
+
+namespace qorgenerator {
+namespace {
+
+TEST(Fonts, DefaultFontIsTheFirstExistingCandidate) {
+  std::optional<std::string> font = _default_font_path();
+  if (!font) GTEST_SKIP() << "no candidate font installed";
+  EXPECT_EQ(*font, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+}
+
+TEST(Fonts, WindowsCandidatesAreNotLookedUpInTheCurrentFolder) {
+  testing::TempDir dir;
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::ofstream("C:\\Windows\\Fonts\\segoeui.ttf") << "a file under the Windows name";
+  std::optional<std::string> font = _default_font_path();
+  std::filesystem::current_path(old);
+  if (font) EXPECT_TRUE(std::filesystem::path(*font).is_absolute()) << *font;
+}
+
+TEST(Fonts, RasterFontFallsBack) {
+  std::optional<std::string> def = _default_font_path();
+  if (!def) GTEST_SKIP() << "no candidate font installed";
+  testing::TempDir dir;
+  std::ofstream(dir.file("broken.ttf")) << "not a font";
+  const std::vector<std::optional<std::string>> misses{
+      std::nullopt, std::string(), std::string("/nonexistent/x.ttf"), dir.file("broken.ttf")};
+  for (const auto& path : misses) {
+    std::optional<LoadedFont> f = _pil_font(path, 12.7);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->path, *def);
+    EXPECT_EQ(f->size, 12);
+  }
+  EXPECT_EQ(_pil_font(std::nullopt, 0)->size, 1);
+  // A font under a name with quotes, blanks and non-ASCII letters loads as it is.
+  std::string odd = dir.file("it's \u00e9t\u00e9 [1].ttf");
+  std::filesystem::copy_file(*def, odd);
+  EXPECT_EQ(_pil_font(odd, 20)->path, odd);
+}
+
+TEST(Fonts, InstalledListIsSortedAndUnique) {
+  std::vector<std::pair<std::string, std::string>> fonts = list_installed_fonts();
+  if (fonts.empty()) GTEST_SKIP() << "no fonts installed";
+  for (std::size_t i = 1; i < fonts.size(); ++i) {
+    EXPECT_LE(text::lower(fonts[i - 1].first), text::lower(fonts[i].first));
+    EXPECT_NE(fonts[i - 1].first, fonts[i].first);
+  }
+  for (const auto& [name, path] : fonts) {
+    std::filesystem::path p(path);
+    EXPECT_EQ(p.stem().string(), name);
+    std::string ext = text::lower(p.extension().string());
+    EXPECT_TRUE(ext == ".ttf" || ext == ".otf" || ext == ".ttc") << path;
+  }
+}
+
+}  // namespace
+}  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+// fontconfig's own list of font files.
+std::vector<std::string> fc_list_files() {
+  platform::ProcessSpec spec;
+  spec.argv = {"fc-list", ":", "file"};
+  spec.timeout = std::chrono::seconds(60);
+  std::vector<std::string> out;
+  std::istringstream in(platform::run_process(spec).out);
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == ':'))
+      line.pop_back();
+    const std::string ext = text::lower(std::filesystem::path(line).extension().string());
+    if (ext == ".ttf" || ext == ".otf" || ext == ".ttc") out.push_back(line);
+  }
+  return out;
+}
+
+TEST(Fonts, InstalledListIsWhatFontconfigFinds) {
+  const auto fonts = list_installed_fonts();
+  const std::vector<std::string> files = fc_list_files();
+  ASSERT_FALSE(files.empty());
+  std::set<std::string> names;
+  for (const auto& [name, path] : fonts)
+    names.insert(name);
+  for (const std::string& f : files)
+    EXPECT_TRUE(names.contains(std::filesystem::path(f).stem().string())) << f;
+  EXPECT_EQ(names.size(), fonts.size());
+}
+
+TEST(Fonts, BareFileNamesAreFoundInTheFontFolders) {
+  const std::vector<std::string> files = fc_list_files();
+  const auto bold = std::find_if(files.begin(), files.end(),
+                                 [](const std::string& f) { return f.ends_with("/DejaVuSans-Bold.ttf"); });
+  if (bold == files.end()) GTEST_SKIP() << "DejaVu Sans Bold not installed";
+  testing::TempDir dir;  // a working folder without that file
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const auto found = _pil_font(std::string("DejaVuSans-Bold.ttf"), 14);
+  const auto no_ext = _pil_font(std::string("DejaVuSans-Bold"), 14);
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(std::filesystem::canonical(found->path), std::filesystem::canonical(*bold));
+  EXPECT_EQ(std::filesystem::canonical(no_ext->path), std::filesystem::canonical(*bold));
+}
+
+// On a machine without any font file the previews still write their texts: the name and resolution
+// label, the placeholder's title and hint, and the timer, in the built-in face.
+TEST(Fonts, PreviewTextDrawsWithoutAnyFontFile) {
+  const int rc = raster::testing::run_without_fonts("DISABLED_PreviewWithoutFonts.*");
+  if (rc == raster::testing::kNoNamespace) GTEST_SKIP() << "a private mount namespace is not permitted here";
+  EXPECT_EQ(rc, 0);
+}
+
+// Pixels of exactly one colour.
+int count_colour(const raster::Image& img, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  int n = 0;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      const std::uint8_t* p = img.pixel(x, y);
+      n += p[0] == r && p[1] == g && p[2] == b;
+    }
+  return n;
+}
+
+TEST(DISABLED_PreviewWithoutFonts, TextIsDrawnInTheBuiltInFace) {
+  if (!raster::testing::without_fonts()) GTEST_SKIP() << "runs only without fonts";
+  ASSERT_FALSE(_default_font_path());
+  EXPECT_FALSE(_pil_font(std::nullopt, 24));  // no font file: the drawing falls to the built-in face
+  ASSERT_TRUE(raster::Font::system_default(24)->is_builtin());
+  const int w = 640, h = 360;
+  struct Case {
+    const char* pattern;
+    PatternOptions opts;
+    std::array<std::uint8_t, 3> background;
+    std::optional<std::array<std::uint8_t, 3>> ink;  // a colour only the text has; none: any but the background
+  };
+  const Case cases[] = {
+      // The label's wash is black: on black, every other pixel is the label's text.
+      {"solid_black", PatternOptions{{"label", true}}, {0, 0, 0}, std::nullopt},
+      {"moving_testsrc", PatternOptions::object(), {0x1c, 0x1c, 0x22}, std::array<std::uint8_t, 3>{0x88, 0x88, 0x88}},
+      {"moving_testsrc", PatternOptions::object(), {0x1c, 0x1c, 0x22}, std::array<std::uint8_t, 3>{0x5a, 0x5a, 0x5a}},
+  };
+  for (const Case& c : cases) {
+    const raster::Image img = render_pattern_preview_pil(c.pattern, w, h, 0, 25, c.opts);
+    const int bg = count_colour(img, c.background[0], c.background[1], c.background[2]);
+    const int ink = c.ink ? count_colour(img, (*c.ink)[0], (*c.ink)[1], (*c.ink)[2]) : w * h - bg;
+    EXPECT_GT(bg, w * h / 2) << c.pattern;
+    EXPECT_GT(ink, 30) << c.pattern << ": no text pixels of the text's colour";
+  }
+}
+
+}  // namespace
+}  // namespace qorgenerator

@@ -1,0 +1,812 @@
+#include "qorgenerator/engine/commands.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/files.h"
+#include "qorgenerator/core/fonts.h"
+#include "text/numbers.h"
+
+namespace fs = std::filesystem;
+
+namespace qorgenerator {
+
+namespace {
+
+constexpr auto d = fmt_d;
+constexpr auto f4 = fmt_f4;
+constexpr auto f6 = fmt_f6;
+long long trunc_ll(double v) {
+  return text::trunc_to_int(v).value_or(0);
+}
+
+std::string absolute_text(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) return path;
+  return abs.lexically_normal().string();
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    out += (i ? sep : "") + parts[i];
+  return out;
+}
+
+bool is_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Text in filter graphs
+// ---------------------------------------------------------------------------------------
+
+// A filter argument is read twice: the graph parser takes quoted stretches literally and
+// drops the quotes, then the option parser takes backslash escapes. So inside the quotes
+// we write the option parser's escapes (\\ \: \, and the blanks at either end, which it
+// would otherwise trim), and a single quote as quote-close, an escaped quote for the graph
+// parser ("\'" becomes "\'" for the option parser, which makes it a literal quote only
+// after the graph level has turned "\'\'" into "\'"), quote-open.
+namespace {
+
+// `keep_trailing_blank`: the text is followed by more of the value, so its last blank is
+// not at the end and needs no protection.
+std::string escape_option_text(std::string_view s, bool keep_trailing_blank) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case ':':
+        out += "\\:";
+        break;
+      case ',':
+        out += "\\,";
+        break;
+      case '\'':
+        out += "\\'\\''";
+        break;
+      default:
+        if (is_whitespace(c) && (i == 0 || (i + 1 == s.size() && !keep_trailing_blank))) out += '\\';
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string _escape_drawtext(std::string_view s) {
+  return escape_option_text(s, false);
+}
+
+std::string escape_drawtext_expansion(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '%') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> _split_filter_chain(std::string_view s) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\' && i + 1 < s.size()) {
+      cur += c;
+      cur += s[++i];
+    } else if (c == ',') {
+      parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(std::move(cur));
+  return parts;
+}
+
+std::string filter_color(std::string_view color) {
+  static constexpr std::array<std::string_view, 14> names{"white",  "black",  "red",     "green",      "blue",
+                                                          "yellow", "cyan",   "magenta", "gray",       "grey",
+                                                          "orange", "purple", "pink",    "transparent"};
+  auto fail = [&]() -> std::invalid_argument {
+    return std::invalid_argument("invalid colour: " + py_repr(color));
+  };
+  std::string_view base = color;
+  std::string alpha;
+  if (auto at = color.find('@'); at != std::string_view::npos) {
+    base = color.substr(0, at);
+    auto a = text::parse_float(color.substr(at + 1));
+    if (!a || !(*a >= 0.0 && *a <= 1.0)) throw fail();
+    alpha = "@" + fmt_g(*a);
+  }
+  std::string out;
+  if (base.size() == 7 && base[0] == '#') {
+    for (std::size_t i = 1; i < 7; ++i) {
+      if (!std::isxdigit(static_cast<unsigned char>(base[i]))) throw fail();
+    }
+    auto rgb = _hex_to_rgb(base);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+    out = buf;
+  } else {
+    std::string lower;
+    for (char c : base)
+      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::find(names.begin(), names.end(), lower) == names.end()) throw fail();
+    out = lower;
+  }
+  return out + alpha;
+}
+
+// ---------------------------------------------------------------------------------------
+// Logo and text overlays
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+std::pair<std::string, std::string> place(std::string_view position, double padding,
+                                          const std::optional<CenterPoint>& custom_xy, std::string_view w,
+                                          std::string_view h) {
+  if (position == LOGO_POS_CUSTOM && custom_xy) {
+    return {"W*" + f4(custom_xy->first) + "-" + std::string(w) + "/2",
+            "H*" + f4(custom_xy->second) + "-" + std::string(h) + "/2"};
+  }
+  std::string p = d(trunc_ll(padding));
+  std::string right = "W-" + std::string(w) + "-" + p;
+  std::string bottom = "H-" + std::string(h) + "-" + p;
+  if (position == LOGO_TOP_LEFT) return {p, p};
+  if (position == LOGO_TOP_RIGHT) return {right, p};
+  if (position == LOGO_BOTTOM_LEFT) return {p, bottom};
+  if (position == LOGO_CENTER) return {"(W-" + std::string(w) + ")/2", "(H-" + std::string(h) + ")/2"};
+  return {right, bottom};
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> _logo_overlay_xy(std::string_view position, double padding,
+                                                     std::optional<CenterPoint> custom_xy) {
+  return place(position, padding, custom_xy, "w", "h");
+}
+
+std::pair<std::string, std::string> _drawtext_xy(std::string_view position, double padding,
+                                                 std::optional<CenterPoint> custom_xy) {
+  return place(position, padding, custom_xy, "text_w", "text_h");
+}
+
+LogoResult build_logo_filters(const std::string& logo_path, double scale_pct, double opacity, double padding,
+                              std::string_view position, int input_index,
+                              std::optional<CenterPoint> custom_xy,
+                              std::optional<std::string> base_prefilter) {
+  std::error_code ec;
+  if (logo_path.empty() || !fs::is_regular_file(logo_path, ec)) {
+    throw std::invalid_argument("logo file not found: " + py_repr(logo_path));
+  }
+  double s = static_cast<double>(std::max<long long>(1, trunc_ll(scale_pct))) / 100.0;
+  auto [x, y] = _logo_overlay_xy(position, padding, custom_xy);
+  std::vector<std::string> pieces;
+  std::string base = "[0:v]";
+  if (base_prefilter && !base_prefilter->empty()) {
+    pieces.push_back("[0:v]" + *base_prefilter + "[base0]");
+    base = "[base0]";
+  }
+  std::string logo = "[" + d(input_index) + ":v]";
+  if (std::fabs(s - 1.0) > 1e-9) {
+    pieces.push_back(logo + "scale=iw*" + f4(s) + ":ih*" + f4(s) + "[logo_scaled]");
+    logo = "[logo_scaled]";
+  }
+  if (opacity < 0.999) {
+    pieces.push_back(logo + "format=rgba,colorchannelmixer=aa=" + f4(std::clamp(opacity, 0.0, 1.0)) +
+                     "[logo_op]");
+    logo = "[logo_op]";
+  }
+  pieces.push_back(base + logo + "overlay=x=" + x + ":y=" + y + ":format=auto[vout]");
+  return {{"-i", absolute_text(logo_path)}, join(pieces, ";")};
+}
+
+LogoResult build_pattern_video_filters(const LogoSettings& logo, int logo_input_index,
+                                       std::optional<std::string> base_prefilter) {
+  std::optional<std::string> path;
+  if (logo.mode == LOGO_MODE_NONE) return {};
+  if (logo.mode == LOGO_MODE_CUSTOM) {
+    path = logo.path;
+  } else if (logo.mode == LOGO_MODE_DEFAULT) {
+    path = logo.default_logo_path;
+  } else {
+    throw std::invalid_argument("unknown logo mode: " + py_repr(logo.mode));
+  }
+  if (!path || path->empty()) return {};
+  return build_logo_filters(*path, logo.scale_pct, logo.opacity, logo.padding, logo.position,
+                            logo_input_index, logo.custom_xy, std::move(base_prefilter));
+}
+
+std::string build_text_overlay(const TextOverlay& o, double /*fps*/, double duration) {
+  auto [x, y] = _drawtext_xy(o.position, o.padding);
+  std::optional<std::string> font = (o.fontfile && !o.fontfile->empty()) ? o.fontfile : _default_font_path();
+  std::string prefix =
+      o.text.empty() ? std::string() : escape_option_text(escape_drawtext_expansion(o.text + " "), true);
+  std::string text_opt;
+  if (o.mode == TEXT_MODE_STATIC) {
+    // Static text is drawn as typed: no "%{...}" expansion, so "100%" and backslashes stay.
+    text_opt = "text='" + _escape_drawtext(o.text) + "':expansion=none";
+  } else if (o.mode == TEXT_MODE_COUNT_UP) {
+    text_opt = "text='" + prefix + "%{pts\\:hms}'";
+  } else if (o.mode == TEXT_MODE_COUNT_DOWN) {
+    text_opt = "text='" + prefix + "%{eif\\:" + fmt_fixed(std::max(0.0, duration), 3) + "-t\\:d}s'";
+  } else if (o.mode == TEXT_MODE_REALTIME) {
+    text_opt = "text='" + prefix + "%{localtime\\:%H\\\\\\:%M\\\\\\:%S}'";
+  } else {
+    throw std::invalid_argument("unknown text overlay mode: " + py_repr(o.mode));
+  }
+  std::vector<std::string> opts{text_opt};
+  if (font) opts.push_back("fontfile='" + _escape_drawtext(*font) + "'");
+  opts.push_back("fontsize=" + d(trunc_ll(o.fontsize)));
+  opts.push_back("fontcolor=" + filter_color(o.color));
+  if (o.stroke_width > 0) {
+    opts.push_back("bordercolor=" + filter_color(o.stroke_color));
+    opts.push_back("borderw=" + d(trunc_ll(o.stroke_width)));
+  }
+  if (o.box) {
+    opts.push_back("box=1");
+    opts.push_back("boxcolor=" + filter_color(o.box_color));
+    opts.push_back("boxborderw=8");
+  }
+  opts.push_back("x=" + x);
+  opts.push_back("y=" + y);
+  return "drawtext=" + join(opts, ":");
+}
+
+// ---------------------------------------------------------------------------------------
+// Codecs
+// ---------------------------------------------------------------------------------------
+
+std::vector<std::string> codec_video_args(std::string_view codec, bool has_alpha) {
+  const CodecInfo* info = codec_info(codec);
+  bool alpha = has_alpha && info && info->alpha_capable;
+  if (codec == "hap") return {"-c:v", "hap", "-format", alpha ? "hap_alpha" : "hap", "-chunks", "4"};
+  if (codec == "hap_q") return {"-c:v", "hap", "-format", "hap_q", "-chunks", "4"};
+  if (codec == "dxv") return {"-c:v", "dxv"};
+  if (codec == "prores_ks")
+    return {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", alpha ? "yuva444p10le" : "yuv444p10le"};
+  if (codec == "png") return {"-c:v", "png"};
+  return {"-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p"};
+}
+
+std::optional<std::string> codec_resolution_limit_message(std::string_view codec, long long width,
+                                                          long long height) {
+  if (codec != "libx264" || (width <= LIBX264_MAX_DIMENSION && height <= LIBX264_MAX_DIMENSION))
+    return std::nullopt;
+  return "H.264 cannot encode a frame wider or taller than " + d(LIBX264_MAX_DIMENSION) + "px (this one is " +
+         d(width) + "x" + d(height) +
+         ") \u2014 that is a hard limit of the H.264 codec itself, not this app. Use ProRes 4444 or HAP/HAP "
+         "Q/DXV 3 "
+         "instead, which handle this resolution fine.";
+}
+
+// ---------------------------------------------------------------------------------------
+// Pattern clips
+// ---------------------------------------------------------------------------------------
+
+TempFile::~TempFile() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+StagedOutput::StagedOutput(const fs::path& final_path) : final_(final_path) {
+  // ".<stem>.<pid>.<n>.qorpart<ext>": the extension last, so the encoder picks the same format; the
+  // process id, so a later render of the same name removes what a render killed part way left.
+  std::string error;
+  if (!file_.open(final_, platform::TempNaming{".qorpart", true, true}, &error)) {
+    const int err = errno;
+    throw std::system_error(err ? err : EIO, std::generic_category(), error);
+  }
+  file_.close_descriptor();
+  temp_ = file_.temporary();
+}
+
+StagedOutput::~StagedOutput() {
+  discard();
+}
+
+void StagedOutput::discard() {
+  if (done_) return;
+  done_ = true;
+  file_.discard();
+}
+
+bool StagedOutput::commit(std::string* error) {
+  if (done_) {
+    if (error) *error = "the output was already committed or discarded";
+    return false;
+  }
+  done_ = true;
+  // A new clip gets the usual mode of a new file, a replaced one keeps the older file's mode.
+  return file_.commit(error, platform::RetryPolicy{});
+}
+
+namespace {
+
+// A new empty file "<dir>/<prefix>XXXXXX<suffix>" that no other call can get.
+std::shared_ptr<TempFile> make_temp_file(const fs::path& dir, const std::string& prefix,
+                                         const std::string& suffix) {
+  std::string templ = (dir / (prefix + "XXXXXX" + suffix)).string();
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file");
+  ::close(fd);
+  return std::make_shared<TempFile>(fs::path(buf.data()));
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+// Chains each filter as one labelled step after `label` ("[a]f[p0];[p0]g[p1]" ...) and maps
+// the last label.
+void append_graph(std::vector<std::string>& cmd, std::string graph, std::string label,
+                  const std::vector<std::string>& chain, const std::string& prefix) {
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    std::string next = prefix + d(static_cast<long long>(i));
+    graph += ";[" + label + "]" + chain[i] + "[" + next + "]";
+    label = next;
+  }
+  append(cmd, {"-filter_complex", graph, "-map", "[" + label + "]"});
+}
+
+void append_codec(std::vector<std::string>& cmd, const std::optional<std::string>& codec, bool has_alpha,
+                  const std::string& video_codec, int crf, const std::string& pix_fmt) {
+  if (codec && !codec->empty()) {
+    append(cmd, codec_video_args(*codec, has_alpha));
+  } else {
+    append(cmd, {"-c:v", video_codec, "-crf", d(crf), "-pix_fmt", pix_fmt});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Frames up to this size are made here and read by the encoder; a larger one is left to the
+// filter expression, which needs no frame in memory.
+constexpr long long kMaxGridFramePixels = 7680LL * 4320LL;
+
+// The Align Grid's still frame costs the filter expression seconds of work per channel and pixel;
+// the same frame, value for value, is made here once, written to a temporary image and laid over
+// the pattern's own black frame, so the clip keeps its size, rate, length and pixels. Any failure
+// leaves the expression as it is.
+void _color_grid_from_frame(std::string& source, long long width, long long height, const PatternOptions& popts,
+                            EncoderCommand& result) {
+  const std::size_t geq = source.find(",format=rgb24,geq=");
+  const std::size_t tail = source.find(",trim=end_frame=1,");
+  if (geq == std::string::npos || tail == std::string::npos || tail < geq || width <= 0 || height <= 0 ||
+      width * height > kMaxGridFramePixels)
+    return;
+  try {
+    raster::Image frame = _color_grid_frame_image(width, height, popts);
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) throw std::system_error(ec);
+    std::shared_ptr<TempFile> file = make_temp_file(tmp, "qorgenerator_gridframe_", ".png");
+    if (!raster::save_png(file->path(), frame)) throw std::runtime_error("cannot write the grid frame");
+    source = source.substr(0, geq) + ",format=gbrp[qgbg];movie=filename='" + _escape_drawtext(file->path().string()) +
+             "',format=gbrp[qgfr];[qgbg][qgfr]overlay=x=0:y=0:format=gbrp" + source.substr(tail);
+    result.temp_files.push_back(std::move(file));
+  } catch (const std::exception&) {
+    // The expression stays.
+  }
+}
+
+}  // namespace
+
+EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::string& out_path,
+                                     std::string_view pattern, long long width, long long height, double fps,
+                                     double duration, const PatternCommandOptions& options) {
+  const PatternOptions& popts = options.pattern_opts;
+  EncoderCommand result;
+  std::vector<std::string>& cmd = result.cmd;
+  PatternSource src = build_pattern_source(pattern, width, height, fps, duration, popts);
+  if (pattern == PATTERN_COLOR_GRID) _color_grid_from_frame(src.source, width, height, popts, result);
+  std::optional<std::string> extra_vf = src.extra_vf;
+  cmd = {ffmpeg_path, "-hide_banner", "-y", "-f", "lavfi", "-i", src.source};
+
+  // The Timer card's background filters act on the pattern alone, under the logo.
+  std::optional<std::string> pre_logo_vf;
+  if (pattern == PATTERN_TEXT_TIMECODE && extra_vf && !extra_vf->empty()) {
+    std::vector<std::string> parts = _split_filter_chain(*extra_vf);
+    if (parts.size() > 1 && parts.back().starts_with("drawtext=")) {
+      pre_logo_vf = join(std::vector<std::string>(parts.begin(), parts.end() - 1), ",");
+      extra_vf = parts.back();
+    }
+  }
+  LogoResult logo = build_pattern_video_filters(options.logo, 1, pre_logo_vf);
+  append(cmd, logo.inputs);
+  bool has_logo = logo.graph && !logo.graph->empty();
+  if (pre_logo_vf && !pre_logo_vf->empty() && !has_logo) extra_vf = *pre_logo_vf + "," + *extra_vf;
+
+  // The input index of the grid-label image, or 0 when there is none (index 0 is the pattern).
+  long long grid_label_index = 0;
+  const long long logo_inputs = static_cast<long long>(logo.inputs.size()) / 2;
+  if (pattern == PATTERN_COLOR_GRID) {
+    try {
+      raster::Image label_img = _color_grid_labels_image(width, height, popts);
+      std::error_code ec;
+      fs::path tmp = fs::temp_directory_path(ec);
+      if (ec) throw std::system_error(ec);
+      std::shared_ptr<TempFile> file = make_temp_file(tmp, "qorgenerator_grid_", ".png");
+      if (!raster::save_png(file->path(), label_img))
+        throw std::runtime_error("cannot write the label image");
+      grid_label_index = logo_inputs + 1;
+      append(cmd, {"-i", file->path().string()});
+      result.temp_files.push_back(std::move(file));
+    } catch (const std::exception&) {
+      grid_label_index = 0;
+    }
+  }
+  const long long audio_input_index = logo_inputs + 1 + (grid_label_index > 0 ? 1 : 0);
+  const bool has_audio = options.audio_wav && !options.audio_wav->empty();
+  if (has_audio) append(cmd, {"-i", absolute_text(*options.audio_wav)});
+
+  std::vector<std::string> text_filters;
+  for (const TextOverlay& t : options.text_overlays)
+    text_filters.push_back(build_text_overlay(t, fps, duration));
+  std::optional<std::string> global_overlay = _global_overlay_filter(width, height, popts);
+  std::optional<std::string> global_label = _global_label_filter(pattern, width, height, popts);
+  auto add_rest = [&](std::vector<std::string>& chain) {
+    if (global_overlay && !global_overlay->empty()) chain.push_back(*global_overlay);
+    if (global_label && !global_label->empty()) chain.push_back(*global_label);
+    append(chain, text_filters);
+  };
+
+  if (has_logo || grid_label_index > 0) {
+    std::string graph = has_logo ? *logo.graph : std::string();
+    std::string label = has_logo ? "vout" : "0:v";
+    if (grid_label_index > 0) {
+      std::string frag = "[" + label + "][" + d(grid_label_index) + ":v]overlay=x=0:y=0:format=auto[gridlbl]";
+      graph = graph.empty() ? frag : graph + ";" + frag;
+      label = "gridlbl";
+    }
+    std::vector<std::string> chain;
+    if (extra_vf && !extra_vf->empty()) chain = _split_filter_chain(*extra_vf);
+    add_rest(chain);
+    append_graph(cmd, graph, label, chain, "vtxt");
+  } else {
+    std::vector<std::string> chain;
+    if (extra_vf && !extra_vf->empty()) chain.push_back(*extra_vf);
+    add_rest(chain);
+    if (!chain.empty()) append(cmd, {"-vf", join(chain, ",")});
+    append(cmd, {"-map", "0:v"});
+  }
+
+  if (has_audio) {
+    append(cmd, {"-map", d(audio_input_index) + ":a", "-c:a", "pcm_s16le"});
+  } else {
+    cmd.push_back("-an");
+  }
+  append_codec(cmd, options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt);
+  if (options.codec && *options.codec == "png") {
+    append(cmd, {"-frames:v", "1", "-update", "1"});
+  } else {
+    append(cmd, {"-r", _fps_str(fps)});
+  }
+  cmd.push_back(absolute_text(out_path));
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Pattern clips with LTC audio
+// ---------------------------------------------------------------------------------------
+
+std::optional<std::string> build_ltc_channel_filter(std::string_view placement) {
+  if (placement == LTC_PLACEMENT_MONO) return std::nullopt;
+  if (placement == LTC_PLACEMENT_CH1) return "pan=stereo|c0=c0|c1=0*c0";
+  if (placement == LTC_PLACEMENT_CH2) return "pan=stereo|c0=0*c0|c1=c0";
+  if (placement == LTC_PLACEMENT_BOTH) return "pan=stereo|c0=c0|c1=c0";
+  throw std::invalid_argument("unknown LTC channel placement: " + py_repr(placement));
+}
+
+platform::ProcessResult default_run_cmd(const std::vector<std::string>& cmd) {
+  platform::ProcessSpec spec;
+  spec.argv = cmd;
+  spec.timeout = std::chrono::seconds(600);
+  spec.universal_newlines = true;
+  spec.stderr_tail_bytes = SIZE_MAX;
+  platform::ProcessResult r = platform::run_process(spec);
+  if (!r.started)
+    throw std::runtime_error("cannot start " + (cmd.empty() ? std::string() : cmd[0]) + ": " + r.error);
+  if (r.timed_out) throw std::runtime_error("the encoder ran longer than 600 seconds and was stopped");
+  return r;
+}
+
+namespace {
+
+// Reserves "_ltc_<stem>.wav", or "_ltc_<stem>-N.wav" when that name is taken, by creating it. A stem
+// too long for those names within the file system's 255 bytes is cut at a character's edge: the
+// name is only the clip's audio on its way in, and the numbering keeps it unique.
+fs::path reserve_wav_name(const fs::path& dir, const std::string& full_stem) {
+  constexpr std::size_t kRoom = 255 - (sizeof("_ltc_") - 1) - (sizeof("-9999.wav") - 1);
+  std::string stem = full_stem;
+  if (stem.size() > kRoom) {
+    std::size_t cut = kRoom;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem.resize(cut);
+  }
+  for (int n = 1; n < 10000; ++n) {
+    std::string name = "_ltc_" + stem + (n == 1 ? std::string() : "-" + d(n)) + ".wav";
+    fs::path p = dir / name;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return p;
+    }
+    if (errno != EEXIST)
+      throw std::system_error(errno, std::generic_category(), "cannot create " + p.string());
+  }
+  throw std::runtime_error("no free name for the LTC audio in " + dir.string());
+}
+
+}  // namespace
+
+LtcRenderResult render_pattern_with_ltc(const std::string& ffmpeg_path, const std::string& out_path,
+                                        std::string_view pattern, long long width, long long height,
+                                        double fps, double duration, const Timecode& start_tc,
+                                        double level_dbfs, int bit_depth, std::string_view ltc_placement,
+                                        const std::optional<fs::path>& tmp_dir, const RunCmd& run_cmd,
+                                        const PatternCommandOptions& options) {
+  if (options.audio_wav) throw std::invalid_argument("audio_wav is set by the LTC render itself");
+  // Checked before anything is written, so a bad placement leaves no file behind.
+  std::optional<std::string> pan = build_ltc_channel_filter(ltc_placement);
+  fs::path out_abs = absolute_text(out_path);
+  fs::path dir = (tmp_dir && !tmp_dir->empty()) ? *tmp_dir : out_abs.parent_path();
+  fs::path wav = reserve_wav_name(dir, out_abs.stem().string());
+  try {
+    // One LTC frame per picture frame: the timecode of audio frame n labels picture frame n.
+    long long frames = pattern_frame_count(pattern, fps, duration, options.pattern_opts);
+    double ltc_seconds = static_cast<double>(frames) / FPS_ROUND[start_tc.fps_key()];
+    write_ltc_wav(wav, start_tc, ltc_seconds, level_dbfs, 48000, bit_depth);
+    PatternCommandOptions with_audio = options;
+    with_audio.audio_wav = wav.string();
+    StagedOutput staged(out_abs);
+    EncoderCommand built = build_pattern_command(ffmpeg_path, staged.temp_path().string(), pattern, width,
+                                                 height, fps, duration, with_audio);
+    if (pan) built.cmd.insert(built.cmd.end() - 1, {"-af", *pan});
+    platform::ProcessResult r = run_cmd ? run_cmd(built.cmd) : default_run_cmd(built.cmd);
+    std::string why;
+    if (r.exit_code == 0 && !staged.commit(&why)) {
+      r.exit_code = 1;
+      r.err_tail += "\ncannot move the clip into place: " + why;
+    }
+    return {wav, built.cmd, std::move(r)};
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(wav, ec);
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A/V-sync clips
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+long long avsync_fps_round(double fps) {
+  if (auto key = fps_key_from_value(fps)) return FPS_ROUND[*key];
+  return text::round_half_even_to_int(fps);
+}
+
+// The real frame rate of a clip: the exact rate of a key, the number itself otherwise, 25
+// for 0.
+double avsync_exact_rate(double fps) {
+  if (auto key = fps_key_from_value(fps)) return FPS_EXACT[*key];
+  return fps != 0.0 ? fps : 25.0;
+}
+
+long long avsync_interval_frames(double fps, double interval_seconds) {
+  return std::max<long long>(
+      1, text::round_half_even_to_int(interval_seconds * static_cast<double>(avsync_fps_round(fps))));
+}
+
+std::string box_filter(long long x, long long y, long long w, long long h, std::string_view color,
+                       std::string_view alpha, std::string_view enable = {}) {
+  std::string f = "drawbox=x=" + d(x) + ":y=" + d(y) + ":w=" + d(w) + ":h=" + d(h) +
+                  ":color=" + std::string(color) + "@" + std::string(alpha) + ":t=fill";
+  if (!enable.empty()) f += ":enable='" + std::string(enable) + "'";
+  return f;
+}
+
+}  // namespace
+
+AvRulerGeometry avsync_ruler_geometry(long long width, long long height) {
+  AvRulerGeometry g;
+  const double mn = static_cast<double>(std::min(width, height));
+  g.s = std::max(0.6, mn / 1080.0);
+  g.pad = std::max<long long>(20, trunc_ll(mn * 0.02));
+  g.y = height - trunc_ll(static_cast<double>(height) * 0.09);
+  g.x0 = g.pad;
+  g.x1 = std::max(g.pad + 1, width - g.pad);
+  g.width = std::max<long long>(1, g.x1 - g.x0);
+  g.px_per_frame = static_cast<double>(g.width) / (AvRulerGeometry::span * 2.0);
+  return g;
+}
+
+std::vector<std::string> _avsync_ruler_filters(long long width, long long height, long long interval_frames,
+                                               long long offset_frames, std::string_view reticle_color) {
+  const std::string reticle = filter_color(reticle_color);
+  const std::string accent2(ACCENT2), yellow(YELLOW);
+  const AvRulerGeometry g = avsync_ruler_geometry(width, height);
+  const double s = g.s;
+  const long long span = AvRulerGeometry::span;
+  const long long ruler_y = g.y, x0 = g.x0, ruler_w = g.width;
+  auto X = [&g](long long v) { return g.x_of(v); };
+
+  std::vector<std::string> out;
+  out.push_back(box_filter(x0, ruler_y, ruler_w, std::max<long long>(2, trunc_ll(2 * s)), reticle, "0.7"));
+  for (long long v = -span; v <= span; ++v) {
+    bool zero = v == 0;
+    long long tw = zero ? std::max<long long>(2, trunc_ll(4 * s)) : std::max<long long>(2, trunc_ll(2 * s));
+    long long th = zero ? trunc_ll(14 * s) : trunc_ll(8 * s);
+    const std::string& color = zero ? accent2 : reticle;
+    out.push_back(
+        box_filter(trunc_ll(X(v) - static_cast<double>(tw) / 2.0), ruler_y - th, tw, 2 * th, color, "0.85"));
+    std::string label = zero ? "0" : (v > 0 ? "+" : "") + d(v);
+    long long fs = zero ? trunc_ll(18 * s) : trunc_ll(14 * s);
+    out.push_back("drawtext=text='" + label + "':fontsize=" + d(fs) + ":fontcolor=" + color +
+                  ":x=" + d(trunc_ll(X(v))) + "-text_w/2:y=" + d(ruler_y + th + 4));
+  }
+  if (offset_frames != 0) {
+    long long k = std::clamp(offset_frames, -span, span);
+    long long ox = trunc_ll(X(k));
+    long long fw = std::max<long long>(4, trunc_ll(6 * s));
+    long long fh = trunc_ll(26 * s);
+    out.push_back(box_filter(trunc_ll(static_cast<double>(ox) - static_cast<double>(fw) / 2.0), ruler_y - fh,
+                             fw, fh, yellow, "0.9"));
+  }
+  // Frame positions shown at each ruler value form one run each (first, last).
+  const long long interval = std::max<long long>(1, interval_frames);
+  const long long half = interval / 2;
+  std::map<long long, std::pair<long long, long long>> runs;
+  for (long long p = 0; p < interval; ++p) {
+    long long v = std::clamp(p <= half ? p : p - interval, -span, span);
+    auto it = runs.find(v);
+    if (it == runs.end()) {
+      runs.emplace(v, std::make_pair(p, p));
+    } else {
+      it->second.second = p;
+    }
+    // The positions between +span and the middle all show at +span, and those after the
+    // middle up to interval - span at -span: go straight to the last of each stretch, so
+    // that a long interval (hours of frames, or the bound of an infinite one) costs no more
+    // than a short one.
+    if (p < half && v == span) {
+      p = half - 1;
+    } else if (p > half && v == -span && p < interval - span) {
+      p = interval - span - 1;
+    }
+  }
+  const long long needle_w = std::max<long long>(5, trunc_ll(9 * s));
+  const long long needle_h = trunc_ll(36 * s);
+  const long long opad = std::max<long long>(2, trunc_ll(3 * s));
+  const long long outline_w = needle_w + 2 * opad;
+  const long long outline_h = needle_h + opad;
+  const std::string n = d(interval);
+  for (const auto& [v, run] : runs) {
+    std::string cond = run.first == run.second
+                           ? "eq(mod(n\\," + n + ")\\," + d(run.first) + ")"
+                           : "between(mod(n\\," + n + ")\\," + d(run.first) + "\\," + d(run.second) + ")";
+    long long tx = trunc_ll(X(v));
+    out.push_back(
+        box_filter(tx - outline_w / 2, ruler_y - outline_h, outline_w, outline_h, "black", "0.85", cond));
+    out.push_back(
+        box_filter(tx - needle_w / 2, ruler_y - needle_h, needle_w, needle_h, "#ff4081", "1.0", cond));
+  }
+  return out;
+}
+
+std::pair<std::string, long long> build_avsync_filters(long long width, long long height, double fps,
+                                                       double interval_seconds,
+                                                       std::string_view reticle_color,
+                                                       std::string_view flash_color,
+                                                       long long offset_frames) {
+  const std::string reticle = filter_color(reticle_color);
+  const std::string flash = filter_color(flash_color);
+  const long long interval_frames = avsync_interval_frames(fps, interval_seconds);
+  const long long mn = std::min(width, height);
+  const long long line_w = std::max<long long>(2, text::floor_div(mn, 400));
+  const long long box = text::floor_div(mn, 6);
+  double frame_ms = 1000.0 / avsync_exact_rate(fps);
+  std::string ms_text = std::fabs(frame_ms - std::nearbyint(frame_ms)) < 0.005 ? fmt_fixed(frame_ms, 0)
+                                                                               : fmt_fixed(frame_ms, 2);
+  const std::string n = d(interval_frames);
+  std::vector<std::string> f;
+  f.push_back("drawbox=x=0:y=ih/2-" + d(line_w / 2) + ":w=iw:h=" + d(line_w) + ":color=" + reticle +
+              "@0.8:t=fill");
+  f.push_back("drawbox=x=iw/2-" + d(line_w / 2) + ":y=0:w=" + d(line_w) + ":h=ih:color=" + reticle +
+              "@0.8:t=fill");
+  f.push_back("drawbox=x=iw/2-" + d(box / 2) + ":y=ih/2-" + d(box / 2) + ":w=" + d(box) + ":h=" + d(box) +
+              ":color=" + reticle + "@0.9:t=2");
+  f.push_back("drawbox=x=0:y=0:w=iw:h=ih:color=" + flash + ":t=fill:enable='eq(mod(n\\," + n + ")\\,0)'");
+  f.push_back("drawtext=text='OFFSET %{eif\\:mod(n\\," + n + ")\\:d}f':fontsize=28:fontcolor=" + reticle +
+              ":x=24:y=24:box=1:boxcolor=black@0.5:boxborderw=6");
+  f.push_back("drawtext=text='" + _escape_drawtext("1 frame = " + ms_text + " ms") +
+              "':fontsize=20:fontcolor=" + reticle + ":x=24:y=h-80:box=1:boxcolor=black@0.5:boxborderw=6");
+  if (offset_frames != 0) {
+    // A positive offset delays every beep behind its flash, so the audio is behind the video.
+    std::string dir = offset_frames > 0 ? "audio behind" : "audio ahead";
+    std::string label = "SYNC TEST OFFSET " + std::string(offset_frames > 0 ? "+" : "") + d(offset_frames) +
+                        " f  (" + dir + " of video)";
+    f.push_back("drawtext=text='" + _escape_drawtext(label) + "':fontsize=22:fontcolor=" +
+                std::string(YELLOW) + ":x=24:y=h-52:box=1:boxcolor=black@0.6:boxborderw=6");
+  }
+  append(f, _avsync_ruler_filters(width, height, interval_frames, offset_frames, reticle));
+  return {join(f, ","), interval_frames};
+}
+
+std::string build_avsync_audio_source(double duration, double interval_seconds, double beep_freq,
+                                      double beep_duration, double sample_rate, long long offset_frames,
+                                      double fps) {
+  // The flash repeats every interval_frames frames of the real rate, so the beep does too.
+  const double rate = avsync_exact_rate(fps);
+  const double period = static_cast<double>(avsync_interval_frames(fps, interval_seconds)) / rate;
+  const double offset = static_cast<double>(offset_frames) / rate;
+  std::string expr = "if(lt(mod(t-" + f6(offset) + "+" + f6(period) + "\\," + f6(period) + ")\\," +
+                     f6(beep_duration) + ")\\,sin(2*PI*" + d(trunc_ll(beep_freq)) + "*t)\\,0)";
+  return "aevalsrc=exprs='" + expr + "':s=" + d(trunc_ll(sample_rate)) + ":d=" + f6(std::max(0.0, duration));
+}
+
+std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffmpeg_path,
+                                                          const std::string& out_path, long long width,
+                                                          long long height, double fps, double duration,
+                                                          const AvSyncOptions& o) {
+  std::string base =
+      "color=c=black:" + _lavfi_size_rate(width, height, fps) + ":d=" + f6(std::max(0.04, duration));
+  auto [avsync_vf, interval_frames] =
+      build_avsync_filters(width, height, fps, o.interval_seconds, CYAN, "white", o.offset_frames);
+  std::string audio = build_avsync_audio_source(duration, o.interval_seconds, o.beep_freq, o.beep_duration,
+                                                48000, o.offset_frames, fps);
+  EncoderCommand result;
+  std::vector<std::string>& cmd = result.cmd;
+  cmd = {ffmpeg_path, "-hide_banner", "-y", "-f", "lavfi", "-i", base, "-f", "lavfi", "-i", audio};
+  LogoResult logo = build_pattern_video_filters(o.logo, 2);
+  append(cmd, logo.inputs);
+  std::vector<std::string> chain = _split_filter_chain(avsync_vf);
+  if (o.timecode_overlay) {
+    TextOverlay tc;
+    tc.mode = TEXT_MODE_COUNT_UP;
+    tc.text = "TC";
+    tc.position = o.logo.position == LOGO_TOP_RIGHT ? LOGO_BOTTOM_RIGHT : LOGO_TOP_RIGHT;
+    tc.padding = 24;
+    chain.push_back(build_text_overlay(tc, fps, duration));
+  }
+  if (logo.graph && !logo.graph->empty()) {
+    append_graph(cmd, *logo.graph, "vout", chain, "av");
+  } else {
+    append(cmd, {"-vf", join(chain, ","), "-map", "0:v"});
+  }
+  append(cmd, {"-map", "1:a", "-c:a", "pcm_s16le"});
+  append_codec(cmd, o.codec, o.has_alpha, o.video_codec, o.crf, o.pix_fmt);
+  append(cmd, {"-r", _fps_str(fps), absolute_text(out_path)});
+  return {std::move(result), interval_frames};
+}
+
+}  // namespace qorgenerator

@@ -1,0 +1,649 @@
+#include "qorgenerator/patterns/patterns.h"
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "qorgenerator/patterns/catalogue.h"
+#include "qorgenerator/engine/commands.h"
+#include "qorgenerator/core/definitions.h"
+#include "qorgenerator/core/fonts.h"
+#include "text/numbers.h"
+
+namespace qorgenerator {
+
+namespace {
+
+constexpr auto d = fmt_d;
+constexpr auto f4 = fmt_f4;
+constexpr auto f6 = fmt_f6;
+
+const PatternOptions* find_opt(const PatternOptions& opts, std::string_view key) {
+  if (!opts.is_object()) return nullptr;
+  auto it = opts.find(std::string(key));
+  if (it == opts.end()) return nullptr;
+  return &*it;
+}
+
+std::invalid_argument conversion_error(const char* kind, std::string_view key, const PatternOptions& v) {
+  return std::invalid_argument(std::string("invalid ") + kind + " for option " + py_repr(key) + ": " +
+                               v.dump());
+}
+
+std::string hex2(int v) {
+  static const char* digits = "0123456789abcdef";
+  return {digits[(v >> 4) & 15], digits[v & 15]};
+}
+
+long long clamp_ll(long long v, long long lo, long long hi) {
+  return std::max(lo, std::min(hi, v));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Option readers and text helpers
+// ---------------------------------------------------------------------------------------
+
+bool opt_truth(const PatternOptions& opts, std::string_view key, bool def) {
+  const PatternOptions* v = find_opt(opts, key);
+  if (!v) return def;
+  if (v->is_null()) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number_integer()) return v->get<long long>() != 0;
+  if (v->is_number_unsigned()) return v->get<unsigned long long>() != 0;
+  if (v->is_number_float()) return v->get<double>() != 0.0;
+  if (v->is_string()) return !v->get_ref<const std::string&>().empty();
+  return !v->empty();
+}
+
+long long opt_int(const PatternOptions& opts, std::string_view key, long long def) {
+  const PatternOptions* v = find_opt(opts, key);
+  if (!v) return def;
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  if (v->is_number_integer()) return v->get<long long>();
+  if (v->is_number_unsigned()) return static_cast<long long>(v->get<unsigned long long>());
+  if (v->is_number_float()) {
+    if (auto t = text::trunc_to_int(v->get<double>())) return *t;
+  } else if (v->is_string()) {
+    if (auto t = text::parse_int(v->get_ref<const std::string&>())) return *t;
+  }
+  throw conversion_error("whole number", key, *v);
+}
+
+double opt_float(const PatternOptions& opts, std::string_view key, double def) {
+  const PatternOptions* v = find_opt(opts, key);
+  if (!v) return def;
+  if (v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_string()) {
+    if (auto t = text::parse_float(v->get_ref<const std::string&>())) return *t;
+  }
+  throw conversion_error("number", key, *v);
+}
+
+std::string opt_str(const PatternOptions& opts, std::string_view key, std::string_view def) {
+  const PatternOptions* v = find_opt(opts, key);
+  if (!v || !v->is_string()) return std::string(def);
+  return v->get<std::string>();
+}
+
+std::string py_repr(std::string_view s) {
+  bool has_single = s.find('\'') != std::string_view::npos;
+  bool has_double = s.find('"') != std::string_view::npos;
+  char quote = (has_single && !has_double) ? '"' : '\'';
+  std::string out(1, quote);
+  for (unsigned char c : s) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == static_cast<unsigned char>(quote)) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x" + hex2(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += quote;
+  return out;
+}
+
+std::string fmt_fixed(double x, int decimals) {
+  return text::format_fixed(x, decimals);
+}
+
+std::string fmt_g(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 6);
+  return std::string(buf, res.ptr);
+}
+
+std::string _fps_str(double fps) {
+  if (auto key = fps_key_from_value(fps)) {
+    double exact = FPS_EXACT[*key];
+    double whole = std::nearbyint(exact);
+    if (std::fabs(exact - whole) < 1e-9) return d(static_cast<long long>(whole));
+    long long num = text::round_half_even_to_int(exact * 1001.0);
+    if (std::fabs(static_cast<double>(num) / 1001.0 - exact) < 1e-6) return d(num) + "/1001";
+    return f6(exact);
+  }
+  return fmt_g(fps);
+}
+
+std::string _lavfi_size_rate(long long w, long long h, double fps) {
+  return "s=" + d(w) + "x" + d(h) + ":rate=" + _fps_str(fps);
+}
+
+std::array<int, 3> _hex_to_rgb(std::optional<std::string_view> h) {
+  std::string_view s = (h && !h->empty()) ? *h : std::string_view("#ffffff");
+  while (!s.empty() && s.front() == '#')
+    s.remove_prefix(1);
+  const std::array<int, 3> white{255, 255, 255};
+  if (s.size() != 6) return white;
+  std::array<int, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    int v = 0;
+    for (int j = 0; j < 2; ++j) {
+      char c = s[static_cast<std::size_t>(i * 2 + j)];
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return white;
+      }
+      v = v * 16 + digit;
+    }
+    out[static_cast<std::size_t>(i)] = v;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Dispatcher
+// ---------------------------------------------------------------------------------------
+
+long long still_frames_total(double fps, double duration) {
+  double v = text::round_half_even(duration * fps);
+  if (!std::isfinite(v)) return 1;
+  return std::max<long long>(1, static_cast<long long>(std::min(v, 9.0e15)));
+}
+
+long long pattern_frame_count(std::string_view pattern, double fps, double duration,
+                              const PatternOptions& opts) {
+  if (!_pattern_renders_animated(pattern, opts)) return still_frames_total(fps, duration);
+  auto key = fps_key_from_value(fps);
+  double rate = key ? FPS_EXACT[*key] : fps;
+  double n = std::ceil(std::max(0.04, duration) * rate - 1e-9);
+  return std::max<long long>(1, static_cast<long long>(n));
+}
+
+PatternSource build_pattern_source(std::string_view pattern, long long width, long long height, double fps,
+                                   double duration, const PatternOptions& opts) {
+  const PatternOptions& o = opts.is_object() ? opts : PatternOptions::object();
+  if (_pattern_renders_animated(pattern, o))
+    return _build_pattern_source_raw(pattern, width, height, fps, duration, o);
+  long long frames_total = still_frames_total(fps, duration);
+  double one_frame = 1.0 / std::max(1.0, fps);
+  PatternSource pair = _build_pattern_source_raw(pattern, width, height, fps, one_frame, o);
+  // The short source may hold more than one frame (its duration never drops below 0.04 s),
+  // so it is cut to its first frame before the loop repeats it.
+  pair.source += ",trim=end_frame=1,loop=loop=" + d(frames_total - 1) + ":size=1:start=0";
+  return pair;
+}
+
+PatternSource _build_pattern_source_raw(std::string_view pattern, long long width, long long height,
+                                        double fps, double duration, const PatternOptions& opts) {
+  static const PatternOptions empty = PatternOptions::object();
+  const PatternOptions& o = opts.is_object() ? opts : empty;
+  const std::string sz = _lavfi_size_rate(width, height, fps);
+  const std::string dur = "d=" + f6(std::max(0.04, duration));
+  const std::string sd = sz + ":" + dur;
+  auto plain = [](std::string s) { return PatternSource{std::move(s), std::nullopt}; };
+
+  if (pattern == PATTERN_SMPTE_BARS) return plain("smptebars=" + sd);
+  if (pattern == PATTERN_SMPTE_HD_BARS) return plain("smptehdbars=" + sd);
+  if (pattern == PATTERN_EBU_BARS_100) return plain("pal100bars=" + sd);
+  if (pattern == PATTERN_EBU_BARS_75) return plain("pal75bars=" + sd);
+  if (pattern == PATTERN_MOVING) return plain("testsrc2=" + sd);
+  if (auto fast = _fast_moving_source(pattern, width, height, fps, duration, o)) return plain(*fast);
+  if (pattern == PATTERN_MOVE_HLINE) return plain(_move_hline_source(sz, dur, width, height, o));
+  if (pattern == PATTERN_MOVE_VLINE) return plain(_move_vline_source(sz, dur, width, height, o));
+  if (pattern == PATTERN_MOVE_HLINES_MULTI)
+    return plain(_move_hlines_multi_source(sz, dur, width, height, o));
+  if (pattern == PATTERN_MOVE_VLINES_MULTI)
+    return plain(_move_vlines_multi_source(sz, dur, width, height, o));
+  if (pattern == PATTERN_MOVE_DIAG_BARS) return plain(_move_diag_bars_source(sz, dur, width, height, o));
+  if (pattern == PATTERN_MOVE_GRID) return plain(_move_grid_source(sz, dur, width, height, o));
+  if (pattern == PATTERN_ZONEPLATE) return plain(_zoneplate_source(sz, dur, width, height));
+  if (pattern == PATTERN_MULTIBURST) return plain(_multiburst_source(sz, dur));
+  if (pattern == PATTERN_STEP_WEDGE) {
+    long long steps = clamp_ll(opt_int(o, "steps", 10), 2, 100);
+    return plain(_step_wedge_source(sz, dur, steps));
+  }
+  if (pattern == PATTERN_GRADIENT) {
+    return plain("color=c=gray:" + sd + ",format=gray,geq=lum='clip(255*X/W\\,0\\,255)':cb=128:cr=128");
+  }
+  if (pattern == PATTERN_PLUGE) return plain(_pluge_source(sz, dur));
+  if (pattern == PATTERN_SOLID_RED) return plain("color=c=#ff0000:" + sd);
+  if (pattern == PATTERN_SOLID_GREEN) return plain("color=c=#00ff00:" + sd);
+  if (pattern == PATTERN_SOLID_BLUE) return plain("color=c=#0000ff:" + sd);
+  if (pattern == PATTERN_SOLID_WHITE) return plain("color=c=#ffffff:" + sd);
+  if (pattern == PATTERN_SOLID_BLACK) return plain("color=c=#000000:" + sd);
+  if (pattern == PATTERN_CROSSHATCH) return plain(_crosshatch_source(sz, dur, width, height, o));
+  if (pattern == PATTERN_TEXT_TIMECODE)
+    return _text_timecode_source(sz, dur, width, height, duration, o, fps);
+  if (pattern == PATTERN_COLOR_GRID) return _color_grid_source(sz, dur, width, height, o);
+  throw std::invalid_argument("unknown pattern: " + py_repr(pattern));
+}
+
+// ---------------------------------------------------------------------------------------
+// Step wedge, crosshatch, circle and outline
+// ---------------------------------------------------------------------------------------
+
+std::string _zoneplate_source(std::string_view sz, std::string_view dur, long long width, long long height) {
+  // Rings whose frequency grows linearly with the radius and reaches half the sampling rate
+  // at the edge of the longer side.
+  long long extent = std::max<long long>(1, std::max(width, height));
+  std::string cx = fmt_fixed(static_cast<double>(width) / 2.0, 1);
+  std::string cy = fmt_fixed(static_cast<double>(height) / 2.0, 1);
+  std::string lum = "128+127*cos(PI/" + d(extent) + "*(pow(X-" + cx + "\\,2)+pow(Y-" + cy + "\\,2)))";
+  return "color=c=gray:" + std::string(sz) + ":" + std::string(dur) + ",format=gray,geq=lum='" + lum +
+         "':cb=128:cr=128";
+}
+
+std::string _step_wedge_source(std::string_view sz, std::string_view dur, long long steps) {
+  std::string level = "floor(X*" + d(steps) + "/W)*(255/" + d(steps - 1) + ")";
+  return "color=c=gray:" + std::string(sz) + ":" + std::string(dur) + ",format=gray,geq=lum='" + level +
+         "':cb=128:cr=128";
+}
+
+std::string _crosshatch_source(std::string_view sz, std::string_view dur, long long width, long long height,
+                               const PatternOptions& opts) {
+  long long hcount = std::max<long long>(1, opt_int(opts, "hcount", 6));
+  long long vcount = std::max<long long>(1, opt_int(opts, "vcount", 8));
+  long long thickness = std::max<long long>(1, opt_int(opts, "thickness", 2));
+  auto grid_rgb = _hex_to_rgb(opt_str(opts, "color", "#ffffff"));
+  double vspace = std::max(2.0, static_cast<double>(width) / static_cast<double>(vcount + 1));
+  double hspace = std::max(2.0, static_cast<double>(height) / static_cast<double>(hcount + 1));
+  std::string hit = "gt(lt(mod(X\\," + f4(vspace) + ")\\," + d(thickness) + ")+lt(mod(Y\\," + f4(hspace) +
+                    ")\\," + d(thickness) + ")\\,0)";
+  auto chan = [&](int idx) {
+    return "if(" + hit + "\\," + d(grid_rgb[static_cast<std::size_t>(idx)]) + "\\,0)";
+  };
+  return "color=c=black:" + std::string(sz) + ":" + std::string(dur) + ",format=rgb24,geq=r='" + chan(0) +
+         "':g='" + chan(1) + "':b='" + chan(2) + "'";
+}
+
+std::optional<std::string> _global_overlay_filter(long long width, long long height,
+                                                  const PatternOptions& opts) {
+  static const PatternOptions empty = PatternOptions::object();
+  const PatternOptions& o = opts.is_object() ? opts : empty;
+  bool circle = opt_truth(o, "circle", false);
+  bool outline = opt_truth(o, "outline", false);
+  if (!circle && !outline) return std::nullopt;
+  std::string circle_hit;
+  std::string outline_hit;
+  if (circle) {
+    long long t = std::max<long long>(1, opt_int(o, "circle_thickness", 2));
+    double cy = static_cast<double>(height) / 2.0;
+    double radius = static_cast<double>(height) / 2.0;
+    double cx0 = static_cast<double>(width) / 2.0;
+    double step = std::max(2.0, static_cast<double>(height));
+    std::string near_cx = "(" + f4(cx0) + "+" + f4(step) + "*round((X-" + f4(cx0) + ")/" + f4(step) + "))";
+    circle_hit = "lt(abs(hypot(X-" + near_cx + "\\,Y-" + f4(cy) + ")-" + f4(radius) + ")\\," + d(t) + ")";
+  }
+  if (outline) {
+    std::string t = d(std::max<long long>(1, opt_int(o, "outline_thickness", 3)));
+    outline_hit = "gt(lt(X\\," + t + ")+gt(X\\,W-" + t + ")+lt(Y\\," + t + ")+gt(Y\\,H-" + t + ")\\,0)";
+  }
+  auto circle_rgb = _hex_to_rgb(opt_str(o, "circle_color", "#00e676"));
+  auto outline_rgb = _hex_to_rgb(opt_str(o, "outline_color", "#ff3b5c"));
+  auto chan = [&](int idx) {
+    static const char* names[] = {"r", "g", "b"};
+    std::string e = std::string(names[idx]) + "(X\\,Y)";
+    if (circle)
+      e = "if(" + circle_hit + "\\," + d(circle_rgb[static_cast<std::size_t>(idx)]) + "\\," + e + ")";
+    if (outline)
+      e = "if(" + outline_hit + "\\," + d(outline_rgb[static_cast<std::size_t>(idx)]) + "\\," + e + ")";
+    return e;
+  };
+  std::string a = "alpha(X\\,Y)";
+  if (circle) a = "if(" + circle_hit + "\\,255\\," + a + ")";
+  if (outline) a = "if(" + outline_hit + "\\,255\\," + a + ")";
+  return "geq=r='" + chan(0) + "':g='" + chan(1) + "':b='" + chan(2) + "':a='" + a + "'";
+}
+
+// ---------------------------------------------------------------------------------------
+// Align Grid
+// ---------------------------------------------------------------------------------------
+
+std::string _grid_row_letters(long long index) {
+  std::string out;
+  long long n = index + 1;
+  while (n > 0) {
+    long long q = text::floor_div(n - 1, 26);
+    long long r = text::py_mod(n - 1, 26);
+    out.insert(out.begin(), static_cast<char>('A' + r));
+    n = q;
+  }
+  return out;
+}
+
+AutoDims _color_grid_auto_dims(double width, double height, double target_cell_px) {
+  double w = std::max(std::trunc(width), 1.0);
+  double h = std::max(std::trunc(height), 1.0);
+  double cell = std::max(target_cell_px, 4.0);
+  const double limit = COLOR_GRID_MAX_AXIS_CELLS;
+  if (w / cell > limit || h / cell > limit) cell = std::max({cell, w / limit, h / limit});
+  long long cols = std::max<long long>(static_cast<long long>(std::ceil(w / cell)), 1);
+  long long rows = std::max<long long>(static_cast<long long>(std::ceil(h / cell)), 1);
+  return {rows, cols, cell};
+}
+
+GridDims _color_grid_resolve_dims(double width, double height, const PatternOptions& opts) {
+  if (opt_truth(opts, "grid_auto", true)) {
+    AutoDims a = _color_grid_auto_dims(width, height, opt_float(opts, "grid_cell_px", 60.0));
+    return {a.rows, a.cols, a.cell, a.cell};
+  }
+  long long rows = clamp_ll(opt_int(opts, "grid_rows", 18), 1, COLOR_GRID_MAX_AXIS_CELLS);
+  long long cols = clamp_ll(opt_int(opts, "grid_cols", 32), 1, COLOR_GRID_MAX_AXIS_CELLS);
+  return {rows, cols, width / static_cast<double>(cols), height / static_cast<double>(rows)};
+}
+
+AlignGridGeometry _color_grid_resolve(double width, double height, const PatternOptions& opts) {
+  GridDims g = _color_grid_resolve_dims(width, height, opts);
+  long long group = std::max<long long>(1, opt_int(opts, "grid_group", 2));
+  long long checker = clamp_ll(opt_int(opts, "grid_checker_n", 4), 1, 16);
+  return {g.rows, g.cols, group, checker, g.cell_w, g.cell_h};
+}
+
+std::array<std::string, 3> _color_grid_hue_channel_exprs(long long cols, double cell_w, double sat,
+                                                         double val) {
+  std::string col_expr = "min(" + d(cols - 1) + "\\,floor(X/" + f4(cell_w) + "))";
+  std::string h6 = "((" + col_expr + ")*360.0/" + d(cols) + "/60.0)";
+  std::string i_expr = "mod(floor(" + h6 + ")\\,6)";
+  double c = sat * val * 255.0;
+  double m = (val - sat * val) * 255.0;
+  std::string x_expr = "(" + f4(c) + "*(1-abs(mod(" + h6 + "\\,2)-1)))";
+  std::string cl = f4(c);
+  auto sel = [&](const std::array<std::string, 6>& t) {
+    std::string e = t[5];
+    for (int k = 4; k >= 0; --k)
+      e = "if(eq(" + i_expr + "\\," + d(k) + ")\\," + t[static_cast<std::size_t>(k)] + "\\," + e + ")";
+    return e;
+  };
+  const std::string z = "0";
+  std::array<std::array<std::string, 6>, 3> table{{
+      {cl, x_expr, z, z, x_expr, cl},
+      {x_expr, cl, cl, x_expr, z, z},
+      {z, z, x_expr, cl, cl, x_expr},
+  }};
+  std::array<std::string, 3> out;
+  for (std::size_t i = 0; i < 3; ++i)
+    out[i] = "clip(" + f4(m) + "+" + sel(table[i]) + "\\,0\\,255)";
+  return out;
+}
+
+PatternSource _color_grid_source(std::string_view sz, std::string_view dur, long long width, long long height,
+                                 const PatternOptions& opts) {
+  AlignGridGeometry g = _color_grid_resolve(static_cast<double>(width), static_cast<double>(height), opts);
+  double sub_w = g.cell_w / static_cast<double>(g.checker_n);
+  double sub_h = g.cell_h / static_cast<double>(g.checker_n);
+  auto hue = _color_grid_hue_channel_exprs(g.cols, g.cell_w);
+  std::string thin = "gt(lt(mod(X\\," + f4(g.cell_w) + ")\\,1)+lt(mod(Y\\," + f4(g.cell_h) + ")\\,1)\\,0)";
+  std::string thick = "gt(lt(mod(X\\," + f4(g.cell_w * static_cast<double>(g.group)) + ")\\,3)+lt(mod(Y\\," +
+                      f4(g.cell_h * static_cast<double>(g.group)) + ")\\,3)\\,0)";
+  std::string parity = "mod(floor(mod(X\\," + f4(g.cell_w) + ")/" + f4(sub_w) + ")+floor(mod(Y\\," +
+                       f4(g.cell_h) + ")/" + f4(sub_h) + ")\\,2)";
+  std::string factor = "if(eq(" + parity + "\\,0)\\,1.12\\,0.88)";
+  auto chan = [&](std::size_t i) {
+    std::string checkered = "clip(" + hue[i] + "*" + factor + "\\,0\\,255)";
+    return "if(" + thick + "\\,0\\,if(" + thin + "\\,60\\," + checkered + "))";
+  };
+  return {"color=c=black:" + std::string(sz) + ":" + std::string(dur) + ",format=rgb24,geq=r='" + chan(0) +
+              "':g='" + chan(1) + "':b='" + chan(2) + "'",
+          std::nullopt};
+}
+
+namespace {
+
+// A number as the expression parser reads it back from the text the filter is given, so the
+// frame made here uses the very constants the filter expression holds.
+double as_written(const std::string& text) {
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// The expression evaluator's own operations, in its order of evaluation.
+double expr_mod(double a, double b) {
+  return a - std::floor(a / b) * b;
+}
+double expr_clip(double x, double lo, double hi) {
+  return x < lo ? lo : x > hi ? hi : x;
+}
+
+}  // namespace
+
+raster::Image _color_grid_frame_image(long long width, long long height, const PatternOptions& opts) {
+  AlignGridGeometry g = _color_grid_resolve(static_cast<double>(width), static_cast<double>(height), opts);
+  const double cw = as_written(f4(g.cell_w)), ch = as_written(f4(g.cell_h));
+  const double group_w = as_written(f4(g.cell_w * static_cast<double>(g.group)));
+  const double group_h = as_written(f4(g.cell_h * static_cast<double>(g.group)));
+  const double sub_w = as_written(f4(g.cell_w / static_cast<double>(g.checker_n)));
+  const double sub_h = as_written(f4(g.cell_h / static_cast<double>(g.checker_n)));
+  // The hue of a column: the channel expressions' six-way choice, evaluated once per column.
+  const double sat = 0.85, val = 0.95;
+  const double c = as_written(f4(sat * val * 255.0)), m = as_written(f4((val - sat * val) * 255.0));
+  const double cols = static_cast<double>(g.cols);
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  std::vector<std::array<double, 3>> hue(static_cast<std::size_t>(w));
+  for (int x = 0; x < w; ++x) {
+    const double col = std::min(cols - 1.0, std::floor(static_cast<double>(x) / cw));
+    const double h6 = col * 360.0 / cols / 60.0;
+    const double i = expr_mod(std::floor(h6), 6.0);
+    const double xx = c * (1.0 - std::fabs(expr_mod(h6, 2.0) - 1.0));
+    const int k = static_cast<int>(i);
+    const double table[3][6] = {{c, xx, 0, 0, xx, c}, {xx, c, c, xx, 0, 0}, {0, 0, xx, c, c, xx}};
+    for (int ch_i = 0; ch_i < 3; ++ch_i)
+      hue[static_cast<std::size_t>(x)][static_cast<std::size_t>(ch_i)] =
+          expr_clip(m + table[ch_i][k >= 0 && k <= 5 ? k : 5], 0.0, 255.0);
+  }
+  raster::Image img(w, h, 0, 0, 0, 255);
+  for (int y = 0; y < h; ++y) {
+    const double Y = static_cast<double>(y);
+    const bool thick_y = expr_mod(Y, group_h) < 3.0, thin_y = expr_mod(Y, ch) < 1.0;
+    const double py = std::floor(expr_mod(Y, ch) / sub_h);
+    uint8_t* row = img.pixel(0, y);
+    for (int x = 0; x < w; ++x, row += 4) {
+      const double X = static_cast<double>(x);
+      if (thick_y || expr_mod(X, group_w) < 3.0) {
+        row[0] = row[1] = row[2] = 0;
+      } else if (thin_y || expr_mod(X, cw) < 1.0) {
+        row[0] = row[1] = row[2] = 60;
+      } else {
+        const double factor = expr_mod(std::floor(expr_mod(X, cw) / sub_w) + py, 2.0) == 0.0 ? 1.12 : 0.88;
+        for (int ch_i = 0; ch_i < 3; ++ch_i)
+          row[ch_i] = static_cast<uint8_t>(
+              expr_clip(hue[static_cast<std::size_t>(x)][static_cast<std::size_t>(ch_i)] * factor, 0.0, 255.0));
+      }
+    }
+  }
+  return img;
+}
+
+namespace {
+
+// Cairo image surfaces stop at 32767 pixels a side, so a large frame's labels are drawn
+// tile by tile into the one image.
+constexpr int kLabelTile = 4096;
+// Above this many pixels the label image is not made at all (its PNG alone would be
+// gigabytes); the caller then renders the grid without labels.
+constexpr long long kMaxLabelPixels = 16384LL * 16384LL;
+
+struct GridLabel {
+  std::string text;
+  double x = 0;  // pen position of the centred text
+  double y = 0;
+  double left = 0, top = 0, right = 0, bottom = 0;  // ink box with the outline
+};
+
+struct CairoFont {
+  cairo_font_face_t* face = nullptr;
+  explicit CairoFont(const std::string& path) {
+    FcPattern* pat = FcPatternCreate();
+    FcPatternAddString(pat, FC_FILE, reinterpret_cast<const FcChar8*>(path.c_str()));
+    FcPatternAddInteger(pat, FC_INDEX, 0);
+    face = cairo_ft_font_face_create_for_pattern(pat);
+    FcPatternDestroy(pat);
+  }
+  ~CairoFont() { cairo_font_face_destroy(face); }
+  CairoFont(const CairoFont&) = delete;
+  CairoFont& operator=(const CairoFont&) = delete;
+};
+
+// One Cairo surface and context; throws when Cairo cannot make the surface.
+struct CairoCanvas {
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  CairoCanvas(int w, int h, const CairoFont& font, double size) {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(surface);
+      throw std::runtime_error("cannot make a label surface");
+    }
+    cr = cairo_create(surface);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      cairo_destroy(cr);
+      cairo_surface_destroy(surface);
+      throw std::runtime_error("cannot draw the labels");
+    }
+    cairo_set_font_face(cr, font.face);
+    cairo_set_font_size(cr, size);
+  }
+  ~CairoCanvas() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  CairoCanvas(const CairoCanvas&) = delete;
+  CairoCanvas& operator=(const CairoCanvas&) = delete;
+};
+
+}  // namespace
+
+raster::Image _color_grid_labels_image(long long width, long long height, const PatternOptions& opts) {
+  static const PatternOptions empty = PatternOptions::object();
+  const PatternOptions& o = opts.is_object() ? opts : empty;
+  AlignGridGeometry g = _color_grid_resolve(static_cast<double>(width), static_cast<double>(height), o);
+  const long long w_ll = std::max<long long>(1, width);
+  const long long h_ll = std::max<long long>(1, height);
+  if (w_ll > std::numeric_limits<int>::max() / 4 || h_ll > std::numeric_limits<int>::max() / 4 ||
+      w_ll * h_ll > kMaxLabelPixels)
+    throw std::length_error("the label image would be too large");
+  const int w = static_cast<int>(w_ll);
+  const int h = static_cast<int>(h_ll);
+  raster::Image img(w, h);
+  double fontsize =
+      std::max(10.0, std::trunc(static_cast<double>(g.group) * std::min(g.cell_w, g.cell_h) * 0.32));
+  std::optional<LoadedFont> font = _pil_font(_default_font_path(), fontsize);
+  // Without any loadable font there is nothing to draw the labels with; the grid stays unlabelled.
+  if (!font) return img;
+  CairoFont face(font->path);
+
+  // Where each label goes, measured once on a one-pixel surface.
+  std::vector<GridLabel> labels;
+  {
+    CairoCanvas probe(1, 1, face, font->size);
+    const long long tiles_r = std::max<long long>(1, (g.rows + g.group - 1) / g.group);
+    const long long tiles_c = std::max<long long>(1, (g.cols + g.group - 1) / g.group);
+    for (long long i = 0; i < tiles_r; ++i) {
+      long long r0 = i * g.group;
+      long long r1 = std::min(g.rows, (i + 1) * g.group);
+      double y = static_cast<double>(r0 + r1) / 2.0 * g.cell_h;
+      std::string letters = _grid_row_letters(tiles_r - 1 - i);
+      for (long long tc = 0; tc < tiles_c; ++tc) {
+        long long c0 = tc * g.group;
+        long long c1 = std::min(g.cols, (tc + 1) * g.group);
+        double x = static_cast<double>(c0 + c1) / 2.0 * g.cell_w;
+        GridLabel l;
+        l.text = letters + d(tc + 1);
+        cairo_text_extents_t ext;
+        cairo_text_extents(probe.cr, l.text.c_str(), &ext);
+        l.x = x - ext.width / 2.0 - ext.x_bearing;
+        l.y = y - ext.height / 2.0 - ext.y_bearing;
+        // The outline reaches 2 pixels beyond the ink; a few more cover antialiasing.
+        l.left = l.x + ext.x_bearing - 4;
+        l.top = l.y + ext.y_bearing - 4;
+        l.right = l.x + ext.x_bearing + ext.width + 4;
+        l.bottom = l.y + ext.y_bearing + ext.height + 4;
+        labels.push_back(std::move(l));
+      }
+    }
+  }
+
+  for (int ty = 0; ty < h; ty += kLabelTile) {
+    for (int tx = 0; tx < w; tx += kLabelTile) {
+      const int tw = std::min(kLabelTile, w - tx);
+      const int th = std::min(kLabelTile, h - ty);
+      bool any = false;
+      for (const GridLabel& l : labels)
+        if (l.right >= tx && l.left <= tx + tw && l.bottom >= ty && l.top <= ty + th) any = true;
+      if (!any) continue;
+      CairoCanvas tile(tw, th, face, font->size);
+      cairo_t* cr = tile.cr;
+      for (const GridLabel& l : labels) {
+        if (l.right < tx || l.left > tx + tw || l.bottom < ty || l.top > ty + th) continue;
+        cairo_move_to(cr, l.x - tx, l.y - ty);
+        cairo_text_path(cr, l.text.c_str());
+        // A 2-pixel black outline around the white fill: stroke 4 wide, then fill over it.
+        cairo_set_source_rgba(cr, 0, 0, 0, 1);
+        cairo_set_line_width(cr, 4.0);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke_preserve(cr);
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        cairo_fill(cr);
+      }
+      cairo_surface_flush(tile.surface);
+      const unsigned char* data = cairo_image_surface_get_data(tile.surface);
+      const int stride = cairo_image_surface_get_stride(tile.surface);
+      if (!data) throw std::runtime_error("cannot read the label surface");
+      for (int yy = 0; yy < th; ++yy) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(yy) * stride);
+        for (int xx = 0; xx < tw; ++xx) {
+          std::uint32_t px = row[xx];
+          std::uint8_t a = static_cast<std::uint8_t>(px >> 24);
+          if (a == 0) continue;
+          std::uint8_t* out = img.pixel(tx + xx, ty + yy);
+          auto un = [a](std::uint32_t c) {
+            return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+          };
+          out[0] = un((px >> 16) & 0xff);
+          out[1] = un((px >> 8) & 0xff);
+          out[2] = un(px & 0xff);
+          out[3] = a;
+        }
+      }
+    }
+  }
+  return img;
+}
+
+}  // namespace qorgenerator

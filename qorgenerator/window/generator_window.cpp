@@ -1,0 +1,700 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "qorgenerator/window/dpi.h"
+#include "qorgenerator/window/generator_tab.h"
+#include "qorgenerator/core/fonts.h"
+#include "qorgenerator/core/text_helpers.h"
+#include "qorgenerator/window/widgets.h"
+#include "text/numbers.h"
+#include "text/strings.h"
+
+namespace qorgenerator {
+
+std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, const GeneratorHost* app) {
+  if (ffmpeg_path && !ffmpeg_path->empty()) return *ffmpeg_path;
+  if (app != nullptr) {
+    std::string host = app->ffmpeg_path();
+    if (!host.empty()) return host;
+  }
+  // The suite's one search: absolute PATH entries only, never the current folder.
+  const char* path = std::getenv("PATH");
+  if (std::optional<std::filesystem::path> found = platform::find_on_path("ffmpeg", path ? path : ""))
+    return found->string();
+  return "ffmpeg";
+}
+
+QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app,
+                                 std::optional<std::string> ffmpeg_path)
+    : interp_(interp),
+      path_(std::move(path)),
+      app_(app),
+      ffmpeg_path_(resolve_ffmpeg_path(ffmpeg_path, app)),
+      sections_(Json::object()),
+      engine_(std::make_shared<RenderEngine>(ffmpeg_path_)) {
+  interp_.call({"ttk::frame", path_, "-style", "QG.TFrame"});
+  // The queues and the lock exist before the worker starts; it only ever waits on them.
+  engine_->start();
+  _choose_color = [this](const std::string& initial) {
+    return interp_.call(
+        {"tk_chooseColor", "-initialcolor", initial, "-parent", interp_.call({"winfo", "toplevel", path_})});
+  };
+  _message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
+                        bool owned) {
+    std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon,       "-type", "ok",
+                               "-title",        title,   "-message", text};
+    if (owned && interp_.window_exists(path_)) {
+      words.emplace_back("-parent");
+      words.emplace_back(interp_.call({"winfo", "toplevel", path_}));
+    }
+    interp_.call(words);
+  };
+  _open_folder = [](const std::string& folder) -> std::string {
+    std::string error = "no file manager found (gio, xdg-open)";
+    for (std::vector<std::string> argv :
+         {std::vector<std::string>{"gio", "open", folder}, std::vector<std::string>{"xdg-open", folder}}) {
+      platform::ProcessSpec spec;
+      spec.argv = std::move(argv);
+      spec.timeout = std::chrono::seconds(30);
+      platform::ProcessResult r = platform::run_process(spec);
+      if (!r.started) continue;
+      if (r.exit_code == 0) return {};
+      error = std::string(text::strip(r.err_tail));
+      if (error.empty()) error = spec.argv.front() + " ended with code " + std::to_string(r.exit_code);
+      return error;
+    }
+    return error;
+  };
+  try {
+    _setup_style();
+    _build_ui();
+  } catch (...) {
+    engine_->finish_after_queued();
+    throw;
+  }
+  _restore_last_settings();
+  _on_grid_auto_toggled();
+  interp_.after(
+      120, [this] { _poll_progress(); }, path_);
+}
+
+QORGeneratorTab::~QORGeneratorTab() {
+  // The worker renders what is left on the queue, then ends; nobody sees its reports.
+  engine_->finish_after_queued();
+  try {
+    if (interp_.window_exists(path_)) interp_.call({"destroy", path_});
+  } catch (...) {
+  }
+}
+
+Json QORGeneratorTab::_collect_all_sections() {
+  // The values as the pages hold them: they are checked when they are applied, not here, so
+  // nothing a page accepts is lost on its way to the file.
+  Json out = Json::object();
+  for (const auto& entry : SECTION_NAMES) {
+    const std::string name(entry.second);
+    const auto it = sections_.find(name);
+    out[name] = it != sections_.end() && it->is_object() ? *it : Json::object();
+  }
+  if (!preview_canvas.empty()) out["patterns"] = _collect_patterns_section();
+  if (!av_preview_canvas.empty()) out["avsync"] = _collect_avsync_section();
+  if (!timeline_canvas.empty()) out["ltc"] = _collect_ltc_section();
+  return out;
+}
+
+void QORGeneratorTab::_apply_sections(const Json& sections) {
+  for (const auto& [which, name] : SECTION_NAMES) {
+    const auto it = sections.find(std::string(name));
+    if (it == sections.end() || !it->is_object() || it->empty()) continue;
+    const Json cleaned = clean_section(which, *it);
+    if (which == Section::Ltc && !timeline_canvas.empty()) {
+      _apply_ltc_section(cleaned);
+      continue;
+    }
+    if (which == Section::AvSync && !av_preview_canvas.empty()) {
+      _apply_avsync_section(cleaned);
+      continue;
+    }
+    if (which == Section::Patterns && !preview_canvas.empty()) {
+      _apply_patterns_section(cleaned);
+      continue;
+    }
+    Json& kept = sections_[std::string(name)];
+    if (!kept.is_object()) kept = Json::object();
+    for (const auto& [key, value] : cleaned.items())
+      kept[key] = value;
+  }
+}
+
+void QORGeneratorTab::_restore_last_settings() {
+  try {
+    const Json state = load_generator_state();
+    if (!state.empty()) _apply_sections(state);
+  } catch (...) {
+    // The window always opens, with the built-in defaults.
+  }
+}
+
+void QORGeneratorTab::_autosave_state() {
+  try {
+    save_generator_state(_collect_all_sections());
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Shared plumbing
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The window's styles ask for the family the interface font was chosen from (the first of the
+// tool's family and the Linux fallbacks that is installed).
+tk::Obj font(long long size, bool bold = false) {
+  if (bold) return tk::Obj::list({ui_font_family(), size, "bold"});
+  return tk::Obj::list({ui_font_family(), size});
+}
+
+tk::Obj values_list(const std::vector<std::string>& values) {
+  std::vector<tk::Obj> words(values.begin(), values.end());
+  return tk::Obj::list(words);
+}
+
+}  // namespace
+
+// The state that a row's handlers share with its traces and bindings.
+struct QORGeneratorTab::RowState {
+  std::unique_ptr<tk::Var> display_var;
+  std::map<std::string, std::string> name_by_path;
+  std::map<std::string, std::string> path_by_name;
+  std::map<std::string, std::string> label_to_codec;
+  std::string first_label;
+  // Wheel bindings of a scrolling container while the pointer is over it.
+  std::vector<std::pair<tk::BindingId, std::pair<std::string, std::string>>> wheel;
+  bool expanded = true;
+};
+
+tk::Var& QORGeneratorTab::var(std::string_view name, std::string_view initial) {
+  auto it = vars_.find(name);
+  if (it == vars_.end())
+    it = vars_.emplace(std::string(name), std::make_unique<tk::Var>(interp_, initial)).first;
+  return *it->second;
+}
+
+std::string QORGeneratorTab::child(const std::string& parent, std::string_view stem) {
+  return (parent == "." ? std::string() : parent) + "." + std::string(stem) + std::to_string(++next_child_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Styles, notebook and pages
+// ---------------------------------------------------------------------------------------
+
+void QORGeneratorTab::_setup_style() {
+  choose_ui_font(interp_);
+  try {
+    interp_.call({"ttk::style", "theme", "use", "clam"});
+  } catch (const tk::Error&) {
+    // The current theme stays; the settings below still apply to it.
+  }
+  auto configure = [&](const char* style, std::initializer_list<tk::Obj> options) {
+    std::vector<tk::Obj> words{"ttk::style", "configure", style};
+    words.insert(words.end(), options.begin(), options.end());
+    interp_.call(words);
+  };
+  configure("QG.TFrame", {"-background", BG});
+  configure("QGCard.TFrame", {"-background", CARD});
+  configure("QGHead.TLabel", {"-background", BG, "-foreground", ACCENT, "-font", font(11, true)});
+  configure("QGLabel.TLabel", {"-background", CARD, "-foreground", FG, "-font", font(9)});
+  configure("QGDim.TLabel", {"-background", CARD, "-foreground", FG_DIM, "-font", font(8)});
+  configure("QGCardHead.TLabel", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true)});
+  configure("TNotebook", {"-background", BG, "-borderwidth", 0});
+  configure("TNotebook.Tab", {"-background", CARD, "-foreground", FG_DIM, "-padding",
+                              tk::Obj::list({px(14), px(8)}), "-font", font(9, true)});
+  interp_.call({"ttk::style", "map", "TNotebook.Tab", "-background", tk::Obj::list({"selected", CARD2}),
+                "-foreground", tk::Obj::list({"selected", ACCENT})});
+  configure("TCombobox", {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG, "-arrowcolor",
+                          FG_DIM, "-bordercolor", BORDER});
+  interp_.call({"ttk::style", "map", "TCombobox", "-fieldbackground", tk::Obj::list({"readonly", CARD2}),
+                "-foreground", tk::Obj::list({"readonly", FG})});
+  configure("TCheckbutton", {"-background", CARD, "-foreground", FG});
+  configure("TRadiobutton", {"-background", CARD, "-foreground", FG});
+  configure("Treeview", {"-background", CARD2, "-fieldbackground", CARD2, "-foreground", FG, "-bordercolor",
+                         BORDER, "-rowheight", px(22)});
+  interp_.call({"ttk::style", "map", "Treeview", "-background", tk::Obj::list({"selected", SEL_BG}),
+                "-foreground", tk::Obj::list({"selected", FG})});
+  configure("Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true)});
+  // A dark trough with the accent's bar, in place of the theme's light default on the dark cards.
+  configure("QG.Horizontal.TProgressbar", {"-troughcolor", CARD2, "-background", ACCENT, "-bordercolor", BORDER,
+                                           "-lightcolor", ACCENT, "-darkcolor", ACCENT});
+}
+
+void QORGeneratorTab::_build_ui() {
+  nb = path_ + ".nb";
+  interp_.call({"ttk::notebook", nb, "-style", "TNotebook"});
+  interp_.call({"pack", nb, "-fill", "both", "-expand", 1, "-padx", px(10), "-pady", px(10)});
+  tab_ltc = nb + ".ltc";
+  tab_patterns = nb + ".patterns";
+  tab_avsync = nb + ".avsync";
+  tab_queue = nb + ".queue";
+  const std::pair<std::string*, const char*> pages[] = {{&tab_ltc, "\u23f1  LTC Generator"},
+                                                        {&tab_patterns, "\u25a6  Test Patterns"},
+                                                        {&tab_avsync, "\u26a1  A/V Sync"},
+                                                        {&tab_queue, "\u2630  Queue & Presets"}};
+  for (const auto& [page, text] : pages)
+    interp_.call({"ttk::frame", *page, "-style", "QG.TFrame"});
+  for (const auto& [page, text] : pages)
+    interp_.call({nb, "add", *page, "-text", text});
+  interp_.bind(nb, "<<NotebookTabChanged>>", [this](tk::Event&) { _on_tab_changed(); });
+  _build_ltc_tab(_make_scrollable(tab_ltc));
+  _build_patterns_tab(tab_patterns);
+  _build_avsync_tab(tab_avsync);
+  _build_queue_tab(tab_queue);
+}
+
+// ---------------------------------------------------------------------------------------
+// Scrolling containers
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct Scroller {
+  std::string outer, canvas, inner;
+};
+
+}  // namespace
+
+static Scroller make_scroller(tk::Interp& interp, const std::string& outer, std::optional<long long> width) {
+  Scroller s{outer, outer + ".canvas", ""};
+  s.inner = s.canvas + ".inner";
+  const std::string vsb = outer + ".vsb";
+  interp.call({"ttk::frame", outer, "-style", "QG.TFrame"});
+  if (width) {
+    interp.call({"canvas", s.canvas, "-background", BG, "-highlightthickness", 0, "-borderwidth", 0, "-width",
+                 *width});
+  } else {
+    interp.call({"canvas", s.canvas, "-background", BG, "-highlightthickness", 0, "-borderwidth", 0});
+  }
+  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({s.canvas, "yview"})});
+  interp.call({s.canvas, "configure", "-yscrollcommand", tk::Obj::list({vsb, "set"})});
+  if (width) {
+    interp.call({"pack", s.canvas, "-side", "left", "-fill", "both", "-expand", 1});
+    interp.call({"pack", vsb, "-side", "left", "-fill", "y"});
+  } else {
+    interp.call({"pack", s.canvas, "-side", "left", "-fill", "both", "-expand", 1});
+    interp.call({"pack", vsb, "-side", "right", "-fill", "y"});
+  }
+  interp.call({"ttk::frame", s.inner, "-style", "QG.TFrame"});
+  return s;
+}
+
+std::string QORGeneratorTab::_make_scrollable(const std::string& parent) {
+  Scroller s = make_scroller(interp_, child(parent, "scroll"), std::nullopt);
+  interp_.call({"pack", s.outer, "-fill", "both", "-expand", 1});
+  const std::string win =
+      interp_.call({s.canvas, "create", "window", 0, 0, "-window", s.inner, "-anchor", "nw"});
+  tk::Interp& in = interp_;
+  const std::string canvas = s.canvas;
+  interp_.bind(s.inner, "<Configure>", [&in, canvas](tk::Event&) {
+    try {
+      in.call({canvas, "configure", "-scrollregion", in.call_obj({canvas, "bbox", "all"})});
+    } catch (const tk::Error&) {
+    }
+  });
+  interp_.bind(s.canvas, "<Configure>", [&in, canvas, win](tk::Event& e) {
+    try {
+      in.call({canvas, "itemconfigure", win, "-width", e.width});
+    } catch (const tk::Error&) {
+    }
+  });
+  install_wheel(s.canvas);
+  return s.inner;
+}
+
+std::string QORGeneratorTab::_make_left_scrollable(const std::string& parent, long long width,
+                                                   const std::optional<std::string>& paned) {
+  Scroller s = make_scroller(interp_, child(paned ? *paned : parent, "column"), width);
+  if (paned) {
+    interp_.call({*paned, "add", s.outer, "-weight", 0});
+  } else {
+    interp_.call({"pack", s.outer, "-side", "left", "-fill", "y"});
+  }
+  const std::string win = interp_.call(
+      {s.canvas, "create", "window", 0, 0, "-window", s.inner, "-anchor", "nw", "-width", width});
+  tk::Interp& in = interp_;
+  const std::string canvas = s.canvas;
+  interp_.bind(s.inner, "<Configure>", [&in, canvas](tk::Event&) {
+    try {
+      in.call({canvas, "configure", "-scrollregion", in.call_obj({canvas, "bbox", "all"})});
+    } catch (const tk::Error&) {
+    }
+  });
+  interp_.bind(s.canvas, "<Configure>", [&in, canvas, win, width](tk::Event& e) {
+    try {
+      in.call({canvas, "itemconfigure", win, "-width", std::max<long long>(width, e.width)});
+    } catch (const tk::Error&) {
+    }
+  });
+  install_wheel(s.canvas);
+  return s.inner;
+}
+
+// While the pointer is over the canvas, the wheel scrolls it from anywhere in the
+// application. The application-wide scripts that were there before are put back when the
+// pointer leaves (or the canvas goes), so a host's own wheel handling survives.
+void QORGeneratorTab::install_wheel(const std::string& canvas) {
+  RowState* row = rows_.emplace_back(std::make_unique<RowState>()).get();
+  tk::Interp& in = interp_;
+  auto scroll = [&in, canvas](long long units) { in.call({canvas, "yview", "scroll", units, "units"}); };
+  auto release = [&in, row] {
+    for (auto& [id, seq_saved] : row->wheel) {
+      in.unbind(id);
+      if (!seq_saved.second.empty()) in.call({"bind", "all", seq_saved.first, seq_saved.second});
+    }
+    row->wheel.clear();
+  };
+  auto take = [&in, row, scroll, canvas] {
+    if (!row->wheel.empty()) return;
+    const std::pair<const char*, tk::EventCallback> handlers[] = {
+        {"<MouseWheel>",
+         [scroll](tk::Event& e) {
+           scroll(static_cast<long long>(std::trunc(-static_cast<double>(e.delta) / 120.0)));
+         }},
+        {"<Button-4>", [scroll](tk::Event&) { scroll(-3); }},
+        {"<Button-5>", [scroll](tk::Event&) { scroll(3); }}};
+    for (const auto& [seq, fn] : handlers) {
+      std::string saved = in.call({"bind", "all", seq});
+      tk::BindingId id = in.bind("all", seq, fn, tk::BindMode::replace, canvas);
+      row->wheel.push_back({id, {seq, saved}});
+    }
+  };
+  in.bind(canvas, "<Enter>", [take](tk::Event&) { take(); });
+  in.bind(canvas, "<Leave>", [&in, canvas, release](tk::Event& e) {
+    // Entering the content inside the canvas is no leaving.
+    std::string under = in.call({"winfo", "containing", e.x_root, e.y_root});
+    if (under == canvas || under.starts_with(canvas + ".")) return;
+    release();
+  });
+  in.on_destroy(canvas, [release] {
+    try {
+      release();
+    } catch (const tk::Error&) {
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Cards, sections, rows, entries and buttons
+// ---------------------------------------------------------------------------------------
+
+std::string QORGeneratorTab::_card(const std::string& parent, const std::string& title, bool expand) {
+  ui::RoundedCardOptions o;
+  o.bg = BG;
+  o.fill = CARD;
+  o.outline = BORDER;
+  o.radius = static_cast<double>(px(14));
+  o.expand = expand;
+  RoundedCard& card = *cards_.emplace_back(std::make_unique<RoundedCard>(interp_, child(parent, "card"), o));
+  const char* fill = expand ? "both" : "x";
+  interp_.call({"pack", card.path(), "-fill", fill, "-expand", expand ? 1 : 0, "-padx", px(12), "-pady",
+                tk::Obj::list({px(8), 0})});
+  const std::string content = child(card.inner(), "content");
+  interp_.call({"ttk::frame", content, "-style", "QGCard.TFrame"});
+  interp_.call({"pack", content, "-fill", fill, "-expand", expand ? 1 : 0, "-padx", px(14), "-pady", px(12)});
+  if (!title.empty()) {
+    const std::string label = child(content, "title");
+    interp_.call({"ttk::label", label, "-text", title, "-style", "QGCardHead.TLabel"});
+    interp_.call({"pack", label, "-anchor", "w", "-pady", tk::Obj::list({0, px(8)})});
+  }
+  return content;
+}
+
+std::string QORGeneratorTab::_section_header(const std::string& parent, const std::string& title,
+                                             bool start_expanded, std::optional<long long> pad_top) {
+  const long long top = pad_top ? *pad_top : px(10);
+  const std::string header = child(parent, "sechead");
+  const std::string body = child(parent, "secbody");
+  interp_.call({"ttk::frame", header, "-style", "QGCard.TFrame"});
+  interp_.call({"pack", header, "-fill", "x", "-anchor", "w", "-pady", tk::Obj::list({top, 0})});
+  interp_.call({"ttk::frame", body, "-style", "QGCard.TFrame"});
+  RowState* row = rows_.emplace_back(std::make_unique<RowState>()).get();
+  row->expanded = start_expanded;
+  row->display_var = std::make_unique<tk::Var>(interp_, start_expanded ? "\u25be" : "\u25b8");
+  const std::string arrow = header + ".arrow";
+  const std::string label = header + ".title";
+  interp_.call({"ttk::label", arrow, "-textvariable", row->display_var->name(), "-style", "QGCardHead.TLabel",
+                "-width", 2, "-cursor", "hand2"});
+  interp_.call({"pack", arrow, "-side", "left"});
+  interp_.call({"ttk::label", label, "-text", title, "-style", "QGCardHead.TLabel", "-cursor", "hand2"});
+  interp_.call({"pack", label, "-side", "left", "-anchor", "w"});
+  tk::Interp& in = interp_;
+  auto toggle = [&in, row, header, body](tk::Event&) {
+    row->expanded = !row->expanded;
+    if (row->expanded) {
+      in.call({"pack", body, "-fill", "x", "-anchor", "w", "-after", header});
+    } else {
+      in.call({"pack", "forget", body});
+    }
+    row->display_var->set(row->expanded ? "\u25be" : "\u25b8");
+  };
+  for (const std::string& w : {header, arrow, label})
+    interp_.bind(w, "<Button-1>", toggle);
+  if (start_expanded) interp_.call({"pack", body, "-fill", "x", "-anchor", "w", "-after", header});
+  return body;
+}
+
+std::string QORGeneratorTab::_row(const std::string& parent) {
+  const std::string row = child(parent, "row");
+  interp_.call({"ttk::frame", row, "-style", "QGCard.TFrame"});
+  interp_.call({"pack", row, "-fill", "x", "-pady", px(4)});
+  return row;
+}
+
+std::string QORGeneratorTab::_entry(const std::string& parent, tk::Var& v, int width) {
+  const std::string e = child(parent, "entry");
+  interp_.call({"entry", e, "-textvariable", v.name(), "-width", width, "-background", CARD2, "-foreground",
+                FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9)});
+  return e;
+}
+
+RoundButton& QORGeneratorTab::_btn(const std::string& parent, const std::string& text,
+                                   std::function<void()> command, bool primary) {
+  ui::RoundButtonOptions o;
+  o.text = text;
+  o.command = std::move(command);
+  o.bg = CARD;
+  o.fill = primary ? SEL_BG : CARD2;
+  o.hover = primary ? _mix(SEL_BG, ACCENT, 0.35) : _mix(CARD2, "#ffffff", 0.08);
+  o.fg = primary ? ACCENT : FG;
+  o.font = font(9, primary);
+  o.padx = primary ? 14 : 12;
+  o.pady = primary ? 7 : 6;
+  o.radius = 10;
+  o.outline = primary ? ACCENT2 : BORDER;
+  return *buttons_.emplace_back(std::make_unique<RoundButton>(interp_, child(parent, "btn"), o));
+}
+
+int QORGeneratorTab::caption_chars(const std::string&, int width) {
+  // A negative width is the least a themed label takes: the caption lines up with its
+  // neighbours at `width` characters and still shows a longer text whole, in whatever font
+  // the style gives it when it is drawn.
+  return width > 0 ? -width : width;
+}
+
+void QORGeneratorTab::caption(const std::string& row, const std::string& text, int width) {
+  const std::string l = child(row, "label");
+  if (width > 0) {
+    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel", "-width", caption_chars(text, width)});
+  } else {
+    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel"});
+  }
+  interp_.call({"pack", l, "-side", "left"});
+}
+
+std::string QORGeneratorTab::_labeled_entry(const std::string& parent, const std::string& label, tk::Var& v,
+                                            int width) {
+  const std::string row = _row(parent);
+  caption(row, label);
+  const std::string e = _entry(row, v, width);
+  interp_.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({px(6), 0})});
+  return e;
+}
+
+// ---------------------------------------------------------------------------------------
+// Font, colour, codec and frame-time rows
+// ---------------------------------------------------------------------------------------
+
+std::string QORGeneratorTab::_default_font_label() {
+  if (!default_font_label_) {
+    // Tk names the family fontconfig really draws the interface font with here.
+    std::string family = ui_font_family();
+    try {
+      family = interp_.call({"font", "actual", tk::Obj::list({family, 9}), "-family"});
+    } catch (const tk::Error&) {
+    }
+    default_font_label_ = "App default (" + family + ")";
+  }
+  return *default_font_label_;
+}
+
+std::string QORGeneratorTab::_fps_combobox(const std::string& parent, tk::Var& v, FpsKey dflt) {
+  v.set(_fps_choice_label(dflt));
+  std::vector<tk::Obj> labels;
+  for (FpsKey key : FPS_CHOICES)
+    labels.emplace_back(_fps_choice_label(key));
+  const std::string combo = child(parent, "fps");
+  interp_.call({"ttk::combobox", combo, "-textvariable", v.name(), "-state", "readonly", "-width", 10,
+                "-values", tk::Obj::list(labels)});
+  return combo;
+}
+
+const FontList& QORGeneratorTab::_installed_fonts() {
+  if (!_font_list_cache) {
+    try {
+      _font_list_cache = list_installed_fonts();
+    } catch (...) {
+      _font_list_cache = FontList{};
+    }
+  }
+  return *_font_list_cache;
+}
+
+// A read-only dropdown showing `st.display_var`: a pick writes the value `values` maps the
+// shown text to (`fallback` for any other text) into `var` and redraws the preview; every
+// later write of `var` shows `shown_of` of the new value, when that differs.
+std::string QORGeneratorTab::dropdown(const std::string& row, int width,
+                                      const std::vector<std::string>& choices, RowState& st, tk::Var& var,
+                                      const std::map<std::string, std::string>& values,
+                                      const std::string& fallback,
+                                      const std::function<std::string(const std::string&)>& shown_of) {
+  const std::string combo = child(row, "choices");
+  interp_.call({"ttk::combobox", combo, "-state", "readonly", "-width", width, "-values",
+                values_list(choices), "-textvariable", st.display_var->name()});
+  RowState* sp = &st;
+  tk::Var* pv = &var;
+  const std::map<std::string, std::string>* map = &values;
+  interp_.bind(combo, "<<ComboboxSelected>>", [this, sp, pv, map, fallback](tk::Event&) {
+    auto it = map->find(sp->display_var->get());
+    pv->set(it == map->end() ? fallback : it->second);
+    _update_preview();
+  });
+  var.trace_write([sp, pv, shown_of] {
+    std::string want = shown_of(pv->get());
+    if (sp->display_var->get() != want) sp->display_var->set(want);
+  });
+  return combo;
+}
+
+std::string QORGeneratorTab::_font_row(const std::string& parent, const std::string& label, tk::Var& path_var,
+                                       std::function<void()> browse_cmd) {
+  RowState* st = rows_.emplace_back(std::make_unique<RowState>()).get();
+  const std::string DEFAULT_FONT_LABEL = _default_font_label();
+  std::vector<std::string> display{DEFAULT_FONT_LABEL};
+  for (const auto& [name, path] : _installed_fonts()) {
+    st->name_by_path[path] = name;
+    st->path_by_name[name] = path;
+    display.push_back(name);
+  }
+  st->path_by_name[DEFAULT_FONT_LABEL] = "";
+  auto shown = [st, DEFAULT_FONT_LABEL](const std::string& path) -> std::string {
+    if (path.empty()) return DEFAULT_FONT_LABEL;
+    auto it = st->name_by_path.find(path);
+    return it == st->name_by_path.end() ? DEFAULT_FONT_LABEL : it->second;
+  };
+  st->display_var = std::make_unique<tk::Var>(interp_, shown(path_var.get()));
+
+  const std::string row = _row(parent);
+  // The caption is short ("Font"): the list and its "Browse…" share the rest of the line.
+  caption(row, label, 8);
+  const std::string combo = dropdown(row, 26, display, *st, path_var, st->path_by_name, "", shown);
+  interp_.call(
+      {"pack", combo, "-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::Obj::list({px(6), 0})});
+  tk::Var* pv = &path_var;
+  // Beside the list, on its right: the two ways to pick a font stand on one line.
+  RoundButton& browse = _btn(row, "Browse\u2026", [st, pv, shown, browse_cmd] {
+    if (browse_cmd) browse_cmd();
+    st->display_var->set(shown(pv->get()));
+  });
+  interp_.call({"pack", browse.path(), "-side", "right", "-padx", tk::Obj::list({px(6), 0}), "-before", combo});
+  return combo;
+}
+
+std::string QORGeneratorTab::_safe_color(std::string_view text) {
+  std::string t(text.empty() ? std::string_view("#ffffff") : text);
+  std::string_view trimmed = text::strip(t);
+  if (trimmed.size() == 7 && trimmed.front() == '#') return std::string(trimmed);
+  return "#ffffff";
+}
+
+void QORGeneratorTab::_safe_swatch_update(const std::string& swatch, tk::Var& v) {
+  try {
+    interp_.call({swatch, "configure", "-background", _safe_color(v.get())});
+  } catch (const tk::Error&) {
+    // Not a colour Tk knows: the swatch keeps its colour.
+  }
+}
+
+std::string QORGeneratorTab::_color_row(const std::string& parent, const std::string& label, tk::Var& v) {
+  const std::string row = _row(parent);
+  caption(row, label);
+  const std::string e = _entry(row, v, 9);
+  interp_.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({px(6), px(4)})});
+  const std::string swatch = child(row, "swatch");
+  interp_.call({"canvas", swatch, "-width", px(22), "-height", px(18), "-highlightthickness", 1,
+                "-highlightbackground", BORDER, "-background", "#ffffff"});
+  _safe_swatch_update(swatch, v);
+  tk::Var* pv = &v;
+  interp_.bind(swatch, "<Button-1>", [this, swatch, pv](tk::Event&) {
+    std::string chosen;
+    try {
+      chosen = _choose_color ? _choose_color(_safe_color(pv->get())) : std::string();
+    } catch (...) {
+      return;
+    }
+    if (chosen.empty()) return;
+    pv->set(chosen);
+    _safe_swatch_update(swatch, *pv);
+    _update_preview();
+  });
+  interp_.call({"pack", swatch, "-side", "left"});
+  v.trace_write([this, swatch, pv] {
+    if (interp_.window_exists(swatch)) _safe_swatch_update(swatch, *pv);
+  });
+  return swatch;
+}
+
+FpsKey QORGeneratorTab::_fps_key_from_label(std::string_view label) {
+  return fps_key_from_label(label);
+}
+
+std::string QORGeneratorTab::_frame_ms_text(std::string_view fps_label) {
+  return frame_ms_text(fps_label);
+}
+
+std::string QORGeneratorTab::_fps_ms_label(const std::string& parent, tk::Var& fps_var) {
+  const std::string l = child(parent, "framems");
+  interp_.call({"ttk::label", l, "-text", _frame_ms_text(fps_var.get()), "-style", "QGDim.TLabel"});
+  interp_.call({"pack", l, "-side", "left", "-padx", tk::Obj::list({px(8), 0})});
+  tk::Var* pv = &fps_var;
+  fps_var.trace_write([this, l, pv] {
+    try {
+      if (interp_.window_exists(l)) interp_.call({l, "configure", "-text", _frame_ms_text(pv->get())});
+    } catch (...) {
+    }
+  });
+  return l;
+}
+
+std::string QORGeneratorTab::_codec_row(const std::string& parent, const std::string& label,
+                                        tk::Var& codec_var, std::optional<std::vector<Label>> choices) {
+  std::vector<Label> list =
+      choices ? *choices : std::vector<Label>(CODEC_CHOICES.begin(), CODEC_CHOICES.end());
+  RowState* st = rows_.emplace_back(std::make_unique<RowState>()).get();
+  std::vector<std::string> labels;
+  for (const auto& [key, text] : list) {
+    st->label_to_codec[std::string(text)] = std::string(key);
+    labels.emplace_back(text);
+  }
+  st->first_label = labels.empty() ? std::string() : labels.front();
+  auto label_of = [st](const std::string& key) {
+    const CodecInfo* info = codec_info(key);
+    return info ? std::string(info->label) : st->first_label;
+  };
+  st->display_var = std::make_unique<tk::Var>(interp_, label_of(codec_var.get()));
+  const std::string row = _row(parent);
+  caption(row, label, 14);
+  const std::string combo =
+      dropdown(row, 30, labels, *st, codec_var, st->label_to_codec, "libx264", label_of);
+  interp_.call({"pack", combo, "-side", "left"});
+  return combo;
+}
+
+}  // namespace qorgenerator

@@ -1,0 +1,129 @@
+#include "qorgenerator/window/window_entry.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "qorgenerator/core/definitions.h"
+#include "qorgenerator/window/widgets.h"
+
+namespace qorgenerator {
+
+DpiReader window_dpi_reader = read_window_dpi;
+
+namespace {
+
+// Each window's panel, kept until the window goes.
+std::map<std::string, std::unique_ptr<QORGeneratorTab>, std::less<>>& panels() {
+  static auto* map = new std::map<std::string, std::unique_ptr<QORGeneratorTab>, std::less<>>();
+  return *map;
+}
+
+std::string next_toplevel(tk::Interp& interp, std::string_view parent) {
+  const std::string base = parent == "." ? std::string(".qorgen") : std::string(parent) + ".qorgen";
+  for (int n = 1;; ++n) {
+    std::string candidate = base + std::to_string(n);
+    if (!interp.window_exists(candidate)) return candidate;
+  }
+}
+
+void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
+           std::optional<std::string> ffmpeg_path) {
+  // The settings folder is made once, before the first window.
+  static const bool folder_made = (ensure_config_dir(), true);
+  (void)folder_made;
+  apply_hidpi(interp, window, window_dpi_reader);
+  choose_ui_font(interp);
+  interp.call({"wm", "title", window, WINDOW_TITLE});
+  interp.call({"wm", "geometry", window, scale_geometry("1400x860")});
+  interp.call({window, "configure", "-background", BG});
+  interp.call({"wm", "minsize", window, px(1000), px(640)});
+  const std::string panel_path = (window == "." ? std::string() : window) + ".qg_tab";
+  auto panel = std::make_unique<QORGeneratorTab>(interp, panel_path, app, std::move(ffmpeg_path));
+  interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
+  QORGeneratorTab* tab = panel.get();
+  panels()[window] = std::move(panel);
+  interp.on_destroy(window, [window] { panels().erase(window); });
+  const std::string close = interp.command(window, [&interp, tab, window] {
+    run_close_sequence(*tab, [&interp, window] { interp.call({"destroy", window}); });
+  });
+  interp.call({"wm", "protocol", window, "WM_DELETE_WINDOW", close});
+}
+
+}  // namespace
+
+void run_close_sequence(QORGeneratorTab& tab, const std::function<void()>& destroy) {
+  // The preview loops and a pending beep restart first: nothing may tick or start a sound while
+  // the window goes.
+  try {
+    tab._stop_page_timers();
+  } catch (...) {
+  }
+  try {
+    tab._stop_clock_audio();
+  } catch (...) {
+  }
+  try {
+    tab._stop_avsync_audio();
+  } catch (...) {
+  }
+  try {
+    tab._autosave_state();
+  } catch (...) {
+  }
+  destroy();
+}
+
+std::string open_window(tk::Interp& interp, std::string_view parent, GeneratorHost* app,
+                        std::optional<std::string> ffmpeg_path) {
+  const std::string window = next_toplevel(interp, parent);
+  interp.call({"toplevel", window});
+  build(interp, window, app, std::move(ffmpeg_path));
+  return window;
+}
+
+bool load_tkdnd(tk::Interp& interp) {
+  try {
+    interp.call({"package", "require", "tkdnd"});
+    return true;
+  } catch (const std::exception&) {
+    // Not installed or not loadable here: the pages say so and their buttons still work.
+    return false;
+  }
+}
+
+std::string open_window_standalone(tk::Interp& interp, std::optional<std::string> ffmpeg_path) {
+  load_tkdnd(interp);
+  build(interp, ".", nullptr, std::move(ffmpeg_path));
+  return ".";
+}
+
+QORGeneratorTab* generator_tab_of(std::string_view window) {
+  const auto it = panels().find(window);
+  return it == panels().end() ? nullptr : it->second.get();
+}
+
+int main() {
+  try {
+    enable_hidpi();
+    tk::Interp interp;
+    open_window_standalone(interp);
+    // The worker outlives the window; when the program ends with it, what is still queued or
+    // rendering is cancelled so that no temporary and no encoder is left behind.
+    const std::shared_ptr<RenderEngine> engine = generator_tab_of(".")->render_engine();
+    interp.main_loop();
+    engine->cancel_all_and_wait(std::chrono::seconds(10));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+void close_window(tk::Interp& interp, const std::string& window) {
+  if (QORGeneratorTab* tab = generator_tab_of(window))
+    run_close_sequence(*tab, [&interp, window] { interp.call({"destroy", window}); });
+}
+
+}  // namespace qorgenerator

@@ -1,0 +1,47 @@
+// Opening the generator: as a toplevel window of a host application, or on its own with a
+// Tk root of its own. Both forms give the same window (title, size, minimum size, background,
+// one QORGeneratorTab filling it) and the same close sequence: stop the clock audio, stop the
+// A/V-sync beep, save the last settings (each step guarded on its own), destroy the window.
+//
+// Threads: UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qorgenerator/window/dpi.h"
+#include "qorgenerator/window/generator_tab.h"
+#include "qorgenerator/generator_tool.h"
+#include "tk/tk.h"
+
+namespace qorgenerator {
+
+inline constexpr std::string_view WINDOW_TITLE =
+    "QOR Generator \u2014 LTC timecode, test patterns & A/V sync";
+
+// How the window's DPI is read (tests stand in for other displays).
+extern DpiReader window_dpi_reader;
+
+
+// Loads the tkdnd extension into `interp` when it is installed, so the pages built afterwards take
+// drops; whether it is present now. The host program loads it itself; the stand-alone start calls
+// this once, before its window is built.
+bool load_tkdnd(tk::Interp& interp);
+
+// The stand-alone form on `interp`'s root window "." (made by the caller after
+// enable_hidpi), with tkdnd loaded where it is installed. Returns ".".
+std::string open_window_standalone(tk::Interp& interp, std::optional<std::string> ffmpeg_path = std::nullopt);
+
+// The panel of a window that open_window made (its `_qg_tab`), or null.
+QORGeneratorTab* generator_tab_of(std::string_view window);
+
+// The close sequence on `tab`, then `destroy`: the page timers stop, the clock's audio and the
+// preview beep stop, the settings are saved. Each of these steps swallows its errors.
+void run_close_sequence(QORGeneratorTab& tab, const std::function<void()>& destroy);
+
+// The stand-alone start: DPI awareness, an own Tk root, the window, the event loop until the
+// window closes. Returns the process exit status.
+int main();
+
+}  // namespace qorgenerator
