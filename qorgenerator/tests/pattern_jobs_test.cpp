@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "platform/process.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
 #include "qorgenerator/pattern_durations.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "platform/process.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorgenerator/definitions.h"
 #include "qorgenerator/dpi.h"
 #include "qorgenerator/generator_tab.h"
