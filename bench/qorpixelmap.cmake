@@ -6,7 +6,7 @@ qor_add_bench(bench_qorpixelmap_export ${CMAKE_CURRENT_SOURCE_DIR}/qorpixelmap_e
 if(TARGET qorpixelmap)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   qor_add_bench(bench_qorpixelmap_startup ${CMAKE_CURRENT_SOURCE_DIR}/qorpixelmap_startup_bench.cpp
-    ${PROJECT_SOURCE_DIR}/qorconvert/tests/x11_windows.cpp LIBS qor_platform PkgConfig::X11)
+    ${PROJECT_SOURCE_DIR}/testing/x11_windows.cpp LIBS qor_platform PkgConfig::X11)
   target_include_directories(bench_qorpixelmap_startup PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(bench_qorpixelmap_startup PRIVATE QORPIXELMAP_EXE="$<TARGET_FILE:qorpixelmap>")
   add_dependencies(bench_qorpixelmap_startup qorpixelmap)

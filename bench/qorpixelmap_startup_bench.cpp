@@ -17,7 +17,7 @@
 
 #include "platform/process.h"
 #include "qorconvert/tests/test_support.h"
-#include "qorconvert/tests/x11_windows.h"
+#include "testing/x11_windows.h"
 
 namespace {
 

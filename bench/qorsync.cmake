@@ -3,7 +3,7 @@ qor_add_bench(bench_qorsync_mirror ${CMAKE_CURRENT_SOURCE_DIR}/qorsync_mirror_be
 if(TARGET qorsync)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   qor_add_bench(bench_qorsync_startup ${CMAKE_CURRENT_SOURCE_DIR}/qorsync_startup_bench.cpp
-    ${PROJECT_SOURCE_DIR}/qorconvert/tests/x11_windows.cpp LIBS qor_platform PkgConfig::X11)
+    ${PROJECT_SOURCE_DIR}/testing/x11_windows.cpp LIBS qor_platform PkgConfig::X11)
   target_include_directories(bench_qorsync_startup PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(bench_qorsync_startup PRIVATE QORSYNC_EXE="$<TARGET_FILE:qorsync>")
   add_dependencies(bench_qorsync_startup qorsync)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
 

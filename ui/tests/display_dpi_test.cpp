@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "tk/tk.h"
 #include "ui/dpi.h"
 

@@ -21,7 +21,7 @@
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/media/naming.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/player.h"

@@ -14,7 +14,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/encoder_runner.h"
 #include "qorconvert/tests/engine_support.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
 

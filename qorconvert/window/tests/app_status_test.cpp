@@ -13,7 +13,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/status_pump.h"
 #include "qorconvert/tests/message_boxes.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
 #include "text/strings.h"

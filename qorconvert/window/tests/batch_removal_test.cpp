@@ -18,7 +18,7 @@
 #include "qorconvert/engine/encoder_runner.h"
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/main_window_fixture.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 
 namespace qorconvert {

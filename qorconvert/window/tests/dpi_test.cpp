@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "text/numbers.h"
 #include "tk/tk.h"

@@ -12,7 +12,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/status_pump.h"
 #include "qorconvert/tests/engine_support.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/dpi.h"

@@ -12,7 +12,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/engine_support.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
 

@@ -17,7 +17,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "tk/tk.h"
 

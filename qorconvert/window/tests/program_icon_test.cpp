@@ -7,9 +7,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
-#include "qorconvert/tests/x11_windows.h"
+#include "testing/x11_windows.h"
 #include "raster/tests/pil_reference.h"
 
 namespace qorconvert {

@@ -9,9 +9,9 @@
 #include "qorconvert/core/settings_file.h"
 #include "qorconvert/window/single_instance.h"
 #include "qorconvert/tests/config_samples.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
-#include "qorconvert/tests/x11_windows.h"
+#include "testing/x11_windows.h"
 #include "text/json.h"
 
 namespace qorconvert {

@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/command_builder.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/codec_picker.h"

@@ -15,7 +15,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/settings_file.h"
 #include "qorconvert/tests/message_boxes.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/tools_launcher.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "platform/process.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "tk/tk.h"
 
 namespace qorgenerator {

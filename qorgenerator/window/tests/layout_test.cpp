@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/tests/media_helpers.h"

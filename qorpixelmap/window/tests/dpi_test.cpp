@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/system.h"
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/window/dpi.h"
 #include "tk/tk.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "qorconvert/tests/x11_windows.h"
+#include "testing/x11_windows.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/tests/temp_dir.h"

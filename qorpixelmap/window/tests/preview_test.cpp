@@ -14,7 +14,7 @@
 #include <fstream>
 #include <functional>
 
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/view_render.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorpixelmap/tests/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"

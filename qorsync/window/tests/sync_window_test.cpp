@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
-#include "qorconvert/tests/x11_windows.h"
+#include "testing/x11_windows.h"
 #include "qorsync/window/sync_app.h"
 #include "qorsync/engine/tests/tree_fixture.h"
 #include "qorsync/window/tests/window_fixture.h"

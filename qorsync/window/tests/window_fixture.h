@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 #include "qorsync/window/sync_app.h"
 #include "qorsync/engine/tests/tree_fixture.h"
 #include "text/json.h"

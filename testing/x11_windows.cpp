@@ -1,9 +1,11 @@
-#include "qorconvert/tests/x11_windows.h"
+#include "testing/x11_windows.h"
+
+#include <chrono>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "qorconvert/tests/test_support.h"
 
 namespace qorconvert::test {
 
@@ -69,15 +71,13 @@ std::vector<TestDisplay::WindowId> TestDisplay::windows(const std::string& title
 
 std::optional<TestDisplay::WindowId> TestDisplay::wait_window(const std::string& title,
                                                               std::chrono::milliseconds timeout) {
-  std::optional<WindowId> w;
-  wait_until(
-      [&] {
-        const std::vector<WindowId> all = windows(title);
-        if (!all.empty()) w = all.front();
-        return w.has_value();
-      },
-      timeout);
-  return w;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::vector<WindowId> all = windows(title);
+    if (!all.empty()) return all.front();
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::pair<int, int> TestDisplay::size(WindowId w) {

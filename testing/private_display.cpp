@@ -1,4 +1,4 @@
-#include "qorconvert/tests/private_display.h"
+#include "testing/private_display.h"
 
 #include <fcntl.h>
 #include <signal.h>
