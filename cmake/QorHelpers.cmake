@@ -1,9 +1,12 @@
-# qor_add_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <names...>])
+# qor_add_test(<name> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <names...>] [OWN_DISPLAY])
+#
+# OWN_DISPLAY runs every case of the test on an X server of its own (testing/own_display.cpp), for
+# tests that move the pointer or rely on the keyboard focus, or find windows by their titles: on the
+# shared display a real pointer move of one test would turn another's synthesized click into a miss,
+# so they would have to run one at a time.
 #
 # RESOURCE_LOCK <names...> runs the cases of every test that names the same lock one at a time (for
 # tests that share something outside the process, such as windows they find on the display by title).
-# "x_input" is the lock of tests that move or rely on the keyboard focus or the pointer of the shared
-# test display: a real pointer move of one test would turn another test's synthesized click into a miss.
 #
 # One GoogleTest executable per tested unit; every test case becomes its own
 # CTest test so that `ctest -j` spreads them over all cores. Tests run with
@@ -13,12 +16,21 @@ function(qor_add_test name)
   if(NOT QOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_OWN_DISPLAY)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/own_display.cpp)
+    target_link_libraries(${name} PRIVATE qor_test_display)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Test tables fill only the members a case needs (the rest keep their defaults), and GoogleTest's
   # assertion macros expand to an if/else that trips -Wdangling-else under an unbraced if.
   target_compile_options(${name} PRIVATE -Wno-missing-field-initializers -Wno-dangling-else)
+  # The code under test is built apart, in its libraries, with the build's own flags. A test
+  # program's own sources (tables, fixtures, GoogleTest's macros) gain nothing from full
+  # optimisation and full debug info, and they are most of the suite's compile time: they get a
+  # lighter level and line tables, which still give file and line in every failure and report.
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
