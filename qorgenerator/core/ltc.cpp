@@ -494,6 +494,7 @@ LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& 
   TempFile file(path);
   long long written = 0;
   std::uint64_t data_bytes = 0;
+  std::uint64_t file_bytes = 0;
   while (written < num_frames) {
     const long long n = std::min(chunk_frames, num_frames - written);
     const bool first = written == 0;
@@ -512,7 +513,14 @@ LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& 
     }
     const auto chunk_bytes = static_cast<std::size_t>(out - chunk_begin);
     if (first) write_header(buffer.data(), sample_rate, width, chunk_bytes);
-    write_all(file.fd(), buffer.data(), chunk_bytes + (first ? 44 : 0), file.temp());
+    const std::size_t block_bytes = chunk_bytes + (first ? 44 : 0);
+    write_all(file.fd(), buffer.data(), block_bytes, file.temp());
+    // The file is flushed before it replaces the older one; handing each block to the disk as soon
+    // as it is written lets that write-back run while the next blocks are made, so the closing flush
+    // waits only for the last of them. A refusal (a file system without it) only loses that overlap.
+    (void)::sync_file_range(file.fd(), static_cast<off_t>(file_bytes), static_cast<off_t>(block_bytes),
+                            SYNC_FILE_RANGE_WRITE);
+    file_bytes += block_bytes;
     data_bytes += chunk_bytes;
     written += n;
     if (progress_cb) {
