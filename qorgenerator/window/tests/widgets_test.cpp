@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/engine/audio_output.h"
 #include "qorgenerator/window/dpi.h"
 #include "ui/tests/canvas_probe.h"
 
