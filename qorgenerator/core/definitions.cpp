@@ -1,13 +1,10 @@
 #include "qorgenerator/core/definitions.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/paths.h"
-#include "qorgenerator/engine/audio_output.h"
 
 namespace qorgenerator {
 
@@ -70,22 +67,6 @@ std::string_view CODEC_EXT(std::string_view key) {
 bool CODEC_ALPHA_CAPABLE(std::string_view key) {
   const CodecInfo* codec = codec_info(key);
   return codec != nullptr && codec->alpha_capable;
-}
-
-bool AUDIO_OUTPUT_AVAILABLE() {
-  static const bool available = [] {
-    for (const char* name : {"libportaudio.so.2", "libportaudio.so"}) {
-      if (void* lib = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL)) {
-        const bool complete =
-            ::dlsym(lib, "Pa_Initialize") != nullptr && ::dlsym(lib, "Pa_OpenStream") != nullptr;
-        ::dlclose(lib);
-        // Loaded is not enough: PortAudio must also set itself up before a stream can open.
-        if (complete) return portaudio_ready();
-      }
-    }
-    return false;
-  }();
-  return available;
 }
 
 std::filesystem::path CONFIG_DIR() {

@@ -312,11 +312,6 @@ inline constexpr unsigned long NO_WINDOW = 0x08000000UL;
 // Always available here: sample buffers are plain C++ arrays.
 inline constexpr bool NUMERIC_ARRAYS_AVAILABLE = true;
 
-// Whether the PortAudio audio output library loads and sets itself up (tried once, on the
-// first call; any failure leaves live audio unavailable and everything else working). Any
-// thread.
-bool AUDIO_OUTPUT_AVAILABLE();
-
 // tkdnd file drops: whether the tkdnd package is loaded in the window's interpreter (the
 // host loads it into its root; the stand-alone root loads none), and its file-drop type
 // name, empty when unavailable.

@@ -114,4 +114,20 @@ bool MonoOutputStream::close() noexcept {
   return closed_ok_;
 }
 
+bool AUDIO_OUTPUT_AVAILABLE() {
+  static const bool available = [] {
+    for (const char* name : {"libportaudio.so.2", "libportaudio.so"}) {
+      if (void* lib = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL)) {
+        const bool complete =
+            ::dlsym(lib, "Pa_Initialize") != nullptr && ::dlsym(lib, "Pa_OpenStream") != nullptr;
+        ::dlclose(lib);
+        // Loaded is not enough: PortAudio must also set itself up before a stream can open.
+        if (complete) return portaudio_ready();
+      }
+    }
+    return false;
+  }();
+  return available;
+}
+
 }  // namespace qorgenerator

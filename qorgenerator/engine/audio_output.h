@@ -9,6 +9,11 @@
 
 namespace qorgenerator {
 
+// Whether the PortAudio audio output library loads and sets itself up (tried once, on the
+// first call; any failure leaves live audio unavailable and everything else working). Any
+// thread.
+bool AUDIO_OUTPUT_AVAILABLE();
+
 // PortAudio is set up once for the program's life (its host APIs enumerate the devices on
 // the way); true when that worked. Any thread.
 bool portaudio_ready();

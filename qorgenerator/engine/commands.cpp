@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
 #include "text/numbers.h"
 
@@ -44,119 +45,7 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
-bool is_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Text in filter graphs
-// ---------------------------------------------------------------------------------------
-
-// A filter argument is read twice: the graph parser takes quoted stretches literally and
-// drops the quotes, then the option parser takes backslash escapes. So inside the quotes
-// we write the option parser's escapes (\\ \: \, and the blanks at either end, which it
-// would otherwise trim), and a single quote as quote-close, an escaped quote for the graph
-// parser ("\'" becomes "\'" for the option parser, which makes it a literal quote only
-// after the graph level has turned "\'\'" into "\'"), quote-open.
-namespace {
-
-// `keep_trailing_blank`: the text is followed by more of the value, so its last blank is
-// not at the end and needs no protection.
-std::string escape_option_text(std::string_view s, bool keep_trailing_blank) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case ':':
-        out += "\\:";
-        break;
-      case ',':
-        out += "\\,";
-        break;
-      case '\'':
-        out += "\\'\\''";
-        break;
-      default:
-        if (is_whitespace(c) && (i == 0 || (i + 1 == s.size() && !keep_trailing_blank))) out += '\\';
-        out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string _escape_drawtext(std::string_view s) {
-  return escape_option_text(s, false);
-}
-
-std::string escape_drawtext_expansion(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\\' || c == '%') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::vector<std::string> _split_filter_chain(std::string_view s) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '\\' && i + 1 < s.size()) {
-      cur += c;
-      cur += s[++i];
-    } else if (c == ',') {
-      parts.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  parts.push_back(std::move(cur));
-  return parts;
-}
-
-std::string filter_color(std::string_view color) {
-  static constexpr std::array<std::string_view, 14> names{"white",  "black",  "red",     "green",      "blue",
-                                                          "yellow", "cyan",   "magenta", "gray",       "grey",
-                                                          "orange", "purple", "pink",    "transparent"};
-  auto fail = [&]() -> std::invalid_argument {
-    return std::invalid_argument("invalid colour: " + py_repr(color));
-  };
-  std::string_view base = color;
-  std::string alpha;
-  if (auto at = color.find('@'); at != std::string_view::npos) {
-    base = color.substr(0, at);
-    auto a = text::parse_float(color.substr(at + 1));
-    if (!a || !(*a >= 0.0 && *a <= 1.0)) throw fail();
-    alpha = "@" + fmt_g(*a);
-  }
-  std::string out;
-  if (base.size() == 7 && base[0] == '#') {
-    for (std::size_t i = 1; i < 7; ++i) {
-      if (!std::isxdigit(static_cast<unsigned char>(base[i]))) throw fail();
-    }
-    auto rgb = _hex_to_rgb(base);
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
-    out = buf;
-  } else {
-    std::string lower;
-    for (char c : base)
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (std::find(names.begin(), names.end(), lower) == names.end()) throw fail();
-    out = lower;
-  }
-  return out + alpha;
-}
 
 // ---------------------------------------------------------------------------------------
 // Logo and text overlays

@@ -1,5 +1,5 @@
-// The generator's ffmpeg command lines: logo and text overlays, the escaping of text that
-// goes into a filter graph, codec arguments, and the complete argument lists of pattern
+// The generator's ffmpeg command lines: logo and text overlays (their texts escaped with
+// core/filter_text), codec arguments, and the complete argument lists of pattern
 // clips, pattern clips with LTC audio, and A/V-sync clips. Every command is an argument
 // vector (never a shell line) with the executable first and the output path last.
 //
@@ -25,25 +25,6 @@
 #include "qorgenerator/patterns/patterns.h"
 
 namespace qorgenerator {
-
-// ---------------------------------------------------------------------------------------
-// Text in filter graphs
-// ---------------------------------------------------------------------------------------
-
-// Escapes text for use between the single quotes of a filter option ('%s'): the result
-// survives both the graph parser and the option parser, so every character, quotes,
-// colons, commas, semicolons, brackets and backslashes included, reaches the filter as
-// typed. Commas stay backslash-escaped, so `_split_filter_chain` never cuts inside it.
-std::string _escape_drawtext(std::string_view s);
-// Escapes drawtext's own expansion characters ("\" and "%") of text that is drawn with
-// expansion on, so that "100%" or a backslash is drawn as typed.
-std::string escape_drawtext_expansion(std::string_view s);
-// Cuts a comma-joined chain at the commas no backslash escapes; backslash pairs are kept.
-std::vector<std::string> _split_filter_chain(std::string_view s);
-// A colour for a filter option: "#rrggbb" (written back in lower case) or one of a fixed set
-// of names, optionally followed by "@" and an opacity from 0 to 1. Anything else throws
-// std::invalid_argument "invalid colour: '...'", so no stored text can add to the graph.
-std::string filter_color(std::string_view color);
 
 // ---------------------------------------------------------------------------------------
 // Logo and text overlays

@@ -238,28 +238,7 @@ void QORGeneratorTab::build_avsync_signal(const std::string& card) {
   const std::string offset_row = _row(offset_body);
   caption(offset_row, "Audio offset (frames)", 16);
   av_offset_spin = offset_row + ".offset";
-  interp_.call({"spinbox",
-                av_offset_spin,
-                "-from",
-                -100,
-                "-to",
-                100,
-                "-textvariable",
-                offset.name(),
-                "-width",
-                6,
-                "-background",
-                CARD2,
-                "-foreground",
-                FG,
-                "-buttonbackground",
-                CARD2,
-                "-relief",
-                "flat",
-                "-highlightthickness",
-                1,
-                "-highlightbackground",
-                BORDER});
+  classic_spinbox(interp_, av_offset_spin, offset, -100, 100, 6);
   interp_.call({av_offset_spin, "configure", "-command",
                 interp_.command(av_offset_spin, [this] { _draw_av_preview(); })});
   interp_.call({"pack", av_offset_spin, "-side", "left"});

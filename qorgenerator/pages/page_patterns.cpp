@@ -106,28 +106,7 @@ void QORGeneratorTab::resolution_row(const std::string& parent, tk::Var& w, tk::
 std::string QORGeneratorTab::pattern_spinbox(const std::string& parent, tk::Var& v, int from, int to,
                                              int width) {
   const std::string sb = child(parent, "spin");
-  interp_.call({"spinbox",
-                sb,
-                "-from",
-                from,
-                "-to",
-                to,
-                "-textvariable",
-                v.name(),
-                "-width",
-                width,
-                "-background",
-                CARD2,
-                "-foreground",
-                FG,
-                "-buttonbackground",
-                CARD2,
-                "-relief",
-                "flat",
-                "-highlightthickness",
-                1,
-                "-highlightbackground",
-                BORDER});
+  classic_spinbox(interp_, sb, v, from, to, width);
   interp_.call({sb, "configure", "-command", interp_.command(sb, [this] { _update_preview(); })});
   return sb;
 }

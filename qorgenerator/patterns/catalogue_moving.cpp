@@ -6,6 +6,7 @@
 
 #include "qorgenerator/patterns/catalogue.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/core/filter_text.h"
 
 namespace qorgenerator {
 

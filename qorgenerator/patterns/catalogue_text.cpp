@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "qorgenerator/patterns/catalogue.h"
-#include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
 #include "raster/text.h"
 #include "text/numbers.h"

@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "qorgenerator/patterns/catalogue.h"
-#include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
 #include "text/numbers.h"
 
@@ -24,23 +24,6 @@ constexpr auto d = fmt_d;
 constexpr auto f4 = fmt_f4;
 constexpr auto f6 = fmt_f6;
 
-const PatternOptions* find_opt(const PatternOptions& opts, std::string_view key) {
-  if (!opts.is_object()) return nullptr;
-  auto it = opts.find(std::string(key));
-  if (it == opts.end()) return nullptr;
-  return &*it;
-}
-
-std::invalid_argument conversion_error(const char* kind, std::string_view key, const PatternOptions& v) {
-  return std::invalid_argument(std::string("invalid ") + kind + " for option " + py_repr(key) + ": " +
-                               v.dump());
-}
-
-std::string hex2(int v) {
-  static const char* digits = "0123456789abcdef";
-  return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
 long long clamp_ll(long long v, long long lo, long long hi) {
   return std::max(lo, std::min(hi, v));
 }
@@ -48,133 +31,11 @@ long long clamp_ll(long long v, long long lo, long long hi) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Option readers and text helpers
+// Frame size and rate
 // ---------------------------------------------------------------------------------------
-
-bool opt_truth(const PatternOptions& opts, std::string_view key, bool def) {
-  const PatternOptions* v = find_opt(opts, key);
-  if (!v) return def;
-  if (v->is_null()) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number_integer()) return v->get<long long>() != 0;
-  if (v->is_number_unsigned()) return v->get<unsigned long long>() != 0;
-  if (v->is_number_float()) return v->get<double>() != 0.0;
-  if (v->is_string()) return !v->get_ref<const std::string&>().empty();
-  return !v->empty();
-}
-
-long long opt_int(const PatternOptions& opts, std::string_view key, long long def) {
-  const PatternOptions* v = find_opt(opts, key);
-  if (!v) return def;
-  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-  if (v->is_number_integer()) return v->get<long long>();
-  if (v->is_number_unsigned()) return static_cast<long long>(v->get<unsigned long long>());
-  if (v->is_number_float()) {
-    if (auto t = text::trunc_to_int(v->get<double>())) return *t;
-  } else if (v->is_string()) {
-    if (auto t = text::parse_int(v->get_ref<const std::string&>())) return *t;
-  }
-  throw conversion_error("whole number", key, *v);
-}
-
-double opt_float(const PatternOptions& opts, std::string_view key, double def) {
-  const PatternOptions* v = find_opt(opts, key);
-  if (!v) return def;
-  if (v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
-  if (v->is_number()) return v->get<double>();
-  if (v->is_string()) {
-    if (auto t = text::parse_float(v->get_ref<const std::string&>())) return *t;
-  }
-  throw conversion_error("number", key, *v);
-}
-
-std::string opt_str(const PatternOptions& opts, std::string_view key, std::string_view def) {
-  const PatternOptions* v = find_opt(opts, key);
-  if (!v || !v->is_string()) return std::string(def);
-  return v->get<std::string>();
-}
-
-std::string py_repr(std::string_view s) {
-  bool has_single = s.find('\'') != std::string_view::npos;
-  bool has_double = s.find('"') != std::string_view::npos;
-  char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string out(1, quote);
-  for (unsigned char c : s) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == static_cast<unsigned char>(quote)) {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x" + hex2(c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += quote;
-  return out;
-}
-
-std::string fmt_fixed(double x, int decimals) {
-  return text::format_fixed(x, decimals);
-}
-
-std::string fmt_g(double x) {
-  if (std::isnan(x)) return "nan";
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 6);
-  return std::string(buf, res.ptr);
-}
-
-std::string _fps_str(double fps) {
-  if (auto key = fps_key_from_value(fps)) {
-    double exact = FPS_EXACT[*key];
-    double whole = std::nearbyint(exact);
-    if (std::fabs(exact - whole) < 1e-9) return d(static_cast<long long>(whole));
-    long long num = text::round_half_even_to_int(exact * 1001.0);
-    if (std::fabs(static_cast<double>(num) / 1001.0 - exact) < 1e-6) return d(num) + "/1001";
-    return f6(exact);
-  }
-  return fmt_g(fps);
-}
 
 std::string _lavfi_size_rate(long long w, long long h, double fps) {
   return "s=" + d(w) + "x" + d(h) + ":rate=" + _fps_str(fps);
-}
-
-std::array<int, 3> _hex_to_rgb(std::optional<std::string_view> h) {
-  std::string_view s = (h && !h->empty()) ? *h : std::string_view("#ffffff");
-  while (!s.empty() && s.front() == '#')
-    s.remove_prefix(1);
-  const std::array<int, 3> white{255, 255, 255};
-  if (s.size() != 6) return white;
-  std::array<int, 3> out{};
-  for (int i = 0; i < 3; ++i) {
-    int v = 0;
-    for (int j = 0; j < 2; ++j) {
-      char c = s[static_cast<std::size_t>(i * 2 + j)];
-      int digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return white;
-      }
-      v = v * 16 + digit;
-    }
-    out[static_cast<std::size_t>(i)] = v;
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // The test-pattern catalogue as ffmpeg lavfi sources: the dispatcher that turns a pattern
 // id, a frame size, a rate and a duration into a source text (still patterns are made for
 // one frame and looped), the static pattern expressions, the circle and outline overlay,
-// the Align Grid (geometry, expression source and its label image), and the small text
-// helpers the command builders share.
+// and the Align Grid (geometry, expression source and its label image). The options record
+// and its readers are in options.h, the filter texts in core/filter_text.h.
 //
 // Threads: everything here is a pure function of its arguments and the constant tables,
 // except `_color_grid_labels_image`, which draws with its own font objects per call; all of
@@ -18,62 +18,13 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "qorgenerator/patterns/options.h"
 #include "raster/image.h"
 
 namespace qorgenerator {
 
-// The options of one pattern as the patterns page builds them: a JSON object (null or an
-// empty object means every option takes its default). Values are read as the readers
-// below say; a value that cannot be converted throws std::invalid_argument.
-using PatternOptions = nlohmann::ordered_json;
-
-// Truth of a value: null, false, 0, "" and empty containers are false.
-bool opt_truth(const PatternOptions& opts, std::string_view key, bool def);
-// A whole number: a number cut toward zero, a boolean as 0/1, a text that spells a whole
-// number; anything else throws std::invalid_argument.
-long long opt_int(const PatternOptions& opts, std::string_view key, long long def);
-// A real number: a number, a boolean, or a text that reads as one.
-double opt_float(const PatternOptions& opts, std::string_view key, double def);
-// A text; a missing key or a value that is not text gives `def`.
-std::string opt_str(const PatternOptions& opts, std::string_view key, std::string_view def);
-
-// A text in the printable form error messages use: 'abc', or "it's" when it holds a single
-// quote and no double quote; backslashes, the quote and control characters escaped.
-std::string py_repr(std::string_view s);
-
-// "%.{decimals}f" without locale.
-std::string fmt_fixed(double x, int decimals);
-// "%g" without locale (six significant digits, shortest form).
-std::string fmt_g(double x);
-// The number forms of filter texts: "%d", "%.4f" (positions, pitches, factors) and "%.6f"
-// (durations).
-inline std::string fmt_d(long long v) {
-  return std::to_string(v);
-}
-inline std::string fmt_f4(double v) {
-  return fmt_fixed(v, 4);
-}
-inline std::string fmt_f6(double v) {
-  return fmt_fixed(v, 6);
-}
-
-// What a pattern source builder returns: the lavfi source and an optional filter chain to
-// run on its frames (only the Timer card has one).
-struct PatternSource {
-  std::string source;
-  std::optional<std::string> extra_vf;
-  friend bool operator==(const PatternSource&, const PatternSource&) = default;
-};
-
-// The rate text for "rate=" and "-r": "25", "30000/1001"; "%g" for a rate that is no key.
-std::string _fps_str(double fps);
 // "s=WxH:rate=R".
 std::string _lavfi_size_rate(long long w, long long h, double fps);
-// "#rrggbb" (any number of leading "#", either case) to three components; anything
-// unreadable gives white. Never throws.
-std::array<int, 3> _hex_to_rgb(std::optional<std::string_view> h);
 
 // Frames of a still clip: duration x fps rounded half to even, at least 1.
 long long still_frames_total(double fps, double duration);

@@ -9,6 +9,7 @@
 
 #include "qorgenerator/patterns/catalogue.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
 #include "raster/text.h"
 #include "text/numbers.h"

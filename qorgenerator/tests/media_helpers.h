@@ -61,6 +61,21 @@ inline Rgb pixel(const std::string& frame, int width, int x, int y) {
           static_cast<unsigned char>(frame[i + 2])};
 }
 
+// framemd5 lines of a lavfi source as RGB, one per frame.
+inline std::vector<std::string> frame_hashes(const std::string& source) {
+  auto r = run_ok({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", source, "-pix_fmt", "rgb24", "-f", "framemd5", "-"});
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while ((pos = r.out.find('\n', pos)) != std::string::npos) {
+    std::size_t start = r.out.rfind('\n', pos - 1);
+    std::string line = r.out.substr(start == std::string::npos ? 0 : start + 1,
+                                    pos - (start == std::string::npos ? 0 : start + 1));
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+    ++pos;
+  }
+  return out;
+}
+
 // Where sounds start, as ffmpeg's silencedetect (-40 dB, 0.1 s) ends each silence; the end of a
 // trailing silence at the end of the audio (`audio_seconds`) is no sound and is left out.
 inline std::vector<double> sound_starts(const std::string& clip, double audio_seconds) {

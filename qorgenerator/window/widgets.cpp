@@ -48,6 +48,13 @@ ui::WidgetLook widget_look() {
   return look;
 }
 
+void classic_spinbox(tk::Interp& interp, const std::string& path, const tk::Var& variable, long long from,
+                     long long to, int width) {
+  interp.call({"spinbox", path, "-from", from, "-to", to, "-textvariable", variable.name(), "-width", width,
+               "-background", CARD2, "-foreground", FG, "-buttonbackground", CARD2, "-relief", "flat",
+               "-highlightthickness", 1, "-highlightbackground", BORDER});
+}
+
 long long _round_rect(tk::Interp& interp, std::string_view cv, double x1, double y1, double x2, double y2,
                       double r, std::initializer_list<tk::Obj> kw) {
   return ui::round_rect(interp, cv, x1, y1, x2, y2, r, kw);

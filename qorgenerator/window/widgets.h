@@ -27,6 +27,11 @@ void choose_ui_font(tk::Interp& interp);
 bool dnd_available(tk::Interp& interp);
 std::string DND_FILES(tk::Interp& interp);
 
+// A classic Tk spin box at `path` over `variable`, from `from` to `to` and `width` characters
+// wide, in the pages' look (the raised card colour, flat, a one-pixel border); unplaced.
+void classic_spinbox(tk::Interp& interp, const std::string& path, const tk::Var& variable, long long from,
+                     long long to, int width);
+
 long long _round_rect(tk::Interp& interp, std::string_view cv, double x1, double y1, double x2, double y2,
                       double r, std::initializer_list<tk::Obj> kw = {});
 std::string _mix(std::string_view c1, std::string_view c2, double t);

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "qorgenerator/engine/commands.h"
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/tests/media_helpers.h"
 

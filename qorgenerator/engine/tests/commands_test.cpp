@@ -1,4 +1,4 @@
-// The command builders as texts and argument lists: escaping, logo and text overlays, codec
+// The command builders as texts and argument lists: logo and text overlays, codec
 // arguments, pattern and A/V-sync commands, and the LTC render with a scripted runner.
 #include "qorgenerator/engine/commands.h"
 
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/tests/media_helpers.h"
 
 namespace qorgenerator {
@@ -31,48 +32,6 @@ void expect_invalid(F&& call, const std::string& message) {
 
 std::string abs_of(const std::string& p) {
   return std::filesystem::absolute(p).lexically_normal().string();
-}
-
-TEST(EscapeDrawtext, Table) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"10:30", "10\\:30"},   {"a,b", "a\\,b"}, {"C:\\Fonts\\x.ttf", "C\\:\\\\Fonts\\\\x.ttf"},
-      {"it's", "it\\'\\''s"}, {"", ""},         {" x ", "\\ x\\ "},
-      {"[a];b%", "[a];b%"},
-  };
-  for (const auto& [in, out] : cases)
-    EXPECT_EQ(_escape_drawtext(in), out) << in;
-  EXPECT_EQ(escape_drawtext_expansion("100% \\"), "100\\% \\\\");
-}
-
-TEST(SplitFilterChain, Table) {
-  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
-      {"", {""}},
-      {"a,b", {"a", "b"}},
-      {"a,,b", {"a", "", "b"}},
-      {"a,", {"a", ""}},
-      {"geq=r='if(a\\,b\\,c)',null", {"geq=r='if(a\\,b\\,c)'", "null"}},
-      {"x\\\\,y", {"x\\\\", "y"}},
-      {"a\\", {"a\\"}},
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(_split_filter_chain(in), out) << in;
-    std::string joined;
-    for (std::size_t i = 0; i < out.size(); ++i)
-      joined += (i ? "," : "") + out[i];
-    EXPECT_EQ(joined, in);
-  }
-}
-
-TEST(FilterColor, OnlyKnownForms) {
-  EXPECT_EQ(filter_color("white"), "white");
-  EXPECT_EQ(filter_color("Red"), "red");
-  EXPECT_EQ(filter_color("#FF3B5C"), "#ff3b5c");
-  EXPECT_EQ(filter_color("black@0.5"), "black@0.5");
-  EXPECT_EQ(filter_color("#000000@.25"), "#000000@0.25");
-  for (const char* bad :
-       {"white;x", "white,drawbox", "#fff", "#gg0000", "", "black@2", "black@x", "red:enable=0"}) {
-    EXPECT_THROW(filter_color(bad), std::invalid_argument) << bad;
-  }
 }
 
 TEST(Placement, LogoAndTextTwins) {

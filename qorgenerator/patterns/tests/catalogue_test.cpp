@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qorgenerator/patterns/catalogue.h"
-#include "qorgenerator/engine/commands.h"
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/fonts.h"
 

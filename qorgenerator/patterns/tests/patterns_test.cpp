@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <regex>
 
 #include "qorgenerator/core/definitions.h"
-#include "qorgenerator/tests/comma_locale.h"
 #include "qorgenerator/tests/media_helpers.h"
 
 namespace qorgenerator {
@@ -17,31 +15,8 @@ namespace {
 using testing::pixel;
 using testing::rgb_frames;
 
-TEST(FpsStr, KeysAndOtherRates) {
-  const std::vector<std::pair<double, std::string>> cases{
-      {23.976, "24000/1001"}, {24, "24"}, {25, "25"},   {29.97, "30000/1001"}, {30, "30"}, {50, "50"},
-      {59.94, "60000/1001"},  {60, "60"}, {25.0, "25"}, {12.5, "12.5"},        {48, "48"}, {23.98, "23.98"}};
-  for (const auto& [fps, text] : cases)
-    EXPECT_EQ(_fps_str(fps), text) << fps;
+TEST(LavfiSizeRate, SizeAndRate) {
   EXPECT_EQ(_lavfi_size_rate(1920, 1080, 29.97), "s=1920x1080:rate=30000/1001");
-}
-
-TEST(FpsStr, NumbersIgnoreTheLocale) {
-  testing::CommaLocale comma;
-  ASSERT_EQ(comma.error(), "");
-  EXPECT_EQ(_fps_str(12.5), "12.5");
-  EXPECT_EQ(fmt_fixed(0.04, 6), "0.040000");
-}
-
-TEST(HexToRgb, Forms) {
-  using T = std::array<int, 3>;
-  EXPECT_EQ(_hex_to_rgb("#00e676"), (T{0, 230, 118}));
-  EXPECT_EQ(_hex_to_rgb("00E676"), (T{0, 230, 118}));
-  EXPECT_EQ(_hex_to_rgb("##00e676"), (T{0, 230, 118}));
-  EXPECT_EQ(_hex_to_rgb("#ff3b5c"), (T{255, 59, 92}));
-  for (const char* bad : {"#fff", "#00e6761", "", "#gg0000", "zzzzzz"})
-    EXPECT_EQ(_hex_to_rgb(bad), (T{255, 255, 255})) << bad;
-  EXPECT_EQ(_hex_to_rgb(std::nullopt), (T{255, 255, 255}));
 }
 
 TEST(PatternSource, StillPathLoopsOneFrame) {

@@ -13,6 +13,7 @@
 
 #include "qorgenerator/patterns/catalogue.h"
 #include "qorgenerator/engine/commands.h"
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/preview/preview_render.h"
 #include "qorgenerator/tests/media_helpers.h"

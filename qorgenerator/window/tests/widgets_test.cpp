@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/engine/audio_output.h"
 #include "qorgenerator/window/dpi.h"
 #include "ui/tests/canvas_probe.h"
 
@@ -74,6 +75,29 @@ class Widgets : public ::testing::Test {
 
   std::unique_ptr<tk::Interp> interp_;
 };
+
+// Both pages' spin boxes come out of one helper: the range, variable and width asked for, in
+// the raised card colour, flat, with a one-pixel border; the arrows step the variable.
+TEST_F(Widgets, ClassicSpinboxLookRangeAndVariable) {
+  tk::Var v(tk(), "3");
+  classic_spinbox(tk(), ".spin", v, -100, 100, 6);
+  EXPECT_EQ(tk().call({"winfo", "class", ".spin"}), "Spinbox");
+  EXPECT_EQ(tk().call({"winfo", "manager", ".spin"}), "");
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"-textvariable", v.name()}, {"-width", "6"},
+      {"-background", std::string(CARD2)}, {"-foreground", std::string(FG)},
+      {"-buttonbackground", std::string(CARD2)}, {"-relief", "flat"},
+      {"-highlightthickness", "1"}, {"-highlightbackground", std::string(BORDER)}};
+  for (const auto& [option, value] : want)
+    EXPECT_EQ(tk().call({".spin", "cget", option}), value) << option;
+  EXPECT_DOUBLE_EQ(std::stod(tk().call({".spin", "cget", "-from"})), -100.0);
+  EXPECT_DOUBLE_EQ(std::stod(tk().call({".spin", "cget", "-to"})), 100.0);
+  tk().call({".spin", "invoke", "buttonup"});
+  EXPECT_EQ(v.get(), "4");
+  v.set("100");
+  tk().call({".spin", "invoke", "buttonup"});
+  EXPECT_EQ(v.get(), "100");
+}
 
 TEST_F(Widgets, RoundRectPointsAndOptions) {
   tk().call({"canvas", ".c"});

@@ -1,0 +1,114 @@
+// The filter texts: escaping for quoted filter options and drawtext's expansion, the cutting
+// of a filter chain, the colour check, the number and rate forms and the message form of a text.
+#include "qorgenerator/core/filter_text.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qorgenerator/tests/comma_locale.h"
+
+namespace qorgenerator {
+namespace {
+
+TEST(FpsStr, KeysAndOtherRates) {
+  const std::vector<std::pair<double, std::string>> cases{
+      {23.976, "24000/1001"}, {24, "24"}, {25, "25"},   {29.97, "30000/1001"}, {30, "30"}, {50, "50"},
+      {59.94, "60000/1001"},  {60, "60"}, {25.0, "25"}, {12.5, "12.5"},        {48, "48"}, {23.98, "23.98"}};
+  for (const auto& [fps, text] : cases)
+    EXPECT_EQ(_fps_str(fps), text) << fps;
+}
+
+TEST(FpsStr, NumbersIgnoreTheLocale) {
+  testing::CommaLocale comma;
+  ASSERT_EQ(comma.error(), "");
+  EXPECT_EQ(_fps_str(12.5), "12.5");
+  EXPECT_EQ(fmt_fixed(0.04, 6), "0.040000");
+}
+
+TEST(HexToRgb, Forms) {
+  using T = std::array<int, 3>;
+  EXPECT_EQ(_hex_to_rgb("#00e676"), (T{0, 230, 118}));
+  EXPECT_EQ(_hex_to_rgb("00E676"), (T{0, 230, 118}));
+  EXPECT_EQ(_hex_to_rgb("##00e676"), (T{0, 230, 118}));
+  EXPECT_EQ(_hex_to_rgb("#ff3b5c"), (T{255, 59, 92}));
+  for (const char* bad : {"#fff", "#00e6761", "", "#gg0000", "zzzzzz"})
+    EXPECT_EQ(_hex_to_rgb(bad), (T{255, 255, 255})) << bad;
+  EXPECT_EQ(_hex_to_rgb(std::nullopt), (T{255, 255, 255}));
+}
+
+TEST(EscapeDrawtext, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"10:30", "10\\:30"},   {"a,b", "a\\,b"}, {"C:\\Fonts\\x.ttf", "C\\:\\\\Fonts\\\\x.ttf"},
+      {"it's", "it\\'\\''s"}, {"", ""},         {" x ", "\\ x\\ "},
+      {"[a];b%", "[a];b%"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(_escape_drawtext(in), out) << in;
+  EXPECT_EQ(escape_drawtext_expansion("100% \\"), "100\\% \\\\");
+}
+
+TEST(SplitFilterChain, Table) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+      {"", {""}},
+      {"a,b", {"a", "b"}},
+      {"a,,b", {"a", "", "b"}},
+      {"a,", {"a", ""}},
+      {"geq=r='if(a\\,b\\,c)',null", {"geq=r='if(a\\,b\\,c)'", "null"}},
+      {"x\\\\,y", {"x\\\\", "y"}},
+      {"a\\", {"a\\"}},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(_split_filter_chain(in), out) << in;
+    std::string joined;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      joined += (i ? "," : "") + out[i];
+    EXPECT_EQ(joined, in);
+  }
+}
+
+TEST(FilterColor, OnlyKnownForms) {
+  EXPECT_EQ(filter_color("white"), "white");
+  EXPECT_EQ(filter_color("Red"), "red");
+  EXPECT_EQ(filter_color("#FF3B5C"), "#ff3b5c");
+  EXPECT_EQ(filter_color("black@0.5"), "black@0.5");
+  EXPECT_EQ(filter_color("#000000@.25"), "#000000@0.25");
+  for (const char* bad :
+       {"white;x", "white,drawbox", "#fff", "#gg0000", "", "black@2", "black@x", "red:enable=0"}) {
+    EXPECT_THROW(filter_color(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST(PyRepr, QuotesAndEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"abc", "'abc'"},          {"it's", "\"it's\""},      {"a'b\"c", "'a\\'b\"c'"},
+      {"C:\\x", "'C:\\\\x'"},  {"a\nb\tc\r", "'a\\nb\\tc\\r'"}, {std::string("\x01\x7f", 2), "'\\x01\\x7f'"},
+      {"", "''"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(py_repr(in), out) << in;
+}
+
+TEST(NumberForms, FixedAndShortest) {
+  EXPECT_EQ(fmt_d(-12), "-12");
+  EXPECT_EQ(fmt_f4(0.5), "0.5000");
+  EXPECT_EQ(fmt_f6(1.0 / 3.0), "0.333333");
+  const std::vector<std::pair<double, std::string>> g{
+      {0.5, "0.5"}, {100, "100"}, {1234567, "1.23457e+06"}, {0.25, "0.25"}, {-0.0001, "-0.0001"}};
+  for (const auto& [x, out] : g)
+    EXPECT_EQ(fmt_g(x), out) << x;
+}
+
+TEST(EscapeOptionText, TrailingBlankBeforeMoreOfTheValue) {
+  EXPECT_EQ(escape_option_text(" a ", false), "\\ a\\ ");
+  EXPECT_EQ(escape_option_text(" a ", true), "\\ a ");
+  EXPECT_EQ(escape_option_text("a:b,c'd\\", true), "a\\:b\\,c\\'\\''d\\\\");
+}
+
+}  // namespace
+}  // namespace qorgenerator
