@@ -111,8 +111,8 @@ inline constexpr std::array<const SettingChoice*, 10> SETTING_CHOICES = {
 // The output record's choices (a record's value is a string; none is the program's setting). The
 // record keeps the settings' sets under its own keys, and holds a few of its own.
 // The dialog's first action choice leaves the decision to the engine: copy when the codec matches.
-inline constexpr SettingChoice RECORD_ACTION_CHOICE{"action", choice_values::ACTION, "", "", std::nullopt, false,
-                                                    "default (auto)"};
+inline constexpr SettingChoice RECORD_ACTION_CHOICE{"action", choice_values::ACTION, "", "", std::nullopt,
+                                                    false,    "default (auto)"};
 inline constexpr SettingChoice RECORD_ROTATE_FILL_CHOICE{"rotate_fill", choice_values::ROTATE_FILL, "", "",
                                                          std::nullopt};
 inline constexpr SettingChoice RECORD_AME_NO_PRORES_CHOICE{"ame_no_prores", choice_values::AME_NO_PRORES, "",

@@ -193,8 +193,8 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
   auto radio = [&](const std::string& parent, tk::Var& var, std::string_view text, std::string_view value,
                    int gap) {
     const std::string rb = child(parent, "rb");
-    interp.call({"ttk::radiobutton", rb, "-text", std::string(text), "-value", std::string(value), "-variable",
-                 var.name(), "-style", "Card.TRadiobutton", "-cursor", "hand2"});
+    interp.call({"ttk::radiobutton", rb, "-text", std::string(text), "-value", std::string(value),
+                 "-variable", var.name(), "-style", "Card.TRadiobutton", "-cursor", "hand2"});
     interp.call({"pack", rb, "-side", "left", "-padx", tk::Obj::list({0, gap})});
   };
   // One radio per value of `choice`, after the one that stores nothing (unless `with_default` is off).
@@ -253,28 +253,17 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     const char* text;
   };
   const CondCard cond[] = {
-      {"AME \u2014 SEND ORIGINAL",
-       &FileSettingsDialog::_ame_ovr_card,
-       v_no_prores.get(),
+      {"AME \u2014 SEND ORIGINAL", &FileSettingsDialog::_ame_ovr_card, v_no_prores.get(),
        &RECORD_AME_NO_PRORES_CHOICE,
        "Override the \"send original (no ProRes)\" choice for this file: send the source straight to AME, or "
        "force the ProRes 4444 intermediate."},
-      {"WAV FORMAT",
-       &FileSettingsDialog::_wav_ovr_card,
-       v_wav_fmt.get(),
-       &WAV_FMT_CHOICE,
+      {"WAV FORMAT", &FileSettingsDialog::_wav_ovr_card, v_wav_fmt.get(), &WAV_FMT_CHOICE,
        "PCM bit depth for this WAV: 16-bit (safe), 24-bit, or keep the source\u2019s format."},
-      {"DXV ALPHA",
-       &FileSettingsDialog::_dxv_ovr_card,
-       v_dxv_alpha.get(),
-       &DXV_ALPHA_CHOICE,
+      {"DXV ALPHA", &FileSettingsDialog::_dxv_ovr_card, v_dxv_alpha.get(), &DXV_ALPHA_CHOICE,
        "How an alpha DXV file is handled: re-target to HAP alpha, mark & skip for manual work, or make real "
        "DXV "
        "alpha via AME. Only affects files with alpha."},
-      {"ALPHA FOLDER",
-       &FileSettingsDialog::_alpha_route_card,
-       v_alpha_route.get(),
-       &ALPHA_ROUTE_CHOICE,
+      {"ALPHA FOLDER", &FileSettingsDialog::_alpha_route_card, v_alpha_route.get(), &ALPHA_ROUTE_CHOICE,
        "For this file with alpha: send it to the codec\u2019s separate alpha watch folder, or through the "
        "main "
        "folder. Only matters if an alpha folder is set."},

@@ -81,7 +81,7 @@ class FileDialogTest : public ::testing::Test {
     app_.reset();
     interp_.reset();
   }
-  static test::PrivateDisplay& display() { return test::PrivateDisplay::get(96, "1920x1080x24"); }
+  static qor::test::PrivateDisplay& display() { return qor::test::PrivateDisplay::get(96, "1920x1080x24"); }
   RaraViduzevApp& app() { return *app_; }
   tk::Interp& tk() { return *interp_; }
 
@@ -209,7 +209,7 @@ class FileDialogTest : public ::testing::Test {
   }
   fs::path record() { return dir_.path() / "src" / ".qorconvert.json"; }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;
@@ -853,7 +853,7 @@ TEST_F(FileDialogTest, FramesOfATrimCountAtEachFilesOwnRate) {
   ASSERT_EQ(a->overrides._fps_hint, 50.0);
   // The encoder cuts where the frame count says: 1 s and 12 frames of 50 is 1.24 s, so 0.76 s remain
   // of the 2 s clip (at 25 frames a second it would be 0.52 s).
-  test::TempDir out;
+  qor::test::TempDir out;
   ConvertSettings s;
   s.ffmpeg_path = "ffmpeg";
   const fs::path dst = out.path() / "a.mkv";
@@ -953,7 +953,7 @@ TEST_F(FileDialogTest, TrimOrderIsCheckedAtEachFilesOwnRate) {
       continue;
     }
     EXPECT_TRUE(boxes().empty()) << tk().call({"dict", "get", boxes()[0], "-message"});
-    test::TempDir out;
+    qor::test::TempDir out;
     for (std::size_t i = 0; i < group.size(); ++i) {
       EXPECT_EQ(group[i]->overrides._fps_hint, c.rates[i]) << i;
       EXPECT_EQ(encoded_frames(*group[i], out.path() / ("o" + std::to_string(i) + ".mkv")), c.frames[i]) << i;

@@ -12,7 +12,7 @@
 #include "platform/process.h"
 
 #include "qorgenerator/preview/preview_render.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "raster/tests/no_fonts.h"
 #include "raster/text.h"
 #include "text/case.h"
@@ -27,7 +27,7 @@ TEST(Fonts, DefaultFontIsTheFirstExistingCandidate) {
 }
 
 TEST(Fonts, WindowsCandidatesAreNotLookedUpInTheCurrentFolder) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   std::ofstream("C:\\Windows\\Fonts\\segoeui.ttf") << "a file under the Windows name";
@@ -39,7 +39,7 @@ TEST(Fonts, WindowsCandidatesAreNotLookedUpInTheCurrentFolder) {
 TEST(Fonts, RasterFontFallsBack) {
   std::optional<std::string> def = _default_font_path();
   if (!def) GTEST_SKIP() << "no candidate font installed";
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   std::ofstream(dir.file("broken.ttf")) << "not a font";
   const std::vector<std::optional<std::string>> misses{
       std::nullopt, std::string(), std::string("/nonexistent/x.ttf"), dir.file("broken.ttf")};
@@ -110,7 +110,7 @@ TEST(Fonts, BareFileNamesAreFoundInTheFontFolders) {
   const auto bold = std::find_if(files.begin(), files.end(),
                                  [](const std::string& f) { return f.ends_with("/DejaVuSans-Bold.ttf"); });
   if (bold == files.end()) GTEST_SKIP() << "DejaVu Sans Bold not installed";
-  testing::TempDir dir;  // a working folder without that file
+  qor::test::TempDir dir;  // a working folder without that file
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   const auto found = _pil_font(std::string("DejaVuSans-Bold.ttf"), 14);

@@ -14,7 +14,7 @@
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/tests/media_helpers.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -284,7 +284,7 @@ TEST(FastGraphs, GridFrameGivesTheExpressionsFrames) {
       {97, 61, 50, PatternOptions{{"grid_auto", false}, {"grid_rows", 1}, {"grid_cols", 1}, {"grid_checker_n", 1}}},
       {333, 197, 24, PatternOptions{{"grid_cell_px", 4}, {"grid_checker_n", 16}, {"grid_group", 1}}},
   };
-  testing::TempDir tmp;
+  qor::test::TempDir tmp;
   const std::filesystem::path odd = tmp.path() / "it's [a], b;c:d%";
   std::filesystem::create_directories(odd);
   const char* old = std::getenv("TMPDIR");
@@ -380,7 +380,7 @@ TEST(CatalogueClips, TimerModesAndLabelsAtThreeRates) {
   const std::pair<double, const char*> rates[] = {{25, "10"}, {29.97, "12"}, {60, "24"}};
   for (const Case& c : cases) {
     for (const auto& [fps, frames] : rates) {
-      testing::TempDir dir;
+      qor::test::TempDir dir;
       PatternCommandOptions o;
       o.codec = "libx264";
       o.pattern_opts = c.opts;
@@ -394,7 +394,7 @@ TEST(CatalogueClips, TimerModesAndLabelsAtThreeRates) {
 }
 
 TEST(CatalogueClips, TranslucentTimerKeepsItsAlpha) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   PatternCommandOptions o;
   o.codec = "prores_ks";
   o.has_alpha = true;

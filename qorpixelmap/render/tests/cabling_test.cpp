@@ -9,7 +9,7 @@
 
 #include "qorpixelmap/render/cabling.h"
 #include "qorpixelmap/render/renderer.h"
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "raster/tests/pil_reference.h"
 
 namespace qorpixelmap {
@@ -139,7 +139,7 @@ Scene wall() {
 TEST(CableDrawing, ACabledWallMatchesPillowsDrawing) {
   if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
   if (_font(20)->is_builtin()) GTEST_SKIP() << "no TrueType font installed";
-  testing::TempDir tmp;
+  qor::test::TempDir tmp;
   Scene s = wall();
   const raster::Image base = render_pixelmap(s.pm, false);
   ASSERT_TRUE(raster::save_png(tmp / "base.png", base));
