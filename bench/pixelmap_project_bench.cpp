@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "qorpixelmap/model/auto_snake.h"
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/json.h"

@@ -37,7 +37,7 @@ struct World {
     app.reset();
     interp.reset();
   }
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   qorconvert::test::ScopedEnv appdata;
   std::unique_ptr<tk::Interp> interp;
   std::unique_ptr<RaraViduzevApp> app;

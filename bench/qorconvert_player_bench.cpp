@@ -48,7 +48,7 @@ double rss_mb() {
 
 // A temporary folder, with a file-backed ALSA default device unless the caller chose one.
 struct Scene {
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   qorconvert::test::ScopedEnv appdata{"APPDATA", dir.path().string()};
   qorconvert::test::ScopedEnv xdg{"XDG_CONFIG_HOME", dir.path().string()};
   std::optional<qorconvert::test::ScopedEnv> alsa;

@@ -46,7 +46,7 @@ void report_cpu(benchmark::State& state, const CpuUse& before) {
 
 // 500 files in 10 folders, copies of four tiny clips (video with and without alpha, audio).
 struct Tree {
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   std::vector<fs::path> files;
   bool ok = true;
   Tree() {

@@ -24,7 +24,7 @@
 
 namespace {
 
-using qorconvert::test::TestDisplay;
+using qor::test::TestDisplay;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned long kAccent = 0x00e676;  // the Convert button's fill
@@ -107,7 +107,7 @@ void time_starts(benchmark::State& state, const std::function<platform::ProcessS
   }
 }
 
-platform::ProcessSpec converter_spec(const qorconvert::test::TempDir& dir) {
+platform::ProcessSpec converter_spec(const qor::test::TempDir& dir) {
   platform::ProcessSpec spec;
   spec.argv = {QORCONVERT_EXE};
   spec.env_set = {{"APPDATA", dir.path().string()},
@@ -115,7 +115,7 @@ platform::ProcessSpec converter_spec(const qorconvert::test::TempDir& dir) {
   return spec;
 }
 
-platform::ProcessSpec bare_wish_spec(const qorconvert::test::TempDir& dir) {
+platform::ProcessSpec bare_wish_spec(const qor::test::TempDir& dir) {
   const auto script = dir.path() / "bare.tcl";
   qorconvert::test::write_file(
       script, "wm title . {Bare wish}\nwm geometry . 1100x740\n. configure -background #0b0b0e\n");
@@ -125,14 +125,14 @@ platform::ProcessSpec bare_wish_spec(const qorconvert::test::TempDir& dir) {
 }
 
 void BM_StartToUsableWindow(benchmark::State& state) {
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   time_starts(
       state, [&] { return converter_spec(dir); }, "QOR Convert", kAccent, 100);
 }
 BENCHMARK(BM_StartToUsableWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_BareWishWindowOfTheSameSize(benchmark::State& state) {
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   time_starts(
       state, [&] { return bare_wish_spec(dir); }, "Bare wish", kWishBg, 100000);
 }
@@ -141,7 +141,7 @@ BENCHMARK(BM_BareWishWindowOfTheSameSize)->UseManualTime()->Unit(benchmark::kMil
 // The two starts taken in turns, so that a change of the machine's load falls on both alike: the
 // time is the converter's; the counters give both medians and their ratio, the figure of the goal.
 void BM_ConverterBesideBareWishInTurns(benchmark::State& state) {
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   TestDisplay display;
   if (!display.ok()) {
     state.SkipWithError("no display");
@@ -174,7 +174,7 @@ BENCHMARK(BM_ConverterBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::k
 // the time reported is nothing to go by, the counters are the figures: both medians in MiB and the
 // median of the pairs' ratios.
 void BM_PeakResidentBesideBareWishInTurns(benchmark::State& state) {
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   TestDisplay display;
   if (!display.ok()) {
     state.SkipWithError("no display");

@@ -21,7 +21,7 @@
 
 namespace {
 
-using qorconvert::test::TestDisplay;
+using qor::test::TestDisplay;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned long kPixelmapBlue = 0x2f6fed;  // the first pixelmap's colour, in the preview
@@ -68,7 +68,7 @@ double median(std::vector<double> v) {
 }
 
 void BM_PixelmapBesideBareWishInTurns(benchmark::State& state) {
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   TestDisplay display;
   if (!display.ok()) {
     state.SkipWithError("no display");

@@ -22,7 +22,7 @@
 
 namespace {
 
-using qorconvert::test::TestDisplay;
+using qor::test::TestDisplay;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoal = 1.5;
@@ -70,14 +70,14 @@ Start start(TestDisplay& display, platform::ProcessSpec spec, const std::string&
   return out;
 }
 
-platform::ProcessSpec sync_spec(const qorconvert::test::TempDir& dir) {
+platform::ProcessSpec sync_spec(const qor::test::TempDir& dir) {
   platform::ProcessSpec spec;
   spec.argv = {QORSYNC_EXE};
   spec.env_set = {{"APPDATA", dir.path().string()}};
   return spec;
 }
 
-platform::ProcessSpec bare_wish_spec(const qorconvert::test::TempDir& dir) {
+platform::ProcessSpec bare_wish_spec(const qor::test::TempDir& dir) {
   const auto script = dir.path() / "bare.tcl";
   qorconvert::test::write_file(script,
                                "wm title . {Bare wish}\nwm geometry . 1000x680\n. configure -background #141416\n");
@@ -100,7 +100,7 @@ void goal_line(const char* what, double ratio) {
 // Both starts in turns, so that a change of the machine's load falls on both alike: the time is
 // the tool's; the counters give both medians and their ratio, the figure of the goal.
 void run_in_turns(benchmark::State& state, bool memory) {
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   TestDisplay display;
   if (!display.ok()) {
     state.SkipWithError("no display");

@@ -12,7 +12,7 @@ namespace {
 class OwnDisplay : public ::testing::Environment {
  public:
   void SetUp() override {
-    const auto& display = qorconvert::test::PrivateDisplay::get(96, "1920x1080x24");
+    const auto& display = qor::test::PrivateDisplay::get(96, "1920x1080x24");
     ASSERT_TRUE(display.ok()) << "Xvfb did not start a display for this test";
   }
 };

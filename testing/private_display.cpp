@@ -13,7 +13,7 @@
 
 #include "platform/process.h"
 
-namespace qorconvert::test {
+namespace qor::test {
 
 PrivateDisplay& PrivateDisplay::get(int dpi, const std::string& screen) {
   static std::map<std::pair<int, std::string>, std::unique_ptr<PrivateDisplay>> displays;
@@ -94,4 +94,4 @@ std::string PrivateDisplay::xdotool_output(const std::vector<std::string>& args)
   return r.exit_code == 0 ? r.out : std::string();
 }
 
-}  // namespace qorconvert::test
+}  // namespace qor::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qorconvert::test {
+namespace qor::test {
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -67,4 +67,4 @@ class PrivateDisplay {
   std::string name_;
 };
 
-}  // namespace qorconvert::test
+}  // namespace qor::test

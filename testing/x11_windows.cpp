@@ -7,7 +7,7 @@
 #include <X11/Xutil.h>
 
 
-namespace qorconvert::test {
+namespace qor::test {
 
 namespace {
 ::Display* d(void* p) {
@@ -104,4 +104,4 @@ void TestDisplay::close(WindowId w) {
   send_delete_window(d(dpy_), w);
 }
 
-}  // namespace qorconvert::test
+}  // namespace qor::test

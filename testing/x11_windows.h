@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace qorconvert::test {
+namespace qor::test {
 
 // Sends WM_DELETE_WINDOW to `w` through a connection of its own, as a window manager does when the
 // user closes the window; false when the display cannot be opened.
@@ -39,4 +39,4 @@ class TestDisplay {
   void* dpy_;
 };
 
-}  // namespace qorconvert::test
+}  // namespace qor::test

@@ -16,7 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
+#include "testing/unprivileged.h"
 
 namespace platform {
 namespace {
@@ -85,7 +86,7 @@ FileOps scripted_ops() {
 class AtomicWrite : public ::testing::Test {
  protected:
   void SetUp() override { g_script = Script{}; }
-  platform_test::TempDir dir_;
+  qor::test::TempDir dir_;
   std::filesystem::path target_ = dir_ / "settings.json";
 };
 
@@ -182,33 +183,6 @@ struct stat stat_of(const std::filesystem::path& p) {
   return st;
 }
 
-// Runs `fn` in a child process as the unprivileged user "nobody" when this process is the superuser
-// (as in CI), in a child as this same user otherwise; gives back its exit code and what it wrote.
-template <class F>
-std::pair<int, std::string> as_unprivileged(F fn) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {-1, "no pipe"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(100);
-    std::string said;
-    const int code = fn(said);
-    (void)!::write(pipe_fds[1], said.data(), said.size());
-    ::_exit(code);
-  }
-  ::close(pipe_fds[1]);
-  std::string said;
-  char buf[512];
-  for (long n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
-    said.append(buf, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
-}
-
 TEST_F(AtomicWrite, KeepsTheModeOfTheFileItReplaces) {
   for (const mode_t mode : {0600, 0640, 0664, 0700, 0604}) {
     std::ofstream(target_, std::ios::trunc) << "old";
@@ -232,7 +206,7 @@ TEST_F(AtomicWrite, RefusesAReadOnlyFileOfAnUnprivilegedUserAndKeepsOwnersOfTheS
   ASSERT_EQ(::chmod(target_.c_str(), 0444), 0);
   if (::geteuid() == 0) ASSERT_EQ(::chown(target_.c_str(), 65534, 65534), 0);
   const auto path = target_;
-  const auto [code, said] = as_unprivileged([&](std::string& out) {
+  const auto [code, said] = qor::test::as_unprivileged([&](std::string& out) {
     const bool ok = atomic_write_file(path, "replaced", ".tmp", &out);
     return ok ? 1 : 0;
   });
@@ -247,7 +221,7 @@ TEST_F(AtomicWrite, RefusesAReadOnlyFileOfAnUnprivilegedUserAndKeepsOwnersOfTheS
   ASSERT_EQ(::chmod(target_.c_str(), 0644), 0);
   if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs the superuser";
   ASSERT_EQ(::chown(target_.c_str(), 0, 0), 0);
-  const auto [code2, said2] = as_unprivileged([&](std::string& out) {
+  const auto [code2, said2] = qor::test::as_unprivileged([&](std::string& out) {
     return atomic_write_file(path, "replaced", ".tmp", &out) ? 1 : 0;
   });
   EXPECT_EQ(code2, 0);
@@ -415,7 +389,7 @@ TEST_F(AtomicWrite, KilledWritersLeaveNothingForTheNextWrite) {
   };
   const std::string big(20 << 20, 'i');
   for (const Case& c : cases) {
-    platform_test::TempDir dir;
+    qor::test::TempDir dir;
     const auto target = dir / c.name;
     const std::string what = std::to_string(static_cast<int>(c.stop)) + (c.reaped ? " reaped" : " unreaped") +
                              ", name of " + std::to_string(c.name.size());
@@ -484,7 +458,7 @@ TEST_F(AtomicWrite, TemporariesWhoseProcessIdANewerProcessHasAreRemoved) {
 
   // A live writer whose temporary looks older than the writer itself (the clock was set forward
   // meanwhile) keeps it: it holds the temporary's lock.
-  platform_test::TempDir other;
+  qor::test::TempDir other;
   const auto clip = other / "clip.mov";
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -532,7 +506,7 @@ TEST(StagedFile, NamesFitAndOtherProgramsWriteByName) {
   for (const Case& c : cases) {
     for (const std::size_t length : {8u, 200u, 236u, 245u, 255u}) {
       for (const mode_t before : {mode_t(0), mode_t(0640)}) {
-        platform_test::TempDir dir;
+        qor::test::TempDir dir;
         const std::string name = length == 8 ? "clip.mov" : std::string(length - 4, 'c') + ".mov";
         const auto target = dir / name;
         if (before) {
@@ -560,7 +534,7 @@ TEST(StagedFile, NamesFitAndOtherProgramsWriteByName) {
     }
   }
   // Not committed: the temporary goes, the old file stays.
-  platform_test::TempDir dir;
+  qor::test::TempDir dir;
   std::ofstream(dir / "kept.mov") << "old";
   {
     StagedFile staged;
@@ -655,7 +629,7 @@ TEST_F(ReplaceFile, ReplacesAnExistingTargetForReal) {
 }
 
 TEST(ReadFile, ContentOrAnError) {
-  platform_test::TempDir dir;
+  qor::test::TempDir dir;
   const std::string bytes("a\0b\r\n\xff", 6);
   std::ofstream(dir / "f.bin", std::ios::binary) << bytes;
   std::string err;
@@ -671,7 +645,7 @@ TEST(ReadFile, ContentOrAnError) {
 // read; pipes without a writer, endless devices, folders and files over the limit (sparse ones
 // too, which cost nothing to make) are refused before anything is read.
 TEST(ReadUserFile, ReadsOnlyRegularFilesWithinTheLimit) {
-  platform_test::TempDir dir;
+  qor::test::TempDir dir;
   const auto& d = dir.path();
   const std::string content(1000, 'x');
   std::ofstream(d / "exact.json", std::ios::binary) << content;
@@ -738,7 +712,7 @@ TEST(ReadUserFile, ReadsOnlyRegularFilesWithinTheLimit) {
 }
 
 TEST(MoveAsideBad, MovesTheFileAndReplacesAnOlderBad) {
-  platform_test::TempDir dir;
+  qor::test::TempDir dir;
   const auto file = dir / "state.json";
   struct Case {
     const char* older_bad;  // nullptr: none

@@ -19,7 +19,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -130,7 +130,7 @@ TEST(RunProcess, ArgumentsReachTheChildUnchanged) {
 }
 
 TEST(RunProcess, ProgramThatCannotStart) {
-  platform_test::TempDir dir;
+  qor::test::TempDir dir;
   const auto not_exec = dir / "plain.txt";
   std::ofstream(not_exec) << "echo hi\n";
   struct Case {
@@ -227,7 +227,7 @@ TEST(RunProcess, ExitStatusAndSignals) {
 }
 
 TEST(RunProcess, WorkingFolderEnvironmentAndPathOfTheChild) {
-  platform_test::TempDir dir;
+  qor::test::TempDir dir;
   const auto bin = dir / "bin";
   std::filesystem::create_directory(bin);
   { std::ofstream(bin / "qor-helper-prog") << "#!/bin/sh\necho \"helper $QOR_TEST_VALUE\"\npwd\n"; }
@@ -245,7 +245,7 @@ TEST(RunProcess, WorkingFolderEnvironmentAndPathOfTheChild) {
 
 TEST(RunProcess, BareNamesAreNeverFoundThroughRelativePathEntries) {
   // A program of that name in the working folder is not run through ".", "" or "bin".
-  platform_test::TempDir dir;
+  qor::test::TempDir dir;
   std::filesystem::create_directory(dir / "bin");
   for (const auto& p : {dir / "qor-helper-prog", dir / "bin" / "qor-helper-prog"}) {
     std::ofstream(p) << "#!/bin/sh\necho ran\n";

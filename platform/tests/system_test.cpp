@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("APPDATA", dir_.path().c_str(), 1); }
-  platform_test::TempDir dir_;
+  qor::test::TempDir dir_;
   const std::string gpu_key_ = "SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences";
   const std::string exe_ = "/opt/QOR Convert/qorconvert";
 };
@@ -153,7 +153,7 @@ TEST(DisplayAdapters, LspciMachineReadableOutput) {
 }
 
 TEST(DisplayAdapters, DrmClassFolder) {
-  platform_test::TempDir dir;
+  qor::test::TempDir dir;
   // As in sysfs: each card folder links "device" to its PCI folder, which holds the ids.
   const auto devices = dir / "devices";
   auto pci = [&](const std::string& slot, const char* vendor, const char* device) {

@@ -1,7 +1,7 @@
 // The converter's choices: one row per setting that takes one of a fixed set of values, and one row
 // per codec the converter names. The settings file's reader, the output record's field table, the
-// main window's combos and the codec tables all walk these rows, so a choice is added or changed in
-// one place.
+// main window's combos, the per-file dialog's cards and rules, and the codec tables all walk these
+// rows, so a choice is added or changed in one place.
 //
 // Threads: constant tables, read from any thread.
 #pragma once
@@ -13,18 +13,23 @@
 
 namespace qorconvert {
 
-// One value of a setting: what is stored, what the main window shows, and the last part of the
-// widget that shows it where it is a button of its own.
+// One value of a setting: what is stored, what the main window shows, the last part of the widget
+// that shows it where it is a button of its own, and what the per-file dialog shows where that is
+// its own (empty: the main window's label).
 struct ChoiceValue {
   std::string_view value;
   std::string_view label;
   std::string_view widget = {};
+  std::string_view dialog_label = {};
+
+  constexpr std::string_view dialog_text() const { return dialog_label.empty() ? label : dialog_label; }
 };
 
 // One setting: its key, its values in the order they are shown, the value the program starts with,
 // the value a stored object without the key gives, and the value a stored value outside the set
 // gives (none: the value in effect stays). `integers_count` lets a stored integer count by its
-// digits ("hap_chunks": 4 reads as "4").
+// digits ("hap_chunks": 4 reads as "4"). `dialog_default` is the text of the per-file dialog's
+// first choice, which stores nothing and leaves the program's setting in effect.
 struct SettingChoice {
   std::string_view key;
   std::span<const ChoiceValue> values;
@@ -32,6 +37,7 @@ struct SettingChoice {
   std::string_view when_missing;
   std::optional<std::string_view> when_invalid;
   bool integers_count = false;
+  std::string_view dialog_default = "default";
 
   bool allows(std::string_view v) const {
     for (const ChoiceValue& c : values)
@@ -58,10 +64,11 @@ inline constexpr ChoiceValue SCALE[] = {
 inline constexpr ChoiceValue AUDIO[] = {
     {"auto", "Keep original", "auto"}, {"keep", "Keep audio", "keep"}, {"strip", "No audio", "strip"}};
 inline constexpr ChoiceValue ALPHA_FORCE[] = {
-    {"auto", "Auto (detect)"}, {"on", "Force alpha"}, {"off", "Force no alpha"}};
+    {"auto", "Auto (detect)", {}, "Auto"}, {"on", "Force alpha"}, {"off", "Force no alpha"}};
 inline constexpr ChoiceValue KEY_MODE[] = {{"off", "Off"}, {"key", "Key only"}, {"both", "File + key"}};
 inline constexpr ChoiceValue HAP_CHUNKS[] = {{"1", "1"}, {"2", "2"}, {"4", "4"}, {"8", "8"}, {"16", "16"}};
-inline constexpr ChoiceValue WAV_FMT[] = {{"16", "16"}, {"24", "24"}, {"keep", "keep"}};
+inline constexpr ChoiceValue WAV_FMT[] = {
+    {"16", "16", {}, "16-bit"}, {"24", "24", {}, "24-bit"}, {"keep", "keep", {}, "keep source"}};
 inline constexpr ChoiceValue DXV_ALPHA[] = {{"hap_alpha", "Convert to HAP \u03b1", "hap"},
                                             {"alley", "Mark & skip", "alley"},
                                             {"ame", "DXV \u03b1 via AME", "ame"}};
@@ -70,10 +77,12 @@ inline constexpr ChoiceValue ALPHA_ROUTE[] = {{"on", "Separate \u03b1 folder", "
 inline constexpr ChoiceValue NOTCHLC_DECODE[] = {{"ffmpeg", "ffmpeg"}, {"ame", "ame"}};
 inline constexpr ChoiceValue JOBS[] = {{"1", "1"}, {"2", "2"}, {"3", "3"},
                                        {"4", "4"}, {"6", "6"}, {"8", "8"}};
-// Choices only the output record holds.
-inline constexpr ChoiceValue ACTION[] = {{"copy", "copy"}, {"convert", "convert"}};
-inline constexpr ChoiceValue ROTATE_FILL[] = {{"alpha", "alpha"}, {"black", "black"}};
-inline constexpr ChoiceValue ON_OFF[] = {{"on", "on"}, {"off", "off"}};
+// Choices only the output record holds (and the per-file dialog shows).
+inline constexpr ChoiceValue ACTION[] = {{"copy", "copy", {}, "Copy"}, {"convert", "convert", {}, "Convert"}};
+inline constexpr ChoiceValue ROTATE_FILL[] = {{"black", "black", {}, "Black"},
+                                              {"alpha", "alpha", {}, "Transparent (alpha)"}};
+inline constexpr ChoiceValue AME_NO_PRORES[] = {{"on", "on", {}, "Send original"},
+                                                {"off", "off", {}, "Use ProRes"}};
 }  // namespace choice_values
 
 // The settings file's choices.
@@ -101,10 +110,13 @@ inline constexpr std::array<const SettingChoice*, 10> SETTING_CHOICES = {
 
 // The output record's choices (a record's value is a string; none is the program's setting). The
 // record keeps the settings' sets under its own keys, and holds a few of its own.
-inline constexpr SettingChoice RECORD_ACTION_CHOICE{"action", choice_values::ACTION, "", "", std::nullopt};
+// The dialog's first action choice leaves the decision to the engine: copy when the codec matches.
+inline constexpr SettingChoice RECORD_ACTION_CHOICE{"action", choice_values::ACTION, "", "", std::nullopt,
+                                                    false,    "default (auto)"};
 inline constexpr SettingChoice RECORD_ROTATE_FILL_CHOICE{"rotate_fill", choice_values::ROTATE_FILL, "", "",
                                                          std::nullopt};
-inline constexpr SettingChoice RECORD_ON_OFF_CHOICE{"on_off", choice_values::ON_OFF, "", "", std::nullopt};
+inline constexpr SettingChoice RECORD_AME_NO_PRORES_CHOICE{"ame_no_prores", choice_values::AME_NO_PRORES, "",
+                                                           "", std::nullopt};
 // The record takes any chunk count the encoder takes; the settings file only the ones its combo offers.
 struct WholeRange {
   std::string_view key;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
@@ -14,15 +15,6 @@
 #include "text/numbers.h"
 
 namespace qorconvert {
-
-namespace {
-
-struct Choice {
-  const char* label;
-  const char* value;
-};
-
-}  // namespace
 
 std::shared_ptr<RoundEntry> FileSettingsDialog::make_entry(const std::string& parent, tk::Var& var,
                                                            double width, const std::string& ph,
@@ -198,14 +190,19 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     interp.call({"pack", r, "-anchor", "w"});
     return r;
   };
-  auto radios = [&](const std::string& parent, tk::Var& var, std::initializer_list<Choice> choices,
-                    int gap = 8) {
-    for (const Choice& c : choices) {
-      const std::string rb = child(parent, "rb");
-      interp.call({"ttk::radiobutton", rb, "-text", c.label, "-value", c.value, "-variable", var.name(),
-                   "-style", "Card.TRadiobutton", "-cursor", "hand2"});
-      interp.call({"pack", rb, "-side", "left", "-padx", tk::Obj::list({0, gap})});
-    }
+  auto radio = [&](const std::string& parent, tk::Var& var, std::string_view text, std::string_view value,
+                   int gap) {
+    const std::string rb = child(parent, "rb");
+    interp.call({"ttk::radiobutton", rb, "-text", std::string(text), "-value", std::string(value),
+                 "-variable", var.name(), "-style", "Card.TRadiobutton", "-cursor", "hand2"});
+    interp.call({"pack", rb, "-side", "left", "-padx", tk::Obj::list({0, gap})});
+  };
+  // One radio per value of `choice`, after the one that stores nothing (unless `with_default` is off).
+  auto radios = [&](const std::string& parent, tk::Var& var, const SettingChoice& choice, int gap = 8,
+                    bool with_default = true) {
+    if (with_default) radio(parent, var, choice.dialog_default, "", gap);
+    for (const ChoiceValue& c : choice.values)
+      radio(parent, var, c.dialog_text(), c.value, gap);
   };
   auto hint = [&](const std::string& parent, const std::string& text, bool wrap) {
     const std::string l = child(parent, "hint");
@@ -232,13 +229,9 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     auto [body, c] = section("CODEC");
     _codec_card = c;
     const std::string r = row(body);
-    radios(r, *v_codec, {{"default", ""}});
-    for (const CodecChoice& cc : CODECS) {
-      const std::string rb = child(r, "rb");
-      interp.call({"ttk::radiobutton", rb, "-text", std::string(cc.label), "-value", std::string(cc.value),
-                   "-variable", v_codec->name(), "-style", "Card.TRadiobutton", "-cursor", "hand2"});
-      interp.call({"pack", rb, "-side", "left", "-padx", tk::Obj::list({0, 8})});
-    }
+    radio(r, *v_codec, "default", "", 8);
+    for (const CodecChoice& cc : CODECS)
+      radio(r, *v_codec, cc.label, cc.value, 8);
     const std::string pr = child(body, "pick");
     interp.call({"frame", pr, "-bg", card});
     interp.call({"pack", pr, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
@@ -256,35 +249,21 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     const char* title;
     std::shared_ptr<RoundedCard> FileSettingsDialog::*slot;
     tk::Var* var;
-    std::initializer_list<Choice> choices;
+    const SettingChoice* choice;
     const char* text;
   };
   const CondCard cond[] = {
-      {"AME \u2014 SEND ORIGINAL",
-       &FileSettingsDialog::_ame_ovr_card,
-       v_no_prores.get(),
-       {{"default", ""}, {"Send original", "on"}, {"Use ProRes", "off"}},
+      {"AME \u2014 SEND ORIGINAL", &FileSettingsDialog::_ame_ovr_card, v_no_prores.get(),
+       &RECORD_AME_NO_PRORES_CHOICE,
        "Override the \"send original (no ProRes)\" choice for this file: send the source straight to AME, or "
        "force the ProRes 4444 intermediate."},
-      {"WAV FORMAT",
-       &FileSettingsDialog::_wav_ovr_card,
-       v_wav_fmt.get(),
-       {{"default", ""}, {"16-bit", "16"}, {"24-bit", "24"}, {"keep source", "keep"}},
+      {"WAV FORMAT", &FileSettingsDialog::_wav_ovr_card, v_wav_fmt.get(), &WAV_FMT_CHOICE,
        "PCM bit depth for this WAV: 16-bit (safe), 24-bit, or keep the source\u2019s format."},
-      {"DXV ALPHA",
-       &FileSettingsDialog::_dxv_ovr_card,
-       v_dxv_alpha.get(),
-       {{"default", ""},
-        {"Convert to HAP \u03b1", "hap_alpha"},
-        {"Mark & skip", "alley"},
-        {"DXV \u03b1 via AME", "ame"}},
+      {"DXV ALPHA", &FileSettingsDialog::_dxv_ovr_card, v_dxv_alpha.get(), &DXV_ALPHA_CHOICE,
        "How an alpha DXV file is handled: re-target to HAP alpha, mark & skip for manual work, or make real "
        "DXV "
        "alpha via AME. Only affects files with alpha."},
-      {"ALPHA FOLDER",
-       &FileSettingsDialog::_alpha_route_card,
-       v_alpha_route.get(),
-       {{"default", ""}, {"Separate \u03b1 folder", "on"}, {"Main folder", "off"}},
+      {"ALPHA FOLDER", &FileSettingsDialog::_alpha_route_card, v_alpha_route.get(), &ALPHA_ROUTE_CHOICE,
        "For this file with alpha: send it to the codec\u2019s separate alpha watch folder, or through the "
        "main "
        "folder. Only matters if an alpha folder is set."},
@@ -292,7 +271,7 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
   for (const CondCard& cc : cond) {
     auto [body, c] = section(cc.title);
     this->*cc.slot = c;
-    radios(row(body), *cc.var, cc.choices);
+    radios(row(body), *cc.var, *cc.choice);
     hint(body, cc.text, true);
   }
   v_codec->trace_write([this] {
@@ -309,18 +288,17 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
   {
     auto [body, c] = section("ALPHA");
     _xform_cards.push_back(c);
-    radios(row(body), *v_alpha,
-           {{"default", ""}, {"Auto", "auto"}, {"Force alpha", "on"}, {"Force no alpha", "off"}});
+    radios(row(body), *v_alpha, ALPHA_FORCE_CHOICE);
   }
   {
     auto [body, c] = section("KEY (matte)");
     _xform_cards.push_back(c);
-    radios(row(body), *v_key, {{"default", ""}, {"Off", "off"}, {"Key only", "key"}, {"File + key", "both"}});
+    radios(row(body), *v_key, KEY_MODE_CHOICE);
     hint(body, "Alpha files only: transparent becomes black, the rest white (luma key).", false);
   }
   {
     auto [body, c] = section("COPY / CONVERT");
-    radios(row(body), *v_action, {{"default (auto)", ""}, {"Copy", "copy"}, {"Convert", "convert"}});
+    radios(row(body), *v_action, RECORD_ACTION_CHOICE);
     hint(body,
          "Auto: copy when the codec already matches, otherwise re-encode. Copy = always copy the file as-is. "
          "Convert = always re-encode.",
@@ -330,14 +308,7 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     auto [body, c] = section("RESOLUTION");
     _xform_cards.push_back(c);
     const std::string r = row(body);
-    radios(r, *v_scale, {{"default", ""}});
-    for (std::size_t i = 0; i < SCALE_LABELS.size(); ++i) {
-      const std::string rb = child(r, "rb");
-      interp.call({"ttk::radiobutton", rb, "-text", std::string(SCALE_LABELS[i]), "-value",
-                   std::string(SCALE_VALUES[i]), "-variable", v_scale->name(), "-style", "Card.TRadiobutton",
-                   "-cursor", "hand2"});
-      interp.call({"pack", rb, "-side", "left", "-padx", tk::Obj::list({0, 8})});
-    }
+    radios(r, *v_scale, SCALE_CHOICE);
     _dlg_custom_frame = child(body, "custom");
     interp.call({"frame", *_dlg_custom_frame, "-bg", card});
     interp.call({"pack", *_dlg_custom_frame, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
@@ -461,8 +432,7 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
   {
     auto [body, c] = section("AUDIO");
     _xform_cards.push_back(c);
-    radios(row(body), *v_audio,
-           {{"default", ""}, {"Keep original", "auto"}, {"Keep audio", "keep"}, {"No audio", "strip"}}, 12);
+    radios(row(body), *v_audio, AUDIO_CHOICE, 12);
     interp.call({"pack", lbl(body, "Reverse / ping pong always drops audio"), "-anchor", "w", "-pady",
                  tk::Obj::list({4, 0})});
   }
@@ -500,7 +470,8 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     interp.call({"pack", r2, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
     interp.call(
         {"pack", lbl(r2, "Fill for a custom angle:"), "-side", "left", "-padx", tk::Obj::list({0, 8})});
-    radios(r2, *v_rotate_fill, {{"Black", "black"}, {"Transparent (alpha)", "alpha"}}, 10);
+    // The fill always has a value: black unless the file's record says transparent.
+    radios(r2, *v_rotate_fill, RECORD_ROTATE_FILL_CHOICE, 10, false);
     _rotate_out_lbl = child(body, "rotout");
     interp.call(
         {"ttk::label", *_rotate_out_lbl, "-text", "", "-style", "CardDim.TLabel", "-justify", "left"});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "text/numbers.h"
 
@@ -65,10 +66,6 @@ template <class T>
 void set(FileOverrides& o, std::optional<T> FileOverrides::*m, T value, const char* key) {
   o.*m = std::move(value);
   o._order.keys.push_back(key);
-}
-
-bool one_of(std::string_view v, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), v) != set.end();
 }
 
 struct KeyGroup {
@@ -306,7 +303,7 @@ FileOverrides collect(const DialogForm& f, std::size_t n_files, const std::strin
   using O = FileOverrides;
   O o;
   if (const std::string_view c = f.codec; !c.empty() && c != "default") set(o, &O::codec, f.codec, "codec");
-  if (one_of(f.scale, {"original", "half", "quarter"})) {
+  if (SCALE_CHOICE.allows(f.scale) && f.scale != "custom") {
     set(o, &O::scale_mode, f.scale, "scale_mode");
   } else if (f.scale == "custom") {
     const std::optional<long long> w = _int(f.cw), h = _int(f.ch);
@@ -337,18 +334,19 @@ FileOverrides collect(const DialogForm& f, std::size_t n_files, const std::strin
   }
   if (const std::string s(strip(f.out_suffix)); !s.empty()) set(o, &O::out_suffix, s, "out_suffix");
   if (const std::string s(strip(f.out_dir)); !s.empty()) set(o, &O::out_dir, s, "out_dir");
+  // A choice is kept when it is one of its row's values; "" (the dialog's default) stores nothing.
   auto choice = [&](const std::string& v, std::optional<std::string> O::*m, const char* key,
-                    std::initializer_list<std::string_view> allowed) {
-    if (one_of(v, allowed)) set(o, m, v, key);
+                    const SettingChoice& row) {
+    if (row.allows(v)) set(o, m, v, key);
   };
-  choice(f.audio, &O::audio, "audio", {"auto", "keep", "strip"});
-  choice(f.alpha, &O::alpha_force, "alpha_force", {"auto", "on", "off"});
-  choice(f.key, &O::key_mode, "key_mode", {"off", "key", "both"});
-  choice(f.action, &O::action, "action", {"copy", "convert"});
-  choice(f.no_prores, &O::ame_no_prores, "ame_no_prores", {"on", "off"});
-  choice(f.wav_fmt, &O::wav_fmt, "wav_fmt", {"16", "24", "keep"});
-  choice(f.dxv_alpha, &O::dxv_alpha, "dxv_alpha", {"hap_alpha", "alley", "ame"});
-  choice(f.alpha_route, &O::ame_alpha_route, "ame_alpha_route", {"on", "off"});
+  choice(f.audio, &O::audio, "audio", AUDIO_CHOICE);
+  choice(f.alpha, &O::alpha_force, "alpha_force", ALPHA_FORCE_CHOICE);
+  choice(f.key, &O::key_mode, "key_mode", KEY_MODE_CHOICE);
+  choice(f.action, &O::action, "action", RECORD_ACTION_CHOICE);
+  choice(f.no_prores, &O::ame_no_prores, "ame_no_prores", RECORD_AME_NO_PRORES_CHOICE);
+  choice(f.wav_fmt, &O::wav_fmt, "wav_fmt", WAV_FMT_CHOICE);
+  choice(f.dxv_alpha, &O::dxv_alpha, "dxv_alpha", DXV_ALPHA_CHOICE);
+  choice(f.alpha_route, &O::ame_alpha_route, "ame_alpha_route", ALPHA_ROUTE_CHOICE);
   if (f.hflip) set(o, &O::hflip, true, "hflip");
   if (f.vflip) set(o, &O::vflip, true, "vflip");
   if (const double r = rotate_angle(f.rotate); r != 0.0) {

@@ -180,7 +180,7 @@ const std::vector<OverrideField>& override_fields() {
       field("has_alpha", &O::has_alpha, bool_value),
       field("hap_chunks", &O::hap_chunks, whole_in(RECORD_HAP_CHUNKS_RANGE.lo, RECORD_HAP_CHUNKS_RANGE.hi)),
       field("wav_fmt", &O::wav_fmt, choice(WAV_FMT_CHOICE)),
-      field("ame_no_prores", &O::ame_no_prores, choice(RECORD_ON_OFF_CHOICE)),
+      field("ame_no_prores", &O::ame_no_prores, choice(RECORD_AME_NO_PRORES_CHOICE)),
       field("ame_alpha_route", &O::ame_alpha_route, choice(ALPHA_ROUTE_CHOICE)),
   };
   return fields;

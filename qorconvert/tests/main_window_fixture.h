@@ -22,7 +22,7 @@ class MainWindowTest : public ::testing::Test {
   MainWindowTest() : folders_(fresh_process_folders()) {
     using namespace std::chrono_literals;
     create_config_dir();
-    EXPECT_TRUE(PrivateDisplay::get(96).ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
     interp_->call({"wm", "geometry", ".", "1100x740+0+0"});
@@ -35,7 +35,7 @@ class MainWindowTest : public ::testing::Test {
   RaraViduzevApp& app() { return *app_; }
   tk::Interp& tk() { return *interp_; }
   const std::string& tree() { return *app().tree; }
-  void xdo(const std::vector<std::string>& args) { ASSERT_TRUE(PrivateDisplay::get().xdotool(args)); }
+  void xdo(const std::vector<std::string>& args) { ASSERT_TRUE(qor::test::PrivateDisplay::get().xdotool(args)); }
 
   // Moves the pointer to root (x, y), then does `extra` there. "mousemove --sync" waits for the
   // pointer to move, so a move to the place it is at goes three pixels to the right instead.
@@ -47,7 +47,7 @@ class MainWindowTest : public ::testing::Test {
     xdo(args);
   }
 
-  TempDir dir_;
+  qor::test::TempDir dir_;
   const ProcessFolders& folders_;  // the settings folder and stand-in programs, emptied
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;

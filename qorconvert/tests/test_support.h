@@ -1,5 +1,5 @@
-// Small helpers the converter's tests share: temporary folders, environment overrides, files,
-// polling, free ports and python3 as an oracle.
+// Small helpers the converter's tests share: environment overrides, files, polling, free ports and
+// python3 as an oracle (temporary folders are the suite's, testing/temp_dir.h).
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,28 +20,9 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testing/temp_dir.h"
 
 namespace qorconvert::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qorconvert-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class ScopedEnv {
  public:
@@ -74,7 +55,7 @@ struct ProcessFolders {
   std::filesystem::path bin;
 };
 inline const ProcessFolders& fresh_process_folders() {
-  static const TempDir root;
+  static const qor::test::TempDir root;
   static const ProcessFolders folders = [] {
     ProcessFolders f{root.path() / "appdata", root.path() / "bin"};
     std::filesystem::create_directories(f.appdata);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator::testing {
 
@@ -52,7 +52,7 @@ class CommaLocale {
   const std::string& error() const { return error_; }
 
  private:
-  TempDir dir_{"qorgen-locale"};
+  qor::test::TempDir dir_{"qorgen-locale"};
   std::string error_;
   std::string old_numeric_ = "C";
   std::optional<std::string> old_locpath_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator::testing {
 

@@ -16,7 +16,7 @@
 #include "testing/private_display.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorgenerator/tests/x_input.h"
 
 namespace qorgenerator::testing {
@@ -39,7 +39,7 @@ class PanelTest : public ::testing::Test {
  protected:
   explicit PanelTest(const char* prefix) : dir_(prefix) {}
   void SetUp() override {
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     ::setenv("APPDATA", dir_.path().c_str(), 1);
     ::setenv("HOME", dir_.path().c_str(), 1);
     DPI_SCALE = 1.0;
@@ -88,7 +88,7 @@ class PanelTest : public ::testing::Test {
   }
 
   bool click_needs_whole_ = false;
-  TempDir dir_;
+  qor::test::TempDir dir_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<Tab> tab_;
   std::vector<Box> boxes_;

@@ -1,5 +1,6 @@
 #include "qorpixelmap/model/model_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -263,6 +264,20 @@ const Json& record_list(const Json& v, std::string_view what) {
   if ((v.is_object() && v.empty()) || (v.is_string() && v.get_ref<const std::string&>().empty()))
     return kEmpty;
   throw ModelError("\"" + std::string(what) + "\": " + describe(v) + " is not a list");
+}
+
+std::optional<double> finite_text(const std::string& text) {
+  const auto v = text::parse_float(text::strip(text));
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+std::int64_t int_text(const std::string& text, std::int64_t fallback, std::optional<std::int64_t> minimum) {
+  const auto v = finite_text(text);
+  // Beyond the integer range counts as no number.
+  if (!v || std::fabs(*v) >= 9.2e18) return fallback;
+  const auto i = static_cast<std::int64_t>(std::trunc(*v));
+  return minimum ? std::max(*minimum, i) : i;
 }
 
 }  // namespace qorpixelmap::values

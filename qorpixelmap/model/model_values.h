@@ -86,6 +86,15 @@ std::string describe(const Json& v);
 // none; any other value (null, a boolean, a number, a non-empty text or object) throws ModelError.
 const Json& record_list(const Json& v, std::string_view what);
 
+// A number field's text: the trimmed text read as a decimal number; none for a text that is no finite
+// number ("inf", "1e400" and "nan" count as none).
+std::optional<double> finite_text(const std::string& text);
+// An integer field's text: the trimmed text read as a decimal number and cut toward zero, at least
+// `minimum` when given; `fallback` unchanged for a text that is no finite number or lies beyond the
+// integer range.
+std::int64_t int_text(const std::string& text, std::int64_t fallback,
+                      std::optional<std::int64_t> minimum = std::nullopt);
+
 // Looks members of a JSON object up by name. Records are normally read in the order they were written,
 // so each look-up first tries the member after the previous hit and searches the whole object only when
 // that fails: reading a record of our own costs one comparison per member.

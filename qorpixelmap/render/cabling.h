@@ -1,8 +1,7 @@
-// Cable runs of a pixelmap: the snake and raster paths through its tile grid, their cutting into runs
-// (by count or by tile weight), and the drawing of data routes and power circuits onto its image.
+// The drawing of a pixelmap's cable runs (data routes and power circuits) onto its image; the paths
+// they follow through the tile grid are in the model (cable_paths.h).
 //
-// Threads: the path functions are pure (any thread); the drawing uses the label font cache (UI
-// thread).
+// Threads: the drawing uses the label font cache (UI thread).
 #pragma once
 
 #include <functional>
@@ -10,29 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "qorpixelmap/model/cable_paths.h"
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/render/paint.h"
 #include "raster/image.h"
 
 namespace qorpixelmap {
-
-using TilePath = std::vector<TileAddress>;
-// A tile's weight in full tiles' worth, from its column and row.
-using WeightFn = std::function<double(std::int64_t col, std::int64_t row)>;
-
-// Every tile of a cols x rows grid (each at least 1) once, from the start corner ("top-left" for an
-// unknown one), line by line along rows (or columns when axis is "cols"); serpentine reverses every
-// other line in visiting order.
-TilePath generate_snake_path(std::int64_t cols, std::int64_t rows, const std::string& start = "top-left",
-                             bool serpentine = true, const std::string& axis = "rows");
-// The path cut into runs of n_per_output (at least 1) tiles, or with weight_fn into runs of at most
-// n_per_output tiles' worth (each weight at least 0.01, a tolerance of 1e-9).
-std::vector<TilePath> chunk_path(const TilePath& path, std::int64_t n_per_output,
-                                 const WeightFn& weight_fn = {});
-// Every line of the raster path cut on its own, so no run spans two lines.
-std::vector<TilePath> chunk_path_per_row(std::int64_t cols, std::int64_t rows, std::int64_t n_per_output,
-                                         const std::string& start = "top-left",
-                                         const std::string& axis = "rows", const WeightFn& weight_fn = {});
 
 // The start label's lines of a run: its output (outlet) when set, else its name.
 std::vector<std::string> _route_label(const Route& route);

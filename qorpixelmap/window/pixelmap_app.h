@@ -62,28 +62,6 @@ struct BtnOptions {
   std::string weight = "normal";
 };
 
-// ---- Automatic snake ----------------------------------------------------------------------------
-
-// The Auto Snake settings of one cabling section, as its fields hold them.
-struct AutoSnakeSettings {
-  std::string n_text;               // tiles per run
-  std::string corner = "top-left";  // one of _CORNERS
-  std::string mode = "snake";       // "snake", "raster" or "raster_rows"
-  std::string axis_label;           // an axis label of AXIS_LABEL_TO_KEY
-  bool backup = false;              // "Auto-fill backup port"
-  std::string backup_mode = "adjacent";
-  std::string backup_offset_text;
-};
-
-// Replaces every cable of `kind` ("data"; anything else is power) on `pm` with runs cut from its tile
-// grid by the settings; `seed` gives the line width (and, for power, the outlet and colour). Every run
-// is computed before the list is emptied, and takes an id that is in neither `used_ids` (the ids of the
-// project the pixelmap is in) nor the pixelmap's other cables. Returns the first run's id, or none when
-// no run was made.
-std::optional<std::string> auto_snake_generate(Pixelmap& pm, const std::string& kind,
-                                               const AutoSnakeSettings& settings, const Route& seed,
-                                               const std::unordered_set<std::string>& used_ids = {});
-
 // ---- The window object ---------------------------------------------------------------------------
 
 class PixelmapApp {

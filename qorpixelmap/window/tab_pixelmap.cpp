@@ -56,19 +56,11 @@ std::int64_t clamp_position(std::int64_t v) {
 
 }  // namespace
 
-std::optional<double> PixelmapApp::_finite(const std::string& text) {
-  const auto v = text::parse_float(text::strip(text));
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  return v;
-}
+std::optional<double> PixelmapApp::_finite(const std::string& text) { return values::finite_text(text); }
 
 std::int64_t PixelmapApp::_int(const std::string& text, std::int64_t fallback,
                                std::optional<std::int64_t> minimum) {
-  const auto v = _finite(text);
-  // Beyond the integer range counts as no number.
-  if (!v || std::fabs(*v) >= 9.2e18) return fallback;
-  const auto i = static_cast<std::int64_t>(std::trunc(*v));
-  return minimum ? std::max(*minimum, i) : i;
+  return values::int_text(text, fallback, minimum);
 }
 
 std::pair<std::int64_t, double> PixelmapApp::_whole_frac(const std::string& text, std::int64_t fallback_whole,

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "raster/tests/pil_reference.h"
 #include "raster/text.h"
 
@@ -25,7 +25,7 @@ using raster::Rgba;
 
 namespace {
 
-using platform_test::TempDir;
+using qor::test::TempDir;
 using raster::testing::have_pil;
 using raster::testing::kPython;
 using raster::testing::run;

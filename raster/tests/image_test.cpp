@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "raster/tests/pil_reference.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using platform_test::TempDir;
+using qor::test::TempDir;
 using raster::testing::run;
 
 bool have(const char* exe) {

@@ -16,7 +16,7 @@ class DisplayDpi : public ::testing::TestWithParam<int> {};
 
 TEST_P(DisplayDpi, ReadsTheDpiTheScreenWasStartedWith) {
   const int dpi = GetParam();
-  ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(dpi, "1920x1080x24").ok());
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(dpi, "1920x1080x24").ok());
   tk::Interp tk;
   const double measured = tk::window_dpi(tk, ".");
   EXPECT_NEAR(measured, dpi, 0.5);
@@ -35,7 +35,7 @@ TEST(DisplayDpi, MeasuredValuesRoundToTheNearestWholeDpi) {
 }
 
 TEST(DisplayDpi, AMissingWindowThrows) {
-  ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
   tk::Interp tk;
   EXPECT_THROW(read_display_dpi(tk, ".nothing"), tk::Error);
 }

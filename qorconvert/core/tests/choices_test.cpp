@@ -16,7 +16,7 @@ namespace {
 
 // The stored text of one member as the settings file holds it, read with Python's json module.
 std::string stored_member(const ConverterConfig& c, std::string_view key) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   test::write_file(dir.path() / "c.json", config_to_text(c));
   return test::python("import json,sys\nv=json.load(open(sys.argv[1]))[sys.argv[2]]\nprint(v, end='')",
                       {(dir.path() / "c.json").string(), std::string(key)});

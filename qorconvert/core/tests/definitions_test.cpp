@@ -222,7 +222,7 @@ TEST(Definitions, AngleText) {
 
 // ffmpeg itself accepts every filter text and produces the size that the size helper predicts.
 TEST(Definitions, RotationMatchesFfmpeg) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   for (double angle : {30.0, 45.0, 90.0, 200.0, 333.3}) {
     for (bool alpha : {false, true}) {
       const std::string filter = _rotate_filter_str(angle, alpha);
@@ -248,7 +248,7 @@ TEST(Definitions, RotationMatchesFfmpeg) {
 }
 
 TEST(Definitions, FindAssetOrder) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path bundle = dir.path() / "bundle", program = dir.path() / "program",
                  settings = dir.path() / "settings";
   for (const fs::path& p : {bundle, program, settings})
@@ -267,7 +267,7 @@ TEST(Definitions, FindAssetOrder) {
 }
 
 TEST(Definitions, SettingsFolderFollowsAppdata) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   test::ScopedEnv appdata("APPDATA", (dir.path() / "a" / "b").string());
   EXPECT_EQ(CONFIG_DIR(), dir.path() / "a" / "b" / "QOR Convert");
   EXPECT_EQ(CONFIG_FILE(), dir.path() / "a" / "b" / "QOR Convert" / "qorconvert_config.json");
@@ -278,7 +278,7 @@ TEST(Definitions, SettingsFolderFollowsAppdata) {
 }
 
 TEST(Definitions, SettingsFolderInTheWay) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   test::write_file(dir.path() / "QOR Convert", "a file, not a folder");
   test::ScopedEnv appdata("APPDATA", dir.path().string());
   std::string error;

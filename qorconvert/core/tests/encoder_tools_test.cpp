@@ -19,7 +19,7 @@ void stub(const fs::path& path, const std::string& body) {
 }
 
 TEST(EncoderTools, CandidatesInOrder) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path settings = dir.path() / "settings", bin1 = dir.path() / "bin1", bin2 = dir.path() / "bin2";
   fs::create_directories(settings);
   const std::string path_env = bin1.string() + ":" + bin2.string();
@@ -48,7 +48,7 @@ TEST(EncoderTools, CandidatesInOrder) {
 }
 
 TEST(EncoderTools, CurrentFolderIsNeverSearched) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   stub(dir.path() / "ffmpeg", "exit 0");
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
@@ -65,7 +65,7 @@ TEST(EncoderTools, CurrentFolderIsNeverSearched) {
 }
 
 TEST(EncoderTools, DebianFfmpegIsFound) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const char* path = std::getenv("PATH");
   const std::optional<std::string> ffmpeg = probe_tool(tool_names("ffmpeg"), dir.path(), path ? path : "");
   const std::optional<std::string> ffprobe = probe_tool(tool_names("ffprobe"), dir.path(), path ? path : "");
@@ -77,7 +77,7 @@ TEST(EncoderTools, DebianFfmpegIsFound) {
 }
 
 TEST(EncoderTools, DeliveredCopies) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path bundle = dir.path() / "bundle", settings = dir.path() / "settings";
   fs::create_directories(settings);
   stub(bundle / "ffmpeg", "echo delivered");

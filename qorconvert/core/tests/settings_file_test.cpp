@@ -32,7 +32,7 @@ ConverterConfig sample() {
 }
 
 TEST(SettingsFile, TextMatchesPythonJsonDumps) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   for (const ConverterConfig& c : {ConverterConfig{}, sample()}) {
     const std::string text = config_to_text(c);
     test::write_file(dir.path() / "c.json", text);
@@ -66,7 +66,7 @@ TEST(SettingsFile, TextForms) {
 }
 
 TEST(SettingsFile, WrittenTextReadsBackWhole) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   // the reader keeps a source only when the folder exists
   ConverterConfig c = test::every_member_changed(dir.path());
   c.output = "/media/out/\U0001F600/a/b";

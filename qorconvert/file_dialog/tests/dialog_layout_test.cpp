@@ -31,7 +31,7 @@ class DialogLayout : public ::testing::TestWithParam<int> {
  protected:
   DialogLayout() : appdata_("APPDATA", dir_.path().string()), xdg_("XDG_CONFIG_HOME", dir_.path().string()) {
     create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok());
     fs::create_directories(dir_.path() / "src");
     interp_ = std::make_unique<tk::Interp>();
     apply_hidpi(*interp_);  // as the program's start-up does, before the window
@@ -80,7 +80,7 @@ class DialogLayout : public ::testing::TestWithParam<int> {
     return d;
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_, xdg_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;

@@ -89,7 +89,7 @@ class PlayerDialogTest : public ::testing::Test {
     interp_.reset();
     FileSettingsDialog::player_options = saved_options_;
   }
-  static test::PrivateDisplay& display() { return test::PrivateDisplay::get(96, "1920x1080x24"); }
+  static qor::test::PrivateDisplay& display() { return qor::test::PrivateDisplay::get(96, "1920x1080x24"); }
   RaraViduzevApp& app() { return *app_; }
   tk::Interp& tk() { return *interp_; }
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds t = 20s) { return tk().run_until(done, t); }
@@ -139,7 +139,7 @@ class PlayerDialogTest : public ::testing::Test {
     ASSERT_TRUE(wait([&] { return tk().call({"focus"}) == w; }));
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_, xdg_;
   std::vector<std::pair<std::string, std::string>> saved_options_;
   std::unique_ptr<tk::Interp> interp_;
@@ -600,7 +600,7 @@ TEST_F(PlayerDialogTest, StopAndTimelineClicksShowTheChosenFrame) {
 // ---- the picture of the geometry chain ----
 
 // The window's pixels as a binary PPM.
-void write_ppm(const test::Shot& s, const fs::path& p) {
+void write_ppm(const qor::test::Shot& s, const fs::path& p) {
   std::ofstream out(p, std::ios::binary);
   out << "P6\n" << s.width << " " << s.height << "\n255\n";
   out.write(reinterpret_cast<const char*>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
@@ -695,7 +695,7 @@ TEST_F(PlayerDialogTest, PlayerPictureEqualsTheEncodersFrame) {
     // Polls until the player has drawn the frame into the resized surface.
     EXPECT_TRUE(wait(
         [&] {
-          const test::Shot sh = display().shot(sid, w, h);
+          const qor::test::Shot sh = display().shot(sid, w, h);
           if (sh.rgb.empty()) return false;
           write_ppm(sh, shot);
           diff = picture_difference(shot, frame, 1);

@@ -160,7 +160,7 @@ TEST(PreviewRules, FfmpegAcceptsEveryChain) {
 TEST(PreviewRules, LibmpvTakesTheChain) {
   const MpvApi* api = _load_mpv();
   ASSERT_NE(api, nullptr);
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const std::string clip = (dir.path() / "c.mkv").string();
   platform::ProcessSpec make;
   make.argv = {"ffmpeg", "-v",   "error", "-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=1",
@@ -219,7 +219,7 @@ TEST(PreviewRules, LibmpvTakesTheChain) {
 
 // The info line of real clips against python3's reading of the same ffprobe JSON.
 TEST(PreviewRules, InfoLineOfRealClips) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   struct Clip {
     std::vector<std::string> args;
     const char* name;

@@ -132,7 +132,7 @@ std::vector<std::string> framemd5_lines(const fs::path& file) {
 // without a seek holds: clips of 25 and 50 frames a second with a key frame every 12 frames,
 // windows starting between key frames, on a frame's time and between two frames' times.
 TEST(DialogRulesReverse, SeekedProxyHoldsTheFramesOfTheWholeDecode) {
-  test::TempDir tmp;
+  qor::test::TempDir tmp;
   struct Case {
     int rate;
     double start, end;
@@ -335,7 +335,7 @@ class FileDialogReverseTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "tmp");
     fs::create_directories(dir_.path() / "src");
     create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
     install_file_dialogs(*app_);
@@ -409,7 +409,7 @@ class FileDialogReverseTest : public ::testing::Test {
     return d;
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_, tmpdir_;
   std::vector<int> baseline_;
   std::unique_ptr<tk::Interp> interp_;
@@ -748,7 +748,7 @@ TEST_F(FileDialogReverseTest, InlineSeekSteppedReverseGoesOnFromADraggedPlayhead
   const int rx = std::stoi(tk().call({"winfo", "rootx", cv})),
             ry = std::stoi(tk().call({"winfo", "rooty", cv}));
   const int x = 12 + static_cast<int>((w - 24) * 0.25);  // 0.5 s, away from both handles
-  auto& display = test::PrivateDisplay::get(96, "1920x1080x24");
+  auto& display = qor::test::PrivateDisplay::get(96, "1920x1080x24");
   ASSERT_TRUE(display.xdotool(
       {"mousemove", "--sync", std::to_string(rx + x), std::to_string(ry + 25), "mousedown", "1"}));
   ASSERT_TRUE(tk().run_until([&] { return d->_tl_drag == "play"; }, 5s));

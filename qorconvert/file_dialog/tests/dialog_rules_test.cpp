@@ -192,7 +192,7 @@ TEST(DialogRules, EveryFieldInOrderWithItsValueForm) {
   EXPECT_EQ(o.rotate, 270.0);
   // The output record writes them in that order, with the rate the trim's frames count at; Python's
   // json reads it back.
-  test::TempDir dir;
+  qor::test::TempDir dir;
   auto file = std::make_shared<FileInfo>();
   file->rel_path = "clip.mov";
   file->overrides = o;
@@ -534,7 +534,7 @@ TEST(DialogRules, SendOriginalAndCodecCards) {
 
 TEST(DialogRules, RotationLineAgainstFfmpeg) {
   // ffmpeg's own rotw()/roth() give the rotated frame of a 1920x1080 picture at 30 degrees.
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const std::string out = (dir.path() / "r.png").string();
   platform::ProcessSpec spec;
   spec.argv = {"ffmpeg",
@@ -622,7 +622,7 @@ TEST(DialogRules, RotationLineEqualsTheSizeOfARealEncode) {
       {64, 48, 30.0, "", 0, 0, "prores_ks"},
       {64, 48, 60.0, "", 0, 0, "mpeg4"},
   };
-  test::TempDir dir;
+  qor::test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.angle) +
                  " fill '" + c.fill + "' crop " + std::to_string(c.crop_w) + "x" + std::to_string(c.crop_h) +

@@ -12,11 +12,14 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
@@ -78,7 +81,7 @@ class FileDialogTest : public ::testing::Test {
     app_.reset();
     interp_.reset();
   }
-  static test::PrivateDisplay& display() { return test::PrivateDisplay::get(96, "1920x1080x24"); }
+  static qor::test::PrivateDisplay& display() { return qor::test::PrivateDisplay::get(96, "1920x1080x24"); }
   RaraViduzevApp& app() { return *app_; }
   tk::Interp& tk() { return *interp_; }
 
@@ -206,7 +209,7 @@ class FileDialogTest : public ::testing::Test {
   }
   fs::path record() { return dir_.path() / "src" / ".qorconvert.json"; }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;
@@ -322,6 +325,81 @@ TEST_F(FileDialogTest, OpensFromTheListWithItsTitleSizeCardsAndFields) {
   click(*v, button(*v, "Close"));
   EXPECT_FALSE(app()._preview_win.lock());
   EXPECT_TRUE(app()._settings_dlgs.empty());
+}
+
+// Every choice card shows one radio per value, in order, with the text the dialog has always shown
+// and the value it stores; a card's "default" radio stores nothing.
+TEST_F(FileDialogTest, ChoiceCardsShowTheirTextsAndStoreTheirValues) {
+  FileRef a = add("a.mov");
+  auto d = open({a});
+  using Radios = std::vector<std::pair<std::string, std::string>>;
+  // The radios of each variable in build order, as (text, value).
+  std::map<std::string, Radios> shown;
+  std::function<void(const std::string&)> walk = [&](const std::string& w) {
+    for (const std::string& c : tk().call_list({"winfo", "children", w})) {
+      if (tk().call({"winfo", "class", c}) == "TRadiobutton")
+        shown[tk().call({c, "cget", "-variable"})].emplace_back(tk().call({c, "cget", "-text"}),
+                                                               tk().call({c, "cget", "-value"}));
+      walk(c);
+    }
+  };
+  walk(d->win);
+  Radios codecs = {{"default", ""}};
+  for (const CodecChoice& c : CODECS)
+    codecs.emplace_back(std::string(c.label), std::string(c.value));
+  const std::vector<std::pair<const tk::Var*, Radios>> want = {
+      {d->v_codec.get(), codecs},
+      {d->v_no_prores.get(), {{"default", ""}, {"Send original", "on"}, {"Use ProRes", "off"}}},
+      {d->v_wav_fmt.get(), {{"default", ""}, {"16-bit", "16"}, {"24-bit", "24"}, {"keep source", "keep"}}},
+      {d->v_dxv_alpha.get(),
+       {{"default", ""},
+        {"Convert to HAP \u03b1", "hap_alpha"},
+        {"Mark & skip", "alley"},
+        {"DXV \u03b1 via AME", "ame"}}},
+      {d->v_alpha_route.get(), {{"default", ""}, {"Separate \u03b1 folder", "on"}, {"Main folder", "off"}}},
+      {d->v_alpha.get(), {{"default", ""}, {"Auto", "auto"}, {"Force alpha", "on"}, {"Force no alpha", "off"}}},
+      {d->v_key.get(), {{"default", ""}, {"Off", "off"}, {"Key only", "key"}, {"File + key", "both"}}},
+      {d->v_action.get(), {{"default (auto)", ""}, {"Copy", "copy"}, {"Convert", "convert"}}},
+      {d->v_scale.get(),
+       {{"default", ""}, {"Original", "original"}, {"\u00bd Size", "half"}, {"\u00bc Size", "quarter"},
+        {"Custom", "custom"}}},
+      {d->v_audio.get(),
+       {{"default", ""}, {"Keep original", "auto"}, {"Keep audio", "keep"}, {"No audio", "strip"}}},
+      {d->v_rotate_fill.get(), {{"Black", "black"}, {"Transparent (alpha)", "alpha"}}},
+  };
+  EXPECT_EQ(shown.size(), want.size());
+  for (const auto& [var, radios] : want) {
+    SCOPED_TRACE(var->name());
+    EXPECT_EQ(shown[var->name()], radios);
+  }
+  // Each card is its choice row: the row's dialog default, then every value with its dialog text.
+  struct Card {
+    const tk::Var* var;
+    const SettingChoice* row;
+    bool with_default = true;
+  };
+  const Card cards[] = {{d->v_no_prores.get(), &RECORD_AME_NO_PRORES_CHOICE},
+                        {d->v_wav_fmt.get(), &WAV_FMT_CHOICE},
+                        {d->v_dxv_alpha.get(), &DXV_ALPHA_CHOICE},
+                        {d->v_alpha_route.get(), &ALPHA_ROUTE_CHOICE},
+                        {d->v_alpha.get(), &ALPHA_FORCE_CHOICE},
+                        {d->v_key.get(), &KEY_MODE_CHOICE},
+                        {d->v_action.get(), &RECORD_ACTION_CHOICE},
+                        {d->v_scale.get(), &SCALE_CHOICE},
+                        {d->v_audio.get(), &AUDIO_CHOICE},
+                        {d->v_rotate_fill.get(), &RECORD_ROTATE_FILL_CHOICE, false}};
+  for (const Card& c : cards) {
+    SCOPED_TRACE(std::string(c.row->key));
+    Radios from_row;
+    if (c.with_default) from_row.emplace_back(std::string(c.row->dialog_default), "");
+    for (const ChoiceValue& v : c.row->values)
+      from_row.emplace_back(std::string(v.dialog_text()), std::string(v.value));
+    EXPECT_EQ(shown[c.var->name()], from_row);
+  }
+  // The main window's label stands where the dialog has none of its own.
+  EXPECT_EQ(ALPHA_FORCE_CHOICE.values[0].label, "Auto (detect)");
+  EXPECT_EQ(DXV_ALPHA_CHOICE.values[0].dialog_text(), DXV_ALPHA_CHOICE.values[0].label);
+  d->_cancel_close();
 }
 
 TEST_F(FileDialogTest, RealEventsReachTheRecordAndTheOutputRecord) {
@@ -775,7 +853,7 @@ TEST_F(FileDialogTest, FramesOfATrimCountAtEachFilesOwnRate) {
   ASSERT_EQ(a->overrides._fps_hint, 50.0);
   // The encoder cuts where the frame count says: 1 s and 12 frames of 50 is 1.24 s, so 0.76 s remain
   // of the 2 s clip (at 25 frames a second it would be 0.52 s).
-  test::TempDir out;
+  qor::test::TempDir out;
   ConvertSettings s;
   s.ffmpeg_path = "ffmpeg";
   const fs::path dst = out.path() / "a.mkv";
@@ -875,7 +953,7 @@ TEST_F(FileDialogTest, TrimOrderIsCheckedAtEachFilesOwnRate) {
       continue;
     }
     EXPECT_TRUE(boxes().empty()) << tk().call({"dict", "get", boxes()[0], "-message"});
-    test::TempDir out;
+    qor::test::TempDir out;
     for (std::size_t i = 0; i < group.size(); ++i) {
       EXPECT_EQ(group[i]->overrides._fps_hint, c.rates[i]) << i;
       EXPECT_EQ(encoded_frames(*group[i], out.path() / ("o" + std::to_string(i) + ".mkv")), c.frames[i]) << i;

@@ -19,12 +19,13 @@
 #include "qorconvert/media/file_info_export.h"
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
+#include "testing/unprivileged.h"
 
 namespace qorconvert {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
+using qor::test::TempDir;
 
 // The system's python3, which has openpyxl.
 std::string sys_python(const std::string& script, const std::vector<std::string>& args = {},
@@ -622,33 +623,6 @@ TEST(FileInfoExport, ProgressAfterEveryFifthAndTheLast) {
 }
 
 
-// Runs `fn` in a child process as the unprivileged user "nobody" when this process is the superuser
-// (as in CI), as this same user otherwise; gives back its exit code and the text it produced.
-template <class F>
-std::pair<int, std::string> as_unprivileged(F fn) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {-1, "no pipe"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(100);
-    std::string said;
-    const int code = fn(said);
-    (void)!::write(fds[1], said.data(), said.size());
-    ::_exit(code);
-  }
-  ::close(fds[1]);
-  std::string said;
-  char buf[512];
-  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    said.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
-}
-
 struct stat lstat_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -691,7 +665,7 @@ TEST(FileInfoExport, BothFormatsKeepLinksModesAndRefuseReadOnlyFiles) {
         if (::geteuid() == 0) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
       }
       if (c.link) fs::create_symlink(real.filename(), dest);
-      const auto [code, said] = as_unprivileged([&](std::string& out) {
+      const auto [code, said] = qor::test::as_unprivileged([&](std::string& out) {
         Collected got;
         run_export(dest.string(), {src}, fmt, std::nullopt, cancel, got.report());
         out = got.texts.empty() ? "" : got.texts.back();

@@ -28,7 +28,7 @@ TEST(IntakeEntries, StripAndKeep) {
   for (const auto& [in, out] : strips)
     EXPECT_EQ(strip_entry(in), out) << in;
 
-  test::TempDir dir;
+  qor::test::TempDir dir;
   fs::create_directories(dir.path() / "Show");
   fs::create_directories(dir.path() / "Take {2}");
   for (const char* name : {"CLIP.MOV", "notes.txt", "x.png"})
@@ -62,7 +62,7 @@ TEST(IntakeEntries, SharedFolder) {
 }
 
 TEST(IntakeEntries, ItemsWithAndWithoutASharedFolder) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path media = dir.path() / "Media";
   fs::create_directories(media / "Show" / "Sub");
   fs::create_directories(media / "Show" / "alpha");
@@ -106,7 +106,7 @@ TEST(IntakeEntries, ItemsWithAndWithoutASharedFolder) {
 }
 
 TEST(IntakeWorker, ProbesEveryItemAndReportsFailures) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   test::write_file(dir.path() / "a.mov", "12345");
   test::write_file(dir.path() / "gone.mov", "x");
   const std::vector<QuickItem> items = expand_items({dir.path() / "a.mov", dir.path() / "gone.mov"});
@@ -144,7 +144,7 @@ TEST(IntakeWorker, ProbesEveryItemAndReportsFailures) {
 }
 
 TEST(IntakeRules, FolderChoiceModeButtonAndDialogPatterns) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   fs::create_directories(dir.path() / "Reel");
   fs::create_directories(dir.path() / "Only_Convert");
   const std::string reel = (dir.path() / "Reel").string();

@@ -38,7 +38,7 @@ class ManifestFiles : public ::testing::Test {
  protected:
   fs::path record() const { return manifest_path(dir_.path()); }
   std::string text() const { return test::read_file(record()).value_or("<none>"); }
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
 };
 
 TEST(ManifestKey, SlashesAndUnicodeLowerCase) {
@@ -270,7 +270,7 @@ TEST_F(ManifestFiles, SaveKeepsWhatIsNotListedAndClearLiftsOneMark) {
   EXPECT_EQ(text(), content);
   EXPECT_EQ(fs::last_write_time(record()), before);
   // A first save of a folder with nothing to record.
-  test::TempDir empty;
+  qor::test::TempDir empty;
   ASSERT_TRUE(save_manifest(empty.path(), {listed("x.mov")}, {}));
   EXPECT_EQ(test::read_file(manifest_path(empty.path())), "{\n  \"version\": 1,\n  \"files\": {}\n}");
 }

@@ -161,7 +161,7 @@ TEST(ProbeRun, AHungOrFailedProbeGivesTheFailureValue) {
 class ProbeFiles : public ::testing::Test {
  protected:
   fs::path at(const std::string& name) const { return dir_.path() / name; }
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
 };
 
 TEST_F(ProbeFiles, StillsAreReadFromTheirHeadersWithoutFfprobe) {

@@ -44,7 +44,7 @@ const std::set<std::string> kListed = {"a.mov",  "B.MP4",     "sub/c.wav",  "sub
                                        "e.jpeg", "empty.mov", "sub/f.Flac", "link.mov"};
 
 TEST(ScanListing, SupportedFilesAtEveryDepthAndLinkLoopsEnd) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   make_listing_tree(dir.path());
   EXPECT_EQ(rel_set(list_media(dir.path()), dir.path()), kListed);
 }
@@ -58,7 +58,7 @@ TEST(ScanListing, ListAsCurrentUser) {
 }
 
 TEST(ScanListing, AnUnreadableFolderIsPassedOver) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
   make_listing_tree(dir.path());
   fs::create_directory(dir.path() / "locked");
@@ -121,7 +121,7 @@ void expect_message_order(const Collected& c, long long total) {
 }
 
 TEST(ScanFolder, EveryFileProbedAsFfprobeSeesIt) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path src = dir.path() / "Show";
   fs::create_directories(src / "sub");
   struct Clip {
@@ -179,7 +179,7 @@ TEST(ScanFolder, EveryFileProbedAsFfprobeSeesIt) {
 }
 
 TEST(ScanFolder, TheOutputRecordSteersTheList) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path src = dir.path() / "src", out = dir.path() / "out";
   fs::create_directories(src / "Sub");
   fs::create_directories(out / "Sub");
@@ -216,7 +216,7 @@ TEST(ScanFolder, TheOutputRecordSteersTheList) {
 }
 
 TEST(ScanFolder, AFileThatCannotBeProbedIsAnErrorAndTheScanGoesOn) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   for (const char* name : {"vanishes.mov", "breaks.mov", "fine.mov"})
     test::write_file(dir.path() / name, "x");
   test::write_file(
@@ -247,7 +247,7 @@ TEST(ScanFolder, AFileThatCannotBeProbedIsAnErrorAndTheScanGoesOn) {
 }
 
 TEST(ScanFolder, AFolderWithoutMediaEndsAtOnce) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   test::write_file(dir.path() / "a.txt", "x");
   const Collected c = run_scan(dir.path(), dir.path() / "out", [](const fs::path&) { return ProbeResult{}; });
   expect_message_order(c, 0);
@@ -282,7 +282,7 @@ TEST(ScanPool, ResultsComeInTheOrderTheyFinish) {
 // What the record holds for a file survives a save, a rescan and a second save unchanged: every
 // per-file setting, and a skip mark on a name that is not UTF-8.
 TEST(ScanFolder, EverySettingAndOddNamesSurviveSaveRescanAndSave) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path src = dir.path() / "src", out = dir.path() / "out";
   fs::create_directories(src);
   const std::string odd = "caf\xE9 \xFF.mov";  // Latin-1 bytes, not UTF-8

@@ -26,7 +26,7 @@ class AppAmeTest : public ::testing::Test {
   AppAmeTest() : appdata_("APPDATA", dir_.path().string()), home_("HOME", (dir_.path() / "home").string()) {
     fs::create_directories(dir_.path() / "home");
     create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
   }
@@ -48,7 +48,7 @@ class AppAmeTest : public ::testing::Test {
     return texts;
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
   test::ScopedEnv home_;
   std::unique_ptr<tk::Interp> interp_;

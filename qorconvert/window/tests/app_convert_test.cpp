@@ -28,7 +28,7 @@ class AppConvertTest : public ::testing::Test {
  protected:
   AppConvertTest() : appdata_("APPDATA", dir_.path().string()) {
     create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
     app_->progress_var = std::make_unique<tk::Var>(*interp_, "0");
@@ -84,7 +84,7 @@ class AppConvertTest : public ::testing::Test {
     ASSERT_TRUE(tk().run_until([&] { return !app().converting; }, 60s));
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;

@@ -110,7 +110,7 @@ class IntakeApp : public ::testing::Test {
     return n;
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   const test::ProcessFolders& folders_;  // the settings folder and stand-in programs, emptied
   tk::Interp interp_;
   std::unique_ptr<RaraViduzevApp> app_;
@@ -486,7 +486,7 @@ TEST(IntakeStart, AFileGivenBeforeTheToolCheckEndsIsProbedWithTheCheckedFfprobe)
   const fs::path hanging = CONFIG_DIR() / "ffprobe";
   test::write_file(hanging, "#!/bin/sh\nexec sleep 600\n");
   fs::permissions(hanging, fs::perms::owner_all);
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path clip =
       testing::make_clip(dir.path() / "clip.mp4", 5, true, {"-c:v", "libx264", "-c:a", "aac"});
   tk::Interp interp;

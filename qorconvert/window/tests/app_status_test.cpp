@@ -28,7 +28,7 @@ class AppStatusTest : public ::testing::Test {
  protected:
   AppStatusTest() : folders_(test::fresh_process_folders()) {
     create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
     // The main window's own bar and buttons when it builds them; stand-ins of the same kinds otherwise.
@@ -93,7 +93,7 @@ class AppStatusTest : public ::testing::Test {
   }
 
   int markers_ = 0;
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   const test::ProcessFolders& folders_;  // the settings folder and stand-in programs, emptied
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;

@@ -75,7 +75,7 @@ TEST(Definitions, NumberTextsMatchPython) {
     ours.push_back(_fmt_angle(a) + "|" + RaraViduzevApp::_fmt_size(static_cast<double>(n)) + "|" +
                    std::to_string(box.first) + "x" + std::to_string(box.second));
   }
-  test::TempDir dir;
+  qor::test::TempDir dir;
   test::write_file(dir.path() / "cases", in.str());
   const std::string script = R"(
 import math, sys

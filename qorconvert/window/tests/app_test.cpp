@@ -37,7 +37,7 @@ class AppTest : public ::testing::Test {
     return interp_.call({"ttk::style", "lookup", name, option});
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
   tk::Interp interp_;
 };

@@ -105,7 +105,7 @@ TEST(ConverterDpi, AtFactorOneEverythingStays) {
 // The factor from the display itself, as Tk reads it from the X server. A 1920x1080 screen keeps
 // its size in whole millimetres, so Tk's measure is a little off the DPI it was started with.
 struct Screen {
-  test::TestScreen screen;
+  qor::test::TestScreen screen;
   int px10;              // px(10) at that factor
   const char* geometry;  // scale_geometry("820x520")
 };
@@ -118,7 +118,7 @@ class ConverterDpiDisplay : public ::testing::TestWithParam<Screen> {};
 TEST_P(ConverterDpiDisplay, FactorAndTkScalingComeFromTheDisplay) {
   const Screen& c = GetParam();
   const int dpi = c.screen.dpi;
-  ASSERT_TRUE(test::PrivateDisplay::get(dpi, c.screen.size).ok());
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(dpi, c.screen.size).ok());
   DPI_SCALE = 1.0;
   tk::Interp tk;
   apply_hidpi(tk);
@@ -132,14 +132,14 @@ TEST_P(ConverterDpiDisplay, FactorAndTkScalingComeFromTheDisplay) {
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, ConverterDpiDisplay,
                          ::testing::Values(Screen{{72, "1440x1440x24"}, 10, "820x520"},
-                                           Screen{test::DPI_SCREENS[0], 10, "820x520"},
-                                           Screen{test::DPI_SCREENS[1], 12, "1025x650"},
-                                           Screen{test::DPI_SCREENS[2], 15, "1230x780"},
+                                           Screen{qor::test::DPI_SCREENS[0], 10, "820x520"},
+                                           Screen{qor::test::DPI_SCREENS[1], 12, "1025x650"},
+                                           Screen{qor::test::DPI_SCREENS[2], 15, "1230x780"},
                                            Screen{{144, "1440x1440x24"}, 15, "1230x780"},
-                                           Screen{test::DPI_SCREENS[3], 20, "1640x1040"}));
+                                           Screen{qor::test::DPI_SCREENS[3], 20, "1640x1040"}));
 
 TEST(ConverterDpi, AFailingQueryGivesFactorOneAndNoError) {
-  ASSERT_TRUE(test::PrivateDisplay::get(144).ok());
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(144).ok());
   DPI_SCALE = 1.7;
   tk::Interp tk;
   tk.call({"destroy", "."});

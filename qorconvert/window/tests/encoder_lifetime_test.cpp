@@ -84,7 +84,7 @@ proc qor_click {label where} {
 class EncoderLifetimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     fs::create_directories(dir_.path() / "appdata");
     fs::create_directories(dir_.path() / "home" / "Desktop");
     interp_ = std::make_unique<tk::Interp>();
@@ -143,7 +143,7 @@ class EncoderLifetimeTest : public ::testing::Test {
     }
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   std::unique_ptr<tk::Interp> interp_;
 };
 

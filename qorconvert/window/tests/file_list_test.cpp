@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 // namespace of a child process of its own; this test comes first, while the program has no other
 // threads.
 TEST(CopyToFolder, AFullDiskIsReportedWithItsCauseAndTheDestination) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path src = dir.path() / "big.bin";
   test::write_file(src, std::string(512 * 1024, 'x'));
   const fs::path disk = dir.path() / "disk";

@@ -29,7 +29,7 @@ class ConverterLayout : public ::testing::TestWithParam<int> {
  protected:
   ConverterLayout() : appdata_("APPDATA", dir_.path().string()) {
     create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok());
     interp_ = std::make_unique<tk::Interp>();
     apply_hidpi(*interp_);  // as the program's start-up does, before the window
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
@@ -48,7 +48,7 @@ class ConverterLayout : public ::testing::TestWithParam<int> {
   tk::Interp& tk() { return *interp_; }
   RaraViduzevApp& app() { return *app_; }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;

@@ -26,7 +26,7 @@ class ListStatsTest : public ::testing::Test {
  protected:
   ListStatsTest() : appdata_("APPDATA", dir_.path().string()) {
     create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
     app_->ffmpeg_path = "ffmpeg";
@@ -60,7 +60,7 @@ class ListStatsTest : public ::testing::Test {
     app()._update_stats();
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;

@@ -29,7 +29,7 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() : appdata_("APPDATA", dir_.path().string()) {
     create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
     interp_->call({"wm", "geometry", ".", "1280x800"});
@@ -63,7 +63,7 @@ class MainWindowTest : public ::testing::Test {
     return out;
   }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;
@@ -160,7 +160,7 @@ TEST_F(MainWindowTest, ABatchOfClipsConvertsToHapFromTheWindow) {
   const fs::path shot = fs::path(bin ? bin : ".") / "main_window.png";
   platform::ProcessSpec spec;
   spec.argv = {"import", "-window", tk().call({"winfo", "id", "."}), shot.string()};
-  spec.env_set = {{"DISPLAY", test::PrivateDisplay::get(96).name()}};
+  spec.env_set = {{"DISPLAY", qor::test::PrivateDisplay::get(96).name()}};
   spec.timeout = 30s;
   EXPECT_EQ(platform::run_process(spec).exit_code, 0);
   EXPECT_TRUE(fs::exists(shot));

@@ -25,8 +25,8 @@ namespace qorconvert {
 namespace {
 
 using namespace std::chrono_literals;
-using test::PrivateDisplay;
-using test::Rgb;
+using qor::test::PrivateDisplay;
+using qor::test::Rgb;
 
 // ---- Pure rules -------------------------------------------------------------------------------------
 
@@ -113,7 +113,7 @@ TEST(ConverterMpvLoading, LoadsByAbsolutePathOrSonameAndNeverTouchesPath) {
   EXPECT_FALSE(load_mpv_from({"/nonexistent/libmpv.so.2", "libnot-mpv.so.9"}));
 
   // A copy of the library in a data folder of our own is loaded by its absolute path.
-  test::TempDir dir;
+  qor::test::TempDir dir;
   const std::optional<MpvApi> system = load_mpv_from({"libmpv.so.2"});
   ASSERT_TRUE(system);
   Dl_info info{};
@@ -125,7 +125,7 @@ TEST(ConverterMpvLoading, LoadsByAbsolutePathOrSonameAndNeverTouchesPath) {
   EXPECT_EQ(std::filesystem::path(info.dli_fname).parent_path(), dir.path());
 
   // A file that is not a library is passed over.
-  test::TempDir junk;
+  qor::test::TempDir junk;
   test::write_file(junk.path() / "libmpv.so.2", "not a library");
   EXPECT_TRUE(load_mpv_from(mpv_library_candidates(junk.path())));
 
@@ -191,7 +191,7 @@ class ConverterPlayer : public ::testing::Test {
   // The player's own options: its real video and sound outputs (the clips have no sound).
   MpvPreviewSetup own_options() { return {}; }
   std::string wid() { return tk_->call({"winfo", "id", ".video"}); }
-  test::Shot shot() { return display_->shot(wid(), 200, 150); }
+  qor::test::Shot shot() { return display_->shot(wid(), 200, 150); }
   // The X windows that libmpv made inside the frame.
   int child_windows() {
     platform::ProcessSpec spec;
@@ -211,7 +211,7 @@ class ConverterPlayer : public ::testing::Test {
 
   PrivateDisplay* display_ = nullptr;
   std::unique_ptr<tk::Interp> tk_;
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
 };
 
 TEST_F(ConverterPlayer, WithoutLibmpvConstructionFailsBeforeTouchingTheContainer) {
@@ -266,10 +266,10 @@ TEST_F(ConverterPlayer, PlaysAClipInsideTheFrameAndAnswersItsQueries) {
 
   // The picture is in the frame: red left, blue right, the background colour beside it.
   ASSERT_TRUE(wait([&] {
-    const test::Shot s = shot();
+    const qor::test::Shot s = shot();
     return !s.rgb.empty() && reddish(s.at(60, 75)) && bluish(s.at(140, 75));
   }));
-  const test::Shot s = shot();
+  const qor::test::Shot s = shot();
   EXPECT_EQ(s.at(5, 75), (Rgb{0x3a, 0x3a, 0x42}));
 
   p.pause();
@@ -297,7 +297,7 @@ TEST_F(ConverterPlayer, PlaysAClipInsideTheFrameAndAnswersItsQueries) {
   EXPECT_EQ(p.hwdec_mode(), "auto-copy");
   p.refresh_frame();
   ASSERT_TRUE(wait([&] {
-    const test::Shot f = shot();
+    const qor::test::Shot f = shot();
     return !f.rgb.empty() && bluish(f.at(60, 75)) && reddish(f.at(140, 75));
   }));
   // Past the old position by the 1 ms asked for; libmpv may report the pts of the frame it decoded

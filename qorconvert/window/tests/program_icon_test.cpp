@@ -35,8 +35,8 @@ std::vector<unsigned long> numbers(const std::string& text) {
 }
 
 TEST(ProgramIcon, TheWindowShowsTheProgramsOwnIcon) {
-  ASSERT_TRUE(test::PrivateDisplay::get(96, "1920x1080x24").ok()) << "no display of the test's own";
-  test::TestDisplay x;
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok()) << "no display of the test's own";
+  qor::test::TestDisplay x;
   if (!x.ok()) GTEST_SKIP() << "no display";
   if (!raster::testing::have_pil()) GTEST_SKIP() << "python3 with PIL is not installed";
   // The icon is looked up where the program looks: its bundle folder is its own folder.
@@ -44,7 +44,7 @@ TEST(ProgramIcon, TheWindowShowsTheProgramsOwnIcon) {
   ASSERT_TRUE(fs::is_regular_file(icon)) << icon << " is missing";
   ASSERT_EQ(_find_asset("qorconvert.png"), icon);
 
-  test::TempDir dir;
+  qor::test::TempDir dir;
   fs::create_directories(dir.path() / "appdata");
   platform::ProcessSpec spec;
   spec.argv = {test::program().string()};
@@ -53,7 +53,7 @@ TEST(ProgramIcon, TheWindowShowsTheProgramsOwnIcon) {
                   {"QORCONVERT_SI_PORT", std::to_string(test::free_port())}};
   spec.timeout = 60s;
   platform::ChildProcess child(spec);
-  const std::optional<test::TestDisplay::WindowId> w = x.wait_window("QOR Convert");
+  const std::optional<qor::test::TestDisplay::WindowId> w = x.wait_window("QOR Convert");
   ASSERT_TRUE(w) << "no window";
 
   // The window property the window manager reads: width, height, then ARGB pixels, row by row

@@ -20,13 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using test::TestDisplay;
+using qor::test::TestDisplay;
 using Window = TestDisplay::WindowId;
 
 // A 1920x1080 display of the test's own at `dpi`, so the window's size is the one that DPI gives
 // whatever display the suite runs under; started before anything connects to a display.
 struct OwnDisplay {
-  explicit OwnDisplay(int dpi, const char* screen) : ok(test::PrivateDisplay::get(dpi, screen).ok()) {}
+  explicit OwnDisplay(int dpi, const char* screen) : ok(qor::test::PrivateDisplay::get(dpi, screen).ok()) {}
   bool ok;
 };
 
@@ -84,14 +84,14 @@ class ProgramTest : public ::testing::Test {
   }
 
   OwnDisplay display_;
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   int port_;
   TestDisplay x_;
 };
 
 // The window opens at its start-up size times the display's factor, exactly, on screens whose
 // millimetre size Tk reads a little off their DPI.
-class ProgramAtDpiTest : public ProgramTest, public ::testing::WithParamInterface<test::TestScreen> {
+class ProgramAtDpiTest : public ProgramTest, public ::testing::WithParamInterface<qor::test::TestScreen> {
  protected:
   ProgramAtDpiTest() : ProgramTest(GetParam().dpi, GetParam().size) {}
 };
@@ -102,7 +102,7 @@ TEST_P(ProgramAtDpiTest, OpensAtTheStartUpSizeTimesTheFactor) {
   close_and_wait(w, *child);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, ProgramAtDpiTest, ::testing::ValuesIn(test::DPI_SCREENS));
+INSTANTIATE_TEST_SUITE_P(Screens, ProgramAtDpiTest, ::testing::ValuesIn(qor::test::DPI_SCREENS));
 
 TEST_F(ProgramTest, FreshStartThenCloseWritesEverySetting) {
   ASSERT_FALSE(fs::exists(config_dir()));

@@ -106,7 +106,7 @@ TEST(CodecIndex, GroupsEntriesAndHaystacks) {
 }
 
 TEST(EncoderArguments, WavFormatKeepsTheSourceSampleFormatAsFfprobeSeesIt) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   struct Case {
     const char* name;
     std::vector<std::string> codec;  // how the source is written
@@ -170,7 +170,7 @@ class SettingsCardTest : public ::testing::Test {
  protected:
   SettingsCardTest() : appdata_("APPDATA", dir_.path().string()) {
     create_config_dir();
-    EXPECT_TRUE(test::PrivateDisplay::get(QOR_TEST_DPI, "2200x1600x24").ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(QOR_TEST_DPI, "2200x1600x24").ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
     interp_->call({"wm", "geometry", ".", scale_geometry("1100x740") + "+0+0"});
@@ -192,7 +192,7 @@ class SettingsCardTest : public ::testing::Test {
   std::string state(const std::string& w) { return tk().call({w, "cget", "-state"}); }
   fs::path config() { return dir_.path() / "QOR Convert" / "qorconvert_config.json"; }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;
@@ -304,7 +304,7 @@ TEST_F(SettingsCardTest, CodecPickerSearchesWithRealKeysAndPicks) {
   const std::size_t all = buttons().size();
   EXPECT_EQ(all, 31 + build_codec_search_index(app()._video_encoders(), {}).back().entries.size());
   // Typed as a user types: each key narrows the list.
-  auto& d = test::PrivateDisplay::get(QOR_TEST_DPI, "2200x1600x24");
+  auto& d = qor::test::PrivateDisplay::get(QOR_TEST_DPI, "2200x1600x24");
 
   const std::string entry = win + ".search.entry";
   // The picker asks for the focus in its field; with no window manager on this display the test

@@ -128,7 +128,7 @@ TEST(SingleInstance, SenderPathsBecomeAbsolute) {
 }
 
 TEST(SingleInstance, SocketTableLookup) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   // 127.0.0.1:52736 <- 127.0.0.1:40000 owned by 1000; the reverse end owned by 0; one IPv4-mapped
   // IPv6 entry owned by 33.
   test::write_file(
@@ -325,7 +325,7 @@ bool can_switch_user() {
 TEST(SingleInstance, ForeignListenerGetsNothing) {
   if (!can_switch_user()) GTEST_SKIP() << "needs root and setpriv to play another user";
   const int port = test::free_port();
-  test::TempDir dir;
+  qor::test::TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   const fs::path report = dir.path() / "received";
   const std::string script =

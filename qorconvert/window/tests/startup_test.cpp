@@ -42,7 +42,7 @@ TEST(Startup, CrashTexts) {
 }
 
 TEST(Startup, CrashPathWritesTheLogWithoutADisplay) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   test::ScopedEnv display("DISPLAY", ":9876");
   crash_path("step\nstd::runtime_error: boom", dir.path());
   const std::optional<std::string> log = test::read_file(dir.path() / "qorconvert_crash.log");
@@ -56,7 +56,7 @@ TEST(Startup, CrashPathWritesTheLogWithoutADisplay) {
 }
 
 TEST(Startup, GpuPreference) {
-  test::TempDir dir;
+  qor::test::TempDir dir;
   test::ScopedEnv appdata("APPDATA", dir.path().string());
   const char* key_path = "SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences";
   auto value = [&](const std::string& name) {

@@ -43,7 +43,7 @@ class ToolsSettingsTest : public ::testing::Test {
     fs::create_directories(dir_.path() / "home");
     fs::create_directories(dir_.path() / "xdg");
     fs::create_directories(CONFIG_FILE().parent_path());
-    EXPECT_TRUE(test::PrivateDisplay::get(96).ok());
+    EXPECT_TRUE(qor::test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
   }
@@ -82,7 +82,7 @@ class ToolsSettingsTest : public ::testing::Test {
 
   std::string config_text() { return test::read_file(CONFIG_FILE()).value_or("<none>"); }
 
-  test::TempDir dir_;
+  qor::test::TempDir dir_;
   test::ScopedEnv appdata_, xdg_, home_;
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<RaraViduzevApp> app_;
@@ -405,7 +405,7 @@ TEST_F(ToolsSettingsTest, MediaEncoderWindowEditsLiveAndRefusesUnusableFolders) 
 }
 
 TEST_F(ToolsSettingsTest, RealWheelScrollsTheFormAndRealKeysOpenTheGenerator) {
-  auto xdo = [](const std::vector<std::string>& args) { return test::PrivateDisplay::get().xdotool(args); };
+  auto xdo = [](const std::vector<std::string>& args) { return qor::test::PrivateDisplay::get().xdotool(args); };
   const std::string wheel_before = tk().call({"bind", "all", "<Button-5>"});
   app()._open_ame_setup();
   const std::string win = toplevels("Adobe Media Encoder settings").at(0);

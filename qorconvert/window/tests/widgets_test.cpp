@@ -18,9 +18,9 @@
 namespace qorconvert {
 namespace {
 
-using test::PrivateDisplay;
-using test::Rgb;
-using test::Shot;
+using qor::test::PrivateDisplay;
+using qor::test::Rgb;
+using qor::test::Shot;
 using namespace std::chrono_literals;
 
 Rgb hex(std::string_view c) {

@@ -11,7 +11,7 @@
 
 #include "platform/process.h"
 
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "text/case.h"
 
 namespace qorgenerator {
@@ -24,7 +24,7 @@ TEST(Fonts, DefaultFontIsTheFirstExistingCandidate) {
 }
 
 TEST(Fonts, WindowsCandidatesAreNotLookedUpInTheCurrentFolder) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   std::ofstream("C:\\Windows\\Fonts\\segoeui.ttf") << "a file under the Windows name";
@@ -36,7 +36,7 @@ TEST(Fonts, WindowsCandidatesAreNotLookedUpInTheCurrentFolder) {
 TEST(Fonts, RasterFontFallsBack) {
   std::optional<std::string> def = _default_font_path();
   if (!def) GTEST_SKIP() << "no candidate font installed";
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   std::ofstream(dir.file("broken.ttf")) << "not a font";
   const std::vector<std::optional<std::string>> misses{
       std::nullopt, std::string(), std::string("/nonexistent/x.ttf"), dir.file("broken.ttf")};
@@ -107,7 +107,7 @@ TEST(Fonts, BareFileNamesAreFoundInTheFontFolders) {
   const auto bold = std::find_if(files.begin(), files.end(),
                                  [](const std::string& f) { return f.ends_with("/DejaVuSans-Bold.ttf"); });
   if (bold == files.end()) GTEST_SKIP() << "DejaVu Sans Bold not installed";
-  testing::TempDir dir;  // a working folder without that file
+  qor::test::TempDir dir;  // a working folder without that file
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   const auto found = _pil_font(std::string("DejaVuSans-Bold.ttf"), 14);

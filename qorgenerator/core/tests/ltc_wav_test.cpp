@@ -25,14 +25,14 @@
 
 #include "qorgenerator/core/ltc.h"
 #include "qorgenerator/tests/media_helpers.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
+using qor::test::TempDir;
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

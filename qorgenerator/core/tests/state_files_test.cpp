@@ -15,7 +15,7 @@
 
 #include "platform/files.h"
 #include "qorgenerator/core/definitions.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -81,7 +81,7 @@ class StateFiles : public ::testing::Test {
     return state;
   }
 
-  testing::TempDir dir_{"qorgen-state"};
+  qor::test::TempDir dir_{"qorgen-state"};
   const fs::path& root_ = dir_.path();
 };
 

@@ -13,7 +13,7 @@
 
 #include "qorgenerator/patterns/patterns.h"
 #include "qorgenerator/tests/media_helpers.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -38,7 +38,7 @@ TEST(FastGraphs, GridFrameGivesTheExpressionsFrames) {
       {97, 61, 50, PatternOptions{{"grid_auto", false}, {"grid_rows", 1}, {"grid_cols", 1}, {"grid_checker_n", 1}}},
       {333, 197, 24, PatternOptions{{"grid_cell_px", 4}, {"grid_checker_n", 16}, {"grid_group", 1}}},
   };
-  testing::TempDir tmp;
+  qor::test::TempDir tmp;
   const std::filesystem::path odd = tmp.path() / "it's [a], b;c:d%";
   std::filesystem::create_directories(odd);
   const char* old = std::getenv("TMPDIR");
@@ -80,7 +80,7 @@ TEST(CatalogueClips, TimerModesAndLabelsAtThreeRates) {
   const std::pair<double, const char*> rates[] = {{25, "10"}, {29.97, "12"}, {60, "24"}};
   for (const Case& c : cases) {
     for (const auto& [fps, frames] : rates) {
-      testing::TempDir dir;
+      qor::test::TempDir dir;
       PatternCommandOptions o;
       o.codec = "libx264";
       o.pattern_opts = c.opts;
@@ -94,7 +94,7 @@ TEST(CatalogueClips, TimerModesAndLabelsAtThreeRates) {
 }
 
 TEST(CatalogueClips, TranslucentTimerKeepsItsAlpha) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   PatternCommandOptions o;
   o.codec = "prores_ks";
   o.has_alpha = true;

@@ -26,7 +26,7 @@ using testing::pixel;
 using testing::rgb_frames;
 using testing::run_ok;
 using testing::probe_stream;
-using testing::TempDir;
+using qor::test::TempDir;
 
 const int kW = 200, kH = 32;
 

@@ -16,7 +16,7 @@
 namespace qorgenerator {
 namespace {
 
-using testing::TempDir;
+using qor::test::TempDir;
 using Args = std::vector<std::string>;
 
 // The call fails with an invalid-value error of exactly this message.

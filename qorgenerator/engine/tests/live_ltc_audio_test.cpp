@@ -11,7 +11,7 @@
 
 #include "qorgenerator/engine/live_ltc.h"
 #include "qorgenerator/tests/ltc_decode.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -27,7 +27,7 @@ std::vector<float> read_floats(const std::filesystem::path& p) {
 }
 
 TEST(LiveLtcAudio, DefaultOutputCarriesTheTimecode) {
-  testing::TempDir dir("qorgen-alsa");
+  qor::test::TempDir dir("qorgen-alsa");
   const auto capture = dir.path() / "played.raw";
   // The device the stream opens is ALSA's default: a file writer in front of a null sink.
   // PortAudio reads this configuration once, when it starts, so set it before the first stream.

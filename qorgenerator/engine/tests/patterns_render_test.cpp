@@ -14,7 +14,7 @@ namespace {
 
 using testing::probe_stream;
 using testing::run_ok;
-using testing::TempDir;
+using qor::test::TempDir;
 
 struct RateCase {
   double fps;

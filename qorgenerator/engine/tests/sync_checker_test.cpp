@@ -12,13 +12,13 @@
 
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/tests/media_helpers.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
 
 using testing::run_ok;
-using testing::TempDir;
+using qor::test::TempDir;
 
 TEST(FrameTimecode, WorkedValues) {
   struct Case {

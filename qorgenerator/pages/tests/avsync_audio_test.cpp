@@ -22,7 +22,7 @@
 #include "qorgenerator/engine/avsync_beep.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 // ALSA's default device writes what it is given to a file, in front of a null sink. PortAudio
 // reads this configuration once, when it is set up, so it is in place before anything runs.
 struct CaptureDevice {
-  testing::TempDir dir{"qorgen-beep-alsa"};
+  qor::test::TempDir dir{"qorgen-beep-alsa"};
   fs::path capture = dir.path() / "played.raw";
   CaptureDevice() {
     std::ofstream conf(dir.path() / "asound.conf");

@@ -19,7 +19,7 @@
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/tests/panel_fixture.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorgenerator/tests/x_input.h"
 #include "qorgenerator/window/window_entry.h"
 
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 // A silent ALSA device that takes any format, set before PortAudio is first set up, so that the
 // page's beep streams really open here whatever the machine has.
 const bool silent_device = [] {
-  static testing::TempDir dir("qorgen-loop-alsa");
+  static qor::test::TempDir dir("qorgen-loop-alsa");
   std::ofstream(dir.path() / "asound.conf") << "pcm.!default { type null }\n";
   ::setenv("ALSA_CONFIG_PATH", (dir.path() / "asound.conf").c_str(), 1);
   return true;

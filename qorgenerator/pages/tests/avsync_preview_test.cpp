@@ -21,7 +21,7 @@
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorgenerator/core/text_helpers.h"
 
 namespace qorgenerator {
@@ -158,7 +158,7 @@ double mean_abs_diff(const Frame& a, const Frame& b, int ya, int yb) {
 
 class AvPreviewVsEncoder : public ::testing::Test {
  protected:
-  testing::TempDir dir_{"qorgen-avprev"};
+  qor::test::TempDir dir_{"qorgen-avprev"};
 };
 
 // The page's clip and the preview at the same instants, 1920 x 1080 (the size the captions and the

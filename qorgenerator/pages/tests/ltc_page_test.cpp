@@ -15,7 +15,7 @@
 #include "qorgenerator/tests/ltc_decode.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/x_input.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorgenerator/core/text_helpers.h"
 
 namespace qorgenerator {
@@ -77,7 +77,7 @@ TEST_F(LtcPage, ProgressBarWearsTheDarkStyle) {
   const int w = std::stoi(tk().call({"winfo", "width", t.pb_ltc}));
   const int h = std::stoi(tk().call({"winfo", "height", t.pb_ltc}));
   ASSERT_GT(w, 40);
-  const auto shot = qorconvert::test::PrivateDisplay::get(96, "1920x1080x24")
+  const auto shot = qor::test::PrivateDisplay::get(96, "1920x1080x24")
                         .shot(tk().call({"winfo", "id", t.pb_ltc}), w, h);
   ASSERT_FALSE(shot.rgb.empty());
   const auto near = [](auto p, std::string_view hex) {

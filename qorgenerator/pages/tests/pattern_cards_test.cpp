@@ -17,7 +17,7 @@
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/tests/panel_fixture.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -39,7 +39,7 @@ struct FileAsk {
 class PatternCards : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     ::setenv("APPDATA", dir_.path().c_str(), 1);
     DPI_SCALE = 1.0;
     interp_ = std::make_unique<tk::Interp>();
@@ -181,7 +181,7 @@ class PatternCards : public ::testing::Test {
       EXPECT_EQ(v(name).get(), value) << name;
   }
 
-  testing::TempDir dir_{"qorgen-cards"};
+  qor::test::TempDir dir_{"qorgen-cards"};
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<CountingTab> tab_;
   std::vector<FileAsk> asks_;

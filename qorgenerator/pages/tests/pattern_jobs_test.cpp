@@ -21,7 +21,7 @@
 #include "qorgenerator/patterns/pattern_durations.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorgenerator/tests/x_input.h"
 
 namespace qorgenerator {
@@ -59,7 +59,7 @@ std::vector<std::string> entries(const fs::path& dir) {
 class PatternJobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     ::setenv("APPDATA", dir_.path().c_str(), 1);
     ::setenv("HOME", dir_.path().c_str(), 1);
     DPI_SCALE = 1.0;
@@ -182,7 +182,7 @@ class PatternJobs : public ::testing::Test {
     EXPECT_EQ(v("v_pat_dur").get(), expected ? expected : "00:00:42");
   }
 
-  testing::TempDir dir_{"qorgen-patjobs"};
+  qor::test::TempDir dir_{"qorgen-patjobs"};
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<CountingTab> tab_;
   std::vector<Box> boxes_;

@@ -19,7 +19,7 @@
 #include "qorgenerator/tests/ltc_decode.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorgenerator/tests/x_input.h"
 
 namespace qorgenerator {

@@ -13,7 +13,7 @@
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/tests/panel_fixture.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 class PatternsPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     ::setenv("APPDATA", dir_.path().c_str(), 1);
     DPI_SCALE = 1.0;
     interp_ = std::make_unique<tk::Interp>();
@@ -41,7 +41,7 @@ class PatternsPage : public ::testing::Test {
   std::string shown() { return interp_->call({tab_->cb_pattern, "get"}); }
   bool packed(const std::string& w) { return interp_->call({"winfo", "manager", w}) == "pack"; }
 
-  testing::TempDir dir_{"qorgen-patpage"};
+  qor::test::TempDir dir_{"qorgen-patpage"};
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<QORGeneratorTab> tab_;
 };

@@ -14,7 +14,7 @@
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/tests/media_helpers.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {

@@ -11,7 +11,7 @@
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/tests/media_helpers.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "raster/draw.h"
 
 namespace qorgenerator {
@@ -20,7 +20,7 @@ namespace {
 using testing::pixel;
 using testing::rgb_frames;
 using testing::run_ok;
-using testing::TempDir;
+using qor::test::TempDir;
 
 struct Box {
   int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;

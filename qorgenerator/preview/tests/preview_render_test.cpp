@@ -17,7 +17,7 @@
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/preview/preview_render.h"
 #include "qorgenerator/tests/media_helpers.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -555,7 +555,7 @@ TEST(PreviewLabel, TextOnTheRenderedFramesPixels) {
         LabelCase{1920, 1080, 100, "bottom_left", "both", typed}, LabelCase{1280, 720, 250, "center", "both"},
         LabelCase{1920, 1080, 250, "top_left", "name_only", typed}})
     cases.push_back(c);
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   for (const LabelCase& c : cases) {
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " " +
                              std::to_string(static_cast<int>(c.scale_pct)) + "% " + c.pos + " " + c.content;
@@ -603,7 +603,7 @@ std::vector<std::string> frame_hashes(const std::string& input, const std::strin
 TEST(TimerPreview, EveryFrameOfACountDownShowsTheClipsText) {
   // A start that is no whole number of frames at any rate: frames fall on rounding ties.
   const double start = 10.02;
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   for (const FpsKey key : {FpsKey::Fps25, FpsKey::Fps29_97, FpsKey::Fps59_94}) {
     SCOPED_TRACE(frame_rate(key).repr);
     const double fps = frame_rate(key).nominal;
@@ -662,7 +662,7 @@ struct StillDiff {
 };
 
 StillDiff diff_against_clip(std::string_view pattern, int w, int h, const PatternOptions& o,
-                            const testing::TempDir& dir) {
+                            const qor::test::TempDir& dir) {
   PatternCommandOptions p;  // the product's clip: H.264 in 4:2:0
   p.pattern_opts = o;
   const std::string out = dir.file("still.mp4");
@@ -692,7 +692,7 @@ StillDiff diff_against_clip(std::string_view pattern, int w, int h, const Patter
 }
 
 TEST(PreviewStill, BarsLookLikeTheClip) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   for (const char* pattern : {"smpte_bars", "smpte_hd_bars"}) {
     for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1280, 720}, std::pair{720, 576},
                                std::pair{642, 480}, std::pair{720, 486}, std::pair{100, 100}}) {

@@ -92,14 +92,14 @@ TEST_F(Dpi, PxAndGeometryUseTheLastFactor) {
 
 // The factor read from real screens whose millimetre size makes Tk's measure a little off their
 // DPI: exact all the same, so the window's start-up size is its size times the factor.
-class GeneratorScreen : public ::testing::TestWithParam<qorconvert::test::TestScreen> {
+class GeneratorScreen : public ::testing::TestWithParam<qor::test::TestScreen> {
  protected:
   void TearDown() override { DPI_SCALE = 1.0; }
 };
 
 TEST_P(GeneratorScreen, FactorIsTheScreensDpiOver96) {
   const int dpi = GetParam().dpi;
-  ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(dpi, GetParam().size).ok());
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(dpi, GetParam().size).ok());
   tk::Interp interp;
   apply_hidpi(interp, ".");
   EXPECT_EQ(DPI_SCALE, dpi / 96.0);
@@ -108,7 +108,7 @@ TEST_P(GeneratorScreen, FactorIsTheScreensDpiOver96) {
             std::to_string(1400 * dpi / 96) + "x" + std::to_string(860 * dpi / 96));
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, GeneratorScreen, ::testing::ValuesIn(qorconvert::test::DPI_SCREENS));
+INSTANTIATE_TEST_SUITE_P(Screens, GeneratorScreen, ::testing::ValuesIn(qor::test::DPI_SCREENS));
 
 }  // namespace
 }  // namespace qorgenerator

@@ -14,7 +14,7 @@
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/tests/media_helpers.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "ui/fonts.h"
 
 namespace qorgenerator {
@@ -27,7 +27,7 @@ class Panel : public ::testing::Test {
  protected:
   void SetUp() override {
     // Font sizes and the rows' heights follow the display's DPI: a 96-DPI display of the test's own.
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     ::setenv("APPDATA", dir_.path().c_str(), 1);
     DPI_SCALE = 1.0;
     interp_ = std::make_unique<tk::Interp>();
@@ -56,7 +56,7 @@ class Panel : public ::testing::Test {
     return tk().call({"ttk::style", "lookup", name, option});
   }
 
-  testing::TempDir dir_{"qorgen-panel"};
+  qor::test::TempDir dir_{"qorgen-panel"};
   std::unique_ptr<tk::Interp> interp_;
   std::unique_ptr<QORGeneratorTab> tab_;
 };

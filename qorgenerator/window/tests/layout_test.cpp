@@ -13,7 +13,7 @@
 #include "testing/private_display.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/tests/panel_fixture.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorgenerator/window/window_entry.h"
 #include "ui/fonts.h"
 #include "ui/tests/whole_widgets.h"
@@ -28,7 +28,7 @@ using ui::testing::CutWidget;
 class GeneratorLayout : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok());
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok());
     ::setenv("APPDATA", dir_.path().c_str(), 1);
     std::filesystem::create_directories(CONFIG_DIR());
     DPI_SCALE = 1.0;
@@ -40,7 +40,7 @@ class GeneratorLayout : public ::testing::TestWithParam<int> {
   }
   tk::Interp& tk() { return *interp_; }
 
-  testing::TempDir dir_{"qorgen-layout"};
+  qor::test::TempDir dir_{"qorgen-layout"};
   std::unique_ptr<tk::Interp> interp_;
 };
 

@@ -15,16 +15,16 @@
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/tests/media_helpers.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "tk/tk.h"
 
 namespace qorgenerator {
 namespace {
 
 using namespace std::chrono_literals;
-using qorconvert::test::PrivateDisplay;
+using qor::test::PrivateDisplay;
 using testing::run_ok;
-using testing::TempDir;
+using qor::test::TempDir;
 
 std::string make_avsync_clip(const TempDir& dir, const std::string& name, double seconds) {
   const std::string out = dir.file(name);

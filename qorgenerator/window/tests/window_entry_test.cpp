@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qorgenerator/core/definitions.h"
-#include "qorgenerator/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorgenerator {
 namespace {
@@ -48,7 +48,7 @@ class WindowEntry : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  testing::TempDir dir_{"qorgen-win"};
+  qor::test::TempDir dir_{"qorgen-win"};
   const fs::path& root_ = dir_.path();
   std::unique_ptr<tk::Interp> interp_;
 };

@@ -7,12 +7,12 @@
 #include "platform/paths.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace qorpixelmap {
 namespace {
 
-using testing::TempDir;
+using qor::test::TempDir;
 
 TEST(PixelmapTables, PatternModes) {
   EXPECT_EQ(PATTERN_LABEL().size(), 12u);

@@ -17,13 +17,13 @@
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/model/tests/any_value.h"
 #include "qorpixelmap/model/tool_state.h"
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "text/json.h"
 
 namespace qorpixelmap {
 namespace {
 
-using testing::TempDir;
+using qor::test::TempDir;
 using I2 = std::pair<std::int64_t, std::int64_t>;
 
 std::string read_all(const std::filesystem::path& p) {

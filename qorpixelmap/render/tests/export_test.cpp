@@ -18,9 +18,10 @@
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/renderer.h"
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "raster/tests/pil_reference.h"
 #include "text/json.h"
+#include "testing/unprivileged.h"
 
 namespace qorpixelmap {
 namespace {
@@ -58,7 +59,7 @@ LogoSettings custom(const fs::path& p) {
 // ---- Logos ---------------------------------------------------------------------------------------
 
 TEST(Logo, RectanglesOfTheWorkedExamples) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   struct Case {
     int lw, lh, w, h;
     double scale;
@@ -89,7 +90,7 @@ TEST(Logo, RectanglesOfTheWorkedExamples) {
 }
 
 TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   // A PNG header claiming 50000 x 50000 pixels (a decompression bomb), written by Python.
   const fs::path bomb = dir / "bomb.png";
   py("import struct,zlib; ihdr=struct.pack(\">IIBBBBB\",50000,50000,8,6,0,0,0); "
@@ -161,7 +162,7 @@ TEST(Logo, FilesThatCannotBeUsedShowNoLogoAndSayWhy) {
 
 TEST(Logo, CompositeMatchesPillowsLanczosAndOpacity) {
   if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path logo = logo_file(dir.path(), 300, 150);
   for (double op : {1.0, 0.5, 0.25}) {
     raster::Image img(400, 300, 30, 60, 90, 255);
@@ -278,7 +279,7 @@ TEST(RenderCache, StaysWithinItsBudget) {
 
 TEST(CanvasComposite, FillBorderOrderAndLogo) {
   if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   std::vector<Pixelmap> pms;
   pms.emplace_back(Json{{"mode", "custom"},
                         {"custom_w", 60},
@@ -394,7 +395,7 @@ TEST(ExportNames, SafeStemsAndFileNames) {
 // ---- Writers -------------------------------------------------------------------------------------
 
 TEST(ExportPng, ThroughATemporaryIntoNewFolders) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   raster::Image img(7, 5, 1, 2, 3, 128);
   const fs::path dst = dir / "a" / "b" / "out.mov";  // PNG data whatever the extension
   EXPECT_EQ(export_png(img, dst), dst);
@@ -425,7 +426,7 @@ TEST(ExportPng, ThroughATemporaryIntoNewFolders) {
 // A picture of many bands of rows, of every kind of content (flat colour, gradients, noise, every alpha),
 // at a width that is no round number: Pillow decodes the file to exactly its pixels.
 TEST(ExportPng, PillowReadsEveryPixelBack) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   for (const auto& [w, h] : {std::pair{1013, 1531}, std::pair{1, 3}, std::pair{4099, 1}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     raster::Image img(w, h, 10, 20, 30, 255);
@@ -468,7 +469,7 @@ TEST(ExportPng, NamesAtTheLengthLimitAreWritten) {
   for (int i = 0; i < 200; ++i)
     umlauts += "\u00fc";
   for (const std::string& name : {std::string(300, 'x'), std::string(240, 'y'), umlauts}) {
-    testing::TempDir dir;
+    qor::test::TempDir dir;
     const fs::path dst = dir / build_filename(7, 5, name, "png");
     EXPECT_EQ(export_png(raster::Image(7, 5, 1, 2, 3, 255), dst), dst);
     EXPECT_EQ(
@@ -477,33 +478,6 @@ TEST(ExportPng, NamesAtTheLengthLimitAreWritten) {
         "(7, 5) True\n")
         << name.size();
   }
-}
-
-// Runs `fn` in a child process as the unprivileged user "nobody" when this process is the superuser
-// (as in CI), as this same user otherwise; gives back its exit code and the text it produced.
-template <class F>
-std::pair<int, std::string> as_unprivileged(F fn) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {-1, "no pipe"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(100);
-    std::string said;
-    const int code = fn(said);
-    (void)!::write(fds[1], said.data(), said.size());
-    ::_exit(code);
-  }
-  ::close(fds[1]);
-  std::string said;
-  char buf[512];
-  for (long n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-    said.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
 }
 
 struct stat lstat_of(const fs::path& p) {
@@ -521,7 +495,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(ExportPng, KeepsLinksModesAndOwnersAndRefusesReadOnlyFiles) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   const mode_t mask = ::umask(022);
   ::umask(mask);
@@ -548,7 +522,7 @@ TEST(ExportPng, KeepsLinksModesAndOwnersAndRefusesReadOnlyFiles) {
       if (::geteuid() == 0) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
     }
     if (c.link) fs::create_symlink(real.filename(), dst);
-    const auto [code, said] = as_unprivileged([&](std::string& out) {
+    const auto [code, said] = qor::test::as_unprivileged([&](std::string& out) {
       try {
         export_png(raster::Image(7, 5, 1, 2, 3, 255), dst);
         return 0;
@@ -622,7 +596,7 @@ TEST(ExportPng, KilledExportsLeaveNothingForTheNextExport) {
       {true, true, std::string(251, 'm') + ".png"},
   };
   for (const Case& c : cases) {
-    testing::TempDir dir;
+    qor::test::TempDir dir;
     const fs::path dst = dir / c.name;
     const std::string what = std::string(c.when_written ? "written" : "made") + ", name of " +
                              std::to_string(c.name.size());
@@ -697,7 +671,7 @@ class VideoExport : public ::testing::Test {
       n += e.path().filename().string().rfind("qorpixelmap_", 0) == 0;
     return n;
   }
-  testing::TempDir tmp, out;
+  qor::test::TempDir tmp, out;
 };
 
 TEST_F(VideoExport, HapAndH264OpenInFfprobeWithTheirCodecSizeAndFrames) {
@@ -924,7 +898,7 @@ TEST_F(VideoExport, AnEncoderErrorThatIsNotUtf8BecomesValidText) {
 // ---- Batches -------------------------------------------------------------------------------------
 
 TEST(ExportBatch, ConflictsSameNamesAndAutoExport) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   auto pm_json = [](const char* name) {
     return Json{
         {"name", name}, {"mode", "custom"}, {"custom_w", 20}, {"custom_h", 10}, {"logo_mode", "none"}};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qorpixelmap/render/tests/pil_case.h"
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "raster/image.h"
 #include "raster/tests/pil_reference.h"
 
@@ -593,7 +593,7 @@ namespace {
 using qorpixelmap::testing::pil_case;
 
 struct Reference {
-  qorpixelmap::testing::TempDir tmp;
+  qor::test::TempDir tmp;
   std::map<std::string, Image> images;
 
   explicit Reference(const Json& cases) {

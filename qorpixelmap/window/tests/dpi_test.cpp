@@ -141,11 +141,11 @@ TEST(PixelmapEnableHidpi, AsksForAwareness) {
 // The factor read from real screens whose millimetre size makes Tk's measure a little off their
 // DPI: exact all the same, so the window's start-up size is its size times the factor.
 class PixelmapScreen : public PixelmapScale,
-                       public ::testing::WithParamInterface<qorconvert::test::TestScreen> {};
+                       public ::testing::WithParamInterface<qor::test::TestScreen> {};
 
 TEST_P(PixelmapScreen, FactorIsTheScreensDpiOver96) {
   const int dpi = GetParam().dpi;
-  ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(dpi, GetParam().size).ok());
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(dpi, GetParam().size).ok());
   tk::Interp interp;
   interp.call({"toplevel", ".tool"});
   apply_hidpi(interp, ".tool");
@@ -155,7 +155,7 @@ TEST_P(PixelmapScreen, FactorIsTheScreensDpiOver96) {
             std::to_string(1500 * dpi / 96) + "x" + std::to_string(900 * dpi / 96));
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, PixelmapScreen, ::testing::ValuesIn(qorconvert::test::DPI_SCREENS));
+INSTANTIATE_TEST_SUITE_P(Screens, PixelmapScreen, ::testing::ValuesIn(qor::test::DPI_SCREENS));
 
 }  // namespace
 }  // namespace qorpixelmap

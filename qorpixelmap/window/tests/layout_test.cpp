@@ -12,7 +12,7 @@
 
 #include "testing/private_display.h"
 #include "qorpixelmap/model/definitions.h"
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "ui/tests/whole_widgets.h"
@@ -26,7 +26,7 @@ using ui::testing::CutWidget;
 
 class PixelmapLayout : public ::testing::TestWithParam<int> {
  protected:
-  PixelmapLayout() : display_ok_(qorconvert::test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok()) {
+  PixelmapLayout() : display_ok_(qor::test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok()) {
     ::setenv("APPDATA", dir_.path().c_str(), 1);
   }
   void SetUp() override {
@@ -36,7 +36,7 @@ class PixelmapLayout : public ::testing::TestWithParam<int> {
   void TearDown() override { DPI_SCALE = 1.0; }
 
   bool display_ok_;  // before the interpreter connects
-  testing::TempDir dir_;
+  qor::test::TempDir dir_;
   tk::Interp interp;
 };
 

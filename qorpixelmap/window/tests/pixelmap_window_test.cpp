@@ -18,7 +18,7 @@
 #include "testing/x11_windows.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
@@ -794,7 +794,7 @@ TEST_F(PixelmapWindow, PixelmapTabLoadsItsTargetsAndWritesBack) {
   a._pick_name_color();
   EXPECT_EQ(a.current_pixelmap()->name_color, "not a colour");
   EXPECT_EQ(std::find(dialogs.back().begin(), dialogs.back().end(), "-initialcolor"), dialogs.back().end());
-  testing::TempDir logos;
+  qor::test::TempDir logos;
   const fs::path bad = logos / "bad.png";
   put(bad, "not a picture");
   answer = bad.string();
@@ -951,7 +951,7 @@ TEST_F(PixelmapWindow, ExportDialogLayoutAndTheCustomList) {
 }
 
 TEST_F(PixelmapWindow, ExportDialogRunsReportsAndRemembers) {
-  testing::TempDir out;
+  qor::test::TempDir out;
   PixelmapApp& a = open_standalone();
   const std::string dlg = a._open_export_dialog("canvas");
   ASSERT_FALSE(dlg.empty());
@@ -1013,7 +1013,7 @@ TEST_F(PixelmapWindow, ExportDialogRunsReportsAndRemembers) {
 TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
   if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
     GTEST_SKIP() << "ffmpeg is not installed";
-  testing::TempDir out;
+  qor::test::TempDir out;
   PixelmapApp& a = open_standalone();
   // A host whose encoder is ffmpeg itself, slowed down so the encode visibly takes a while.
   auto host = std::make_shared<ExportHost>();
@@ -1078,7 +1078,7 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
 }
 
 TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   PixelmapApp& a = open_standalone();
   // Save: the dialog's words, then the file that Python reads back.
   const fs::path file = dir / "show.qorpixelmap.json";
@@ -1166,7 +1166,7 @@ TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {
 }
 
 TEST_F(PixelmapWindow, ClosingTheDialogWhileEncodingStopsTheEncoderAndLeavesNothing) {
-  testing::TempDir out, tmp;
+  qor::test::TempDir out, tmp;
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   PixelmapApp& a = open_standalone();
   auto host = std::make_shared<ExportHost>();
@@ -1195,7 +1195,7 @@ TEST_F(PixelmapWindow, ClosingTheDialogWhileEncodingStopsTheEncoderAndLeavesNoth
 
 TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
   settings_root();
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   const fs::path f = dir / "qorpixelmap_state.json";
   const std::string project = project_file_text(Project::default_project());
   struct Case {
@@ -1283,7 +1283,7 @@ TEST(ExportReport, TextsAndColours) {
 }
 
 TEST(StandAloneProgram, OpensItsWindowAndSavesTheStateWhenClosed) {
-  testing::TempDir appdata;
+  qor::test::TempDir appdata;
   const fs::path exe = fs::path(std::getenv("QOR_TEST_BINARY_DIR")) / "qorpixelmap";
   ASSERT_TRUE(fs::exists(exe));
   std::vector<std::string> env;
@@ -1303,7 +1303,7 @@ TEST(StandAloneProgram, OpensItsWindowAndSavesTheStateWhenClosed) {
                                               std::to_string(pid) + " 2>/dev/null | head -1");
   ASSERT_FALSE(id.empty()) << "no window of process " << pid;
   EXPECT_EQ(raster::testing::run("xdotool getwindowname " + id), std::string(WINDOW_TITLE) + "\n");
-  ASSERT_TRUE(qorconvert::test::send_close_request(std::stoul(id)));
+  ASSERT_TRUE(qor::test::send_close_request(std::stoul(id)));
   int status = 0;
   pid_t done = 0;
   for (int i = 0; i < 3000 && done == 0; ++i) {

@@ -18,7 +18,7 @@
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/view_render.h"
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
@@ -68,8 +68,8 @@ class Preview : public ::testing::Test {
     clear_view_cache();
   }
 
-  static qorconvert::test::PrivateDisplay& display() {
-    return qorconvert::test::PrivateDisplay::get(96, "1920x1080x24");
+  static qor::test::PrivateDisplay& display() {
+    return qor::test::PrivateDisplay::get(96, "1920x1080x24");
   }
 
   // Opens the tool on a state file holding `p`, waits for the first fit, and sets the zoom to `scale`
@@ -186,7 +186,7 @@ class Preview : public ::testing::Test {
   }
 
   // The X server's pixel of the preview at canvas pixel (cx, cy).
-  qorconvert::test::Rgb pixel_at(double cx, double cy) {
+  qor::test::Rgb pixel_at(double cx, double cy) {
     interp->update();
     const auto [x, y] = screen_of(cx, cy);
     const int wx = x - std::stoi(get({"winfo", "rootx", a->pv_canvas}));
@@ -210,7 +210,7 @@ class Preview : public ::testing::Test {
     return f.string();
   }
 
-  testing::TempDir dir;
+  qor::test::TempDir dir;
   std::unique_ptr<tk::Interp> interp;
   std::string win;
   PixelmapApp* a = nullptr;
@@ -246,7 +246,7 @@ TEST_F(Preview, APressGrabsLogosFirstThenTheTopmostPixelmap) {
   c.logo_scale = 1.0;
   open(p);
   ASSERT_EQ(sel_name(), "A");
-  EXPECT_EQ(pixel_at(120, 30), (qorconvert::test::Rgb{0, 0, 255}));  // the canvas logo over A
+  EXPECT_EQ(pixel_at(120, 30), (qor::test::Rgb{0, 0, 255}));  // the canvas logo over A
   struct Case {
     double x, y;
     const char* selected;  // after the press
@@ -354,7 +354,7 @@ TEST_F(Preview, ADraggedPixelmapSnapsToEdgesAndTheReleaseWritesItsPlace) {
   EXPECT_EQ(a->v_pm_y->get(), "13");
   EXPECT_EQ(saved("[(p[\"x\"], p[\"y\"]) for p in c[\"pixelmaps\"]]"), "[(0, 0), (100, 13)]");
   // The picture shows B at its new place.
-  EXPECT_EQ(pixel_at(120, 50), (qorconvert::test::Rgb{0, 255, 0}));
+  EXPECT_EQ(pixel_at(120, 50), (qor::test::Rgb{0, 255, 0}));
   // Snap off from the real switch: the place is exactly the pointer's.
   const std::string snap = widget_with("TCheckbutton", "-text", "Snap");
   ASSERT_TRUE(click_widget(snap, [&] { return !a->snap_enabled; }));
@@ -386,7 +386,7 @@ TEST_F(Preview, ADraggedLogoTakesExplicitNumbersAndTheReleaseShowsThem) {
   EXPECT_EQ(a->v_pm_logo_x->get(), "195");
   EXPECT_EQ(a->v_pm_logo_y->get(), "95");
   EXPECT_EQ(saved("(c[\"pixelmaps\"][0][\"logo_x\"], c[\"pixelmaps\"][0][\"logo_y\"])"), "(195, 95)");
-  EXPECT_EQ(pixel_at(210, 100), (qorconvert::test::Rgb{0, 0, 255}));
+  EXPECT_EQ(pixel_at(210, 100), (qor::test::Rgb{0, 0, 255}));
 }
 
 TEST_F(Preview, SnappingThresholdCandidatesAndTies) {
@@ -531,7 +531,7 @@ TEST_F(Preview, AZoomedPictureIsDrawnOnlyWhereTheViewIs) {
   ASSERT_TRUE(a->_preview_pil_img.has_value());
   EXPECT_LE(a->_preview_pil_img->width, vw);
   EXPECT_LE(a->_preview_pil_img->height, vh);
-  EXPECT_EQ(pixel_at(10, 10), (qorconvert::test::Rgb{0x3a, 0x3a, 0x44}));
+  EXPECT_EQ(pixel_at(10, 10), (qor::test::Rgb{0x3a, 0x3a, 0x44}));
   // Scrolled to the far pixelmap, the view is drawn anew and shows it.
   get({a->pv_canvas, "xview", "moveto", 7150.0 / 7680});
   get({a->pv_canvas, "yview", "moveto", 4020.0 / 4320});
@@ -540,8 +540,8 @@ TEST_F(Preview, AZoomedPictureIsDrawnOnlyWhereTheViewIs) {
         return a->_preview_shown_box.x0 == static_cast<int>(std::stod(get({a->pv_canvas, "canvasx", 0})));
       },
       5s));
-  EXPECT_EQ(pixel_at(7160, 4050), (qorconvert::test::Rgb{255, 0, 0}));
-  EXPECT_EQ(pixel_at(7210, 4050), (qorconvert::test::Rgb{0x3a, 0x3a, 0x44}));  // right of it
+  EXPECT_EQ(pixel_at(7160, 4050), (qor::test::Rgb{255, 0, 0}));
+  EXPECT_EQ(pixel_at(7210, 4050), (qor::test::Rgb{0x3a, 0x3a, 0x44}));  // right of it
   // A middle-button drag of 40 px to the left moves the picture with the pointer, the zoom unchanged.
   const double x0 = std::stod(get({a->pv_canvas, "canvasx", 0}));
   const auto [sx, sy] = screen_of(7190, 4050);
@@ -553,8 +553,8 @@ TEST_F(Preview, AZoomedPictureIsDrawnOnlyWhereTheViewIs) {
                   }));
   EXPECT_DOUBLE_EQ(a->_preview_scale, 8.0);
   ASSERT_TRUE(interp->run_until([&] { return a->_preview_shown_box.x0 == static_cast<int>(x0 + 40); }, 5s));
-  EXPECT_EQ(pixel_at(7195, 4050), (qorconvert::test::Rgb{255, 0, 0}));
-  EXPECT_EQ(pixel_at(7205, 4050), (qorconvert::test::Rgb{0x3a, 0x3a, 0x44}));
+  EXPECT_EQ(pixel_at(7195, 4050), (qor::test::Rgb{255, 0, 0}));
+  EXPECT_EQ(pixel_at(7205, 4050), (qor::test::Rgb{0x3a, 0x3a, 0x44}));
 }
 
 TEST_F(Preview, ThePictureIsTheCanvasResizedAsPillowResizesIt) {

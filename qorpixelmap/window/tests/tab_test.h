@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "testing/private_display.h"
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
@@ -26,7 +26,7 @@ class TabTest : public ::testing::Test {
   explicit TabTest(int page) : page_(page) {}
 
   void SetUp() override {
-    ASSERT_TRUE(qorconvert::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     settings_root();
     std::error_code ec;
     std::filesystem::remove(module_paths().STATE_FILE, ec);
@@ -130,7 +130,7 @@ class TabTest : public ::testing::Test {
         "\"))[\"canvases\"][0]; p=(c[\"pixelmaps\"] or [None])[0]; print(" + expr + ")'");
   }
 
-  TempDir dir;
+  qor::test::TempDir dir;
   std::unique_ptr<tk::Interp> interp;
   std::string win;
   PixelmapApp* a = nullptr;

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "qorpixelmap/tests/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 
 namespace qorpixelmap::testing {
 
 // Every test process gets a private settings folder before anything computes its paths.
 inline const std::filesystem::path& settings_root() {
-  static TempDir dir;
+  static qor::test::TempDir dir;
   static bool set = (::setenv("APPDATA", dir.path().c_str(), 1), true);
   (void)set;
   return dir.path();

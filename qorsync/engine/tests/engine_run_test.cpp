@@ -32,7 +32,7 @@ using testing::files_below;
 using testing::put;
 using testing::run;
 using testing::slurp;
-using testing::TempDir;
+using qor::test::TempDir;
 namespace fs = std::filesystem;
 
 const double T0 = 1700000000.0;

@@ -24,7 +24,7 @@ namespace {
 using testing::files_below;
 using testing::put;
 using testing::run;
-using testing::TempDir;
+using qor::test::TempDir;
 namespace fs = std::filesystem;
 
 TEST(SyncTables, HumanSizeTexts) {

@@ -12,7 +12,7 @@ namespace qorsync {
 namespace {
 
 using testing::put;
-using testing::TempDir;
+using qor::test::TempDir;
 namespace fs = std::filesystem;
 
 class AutoJobsTest : public testing::WindowTest {

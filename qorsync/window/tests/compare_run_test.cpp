@@ -17,7 +17,7 @@ namespace {
 
 using testing::put;
 using testing::run;
-using testing::TempDir;
+using qor::test::TempDir;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;

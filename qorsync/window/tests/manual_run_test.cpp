@@ -15,7 +15,7 @@ namespace {
 using testing::files_below;
 using testing::put;
 using testing::run;
-using testing::TempDir;
+using qor::test::TempDir;
 namespace fs = std::filesystem;
 
 // Holds a run on its own thread as the action of `rel` starts, until release() (or the end of the

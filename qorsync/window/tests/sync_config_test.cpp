@@ -12,7 +12,7 @@ namespace {
 using testing::put;
 using testing::run;
 using testing::slurp;
-using testing::TempDir;
+using qor::test::TempDir;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 

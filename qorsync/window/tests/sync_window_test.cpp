@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::put;
-using testing::TempDir;
+using qor::test::TempDir;
 namespace fs = std::filesystem;
 
 using testing::settings_dir;
@@ -401,7 +401,7 @@ TEST_F(SyncWindowTest, StandAloneProgramOpensAndClosesCleanly) {
     if (found.exit_code == 0) break;
   }
   ASSERT_EQ(found.exit_code, 0) << found.err_tail;
-  ASSERT_TRUE(qorconvert::test::send_close_request(std::stoul(found.out)));
+  ASSERT_TRUE(qor::test::send_close_request(std::stoul(found.out)));
   platform::ProcessResult r = program.wait();
   EXPECT_EQ(r.exit_code, 0) << r.err_tail;
   auto last = text::json_loads(testing::slurp(settings_dir() / "last.json"));
@@ -472,7 +472,7 @@ TEST_F(SyncWindowTest, WindowFollowsTheDisplayDensity) {
 // The factor read from real screens whose millimetre size makes Tk's measure a little off their DPI:
 // exact all the same, so the window opens at its size times the factor.
 class SyncWindowAtDpi : public SyncWindowTest,
-                        public ::testing::WithParamInterface<qorconvert::test::TestScreen> {
+                        public ::testing::WithParamInterface<qor::test::TestScreen> {
  protected:
   SyncWindowAtDpi() : SyncWindowTest(GetParam().dpi, GetParam().size) {}
 };
@@ -489,7 +489,7 @@ TEST_P(SyncWindowAtDpi, OpensAtItsSizeTimesTheExactFactor) {
   DPI_SCALE = 1.0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, SyncWindowAtDpi, ::testing::ValuesIn(qorconvert::test::DPI_SCREENS));
+INSTANTIATE_TEST_SUITE_P(Screens, SyncWindowAtDpi, ::testing::ValuesIn(qor::test::DPI_SCREENS));
 
 // At its start-up size on 1920x1080 screens at 96 and 144 DPI, the window shows every label and
 // button whole: the hint, the automatic-mode box and its cells among them.

@@ -22,8 +22,8 @@ namespace qorsync::testing {
 using namespace std::chrono_literals;
 
 // Every test process gets a private settings folder before anything computes its paths.
-inline const TempDir& settings_root() {
-  static TempDir dir;
+inline const qor::test::TempDir& settings_root() {
+  static qor::test::TempDir dir;
   static bool set = (::setenv("APPDATA", dir.str().c_str(), 1), true);
   (void)set;
   return dir;
@@ -37,7 +37,7 @@ inline fs::path settings_dir() {
 // DISPLAY now points at it), so the window's sizes follow that DPI whatever display the suite runs
 // under. Called before the test's Tk interpreter is made.
 inline bool own_display(int dpi = 96, const std::string& screen = "1920x1080x24") {
-  return qorconvert::test::PrivateDisplay::get(dpi, screen).ok();
+  return qor::test::PrivateDisplay::get(dpi, screen).ok();
 }
 
 // The widgets below `w` (depth first) whose -text option equals `text`.

@@ -1,12 +1,13 @@
 // The automatic snake: runs cut from the grid (counts and tile weights), data names and ports per
 // processor or converter box with the backup schemes, power outlets, and that only the generated
 // kind's cables are replaced. Expected values are the worked naming tables and run sizes.
+#include "qorpixelmap/model/auto_snake.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "qorpixelmap/model/definitions.h"
-#include "qorpixelmap/window/pixelmap_app.h"
 
 namespace qorpixelmap {
 namespace {
