@@ -243,6 +243,11 @@ class QORGeneratorTab {
   // The last composited frame at its render size and the inputs it was drawn from.
   std::string _preview_cache_key;
   std::shared_ptr<raster::Image> _preview_cache_img;
+  // What `_preview_photo` shows when it is a scaled picture: the composited frame it was scaled
+  // from and the scaled copy. A redraw whose frame differs from that one in a small part only (a
+  // drag of the logo or the text) scales again and hands to Tk only what that part reaches.
+  std::shared_ptr<const raster::Image> _preview_shown_from;
+  raster::Image _preview_shown;
   // The size the live preview draws a typed frame at: the frame itself when it has at most
   // PREVIEW_MAX_RENDER_PIXELS (a 4K frame) and no side above 16384, else the same shape cut down
   // to fit both, with `scale` the factor the overlays are drawn at. Typing a huge size then
