@@ -312,9 +312,11 @@ inline constexpr unsigned long NO_WINDOW = 0x08000000UL;
 // Always available here: sample buffers are plain C++ arrays.
 inline constexpr bool NUMERIC_ARRAYS_AVAILABLE = true;
 
-// Whether the PortAudio audio output library loads and sets itself up (tried once, on the
-// first call; any failure leaves live audio unavailable and everything else working). Any
-// thread.
+// Whether the PortAudio audio output library loads, whole (tried once, on the first call; any
+// failure leaves live audio unavailable and everything else working). PortAudio itself is set
+// up only when a sound first starts (the sound system's own start-up is not cheap, and most
+// sessions play nothing); a set-up that fails then leaves that sound, like a missing device,
+// silent. Any thread.
 bool AUDIO_OUTPUT_AVAILABLE();
 
 // tkdnd file drops: whether the tkdnd package is loaded in the window's interpreter (the
