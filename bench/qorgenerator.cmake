@@ -1,2 +1,10 @@
 pkg_check_modules(LTC REQUIRED IMPORTED_TARGET ltc)
 qor_add_bench(bench_qorgenerator_ltc ${CMAKE_CURRENT_SOURCE_DIR}/qorgenerator_ltc_bench.cpp LIBS qorgenerator_lib PkgConfig::LTC)
+if(TARGET qorgenerator)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  qor_add_bench(bench_qorgenerator_startup ${CMAKE_CURRENT_SOURCE_DIR}/qorgenerator_startup_bench.cpp
+    ${PROJECT_SOURCE_DIR}/testing/x11_windows.cpp LIBS qor_platform PkgConfig::X11)
+  target_include_directories(bench_qorgenerator_startup PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(bench_qorgenerator_startup PRIVATE QORGENERATOR_EXE="$<TARGET_FILE:qorgenerator>")
+  add_dependencies(bench_qorgenerator_startup qorgenerator)
+endif()

@@ -151,20 +151,26 @@ Px4 load4(const float* p) {
 }
 
 // One source row scaled across into `out` (out_w pixels of four floats), rounded to bytes as
-// the column pass expects them. `conv` takes the row as floats first, so each tap is one load,
-// multiply and add for all four channels.
+// the column pass expects them, for the output columns [x0, x1) only. `conv` takes the source
+// columns those reach as floats first, so each tap is one load, multiply and add for all four
+// channels. Every output value is computed on its own, so a part of a row is exactly that part
+// of the whole row.
 void scale_row(const Plan& p, const std::uint8_t* __restrict src, float* __restrict conv,
-               float* __restrict out) {
-  const std::size_t in_len = static_cast<std::size_t>(p.in_w) * 4;
-  std::size_t i = 0;
+               float* __restrict out, int x0, int x1) {
+  if (x0 >= x1) return;
+  const std::size_t lo = static_cast<std::size_t>(p.tx.first[static_cast<std::size_t>(x0)]) * 4;
+  const std::size_t hi = static_cast<std::size_t>(p.tx.first[static_cast<std::size_t>(x1 - 1)] +
+                                                  p.tx.count[static_cast<std::size_t>(x1 - 1)]) *
+                         4;
+  std::size_t i = lo;
   // Fixed-length blocks: the compiler's cheap vectoriser takes these at -O2.
-  for (; i + 16 <= in_len; i += 16)
+  for (; i + 16 <= hi; i += 16)
     for (int j = 0; j < 16; ++j)
       conv[i + j] = src[i + j];
-  for (; i < in_len; ++i)
+  for (; i < hi; ++i)
     conv[i] = src[i];
   const int stride = p.tx.stride;
-  for (int x = 0; x < p.out_w; ++x) {
+  for (int x = x0; x < x1; ++x) {
     const float* wk = &p.row_weights[static_cast<std::size_t>(x) * stride];
     const float* px = conv + static_cast<std::size_t>(p.tx.first[static_cast<std::size_t>(x)]) * 4;
     const int n = p.tx.count[static_cast<std::size_t>(x)];
@@ -230,36 +236,74 @@ void in_bands(int n, const Fn& fn) {
     t.join();
 }
 
+// The output pixels [x0, x1) x [y0, y1) of `out` computed from `src` through `p`.
+void scale_rect(const Image& src, const Plan& p, Image& out, int x0, int y0, int x1, int y1) {
+  const std::size_t row_len = static_cast<std::size_t>(out.width) * 4;
+  const std::size_t a = static_cast<std::size_t>(x0) * 4, n_vals = static_cast<std::size_t>(x1 - x0) * 4;
+  // A row's taps never reach more source rows than these.
+  const int ring = std::min(p.ty.stride, src.height);
+  // Each band scales across only the source rows its own taps reach, when it first needs
+  // them, into a ring of rows small enough to stay in the core's cache; the few rows where two
+  // bands meet are scaled by both, which costs less than a second pass over a whole frame.
+  in_bands(y1 - y0, [&](int b0, int b1) {
+    std::vector<float> conv(static_cast<std::size_t>(src.width) * 4);
+    std::vector<float> rows(static_cast<std::size_t>(ring) * row_len);
+    std::vector<float> acc(row_len);
+    int next = 0;  // the first source row not yet in the ring
+    for (int y = y0 + b0; y < y0 + b1; ++y) {
+      const int first = p.ty.first[static_cast<std::size_t>(y)], n = p.ty.count[static_cast<std::size_t>(y)];
+      next = std::max(next, first);
+      for (; next < first + n; ++next)
+        scale_row(p, src.pixel(0, next), conv.data(), &rows[static_cast<std::size_t>(next % ring) * row_len], x0,
+                  x1);
+      std::fill(acc.begin() + static_cast<std::ptrdiff_t>(a), acc.begin() + static_cast<std::ptrdiff_t>(a + n_vals),
+                0.0f);
+      const float* wt = &p.ty.weights[static_cast<std::size_t>(y) * p.ty.stride];
+      for (int k = 0; k < n; ++k)
+        add_scaled_row(acc.data() + a, &rows[static_cast<std::size_t>((first + k) % ring) * row_len + a], wt[k],
+                       n_vals);
+      store_row(acc.data() + a, out.pixel(x0, y), n_vals);
+    }
+  });
+}
+
+// The outputs [lo, hi) whose taps reach any input of [from, to).
+std::pair<int, int> reached_by(const Taps& t, int from, int to) {
+  const int n = static_cast<int>(t.first.size());
+  int lo = n, hi = 0;
+  for (int i = 0; i < n; ++i) {
+    const int f = t.first[static_cast<std::size_t>(i)], c = t.count[static_cast<std::size_t>(i)];
+    if (c > 0 && f < to && f + c > from) {
+      lo = std::min(lo, i);
+      hi = i + 1;
+    }
+  }
+  return lo < hi ? std::pair{lo, hi} : std::pair{0, 0};
+}
+
 }  // namespace
 
 Image resize_lanczos_opaque(const Image& src, int w, int h) {
   if (src.empty() || w <= 0 || h <= 0) return {};
   const Plan& p = plan_for(src.width, src.height, w, h);
   Image out(w, h);
-  const std::size_t row_len = static_cast<std::size_t>(w) * 4;
-  // A row's taps never reach more source rows than these.
-  const int ring = std::min(p.ty.stride, src.height);
-  // Each band scales across only the source rows its own taps reach, when it first needs
-  // them, into a ring of rows small enough to stay in the core's cache; the few rows where two
-  // bands meet are scaled by both, which costs less than a second pass over a whole frame.
-  in_bands(h, [&](int y0, int y1) {
-    std::vector<float> conv(static_cast<std::size_t>(src.width) * 4);
-    std::vector<float> rows(static_cast<std::size_t>(ring) * row_len);
-    std::vector<float> acc(row_len);
-    int next = 0;  // the first source row not yet in the ring
-    for (int y = y0; y < y1; ++y) {
-      const int first = p.ty.first[static_cast<std::size_t>(y)], n = p.ty.count[static_cast<std::size_t>(y)];
-      next = std::max(next, first);
-      for (; next < first + n; ++next)
-        scale_row(p, src.pixel(0, next), conv.data(), &rows[static_cast<std::size_t>(next % ring) * row_len]);
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      const float* wt = &p.ty.weights[static_cast<std::size_t>(y) * p.ty.stride];
-      for (int k = 0; k < n; ++k)
-        add_scaled_row(acc.data(), &rows[static_cast<std::size_t>((first + k) % ring) * row_len], wt[k],
-                       row_len);
-      store_row(acc.data(), out.pixel(0, y), row_len);
-    }
-  });
+  scale_rect(src, p, out, 0, 0, w, h);
+  return out;
+}
+
+PixelRect resize_lanczos_opaque_update(const Image& src, Image& dst, PixelRect changed) {
+  if (src.empty() || dst.empty()) return {};
+  changed.x0 = std::max(changed.x0, 0);
+  changed.y0 = std::max(changed.y0, 0);
+  changed.x1 = std::min(changed.x1, src.width);
+  changed.y1 = std::min(changed.y1, src.height);
+  if (changed.empty()) return {};
+  const Plan& p = plan_for(src.width, src.height, dst.width, dst.height);
+  const auto [x0, x1] = reached_by(p.tx, changed.x0, changed.x1);
+  const auto [y0, y1] = reached_by(p.ty, changed.y0, changed.y1);
+  const PixelRect out{x0, y0, x1, y1};
+  if (out.empty()) return {};
+  scale_rect(src, p, dst, x0, y0, x1, y1);
   return out;
 }
 

@@ -22,4 +22,17 @@ Image resize_lanczos(const Image& src, int w, int h);
 // frames of one size again and again computes them once.
 Image resize_lanczos_opaque(const Image& src, int w, int h);
 
+// The pixels [x0, x1) x [y0, y1) of an image.
+struct PixelRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// Brings `dst` up to date with `src` after a change inside `changed` (in `src`'s pixels): `dst`
+// holds resize_lanczos_opaque of a picture of src's size that differs from `src` only there. Only
+// the output pixels whose filter taps reach `changed` are computed again, in the same arithmetic,
+// so `dst` ends exactly as resize_lanczos_opaque(src, dst.width, dst.height) would make it.
+// Returns the output pixels computed again (empty when none were).
+PixelRect resize_lanczos_opaque_update(const Image& src, Image& dst, PixelRect changed);
+
 }  // namespace raster

@@ -121,8 +121,8 @@ bool AUDIO_OUTPUT_AVAILABLE() {
         const bool complete =
             ::dlsym(lib, "Pa_Initialize") != nullptr && ::dlsym(lib, "Pa_OpenStream") != nullptr;
         ::dlclose(lib);
-        // Loaded is not enough: PortAudio must also set itself up before a stream can open.
-        if (complete) return portaudio_ready();
+        // PortAudio sets itself up when the first stream opens (MonoOutputStream).
+        if (complete) return true;
       }
     }
     return false;

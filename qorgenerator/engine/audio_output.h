@@ -9,9 +9,11 @@
 
 namespace qorgenerator {
 
-// Whether the PortAudio audio output library loads and sets itself up (tried once, on the
-// first call; any failure leaves live audio unavailable and everything else working). Any
-// thread.
+// Whether the PortAudio audio output library loads, whole (tried once, on the first call; any
+// failure leaves live audio unavailable and everything else working). PortAudio itself is set
+// up only when a sound first starts (the sound system's own start-up is not cheap, and most
+// sessions play nothing); a set-up that fails then leaves that sound, like a missing device,
+// silent. Any thread.
 bool AUDIO_OUTPUT_AVAILABLE();
 
 // PortAudio is set up once for the program's life (its host APIs enumerate the devices on

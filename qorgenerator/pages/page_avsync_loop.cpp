@@ -40,6 +40,8 @@ void QORGeneratorTab::_on_tab_changed() {
   } catch (const tk::Error&) {
     return;  // no notebook to ask (it is going): nothing changes
   }
+  // A page shown for the first time is built before anything is drawn of it.
+  _build_page(selected);
   // The A/V Sync step comes first, so leaving it for Test Patterns silences the beep before
   // the pattern preview draws.
   if (selected == tab_avsync)

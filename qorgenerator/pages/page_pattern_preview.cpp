@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,32 @@ struct ComposedPicture {
   std::string frame_key;
 };
 std::weak_ptr<ComposedPicture> last_composed;  // UI thread only
+
+// The smallest rectangle that holds every pixel where two pictures of one size differ.
+raster::PixelRect changed_rect(const raster::Image& a, const raster::Image& b) {
+  const std::size_t row_bytes = static_cast<std::size_t>(a.width) * 4;
+  int y0 = 0, y1 = a.height;
+  while (y0 < y1 && std::memcmp(a.pixel(0, y0), b.pixel(0, y0), row_bytes) == 0)
+    ++y0;
+  while (y1 > y0 && std::memcmp(a.pixel(0, y1 - 1), b.pixel(0, y1 - 1), row_bytes) == 0)
+    --y1;
+  if (y0 == y1) return {};
+  int x0 = a.width, x1 = 0;
+  for (int y = y0; y < y1; ++y) {
+    const std::uint8_t *pa = a.pixel(0, y), *pb = b.pixel(0, y);
+    // Only the columns outside what is known to differ need looking at.
+    int l = 0;
+    while (l < x0 && std::memcmp(pa + l * 4, pb + l * 4, 4) == 0)
+      ++l;
+    x0 = std::min(x0, l);
+    if (l == a.width) continue;
+    int r = a.width;
+    while (r > x1 && std::memcmp(pa + (r - 1) * 4, pb + (r - 1) * 4, 4) == 0)
+      --r;
+    x1 = std::max(x1, r);
+  }
+  return {x0, y0, x1, y1};
+}
 
 }  // namespace
 
@@ -171,16 +198,40 @@ void QORGeneratorTab::_update_preview() {
       _preview_cache_key = key_text;
     }
     const raster::Image& full = *_preview_cache_img;
-    raster::Image scaled;
-    const raster::Image* shown = &full;
-    if (full.width != dw || full.height != dh) {
-      scaled = raster::resize_lanczos_opaque(full, static_cast<int>(dw), static_cast<int>(dh));
-      shown = &scaled;
-    }
     // One photo for the page, its picture replaced at each draw: a new photo would make Tk
     // build its copy for the display from nothing at every step of a drag or an animation.
-    if (!_preview_photo) _preview_photo = std::make_unique<tk::Photo>(interp_, shown->width, shown->height);
-    _preview_photo->put(tk::RgbaView{shown->rgba.data(), shown->width, shown->height, 0});
+    if (!_preview_photo) _preview_photo = std::make_unique<tk::Photo>(interp_, static_cast<int>(dw), static_cast<int>(dh));
+    if (full.width == dw && full.height == dh) {
+      _preview_shown_from.reset();
+      _preview_shown = raster::Image();
+      _preview_photo->put(tk::RgbaView{full.rgba.data(), full.width, full.height, 0});
+    } else {
+      // The picture shown before, when it was scaled from a frame of this size to this size, is
+      // brought up to date where the frame changed; a change over much of it is scaled whole.
+      std::optional<raster::PixelRect> part;
+      if (_preview_shown_from && _preview_shown.width == dw && _preview_shown.height == dh &&
+          _preview_shown_from->width == full.width && _preview_shown_from->height == full.height) {
+        const raster::PixelRect changed =
+            _preview_shown_from.get() == &full ? raster::PixelRect{} : changed_rect(*_preview_shown_from, full);
+        const long long area = static_cast<long long>(changed.x1 - changed.x0) * (changed.y1 - changed.y0);
+        if (changed.empty())
+          part = raster::PixelRect{};
+        else if (2 * area < static_cast<long long>(full.width) * full.height)
+          part = raster::resize_lanczos_opaque_update(full, _preview_shown, changed);
+      }
+      // Until the photo holds the new picture, it holds no picture known here.
+      _preview_shown_from.reset();
+      if (!part) {
+        _preview_shown = raster::resize_lanczos_opaque(full, static_cast<int>(dw), static_cast<int>(dh));
+        _preview_photo->put(tk::RgbaView{_preview_shown.rgba.data(), _preview_shown.width, _preview_shown.height, 0});
+      } else if (!part->empty()) {
+        tk::put_photo(interp_, _preview_photo->name(),
+                      tk::RgbaView{_preview_shown.pixel(part->x0, part->y0), part->x1 - part->x0,
+                                   part->y1 - part->y0, _preview_shown.width * 4},
+                      part->x0, part->y0);
+      }
+      _preview_shown_from = _preview_cache_img;
+    }
 
     interp_.call({preview_canvas, "delete", "all"});
     const long long ox = (w - dw) / 2, oy = (h - dh) / 2;

@@ -18,7 +18,8 @@ std::optional<double> read_window_dpi(tk::Interp& interp, std::string_view win) 
 void apply_hidpi(tk::Interp& interp, std::string_view win, const DpiReader& reader) {
   double dpi = 96.0;
   try {
-    interp.update_idletasks();
+    // Read from the screen's measures: nothing is mapped or drawn for it, so the first thing the
+    // user sees of the window is the whole tool.
     const std::optional<double> measured = reader(interp, win);
     if (measured && std::isfinite(*measured) && *measured != 0.0) dpi = *measured;
   } catch (...) {

@@ -29,7 +29,7 @@ using DpiReader = std::function<std::optional<double>(tk::Interp& interp, std::s
 // per inch.
 std::optional<double> read_window_dpi(tk::Interp& interp, std::string_view win);
 
-// Brings the window's pending idle work up to date, reads its DPI (96 when it cannot be read
+// Reads the window's DPI without mapping it (96 when it cannot be read
 // or reads as 0), sets DPI_SCALE to max(1, dpi / 96) and Tk's scaling to dpi / 72 (skipped
 // when refused). Never throws.
 void apply_hidpi(tk::Interp& interp, std::string_view win, const DpiReader& reader = read_window_dpi);

@@ -45,12 +45,17 @@ using FontList = std::vector<std::pair<std::string, std::string>>;
 
 class QORGeneratorTab {
  public:
+  // When the pages behind the first one are built: with the panel (`all`), or each when it is
+  // first shown or first needed (`on_first_use`: the tool's window, which then stands sooner and
+  // spends nothing on a page that is never opened). A page built late is the page built early: it
+  // takes the settings restored for it, and its tab is in the notebook from the start.
+  enum class PageBuild { all, on_first_use };
   // Makes the frame `path` (style "QG.TFrame"), starts the render worker, sets the styles,
-  // builds the notebook and its four pages, restores the last settings from the state file
-  // and schedules the first progress poll 120 ms later (then every 150 ms). The caller packs
-  // the frame. Errors while building reach the caller.
+  // builds the notebook and its four pages (the LTC page only, with `on_first_use`), restores
+  // the last settings from the state file and schedules the first progress poll 120 ms later
+  // (then every 150 ms). The caller packs the frame. Errors while building reach the caller.
   QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app = nullptr,
-                  std::optional<std::string> ffmpeg_path = std::nullopt);
+                  std::optional<std::string> ffmpeg_path = std::nullopt, PageBuild pages = PageBuild::all);
   virtual ~QORGeneratorTab();
   QORGeneratorTab(const QORGeneratorTab&) = delete;
   QORGeneratorTab& operator=(const QORGeneratorTab&) = delete;
@@ -74,6 +79,13 @@ class QORGeneratorTab {
   std::string nb;
   std::string tab_ltc, tab_patterns, tab_avsync, tab_queue;
   bool _patterns_tab_active = false;
+  // Builds the page of the tab `page` when it is still to be built, and gives it the settings
+  // kept for it; true when it was built now.
+  bool _build_page(const std::string& page);
+  // Builds every page still to be built.
+  void _build_pending_pages();
+  // The tabs whose pages are still to be built, in the notebook's order.
+  const std::vector<std::string>& pending_pages() const { return pending_pages_; }
 
   // ----- Render queue -----
   const std::shared_ptr<RenderEngine>& render_engine() const { return engine_; }
@@ -243,6 +255,11 @@ class QORGeneratorTab {
   // The last composited frame at its render size and the inputs it was drawn from.
   std::string _preview_cache_key;
   std::shared_ptr<raster::Image> _preview_cache_img;
+  // What `_preview_photo` shows when it is a scaled picture: the composited frame it was scaled
+  // from and the scaled copy. A redraw whose frame differs from that one in a small part only (a
+  // drag of the logo or the text) scales again and hands to Tk only what that part reaches.
+  std::shared_ptr<const raster::Image> _preview_shown_from;
+  raster::Image _preview_shown;
   // The size the live preview draws a typed frame at: the frame itself when it has at most
   // PREVIEW_MAX_RENDER_PIXELS (a 4K frame) and no side above 16384, else the same shape cut down
   // to fit both, with `scale` the factor the overlays are drawn at. Typing a huge size then
@@ -563,6 +580,8 @@ class QORGeneratorTab {
 
  private:
   std::shared_ptr<RenderEngine> engine_;
+  PageBuild page_build_;
+  std::vector<std::string> pending_pages_;
   std::optional<std::string> default_font_label_;
   std::optional<FontList> _font_list_cache;
   long long next_child_ = 0;

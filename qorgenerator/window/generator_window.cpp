@@ -34,13 +34,14 @@ std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, c
 }
 
 QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app,
-                                 std::optional<std::string> ffmpeg_path)
+                                 std::optional<std::string> ffmpeg_path, PageBuild pages)
     : interp_(interp),
       path_(std::move(path)),
       app_(app),
       ffmpeg_path_(resolve_ffmpeg_path(ffmpeg_path, app)),
       sections_(Json::object()),
-      engine_(std::make_shared<RenderEngine>(ffmpeg_path_)) {
+      engine_(std::make_shared<RenderEngine>(ffmpeg_path_)),
+      page_build_(pages) {
   interp_.call({"ttk::frame", path_, "-style", "QG.TFrame"});
   // The queues and the lock exist before the worker starts; it only ever waits on them.
   engine_->start();
@@ -82,7 +83,9 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
     throw;
   }
   _restore_last_settings();
-  _on_grid_auto_toggled();
+  // The Test Patterns page, when it is built later, does this after its own restore.
+  if (std::find(pending_pages_.begin(), pending_pages_.end(), tab_patterns) == pending_pages_.end())
+    _on_grid_auto_toggled();
   interp_.after(
       120, [this] { _poll_progress(); }, path_);
 }
@@ -97,6 +100,9 @@ QORGeneratorTab::~QORGeneratorTab() {
 }
 
 Json QORGeneratorTab::_collect_all_sections() {
+  // Every page as its widgets hold it, so that what is saved does not depend on the pages the
+  // user happened to open.
+  _build_pending_pages();
   // The values as the pages hold them: they are checked when they are applied, not here, so
   // nothing a page accepts is lost on its way to the file.
   Json out = Json::object();
@@ -255,9 +261,45 @@ void QORGeneratorTab::_build_ui() {
     interp_.call({nb, "add", *page, "-text", text});
   interp_.bind(nb, "<<NotebookTabChanged>>", [this](tk::Event&) { _on_tab_changed(); });
   _build_ltc_tab(_make_scrollable(tab_ltc));
-  _build_patterns_tab(tab_patterns);
-  _build_avsync_tab(tab_avsync);
-  _build_queue_tab(tab_queue);
+  pending_pages_ = {tab_patterns, tab_avsync, tab_queue};
+  if (page_build_ == PageBuild::all) _build_pending_pages();
+}
+
+bool QORGeneratorTab::_build_page(const std::string& page_tab) {
+  const std::string page = page_tab;  // the caller's text may be the entry taken off the list below
+  const auto it = std::find(pending_pages_.begin(), pending_pages_.end(), page);
+  if (it == pending_pages_.end()) return false;
+  pending_pages_.erase(it);
+  // The settings read for a page not built then were kept as read (and cleaned); the page takes
+  // them now, as it would have at the start.
+  auto kept = [this](Section which) -> std::optional<Json> {
+    std::string name;
+    for (const auto& [section, section_name] : SECTION_NAMES)
+      if (section == which) name = section_name;
+    const auto found = sections_.find(name);
+    if (found == sections_.end() || !found->is_object() || found->empty()) return std::nullopt;
+    Json d = *found;
+    sections_.erase(found);
+    return d;
+  };
+  if (page == tab_patterns) {
+    _build_patterns_tab(tab_patterns);
+    if (const std::optional<Json> d = kept(Section::Patterns)) _apply_patterns_section(*d);
+    _on_grid_auto_toggled();
+  } else if (page == tab_avsync) {
+    _build_avsync_tab(tab_avsync);
+    if (const std::optional<Json> d = kept(Section::AvSync)) _apply_avsync_section(*d);
+  } else if (page == tab_queue) {
+    _build_queue_tab(tab_queue);
+  }
+  return true;
+}
+
+void QORGeneratorTab::_build_pending_pages() {
+  while (!pending_pages_.empty()) {
+    const std::string page = pending_pages_.front();  // a copy: building takes it off the list
+    _build_page(page);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

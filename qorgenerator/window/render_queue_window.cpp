@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------
 
 void QORGeneratorTab::_submit_job(RenderJob& job, bool run_now) {
+  // The job's row goes into the Queue page's list.
+  _build_page(tab_queue);
   const std::string id = make_job_id(job);
   job.id = id;
   _queue_paths[id] = job.out_path;

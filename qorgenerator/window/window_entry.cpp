@@ -40,7 +40,9 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
   interp.call({window, "configure", "-background", BG});
   interp.call({"wm", "minsize", window, px(1000), px(640)});
   const std::string panel_path = (window == "." ? std::string() : window) + ".qg_tab";
-  auto panel = std::make_unique<QORGeneratorTab>(interp, panel_path, app, std::move(ffmpeg_path));
+  // The window shows the LTC page first; the others are built when first opened.
+  auto panel = std::make_unique<QORGeneratorTab>(interp, panel_path, app, std::move(ffmpeg_path),
+                                                 QORGeneratorTab::PageBuild::on_first_use);
   interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
   QORGeneratorTab* tab = panel.get();
   panels()[window] = std::move(panel);

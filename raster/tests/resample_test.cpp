@@ -154,4 +154,48 @@ TEST(ResizeLanczosOpaque, BandsAndChangingSizesAgreeWithTheReference) {
   }
 }
 
+// A change inside a rectangle of the source, brought into a scaled copy by computing again only
+// what the change reaches: the copy equals a whole new scaling byte for byte, for rectangles at
+// the edges, inside one pixel, across band seams, enlarged and reduced, and one that covers all.
+TEST(ResizeLanczosOpaque, UpdateOfAChangedRectangleEqualsAWholeScaling) {
+  const struct {
+    int sw, sh, w, h;
+    raster::PixelRect changed;
+  } cases[] = {
+      {1917, 1079, 1397, 787, {1203, 611, 1517, 893}},  // a logo moved inside a frame, odd sizes
+      {1917, 1079, 1397, 787, {0, 0, 37, 29}},          // at the top left corner
+      {1917, 1079, 1397, 787, {1900, 1070, 1917, 1079}},  // at the bottom right corner
+      {301, 263, 131, 113, {150, 130, 151, 131}},       // one pixel
+      {301, 263, 131, 113, {-20, 40, 400, 41}},         // a row, the rectangle beyond the frame
+      {37, 23, 83, 61, {10, 5, 17, 9}},                 // enlarged
+      {300, 260, 131, 113, {0, 0, 300, 260}},           // everything
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h) + " at " + std::to_string(c.changed.x0) + "," + std::to_string(c.changed.y0));
+    const raster::Image before = test_frame(c.sw, c.sh, 11);
+    raster::Image after = before;
+    std::mt19937 rng(5);
+    for (int y = std::max(0, c.changed.y0); y < std::min(c.sh, c.changed.y1); ++y)
+      for (int x = std::max(0, c.changed.x0); x < std::min(c.sw, c.changed.x1); ++x)
+        for (int ch = 0; ch < 4; ++ch)
+          after.pixel(x, y)[ch] = static_cast<std::uint8_t>(rng());
+    raster::Image shown = raster::resize_lanczos_opaque(before, c.w, c.h);
+    const raster::PixelRect done = raster::resize_lanczos_opaque_update(after, shown, c.changed);
+    const raster::Image want = raster::resize_lanczos_opaque(after, c.w, c.h);
+    EXPECT_TRUE(shown.rgba == want.rgba);
+    // Only what the change reaches is computed again: Lanczos 3 widened by the reduction.
+    ASSERT_FALSE(done.empty());
+    const double reach = 3.0 * std::max(1.0, static_cast<double>(c.sw) / c.w) + 1;
+    EXPECT_LE(done.x1 - done.x0, (std::min(c.sw, c.changed.x1) - std::max(0, c.changed.x0) + 2 * reach) * c.w / c.sw + 2);
+    EXPECT_LE(done.y1 - done.y0, (std::min(c.sh, c.changed.y1) - std::max(0, c.changed.y0) + 2 * reach) * c.h / c.sh + 2);
+  }
+  // Nothing changed, or a change wholly outside: nothing computed.
+  raster::Image shown = raster::resize_lanczos_opaque(test_frame(64, 48, 3), 20, 15);
+  const raster::Image kept = shown;
+  EXPECT_TRUE(raster::resize_lanczos_opaque_update(test_frame(64, 48, 3), shown, {5, 5, 5, 9}).empty());
+  EXPECT_TRUE(raster::resize_lanczos_opaque_update(test_frame(64, 48, 3), shown, {70, 0, 90, 48}).empty());
+  EXPECT_TRUE(shown.rgba == kept.rgba);
+}
+
 }  // namespace

@@ -60,8 +60,18 @@ std::vector<int> ffmpeg_children(int parent, const std::string& marker) {
 }
 
 // Finds the round button under the window whose drawn text holds `label` (and whose path holds
-// `where`) and clicks it, in the program's own interpreter through Tk's send.
+// `where`) and clicks it, in the program's own interpreter through Tk's send. A notebook page whose
+// path holds `where` is brought to the front first, as a user opens it (the generator builds a
+// page when it is first shown).
 const char* const kClickScript = R"tcl(
+proc qor_show {w where} {
+  if {[winfo class $w] eq "TNotebook"} {
+    foreach t [$w tabs] {
+      if {[string first $where $t] >= 0 && [$w select] ne $t} { $w select $t; update }
+    }
+  }
+  foreach c [winfo children $w] { qor_show $c $where }
+}
 proc qor_find {w label where} {
   set out {}
   if {[winfo class $w] eq "Canvas"} {
@@ -74,6 +84,7 @@ proc qor_find {w label where} {
   return $out
 }
 proc qor_click {label where} {
+  qor_show . $where
   set found [qor_find . $label $where]
   if {[llength $found] != 1} { return "found: $found" }
   event generate [lindex $found 0] <Button-1> -x 5 -y 5

@@ -21,6 +21,7 @@
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/x_input.h"
+#include "raster/resample.h"
 
 namespace qorgenerator {
 namespace {
@@ -296,6 +297,57 @@ TEST_F(PatternPreview, DragPicturesEqualPicturesDrawnFromNothing) {
       EXPECT_TRUE(t._preview_cache_img->rgba == dragged.rgba);
     }
   }
+}
+
+// A drag over the Align Grid at a frame and a window of odd sizes, with the text overlay shown:
+// at every step the photo on the canvas holds, byte for byte, the whole composited frame scaled
+// anew, though each step scales and hands over only the part the logo left and reached. The
+// steps go into the corners and past the picture's edges, jump across it, stand still, and come
+// after a resize of the window.
+TEST_F(PatternPreview, EveryDragStepShowsTheWholeFrameScaledAnew) {
+  QORGeneratorTab& t = open();
+  tk().call({"wm", "geometry", ".", "1311x797"});
+  tk().update();
+  t.var("v_pat_w").set("1917");
+  t.var("v_pat_h").set("1079");
+  t.var("v_text_show").set("1");
+  t.var("v_text_str").set("QOR 47");
+  select_pattern(PATTERN_COLOR_GRID);
+  const auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(t._preview_cache_img && t._preview_box && t._preview_photo);
+    const auto box = *t._preview_box;
+    const raster::Image want =
+        raster::resize_lanczos_opaque(*t._preview_cache_img, static_cast<int>(box[2]), static_cast<int>(box[3]));
+    const tk::RgbaImage shown = t._preview_photo->read();
+    ASSERT_EQ(shown.width, want.width);
+    ASSERT_EQ(shown.height, want.height);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < want.rgba.size(); ++i)
+      differ += shown.pixels[i] != want.rgba[i];
+    EXPECT_EQ(differ, 0u);
+  };
+  const std::pair<double, double> path[] = {{0.5, 0.5},   {0.513, 0.497}, {0.531, 0.489}, {0.001, 0.002},
+                                            {-0.2, -0.1}, {0.999, 0.998}, {1.3, 1.2},     {0.07, 0.93},
+                                            {0.07, 0.93}, {0.93, 0.07},   {0.4617, 0.3331}};
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      // A new picture size: the next step is scaled whole, the ones after it in part again.
+      tk().call({"wm", "geometry", ".", "1243x811"});
+      tk().update();
+    }
+    ASSERT_TRUE(t._preview_box);
+    const auto box = *t._preview_box;
+    int n = 0;
+    for (const auto& [fx, fy] : path) {
+      t._preview_logo_drag(static_cast<int>(box[0] + fx * box[2]), static_cast<int>(box[1] + fy * box[3]));
+      check("round " + std::to_string(round) + " step " + std::to_string(n++));
+    }
+  }
+  // The text moved too: the photo follows a change of the overlay's place.
+  t.var("v_text_position").set(std::string(LOGO_TOP_RIGHT));
+  tk().update();
+  check("text moved");
 }
 
 TEST_F(PatternPreview, FailureShowsItsMessageAndThePageGoesOn) {

@@ -71,6 +71,16 @@ TEST_F(Dpi, RealDisplay) {
   EXPECT_NO_THROW(enable_hidpi());
 }
 
+// Reading the DPI maps nothing: the first thing shown of a window is what is built in it.
+TEST_F(Dpi, ReadingTheDpiMapsNoWindow) {
+  apply_hidpi(*interp_, ".");
+  EXPECT_EQ(interp_->call({"winfo", "ismapped", "."}), "0");
+  EXPECT_EQ(DPI_SCALE, std::max(1.0, std::nearbyint(tk::window_dpi(*interp_, ".")) / 96.0));
+  interp_->call({"toplevel", ".t"});
+  apply_hidpi(*interp_, ".t");
+  EXPECT_EQ(interp_->call({"winfo", "ismapped", ".t"}), "0");
+}
+
 TEST_F(Dpi, PxAndGeometryUseTheLastFactor) {
   EXPECT_EQ(scale_geometry("1400x860"), "1400x860");
   EXPECT_EQ(scale_geometry("not a geometry"), "not a geometry");

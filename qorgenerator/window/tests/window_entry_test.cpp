@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/core/fonts.h"
+#include "qorgenerator/window/widgets.h"
 #include "testing/temp_dir.h"
 
 namespace qorgenerator {
@@ -142,6 +144,116 @@ TEST_F(WindowEntry, CloseWorksWhenTheStateCannotBeWritten) {
   EXPECT_FALSE(tk().window_exists(w));
 }
 
+// The widgets under `w` in the notebook's order, each as its class and its text (where it has
+// one), so that two builds of a page can be compared whatever their widgets' names.
+std::vector<std::string> widget_tree(tk::Interp& in, const std::string& w) {
+  std::vector<std::string> out;
+  const std::string cls = in.call({"winfo", "class", w});
+  std::string line = cls;
+  try {
+    if (cls == "Entry" || cls == "TEntry" || cls == "TCombobox" || cls == "Spinbox" || cls == "TSpinbox") {
+      line += " = " + in.call({w, "get"});
+    } else {
+      // Tk takes "-text" for any option it begins (-textvariable); only the option itself counts.
+      const std::vector<std::string> spec = in.call_list({w, "configure", "-text"});
+      if (spec.size() == 5 && spec[0] == "-text") line += " " + spec[4];
+    }
+  } catch (const tk::Error&) {
+  }
+  out.push_back(line);
+  for (const std::string& c : in.call_list({"winfo", "children", w})) {
+    const std::vector<std::string> below = widget_tree(in, c);
+    out.insert(out.end(), below.begin(), below.end());
+  }
+  return out;
+}
+
+// The window builds the LTC page only; each other page is built when it is first shown, right
+// after the start here, and is then the page a panel built whole at once shows, with the settings
+// restored for it and its font lists filled. What is saved at the close is what that panel holds.
+TEST_F(WindowEntry, PagesOpenedAfterTheStartAreWholeWithTheirSettings) {
+  ASSERT_TRUE(save_generator_state(Json::parse(
+      R"({"patterns": {"pat_w": "1280", "pattern": "pluge"}, "avsync": {"av_beep_freq": "440"}, "ltc": {}})")));
+  const std::string w = open_window(tk(), ".");
+  QORGeneratorTab* tab = generator_tab_of(w);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->pending_pages(), (std::vector<std::string>{tab->tab_patterns, tab->tab_avsync, tab->tab_queue}));
+  EXPECT_TRUE(tab->preview_canvas.empty());
+  EXPECT_EQ(tk().call_list({"winfo", "children", tab->tab_patterns}).size(), 0u);
+  EXPECT_EQ(tk().call_list({tab->nb, "tabs"}).size(), 4u);
+
+  QORGeneratorTab whole(tk(), ".whole");
+  ASSERT_TRUE(whole.pending_pages().empty());
+  for (const std::string& page : {tab->tab_patterns, tab->tab_avsync, tab->tab_queue}) {
+    SCOPED_TRACE(page);
+    tk().call({tab->nb, "select", page});
+    tk().update();
+    EXPECT_EQ(std::count(tab->pending_pages().begin(), tab->pending_pages().end(), page), 0);
+    const std::string twin = ".whole" + page.substr(tab->path().size());
+    const std::vector<std::string> built_late = widget_tree(tk(), page), built_early = widget_tree(tk(), twin);
+    EXPECT_EQ(built_late.size(), built_early.size());
+    for (std::size_t i = 0; i < std::min(built_late.size(), built_early.size()); ++i)
+      ASSERT_EQ(built_late[i], built_early[i]) << i;
+  }
+  EXPECT_TRUE(tab->pending_pages().empty());
+  EXPECT_EQ(tab->var("v_pat_w").get(), "1280");
+  EXPECT_EQ(tab->selected_pattern_id(), "pluge");
+  EXPECT_EQ(tab->var("v_av_beep_freq").get(), "440");
+  // The font lists of the Test Patterns page hold the installed fonts.
+  std::vector<std::string> fonts{tab->_default_font_label()};
+  for (const auto& [name, path] : list_installed_fonts())
+    fonts.push_back(name);
+  ASSERT_GT(fonts.size(), 1u);
+  int font_lists = 0;
+  std::vector<std::string> todo{tab->tab_patterns};
+  while (!todo.empty()) {
+    const std::string x = todo.back();
+    todo.pop_back();
+    for (const std::string& c : tk().call_list({"winfo", "children", x}))
+      todo.push_back(c);
+    if (tk().call({"winfo", "class", x}) != "TCombobox") continue;
+    const std::vector<std::string> values = tk().call_list({x, "cget", "-values"});
+    if (values.empty() || values.front() != fonts.front()) continue;
+    ++font_lists;
+    EXPECT_EQ(values, fonts) << x;
+  }
+  EXPECT_EQ(font_lists, 2);
+  // The A/V Sync import card takes drops where tkdnd is there.
+  if (dnd_available(tk())) EXPECT_FALSE(tk().call({"bind", tab->av_import_card, "<<Drop>>"}).empty());
+  const Json held = whole._collect_all_sections();
+  request_close(w);
+  const Json saved = load_generator_state();
+  EXPECT_EQ(saved["patterns"], held["patterns"]);
+  EXPECT_EQ(saved["avsync"], held["avsync"]);
+  EXPECT_EQ(saved["ltc"], held["ltc"]);
+}
+
+// A job queued from the LTC page before the Queue page was ever opened gets its row there, and
+// the Queue page comes to the front whole. A window closed with pages never opened saves them
+// as a panel built whole saves them.
+TEST_F(WindowEntry, QueueingBeforeTheQueuePageIsOpenedBuildsIt) {
+  const std::string w = open_window(tk(), ".");
+  QORGeneratorTab* tab = generator_tab_of(w);
+  ASSERT_NE(tab, nullptr);
+  tab->var("v_ltc_out_dir").set((root_ / "out").string());
+  tab->_on_queue_ltc();
+  tk().update();
+  ASSERT_FALSE(tab->tree_queue.empty());
+  EXPECT_EQ(tk().call_list({tab->tree_queue, "children", ""}).size(), 1u);
+  EXPECT_EQ(tk().call({tab->nb, "select"}), tab->tab_queue);
+  EXPECT_EQ(tk().call({"winfo", "ismapped", tab->tree_queue}), "1");
+  request_close(w);
+
+  const std::string again = open_window(tk(), ".");
+  ASSERT_NE(generator_tab_of(again), nullptr);
+  EXPECT_FALSE(generator_tab_of(again)->pending_pages().empty());
+  request_close(again);
+  const Json saved = load_generator_state();
+  QORGeneratorTab whole(tk(), ".whole");
+  const Json held = whole._collect_all_sections();
+  EXPECT_EQ(saved, held);
+}
+
 class ScriptedTab : public QORGeneratorTab {
  public:
   ScriptedTab(tk::Interp& interp, std::vector<std::string>& log, bool fail_clock, bool fail_save)
@@ -175,8 +287,10 @@ TEST_F(WindowEntry, StandaloneWindowEndsTheLoopWhenClosed) {
   EXPECT_EQ(open_window_standalone(tk()), ".");
   EXPECT_EQ(tk().call({"wm", "title", "."}), std::string(WINDOW_TITLE));
   ASSERT_NE(generator_tab_of("."), nullptr);
-  // tkdnd is loaded at the start, so the A/V Sync import card takes drops.
+  // tkdnd is loaded at the start, so the A/V Sync import card takes drops once the page is opened.
   EXPECT_FALSE(tk().call({"package", "present", "tkdnd"}).empty());
+  tk().call({generator_tab_of(".")->nb, "select", generator_tab_of(".")->tab_avsync});
+  tk().update();
   EXPECT_FALSE(tk().call({"bind", generator_tab_of(".")->av_import_card, "<<Drop>>"}).empty());
   tk().after(0, [&] { request_close("."); });
   tk().main_loop();  // returns once the root is gone
