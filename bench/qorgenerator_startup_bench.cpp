@@ -24,7 +24,7 @@
 
 namespace {
 
-using qorconvert::test::TestDisplay;
+using qor::test::TestDisplay;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoal = 1.5;
@@ -89,7 +89,7 @@ Start start(TestDisplay& display, platform::ProcessSpec spec, const std::string&
 
 // The program built beside the benchmark, or another build of it named by QORGENERATOR_BENCH_EXE
 // (to set two builds side by side on one machine's load).
-platform::ProcessSpec generator_spec(const qorconvert::test::TempDir& dir) {
+platform::ProcessSpec generator_spec(const qor::test::TempDir& dir) {
   platform::ProcessSpec spec;
   const char* other = std::getenv("QORGENERATOR_BENCH_EXE");
   spec.argv = {other && *other ? other : QORGENERATOR_EXE};
@@ -97,7 +97,7 @@ platform::ProcessSpec generator_spec(const qorconvert::test::TempDir& dir) {
   return spec;
 }
 
-platform::ProcessSpec bare_wish_spec(const qorconvert::test::TempDir& dir) {
+platform::ProcessSpec bare_wish_spec(const qor::test::TempDir& dir) {
   const auto script = dir.path() / "bare.tcl";
   qorconvert::test::write_file(script,
                                "wm title . {Bare wish}\nwm geometry . 1400x860\n. configure -background #0b0b0e\n");
@@ -120,7 +120,7 @@ void goal_line(const char* what, double ratio) {
 // Both starts in turns, so that a change of the machine's load falls on both alike: the time is
 // the tool's; the counters give both medians and their ratio, the figure of the goal.
 void run_in_turns(benchmark::State& state, bool memory) {
-  qorconvert::test::TempDir dir;
+  qor::test::TempDir dir;
   TestDisplay display;
   if (!display.ok()) {
     state.SkipWithError("no display");
