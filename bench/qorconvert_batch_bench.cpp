@@ -3,8 +3,10 @@
 // anchor). The anchor builds each command inside its timed region from the file's record, as the
 // scheduler does, so the two sides differ only by what the scheduler adds. Each iteration is one
 // pair of runs, the side that goes first alternating; the "overhead" counter is the median of the
-// pairs' ratios (scheduler over anchor). The goal is below 1.01: a run that misses it at 1, 4 or 8
-// jobs prints a line saying so and exits with status 1.
+// pairs' ratios (scheduler over anchor). The goal is below 1.01: each codec and job count prints a
+// line with its ratio, the goal and "ok" or "FAILED"; a missed goal makes the program exit with
+// status 1. Nine pairs each: on a shared machine the runs of one side spread by several per cent,
+// and five pairs left a median that moved by as much from one run to the next.
 //
 // The machine is shared: run it pinned, e.g.
 //   taskset -c 4-11 build/bench/bench_qorconvert_batch
@@ -34,7 +36,7 @@ using namespace qorconvert;
 
 constexpr int kClips = 24;
 constexpr double kGoal = 1.01;
-constexpr int kPairs = 5;
+constexpr int kPairs = 9;
 const char* const kCodecs[] = {"hap", "prores_ks"};
 
 struct Clips {
@@ -128,12 +130,12 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-struct Missed {
+struct Judged {
   std::string what;
   double ratio;
 };
-std::mutex g_missed_mutex;
-std::vector<Missed> g_missed;
+std::mutex g_judged_mutex;
+std::vector<Judged> g_judged;
 
 void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
   const int jobs = static_cast<int>(state.range(0));
@@ -163,9 +165,9 @@ void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
   state.counters["direct_s"] = median(directs);
   state.counters["scheduler_s"] = median(scheds);
   state.counters["overhead"] = overhead;
-  if (judged && overhead >= kGoal) {
-    std::lock_guard lock(g_missed_mutex);
-    g_missed.push_back({codec + " at " + std::to_string(jobs) + " job(s)", overhead});
+  if (judged) {
+    std::lock_guard lock(g_judged_mutex);
+    g_judged.push_back({codec + " at " + std::to_string(jobs) + " job(s)", overhead});
   }
 }
 
@@ -194,8 +196,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const Missed& m : g_missed)
-    std::fprintf(stderr, "FAILED: the batch scheduler's overhead for %s is %.3f, the goal is below %.2f\n",
-                 m.what.c_str(), m.ratio, kGoal);
-  return g_missed.empty() ? 0 : 1;
+  bool missed = false;
+  for (const Judged& j : g_judged) {
+    const bool ok = j.ratio < kGoal;
+    missed = missed || !ok;
+    std::fprintf(stderr, "%s: the batch scheduler takes %.3f times the encoders' own time for %s, the goal is below %.2f\n",
+                 ok ? "ok" : "FAILED", j.ratio, j.what.c_str(), kGoal);
+  }
+  return missed ? 1 : 0;
 }

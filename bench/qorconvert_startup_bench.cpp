@@ -2,8 +2,8 @@
 // with its widgets drawn (the green Convert button at the bottom is on the screen), set beside a bare
 // `wish` window of the same size mapped with its background drawn. The goal: within twice the bare
 // window's time. Also the peak resident set of each, read 3 s after its window stands whole, the two
-// taken in turns: the goal is within 1.5 times the bare window's. A missed goal prints a "FAILED"
-// line and the program exits with status 1. Run pinned under a display of 96 DPI, e.g.
+// taken in turns: the goal is within 1.5 times the bare window's. Each goal prints a line with its
+// ratio and "ok" or "FAILED"; a missed goal makes the program exit with status 1. Run pinned under a display of 96 DPI, e.g.
 //   taskset -c 0-3 xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build/bench/bench_qorconvert_startup
 // or, as before,
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build/bench/bench_qorconvert_startup
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -109,7 +110,9 @@ void time_starts(benchmark::State& state, const std::function<platform::ProcessS
 
 platform::ProcessSpec converter_spec(const qor::test::TempDir& dir) {
   platform::ProcessSpec spec;
-  spec.argv = {QORCONVERT_EXE};
+  // QORCONVERT_BENCH_EXE names another build of the converter to measure (an older one, to compare).
+  const char* other = std::getenv("QORCONVERT_BENCH_EXE");
+  spec.argv = {other && *other ? other : QORCONVERT_EXE};
   spec.env_set = {{"APPDATA", dir.path().string()},
                   {"QORCONVERT_SI_PORT", std::to_string(qorconvert::test::free_port())}};
   return spec;
@@ -215,19 +218,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   int status = 0;
-  if (g_start_ratio > 0 && g_start_ratio >= kStartGoal) {
-    std::fprintf(
-        stderr,
-        "FAILED: the converter takes %.2f times a bare wish to a usable window, the goal is below %.1f\n",
-        g_start_ratio, kStartGoal);
-    status = 1;
+  // One line per goal that was measured (a filtered run may leave one out).
+  if (g_start_ratio > 0) {
+    const bool ok = g_start_ratio < kStartGoal;
+    std::fprintf(stderr, "%s: the converter takes %.2f times a bare wish to a usable window, the goal is below %.1f\n",
+                 ok ? "ok" : "FAILED", g_start_ratio, kStartGoal);
+    if (!ok) status = 1;
   }
-  if (g_memory_ratio > 0 && g_memory_ratio > kMemoryGoal) {
+  if (g_memory_ratio > 0) {
+    const bool ok = g_memory_ratio <= kMemoryGoal;
     std::fprintf(stderr,
-                 "FAILED: the converter's idle peak resident set is %.2f times a bare wish's, the goal is "
-                 "within %.1f\n",
-                 g_memory_ratio, kMemoryGoal);
-    status = 1;
+                 "%s: the converter's idle peak resident set is %.2f times a bare wish's, the goal is within %.1f\n",
+                 ok ? "ok" : "FAILED", g_memory_ratio, kMemoryGoal);
+    if (!ok) status = 1;
   }
   return status;
 }

@@ -2,36 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "ui/wide_plus.h"
 
 namespace ui {
 
 namespace {
 
-// The full-width plus that starts labels such as "\uff0b  Add pair". The interface fonts lack it, and
-// the one font that has it is a 2.4 MiB fallback font Tk would map in for this one character, so
-// the button draws it as an image of its own: the fallback font's shape (on an em of 1000: ink
-// from 273 to 727 across and from 579 to 128 above the baseline, bars 72 thick), one em wide.
-constexpr std::string_view kWidePlus = "\uff0b";
-
-struct Glyph {
-  int x0, x1, y0, y1, bar;
-};
-
-Glyph plus_shape(double em, int ascent) {
-  auto at = [em](double v) { return static_cast<int>(std::lround(v * em / 1000.0)); };
-  return {at(273), at(727), ascent - at(579), ascent - at(128), std::max(1, at(72))};
-}
-
-// A photo `width` x `height` holding the plus of `g` in `colour` on a clear ground.
-std::string plus_image(tk::Interp& interp, const Glyph& g, int width, int height, const std::string& colour) {
+// A photo `width` x `height` holding the plus of `g`, set `dx` pixels in, in `colour` on a clear ground.
+std::string plus_image(tk::Interp& interp, const WidePlus& g, int dx, int width, int height,
+                       const std::string& colour) {
   std::string img = interp.call({"image", "create", "photo", "-width", width, "-height", height});
-  const int hy = (g.y0 + g.y1 - g.bar + 1) / 2;
-  const int vx = (g.x0 + g.x1 - g.bar + 1) / 2;
-  interp.call({img, "put", colour, "-to", g.x0, hy, g.x1, hy + g.bar});
-  interp.call({img, "put", colour, "-to", vx, g.y0, vx + g.bar, g.y1});
+  interp.call({img, "put", colour, "-to", dx + g.x0, g.bar_y, dx + g.x1, g.bar_y + g.bar});
+  interp.call({img, "put", colour, "-to", dx + g.bar_x, g.y0, dx + g.bar_x + g.bar, g.y1});
   return img;
 }
 
@@ -44,22 +31,19 @@ bool draw_wide_plus(tk::Interp& interp, const std::string& path, const FlatButto
   const std::size_t words = rest.find_first_not_of(' ');
   const std::string blanks(rest.substr(0, words == std::string_view::npos ? rest.size() : words));
   rest.remove_prefix(blanks.size());
-  const double size = std::stod(interp.call({"font", "actual", b.font, "-size"}));
-  const double em = size < 0 ? -size : size * std::stod(interp.call({"tk", "scaling"}));
   const int ascent = std::stoi(interp.call({"font", "metrics", b.font, "-ascent"}));
   const int line = std::stoi(interp.call({"font", "metrics", b.font, "-linespace"}));
   auto measure = [&](const std::string& t) { return t.empty() ? 0 : std::stoi(interp.call({"font", "measure", b.font, t})); };
-  const int plus_w = static_cast<int>(std::lround(em));
   // Tk sets a lone text two pixels further in across, and one further down, than the text after an
   // image: the image takes up those pixels around the plus, and the vertical padding gives them back.
-  const int image_w = 2 + b.padx + plus_w + measure(blanks);
+  const std::optional<WidePlus> plus = wide_plus_of(interp, b.font, ascent + 2);
+  if (!plus) return false;
+  const WidePlus& g = *plus;
+  const int image_w = 2 + b.padx + g.advance + measure(blanks);
   const int width = image_w + measure(std::string(rest)) + b.padx - 2;
-  Glyph g = plus_shape(em, ascent + 2);
-  g.x0 += 1 + b.padx;
-  g.x1 += 1 + b.padx;
   if (line < g.y1 || g.y0 < 0 || b.pady < 2) return false;
-  const std::string normal = plus_image(interp, g, image_w, line + 4, b.fg);
-  const std::string active = plus_image(interp, g, image_w, line + 4, b.active_fg);
+  const std::string normal = plus_image(interp, g, 1 + b.padx, image_w, line + 4, b.fg);
+  const std::string active = plus_image(interp, g, 1 + b.padx, image_w, line + 4, b.active_fg);
   interp.call({path, "configure", "-text", std::string(rest), "-image", normal, "-compound", "left", "-padx", 0,
                "-pady", b.pady - 2, "-width", width, "-anchor", "w"});
   interp.call({"bind", path, "<Enter>", tk::Obj::list({path, "configure", "-image", active})});
@@ -120,7 +104,7 @@ void style_flat_combobox(tk::Interp& interp, const std::string& name, const Flat
 void flat_button(tk::Interp& interp, const std::string& path, const FlatButton& b) {
   // A label that starts with the full-width plus never holds it, not even for a moment: measuring
   // it would map the fallback font in.
-  const bool plus = std::string_view(b.text).starts_with(kWidePlus);
+  const bool plus = starts_with_wide_plus(b.text);
   interp.call({"button",
                path,
                "-text",

@@ -391,7 +391,6 @@ class RaraViduzevApp {
   void _refresh_file_status(const std::vector<FileRef>* infos = nullptr);
 
   tk::Interp& root;
-  std::optional<std::string> _icon_img;  // name of the window icon photo, when loaded
   std::optional<std::string> ffmpeg_path;
   std::optional<std::string> ffprobe_path;
 

@@ -117,8 +117,15 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   try {
     if (const std::optional<fs::path> png = _find_asset("qorconvert.png")) {
       const std::string img = root.call({"image", "create", "photo", "-file", png->string()});
-      _icon_img = img;
-      root.call({"wm", "iconphoto", ".", "-default", img});
+      try {
+        root.call({"wm", "iconphoto", ".", "-default", img});
+      } catch (const std::exception&) {
+        root.call({"image", "delete", img});
+        throw;
+      }
+      // Tk keeps the icon's pixels for this window and every window to come; the photo itself, a
+      // quarter of a megabyte, is not needed again.
+      root.call({"image", "delete", img});
     } else {
       set_icon_file();
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -114,7 +115,17 @@ void crash_path(const std::string& report, const fs::path& config_dir) {
 
 void prefer_high_performance_gpu_for(const fs::path& exe) {
   if (exe.empty()) return;
-  if (text::lower(exe.filename().string()).starts_with("python")) return;
+  // An ASCII name is lowered without the Unicode tables, which would otherwise be paged in at every
+  // start for this one question.
+  const std::string name = exe.filename().string();
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string low = name;
+  if (ascii) {
+    std::transform(low.begin(), low.end(), low.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  } else {
+    low = text::lower(name);
+  }
+  if (low.starts_with("python")) return;
   try {
     std::optional<platform::registry::Key> key = platform::registry::Key::create(
         platform::registry::Hive::current_user, "SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences");

@@ -4,6 +4,7 @@
 #include <portaudio.h>
 
 #include <mutex>
+#include <type_traits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,58 @@ struct MonoOutputStream::Callback {
 
 namespace {
 
+// PortAudio, opened the first time a tool asks for sound rather than when the program loads: it
+// brings ALSA, JACK and their own libraries in, most of a megabyte of memory that a converter or
+// a generator that never beeps has no use for.
+struct PortAudio {
+  decltype(&::Pa_Initialize) initialize = nullptr;
+  decltype(&::Pa_GetErrorText) error_text = nullptr;
+  decltype(&::Pa_GetDefaultOutputDevice) default_output = nullptr;
+  decltype(&::Pa_GetDeviceInfo) device_info = nullptr;
+  decltype(&::Pa_OpenStream) open_stream = nullptr;
+  decltype(&::Pa_StartStream) start_stream = nullptr;
+  decltype(&::Pa_AbortStream) abort_stream = nullptr;
+  decltype(&::Pa_CloseStream) close_stream = nullptr;
+  void* lib = nullptr;
+};
+
+// ALSA reports every device it cannot find on standard error while PortAudio looks for devices
+// (dozens of lines on a machine without a sound card); the outcome reaches us through PortAudio's
+// own results, so the reports are dropped. Looked up in what PortAudio brought in.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+void silence_alsa_reports(void* lib) {
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  if (void* set = ::dlsym(lib, "snd_lib_error_set_handler")) reinterpret_cast<SetHandler>(set)(quiet_alsa);
+}
+
+// The library's calls, all of them or none (null `lib`) when it cannot be opened.
+const PortAudio& portaudio() {
+  static const PortAudio api = [] {
+    PortAudio a;
+    for (const char* name : {"libportaudio.so.2", "libportaudio.so"}) {
+      void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (!lib) continue;
+      auto get = [lib](auto& fn, const char* symbol) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, symbol));
+        return fn != nullptr;
+      };
+      if (get(a.initialize, "Pa_Initialize") && get(a.error_text, "Pa_GetErrorText") &&
+          get(a.default_output, "Pa_GetDefaultOutputDevice") && get(a.device_info, "Pa_GetDeviceInfo") &&
+          get(a.open_stream, "Pa_OpenStream") && get(a.start_stream, "Pa_StartStream") &&
+          get(a.abort_stream, "Pa_AbortStream") && get(a.close_stream, "Pa_CloseStream")) {
+        a.lib = lib;
+        return a;
+      }
+      ::dlclose(lib);
+      a = PortAudio{};
+    }
+    return a;
+  }();
+  return api;
+}
+
 int mono_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags, void* user) {
   auto* cb = static_cast<const MonoOutputStream::Callback*>(user);
@@ -24,26 +77,14 @@ int mono_callback(const void*, void* output, unsigned long frames, const PaStrea
 }
 
 [[noreturn]] void fail(PaError err) {
-  throw std::runtime_error(std::string("audio output: ") + Pa_GetErrorText(err));
+  throw std::runtime_error(std::string("audio output: ") + portaudio().error_text(err));
 }
 
 int real_abort(void* stream) {
-  return Pa_AbortStream(static_cast<PaStream*>(stream));
+  return portaudio().abort_stream(static_cast<PaStream*>(stream));
 }
 int real_close(void* stream) {
-  return Pa_CloseStream(static_cast<PaStream*>(stream));
-}
-
-// ALSA reports every device it cannot find on standard error while PortAudio looks for devices
-// (dozens of lines on a machine without a sound card); the outcome reaches us through PortAudio's
-// own results, so the reports are dropped. Looked up at run time: PortAudio brings ALSA in.
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-
-void silence_alsa_reports() {
-  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-  using SetHandler = int (*)(Handler);
-  if (void* set = ::dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))
-    reinterpret_cast<SetHandler>(set)(quiet_alsa);
+  return portaudio().close_stream(static_cast<PaStream*>(stream));
 }
 
 }  // namespace
@@ -52,8 +93,10 @@ bool portaudio_ready() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
-    silence_alsa_reports();
-    ready = Pa_Initialize() == paNoError;
+    const PortAudio& pa = portaudio();
+    if (!pa.lib) return;
+    silence_alsa_reports(pa.lib);
+    ready = pa.initialize() == paNoError;
   });
   return ready;
 }
@@ -66,9 +109,9 @@ StreamStopCalls& stream_stop_calls() {
 MonoOutputStream::MonoOutputStream(double sample_rate, OutputLatency latency, MonoFill fill, void* context) {
   if (!portaudio_ready()) throw std::runtime_error("audio output: PortAudio could not be set up");
   PaStreamParameters out{};
-  out.device = Pa_GetDefaultOutputDevice();
+  out.device = portaudio().default_output();
   if (out.device == paNoDevice) fail(paDeviceUnavailable);
-  const PaDeviceInfo* info = Pa_GetDeviceInfo(out.device);
+  const PaDeviceInfo* info = portaudio().device_info(out.device);
   if (info == nullptr) fail(paInvalidDevice);
   out.channelCount = 1;
   out.sampleFormat = paFloat32;
@@ -79,11 +122,11 @@ MonoOutputStream::MonoOutputStream(double sample_rate, OutputLatency latency, Mo
   // object should the close fail.
   callback_ = std::make_unique<Callback>(Callback{fill, context});
   PaStream* stream = nullptr;
-  PaError err = Pa_OpenStream(&stream, nullptr, &out, sample_rate, paFramesPerBufferUnspecified, paNoFlag,
-                              mono_callback, callback_.get());
+  PaError err = portaudio().open_stream(&stream, nullptr, &out, sample_rate, paFramesPerBufferUnspecified,
+                                        paNoFlag, mono_callback, callback_.get());
   if (err != paNoError) fail(err);
-  if ((err = Pa_StartStream(stream)) != paNoError) {
-    Pa_CloseStream(stream);
+  if ((err = portaudio().start_stream(stream)) != paNoError) {
+    portaudio().close_stream(stream);
     fail(err);
   }
   stream_ = stream;

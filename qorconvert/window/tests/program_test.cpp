@@ -1,13 +1,17 @@
 // The real program under the test display: start-up, close, hand-off, crashes.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "qorconvert/core/settings_file.h"
 #include "qorconvert/window/single_instance.h"
+#include "qorconvert/window/window_system.h"
+#include "tk/tk.h"
 #include "qorconvert/tests/config_samples.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
@@ -118,6 +122,28 @@ TEST_F(ProgramTest, FreshStartThenCloseWritesEverySetting) {
   for (const auto& item : obj->items())
     keys.push_back(item.key());
   EXPECT_EQ(keys, expected);
+}
+
+// What an idle window shows needs neither the one font that has the full-width plus (its buttons
+// draw the plus themselves) nor the sound libraries (only the generator's beep and clock use them).
+TEST_F(ProgramTest, TheIdleWindowMapsNeitherTheWidePlusFontNorTheSoundLibraries) {
+  // Without drag and drop the header's hint names the Add Files button with the plus in a plain
+  // label, which the font system draws from that font.
+  const bool dnd = [] {
+    tk::Interp probe;
+    return DND_AVAILABLE(probe);
+  }();
+  auto [child, w] = start_window();
+  // Drawn whole: the green Convert button is on the screen.
+  ASSERT_TRUE(test::wait_until([&, w = w] { return x_.count_pixels(w, 0x00e676) >= 100; }));
+  std::ifstream in("/proc/" + std::to_string(child->pid()) + "/maps");
+  std::stringstream maps;
+  maps << in.rdbuf();
+  ASSERT_FALSE(maps.str().empty());
+  if (dnd) EXPECT_EQ(maps.str().find("DroidSansFallback"), std::string::npos);
+  for (const char* lib : {"libportaudio", "libasound", "libjack"})
+    EXPECT_EQ(maps.str().find(lib), std::string::npos) << lib;
+  close_and_wait(w, *child);
 }
 
 TEST_F(ProgramTest, NextStartReadsEveryValueBack) {
