@@ -25,14 +25,31 @@ Glyph plus_shape(double em, int ascent) {
   return {at(273), at(727), ascent - at(579), ascent - at(128), std::max(1, at(72))};
 }
 
-// A photo `width` x `height` holding the plus of `g` in `colour` on a clear ground.
+// A bitmap `width` x `height` holding the plus of `g` in `colour` on a clear ground. A bitmap rather
+// than a photo: the first photo a process shows on a true-colour display asks the display for each of
+// its 256 shades, one round trip each, and this one colour needs none of them.
 std::string plus_image(tk::Interp& interp, const Glyph& g, int width, int height, const std::string& colour) {
-  std::string img = interp.call({"image", "create", "photo", "-width", width, "-height", height});
   const int hy = (g.y0 + g.y1 - g.bar + 1) / 2;
   const int vx = (g.x0 + g.x1 - g.bar + 1) / 2;
-  interp.call({img, "put", colour, "-to", g.x0, hy, g.x1, hy + g.bar});
-  interp.call({img, "put", colour, "-to", vx, g.y0, vx + g.bar, g.y1});
-  return img;
+  auto inked = [&](int x, int y) {
+    return (x >= g.x0 && x < g.x1 && y >= hy && y < hy + g.bar) || (x >= vx && x < vx + g.bar && y >= g.y0 && y < g.y1);
+  };
+  // X bitmap text: rows of whole bytes, the leftmost pixel in each byte's lowest bit.
+  std::string xbm = "#define plus_width " + std::to_string(width) + "\n#define plus_height " + std::to_string(height) +
+                    "\nstatic unsigned char plus_bits[] = {\n";
+  const char* hex = "0123456789abcdef";
+  for (int y = 0; y < height; ++y) {
+    for (int x0 = 0; x0 < width; x0 += 8) {
+      unsigned bits = 0;
+      for (int b = 0; b < 8 && x0 + b < width; ++b)
+        if (inked(x0 + b, y)) bits |= 1u << b;
+      xbm += (y == 0 && x0 == 0) ? " 0x" : ", 0x";
+      xbm += hex[bits >> 4];
+      xbm += hex[bits & 15];
+    }
+  }
+  xbm += " };\n";
+  return interp.call({"image", "create", "bitmap", "-data", xbm, "-foreground", colour});
 }
 
 // Puts the plus and the blanks after it into an image in front of the rest of the label, with the
