@@ -13,21 +13,61 @@ namespace ui {
 
 namespace {
 
-// A photo `width` x `height` holding the plus of `g`, set `dx` pixels in, in `colour` on a clear ground.
-std::string plus_image(tk::Interp& interp, const WidePlus& g, int dx, int width, int height,
+// A filled box of a sign's image, x1 and y1 exclusive.
+struct Box {
+  int x0, y0, x1, y1;
+};
+
+// A bitmap `width` x `height` with `boxes` set, in `colour` on a clear ground. A bitmap rather than a
+// photo: the first photo a process shows on a true-colour display asks the display for each of its
+// 256 shades, one round trip each, and one colour needs none of them.
+std::string sign_image(tk::Interp& interp, const std::vector<Box>& boxes, int width, int height,
                        const std::string& colour) {
-  std::string img = interp.call({"image", "create", "photo", "-width", width, "-height", height});
-  interp.call({img, "put", colour, "-to", dx + g.x0, g.bar_y, dx + g.x1, g.bar_y + g.bar});
-  interp.call({img, "put", colour, "-to", dx + g.bar_x, g.y0, dx + g.bar_x + g.bar, g.y1});
-  return img;
+  auto inked = [&](int x, int y) {
+    return std::any_of(boxes.begin(), boxes.end(),
+                       [&](const Box& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; });
+  };
+  // X bitmap text: rows of whole bytes, the leftmost pixel in each byte's lowest bit.
+  std::string xbm = "#define sign_width " + std::to_string(width) + "\n#define sign_height " +
+                    std::to_string(height) + "\nstatic unsigned char sign_bits[] = {\n";
+  const char* hex = "0123456789abcdef";
+  for (int y = 0; y < height; ++y) {
+    for (int x0 = 0; x0 < width; x0 += 8) {
+      unsigned bits = 0;
+      for (int b = 0; b < 8 && x0 + b < width; ++b)
+        if (inked(x0 + b, y)) bits |= 1u << b;
+      xbm += (y == 0 && x0 == 0) ? " 0x" : ", 0x";
+      xbm += hex[bits >> 4];
+      xbm += hex[bits & 15];
+    }
+  }
+  xbm += " };\n";
+  return interp.call({"image", "create", "bitmap", "-data", xbm, "-foreground", colour});
 }
 
-// Puts the plus and the blanks after it into an image in front of the rest of the label, with the
-// label's size and place unchanged; false when the label does not start with it. A button puts its
-// padding between an image and its text, so the image carries the left padding and the button
-// none, with its width fixed at what the text and its padding took.
-bool draw_wide_plus(tk::Interp& interp, const std::string& path, const FlatButton& b) {
-  std::string_view rest = std::string_view(b.text).substr(kWidePlus.size());
+// The full-width minus of zoom buttons, which the interface fonts lack as they lack the plus (the
+// same fallback font has it): one bar, on an em of 1000 from 379 to 621 across and from 309 to 227
+// above the baseline.
+constexpr std::string_view kWideMinus = "\uff0d";
+
+// The boxes of the sign that starts `text` (the plus's two bars, or the minus's one), the pen at
+// x = `dx` and the baseline at `ascent`.
+std::vector<Box> sign_boxes(bool plus, const WidePlus& g, int dx, int ascent) {
+  if (plus) {
+    return {{dx + g.x0, g.bar_y, dx + g.x1, g.bar_y + g.bar}, {dx + g.bar_x, g.y0, dx + g.bar_x + g.bar, g.y1}};
+  }
+  const double unit = g.advance / 1000.0;
+  auto px = [](double v) { return static_cast<int>(std::lround(v)); };
+  const int y0 = ascent - px(309 * unit);
+  return {{dx + px(379 * unit), y0, dx + px(621 * unit), std::max(ascent - px(227 * unit), y0 + 1)}};
+}
+
+// Puts the sign and the blanks after it into an image in front of the rest of the label, with the
+// label's size and place unchanged; false when it cannot. A button puts its padding between an
+// image and its text, so the image carries the left padding and the button none, with its width
+// fixed at what the text and its padding took.
+bool draw_wide_sign(tk::Interp& interp, const std::string& path, const FlatButton& b, bool plus) {
+  std::string_view rest = std::string_view(b.text).substr(plus ? kWidePlus.size() : kWideMinus.size());
   const std::size_t words = rest.find_first_not_of(' ');
   const std::string blanks(rest.substr(0, words == std::string_view::npos ? rest.size() : words));
   rest.remove_prefix(blanks.size());
@@ -35,17 +75,21 @@ bool draw_wide_plus(tk::Interp& interp, const std::string& path, const FlatButto
   const int line = std::stoi(interp.call({"font", "metrics", b.font, "-linespace"}));
   auto measure = [&](const std::string& t) { return t.empty() ? 0 : std::stoi(interp.call({"font", "measure", b.font, t})); };
   // Tk sets a lone text two pixels further in across, and one further down, than the text after an
-  // image: the image takes up those pixels around the plus, and the vertical padding gives them back.
-  const std::optional<WidePlus> plus = wide_plus_of(interp, b.font, ascent + 2);
-  if (!plus) return false;
-  const WidePlus& g = *plus;
+  // image: the image takes up those pixels around the sign, and the vertical padding gives them back.
+  const std::optional<WidePlus> shape = wide_plus_of(interp, b.font, ascent + 2);
+  if (!shape) return false;
+  const WidePlus& g = *shape;
   const int image_w = 2 + b.padx + g.advance + measure(blanks);
   const int width = image_w + measure(std::string(rest)) + b.padx - 2;
   if (line < g.y1 || g.y0 < 0 || b.pady < 2) return false;
-  const std::string normal = plus_image(interp, g, 1 + b.padx, image_w, line + 4, b.fg);
-  const std::string active = plus_image(interp, g, 1 + b.padx, image_w, line + 4, b.active_fg);
+  const std::vector<Box> boxes = sign_boxes(plus, g, 1 + b.padx, ascent + 2);
+  const std::string normal = sign_image(interp, boxes, image_w, line + 4, b.fg);
+  const std::string active = sign_image(interp, boxes, image_w, line + 4, b.active_fg);
   interp.call({path, "configure", "-text", std::string(rest), "-image", normal, "-compound", "left", "-padx", 0,
                "-pady", b.pady - 2, "-width", width, "-anchor", "w"});
+  // A lone sign leaves an image alone, which Tk pads with nothing: its height in pixels is the text
+  // line and the padding the character would have had, the image in its middle as after the padding.
+  if (rest.empty()) interp.call({path, "configure", "-height", line + 2 * b.pady});
   interp.call({"bind", path, "<Enter>", tk::Obj::list({path, "configure", "-image", active})});
   interp.call({"bind", path, "<Leave>", tk::Obj::list({path, "configure", "-image", normal})});
   interp.call({"bind", path, "<Destroy>", tk::Obj::list({"image", "delete", normal, active})});
@@ -102,13 +146,14 @@ void style_flat_combobox(tk::Interp& interp, const std::string& name, const Flat
 }
 
 void flat_button(tk::Interp& interp, const std::string& path, const FlatButton& b) {
-  // A label that starts with the full-width plus never holds it, not even for a moment: measuring
-  // it would map the fallback font in.
+  // A label that starts with a full-width sign never holds it, not even for a moment: measuring it
+  // would map the fallback font in.
   const bool plus = starts_with_wide_plus(b.text);
+  const bool sign = plus || std::string_view(b.text).starts_with(kWideMinus);
   interp.call({"button",
                path,
                "-text",
-               plus ? std::string() : b.text,
+               sign ? std::string() : b.text,
                "-command",
                b.command,
                "-background",
@@ -131,7 +176,7 @@ void flat_button(tk::Interp& interp, const std::string& path, const FlatButton& 
                "hand2",
                "-font",
                b.font});
-  if (plus && !draw_wide_plus(interp, path, b)) interp.call({path, "configure", "-text", b.text});
+  if (sign && !draw_wide_sign(interp, path, b, plus)) interp.call({path, "configure", "-text", b.text});
 }
 
 }  // namespace ui

@@ -8,14 +8,17 @@
 // outside the folder pair, whatever the names or links below the roots.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qorsync {
 
@@ -77,5 +80,60 @@ bool within(const std::string& base, const std::string& path);
 
 // The full path of `rel` on a side, as shown in messages: root + "/" + rel (no second "/").
 std::string full_path(const std::string& root, const std::string& rel);
+
+// Lists the open folder `d` whole (without "." and ".."), then tells its entries apart in the order
+// listed, following a symbolic link only to learn what it points to:
+//   on_file(name, known)   a file, or a link to one (known: its details through the link, or nullptr
+//                          for anything that is neither a folder nor a link to one, a dangling link too)
+//   on_folder(name, link)  a folder (link false) or a link to one (link true); the name is handed over
+//   on_untyped(name, err)  an entry whose kind could not be read; one gone meanwhile is simply left out
+// Returns 0, or the error of a listing that failed (then no entry is told). The scan and the
+// clean-up walk both see a folder through this one reading.
+template <class OnFile, class OnFolder, class OnUntyped>
+int classify_folder(DIR* d, OnFile&& on_file, OnFolder&& on_folder, OnUntyped&& on_untyped) {
+  struct Item {
+    std::string name;
+    unsigned char type;
+  };
+  const int fd = ::dirfd(d);
+  std::vector<Item> items;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) return errno;
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    items.push_back({n, e->d_type});
+  }
+  for (Item& it : items) {
+    unsigned char type = it.type;
+    struct stat st;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(fd, it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (err != ENOENT) on_untyped(it.name, err);
+        continue;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (type == DT_DIR) {
+      on_folder(std::move(it.name), false);
+      continue;
+    }
+    if (type == DT_LNK && ::fstatat(fd, it.name.c_str(), &st, 0) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        on_folder(std::move(it.name), true);
+      } else {
+        on_file(it.name, &st);
+      }
+      continue;
+    }
+    on_file(it.name, nullptr);
+  }
+  return 0;
+}
 
 }  // namespace qorsync

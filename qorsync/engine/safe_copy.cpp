@@ -455,11 +455,6 @@ bool target_locked(const std::string& root, const std::string& rel, DirCache* ca
 
 namespace {
 
-struct Item {
-  std::string name;
-  unsigned char type;
-};
-
 // Top-down walk below an open folder. Folders are listed before any subfolder is entered; subfolders
 // whose name the patterns exclude are pruned; folder links are reported and never entered.
 //   on_file(dirfd, rel_dir, name, known)  known: the details through a link, or nullptr
@@ -476,55 +471,20 @@ void walk_dir(int fd_in, const std::string& rel_dir, const std::string& shown, c
   }
   std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
   int fd = ::dirfd(d);
-  std::vector<Item> items;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) {
-        on_hold(ScanHold{rel_dir, true, os_error(errno, shown)});
-        return;
-      }
-      break;
-    }
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    items.push_back({n, e->d_type});
-  }
   struct Sub {
     std::string name;
     bool link;
   };
   std::vector<Sub> subs;
-  for (Item& it : items) {
-    unsigned char type = it.type;
-    struct stat st;
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(fd, it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Gone meanwhile, it is simply not there. Otherwise (a folder that may be listed but not
-        // searched, on a file system that does not tell types apart) the scan cannot see it, and it
-        // must not look absent.
-        int err = errno;
-        if (err != ENOENT)
-          on_hold(ScanHold{rel_dir.empty() ? it.name : rel_dir + "/" + it.name, true,
-                           os_error(err, full_path(shown, it.name))});
-        continue;
-      }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-    }
-    if (type == DT_DIR) {
-      subs.push_back({std::move(it.name), false});
-      continue;
-    }
-    if (type == DT_LNK && ::fstatat(fd, it.name.c_str(), &st, 0) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        subs.push_back({std::move(it.name), true});
-      } else {
-        on_file(fd, rel_dir, it.name, &st);
-      }
-      continue;
-    }
-    on_file(fd, rel_dir, it.name, nullptr);
+  const int listing_error = classify_folder(
+      d, [&](const std::string& name, const struct stat* known) { on_file(fd, rel_dir, name, known); },
+      [&](std::string name, bool link) { subs.push_back({std::move(name), link}); },
+      [&](const std::string& name, int err) {
+        on_hold(ScanHold{rel_dir.empty() ? name : rel_dir + "/" + name, true, os_error(err, full_path(shown, name))});
+      });
+  if (listing_error != 0) {
+    on_hold(ScanHold{rel_dir, true, os_error(listing_error, shown)});
+    return;
   }
   for (const Sub& sub : subs) {
     if (ex.name(lower_name(sub.name))) continue;

@@ -56,11 +56,6 @@ bool _dir_available(const std::string& path, int timeout_ms) {
 
 namespace {
 
-struct Item {
-  std::string name;
-  unsigned char type;
-};
-
 // A folder of a scan on several threads: what its own listing found, in the order the one-thread
 // walk meets it, so that the holds of the whole scan come out in that walk's order.
 struct ScanNode {
@@ -107,21 +102,6 @@ void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std
   }
   std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
   int fd = ::dirfd(d);
-  std::vector<Item> items;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) {
-        node.item_holds.push_back(ScanHold{task.rel, true, os_error(errno, task.shown)});
-        return;
-      }
-      break;
-    }
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    items.push_back({n, e->d_type});
-  }
   const std::string& rel_dir = task.rel;
   auto on_file = [&](const std::string& name, const struct stat* known) {
     std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
@@ -142,35 +122,17 @@ void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std
     bool link;
   };
   std::vector<Sub> subs;
-  for (Item& it : items) {
-    unsigned char type = it.type;
-    struct stat st;
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(fd, it.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Gone meanwhile, it is simply not there. Otherwise (a folder that may be listed but not
-        // searched, on a file system that does not tell types apart) the scan cannot see it, and it
-        // must not look absent.
-        int err = errno;
-        if (err != ENOENT)
-          node.item_holds.push_back(ScanHold{rel_dir.empty() ? it.name : rel_dir + "/" + it.name, true,
-                                             os_error(err, full_path(task.shown, it.name))});
-        continue;
-      }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-    }
-    if (type == DT_DIR) {
-      subs.push_back({std::move(it.name), false});
-      continue;
-    }
-    if (type == DT_LNK && ::fstatat(fd, it.name.c_str(), &st, 0) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        subs.push_back({std::move(it.name), true});
-      } else {
-        on_file(it.name, &st);
-      }
-      continue;
-    }
-    on_file(it.name, nullptr);
+  const int listing_error = classify_folder(
+      d, on_file, [&](std::string name, bool link) { subs.push_back({std::move(name), link}); },
+      [&](const std::string& name, int err) {
+        // A folder that may be listed but not searched, on a file system that does not tell types
+        // apart: the scan cannot see the entry, and it must not look absent.
+        node.item_holds.push_back(ScanHold{rel_dir.empty() ? name : rel_dir + "/" + name, true,
+                                           os_error(err, full_path(task.shown, name))});
+      });
+  if (listing_error != 0) {
+    node.item_holds.push_back(ScanHold{task.rel, true, os_error(listing_error, task.shown)});
+    return;
   }
   SharedDir self;
   for (Sub& sub : subs) {

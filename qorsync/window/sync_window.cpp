@@ -49,6 +49,45 @@ void show_if_room(tk::Interp& interp, const std::string& bar, const std::string&
   }
 }
 
+// Tk gives each window an input context at the window's first event, and making one asks the display
+// for the window's attributes: a round trip for each of the window's sixty-odd widgets before the
+// first drawing. No widget takes text before the window is on the screen (none has the focus at the
+// start), so the contexts are held while the window is built and first drawn and made after, at each
+// widget's next event. True when they were held (input methods in use, and not held already).
+bool hold_input_contexts(tk::Interp& interp) {
+  try {
+    if (interp.call({"tk", "useinputmethods"}) != "1") return false;
+    interp.call({"tk", "useinputmethods", 0});
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Gives the input contexts back once `last` (the last part packed) has had its first drawing and the
+// loop is idle, or when `window` goes first, or after two seconds in any case (a window started
+// hidden is never drawn). Only the interpreter is kept, so a window that has gone changes nothing.
+void give_back_input_contexts(tk::Interp& interp, const std::string& window, const std::string& last) {
+  auto pending = std::make_shared<bool>(true);
+  tk::Interp* in = &interp;
+  auto give_back = [in, pending] {
+    if (!*pending) return;
+    *pending = false;
+    try {
+      in->call({"tk", "useinputmethods", 1});
+    } catch (const std::exception&) {
+      // The interpreter's main window is gone: nothing is left to type into.
+    }
+  };
+  try {
+    interp.after(2000, give_back);
+    interp.on_destroy(window, give_back);
+    interp.bind(last, "<Expose>", [in, give_back](tk::Event&) { in->after_idle(give_back); });
+  } catch (const std::exception&) {
+    give_back();
+  }
+}
+
 }  // namespace
 
 // ---- Display scaling ----------------------------------------------------------------------------
@@ -180,8 +219,11 @@ std::string SyncApp::style(std::string_view base) {
 
 namespace {
 
+// Tk loads a font once for each distinct description, and each load sorts every installed font for
+// its fallbacks: the normal weight, Tk's default, is left out, so {family 9 normal} and {family 9}
+// are one font.
 tk::Obj font(const std::string& family, int size, const char* weight = nullptr) {
-  if (!weight) return tk::Obj::list({family, size});
+  if (!weight || std::string_view(weight) == "normal") return tk::Obj::list({family, size});
   return tk::Obj::list({family, size, weight});
 }
 
@@ -201,12 +243,14 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
       auto_min_var(in, "15"),
       auto_mode(in, "single"),
       scope_(in) {
+  const bool contexts_held = hold_input_contexts(interp);
   family_ = ui::pick_font_family(interp, FONT);
   interp.call({"wm", "title", root, "QOR Sync \u2014 folder synchronisation"});
   interp.call({root, "configure", "-background", BG});
   _init_style();
   _build();
   _add_pair();
+  if (contexts_held) give_back_input_contexts(interp, root, sync_btn);
   std::string startup_profile = _load_profiles();
   _normal_geometry = _read_geometry();
   _refresh_profile_combo();

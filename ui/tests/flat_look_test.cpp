@@ -33,22 +33,20 @@ TEST(FlatButton, WidePlusIsDrawnWithoutTheFallbackFontAtTheSameSize) {
   const std::string image = interp.call({".plus", "cget", "-image"});
   ASSERT_FALSE(image.empty());
 
-  // The bars of the plus in the button's colours: at rest, then under the pointer.
-  const int w = std::stoi(interp.call({"image", "width", image}));
-  const int h = std::stoi(interp.call({"image", "height", image}));
+  // The bars of the plus in the button's colours on a clear ground (a bitmap draws only its set
+  // bits, in its foreground): at rest, then under the pointer.
+  EXPECT_EQ(interp.call({"image", "type", image}), "bitmap");
+  EXPECT_EQ(interp.call({image, "cget", "-foreground"}), "#8fd6a8");
+  EXPECT_EQ(interp.call({image, "cget", "-background"}), "");
+  const std::string xbm = interp.call({image, "cget", "-data"});
   int inked = 0;
-  for (int x = 0; x < w; ++x) {
-    for (int y = 0; y < h; ++y) {
-      if (interp.call({image, "transparency", "get", x, y}) == "0") {
-        ++inked;
-        EXPECT_EQ(interp.call({image, "get", x, y}), "143 214 168");
-      }
-    }
-  }
+  for (std::size_t at = xbm.find("0x"); at != std::string::npos; at = xbm.find("0x", at + 2))
+    inked += __builtin_popcount(std::stoul(xbm.substr(at + 2, 2), nullptr, 16));
   EXPECT_GT(inked, 8);
   interp.call({"event", "generate", ".plus", "<Enter>"});
   const std::string hover = interp.call({".plus", "cget", "-image"});
   EXPECT_NE(hover, image);
+  EXPECT_EQ(interp.call({hover, "cget", "-foreground"}), "#e6e6e6");
   interp.call({"event", "generate", ".plus", "<Leave>"});
   EXPECT_EQ(interp.call({".plus", "cget", "-image"}), image);
 

@@ -210,6 +210,40 @@ TEST_F(SyncWindowTest, HostedWindowLeavesTheHostAlone) {
   EXPECT_TRUE(fs::exists(settings_dir() / "profiles.json"));
 }
 
+// Tk makes each window's input context at its first event, a round trip each: the window holds
+// them while it is built and first drawn, and gives them back after, whether it was shown, never
+// shown, or closed before it was drawn.
+TEST_F(SyncWindowTest, InputMethodsAreHeldUntilTheWindowIsDrawn) {
+  if (get({"tk", "useinputmethods"}) != "1") GTEST_SKIP() << "the display has no input method";
+  const auto in_use = [&] { return get({"tk", "useinputmethods"}) == "1"; };
+  const std::string win = open_window(interp);
+  SyncApp* app = sync_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  EXPECT_FALSE(in_use());
+  ASSERT_TRUE(interp.run_until(in_use, 20s));
+  // Given back once the last part packed, the Synchronise button, stands on the screen.
+  EXPECT_EQ(get({"winfo", "viewable", app->sync_btn}), "1");
+}
+
+TEST_F(SyncWindowTest, InputMethodsComeBackToAWindowNeverShownOrClosedFirst) {
+  if (get({"tk", "useinputmethods"}) != "1") GTEST_SKIP() << "the display has no input method";
+  const auto in_use = [&] { return get({"tk", "useinputmethods"}) == "1"; };
+  // Hosted in a root that stays withdrawn: the tool's own toplevel is never drawn either.
+  interp.call({"wm", "withdraw", "."});
+  std::string win = open_window(interp, std::string("."));
+  interp.call({"wm", "withdraw", win});
+  EXPECT_FALSE(in_use());
+  ASSERT_TRUE(interp.run_until(in_use, 20s));
+  EXPECT_EQ(get({"winfo", "ismapped", win}), "0");
+
+  // Closed before its first drawing: the host gets its input methods back at once.
+  win = open_window(interp, std::string("."));
+  EXPECT_FALSE(in_use());
+  sync_app_of(interp, win)->_on_close();
+  EXPECT_FALSE(interp.window_exists(win));
+  EXPECT_TRUE(in_use());
+}
+
 TEST_F(SyncWindowTest, PairRowsAddRemoveAndStayAtLeastOne) {
   std::string win = open_window(interp);
   SyncApp* app = sync_app_of(interp, win);
