@@ -355,6 +355,14 @@ class PixelmapApp {
   std::optional<tk::TimerId> _preview_view_job;
   // Set while the last render failed: the scroll commands then schedule no redraw.
   bool _preview_failed = false;
+  // Set while the constructor shows the selection: the preview is drawn once the window is.
+  bool _preview_deferred = false;
+  // Start-up: the pending step towards the first drawing of the preview, whether that drawing has
+  // come, and Tk's input-method setting to give back then (input methods stay off until then).
+  std::optional<tk::TimerId> _startup_job;
+  bool _startup_done = false;
+  std::optional<bool> _input_methods_before;
+  void _end_startup();
   void _open_export_dialog_canvas();
   void _open_export_dialog_pixelmap();
   // Opens one export dialog for "canvas" or "pixelmap"; returns its window path (empty: none opened).

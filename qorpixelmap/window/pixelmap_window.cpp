@@ -78,9 +78,22 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
   interp.call({"wm", "geometry", win, scale_geometry("1500x900")});
   interp.call({win, "configure", "-background", BG});
   interp.call({"wm", "minsize", win, px(1100), px(700)});
+  // Tk makes an input context for each window as it gets its first event, one round trip to the X
+  // server each, and the first drawing brings events to a few hundred windows at once: input methods
+  // stay off until the window is first drawn, and each window makes its context at its next event.
+  std::optional<bool> input_methods;
   try {
-    adopt(interp, win, std::make_unique<PixelmapApp>(interp, win, app, standalone));
+    input_methods = interp.call({"tk", "useinputmethods"}) == "1";
+    if (*input_methods) interp.call({"tk", "useinputmethods", 0});
+  } catch (const tk::Error&) {
+    input_methods.reset();
+  }
+  try {
+    auto made = std::make_unique<PixelmapApp>(interp, win, app, standalone);
+    made->_input_methods_before = input_methods;
+    adopt(interp, win, std::move(made));
   } catch (...) {
+    if (input_methods && *input_methods) interp.call({"tk", "useinputmethods", 1});
     if (parent) {
       try {
         interp.call({"destroy", win});
@@ -124,13 +137,56 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   _init_style();
   _build();
   _refresh_tree();
+  // The window comes up before the preview is drawn: the first drawing of the preview follows the
+  // first drawing of the window (or the zoom-fit timer, whichever comes first).
+  _preview_deferred = true;
   _show_selection();
+  _preview_deferred = false;
   interp.call({"wm", "protocol", root, "WM_DELETE_WINDOW", interp.command(root, [this] { _on_close(); })});
   scope_.add(interp.after(
-      50, [this] { _initial_zoom_fit(); }, root));
+      50,
+      [this] {
+        _end_startup();
+        _initial_zoom_fit();
+      },
+      root));
+  // The preview canvas's first exposure: the window is being drawn. One idle round later every widget
+  // the exposures asked to draw has been drawn, and the preview is drawn at its fitted zoom.
+  scope_.add(interp.bind(
+      pv_canvas, "<Expose>",
+      [this](tk::Event&) {
+        if (_startup_job || _startup_done) return;
+        _startup_job = interp.after_idle(
+            [this] {
+              _startup_job = interp.after_idle(
+                  [this] {
+                    _startup_job.reset();
+                    if (_startup_done) return;
+                    _end_startup();
+                    _initial_zoom_fit();
+                  },
+                  root);
+            },
+            root);
+      },
+      tk::BindMode::add, root));
 }
 
-PixelmapApp::~PixelmapApp() = default;
+PixelmapApp::~PixelmapApp() {
+  if (_startup_job) interp.cancel(*_startup_job);
+  _end_startup();
+}
+
+void PixelmapApp::_end_startup() {
+  _startup_done = true;
+  if (_input_methods_before && *_input_methods_before) {
+    try {
+      interp.call({"tk", "useinputmethods", 1});
+    } catch (const tk::Error&) {
+    }
+  }
+  _input_methods_before.reset();
+}
 
 std::string PixelmapApp::next_name(std::string_view stem) {
   return std::string(stem) + std::to_string(++name_seq_);
@@ -238,8 +294,20 @@ std::string PixelmapApp::_make_scrollable_tab(const std::string& tab_frame) {
   interp.call({"pack", vsb, "-side", "right", "-fill", "y"});
   const std::string inner = join(canvas, "inner");
   interp.call({"frame", inner, "-background", CARD});
-  const std::string inner_id =
-      interp.call({canvas, "create", "window", 0, 0, "-window", inner, "-anchor", "nw"});
+  // A page not shown yet keeps its content unmapped until it first shows: none of its windows is
+  // made on the X server for the first view.
+  const bool shown = !nb.empty() && interp.call({nb, "select"}) == tab_frame;
+  const std::string inner_id = interp.call(
+      {canvas, "create", "window", 0, 0, "-window", inner, "-anchor", "nw", "-state", shown ? "normal" : "hidden"});
+  if (!shown) {
+    scope_.add(interp.bind(
+        canvas, "<Map>",
+        [this, canvas, inner_id](tk::Event&) {
+          if (interp.call({canvas, "itemcget", inner_id, "-state"}) == "hidden")
+            interp.call({canvas, "itemconfigure", inner_id, "-state", "normal"});
+        },
+        tk::BindMode::add, root));
+  }
   scope_.add(interp.bind(
       inner, "<Configure>",
       [this, canvas](tk::Event&) {

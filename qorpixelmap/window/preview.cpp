@@ -166,7 +166,7 @@ void PixelmapApp::_redraw_preview() {
   Canvas* c = current_canvas();
   if (!c) return;
   if (!canvas_size_lbl.empty()) _update_canvas_size_label(*c);
-  if (!IMAGING_AVAILABLE) return;
+  if (!IMAGING_AVAILABLE || _preview_deferred) return;
   // The scroll region takes the whole picture's size first, so that the view it confines is the one the
   // drawn part must cover; a render that fails puts the old region back.
   const std::string old_region = interp.call({pv_canvas, "cget", "-scrollregion"});
