@@ -114,6 +114,7 @@ class PixelmapApp {
   std::optional<std::string> active_route_id;
   std::optional<std::string> active_power_id;
   std::unique_ptr<tk::Photo> _tk_preview_img;
+  // The last picture the preview showed: its size (its pixels go to the photo and are let go then).
   std::optional<raster::Image> _preview_pil_img;
   double _preview_scale = 1.0;
   std::optional<std::string> _drag_pm_id;
