@@ -110,14 +110,22 @@ class StreamReader {
 
   // A text without escapes, as its bytes; anything else gives up (`escapes`: read those through the
   // document reader instead).
+  // Text outside the strings is ASCII or refused by the grammar, and the pieces handed to the document
+  // reader are checked by it, so the strings read here are the only text whose UTF-8 is checked here.
   std::optional<std::string_view> plain_string() {
     expect('"');
     const std::size_t start = pos_;
+    bool high = false;
     while (pos_ < s_.size()) {
       const auto c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') return s_.substr(start, pos_++ - start);
+      if (c == '"') {
+        const std::string_view text = s_.substr(start, pos_++ - start);
+        if (high && !text::is_valid_utf8(text)) throw GiveUp{};
+        return text;
+      }
       if (c == '\\') break;
       if (c < 0x20) throw GiveUp{};
+      high |= c >= 0x80;
       ++pos_;
     }
     if (pos_ >= s_.size()) throw GiveUp{};
@@ -428,12 +436,10 @@ Project Project::load(const std::filesystem::path& path) {
   std::string error;
   const auto bytes = platform::read_user_file(path, testing::project_file_limit, &error);
   if (!bytes) throw ModelError("Could not open " + path.string() + ": " + error);
-  if (text::is_valid_utf8(*bytes)) {
-    try {
-      return StreamReader(*bytes).project();
-    } catch (const StreamReader::GiveUp&) {
-    } catch (const std::exception&) {
-    }
+  try {
+    return StreamReader(*bytes).project();
+  } catch (const StreamReader::GiveUp&) {
+  } catch (const std::exception&) {
   }
   const auto doc = text::json_loads(*bytes, &error);
   if (!doc)
