@@ -358,9 +358,8 @@ class PixelmapApp {
   bool _preview_failed = false;
   // Set while the constructor shows the selection: the preview is drawn once the window is.
   bool _preview_deferred = false;
-  // Start-up: the pending step towards the first drawing of the preview, whether that drawing has
-  // come, and Tk's input-method setting to give back then (input methods stay off until then).
-  std::optional<tk::TimerId> _startup_job;
+  // Start-up: whether the first drawing of the preview has come, and Tk's input-method setting to
+  // give back then (input methods stay off until then).
   bool _startup_done = false;
   std::optional<bool> _input_methods_before;
   void _end_startup();

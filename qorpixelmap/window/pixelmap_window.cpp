@@ -150,30 +150,20 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
         _initial_zoom_fit();
       },
       root));
-  // The preview canvas's first exposure: the window is being drawn. One idle round later every widget
-  // the exposures asked to draw has been drawn, and the preview is drawn at its fitted zoom.
+  // The preview canvas's first exposure: the window stands at its size and is being drawn, so the
+  // preview is drawn now at its fitted zoom (its idle callbacks would wait behind the events of every
+  // other window's first drawing).
   scope_.add(interp.bind(
       pv_canvas, "<Expose>",
       [this](tk::Event&) {
-        if (_startup_job || _startup_done) return;
-        _startup_job = interp.after_idle(
-            [this] {
-              _startup_job = interp.after_idle(
-                  [this] {
-                    _startup_job.reset();
-                    if (_startup_done) return;
-                    _end_startup();
-                    _initial_zoom_fit();
-                  },
-                  root);
-            },
-            root);
+        if (_startup_done) return;
+        _end_startup();
+        _initial_zoom_fit();
       },
       tk::BindMode::add, root));
 }
 
 PixelmapApp::~PixelmapApp() {
-  if (_startup_job) interp.cancel(*_startup_job);
   _end_startup();
 }
 
