@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -157,8 +161,9 @@ std::shared_ptr<const raster::Image> scaled_logo(const std::string& path, std::i
         static_cast<unsigned long long>(h), static_cast<unsigned long long>(op_bits)})
     key += '\0' + std::to_string(v);
   using Made = std::shared_future<std::shared_ptr<const raster::Image>>;
-  static std::mutex lock;
-  static std::unordered_map<std::string, Made> kept;
+  // Never destroyed: a worker making a logo ahead may still be at it when the program ends.
+  static std::mutex& lock = *new std::mutex;
+  static auto& kept = *new std::unordered_map<std::string, Made>;
   std::promise<std::shared_ptr<const raster::Image>> making;
   Made made;
   bool mine = false;
@@ -186,6 +191,35 @@ std::shared_ptr<const raster::Image> scaled_logo(const std::string& path, std::i
 }
 
 }  // namespace
+
+void prepare_logos(std::vector<std::pair<LogoSettings, LogoRect>> logos) {
+  struct Job {
+    std::string path;
+    LogoRect rect;
+    double op;
+  };
+  std::vector<Job> jobs;
+  for (const auto& [obj, rect] : logos) {
+    const auto path = resolve_logo_path(obj);
+    if (!path || logo_file_problem(*path) || !image_size_ok(rect.w, rect.h) || std::isnan(obj.logo_opacity))
+      continue;
+    jobs.push_back({*path, rect, std::clamp(obj.logo_opacity, 0.0, 1.0)});
+  }
+  if (jobs.empty()) return;
+  try {
+    std::thread([jobs = std::move(jobs)] {
+      for (const Job& j : jobs) {
+        try {
+          scaled_logo(j.path, j.rect.w, j.rect.h, j.op);
+        } catch (...) {
+          // The render that draws it makes it again and meets the failure itself.
+        }
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the renders make the logos themselves.
+  }
+}
 
 void _composite_logo(raster::Image& img, const LogoSettings& obj, const LogoRect& rect) {
   const auto path = resolve_logo_path(obj);

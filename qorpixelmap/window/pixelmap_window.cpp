@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/logos.h"
 #include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
@@ -132,6 +133,13 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   const Canvas& canvas0 = project.canvases.front();
   sel_canvas_id = canvas0.id;
   if (!canvas0.pixelmaps.empty()) sel_pm_id = canvas0.pixelmaps.front().id;
+  // The first picture's pixelmap logos are scaled on a worker while the window is built.
+  {
+    std::vector<std::pair<LogoSettings, LogoRect>> logos;
+    for (const Pixelmap& pm : canvas0.pixelmaps)
+      if (const auto r = pm_logo_rect(pm)) logos.emplace_back(static_cast<const LogoSettings&>(pm), *r);
+    prepare_logos(std::move(logos));
+  }
   v_draw_route = std::make_unique<tk::Var>(interp, "0");
   v_draw_power = std::make_unique<tk::Var>(interp, "0");
   _init_style();
@@ -146,6 +154,8 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   scope_.add(interp.after(
       50,
       [this] {
+        // The first fit comes once: from here, or earlier from the preview's first exposure.
+        if (_startup_done) return;
         _end_startup();
         _initial_zoom_fit();
       },
