@@ -196,7 +196,10 @@ class StreamReader {
     Json record = Json::object();
     auto& members = static_cast<Json::object_t::Container&>(record.get_ref<Json::object_t&>());
     expect('{');
-    if (next_is('}')) return ++pos_, record;
+    if (next_is('}')) {
+      ++pos_;
+      return record;
+    }
     while (true) {
       const auto key = plain_string();
       if (!key) throw GiveUp{};
@@ -206,7 +209,10 @@ class StreamReader {
           if (m.first == *key) throw GiveUp{};
         members.emplace_back(std::string(*key), scalar());
       }
-      if (next_is('}')) return ++pos_, record;
+      if (next_is('}')) {
+        ++pos_;
+        return record;
+      }
       expect(',');
     }
   }
@@ -215,10 +221,16 @@ class StreamReader {
   std::vector<T> list(Item&& item) {
     std::vector<T> out;
     expect('[');
-    if (next_is(']')) return ++pos_, out;
+    if (next_is(']')) {
+      ++pos_;
+      return out;
+    }
     while (true) {
       out.push_back(item());
-      if (next_is(']')) return ++pos_, out;
+      if (next_is(']')) {
+        ++pos_;
+        return out;
+      }
       expect(',');
     }
   }
