@@ -195,6 +195,9 @@ class StreamReader {
   Json object(Heavy&& heavy) {
     Json record = Json::object();
     auto& members = static_cast<Json::object_t::Container&>(record.get_ref<Json::object_t&>());
+    // Room for every plain member of the largest record at once: a member list that grows copies its
+    // values, whose names cannot be moved.
+    members.reserve(96);
     expect('{');
     if (next_is('}')) {
       ++pos_;
