@@ -44,7 +44,6 @@ const Table<C>& table() {
 // Gives every object of the project an identifier of its own: the first object to use an identifier
 // keeps it, later ones get new identifiers that no object of the project uses.
 void make_ids_unique(Project& project) {
-  std::unordered_set<std::string> all;
   auto each_id = [&project](auto&& fn) {
     for (auto& c : project.canvases) {
       fn(c.id);
@@ -57,6 +56,17 @@ void make_ids_unique(Project& project) {
       }
     }
   };
+  // Most projects repeat no identifier: one look at each, and nothing changes.
+  std::size_t count = 0;
+  each_id([&](std::string&) { ++count; });
+  {
+    std::unordered_set<std::string_view> once;
+    once.reserve(count);
+    bool repeated = false;
+    each_id([&](std::string& id) { repeated = !once.insert(id).second || repeated; });
+    if (!repeated) return;
+  }
+  std::unordered_set<std::string> all;
   each_id([&](std::string& id) { all.insert(id); });
   std::unordered_set<std::string> seen;
   each_id([&](std::string& id) {
