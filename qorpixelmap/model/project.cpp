@@ -44,7 +44,6 @@ const Table<C>& table() {
 // Gives every object of the project an identifier of its own: the first object to use an identifier
 // keeps it, later ones get new identifiers that no object of the project uses.
 void make_ids_unique(Project& project) {
-  std::unordered_set<std::string> all;
   auto each_id = [&project](auto&& fn) {
     for (auto& c : project.canvases) {
       fn(c.id);
@@ -57,6 +56,17 @@ void make_ids_unique(Project& project) {
       }
     }
   };
+  // Most projects repeat no identifier: one look at each, and nothing changes.
+  std::size_t count = 0;
+  each_id([&](std::string&) { ++count; });
+  {
+    std::unordered_set<std::string_view> once;
+    once.reserve(count);
+    bool repeated = false;
+    each_id([&](std::string& id) { repeated = !once.insert(id).second || repeated; });
+    if (!repeated) return;
+  }
+  std::unordered_set<std::string> all;
   each_id([&](std::string& id) { all.insert(id); });
   std::unordered_set<std::string> seen;
   each_id([&](std::string& id) {
@@ -110,14 +120,22 @@ class StreamReader {
 
   // A text without escapes, as its bytes; anything else gives up (`escapes`: read those through the
   // document reader instead).
+  // Text outside the strings is ASCII or refused by the grammar, and the pieces handed to the document
+  // reader are checked by it, so the strings read here are the only text whose UTF-8 is checked here.
   std::optional<std::string_view> plain_string() {
     expect('"');
     const std::size_t start = pos_;
+    bool high = false;
     while (pos_ < s_.size()) {
       const auto c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') return s_.substr(start, pos_++ - start);
+      if (c == '"') {
+        const std::string_view text = s_.substr(start, pos_++ - start);
+        if (high && !text::is_valid_utf8(text)) throw GiveUp{};
+        return text;
+      }
       if (c == '\\') break;
       if (c < 0x20) throw GiveUp{};
+      high |= c >= 0x80;
       ++pos_;
     }
     if (pos_ >= s_.size()) throw GiveUp{};
@@ -187,8 +205,14 @@ class StreamReader {
   Json object(Heavy&& heavy) {
     Json record = Json::object();
     auto& members = static_cast<Json::object_t::Container&>(record.get_ref<Json::object_t&>());
+    // Room for every plain member of the largest record at once: a member list that grows copies its
+    // values, whose names cannot be moved.
+    members.reserve(96);
     expect('{');
-    if (next_is('}')) return ++pos_, record;
+    if (next_is('}')) {
+      ++pos_;
+      return record;
+    }
     while (true) {
       const auto key = plain_string();
       if (!key) throw GiveUp{};
@@ -198,7 +222,10 @@ class StreamReader {
           if (m.first == *key) throw GiveUp{};
         members.emplace_back(std::string(*key), scalar());
       }
-      if (next_is('}')) return ++pos_, record;
+      if (next_is('}')) {
+        ++pos_;
+        return record;
+      }
       expect(',');
     }
   }
@@ -207,10 +234,16 @@ class StreamReader {
   std::vector<T> list(Item&& item) {
     std::vector<T> out;
     expect('[');
-    if (next_is(']')) return ++pos_, out;
+    if (next_is(']')) {
+      ++pos_;
+      return out;
+    }
     while (true) {
       out.push_back(item());
-      if (next_is(']')) return ++pos_, out;
+      if (next_is(']')) {
+        ++pos_;
+        return out;
+      }
       expect(',');
     }
   }
@@ -428,12 +461,10 @@ Project Project::load(const std::filesystem::path& path) {
   std::string error;
   const auto bytes = platform::read_user_file(path, testing::project_file_limit, &error);
   if (!bytes) throw ModelError("Could not open " + path.string() + ": " + error);
-  if (text::is_valid_utf8(*bytes)) {
-    try {
-      return StreamReader(*bytes).project();
-    } catch (const StreamReader::GiveUp&) {
-    } catch (const std::exception&) {
-    }
+  try {
+    return StreamReader(*bytes).project();
+  } catch (const StreamReader::GiveUp&) {
+  } catch (const std::exception&) {
   }
   const auto doc = text::json_loads(*bytes, &error);
   if (!doc)

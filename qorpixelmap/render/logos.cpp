@@ -4,6 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -119,20 +126,107 @@ std::optional<LogoRect> pm_logo_rect(const Pixelmap& pm) {
   return _logo_rect_of(pm, std::max<std::int64_t>(1, pm.width()), std::max<std::int64_t>(1, pm.height()));
 }
 
-void _composite_logo(raster::Image& img, const LogoSettings& obj, const LogoRect& rect) {
-  const auto path = resolve_logo_path(obj);
-  if (!path || logo_file_problem(*path) || !image_size_ok(rect.w, rect.h)) return;
-  auto logo = raster::load_image(*path);
-  if (!logo || logo->empty()) return;
-  if (logo->width != rect.w || logo->height != rect.h) {
-    *logo = raster::resize_lanczos(*logo, static_cast<int>(rect.w), static_cast<int>(rect.h));
-    if (logo->empty()) return;
+namespace {
+
+// The logo file decoded, resized to w x h and its alpha scaled by `op`, or null when it does not decode.
+std::shared_ptr<const raster::Image> make_scaled_logo(const std::string& path, std::int64_t w, std::int64_t h,
+                                                      double op) {
+  auto logo = raster::load_image(path);
+  if (!logo || logo->empty()) return nullptr;
+  if (logo->width != w || logo->height != h) {
+    *logo = raster::resize_lanczos(*logo, static_cast<int>(w), static_cast<int>(h));
+    if (logo->empty()) return nullptr;
   }
-  if (std::isnan(obj.logo_opacity)) return;
-  const double op = std::clamp(obj.logo_opacity, 0.0, 1.0);
   if (op < 1.0)
     for (size_t i = 3; i < logo->rgba.size(); i += 4)
       logo->rgba[i] = static_cast<std::uint8_t>(std::trunc(logo->rgba[i] * op));
+  return std::make_shared<const raster::Image>(std::move(*logo));
+}
+
+// The scaled logos last drawn, by file version, size and opacity: a pixelmap drawn again after any
+// change of its own draws its logo without decoding and resizing the file anew. Each is made once: a
+// render that asks while another thread makes it waits for that one. Large ones are not kept.
+std::shared_ptr<const raster::Image> scaled_logo(const std::string& path, std::int64_t w, std::int64_t h,
+                                                 double op) {
+  constexpr std::int64_t kKeptPixels = std::int64_t{1} << 20;
+  struct stat st {};
+  if (w * h > kKeptPixels || ::stat(path.c_str(), &st) != 0) return make_scaled_logo(path, w, h, op);
+  std::uint64_t op_bits = 0;
+  std::memcpy(&op_bits, &op, sizeof op_bits);
+  std::string key = path;
+  for (const unsigned long long v :
+       {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+        static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtim.tv_sec),
+        static_cast<unsigned long long>(st.st_mtim.tv_nsec), static_cast<unsigned long long>(w),
+        static_cast<unsigned long long>(h), static_cast<unsigned long long>(op_bits)})
+    key += '\0' + std::to_string(v);
+  using Made = std::shared_future<std::shared_ptr<const raster::Image>>;
+  // Never destroyed: a worker making a logo ahead may still be at it when the program ends.
+  static std::mutex& lock = *new std::mutex;
+  static auto& kept = *new std::unordered_map<std::string, Made>;
+  std::promise<std::shared_ptr<const raster::Image>> making;
+  Made made;
+  bool mine = false;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (const auto it = kept.find(key); it != kept.end()) {
+      made = it->second;
+    } else {
+      if (kept.size() >= 32) kept.clear();  // a render waiting on one holds its own copy
+      made = making.get_future().share();
+      kept.emplace(key, made);
+      mine = true;
+    }
+  }
+  if (mine) {
+    try {
+      making.set_value(make_scaled_logo(path, w, h, op));
+    } catch (...) {
+      making.set_exception(std::current_exception());
+      const std::lock_guard<std::mutex> hold(lock);
+      kept.erase(key);
+    }
+  }
+  return made.get();
+}
+
+}  // namespace
+
+void prepare_logos(std::vector<std::pair<LogoSettings, LogoRect>> logos) {
+  struct Job {
+    std::string path;
+    LogoRect rect;
+    double op;
+  };
+  std::vector<Job> jobs;
+  for (const auto& [obj, rect] : logos) {
+    const auto path = resolve_logo_path(obj);
+    if (!path || logo_file_problem(*path) || !image_size_ok(rect.w, rect.h) || std::isnan(obj.logo_opacity))
+      continue;
+    jobs.push_back({*path, rect, std::clamp(obj.logo_opacity, 0.0, 1.0)});
+  }
+  if (jobs.empty()) return;
+  try {
+    std::thread([jobs = std::move(jobs)] {
+      for (const Job& j : jobs) {
+        try {
+          scaled_logo(j.path, j.rect.w, j.rect.h, j.op);
+        } catch (...) {
+          // The render that draws it makes it again and meets the failure itself.
+        }
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the renders make the logos themselves.
+  }
+}
+
+void _composite_logo(raster::Image& img, const LogoSettings& obj, const LogoRect& rect) {
+  const auto path = resolve_logo_path(obj);
+  if (!path || logo_file_problem(*path) || !image_size_ok(rect.w, rect.h)) return;
+  if (std::isnan(obj.logo_opacity)) return;
+  const auto logo = scaled_logo(*path, rect.w, rect.h, std::clamp(obj.logo_opacity, 0.0, 1.0));
+  if (!logo) return;
   if (rect.x <= -rect.w || rect.y <= -rect.h || rect.x >= img.width || rect.y >= img.height) return;
   raster::alpha_composite(img, *logo, static_cast<int>(rect.x), static_cast<int>(rect.y));
 }

@@ -1,13 +1,16 @@
 // Logos on canvases and pixelmaps: which file a logo is drawn from, whether that file can be used,
 // where the logo lies on its owner's image, and its drawing onto that image.
 //
-// Threads: any thread; the memory of which logo files decode is locked.
+// Threads: any thread; the memory of which logo files decode, and of the scaled logos last drawn, is
+// locked.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qorpixelmap/model/model.h"
 #include "raster/image.h"
@@ -38,8 +41,13 @@ std::optional<LogoRect> logo_rect(const Canvas& canvas);
 std::optional<LogoRect> pm_logo_rect(const Pixelmap& pm);
 // Decodes the owner's logo, resizes it to the rectangle (Lanczos), scales its alpha by logo_opacity
 // (clamped to 0..1, truncated) and composites it onto `img` at the rectangle's corner. Any failure
-// (no file, not an image, an unusable rectangle) leaves `img` unchanged.
+// (no file, not an image, an unusable rectangle) leaves `img` unchanged. The scaled logo is kept for
+// the file's version, size and opacity (up to a megapixel), so drawing it again costs no decode.
 void _composite_logo(raster::Image& img, const LogoSettings& obj, const LogoRect& rect);
+// Makes the scaled logos that _composite_logo will draw for these owners at these rectangles on a
+// worker thread of its own, so that a render to come finds them made (or waits for the one being
+// made). The files are checked here, on the caller's thread.
+void prepare_logos(std::vector<std::pair<LogoSettings, LogoRect>> logos);
 
 // Why a logo file cannot be used, as a sentence for the user, or none when it can: not a file, not a
 // PNG or JPEG image, larger than the limit, or pixels that do not decode (damaged or cut off). The

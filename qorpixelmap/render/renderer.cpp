@@ -484,6 +484,30 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
   });
 }
 
+namespace {
+
+// A transparent overlay that the translucent layers are drawn on; `used` is what the last band left
+// on it (in its current shape), cleared before the next band draws.
+struct Overlay {
+  raster::Image image;
+  raster::PixelBox used;
+};
+
+// The overlays of the last render, kept for the next one: the kernel hands out and zeroes their
+// memory once, not once a render. A render takes them (another render at the same time makes its
+// own) and gives them back when it is done. They hold no more than one overlay band.
+struct KeptOverlays {
+  std::mutex lock;
+  Overlay single;                 // the one-thread render's
+  std::vector<Overlay> threaded;  // one a thread
+};
+KeptOverlays& kept_overlays() {
+  static KeptOverlays kept;
+  return kept;
+}
+
+}  // namespace
+
 raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
   if (!IMAGING_AVAILABLE)
     throw RenderError(
@@ -505,8 +529,18 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
   // render never holds a second image of its size; `draw_fn(od, ox, oy)` draws every image point
   // (x, y) at (x - ox, y - oy). The points handed over are whole pixels already, so the offsets move
   // nothing by a pixel.
-  raster::Image scratch;
-  raster::PixelBox used;  // what the previous pass left on the overlay, cleared before the next
+  Overlay single;
+  std::vector<Overlay> overlays;
+  {
+    KeptOverlays& kept = kept_overlays();
+    const std::lock_guard hold(kept.lock);
+    single = std::move(kept.single);
+    overlays = std::move(kept.threaded);
+    kept.single = {};
+    kept.threaded.clear();
+  }
+  raster::Image& scratch = single.image;
+  raster::PixelBox& used = single.used;
   // One band of the layer on `on`: the overlay is cleared where the previous band drew, the layer drawn
   // with the band's top row at `oy` and what it drew within the band's `rows` composited.
   auto blend_band = [&img](raster::Image& on, raster::PixelBox& on_used, const raster::PixelBox& region,
@@ -523,6 +557,21 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     if (!part.empty()) raster::alpha_composite(img, on, part, region.x0, oy);
   };
   const int threads = worker_count(std::int64_t{w} * h);
+  // Each thread's overlay serves every layer of the render.
+  if (overlays.size() < static_cast<std::size_t>(threads)) overlays.resize(static_cast<std::size_t>(threads));
+  // The thread's overlay as a clear rw x rows image but for its `used` part.
+  auto overlay_of = [&overlays](int t, int rw, int rows) -> Overlay& {
+    Overlay& o = overlays[static_cast<std::size_t>(t)];
+    if (o.image.width == rw && o.image.height == rows) return o;
+    for (int y = o.used.y0; y <= o.used.y1; ++y)
+      std::fill_n(o.image.pixel(o.used.x0, y), static_cast<size_t>(o.used.x1 - o.used.x0 + 1) * 4,
+                  std::uint8_t{0});
+    o.used = {};
+    o.image.width = rw;
+    o.image.height = rows;
+    o.image.rgba.resize(static_cast<std::size_t>(rw) * static_cast<std::size_t>(rows) * 4);
+    return o;
+  };
   auto blend_layer = [&](raster::PixelBox region, const auto& draw_fn) {
     region.x0 = std::max(region.x0, 0), region.y0 = std::max(region.y0, 0);
     region.x1 = std::min(region.x1, w - 1), region.y1 = std::min(region.y1, h - 1);
@@ -536,13 +585,10 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
               ? testing::layer_band_rows
               : std::clamp(static_cast<int>(kOverlayBandPixels / (std::int64_t{threads} * rw)), 8, rh);
       const Bands bands(rh, rows);
-      std::vector<raster::Image> overlays(static_cast<std::size_t>(threads));
-      std::vector<raster::PixelBox> overlay_used(static_cast<std::size_t>(threads));
       run_parallel(threads, bands.count, [&](std::int64_t b, int t) {
-        raster::Image& on = overlays[static_cast<std::size_t>(t)];
-        if (on.empty()) on = raster::blank_image(rw, bands.rows);
-        blend_band(on, overlay_used[static_cast<std::size_t>(t)], region, region.y0 + bands.first(b),
-                   bands.last(b) - bands.first(b) + 1, draw_fn);
+        Overlay& on = overlay_of(t, rw, bands.rows);
+        blend_band(on.image, on.used, region, region.y0 + bands.first(b), bands.last(b) - bands.first(b) + 1,
+                   draw_fn);
       });
       return;
     }
@@ -756,6 +802,12 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
 
   if (draw_cabling) _draw_cabling(img, pm);
   if (const auto pm_rect = pm_logo_rect(pm)) _composite_logo(img, pm, *pm_rect);
+  {
+    KeptOverlays& kept = kept_overlays();
+    const std::lock_guard hold(kept.lock);
+    if (kept.single.image.rgba.empty()) kept.single = std::move(single);
+    if (kept.threaded.empty()) kept.threaded = std::move(overlays);
+  }
   return img;
 }
 

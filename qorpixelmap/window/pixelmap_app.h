@@ -92,6 +92,7 @@ class PixelmapApp {
   std::optional<std::string> active_route_id;
   std::optional<std::string> active_power_id;
   std::unique_ptr<tk::Photo> _tk_preview_img;
+  // The last picture the preview showed: its size (its pixels go to the photo and are let go then).
   std::optional<raster::Image> _preview_pil_img;
   double _preview_scale = 1.0;
   std::optional<std::string> _drag_pm_id;
@@ -333,6 +334,13 @@ class PixelmapApp {
   std::optional<tk::TimerId> _preview_view_job;
   // Set while the last render failed: the scroll commands then schedule no redraw.
   bool _preview_failed = false;
+  // Set while the constructor shows the selection: the preview is drawn once the window is.
+  bool _preview_deferred = false;
+  // Start-up: whether the first drawing of the preview has come, and Tk's input-method setting to
+  // give back then (input methods stay off until then).
+  bool _startup_done = false;
+  std::optional<bool> _input_methods_before;
+  void _end_startup();
   void _open_export_dialog_canvas();
   void _open_export_dialog_pixelmap();
   // Opens one export dialog for "canvas" or "pixelmap"; returns its window path (empty: none opened).

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/logos.h"
 #include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
@@ -78,9 +79,22 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
   interp.call({"wm", "geometry", win, scale_geometry("1500x900")});
   interp.call({win, "configure", "-background", BG});
   interp.call({"wm", "minsize", win, px(1100), px(700)});
+  // Tk makes an input context for each window as it gets its first event, one round trip to the X
+  // server each, and the first drawing brings events to a few hundred windows at once: input methods
+  // stay off until the window is first drawn, and each window makes its context at its next event.
+  std::optional<bool> input_methods;
   try {
-    adopt(interp, win, std::make_unique<PixelmapApp>(interp, win, app, standalone));
+    input_methods = interp.call({"tk", "useinputmethods"}) == "1";
+    if (*input_methods) interp.call({"tk", "useinputmethods", 0});
+  } catch (const tk::Error&) {
+    input_methods.reset();
+  }
+  try {
+    auto made = std::make_unique<PixelmapApp>(interp, win, app, standalone);
+    made->_input_methods_before = input_methods;
+    adopt(interp, win, std::move(made));
   } catch (...) {
+    if (input_methods && *input_methods) interp.call({"tk", "useinputmethods", 1});
     if (parent) {
       try {
         interp.call({"destroy", win});
@@ -119,18 +133,60 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   const Canvas& canvas0 = project.canvases.front();
   sel_canvas_id = canvas0.id;
   if (!canvas0.pixelmaps.empty()) sel_pm_id = canvas0.pixelmaps.front().id;
+  // The first picture's pixelmap logos are scaled on a worker while the window is built.
+  {
+    std::vector<std::pair<LogoSettings, LogoRect>> logos;
+    for (const Pixelmap& pm : canvas0.pixelmaps)
+      if (const auto r = pm_logo_rect(pm)) logos.emplace_back(static_cast<const LogoSettings&>(pm), *r);
+    prepare_logos(std::move(logos));
+  }
   v_draw_route = std::make_unique<tk::Var>(interp, "0");
   v_draw_power = std::make_unique<tk::Var>(interp, "0");
   _init_style();
   _build();
   _refresh_tree();
+  // The window comes up before the preview is drawn: the first drawing of the preview follows the
+  // first drawing of the window (or the zoom-fit timer, whichever comes first).
+  _preview_deferred = true;
   _show_selection();
+  _preview_deferred = false;
   interp.call({"wm", "protocol", root, "WM_DELETE_WINDOW", interp.command(root, [this] { _on_close(); })});
   scope_.add(interp.after(
-      50, [this] { _initial_zoom_fit(); }, root));
+      50,
+      [this] {
+        // The first fit comes once: from here, or earlier from the preview's first exposure.
+        if (_startup_done) return;
+        _end_startup();
+        _initial_zoom_fit();
+      },
+      root));
+  // The preview canvas's first exposure: the window stands at its size and is being drawn, so the
+  // preview is drawn now at its fitted zoom (its idle callbacks would wait behind the events of every
+  // other window's first drawing).
+  scope_.add(interp.bind(
+      pv_canvas, "<Expose>",
+      [this](tk::Event&) {
+        if (_startup_done) return;
+        _end_startup();
+        _initial_zoom_fit();
+      },
+      tk::BindMode::add, root));
 }
 
-PixelmapApp::~PixelmapApp() = default;
+PixelmapApp::~PixelmapApp() {
+  _end_startup();
+}
+
+void PixelmapApp::_end_startup() {
+  _startup_done = true;
+  if (_input_methods_before && *_input_methods_before) {
+    try {
+      interp.call({"tk", "useinputmethods", 1});
+    } catch (const tk::Error&) {
+    }
+  }
+  _input_methods_before.reset();
+}
 
 std::string PixelmapApp::next_name(std::string_view stem) {
   return std::string(stem) + std::to_string(++name_seq_);
@@ -238,8 +294,20 @@ std::string PixelmapApp::_make_scrollable_tab(const std::string& tab_frame) {
   interp.call({"pack", vsb, "-side", "right", "-fill", "y"});
   const std::string inner = join(canvas, "inner");
   interp.call({"frame", inner, "-background", CARD});
-  const std::string inner_id =
-      interp.call({canvas, "create", "window", 0, 0, "-window", inner, "-anchor", "nw"});
+  // A page not shown yet keeps its content unmapped until it first shows: none of its windows is
+  // made on the X server for the first view.
+  const bool shown = !nb.empty() && interp.call({nb, "select"}) == tab_frame;
+  const std::string inner_id = interp.call(
+      {canvas, "create", "window", 0, 0, "-window", inner, "-anchor", "nw", "-state", shown ? "normal" : "hidden"});
+  if (!shown) {
+    scope_.add(interp.bind(
+        canvas, "<Map>",
+        [this, canvas, inner_id](tk::Event&) {
+          if (interp.call({canvas, "itemcget", inner_id, "-state"}) == "hidden")
+            interp.call({canvas, "itemconfigure", inner_id, "-state", "normal"});
+        },
+        tk::BindMode::add, root));
+  }
   scope_.add(interp.bind(
       inner, "<Configure>",
       [this, canvas](tk::Event&) {

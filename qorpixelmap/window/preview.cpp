@@ -166,10 +166,12 @@ void PixelmapApp::_redraw_preview() {
   Canvas* c = current_canvas();
   if (!c) return;
   if (!canvas_size_lbl.empty()) _update_canvas_size_label(*c);
-  if (!IMAGING_AVAILABLE) return;
+  if (!IMAGING_AVAILABLE || _preview_deferred) return;
   // The scroll region takes the whole picture's size first, so that the view it confines is the one the
   // drawn part must cover; a render that fails puts the old region back.
   const std::string old_region = interp.call({pv_canvas, "cget", "-scrollregion"});
+  // The last picture's pixels went to the photo already; nothing of it is held while the next is made.
+  if (_preview_pil_img) std::vector<std::uint8_t>().swap(_preview_pil_img->rgba);
   raster::Image shown;
   raster::PixelBox box;
   try {
@@ -198,6 +200,8 @@ void PixelmapApp::_redraw_preview() {
   if (!_preview_pil_img->empty()) {
     _tk_preview_img->put(
         {_preview_pil_img->rgba.data(), _preview_pil_img->width, _preview_pil_img->height, 0});
+    // The photo keeps a copy of its own: the picture keeps its size only.
+    std::vector<std::uint8_t>().swap(_preview_pil_img->rgba);
     interp.call(
         {pv_canvas, "create", "image", box.x0, box.y0, "-anchor", "nw", "-image", _tk_preview_img->name()});
   }

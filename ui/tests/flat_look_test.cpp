@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tk/tk.h"
 
@@ -62,6 +63,66 @@ TEST(FlatButton, WidePlusIsDrawnWithoutTheFallbackFontAtTheSameSize) {
   // The images go with their button.
   interp.call({"destroy", ".plus"});
   EXPECT_EQ(interp.call({"lsearch", "-exact", interp.call_obj({"image", "names"}), image}), "-1");
+}
+
+// The zoom buttons' lone full-width minus and plus: each an image of its sign in the button's colour,
+// the button the size a plain Tk button holding the character has, and no fallback font mapped in.
+TEST(FlatButton, LoneWideSignsAreDrawnAtTheSizeOfTheCharacter) {
+  tk::Interp interp;
+  interp.call({"tk", "scaling", 96.0 / 72.0});
+  const std::string cmd = interp.command(".", [] {});
+  const tk::Obj font = tk::Obj::list({"Noto Sans", 9});
+  const char* signs[] = {"\uff0d", "\uff0b"};
+  const bool mapped_before = mapped("DroidSansFallback");  // by an earlier test of this process
+  for (int i = 0; i < 2; ++i)
+    ui::flat_button(interp, ".s" + std::to_string(i), {signs[i], cmd, "#2a2a33", "#e6e6e6", "#ffffff", 10, 5, font});
+  interp.call({"pack", ".s0", ".s1"});
+  interp.update();
+  if (!mapped_before) EXPECT_FALSE(mapped("DroidSansFallback"));
+  std::vector<int> inked_rows(2, 0);
+  for (int i = 0; i < 2; ++i) {
+    const std::string b = ".s" + std::to_string(i);
+    SCOPED_TRACE(b);
+    EXPECT_EQ(interp.call({b, "cget", "-text"}), "");
+    const std::string image = interp.call({b, "cget", "-image"});
+    ASSERT_FALSE(image.empty());
+    // A bitmap draws only its set bits, in its foreground: the sign in the button's colour.
+    ASSERT_EQ(interp.call({"image", "type", image}), "bitmap");
+    EXPECT_EQ(interp.call({image, "cget", "-foreground"}), "#e6e6e6");
+    EXPECT_EQ(interp.call({image, "cget", "-background"}), "");
+    const int w = std::stoi(interp.call({"image", "width", image}));
+    const int h = std::stoi(interp.call({"image", "height", image}));
+    const std::string xbm = interp.call({image, "cget", "-data"});
+    std::vector<unsigned> bytes;
+    for (std::size_t at = xbm.find("0x"); at != std::string::npos; at = xbm.find("0x", at + 2))
+      bytes.push_back(static_cast<unsigned>(std::stoul(xbm.substr(at + 2, 2), nullptr, 16)));
+    const int row_bytes = (w + 7) / 8;
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(row_bytes * h));
+    int inked = 0;
+    for (int y = 0; y < h; ++y) {
+      bool row = false;
+      for (int x = 0; x < w; ++x)
+        if (bytes[static_cast<std::size_t>(y * row_bytes + x / 8)] >> (x % 8) & 1u) ++inked, row = true;
+      inked_rows[i] += row;
+    }
+    EXPECT_GE(inked, 2);
+  }
+  // The minus is one low bar, the plus stands taller.
+  EXPECT_GE(inked_rows[0], 1);
+  EXPECT_GT(inked_rows[1], 3 * inked_rows[0]);
+  for (int i = 0; i < 2; ++i) {
+    const std::string ref = ".ref" + std::to_string(i);
+    interp.call({"button", ref, "-text", signs[i], "-relief", "flat", "-borderwidth", 0, "-padx", 10, "-pady", 5,
+                 "-font", font});
+    interp.call({"pack", ref});
+  }
+  interp.update();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(signs[i]);
+    const std::string b = ".s" + std::to_string(i), ref = ".ref" + std::to_string(i);
+    EXPECT_EQ(interp.call({"winfo", "reqwidth", b}), interp.call({"winfo", "reqwidth", ref}));
+    EXPECT_EQ(interp.call({"winfo", "reqheight", b}), interp.call({"winfo", "reqheight", ref}));
+  }
 }
 
 TEST(FlatButton, OtherLabelsStandAsText) {

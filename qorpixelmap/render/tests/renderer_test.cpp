@@ -572,6 +572,36 @@ TEST(RenderPixelmap, LayersDrawnInBandsByThreadsArePixelEqualToOneThread) {
   }
 }
 
+// The overlays a render leaves for the next one carry nothing over: a pixelmap drawn first, then after
+// renders of other sizes and shapes (on one thread and on several), gives the same bytes each time.
+TEST(RenderPixelmap, ARenderAfterOthersIsTheSameAsTheFirst) {
+  const Json layers = {{"show_grid", true},   {"grid_px", 3},      {"grid_opacity", 0.6},
+                       {"show_center", true}, {"circle_px", 7},    {"show_border", true},
+                       {"border_px", 2},      {"show_name", true}, {"show_resolution", true},
+                       {"name_bg_opacity", 0.5}};
+  auto with = [&](Json more) {
+    Json j = layers;
+    j.update(more);
+    return plain(j, {});
+  };
+  const Pixelmap small = with({{"cols", 5}, {"rows", 3}, {"tile_w", 37}, {"tile_h", 29}});
+  const Pixelmap wide = with({{"cols", 40}, {"rows", 2}, {"tile_w", 50}, {"tile_h", 45}, {"name_position", "top-left"}});
+  const Pixelmap tall = with({{"mode", "custom"}, {"custom_w", 120}, {"custom_h", 900}});
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    qorpixelmap::testing::render_threads = threads;
+    qorpixelmap::testing::layer_band_rows = threads > 1 ? 16 : 0;
+    const auto first = render_pixelmap(small);
+    const auto wide_first = render_pixelmap(wide);
+    render_pixelmap(tall);
+    EXPECT_TRUE(render_pixelmap(small).rgba == first.rgba);
+    render_pixelmap(tall);
+    EXPECT_TRUE(render_pixelmap(wide).rgba == wide_first.rgba);
+  }
+  qorpixelmap::testing::render_threads = 0;
+  qorpixelmap::testing::layer_band_rows = 0;
+}
+
 TEST(RenderPixelmap, HugeNameScaleAndOddCaptionsStillRender) {
   // Every layer at its default: pattern, borders, circles, numbers, caption.
   const auto all = render_pixelmap(Pixelmap());

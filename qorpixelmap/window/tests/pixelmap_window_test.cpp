@@ -467,14 +467,19 @@ TEST_F(PixelmapWindow, ThePreviewShowsWhyAHugeCanvasCannotBeDrawn) {
   p.canvases[0].pixelmaps[0].x = 999000;
   put(state_file(), tool_state_text(PixelmapToolState{p}));
   PixelmapApp& a = open_standalone();
-  EXPECT_FALSE(a._preview_pil_img.has_value());
+  // The preview is drawn once the window has been: its message comes then.
   bool found = false;
-  for (const auto& item : interp.call_list({a.pv_canvas, "find", "all"}))
-    if (get({a.pv_canvas, "type", item}) == "text") {
-      const std::string t = get({a.pv_canvas, "itemcget", item, "-text"});
-      found = t.rfind("Could not render preview:\n", 0) == 0 && t.find("too large") != std::string::npos;
-      EXPECT_EQ(get({a.pv_canvas, "itemcget", item, "-fill"}), RED);
-    }
+  auto message_shown = [&] {
+    for (const auto& item : interp.call_list({a.pv_canvas, "find", "all"}))
+      if (get({a.pv_canvas, "type", item}) == "text") {
+        const std::string t = get({a.pv_canvas, "itemcget", item, "-text"});
+        found = t.rfind("Could not render preview:\n", 0) == 0 && t.find("too large") != std::string::npos;
+        EXPECT_EQ(get({a.pv_canvas, "itemcget", item, "-fill"}), RED);
+      }
+    return found;
+  };
+  ASSERT_TRUE(interp.run_until(message_shown, 5s));
+  EXPECT_FALSE(a._preview_pil_img.has_value());
   EXPECT_TRUE(found);
 }
 

@@ -178,6 +178,21 @@ class Preview : public ::testing::Test {
     return {};
   }
 
+  // The zoom-out button, which draws its full-width minus as an image: the one packed before "Fit".
+  std::string zoom_out_button() {
+    const std::string fit = widget_with("Button", "-text", "Fit");
+    const std::vector<std::string> row = interp->call_list({"pack", "slaves", get({"winfo", "parent", fit})});
+    auto at = std::find(row.begin(), row.end(), fit);
+    if (at == row.end() || at == row.begin()) {
+      ADD_FAILURE() << "no button before Fit";
+      return {};
+    }
+    const std::string out = *(at - 1);
+    EXPECT_EQ(get({out, "cget", "-text"}), "");
+    EXPECT_NE(get({out, "cget", "-image"}), "");
+    return out;
+  }
+
   bool click_widget(const std::string& w, const std::function<bool()>& done) {
     interp->update();
     const int x = std::stoi(get({"winfo", "rootx", w})) + std::stoi(get({"winfo", "width", w})) / 2;
@@ -488,7 +503,7 @@ TEST_F(Preview, FitAndZoomKeepTheirLimits) {
     ASSERT_TRUE(click_widget(zoom_in, [&] { return a->_preview_scale != 0.5; }));
     EXPECT_DOUBLE_EQ(a->_preview_scale, 0.625);
     ASSERT_TRUE(
-        click_widget(widget_with("Button", "-text", "\uFF0D"), [&] { return a->_preview_scale != 0.625; }));
+        click_widget(zoom_out_button(), [&] { return a->_preview_scale != 0.625; }));
     EXPECT_DOUBLE_EQ(a->_preview_scale, 0.5);
     a->_preview_scale = 3.7;
     ASSERT_TRUE(
@@ -743,7 +758,7 @@ TEST_F(Preview, AFailedRenderIsShownOnceAndTheToolStaysResponsive) {
   // A new project zoomed out five steps, then a tile height the preview cannot draw.
   open(Project::default_project());
   for (int i = 0; i < 5; ++i)
-    get({widget_with("Button", "-text", "\uFF0D"), "invoke"});
+    get({zoom_out_button(), "invoke"});
   interp->update();
   ASSERT_TRUE(a->_preview_pil_img.has_value());
   ASSERT_EQ(get({a->pv_canvas, "type", interp->call_list({a->pv_canvas, "find", "all"}).at(0)}), "image");
