@@ -1,0 +1,143 @@
+// What the start-up benchmarks of the companion tools share: a tool's program and a bare `wish`
+// window of its size started in turns on one display, each timed from its start until its window
+// stands whole on the screen, and optionally its peak resident memory read a while after.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "qorconvert/tests/test_support.h"
+#include "testing/x11_windows.h"
+
+namespace qor::bench {
+
+using qor::test::TestDisplay;
+
+struct Start {
+  double seconds = -1.0;  // to the window standing whole; negative when it never did
+  double peak_kib = 0.0;  // VmHWM, when asked for
+};
+
+// Pixels of one colour that a window must show to stand whole.
+struct Marks {
+  unsigned long colour;
+  long pixels;
+};
+
+// A "VmHWM:"-style line of /proc/<pid>/status, in KiB; 0 when it cannot be read.
+inline double status_kib(int pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size()));
+  }
+  return 0.0;
+}
+
+// Starts `spec` and polls (for at most 20 s) until a window titled `title` is `size` with at least
+// the pixels of `marks` on the screen; with `settle`, waits that long after and reads the program's
+// peak resident memory.
+inline Start start(TestDisplay& display, const platform::ProcessSpec& spec, const std::string& title,
+                   std::pair<int, int> size, const std::vector<Marks>& marks, std::chrono::seconds settle) {
+  using Clock = std::chrono::steady_clock;
+  Start out;
+  const auto t0 = Clock::now();
+  platform::ChildProcess child(spec);
+  auto whole = [&](TestDisplay::WindowId w) {
+    return std::all_of(marks.begin(), marks.end(),
+                       [&](const Marks& m) { return display.count_pixels(w, m.colour) >= m.pixels; });
+  };
+  while (Clock::now() - t0 < std::chrono::seconds(20)) {
+    const auto all = display.windows(title);
+    if (!all.empty() && display.size(all.front()) == size && whole(all.front())) {
+      out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+      break;
+    }
+  }
+  if (out.seconds >= 0 && settle.count() > 0) {
+    std::this_thread::sleep_for(settle);
+    out.peak_kib = status_kib(child.pid(), "VmHWM:");
+  }
+  child.kill();
+  child.wait();
+  return out;
+}
+
+// A bare `wish` window titled "Bare wish" of `size` with the tool's `background`.
+inline platform::ProcessSpec bare_wish_spec(const qor::test::TempDir& dir, std::pair<int, int> size,
+                                            const std::string& background) {
+  const auto script = dir.path() / "bare.tcl";
+  qorconvert::test::write_file(script, "wm title . {Bare wish}\nwm geometry . " + std::to_string(size.first) + "x" +
+                                           std::to_string(size.second) + "\n. configure -background " +
+                                           background + "\n");
+  platform::ProcessSpec spec;
+  spec.argv = {"wish", script.string()};
+  return spec;
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+}
+
+inline void goal_line(const char* what, double ratio, double goal) {
+  std::printf("%s: %.2fx a bare wish window (goal <= %.1fx): %s\n", what, ratio, goal,
+              ratio <= goal ? "ok" : "FAILED, above the goal");
+  std::fflush(stdout);
+}
+
+// One start of a program on `display`, its settings in `dir`, waiting `settle` after.
+using Starter = std::function<Start(TestDisplay& display, const qor::test::TempDir& dir, std::chrono::seconds settle)>;
+
+// Both starts in turns, so that a change of the machine's load falls on both alike: the time is
+// the tool's; the counters give both medians (named after `tool`) and their ratio, the figure of
+// the goal; with `memory`, the peak resident memory 3 s after the window stands instead.
+inline void run_in_turns(benchmark::State& state, bool memory, const std::string& tool, double goal,
+                         const Starter& bare_start, const Starter& our_start) {
+  qor::test::TempDir dir;
+  TestDisplay display;
+  if (!display.ok()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  const auto settle = std::chrono::seconds(memory ? 3 : 0);
+  std::vector<double> ours, bare, ours_kib, bare_kib;
+  for (auto _ : state) {
+    const Start b = bare_start(display, dir, settle);
+    const Start o = our_start(display, dir, settle);
+    if (o.seconds < 0 || b.seconds < 0) {
+      state.SkipWithError("a window never stood whole");
+      return;
+    }
+    ours.push_back(o.seconds);
+    bare.push_back(b.seconds);
+    ours_kib.push_back(o.peak_kib);
+    bare_kib.push_back(b.peak_kib);
+    state.SetIterationTime(o.seconds);
+  }
+  if (!memory) {
+    state.counters[tool + "_ms"] = median(ours) * 1000;
+    state.counters["bare_wish_ms"] = median(bare) * 1000;
+    const double ratio = median(bare) > 0 ? median(ours) / median(bare) : 0.0;
+    state.counters["ratio"] = ratio;
+    goal_line("start-up", ratio, goal);
+  } else {
+    state.counters[tool + "_peak_MiB"] = median(ours_kib) / 1024;
+    state.counters["bare_wish_peak_MiB"] = median(bare_kib) / 1024;
+    const double ratio = median(bare_kib) > 0 ? median(ours_kib) / median(bare_kib) : 0.0;
+    state.counters["ratio"] = ratio;
+    goal_line("peak resident memory 3 s after the window stands", ratio, goal);
+  }
+}
+
+}  // namespace qor::bench
