@@ -13,7 +13,10 @@ if [ ! -f "$build/libqor_keep_loaded.so" ] || [ "$root/scripts/keep_loaded.c" -n
 fi
 if [ -f "$build/build.ninja" ]; then exit 0; fi
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# -O1 with line tables: the sanitizers' own advice for a usable speed, every report still gives file
+# and line, and the whole suite builds in about half the time the release flags would take.
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DQOR_BUILD_BENCH=OFF -DQOR_BUILD_FUZZ=ON \
   -DCMAKE_C_FLAGS="$sanitize -fsanitize=fuzzer-no-link" -DCMAKE_CXX_FLAGS="$sanitize -fsanitize=fuzzer-no-link" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize"
