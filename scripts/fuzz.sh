@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets in fuzz/ with clang's libFuzzer (under AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a short bounded time from its seed corpus in
-# fuzz/corpus/<name>/. FUZZ_SECONDS (default 20) is each target's time, FUZZ_JOBS (default: half
-# the cores) how many run at once, BUILD_DIR (default build-asan, the sanitizer run's build) the
+# fuzz/corpus/<name>/. FUZZ_SECONDS (default 20) is each target's time, FUZZ_JOBS (default: three
+# quarters of the cores) how many run at once, BUILD_DIR (default build-asan, the sanitizer run's build) the
 # build folder. Arguments name the targets to run (default: all). Inputs that fail are kept in
 # $BUILD_DIR/findings/, and the run fails when there is one.
 set -euo pipefail
@@ -26,7 +26,7 @@ if [ "${1:-}" = "--one" ]; then
 fi
 build="${BUILD_DIR:-$root/build-asan}"
 seconds="${FUZZ_SECONDS:-20}"
-jobs="${FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}"
+jobs="${FUZZ_JOBS:-$(( ($(nproc) * 3 + 3) / 4 ))}"
 
 "$root/scripts/deps.sh"
 "$root/scripts/configure-sanitized.sh" "$build"
