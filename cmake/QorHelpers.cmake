@@ -52,3 +52,15 @@ function(qor_add_test name)
   file(WRITE "${props_file}" "foreach(qor_case IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${qor_case}\" PROPERTIES ${props})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props_file}")
 endfunction()
+
+# qor_lean_program(<target>)
+#
+# A stand-alone program carries the parts of the C++ runtime it uses: the shared runtime's symbol
+# tables and the code around what is called would otherwise be a good share of an idle window's
+# memory; the runtime's parts that nothing calls are left out. Sanitized builds keep the shared
+# runtime their sanitizers expect.
+function(qor_lean_program target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+  endif()
+endfunction()
