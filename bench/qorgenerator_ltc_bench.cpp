@@ -3,6 +3,9 @@
 // beside the file, flushed to disk, renamed into place). BM_WriteHourAgainstLibltcWriter runs the two
 // in turns (ours, then libltc's, five pairs), and reports both medians and their ratio; a closing line
 // says whether the goal was met (exit status 1 when not). Run it pinned: `taskset -c N`.
+// Both writers end waiting for the disk to take the whole file, so a third turn writes the same
+// bytes (zeros, in the same blocks) the same way with nothing to encode: its time is the least any
+// writer can take on this disk, and its ratio to the C writer the lowest ratio reachable here.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ltc.h>
@@ -103,30 +106,54 @@ double write_libltc(const std::filesystem::path& path) {
   return seconds_since(t0);
 }
 
+// The disk alone: the hour's size in zeros, written, flushed and renamed as the C writer does.
+double write_disk_alone(const std::filesystem::path& path) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string temp = path.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  const std::vector<unsigned char> block(250 * 2000 * 2);
+  std::size_t left = 44 + static_cast<std::size_t>(kHourFrames) * 1920 * 2;
+  while (left > 0) {
+    const std::size_t n = std::min(left, block.size());
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+    left -= n;
+  }
+  ::fsync(fd);
+  ::close(fd);
+  std::rename(temp.c_str(), path.c_str());
+  return seconds_since(t0);
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::optional<double> g_ratio;
+std::optional<double> g_ratio, g_floor;
 
 void BM_WriteHourAgainstLibltcWriter(benchmark::State& state) {
-  const auto ours_path = bench_path("ours"), theirs_path = bench_path("libltc");
-  std::vector<double> ours, theirs;
+  const auto ours_path = bench_path("ours"), theirs_path = bench_path("libltc"), disk_path = bench_path("disk");
+  std::vector<double> ours, theirs, disk;
   for (auto _ : state) {
     for (int pair = 0; pair < 5; ++pair) {
       ours.push_back(write_ours(ours_path));
       theirs.push_back(write_libltc(theirs_path));
+      disk.push_back(write_disk_alone(disk_path));
     }
   }
   std::filesystem::remove(ours_path);
   std::filesystem::remove(theirs_path);
-  const double a = median(ours), b = median(theirs);
+  std::filesystem::remove(disk_path);
+  const double a = median(ours), b = median(theirs), c = median(disk);
   state.counters["ours_s"] = a;
   state.counters["libltc_s"] = b;
+  state.counters["disk_alone_s"] = c;
   state.counters["ratio"] = a / b;
+  state.counters["floor_ratio"] = c / b;
   g_ratio = a / b;
+  g_floor = c / b;
 }
 BENCHMARK(BM_WriteHourAgainstLibltcWriter)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -154,5 +181,8 @@ int main(int argc, char** argv) {
   std::printf(
       "%s: an hour of LTC takes %.2fx the time of the C writer on libltc's encoder (goal at most 0.5x)\n",
       met ? "GOAL MET" : "GOAL MISSED", *g_ratio);
+  if (g_floor)
+    std::printf("the same bytes written and flushed with nothing to encode take %.2fx (the least this disk allows)\n",
+                *g_floor);
   return met ? 0 : 1;
 }
