@@ -79,11 +79,16 @@ std::optional<Asked> asked(tk::Interp& interp, const tk::Obj& font) {
 
 }  // namespace
 
-std::optional<WidePlus> wide_plus_of(tk::Interp& interp, const tk::Obj& font, int ascent) {
+std::optional<AskedFont> asked_font(tk::Interp& interp, const tk::Obj& font) {
   const std::optional<Asked> a = asked(interp, font);
+  if (!a) return std::nullopt;
+  return AskedFont{a->size < 0 ? -a->size : a->size * std::stod(interp.call({"tk", "scaling"})), a->bold};
+}
+
+std::optional<WidePlus> wide_plus_of(tk::Interp& interp, const tk::Obj& font, int ascent) {
+  const std::optional<AskedFont> a = asked_font(interp, font);
   if (!a || a->bold) return std::nullopt;
-  const double em = a->size < 0 ? -a->size : a->size * std::stod(interp.call({"tk", "scaling"}));
-  return wide_plus(em, ascent);
+  return wide_plus(a->em, ascent);
 }
 
 }  // namespace ui

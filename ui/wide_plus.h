@@ -38,6 +38,14 @@ struct WidePlus {
 // The plus for an em of `em` pixels.
 WidePlus wide_plus(double em, int ascent);
 
+// The em in pixels that `font` asks for (points at Tk's scaling, or pixels) and whether it is bold;
+// none for a font whose size cannot be read (a bare family name, an X font name).
+struct AskedFont {
+  double em = 0;
+  bool bold = false;
+};
+std::optional<AskedFont> asked_font(tk::Interp& interp, const tk::Obj& font);
+
 // The plus as `font` would show it, its em from the size the font asks for (points at Tk's scaling,
 // or pixels) and the baseline at y = `ascent`; none for a bold font, whose label keeps the font's
 // plus, and for a font whose size cannot be read (a bare family name, an X font name).

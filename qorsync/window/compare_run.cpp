@@ -323,8 +323,7 @@ void SyncApp::_toggle_collapse_all() {
   };
   walk("");
   try {
-    interp.call(
-        {_collapse_lbl, "configure", "-text", expand ? "\u25bc  Collapse all" : "\u25b6  Expand all"});
+    _collapse_text(expand ? "\u25bc  Collapse all" : "\u25b6  Expand all");
   } catch (const tk::Error&) {
   }
 }

@@ -41,7 +41,7 @@ class SyncWindowTest : public ::testing::Test {
     put(settings_dir() / name, json);
   }
   std::string get(std::initializer_list<tk::Obj> words) { return interp.call(words); }
-  std::string text_of(const std::string& widget) { return get({widget, "cget", "-text"}); }
+  std::string text_of(const std::string& widget) { return ui::shown_text(interp, widget); }
   std::vector<std::string> find_text(const std::string& w, const std::string& text) {
     return testing::widgets_with_text(interp, w, text);
   }
@@ -132,7 +132,7 @@ TEST_F(SyncWindowTest, StandAloneWindowHasItsThemeAndLayout) {
                         "Delete",
                         "Auto every",
                         "min",
-                        "Add pair",
+                        "\uff0b  Add pair",
                         "   Mode:",
                         "Mirror",
                         "Update",
@@ -248,8 +248,8 @@ TEST_F(SyncWindowTest, PairRowsAddRemoveAndStayAtLeastOne) {
   std::string win = open_window(interp);
   SyncApp* app = sync_app_of(interp, win);
   app->pairs[0]->left->set("same");
-  press(win, "Add pair");
-  press(win, "Add pair");
+  press(win, "\uff0b  Add pair");
+  press(win, "\uff0b  Add pair");
   ASSERT_EQ(app->pairs.size(), 3u);
   app->pairs[1]->left->set("same");
   app->pairs[2]->left->set("  third  ");
