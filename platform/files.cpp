@@ -153,6 +153,20 @@ void set_too_large(std::string* error, const std::filesystem::path& path, std::u
   if (error) *error = "cannot read '" + path.string() + "': it is larger than " + size_text(limit);
 }
 
+// A regular file of at most `max_bytes`, by its `st`; else false with the reason in `error`.
+bool readable_within(const struct stat& st, const std::filesystem::path& path, std::uintmax_t max_bytes,
+                     std::string* error) {
+  if (!S_ISREG(st.st_mode)) {
+    set_not_regular(error, path, st.st_mode);
+    return false;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    set_too_large(error, path, max_bytes);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
@@ -163,14 +177,7 @@ std::optional<std::string> read_user_file(const std::filesystem::path& path, std
     set_error(error, "cannot open", path, errno);
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
-    set_not_regular(error, path, st.st_mode);
-    return std::nullopt;
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-    set_too_large(error, path, max_bytes);
-    return std::nullopt;
-  }
+  if (!readable_within(st, path, max_bytes, error)) return std::nullopt;
   // The name may have been replaced since: what counts is what is open. Non-blocking, so that a
   // pipe put there meanwhile is not waited on; a regular file reads the same either way.
   int fd;
@@ -188,14 +195,7 @@ std::optional<std::string> read_user_file(const std::filesystem::path& path, std
     set_error(error, "cannot examine", path, errno);
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
-    set_not_regular(error, path, st.st_mode);
-    return std::nullopt;
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-    set_too_large(error, path, max_bytes);
-    return std::nullopt;
-  }
+  if (!readable_within(st, path, max_bytes, error)) return std::nullopt;
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string data;
   data.reserve(static_cast<std::size_t>(st.st_size));
