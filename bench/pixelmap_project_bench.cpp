@@ -124,23 +124,23 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// The milliseconds `step` takes.
+template <class Step>
+double ms_of(Step&& step) {
+  const auto t = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
 void BM_TypicalSaveAndOpenGoal(benchmark::State& state) {
   constexpr double kGoalMs = 100.0;
   constexpr int kTurns = 7;
   const Project project = build_project(false);
   std::vector<double> saves, opens;
-  using Clock = std::chrono::steady_clock;
-  auto ms_since = [](Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-  };
   for (auto _ : state) {
     for (int turn = 0; turn < kTurns; ++turn) {
-      auto t = Clock::now();
-      project.save(bench_file());
-      saves.push_back(ms_since(t));
-      t = Clock::now();
-      benchmark::DoNotOptimize(Project::load(bench_file()));
-      opens.push_back(ms_since(t));
+      saves.push_back(ms_of([&] { project.save(bench_file()); }));
+      opens.push_back(ms_of([&] { benchmark::DoNotOptimize(Project::load(bench_file())); }));
     }
   }
   std::filesystem::remove(bench_file());
@@ -163,25 +163,17 @@ void BM_SaveAndOpenBesideTheDocumentTree(benchmark::State& state) {
   const Project project = build_project(false);
   const auto tree_file = std::filesystem::temp_directory_path() / "qorpixelmap_bench_tree.json";
   std::vector<double> saves, opens, tree_saves, tree_opens;
-  using Clock = std::chrono::steady_clock;
-  auto ms_since = [](Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-  };
   for (auto _ : state) {
     for (int turn = 0; turn < kTurns; ++turn) {
-      auto t = Clock::now();
-      project.save(bench_file());
-      saves.push_back(ms_since(t));
-      t = Clock::now();
-      platform::atomic_write_file(tree_file, text::json_dumps(project.to_dict(), text::JsonFormat::indented(2, true)),
-                                  ".tmp", nullptr);
-      tree_saves.push_back(ms_since(t));
-      t = Clock::now();
-      benchmark::DoNotOptimize(Project::load(bench_file()));
-      opens.push_back(ms_since(t));
-      t = Clock::now();
-      benchmark::DoNotOptimize(Project::from_dict(*text::json_loads(*platform::read_file(tree_file, nullptr))));
-      tree_opens.push_back(ms_since(t));
+      saves.push_back(ms_of([&] { project.save(bench_file()); }));
+      tree_saves.push_back(ms_of([&] {
+        platform::atomic_write_file(tree_file, text::json_dumps(project.to_dict(), text::JsonFormat::indented(2, true)),
+                                    ".tmp", nullptr);
+      }));
+      opens.push_back(ms_of([&] { benchmark::DoNotOptimize(Project::load(bench_file())); }));
+      tree_opens.push_back(ms_of([&] {
+        benchmark::DoNotOptimize(Project::from_dict(*text::json_loads(*platform::read_file(tree_file, nullptr))));
+      }));
     }
   }
   std::filesystem::remove(bench_file());
