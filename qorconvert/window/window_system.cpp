@@ -72,12 +72,12 @@ void png_quiet(png_structp, png_const_charp) {}
 bool write_icon_from_png(tk::Interp& root, const fs::path& png_file) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(png_file.c_str(), "rb"), &std::fclose);
   if (!file) return false;
+  IconWriter writer(root);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   // Declared before setjmp so that a longjmp from libpng leaves them in a defined state.
   std::vector<png_byte> row;
-  std::unique_ptr<IconWriter> writer;
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     return false;
@@ -97,15 +97,14 @@ bool write_icon_from_png(tk::Interp& root, const fs::path& png_file) {
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4) png_error(png, "layout");
   row.resize(static_cast<size_t>(w) * 4);
-  writer = std::make_unique<IconWriter>(root);
-  writer->add(w);
-  writer->add(h);
+  writer.add(w);
+  writer.add(h);
   for (png_uint_32 y = 0; y < h; ++y) {
     png_read_row(png, row.data(), nullptr);
     for (png_uint_32 x = 0; x < w; ++x)
-      writer->add_pixel(row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]);
+      writer.add_pixel(row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]);
   }
-  writer->flush();
+  writer.flush();
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
@@ -167,14 +166,14 @@ void _set_program_icon(tk::Interp& root, const fs::path& png) {
   // The first toplevel made hands Tk the icon for it and every one after it.
   auto hook = std::make_shared<std::string>();
   *hook = root.command([&root, png, hook](const std::vector<std::string>&) {
-    const std::string name = *hook;
     try {
-      root.call({"trace", "remove", "execution", "toplevel", "enter", name});
+      root.call({"trace", "remove", "execution", "toplevel", "enter", *hook});
       with_photo(root, png, [&](const std::string& img) { root.call({"wm", "iconphoto", ".", "-default", img}); });
     } catch (const std::exception&) {
       // A window without the icon still opens.
     }
-    root.after_idle([&root, name] { root.delete_command(name); });
+    // The command itself stays, idle, with the interpreter: windows opening and closing later see
+    // the same set of commands throughout.
   });
   root.call({"trace", "add", "execution", "toplevel", "enter", *hook});
 }
