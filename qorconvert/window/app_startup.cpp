@@ -116,16 +116,7 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   };
   try {
     if (const std::optional<fs::path> png = _find_asset("qorconvert.png")) {
-      const std::string img = root.call({"image", "create", "photo", "-file", png->string()});
-      try {
-        root.call({"wm", "iconphoto", ".", "-default", img});
-      } catch (const std::exception&) {
-        root.call({"image", "delete", img});
-        throw;
-      }
-      // Tk keeps the icon's pixels for this window and every window to come; the photo itself, a
-      // quarter of a megabyte, is not needed again.
-      root.call({"image", "delete", img});
+      _set_program_icon(root, *png);
     } else {
       set_icon_file();
     }

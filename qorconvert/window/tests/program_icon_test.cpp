@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/window/app.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "testing/x11_windows.h"
@@ -32,6 +33,68 @@ std::vector<unsigned long> numbers(const std::string& text) {
     }
   }
   return out;
+}
+
+// The icon property of window `w` as numbers: width, height, then ARGB pixels, row by row (read
+// whole, as plain numbers: xprop otherwise cuts it short and shows it as a picture); empty while it
+// has none.
+std::vector<unsigned long> icon_property(qor::test::TestDisplay::WindowId w) {
+  platform::ProcessSpec xprop;
+  xprop.argv = {"xprop", "-len", "4194304", "-id", std::to_string(w), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"};
+  xprop.timeout = 20s;
+  // xprop names the property with its type, "_NET_WM_ICON(CARDINAL) = ...": no digits before the values.
+  const std::vector<unsigned long> shown = numbers(platform::run_process(xprop).out);
+  return shown.size() > 2 ? shown : std::vector<unsigned long>{};
+}
+
+// The same numbers for the file `png`, as another reader sees it.
+std::vector<unsigned long> icon_numbers(const fs::path& png) {
+  return numbers(raster::testing::run(
+      std::string(raster::testing::kPython) +
+      " -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert(\"RGBA\"); "
+      "print(*im.size, *[a << 24 | r << 16 | g << 8 | b for r, g, b, a in im.getdata()])' '" +
+      png.string() + "'"));
+}
+
+// A window the converter opens later (a dialog, a companion tool) shows the same icon as the main
+// window, and so does the main window still.
+TEST(ProgramIcon, WindowsOpenedLaterShowTheIconToo) {
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok()) << "no display of the test's own";
+  qor::test::TestDisplay x;
+  if (!x.ok()) GTEST_SKIP() << "no display";
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3 with PIL is not installed";
+  const std::optional<fs::path> icon = _find_asset("qorconvert.png");
+  ASSERT_TRUE(icon) << "qorconvert.png is missing";
+  const std::vector<unsigned long> expected = icon_numbers(*icon);
+  ASSERT_EQ(expected.size(), 2u + expected[0] * expected[1]);
+
+  qor::test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path().string());
+  tk::Interp interp;
+  RaraViduzevApp app(interp);
+  std::optional<qor::test::TestDisplay::WindowId> main;
+  ASSERT_TRUE(test::wait_until([&] {
+    interp.update();
+    const auto all = x.windows("QOR Convert");
+    main = all.empty() ? std::nullopt : std::optional(all.front());
+    return main && !icon_property(*main).empty();
+  })) << "the main window has no icon";
+  EXPECT_EQ(icon_property(*main), expected);
+
+  for (const char* later : {".later", ".after_that"}) {
+    interp.call({"toplevel", later});
+    interp.call({"wm", "title", later, std::string("Window ") + later});
+    std::optional<qor::test::TestDisplay::WindowId> w;
+    ASSERT_TRUE(test::wait_until([&] {
+      interp.update();
+      const auto all = x.windows(std::string("Window ") + later);
+      w = all.empty() ? std::nullopt : std::optional(all.front());
+      return w && !icon_property(*w).empty();
+    })) << later << " has no icon";
+    EXPECT_EQ(icon_property(*w), expected) << later;
+  }
+  interp.update();
+  EXPECT_EQ(icon_property(*main), expected);
 }
 
 TEST(ProgramIcon, TheWindowShowsTheProgramsOwnIcon) {
