@@ -393,6 +393,31 @@ class Photo {
   std::string name_;
 };
 
+// An opaque image whose pixels the display server keeps, with a unique name, deleted when this goes:
+// for a large picture that is written once and shown, which a photo would hold twice over (its pixels
+// and a working array for every window showing it). The alpha of the pixels put is ignored. It shows
+// in windows of the main window's screen and depth. UI thread only; needs Tk.
+class ServerImage {
+ public:
+  explicit ServerImage(Interp& interp);
+  ~ServerImage();
+  ServerImage(const ServerImage&) = delete;
+  ServerImage& operator=(const ServerImage&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+  // Gives the image the size width x height; its pixels are undefined until put (kept when the size
+  // stays the same).
+  void resize(int width, int height);
+  // Writes `pixels` with their top left corner at (x, y); they must lie within the image.
+  void put(const RgbaView& pixels, int x, int y);
+  int width() const;
+  int height() const;
+
+ private:
+  Interp& interp_;
+  std::string name_;
+};
+
 // Puts RGBA pixels into the photo image `photo` at (x, y), growing it as needed; throws `Error` when
 // there is no such photo.
 void put_photo(Interp& interp, std::string_view photo, const RgbaView& pixels, int x = 0, int y = 0);
