@@ -216,7 +216,7 @@ void PixelmapApp::_put_preview_bands(const Canvas& c, raster::PixelBox box, rast
   }
   const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
   if (!image_size_ok(bw, bh)) throw RenderError("The preview is too large to show.");
-  constexpr int kBandPixels = 64 * 1024;
+  constexpr int kBandPixels = 16 * 1024;
   const int rows = std::max(1, kBandPixels / bw);
   bool sized = false;
   for (int y = box.y0; y <= box.y1; y += rows) {
