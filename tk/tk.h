@@ -255,10 +255,12 @@ class Interp {
   // keeps nothing, when no such window exists.
   bool on_destroy(std::string_view window, Callback fn);
   bool window_exists(std::string_view window);
-  // Keeps the font `font` (any form Tk reads, e.g. {"Segoe UI" 9 bold}) loaded until the main window
-  // goes. Tk unloads a font as soon as nothing uses it, so measuring one that no widget shows yet
-  // loads it anew each time, and loading costs a font search. Throws `Error` for a font Tk cannot read.
-  void hold_font(const Obj& font);
+  // Keeps the font `font` (any form Tk reads, e.g. {"Segoe UI" 9 bold}) loaded until `window` (by
+  // default the main window) goes. Tk unloads a font as soon as nothing uses it, so measuring one that
+  // no widget shows yet loads it anew each time, and loading costs a font search; so does each widget
+  // made with a font other than its class's default, which loads that default first. Throws `Error`
+  // for a font Tk cannot read or a window that does not exist.
+  void hold_font(const Obj& font, std::string_view window = ".");
   // Runs `fn` once as this Interp dies: after its windows are destroyed (and their `on_destroy`
   // callbacks ran), while the interpreter and everything made through it still work. For what an
   // idle callback would have freed, had the event loop run once more.
