@@ -136,12 +136,18 @@ std::filesystem::path find_font_file(std::string_view name) {
   std::lock_guard lock(m);
   if (auto it = found.find(name); it != found.end()) return it->second;
   std::filesystem::path hit;
+  // The walk meets thousands of files: each is told by the end of its path, without taking it apart.
+  const std::string tail = "/" + std::string(name);
+  const bool plain = name.find('/') == std::string_view::npos && !name.empty();
+  auto named = [&](const std::filesystem::path& p) {
+    return plain ? std::string_view(p.native()).ends_with(tail) : p.filename() == name;
+  };
   for (const auto& dir : font_folders()) {
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(
         dir, std::filesystem::directory_options::skip_permission_denied, ec);
     for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->path().filename() == name && it->is_regular_file(ec)) {
+      if (named(it->path()) && it->is_regular_file(ec)) {
         hit = it->path();
         break;
       }

@@ -154,7 +154,18 @@ void ServerImage::put(const RgbaView& pixels, int x, int y) {
   const bool direct = img->bits_per_pixel == 32 &&
                       img->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
   const int stride = pixels.stride > 0 ? pixels.stride : pixels.width * 4;
-  for (int row = 0; row < pixels.height; ++row) {
+  // The common visual (8 bits a channel, red highest): each pixel is its bytes in another order.
+  const bool rgb888 = direct && r.bits == 8 && g.bits == 8 && b.bits == 8 && r.shift == 16 && g.shift == 8 &&
+                      b.shift == 0;
+  for (int row = 0; rgb888 && row < pixels.height; ++row) {
+    const std::uint8_t* s = pixels.data + static_cast<std::ptrdiff_t>(row) * stride;
+    char* line = img->data + static_cast<std::ptrdiff_t>(row) * img->bytes_per_line;
+    for (int col = 0; col < pixels.width; ++col, s += 4) {
+      const std::uint32_t v = std::uint32_t{s[0]} << 16 | std::uint32_t{s[1]} << 8 | s[2];
+      std::memcpy(line + static_cast<std::ptrdiff_t>(col) * 4, &v, 4);
+    }
+  }
+  for (int row = 0; !rgb888 && row < pixels.height; ++row) {
     const std::uint8_t* s = pixels.data + static_cast<std::ptrdiff_t>(row) * stride;
     char* line = img->data + static_cast<std::ptrdiff_t>(row) * img->bytes_per_line;
     for (int col = 0; col < pixels.width; ++col, s += 4) {
