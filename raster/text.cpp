@@ -4,11 +4,15 @@
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
 #include FT_STROKER_H
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -67,6 +71,55 @@ std::mutex& ft_mutex() {
 }
 
 // The process's FreeType library, made on first use; null when FreeType cannot start.
+// A font file read with pread as FreeType asks for its parts, rather than mapped whole: FreeType
+// copies the tables it keeps, and reads each glyph's outline when it draws it, so only those parts
+// take memory (a mapped file would bring in the pages around every part it touches, for every face).
+struct FileStream {
+  FT_StreamRec rec{};
+  int fd = -1;
+};
+
+unsigned long read_stream(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
+  auto* fs = static_cast<FileStream*>(stream->descriptor.pointer);
+  if (count == 0) return offset <= stream->size ? 0 : 1;  // a seek: 0 when it lies within the file
+  unsigned long done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fs->fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<unsigned long>(n);
+  }
+  return done;
+}
+
+void close_stream(FT_Stream stream) {
+  auto* fs = static_cast<FileStream*>(stream->descriptor.pointer);
+  ::close(fs->fd);
+  delete fs;
+}
+
+// Opens face 0 of `file` through a FileStream; FreeType closes the stream when the face goes (or when
+// the face does not open).
+FT_Error open_face(FT_Library lib, const std::filesystem::path& file, FT_Face* face) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FT_Err_Cannot_Open_Resource;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return FT_Err_Cannot_Open_Resource;
+  }
+  auto* fs = new FileStream;
+  fs->fd = fd;
+  fs->rec.size = static_cast<unsigned long>(st.st_size);
+  fs->rec.descriptor.pointer = fs;
+  fs->rec.read = read_stream;
+  fs->rec.close = close_stream;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = &fs->rec;
+  return FT_Open_Face(lib, &args, 0, face);
+}
+
 FT_Library ft_library() {
   static FT_Library lib = [] {
     FT_Library l = nullptr;
@@ -83,12 +136,18 @@ std::filesystem::path find_font_file(std::string_view name) {
   std::lock_guard lock(m);
   if (auto it = found.find(name); it != found.end()) return it->second;
   std::filesystem::path hit;
+  // The walk meets thousands of files: each is told by the end of its path, without taking it apart.
+  const std::string tail = "/" + std::string(name);
+  const bool plain = name.find('/') == std::string_view::npos && !name.empty();
+  auto named = [&](const std::filesystem::path& p) {
+    return plain ? std::string_view(p.native()).ends_with(tail) : p.filename() == name;
+  };
   for (const auto& dir : font_folders()) {
     std::error_code ec;
     std::filesystem::recursive_directory_iterator it(
         dir, std::filesystem::directory_options::skip_permission_denied, ec);
     for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->path().filename() == name && it->is_regular_file(ec)) {
+      if (named(it->path()) && it->is_regular_file(ec)) {
         hit = it->path();
         break;
       }
@@ -282,7 +341,7 @@ std::shared_ptr<Font> Font::open(const std::filesystem::path& file, int pixel_si
   FT_Library lib = ft_library();
   if (!lib) return font;
   FT_Face face = nullptr;
-  if (FT_New_Face(lib, file.c_str(), 0, &face) != 0) return font;
+  if (open_face(lib, file, &face) != 0) return font;
   if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font->size_)) != 0) {
     FT_Done_Face(face);
     return font;

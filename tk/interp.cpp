@@ -343,14 +343,15 @@ bool Interp::on_destroy(std::string_view window, Callback fn) {
   return impl_->tie(window, std::move(fn)) != 0;
 }
 
-void Interp::hold_font(const Obj& font) {
+void Interp::hold_font(const Obj& font, std::string_view window) {
   require_thread(*this);
   if (!has_tk_ || !impl_->root_alive) throw Error("no main window to hold a font for");
+  if (impl_->find_window(window) == nullptr) throw Error("no window \"" + std::string(window) + "\"");
   Tk_Window main = Tk_MainWindow(interp_);
   Tk_Font held = Tk_AllocFontFromObj(interp_, main, font.get());
   if (held == nullptr) throw error_from(interp_);
-  // Given back with the main window, while its display is still open.
-  impl_->tie(".", [held] { Tk_FreeFont(held); });
+  // Given back with the window, while its display is still open.
+  impl_->tie(window, [held] { Tk_FreeFont(held); });
 }
 
 bool Interp::window_exists(std::string_view window) {

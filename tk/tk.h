@@ -255,10 +255,12 @@ class Interp {
   // keeps nothing, when no such window exists.
   bool on_destroy(std::string_view window, Callback fn);
   bool window_exists(std::string_view window);
-  // Keeps the font `font` (any form Tk reads, e.g. {"Segoe UI" 9 bold}) loaded until the main window
-  // goes. Tk unloads a font as soon as nothing uses it, so measuring one that no widget shows yet
-  // loads it anew each time, and loading costs a font search. Throws `Error` for a font Tk cannot read.
-  void hold_font(const Obj& font);
+  // Keeps the font `font` (any form Tk reads, e.g. {"Segoe UI" 9 bold}) loaded until `window` (by
+  // default the main window) goes. Tk unloads a font as soon as nothing uses it, so measuring one that
+  // no widget shows yet loads it anew each time, and loading costs a font search; so does each widget
+  // made with a font other than its class's default, which loads that default first. Throws `Error`
+  // for a font Tk cannot read or a window that does not exist.
+  void hold_font(const Obj& font, std::string_view window = ".");
   // Runs `fn` once as this Interp dies: after its windows are destroyed (and their `on_destroy`
   // callbacks ran), while the interpreter and everything made through it still work. For what an
   // idle callback would have freed, had the event loop run once more.
@@ -387,6 +389,31 @@ class Photo {
   // Replaces the whole image with `pixels` (the photo takes their size).
   void put(const RgbaView& pixels);
   RgbaImage read() const;
+
+ private:
+  Interp& interp_;
+  std::string name_;
+};
+
+// An opaque image whose pixels the display server keeps, with a unique name, deleted when this goes:
+// for a large picture that is written once and shown, which a photo would hold twice over (its pixels
+// and a working array for every window showing it). The alpha of the pixels put is ignored. It shows
+// in windows of the main window's screen and depth. UI thread only; needs Tk.
+class ServerImage {
+ public:
+  explicit ServerImage(Interp& interp);
+  ~ServerImage();
+  ServerImage(const ServerImage&) = delete;
+  ServerImage& operator=(const ServerImage&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+  // Gives the image the size width x height; its pixels are undefined until put (kept when the size
+  // stays the same).
+  void resize(int width, int height);
+  // Writes `pixels` with their top left corner at (x, y); they must lie within the image.
+  void put(const RgbaView& pixels, int x, int y);
+  int width() const;
+  int height() const;
 
  private:
   Interp& interp_;

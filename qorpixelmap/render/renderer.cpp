@@ -494,13 +494,14 @@ struct Overlay {
 };
 
 // The overlays of the last render, kept for the next one: the kernel hands out and zeroes their
-// memory once, not once a render. A render takes them (another render at the same time makes its
+// memory once, not once a render (for images of kKeptOverlayPixels or more). A render takes them (another render at the same time makes its
 // own) and gives them back when it is done. They hold no more than one overlay band.
 struct KeptOverlays {
   std::mutex lock;
   Overlay single;                 // the one-thread render's
   std::vector<Overlay> threaded;  // one a thread
 };
+constexpr std::int64_t kKeptOverlayPixels = std::int64_t{1} << 20;
 KeptOverlays& kept_overlays() {
   static KeptOverlays kept;
   return kept;
@@ -802,7 +803,9 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
 
   if (draw_cabling) _draw_cabling(img, pm);
   if (const auto pm_rect = pm_logo_rect(pm)) _composite_logo(img, pm, *pm_rect);
-  {
+  // Only large overlays are worth keeping: a small one costs little to make again, and kept it would
+  // stay in memory while the tool sits idle.
+  if (std::int64_t{w} * h >= kKeptOverlayPixels) {
     KeptOverlays& kept = kept_overlays();
     const std::lock_guard hold(kept.lock);
     if (kept.single.image.rgba.empty()) kept.single = std::move(single);

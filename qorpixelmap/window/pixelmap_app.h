@@ -91,8 +91,9 @@ class PixelmapApp {
   std::string cabling_mode = "select";
   std::optional<std::string> active_route_id;
   std::optional<std::string> active_power_id;
-  std::unique_ptr<tk::Photo> _tk_preview_img;
-  // The last picture the preview showed: its size (its pixels go to the photo and are let go then).
+  // The preview's picture, its pixels kept by the display server.
+  std::unique_ptr<tk::ServerImage> _tk_preview_img;
+  // The last picture the preview showed: its size only (its pixels went to the image).
   std::optional<raster::Image> _preview_pil_img;
   double _preview_scale = 1.0;
   std::optional<std::string> _drag_pm_id;
@@ -307,6 +308,7 @@ class PixelmapApp {
   // Shows the part of the current canvas's picture that the preview's view covers, at _preview_scale,
   // with the selection outline; a render that fails shows its message instead.
   void _redraw_preview();
+  void _put_preview_bands(const Canvas& c, raster::PixelBox box, raster::Image& shown);
   void _draw_selection_outline();
   void _initial_zoom_fit(int attempts = 0);
   // Fit (0.05 to 4.0), zoom steps (the scale kept within 0.05 to 8.0), a set zoom, and one wheel notch

@@ -142,6 +142,15 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   }
   v_draw_route = std::make_unique<tk::Var>(interp, "0");
   v_draw_power = std::make_unique<tk::Var>(interp, "0");
+  // Fonts the window's widgets load again and again, kept while it stands: each classic widget made
+  // with a font of its own loads its class's default font first, and Tk would unload it each time.
+  for (const tk::Obj& f : {tk::Obj("TkDefaultFont"), tk::Obj("TkTextFont"), font(8), font(9)}) {
+    try {
+      interp.hold_font(f, root);
+    } catch (const tk::Error&) {
+      // A font Tk cannot read: the widgets meet that themselves.
+    }
+  }
   _init_style();
   _build();
   _refresh_tree();

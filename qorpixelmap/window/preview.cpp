@@ -170,15 +170,13 @@ void PixelmapApp::_redraw_preview() {
   // The scroll region takes the whole picture's size first, so that the view it confines is the one the
   // drawn part must cover; a render that fails puts the old region back.
   const std::string old_region = interp.call({pv_canvas, "cget", "-scrollregion"});
-  // The last picture's pixels went to the photo already; nothing of it is held while the next is made.
-  if (_preview_pil_img) std::vector<std::uint8_t>().swap(_preview_pil_img->rgba);
-  raster::Image shown;
   raster::PixelBox box;
+  raster::Image shown;  // its size only: its pixels go to the image band by band
   try {
     const auto [W, H] = preview_picture_size(*c, _preview_scale);
     interp.call({pv_canvas, "configure", "-scrollregion", tk::Obj::list({0, 0, W, H})});
     box = visible_part(*this, W, H);
-    shown = render_canvas_view(*c, _preview_scale, box);
+    _put_preview_bands(*c, box, shown);
   } catch (const std::exception& e) {
     _preview_failed = true;
     if (_preview_view_job) {
@@ -194,18 +192,45 @@ void PixelmapApp::_redraw_preview() {
   _preview_failed = false;
   _preview_shown_box = box;
   _preview_pil_img = std::move(shown);
-  if (!_tk_preview_img) _tk_preview_img = std::make_unique<tk::Photo>(interp);
   interp.call({pv_canvas, "delete", "all"});
   // A view wholly beside the picture shows none of it.
-  if (!_preview_pil_img->empty()) {
-    _tk_preview_img->put(
-        {_preview_pil_img->rgba.data(), _preview_pil_img->width, _preview_pil_img->height, 0});
-    // The photo keeps a copy of its own: the picture keeps its size only.
-    std::vector<std::uint8_t>().swap(_preview_pil_img->rgba);
+  if (!_preview_pil_img->empty())
     interp.call(
         {pv_canvas, "create", "image", box.x0, box.y0, "-anchor", "nw", "-image", _tk_preview_img->name()});
-  }
   _draw_selection_outline();
+}
+
+// The part `box` of the picture goes to the preview's image in bands of rows, each drawn and handed to
+// the display server before the next is made: the whole part is never held here at once. `shown` takes
+// the part's size (empty when the box shows none of the picture).
+void PixelmapApp::_put_preview_bands(const Canvas& c, raster::PixelBox box, raster::Image& shown) {
+  const auto [W, H] = preview_picture_size(c, _preview_scale);
+  box.x0 = std::max(box.x0, 0);
+  box.y0 = std::max(box.y0, 0);
+  box.x1 = static_cast<int>(std::min<std::int64_t>(box.x1, W - 1));
+  box.y1 = static_cast<int>(std::min<std::int64_t>(box.y1, H - 1));
+  if (box.empty()) {
+    // Drawn all the same: a canvas too large to draw fails here as it would in view.
+    render_canvas_view(c, _preview_scale, box);
+    return;
+  }
+  const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
+  if (!image_size_ok(bw, bh)) throw RenderError("The preview is too large to show.");
+  constexpr int kBandPixels = 16 * 1024;
+  const int rows = std::max(1, kBandPixels / bw);
+  bool sized = false;
+  for (int y = box.y0; y <= box.y1; y += rows) {
+    const raster::PixelBox band{box.x0, y, box.x1, std::min(box.y1, y + rows - 1)};
+    const raster::Image part = render_canvas_view(c, _preview_scale, band);
+    if (!sized) {
+      if (!_tk_preview_img) _tk_preview_img = std::make_unique<tk::ServerImage>(interp);
+      _tk_preview_img->resize(bw, bh);
+      sized = true;
+    }
+    _tk_preview_img->put({part.rgba.data(), part.width, part.height, 0}, 0, y - box.y0);
+  }
+  shown.width = bw;
+  shown.height = bh;
 }
 
 void PixelmapApp::_draw_selection_outline() {

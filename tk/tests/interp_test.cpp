@@ -342,6 +342,22 @@ TEST_F(TkInterp, ScopeCancelsWhatItHolds) {
   EXPECT_EQ(interp.call({"info", "commands", cmd}), "");
 }
 
+TEST_F(TkInterp, AHeldFontIsGivenBackWithItsWindow) {
+  interp.call({"toplevel", ".held"});
+  interp.call({"font", "create", "qor_held", "-family", "Helvetica", "-size", 9});
+  interp.hold_font(tk::Obj("qor_held"), ".held");
+  interp.hold_font(tk::Obj::list({"Helvetica", 11, "bold"}));
+  EXPECT_THROW(interp.hold_font(tk::Obj("qor_held"), ".nosuch"), tk::Error);
+  EXPECT_THROW(interp.hold_font(tk::Obj("-nosuchoption"), ".held"), tk::Error);
+  // A named font that is deleted while held stays loaded until the hold goes with the window.
+  interp.call({"font", "delete", "qor_held"});
+  interp.call({"destroy", ".held"});
+  flush();
+  interp.call({"font", "create", "qor_held", "-family", "Helvetica", "-size", 12});
+  EXPECT_EQ(interp.call({"font", "configure", "qor_held", "-size"}), "12");
+  EXPECT_GT(std::stoi(interp.call({"font", "measure", tk::Obj::list({"Helvetica", 11, "bold"}), "Held"})), 0);
+}
+
 TEST(TkInterpLife, WhatIsLeftIsCancelledWhenTheInterpreterGoes) {
   bool stale_ran = false;
   std::weak_ptr<int> held;

@@ -637,6 +637,55 @@ TEST_F(Preview, ThePictureIsTheCanvasResizedAsPillowResizesIt) {
   }
 }
 
+// The picture reaches the screen a band of rows at a time: what the screen shows is, pixel for pixel, the
+// view drawn whole, at full size, shrunk (pixelmaps filtered one by one) and enlarged, a view taller
+// than many bands and wider than the picture's part in view.
+TEST_F(Preview, TheScreenShowsTheViewAsItIsDrawnWhole) {
+  std::vector<Pixelmap> pms;
+  pms.push_back(Pixelmap(Json{{"name", "Grid"},
+                              {"mode", "grid"},
+                              {"tile_w", 50},
+                              {"tile_h", 70},
+                              {"cols", 9},
+                              {"rows", 5},
+                              {"x", 33},
+                              {"y", 17},
+                              {"show_grid", true},
+                              {"logo_mode", "none"}}));
+  pms.push_back(plain("Over", 301, 203, 377, 251, "#20c0ff"));
+  pms.push_back(plain("Edge", 1900, 1011, 101, 89, "#e0a010"));
+  Project p = project_of(std::move(pms), 1999, 1099);
+  p.canvases[0].show_bg_border = true;
+  open(p);
+  for (const double scale : {1.0, 0.37, 3.0}) {
+    SCOPED_TRACE(scale);
+    a->sel_pm_id.reset();  // no outline over the picture
+    a->_zoom_to(scale);
+    interp->update();
+    const raster::PixelBox box = a->_preview_shown_box;
+    const raster::Image want = render_canvas_view(*a->current_canvas(), scale, box);
+    ASSERT_FALSE(want.empty());
+    ASSERT_GT(want.height, 200);
+    const int cw = std::stoi(get({"winfo", "width", a->pv_canvas}));
+    const int ch = std::stoi(get({"winfo", "height", a->pv_canvas}));
+    const auto shot = display().shot(get({"winfo", "id", a->pv_canvas}), cw, ch);
+    ASSERT_FALSE(shot.rgb.empty());
+    const int ox = box.x0 - static_cast<int>(std::stod(get({a->pv_canvas, "canvasx", 0})));
+    const int oy = box.y0 - static_cast<int>(std::stod(get({a->pv_canvas, "canvasy", 0})));
+    long differ = 0, compared = 0;
+    for (int y = 0; y < want.height; ++y)
+      for (int x = 0; x < want.width; ++x) {
+        const int sx = ox + x, sy = oy + y;
+        if (sx < 0 || sy < 0 || sx >= shot.width || sy >= shot.height) continue;
+        const std::uint8_t* w = want.pixel(x, y);
+        ++compared;
+        if (shot.at(sx, sy) != qor::test::Rgb{w[0], w[1], w[2]}) ++differ;
+      }
+    EXPECT_GT(compared, 200L * 200);
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 TEST_F(Preview, PointerPositionsMapToCanvasPixelsAndAPanPastASmallPictureSettles) {
   if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
   open(project_of({}, 1920, 1080), 0.5);
