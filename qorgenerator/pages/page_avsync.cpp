@@ -12,6 +12,7 @@
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/dpi.h"
+#include "qorgenerator/window/window_entry.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/window/sync_check_window.h"
 #include "qorgenerator/core/text_helpers.h"
@@ -131,6 +132,7 @@ void QORGeneratorTab::build_avsync_import(const std::string& left) {
                 px(INNER_WRAP)});
   interp_.call({"pack", _avsync_drop_hint, "-anchor", "w", "-pady", tk::Obj::list({px(4), 0})});
 
+  if (load_tkdnd_with_avsync_) load_tkdnd(interp_);
   if (!dnd_available(interp_)) {
     interp_.call({_avsync_drop_hint, "configure", "-text",
                   "(Drag & drop needs the tkdnd extension \u2014 the Import button always works.)"});

@@ -62,6 +62,9 @@ class QORGeneratorTab {
 
   const std::string& path() const { return path_; }
   GeneratorHost* app() const { return app_; }
+  // Has the A/V Sync page load tkdnd (where it is installed) when it is built, the only page
+  // that takes drops: the stand-alone window starts without it.
+  void load_tkdnd_with_avsync_page() { load_tkdnd_with_avsync_ = true; }
   const std::string& ffmpeg_path() const { return ffmpeg_path_; }
 
   // Stops the live timecode clock's audio stream, if any; never throws.
@@ -573,6 +576,7 @@ class QORGeneratorTab {
   tk::Interp& interp_;
   std::string path_;
   GeneratorHost* app_;
+  bool load_tkdnd_with_avsync_ = false;
   std::string ffmpeg_path_;
   // Sections of pages not built in this panel yet: kept as read, so that a save never
   // loses them.

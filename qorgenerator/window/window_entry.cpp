@@ -96,8 +96,10 @@ bool load_tkdnd(tk::Interp& interp) {
 }
 
 std::string open_window_standalone(tk::Interp& interp, std::optional<std::string> ffmpeg_path) {
-  load_tkdnd(interp);
+  // Only the A/V Sync page takes drops: tkdnd (its library and scripts) is loaded when that page
+  // is built, not before the window first shows.
   build(interp, ".", nullptr, std::move(ffmpeg_path));
+  if (QORGeneratorTab* tab = generator_tab_of(".")) tab->load_tkdnd_with_avsync_page();
   return ".";
 }
 

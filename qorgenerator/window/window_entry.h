@@ -25,12 +25,13 @@ extern DpiReader window_dpi_reader;
 
 
 // Loads the tkdnd extension into `interp` when it is installed, so the pages built afterwards take
-// drops; whether it is present now. The host program loads it itself; the stand-alone start calls
-// this once, before its window is built.
+// drops; whether it is present now. The host program loads it itself; the stand-alone window
+// calls this when it builds its A/V Sync page, the one page that takes drops.
 bool load_tkdnd(tk::Interp& interp);
 
 // The stand-alone form on `interp`'s root window "." (made by the caller after
-// enable_hidpi), with tkdnd loaded where it is installed. Returns ".".
+// enable_hidpi), with tkdnd loaded where it is installed once the A/V Sync page is built.
+// Returns ".".
 std::string open_window_standalone(tk::Interp& interp, std::optional<std::string> ffmpeg_path = std::nullopt);
 
 // The panel of a window that open_window made (its `_qg_tab`), or null.

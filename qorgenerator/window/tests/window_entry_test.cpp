@@ -287,10 +287,13 @@ TEST_F(WindowEntry, StandaloneWindowEndsTheLoopWhenClosed) {
   EXPECT_EQ(open_window_standalone(tk()), ".");
   EXPECT_EQ(tk().call({"wm", "title", "."}), std::string(WINDOW_TITLE));
   ASSERT_NE(generator_tab_of("."), nullptr);
-  // tkdnd is loaded at the start, so the A/V Sync import card takes drops once the page is opened.
-  EXPECT_FALSE(tk().call({"package", "present", "tkdnd"}).empty());
+  // tkdnd is loaded with the A/V Sync page, whose import card then takes drops; not before.
+  EXPECT_THROW(tk().call({"package", "present", "tkdnd"}), tk::Error);
   tk().call({generator_tab_of(".")->nb, "select", generator_tab_of(".")->tab_avsync});
   tk().update();
+  EXPECT_FALSE(tk().call({"package", "present", "tkdnd"}).empty());
+  EXPECT_EQ(tk().call({generator_tab_of(".")->_avsync_drop_hint, "cget", "-text"}),
+            "Or drag a video file onto this card.");
   EXPECT_FALSE(tk().call({"bind", generator_tab_of(".")->av_import_card, "<<Drop>>"}).empty());
   tk().after(0, [&] { request_close("."); });
   tk().main_loop();  // returns once the root is gone
