@@ -41,8 +41,11 @@ class PixelmapApp;
 
 inline constexpr const char* WINDOW_TITLE = "QOR Pixelmap \u2014 test patterns & LED cabling planner";
 
-// The PixelmapApp of a tool window of `interp`, or nullptr.
+// The PixelmapApp of a tool window of `interp`, or nullptr. Callers reach into its widgets and
+// variables, so every tab of it is built by then.
 PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window);
+// The same, with the tabs not shown yet left as they are (unbuilt until first shown or needed).
+PixelmapApp* find_pixelmap_app(tk::Interp& interp, std::string_view window);
 // Marks a mapped toplevel with this process's id (_NET_WM_PID), as desktop tools expect.
 void set_window_pid(tk::Interp& interp, const std::string& window);
 
@@ -125,6 +128,12 @@ class PixelmapApp {
   void _build_toolbar(const std::string& parent);
   void _build_properties(const std::string& parent);
   std::string _make_scrollable_tab(const std::string& tab_frame);
+  // The Pixelmap, Pattern and Cabling tabs are built when first shown or first needed. Until then
+  // a load of a tab keeps the pixelmap it would have shown (as it was then); the tab, once built,
+  // shows that. Builds every tab not built yet.
+  void _build_pending_tabs();
+  // Whether the tab at notebook index `page` has its widgets.
+  bool _tab_built(int page) const;
 
   // ---- Theme and widget makers -----------------------------------------------------------------
   void _init_style();
@@ -364,6 +373,25 @@ class PixelmapApp {
   void _show_selection();
 
   std::unique_ptr<tk::Var> snap_var_;
+
+  // A tab built on first use: its content frame, its builder and loader, and what its last load saw.
+  struct PendingTab {
+    std::string inner;
+    void (PixelmapApp::*build)(const std::string&) = nullptr;
+    void (PixelmapApp::*load)() = nullptr;
+    bool built = false;
+    std::optional<Pixelmap> shown;
+    std::optional<std::string> route_id, power_id;
+  };
+  PendingTab tab_pm_, tab_pattern_, tab_cabling_;
+  PendingTab* _pending_tab(int page);
+  void _build_tab(PendingTab& t);
+  // True when the tab is not built: the current pixelmap is then kept for it instead.
+  bool _defer_load(PendingTab& t);
+  // The pixelmap a tab loads from: the one kept for it while it is being built, else the current one.
+  const Pixelmap* _panel_pixelmap();
+  const Pixelmap* _replay_pm = nullptr;
+  void _fill_cabling_panel();
 
   tk::Scope scope_;
   std::vector<tk::BindingId> wheel_bindings_;

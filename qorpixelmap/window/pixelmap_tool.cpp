@@ -6,7 +6,7 @@
 namespace qorpixelmap {
 
 void close_window(tk::Interp& interp, const std::string& window) {
-  if (PixelmapApp* p = pixelmap_app_of(interp, window)) p->_on_close();
+  if (PixelmapApp* p = find_pixelmap_app(interp, window)) p->_on_close();
 }
 
 }  // namespace qorpixelmap

@@ -107,6 +107,12 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
 }
 
 PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window) {
+  PixelmapApp* a = apps().find(interp, window);
+  if (a && !a->destroyed) a->_build_pending_tabs();
+  return a;
+}
+
+PixelmapApp* find_pixelmap_app(tk::Interp& interp, std::string_view window) {
   return apps().find(interp, window);
 }
 
@@ -284,11 +290,94 @@ void PixelmapApp::_build_properties(const std::string& parent) {
   }
   interp.call({nb, "select", tabs["Canvas"]});
   scope_.add(interp.bind(
-      nb, "<<NotebookTabChanged>>", [this](tk::Event&) { _disable_draw_mode(); }, tk::BindMode::add, root));
-  _build_pm_tab(_make_scrollable_tab(tabs["Pixelmap"]));
-  _build_pattern_tab(_make_scrollable_tab(tabs["Pattern"]));
-  _build_cabling_tab(_make_scrollable_tab(tabs["Cabling"]));
+      nb, "<<NotebookTabChanged>>",
+      [this](tk::Event&) {
+        _disable_draw_mode();
+        // A tab opened for the first time gets its widgets now, before it is first drawn.
+        try {
+          const std::string shown = interp.call({nb, "select"});
+          const auto all = interp.call_list({nb, "tabs"});
+          for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i] == shown)
+              if (PendingTab* t = _pending_tab(static_cast<int>(i))) _build_tab(*t);
+        } catch (const tk::Error&) {
+        }
+      },
+      tk::BindMode::add, root));
+  // Each tab's scrolling frame is made now, so the notebook asks for the same size; the content of
+  // the tabs not shown waits until they are first shown or needed.
+  tab_pm_.inner = _make_scrollable_tab(tabs["Pixelmap"]);
+  tab_pm_.build = &PixelmapApp::_build_pm_tab;
+  tab_pm_.load = &PixelmapApp::_load_props_panel;
+  tab_pattern_.inner = _make_scrollable_tab(tabs["Pattern"]);
+  tab_pattern_.build = &PixelmapApp::_build_pattern_tab;
+  tab_pattern_.load = &PixelmapApp::_load_pattern_panel;
+  tab_cabling_.inner = _make_scrollable_tab(tabs["Cabling"]);
+  tab_cabling_.build = &PixelmapApp::_build_cabling_tab;
+  tab_cabling_.load = &PixelmapApp::_fill_cabling_panel;
   _build_canvas_tab(_make_scrollable_tab(tabs["Canvas"]));
+}
+
+PixelmapApp::PendingTab* PixelmapApp::_pending_tab(int page) {
+  switch (page) {
+    case 1:
+      return &tab_pm_;
+    case 2:
+      return &tab_pattern_;
+    case 3:
+      return &tab_cabling_;
+    default:
+      return nullptr;
+  }
+}
+
+bool PixelmapApp::_tab_built(int page) const {
+  const PendingTab* t = const_cast<PixelmapApp*>(this)->_pending_tab(page);
+  return !t || t->built;
+}
+
+void PixelmapApp::_build_pending_tabs() {
+  for (PendingTab* t : {&tab_pm_, &tab_pattern_, &tab_cabling_})
+    _build_tab(*t);
+}
+
+void PixelmapApp::_build_tab(PendingTab& t) {
+  if (t.built || !t.build) return;
+  t.built = true;
+  // The tab is made and shows what its last load saw, with the cables that were active then; a tab
+  // no load reached starts from the defaults, as it did when the window opened without a pixelmap.
+  const std::optional<Pixelmap> shown = std::move(t.shown);
+  t.shown.reset();
+  _replay_pm = shown ? &*shown : nullptr;
+  std::swap(active_route_id, t.route_id);
+  std::swap(active_power_id, t.power_id);
+  auto restore = [&] {
+    _replay_pm = nullptr;
+    std::swap(active_route_id, t.route_id);
+    std::swap(active_power_id, t.power_id);
+  };
+  try {
+    (this->*t.build)(t.inner);
+    if (shown) (this->*t.load)();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+bool PixelmapApp::_defer_load(PendingTab& t) {
+  if (t.built) return false;
+  if (const Pixelmap* pm = current_pixelmap()) {
+    t.shown = *pm;
+    t.route_id = active_route_id;
+    t.power_id = active_power_id;
+  }
+  return true;
+}
+
+const Pixelmap* PixelmapApp::_panel_pixelmap() {
+  return _replay_pm ? _replay_pm : current_pixelmap();
 }
 
 std::string PixelmapApp::_make_scrollable_tab(const std::string& tab_frame) {

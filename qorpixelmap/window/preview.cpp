@@ -476,15 +476,27 @@ void PixelmapApp::_on_preview_release() {
       v_logo_x->set(position_text(c->logo_x));
       v_logo_y->set(position_text(c->logo_y));
     }
-  if (_drag_pm_logo_id && v_pm_logo_x && v_pm_logo_y)
+  // The Pixelmap tab's position fields follow the drop; a tab not built yet keeps them for later.
+  Pixelmap* kept = tab_pm_.built ? nullptr : tab_pm_.shown ? &*tab_pm_.shown : nullptr;
+  if (_drag_pm_logo_id && ((v_pm_logo_x && v_pm_logo_y) || kept))
     if (Pixelmap* pm = current_pixelmap(); pm && pm->id == *_drag_pm_logo_id) {
-      v_pm_logo_x->set(position_text(pm->logo_x));
-      v_pm_logo_y->set(position_text(pm->logo_y));
+      if (kept) {
+        kept->logo_x = pm->logo_x;
+        kept->logo_y = pm->logo_y;
+      } else {
+        v_pm_logo_x->set(position_text(pm->logo_x));
+        v_pm_logo_y->set(position_text(pm->logo_y));
+      }
     }
-  if (_drag_pm_id && v_pm_x && v_pm_y) {
+  if (_drag_pm_id && ((v_pm_x && v_pm_y) || kept)) {
     const Pixelmap* pm = current_pixelmap();
-    v_pm_x->set(pm ? std::to_string(pm->x) : std::string("0"));
-    v_pm_y->set(pm ? std::to_string(pm->y) : std::string("0"));
+    if (kept) {
+      kept->x = pm ? pm->x : 0;
+      kept->y = pm ? pm->y : 0;
+    } else {
+      v_pm_x->set(pm ? std::to_string(pm->x) : std::string("0"));
+      v_pm_y->set(pm ? std::to_string(pm->y) : std::string("0"));
+    }
   }
   _drag_logo = false;
   _drag_pm_logo_id.reset();

@@ -58,7 +58,8 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   const bool data = kind == "data";
   const std::string key = data ? "route" : "power";
   CableSection& sec = _section(kind);
-  const Pixelmap* pm = current_pixelmap();
+  // The first values are those of the pixelmap the tab is built to show.
+  const Pixelmap* pm = _replay_pm;
   const Pixelmap defaults;
   if (!pm) pm = &defaults;
   const std::string base = (parent == "." ? std::string() : parent) + "." + key;
@@ -310,9 +311,20 @@ void PixelmapApp::_refresh_cable_list(const Pixelmap& pm, const std::string& kin
 void PixelmapApp::_load_cable_fields(const std::string& kind) {
   CableSection& sec = _section(kind);
   if (!sec.name) return;
+  // The active cable of the pixelmap the tab loads from.
+  const Route* c = nullptr;
+  const std::optional<std::string>& active = kind == "data" ? active_route_id : active_power_id;
+  if (const Pixelmap* pm = _panel_pixelmap(); pm && active && !active->empty()) {
+    auto find = [&](const auto& cables) -> const Route* {
+      for (const auto& cable : cables)
+        if (cable.id == *active) return &cable;
+      return nullptr;
+    };
+    c = kind == "data" ? find(pm->routes) : find(pm->power_groups);
+  }
   _suspend_apply = true;
   try {
-    if (const Route* c = _current_cable(kind)) {
+    if (c) {
       sec.name->set(c->name);
       sec.out->set(c->processor_out);
       sec.backup->set(c->backup_out);
@@ -337,7 +349,7 @@ void PixelmapApp::_load_cable_fields(const std::string& kind) {
 
 void PixelmapApp::_load_cable_gen_settings(const std::string& kind) {
   CableSection& sec = _section(kind);
-  const Pixelmap* pm = current_pixelmap();
+  const Pixelmap* pm = _panel_pixelmap();
   if (!pm || !sec.snake_n) return;
   const bool route = kind == "data";
   const auto& m = AXIS_KEY_TO_LABEL();
@@ -555,8 +567,16 @@ void PixelmapApp::_auto_snake(const std::string& kind) {
 }
 
 void PixelmapApp::_load_cabling_panel() {
-  Pixelmap* pm = current_pixelmap();
-  if (!pm) return;
+  if (!current_pixelmap()) return;
+  _fill_cabling_panel();
+  v_draw_route->set_bool(false);
+  v_draw_power->set_bool(false);
+  cabling_mode = "select";
+}
+
+void PixelmapApp::_fill_cabling_panel() {
+  const Pixelmap* pm = _panel_pixelmap();
+  if (!pm || _defer_load(tab_cabling_)) return;
   for (const char* kind : {"data", "power"}) {
     _refresh_cable_list(*pm, kind);
     _load_cable_fields(kind);
@@ -569,9 +589,6 @@ void PixelmapApp::_load_cabling_panel() {
     }
     _suspend_apply = false;
   }
-  v_draw_route->set_bool(false);
-  v_draw_power->set_bool(false);
-  cabling_mode = "select";
 }
 
 }  // namespace qorpixelmap

@@ -274,8 +274,8 @@ void PixelmapApp::_build_pattern_tab(const std::string& parent) {
 }
 
 void PixelmapApp::_load_pattern_panel() {
-  Pixelmap* pm = current_pixelmap();
-  if (!pm || !v_show_grid) return;
+  const Pixelmap* pm = _panel_pixelmap();
+  if (!pm || _defer_load(tab_pattern_) || !v_show_grid) return;
   _suspend_apply = true;
   try {
     v_show_grid->set_bool(pm->show_grid);

@@ -300,8 +300,8 @@ void PixelmapApp::_update_mode_visibility() {
 }
 
 void PixelmapApp::_load_props_panel() {
-  Pixelmap* pm = current_pixelmap();
-  if (!pm) return;
+  const Pixelmap* pm = _panel_pixelmap();
+  if (!pm || _defer_load(tab_pm_)) return;
   _suspend_apply = true;
   auto whole_or_frac = [](std::int64_t whole, double frac) {
     return frac > 0 ? text::float_repr(static_cast<double>(whole) + frac) : int_text(whole);
