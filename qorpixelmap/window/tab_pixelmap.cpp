@@ -365,7 +365,11 @@ void PixelmapApp::_apply_pm_fields() {
     const bool new_grid = new_mode == "custom";
     if (pm->show_grid == old_grid) {
       pm->show_grid = new_grid;
-      if (v_show_grid) v_show_grid->set_bool(new_grid);
+      // The Pattern tab shows it at once; one not built yet shows it when it is.
+      if (tab_pattern_.built && v_show_grid)
+        v_show_grid->set_bool(new_grid);
+      else if (tab_pattern_.shown)
+        tab_pattern_.shown->show_grid = new_grid;
     }
   }
   pm->mode = new_mode;

@@ -175,17 +175,19 @@ struct Steps {
   bool select_second;
   bool moved_by_preview;  // the current pixelmap dropped at a new place in the preview
   bool renamed;           // renamed as the project tree does, which reloads no tab
+  bool mode_changed;      // the Pixelmap tab opened and its mode changed, which moves the grid overlay
 };
 
 TEST_F(DeferredTabs, ATabOpenedLateShowsWhatItWouldHaveShown) {
   const fs::path project = dir.path() / "wall.qorpixelmap.json";
   write_project(project);
   const Steps cases[] = {
-      {"fresh start", false, false, false, false},
-      {"project loaded before the tabs were shown", true, false, false, false},
-      {"second pixelmap chosen", true, true, false, false},
-      {"pixelmap moved in the preview", true, false, true, false},
-      {"pixelmap renamed", true, true, false, true},
+      {"fresh start", false, false, false, false, false},
+      {"project loaded before the tabs were shown", true, false, false, false, false},
+      {"second pixelmap chosen", true, true, false, false, false},
+      {"pixelmap moved in the preview", true, false, true, false, false},
+      {"pixelmap renamed", true, true, false, true, false},
+      {"mode changed on the Pixelmap tab", false, false, false, false, true},
   };
   for (const Steps& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,9 +212,16 @@ TEST_F(DeferredTabs, ATabOpenedLateShowsWhatItWouldHaveShown) {
         s.a->current_pixelmap()->name = "Renamed";
         s.a->_refresh_tree();
       }
+      if (c.mode_changed) {
+        s.show(1);
+        ASSERT_EQ(s.a->v_pm_mode->get(), "grid");
+        s.a->v_pm_mode->set("custom");
+        s.a->_apply_pm_fields();
+        ASSERT_TRUE(s.a->current_pixelmap()->show_grid);
+      }
       if (!all_tabs)
         for (int page : {1, 2, 3})
-          EXPECT_FALSE(s.a->_tab_built(page)) << page;
+          EXPECT_EQ(s.a->_tab_built(page), page == 1 && c.mode_changed) << page;
       auto& out = all_tabs ? early : late;
       for (int page : {1, 2, 3}) {
         s.show(page);
