@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/window_system.h"
 #include "qorgenerator/patterns/patterns.h"
 #include "raster/image.h"
 #include "raster/resample.h"
@@ -84,7 +85,12 @@ TEST(LateGraphics, TheStartedConverterHasNoneOfThemMappedAtItsFirstWindow) {
   ASSERT_TRUE(w) << "no window";
   ASSERT_TRUE(test::wait_until([&] { return x.size(*w) == std::pair(1100, 740) && x.count_pixels(*w, kAccent) > 0; }));
 
-  const std::string maps = read_all("/proc/" + std::to_string(child.pid()) + "/maps");
+  // The work put off until the window is drawn has run too once the drop target stands, where
+  // tkdnd is there.
+  const fs::path maps_file = "/proc/" + std::to_string(child.pid()) + "/maps";
+  if (DND_AVAILABLE())
+    EXPECT_TRUE(test::wait_until([&] { return read_all(maps_file).find("libtkdnd") != std::string::npos; }));
+  const std::string maps = read_all(maps_file);
   ASSERT_NE(maps.find("libtk8.6.so"), std::string::npos) << maps;
   for (const char* library : kLibraries) EXPECT_EQ(maps.find(library), std::string::npos) << library;
   x.close(*w);
