@@ -1,0 +1,140 @@
+// The converter's program opens cairo, pixman and libjpeg at their first call: neither the program
+// nor this test (linked as the program is) lists them among the libraries loaded at start, a started
+// converter standing idle at its first window has none of them mapped, and the first drawing,
+// resampling and JPEG reading through the converter's link open them and work as linked ones do.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "qorconvert/tests/test_support.h"
+#include "qorconvert/window/window_system.h"
+#include "qorgenerator/patterns/patterns.h"
+#include "raster/image.h"
+#include "raster/resample.h"
+#include "testing/temp_dir.h"
+#include "testing/x11_windows.h"
+
+namespace qorconvert {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kLibraries[] = {"libcairo.so", "libpixman-1.so", "libjpeg.so"};
+constexpr unsigned long kAccent = 0x00e676;  // the Convert button's fill
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+platform::ProcessResult run(const std::vector<std::string>& argv) {
+  platform::ProcessSpec spec;
+  spec.argv = argv;
+  spec.timeout = 60s;
+  return platform::ChildProcess(spec).wait();
+}
+
+// The libraries a program names to be loaded with it, as binutils reads them.
+std::string needed(const std::string& program) {
+  const auto r = run({"readelf", "-d", program});
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  std::string out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("(NEEDED)") != std::string::npos) out += line + "\n";
+  return out;
+}
+
+TEST(LateGraphics, NeitherTheConverterNorItsLinkLoadsTheDrawingLibrariesAtStart) {
+  for (const std::string& program : {fs::read_symlink("/proc/self/exe").string(), test::program().string()}) {
+    const std::string list = needed(program);
+    EXPECT_NE(list.find("libc.so.6"), std::string::npos) << program << "\n" << list;
+    EXPECT_NE(list.find("libtk8.6.so"), std::string::npos) << program << "\n" << list;
+    for (const char* library : kLibraries) EXPECT_EQ(list.find(library), std::string::npos) << program << "\n" << list;
+  }
+  const std::string own = read_all("/proc/self/maps");
+  for (const char* library : kLibraries) EXPECT_EQ(own.find(library), std::string::npos) << library;
+}
+
+TEST(LateGraphics, TheStartedConverterHasNoneOfThemMappedAtItsFirstWindow) {
+  qor::test::TempDir dir;
+  fs::create_directories(dir.path() / "appdata");
+  platform::ProcessSpec spec;
+  spec.argv = {test::program().string()};
+  spec.cwd = dir.path();
+  spec.env_set = {{"APPDATA", (dir.path() / "appdata").string()},
+                  {"QORCONVERT_SI_PORT", std::to_string(test::free_port())}};
+  spec.timeout = 60s;
+  platform::ChildProcess child(spec);
+
+  // The window at its start-up size with its Convert button drawn: the start is over.
+  qor::test::TestDisplay x;
+  ASSERT_TRUE(x.ok());
+  const std::optional<qor::test::TestDisplay::WindowId> w = x.wait_window("QOR Convert");
+  ASSERT_TRUE(w) << "no window";
+  ASSERT_TRUE(test::wait_until([&] { return x.size(*w) == std::pair(1100, 740) && x.count_pixels(*w, kAccent) > 0; }));
+
+  // The work put off until the window is drawn has run too once the drop target stands, where
+  // tkdnd is there.
+  const fs::path maps_file = "/proc/" + std::to_string(child.pid()) + "/maps";
+  if (DND_AVAILABLE())
+    EXPECT_TRUE(test::wait_until([&] { return read_all(maps_file).find("libtkdnd") != std::string::npos; }));
+  const std::string maps = read_all(maps_file);
+  ASSERT_NE(maps.find("libtk8.6.so"), std::string::npos) << maps;
+  for (const char* library : kLibraries) EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  x.close(*w);
+  const platform::ProcessResult r = child.wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+}
+
+TEST(LateGraphics, FirstCallsOpenTheLibrariesAndDrawAsLinkedOnesDo) {
+  // cairo: the generator's colour grid tile letters, white with a black outline, on a clear ground.
+  const raster::Image labels = qorgenerator::_color_grid_labels_image(240, 240);
+  ASSERT_EQ(labels.width, 240);
+  EXPECT_EQ(labels.pixel(2, 2)[3], 0);
+  bool white = false, black = false;
+  for (int i = 0; i < 240 * 240; ++i) {
+    const uint8_t* p = labels.rgba.data() + i * 4;
+    if (p[3] == 255 && p[0] == 255 && p[1] == 255 && p[2] == 255) white = true;
+    if (p[3] == 255 && p[0] == 0 && p[1] == 0 && p[2] == 0) black = true;
+  }
+  EXPECT_TRUE(white && black);
+
+  // pixman: a flat colour stays that colour when resampled, with and without its alpha.
+  const raster::Image flat(40, 30, 200, 100, 50, 255);
+  for (const raster::Image& small : {raster::resize_lanczos(flat, 17, 11), raster::resize_lanczos_opaque(flat, 61, 45)}) {
+    ASSERT_GT(small.width, 0);
+    const uint8_t* p = small.pixel(small.width / 2, small.height / 2);
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{200, 100, 50, 255}));
+  }
+
+  // libjpeg: a grey picture written by the encoder reads back grey, at its size.
+  qor::test::TempDir dir;
+  const std::string jpeg = (dir.path() / "grey.jpg").string();
+  const auto made = run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x808080:s=48x32", "-frames:v", "1",
+                         "-q:v", "2", "-y", jpeg});
+  ASSERT_EQ(made.exit_code, 0) << made.err_tail;
+  const std::optional<raster::Image> read = raster::load_jpeg(jpeg);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->width, 48);
+  EXPECT_EQ(read->height, 32);
+  const uint8_t* q = read->pixel(24, 16);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(q[c], 128, 3) << c;
+
+  const std::string maps = read_all("/proc/self/maps");
+  for (const char* library : kLibraries) EXPECT_NE(maps.find(library), std::string::npos) << library;
+}
+
+}  // namespace
+}  // namespace qorconvert
