@@ -144,4 +144,16 @@ inline std::filesystem::path program() {
   return platform::program_dir() / "qorconvert";
 }
 
+// The converter's executable started in `dir` with a settings folder of its own there ("appdata")
+// and a single-instance port nothing else uses, for at most a minute.
+inline platform::ProcessSpec program_in(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "appdata");
+  platform::ProcessSpec spec;
+  spec.argv = {program().string()};
+  spec.cwd = dir;
+  spec.env_set = {{"APPDATA", (dir / "appdata").string()}, {"QORCONVERT_SI_PORT", std::to_string(free_port())}};
+  spec.timeout = std::chrono::seconds(60);
+  return spec;
+}
+
 }  // namespace qorconvert::test

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "raster/png_rgba.h"
 #include "tk/tk.h"
 
 namespace qorconvert {
@@ -85,15 +86,9 @@ bool write_icon_from_png(tk::Interp& root, const fs::path& png_file) {
   png_init_io(png, file.get());
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  const int colour = png_get_color_type(png, info);
   if (w == 0 || h == 0 || w > 4096 || h > 4096 || png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
     png_error(png, "not read a row at a time");
-  if (png_get_bit_depth(png, info) == 16) png_set_strip_16(png);
-  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  raster::png_rows_as_rgba8(png, info);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4) png_error(png, "layout");
   row.resize(static_cast<size_t>(w) * 4);

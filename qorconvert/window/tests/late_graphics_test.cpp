@@ -19,6 +19,7 @@
 #include "qorgenerator/patterns/patterns.h"
 #include "raster/image.h"
 #include "raster/resample.h"
+#include "qorgenerator/tests/late_graphics_checks.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_windows.h"
 
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const kLibraries[] = {"libcairo.so", "libpixman-1.so", "libjpeg.so"};
+const auto& kLibraries = qorgenerator::test::kLateLibraries;
 constexpr unsigned long kAccent = 0x00e676;  // the Convert button's fill
 
 std::string read_all(const fs::path& path) {
@@ -69,14 +70,7 @@ TEST(LateGraphics, NeitherTheConverterNorItsLinkLoadsTheDrawingLibrariesAtStart)
 
 TEST(LateGraphics, TheStartedConverterHasNoneOfThemMappedAtItsFirstWindow) {
   qor::test::TempDir dir;
-  fs::create_directories(dir.path() / "appdata");
-  platform::ProcessSpec spec;
-  spec.argv = {test::program().string()};
-  spec.cwd = dir.path();
-  spec.env_set = {{"APPDATA", (dir.path() / "appdata").string()},
-                  {"QORCONVERT_SI_PORT", std::to_string(test::free_port())}};
-  spec.timeout = 60s;
-  platform::ChildProcess child(spec);
+  platform::ChildProcess child(test::program_in(dir.path()));
 
   // The window at its start-up size with its Convert button drawn: the start is over.
   qor::test::TestDisplay x;
@@ -99,38 +93,13 @@ TEST(LateGraphics, TheStartedConverterHasNoneOfThemMappedAtItsFirstWindow) {
 }
 
 TEST(LateGraphics, FirstCallsOpenTheLibrariesAndDrawAsLinkedOnesDo) {
-  // cairo: the generator's colour grid tile letters, white with a black outline, on a clear ground.
-  const raster::Image labels = qorgenerator::_color_grid_labels_image(240, 240);
-  ASSERT_EQ(labels.width, 240);
-  EXPECT_EQ(labels.pixel(2, 2)[3], 0);
-  bool white = false, black = false;
-  for (int i = 0; i < 240 * 240; ++i) {
-    const uint8_t* p = labels.rgba.data() + i * 4;
-    if (p[3] == 255 && p[0] == 255 && p[1] == 255 && p[2] == 255) white = true;
-    if (p[3] == 255 && p[0] == 0 && p[1] == 0 && p[2] == 0) black = true;
-  }
-  EXPECT_TRUE(white && black);
-
-  // pixman: a flat colour stays that colour when resampled, with and without its alpha.
-  const raster::Image flat(40, 30, 200, 100, 50, 255);
-  for (const raster::Image& small : {raster::resize_lanczos(flat, 17, 11), raster::resize_lanczos_opaque(flat, 61, 45)}) {
-    ASSERT_GT(small.width, 0);
-    const uint8_t* p = small.pixel(small.width / 2, small.height / 2);
-    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{200, 100, 50, 255}));
-  }
-
-  // libjpeg: a grey picture written by the encoder reads back grey, at its size.
+  // A grey picture for libjpeg to read, made by another encoder.
   qor::test::TempDir dir;
   const std::string jpeg = (dir.path() / "grey.jpg").string();
   const auto made = run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x808080:s=48x32", "-frames:v", "1",
                          "-q:v", "2", "-y", jpeg});
   ASSERT_EQ(made.exit_code, 0) << made.err_tail;
-  const std::optional<raster::Image> read = raster::load_jpeg(jpeg);
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->width, 48);
-  EXPECT_EQ(read->height, 32);
-  const uint8_t* q = read->pixel(24, 16);
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(q[c], 128, 3) << c;
+  qorgenerator::test::expect_first_calls_draw(jpeg);
 
   const std::string maps = read_all("/proc/self/maps");
   for (const char* library : kLibraries) EXPECT_NE(maps.find(library), std::string::npos) << library;

@@ -108,14 +108,7 @@ TEST(ProgramIcon, TheWindowShowsTheProgramsOwnIcon) {
   ASSERT_EQ(_find_asset("qorconvert.png"), icon);
 
   qor::test::TempDir dir;
-  fs::create_directories(dir.path() / "appdata");
-  platform::ProcessSpec spec;
-  spec.argv = {test::program().string()};
-  spec.cwd = dir.path();
-  spec.env_set = {{"APPDATA", (dir.path() / "appdata").string()},
-                  {"QORCONVERT_SI_PORT", std::to_string(test::free_port())}};
-  spec.timeout = 60s;
-  platform::ChildProcess child(spec);
+  platform::ChildProcess child(test::program_in(dir.path()));
   const std::optional<qor::test::TestDisplay::WindowId> w = x.wait_window("QOR Convert");
   ASSERT_TRUE(w) << "no window";
 
