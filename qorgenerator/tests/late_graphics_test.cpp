@@ -31,20 +31,9 @@ std::string mapped() {
   return all.str();
 }
 
-// The libraries a program names to be loaded with it, as binutils reads them.
-std::string needed(const std::string& program) {
-  auto r = run({"readelf", "-d", program});
-  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
-  std::string out;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("(NEEDED)") != std::string::npos) out += line + "\n";
-  return out;
-}
-
 TEST(LateGraphics, NeitherProgramLoadsTheDrawingLibrariesAtStart) {
   for (const std::string& program : {std::filesystem::read_symlink("/proc/self/exe").string(), std::string(QORGENERATOR_EXE)}) {
-    const std::string list = needed(program);
+    const std::string list = test::needed_libraries(program);
     EXPECT_NE(list.find("libc.so.6"), std::string::npos) << program << "\n" << list;
     for (const char* library : kLibraries) EXPECT_EQ(list.find(library), std::string::npos) << program << "\n" << list;
   }

@@ -46,20 +46,9 @@ platform::ProcessResult run(const std::vector<std::string>& argv) {
   return platform::ChildProcess(spec).wait();
 }
 
-// The libraries a program names to be loaded with it, as binutils reads them.
-std::string needed(const std::string& program) {
-  const auto r = run({"readelf", "-d", program});
-  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
-  std::string out;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("(NEEDED)") != std::string::npos) out += line + "\n";
-  return out;
-}
-
 TEST(LateGraphics, NeitherTheConverterNorItsLinkLoadsTheDrawingLibrariesAtStart) {
   for (const std::string& program : {fs::read_symlink("/proc/self/exe").string(), test::program().string()}) {
-    const std::string list = needed(program);
+    const std::string list = qorgenerator::test::needed_libraries(program);
     EXPECT_NE(list.find("libc.so.6"), std::string::npos) << program << "\n" << list;
     EXPECT_NE(list.find("libtk8.6.so"), std::string::npos) << program << "\n" << list;
     for (const char* library : kLibraries) EXPECT_EQ(list.find(library), std::string::npos) << program << "\n" << list;
