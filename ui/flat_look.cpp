@@ -148,6 +148,16 @@ std::string sign_image(tk::Interp& interp, const Sign& sign, int dx, int width, 
   return interp.call({"image", "create", "bitmap", "-data", xbm, "-foreground", colour});
 }
 
+// The element of the array kSignNote that belongs to the widget `path`.
+std::string sign_note(const std::string& path) {
+  return std::string(kSignNote) + "(" + path + ")";
+}
+
+// The width Tk gives `text` in `font`.
+int text_width(tk::Interp& interp, const tk::Obj& font, std::string_view text) {
+  return text.empty() ? 0 : std::stoi(interp.call({"font", "measure", font, std::string(text)}));
+}
+
 // Puts the sign and the blanks after it into an image in front of the rest of the label of the
 // classic button or label `path`, with the label's size and place unchanged; false when it cannot.
 // Tk puts a widget's padding between an image and its text, so the image carries the left padding
@@ -157,65 +167,54 @@ bool draw_sign(tk::Interp& interp, const std::string& path, std::string_view tex
                int pady, const std::string& fg, const std::string* active) {
   const int ascent = std::stoi(interp.call({"font", "metrics", font, "-ascent"}));
   const int line = std::stoi(interp.call({"font", "metrics", font, "-linespace"}));
-  std::vector<tk::Obj> images;
-  // What the widget shows in front of its text is kept beside it for shown_text; images and note go
-  // with the widget.
-  auto finish = [&](std::string_view shown) {
-    const std::string note = std::string(kSignNote) + "(" + path + ")";
+  // The sign drawn with its pen at x = `dx` in images `w` x `h` (one more for the colour under the
+  // pointer), the widget configured with `options` and the first image, and what the images stand
+  // for kept beside it for shown_text. The images and that note go with the widget; the images it
+  // showed before are let go.
+  auto show = [&](const Sign& sign, int dx, int w, int h, std::vector<tk::Obj> options, std::string_view shown) {
+    const std::string old = interp.call({path, "cget", "-image"});
+    const std::string normal = sign_image(interp, sign, dx, w, h, fg);
+    std::vector<tk::Obj> configure = {path, "configure", "-image", normal};
+    configure.insert(configure.end(), options.begin(), options.end());
+    interp.call(std::span<const tk::Obj>(configure));
+    std::vector<tk::Obj> del = {"image", "delete", normal};
+    if (active) {
+      const std::string hover = sign_image(interp, sign, dx, w, h, *active);
+      del.push_back(hover);
+      interp.call({"bind", path, "<Enter>", tk::Obj::list({path, "configure", "-image", hover})});
+      interp.call({"bind", path, "<Leave>", tk::Obj::list({path, "configure", "-image", normal})});
+    }
+    const std::string note = sign_note(path);
     interp.call({"set", note, std::string(shown)});
-    std::vector<tk::Obj> del = {"image", "delete"};
-    del.insert(del.end(), images.begin(), images.end());
     const std::string script = tk::Obj::list(std::span<const tk::Obj>(del)).str() + "\n" +
                                tk::Obj::list({"unset", "-nocomplain", note}).str();
     interp.call({"bind", path, "<Destroy>", script});
+    if (!old.empty()) interp.call({"image", "delete", old});
   };
   if (pady < 2) {
     // A lone sign in a widget with little padding: an image of the whole padded text, which Tk
     // centres as it centres the text and pads with nothing, so the widget keeps its size.
     const std::optional<Sign> sign = leading_sign(interp, text, font, pady + ascent);
     if (!sign || sign->text.size() != text.size() || line < sign->bottom - pady || sign->top < 0) return false;
-    const int w = sign->advance + 2 * padx, h = line + 2 * pady;
-    const std::string old = interp.call({path, "cget", "-image"});
-    const std::string normal = sign_image(interp, *sign, padx, w, h, fg);
-    images.push_back(normal);
-    interp.call({path, "configure", "-text", "", "-image", normal, "-compound", "none"});
-    if (active) {
-      const std::string hover = sign_image(interp, *sign, padx, w, h, *active);
-      images.push_back(hover);
-      interp.call({"bind", path, "<Enter>", tk::Obj::list({path, "configure", "-image", hover})});
-      interp.call({"bind", path, "<Leave>", tk::Obj::list({path, "configure", "-image", normal})});
-    }
-    finish(text);
-    if (!old.empty()) interp.call({"image", "delete", old});
+    show(*sign, padx, sign->advance + 2 * padx, line + 2 * pady, {"-text", "", "-compound", "none"}, text);
     return true;
   }
   // Tk sets a lone text two pixels further in across, and one further down, than the text after an
   // image: the image takes up those pixels around the sign, and the vertical padding gives them back.
   const std::optional<Sign> sign = leading_sign(interp, text, font, ascent + 2);
-  if (!sign) return false;
+  if (!sign || line < sign->bottom || sign->top < 0) return false;
   std::string_view rest = text.substr(sign->text.size());
   const std::size_t words = rest.find_first_not_of(' ');
-  const std::string blanks(rest.substr(0, words == std::string_view::npos ? rest.size() : words));
-  rest.remove_prefix(blanks.size());
-  auto measure = [&](const std::string& t) { return t.empty() ? 0 : std::stoi(interp.call({"font", "measure", font, t})); };
-  const int image_w = 2 + padx + sign->advance + measure(blanks);
-  const int width = image_w + measure(std::string(rest)) + padx - 2;
-  if (line < sign->bottom || sign->top < 0 || pady < 2) return false;
-  const std::string old = interp.call({path, "cget", "-image"});
-  const std::string normal = sign_image(interp, *sign, 1 + padx, image_w, line + 4, fg);
+  rest.remove_prefix(words == std::string_view::npos ? rest.size() : words);
+  const std::string_view blanks = text.substr(sign->text.size(), text.size() - sign->text.size() - rest.size());
+  const int image_w = 2 + padx + sign->advance + text_width(interp, font, blanks);
+  const int width = image_w + text_width(interp, font, rest) + padx - 2;
   // A lone sign leaves an image alone, which Tk pads with nothing: its height in pixels is the text
   // line and the padding the character would have had, the image in its middle as after the padding.
-  interp.call({path, "configure", "-text", std::string(rest), "-image", normal, "-compound", "left", "-padx", 0,
-               "-pady", pady - 2, "-width", width, "-height", rest.empty() ? line + 2 * pady : 0, "-anchor", "w"});
-  images.push_back(normal);
-  if (active) {
-    const std::string hover = sign_image(interp, *sign, 1 + padx, image_w, line + 4, *active);
-    images.push_back(hover);
-    interp.call({"bind", path, "<Enter>", tk::Obj::list({path, "configure", "-image", hover})});
-    interp.call({"bind", path, "<Leave>", tk::Obj::list({path, "configure", "-image", normal})});
-  }
-  finish(text.substr(0, text.size() - rest.size()));
-  if (!old.empty()) interp.call({"image", "delete", old});
+  show(*sign, 1 + padx, image_w, line + 4,
+       {"-text", std::string(rest), "-compound", "left", "-padx", 0, "-pady", pady - 2, "-width", width, "-height",
+        rest.empty() ? line + 2 * pady : 0, "-anchor", "w"},
+       text.substr(0, text.size() - rest.size()));
   return true;
 }
 
@@ -315,13 +314,9 @@ void flat_button(tk::Interp& interp, const std::string& path, const FlatButton& 
 namespace ui {
 
 int measure_label(tk::Interp& interp, const tk::Obj& font, std::string_view text) {
-  auto measure = [&](std::string_view t) {
-    return t.empty() ? 0 : std::stoi(interp.call({"font", "measure", font, std::string(t)}));
-  };
-  if (!starts_with_sign(text)) return measure(text);
-  const std::optional<Sign> sign = leading_sign(interp, text, font, 0);
-  if (!sign) return measure(text);
-  return sign->advance + measure(text.substr(sign->text.size()));
+  const std::optional<Sign> sign = starts_with_sign(text) ? leading_sign(interp, text, font, 0) : std::nullopt;
+  if (!sign) return text_width(interp, font, text);
+  return sign->advance + text_width(interp, font, text.substr(sign->text.size()));
 }
 
 void sign_label(tk::Interp& interp, const std::string& path, const std::string& text, const tk::Obj& font, int padx,
@@ -333,12 +328,12 @@ void sign_label(tk::Interp& interp, const std::string& path, const std::string& 
     return;
   const std::string old = interp.call({path, "cget", "-image"});
   interp.call({path, "configure", "-text", text, "-image", "", "-padx", padx, "-pady", pady, "-width", 0, "-height", 0});
-  interp.call({"unset", "-nocomplain", std::string(kSignNote) + "(" + path + ")"});
+  interp.call({"unset", "-nocomplain", sign_note(path)});
   if (!old.empty()) interp.call({"image", "delete", old});
 }
 
 std::string shown_text(tk::Interp& interp, const std::string& path) {
-  const std::string note = std::string(kSignNote) + "(" + path + ")";
+  const std::string note = sign_note(path);
   std::string sign;
   if (interp.call({"info", "exists", note}) == "1") sign = interp.call({"set", note});
   return sign + interp.call({path, "cget", "-text"});

@@ -362,7 +362,9 @@ void SyncApp::_run_modal(const std::string& w) {
 }
 
 // A sign the interface font lacks, on a widget with its own font, padding and colour: drawn as an
-// image of its shape rather than mapping a fallback font in for it.
+// image of its shape rather than mapping a fallback font in for it. Once per widget, as it is made:
+// drawing the sign changes the padding this reads (a label set again goes through sign_label with
+// its own padding, as _collapse_text does).
 void SyncApp::_sign_text(const std::string& w, const std::string& text) {
   ui::sign_label(interp, w, text, interp.call_obj({w, "cget", "-font"}), std::stoi(interp.call({w, "cget", "-padx"})),
                  std::stoi(interp.call({w, "cget", "-pady"})), interp.call({w, "cget", "-foreground"}));
