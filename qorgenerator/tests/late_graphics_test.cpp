@@ -15,6 +15,7 @@
 #include "raster/image.h"
 #include "raster/resample.h"
 #include "qorgenerator/tests/late_graphics_checks.h"
+#include "testing/mapped_files.h"
 #include "testing/temp_dir.h"
 
 namespace qorgenerator {
@@ -24,20 +25,13 @@ using testing::run;
 
 const auto& kLibraries = test::kLateLibraries;
 
-std::string mapped() {
-  std::ifstream in("/proc/self/maps");
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 TEST(LateGraphics, NeitherProgramLoadsTheDrawingLibrariesAtStart) {
   for (const std::string& program : {std::filesystem::read_symlink("/proc/self/exe").string(), std::string(QORGENERATOR_EXE)}) {
     const std::string list = test::needed_libraries(program);
     EXPECT_NE(list.find("libc.so.6"), std::string::npos) << program << "\n" << list;
     for (const char* library : kLibraries) EXPECT_EQ(list.find(library), std::string::npos) << program << "\n" << list;
   }
-  const std::string maps = mapped();
+  const std::string maps = qor::test::mapped_files();
   for (const char* library : kLibraries) EXPECT_EQ(maps.find(library), std::string::npos) << library;
 }
 
@@ -50,7 +44,7 @@ TEST(LateGraphics, FirstCallsOpenTheLibrariesAndDrawAsLinkedOnesDo) {
   ASSERT_EQ(made.exit_code, 0) << made.err_tail;
   test::expect_first_calls_draw(jpeg);
 
-  const std::string maps = mapped();
+  const std::string maps = qor::test::mapped_files();
   for (const char* library : kLibraries) EXPECT_NE(maps.find(library), std::string::npos) << library;
 }
 

@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/mapped_files.h"
 #include "tk/tk.h"
 
 namespace {
 
-// True when the process has a file whose path holds `part` mapped into its memory.
-bool mapped(const std::string& part) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str().find(part) != std::string::npos;
-}
+using qor::test::has_mapped;
 
 TEST(FlatButton, WidePlusIsDrawnWithoutTheFallbackFontAtTheSameSize) {
   tk::Interp interp;
@@ -29,7 +24,7 @@ TEST(FlatButton, WidePlusIsDrawnWithoutTheFallbackFontAtTheSameSize) {
   ui::flat_button(interp, ".plus", {"\uff0b  Add pair", cmd, "#1c2b21", "#8fd6a8", "#e6e6e6", 12, 6, font});
   interp.call({"pack", ".plus"});
   interp.update();
-  EXPECT_FALSE(mapped("DroidSansFallback"));
+  EXPECT_FALSE(has_mapped("DroidSansFallback"));
   EXPECT_EQ(interp.call({".plus", "cget", "-text"}), "Add pair");
   const std::string image = interp.call({".plus", "cget", "-image"});
   ASSERT_FALSE(image.empty());
@@ -73,12 +68,12 @@ TEST(FlatButton, LoneWideSignsAreDrawnAtTheSizeOfTheCharacter) {
   const std::string cmd = interp.command(".", [] {});
   const tk::Obj font = tk::Obj::list({"Noto Sans", 9});
   const char* signs[] = {"\uff0d", "\uff0b"};
-  const bool mapped_before = mapped("DroidSansFallback");  // by an earlier test of this process
+  const bool mapped_before = has_mapped("DroidSansFallback");  // by an earlier test of this process
   for (int i = 0; i < 2; ++i)
     ui::flat_button(interp, ".s" + std::to_string(i), {signs[i], cmd, "#2a2a33", "#e6e6e6", "#ffffff", 10, 5, font});
   interp.call({"pack", ".s0", ".s1"});
   interp.update();
-  if (!mapped_before) EXPECT_FALSE(mapped("DroidSansFallback"));
+  if (!mapped_before) EXPECT_FALSE(has_mapped("DroidSansFallback"));
   std::vector<int> inked_rows(2, 0);
   for (int i = 0; i < 2; ++i) {
     const std::string b = ".s" + std::to_string(i);
@@ -180,7 +175,7 @@ TEST(FlatSigns, AreDrawnAtTheSizeOfTheCharacterWithoutTheFallbackFont) {
     interp.call({"pack", w});
   }
   interp.update();
-  EXPECT_FALSE(mapped("DejaVuSans"));
+  EXPECT_FALSE(has_mapped("DejaVuSans"));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const std::string w = ".w" + std::to_string(i);

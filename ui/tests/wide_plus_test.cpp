@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/mapped_files.h"
 #include "tk/tk.h"
 #include "ui/colour.h"
 #include "ui/tests/canvas_probe.h"
@@ -19,13 +20,7 @@ namespace {
 
 using testing::numbers;
 
-// True when the process has a file whose path holds `part` mapped into its memory.
-bool mapped(const std::string& part) {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str().find(part) != std::string::npos;
-}
+using qor::test::has_mapped;
 
 WidgetLook look_for(const tk::Obj& font) {
   WidgetLook look;
@@ -103,7 +98,7 @@ TEST(WidePlusButton, KeepsTheSizeAndPlacesOfTheFontsPlusWithoutMappingThatFont) 
     }
     drawn.push_back(d);
   }
-  EXPECT_FALSE(mapped("DroidSansFallback"));
+  EXPECT_FALSE(has_mapped("DroidSansFallback"));
 
   // The font that has the plus, in the same kind of canvas: the size it takes, and where the whole
   // label, centred, puts the plus and the text after it (this maps that font in, so it comes last).

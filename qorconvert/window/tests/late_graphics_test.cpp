@@ -20,6 +20,7 @@
 #include "raster/image.h"
 #include "raster/resample.h"
 #include "qorgenerator/tests/late_graphics_checks.h"
+#include "testing/mapped_files.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_windows.h"
 
@@ -31,13 +32,6 @@ using namespace std::chrono_literals;
 
 const auto& kLibraries = qorgenerator::test::kLateLibraries;
 constexpr unsigned long kAccent = 0x00e676;  // the Convert button's fill
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 platform::ProcessResult run(const std::vector<std::string>& argv) {
   platform::ProcessSpec spec;
@@ -53,7 +47,7 @@ TEST(LateGraphics, NeitherTheConverterNorItsLinkLoadsTheDrawingLibrariesAtStart)
     EXPECT_NE(list.find("libtk8.6.so"), std::string::npos) << program << "\n" << list;
     for (const char* library : kLibraries) EXPECT_EQ(list.find(library), std::string::npos) << program << "\n" << list;
   }
-  const std::string own = read_all("/proc/self/maps");
+  const std::string own = qor::test::mapped_files();
   for (const char* library : kLibraries) EXPECT_EQ(own.find(library), std::string::npos) << library;
 }
 
@@ -70,10 +64,10 @@ TEST(LateGraphics, TheStartedConverterHasNoneOfThemMappedAtItsFirstWindow) {
 
   // The work put off until the window is drawn has run too once the drop target stands, where
   // tkdnd is there.
-  const fs::path maps_file = "/proc/" + std::to_string(child.pid()) + "/maps";
+  const std::string pid = std::to_string(child.pid());
   if (DND_AVAILABLE())
-    EXPECT_TRUE(test::wait_until([&] { return read_all(maps_file).find("libtkdnd") != std::string::npos; }));
-  const std::string maps = read_all(maps_file);
+    EXPECT_TRUE(test::wait_until([&] { return qor::test::mapped_files(pid).find("libtkdnd") != std::string::npos; }));
+  const std::string maps = qor::test::mapped_files(pid);
   ASSERT_NE(maps.find("libtk8.6.so"), std::string::npos) << maps;
   for (const char* library : kLibraries) EXPECT_EQ(maps.find(library), std::string::npos) << library;
   x.close(*w);
@@ -90,7 +84,7 @@ TEST(LateGraphics, FirstCallsOpenTheLibrariesAndDrawAsLinkedOnesDo) {
   ASSERT_EQ(made.exit_code, 0) << made.err_tail;
   qorgenerator::test::expect_first_calls_draw(jpeg);
 
-  const std::string maps = read_all("/proc/self/maps");
+  const std::string maps = qor::test::mapped_files();
   for (const char* library : kLibraries) EXPECT_NE(maps.find(library), std::string::npos) << library;
 }
 
