@@ -162,6 +162,7 @@ void PixelmapApp::_update_mode_line() {
 }
 
 void PixelmapApp::_redraw_preview() {
+  _preview_drawn_size = {-1, -1};  // until this drawing is done
   _update_mode_line();
   Canvas* c = current_canvas();
   if (!c) return;
@@ -190,6 +191,7 @@ void PixelmapApp::_redraw_preview() {
     return;
   }
   _preview_failed = false;
+  _preview_drawn_size = _preview_canvas_size();
   _preview_shown_box = box;
   _preview_pil_img = std::move(shown);
   interp.call({pv_canvas, "delete", "all"});
@@ -300,8 +302,15 @@ void PixelmapApp::_on_preview_configure() {
       150, [this] { _preview_configure_fire(); }, root);
 }
 
+std::pair<int, int> PixelmapApp::_preview_canvas_size() {
+  return {std::stoi(interp.call({"winfo", "width", pv_canvas})), std::stoi(interp.call({"winfo", "height", pv_canvas}))};
+}
+
 void PixelmapApp::_preview_configure_fire() {
   _preview_configure_job.reset();
+  // The first drawing at the window's first exposure has its final size already: the <Configure>
+  // that mapping brings would otherwise render the same picture again.
+  if (_preview_canvas_size() == _preview_drawn_size) return;
   _redraw_preview();
 }
 

@@ -845,6 +845,30 @@ TEST_F(Preview, AFailedRenderIsShownOnceAndTheToolStaysResponsive) {
   EXPECT_EQ(get({a->pv_canvas, "type", interp->call_list({a->pv_canvas, "find", "all"}).at(0)}), "image");
 }
 
+// A burst of resizes that ends at the size the preview was drawn at draws nothing again; one that
+// ends at a new size draws the preview anew.
+TEST_F(Preview, AResizeBurstDrawsAgainOnlyAtANewSize) {
+  open(project_of({}));
+  ASSERT_TRUE(interp->run_until([&] { return !a->_preview_configure_job.has_value(); }, 5s));
+  ASSERT_TRUE(a->_preview_pil_img.has_value());
+  int draws = 0;
+  const std::string counter = interp->command(win, [&](const std::vector<std::string>& args) {
+    if (!args.empty() && args[0].find(" create image ") != std::string::npos) ++draws;
+  });
+  get({"trace", "add", "execution", a->pv_canvas, "enter", counter});
+  for (int i = 0; i < 3; ++i)
+    a->_on_preview_configure();
+  ASSERT_TRUE(interp->run_until([&] { return !a->_preview_configure_job.has_value(); }, 5s));
+  EXPECT_EQ(draws, 0);
+
+  const int w = std::stoi(get({"winfo", "width", win})), h = std::stoi(get({"winfo", "height", win}));
+  get({"wm", "geometry", win, std::to_string(w + 120) + "x" + std::to_string(h + 80)});
+  ASSERT_TRUE(interp->run_until([&] { return a->_preview_configure_job.has_value(); }, 5s));
+  ASSERT_TRUE(interp->run_until([&] { return !a->_preview_configure_job.has_value(); }, 5s));
+  EXPECT_EQ(draws, 1);
+  get({"trace", "remove", "execution", a->pv_canvas, "enter", counter});
+}
+
 TEST_F(Preview, AResizeRedrawsOnceItsBurstIsOverAndCloseCancelsIt) {
   open(project_of({}));
   for (int i = 0; i < 10; ++i)
