@@ -4,15 +4,11 @@
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
 #include FT_STROKER_H
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "raster/builtin_font.h"
+#include "raster/font_file.h"
 #include "text/case.h"
 #include "text/utf8.h"
 
@@ -71,55 +68,6 @@ std::mutex& ft_mutex() {
 }
 
 // The process's FreeType library, made on first use; null when FreeType cannot start.
-// A font file read with pread as FreeType asks for its parts, rather than mapped whole: FreeType
-// copies the tables it keeps, and reads each glyph's outline when it draws it, so only those parts
-// take memory (a mapped file would bring in the pages around every part it touches, for every face).
-struct FileStream {
-  FT_StreamRec rec{};
-  int fd = -1;
-};
-
-unsigned long read_stream(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
-  auto* fs = static_cast<FileStream*>(stream->descriptor.pointer);
-  if (count == 0) return offset <= stream->size ? 0 : 1;  // a seek: 0 when it lies within the file
-  unsigned long done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fs->fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<unsigned long>(n);
-  }
-  return done;
-}
-
-void close_stream(FT_Stream stream) {
-  auto* fs = static_cast<FileStream*>(stream->descriptor.pointer);
-  ::close(fs->fd);
-  delete fs;
-}
-
-// Opens face 0 of `file` through a FileStream; FreeType closes the stream when the face goes (or when
-// the face does not open).
-FT_Error open_face(FT_Library lib, const std::filesystem::path& file, FT_Face* face) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FT_Err_Cannot_Open_Resource;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
-    ::close(fd);
-    return FT_Err_Cannot_Open_Resource;
-  }
-  auto* fs = new FileStream;
-  fs->fd = fd;
-  fs->rec.size = static_cast<unsigned long>(st.st_size);
-  fs->rec.descriptor.pointer = fs;
-  fs->rec.read = read_stream;
-  fs->rec.close = close_stream;
-  FT_Open_Args args{};
-  args.flags = FT_OPEN_STREAM;
-  args.stream = &fs->rec;
-  return FT_Open_Face(lib, &args, 0, face);
-}
-
 FT_Library ft_library() {
   static FT_Library lib = [] {
     FT_Library l = nullptr;
@@ -341,7 +289,7 @@ std::shared_ptr<Font> Font::open(const std::filesystem::path& file, int pixel_si
   FT_Library lib = ft_library();
   if (!lib) return font;
   FT_Face face = nullptr;
-  if (open_face(lib, file, &face) != 0) return font;
+  if (open_font_file(lib, file.c_str(), 0, &face) != 0) return font;
   if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font->size_)) != 0) {
     FT_Done_Face(face);
     return font;
