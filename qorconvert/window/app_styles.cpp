@@ -1,6 +1,4 @@
 // The interface font and the dark style sheet of the themed widgets.
-#include <fontconfig/fontconfig.h>
-
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +8,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/ui_font.h"
+#include "ui/fonts.h"
 
 namespace qorconvert {
 
@@ -38,52 +37,9 @@ std::optional<std::string> choose_ui_font(const std::vector<std::string>& famili
   return std::nullopt;
 }
 
-namespace {
-
-// The candidates among the families Tk lists as installed (each installed face's first family name,
-// taken from fontconfig), found by asking fontconfig for the candidates alone: listing every family
-// of the system through Tk costs a good part of the window's start. None when fontconfig fails.
-std::optional<std::vector<std::string>> installed_candidates() {
-  std::vector<std::string> found;
-  FcObjectSet* wanted = FcObjectSetBuild(FC_FAMILY, nullptr);
-  if (!wanted) return std::nullopt;
-  bool ok = true;
-  for (std::string_view candidate : UI_FONT_CANDIDATES) {
-    const std::string name(candidate);
-    FcPattern* pattern = FcPatternCreate();
-    if (!pattern || !FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()))) {
-      if (pattern) FcPatternDestroy(pattern);
-      ok = false;
-      break;
-    }
-    FcFontSet* fonts = FcFontList(nullptr, pattern, wanted);
-    FcPatternDestroy(pattern);
-    if (!fonts) {
-      ok = false;
-      break;
-    }
-    // Fontconfig matches any of a face's names, ignoring case and blanks; Tk's list holds the first
-    // name as written.
-    for (int i = 0; i < fonts->nfont; ++i) {
-      FcChar8* family = nullptr;
-      if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family &&
-          name == reinterpret_cast<const char*>(family)) {
-        found.push_back(name);
-        break;
-      }
-    }
-    FcFontSetDestroy(fonts);
-  }
-  FcObjectSetDestroy(wanted);
-  if (!ok) return std::nullopt;
-  return found;
-}
-
-}  // namespace
-
 void RaraViduzevApp::_apply_ui_font() {
   std::vector<std::string> families;
-  if (std::optional<std::vector<std::string>> found = installed_candidates()) {
+  if (std::optional<std::vector<std::string>> found = ui::installed_families(UI_FONT_CANDIDATES)) {
     families = std::move(*found);
   } else {
     try {
