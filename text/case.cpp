@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <array>
+#include <optional>
 
 #include "text/utf8.h"
 
@@ -82,9 +83,23 @@ bool is_final_sigma(const std::u32string& u, std::size_t i) {
   return true;
 }
 
+// ASCII text lower-cased, for both the mapping and the folding (ASCII has no special cases in
+// either, and a sigma's neighbours only matter when a sigma is there); none for other text. Most
+// names are ASCII, and the full tables stay unread for them.
+std::optional<std::string> ascii_lower(std::string_view utf8) {
+  std::string out(utf8);
+  for (char& ch : out) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) return std::nullopt;
+    if (b >= 'A' && b <= 'Z') ch = static_cast<char>(b - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string lower(std::string_view utf8) {
+  if (std::optional<std::string> ascii = ascii_lower(utf8)) return std::move(*ascii);
   const std::u32string u = to_u32(utf8);
   std::string out;
   out.reserve(utf8.size());
@@ -106,6 +121,7 @@ std::string lower(std::string_view utf8) {
 }
 
 std::string casefold(std::string_view utf8) {
+  if (std::optional<std::string> ascii = ascii_lower(utf8)) return std::move(*ascii);
   const std::u32string u = to_u32(utf8);
   std::string out;
   out.reserve(utf8.size());

@@ -28,6 +28,14 @@ const std::vector<std::string> kSamples = {
     "MiXeD.MOV",
     "",
     "123 _-",
+    // Every ASCII character but NUL, which goes through the same path as the names above; with a
+    // sigma after it, the same text goes the long way.
+    [] {
+      std::string all;
+      for (int c = 1; c < 0x80; ++c) all += static_cast<char>(c);
+      return all;
+    }(),
+    "ASCII AND SIGMA \xCE\xA3",
 };
 
 TEST(Case, LowerTable) {
