@@ -41,6 +41,10 @@ bool empty_font(const tk::Obj& font) {
 
 }  // namespace
 
+void flat_frame(tk::Interp& interp, const std::string& path, std::string_view colour) {
+  interp.call({"frame", path, "-background", std::string(colour), "-borderwidth", 0, "-highlightthickness", 0});
+}
+
 long long round_rect(tk::Interp& interp, std::string_view canvas, double x1, double y1, double x2, double y2,
                      double r, std::span<const tk::Obj> options) {
   for (std::size_t i = 0; i < options.size(); i += 2) {

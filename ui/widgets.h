@@ -34,6 +34,12 @@ long long round_rect(tk::Interp& interp, std::string_view canvas, double x1, dou
                      double r, std::initializer_list<tk::Obj> options = {});
 
 
+// Makes `path` a frame of the one colour `colour`, with no border. A themed frame of one colour
+// draws itself into an off-screen picture of its whole size at every redraw; this one the display
+// fills itself, with the same pixels, which is much less work for the large containers of a
+// window's first drawing.
+void flat_frame(tk::Interp& interp, const std::string& path, std::string_view colour);
+
 // What a tool supplies: its palette defaults, its default label font and its pixel scaling.
 struct WidgetLook {
   std::string bg;                       // background around shapes

@@ -5,6 +5,7 @@
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/text_helpers.h"
+#include "ui/widgets.h"
 
 namespace qorgenerator {
 
@@ -41,7 +42,7 @@ void hint(tk::Interp& interp, const std::string& path, const std::string& text, 
 
 // A themed card frame in the options column, packed where it is built.
 std::string card_frame(tk::Interp& interp, const std::string& path) {
-  interp.call({"ttk::frame", path, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp, path, CARD);
   interp.call({"pack", path, "-fill", "x", "-anchor", "w"});
   return path;
 }

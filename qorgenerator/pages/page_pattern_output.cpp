@@ -17,6 +17,7 @@
 #include "raster/image.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/widgets.h"
 
 namespace qorgenerator {
 
@@ -217,7 +218,7 @@ void QORGeneratorTab::build_preview_pane(const std::string& options_column) {
 
   const std::string card = _card(right, "PREVIEW", true);
   const std::string top = card + ".top";
-  interp_.call({"ttk::frame", top, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp_, top, CARD);
   interp_.call({"pack", top, "-fill", "x"});
   const std::string approx = top + ".approx";
   interp_.call({"ttk::label", approx, "-text", "\u26a0 Approximation \u2014 not the real render", "-style",

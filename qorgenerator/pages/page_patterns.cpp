@@ -7,6 +7,7 @@
 #include "qorgenerator/window/generator_tab.h"
 #include "text/case.h"
 #include "text/strings.h"
+#include "ui/widgets.h"
 
 namespace qorgenerator {
 
@@ -65,7 +66,7 @@ void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
   _labeled_entry(pattern_body, "Duration (HH:MM:SS)", dur, 12);
 
   f_move_loop_row = inner + ".move_loop_row";
-  interp_.call({"ttk::frame", f_move_loop_row, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp_, f_move_loop_row, CARD);
   tk::Var& loop = var("v_move_loop", "0");
   const std::string loop_check = f_move_loop_row + ".check";
   interp_.call({"ttk::checkbutton", loop_check, "-text", "Loop seamlessly (auto-sets Duration above)",
@@ -113,7 +114,7 @@ std::string QORGeneratorTab::pattern_spinbox(const std::string& parent, tk::Var&
 
 void QORGeneratorTab::build_step_and_crosshatch(const std::string& inner) {
   f_opt_step = inner + ".opt_step";
-  interp_.call({"ttk::frame", f_opt_step, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp_, f_opt_step, CARD);
   interp_.call({"pack", f_opt_step, "-fill", "x", "-anchor", "w"});
   const std::string step_body = _section_header(f_opt_step, "STEP WEDGE OPTIONS", true, 0);
   tk::Var& steps = var("v_wedge_steps", "10");
@@ -124,7 +125,7 @@ void QORGeneratorTab::build_step_and_crosshatch(const std::string& inner) {
   interp_.bind(sb, "<KeyRelease>", [this](tk::Event&) { _update_preview(); });
 
   f_opt_crosshatch = inner + ".opt_crosshatch";
-  interp_.call({"ttk::frame", f_opt_crosshatch, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp_, f_opt_crosshatch, CARD);
   interp_.call({"pack", f_opt_crosshatch, "-fill", "x", "-anchor", "w"});
   const std::string body = _section_header(f_opt_crosshatch, "CROSSHATCH OPTIONS", true, 0);
   tk::Var& hcount = var("v_hatch_hcount", "6");
@@ -144,7 +145,7 @@ void QORGeneratorTab::build_step_and_crosshatch(const std::string& inner) {
 
 void QORGeneratorTab::build_global_overlay(const std::string& inner) {
   f_global_overlay = inner + ".global_overlay";
-  interp_.call({"ttk::frame", f_global_overlay, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp_, f_global_overlay, CARD);
   interp_.call({"pack", f_global_overlay, "-fill", "x", "-anchor", "w"});
   const std::string body = _section_header(f_global_overlay, "GLOBAL OVERLAY (any pattern)", false, 0);
   auto check = [&](const char* text, tk::Var& v) { preview_check(body, text, v); };

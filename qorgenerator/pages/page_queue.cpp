@@ -17,6 +17,7 @@
 #include "text/case.h"
 #include "text/json.h"
 #include "text/strings.h"
+#include "ui/widgets.h"
 
 namespace qorgenerator {
 
@@ -70,7 +71,7 @@ std::string QORGeneratorTab::preset_export_file_name(std::string_view preset_nam
 
 void QORGeneratorTab::_build_queue_tab(const std::string& parent) {
   const std::string head = child(parent, "head");
-  interp_.call({"ttk::frame", head, "-style", "QG.TFrame"});
+  ui::flat_frame(interp_, head, BG);
   interp_.call({"pack", head, "-fill", "x", "-padx", px(12), "-pady", tk::Obj::list({px(8), 0})});
   const std::string title = head + ".title";
   interp_.call({"ttk::label", title, "-text", "RENDER QUEUE", "-style", "QGHead.TLabel"});

@@ -17,6 +17,7 @@
 #include "qorgenerator/window/widgets.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/widgets.h"
 
 namespace qorgenerator {
 
@@ -256,7 +257,7 @@ void QORGeneratorTab::_build_ui() {
                                                         {&tab_avsync, "\u26a1  A/V Sync"},
                                                         {&tab_queue, "\u2630  Queue & Presets"}};
   for (const auto& [page, text] : pages)
-    interp_.call({"ttk::frame", *page, "-style", "QG.TFrame"});
+    ui::flat_frame(interp_, *page, BG);
   for (const auto& [page, text] : pages)
     interp_.call({nb, "add", *page, "-text", text});
   interp_.bind(nb, "<<NotebookTabChanged>>", [this](tk::Event&) { _on_tab_changed(); });
@@ -318,7 +319,7 @@ static Scroller make_scroller(tk::Interp& interp, const std::string& outer, std:
   Scroller s{outer, outer + ".canvas", ""};
   s.inner = s.canvas + ".inner";
   const std::string vsb = outer + ".vsb";
-  interp.call({"ttk::frame", outer, "-style", "QG.TFrame"});
+  ui::flat_frame(interp, outer, BG);
   if (width) {
     interp.call({"canvas", s.canvas, "-background", BG, "-highlightthickness", 0, "-borderwidth", 0, "-width",
                  *width});
@@ -334,7 +335,7 @@ static Scroller make_scroller(tk::Interp& interp, const std::string& outer, std:
     interp.call({"pack", s.canvas, "-side", "left", "-fill", "both", "-expand", 1});
     interp.call({"pack", vsb, "-side", "right", "-fill", "y"});
   }
-  interp.call({"ttk::frame", s.inner, "-style", "QG.TFrame"});
+  ui::flat_frame(interp, s.inner, BG);
   return s;
 }
 
@@ -449,7 +450,7 @@ std::string QORGeneratorTab::_card(const std::string& parent, const std::string&
   interp_.call({"pack", card.path(), "-fill", fill, "-expand", expand ? 1 : 0, "-padx", px(12), "-pady",
                 tk::Obj::list({px(8), 0})});
   const std::string content = child(card.inner(), "content");
-  interp_.call({"ttk::frame", content, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp_, content, CARD);
   interp_.call({"pack", content, "-fill", fill, "-expand", expand ? 1 : 0, "-padx", px(14), "-pady", px(12)});
   if (!title.empty()) {
     const std::string label = child(content, "title");
@@ -464,9 +465,9 @@ std::string QORGeneratorTab::_section_header(const std::string& parent, const st
   const long long top = pad_top ? *pad_top : px(10);
   const std::string header = child(parent, "sechead");
   const std::string body = child(parent, "secbody");
-  interp_.call({"ttk::frame", header, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp_, header, CARD);
   interp_.call({"pack", header, "-fill", "x", "-anchor", "w", "-pady", tk::Obj::list({top, 0})});
-  interp_.call({"ttk::frame", body, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp_, body, CARD);
   RowState* row = rows_.emplace_back(std::make_unique<RowState>()).get();
   row->expanded = start_expanded;
   row->display_var = std::make_unique<tk::Var>(interp_, start_expanded ? "\u25be" : "\u25b8");
@@ -495,7 +496,7 @@ std::string QORGeneratorTab::_section_header(const std::string& parent, const st
 
 std::string QORGeneratorTab::_row(const std::string& parent) {
   const std::string row = child(parent, "row");
-  interp_.call({"ttk::frame", row, "-style", "QGCard.TFrame"});
+  ui::flat_frame(interp_, row, CARD);
   interp_.call({"pack", row, "-fill", "x", "-pady", px(4)});
   return row;
 }

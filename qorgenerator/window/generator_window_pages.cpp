@@ -3,19 +3,20 @@
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/text_helpers.h"
+#include "ui/widgets.h"
 
 namespace qorgenerator {
 
 std::string QORGeneratorTab::options_page(const std::string& parent, long long width) {
   const std::string body = child(parent, "body");
-  interp_.call({"ttk::frame", body, "-style", "QG.TFrame"});
+  ui::flat_frame(interp_, body, BG);
   interp_.call({"pack", body, "-fill", "both", "-expand", 1});
   const std::string paned = body + ".paned";
   interp_.call({"ttk::panedwindow", paned, "-orient", "horizontal"});
   interp_.call({"pack", paned, "-fill", "both", "-expand", 1});
   const std::string column = _make_left_scrollable(body, width, paned);
   const std::string preview = paned + ".preview";
-  interp_.call({"ttk::frame", preview, "-style", "QG.TFrame"});
+  ui::flat_frame(interp_, preview, BG);
   interp_.call({paned, "add", preview, "-weight", 1});
   return column;
 }

@@ -16,6 +16,7 @@
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/dpi.h"
 #include "ui/window_owned.h"
+#include "ui/widgets.h"
 
 namespace qorgenerator {
 
@@ -181,7 +182,7 @@ void SyncCheckWindow::build(std::string_view parent, const std::string& path) {
   t.call({"pack", _video_container, "-fill", "both", "-expand", 1});
 
   const std::string ctrl = w + ".ctrl";
-  t.call({"ttk::frame", ctrl, "-style", "QG.TFrame"});
+  ui::flat_frame(t, ctrl, BG);
   t.call({"pack", ctrl, "-fill", "x", "-padx", px(10)});
   _btn_play = _make_ctrl_btn(ctrl + ".play", "▶ Play", [this] { _on_play_pause(); });
   t.call({"pack", _btn_play->path(), "-side", "left"});
