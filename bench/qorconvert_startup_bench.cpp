@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/desktop_user.h"
 #include "platform/process.h"
 #include "qorconvert/tests/test_support.h"
 #include "testing/x11_windows.h"
@@ -115,7 +116,7 @@ platform::ProcessSpec converter_spec(const qor::test::TempDir& dir) {
   spec.argv = {other && *other ? other : QORCONVERT_EXE};
   spec.env_set = {{"APPDATA", dir.path().string()},
                   {"QORCONVERT_SI_PORT", std::to_string(qorconvert::test::free_port())}};
-  return spec;
+  return qor::bench::as_desktop_user(spec, dir.path());
 }
 
 platform::ProcessSpec bare_wish_spec(const qor::test::TempDir& dir) {
@@ -124,7 +125,7 @@ platform::ProcessSpec bare_wish_spec(const qor::test::TempDir& dir) {
       script, "wm title . {Bare wish}\nwm geometry . 1100x740\n. configure -background #0b0b0e\n");
   platform::ProcessSpec spec;
   spec.argv = {"wish", script.string()};
-  return spec;
+  return qor::bench::as_desktop_user(spec, dir.path());
 }
 
 void BM_StartToUsableWindow(benchmark::State& state) {

@@ -33,7 +33,7 @@ platform::ProcessSpec generator_spec(const qor::test::TempDir& dir) {
   const char* other = std::getenv("QORGENERATOR_BENCH_EXE");
   spec.argv = {other && *other ? other : QORGENERATOR_EXE};
   spec.env_set = {{"APPDATA", dir.path().string()}};
-  return spec;
+  return qor::bench::as_desktop_user(spec, dir.path());
 }
 
 void run_in_turns(benchmark::State& state, bool memory) {

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/desktop_user.h"
 #include "platform/process.h"
 #include "qorconvert/tests/test_support.h"
 #include "testing/x11_windows.h"
@@ -79,9 +81,13 @@ void BM_PixelmapBesideBareWishInTurns(benchmark::State& state) {
                                "wm title . {Bare wish}\nwm geometry . 1500x900\n. configure -background #141416\n");
   platform::ProcessSpec wish;
   wish.argv = {"wish", script.string()};
+  wish = qor::bench::as_desktop_user(wish, dir.path());
   platform::ProcessSpec ours;
-  ours.argv = {QORPIXELMAP_EXE};
+  // QORPIXELMAP_BENCH_EXE names another build of the program to measure (an older one, to compare).
+  const char* other = std::getenv("QORPIXELMAP_BENCH_EXE");
+  ours.argv = {other && *other ? other : QORPIXELMAP_EXE};
   ours.env_set = {{"APPDATA", dir.path().string()}, {"XDG_CONFIG_HOME", dir.path().string()}};
+  ours = qor::bench::as_desktop_user(ours, dir.path());
   std::vector<double> ours_s, bare_s, ours_mib, bare_mib;
   for (auto _ : state) {
     const Start b = start(display, wish, "Bare wish", kBg, 100000);

@@ -5,6 +5,7 @@
 // stands, within 1.5 times the bare window's. Each goal prints a line that says whether it holds.
 // Run pinned, under a display of 96 DPI, e.g.
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" taskset -c 2,3 build/bench/bench_qorsync_startup
+#include <cstdlib>
 #include <string>
 
 #include "bench/startup_support.h"
@@ -21,9 +22,11 @@ constexpr const char* kSyncTitle = "QOR Sync \u2014 folder synchronisation";
 
 platform::ProcessSpec sync_spec(const qor::test::TempDir& dir) {
   platform::ProcessSpec spec;
-  spec.argv = {QORSYNC_EXE};
+  // QORSYNC_BENCH_EXE names another build of the program to measure (an older one, to compare).
+  const char* other = std::getenv("QORSYNC_BENCH_EXE");
+  spec.argv = {other && *other ? other : QORSYNC_EXE};
   spec.env_set = {{"APPDATA", dir.path().string()}};
-  return spec;
+  return qor::bench::as_desktop_user(spec, dir.path());
 }
 
 void run_in_turns(benchmark::State& state, bool memory) {

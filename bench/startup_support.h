@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/desktop_user.h"
 #include "platform/process.h"
 #include "qorconvert/tests/test_support.h"
 #include "testing/x11_windows.h"
@@ -82,7 +83,7 @@ inline platform::ProcessSpec bare_wish_spec(const qor::test::TempDir& dir, std::
                                            background + "\n");
   platform::ProcessSpec spec;
   spec.argv = {"wish", script.string()};
-  return spec;
+  return as_desktop_user(spec, dir.path());
 }
 
 inline double median(std::vector<double> v) {

@@ -29,6 +29,11 @@ std::filesystem::path home_dir() {
   return "/";
 }
 
+std::filesystem::path cache_dir() {
+  if (const char* c = non_empty_env("XDG_CACHE_HOME"); c && *c == '/') return c;
+  return home_dir() / ".cache";
+}
+
 std::filesystem::path appdata_dir() {
   if (const char* a = non_empty_env("APPDATA")) return a;
   if (const char* x = non_empty_env("XDG_CONFIG_HOME")) return x;

@@ -15,6 +15,9 @@ std::filesystem::path appdata_dir();
 // $HOME when set and not empty, else the home folder of the user's password entry, else "/".
 std::filesystem::path home_dir();
 
+// The per-user folder for caches: $XDG_CACHE_HOME when set to an absolute path, else <home>/.cache.
+std::filesystem::path cache_dir();
+
 // The running executable's absolute path, links resolved (/proc/self/exe); empty when unknown.
 std::filesystem::path executable_path();
 

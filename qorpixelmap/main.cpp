@@ -1,5 +1,6 @@
 #include <malloc.h>
 
+#include "platform/compose_cache.h"
 #include "platform/process.h"
 #include "qorpixelmap/pixelmap_tool.h"
 
@@ -11,5 +12,7 @@ int main() {
   mallopt(M_ARENA_MAX, 1);
   // Before anything opens a file: no file or pipe of ours may take a standard stream's number.
   platform::ensure_standard_streams();
+  // Before any thread starts, and before the window system does.
+  platform::use_compose_cache();
   return qorpixelmap::main_standalone();
 }
