@@ -44,6 +44,17 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
       engine_(std::make_shared<RenderEngine>(ffmpeg_path_)),
       page_build_(pages) {
   interp_.call({"ttk::frame", path_, "-style", "QG.TFrame"});
+  // Fonts its widgets load again and again, kept while the panel stands: each classic widget made
+  // with a font of its own loads its class's default font first, and the timeline draws its captions
+  // anew at each change. Tk would unload each between uses, and every load is a font search.
+  for (const tk::Obj& f :
+       {tk::Obj("TkDefaultFont"), tk::Obj("TkTextFont"), tk::Obj("TkMenuFont"), tk::Obj::list({FONT, 8})}) {
+    try {
+      interp_.hold_font(f, path_);
+    } catch (const tk::Error&) {
+      // A font Tk cannot read: the widgets meet that themselves.
+    }
+  }
   // The queues and the lock exist before the worker starts; it only ever waits on them.
   engine_->start();
   _choose_color = [this](const std::string& initial) {
