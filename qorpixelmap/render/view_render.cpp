@@ -286,17 +286,24 @@ raster::Image render_canvas_region(const Canvas& canvas, std::int64_t x0, std::i
   return out;
 }
 
-raster::Image render_canvas_view(const Canvas& canvas, double scale, raster::PixelBox box) {
-  const auto [w, h] = canvas.bounds();
-  check_size(canvas, w, h);
+raster::PixelBox clip_to_picture(const Canvas& canvas, double scale, raster::PixelBox box) {
   const auto [W, H] = preview_picture_size(canvas, scale);
   box.x0 = std::max(box.x0, 0);
   box.y0 = std::max(box.y0, 0);
   box.x1 = static_cast<int>(std::min<std::int64_t>(box.x1, W - 1));
   box.y1 = static_cast<int>(std::min<std::int64_t>(box.y1, H - 1));
+  if (!box.empty() && !image_size_ok(box.x1 - box.x0 + 1, box.y1 - box.y0 + 1))
+    throw RenderError("The preview is too large to show.");
+  return box;
+}
+
+raster::Image render_canvas_view(const Canvas& canvas, double scale, raster::PixelBox box) {
+  const auto [w, h] = canvas.bounds();
+  check_size(canvas, w, h);
+  const auto [W, H] = preview_picture_size(canvas, scale);
+  box = clip_to_picture(canvas, scale, box);
   if (box.empty()) return {};
   const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
-  if (!image_size_ok(bw, bh)) throw RenderError("The preview is too large to show.");
   if (W == w && H == h) return render_canvas_region(canvas, box.x0, box.y0, bw, bh);
   const double rx = static_cast<double>(w) / static_cast<double>(W);
   const double ry = static_cast<double>(h) / static_cast<double>(H);

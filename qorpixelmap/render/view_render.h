@@ -28,6 +28,10 @@ std::pair<std::int64_t, std::int64_t> preview_picture_size(const Canvas& canvas,
 // canvas render does (the canvas or a pixelmap beyond the image limits).
 raster::Image render_canvas_view(const Canvas& canvas, double scale, raster::PixelBox box);
 
+// `box` clipped to the canvas picture at `scale`, as render_canvas_view clips it; throws RenderError
+// when the clipped part is not empty and too large for one image.
+raster::PixelBox clip_to_picture(const Canvas& canvas, double scale, raster::PixelBox box);
+
 // The composite of the canvas pixels [x0, x0 + w) x [y0, y0 + h), as the full canvas render has them
 // there (background, border, pixelmaps in order, canvas logo).
 raster::Image render_canvas_region(const Canvas& canvas, std::int64_t x0, std::int64_t y0, int w, int h);

@@ -206,18 +206,13 @@ void PixelmapApp::_redraw_preview() {
 // the display server before the next is made: the whole part is never held here at once. `shown` takes
 // the part's size (empty when the box shows none of the picture).
 void PixelmapApp::_put_preview_bands(const Canvas& c, raster::PixelBox box, raster::Image& shown) {
-  const auto [W, H] = preview_picture_size(c, _preview_scale);
-  box.x0 = std::max(box.x0, 0);
-  box.y0 = std::max(box.y0, 0);
-  box.x1 = static_cast<int>(std::min<std::int64_t>(box.x1, W - 1));
-  box.y1 = static_cast<int>(std::min<std::int64_t>(box.y1, H - 1));
+  box = clip_to_picture(c, _preview_scale, box);
   if (box.empty()) {
     // Drawn all the same: a canvas too large to draw fails here as it would in view.
     render_canvas_view(c, _preview_scale, box);
     return;
   }
   const int bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
-  if (!image_size_ok(bw, bh)) throw RenderError("The preview is too large to show.");
   constexpr int kBandPixels = 16 * 1024;
   const int rows = std::max(1, kBandPixels / bw);
   bool sized = false;
