@@ -166,6 +166,8 @@ class PixelmapApp {
   Pixelmap* current_pixelmap();
   Route* current_route();
   PowerGroup* current_power_group();
+  // The active cable of `kind` ("data" or "power") in `pm`, or null.
+  const Route* _active_cable(const Pixelmap& pm, const std::string& kind) const;
 
   // ---- Object commands --------------------------------------------------------------------------
   void _add_canvas();

@@ -761,20 +761,32 @@ Pixelmap* PixelmapApp::current_pixelmap() {
   return sel_pm_id ? _find_pixelmap(*sel_pm_id).second : nullptr;
 }
 
+namespace {
+
+// The cable of `cables` with the id `id`, or null (also for no id or an empty one).
+template <class Cables>
+auto cable_with_id(Cables& cables, const std::optional<std::string>& id) -> decltype(&cables.front()) {
+  if (id && !id->empty())
+    for (auto& c : cables)
+      if (c.id == *id) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
 Route* PixelmapApp::current_route() {
   Pixelmap* pm = current_pixelmap();
-  if (!pm || !active_route_id || active_route_id->empty()) return nullptr;
-  for (Route& r : pm->routes)
-    if (r.id == *active_route_id) return &r;
-  return nullptr;
+  return pm ? cable_with_id(pm->routes, active_route_id) : nullptr;
 }
 
 PowerGroup* PixelmapApp::current_power_group() {
   Pixelmap* pm = current_pixelmap();
-  if (!pm || !active_power_id || active_power_id->empty()) return nullptr;
-  for (PowerGroup& g : pm->power_groups)
-    if (g.id == *active_power_id) return &g;
-  return nullptr;
+  return pm ? cable_with_id(pm->power_groups, active_power_id) : nullptr;
+}
+
+const Route* PixelmapApp::_active_cable(const Pixelmap& pm, const std::string& kind) const {
+  if (kind == "data") return cable_with_id(pm.routes, active_route_id);
+  return cable_with_id(pm.power_groups, active_power_id);
 }
 
 // ---- Object commands -----------------------------------------------------------------------------

@@ -312,16 +312,8 @@ void PixelmapApp::_load_cable_fields(const std::string& kind) {
   CableSection& sec = _section(kind);
   if (!sec.name) return;
   // The active cable of the pixelmap the tab loads from.
-  const Route* c = nullptr;
-  const std::optional<std::string>& active = kind == "data" ? active_route_id : active_power_id;
-  if (const Pixelmap* pm = _panel_pixelmap(); pm && active && !active->empty()) {
-    auto find = [&](const auto& cables) -> const Route* {
-      for (const auto& cable : cables)
-        if (cable.id == *active) return &cable;
-      return nullptr;
-    };
-    c = kind == "data" ? find(pm->routes) : find(pm->power_groups);
-  }
+  const Pixelmap* pm = _panel_pixelmap();
+  const Route* c = pm ? _active_cable(*pm, kind) : nullptr;
   _suspend_apply = true;
   try {
     if (c) {
