@@ -309,10 +309,6 @@ void flat_button(tk::Interp& interp, const std::string& path, const FlatButton& 
     interp.call({path, "configure", "-text", b.text});
 }
 
-}  // namespace ui
-
-namespace ui {
-
 int measure_label(tk::Interp& interp, const tk::Obj& font, std::string_view text) {
   const std::optional<Sign> sign = starts_with_sign(text) ? leading_sign(interp, text, font, 0) : std::nullopt;
   if (!sign) return text_width(interp, font, text);

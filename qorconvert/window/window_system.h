@@ -21,9 +21,10 @@ void _apply_win_icon(tk::Interp& root, const std::optional<std::filesystem::path
 // Gives the main window the program's icon from the PNG file `png` (width, height, then a pixel per
 // number, as the window manager reads it), and every toplevel made later the same icon. Tk would keep
 // its own copy of the whole icon, a long per pixel (half a megabyte), for windows to come; so the main
-// window's is written here in pieces from a photo that goes at once, and Tk is handed the icon for new
-// windows only when the first of them is made. A file that cannot be read as a photo leaves the
-// windows without the icon. UI thread.
+// window's is written here in pieces, row by row from the file (or from a photo that goes at once,
+// for a file libpng cannot read a row at a time), and Tk is handed the icon for new windows only when
+// the first of them is made. A file that cannot be read as a photo leaves the windows without the
+// icon. UI thread.
 void _set_program_icon(tk::Interp& root, const std::filesystem::path& png);
 
 // Whether the drag-and-drop extension is installed for this Tcl (looked up once, without creating a

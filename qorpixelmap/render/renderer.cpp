@@ -494,8 +494,9 @@ struct Overlay {
 };
 
 // The overlays of the last render, kept for the next one: the kernel hands out and zeroes their
-// memory once, not once a render (for images of kKeptOverlayPixels or more). A render takes them (another render at the same time makes its
-// own) and gives them back when it is done. They hold no more than one overlay band.
+// memory once, not once a render (for images of kKeptOverlayPixels or more). A render takes them
+// (another render at the same time makes its own) and gives them back when it is done. They hold no
+// more than one overlay band.
 struct KeptOverlays {
   std::mutex lock;
   Overlay single;                 // the one-thread render's
