@@ -2,10 +2,12 @@
 // time of a plain C writer on libltc's encoder that writes the same hour the same way (a temporary
 // beside the file, flushed to disk, renamed into place). BM_WriteHourAgainstLibltcWriter runs the two
 // in turns (ours, then libltc's, five pairs), and reports both medians and their ratio; a closing line
-// says whether the goal was met (exit status 1 when not). Run it pinned: `taskset -c N`.
+// says whether the goal was met (exit status 1 when not). Run it pinned to two cores
+// (`taskset -c N,M`): our writer makes its chunks on a second thread while the first writes.
 // Both writers end waiting for the disk to take the whole file, so a third turn writes the same
-// bytes (zeros, in the same blocks) the same way with nothing to encode: its time is the least any
-// writer can take on this disk, and its ratio to the C writer the lowest ratio reachable here.
+// bytes (zeros, in the same blocks) with nothing to encode, each block handed to the disk as it is
+// written as ours does: its time is the least any writer can take on this disk, and its ratio to
+// the C writer the lowest ratio reachable here.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ltc.h>
@@ -106,7 +108,8 @@ double write_libltc(const std::filesystem::path& path) {
   return seconds_since(t0);
 }
 
-// The disk alone: the hour's size in zeros, written, flushed and renamed as the C writer does.
+// The disk alone: the hour's size in zeros, written block by block with each block's write-back
+// started at once, then flushed and renamed.
 double write_disk_alone(const std::filesystem::path& path) {
   const auto t0 = std::chrono::steady_clock::now();
   const std::string temp = path.string() + ".tmp";
@@ -114,9 +117,12 @@ double write_disk_alone(const std::filesystem::path& path) {
   if (fd < 0) return -1;
   const std::vector<unsigned char> block(250 * 2000 * 2);
   std::size_t left = 44 + static_cast<std::size_t>(kHourFrames) * 1920 * 2;
+  std::size_t offset = 0;
   while (left > 0) {
     const std::size_t n = std::min(left, block.size());
     if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    offset += n;
     left -= n;
   }
   ::fsync(fd);
