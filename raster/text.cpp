@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -155,7 +156,8 @@ struct Font::Cache {
   std::array<std::shared_ptr<const Glyph>, 128> ascii;  // unstroked
   std::map<std::pair<char32_t, int>, std::shared_ptr<const Glyph>> others;
   size_t bytes = 0;
-  std::vector<std::int32_t> ascii_kern;          // [left * 128 + right] by code points, made on first use
+  // ASCII pairs by code points, [left][right], each left's row made on first use (a label uses few).
+  std::array<std::unique_ptr<std::int32_t[]>, 128> ascii_kern;
   std::unordered_map<std::uint64_t, long> kern;  // by glyph indices
   // Glyphs beyond the budget or too large for it, kept while a hold lives.
   int holds = 0;
@@ -191,8 +193,12 @@ struct Font::Cache {
   // Kerning between two glyphs (26.6), by their code points and indices. Under `mu`.
   long kerning(const Font& font, char32_t left_cp, unsigned left, char32_t right_cp, unsigned right) {
     if (left_cp < 128 && right_cp < 128) {
-      if (ascii_kern.empty()) ascii_kern.assign(128 * 128, kKernUnknown);
-      std::int32_t& k = ascii_kern[left_cp * 128 + right_cp];
+      auto& row = ascii_kern[left_cp];
+      if (!row) {
+        row = std::make_unique<std::int32_t[]>(128);
+        std::fill_n(row.get(), 128, kKernUnknown);
+      }
+      std::int32_t& k = row[right_cp];
       if (k == kKernUnknown) k = static_cast<std::int32_t>(font.kerning(left, right));
       return k;
     }

@@ -69,6 +69,16 @@ std::optional<fs::path> _find_icon() {
 
 // ---- Constants ----------------------------------------------------------------------------------
 
+// Defined here once rather than inline in the header, where every unit that includes it would
+// carry its own copy of their set-up code, all of it run at start.
+const std::set<std::string> VIDEO_EXTENSIONS = {".avi", ".flv", ".m2ts",   ".m4v", ".mkv", ".mov",  ".mp4",
+                                                ".mts", ".mxf", ".prores", ".r3d", ".ts",  ".webm", ".wmv"};
+const std::set<std::string> IMAGE_EXTENSIONS = {".jpeg", ".jpg", ".png"};
+const std::set<std::string> AUDIO_EXTENSIONS = {".aac", ".aif", ".aiff", ".flac", ".m4a", ".mp3",
+                                                ".oga", ".ogg", ".opus", ".wav",  ".wma"};
+const std::set<std::string> ALPHA_EXACT = {"abgr",     "argb",     "bgra",   "bgra64be", "bgra64le", "rgba",
+                                           "rgba64be", "rgba64le", "ya16be", "ya16le",   "ya8"};
+
 const std::set<std::string> ALL_EXTENSIONS = [] {
   std::set<std::string> all = VIDEO_EXTENSIONS;
   all.insert(IMAGE_EXTENSIONS.begin(), IMAGE_EXTENSIONS.end());

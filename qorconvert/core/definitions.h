@@ -55,21 +55,17 @@ inline constexpr std::string_view APP_VERSION = "3.0";
 // Whether the raster image library is built in (it always is).
 inline constexpr bool IMAGE_LIB_AVAILABLE = true;
 
-inline const std::set<std::string> VIDEO_EXTENSIONS = {".avi", ".flv", ".m2ts", ".m4v", ".mkv",
-                                                       ".mov", ".mp4", ".mts",  ".mxf", ".prores",
-                                                       ".r3d", ".ts",  ".webm", ".wmv"};
-inline const std::set<std::string> IMAGE_EXTENSIONS = {".jpeg", ".jpg", ".png"};
-inline const std::set<std::string> AUDIO_EXTENSIONS = {".aac", ".aif", ".aiff", ".flac", ".m4a", ".mp3",
-                                                       ".oga", ".ogg", ".opus", ".wav",  ".wma"};
+// The file kinds the intake accepts, by lower-case extension with its dot.
+extern const std::set<std::string> VIDEO_EXTENSIONS;
+extern const std::set<std::string> IMAGE_EXTENSIONS;
+extern const std::set<std::string> AUDIO_EXTENSIONS;
 extern const std::set<std::string> ALL_EXTENSIONS;
 
 inline constexpr std::string_view MANIFEST_NAME = ".qorconvert.json";
 inline constexpr std::string_view QUICK_SUBDIR = "Converted";
 inline constexpr int AUDIO_VIDEO_SIZE = 16;
 
-inline const std::set<std::string> ALPHA_EXACT = {"abgr",     "argb",   "bgra",     "bgra64be",
-                                                  "bgra64le", "rgba",   "rgba64be", "rgba64le",
-                                                  "ya16be",   "ya16le", "ya8"};
+extern const std::set<std::string> ALPHA_EXACT;
 inline constexpr std::array<std::string_view, 2> ALPHA_PREFIXES = {"yuva", "gbrap"};
 
 inline constexpr std::string_view STATUS_PENDING = "Pending";

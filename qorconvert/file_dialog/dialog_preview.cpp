@@ -168,10 +168,11 @@ void FileSettingsDialog::_build_video() {
 
 void FileSettingsDialog::_grab_mpv_aspect(int tries) {
   try {
-    const std::optional<double> w = _mpv ? _mpv->property_double("dwidth") : std::nullopt;
-    const std::optional<double> h = _mpv ? _mpv->property_double("dheight") : std::nullopt;
-    if (w && h && *w != 0 && *h > 0) {
-      const double ar = *w / *h;
+    // A size not known yet reads as 0, which the test below turns away.
+    const double w = _mpv ? _mpv->property_double("dwidth").value_or(0.0) : 0.0;
+    const double h = _mpv ? _mpv->property_double("dheight").value_or(0.0) : 0.0;
+    if (w != 0 && h > 0) {
+      const double ar = w / h;
       if (ar > 0.05) {
         _prev_ar = ar;
         if (_fit_mv) _fit_mv();
