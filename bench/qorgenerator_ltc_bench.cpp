@@ -2,7 +2,8 @@
 // time of a plain C writer on libltc's encoder that writes the same hour the same way (a temporary
 // beside the file, flushed to disk, renamed into place). BM_WriteHourAgainstLibltcWriter runs the two
 // in turns (ours, then libltc's, five pairs), and reports both medians and their ratio; a closing line
-// says whether the goal was met (exit status 1 when not). Run it pinned: `taskset -c N`.
+// says whether the goal was met (exit status 1 when not). Run it pinned to two cores
+// (`taskset -c N,M`): our writer makes its chunks on a second thread while the first writes.
 // Both writers end waiting for the disk to take the whole file, so a third turn writes the same
 // bytes (zeros, in the same blocks) with nothing to encode, each block handed to the disk as it is
 // written as ours does: its time is the least any writer can take on this disk, and its ratio to

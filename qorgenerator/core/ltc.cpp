@@ -4,12 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -447,6 +454,99 @@ class TempFile {
   platform::StagedFile file_;
 };
 
+// Makes the chunks of a file in order on a thread of its own, a few buffers ahead of the writer.
+// The writer takes each chunk with next() and hands its buffer back once written; leaving early
+// (an error, a cancel) stops the thread at its next chunk.
+class ChunkMaker {
+ public:
+  struct Chunk {
+    unsigned char* data = nullptr;
+    std::size_t bytes = 0;  // the samples' bytes, without the header
+    long long frames = 0;
+  };
+  using Encode = std::function<std::size_t(long long frames, bool first, unsigned char* buffer)>;
+
+  ChunkMaker(long long num_frames, long long chunk_frames, std::size_t buffer_bytes, Encode encode)
+      : encode_(std::move(encode)) {
+    for (auto& b : buffers_) {
+      b.resize(buffer_bytes);
+      free_.push_back(b.data());
+    }
+    thread_ = std::thread([this, num_frames, chunk_frames] { run(num_frames, chunk_frames); });
+  }
+  ChunkMaker(const ChunkMaker&) = delete;
+  ChunkMaker& operator=(const ChunkMaker&) = delete;
+  ~ChunkMaker() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The next chunk in order; rethrows what stopped the making.
+  Chunk next() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return !ready_.empty() || error_; });
+    if (ready_.empty()) std::rethrow_exception(error_);
+    const Chunk c = ready_.front();
+    ready_.pop_front();
+    return c;
+  }
+  void give_back(const Chunk& c) {
+    {
+      std::lock_guard lock(mu_);
+      free_.push_back(c.data);
+    }
+    changed_.notify_all();
+  }
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void run(long long num_frames, long long chunk_frames) {
+    try {
+      for (long long made = 0; made < num_frames;) {
+        unsigned char* buffer;
+        {
+          std::unique_lock lock(mu_);
+          changed_.wait(lock, [&] { return !free_.empty() || stop_; });
+          if (stop_) return;
+          buffer = free_.front();
+          free_.pop_front();
+        }
+        const long long n = std::min(chunk_frames, num_frames - made);
+        const std::size_t bytes = encode_(n, made == 0, buffer);
+        made += n;
+        {
+          std::lock_guard lock(mu_);
+          ready_.push_back({buffer, bytes, n});
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(mu_);
+        error_ = std::current_exception();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Encode encode_;
+  std::array<std::vector<unsigned char>, 3> buffers_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<unsigned char*> free_;
+  std::deque<Chunk> ready_;
+  std::exception_ptr error_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& start_tc,
@@ -488,17 +588,12 @@ LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& 
   }
 
   const long long chunk_frames = std::max(1LL, std::min(num_frames, kChunkFrames));
-  std::vector<unsigned char> buffer(
-      static_cast<std::size_t>(44 + chunk_frames * stream.max_frame_samples() * width));
+  const auto buffer_bytes = static_cast<std::size_t>(44 + chunk_frames * stream.max_frame_samples() * width);
 
   TempFile file(path);
-  long long written = 0;
-  std::uint64_t data_bytes = 0;
-  std::uint64_t file_bytes = 0;
-  while (written < num_frames) {
-    const long long n = std::min(chunk_frames, num_frames - written);
-    const bool first = written == 0;
-    unsigned char* out = buffer.data() + (first ? 44 : 0);
+  // One chunk of frames into `buffer` (the first behind room for the header); returns its sample bytes.
+  auto encode_chunk = [&](long long n, bool first, unsigned char* buffer) {
+    unsigned char* out = buffer + (first ? 44 : 0);
     unsigned char* const chunk_begin = out;
     for (long long i = 0; i < n; ++i) {
       stream.encode_frame([&](long long count, int polarity) {
@@ -511,18 +606,30 @@ LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& 
         }
       });
     }
-    const auto chunk_bytes = static_cast<std::size_t>(out - chunk_begin);
-    if (first) write_header(buffer.data(), sample_rate, width, chunk_bytes);
-    const std::size_t block_bytes = chunk_bytes + (first ? 44 : 0);
-    write_all(file.fd(), buffer.data(), block_bytes, file.temp());
+    return static_cast<std::size_t>(out - chunk_begin);
+  };
+  // The chunks are made on a thread of their own while this one writes the one before: a write
+  // waits whenever the disk falls behind, and the making would otherwise wait with it.
+  ChunkMaker maker(num_frames, chunk_frames, buffer_bytes, encode_chunk);
+
+  long long written = 0;
+  std::uint64_t data_bytes = 0;
+  std::uint64_t file_bytes = 0;
+  while (written < num_frames) {
+    ChunkMaker::Chunk chunk = maker.next();
+    const bool first = written == 0;
+    if (first) write_header(chunk.data, sample_rate, width, chunk.bytes);
+    const std::size_t block_bytes = chunk.bytes + (first ? 44 : 0);
+    write_all(file.fd(), chunk.data, block_bytes, file.temp());
+    maker.give_back(chunk);
     // The file is flushed before it replaces the older one; handing each block to the disk as soon
     // as it is written lets that write-back run while the next blocks are made, so the closing flush
     // waits only for the last of them. A refusal (a file system without it) only loses that overlap.
     (void)::sync_file_range(file.fd(), static_cast<off_t>(file_bytes), static_cast<off_t>(block_bytes),
                             SYNC_FILE_RANGE_WRITE);
     file_bytes += block_bytes;
-    data_bytes += chunk_bytes;
-    written += n;
+    data_bytes += chunk.bytes;
+    written += chunk.frames;
     if (progress_cb) {
       try {
         progress_cb(written, num_frames);
@@ -533,6 +640,7 @@ LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& 
       }
     }
   }
+  maker.finish();
 
   unsigned char sizes[4];
   put_le(sizes, 36 + data_bytes, 4);
