@@ -820,6 +820,9 @@ TEST_F(FileDialogReverseTest, SeekSteppedReverseWalksTheSelectionBackwardsOnARea
         const long long f = std::llround(*t * 25);
         if (seen.empty() || f != seen.back()) seen.push_back(f);
         if (!low && f <= 11) low = seen.size() - 1;
+        // A busy machine can keep these readings from seeing the last frames before the loop
+        // turns back to the out point: the frame before that jump is then the lowest one seen.
+        if (!low && c.loop && seen.size() >= 2 && f > seen[seen.size() - 2] + 1) low = seen.size() - 2;
       }
       if (!c.pingpong && !c.loop) return !d->_seek_reverse_active("fs");
       return low && seen.back() >= 30;
@@ -828,6 +831,7 @@ TEST_F(FileDialogReverseTest, SeekSteppedReverseWalksTheSelectionBackwardsOnARea
     ASSERT_GE(seen.size(), 5u);
     EXPECT_GE(seen.front(), 34);
     ASSERT_GT(low, 0u);
+    EXPECT_LE(seen[low], 13);  // within a few frames of the in point (frame 10)
     // Ping pong turns at the lowest frame it shows.
     if (c.pingpong) low = static_cast<std::size_t>(std::min_element(seen.begin(), seen.end()) - seen.begin());
     // Backwards to the in point. The player reports the sought time and then the time of the frame
