@@ -1,7 +1,7 @@
-// The drawing libraries of the pattern renderer and the image readers (cairo, pixman, libjpeg) are
-// opened at their first call instead of when the program starts. Linked in, they would be loaded
-// and set up (pixman picks its fast paths when it loads) before the window shows, and keep some
-// 0.7 MiB resident in an idle window that draws nothing with them. The stand-alone program links
+// The drawing library of the pattern renderer and the JPEG reader (cairo, libjpeg) are opened at
+// their first call instead of when the program starts. Linked in, they would be loaded and set up
+// before the window shows (cairo brings pixman, which picks its fast paths when it loads), and keep
+// some 0.7 MiB resident in an idle window that draws nothing with them. The stand-alone program links
 // this unit in place of those libraries: each function below stands for the library's own of the
 // same name and passes its call on to it.
 //
@@ -26,7 +26,6 @@
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <jpeglib.h>
-#include <pixman.h>
 #pragma GCC visibility pop
 
 namespace {
@@ -42,10 +41,6 @@ void* open_library(const char* soname) {
 
 void* cairo_library() {
   static void* const lib = open_library("libcairo.so.2");
-  return lib;
-}
-void* pixman_library() {
-  static void* const lib = open_library("libpixman-1.so.0");
   return lib;
 }
 void* jpeg_library() {
@@ -96,32 +91,6 @@ QOR_LATE(cairo_library, cairo_status_t, cairo_surface_status, (cairo_surface_t *
 QOR_LATE(cairo_library, void, cairo_text_extents, (cairo_t * cr, const char* utf8, cairo_text_extents_t* extents),
          (cr, utf8, extents))
 QOR_LATE(cairo_library, void, cairo_text_path, (cairo_t * cr, const char* utf8), (cr, utf8))
-
-// pixman
-QOR_LATE(pixman_library, pixman_fixed_t*, pixman_filter_create_separable_convolution,
-         (int* n_values, pixman_fixed_t scale_x, pixman_fixed_t scale_y, pixman_kernel_t reconstruct_x,
-          pixman_kernel_t reconstruct_y, pixman_kernel_t sample_x, pixman_kernel_t sample_y, int subsample_bits_x,
-          int subsample_bits_y),
-         (n_values, scale_x, scale_y, reconstruct_x, reconstruct_y, sample_x, sample_y, subsample_bits_x,
-          subsample_bits_y))
-QOR_LATE(pixman_library, void, pixman_image_composite32,
-         (pixman_op_t op, pixman_image_t* src, pixman_image_t* mask, pixman_image_t* dest, int32_t src_x,
-          int32_t src_y, int32_t mask_x, int32_t mask_y, int32_t dest_x, int32_t dest_y, int32_t width,
-          int32_t height),
-         (op, src, mask, dest, src_x, src_y, mask_x, mask_y, dest_x, dest_y, width, height))
-QOR_LATE(pixman_library, pixman_image_t*, pixman_image_create_bits,
-         (pixman_format_code_t format, int width, int height, uint32_t* bits, int rowstride_bytes),
-         (format, width, height, bits, rowstride_bytes))
-QOR_LATE(pixman_library, pixman_bool_t, pixman_image_set_filter,
-         (pixman_image_t * image, pixman_filter_t filter, const pixman_fixed_t* filter_params, int n_filter_params),
-         (image, filter, filter_params, n_filter_params))
-QOR_LATE(pixman_library, void, pixman_image_set_repeat, (pixman_image_t * image, pixman_repeat_t repeat),
-         (image, repeat))
-QOR_LATE(pixman_library, pixman_bool_t, pixman_image_set_transform,
-         (pixman_image_t * image, const pixman_transform_t* transform), (image, transform))
-QOR_LATE(pixman_library, pixman_bool_t, pixman_image_unref, (pixman_image_t * image), (image))
-QOR_LATE(pixman_library, void, pixman_transform_init_scale,
-         (struct pixman_transform * t, pixman_fixed_t sx, pixman_fixed_t sy), (t, sx, sy))
 
 // libjpeg
 QOR_LATE(jpeg_library, void, jpeg_CreateDecompress, (j_decompress_ptr cinfo, int version, size_t structsize),

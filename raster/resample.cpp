@@ -1,7 +1,5 @@
 #include "raster/resample.h"
 
-#include <pixman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -41,34 +39,135 @@ void from_premultiplied(const std::vector<std::uint32_t>& words, Image& img) {
 
 }  // namespace
 
+namespace {
+
+// The scaler below works in 16.16 fixed point, as pixman's separable-convolution filter does, and
+// gives its results to the bit: the pictures it made when it drew our logos are the ones it makes
+// now, without loading pixman (whose set-up at load alone keeps half a MiB resident) into a window
+// that only scales a logo.
+constexpr std::int32_t kFixedOne = 1 << 16;
+constexpr int kPhaseBits = 4;  // sixteen filter phases between two source pixels
+
+std::int32_t to_fixed(double d) {
+  return static_cast<std::int32_t>(d * 65536.0);
+}
+
+double sinc(double x) {
+  return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+}
+
+double lanczos3_kernel(double x) {
+  return sinc(x) * sinc(x * (1.0 / 3));
+}
+
+// The taps of a Lanczos-3 sampling filter `scale` source pixels wide per lobe, for each of the
+// phases: `width` weights a phase, summing to one (65536) exactly.
+std::vector<std::int32_t> lanczos_filter(int width, double scale) {
+  constexpr int phases = 1 << kPhaseBits;
+  std::vector<std::int32_t> taps(static_cast<std::size_t>(width) * phases);
+  const double step = 1.0 / phases;
+  std::int32_t* p = taps.data();
+  for (int i = 0; i < phases; ++i, p += width) {
+    const double frac = step / 2.0 + i * step;
+    const int x1 = static_cast<int>(std::ceil(frac - width / 2.0 - 0.5));
+    double total = 0;
+    for (int k = 0; k < width; ++k) {
+      const double pos = x1 + k + 0.5 - frac;
+      // The sampling filter's support around this tap; the point at zero is the one sample taken.
+      const double slow = pos - scale * 6.0 / 2.0, shigh = slow + scale * 6.0;
+      double c = 0.0;
+      if (0.0 >= slow && -0.0 <= shigh) {
+        const double ilow = slow > -0.0 ? slow : -0.0;
+        c = lanczos3_kernel((ilow - pos) * (1.0 / scale));
+      }
+      p[k] = static_cast<std::int32_t>(std::floor(c * 65536.0 + 0.5));
+      total += p[k];
+    }
+    // Normalised with the rounding error carried along; what is left goes to the first tap.
+    total = 65536.0 / total;
+    std::int32_t new_total = 0;
+    double e = 0.0;
+    for (int k = 0; k < width; ++k) {
+      const double v = p[k] * total + e;
+      const auto t = static_cast<std::int32_t>(std::floor(v + 0.5));
+      e = v - t;
+      new_total += t;
+      p[k] = t;
+    }
+    p[0] += kFixedOne - new_total;
+  }
+  return taps;
+}
+
+// One axis of the scaling: the filter, and for each output position its phase and first source.
+struct Axis {
+  int width = 0;
+  std::vector<std::int32_t> taps;
+  std::vector<int> first, phase;
+};
+
+Axis axis(int in, int out) {
+  const std::int32_t m = to_fixed(static_cast<double>(in) / out);
+  const double scale = static_cast<double>(to_fixed(std::max(static_cast<double>(in) / out, 1.0))) / 65536.0;
+  Axis a;
+  a.width = static_cast<int>(std::ceil(scale * 6.0));
+  a.taps = lanczos_filter(a.width, scale);
+  a.first.resize(static_cast<std::size_t>(out));
+  a.phase.resize(static_cast<std::size_t>(out));
+  constexpr int shift = 16 - kPhaseBits;
+  const std::int32_t off = ((a.width << 16) - kFixedOne) >> 1;
+  // Each output pixel's centre in the source: m (i + 1/2), the half rounded to the nearest step.
+  std::int32_t v = static_cast<std::int32_t>((static_cast<std::int64_t>(m) * 0x8000 + 0x8000) >> 16);
+  for (int i = 0; i < out; ++i, v += m) {
+    const std::int32_t x = ((v >> shift) << shift) + ((1 << shift) >> 1);
+    a.phase[static_cast<std::size_t>(i)] = (x & 0xffff) >> shift;
+    a.first[static_cast<std::size_t>(i)] = (x - 1 - off) >> 16;
+  }
+  return a;
+}
+
+}  // namespace
+
 Image resize_lanczos(const Image& src, int w, int h) {
   if (src.empty() || w <= 0 || h <= 0) return {};
-  auto src_words = to_premultiplied(src);
-  std::vector<std::uint32_t> dst_words(static_cast<size_t>(w) * h);
-  pixman_image_t* s =
-      pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width, src.height, src_words.data(), src.width * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, dst_words.data(), w * 4);
-  Image out;
-  if (s && d) {
-    const double sx = static_cast<double>(src.width) / w, sy = static_cast<double>(src.height) / h;
-    pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
-    pixman_image_set_transform(s, &t);
-    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
-    int n_params = 0;
-    pixman_fixed_t* params = pixman_filter_create_separable_convolution(
-        &n_params, pixman_double_to_fixed(sx > 1 ? sx : 1.0), pixman_double_to_fixed(sy > 1 ? sy : 1.0),
-        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_LANCZOS3, 4, 4);
-    if (params) {
-      pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n_params);
-      std::free(params);
+  const std::vector<std::uint32_t> words = to_premultiplied(src);
+  const Axis ax = axis(src.width, w), ay = axis(src.height, h);
+  std::vector<std::uint32_t> dst(static_cast<std::size_t>(w) * h);
+  // The source columns each output column reads, the edge pixel standing for those beyond it.
+  std::vector<int> cols(static_cast<std::size_t>(w) * ax.width);
+  for (int x = 0; x < w; ++x)
+    for (int j = 0; j < ax.width; ++j)
+      cols[static_cast<std::size_t>(x) * ax.width + j] =
+          std::clamp(ax.first[static_cast<std::size_t>(x)] + j, 0, src.width - 1);
+  for (int y = 0; y < h; ++y) {
+    const std::int32_t* fys = &ay.taps[static_cast<std::size_t>(ay.phase[static_cast<std::size_t>(y)]) * ay.width];
+    const int y1 = ay.first[static_cast<std::size_t>(y)];
+    for (int x = 0; x < w; ++x) {
+      const std::int32_t* fxs = &ax.taps[static_cast<std::size_t>(ax.phase[static_cast<std::size_t>(x)]) * ax.width];
+      const int* cx = &cols[static_cast<std::size_t>(x) * ax.width];
+      int sa = 0, sr = 0, sg = 0, sb = 0;
+      for (int i = 0; i < ay.width; ++i) {
+        const std::int64_t fy = fys[i];
+        if (fy == 0) continue;
+        const std::uint32_t* row =
+            &words[static_cast<std::size_t>(std::clamp(y1 + i, 0, src.height - 1)) * src.width];
+        for (int j = 0; j < ax.width; ++j) {
+          if (fxs[j] == 0) continue;
+          // Each tap's weight is rounded on its own, so the two axes cannot be taken apart.
+          const auto f = static_cast<std::int32_t>((fxs[j] * fy + 0x8000) >> 16);
+          const std::uint32_t px = row[cx[j]];
+          sa += static_cast<int>(px >> 24) * f;
+          sr += static_cast<int>((px >> 16) & 0xff) * f;
+          sg += static_cast<int>((px >> 8) & 0xff) * f;
+          sb += static_cast<int>(px & 0xff) * f;
+        }
+      }
+      auto level = [](int t) { return static_cast<std::uint32_t>(std::clamp((t + 0x8000) >> 16, 0, 255)); };
+      dst[static_cast<std::size_t>(y) * w + x] = (level(sa) << 24) | (level(sr) << 16) | (level(sg) << 8) | level(sb);
     }
-    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, h);
-    out = Image(w, h);
-    from_premultiplied(dst_words, out);
   }
-  if (s) pixman_image_unref(s);
-  if (d) pixman_image_unref(d);
+  Image out(w, h);
+  from_premultiplied(dst, out);
   return out;
 }
 

@@ -19,7 +19,7 @@
 
 namespace qorgenerator::test {
 
-// The libraries the programs open at their first call.
+// The libraries the programs open at their first call (pixman comes with cairo).
 inline const char* const kLateLibraries[] = {"libcairo.so", "libpixman-1.so", "libjpeg.so"};
 
 // The libraries `program` names to be loaded with it, as binutils reads them: readelf's NEEDED lines.
@@ -36,8 +36,8 @@ inline std::string needed_libraries(const std::string& program) {
   return out;
 }
 
-// cairo draws the colour grid's tile letters, pixman resamples a flat colour (with and without its
-// alpha) and libjpeg reads `grey_jpeg`, a 48x32 picture of 0x808080 made by another encoder.
+// cairo draws the colour grid's tile letters, our scalers resample a flat colour (with and without
+// its alpha) without opening any of them, and libjpeg reads `grey_jpeg`, a 48x32 picture of 0x808080 made by another encoder.
 inline void expect_first_calls_draw(const std::string& grey_jpeg) {
   // cairo: the colour grid's tile letters, white with a black outline, on a clear ground.
   const raster::Image labels = _color_grid_labels_image(240, 240);
@@ -51,7 +51,7 @@ inline void expect_first_calls_draw(const std::string& grey_jpeg) {
   }
   EXPECT_TRUE(white && black);
 
-  // pixman: a flat colour stays that colour when resampled.
+  // The scalers: a flat colour stays that colour when resampled.
   const raster::Image flat(40, 30, 200, 100, 50, 255);
   for (const raster::Image& small : {raster::resize_lanczos(flat, 17, 11), raster::resize_lanczos_opaque(flat, 61, 45)}) {
     ASSERT_GT(small.width, 0);

@@ -4,6 +4,7 @@
 // shapes: reductions, odd sizes, one pixel wide or tall, enlargements, extreme proportions,
 // and sizes that stay.
 #include <gtest/gtest.h>
+#include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -199,3 +200,120 @@ TEST(ResizeLanczosOpaque, UpdateOfAChangedRectangleEqualsAWholeScaling) {
 }
 
 }  // namespace
+
+// The scaler with alpha against pixman's separable convolution (Lanczos-3, sixteen phases, edge
+// pixels repeated), which drew our logos before: the same pictures to the bit, premultiplied
+// colour included, for reductions by whole and odd factors, enlargements, one-pixel lines and
+// sizes whose centres fall between phases.
+namespace pixman_oracle {
+
+raster::Image resize(const raster::Image& src, int w, int h) {
+  std::vector<std::uint32_t> words(static_cast<std::size_t>(src.width) * src.height);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::uint8_t* p = &src.rgba[i * 4];
+    const unsigned a = p[3];
+    auto pm = [a](unsigned c) { return (c * a + 127) / 255; };
+    words[i] = (a << 24) | (pm(p[0]) << 16) | (pm(p[1]) << 8) | pm(p[2]);
+  }
+  std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width, src.height, words.data(), src.width * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, out.data(), w * 4);
+  const double sx = static_cast<double>(src.width) / w, sy = static_cast<double>(src.height) / h;
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
+  pixman_image_set_transform(s, &t);
+  pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+  int n = 0;
+  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+      &n, pixman_double_to_fixed(std::max(sx, 1.0)), pixman_double_to_fixed(std::max(sy, 1.0)),
+      PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_LANCZOS3, 4, 4);
+  pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+  std::free(params);
+  pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, h);
+  pixman_image_unref(s);
+  pixman_image_unref(d);
+  raster::Image img(w, h);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const unsigned a = out[i] >> 24;
+    auto un = [a](unsigned c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+    img.rgba[i * 4] = static_cast<std::uint8_t>(un((out[i] >> 16) & 0xff));
+    img.rgba[i * 4 + 1] = static_cast<std::uint8_t>(un((out[i] >> 8) & 0xff));
+    img.rgba[i * 4 + 2] = static_cast<std::uint8_t>(un(out[i] & 0xff));
+    img.rgba[i * 4 + 3] = static_cast<std::uint8_t>(a);
+  }
+  return img;
+}
+
+}  // namespace pixman_oracle
+
+TEST(ResizeLanczos, EqualsPixmansSeparableConvolutionToTheBit) {
+  const struct {
+    int sw, sh, w, h;
+  } cases[] = {
+      {512, 512, 128, 128},  // a logo file at a quarter
+      {600, 200, 173, 61},   // odd factors
+      {37, 23, 11, 7},       //
+      {101, 67, 50, 33},     // just under half
+      {8, 6, 29, 17},        // enlarged
+      {3, 2, 200, 150},      // enlarged far
+      {40, 10, 13, 31},      // narrower and taller
+      {1, 50, 1, 13},        // one pixel wide
+      {50, 1, 7, 1},         // one pixel tall
+      {64, 1, 1, 1},         // down to a single pixel
+      {1000, 3, 10, 1},      // extreme proportions
+      {300, 200, 299, 199},  // one pixel less
+      {97, 89, 96, 89},      // one axis the same size
+      {1920, 1080, 7, 5},    // far down: a wide filter
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h));
+    // Opaque, half-transparent and clear areas: the random alpha of the test frame, with runs of
+    // full and of none.
+    raster::Image src = test_frame(c.sw, c.sh, static_cast<unsigned>(c.sw * 17 + c.h));
+    for (int y = 0; y < c.sh; ++y)
+      for (int x = 0; x < c.sw; ++x)
+        if ((x / 9 + y / 7) % 3 != 2) src.pixel(x, y)[3] = (x / 9 + y / 7) % 3 ? 255 : 0;
+    const raster::Image got = raster::resize_lanczos(src, c.w, c.h);
+    const raster::Image want = pixman_oracle::resize(src, c.w, c.h);
+    ASSERT_EQ(got.width, c.w);
+    ASSERT_EQ(got.height, c.h);
+    std::size_t differ = 0, first = 0;
+    for (std::size_t i = 0; i < got.rgba.size(); ++i)
+      if (got.rgba[i] != want.rgba[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4 << " channel " << first % 4 << ": "
+                          << int(got.rgba[first]) << " against " << int(want.rgba[first]);
+  }
+}
+
+// At its own size pixman skips the transform and sums in another way, where a negative sum (the
+// dark side of a hard edge) wraps round to full brightness: bright specks beside every edge. Ours
+// filters as at any other size and clips the sum, so dark stays dark.
+TEST(ResizeLanczos, AtItsOwnSizeTheDarkSideOfAnEdgeStaysDark) {
+  raster::Image src(30, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 30; ++x) {
+      std::uint8_t* p = src.pixel(x, y);
+      const bool white = (x / 3) % 2 == 0;
+      p[0] = p[1] = p[2] = white ? 255 : 0;
+      p[3] = 255;
+    }
+  const raster::Image got = raster::resize_lanczos(src, 30, 4);
+  ASSERT_EQ(got.width, 30);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 30; ++x) {
+      SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+      const int level = got.pixel(x, y)[0];
+      if ((x / 3) % 2 == 0)
+        EXPECT_GE(level, 200);
+      else
+        EXPECT_LE(level, 60);
+      EXPECT_EQ(got.pixel(x, y)[3], 255);
+    }
+}
+
+TEST(ResizeLanczos, EmptyInOrOutGivesAnEmptyImage) {
+  EXPECT_TRUE(raster::resize_lanczos(raster::Image(), 10, 10).empty());
+  EXPECT_TRUE(raster::resize_lanczos(raster::Image(4, 4), 0, 3).empty());
+  EXPECT_TRUE(raster::resize_lanczos(raster::Image(4, 4), 3, -1).empty());
+}

@@ -1,4 +1,4 @@
-// The converter's program opens cairo, pixman and libjpeg at their first call: neither the program
+// The converter's program opens cairo (with pixman) and libjpeg at their first call: neither the program
 // nor this test (linked as the program is) lists them among the libraries loaded at start, a started
 // converter standing idle at its first window has none of them mapped, and the first drawing,
 // resampling and JPEG reading through the converter's link open them and work as linked ones do.
