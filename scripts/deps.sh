@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config git lld
+  build-essential cmake ninja-build pkg-config git lld lld-16
   # the sanitizer and fuzz runs: clang, its sanitizer and libFuzzer runtimes, the stack symbolizer
   clang-14 libclang-rt-14-dev llvm-14
   # libraries
