@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "qorgenerator/patterns/patterns.h"
 #include "raster/image.h"
 #include "raster/resample.h"
@@ -21,20 +18,6 @@ namespace qorgenerator::test {
 
 // The libraries the programs open at their first call (pixman comes with cairo).
 inline const char* const kLateLibraries[] = {"libcairo.so", "libpixman-1.so", "libjpeg.so"};
-
-// The libraries `program` names to be loaded with it, as binutils reads them: readelf's NEEDED lines.
-inline std::string needed_libraries(const std::string& program) {
-  platform::ProcessSpec spec;
-  spec.argv = {"readelf", "-d", program};
-  spec.timeout = std::chrono::seconds(60);
-  const platform::ProcessResult r = platform::ChildProcess(spec).wait();
-  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
-  std::string out;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("(NEEDED)") != std::string::npos) out += line + "\n";
-  return out;
-}
 
 // cairo draws the colour grid's tile letters, our scalers resample a flat colour (with and without
 // its alpha) without opening any of them, and libjpeg reads `grey_jpeg`, a 48x32 picture of 0x808080 made by another encoder.

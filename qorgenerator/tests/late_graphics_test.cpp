@@ -27,7 +27,7 @@ const auto& kLibraries = test::kLateLibraries;
 
 TEST(LateGraphics, NeitherProgramLoadsTheDrawingLibrariesAtStart) {
   for (const std::string& program : {std::filesystem::read_symlink("/proc/self/exe").string(), std::string(QORGENERATOR_EXE)}) {
-    const std::string list = test::needed_libraries(program);
+    const std::string list = qor::test::needed_libraries(program);
     EXPECT_NE(list.find("libc.so.6"), std::string::npos) << program << "\n" << list;
     for (const char* library : kLibraries) EXPECT_EQ(list.find(library), std::string::npos) << program << "\n" << list;
   }

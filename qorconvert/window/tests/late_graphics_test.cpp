@@ -42,7 +42,7 @@ platform::ProcessResult run(const std::vector<std::string>& argv) {
 
 TEST(LateGraphics, NeitherTheConverterNorItsLinkLoadsTheDrawingLibrariesAtStart) {
   for (const std::string& program : {fs::read_symlink("/proc/self/exe").string(), test::program().string()}) {
-    const std::string list = qorgenerator::test::needed_libraries(program);
+    const std::string list = qor::test::needed_libraries(program);
     EXPECT_NE(list.find("libc.so.6"), std::string::npos) << program << "\n" << list;
     EXPECT_NE(list.find("libtk8.6.so"), std::string::npos) << program << "\n" << list;
     for (const char* library : kLibraries) EXPECT_EQ(list.find(library), std::string::npos) << program << "\n" << list;

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,20 +42,9 @@ fs::path program() {
   return fs::path(std::getenv("QOR_TEST_BINARY_DIR")) / "qorpixelmap";
 }
 
-// The libraries `file` names to be loaded with it, as binutils reads them.
-std::string needed_libraries(const std::string& file) {
-  const platform::ProcessResult r = run({"readelf", "-d", file});
-  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
-  std::string out;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("(NEEDED)") != std::string::npos) out += line + "\n";
-  return out;
-}
-
 TEST(LateGraphics, NeitherThePixelMapNorItsLinkLoadsTheDrawingLibrariesAtStart) {
   for (const std::string& file : {fs::read_symlink("/proc/self/exe").string(), program().string()}) {
-    const std::string list = needed_libraries(file);
+    const std::string list = qor::test::needed_libraries(file);
     EXPECT_NE(list.find("libc.so.6"), std::string::npos) << file << "\n" << list;
     EXPECT_NE(list.find("libpng16.so"), std::string::npos) << file << "\n" << list;
     for (const char* library : kLibraries) EXPECT_EQ(list.find(library), std::string::npos) << file << "\n" << list;
