@@ -45,11 +45,13 @@ namespace {
 // gives its results to the bit: the pictures it made when it drew our logos are the ones it makes
 // now, without loading pixman (whose set-up at load alone keeps half a MiB resident) into a window
 // that only scales a logo.
-constexpr std::int32_t kFixedOne = 1 << 16;
+constexpr std::int64_t kFixedOne = 1 << 16;
 constexpr int kPhaseBits = 4;  // sixteen filter phases between two source pixels
 
-std::int32_t to_fixed(double d) {
-  return static_cast<std::int32_t>(d * 65536.0);
+// Positions are held in 64 bits: a source of 32768 pixels or more to a side is still placed right
+// (pixman's 32-bit positions wrap round there).
+std::int64_t to_fixed(double d) {
+  return static_cast<std::int64_t>(d * 65536.0);
 }
 
 double sinc(double x) {
@@ -94,7 +96,7 @@ std::vector<std::int32_t> lanczos_filter(int width, double scale) {
       new_total += t;
       p[k] = t;
     }
-    p[0] += kFixedOne - new_total;
+    p[0] += static_cast<std::int32_t>(kFixedOne - new_total);
   }
   return taps;
 }
@@ -107,7 +109,7 @@ struct Axis {
 };
 
 Axis axis(int in, int out) {
-  const std::int32_t m = to_fixed(static_cast<double>(in) / out);
+  const std::int64_t m = to_fixed(static_cast<double>(in) / out);
   const double scale = static_cast<double>(to_fixed(std::max(static_cast<double>(in) / out, 1.0))) / 65536.0;
   Axis a;
   a.width = static_cast<int>(std::ceil(scale * 6.0));
@@ -115,13 +117,13 @@ Axis axis(int in, int out) {
   a.first.resize(static_cast<std::size_t>(out));
   a.phase.resize(static_cast<std::size_t>(out));
   constexpr int shift = 16 - kPhaseBits;
-  const std::int32_t off = ((a.width << 16) - kFixedOne) >> 1;
+  const std::int64_t off = ((static_cast<std::int64_t>(a.width) << 16) - kFixedOne) >> 1;
   // Each output pixel's centre in the source: m (i + 1/2), the half rounded to the nearest step.
-  std::int32_t v = static_cast<std::int32_t>((static_cast<std::int64_t>(m) * 0x8000 + 0x8000) >> 16);
+  std::int64_t v = (m * 0x8000 + 0x8000) >> 16;
   for (int i = 0; i < out; ++i, v += m) {
-    const std::int32_t x = ((v >> shift) << shift) + ((1 << shift) >> 1);
-    a.phase[static_cast<std::size_t>(i)] = (x & 0xffff) >> shift;
-    a.first[static_cast<std::size_t>(i)] = (x - 1 - off) >> 16;
+    const std::int64_t x = ((v >> shift) << shift) + ((1 << shift) >> 1);
+    a.phase[static_cast<std::size_t>(i)] = static_cast<int>((x & 0xffff) >> shift);
+    a.first[static_cast<std::size_t>(i)] = static_cast<int>((x - 1 - off) >> 16);
   }
   return a;
 }

@@ -312,6 +312,34 @@ TEST(ResizeLanczos, AtItsOwnSizeTheDarkSideOfAnEdgeStaysDark) {
     }
 }
 
+// A source wider than 32767 pixels, where 16.16 positions no longer fit 32 bits: each output pixel
+// still takes the colour of its own part of the source.
+TEST(ResizeLanczos, AVeryWideSourceKeepsItsPartsInPlace) {
+  raster::Image src(40000, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 40000; ++x) {
+      std::uint8_t* p = src.pixel(x, y);
+      p[0] = x < 20000 ? 255 : 0;
+      p[1] = 0;
+      p[2] = x < 20000 ? 0 : 255;
+      p[3] = 255;
+    }
+  const raster::Image got = raster::resize_lanczos(src, 4000, 1);
+  ASSERT_EQ(got.width, 4000);
+  // Away from the edge (more than the filter's three lobes), the colours as they are; across it,
+  // red gives way to blue between pixels 1999 and 2000.
+  for (int x = 0; x < 4000; ++x) {
+    if (x > 1995 && x < 2004) continue;
+    SCOPED_TRACE("pixel " + std::to_string(x));
+    const std::uint8_t* p = got.pixel(x, 0);
+    ASSERT_EQ(p[0], x < 2000 ? 255 : 0);
+    ASSERT_EQ(p[2], x < 2000 ? 0 : 255);
+    ASSERT_EQ(p[3], 255);
+  }
+  EXPECT_GT(got.pixel(1999, 0)[0], 128);
+  EXPECT_LT(got.pixel(2000, 0)[0], 128);
+}
+
 TEST(ResizeLanczos, EmptyInOrOutGivesAnEmptyImage) {
   EXPECT_TRUE(raster::resize_lanczos(raster::Image(), 10, 10).empty());
   EXPECT_TRUE(raster::resize_lanczos(raster::Image(4, 4), 0, 3).empty());
