@@ -1,9 +1,9 @@
 // The drawing library of the pattern renderer and the JPEG reader (cairo, libjpeg) are opened at
 // their first call instead of when the program starts. Linked in, they would be loaded and set up
 // before the window shows (cairo brings pixman, which picks its fast paths when it loads), and keep
-// some 0.7 MiB resident in an idle window that draws nothing with them. The stand-alone program links
-// this unit in place of those libraries: each function below stands for the library's own of the
-// same name and passes its call on to it.
+// some 0.7 MiB resident in an idle window that draws nothing with them. The programs (the converter,
+// the generator and the pixel map) link this unit in place of those libraries: each function below
+// stands for the library's own of the same name and passes its call on to it.
 //
 // Threads: any; the first call of each function opens its library once.
 #include <dlfcn.h>
