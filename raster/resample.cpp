@@ -37,10 +37,6 @@ void from_premultiplied(const std::vector<std::uint32_t>& words, Image& img) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The scaler below works in 16.16 fixed point, as pixman's separable-convolution filter does, and
 // gives its results to the bit: the pictures it made when it drew our logos are the ones it makes
 // now, without loading pixman (whose set-up at load alone keeps half a MiB resident) into a window
@@ -58,6 +54,8 @@ double sinc(double x) {
   return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
 }
 
+// The kernel in pixman's own order of operations (lanczos3 further down is the opaque scaler's, in
+// Pillow's): the taps are rounded to 16 bits, and a last-bit difference can move one of them.
 double lanczos3_kernel(double x) {
   return sinc(x) * sinc(x * (1.0 / 3));
 }

@@ -20,7 +20,8 @@ namespace qorgenerator::test {
 inline const char* const kLateLibraries[] = {"libcairo.so", "libpixman-1.so", "libjpeg.so"};
 
 // cairo draws the colour grid's tile letters, our scalers resample a flat colour (with and without
-// its alpha) without opening any of them, and libjpeg reads `grey_jpeg`, a 48x32 picture of 0x808080 made by another encoder.
+// its alpha) without opening any of them, and libjpeg reads `grey_jpeg`, a 48x32 picture of 0x808080
+// made by another encoder.
 inline void expect_first_calls_draw(const std::string& grey_jpeg) {
   // cairo: the colour grid's tile letters, white with a black outline, on a clear ground.
   const raster::Image labels = _color_grid_labels_image(240, 240);
