@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "tk/internal.h"
 
@@ -34,7 +35,6 @@ struct Asked {
   bool bold = false;
   int slant = FC_SLANT_ROMAN;
 
-  std::tuple<std::string, double, bool, int> key() const { return {family, points, bold, slant}; }
 };
 
 std::optional<double> number(const std::string& text) {
@@ -131,6 +131,7 @@ std::optional<std::pair<char32_t, std::size_t>> first_char(std::string_view text
 template <class T>
 struct Owned {
   Owned(T* p, void (*free)(T*)) : p(p), free(free) {}
+  Owned(Owned&& other) noexcept : p(std::exchange(other.p, nullptr)), free(other.free) {}
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   ~Owned() {
@@ -156,23 +157,70 @@ struct Faces {
   Owned<FcFontSet> set{nullptr, FcFontSetDestroy};
 };
 
-std::unique_ptr<Faces> sort_faces(Interp& interp, const Asked& a) {
+// The pattern Tk asks the font system with for the attributes `a` on the main window's display.
+Owned<FcPattern> asking_pattern(Interp& interp, const Asked& a) {
+  Owned<FcPattern> owned{nullptr, FcPatternDestroy};
   Tk_Window main = Tk_MainWindow(interp.raw());
-  if (main == nullptr) return nullptr;
-  auto faces = std::make_unique<Faces>();
-  FcPattern* pattern = faces->pattern.p = FcPatternCreate();
-  if (!pattern) return nullptr;
+  if (main == nullptr) return owned;
+  FcPattern* pattern = owned.p = FcPatternCreate();
+  if (!pattern) return owned;
   if (!a.family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(a.family.c_str()));
   FcPatternAddDouble(pattern, FC_SIZE, a.points);
   // Tk asks for a normal weight as "medium".
   FcPatternAddInteger(pattern, FC_WEIGHT, a.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
   FcPatternAddInteger(pattern, FC_SLANT, a.slant);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  // The display's resolution and text settings: the pixel size, smoothing and hinting come from them.
   XftDefaultSubstitute(Tk_Display(main), Tk_ScreenNumber(main), pattern);
+  return owned;
+}
+
+std::unique_ptr<Faces> sort_faces(Owned<FcPattern>& pattern) {
+  auto faces = std::make_unique<Faces>();
+  std::swap(faces->pattern.p, pattern.p);
   FcResult result = FcResultNoMatch;
-  faces->set.p = FcFontSort(nullptr, pattern, FcTrue, nullptr, &result);
+  faces->set.p = FcFontSort(nullptr, faces->pattern.p, FcTrue, nullptr, &result);
   if (!faces->set.p || faces->set.p->nfont == 0) return nullptr;
   return faces;
+}
+
+// The text library and the faces opened for the glyphs of one window's building: each face is opened
+// once (its hinting analysis is the costly part, as it is for the window system, which opens it once)
+// and all are given back when the program next waits for events.
+struct OpenFaces {
+  FT_Library library = nullptr;
+  std::map<std::pair<std::string, int>, FT_Face> faces;
+  bool release_due = false;
+
+  void release() {
+    for (auto& [file, face] : faces)
+      if (face) FT_Done_Face(face);
+    faces.clear();
+    if (library) FT_Done_FreeType(library);
+    library = nullptr;
+  }
+  ~OpenFaces() { release(); }
+};
+thread_local OpenFaces open_faces;
+
+void release_faces(ClientData) {
+  open_faces.release();
+  open_faces.release_due = false;
+}
+
+FT_Face open_face(const char* file, int index) {
+  OpenFaces& o = open_faces;
+  if (!o.library && FT_Init_FreeType(&o.library) != 0) {
+    o.library = nullptr;
+    return nullptr;
+  }
+  if (!o.release_due) {
+    Tcl_DoWhenIdle(release_faces, nullptr);
+    o.release_due = true;
+  }
+  auto [it, fresh] = o.faces.try_emplace({file, index}, nullptr);
+  if (fresh && FT_New_Face(o.library, file, index, &it->second) != 0) it->second = nullptr;
+  return it->second;
 }
 
 // The glyph of `c` among `faces`; none where Tk would draw it from the font's own face, or where
@@ -217,13 +265,8 @@ std::optional<FallbackGlyph> rasterise(const Faces& faces, char32_t c) {
   if (!get_bool(fp, FC_GLOBAL_ADVANCE, true)) flags |= FT_LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH;
   const bool embolden = get_bool(fp, FC_EMBOLDEN, false);
 
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return std::nullopt;
-  Owned<FT_LibraryRec_> lib{library, [](FT_LibraryRec_* l) { FT_Done_FreeType(l); }};
-  FT_Face ft = nullptr;
-  if (FT_New_Face(library, reinterpret_cast<const char*>(file), index, &ft) != 0) return std::nullopt;
-  Owned<FT_FaceRec_> face{ft, [](FT_FaceRec_* f) { FT_Done_Face(f); }};
-  if (!FT_IS_SCALABLE(ft) || FT_HAS_COLOR(ft)) return std::nullopt;
+  FT_Face ft = open_face(reinterpret_cast<const char*>(file), index);
+  if (!ft || !FT_IS_SCALABLE(ft) || FT_HAS_COLOR(ft)) return std::nullopt;
   const auto ysize = static_cast<FT_F26Dot6>(pixels * 64.0);
   const auto xsize = static_cast<FT_F26Dot6>(pixels * aspect * 64.0);
   if (FT_Set_Char_Size(ft, xsize, ysize, 0, 0) != 0) return std::nullopt;
@@ -254,6 +297,13 @@ std::optional<FallbackGlyph> rasterise(const Faces& faces, char32_t c) {
   return g;
 }
 
+// What an interpreter has worked out: the faces of each font in Tk's order, and the glyphs.
+struct Known {
+  using Font = std::tuple<std::string, double, bool, int>;  // family, points, bold, slant
+  std::map<Font, std::unique_ptr<Faces>> faces;
+  std::map<std::pair<Font, char32_t>, std::optional<FallbackGlyph>> glyphs;
+};
+
 // x * m / 255 with the display server's rounding.
 std::uint32_t times(std::uint32_t x, std::uint32_t m) {
   const std::uint32_t t = x * m + 0x80;
@@ -267,17 +317,20 @@ std::optional<LeadingFallback> leading_fallback(Interp& interp, const Obj& font,
   if (!first || first->first < 0x80 || !interp.has_tk()) return std::nullopt;
   const std::optional<Asked> a = asked(interp, font);
   if (!a) return std::nullopt;
-  // The faces, their order and the glyphs do not change while the program runs: each font is sorted
-  // once (as Tk sorts it once), each glyph made once.
-  thread_local std::map<std::tuple<std::string, double, bool, int>, std::unique_ptr<Faces>> sorted;
-  thread_local std::map<std::tuple<std::string, double, bool, int, char32_t>, std::optional<FallbackGlyph>> known;
-  const auto font_key = a->key();
-  const auto key = std::tuple_cat(font_key, std::make_tuple(first->first));
-  auto it = known.find(key);
-  if (it == known.end()) {
-    auto faces = sorted.find(font_key);
-    if (faces == sorted.end()) faces = sorted.emplace(font_key, sort_faces(interp, *a)).first;
-    it = known.emplace(key, faces->second ? rasterise(*faces->second, first->first) : std::nullopt).first;
+  // The faces, their order and the glyphs do not change while the program runs: each font of this
+  // interpreter's display is sorted once (as Tk sorts it once), each glyph made once.
+  if (!impl_of(interp).fallback_glyphs) impl_of(interp).fallback_glyphs = std::make_shared<Known>();
+  Known& known = *std::static_pointer_cast<Known>(impl_of(interp).fallback_glyphs);
+  const Known::Font font_key{a->family, a->points, a->bold, a->slant};
+  const std::pair<Known::Font, char32_t> key{font_key, first->first};
+  auto it = known.glyphs.find(key);
+  if (it == known.glyphs.end()) {
+    auto faces = known.faces.find(font_key);
+    if (faces == known.faces.end()) {
+      Owned<FcPattern> pattern = asking_pattern(interp, *a);
+      faces = known.faces.emplace(font_key, pattern.p ? sort_faces(pattern) : nullptr).first;
+    }
+    it = known.glyphs.emplace(key, faces->second ? rasterise(*faces->second, first->first) : std::nullopt).first;
   }
   if (!it->second) return std::nullopt;
   return LeadingFallback{*it->second, first->second};

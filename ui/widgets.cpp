@@ -101,7 +101,8 @@ RoundButton::RoundButton(tk::Interp& interp, std::string path, RoundButtonOption
       radius_(look.px(options.radius)),
       command_(std::move(options.command)),
       outline_(std::move(options.outline)),
-      text_(std::move(options.text)) {
+      text_(std::move(options.text)),
+      draw_signs_(look.draw_signs) {
   const long long width = measure(text_) + 2 * padx_;
   const long long height = std::stoll(interp_.call({"font", "metrics", font_, "-linespace"})) + 2 * pady_;
   interp_.call({"canvas", path_, "-width", width, "-height", height, "-bg",
@@ -131,7 +132,7 @@ long long RoundButton::measure(const std::string& text) {
     }
   }
   // Nor is another leading sign the font lacks: Tk's width of a text is the sum of its characters'.
-  if (const std::optional<tk::LeadingFallback> sign = own_sign(interp_, font_, text)) {
+  if (const std::optional<tk::LeadingFallback> sign = draw_signs_ ? own_sign(interp_, font_, text) : std::nullopt) {
     const std::string rest = text.substr(sign->bytes);
     return sign->glyph.advance + (rest.empty() ? 0 : std::stoll(interp_.call({"font", "measure", font_, rest})));
   }
@@ -139,7 +140,7 @@ long long RoundButton::measure(const std::string& text) {
 }
 
 bool RoundButton::draw_fallback_sign(long long w, long long h, const std::string& colour, const std::string& ground) {
-  const std::optional<tk::LeadingFallback> sign = own_sign(interp_, font_, text_);
+  const std::optional<tk::LeadingFallback> sign = draw_signs_ ? own_sign(interp_, font_, text_) : std::nullopt;
   if (!sign) return false;
   const tk::FallbackGlyph& g = sign->glyph;
   const std::string rest = text_.substr(sign->bytes);

@@ -81,6 +81,7 @@ TEST(RoundButtonSign, DrawsTheSignsPixelsWithoutOpeningTheirFace) {
   look.fg_disabled = "#6a6a78";
   look.font = font("Noto Sans", 9);
   look.px = [](double v) { return static_cast<long long>(v); };
+  look.draw_signs = true;
 
   const std::vector<Case> all = cases();
   std::vector<std::unique_ptr<ui::RoundButton>> buttons;
