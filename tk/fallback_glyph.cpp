@@ -184,45 +184,6 @@ std::unique_ptr<Faces> sort_faces(Owned<FcPattern>& pattern) {
   return faces;
 }
 
-// The text library and the faces opened for the glyphs of one window's building: each face is opened
-// once (its hinting analysis is the costly part, as it is for the window system, which opens it once)
-// and all are given back when the program next waits for events.
-struct OpenFaces {
-  FT_Library library = nullptr;
-  std::map<std::pair<std::string, int>, FT_Face> faces;
-  bool release_due = false;
-
-  void release() {
-    for (auto& [file, face] : faces)
-      if (face) FT_Done_Face(face);
-    faces.clear();
-    if (library) FT_Done_FreeType(library);
-    library = nullptr;
-  }
-  ~OpenFaces() { release(); }
-};
-thread_local OpenFaces open_faces;
-
-void release_faces(ClientData) {
-  open_faces.release();
-  open_faces.release_due = false;
-}
-
-FT_Face open_face(const char* file, int index) {
-  OpenFaces& o = open_faces;
-  if (!o.library && FT_Init_FreeType(&o.library) != 0) {
-    o.library = nullptr;
-    return nullptr;
-  }
-  if (!o.release_due) {
-    Tcl_DoWhenIdle(release_faces, nullptr);
-    o.release_due = true;
-  }
-  auto [it, fresh] = o.faces.try_emplace({file, index}, nullptr);
-  if (fresh && FT_New_Face(o.library, file, index, &it->second) != 0) it->second = nullptr;
-  return it->second;
-}
-
 // The glyph of `c` among `faces`; none where Tk would draw it from the font's own face, or where
 // this would not draw it as the window system does.
 std::optional<FallbackGlyph> rasterise(const Faces& faces, char32_t c) {
@@ -265,8 +226,15 @@ std::optional<FallbackGlyph> rasterise(const Faces& faces, char32_t c) {
   if (!get_bool(fp, FC_GLOBAL_ADVANCE, true)) flags |= FT_LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH;
   const bool embolden = get_bool(fp, FC_EMBOLDEN, false);
 
-  FT_Face ft = open_face(reinterpret_cast<const char*>(file), index);
-  if (!ft || !FT_IS_SCALABLE(ft) || FT_HAS_COLOR(ft)) return std::nullopt;
+  // The library and the face live only while the glyph is made: kept, they would hold as much memory
+  // as the window system's tables this spares.
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return std::nullopt;
+  Owned<FT_LibraryRec_> lib{library, [](FT_LibraryRec_* l) { FT_Done_FreeType(l); }};
+  FT_Face ft = nullptr;
+  if (FT_New_Face(library, reinterpret_cast<const char*>(file), index, &ft) != 0) return std::nullopt;
+  Owned<FT_FaceRec_> face{ft, [](FT_FaceRec_* f) { FT_Done_Face(f); }};
+  if (!FT_IS_SCALABLE(ft) || FT_HAS_COLOR(ft)) return std::nullopt;
   const auto ysize = static_cast<FT_F26Dot6>(pixels * 64.0);
   const auto xsize = static_cast<FT_F26Dot6>(pixels * aspect * 64.0);
   if (FT_Set_Char_Size(ft, xsize, ysize, 0, 0) != 0) return std::nullopt;
