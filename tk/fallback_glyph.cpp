@@ -108,8 +108,7 @@ std::optional<Asked> asked(Interp& interp, const Obj& font) {
   return std::nullopt;
 }
 
-// The first code point of `text` and its length; none for a malformed start or one outside the
-// first plane (Tk's text holds those as two halves).
+// The first code point of `text` and its length; none for a malformed start.
 std::optional<std::pair<char32_t, std::size_t>> first_char(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -123,6 +122,13 @@ std::optional<std::pair<char32_t, std::size_t>> first_char(std::string_view text
   if ((c & 0xF0) == 0xE0 && tail(1) && tail(2)) {
     const char32_t v = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
     if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) return std::pair<char32_t, std::size_t>{v, 3};
+  }
+  // Beyond the first plane: Tcl holds the character as two halves, and Tk joins them again before it
+  // picks a face.
+  if ((c & 0xF8) == 0xF0 && tail(1) && tail(2) && tail(3)) {
+    const char32_t v = (char32_t(c & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
+                       (b(3) & 0x3F);
+    if (v >= 0x10000 && v <= 0x10FFFF) return std::pair<char32_t, std::size_t>{v, 4};
   }
   return std::nullopt;
 }
@@ -302,6 +308,12 @@ std::optional<LeadingFallback> leading_fallback(Interp& interp, const Obj& font,
   }
   if (!it->second) return std::nullopt;
   return LeadingFallback{*it->second, first->second};
+}
+
+std::uint32_t rgb_of(Interp& interp, const std::string& colour) {
+  const std::vector<std::string> c = interp.call_list({"winfo", "rgb", ".", colour});
+  if (c.size() != 3) throw Error("no colour \"" + colour + "\"");
+  return (std::stoul(c[0]) >> 8) << 16 | (std::stoul(c[1]) >> 8) << 8 | std::stoul(c[2]) >> 8;
 }
 
 std::vector<std::uint8_t> lay_glyph(const FallbackGlyph& glyph, std::uint32_t ink, std::uint32_t ground) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,13 +30,16 @@ struct FallbackGlyph {
 // The character that starts `text` (UTF-8), when `font` (a Tk font description or a named font) lacks
 // it and Tk would draw it from another face, with its length in bytes. None when the font's own face
 // has it, when no face has it, and wherever the drawing would not be the window system's to the pixel
-// (sub-pixel or unsmoothed text, a slanted or bitmap face, a fixed-pitch face, a size in pixels): Tk
+// (sub-pixel or unsmoothed text, a transformed or bitmap face, a fixed-pitch face, a size in pixels): Tk
 // then draws it as text.
 struct LeadingFallback {
   FallbackGlyph glyph;
   std::size_t bytes = 0;
 };
 std::optional<LeadingFallback> leading_fallback(Interp& interp, const Obj& font, std::string_view text);
+
+// A Tk colour as 0xRRGGBB; throws Error for a name Tk does not know.
+std::uint32_t rgb_of(Interp& interp, const std::string& colour);
 
 // The pixels of `glyph` in `ink` laid on `ground` (both 0xRRGGBB) as the display server lays text on
 // an opaque picture: opaque RGBA rows, `glyph.width` wide.

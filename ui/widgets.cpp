@@ -50,12 +50,6 @@ std::optional<tk::LeadingFallback> own_sign(tk::Interp& interp, const tk::Obj& f
   return sign;
 }
 
-// A Tk colour as 0xRRGGBB.
-std::uint32_t rgb_of(tk::Interp& interp, const std::string& colour) {
-  const std::vector<std::string> c = interp.call_list({"winfo", "rgb", ".", colour});
-  if (c.size() != 3) throw tk::Error("no colour \"" + colour + "\"");
-  return (std::stoul(c[0]) >> 8) << 16 | (std::stoul(c[1]) >> 8) << 8 | std::stoul(c[2]) >> 8;
-}
 
 }  // namespace
 
@@ -156,7 +150,7 @@ bool RoundButton::draw_fallback_sign(long long w, long long h, const std::string
   if (g.width > 0 && g.rows > 0) {
     if (!sign_) sign_ = std::make_unique<tk::ServerImage>(interp_);
     sign_->resize(g.width, g.rows);
-    const std::vector<std::uint8_t> pixels = tk::lay_glyph(g, rgb_of(interp_, colour), rgb_of(interp_, ground));
+    const std::vector<std::uint8_t> pixels = tk::lay_glyph(g, tk::rgb_of(interp_, colour), tk::rgb_of(interp_, ground));
     sign_->put(tk::RgbaView{pixels.data(), g.width, g.rows, g.width * 4}, 0, 0);
     interp_.call({path_, "create", "image", x0, y0, "-anchor", "nw", "-image", sign_->name(), "-tags",
                   tk::Obj::list({"qor_sign", text_.substr(0, sign->bytes)})});

@@ -14,6 +14,7 @@
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
 #include "qorconvert/window/window_system.h"
+#include "ui/flat_look.h"
 
 namespace qorconvert {
 
@@ -396,8 +397,10 @@ void RaraViduzevApp::_build_ui() {
   const std::string srow = body + ".srow";
   t.call({"frame", srow, "-bg", s(CARD)});
   t.call({"pack", srow, "-fill", "x", "-padx", 8, "-pady", pair(6, 4)});
-  t.call(
-      {"label", srow + ".mark", "-text", "\U0001F50D", "-font", font(9), "-fg", s(FG_DIM), "-bg", s(CARD)});
+  // The sign is drawn from the glyph Tk would take from a fallback face, which this window would
+  // otherwise open for it alone (the label's padding is Tk's default).
+  t.call({"label", srow + ".mark", "-font", font(9), "-fg", s(FG_DIM), "-bg", s(CARD)});
+  ui::sign_label(t, srow + ".mark", "\U0001F50D", font(9), 1, 1, s(FG_DIM), true);
   t.call({"pack", srow + ".mark", "-side", "left", "-padx", pair(2, 6)});
   auto filter = std::make_shared<RoundEntry>(
       t, srow + ".filter",

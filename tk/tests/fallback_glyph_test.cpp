@@ -66,11 +66,11 @@ TEST_F(LeadingFallback, ASignOnlyAnotherFaceHasGetsTheWidthTkGivesIt) {
       // The font's own face has these.
       {tk::Obj::list({"Noto Sans", 9}), "Scan", 0},
       {tk::Obj::list({"Noto Sans", 9}), "\u00e9t\u00e9", 0},
-      // Sizes in pixels, a name the font system reads itself, broken and four-byte text: left to Tk.
+      // Sizes in pixels, a name the font system reads itself, broken text: left to Tk.
       {tk::Obj::list({"Noto Sans", -12}), "\u21c4  Sync", 0},
       {tk::Obj("Noto Sans:bold"), "\u21c4  Sync", 0},
       {tk::Obj::list({"Noto Sans", 9}), std::string("\xe2\x87"), 0},
-      {tk::Obj::list({"Noto Sans", 9}), "\U0001f5a5  Screen", 0},
+      {tk::Obj::list({"Noto Sans", 9}), "\U0001f50d", 4},
       {tk::Obj::list({"Noto Sans", 9}), "", 0},
   };
   for (const Case& c : cases) {

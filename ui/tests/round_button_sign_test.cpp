@@ -1,5 +1,6 @@
-// A drawn button whose label starts with a sign its font lacks draws that sign itself: the window
-// shows the very pixels Tk draws for the whole label as text, and no fallback face is opened for it.
+// A drawn button or a classic label whose text starts with a sign its font lacks draws that sign
+// itself: the window shows the very pixels Tk draws for the whole text, and no fallback face is
+// opened for it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "testing/mapped_files.h"
 #include "testing/temp_dir.h"
 #include "tk/fallback_glyph.h"
+#include "ui/flat_look.h"
 #include "ui/widgets.h"
 
 namespace {
@@ -34,7 +36,7 @@ tk::Obj font(std::string family, int size, bool bold = false) {
 
 // The labels, sizes and weights the tools' buttons show, at rest, part-way and fully under the
 // pointer, and disabled; a sign drawn from a face that thickens it for a bold label ("\u23f1"); a sign alone;
-// a sign hard against the next letter and one outside the first plane, which the button leaves to Tk.
+// one beyond the first plane; a sign hard against the next letter, which the button leaves to Tk.
 std::vector<Case> cases() {
   const tk::Obj bold9 = font("Noto Sans", 9, true), bold10 = font("Noto Sans", 10, true);
   return {
@@ -50,9 +52,9 @@ std::vector<Case> cases() {
       {font("Noto Sans", 12), "\u26a1 Accurate preview"},
       {font("Noto Sans", 11), "\u23f1  Timer", 1.0},
       {tk::Obj::list({"-family", "Noto Sans", "-size", 9, "-weight", "bold"}), "\u25a6  Generate Now"},
+      {font("Noto Sans", 9), "\U0001f5a5  Screen", 0.5},
       // Left to Tk (made last, after the check of the opened faces).
       {bold9, "\u25b6Go", 0, true, false},
-      {font("Noto Sans", 9), "\U0001f5a5  Screen", 0, true, false},
   };
 }
 
@@ -66,6 +68,21 @@ void shoot(tk::Interp& interp, const fs::path& file) {
 // the faces it opens).
 bool fallback_faces_mapped() {
   return qor::test::has_mapped("DejaVuSans") || qor::test::has_mapped("NotoSansSymbols2");
+}
+
+// Pillow judges: the same size, every pixel the same, and smoothed text (more than `shades` shades).
+void expect_same_pixels(const fs::path& ours, const fs::path& tks, int shades) {
+  platform::ProcessSpec judge;
+  judge.argv = {"/usr/bin/python3", "-c",
+                "import sys\n"
+                "from PIL import Image, ImageChops\n"
+                "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
+                "print(a.size == b.size, ImageChops.difference(a, b).getbbox(), len(a.getcolors(1 << 20)))\n",
+                ours.string(), tks.string()};
+  const platform::ProcessResult j = platform::run_process(judge);
+  ASSERT_EQ(j.exit_code, 0) << j.err_tail;
+  ASSERT_EQ(j.out.substr(0, 10), "True None ") << j.out;
+  EXPECT_GT(std::stoi(j.out.substr(10)), shades) << j.out;
 }
 
 TEST(RoundButtonSign, DrawsTheSignsPixelsWithoutOpeningTheirFace) {
@@ -134,19 +151,87 @@ TEST(RoundButtonSign, DrawsTheSignsPixelsWithoutOpeningTheirFace) {
   shoot(t, tks);
   EXPECT_TRUE(fallback_faces_mapped());
 
-  // Pillow judges: the same size, every pixel the same, and smoothed text (many shades).
-  platform::ProcessSpec judge;
-  judge.argv = {"/usr/bin/python3", "-c",
-                "import sys\n"
-                "from PIL import Image, ImageChops\n"
-                "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
-                "print(a.size == b.size, ImageChops.difference(a, b).getbbox(), len(a.getcolors(1 << 20)))\n",
-                ours.string(), tks.string()};
-  const platform::ProcessResult j = platform::run_process(judge);
-  ASSERT_EQ(j.exit_code, 0) << j.err_tail;
-  ASSERT_EQ(j.out.substr(0, 10), "True None ") << j.out;
-  EXPECT_GT(std::stoi(j.out.substr(10)), 100) << j.out;
+  expect_same_pixels(ours, tks, 100);
   buttons.clear();
+  interp.reset();
+}
+
+// Classic labels holding a lone sign, with the padding Tk gives them by default and less: drawn as an
+// image of the whole padded text. Other texts, and buttons, stand as text.
+TEST(ExactSignLabel, ShowsThePixelsTkDrawsWithoutOpeningTheFace) {
+  qor::test::TempDir dir;
+  const fs::path ours = dir.path() / "ours.png", tks = dir.path() / "tk.png";
+  auto interp = std::make_unique<tk::Interp>();
+  tk::Interp& t = *interp;
+  t.call({"wm", "geometry", ".", "+0+0"});
+  t.call({".", "configure", "-background", "#16161c"});
+  struct Case {
+    std::string cls, text;
+    tk::Obj font;
+    int padx, pady;
+    bool image;
+  };
+  const Case cases[] = {
+      {"label", "\U0001f50d", font("Noto Sans", 9), 1, 1, true},
+      {"label", "\u21c4", font("Noto Sans", 11, true), 4, 0, true},
+      {"label", "\u23f1", font("Noto Sans", 10), 0, 1, true},
+      {"label", "\u21c4  Sync folders", font("Noto Sans", 9), 6, 1, false},
+      {"label", "\u2715", font("Noto Sans", 8), 6, 2, false},
+      {"button", "\u2715", font("Noto Sans", 8), 4, 1, false},
+  };
+  const int n = static_cast<int>(std::size(cases));
+  auto make = [&](int i, bool exact) {
+    const Case& c = cases[i];
+    const std::string w = ".w" + std::to_string(i);
+    std::vector<tk::Obj> words = {c.cls, w, "-font", c.font, "-padx", c.padx, "-pady", c.pady, "-foreground",
+                                  "#8a8a99", "-background", i % 2 ? "#1c1c24" : "#242432"};
+    if (c.cls == "button")
+      for (tk::Obj o : {tk::Obj("-activebackground"), tk::Obj("#313142"), tk::Obj("-activeforeground"),
+                        tk::Obj("#e6e6e6"), tk::Obj("-relief"), tk::Obj("flat"), tk::Obj("-borderwidth"), tk::Obj(0)})
+        words.push_back(o);
+    if (!exact) {
+      words.push_back("-text");
+      words.push_back(c.text);
+    }
+    t.call(std::span<const tk::Obj>(words));
+    if (exact) ui::sign_label(t, w, c.text, c.font, c.padx, c.pady, "#8a8a99", true);
+    t.call({"grid", w, "-row", i, "-column", 0, "-padx", 6, "-pady", 6});
+  };
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && cases[i - 1].image && !cases[i].image) {
+      // The lone signs so far opened none of the faces that hold them.
+      t.update();
+      EXPECT_FALSE(fallback_faces_mapped()) << qor::test::mapped_files();
+    }
+    make(i, true);
+  }
+  t.update();
+  for (int i = 0; i < n; ++i) {
+    const std::string w = ".w" + std::to_string(i);
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_EQ(ui::shown_text(t, w), cases[i].text);
+    const std::string image = t.call({w, "cget", "-image"});
+    if (cases[i].image)
+      EXPECT_EQ(t.call({"image", "type", image}), "qor_server_image");
+    else
+      EXPECT_EQ(image, "");
+  }
+  shoot(t, ours);
+  std::vector<std::string> sizes;
+  for (int i = 0; i < n; ++i) {
+    const std::string w = ".w" + std::to_string(i);
+    sizes.push_back(t.call({"winfo", "reqwidth", w}) + "x" + t.call({"winfo", "reqheight", w}));
+    t.call({"destroy", w});
+    make(i, false);
+  }
+  t.update();
+  for (int i = 0; i < n; ++i) {
+    const std::string w = ".w" + std::to_string(i);
+    EXPECT_EQ(sizes[i], t.call({"winfo", "reqwidth", w}) + "x" + t.call({"winfo", "reqheight", w})) << cases[i].text;
+  }
+  shoot(t, tks);
+  EXPECT_TRUE(fallback_faces_mapped());
+  expect_same_pixels(ours, tks, 50);
   interp.reset();
 }
 
