@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "qorconvert/tests/test_support.h"
 #include "testing/mapped_files.h"
+#include "testing/same_pixels.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_windows.h"
 #include "tk/tk.h"
@@ -99,17 +100,9 @@ TEST(FontFileReads, TextIsDrawnPixelForPixelAsWishDrawsItAndNoFontFileIsMapped) 
   ASSERT_EQ(r.exit_code, 0) << r.err_tail;
 
   // Pillow judges: the same size, every pixel the same, and text in many shades (smoothed edges).
-  platform::ProcessSpec judge;
-  judge.argv = {"/usr/bin/python3", "-c",
-                "import sys\n"
-                "from PIL import Image, ImageChops\n"
-                "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
-                "print(a.size == b.size, ImageChops.difference(a, b).getbbox(), len(a.getcolors(1 << 20)))\n",
-                ours.string(), wish.string()};
-  const platform::ProcessResult j = platform::run_process(judge);
-  ASSERT_EQ(j.exit_code, 0) << j.err_tail;
-  ASSERT_EQ(j.out.substr(0, 10), "True None ") << j.out;
-  EXPECT_GT(std::stoi(j.out.substr(10)), 20) << j.out;
+  const std::string verdict = qor::test::same_pixels(ours, wish);
+  ASSERT_EQ(verdict.substr(0, 10), "True None ") << verdict;
+  EXPECT_GT(std::stoi(verdict.substr(10)), 20) << verdict;
 }
 
 // Each program, standing at its first window, has its fonts open and none mapped.

@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "testing/mapped_files.h"
+#include "testing/same_pixels.h"
 #include "testing/temp_dir.h"
 #include "tk/fallback_glyph.h"
 #include "ui/flat_look.h"
@@ -72,26 +73,33 @@ bool fallback_faces_mapped() {
 
 // Pillow judges: the same size, every pixel the same, and smoothed text (more than `shades` shades).
 void expect_same_pixels(const fs::path& ours, const fs::path& tks, int shades) {
-  platform::ProcessSpec judge;
-  judge.argv = {"/usr/bin/python3", "-c",
-                "import sys\n"
-                "from PIL import Image, ImageChops\n"
-                "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
-                "print(a.size == b.size, ImageChops.difference(a, b).getbbox(), len(a.getcolors(1 << 20)))\n",
-                ours.string(), tks.string()};
-  const platform::ProcessResult j = platform::run_process(judge);
-  ASSERT_EQ(j.exit_code, 0) << j.err_tail;
-  ASSERT_EQ(j.out.substr(0, 10), "True None ") << j.out;
-  EXPECT_GT(std::stoi(j.out.substr(10)), shades) << j.out;
+  const std::string verdict = qor::test::same_pixels(ours, tks);
+  ASSERT_EQ(verdict.substr(0, 10), "True None ") << verdict;
+  EXPECT_GT(std::stoi(verdict.substr(10)), shades) << verdict;
 }
 
-TEST(RoundButtonSign, DrawsTheSignsPixelsWithoutOpeningTheirFace) {
-  qor::test::TempDir dir;
-  const fs::path ours = dir.path() / "ours.png", tks = dir.path() / "tk.png";
-  auto interp = std::make_unique<tk::Interp>();
-  tk::Interp& t = *interp;
-  t.call({"wm", "geometry", ".", "+0+0"});
-  t.call({".", "configure", "-background", "#16161c"});
+// A window on a dark ground, and the two pictures taken of it.
+class Shots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    interp_ = std::make_unique<tk::Interp>();
+    interp_->call({"wm", "geometry", ".", "+0+0"});
+    interp_->call({".", "configure", "-background", "#16161c"});
+  }
+  void TearDown() override { interp_.reset(); }
+
+  qor::test::TempDir dir_;
+  const fs::path ours_ = dir_.path() / "ours.png", tks_ = dir_.path() / "tk.png";
+  std::unique_ptr<tk::Interp> interp_;
+};
+
+using RoundButtonSign = Shots;
+using ExactSignLabel = Shots;
+
+TEST_F(RoundButtonSign, DrawsTheSignsPixelsWithoutOpeningTheirFace) {
+  tk::Interp& t = *interp_;
+  const fs::path& ours = ours_;
+  const fs::path& tks = tks_;
   ui::WidgetLook look;
   look.bg = "#16161c";
   look.fg = "#e8e8f0";
@@ -153,18 +161,14 @@ TEST(RoundButtonSign, DrawsTheSignsPixelsWithoutOpeningTheirFace) {
 
   expect_same_pixels(ours, tks, 100);
   buttons.clear();
-  interp.reset();
 }
 
 // Classic labels holding a lone sign, with the padding Tk gives them by default and less: drawn as an
 // image of the whole padded text. Other texts, and buttons, stand as text.
-TEST(ExactSignLabel, ShowsThePixelsTkDrawsWithoutOpeningTheFace) {
-  qor::test::TempDir dir;
-  const fs::path ours = dir.path() / "ours.png", tks = dir.path() / "tk.png";
-  auto interp = std::make_unique<tk::Interp>();
-  tk::Interp& t = *interp;
-  t.call({"wm", "geometry", ".", "+0+0"});
-  t.call({".", "configure", "-background", "#16161c"});
+TEST_F(ExactSignLabel, ShowsThePixelsTkDrawsWithoutOpeningTheFace) {
+  tk::Interp& t = *interp_;
+  const fs::path& ours = ours_;
+  const fs::path& tks = tks_;
   struct Case {
     std::string cls, text;
     tk::Obj font;
@@ -232,7 +236,6 @@ TEST(ExactSignLabel, ShowsThePixelsTkDrawsWithoutOpeningTheFace) {
   shoot(t, tks);
   EXPECT_TRUE(fallback_faces_mapped());
   expect_same_pixels(ours, tks, 50);
-  interp.reset();
 }
 
 }  // namespace
