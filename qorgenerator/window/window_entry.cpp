@@ -28,6 +28,30 @@ std::string next_toplevel(tk::Interp& interp, std::string_view parent) {
   }
 }
 
+// The window's widgets are laid out before it first shows and go on the screen together, so that
+// each is drawn once, at its final size. Tk gives a toplevel its size only as it maps it, and its
+// geometry managers then lay out and map one level of windows per idle round, each widget drawing
+// as it is placed and again when the screen shows it. Here the first layout is done in full as
+// the window learns its size, before it is mapped, and the first mapping maps every level at once:
+// the screen then exposes all of them together and each draws once.
+void lay_out_before_showing(tk::Interp& interp, const std::string& window) {
+  struct Once {
+    tk::BindingId binding;
+    bool done = false;
+  };
+  for (const char* sequence : {"<Configure>", "<Map>"}) {
+    auto once = std::make_shared<Once>();
+    once->binding = interp.bind(window, sequence, [&interp, window, once](tk::Event& e) {
+      // The toplevel's tag sees its widgets' events too: only the window's own counts.
+      if (once->done || e.widget != window) return;
+      once->done = true;
+      interp.update_idletasks();
+      interp.after(
+          0, [&interp, once] { interp.unbind(once->binding); }, window);
+    });
+  }
+}
+
 void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
            std::optional<std::string> ffmpeg_path) {
   // The settings folder is made once, before the first window.
@@ -36,7 +60,8 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
   apply_hidpi(interp, window, window_dpi_reader);
   choose_ui_font(interp);
   interp.call({"wm", "title", window, WINDOW_TITLE});
-  interp.call({"wm", "geometry", window, scale_geometry("1400x860")});
+  const std::string geometry = scale_geometry("1400x860");
+  interp.call({"wm", "geometry", window, geometry});
   interp.call({window, "configure", "-background", BG});
   interp.call({"wm", "minsize", window, px(1000), px(640)});
   const std::string panel_path = (window == "." ? std::string() : window) + ".qg_tab";
@@ -44,6 +69,8 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
   auto panel = std::make_unique<QORGeneratorTab>(interp, panel_path, app, std::move(ffmpeg_path),
                                                  QORGeneratorTab::PageBuild::on_first_use);
   interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
+  panel->_plan_first_page_width(std::stoll(geometry.substr(0, geometry.find('x'))));
+  lay_out_before_showing(interp, window);
   QORGeneratorTab* tab = panel.get();
   panels()[window] = std::move(panel);
   interp.on_destroy(window, [window] { panels().erase(window); });
