@@ -338,6 +338,26 @@ TEST_F(WindowEntry, StandaloneWindowEndsTheLoopWhenClosed) {
   EXPECT_TRUE(fs::exists(STATE_FILE()));
 }
 
+// The stand-alone window starts with the X input methods off, so that its widgets do not each make
+// an input context while the window is laid out and first drawn, and has them on again, as Tk had
+// them, once its first view is drawn: a key typed into the page then goes through them.
+TEST_F(WindowEntry, StandaloneWindowHasItsInputMethodsOnceItStands) {
+  const std::string before = tk().call({"tk", "useinputmethods"});
+  if (before != "1") GTEST_SKIP() << "Tk has no X input method on this display";
+  open_window_standalone(tk());
+  EXPECT_EQ(tk().call({"tk", "useinputmethods"}), "0");
+  QORGeneratorTab* tab = generator_tab_of(".");
+  ASSERT_NE(tab, nullptr);
+  EXPECT_TRUE(tk().run_until(
+      [&] {
+        return tk().call({"winfo", "viewable", tab->timeline_canvas}) == "1" &&
+               tk().call({"tk", "useinputmethods"}) == before;
+      },
+      10s));
+  tk().after(0, [&] { request_close("."); });
+  tk().main_loop();
+}
+
 TEST_F(WindowEntry, EncoderPath) {
   struct Host : GeneratorHost {
     std::string path;
