@@ -489,6 +489,10 @@ class QORGeneratorTab {
                              int width = 12);
   // Scrolling containers; both return the inner frame the page builds into.
   std::string _make_scrollable(const std::string& parent);
+  // Before the window first shows: lays the LTC page out at the width its scrolling canvas will
+  // have in a window `window_width` pixels wide, so that the page is laid out, and drawn, at its
+  // final width from the first. The canvas still sets the width it really gets when it is laid out.
+  void _plan_first_page_width(long long window_width);
   std::string _make_left_scrollable(const std::string& parent, long long width,
                                     const std::optional<std::string>& paned = std::nullopt);
 
@@ -588,6 +592,8 @@ class QORGeneratorTab {
   std::vector<std::string> pending_pages_;
   std::optional<std::string> default_font_label_;
   std::optional<FontList> _font_list_cache;
+  // The LTC page's scrolling canvas and the canvas item that holds the page.
+  std::string first_page_canvas_, first_page_item_;
   long long next_child_ = 0;
   // Row state before the variables: the variables (and their traces) go first.
   std::vector<std::unique_ptr<RowState>> rows_;

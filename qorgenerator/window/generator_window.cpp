@@ -365,12 +365,40 @@ std::string QORGeneratorTab::_make_scrollable(const std::string& parent) {
   });
   interp_.bind(s.canvas, "<Configure>", [&in, canvas, win](tk::Event& e) {
     try {
-      in.call({canvas, "itemconfigure", win, "-width", e.width});
+      // A width the page already has is no change: the canvas would only draw itself again.
+      if (in.call({canvas, "itemcget", win, "-width"}) != std::to_string(e.width))
+        in.call({canvas, "itemconfigure", win, "-width", e.width});
     } catch (const tk::Error&) {
     }
   });
   install_wheel(s.canvas);
+  if (first_page_canvas_.empty()) {
+    first_page_canvas_ = s.canvas;
+    first_page_item_ = win;
+  }
   return s.inner;
+}
+
+void QORGeneratorTab::_plan_first_page_width(long long window_width) {
+  if (first_page_canvas_.empty() || !interp_.window_exists(first_page_canvas_)) return;
+  try {
+    // The frame the notebook draws round its pages, as the theme has it: what the notebook asks
+    // for beyond a page area of a known width.
+    const std::string asked_width = interp_.call({nb, "cget", "-width"});
+    const long long probe = std::max<long long>(window_width, 1);
+    interp_.call({nb, "configure", "-width", probe});
+    const long long frame = std::stoll(interp_.call({"winfo", "reqwidth", nb})) - probe;
+    interp_.call({nb, "configure", "-width", asked_width});
+    // The panel fills the window; the notebook keeps its margins; the page's scroll bar takes its
+    // own width beside the canvas.
+    const std::string scroll = interp_.call({"winfo", "parent", first_page_canvas_});
+    const long long bar = std::stoll(interp_.call({"winfo", "reqwidth", scroll + ".vsb"}));
+    const long long width = window_width - 2 * px(10) - frame - bar;
+    if (frame < 0 || width <= 1) return;
+    interp_.call({first_page_canvas_, "itemconfigure", first_page_item_, "-width", width});
+  } catch (const std::exception&) {
+    // The canvas gives the page its width when it is laid out, as it always does.
+  }
 }
 
 std::string QORGeneratorTab::_make_left_scrollable(const std::string& parent, long long width,
@@ -457,6 +485,12 @@ std::string QORGeneratorTab::_card(const std::string& parent, const std::string&
   o.radius = static_cast<double>(px(14));
   o.expand = expand;
   RoundedCard& card = *cards_.emplace_back(std::make_unique<RoundedCard>(interp_, child(parent, "card"), o));
+  if (!expand) {
+    // The card takes its content's height once the content is laid out; until then it stands at
+    // the least height that shows its content, not at a canvas's default size, so that the page
+    // is not drawn once at sizes it never keeps.
+    interp_.call({card.canvas(), "configure", "-height", 2 * card.pad() + 1});
+  }
   const char* fill = expand ? "both" : "x";
   interp_.call({"pack", card.path(), "-fill", fill, "-expand", expand ? 1 : 0, "-padx", px(12), "-pady",
                 tk::Obj::list({px(8), 0})});

@@ -28,15 +28,66 @@ std::string next_toplevel(tk::Interp& interp, std::string_view parent) {
   }
 }
 
+// The window's widgets are laid out before it first shows and go on the screen together, so that
+// each is drawn once, at its final size. Tk gives a toplevel its size only as it maps it, and its
+// geometry managers then lay out and map one level of windows per idle round, each widget drawing
+// as it is placed and again when the screen shows it. Here the first layout is done in full as
+// the window learns its size, before it is mapped, and the first mapping maps every level at once:
+// the screen then exposes all of them together and each draws once.
+// `shown` runs once the window's first view has been drawn.
+void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::Callback shown = {}) {
+  struct Once {
+    tk::BindingId binding;
+    bool done = false;
+  };
+  for (const char* sequence : {"<Configure>", "<Map>"}) {
+    auto once = std::make_shared<Once>();
+    const bool mapping = std::string_view(sequence) == "<Map>";
+    once->binding = interp.bind(window, sequence, [&interp, window, once, mapping, shown](tk::Event& e) {
+      // The toplevel's tag sees its widgets' events too: only the window's own counts.
+      if (once->done || e.widget != window) return;
+      once->done = true;
+      interp.update_idletasks();
+      interp.after(
+          0, [&interp, once] { interp.unbind(once->binding); }, window);
+      // The screen's exposures are queued by now: the first idle moment handles them and queues
+      // the drawing, the one after it has drawn.
+      if (mapping && shown) interp.after_idle([&interp, window, shown] { interp.after_idle(shown, window); }, window);
+    });
+  }
+}
+
+// Tk gives a window an input context of the X input method the first time the window handles an
+// event, a round trip to the X server and a good deal of work each: the stand-alone window's
+// hundred-odd widgets would each make theirs while the window is laid out and first drawn. Input
+// methods are off until the window's first view is drawn; each widget then makes its context the
+// next time it sees an event (a key always comes after, or with, the event that makes it), as it
+// would have done at the start. Gives back what turns them on again.
+tk::Callback defer_input_methods(tk::Interp& interp) {
+  try {
+    if (interp.call({"tk", "useinputmethods"}) != "1") return {};
+    interp.call({"tk", "useinputmethods", 0});
+  } catch (const tk::Error&) {
+    return {};
+  }
+  return [&interp] {
+    try {
+      interp.call({"tk", "useinputmethods", 1});
+    } catch (const tk::Error&) {
+    }
+  };
+}
+
 void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
-           std::optional<std::string> ffmpeg_path) {
+           std::optional<std::string> ffmpeg_path, tk::Callback shown = {}) {
   // The settings folder is made once, before the first window.
   static const bool folder_made = (ensure_config_dir(), true);
   (void)folder_made;
   apply_hidpi(interp, window, window_dpi_reader);
   choose_ui_font(interp);
   interp.call({"wm", "title", window, WINDOW_TITLE});
-  interp.call({"wm", "geometry", window, scale_geometry("1400x860")});
+  const std::string geometry = scale_geometry("1400x860");
+  interp.call({"wm", "geometry", window, geometry});
   interp.call({window, "configure", "-background", BG});
   interp.call({"wm", "minsize", window, px(1000), px(640)});
   const std::string panel_path = (window == "." ? std::string() : window) + ".qg_tab";
@@ -44,6 +95,8 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
   auto panel = std::make_unique<QORGeneratorTab>(interp, panel_path, app, std::move(ffmpeg_path),
                                                  QORGeneratorTab::PageBuild::on_first_use);
   interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
+  panel->_plan_first_page_width(std::stoll(geometry.substr(0, geometry.find('x'))));
+  lay_out_before_showing(interp, window, std::move(shown));
   QORGeneratorTab* tab = panel.get();
   panels()[window] = std::move(panel);
   interp.on_destroy(window, [window] { panels().erase(window); });
@@ -98,7 +151,8 @@ bool load_tkdnd(tk::Interp& interp) {
 std::string open_window_standalone(tk::Interp& interp, std::optional<std::string> ffmpeg_path) {
   // Only the A/V Sync page takes drops: tkdnd (its library and scripts) is loaded when that page
   // is built, not before the window first shows.
-  build(interp, ".", nullptr, std::move(ffmpeg_path));
+  // The host's window keeps its input methods as they are: only the program's own are its to turn.
+  build(interp, ".", nullptr, std::move(ffmpeg_path), defer_input_methods(interp));
   if (QORGeneratorTab* tab = generator_tab_of(".")) tab->load_tkdnd_with_avsync_page();
   return ".";
 }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +75,42 @@ TEST_F(WindowEntry, HostedWindowSettings) {
   ASSERT_NE(fill, packing.end());
   EXPECT_EQ(*(fill + 1), "both");
   EXPECT_TRUE(fs::is_directory(CONFIG_DIR()));
+}
+
+// The window stands with its first page laid out at its final width: the page's content frame and
+// its cards are never given another width, and when the window first maps the scrolling canvas
+// already has its width and the content frame fills it.
+TEST_F(WindowEntry, TheFirstPageIsLaidOutOnceAtItsFinalWidth) {
+  const std::string w = open_window(tk(), ".");
+  QORGeneratorTab* tab = generator_tab_of(w);
+  ASSERT_NE(tab, nullptr);
+  const std::string page = tk().call_list({"winfo", "children", tab->tab_ltc}).at(0);
+  const std::string canvas = page + ".canvas", inner = canvas + ".inner";
+  std::vector<std::string> watched{inner};
+  for (const std::string& card : tk().call_list({"winfo", "children", inner}))
+    watched.push_back(card + ".cv");
+  ASSERT_EQ(watched.size(), 4u) << "the page's three cards";
+  // Every width each is given, from before the window's first layout on.
+  std::map<std::string, std::set<int>> widths;
+  for (const std::string& x : watched)
+    tk().bind(x, "<Configure>", [&widths, x](tk::Event& e) { widths[x].insert(e.width); });
+  auto width = [&](const std::string& x) { return std::stoi(tk().call({"winfo", "width", x})); };
+  int canvas_at_map = -1, inner_at_map = -1;
+  tk().bind(w, "<Map>", [&](tk::Event& e) {
+    if (e.widget != w || canvas_at_map >= 0) return;
+    canvas_at_map = width(canvas);
+    inner_at_map = width(inner);
+  });
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", tab->timeline_canvas}) == "1"; }, 10s));
+  tk().update();
+  const int final_width = width(canvas);
+  EXPECT_GT(final_width, 1000);
+  EXPECT_EQ(canvas_at_map, final_width);
+  EXPECT_EQ(inner_at_map, final_width);
+  EXPECT_EQ(widths[inner], std::set<int>{final_width});
+  for (std::size_t i = 1; i < watched.size(); ++i)
+    EXPECT_EQ(widths[watched[i]], std::set<int>{width(watched[i])}) << watched[i];
+  request_close(w);
 }
 
 TEST_F(WindowEntry, SizesFollowTheDisplay) {
@@ -298,6 +336,26 @@ TEST_F(WindowEntry, StandaloneWindowEndsTheLoopWhenClosed) {
   tk().after(0, [&] { request_close("."); });
   tk().main_loop();  // returns once the root is gone
   EXPECT_TRUE(fs::exists(STATE_FILE()));
+}
+
+// The stand-alone window starts with the X input methods off, so that its widgets do not each make
+// an input context while the window is laid out and first drawn, and has them on again, as Tk had
+// them, once its first view is drawn: a key typed into the page then goes through them.
+TEST_F(WindowEntry, StandaloneWindowHasItsInputMethodsOnceItStands) {
+  const std::string before = tk().call({"tk", "useinputmethods"});
+  if (before != "1") GTEST_SKIP() << "Tk has no X input method on this display";
+  open_window_standalone(tk());
+  EXPECT_EQ(tk().call({"tk", "useinputmethods"}), "0");
+  QORGeneratorTab* tab = generator_tab_of(".");
+  ASSERT_NE(tab, nullptr);
+  EXPECT_TRUE(tk().run_until(
+      [&] {
+        return tk().call({"winfo", "viewable", tab->timeline_canvas}) == "1" &&
+               tk().call({"tk", "useinputmethods"}) == before;
+      },
+      10s));
+  tk().after(0, [&] { request_close("."); });
+  tk().main_loop();
 }
 
 TEST_F(WindowEntry, EncoderPath) {
