@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/engine/audio_output.h"
 #include "qorgenerator/window/widgets.h"
 
 namespace qorgenerator {
@@ -163,6 +165,15 @@ QORGeneratorTab* generator_tab_of(std::string_view window) {
 }
 
 int main() {
+  // Whether the audio library loads is found out beside the window system's start: the first page
+  // asks as it is built, and finding out loads the library and its own.
+  std::thread audio_probe([] { (void)AUDIO_OUTPUT_AVAILABLE(); });
+  struct Joined {
+    std::thread& t;
+    ~Joined() {
+      if (t.joinable()) t.join();
+    }
+  } joined{audio_probe};
   try {
     enable_hidpi();
     tk::Interp interp;
