@@ -8,7 +8,9 @@
 // divided by 255 with rounding.
 #include "tk/fallback_glyph.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,7 +36,6 @@ struct Asked {
   double points = 12;
   bool bold = false;
   int slant = FC_SLANT_ROMAN;
-
 };
 
 std::optional<double> number(const std::string& text) {
