@@ -290,6 +290,7 @@ std::uint32_t times(std::uint32_t x, std::uint32_t m) {
 std::optional<LeadingFallback> leading_fallback(Interp& interp, const Obj& font, std::string_view text) {
   const std::optional<std::pair<char32_t, std::size_t>> first = first_char(text);
   if (!first || first->first < 0x80 || !interp.has_tk()) return std::nullopt;
+  if (first->second < text.size() && text[first->second] != ' ') return std::nullopt;
   const std::optional<Asked> a = asked(interp, font);
   if (!a) return std::nullopt;
   // The faces, their order and the glyphs do not change while the program runs: each font of this

@@ -28,10 +28,12 @@ struct FallbackGlyph {
 };
 
 // The character that starts `text` (UTF-8), when `font` (a Tk font description or a named font) lacks
-// it and Tk would draw it from another face, with its length in bytes. None when the font's own face
-// has it, when no face has it, and wherever the drawing would not be the window system's to the pixel
-// (sub-pixel or unsmoothed text, a transformed or bitmap face, a fixed-pitch face, a size in pixels): Tk
-// then draws it as text.
+// it and Tk would draw it from another face, with its length in bytes; it stands alone or before a
+// blank, so that drawn apart its smoothed edge never meets the next character's (where the display
+// would have added the two). None when the font's own face has it, when no face has it, when a
+// character other than a blank follows it, and wherever the drawing would not be the window system's
+// to the pixel (sub-pixel or unsmoothed text, a transformed or bitmap face, a fixed-pitch face, a size
+// in pixels): Tk then draws it as text.
 struct LeadingFallback {
   FallbackGlyph glyph;
   std::size_t bytes = 0;

@@ -69,10 +69,10 @@ struct Sign {
 };
 
 // The sign that starts `text` for `font` drawn with the pixels Tk would draw for it (see
-// fallback_glyph.h), alone or before a blank; none for a character the font has.
+// fallback_glyph.h); none for a character the font has.
 std::optional<Sign> exact_sign(tk::Interp& interp, std::string_view text, const tk::Obj& font, int ascent) {
   std::optional<tk::LeadingFallback> f = tk::leading_fallback(interp, font, text);
-  if (!f || (f->bytes < text.size() && text[f->bytes] != ' ')) return std::nullopt;
+  if (!f) return std::nullopt;
   Sign s{text.substr(0, f->bytes), f->glyph.advance, ascent - f->glyph.top, ascent - f->glyph.top + f->glyph.rows,
          nullptr};
   s.glyph = std::move(f->glyph);

@@ -40,14 +40,10 @@ bool empty_font(const tk::Obj& font) {
   return !font || font.str().empty();
 }
 
-// The leading sign of a label that the button draws itself: one the font lacks, alone or followed
-// by a blank, so that its smoothed edge never meets the next character's (where the display would
-// have added the two).
+// The leading sign of a label that the button draws itself; the full-width plus keeps its own way.
 std::optional<tk::LeadingFallback> own_sign(tk::Interp& interp, const tk::Obj& font, const std::string& text) {
   if (starts_with_wide_plus(text)) return std::nullopt;
-  std::optional<tk::LeadingFallback> sign = tk::leading_fallback(interp, font, text);
-  if (sign && sign->bytes < text.size() && text[sign->bytes] != ' ') return std::nullopt;
-  return sign;
+  return tk::leading_fallback(interp, font, text);
 }
 
 

@@ -49,8 +49,9 @@ class LeadingFallback : public ::testing::Test {
   tk::Interp interp_;
 };
 
-// Which labels get a glyph of their own: a sign only another face has, in a font whose size is in
-// points; its advance is the width Tk gives that character, and its coverage is smoothed.
+// Which labels get a glyph of their own: a sign only another face has, alone or before a blank, in a
+// font whose size is in points; its advance is the width Tk gives that character, and its coverage is
+// smoothed.
 TEST_F(LeadingFallback, ASignOnlyAnotherFaceHasGetsTheWidthTkGivesIt) {
   interp_.call({"font", "create", "qor_test_named", "-family", "Noto Sans", "-size", 10, "-weight", "bold"});
   struct Case {
@@ -63,6 +64,8 @@ TEST_F(LeadingFallback, ASignOnlyAnotherFaceHasGetsTheWidthTkGivesIt) {
       {tk::Obj::list({"Noto Sans", 8}), "\u2715", 3},
       {tk::Obj::list({"-family", "Noto Sans", "-size", 12}), "\u26a1 Go", 3},
       {tk::Obj("qor_test_named"), "\u27f3  Scan", 3},
+      // A sign hard against a letter.
+      {tk::Obj::list({"Noto Sans", 9}), "\u21c4Sync", 0},
       // The font's own face has these.
       {tk::Obj::list({"Noto Sans", 9}), "Scan", 0},
       {tk::Obj::list({"Noto Sans", 9}), "\u00e9t\u00e9", 0},
