@@ -1,6 +1,8 @@
 #include "testing/x11_windows.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -93,9 +95,23 @@ long TestDisplay::count_pixels(WindowId w, unsigned long rgb) {
                           AllPlanes, ZPixmap);
   if (!img) return 0;
   long n = 0;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      n += (XGetPixel(img, x, y) & 0xFFFFFF) == rgb;
+  if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
+      img->green_mask == 0xFF00 && img->blue_mask == 0xFF) {
+    // The common true-colour picture, read as it lies: a poll of a start-up benchmark reads whole
+    // windows many times a second, and a call per pixel would take most of each look.
+    for (int y = 0; y < height; ++y) {
+      const char* row = img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line;
+      for (int x = 0; x < width; ++x) {
+        std::uint32_t v;
+        std::memcpy(&v, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
+        n += (v & 0xFFFFFF) == rgb;
+      }
+    }
+  } else {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        n += (XGetPixel(img, x, y) & 0xFFFFFF) == rgb;
+  }
   XDestroyImage(img);
   return n;
 }
