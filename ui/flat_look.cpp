@@ -201,12 +201,11 @@ int text_width(tk::Interp& interp, const tk::Obj& font, std::string_view text) {
 // colour under the pointer, for a button.
 bool draw_sign(tk::Interp& interp, const std::string& path, std::string_view text, const tk::Obj& font, int padx,
                int pady, const std::string& fg, const std::string* active, bool exact = false) {
-  // The grounds the smoothed glyph of an exact sign is laid on.
+  // The smoothed glyph lands on Tk's own pixels only where the image stands alone on a label: the
+  // places worked out for an image before a text, and on a button, are a pixel or two from them.
+  if (exact && (pady >= 2 || active || interp.call({"winfo", "class", path}) != "Label")) return false;
+  // The ground the smoothed glyph of an exact sign is laid on.
   const std::string ground = exact ? interp.call({path, "cget", "-background"}) : std::string();
-  const std::string active_ground = exact && active ? interp.call({path, "cget", "-activebackground"}) : std::string();
-  auto sign_of = [&](int baseline) {
-    return exact ? exact_sign(interp, text, font, baseline) : leading_sign(interp, text, font, baseline);
-  };
   const int ascent = std::stoi(interp.call({"font", "metrics", font, "-ascent"}));
   const int line = std::stoi(interp.call({"font", "metrics", font, "-linespace"}));
   // The sign drawn with its pen at x = `dx` in images `w` x `h` (one more for the colour under the
@@ -221,7 +220,7 @@ bool draw_sign(tk::Interp& interp, const std::string& path, std::string_view tex
     interp.call(std::span<const tk::Obj>(configure));
     std::vector<tk::Obj> del = {"image", "delete", normal};
     if (active) {
-      const std::string hover = sign_image(interp, sign, dx, w, h, *active, active_ground);
+      const std::string hover = sign_image(interp, sign, dx, w, h, *active, ground);
       del.push_back(hover);
       interp.call({"bind", path, "<Enter>", tk::Obj::list({path, "configure", "-image", hover})});
       interp.call({"bind", path, "<Leave>", tk::Obj::list({path, "configure", "-image", normal})});
@@ -233,20 +232,18 @@ bool draw_sign(tk::Interp& interp, const std::string& path, std::string_view tex
     interp.call({"bind", path, "<Destroy>", script});
     if (!old.empty()) interp.call({"image", "delete", old});
   };
-  // The smoothed glyph lands on Tk's own pixels only where the image stands alone on a label: the
-  // places worked out for an image before a text, and on a button, are a pixel or two from them.
-  if (exact && (pady >= 2 || active || interp.call({"winfo", "class", path}) != "Label")) return false;
   if (pady < 2) {
     // A lone sign in a widget with little padding: an image of the whole padded text, which Tk
     // centres as it centres the text and pads with nothing, so the widget keeps its size.
-    const std::optional<Sign> sign = sign_of(pady + ascent);
+    const std::optional<Sign> sign =
+        exact ? exact_sign(interp, text, font, pady + ascent) : leading_sign(interp, text, font, pady + ascent);
     if (!sign || sign->text.size() != text.size() || line < sign->bottom - pady || sign->top < 0) return false;
     show(*sign, padx, sign->advance + 2 * padx, line + 2 * pady, {"-text", "", "-compound", "none"}, text);
     return true;
   }
   // Tk sets a lone text two pixels further in across, and one further down, than the text after an
   // image: the image takes up those pixels around the sign, and the vertical padding gives them back.
-  const std::optional<Sign> sign = sign_of(ascent + 2);
+  const std::optional<Sign> sign = leading_sign(interp, text, font, ascent + 2);
   if (!sign || line < sign->bottom || sign->top < 0) return false;
   std::string_view rest = text.substr(sign->text.size());
   const std::size_t words = rest.find_first_not_of(' ');
