@@ -537,6 +537,12 @@ void Interp::update_idletasks() {
   call({"update", "idletasks"});
 }
 
+void Interp::sync_display() {
+  require_thread(*this);
+  if (!has_tk_ || !impl_->root_alive) return;
+  if (Tk_Window main = Tk_MainWindow(interp_)) XSync(Tk_Display(main), False);
+}
+
 bool Interp::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   require_thread(*this);
   using Clock = std::chrono::steady_clock;

@@ -275,6 +275,10 @@ class Interp {
   void update();
   // Handles only pending idle calls, such as redraws and geometry (Tk's `update idletasks`).
   void update_idletasks();
+  // Waits until the display has handled every request sent to it so far. The events that made
+  // (exposures of windows just mapped, say) are then queued here, and the event loop handles them
+  // all before its next idle moment.
+  void sync_display();
   // Runs the event loop until `done()` holds (checked before each event) or `timeout` passes; returns
   // whether `done()` held. For tests and for waiting on something the loop brings about.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -9,6 +9,7 @@
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/engine/audio_output.h"
 #include "qorgenerator/window/widgets.h"
+#include "ui/first_view.h"
 
 namespace qorgenerator {
 
@@ -27,35 +28,6 @@ std::string next_toplevel(tk::Interp& interp, std::string_view parent) {
   for (int n = 1;; ++n) {
     std::string candidate = base + std::to_string(n);
     if (!interp.window_exists(candidate)) return candidate;
-  }
-}
-
-// The window's widgets are laid out before it first shows and go on the screen together, so that
-// each is drawn once, at its final size. Tk gives a toplevel its size only as it maps it, and its
-// geometry managers then lay out and map one level of windows per idle round, each widget drawing
-// as it is placed and again when the screen shows it. Here the first layout is done in full as
-// the window learns its size, before it is mapped, and the first mapping maps every level at once:
-// the screen then exposes all of them together and each draws once.
-// `shown` runs once the window's first view has been drawn.
-void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::Callback shown = {}) {
-  struct Once {
-    tk::BindingId binding;
-    bool done = false;
-  };
-  for (const char* sequence : {"<Configure>", "<Map>"}) {
-    auto once = std::make_shared<Once>();
-    const bool mapping = std::string_view(sequence) == "<Map>";
-    once->binding = interp.bind(window, sequence, [&interp, window, once, mapping, shown](tk::Event& e) {
-      // The toplevel's tag sees its widgets' events too: only the window's own counts.
-      if (once->done || e.widget != window) return;
-      once->done = true;
-      interp.update_idletasks();
-      interp.after(
-          0, [&interp, once] { interp.unbind(once->binding); }, window);
-      // The screen's exposures are queued by now: the first idle moment handles them and queues
-      // the drawing, the one after it has drawn.
-      if (mapping && shown) interp.after_idle([&interp, window, shown] { interp.after_idle(shown, window); }, window);
-    });
   }
 }
 
@@ -98,7 +70,7 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
                                                  QORGeneratorTab::PageBuild::on_first_use);
   interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
   panel->_plan_first_page_width(std::stoll(geometry.substr(0, geometry.find('x'))));
-  lay_out_before_showing(interp, window, std::move(shown));
+  ui::lay_out_before_showing(interp, window, std::move(shown));
   QORGeneratorTab* tab = panel.get();
   panels()[window] = std::move(panel);
   interp.on_destroy(window, [window] { panels().erase(window); });

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -230,6 +233,109 @@ PmCacheKey _pm_cache_key(const Pixelmap& pm, bool draw_cabling) {
   return {draw_cabling, nlohmann::json(record).dump()};
 }
 
+namespace {
+
+// A render made ahead on the worker, in the order given.
+struct PreparedRender {
+  Pixelmap pm;
+  bool begun = false;  // the worker has it: the caller waits for it rather than rendering it again
+  PmCacheKey key;      // set by the worker before it renders
+  std::promise<std::shared_ptr<const raster::Image>> made;
+  std::shared_future<std::shared_ptr<const raster::Image>> result = made.get_future().share();
+};
+
+struct PreparedRenders {
+  std::mutex lock;
+  std::deque<std::shared_ptr<PreparedRender>> queue;                      // guarded by lock
+  std::unordered_map<std::string, std::shared_ptr<PreparedRender>> by_id;  // guarded by lock
+  std::thread worker;                                                      // the UI thread's
+};
+
+// Never destroyed: nothing of it may go while a worker could still be using it.
+PreparedRenders& prepared_renders() {
+  static auto* p = new PreparedRenders;
+  return *p;
+}
+
+void run_prepared_renders(const std::function<void()>& first) {
+  if (first) first();
+  PreparedRenders& p = prepared_renders();
+  for (;;) {
+    std::shared_ptr<PreparedRender> job;
+    {
+      const std::lock_guard hold(p.lock);
+      if (p.queue.empty()) return;
+      job = std::move(p.queue.front());
+      p.queue.pop_front();
+      job->begun = true;
+    }
+    try {
+      job->key = _pm_cache_key(job->pm, true);
+      job->made.set_value(std::make_shared<const raster::Image>(render_pixelmap(job->pm, true)));
+    } catch (...) {
+      job->made.set_exception(std::current_exception());
+    }
+  }
+}
+
+// The worker's image of that pixelmap when it was made from the same record, else null.
+std::shared_ptr<const raster::Image> take_prepared(const std::string& id, const PmCacheKey& key) {
+  PreparedRenders& p = prepared_renders();
+  std::shared_ptr<PreparedRender> job;
+  {
+    const std::lock_guard hold(p.lock);
+    const auto it = p.by_id.find(id);
+    if (it == p.by_id.end()) return nullptr;
+    job = std::move(it->second);
+    p.by_id.erase(it);
+    if (!job->begun) {
+      std::erase(p.queue, job);
+      return nullptr;
+    }
+  }
+  try {
+    auto image = job->result.get();
+    return job->key == key ? image : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void prepare_pixelmap_renders(std::vector<Pixelmap> pixelmaps, std::function<void()> first) {
+  finish_prepared_renders();
+  if (!IMAGING_AVAILABLE || (pixelmaps.empty() && !first)) return;
+  PreparedRenders& p = prepared_renders();
+  {
+    const std::lock_guard hold(p.lock);
+    for (Pixelmap& pm : pixelmaps) {
+      auto job = std::make_shared<PreparedRender>();
+      job->pm = std::move(pm);
+      p.by_id.insert_or_assign(job->pm.id, job);
+      p.queue.push_back(std::move(job));
+    }
+  }
+  try {
+    p.worker = std::thread(run_prepared_renders, std::move(first));
+  } catch (const std::system_error&) {
+    // No thread to be had: the view renders them (and what they need) itself.
+    const std::lock_guard hold(p.lock);
+    p.queue.clear();
+    p.by_id.clear();
+  }
+}
+
+void finish_prepared_renders() {
+  PreparedRenders& p = prepared_renders();
+  {
+    const std::lock_guard hold(p.lock);
+    p.queue.clear();
+    p.by_id.clear();
+  }
+  if (p.worker.joinable()) p.worker.join();
+}
+
 std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, bool draw_cabling) {
   PmCacheKey key = _pm_cache_key(pm, draw_cabling);
   auto it = _pm_render_cache.find(pm.id);
@@ -254,7 +360,8 @@ std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, 
     others -= image_bytes(*oldest->second.image);
     _pm_render_cache.erase(oldest);
   }
-  auto image = std::make_shared<const raster::Image>(render_pixelmap(pm, draw_cabling));
+  std::shared_ptr<const raster::Image> image = draw_cabling ? take_prepared(pm.id, key) : nullptr;
+  if (!image) image = std::make_shared<const raster::Image>(render_pixelmap(pm, draw_cabling));
   _pm_render_cache.insert_or_assign(pm.id, RenderCacheEntry{std::move(key), image, ++cache_clock});
   return image;
 }

@@ -52,6 +52,15 @@ inline std::unordered_map<std::string, RenderCacheEntry> _pm_render_cache;
 // The pixelmap's image from the cache, rendered anew when its key changed. Throws what the render
 // throws; then an older entry stays unless the budget made it go before the render.
 std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, bool draw_cabling = true);
+// Renders `pixelmaps` (with their cabling) on a worker thread, after `first` (work of the same kind
+// the renders use, such as their logos), ahead of the view that will first show them:
+// render_pixelmap_cached takes each image when first asked for that pixelmap as it was given here,
+// and renders anew when it has changed since (a render the worker has not begun is left to the
+// caller). A render that fails on the worker is made again by the caller, who meets the error.
+// A second call finishes the first one's worker first.
+void prepare_pixelmap_renders(std::vector<Pixelmap> pixelmaps, std::function<void()> first = {});
+// Drops the renders the worker has not begun and waits for the one it is making.
+void finish_prepared_renders();
 // Forgets the cached render of that pixelmap id, if there is one.
 void discard_pixelmap_cache(const std::string& pixelmap_id);
 // Drops the entries of pixelmaps that are not in `project` (when a project replaces another).

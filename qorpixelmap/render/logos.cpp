@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 #include <future>
@@ -192,32 +190,16 @@ std::shared_ptr<const raster::Image> scaled_logo(const std::string& path, std::i
 
 }  // namespace
 
-void prepare_logos(std::vector<std::pair<LogoSettings, LogoRect>> logos) {
-  struct Job {
-    std::string path;
-    LogoRect rect;
-    double op;
-  };
-  std::vector<Job> jobs;
+void make_logos(const std::vector<std::pair<LogoSettings, LogoRect>>& logos) {
   for (const auto& [obj, rect] : logos) {
     const auto path = resolve_logo_path(obj);
     if (!path || logo_file_problem(*path) || !image_size_ok(rect.w, rect.h) || std::isnan(obj.logo_opacity))
       continue;
-    jobs.push_back({*path, rect, std::clamp(obj.logo_opacity, 0.0, 1.0)});
-  }
-  if (jobs.empty()) return;
-  try {
-    std::thread([jobs = std::move(jobs)] {
-      for (const Job& j : jobs) {
-        try {
-          scaled_logo(j.path, j.rect.w, j.rect.h, j.op);
-        } catch (...) {
-          // The render that draws it makes it again and meets the failure itself.
-        }
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the renders make the logos themselves.
+    try {
+      scaled_logo(*path, rect.w, rect.h, std::clamp(obj.logo_opacity, 0.0, 1.0));
+    } catch (...) {
+      // The render that draws it makes it again and meets the failure itself.
+    }
   }
 }
 

@@ -44,10 +44,10 @@ std::optional<LogoRect> pm_logo_rect(const Pixelmap& pm);
 // (no file, not an image, an unusable rectangle) leaves `img` unchanged. The scaled logo is kept for
 // the file's version, size and opacity (up to a megapixel), so drawing it again costs no decode.
 void _composite_logo(raster::Image& img, const LogoSettings& obj, const LogoRect& rect);
-// Makes the scaled logos that _composite_logo will draw for these owners at these rectangles on a
-// worker thread of its own, so that a render to come finds them made (or waits for the one being
-// made). The files are checked here, on the caller's thread.
-void prepare_logos(std::vector<std::pair<LogoSettings, LogoRect>> logos);
+// Makes the scaled logos that _composite_logo will draw for these owners at these rectangles, on
+// the calling thread (a worker's, ahead of the renders): a render to come finds them made, or waits
+// for the one being made. A logo that cannot be made is left to the render, which meets the failure.
+void make_logos(const std::vector<std::pair<LogoSettings, LogoRect>>& logos);
 
 // Why a logo file cannot be used, as a sentence for the user, or none when it can: not a file, not a
 // PNG or JPEG image, larger than the limit, or pixels that do not decode (damaged or cut off). The

@@ -322,6 +322,8 @@ class PixelmapApp {
   void _put_preview_bands(const Canvas& c, raster::PixelBox box, raster::Image& shown);
   void _draw_selection_outline();
   void _initial_zoom_fit(int attempts = 0);
+  // The first fit of the preview, once: from the first layout, the first exposure or the start-up timer.
+  void _first_fit();
   // Fit (0.05 to 4.0), zoom steps (the scale kept within 0.05 to 8.0), a set zoom, and one wheel notch
   // per event.
   void _zoom_fit();
@@ -353,9 +355,10 @@ class PixelmapApp {
   std::pair<int, int> _preview_canvas_size();
   // Set while the constructor shows the selection: the preview is drawn once the window is.
   bool _preview_deferred = false;
-  // Start-up: whether the first drawing of the preview has come, and Tk's input-method setting to
-  // give back then (input methods stay off until then).
+  // Start-up: whether the window's first view has been drawn, and Tk's input-method setting to give
+  // back then (input methods stay off until then); whether the preview's first fit has been drawn.
   bool _startup_done = false;
+  bool _first_fit_done = false;
   std::optional<bool> _input_methods_before;
   void _end_startup();
   void _open_export_dialog_canvas();

@@ -8,12 +8,14 @@
 
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/logos.h"
 #include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/case.h"
 #include "text/json.h"
+#include "ui/first_view.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
 #include "ui/window_owned.h"
@@ -139,13 +141,14 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   const Canvas& canvas0 = project.canvases.front();
   sel_canvas_id = canvas0.id;
   if (!canvas0.pixelmaps.empty()) sel_pm_id = canvas0.pixelmaps.front().id;
-  // The first picture's pixelmap logos are scaled on a worker while the window is built.
-  {
+  // The first picture's pixelmaps are rendered on a worker while the window is built, their logos
+  // scaled first: the preview's first drawing takes them from the cache.
+  prepare_pixelmap_renders(canvas0.pixelmaps, [pixelmaps = canvas0.pixelmaps] {
     std::vector<std::pair<LogoSettings, LogoRect>> logos;
-    for (const Pixelmap& pm : canvas0.pixelmaps)
+    for (const Pixelmap& pm : pixelmaps)
       if (const auto r = pm_logo_rect(pm)) logos.emplace_back(static_cast<const LogoSettings&>(pm), *r);
-    prepare_logos(std::move(logos));
-  }
+    make_logos(logos);
+  });
   v_draw_route = std::make_unique<tk::Var>(interp, "0");
   v_draw_power = std::make_unique<tk::Var>(interp, "0");
   // Fonts the window's widgets load again and again, kept while it stands: each classic widget made
@@ -166,30 +169,28 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   _show_selection();
   _preview_deferred = false;
   interp.call({"wm", "protocol", root, "WM_DELETE_WINDOW", interp.command(root, [this] { _on_close(); })});
+  // The preview's first picture is drawn at its fitted zoom once the window's widgets have their
+  // sizes, before the window is on the screen: the preview's first drawing shows it. Input methods
+  // come back once the whole first view has been drawn (its widgets' exposures all handled), or
+  // after two seconds in any case (a window that is never shown).
+  ui::lay_out_before_showing(
+      interp, root, [this] { _end_startup(); }, [this] { _first_fit(); });
+  // The fit of a window whose layout has not come by now.
   scope_.add(interp.after(
-      50,
-      [this] {
-        // The first fit comes once: from here, or earlier from the preview's first exposure.
-        if (_startup_done) return;
-        _end_startup();
-        _initial_zoom_fit();
-      },
-      root));
-  // The preview canvas's first exposure: the window stands at its size and is being drawn, so the
-  // preview is drawn now at its fitted zoom (its idle callbacks would wait behind the events of every
-  // other window's first drawing).
-  scope_.add(interp.bind(
-      pv_canvas, "<Expose>",
-      [this](tk::Event&) {
-        if (_startup_done) return;
-        _end_startup();
-        _initial_zoom_fit();
-      },
-      tk::BindMode::add, root));
+      50, [this] { _first_fit(); }, root));
+  scope_.add(interp.after(
+      2000, [this] { _end_startup(); }, root));
+}
+
+void PixelmapApp::_first_fit() {
+  if (_first_fit_done) return;
+  _first_fit_done = true;
+  _initial_zoom_fit();
 }
 
 PixelmapApp::~PixelmapApp() {
   _end_startup();
+  finish_prepared_renders();
 }
 
 void PixelmapApp::_end_startup() {

@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "platform/files.h"
 #include "qorconvert/engine/command_builder.h"
@@ -250,6 +252,40 @@ TEST(RenderCache, AMoveAloneReusesTheImageAndAnyDrawnFieldRendersAgain) {
   discard_pixelmap_cache(pm.id);
   discard_pixelmap_cache("never");
   EXPECT_EQ(_pm_render_cache.count(pm.id), 0u);
+}
+
+// The first view's pixelmaps are rendered on a worker while the window is built. What the cache
+// hands out must be the render of the record as it is when asked, whether the worker made it, is
+// making it, or never began it, and a render that fails there fails for the caller.
+TEST(RenderCache, RendersMadeAheadStandForTheRecordAsItIsWhenAsked) {
+  const auto pixels_of = [](const Pixelmap& pm) { return render_pixelmap(pm, true).rgba; };
+  Pixelmap same(Json{{"id", "ahead-same"}, {"cols", 3}, {"rows", 2}, {"tile_w", 24}, {"tile_h", 16}});
+  Pixelmap renamed(Json{{"id", "ahead-renamed"}, {"cols", 2}, {"rows", 2}, {"tile_w", 40}, {"tile_h", 30}});
+  Pixelmap huge(Json{{"id", "ahead-huge"}, {"cols", 1024}, {"tile_w", 32768}});
+  bool first_ran = false;
+  prepare_pixelmap_renders({same, renamed, huge}, [&first_ran] { first_ran = true; });
+  Json rec = renamed.to_dict();
+  rec["name"] = "Renamed after";
+  renamed = Pixelmap::from_dict(rec);
+  // Tiny renders: the worker is done with them well before this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(first_ran);
+  EXPECT_EQ(render_pixelmap_cached(same)->rgba, pixels_of(same));
+  EXPECT_EQ(render_pixelmap_cached(renamed)->rgba, pixels_of(renamed));
+  EXPECT_THROW(render_pixelmap_cached(huge), RenderError);
+  finish_prepared_renders();
+
+  // A render the worker has not begun (it is still at the work that comes first) is made by the
+  // caller, who does not wait for the worker.
+  for (const Pixelmap& pm : {same, renamed}) discard_pixelmap_cache(pm.id);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  prepare_pixelmap_renders({same, renamed}, [released] { released.wait(); });
+  EXPECT_EQ(render_pixelmap_cached(renamed)->rgba, pixels_of(renamed));
+  release.set_value();
+  EXPECT_EQ(render_pixelmap_cached(same)->rgba, pixels_of(same));
+  finish_prepared_renders();
+  for (const Pixelmap& pm : {same, renamed}) discard_pixelmap_cache(pm.id);
 }
 
 TEST(RenderCache, StaysWithinItsBudget) {

@@ -173,6 +173,48 @@ TEST_F(PixelmapWindow, OpensStandAloneWithTitleBarTreeNotebookAndPreview) {
   EXPECT_FALSE(interp.call_list({a.pv_canvas, "find", "all"}).empty());
 }
 
+// Tk makes each window's input context at its next event, a round trip each: the stand-alone start
+// holds them until the first view has been drawn, so that no widget makes its context as it is first
+// exposed, and gives them back as Tk had them.
+TEST_F(PixelmapWindow, InputMethodsAreHeldUntilTheFirstViewIsDrawn) {
+  const std::string before = get({"tk", "useinputmethods"});
+  if (before != "1") GTEST_SKIP() << "Tk has no X input method on this display";
+  std::set<std::string> exposed, first_exposed_unheld;
+  interp.bind(
+      "all", "<Expose>",
+      [&](tk::Event& e) {
+        if (exposed.insert(e.widget).second && get({"tk", "useinputmethods"}) == "1")
+          first_exposed_unheld.insert(e.widget);
+      },
+      tk::BindMode::add);
+  win = open_window(interp);
+  set_window_pid(interp, win);  // as the stand-alone start does, which maps the window
+  ASSERT_TRUE(interp.run_until([&] { return get({"tk", "useinputmethods"}) == before; }, 10s));
+  interp.run_until([] { return false; }, 300ms);
+  EXPECT_GT(exposed.size(), 20u);
+  EXPECT_EQ(first_exposed_unheld, std::set<std::string>{});
+}
+
+// The preview's first picture, at its fitted zoom, is made while the window is laid out: it is in the
+// preview as the window maps, so the preview's first drawing shows it.
+TEST_F(PixelmapWindow, ThePreviewHasItsFirstPictureAsTheWindowMaps) {
+  std::string items_at_map = "none";
+  std::pair<int, int> drawn_at_map{-2, -2};
+  win = open_window(interp);
+  PixelmapApp* a = find_pixelmap_app(interp, win);
+  ASSERT_NE(a, nullptr);
+  interp.bind(win, "<Map>", [&](tk::Event& e) {
+    if (e.widget != win || items_at_map != "none") return;
+    items_at_map = get({a->pv_canvas, "find", "withtag", "all"});
+    drawn_at_map = a->_preview_drawn_size;
+  });
+  ASSERT_TRUE(interp.run_until([&] { return items_at_map != "none"; }, 10s));
+  interp.update();
+  EXPECT_FALSE(items_at_map.empty());
+  EXPECT_EQ(drawn_at_map, a->_preview_canvas_size());
+  EXPECT_GT(drawn_at_map.first, 500);
+}
+
 TEST_F(PixelmapWindow, TreeButtonsAddDuplicateRenameAndDelete) {
   PixelmapApp& a = open_standalone();
   click(button("+ Canvas"));

@@ -1,0 +1,75 @@
+#include "ui/first_view.h"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+// Tk makes a widget's X window only as it first maps it, and until then keeps back the size its
+// geometry manager gave it: the widgets inside it are laid out only once it is mapped, and each
+// widget, told its size as it is mapped, draws once then and once more as the screen exposes it.
+// With the windows made while the toplevel is unmapped, every level is laid out at once and the
+// widgets hear of their sizes when nothing can draw.
+void make_windows_exist(tk::Interp& interp, const std::string& window) {
+  std::vector<std::string> todo{window};
+  while (!todo.empty()) {
+    const std::string w = std::move(todo.back());
+    todo.pop_back();
+    interp.call({"winfo", "id", w});
+    for (std::string& child : interp.call_list({"winfo", "children", w}))
+      if (interp.call({"winfo", "toplevel", child}) == window) todo.push_back(std::move(child));
+  }
+}
+
+}  // namespace
+
+void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::Callback shown,
+                            tk::Callback laid_out) {
+  struct Once {
+    tk::BindingId binding;
+    bool done = false;
+  };
+  for (const char* sequence : {"<Configure>", "<Map>"}) {
+    auto once = std::make_shared<Once>();
+    const bool mapping = std::string_view(sequence) == "<Map>";
+    tk::Callback after_layout = mapping ? tk::Callback() : laid_out;
+    once->binding = interp.bind(window, sequence, [&interp, window, once, mapping, shown, after_layout](tk::Event& e) {
+      // The toplevel's tag sees its widgets' events too: only the window's own counts.
+      if (once->done || e.widget != window) return;
+      once->done = true;
+      interp.after(
+          0, [&interp, once] { interp.unbind(once->binding); }, window);
+      if (mapping) {
+        interp.update_idletasks();
+      } else {
+        make_windows_exist(interp, window);
+        interp.update_idletasks();
+        if (after_layout) {
+          after_layout();
+          // What that changed is laid out too, and the drawing it asked for dropped: nothing is
+          // on the screen yet, and the first exposure draws it all.
+          make_windows_exist(interp, window);
+          interp.update_idletasks();
+        }
+      }
+      // The display may still be mapping and exposing the windows. A timer (which `update
+      // idletasks`, perhaps running now, leaves alone) waits until it has: its exposures are then
+      // queued here and handled before the next idle moment, which queues the widgets' drawing, and
+      // the one after has drawn.
+      if (mapping && shown)
+        interp.after(
+            0,
+            [&interp, window, shown] {
+              interp.sync_display();
+              interp.after_idle([&interp, window, shown] { interp.after_idle(shown, window); }, window);
+            },
+            window);
+    });
+  }
+}
+
+}  // namespace ui

@@ -1,0 +1,25 @@
+// A tool window's first view: laid out in full before it is mapped, so that each widget is drawn
+// once, at its final size.
+//
+// Threads: UI thread only (the thread of the tk::Interp).
+#pragma once
+
+#include <string>
+
+#include "tk/tk.h"
+
+namespace ui {
+
+// Tk gives a toplevel its size only as it maps it, and its geometry managers then lay out and map
+// one level of windows per idle round, each widget drawing as it is placed and again when the
+// screen shows it. Here the first layout is done in full as `window` learns its size, before it is
+// mapped, and the first mapping maps every level at once: the screen then exposes all of them
+// together and each draws once. Call it before the window is first mapped (before the event loop
+// next runs).
+// `laid_out` runs once every widget has its first size, before anything of the window is on the
+// screen: what the first view draws from that size (a preview picture) is made then, and shows with
+// the widget's first drawing. `shown` runs once the window's first view has been drawn.
+void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::Callback shown = {},
+                            tk::Callback laid_out = {});
+
+}  // namespace ui
