@@ -3,7 +3,12 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 #include "tk/internal.h"
 
@@ -430,6 +435,36 @@ std::string Interp::eval_constant(const char* script) {
 
 // --- Life -------------------------------------------------------------------------------------------
 
+namespace {
+
+// fontconfig reads its configuration files, some 8 ms of them, the first time anything asks it for
+// a font: in a program's first interpreter that is its first widget with text, after Tk has started.
+// They are read on a thread of their own while Tk starts, which needs no font, so that the first
+// font finds them read. Once a process; gone before the interpreter is made.
+class FontConfigurationAhead {
+ public:
+  FontConfigurationAhead() {
+    static std::once_flag once;
+    std::call_once(once, [this] {
+      try {
+        reader_ = std::thread([] { FcInit(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the first font reads them.
+      }
+    });
+  }
+  ~FontConfigurationAhead() {
+    if (reader_.joinable()) reader_.join();
+  }
+  FontConfigurationAhead(const FontConfigurationAhead&) = delete;
+  FontConfigurationAhead& operator=(const FontConfigurationAhead&) = delete;
+
+ private:
+  std::thread reader_;
+};
+
+}  // namespace
+
 Interp::Interp(InterpOptions options) : thread_id_(std::this_thread::get_id()) {
   init_tcl_process();
   interp_ = Tcl_CreateInterp();
@@ -441,6 +476,7 @@ Interp::Interp(InterpOptions options) : thread_id_(std::this_thread::get_id()) {
   };
   if (Tcl_Init(interp_) != TCL_OK) fail("Tcl cannot start");
   if (options.with_tk) {
+    const FontConfigurationAhead fonts;
     if (!options.class_name.empty()) {
       // Tk names the main window's class after the application's name.
       Tcl_SetVar2Ex(interp_, "argv", nullptr, Obj::list({"-name", options.class_name}).get(),
