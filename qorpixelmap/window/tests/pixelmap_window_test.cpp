@@ -196,13 +196,18 @@ TEST_F(PixelmapWindow, InputMethodsAreHeldUntilTheFirstViewIsDrawn) {
 }
 
 // The preview's first picture, at its fitted zoom, is made while the window is laid out: it is in the
-// preview as the window maps, so the preview's first drawing shows it.
-TEST_F(PixelmapWindow, ThePreviewHasItsFirstPictureAsTheWindowMaps) {
-  std::string items_at_map = "none";
-  std::pair<int, int> drawn_at_map{-2, -2};
-  win = open_window(interp);
+// preview as the window maps, so the preview's first drawing shows it. Stand-alone and in a host's
+// window alike.
+class PixelmapFirstPicture : public PixelmapWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PixelmapFirstPicture, IsInThePreviewAsTheWindowMaps) {
+  const bool hosted = GetParam();
+  if (hosted) get({"toplevel", ".host"});
+  win = hosted ? open_window(interp, ".host") : open_window(interp);
   PixelmapApp* a = find_pixelmap_app(interp, win);
   ASSERT_NE(a, nullptr);
+  std::string items_at_map = "none";
+  std::pair<int, int> drawn_at_map{-2, -2};
   interp.bind(win, "<Map>", [&](tk::Event& e) {
     if (e.widget != win || items_at_map != "none") return;
     items_at_map = get({a->pv_canvas, "find", "withtag", "all"});
@@ -214,6 +219,8 @@ TEST_F(PixelmapWindow, ThePreviewHasItsFirstPictureAsTheWindowMaps) {
   EXPECT_EQ(drawn_at_map, a->_preview_canvas_size());
   EXPECT_GT(drawn_at_map.first, 500);
 }
+
+INSTANTIATE_TEST_SUITE_P(StandAloneAndHosted, PixelmapFirstPicture, ::testing::Bool());
 
 TEST_F(PixelmapWindow, TreeButtonsAddDuplicateRenameAndDelete) {
   PixelmapApp& a = open_standalone();
