@@ -72,4 +72,23 @@ void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::C
   }
 }
 
+tk::Callback hold_input_methods(tk::Interp& interp) {
+  try {
+    if (interp.call({"tk", "useinputmethods"}) != "1") return {};
+    interp.call({"tk", "useinputmethods", 0});
+  } catch (const tk::Error&) {
+    return {};
+  }
+  auto pending = std::make_shared<bool>(true);
+  return [&interp, pending] {
+    if (!*pending) return;
+    *pending = false;
+    try {
+      interp.call({"tk", "useinputmethods", 1});
+    } catch (const tk::Error&) {
+      // The interpreter's main window is gone: nothing is left to type into.
+    }
+  };
+}
+
 }  // namespace ui

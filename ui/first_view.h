@@ -22,4 +22,12 @@ namespace ui {
 void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::Callback shown = {},
                             tk::Callback laid_out = {});
 
+// Tk gives a window an input context of the X input method the first time the window handles an
+// event, a round trip to the X server and a good deal of work each: a tool window's hundred-odd
+// widgets would each make theirs while the window is laid out and first drawn. This turns input
+// methods off (when Tk has them on) and gives back what turns them on again, once: each widget then
+// makes its context the next time it sees an event (a key always comes after, or with, the event
+// that makes it), as it would have done at the start. Empty when there was nothing to turn off.
+tk::Callback hold_input_methods(tk::Interp& interp);
+
 }  // namespace ui

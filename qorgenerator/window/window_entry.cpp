@@ -31,27 +31,6 @@ std::string next_toplevel(tk::Interp& interp, std::string_view parent) {
   }
 }
 
-// Tk gives a window an input context of the X input method the first time the window handles an
-// event, a round trip to the X server and a good deal of work each: the stand-alone window's
-// hundred-odd widgets would each make theirs while the window is laid out and first drawn. Input
-// methods are off until the window's first view is drawn; each widget then makes its context the
-// next time it sees an event (a key always comes after, or with, the event that makes it), as it
-// would have done at the start. Gives back what turns them on again.
-tk::Callback defer_input_methods(tk::Interp& interp) {
-  try {
-    if (interp.call({"tk", "useinputmethods"}) != "1") return {};
-    interp.call({"tk", "useinputmethods", 0});
-  } catch (const tk::Error&) {
-    return {};
-  }
-  return [&interp] {
-    try {
-      interp.call({"tk", "useinputmethods", 1});
-    } catch (const tk::Error&) {
-    }
-  };
-}
-
 void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
            std::optional<std::string> ffmpeg_path, tk::Callback shown = {}) {
   // The settings folder is made once, before the first window.
@@ -126,7 +105,7 @@ std::string open_window_standalone(tk::Interp& interp, std::optional<std::string
   // Only the A/V Sync page takes drops: tkdnd (its library and scripts) is loaded when that page
   // is built, not before the window first shows.
   // The host's window keeps its input methods as they are: only the program's own are its to turn.
-  build(interp, ".", nullptr, std::move(ffmpeg_path), defer_input_methods(interp));
+  build(interp, ".", nullptr, std::move(ffmpeg_path), ui::hold_input_methods(interp));
   if (QORGeneratorTab* tab = generator_tab_of(".")) tab->load_tkdnd_with_avsync_page();
   return ".";
 }

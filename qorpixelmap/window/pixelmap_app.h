@@ -355,11 +355,11 @@ class PixelmapApp {
   std::pair<int, int> _preview_canvas_size();
   // Set while the constructor shows the selection: the preview is drawn once the window is.
   bool _preview_deferred = false;
-  // Start-up: whether the window's first view has been drawn, and Tk's input-method setting to give
-  // back then (input methods stay off until then); whether the preview's first fit has been drawn.
+  // Start-up: whether the window's first view has been drawn, and what gives back the input methods
+  // held until then; whether the preview's first fit has been drawn.
   bool _startup_done = false;
   bool _first_fit_done = false;
-  std::optional<bool> _input_methods_before;
+  tk::Callback _give_back_input_methods;
   void _end_startup();
   void _open_export_dialog_canvas();
   void _open_export_dialog_pixelmap();

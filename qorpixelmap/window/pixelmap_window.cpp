@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <utility>
 
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
@@ -81,22 +82,14 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
   interp.call({"wm", "geometry", win, scale_geometry("1500x900")});
   interp.call({win, "configure", "-background", BG});
   interp.call({"wm", "minsize", win, px(1100), px(700)});
-  // Tk makes an input context for each window as it gets its first event, one round trip to the X
-  // server each, and the first drawing brings events to a few hundred windows at once: input methods
-  // stay off until the window is first drawn, and each window makes its context at its next event.
-  std::optional<bool> input_methods;
-  try {
-    input_methods = interp.call({"tk", "useinputmethods"}) == "1";
-    if (*input_methods) interp.call({"tk", "useinputmethods", 0});
-  } catch (const tk::Error&) {
-    input_methods.reset();
-  }
+  // Input methods stay off until the window's first view is drawn (ui::hold_input_methods).
+  tk::Callback give_back = ui::hold_input_methods(interp);
   try {
     auto made = std::make_unique<PixelmapApp>(interp, win, app, standalone);
-    made->_input_methods_before = input_methods;
+    made->_give_back_input_methods = give_back;
     adopt(interp, win, std::move(made));
   } catch (...) {
-    if (input_methods && *input_methods) interp.call({"tk", "useinputmethods", 1});
+    if (give_back) give_back();
     if (parent) {
       try {
         interp.call({"destroy", win});
@@ -195,13 +188,7 @@ PixelmapApp::~PixelmapApp() {
 
 void PixelmapApp::_end_startup() {
   _startup_done = true;
-  if (_input_methods_before && *_input_methods_before) {
-    try {
-      interp.call({"tk", "useinputmethods", 1});
-    } catch (const tk::Error&) {
-    }
-  }
-  _input_methods_before.reset();
+  if (_give_back_input_methods) std::exchange(_give_back_input_methods, {})();
 }
 
 std::string PixelmapApp::next_name(std::string_view stem) {
