@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/process.h"
 #include "testing/private_display.h"
@@ -721,8 +722,11 @@ TEST_F(PatternJobs, AccurateRenderFailuresLeaveNoTemporaryFiles) {
     QORGeneratorTab::AccurateRender how;
     how.ffmpeg_path = write_script(bin / c.name, c.script);
     how.temp_root = temp_root();
-    how.render_timeout = 300ms;
-    how.extract_timeout = 300ms;
+    // Only the hung encoder needs a short time-out; the others finish as fast as the machine lets
+    // a shell script run, which under load can be well over a short one.
+    const bool hangs = std::string_view(c.name) == "hang";
+    how.render_timeout = hangs ? 300ms : 30s;
+    how.extract_timeout = hangs ? 300ms : 30s;
     how.cancel = std::make_shared<platform::CancelToken>();
     const QORGeneratorTab::AccurateOutcome out = QORGeneratorTab::_accurate_preview_worker(how, job);
     EXPECT_FALSE(out.frame.has_value());
