@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -262,18 +263,19 @@ TEST(RenderCache, RendersMadeAheadStandForTheRecordAsItIsWhenAsked) {
   Pixelmap same(Json{{"id", "ahead-same"}, {"cols", 3}, {"rows", 2}, {"tile_w", 24}, {"tile_h", 16}});
   Pixelmap renamed(Json{{"id", "ahead-renamed"}, {"cols", 2}, {"rows", 2}, {"tile_w", 40}, {"tile_h", 30}});
   Pixelmap huge(Json{{"id", "ahead-huge"}, {"cols", 1024}, {"tile_w", 32768}});
-  bool first_ran = false;
+  std::atomic<bool> first_ran{false};
   prepare_pixelmap_renders({same, renamed, huge}, [&first_ran] { first_ran = true; });
   Json rec = renamed.to_dict();
   rec["name"] = "Renamed after";
   renamed = Pixelmap::from_dict(rec);
-  // Tiny renders: the worker is done with them well before this.
+  // Tiny renders: the worker is most likely done with them by now (if not, the cache waits for the
+  // one it is making or renders one not begun itself, and the pixels are the same).
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(first_ran);
   EXPECT_EQ(render_pixelmap_cached(same)->rgba, pixels_of(same));
   EXPECT_EQ(render_pixelmap_cached(renamed)->rgba, pixels_of(renamed));
   EXPECT_THROW(render_pixelmap_cached(huge), RenderError);
   finish_prepared_renders();
+  EXPECT_TRUE(first_ran);
 
   // A render the worker has not begun (it is still at the work that comes first) is made by the
   // caller, who does not wait for the worker.
