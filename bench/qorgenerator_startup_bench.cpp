@@ -52,7 +52,7 @@ void run_in_turns(benchmark::State& state, bool memory) {
 void BM_GeneratorBesideBareWishInTurns(benchmark::State& state) {
   run_in_turns(state, false);
 }
-BENCHMARK(BM_GeneratorBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_GeneratorBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_GeneratorPeakMemoryBesideBareWish(benchmark::State& state) {
   run_in_turns(state, true);

@@ -1,8 +1,9 @@
 // From starting the stand-alone pixel-map tool to its window standing whole at its start-up size
 // (1500x900, its preview drawn: the first pixelmap's blue is on the screen), beside a bare `wish` window
-// of the same size with the tool's background drawn, the two started in turns. The goals: within 1.5
-// times the bare window's start-up time and within 1.5 times its peak resident memory (read from the
-// process when its window stands whole). Lines "GOAL MISSED" say which goal a run misses. Run under a
+// of the same size with the tool's background drawn, the two started in turns: fifteen pairs after one
+// uncounted, each goal's figure the median of the pairs' ratios. The goals: within 1.5 times the bare
+// window's start-up time and within 1.5 times its peak resident memory (read from the process when its
+// window stands whole). Lines "GOAL MISSED" say which goal a run misses. Run under a
 // display of 96 DPI, pinned (taskset -c), e.g.
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" taskset -c 2-5 build/bench/bench_qorpixelmap_startup
 #include <benchmark/benchmark.h>
@@ -88,6 +89,13 @@ void BM_PixelmapBesideBareWishInTurns(benchmark::State& state) {
   ours.argv = {other && *other ? other : QORPIXELMAP_EXE};
   ours.env_set = {{"APPDATA", dir.path().string()}, {"XDG_CONFIG_HOME", dir.path().string()}};
   ours = qor::bench::as_desktop_user(ours, dir.path());
+  // One pair first, uncounted: the first start in a fresh home folder makes what every later start of
+  // a user's finds there (the parsed compose table), and warms the files of both.
+  if (start(display, wish, "Bare wish", kBg, 100000).seconds < 0 ||
+      start(display, ours, kTitle, kPixelmapBlue, 1000).seconds < 0) {
+    state.SkipWithError("a window never stood whole");
+    return;
+  }
   std::vector<double> ours_s, bare_s, ours_mib, bare_mib;
   for (auto _ : state) {
     const Start b = start(display, wish, "Bare wish", kBg, 100000);
@@ -100,8 +108,16 @@ void BM_PixelmapBesideBareWishInTurns(benchmark::State& state) {
     ours_mib.push_back(o.peak_mib), bare_mib.push_back(b.peak_mib);
     state.SetIterationTime(o.seconds);
   }
-  const double time_ratio = median(ours_s) / median(bare_s);
-  const double memory_ratio = median(ours_mib) / median(bare_mib);
+  // The medians of the pairs' ratios: a change of the machine's load between pairs falls on both
+  // starts of a pair alike.
+  auto median_ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+      if (b[i] > 0) r.push_back(a[i] / b[i]);
+    return median(r);
+  };
+  const double time_ratio = median_ratio(ours_s, bare_s);
+  const double memory_ratio = median_ratio(ours_mib, bare_mib);
   state.counters["pixelmap_ms"] = median(ours_s) * 1000;
   state.counters["bare_wish_ms"] = median(bare_s) * 1000;
   state.counters["start_ratio"] = time_ratio;
@@ -113,7 +129,7 @@ void BM_PixelmapBesideBareWishInTurns(benchmark::State& state) {
   std::printf("%s: peak memory %.2f times a bare wish window's (goal at most 1.5)\n",
               memory_ratio <= 1.5 ? "goal met" : "GOAL MISSED", memory_ratio);
 }
-BENCHMARK(BM_PixelmapBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_PixelmapBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 

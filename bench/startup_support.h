@@ -100,9 +100,21 @@ inline void goal_line(const char* what, double ratio, double goal) {
 // One start of a program on `display`, its settings in `dir`, waiting `settle` after.
 using Starter = std::function<Start(TestDisplay& display, const qor::test::TempDir& dir, std::chrono::seconds settle)>;
 
+// The median of the ratios of pairs taken side by side in time: a change of the machine's load
+// between pairs falls on both starts of a pair alike, and a pair disturbed on one side alone moves
+// the median by one place.
+inline double median_ratio(const std::vector<double>& ours, const std::vector<double>& bare) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size() && i < bare.size(); ++i)
+    if (bare[i] > 0) ratios.push_back(ours[i] / bare[i]);
+  return median(ratios);
+}
+
 // Both starts in turns, so that a change of the machine's load falls on both alike: the time is
-// the tool's; the counters give both medians (named after `tool`) and their ratio, the figure of
-// the goal; with `memory`, the peak resident memory 3 s after the window stands instead.
+// the tool's; the counters give both medians (named after `tool`) and the median of the pairs'
+// ratios, the figure of the goal; with `memory`, the peak resident memory 3 s after the window
+// stands instead. One pair comes first uncounted: the first start in a fresh home folder makes what
+// every later start of a user's finds there (the parsed compose table), and warms the files of both.
 inline void run_in_turns(benchmark::State& state, bool memory, const std::string& tool, double goal,
                          const Starter& bare_start, const Starter& our_start) {
   qor::test::TempDir dir;
@@ -112,6 +124,11 @@ inline void run_in_turns(benchmark::State& state, bool memory, const std::string
     return;
   }
   const auto settle = std::chrono::seconds(memory ? 3 : 0);
+  if (bare_start(display, dir, std::chrono::seconds(0)).seconds < 0 ||
+      our_start(display, dir, std::chrono::seconds(0)).seconds < 0) {
+    state.SkipWithError("a window never stood whole");
+    return;
+  }
   std::vector<double> ours, bare, ours_kib, bare_kib;
   for (auto _ : state) {
     const Start b = bare_start(display, dir, settle);
@@ -129,13 +146,13 @@ inline void run_in_turns(benchmark::State& state, bool memory, const std::string
   if (!memory) {
     state.counters[tool + "_ms"] = median(ours) * 1000;
     state.counters["bare_wish_ms"] = median(bare) * 1000;
-    const double ratio = median(bare) > 0 ? median(ours) / median(bare) : 0.0;
+    const double ratio = median_ratio(ours, bare);
     state.counters["ratio"] = ratio;
     goal_line("start-up", ratio, goal);
   } else {
     state.counters[tool + "_peak_MiB"] = median(ours_kib) / 1024;
     state.counters["bare_wish_peak_MiB"] = median(bare_kib) / 1024;
-    const double ratio = median(bare_kib) > 0 ? median(ours_kib) / median(bare_kib) : 0.0;
+    const double ratio = median_ratio(ours_kib, bare_kib);
     state.counters["ratio"] = ratio;
     goal_line("peak resident memory 3 s after the window stands", ratio, goal);
   }

@@ -2,6 +2,7 @@
 // the project tree and selection, the object commands, the tool state file and the export report.
 
 #include <algorithm>
+#include <string_view>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -55,7 +56,10 @@ std::string& family() {
 }
 
 tk::Obj font(int size, const char* weight = nullptr) {
-  if (!weight) return tk::Obj::list({family(), size});
+  // Tk loads one font for each description it is given, sorting the installed faces for it: a
+  // "normal" weight, Tk's own when none is named, is left out, so that the buttons share the font
+  // of the labels of their size.
+  if (!weight || std::string_view(weight) == "normal") return tk::Obj::list({family(), size});
   return tk::Obj::list({family(), size, weight});
 }
 
