@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/desktop_user.h"
+#include "bench/startup_support.h"
 #include "platform/process.h"
 #include "qorconvert/tests/test_support.h"
 #include "testing/x11_windows.h"
@@ -108,16 +109,8 @@ void BM_PixelmapBesideBareWishInTurns(benchmark::State& state) {
     ours_mib.push_back(o.peak_mib), bare_mib.push_back(b.peak_mib);
     state.SetIterationTime(o.seconds);
   }
-  // The medians of the pairs' ratios: a change of the machine's load between pairs falls on both
-  // starts of a pair alike.
-  auto median_ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-      if (b[i] > 0) r.push_back(a[i] / b[i]);
-    return median(r);
-  };
-  const double time_ratio = median_ratio(ours_s, bare_s);
-  const double memory_ratio = median_ratio(ours_mib, bare_mib);
+  const double time_ratio = qor::bench::median_ratio(ours_s, bare_s);
+  const double memory_ratio = qor::bench::median_ratio(ours_mib, bare_mib);
   state.counters["pixelmap_ms"] = median(ours_s) * 1000;
   state.counters["bare_wish_ms"] = median(bare_s) * 1000;
   state.counters["start_ratio"] = time_ratio;
