@@ -2,10 +2,10 @@
 // the project tree and selection, the object commands, the tool state file and the export report.
 
 #include <algorithm>
-#include <string_view>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "platform/files.h"
