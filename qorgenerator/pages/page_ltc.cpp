@@ -481,9 +481,9 @@ void QORGeneratorTab::_draw_timeline() {
     interp_.call({c, "create", "line", x, 4, x, h - 4, "-fill", ACCENT, "-width", 3});
     interp_.call({c, "create", "oval", x - 5, mid - 5, x + 5, mid + 5, "-fill", ACCENT, "-outline", ""});
     interp_.call({c, "create", "text", 8, h - 4, "-anchor", "sw", "-text", r.start.str(), "-fill", FG_DIM,
-                  "-font", tk::Obj::list({FONT, 8})});
+                  "-font", tk::Obj::list({ui_font_family(), 8})});
     interp_.call({c, "create", "text", w - 8, h - 4, "-anchor", "se", "-text", end.str(), "-fill", FG_DIM,
-                  "-font", tk::Obj::list({FONT, 8})});
+                  "-font", tk::Obj::list({ui_font_family(), 8})});
     interp_.call({c, "create", "rectangle", 1, 1, w - 1, h - 1, "-outline", BORDER});
   } catch (...) {
   }

@@ -295,7 +295,7 @@ void QORGeneratorTab::_update_preview_fallback(const std::string& cv, long long 
   const std::string text_str = var("v_text_str").get();
   if (!text_str.empty())
     interp_.call({cv, "create", "text", 10, h - 10, "-anchor", "sw", "-text", text_str, "-fill", ACCENT, "-font",
-                  tk::Obj::list({FONT, 8})});
+                  tk::Obj::list({ui_font_family(), 8})});
 }
 
 }  // namespace qorgenerator

@@ -47,8 +47,10 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
   // Fonts its widgets load again and again, kept while the panel stands: each classic widget made
   // with a font of its own loads its class's default font first, and the timeline draws its captions
   // anew at each change. Tk would unload each between uses, and every load is a font search. (The
-  // menu font is the queue page's one menu's, loaded with it when the page is first built.)
-  for (const tk::Obj& f : {tk::Obj("TkDefaultFont"), tk::Obj("TkTextFont"), tk::Obj::list({FONT, 8})}) {
+  // menu font is the queue page's one menu's, loaded with it when the page is first built.) The
+  // captions are in the interface's family, as the labels of their size: one font for both.
+  for (const tk::Obj& f :
+       {tk::Obj("TkDefaultFont"), tk::Obj("TkTextFont"), tk::Obj::list({ui_font_family(), 8})}) {
     try {
       interp_.hold_font(f, path_);
     } catch (const tk::Error&) {
