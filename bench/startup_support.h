@@ -54,9 +54,16 @@ inline Start start(TestDisplay& display, const platform::ProcessSpec& spec, cons
   Start out;
   const auto t0 = Clock::now();
   platform::ChildProcess child(spec);
+  // Every mark is counted in one picture of the window: a picture per mark made each look take as
+  // many round trips and window-sized copies, so a tool with two marks was seen whole later, after
+  // the fact, than a window with one.
+  std::vector<unsigned long> colours;
+  for (const Marks& m : marks) colours.push_back(m.colour);
   auto whole = [&](TestDisplay::WindowId w) {
-    return std::all_of(marks.begin(), marks.end(),
-                       [&](const Marks& m) { return display.count_pixels(w, m.colour) >= m.pixels; });
+    const std::vector<long> counts = display.count_colours(w, colours);
+    for (std::size_t i = 0; i < marks.size(); ++i)
+      if (counts[i] < marks[i].pixels) return false;
+    return true;
   };
   while (Clock::now() - t0 < std::chrono::seconds(20)) {
     const auto all = display.windows(title);

@@ -89,12 +89,19 @@ std::pair<int, int> TestDisplay::size(WindowId w) {
 }
 
 long TestDisplay::count_pixels(WindowId w, unsigned long rgb) {
+  return count_colours(w, {rgb}).front();
+}
+
+std::vector<long> TestDisplay::count_colours(WindowId w, const std::vector<unsigned long>& colours) {
+  std::vector<long> n(colours.size(), 0);
   const auto [width, height] = size(w);
-  if (width <= 0 || height <= 0) return 0;
+  if (width <= 0 || height <= 0) return n;
   XImage* img = XGetImage(d(dpy_), w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                           AllPlanes, ZPixmap);
-  if (!img) return 0;
-  long n = 0;
+  if (!img) return n;
+  auto tally = [&](std::uint32_t v) {
+    for (std::size_t i = 0; i < colours.size(); ++i) n[i] += v == colours[i];
+  };
   if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
       img->green_mask == 0xFF00 && img->blue_mask == 0xFF) {
     // The common true-colour picture, read as it lies: a poll of a start-up benchmark reads whole
@@ -104,13 +111,13 @@ long TestDisplay::count_pixels(WindowId w, unsigned long rgb) {
       for (int x = 0; x < width; ++x) {
         std::uint32_t v;
         std::memcpy(&v, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
-        n += (v & 0xFFFFFF) == rgb;
+        tally(v & 0xFFFFFF);
       }
     }
   } else {
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        n += (XGetPixel(img, x, y) & 0xFFFFFF) == rgb;
+        tally(static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF));
   }
   XDestroyImage(img);
   return n;

@@ -32,6 +32,8 @@ class TestDisplay {
   // How many pixels of the window, as the screen shows it now (its child windows included), have the
   // colour 0xRRGGBB; 0 when it cannot be read.
   long count_pixels(WindowId w, unsigned long rgb);
+  // The same for several colours, all from one picture of the window.
+  std::vector<long> count_colours(WindowId w, const std::vector<unsigned long>& colours);
   // Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
   void close(WindowId w);
 
