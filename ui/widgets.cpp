@@ -313,7 +313,17 @@ RoundedCard::RoundedCard(tk::Interp& interp, std::string path, RoundedCardOption
   interp_.call({"canvas", cv_, "-bg", bg, "-highlightthickness", 0, "-bd", 0});
   interp_.call({"pack", cv_, "-fill", "both", "-expand", 1});
   interp_.call({"frame", inner_, "-bg", fill_});
-  win_ = std::stoll(interp_.call({cv_, "create", "window", pad_, pad_, "-window", inner_, "-anchor", "nw"}));
+  // The content is placed, not held in a canvas window item: a canvas gives an item's window its
+  // size only as the canvas draws (or as the window asks for another size), so a card laid out
+  // before its window maps would keep its content at the wrong size until then, and be drawn at
+  // each size on the way. The placer lays the content out at the card's width (its whole area for
+  // an expanding card) whether anything is mapped or not, and maps it only with the canvas.
+  std::vector<tk::Obj> place{"place", inner_, "-x", pad_, "-y", pad_, "-relwidth", 1, "-width", -2 * pad_};
+  if (expand_) {
+    for (const tk::Obj& o : {tk::Obj("-relheight"), tk::Obj(1), tk::Obj("-height"), tk::Obj(-2 * pad_)})
+      place.push_back(o);
+  }
+  interp_.call(place);
   interp_.bind(inner_, "<Configure>", [this](tk::Event&) { _on_inner(); });
   interp_.bind(cv_, "<Configure>", [this](tk::Event&) { _on_canvas(); });
 }
@@ -339,12 +349,7 @@ void RoundedCard::_on_inner() {
 }
 
 void RoundedCard::_on_canvas() {
-  const long long w = winfo(interp_, "width", cv_);
-  interp_.call({cv_, "itemconfigure", win_, "-width", std::max(1LL, w - 2 * pad_)});
-  if (expand_) {
-    const long long h = winfo(interp_, "height", cv_);
-    interp_.call({cv_, "itemconfigure", win_, "-height", std::max(1LL, h - 2 * pad_)});
-  }
+  // The placer has already given the content its new size.
   _redraw();
 }
 

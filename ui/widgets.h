@@ -170,7 +170,6 @@ class RoundedCard {
   const std::string& inner() const { return inner_; }
   const std::string& canvas() const { return cv_; }
   long long pad() const { return pad_; }
-  long long window_item() const { return win_; }
 
   void _on_inner();
   void _on_canvas();
@@ -186,7 +185,6 @@ class RoundedCard {
   double radius_;
   bool expand_;
   long long pad_;
-  long long win_ = 0;
 };
 
 struct RoundProgressOptions {

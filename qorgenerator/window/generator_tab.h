@@ -493,6 +493,13 @@ class QORGeneratorTab {
   // have in a window `window_width` pixels wide, so that the page is laid out, and drawn, at its
   // final width from the first. The canvas still sets the width it really gets when it is laid out.
   void _plan_first_page_width(long long window_width);
+  // Before the window first shows: holds the LTC page back from its scrolling canvas until the
+  // window is laid out, and gives back what hands it over (run it once every widget has its first
+  // size). A canvas maps the window of its window item as soon as that window asks for a size, mapped
+  // or not: the page and its cards would be mapped, and drawn, while the window is still being laid
+  // out, and again as it shows. Held, the page is placed in the canvas at the size the item gives it:
+  // laid out, and mapped only when handed over, at its final size, with nothing of it to draw yet.
+  tk::Callback _hold_first_page_until_laid_out();
   std::string _make_left_scrollable(const std::string& parent, long long width,
                                     const std::optional<std::string>& paned = std::nullopt);
 

@@ -403,6 +403,43 @@ void QORGeneratorTab::_plan_first_page_width(long long window_width) {
   }
 }
 
+tk::Callback QORGeneratorTab::_hold_first_page_until_laid_out() {
+  if (first_page_canvas_.empty() || !interp_.window_exists(first_page_canvas_)) return {};
+  const std::string canvas = first_page_canvas_;
+  const std::string item = first_page_item_;
+  std::string page;
+  try {
+    if (interp_.call({"winfo", "ismapped", canvas}) == "1") return {};
+    page = interp_.call({canvas, "itemcget", item, "-window"});
+    // Only a page given its width ahead (a planned first width) is held: the item's width, not the
+    // page's own request, is the page's width then.
+    const std::string width = interp_.call({canvas, "itemcget", item, "-width"});
+    if (page.empty() || width == "0") return {};
+    interp_.call({canvas, "itemconfigure", item, "-window", ""});
+    interp_.call({"place", page, "-in", canvas, "-x", 0, "-y", 0, "-width", width});
+  } catch (const tk::Error&) {
+    return {};
+  }
+  return [this, canvas, item, page] {
+    try {
+      if (!interp_.window_exists(page) || !interp_.window_exists(canvas)) return;
+      interp_.call({"place", "forget", page});
+      interp_.call({canvas, "itemconfigure", item, "-window", page});
+      // The canvas puts an item's window in place, and maps it, when it draws (which it does not do
+      // before the window maps) or when the window asks for another size. The item's width is its
+      // own, so a request one pixel wider, then the page's own again, maps the page where it was
+      // placed, at the same size, before anything of the window is on the screen.
+      const long long w = std::stoll(interp_.call({"winfo", "reqwidth", page}));
+      const long long h = std::stoll(interp_.call({"winfo", "reqheight", page}));
+      interp_.call({page, "configure", "-width", w + 1, "-height", h});
+      interp_.call({page, "configure", "-width", w, "-height", h});
+      interp_.call({page, "configure", "-width", 0, "-height", 0});
+      interp_.call({canvas, "configure", "-scrollregion", interp_.call_obj({canvas, "bbox", "all"})});
+    } catch (const std::exception&) {
+    }
+  };
+}
+
 std::string QORGeneratorTab::_make_left_scrollable(const std::string& parent, long long width,
                                                    const std::optional<std::string>& paned) {
   Scroller s = make_scroller(interp_, child(paned ? *paned : parent, "column"), width);

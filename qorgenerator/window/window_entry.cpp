@@ -49,7 +49,7 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
                                                  QORGeneratorTab::PageBuild::on_first_use);
   interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
   panel->_plan_first_page_width(std::stoll(geometry.substr(0, geometry.find('x'))));
-  ui::lay_out_before_showing(interp, window, std::move(shown));
+  ui::lay_out_before_showing(interp, window, std::move(shown), panel->_hold_first_page_until_laid_out());
   QORGeneratorTab* tab = panel.get();
   panels()[window] = std::move(panel);
   interp.on_destroy(window, [window] { panels().erase(window); });

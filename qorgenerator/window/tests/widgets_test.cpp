@@ -365,7 +365,7 @@ TEST_F(Widgets, CardFitsItsContent) {
       },
       5s));
   EXPECT_EQ(tk().call({cv, "cget", "-height"}), "114");
-  EXPECT_EQ(tk().call({cv, "itemcget", card.window_item(), "-width"}), "286");
+  EXPECT_EQ(tk().call({"winfo", "width", card.inner()}), "286");
   const std::vector<double> coords = numbers(tk().call({cv, "coords", "bg"}));
   EXPECT_EQ(coords[0], 1 + 14);
   EXPECT_EQ(coords[1], 1);
@@ -398,7 +398,7 @@ TEST_F(Widgets, ExpandCardStretchesItsContent) {
   tk().call({"place", ".card", "-x", 0, "-y", 0, "-width", 10, "-height", 200});
   ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "width", card.canvas()}) == "10"; }, 5s));
   tk().update();
-  EXPECT_EQ(tk().call({card.canvas(), "itemcget", card.window_item(), "-width"}), "1");
+  EXPECT_EQ(tk().call({"winfo", "width", card.inner()}), "1");
   EXPECT_EQ(numbers(tk().call({card.canvas(), "coords", "bg"}))[4], 8);
   // Below 8 pixels the last shape stays.
   tk().call({"place", ".card", "-x", 0, "-y", 0, "-width", 6, "-height", 200});

@@ -113,6 +113,51 @@ TEST_F(WindowEntry, TheFirstPageIsLaidOutOnceAtItsFinalWidth) {
   request_close(w);
 }
 
+// Nothing of the first page is mapped before it is laid out: a widget mapped while the window is
+// still being laid out is drawn (unseen) at each size it passes through, then again as the window
+// shows. Every size any widget of the page has while it is mapped is its size in the shown window.
+TEST_F(WindowEntry, TheFirstPageIsMappedOnlyAtItsFinalSizes) {
+  const std::string w = open_window(tk(), ".");
+  QORGeneratorTab* tab = generator_tab_of(w);
+  ASSERT_NE(tab, nullptr);
+  const std::string page = tk().call_list({"winfo", "children", tab->tab_ltc}).at(0);
+  std::vector<std::string> watched;
+  for (std::vector<std::string> todo{page + ".canvas.inner"}; !todo.empty();) {
+    const std::string x = todo.back();
+    todo.pop_back();
+    watched.push_back(x);
+    for (const std::string& c : tk().call_list({"winfo", "children", x}))
+      todo.push_back(c);
+  }
+  ASSERT_GT(watched.size(), 50u);
+  std::map<std::string, std::set<std::pair<int, int>>> mapped_sizes;
+  std::set<std::string> mapped_before_window;
+  for (const std::string& x : watched) {
+    auto note = [this, &mapped_sizes, &mapped_before_window, x, w](tk::Event&) {
+      if (tk().call({"winfo", "ismapped", x}) != "1") return;
+      mapped_sizes[x].insert({std::stoi(tk().call({"winfo", "width", x})), std::stoi(tk().call({"winfo", "height", x}))});
+      if (tk().call({"winfo", "ismapped", w}) != "1") mapped_before_window.insert(x);
+    };
+    tk().bind(x, "<Configure>", note);
+    tk().bind(x, "<Map>", note);
+  }
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", tab->timeline_canvas}) == "1"; }, 10s));
+  tk().update();
+  std::size_t seen = 0;
+  for (const std::string& x : watched) {
+    if (tk().call({"winfo", "ismapped", x}) != "1") continue;
+    ++seen;
+    const std::pair<int, int> now{std::stoi(tk().call({"winfo", "width", x})),
+                                  std::stoi(tk().call({"winfo", "height", x}))};
+    EXPECT_EQ(mapped_sizes[x], (std::set<std::pair<int, int>>{now})) << x;
+  }
+  EXPECT_GT(seen, 50u);
+  // The page is mapped once it is laid out, while the window itself is not yet on the screen: the
+  // screen then shows the whole page with the window, and nothing of it draws twice.
+  EXPECT_FALSE(mapped_before_window.empty());
+  request_close(w);
+}
+
 TEST_F(WindowEntry, SizesFollowTheDisplay) {
   window_dpi_reader = [](tk::Interp&, std::string_view) -> std::optional<double> { return 144.0; };
   const std::string w = open_window(tk(), ".");
