@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <future>
 #include <mutex>
 #include <set>
@@ -336,7 +337,40 @@ void finish_prepared_renders() {
   if (p.worker.joinable()) p.worker.join();
 }
 
+namespace {
+
+// The images given within the pass standing on this thread, by record and cabling.
+using PassImages = std::map<std::pair<const Pixelmap*, bool>, std::shared_ptr<const raster::Image>>;
+thread_local PassImages* pass_images = nullptr;
+
+// The image from the cache, rendered anew when the record's key changed.
+std::shared_ptr<const raster::Image> from_cache(const Pixelmap& pm, bool draw_cabling);
+
+}  // namespace
+
+PixelmapRenderPass::PixelmapRenderPass() : outer_(pass_images == nullptr) {
+  if (outer_) pass_images = new PassImages;
+}
+
+PixelmapRenderPass::~PixelmapRenderPass() {
+  if (!outer_) return;
+  delete pass_images;
+  pass_images = nullptr;
+}
+
 std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, bool draw_cabling) {
+  if (pass_images) {
+    const auto given = pass_images->find({&pm, draw_cabling});
+    if (given != pass_images->end()) return given->second;
+  }
+  std::shared_ptr<const raster::Image> image = from_cache(pm, draw_cabling);
+  if (pass_images) pass_images->emplace(std::pair{&pm, draw_cabling}, image);
+  return image;
+}
+
+namespace {
+
+std::shared_ptr<const raster::Image> from_cache(const Pixelmap& pm, bool draw_cabling) {
   PmCacheKey key = _pm_cache_key(pm, draw_cabling);
   auto it = _pm_render_cache.find(pm.id);
   if (it != _pm_render_cache.end() && it->second.key == key) {
@@ -365,6 +399,8 @@ std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, 
   _pm_render_cache.insert_or_assign(pm.id, RenderCacheEntry{std::move(key), image, ++cache_clock});
   return image;
 }
+
+}  // namespace
 
 void discard_pixelmap_cache(const std::string& pixelmap_id) {
   _pm_render_cache.erase(pixelmap_id);

@@ -52,6 +52,20 @@ inline std::unordered_map<std::string, RenderCacheEntry> _pm_render_cache;
 // The pixelmap's image from the cache, rendered anew when its key changed. Throws what the render
 // throws; then an older entry stays unless the budget made it go before the render.
 std::shared_ptr<const raster::Image> render_pixelmap_cached(const Pixelmap& pm, bool draw_cabling = true);
+// While one stands on the thread, a pixelmap asked for again through the same record (the same
+// object, unchanged in between) is given the image it was given the first time, without its cache key
+// being made again from the whole record: a picture drawn in bands asks for each of its pixelmaps once
+// a band. Nothing may change a record while one stands; a second one inside the first adds nothing.
+class PixelmapRenderPass {
+ public:
+  PixelmapRenderPass();
+  ~PixelmapRenderPass();
+  PixelmapRenderPass(const PixelmapRenderPass&) = delete;
+  PixelmapRenderPass& operator=(const PixelmapRenderPass&) = delete;
+
+ private:
+  bool outer_;
+};
 // Renders `pixelmaps` (with their cabling) on a worker thread, after `first` (work of the same kind
 // the renders use, such as their logos), ahead of the view that will first show them:
 // render_pixelmap_cached takes each image when first asked for that pixelmap as it was given here,

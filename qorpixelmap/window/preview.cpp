@@ -216,6 +216,8 @@ void PixelmapApp::_put_preview_bands(const Canvas& c, raster::PixelBox box, rast
   constexpr int kBandPixels = 16 * 1024;
   const int rows = std::max(1, kBandPixels / bw);
   bool sized = false;
+  // Each band asks for every pixelmap: the first band's answers serve the others.
+  const PixelmapRenderPass pass;
   for (int y = box.y0; y <= box.y1; y += rows) {
     const raster::PixelBox band{box.x0, y, box.x1, std::min(box.y1, y + rows - 1)};
     const raster::Image part = render_canvas_view(c, _preview_scale, band);

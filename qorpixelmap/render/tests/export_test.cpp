@@ -258,6 +258,38 @@ TEST(RenderCache, AMoveAloneReusesTheImageAndAnyDrawnFieldRendersAgain) {
 // The first view's pixelmaps are rendered on a worker while the window is built. What the cache
 // hands out must be the render of the record as it is when asked, whether the worker made it, is
 // making it, or never began it, and a render that fails there fails for the caller.
+// Within a pass a record is answered once: asked again (a band after another) it is given the same
+// image without a look at the cache, whatever the cache now holds; the pass ends with its outermost
+// scope, and a render that failed is not remembered.
+TEST(RenderCache, APassAnswersEachRecordOnceUntilItEnds) {
+  Pixelmap pm(Json{{"id", "pass"}, {"cols", 2}, {"rows", 2}, {"tile_w", 20}, {"tile_h", 10}});
+  Pixelmap huge(Json{{"id", "pass-huge"}, {"cols", 1024}, {"tile_w", 32768}});
+  std::shared_ptr<const raster::Image> first, plain;
+  {
+    const PixelmapRenderPass pass;
+    first = render_pixelmap_cached(pm);
+    discard_pixelmap_cache(pm.id);
+    EXPECT_EQ(render_pixelmap_cached(pm).get(), first.get());
+    EXPECT_EQ(_pm_render_cache.count(pm.id), 0u);  // answered by the pass, not rendered again
+    plain = render_pixelmap_cached(pm, false);
+    EXPECT_NE(plain.get(), first.get());
+    EXPECT_EQ(plain->rgba, render_pixelmap(pm, false).rgba);
+    {
+      const PixelmapRenderPass inner;
+      EXPECT_EQ(render_pixelmap_cached(pm).get(), first.get());
+    }
+    discard_pixelmap_cache(pm.id);
+    EXPECT_EQ(render_pixelmap_cached(pm).get(), first.get());  // the inner scope ended nothing
+    EXPECT_THROW(render_pixelmap_cached(huge), RenderError);
+    EXPECT_THROW(render_pixelmap_cached(huge), RenderError);
+  }
+  discard_pixelmap_cache(pm.id);
+  const auto after = render_pixelmap_cached(pm);
+  EXPECT_NE(after.get(), first.get());
+  EXPECT_EQ(after->rgba, first->rgba);
+  discard_pixelmap_cache(pm.id);
+}
+
 TEST(RenderCache, RendersMadeAheadStandForTheRecordAsItIsWhenAsked) {
   const auto pixels_of = [](const Pixelmap& pm) { return render_pixelmap(pm, true).rgba; };
   Pixelmap same(Json{{"id", "ahead-same"}, {"cols", 3}, {"rows", 2}, {"tile_w", 24}, {"tile_h", 16}});
