@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace raster {
 namespace {
 
@@ -128,6 +132,84 @@ Axis axis(int in, int out) {
 
 }  // namespace
 
+namespace {
+
+// One output pixel of the scaling: the sum over the taps of each channel times its rounded weight.
+// Each tap's weight is rounded on its own, so the two axes cannot be taken apart.
+std::uint32_t scaled_pixel(const std::vector<std::uint32_t>& words, int src_w, int src_h, const std::int32_t* fys,
+                           int y1, int yw, const std::int32_t* fxs, const int* cx, int xw) {
+  int sa = 0, sr = 0, sg = 0, sb = 0;
+  for (int i = 0; i < yw; ++i) {
+    const std::int64_t fy = fys[i];
+    if (fy == 0) continue;
+    const std::uint32_t* row = &words[static_cast<std::size_t>(std::clamp(y1 + i, 0, src_h - 1)) * src_w];
+    for (int j = 0; j < xw; ++j) {
+      if (fxs[j] == 0) continue;
+      const auto f = static_cast<std::int32_t>((fxs[j] * fy + 0x8000) >> 16);
+      const std::uint32_t px = row[cx[j]];
+      sa += static_cast<int>(px >> 24) * f;
+      sr += static_cast<int>((px >> 16) & 0xff) * f;
+      sg += static_cast<int>((px >> 8) & 0xff) * f;
+      sb += static_cast<int>(px & 0xff) * f;
+    }
+  }
+  auto level = [](int t) { return static_cast<std::uint32_t>(std::clamp((t + 0x8000) >> 16, 0, 255)); };
+  return (level(sa) << 24) | (level(sr) << 16) | (level(sg) << 8) | level(sb);
+}
+
+#if defined(__SSE2__)
+// The same sums two taps at a time, the four channels side by side: a pair of pixels' channels as
+// 16-bit lanes times the pair's weights, added pairwise into 32-bit lanes. Integer sums in any order
+// are the same sums, so the result is the same to the bit. Only for weights that fit 16 bits (a
+// shrink; an enlargement has taps near one).
+std::uint32_t scaled_pixel_pairs(const std::vector<std::uint32_t>& words, int src_w, int src_h,
+                                 const std::int32_t* fys, int y1, int yw, const std::int32_t* fxs, const int* cx,
+                                 int xw) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (int i = 0; i < yw; ++i) {
+    const std::int64_t fy = fys[i];
+    if (fy == 0) continue;
+    const std::uint32_t* row = &words[static_cast<std::size_t>(std::clamp(y1 + i, 0, src_h - 1)) * src_w];
+    int j = 0;
+    for (; j + 1 < xw; j += 2) {
+      const auto f0 = static_cast<std::int32_t>((fxs[j] * fy + 0x8000) >> 16);
+      const auto f1 = static_cast<std::int32_t>((fxs[j + 1] * fy + 0x8000) >> 16);
+      const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(row[cx[j]])),
+                                           _mm_cvtsi32_si128(static_cast<int>(row[cx[j + 1]])));
+      const __m128i weights =
+          _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(f0) & 0xffffu) |
+                                          (static_cast<std::uint32_t>(f1) << 16)));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), weights));
+    }
+    if (j < xw) {
+      const auto f0 = static_cast<std::int32_t>((fxs[j] * fy + 0x8000) >> 16);
+      const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(row[cx[j]])), zero);
+      const __m128i weights = _mm_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(f0) & 0xffffu));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), weights));
+    }
+  }
+  alignas(16) std::int32_t sums[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
+  auto level = [](int t) { return static_cast<std::uint32_t>(std::clamp((t + 0x8000) >> 16, 0, 255)); };
+  // The lanes hold the word's bytes in memory order: blue, green, red, alpha.
+  return (level(sums[3]) << 24) | (level(sums[2]) << 16) | (level(sums[1]) << 8) | level(sums[0]);
+}
+#endif
+
+// Whether every tap's rounded weight fits 16 bits, so that the pairs can carry it.
+bool weights_fit_16_bits(const std::vector<std::int32_t>& xs, const std::vector<std::int32_t>& ys) {
+  auto largest = [](const std::vector<std::int32_t>& v) {
+    std::int64_t m = 0;
+    for (const std::int32_t t : v)
+      m = std::max<std::int64_t>(m, std::abs(static_cast<std::int64_t>(t)));
+    return m;
+  };
+  return ((largest(xs) * largest(ys) + 0x8000) >> 16) < 32768;
+}
+
+}  // namespace
+
 Image resize_lanczos(const Image& src, int w, int h) {
   if (src.empty() || w <= 0 || h <= 0) return {};
   const std::vector<std::uint32_t> words = to_premultiplied(src);
@@ -139,31 +221,23 @@ Image resize_lanczos(const Image& src, int w, int h) {
     for (int j = 0; j < ax.width; ++j)
       cols[static_cast<std::size_t>(x) * ax.width + j] =
           std::clamp(ax.first[static_cast<std::size_t>(x)] + j, 0, src.width - 1);
+#if defined(__SSE2__)
+  const bool pairs = weights_fit_16_bits(ax.taps, ay.taps);
+#endif
   for (int y = 0; y < h; ++y) {
     const std::int32_t* fys = &ay.taps[static_cast<std::size_t>(ay.phase[static_cast<std::size_t>(y)]) * ay.width];
     const int y1 = ay.first[static_cast<std::size_t>(y)];
     for (int x = 0; x < w; ++x) {
       const std::int32_t* fxs = &ax.taps[static_cast<std::size_t>(ax.phase[static_cast<std::size_t>(x)]) * ax.width];
       const int* cx = &cols[static_cast<std::size_t>(x) * ax.width];
-      int sa = 0, sr = 0, sg = 0, sb = 0;
-      for (int i = 0; i < ay.width; ++i) {
-        const std::int64_t fy = fys[i];
-        if (fy == 0) continue;
-        const std::uint32_t* row =
-            &words[static_cast<std::size_t>(std::clamp(y1 + i, 0, src.height - 1)) * src.width];
-        for (int j = 0; j < ax.width; ++j) {
-          if (fxs[j] == 0) continue;
-          // Each tap's weight is rounded on its own, so the two axes cannot be taken apart.
-          const auto f = static_cast<std::int32_t>((fxs[j] * fy + 0x8000) >> 16);
-          const std::uint32_t px = row[cx[j]];
-          sa += static_cast<int>(px >> 24) * f;
-          sr += static_cast<int>((px >> 16) & 0xff) * f;
-          sg += static_cast<int>((px >> 8) & 0xff) * f;
-          sb += static_cast<int>(px & 0xff) * f;
-        }
+      std::uint32_t& out = dst[static_cast<std::size_t>(y) * w + x];
+#if defined(__SSE2__)
+      if (pairs) {
+        out = scaled_pixel_pairs(words, src.width, src.height, fys, y1, ay.width, fxs, cx, ax.width);
+        continue;
       }
-      auto level = [](int t) { return static_cast<std::uint32_t>(std::clamp((t + 0x8000) >> 16, 0, 255)); };
-      dst[static_cast<std::size_t>(y) * w + x] = (level(sa) << 24) | (level(sr) << 16) | (level(sg) << 8) | level(sb);
+#endif
+      out = scaled_pixel(words, src.width, src.height, fys, y1, ay.width, fxs, cx, ax.width);
     }
   }
   Image out(w, h);

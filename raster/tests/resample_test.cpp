@@ -264,6 +264,7 @@ TEST(ResizeLanczos, EqualsPixmansSeparableConvolutionToTheBit) {
       {300, 200, 299, 199},  // one pixel less
       {97, 89, 96, 89},      // one axis the same size
       {1920, 1080, 7, 5},    // far down: a wide filter
+      {256, 256, 40, 40},    // the default pixelmap's logo
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.w) + "x" +
