@@ -134,6 +134,11 @@ Axis axis(int in, int out) {
 
 namespace {
 
+// A channel's sum of weighted taps (16.16) as its level.
+std::uint32_t level(int t) {
+  return static_cast<std::uint32_t>(std::clamp((t + 0x8000) >> 16, 0, 255));
+}
+
 // One output pixel of the scaling: the sum over the taps of each channel times its rounded weight.
 // Each tap's weight is rounded on its own, so the two axes cannot be taken apart.
 std::uint32_t scaled_pixel(const std::vector<std::uint32_t>& words, int src_w, int src_h, const std::int32_t* fys,
@@ -153,7 +158,6 @@ std::uint32_t scaled_pixel(const std::vector<std::uint32_t>& words, int src_w, i
       sb += static_cast<int>(px & 0xff) * f;
     }
   }
-  auto level = [](int t) { return static_cast<std::uint32_t>(std::clamp((t + 0x8000) >> 16, 0, 255)); };
   return (level(sa) << 24) | (level(sr) << 16) | (level(sg) << 8) | level(sb);
 }
 
@@ -191,7 +195,6 @@ std::uint32_t scaled_pixel_pairs(const std::vector<std::uint32_t>& words, int sr
   }
   alignas(16) std::int32_t sums[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
-  auto level = [](int t) { return static_cast<std::uint32_t>(std::clamp((t + 0x8000) >> 16, 0, 255)); };
   // The lanes hold the word's bytes in memory order: blue, green, red, alpha.
   return (level(sums[3]) << 24) | (level(sums[2]) << 16) | (level(sums[1]) << 8) | level(sums[0]);
 }
