@@ -130,10 +130,6 @@ Axis axis(int in, int out) {
   return a;
 }
 
-}  // namespace
-
-namespace {
-
 // A channel's sum of weighted taps (16.16) as its level.
 std::uint32_t level(int t) {
   return static_cast<std::uint32_t>(std::clamp((t + 0x8000) >> 16, 0, 255));

@@ -325,7 +325,8 @@ RoundedCard::RoundedCard(tk::Interp& interp, std::string path, RoundedCardOption
   }
   interp_.call(place);
   interp_.bind(inner_, "<Configure>", [this](tk::Event&) { _on_inner(); });
-  interp_.bind(cv_, "<Configure>", [this](tk::Event&) { _on_canvas(); });
+  // The placer gives the content its new size; the shape follows the canvas.
+  interp_.bind(cv_, "<Configure>", [this](tk::Event&) { _redraw(); });
 }
 
 RoundedCard::~RoundedCard() {
@@ -345,11 +346,6 @@ void RoundedCard::_on_inner() {
       // The height stays as it was; the shape is still redrawn.
     }
   }
-  _redraw();
-}
-
-void RoundedCard::_on_canvas() {
-  // The placer has already given the content its new size.
   _redraw();
 }
 

@@ -172,7 +172,6 @@ class RoundedCard {
   long long pad() const { return pad_; }
 
   void _on_inner();
-  void _on_canvas();
   void _redraw();
 
  private:

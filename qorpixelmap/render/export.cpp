@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
