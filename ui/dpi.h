@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tk {
 class Interp;
@@ -32,5 +33,16 @@ double whole_dpi(double measured);
 // The window's resolution in whole dots per inch (Tk's `winfo fpixels <win> 1i`, rounded). Throws
 // tk::Error when the window does not exist. UI thread only.
 double read_display_dpi(tk::Interp& interp, std::string_view win = ".");
+
+// A window size kept within a screen of screen_w x screen_h: each side no larger than the
+// screen's, sizes that fit returned as they stand. A scaled default size (1100x740 at 150% is
+// 1650x1110) must not open past the edge of a 1080-line screen.
+std::pair<long long, long long> fit_size(long long w, long long h, long long screen_w, long long screen_h);
+// The same against the screen `win` is on (Tk's `winfo screenwidth/screenheight`); the size as it
+// stands when the window does not exist. UI thread only.
+std::pair<long long, long long> fit_to_screen(tk::Interp& interp, std::string_view win, long long w, long long h);
+// A Tk geometry "WxH[+X+Y]" with its size kept within the screen of `win`, the offsets copied as
+// they stand; text that does not read as WxH is returned unchanged. UI thread only.
+std::string fit_geometry_to_screen(tk::Interp& interp, std::string_view win, std::string_view geometry);
 
 }  // namespace ui

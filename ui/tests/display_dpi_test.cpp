@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "testing/private_display.h"
 #include "tk/tk.h"
@@ -38,6 +39,22 @@ TEST(DisplayDpi, AMissingWindowThrows) {
   ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
   tk::Interp tk;
   EXPECT_THROW(read_display_dpi(tk, ".nothing"), tk::Error);
+}
+
+TEST(FitToScreen, ScaledDefaultsKeptWithinTheScreen) {
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(144, "1920x1080x24").ok());
+  tk::Interp tk;
+  const std::tuple<const char*, const char*> cases[] = {
+      {"1650x1110", "1650x1080"},          // the converter's default at 150%
+      {"2250x1350+10+20", "1920x1080+10+20"},  // offsets copied as they stand
+      {"800x600", "800x600"},
+      {"1920x1080", "1920x1080"},
+      {"not a size", "not a size"},
+  };
+  for (auto [in, out] : cases)
+    EXPECT_EQ(fit_geometry_to_screen(tk, ".", in), out) << in;
+  EXPECT_EQ(fit_to_screen(tk, ".nothing", 4000, 3000), std::make_pair(4000LL, 3000LL));
+  EXPECT_EQ(fit_size(4000, 3000, 0, 0), std::make_pair(4000LL, 3000LL));
 }
 
 }  // namespace
