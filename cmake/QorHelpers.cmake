@@ -26,6 +26,9 @@ function(qor_add_test name)
   # Test tables fill only the members a case needs (the rest keep their defaults), and GoogleTest's
   # assertion macros expand to an if/else that trips -Wdangling-else under an unbraced if.
   target_compile_options(${name} PRIVATE -Wno-missing-field-initializers -Wno-dangling-else)
+  # What testing/test_dirs.h falls back on when the program is started without ctest.
+  target_compile_definitions(${name} PRIVATE QOR_TEST_SOURCE_DIR_BUILT="${CMAKE_CURRENT_SOURCE_DIR}"
+                                             QOR_TEST_BINARY_DIR_BUILT="${CMAKE_CURRENT_BINARY_DIR}")
   # The code under test is built apart, in its libraries, with the build's own flags. A test
   # program's own sources (tables, fixtures, GoogleTest's macros) gain nothing from full
   # optimisation and full debug info, and they are most of the suite's compile time: they get a
@@ -34,8 +37,11 @@ function(qor_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # Disabled cases are children that another case starts in a setting of its own (no fonts, say):
+  # they are left out of ctest's list rather than listed as "did not run".
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-DISABLED_*:*.DISABLED_*"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # gtest_discover_tests writes every list element of PROPERTIES as a word of its own, so an empty

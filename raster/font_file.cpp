@@ -74,8 +74,16 @@ FT_Error open_font_file(FT_Library library, const char* path, FT_Long index, FT_
   // FreeType answers these before it takes the stream, which would then never be closed.
   if (!library) return FT_Err_Invalid_Library_Handle;
   if (!path || (!face && index >= 0)) return FT_Err_Invalid_Argument;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FT_Err_Cannot_Open_Resource;
+  // A library that closed a standard stream leaves its number free, and a face held there would be
+  // read, written or closed as that stream: the face keeps a number of 3 or above.
+  if (fd < 3) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    if (high < 0) return FT_Err_Cannot_Open_Resource;
+    fd = high;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     ::close(fd);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "qorconvert/core/definitions.h"
 #include "text/numbers.h"
@@ -181,6 +182,8 @@ void kill_handle(const MpvApi* api, mpv_handle* h) {
   const char* quit[] = {"quit", nullptr};
   api->command(h, quit);
   api->terminate_destroy(h);
+  // libmpv may close a standard stream on its way out; the number must not go to the next file.
+  platform::ensure_standard_streams();
   // A player's decoder and output threads leave their freed memory in malloc's per-thread arenas,
   // where no later player reuses all of it: opening and closing previews would keep growing the
   // process. Give the free pages back once the player is gone.
@@ -266,6 +269,8 @@ mpv_handle* create_handle(const MpvApi* api, const Options& options, std::string
   if (rc >= 0) {
     rc = api->initialize(h);
     if (rc < 0) error = api->error_string(rc);
+    // libmpv may close a standard stream as it starts; the number must not go to the next file opened.
+    platform::ensure_standard_streams();
   }
   if (rc < 0) {
     api->terminate_destroy(h);

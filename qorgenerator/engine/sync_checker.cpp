@@ -371,6 +371,8 @@ _SyncMpvPlayer::_SyncMpvPlayer(unsigned long wid,
     }
   }
   const int rc = api_->initialize(h);
+  // libmpv may close a standard stream as it starts; the number must not go to the next file opened.
+  platform::ensure_standard_streams();
   if (rc < 0) {
     const std::string why = std::string("libmpv: ") + api_->error_string(rc);
     api_->terminate_destroy(h);
@@ -516,6 +518,8 @@ void _SyncMpvPlayer::terminate() {
   try {
     std::thread([api, h, &s] {
       api->terminate_destroy(h);
+      // libmpv may close a standard stream on its way out; the number must not go to the next file.
+      platform::ensure_standard_streams();
       std::lock_guard lock(s.mutex);
       --s.running;
       s.cv.notify_all();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/temp_dir.h"
+#include "testing/test_dirs.h"
 #include "raster/tests/pil_reference.h"
 #include "raster/text.h"
 
@@ -31,7 +32,7 @@ using raster::testing::kPython;
 using raster::testing::run;
 
 fs::path script(const char* name) {
-  return fs::path(std::getenv("QOR_TEST_SOURCE_DIR")) / "tests" / name;
+  return qor::test::source_dir() / "tests" / name;
 }
 
 std::optional<Rgba> colour(const Json& j) {

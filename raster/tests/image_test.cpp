@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "testing/test_dirs.h"
 #include "raster/tests/pil_reference.h"
 
 namespace fs = std::filesystem;
@@ -317,7 +318,7 @@ TEST(Image, JpegOfEveryLayoutReadsAsPythonImagingReadsIt) {
   write_four_channel_jpeg(dir / "ycck.jpg", JCS_YCCK, true);
   write_four_channel_jpeg(dir / "cmyk_adobe.jpg", JCS_CMYK, true);
   write_four_channel_jpeg(dir / "cmyk_no_marker.jpg", JCS_CMYK, false);
-  const std::string script = std::string(std::getenv("QOR_TEST_SOURCE_DIR")) + "/tests/jpeg_fixtures.py";
+  const std::string script = (qor::test::source_dir() / "tests" / "jpeg_fixtures.py").string();
   ASSERT_EQ(std::system((std::string(raster::testing::kPython) + " " + script + " " + dir.path().string()).c_str()), 0);
   int files = 0;
   for (const auto& entry : fs::directory_iterator(dir.path())) {

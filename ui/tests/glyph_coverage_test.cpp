@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_dirs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,7 +187,7 @@ TEST_F(WindowGlyphs, LiteralsAreReadAsTheCompilerReadsThem) {
 }
 
 TEST_F(WindowGlyphs, EveryCharacterTheToolsShowHasAnInstalledFont) {
-  const fs::path root = fs::path(std::getenv("QOR_TEST_SOURCE_DIR")).parent_path();
+  const fs::path root = qor::test::source_dir().parent_path();
   std::map<char32_t, std::string> seen;  // character -> first file that shows it
   for (const char* dir : {"qorconvert", "qorgenerator", "qorpixelmap", "qorsync", "ui"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {

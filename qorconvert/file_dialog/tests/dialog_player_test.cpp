@@ -416,14 +416,16 @@ TEST_F(PlayerDialogTest, FullScreenTakesTheModeAndHandsThePositionBack) {
   xdo({"key", "space"});
   ASSERT_TRUE(wait([&] { return fp.is_paused(); }));
   EXPECT_TRUE(wait([&] { return d->_fs_play->text() == "\u25B6  Play"; }));
-  fp.seek(1.5, true);
-  ASSERT_TRUE(wait([&] { return std::fabs(fp.time_pos().value_or(0) - 1.5) < 0.001; }));
-  // Closing hands 1.5 back and the inline player plays on from there.
+  // 1.52 s is frame 38's own time: a seek between two frames may report the asked time and then
+  // the next frame's, and a loaded machine lets the check see either.
+  fp.seek(1.52, true);
+  ASSERT_TRUE(wait([&] { return std::fabs(fp.time_pos().value_or(0) - 1.52) < 0.001; }));
+  // Closing hands 1.52 back and the inline player plays on from there.
   d->_close_mpv_fullscreen();
   EXPECT_FALSE(d->_mpv_fs_win);
   EXPECT_FALSE(d->_mpv_fs_player);
   EXPECT_FALSE(p.is_paused());
-  ASSERT_TRUE(wait([&] { return p.time_pos().value_or(0) >= 1.5; }));
+  ASSERT_TRUE(wait([&] { return p.time_pos().value_or(0) >= 1.52; }));
   // A second open with the player already gone once starts fresh.
   d->_toggle_fullscreen();
   ASSERT_TRUE(d->_mpv_fs_win);

@@ -83,6 +83,12 @@ proc qor_find {w label where} {
   foreach c [winfo children $w] { lappend out {*}[qor_find $c $label $where] }
   return $out
 }
+proc qor_rows {w} {
+  set n 0
+  if {[winfo class $w] eq "Treeview"} { incr n [llength [$w children {}]] }
+  foreach c [winfo children $w] { incr n [qor_rows $c] }
+  return $n
+}
 proc qor_click {label where} {
   qor_show . $where
   set found [qor_find . $label $where]
@@ -127,12 +133,18 @@ class EncoderLifetimeTest : public ::testing::Test {
 
   // Clicks the button, waits for the encoder, kills the program outright, and expects the encoder
   // to be gone.
+  // With `listed`, the click waits until the window's list holds a row: a Convert pressed before
+  // the file given on the command line is listed opens the modal "No Files" box instead.
   void click_then_kill(platform::ChildProcess& program, const std::string& label, const std::string& where,
-                       const std::string& marker) {
+                       const std::string& marker, bool listed = false) {
     ASSERT_TRUE(program.started()) << program.error();
     const std::string name = app_name();
     ASSERT_FALSE(name.empty()) << "the program did not come up";
     interp_->call({"send", name, kClickScript});
+    if (listed) {
+      ASSERT_TRUE(test::wait_until([&] { return interp_->call({"send", name, "qor_rows ."}) != "0"; }, 90s))
+          << "the file was never listed";
+    }
     // The window takes its start-up steps first, and a click before they end does nothing: clicked
     // again until an encoder runs.
     std::string answer;
@@ -167,7 +179,7 @@ TEST_F(EncoderLifetimeTest, ConverterKilledMidBatchTakesItsEncoderWithIt) {
                 .exit_code,
             0);
   auto program = start("qorconvert", {clip.string()});
-  click_then_kill(*program, "Convert", ".convert", "-progress");
+  click_then_kill(*program, "Convert", ".convert", "-progress", true);
 }
 
 TEST_F(EncoderLifetimeTest, GeneratorKilledMidRenderTakesItsEncoderWithIt) {

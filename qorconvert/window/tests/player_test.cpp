@@ -288,8 +288,10 @@ TEST_F(ConverterPlayer, PlaysAClipInsideTheFrameAndAnswersItsQueries) {
   p.seek(std::string("half"), true);  // no number: nothing is sent
   tk_->update();
   EXPECT_NEAR(p.time_pos().value_or(-1), 0.6, 0.001);
-  p.seek(0.5, true);
-  ASSERT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(-1) - 0.5) < 0.001; }));
+  // 0.48 s is frame 12's own time too: every seek here lands on a frame, so the position read back
+  // is the one asked for however late the check sees it.
+  p.seek(0.48, true);
+  ASSERT_TRUE(wait([&] { return std::fabs(p.time_pos().value_or(-1) - 0.48) < 0.001; }));
 
   // A filter applies to the paused picture after a refresh, which moves on by 1 ms.
   p.set_vf("hflip");
@@ -300,11 +302,12 @@ TEST_F(ConverterPlayer, PlaysAClipInsideTheFrameAndAnswersItsQueries) {
     const qor::test::Shot f = shot();
     return !f.rgb.empty() && bluish(f.at(60, 75)) && reddish(f.at(140, 75));
   }));
-  // Past the old position by the 1 ms asked for; libmpv may report the pts of the frame it decoded
-  // there, which lies within one frame (40 ms) of it.
+  // The refresh asks for the old position and 1 ms: libmpv reports that time, or the pts of the
+  // frame it shows there (the old frame's, 0.48, or the next one's, 0.52): never before the old
+  // position, never beyond the next frame.
   const double after = p.time_pos().value_or(-1);
-  EXPECT_GE(after, 0.5005);
-  EXPECT_LE(after, 0.501 + 0.04);
+  EXPECT_GE(after, 0.48 - 1e-6);
+  EXPECT_LE(after, 0.52 + 1e-6);
   EXPECT_FALSE(p.hwdec_current().empty());
 }
 

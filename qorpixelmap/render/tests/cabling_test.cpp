@@ -10,6 +10,7 @@
 #include "qorpixelmap/render/cabling.h"
 #include "qorpixelmap/render/renderer.h"
 #include "testing/temp_dir.h"
+#include "testing/test_dirs.h"
 #include "raster/tests/pil_reference.h"
 
 namespace qorpixelmap {
@@ -145,7 +146,7 @@ TEST(CableDrawing, ACabledWallMatchesPillowsDrawing) {
   ASSERT_TRUE(raster::save_png(tmp / "base.png", base));
   { std::ofstream(tmp / "case.json") << s.case_json.dump(); }
   const fs::path script =
-      fs::path(std::getenv("QOR_TEST_SOURCE_DIR")) / "render" / "tests" / "pil_cabling.py";
+      qor::test::source_dir() / "render" / "tests" / "pil_cabling.py";
   raster::testing::run(std::string(raster::testing::kPython) + " " + script.string() + " " +
                        (tmp / "case.json").string() + " " + (tmp / "base.png").string() + " " +
                        (tmp / "theirs.png").string() + " " + (tmp / "boxes.json").string());
@@ -192,7 +193,7 @@ TEST(CableDrawing, ACabledWallMatchesPillowsDrawing) {
   EXPECT_LT(differ, drawn / 50) << "of " << drawn;
   // The label boxes lie where the reference puts them: their backing boxes match but for the glyphs.
   EXPECT_LT(label_differ, label_px / 3) << "of " << label_px;
-  raster::save_png(fs::path(std::getenv("QOR_TEST_BINARY_DIR")) / "cabled_wall.png", mine);
+  raster::save_png(qor::test::binary_dir() / "cabled_wall.png", mine);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "qorpixelmap/render/tests/pil_case.h"
 #include "testing/temp_dir.h"
+#include "testing/test_dirs.h"
 #include "raster/image.h"
 #include "raster/tests/pil_reference.h"
 
@@ -628,9 +629,7 @@ struct Reference {
 
   explicit Reference(const Json& cases) {
     { std::ofstream(tmp / "cases.json") << cases.dump(); }
-    const char* source_dir = std::getenv("QOR_TEST_SOURCE_DIR");
-    if (!source_dir) throw std::runtime_error("QOR_TEST_SOURCE_DIR is not set (run this test through ctest)");
-    const fs::path script = fs::path(source_dir) / "render" / "tests" / "pil_render.py";
+    const fs::path script = qor::test::source_dir() / "render" / "tests" / "pil_render.py";
     run(std::string(kPython) + " " + script.string() + " " + (tmp / "cases.json").string() + " " +
         tmp.path().string());
     for (const auto& c : cases) {

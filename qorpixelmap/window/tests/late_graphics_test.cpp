@@ -20,6 +20,7 @@
 #include "raster/image.h"
 #include "testing/mapped_files.h"
 #include "testing/temp_dir.h"
+#include "testing/test_dirs.h"
 #include "testing/x11_windows.h"
 
 namespace qorpixelmap {
@@ -39,7 +40,7 @@ platform::ProcessResult run(const std::vector<std::string>& argv) {
 }
 
 fs::path program() {
-  return fs::path(std::getenv("QOR_TEST_BINARY_DIR")) / "qorpixelmap";
+  return qor::test::binary_dir() / "qorpixelmap";
 }
 
 TEST(LateGraphics, NeitherThePixelMapNorItsLinkLoadsTheDrawingLibrariesAtStart) {

@@ -19,6 +19,7 @@
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "testing/temp_dir.h"
+#include "testing/test_dirs.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
@@ -1338,7 +1339,7 @@ TEST(ExportReport, TextsAndColours) {
 
 TEST(StandAloneProgram, OpensItsWindowAndSavesTheStateWhenClosed) {
   qor::test::TempDir appdata;
-  const fs::path exe = fs::path(std::getenv("QOR_TEST_BINARY_DIR")) / "qorpixelmap";
+  const fs::path exe = qor::test::binary_dir() / "qorpixelmap";
   ASSERT_TRUE(fs::exists(exe));
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
