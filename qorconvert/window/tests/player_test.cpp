@@ -3,7 +3,9 @@
 #include "qorconvert/window/player.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -407,6 +409,31 @@ TEST_F(ConverterPlayer, TerminateDetachesTheVideoAtOnceAndLeavesADeadPlayer) {
   p.terminate();  // a second one starts nothing
   EXPECT_LE(MpvPreview::shutdowns_running(), running);
   EXPECT_TRUE(wait([] { return MpvPreview::shutdowns_running() == 0; }, 30s));
+}
+
+// Standard input closed under the program (a library closing it, or a start without it): a player
+// made and ended puts /dev/null back on it, so the next file opened never takes that number.
+TEST_F(ConverterPlayer, APlayerMadeAndEndedLeavesStandardInputOnDevNull) {
+  const auto clip = make_clip(dir_.path(), 1.0);
+  const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 10);
+  ASSERT_GE(saved, 0);
+  const auto on_zero = [] {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/fd/0", ec).string();
+  };
+  for (int round = 0; round < 2; ++round) {
+    ::close(0);
+    {
+      MpvPreview p(*tk_, ".video", own_options());
+      EXPECT_EQ(on_zero(), "/dev/null") << "after the player was made, round " << round;
+      p.load(clip.string());
+      ::close(0);
+    }
+    EXPECT_TRUE(wait([] { return MpvPreview::shutdowns_running() == 0; }, 30s));
+    EXPECT_EQ(on_zero(), "/dev/null") << "after the player ended, round " << round;
+  }
+  ::dup2(saved, 0);
+  ::close(saved);
 }
 
 TEST_F(ConverterPlayer, AFrameDestroyedFirstEndsItsPlayer) {
