@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -516,6 +517,10 @@ class RaraViduzevApp {
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   // Set by the tool checks' worker, through the UI thread, once ffmpeg_path and ffprobe_path are final.
   std::shared_ptr<std::atomic<bool>> tools_checked_;
+  // The tool checks' worker, joined when the application object goes: it starts programs, and so
+  // reads the process environment, which must be left to whoever comes next (a second converter
+  // in the same process may set it).
+  std::thread tool_check_thread_;
   // The checked ffprobe as the check's worker found it, for intake workers that start before the
   // check ends: they wait for it rather than probe with an unchecked copy (which may hang).
   struct CheckedProbe {

@@ -179,6 +179,8 @@ RaraViduzevApp::~RaraViduzevApp() {
       checked_probe_->ready.notify_all();
     }
   }
+  // Its programs have time-outs of their own, and what it posts back finds the window gone.
+  if (tool_check_thread_.joinable()) tool_check_thread_.join();
 }
 
 // Tk gives each window an input context at the window's first event, and making one asks the display
@@ -397,8 +399,10 @@ void RaraViduzevApp::_check_tools(const std::shared_ptr<std::atomic<bool>>& done
   }
   const bool ask_encoders = codec_for_encoders(stored_codec, {}) != stored_codec;
   try {
-    std::thread([poster = root.poster(), life = lifetime(), this, done, settings_dir, path_env,
-                 bundle = _bundle_dir(), copies, checked = checked_probe_, stored_codec, ask_encoders] {
+    if (tool_check_thread_.joinable()) tool_check_thread_.join();
+    tool_check_thread_ = std::thread([poster = root.poster(), life = lifetime(), this, done, settings_dir,
+                                      path_env, bundle = _bundle_dir(), copies, checked = checked_probe_,
+                                      stored_codec, ask_encoders] {
       if (!copies.empty()) ensure_tool_copies(bundle, settings_dir, copies);
       std::optional<std::string> ff = probe_tool(tool_names("ffmpeg"), settings_dir, path_env);
       std::optional<std::string> fp = probe_tool(tool_names("ffprobe"), settings_dir, path_env);
@@ -413,7 +417,7 @@ void RaraViduzevApp::_check_tools(const std::shared_ptr<std::atomic<bool>>& done
         _check_stored_codec(stored_codec, std::move(offered));
         done->store(true);
       });
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the checks run here.
     _ensure_tools();
