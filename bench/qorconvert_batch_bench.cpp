@@ -5,8 +5,9 @@
 // pair of runs, the side that goes first alternating; the "overhead" counter is the median of the
 // pairs' ratios (scheduler over anchor). The goal is below 1.01: each codec and job count prints a
 // line with its ratio, the goal and "ok" or "FAILED"; a missed goal makes the program exit with
-// status 1. Nine pairs each: on a shared machine the runs of one side spread by several per cent,
-// and five pairs left a median that moved by as much from one run to the next.
+// status 1. Fifteen pairs each: on a shared machine the runs of one side spread by several per cent,
+// and nine pairs left a median that moved by about a per cent from one run to the next, as much as
+// the goal allows.
 //
 // The machine is shared: run it pinned, e.g.
 //   taskset -c 4-11 build/bench/bench_qorconvert_batch
@@ -36,7 +37,7 @@ using namespace qorconvert;
 
 constexpr int kClips = 24;
 constexpr double kGoal = 1.01;
-constexpr int kPairs = 9;
+constexpr int kPairs = 15;
 const char* const kCodecs[] = {"hap", "prores_ks"};
 
 struct Clips {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
@@ -121,36 +122,50 @@ struct ExecFailure {
   int error;
 };
 
-[[noreturn]] void child_fail(int report_fd, int stage, int err) {
-  const ExecFailure f{stage, err};
-  [[maybe_unused]] auto n = ::write(report_fd, &f, sizeof f);
+// Where the child reports a failed start: through the close-on-exec pipe of a forked child, or
+// straight into the record of a child that shares our memory until it execs.
+struct FailureReport {
+  int pipe_fd = -1;                         // a forked child
+  volatile ExecFailure* shared = nullptr;   // a child that shares our memory
+};
+
+[[noreturn]] void child_fail(const FailureReport& report, int stage, int err) {
+  if (report.shared) {
+    report.shared->stage = stage;
+    report.shared->error = err;
+  } else {
+    const ExecFailure f{stage, err};
+    [[maybe_unused]] auto n = ::write(report.pipe_fd, &f, sizeof f);
+  }
   ::_exit(127);
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls, no allocation.
-[[noreturn]] void child_exec(const SpawnRequest& r, int report_fd, pid_t parent, int max_fd) {
+// Runs in the child between its start and exec: only async-signal-safe calls, no allocation, and
+// nothing written to memory but the failure record (a child that shares our memory must leave it
+// as it found it).
+[[noreturn]] void child_exec(const SpawnRequest& r, const FailureReport& report, pid_t parent, int max_fd) {
   ::setpgid(0, 0);
   // Dies with the parent. A parent that died before this was set would never send it: the child
   // then sees another parent and gives up.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, 2, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report, 2, errno);
   if (::getppid() != parent) ::_exit(127);
   // The pipe ends are never below 3, so these never overwrite each other.
-  if (::dup2(r.out_w, 1) < 0 || ::dup2(r.err_w, 2) < 0) child_fail(report_fd, 2, errno);
+  if (::dup2(r.out_w, 1) < 0 || ::dup2(r.err_w, 2) < 0) child_fail(report, 2, errno);
   const int null_fd = ::open("/dev/null", O_RDONLY);
-  if (null_fd < 0) child_fail(report_fd, 2, errno);
+  if (null_fd < 0) child_fail(report, 2, errno);
   if (null_fd != 0) {
-    if (::dup2(null_fd, 0) < 0) child_fail(report_fd, 2, errno);
+    if (::dup2(null_fd, 0) < 0) child_fail(report, 2, errno);
     ::close(null_fd);
   }
   // Descriptors that other threads opened without close-on-exec must not reach the child either.
-  bool closed = ::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u) == 0;
-  if (closed && report_fd > 3)
-    closed = ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u) == 0;
+  const int keep = report.pipe_fd;  // -1 for a child that reports in memory
+  bool closed = ::syscall(SYS_close_range, static_cast<unsigned>(std::max(keep + 1, 3)), ~0u, 0u) == 0;
+  if (closed && keep > 3) closed = ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0;
   if (!closed) {
     for (int fd = 3; fd < max_fd; ++fd)
-      if (fd != report_fd) ::close(fd);
+      if (fd != keep) ::close(fd);
   }
-  if (r.cwd && ::chdir(r.cwd) != 0) child_fail(report_fd, 1, errno);
+  if (r.cwd && ::chdir(r.cwd) != 0) child_fail(report, 1, errno);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig)
@@ -159,24 +174,39 @@ struct ExecFailure {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(r.program, r.argv, r.envp);
-  child_fail(report_fd, 0, errno);
+  child_fail(report, 0, errno);
 }
 
-void spawn_now(SpawnRequest& r) {
+int max_descriptors() {
+  struct rlimit lim {};
+  return ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 65536
+             ? static_cast<int>(lim.rlim_cur)
+             : 65536;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QOR_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define QOR_SANITIZED_BUILD 1
+#endif
+#endif
+
+#ifdef QOR_SANITIZED_BUILD
+// A child that is a copy of the whole process until it execs: its start costs a copy of the
+// process's page tables, more the more the process holds. Kept for the sanitizer builds, whose
+// run-time keeps state of its own in the calls the child makes.
+void fork_now(SpawnRequest& r) {
   int report[2];
   if (!make_pipe(report)) {
     r.error = errno;
     return;
   }
-  struct rlimit lim {};
-  const int max_fd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
-                             lim.rlim_cur < 65536
-                         ? static_cast<int>(lim.rlim_cur)
-                         : 65536;
+  const int max_fd = max_descriptors();
   const pid_t parent = ::getpid();
   // _Fork runs no fork handlers: the child only makes system calls until exec.
   const pid_t pid = ::_Fork();
-  if (pid == 0) child_exec(r, report[1], parent, max_fd);
+  if (pid == 0) child_exec(r, FailureReport{report[1], nullptr}, parent, max_fd);
   const int fork_err = errno;
   close_fd(report[1]);
   if (pid < 0) {
@@ -198,6 +228,58 @@ void spawn_now(SpawnRequest& r) {
     return;
   }
   r.pid = pid;
+}
+
+#else
+// What a child that shares our memory runs on: a stack of its own, used by one start at a time
+// (the spawner thread's), and what it needs to know.
+struct SharedStart {
+  const SpawnRequest* request = nullptr;
+  pid_t parent = 0;
+  int max_fd = 0;
+  volatile ExecFailure failure{-1, 0};
+};
+
+int shared_child(void* arg) {
+  auto* s = static_cast<SharedStart*>(arg);
+  child_exec(*s->request, FailureReport{-1, &s->failure}, s->parent, s->max_fd);
+}
+
+// A child that shares our memory and stops this thread until it has exec'd or given up (clone
+// with CLONE_VM | CLONE_VFORK, as posix_spawn does): its start costs the same whatever the process
+// holds, and its report is in `failure` when the call returns. posix_spawn itself cannot ask for
+// the child's death with its parent. The thread that calls it blocks every signal (the spawner's
+// does), so no handler of ours runs in the child before it sets them to their defaults.
+void share_now(SpawnRequest& r) {
+  static constexpr std::size_t kStack = 64 * 1024;
+  alignas(64) static char stack[kStack];
+  SharedStart start;
+  start.request = &r;
+  start.parent = ::getpid();
+  start.max_fd = max_descriptors();
+  const pid_t pid = ::clone(shared_child, stack + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  if (pid < 0) {
+    r.error = errno;
+    return;
+  }
+  if (start.failure.stage >= 0) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    r.error = start.failure.error ? start.failure.error : EIO;
+    r.cwd_failed = start.failure.stage == 1;
+    return;
+  }
+  r.pid = pid;
+}
+#endif
+
+void spawn_now(SpawnRequest& r) {
+#ifdef QOR_SANITIZED_BUILD
+  fork_now(r);
+#else
+  share_now(r);
+#endif
 }
 
 class Spawner {

@@ -213,7 +213,14 @@ TEST_F(AvSyncLoop, OneRedrawAfterABurstOfResizes) {
   click_tab(TAB_AVSYNC);
   ASSERT_TRUE(t._av_preview_active);
   tk().cancel(t._av_preview_anim_job);  // no ticks: what draws now is the resize redraw
-  run_past(100);
+  // The page's own first sizes end in a redraw of their own, which a loaded display delivers late:
+  // the count starts once the canvas has held its size for a whole redraw delay.
+  int settled = -1;
+  while (settled != t.draws) {
+    settled = t.draws;
+    tk().update();
+    run_past(220);  // the page's redraw delay after a resize (120 ms), and a margin
+  }
   const int before = t.draws;
   for (const char* size : {"1300x860", "1250x800", "1200x760", "1400x860"}) {
     tk().call({"wm", "geometry", ".", std::string(size) + "+0+0"});
