@@ -3,7 +3,8 @@
 //     (the same probes eight at a time, the machine's own speed); the figure is the median of the
 //     pairs' ratios (export over xargs) and the goal is below 1.10;
 //  2. a 100,000-row, 26-column table written as an XLSX workbook, time and peak memory, beside
-//     openpyxl in write-only mode writing the same table;
+//     openpyxl in write-only mode writing the same table, each side making its rows as it writes
+//     them; the goal is a peak of at most twice openpyxl's;
 //  3. the workbook of 1,000 rows, the size of one export, in turns with its CSV (time and size).
 // Each measured run happens in a child process of its own, so its peak memory is its own. Run it
 // pinned to a fixed set of at least eight cores, e.g. `taskset -c 0-7 build/bench/bench_qorconvert_export`.
@@ -37,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kExportGoal = 1.10;
+constexpr double kXlsxMemoryGoal = 2.0;
 
 struct Measured {
   double seconds = 0;
@@ -152,12 +154,14 @@ int main(int argc, char** argv) {
       clips, median(ours_s), clips / median(ours_s), median(xargs_s), pairs, export_ratio, kExportGoal);
 
   // 2. The workbook: rows shaped as the export's, a mix of text and number cells.
+  // Made one at a time as the sheet takes them, as openpyxl's side below makes its rows.
   const Measured xlsx = in_child([&] {
     const std::vector<std::string>& header = qorconvert::export_headers();
-    std::vector<std::vector<qorconvert::XlsxValue>> table;
-    table.reserve(static_cast<std::size_t>(rows));
-    for (int r = 0; r < rows; ++r) {
-      std::vector<qorconvert::XlsxValue> row;
+    int r = 0;
+    std::string error;
+    return qorconvert::write_xlsx((dir / "ours.xlsx").string(), header, [&](std::vector<qorconvert::XlsxValue>& row) {
+      if (r == rows) return false;
+      row.clear();
       const std::string name = "folder/sub/clip_" + std::to_string(r) + ".mov";
       row.emplace_back(name);
       row.emplace_back(std::string("folder/sub"));
@@ -170,10 +174,9 @@ int main(int argc, char** argv) {
             "48000",        "123456789",    "123999999", "Pending"})
         row.emplace_back(std::string(v));
       row.emplace_back("/media/" + name);
-      table.push_back(std::move(row));
-    }
-    std::string error;
-    return qorconvert::write_xlsx((dir / "ours.xlsx").string(), header, table, &error) ? 0 : 1;
+      ++r;
+      return true;
+    }, &error) ? 0 : 1;
   });
   const std::string py = R"PY(
 import sys
@@ -199,6 +202,16 @@ wb.save(sys.argv[1])
       rows, xlsx.seconds, xlsx.peak_kib / 1024.0, fs::file_size(dir / "ours.xlsx") / 1048576.0,
       openpyxl.seconds, openpyxl.peak_kib / 1024.0,
       openpyxl.status == 0 ? fs::file_size(dir / "openpyxl.xlsx") / 1048576.0 : 0.0);
+  // Judged only beside a run of openpyxl that worked (python3-openpyxl installed).
+  const double memory_ratio = openpyxl.status == 0 && openpyxl.peak_kib > 0
+                                  ? static_cast<double>(xlsx.peak_kib) / static_cast<double>(openpyxl.peak_kib)
+                                  : 0.0;
+  const bool memory_ok = openpyxl.status != 0 || memory_ratio <= kXlsxMemoryGoal;
+  if (openpyxl.status == 0)
+    std::printf("XLSX peak memory %.2fx openpyxl's (goal at most %.2fx): %s\n", memory_ratio, kXlsxMemoryGoal,
+                memory_ok ? "ok" : "FAILED");
+  else
+    std::printf("XLSX peak memory: openpyxl did not run, nothing to judge it by\n");
   // 3. One export's workbook, 1,000 rows, written in turns with its CSV.
   {
     const std::vector<std::string>& header = qorconvert::export_headers();
@@ -240,5 +253,5 @@ wb.save(sys.argv[1])
         export_ratio, kExportGoal);
     return 1;
   }
-  return ours_ok && xlsx.status == 0 ? 0 : 1;
+  return ours_ok && xlsx.status == 0 && memory_ok ? 0 : 1;
 }

@@ -438,35 +438,89 @@ void append_cell(std::string& out, std::size_t ci, long long ri, const XlsxValue
 
 }  // namespace
 
+XlsxSheetStream::XlsxSheetStream(const std::vector<std::string>& header, XlsxRowSource rows)
+    : header_(header), rows_(std::move(rows)) {}
+
+void XlsxSheetStream::refill() {
+  const std::size_t n = header_.size();
+  switch (stage_) {
+    case Stage::head: {
+      buf_ += kDecl;
+      buf_ += std::string("<worksheet xmlns=\"") + kMainNs + "\">";
+      buf_ +=
+          "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
+          "activePane=\"bottomLeft\" state=\"frozen\"/><selection pane=\"bottomLeft\" activeCell=\"A2\" "
+          "sqref=\"A2\"/></sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
+      buf_ += "<cols><col min=\"1\" max=\"1\" width=\"42\" customWidth=\"1\"/>";
+      // A one-column table has no second range of columns.
+      if (n >= 2) buf_ += "<col min=\"2\" max=\"" + std::to_string(n) + "\" width=\"16\" customWidth=\"1\"/>";
+      buf_ += "</cols><sheetData><row r=\"1\">";
+      for (std::size_t ci = 0; ci < n; ++ci)
+        append_cell(buf_, ci, 1, header_[ci], 1);
+      buf_ += "</row>";
+      stage_ = Stage::rows;
+      return;
+    }
+    case Stage::rows: {
+      static const XlsxValue kEmpty = std::string();
+      // A run of rows at a time: each read hands libzip a buffer's worth, and the sheet never stands
+      // whole in memory.
+      while (buf_.size() - pos_ < kChunk) {
+        if (!rows_ || !rows_(row_)) {
+          stage_ = Stage::tail;
+          return;
+        }
+        const long long ri = ++last_row_;
+        buf_ += "<row r=\"" + std::to_string(ri) + "\">";
+        for (std::size_t ci = 0; ci < n; ++ci)
+          append_cell(buf_, ci, ri, ci < row_.size() ? row_[ci] : kEmpty, 0);
+        buf_ += "</row>";
+      }
+      return;
+    }
+    case Stage::tail:
+      buf_ += "</sheetData><autoFilter ref=\"A1:" + col_letter(static_cast<long long>(n) - 1) +
+              std::to_string(last_row_) + "\"/></worksheet>";
+      stage_ = Stage::done;
+      return;
+    case Stage::done:
+      return;
+  }
+}
+
+std::size_t XlsxSheetStream::read(char* out, std::size_t len) {
+  std::size_t given = 0;
+  while (given < len) {
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      pos_ = 0;
+      if (stage_ == Stage::done) break;
+      refill();
+      continue;
+    }
+    const std::size_t take = std::min(len - given, buf_.size() - pos_);
+    std::memcpy(out + given, buf_.data() + pos_, take);
+    pos_ += take;
+    given += take;
+  }
+  return given;
+}
+
+XlsxRowSource xlsx_rows_of(const std::vector<std::vector<XlsxValue>>& rows) {
+  return [&rows, next = std::size_t{0}](std::vector<XlsxValue>& row) mutable {
+    if (next == rows.size()) return false;
+    row = rows[next++];
+    return true;
+  };
+}
+
 std::string xlsx_sheet_xml(const std::vector<std::string>& header,
                            const std::vector<std::vector<XlsxValue>>& rows) {
-  const std::size_t n = header.size();
-  const std::string last_col = col_letter(static_cast<long long>(n) - 1);
-  const long long last_row = static_cast<long long>(rows.size()) + 1;
+  XlsxSheetStream stream(header, xlsx_rows_of(rows));
   std::string out;
-  out.reserve(1024 + rows.size() * n * 48);
-  out += kDecl;
-  out += std::string("<worksheet xmlns=\"") + kMainNs + "\">";
-  out +=
-      "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
-      "activePane=\"bottomLeft\" state=\"frozen\"/><selection pane=\"bottomLeft\" activeCell=\"A2\" "
-      "sqref=\"A2\"/></sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
-  out += "<cols><col min=\"1\" max=\"1\" width=\"42\" customWidth=\"1\"/>";
-  // A one-column table has no second range of columns.
-  if (n >= 2) out += "<col min=\"2\" max=\"" + std::to_string(n) + "\" width=\"16\" customWidth=\"1\"/>";
-  out += "</cols><sheetData><row r=\"1\">";
-  for (std::size_t ci = 0; ci < n; ++ci)
-    append_cell(out, ci, 1, header[ci], 1);
-  out += "</row>";
-  static const XlsxValue kEmpty = std::string();
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const long long ri = static_cast<long long>(r) + 2;
-    out += "<row r=\"" + std::to_string(ri) + "\">";
-    for (std::size_t ci = 0; ci < n; ++ci)
-      append_cell(out, ci, ri, ci < rows[r].size() ? rows[r][ci] : kEmpty, 0);
-    out += "</row>";
-  }
-  out += "</sheetData><autoFilter ref=\"A1:" + last_col + std::to_string(last_row) + "\"/></worksheet>";
+  char chunk[1 << 16];
+  while (const std::size_t got = stream.read(chunk, sizeof chunk))
+    out.append(chunk, got);
   return out;
 }
 
@@ -524,6 +578,8 @@ struct ZipLib {
   decltype(&::zip_discard) zip_discard = nullptr;
   decltype(&::zip_error_fini) zip_error_fini = nullptr;
   decltype(&::zip_error_init) zip_error_init = nullptr;
+  decltype(&::zip_error_set) zip_error_set = nullptr;
+  decltype(&::zip_error_to_data) zip_error_to_data = nullptr;
   decltype(&::zip_error_strerror) zip_error_strerror = nullptr;
   decltype(&::zip_file_add) zip_file_add = nullptr;
   decltype(&::zip_open_from_source) zip_open_from_source = nullptr;
@@ -533,6 +589,8 @@ struct ZipLib {
   decltype(&::zip_source_close) zip_source_close = nullptr;
   decltype(&::zip_source_error) zip_source_error = nullptr;
   decltype(&::zip_source_free) zip_source_free = nullptr;
+  decltype(&::zip_source_function) zip_source_function = nullptr;
+  decltype(&::zip_source_make_command_bitmap) zip_source_make_command_bitmap = nullptr;
   decltype(&::zip_source_keep) zip_source_keep = nullptr;
   decltype(&::zip_source_open) zip_source_open = nullptr;
   decltype(&::zip_source_read) zip_source_read = nullptr;
@@ -556,6 +614,8 @@ const ZipLib* zip_lib() {
         bind(handle, lib.zip_close, "zip_close") && bind(handle, lib.zip_discard, "zip_discard") &&
         bind(handle, lib.zip_error_fini, "zip_error_fini") &&
         bind(handle, lib.zip_error_init, "zip_error_init") &&
+        bind(handle, lib.zip_error_set, "zip_error_set") &&
+        bind(handle, lib.zip_error_to_data, "zip_error_to_data") &&
         bind(handle, lib.zip_error_strerror, "zip_error_strerror") &&
         bind(handle, lib.zip_file_add, "zip_file_add") &&
         bind(handle, lib.zip_open_from_source, "zip_open_from_source") &&
@@ -565,6 +625,8 @@ const ZipLib* zip_lib() {
         bind(handle, lib.zip_source_close, "zip_source_close") &&
         bind(handle, lib.zip_source_error, "zip_source_error") &&
         bind(handle, lib.zip_source_free, "zip_source_free") &&
+        bind(handle, lib.zip_source_function, "zip_source_function") &&
+        bind(handle, lib.zip_source_make_command_bitmap, "zip_source_make_command_bitmap") &&
         bind(handle, lib.zip_source_keep, "zip_source_keep") &&
         bind(handle, lib.zip_source_open, "zip_source_open") &&
         bind(handle, lib.zip_source_read, "zip_source_read") &&
@@ -595,17 +657,81 @@ bool add_entry(const ZipLib& z, zip_t* za, const std::string& name, const std::s
   return true;
 }
 
+// The worksheet as libzip reads it: made row by row while the archive is written.
+struct SheetSource {
+  const ZipLib& z;
+  XlsxSheetStream stream;
+  zip_error_t error;
+  std::string failure;  // what a row source threw, for the caller's message
+};
+
+zip_int64_t read_sheet(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<SheetSource*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_READ:
+      try {
+        return static_cast<zip_int64_t>(s->stream.read(static_cast<char*>(data), static_cast<std::size_t>(len)));
+      } catch (const std::exception& e) {
+        // Nothing may unwind through libzip.
+        s->failure = e.what();
+        s->z.zip_error_set(&s->error, ZIP_ER_READ, EIO);
+        return -1;
+      }
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      s->z.zip_stat_init(st);  // size unknown until the last row: nothing else is claimed
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return s->z.zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_SUPPORTS:
+      return s->z.zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                 ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      s->z.zip_error_set(&s->error, ZIP_ER_INVAL, 0);
+      return -1;
+  }
+}
+
+bool add_sheet(const ZipLib& z, zip_t* za, SheetSource& sheet, std::string* error) {
+  zip_source_t* src = z.zip_source_function(za, read_sheet, &sheet);
+  if (!src) return zip_failed(z, za, error);
+  const zip_int64_t idx = z.zip_file_add(za, "xl/worksheets/sheet1.xml", src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    z.zip_source_free(src);
+    return zip_failed(z, za, error);
+  }
+  if (z.zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) != 0)
+    return zip_failed(z, za, error);
+  return true;
+}
+
 }  // namespace
 
 bool write_xlsx(const std::string& dest, const std::vector<std::string>& header,
                 const std::vector<std::vector<XlsxValue>>& rows, std::string* error) {
+  return write_xlsx(dest, header, xlsx_rows_of(rows), error);
+}
+
+bool write_xlsx(const std::string& dest, const std::vector<std::string>& header, XlsxRowSource rows,
+                std::string* error) {
   const ZipLib* lib = zip_lib();
   if (!lib) {
     if (error) *error = "the zip library (libzip) cannot be loaded";
     return false;
   }
   const ZipLib& z = *lib;
-  const std::string sheet = xlsx_sheet_xml(header, rows);
+  // The worksheet is made as libzip compresses it, so only its compressed bytes are ever held.
+  SheetSource sheet{z, XlsxSheetStream(header, std::move(rows)), {}, {}};
+  z.zip_error_init(&sheet.error);
+  struct FiniSheet {
+    SheetSource& s;
+    ~FiniSheet() { s.z.zip_error_fini(&s.error); }
+  } fini_sheet{sheet};
   // The archive is made in memory and saved as every file that matters is (atomic_write_file): a
   // failed write never costs the file already there, a read-only file is refused as the CSV export
   // refuses it, and a link, the mode and the owner stay.
@@ -633,13 +759,13 @@ bool write_xlsx(const std::string& dest, const std::vector<std::string>& header,
   bool ok = true;
   for (const auto& [name, data] : xlsx_fixed_parts())
     ok = ok && add_entry(z, za, name, data, error);
-  ok = ok && add_entry(z, za, "xl/worksheets/sheet1.xml", sheet, error);
+  ok = ok && add_sheet(z, za, sheet, error);
   if (!ok) {
     z.zip_discard(za);
     return false;
   }
   if (z.zip_close(za) != 0) {
-    if (error) *error = z.zip_strerror(za);
+    if (error) *error = sheet.failure.empty() ? std::string(z.zip_strerror(za)) : sheet.failure;
     z.zip_discard(za);
     return false;
   }
@@ -743,21 +869,21 @@ void run_export(const std::string& dest, const std::vector<ExportSource>& files,
   if (fmt == "csv") {
     ok = write_csv(dest, header, rows, &error);
   } else {
-    std::vector<std::vector<XlsxValue>> cells;
-    cells.reserve(rows.size());
-    for (auto& row : rows) {
-      std::vector<XlsxValue> c;
-      c.reserve(row.size());
+    // Each row becomes cells as the sheet takes it, and goes: the table is never held twice.
+    std::size_t next = 0;
+    ok = write_xlsx(dest, header, [&](std::vector<XlsxValue>& cells) {
+      if (next == rows.size()) return false;
+      std::vector<ExportValue>& row = rows[next++];
+      cells.clear();
       for (auto& v : row) {
         if (long long* i = std::get_if<long long>(&v))
-          c.emplace_back(*i);
+          cells.emplace_back(*i);
         else
-          c.emplace_back(std::move(std::get<std::string>(v)));
+          cells.emplace_back(std::move(std::get<std::string>(v)));
       }
-      cells.push_back(std::move(c));
-      row.clear();
-    }
-    ok = write_xlsx(dest, header, cells, &error);
+      std::vector<ExportValue>().swap(row);
+      return true;
+    }, &error);
   }
   if (!ok) {
     report.status_text("Export failed: " + error);

@@ -519,6 +519,47 @@ print('ok', end='')
   EXPECT_NE(xlsx_sheet_xml(header, {}).find("<autoFilter ref=\"A1:L1\"/></worksheet>"), std::string::npos);
 }
 
+// Rows taken one at a time, many sheet chunks' worth, with cells that straddle the chunks: openpyxl
+// reads back every row in order. A source that fails part-way fails the write with its message and
+// leaves the workbook already there as it was, with nothing beside it.
+TEST(FileInfoExport, StreamedRowsReadBackWholeAndAFailedSourceKeepsTheOldWorkbook) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "many.xlsx";
+  constexpr int kRows = 7001;
+  int r = 0;
+  std::string error;
+  ASSERT_TRUE(write_xlsx(dest.string(), {"file", "n", "long"}, [&](std::vector<XlsxValue>& row) {
+    if (r == kRows) return false;
+    row = {std::string("clip_") + std::to_string(r) + ".mov", static_cast<long long>(r),
+           std::string(static_cast<std::size_t>(r % 97) * 11, 'x')};
+    ++r;
+    return true;
+  }, &error)) << error;
+  const std::string check = R"PY(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], read_only=True)['Files']
+rows = list(ws.iter_rows(values_only=True))
+assert len(rows) == 7002, len(rows)
+for i, (f, n, l) in enumerate(rows[1:]):
+    assert f == 'clip_%d.mov' % i and n == i and (l or '') == 'x' * ((i % 97) * 11), (i, f, n)
+print('ok', end='')
+)PY";
+  EXPECT_EQ(sys_python(check, {dest.string()}), "ok");
+  const auto before = test::read_file(dest);
+  r = 0;
+  EXPECT_FALSE(write_xlsx(dest.string(), {"file"}, [&](std::vector<XlsxValue>& row) {
+    if (++r == 3000) throw std::runtime_error("the probe table went away");
+    row = {std::string("row")};
+    return true;
+  }, &error));
+  EXPECT_EQ(error, "the probe table went away");
+  EXPECT_EQ(test::read_file(dest), before);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST(FileInfoExport, WorkbookTextKeepsLineBreaksAsTheyAre) {
   // A file name may hold CR, LF or both; the cell must read back with the same characters.
   TempDir dir;
