@@ -99,10 +99,10 @@ proc ::qorwalk::check {top} {
     set cls [winfo class $w]
     set p [winfo parent $w]
     set mgr [winfo manager $w]
-    if {![winfo ismapped $w]} {
+    if {![winfo viewable $w]} {
       # Squeezed off: held by a geometry manager in a parent on screen, yet not shown. A canvas or a
-      # text unmaps the windows it scrolls out of view.
-      if {$mgr in {pack grid} && [winfo viewable $p]} {
+      # text unmaps the windows it scrolls out of view; a hidden page leaves what it holds mapped.
+      if {![winfo ismapped $w] && $mgr in {pack grid} && [winfo viewable $p]} {
         lappend faults "[::qorwalk::describe $w]: squeezed off its parent $p ([winfo width $p]x[winfo height $p])"
       }
       continue
@@ -123,14 +123,15 @@ proc ::qorwalk::check {top} {
     set shrinks [expr {$cls in {Treeview Text Listbox} || ($cls eq "Canvas" && [::qorwalk::scrolls $w])
                        || ($cls eq "Entry" && $mgr eq "canvas")}]
     set judged [expr {$cls eq "Canvas" || ![::qorwalk::holds $w]}]
+    set across 1; set down 1
     if {$cls eq "Canvas"} {
       # A canvas left at Tk's default size (10 by 7 cm) asks for nothing of its own.
       lassign [lrange [$w configure -width] 3 4] default now
-      if {[winfo pixels $w $default] == [winfo pixels $w $now]} { set rw 0 }
+      if {[winfo pixels $w $default] == [winfo pixels $w $now]} { set across 0 }
       lassign [lrange [$w configure -height] 3 4] default now
-      if {[winfo pixels $w $default] == [winfo pixels $w $now]} { set rh 0 }
+      if {[winfo pixels $w $default] == [winfo pixels $w $now]} { set down 0 }
     }
-    if {$judged && !$shrinks && ($wd < $rw - 1 || $ht < $rh - 1)} {
+    if {$judged && !$shrinks && (($across && $wd < $rw - 1) || ($down && $ht < $rh - 1))} {
       lappend faults "[::qorwalk::describe $w]: gets ${wd}x${ht} of the ${rw}x${rh} px it asks"
     }
     if {$cls eq "TPanedwindow" || $cls eq "Panedwindow"} {
@@ -256,4 +257,36 @@ proc ::qorwalk::signature {} {
     }
   }
   return [join $s]
+}
+
+# The first row of the first list on screen below top: the list and a point of the screen inside
+# the row's first column ("" when no list shows a row).
+proc ::qorwalk::first_row {top} {
+  foreach w [::qorwalk::all $top] {
+    if {[winfo class $w] ne "Treeview" || [winfo toplevel $w] ne $top || ![winfo viewable $w]} continue
+    set items [$w children {}]
+    if {![llength $items]} continue
+    set b [$w bbox [lindex $items 0]]
+    if {$b eq ""} continue
+    lassign $b x y bw bh
+    return [list $w [expr {[winfo rootx $w] + $x + min($bw / 3, 120)}] [expr {[winfo rooty $w] + $y + $bh / 2}]]
+  }
+  return ""
+}
+
+# The first widget of class cls on screen below w ("" when none).
+proc ::qorwalk::first_of {w cls} {
+  foreach c [::qorwalk::all $w] {
+    if {[winfo class $c] eq $cls && [winfo viewable $c]} { return $c }
+  }
+  return ""
+}
+
+# Every widget of class cls on screen below w, in the order of the widget tree.
+proc ::qorwalk::all_of {w cls} {
+  set out {}
+  foreach c [::qorwalk::all $w] {
+    if {[winfo class $c] eq $cls && [winfo viewable $c]} { lappend out $c }
+  }
+  return $out
 }

@@ -102,6 +102,11 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
   // Clicks `spot` and expects a window to come up; the window.
   std::optional<Toplevel> open_from(Walker& w, const Spot& spot, const std::string& view, int button = 1,
                                     int count = 1) {
+    if (spot.x < 0 || spot.y < 0 || spot.x >= screen_w_ || spot.y >= screen_h_) {
+      ADD_FAILURE() << where(view) << ": " << spot.widget << " lies at " << spot.x << "," << spot.y << ", off the "
+                    << screen_w_ << "x" << screen_h_ << " screen, where no click reaches it";
+      return std::nullopt;
+    }
     const std::vector<Toplevel> before = w.toplevels();
     w.click(spot, button, count);
     std::optional<Toplevel> t = w.wait_new(before);
@@ -111,7 +116,9 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
 
   // The one widget below `top` that shows `text`.
   std::optional<Spot> button(Walker& w, const std::string& top, const std::string& text, const std::string& view) {
-    const std::vector<Spot> found = w.find(top, text);
+    // The window may still be taking its start-up steps.
+    std::vector<Spot> found;
+    poll([&] { return !(found = w.find(top, text)).empty(); }, 20s);
     if (found.empty()) {
       ADD_FAILURE() << where(view) << ": no \"" << text << "\" shows in " << top;
       return std::nullopt;
@@ -168,6 +175,35 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
     if (!w.wait_gone(m->path, 5s)) close_all_but(w, keep);
   }
 
+  // A companion's window (`top`, its title telling which), its pages and the windows one click away.
+  void walk_companion(Walker& w, const std::string& top, const std::string& view) {
+    const std::string title = w.toplevel(top) ? w.toplevel(top)->title : "";
+    walk_window(w, top, view);
+    if (title.rfind("QOR Pixelmap", 0) == 0) {
+      dialog(w, top, "Export Pixelmap…", view);
+      dialog(w, top, "Export Canvas…", view);
+    } else if (title.rfind("QOR Sync", 0) == 0) {
+      walk_sync(w, top, view);
+      dialog(w, top, "Exclude…", view);
+    } else if (title.rfind("QOR Generator", 0) == 0) {
+      walk_generator(w, top, view);
+    }
+  }
+
+  void walk_generator(Walker& w, const std::string& top, const std::string& view);
+  void walk_sync(Walker& w, const std::string& top, const std::string& view);
+
+  // Clicks the tab whose text holds `text` (of the notebooks on screen below `top`).
+  void select_tab(Walker& w, const std::string& top, const std::string& text) {
+    for (const std::string& nb : w.notebooks(top)) {
+      for (const auto& [t, spot] : w.tabs(nb)) {
+        if (t.find(text) == std::string::npos || spot.x < 0 || spot.x >= screen_w_ || spot.y >= screen_h_) continue;
+        w.click(spot);
+        poll([&] { return w.ask({nb, "select"}) == spot.widget; }, 10s);
+      }
+    }
+  }
+
   // What the walk saw, for the log of a run.
   void TearDown() override {
     std::cout << where("walked " + std::to_string(views_.size()) + " views:") << "\n";
@@ -188,22 +224,19 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
 TEST_P(Walk, Generator) {
   auto w = start("qorgenerator", {}, "QOR Generator");
   if (HasFailure()) return;
-  walk_window(*w, ".", "main window");
+  walk_companion(*w, ".", "main window");
 }
 
 TEST_P(Walk, Pixelmap) {
   auto w = start("qorpixelmap", {}, "QOR Pixelmap");
   if (HasFailure()) return;
-  walk_window(*w, ".", "main window");
-  dialog(*w, ".", "Export Pixelmap…", "main window");
-  dialog(*w, ".", "Export Canvas…", "main window");
+  walk_companion(*w, ".", "main window");
 }
 
 TEST_P(Walk, Sync) {
   auto w = start("qorsync", {}, "QOR Sync");
   if (HasFailure()) return;
-  walk_window(*w, ".", "main window");
-  dialog(*w, ".", "Exclude…", "main window");
+  walk_companion(*w, ".", "main window");
 }
 
 TEST_P(Walk, Converter) {
@@ -228,6 +261,125 @@ TEST_P(Walk, Converter) {
   for (const char* text : {"More codecs…", "AME settings…", "Excluded…", "Conflicts…", "Errors…", "Copy to folder…",
                            "Export list (CSV/Excel)…"})
     dialog(*w, ".", text, "main window");
+  // A file's own settings (a double click on its row) and the list's menu (a right click on it).
+  const Spot row = w->first_row(".");
+  ASSERT_FALSE(row.widget.empty()) << where("main window") << ": the file list shows no row";
+  if (std::optional<Toplevel> d = open_from(*w, row, "main window › a double click on the first file", 1, 2)) {
+    walk_window(*w, d->path, "main window › per-file settings \"" + d->title + "\"");
+    close_all_but(*w, {"."});
+  }
+  context_menu(*w, row, "main window › a right click on the first file");
+  // The batch: two files convert, the damaged one fails; the window that reports it, then the
+  // windows that list what the batch left.
+  const std::optional<Spot> convert = button(*w, ".", "Convert", "main window");
+  ASSERT_TRUE(convert);
+  if (std::optional<Toplevel> r = open_from(*w, *convert, "main window › \"Convert\" (two clips, one damaged file)")) {
+    walk_window(*w, r->path, "after the batch, window \"" + r->title + "\"");
+    close_all_but(*w, {"."});
+  }
+  walk_window(*w, ".", "main window after the batch");
+  for (const char* text : {"Conflicts…", "Errors…"})
+    dialog(*w, ".", text, "main window after the batch");
+}
+
+// The companions as the converter's header buttons open them, in the converter's own interpreter.
+TEST_P(Walk, ConverterCompanions) {
+  auto w = start("qorconvert", {}, "QOR Convert");
+  if (HasFailure()) return;
+  for (const char* text : {"Sync", "Pixelmap", "Generator"}) {
+    const std::optional<Spot> b = button(*w, ".", text, "main window");
+    if (!b) continue;
+    const std::string view = std::string("\"") + text + "\" from the header";
+    const std::optional<Toplevel> t = open_from(*w, *b, view);
+    if (!t) continue;
+    walk_companion(*w, t->path, view + ", window \"" + t->title + "\"");
+    close_all_but(*w, {"."});
+  }
+}
+
+// The generator's sync checker: its page's import button, and the clip chosen in the file dialog as
+// a user types its name.
+void Walk::walk_generator(Walker& w, const std::string& top, const std::string& view) {
+  const fs::path clip = dir_.path() / "sync check.mov";
+  ASSERT_EQ(platform::run_process({{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=50",
+                                    "-f", "lavfi", "-i", "sine=frequency=1000", "-t", "1", "-c:v", "mpeg4", "-c:a",
+                                    "pcm_s16le", clip.string()}})
+                .exit_code,
+            0);
+  // The render queue's menu: a job staged from the LTC page ("➕  Add to Queue" brings the Queue
+  // page up with its row), then a right click on that row.
+  select_tab(w, top, "LTC");
+  if (const std::optional<Spot> add = button(w, top, "➕  Add to Queue", view + " › \"⏱  LTC Generator\"")) {
+    w.click(*add);
+    Spot row;
+    poll([&] { return !(row = w.first_row(top)).widget.empty(); }, 10s);
+    if (row.widget.empty()) {
+      ADD_FAILURE() << where(view) << ": \"➕  Add to Queue\" put no row in a list that shows";
+    } else {
+      look(w, top, view + " › \"☰  Queue & Presets\" with a staged job");
+      context_menu(w, row, view + " › \"☰  Queue & Presets\" › a right click on the staged job");
+    }
+  }
+  const std::vector<std::string> keep = top_paths_before(w, "");
+  select_tab(w, top, "A/V Sync");
+  const std::optional<Spot> import = button(w, top, "📂  Import sync video…", view + " › \"⚡  A/V Sync\"");
+  if (!import) return;
+  const std::string iview = view + " › \"⚡  A/V Sync\" › \"📂  Import sync video…\"";
+  std::optional<Toplevel> chooser = open_from(w, *import, iview);
+  if (!chooser) return;
+  look(w, chooser->path, iview + " window \"" + chooser->title + "\"");
+  // The name typed into the dialog's own field, as a user does.
+  w.click(w.centre(w.ask({"::qorwalk::first_of", chooser->path, "Entry"})));
+  w.type(chooser->path, clip.string());
+  const std::vector<Toplevel> before = w.toplevels();
+  w.key("Return");
+  std::optional<Toplevel> checker;
+  poll([&] {
+    for (const Toplevel& t : w.toplevels())
+      if (t.path != chooser->path && std::find(keep.begin(), keep.end(), t.path) == keep.end()) checker = t;
+    return checker.has_value();
+  }, 20s);
+  if (!checker) {
+    ADD_FAILURE() << where(iview) << ": choosing " << clip << " opened no sync checker";
+    close_all_but(w, keep);
+    return;
+  }
+  walk_window(w, checker->path, iview + " › the sync checker \"" + checker->title + "\"");
+  close_all_but(w, keep);
+}
+
+// The sync tool's results: a folder pair typed in as a user does, compared, and the list's menu on
+// its first row.
+void Walk::walk_sync(Walker& w, const std::string& top, const std::string& view) {
+  const fs::path left = dir_.path() / "left", right = dir_.path() / "right";
+  fs::create_directories(left / "sub");
+  fs::create_directories(right);
+  std::ofstream(left / "only left.txt") << "left";
+  std::ofstream(left / "sub" / "deep.txt") << "deep";
+  std::ofstream(right / "only right.txt") << "right";
+  const std::vector<std::string> entries = w.ask_list({"::qorwalk::all_of", top, "Entry"});
+  // The pair's two fields are the last two entries of the window (the profile bar's minutes come first).
+  if (entries.size() < 2) {
+    ADD_FAILURE() << where(view) << ": no folder pair fields show";
+    return;
+  }
+  const std::string l = entries[entries.size() - 2], r = entries[entries.size() - 1];
+  for (const auto& [field, path] : {std::pair{l, left}, std::pair{r, right}}) {
+    w.click(w.centre(field), 1, 3);  // three clicks select what the field holds, so typing replaces it
+    w.type(top, path.string());
+  }
+  const std::optional<Spot> compare = button(w, top, "Compare", view);
+  if (!compare) return;
+  w.click(*compare);
+  Spot row;
+  poll([&] { return !(row = w.first_row(top)).widget.empty(); }, 20s);
+  if (row.widget.empty()) {
+    ADD_FAILURE() << where(view) << ": comparing " << left << " with " << right << " (the fields hold \""
+                  << w.ask({l, "get"}) << "\" and \"" << w.ask({r, "get"}) << "\") listed no row";
+    return;
+  }
+  look(w, top, view + " after Compare");
+  context_menu(w, row, view + " › a right click on the first result");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Walk, ::testing::Values(WalkCase{"96dpi", 96}, WalkCase{"144dpi", 144}),

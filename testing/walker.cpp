@@ -197,6 +197,12 @@ Spot Walker::centre(const std::string& widget) {
   return {widget, x + w / 2, y + h / 2};
 }
 
+Spot Walker::first_row(const std::string& top) {
+  const std::vector<std::string> f = ask_list({"::qorwalk::first_row", top});
+  if (f.size() != 3) return {};
+  return {f[0], to_int(f[1]), to_int(f[2])};
+}
+
 bool Walker::click(int x, int y, int button, int count) {
   return display_.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
                            std::to_string(count), "--delay", "60", std::to_string(button)});
@@ -204,6 +210,13 @@ bool Walker::click(int x, int y, int button, int count) {
 
 bool Walker::key(const std::string& keysym) {
   return display_.xdotool({"key", keysym});
+}
+
+bool Walker::type(const std::string& top, const std::string& text) {
+  const std::string frame = ask({"wm", "frame", top});
+  if (frame.empty()) return false;
+  return display_.xdotool({"windowfocus", "--sync", std::to_string(std::stoul(frame, nullptr, 0))}) &&
+         display_.xdotool({"type", "--delay", "5", text});
 }
 
 bool Walker::close(const std::string& top) {

@@ -70,11 +70,16 @@ class Walker {
   std::vector<std::string> notebooks(const std::string& top);
   std::vector<std::pair<std::string, Spot>> tabs(const std::string& notebook);
   Spot centre(const std::string& widget);
+  // The first row of the first list on screen below `top` (widget "" when none shows a row).
+  Spot first_row(const std::string& top);
 
   // Real input: moves the pointer there and presses the button (`count` times).
   bool click(int x, int y, int button = 1, int count = 1);
   bool click(const Spot& s, int button = 1, int count = 1) { return click(s.x, s.y, button, count); }
   bool key(const std::string& keysym);
+  // Types `text` into window `top` as keys: the window gets the keyboard focus first, as a window
+  // manager gives it to the window a user clicks in (there is none on the test's display).
+  bool type(const std::string& top, const std::string& text);
   // Asks the window to close, as a window manager does (WM_DELETE_WINDOW to its wrapper).
   bool close(const std::string& top);
 
