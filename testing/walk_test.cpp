@@ -163,6 +163,10 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
       }
       if (!any) return;
     }
+    for (const Toplevel& t : w.toplevels())
+      if (std::find(keep.begin(), keep.end(), t.path) == keep.end())
+        ADD_FAILURE() << where("window \"" + t.title + "\" (" + t.path + ")")
+                      << ": still open after the window manager's close request";
   }
 
   // A right click at `spot`: the menu it posts is looked at, then dismissed with Escape.
