@@ -1,0 +1,292 @@
+# Read-only helpers that a walk test sends into a program's own interpreter (Tk's send): which
+# windows are on screen, where a widget or a tab is (to click it with real pointer events), and
+# what a window shows wrong as the X server lays it out.
+catch {namespace delete ::qorwalk}
+namespace eval ::qorwalk {}
+
+# Every widget below w, w first.
+proc ::qorwalk::all {w} {
+  set out [list $w]
+  foreach c [winfo children $w] { lappend out {*}[::qorwalk::all $c] }
+  return $out
+}
+
+# The mapped toplevels (menus included): path, class, title, x, y, width, height.
+proc ::qorwalk::tops {} {
+  set out {}
+  foreach w [::qorwalk::all .] {
+    if {[winfo toplevel $w] ne $w || ![winfo ismapped $w]} continue
+    set title [expr {[winfo class $w] eq "Menu" ? "" : [wm title $w]}]
+    lappend out [list $w [winfo class $w] $title [winfo rootx $w] [winfo rooty $w] [winfo width $w] [winfo height $w]]
+  }
+  return $out
+}
+
+proc ::qorwalk::opt {w name} {
+  if {[catch {$w cget $name} v]} { return "" }
+  return $v
+}
+
+# A ttk widget's font, from its own option or its style.
+proc ::qorwalk::fontof {w} {
+  set f [::qorwalk::opt $w -font]
+  if {$f ne ""} { return $f }
+  set style [::qorwalk::opt $w -style]
+  if {$style eq ""} { set style [winfo class $w] }
+  set f [ttk::style lookup $style -font]
+  if {$f eq ""} { set f [ttk::style lookup . -font] }
+  if {$f eq ""} { set f TkDefaultFont }
+  return $f
+}
+
+# The text a label or button shows now.
+proc ::qorwalk::shown {w} {
+  set var [::qorwalk::opt $w -textvariable]
+  if {$var ne "" && [uplevel #0 [list info exists $var]]} { return [uplevel #0 [list set $var]] }
+  return [::qorwalk::opt $w -text]
+}
+
+# Whether a canvas scrolls (its view may show part of what it holds).
+proc ::qorwalk::scrolls {c} {
+  return [expr {[::qorwalk::opt $c -xscrollcommand] ne "" || [::qorwalk::opt $c -yscrollcommand] ne ""}]
+}
+
+# Whether w manages widgets of its own (a frame, a card canvas, a paned window...).
+proc ::qorwalk::holds {w} {
+  foreach c [winfo children $w] {
+    if {[winfo toplevel $c] ne $c && [winfo manager $c] ne ""} { return 1 }
+  }
+  foreach m {pack grid place} {
+    if {[llength [$m slaves $w]]} { return 1 }
+  }
+  return 0
+}
+
+proc ::qorwalk::describe {w} {
+  set cls [winfo class $w]
+  set t ""
+  if {$cls eq "Canvas"} {
+    foreach i [$w find all] {
+      if {[$w type $i] eq "text" && [string trim [$w itemcget $i -text]] ne ""} {
+        set t [string trim [$w itemcget $i -text]]
+        break
+      }
+    }
+  } elseif {$cls in {Label TLabel Button TButton Checkbutton TCheckbutton Radiobutton TRadiobutton Menubutton TMenubutton}} {
+    set t [::qorwalk::shown $w]
+  }
+  if {[string length $t] > 40} { set t "[string range $t 0 38]…" }
+  return [expr {$t eq "" ? "$w ($cls)" : "$w ($cls \"$t\")"}]
+}
+
+# The faults of one mapped toplevel, as the X server places its windows: widgets outside their
+# parent, widgets smaller than they ask, texts wider than their widget, a window larger than the
+# screen or off it.
+proc ::qorwalk::check {top} {
+  set faults {}
+  set sw [winfo screenwidth $top]
+  set sh [winfo screenheight $top]
+  set tx [winfo rootx $top]; set ty [winfo rooty $top]
+  set tw [winfo width $top]; set th [winfo height $top]
+  if {$tw > $sw || $th > $sh} {
+    lappend faults "the window is ${tw}x${th}, larger than the ${sw}x${sh} screen"
+  } elseif {$tx < 0 || $ty < 0 || $tx + $tw > $sw || $ty + $th > $sh} {
+    lappend faults "the window (${tw}x${th}+$tx+$ty) lies partly off the ${sw}x${sh} screen"
+  }
+  if {[winfo class $top] eq "Menu"} { return $faults }
+  foreach w [lrange [::qorwalk::all $top] 1 end] {
+    if {[winfo toplevel $w] ne $top} continue
+    set cls [winfo class $w]
+    set p [winfo parent $w]
+    set mgr [winfo manager $w]
+    if {![winfo viewable $w]} {
+      # Squeezed off: held by a geometry manager in a parent on screen, yet not shown. A canvas or a
+      # text unmaps the windows it scrolls out of view; a hidden page leaves what it holds mapped.
+      if {![winfo ismapped $w] && $mgr in {pack grid} && [winfo viewable $p]} {
+        lappend faults "[::qorwalk::describe $w]: squeezed off its parent $p ([winfo width $p]x[winfo height $p])"
+      }
+      continue
+    }
+    set x [winfo rootx $w]; set y [winfo rooty $w]
+    set wd [winfo width $w]; set ht [winfo height $w]
+    # Inside the parent, except a window that a scrolling canvas or a text moves through its view.
+    set px [winfo rootx $p]; set py [winfo rooty $p]
+    set pw [winfo width $p]; set ph [winfo height $p]
+    set scrolled [expr {$mgr eq "text" || ($mgr eq "canvas" && [::qorwalk::scrolls $p])}]
+    if {!$scrolled && ($x < $px || $y < $py || $x + $wd > $px + $pw || $y + $ht > $py + $ph)} {
+      lappend faults "[::qorwalk::describe $w]: lies at [expr {$x - $px}],[expr {$y - $py}] ${wd}x${ht}, outside its parent $p (${pw}x${ph})"
+    }
+    # As large as it asks. A frame asks for what it holds and is judged by that; a list, a text or
+    # a scrolling canvas asks for a number of rows it can show fewer of; an entry that a drawn
+    # field (a canvas) holds gets the field's width, and the field is judged.
+    set rw [winfo reqwidth $w]; set rh [winfo reqheight $w]
+    set shrinks [expr {$cls in {Treeview Text Listbox} || ($cls eq "Canvas" && [::qorwalk::scrolls $w])
+                       || ($cls eq "Entry" && $mgr eq "canvas")}]
+    set judged [expr {$cls eq "Canvas" || ![::qorwalk::holds $w]}]
+    set across 1; set down 1
+    if {$cls eq "Canvas"} {
+      # A canvas left at Tk's default size (10 by 7 cm) asks for nothing of its own.
+      lassign [lrange [$w configure -width] 3 4] default now
+      if {[winfo pixels $w $default] == [winfo pixels $w $now]} { set across 0 }
+      lassign [lrange [$w configure -height] 3 4] default now
+      if {[winfo pixels $w $default] == [winfo pixels $w $now]} { set down 0 }
+    }
+    if {$judged && !$shrinks && (($across && $wd < $rw - 1) || ($down && $ht < $rh - 1))} {
+      lappend faults "[::qorwalk::describe $w]: gets ${wd}x${ht} of the ${rw}x${rh} px it asks"
+    }
+    if {$cls eq "TPanedwindow" || $cls eq "Panedwindow"} {
+      set horizontal [expr {[::qorwalk::opt $w -orient] eq "horizontal"}]
+      foreach pane [$w panes] {
+        if {![winfo ismapped $pane]} {
+          lappend faults "[::qorwalk::describe $pane]: a pane of $w not shown"
+          continue
+        }
+        set got [expr {$horizontal ? [winfo width $pane] : [winfo height $pane]}]
+        set want [expr {$horizontal ? [winfo reqwidth $pane] : [winfo reqheight $pane]}]
+        if {$got < $want - 1} {
+          lappend faults "[::qorwalk::describe $pane]: a pane of $w gets $got of the $want px it asks [expr {$horizontal ? {across} : {down}}]"
+        }
+      }
+    }
+    # The text fits its widget.
+    if {$cls in {Label TLabel Button TButton Checkbutton TCheckbutton Radiobutton TRadiobutton Menubutton TMenubutton}} {
+      set t [::qorwalk::shown $w]
+      set wrap [::qorwalk::opt $w -wraplength]
+      if {$wrap eq "" && [string index $cls 0] eq "T"} {
+        set style [::qorwalk::opt $w -style]
+        set wrap [ttk::style lookup [expr {$style eq "" ? $cls : $style}] -wraplength]
+      }
+      set image [::qorwalk::opt $w -image]
+      set compound [::qorwalk::opt $w -compound]
+      set wrapping [expr {$wrap ne "" && ![catch {winfo pixels $w $wrap} px] && $px > 0}]
+      # A wrapping text is judged by the size it asks.
+      if {$t eq "" || $wrapping || ($image ne "" && $compound in {"" none image})} continue
+      set f [::qorwalk::fontof $w]
+      set need 0
+      set lines [split $t "\n"]
+      foreach line $lines { set need [expr {max($need, [font measure $f $line])}] }
+      set needh [expr {[llength $lines] * [font metrics $f -linespace]}]
+      set frame 0
+      if {[string index $cls 0] ne "T"} {
+        set frame [expr {2 * ([winfo pixels $w [::qorwalk::opt $w -borderwidth]] + [winfo pixels $w [::qorwalk::opt $w -highlightthickness]])}]
+      }
+      if {$need + $frame > $wd || $needh + $frame > $ht} {
+        lappend faults "[::qorwalk::describe $w]: its text needs [expr {$need + $frame}]x[expr {$needh + $frame}] px in ${wd}x${ht} ($f)"
+      }
+    } elseif {$cls eq "Canvas" && ![::qorwalk::scrolls $w]} {
+      set x0 [$w canvasx 0]; set y0 [$w canvasy 0]
+      foreach i [$w find all] {
+        if {[$w type $i] ne "text" || [$w itemcget $i -state] eq "hidden" || [string trim [$w itemcget $i -text]] eq ""} continue
+        set b [$w bbox $i]
+        if {$b eq ""} continue
+        lassign $b bx0 by0 bx1 by1
+        # Tk's text bounding box runs one pixel past the glyphs on every side.
+        if {$bx0 + 1 < $x0 || $by0 + 1 < $y0 || $bx1 - 1 > $x0 + $wd || $by1 - 1 > $y0 + $ht} {
+          set t [string trim [$w itemcget $i -text]]
+          lappend faults "$w (Canvas text \"$t\"): drawn over [expr {$bx0 + 1 - $x0}],[expr {$by0 + 1 - $y0}]-[expr {$bx1 - 1 - $x0}],[expr {$by1 - 1 - $y0}], outside the ${wd}x${ht} canvas ([$w itemcget $i -font])"
+        }
+      }
+    }
+  }
+  return $faults
+}
+
+
+# The notebooks on screen below w that no other notebook below w holds.
+proc ::qorwalk::notebooks {w} {
+  set out {}
+  foreach c [winfo children $w] {
+    if {[winfo toplevel $c] eq $c || ![winfo viewable $c]} continue
+    if {[winfo class $c] eq "TNotebook"} { lappend out $c } else { lappend out {*}[::qorwalk::notebooks $c] }
+  }
+  return $out
+}
+
+# Each tab of a notebook: its text and a point of the screen inside it ("" "" when none shows).
+proc ::qorwalk::tabs {nb} {
+  set page [$nb select]
+  set band [expr {$page eq "" ? 20 : max(2, [winfo y $page])}]
+  set y [expr {$band / 2}]
+  set out {}
+  set i 0
+  foreach t [$nb tabs] {
+    set xs {}
+    for {set x 0} {$x < [winfo width $nb]} {incr x 2} {
+      if {[$nb identify tab $x $y] eq $i} { lappend xs $x }
+    }
+    if {[llength $xs]} {
+      set cx [expr {([lindex $xs 0] + [lindex $xs end]) / 2}]
+      lappend out [list [$nb tab $t -text] [expr {[winfo rootx $nb] + $cx}] [expr {[winfo rooty $nb] + $y}]]
+    } else {
+      lappend out [list [$nb tab $t -text] "" ""]
+    }
+    incr i
+  }
+  return $out
+}
+
+# The widgets on screen below top that show `label` (a label's or button's text, or a text a
+# canvas draws), each with the point of the screen at its centre.
+proc ::qorwalk::find {top label} {
+  set out {}
+  set label [string trim $label]
+  foreach w [::qorwalk::all $top] {
+    if {[winfo toplevel $w] ne $top || ![winfo viewable $w]} continue
+    set cls [winfo class $w]
+    set hit 0
+    if {$cls eq "Canvas"} {
+      foreach i [$w find all] {
+        if {[$w type $i] eq "text" && [string trim [$w itemcget $i -text]] eq $label} { set hit 1 }
+      }
+    } elseif {$cls in {Label TLabel Button TButton Checkbutton TCheckbutton Radiobutton TRadiobutton Menubutton TMenubutton}} {
+      set hit [expr {[string trim [::qorwalk::shown $w]] eq $label}]
+    }
+    if {$hit} {
+      lappend out [list $w [expr {[winfo rootx $w] + [winfo width $w] / 2}] [expr {[winfo rooty $w] + [winfo height $w] / 2}]]
+    }
+  }
+  return $out
+}
+
+# The geometry of everything on screen, to tell when a window has settled.
+proc ::qorwalk::signature {} {
+  set s {}
+  foreach t [::qorwalk::tops] {
+    foreach w [::qorwalk::all [lindex $t 0]] {
+      if {[winfo ismapped $w]} { lappend s $w [winfo geometry $w] }
+    }
+  }
+  return [join $s]
+}
+
+# The first row of the first list on screen below top: the list and a point of the screen inside
+# the row's first column ("" when no list shows a row).
+proc ::qorwalk::first_row {top} {
+  foreach w [::qorwalk::all $top] {
+    if {[winfo class $w] ne "Treeview" || [winfo toplevel $w] ne $top || ![winfo viewable $w]} continue
+    set items [$w children {}]
+    if {![llength $items]} continue
+    set b [$w bbox [lindex $items 0]]
+    if {$b eq ""} continue
+    lassign $b x y bw bh
+    return [list $w [expr {[winfo rootx $w] + $x + min($bw / 3, 120)}] [expr {[winfo rooty $w] + $y + $bh / 2}]]
+  }
+  return ""
+}
+
+# The first widget of class cls on screen below w ("" when none).
+proc ::qorwalk::first_of {w cls} {
+  foreach c [::qorwalk::all $w] {
+    if {[winfo class $c] eq $cls && [winfo viewable $c]} { return $c }
+  }
+  return ""
+}
+
+# Every widget of class cls on screen below w, in the order of the widget tree.
+proc ::qorwalk::all_of {w cls} {
+  set out {}
+  foreach c [::qorwalk::all $w] {
+    if {[winfo class $c] eq $cls && [winfo viewable $c]} { lappend out $c }
+  }
+  return $out
+}

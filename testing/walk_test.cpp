@@ -1,0 +1,393 @@
+// Every program of the suite as a user starts and walks it, on a 1920x1080 screen at 96 and at 144
+// DPI: the four programs from their own `main` in a fresh settings folder, and the three companions
+// also from the converter's header buttons. Each tab and page is visited by clicking it, and each
+// window one click away is opened by clicking what opens it; every window on screen is then looked
+// at as the X server lays it out (testing/walk.tcl): widgets inside their parent, as large as they
+// ask (a paned window's panes too), texts that fit their widget, no window larger than the screen.
+// A fault names the program, the DPI, the window and page, the widget, and what it asked and got.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "testing/private_display.h"
+#include "testing/temp_dir.h"
+#include "testing/walker.h"
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct WalkCase {
+  const char* name;  // the case, as ctest lists it
+  int dpi;
+};
+inline void PrintTo(const WalkCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Walk : public ::testing::TestWithParam<WalkCase> {
+ protected:
+  void SetUp() override {
+    display_ = &PrivateDisplay::get(GetParam().dpi, "1920x1080x24");
+    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+  }
+
+  std::unique_ptr<Walker> start(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& title) {
+    program_ = program;
+    auto w = std::make_unique<Walker>(*display_, program, args, dir_.path());
+    EXPECT_TRUE(w->wait_up(title)) << program << " did not show its window \"" << title << "\": " << w->error();
+    return w;
+  }
+
+  std::string where(const std::string& view) const {
+    return program_ + " at " + std::to_string(GetParam().dpi) + " DPI, " + view;
+  }
+
+  // The faults of window `top` as it shows now, each a failure of its own view.
+  void look(Walker& w, const std::string& top, const std::string& view) {
+    const std::vector<std::string> faults = w.faults(top);
+    views_.push_back(view + (faults.empty() ? "" : " [" + std::to_string(faults.size()) + " faults]"));
+    if (faults.empty()) return;
+    std::string text;
+    for (const std::string& f : faults)
+      text += "\n  " + f;
+    ADD_FAILURE() << where(view) << " (" << top << "):" << text;
+  }
+
+  // Every tab of every notebook below `top`, clicked in turn, and what each shows; the notebooks of
+  // a page too.
+  void visit_tabs(Walker& w, const std::string& top, const std::string& under, const std::string& view) {
+    for (const std::string& nb : w.notebooks(under)) {
+      for (const auto& [text, spot] : w.tabs(nb)) {
+        const std::string page_view = view + " › \"" + text + "\"";
+        if (spot.x < 0) {
+          ADD_FAILURE() << where(page_view) << ": the tab of " << spot.widget << " does not show in " << nb;
+          continue;
+        }
+        if (spot.x >= screen_w_ || spot.y >= screen_h_) {
+          ADD_FAILURE() << where(page_view) << ": its tab lies at " << spot.x << "," << spot.y << ", off the "
+                        << screen_w_ << "x" << screen_h_ << " screen, where no click reaches it";
+          continue;
+        }
+        w.click(spot);
+        if (!poll([&] { return w.ask({nb, "select"}) == spot.widget; }, 10s)) {
+          ADD_FAILURE() << where(page_view) << ": clicking its tab at " << spot.x << "," << spot.y
+                        << " did not bring the page up";
+          continue;
+        }
+        look(w, top, page_view);
+        visit_tabs(w, top, spot.widget, page_view);
+      }
+    }
+  }
+
+  // A window, its tabs, and the tabs of what it holds.
+  void walk_window(Walker& w, const std::string& top, const std::string& view) {
+    look(w, top, view);
+    visit_tabs(w, top, top, view);
+  }
+
+  // Clicks `spot` and expects a window to come up; the window.
+  std::optional<Toplevel> open_from(Walker& w, const Spot& spot, const std::string& view, int button = 1,
+                                    int count = 1) {
+    if (spot.x < 0 || spot.y < 0 || spot.x >= screen_w_ || spot.y >= screen_h_) {
+      ADD_FAILURE() << where(view) << ": " << spot.widget << " lies at " << spot.x << "," << spot.y << ", off the "
+                    << screen_w_ << "x" << screen_h_ << " screen, where no click reaches it";
+      return std::nullopt;
+    }
+    const std::vector<Toplevel> before = w.toplevels();
+    w.click(spot, button, count);
+    std::optional<Toplevel> t = w.wait_new(before);
+    if (!t) ADD_FAILURE() << where(view) << ": clicking " << spot.widget << " opened no window";
+    return t;
+  }
+
+  // The one widget below `top` that shows `text`.
+  std::optional<Spot> button(Walker& w, const std::string& top, const std::string& text, const std::string& view) {
+    // The window may still be taking its start-up steps.
+    std::vector<Spot> found;
+    poll([&] { return !(found = w.find(top, text)).empty(); }, 20s);
+    if (found.empty()) {
+      ADD_FAILURE() << where(view) << ": no \"" << text << "\" shows in " << top;
+      return std::nullopt;
+    }
+    return found.front();
+  }
+
+  // Opens the window behind the button showing `text`, walks it and closes it as a window manager
+  // would; `then` runs on it before it closes.
+  void dialog(Walker& w, const std::string& top, const std::string& text, const std::string& view,
+              const std::function<void(const Toplevel&)>& then = {}) {
+    const std::optional<Spot> b = button(w, top, text, view);
+    if (!b) return;
+    const std::optional<Toplevel> d = open_from(w, *b, view + " › \"" + text + "\"");
+    if (!d) return;
+    const std::string dview = view + " › \"" + text + "\" window \"" + d->title + "\"";
+    walk_window(w, d->path, dview);
+    if (then) then(*d);
+    close_all_but(w, top_paths_before(w, d->path));
+  }
+
+  std::vector<std::string> top_paths_before(Walker& w, const std::string& keep_out) {
+    std::vector<std::string> out;
+    for (const Toplevel& t : w.toplevels())
+      if (t.path != keep_out) out.push_back(t.path);
+    return out;
+  }
+
+  // Closes every window that was not open before (newest last), as a window manager would.
+  void close_all_but(Walker& w, const std::vector<std::string>& keep) {
+    for (int round = 0; round < 4; ++round) {
+      bool any = false;
+      for (const Toplevel& t : w.toplevels()) {
+        if (std::find(keep.begin(), keep.end(), t.path) != keep.end()) continue;
+        any = true;
+        if (t.cls == "Menu") {
+          w.key("Escape");
+        } else {
+          w.close(t.path);
+        }
+        w.wait_gone(t.path, 5s);
+      }
+      if (!any) return;
+    }
+    for (const Toplevel& t : w.toplevels())
+      if (std::find(keep.begin(), keep.end(), t.path) == keep.end())
+        ADD_FAILURE() << where("window \"" + t.title + "\" (" + t.path + ")")
+                      << ": still open after the window manager's close request";
+  }
+
+  // A right click at `spot`: the menu it posts is looked at, then dismissed with Escape.
+  void context_menu(Walker& w, const Spot& spot, const std::string& view) {
+    const std::vector<std::string> keep = top_paths_before(w, "");
+    const std::optional<Toplevel> m = open_from(w, spot, view, 3);
+    if (!m) return;
+    look(w, m->path, view + " (its menu " + m->path + ")");
+    w.key("Escape");
+    if (!w.wait_gone(m->path, 5s)) close_all_but(w, keep);
+  }
+
+  // A companion's window (`top`, its title telling which), its pages and the windows one click away.
+  void walk_companion(Walker& w, const std::string& top, const std::string& view) {
+    const std::string title = w.toplevel(top) ? w.toplevel(top)->title : "";
+    walk_window(w, top, view);
+    if (title.rfind("QOR Pixelmap", 0) == 0) {
+      dialog(w, top, "Export Pixelmap…", view);
+      dialog(w, top, "Export Canvas…", view);
+    } else if (title.rfind("QOR Sync", 0) == 0) {
+      walk_sync(w, top, view);
+      dialog(w, top, "Exclude…", view);
+    } else if (title.rfind("QOR Generator", 0) == 0) {
+      walk_generator(w, top, view);
+    }
+  }
+
+  void walk_generator(Walker& w, const std::string& top, const std::string& view);
+  void walk_sync(Walker& w, const std::string& top, const std::string& view);
+
+  // Clicks the tab whose text holds `text` (of the notebooks on screen below `top`).
+  void select_tab(Walker& w, const std::string& top, const std::string& text) {
+    for (const std::string& nb : w.notebooks(top)) {
+      for (const auto& [t, spot] : w.tabs(nb)) {
+        if (t.find(text) == std::string::npos || spot.x < 0 || spot.x >= screen_w_ || spot.y >= screen_h_) continue;
+        w.click(spot);
+        poll([&] { return w.ask({nb, "select"}) == spot.widget; }, 10s);
+      }
+    }
+  }
+
+  // What the walk saw, for the log of a run.
+  void TearDown() override {
+    std::cout << where("walked " + std::to_string(views_.size()) + " views:") << "\n";
+    for (const std::string& v : views_)
+      std::cout << "  " << v << "\n";
+  }
+
+  static constexpr int screen_w_ = 1920, screen_h_ = 1080;
+  PrivateDisplay* display_ = nullptr;
+  TempDir dir_;
+  std::string program_;
+  std::vector<std::string> views_;
+};
+
+
+
+
+TEST_P(Walk, Generator) {
+  auto w = start("qorgenerator", {}, "QOR Generator");
+  if (HasFailure()) return;
+  walk_companion(*w, ".", "main window");
+}
+
+TEST_P(Walk, Pixelmap) {
+  auto w = start("qorpixelmap", {}, "QOR Pixelmap");
+  if (HasFailure()) return;
+  walk_companion(*w, ".", "main window");
+}
+
+TEST_P(Walk, Sync) {
+  auto w = start("qorsync", {}, "QOR Sync");
+  if (HasFailure()) return;
+  walk_companion(*w, ".", "main window");
+}
+
+TEST_P(Walk, Converter) {
+  // Two tiny clips and one damaged file, given as a user drops them.
+  const fs::path a = dir_.path() / "clip a.mov", b = dir_.path() / "clip_b.mp4", bad = dir_.path() / "damaged.mov";
+  ASSERT_EQ(platform::run_process({{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=50",
+                                    "-t", "0.5", "-c:v", "mpeg4", a.string()}})
+                .exit_code,
+            0);
+  ASSERT_EQ(platform::run_process({{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25",
+                                    "-f", "lavfi", "-i", "sine=frequency=440", "-t", "0.5", "-c:v", "mpeg4", "-c:a",
+                                    "aac", b.string()}})
+                .exit_code,
+            0);
+  {
+    std::ofstream out(bad, std::ios::binary);
+    out << std::string(3000, 'Q');
+  }
+  auto w = start("qorconvert", {a.string(), b.string(), bad.string()}, "QOR Convert");
+  if (HasFailure()) return;
+  walk_window(*w, ".", "main window");
+  for (const char* text : {"More codecs…", "AME settings…", "Excluded…", "Conflicts…", "Errors…", "Copy to folder…",
+                           "Export list (CSV/Excel)…"})
+    dialog(*w, ".", text, "main window");
+  // A file's own settings (a double click on its row) and the list's menu (a right click on it).
+  const Spot row = w->first_row(".");
+  ASSERT_FALSE(row.widget.empty()) << where("main window") << ": the file list shows no row";
+  if (std::optional<Toplevel> d = open_from(*w, row, "main window › a double click on the first file", 1, 2)) {
+    walk_window(*w, d->path, "main window › per-file settings \"" + d->title + "\"");
+    close_all_but(*w, {"."});
+  }
+  context_menu(*w, row, "main window › a right click on the first file");
+  // The batch: two files convert, the damaged one fails; the window that reports it, then the
+  // windows that list what the batch left.
+  const std::optional<Spot> convert = button(*w, ".", "Convert", "main window");
+  ASSERT_TRUE(convert);
+  if (std::optional<Toplevel> r = open_from(*w, *convert, "main window › \"Convert\" (two clips, one damaged file)")) {
+    walk_window(*w, r->path, "after the batch, window \"" + r->title + "\"");
+    close_all_but(*w, {"."});
+  }
+  walk_window(*w, ".", "main window after the batch");
+  for (const char* text : {"Conflicts…", "Errors…"})
+    dialog(*w, ".", text, "main window after the batch");
+}
+
+// The companions as the converter's header buttons open them, in the converter's own interpreter.
+TEST_P(Walk, ConverterCompanions) {
+  auto w = start("qorconvert", {}, "QOR Convert");
+  if (HasFailure()) return;
+  for (const char* text : {"Sync", "Pixelmap", "Generator"}) {
+    const std::optional<Spot> b = button(*w, ".", text, "main window");
+    if (!b) continue;
+    const std::string view = std::string("\"") + text + "\" from the header";
+    const std::optional<Toplevel> t = open_from(*w, *b, view);
+    if (!t) continue;
+    walk_companion(*w, t->path, view + ", window \"" + t->title + "\"");
+    close_all_but(*w, {"."});
+  }
+}
+
+// The generator's sync checker: its page's import button, and the clip chosen in the file dialog as
+// a user types its name.
+void Walk::walk_generator(Walker& w, const std::string& top, const std::string& view) {
+  const fs::path clip = dir_.path() / "sync check.mov";
+  ASSERT_EQ(platform::run_process({{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=50",
+                                    "-f", "lavfi", "-i", "sine=frequency=1000", "-t", "1", "-c:v", "mpeg4", "-c:a",
+                                    "pcm_s16le", clip.string()}})
+                .exit_code,
+            0);
+  // The render queue's menu: a job staged from the LTC page ("➕  Add to Queue" brings the Queue
+  // page up with its row), then a right click on that row.
+  select_tab(w, top, "LTC");
+  if (const std::optional<Spot> add = button(w, top, "➕  Add to Queue", view + " › \"⏱  LTC Generator\"")) {
+    w.click(*add);
+    Spot row;
+    poll([&] { return !(row = w.first_row(top)).widget.empty(); }, 10s);
+    if (row.widget.empty()) {
+      ADD_FAILURE() << where(view) << ": \"➕  Add to Queue\" put no row in a list that shows";
+    } else {
+      look(w, top, view + " › \"☰  Queue & Presets\" with a staged job");
+      context_menu(w, row, view + " › \"☰  Queue & Presets\" › a right click on the staged job");
+    }
+  }
+  const std::vector<std::string> keep = top_paths_before(w, "");
+  select_tab(w, top, "A/V Sync");
+  const std::optional<Spot> import = button(w, top, "📂  Import sync video…", view + " › \"⚡  A/V Sync\"");
+  if (!import) return;
+  const std::string iview = view + " › \"⚡  A/V Sync\" › \"📂  Import sync video…\"";
+  std::optional<Toplevel> chooser = open_from(w, *import, iview);
+  if (!chooser) return;
+  look(w, chooser->path, iview + " window \"" + chooser->title + "\"");
+  // The name typed into the dialog's own field, as a user does.
+  w.click(w.centre(w.ask({"::qorwalk::first_of", chooser->path, "Entry"})));
+  w.type(chooser->path, clip.string());
+  const std::vector<Toplevel> before = w.toplevels();
+  w.key("Return");
+  std::optional<Toplevel> checker;
+  poll([&] {
+    for (const Toplevel& t : w.toplevels())
+      if (t.path != chooser->path && std::find(keep.begin(), keep.end(), t.path) == keep.end()) checker = t;
+    return checker.has_value();
+  }, 20s);
+  if (!checker) {
+    ADD_FAILURE() << where(iview) << ": choosing " << clip << " opened no sync checker";
+    close_all_but(w, keep);
+    return;
+  }
+  walk_window(w, checker->path, iview + " › the sync checker \"" + checker->title + "\"");
+  close_all_but(w, keep);
+}
+
+// The sync tool's results: a folder pair typed in as a user does, compared, and the list's menu on
+// its first row.
+void Walk::walk_sync(Walker& w, const std::string& top, const std::string& view) {
+  const fs::path left = dir_.path() / "left", right = dir_.path() / "right";
+  fs::create_directories(left / "sub");
+  fs::create_directories(right);
+  std::ofstream(left / "only left.txt") << "left";
+  std::ofstream(left / "sub" / "deep.txt") << "deep";
+  std::ofstream(right / "only right.txt") << "right";
+  const std::vector<std::string> entries = w.ask_list({"::qorwalk::all_of", top, "Entry"});
+  // The pair's two fields are the last two entries of the window (the profile bar's minutes come first).
+  if (entries.size() < 2) {
+    ADD_FAILURE() << where(view) << ": no folder pair fields show";
+    return;
+  }
+  const std::string l = entries[entries.size() - 2], r = entries[entries.size() - 1];
+  for (const auto& [field, path] : {std::pair{l, left}, std::pair{r, right}}) {
+    w.click(w.centre(field), 1, 3);  // three clicks select what the field holds, so typing replaces it
+    w.type(top, path.string());
+  }
+  const std::optional<Spot> compare = button(w, top, "Compare", view);
+  if (!compare) return;
+  w.click(*compare);
+  Spot row;
+  poll([&] { return !(row = w.first_row(top)).widget.empty(); }, 20s);
+  if (row.widget.empty()) {
+    ADD_FAILURE() << where(view) << ": comparing " << left << " with " << right << " (the fields hold \""
+                  << w.ask({l, "get"}) << "\" and \"" << w.ask({r, "get"}) << "\") listed no row";
+    return;
+  }
+  look(w, top, view + " after Compare");
+  context_menu(w, row, view + " › a right click on the first result");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, Walk, ::testing::Values(WalkCase{"96dpi", 96}, WalkCase{"144dpi", 144}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qor::test
