@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "testing/special_files.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
@@ -105,6 +106,35 @@ TEST_F(Registry, UnreadableFileIsMovedAsideBeforeTheFirstWrite) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].reason, "it is a pipe, not a regular file");
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
+}
+
+// What is no file under the registry file's name (a pipe, links to a device or a pipe, a folder, a
+// loop of links, a device node) or a file past the limit is never waited on, read to its end or
+// written into: it is kept aside as it lies, the program is told why, and a new file is written.
+TEST_F(Registry, WhatIsNoFileIsKeptAsideAsItLiesAndNeverWrittenInto) {
+  const auto file = registry::registry_file();
+  std::filesystem::create_directories(file.parent_path());
+  const auto outside = dir_ / "outside";
+  std::filesystem::create_directories(outside);
+  for (const auto& c : qor::test::special_files("8 MB")) {
+    const std::filesystem::path node = c.make(file, outside);
+    ASSERT_FALSE(node.empty()) << c.what;
+    const std::string before = qor::test::stat_line(node);
+    auto key = registry::Key::create(registry::Hive::current_user, gpu_key_);
+    ASSERT_TRUE(key) << c.what;
+    ASSERT_TRUE(key->set_string(exe_, "GpuPreference=2;")) << c.what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.what;
+    const std::filesystem::path kept = file.string() + ".bad";
+    EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what << ": left as it was";
+    const std::vector<SetAside> told = take_set_aside({file});
+    ASSERT_EQ(told.size(), 1u) << c.what;
+    EXPECT_EQ(set_aside_notice(told[0]),
+              "registry.json could not be read (" + c.reason +
+                  "); it was kept as registry.json.bad and the defaults are in use")
+        << c.what;
+    std::filesystem::remove_all(kept);
+    std::filesystem::remove(file);
+  }
 }
 
 TEST_F(Registry, QueryOfBrokenFileOrValueGivesNothing) {
