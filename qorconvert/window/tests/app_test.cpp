@@ -254,6 +254,20 @@ TEST_F(AppTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
     fs::remove_all(kept);
     fs::remove(file);
   }
+  // What is put under the name once the window stands is never written into either.
+  {
+    tk::Interp interp;
+    RaraViduzevApp app(interp);
+    for (const auto& c : cases) {
+      fs::remove_all(file);
+      const fs::path node = c.make(file, outside);
+      if (fs::is_regular_file(fs::symlink_status(file))) continue;  // a file to replace
+      const std::string before = qor::test::stat_line(node);
+      app._save_config();
+      EXPECT_EQ(qor::test::stat_line(node), before) << c.what << ": not written into";
+    }
+    fs::remove_all(file);
+  }
   // A readable file with a value that does not fit is taken, and kept beside at the first write,
   // an earlier copy kept too.
   test::write_file(kept, "older");
