@@ -10,9 +10,9 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -655,7 +655,8 @@ constexpr int kMaxBadCopies = 999;
 // Renames `from` to `to` unless something lies at `to`: false with errno EEXIST then.
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   int rc;
-  while ((rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) != 0 && errno == EINTR) {
+  while ((rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) != 0 &&
+         errno == EINTR) {
   }
   if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return rc;
   // A file system that cannot refuse to replace: the look and the rename are two steps there.
@@ -716,8 +717,10 @@ bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = path.parent_path() / (parts.head + std::to_string(::getpid()) + "." + std::to_string(++counter) + parts.tail);
-    while ((fd = ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode())) < 0 &&
+    tmp = path.parent_path() /
+          (parts.head + std::to_string(::getpid()) + "." + std::to_string(++counter) + parts.tail);
+    while ((fd = ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            new_file_mode())) < 0 &&
            errno == EINTR) {
     }
     if (fd < 0 && errno != EEXIST) break;

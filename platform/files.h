@@ -99,13 +99,14 @@ struct TempNaming {
 // A replacement of one file, made under a temporary name beside the file (see TempNaming) and put
 // in place by commit(), with atomic_write_file's rules: a symbolic link is followed and stays a
 // link; only a regular file is replaced (a folder, pipe, socket or device there, or where the link
-// leads, is refused by open(), and again by commit() when one was put there meanwhile); a file the user may not write is refused ("cannot replace '<target>': the file is
-// read-only" when nobody may write it); the replacement takes the old file's mode and owner (a new
-// file gets new_file_mode()); the data and then the folder are flushed to disk; after a failure, or
-// when the object goes without commit(), the temporary is removed and the old file is as it was.
-// The writer writes through fd(), or closes it with close_descriptor() and lets another program (an
-// encoder) write the temporary by its name. Opening removes the temporaries of the same target that
-// writers which have gone left behind. One thread at a time per object.
+// leads, is refused by open(), and again by commit() when one was put there meanwhile); a file the
+// user may not write is refused ("cannot replace '<target>': the file is read-only" when nobody may
+// write it); the replacement takes the old file's mode and owner (a new file gets new_file_mode());
+// the data and then the folder are flushed to disk; after a failure, or when the object goes without
+// commit(), the temporary is removed and the old file is as it was. The writer writes through fd(),
+// or closes it with close_descriptor() and lets another program (an encoder) write the temporary by
+// its name. Opening removes the temporaries of the same target that writers which have gone left
+// behind. One thread at a time per object.
 class StagedFile {
  public:
   StagedFile() = default;

@@ -23,7 +23,9 @@ struct SpecialFile {
   std::string reason;  // why the checked reader refuses it
   // Puts it under `file` (the folder `outside` holds what a link leads to) and gives the node that
   // must stay as it is: where the link leads, or `file` itself (which a setting aside moves whole).
-  std::function<std::filesystem::path(const std::filesystem::path& file, const std::filesystem::path& outside)> make;
+  std::function<std::filesystem::path(const std::filesystem::path& file,
+                                      const std::filesystem::path& outside)>
+      make;
   bool moves = false;  // the node under the name is itself the special one
 };
 
@@ -34,7 +36,8 @@ inline std::vector<SpecialFile> special_files(const std::string& limit_text) {
   namespace fs = std::filesystem;
   std::vector<SpecialFile> out = {
       {"a pipe", "it is a pipe, not a regular file",
-       [](const fs::path& f, const fs::path&) { return ::mkfifo(f.c_str(), 0600) == 0 ? f : fs::path(); }, true},
+       [](const fs::path& f, const fs::path&) { return ::mkfifo(f.c_str(), 0600) == 0 ? f : fs::path(); },
+       true},
       {"a link to /dev/null", "it is a device, not a regular file",
        [](const fs::path& f, const fs::path&) {
          fs::create_symlink("/dev/null", f);

@@ -16,7 +16,8 @@ std::string show_start_notice(tk::Interp& interp, const std::string& parent, con
     interp.call({"wm", "transient", box, parent});
     interp.call({"wm", "resizable", box, 0, 0});
     const std::string wrap = interp.call({"winfo", "pixels", box, "5i"});
-    interp.call({"label", box + ".text", "-text", text, "-justify", "left", "-anchor", "w", "-wraplength", wrap});
+    interp.call(
+        {"label", box + ".text", "-text", text, "-justify", "left", "-anchor", "w", "-wraplength", wrap});
     interp.call({"button", box + ".ok", "-text", "OK", "-width", 8, "-default", "active", "-command",
                  tk::Obj::list({"destroy", box})});
     interp.call({"pack", box + ".text", "-side", "top", "-fill", "x", "-padx", "4m", "-pady", "4m"});

@@ -13,8 +13,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -767,7 +767,8 @@ TEST(MoveAsideBad, KeepsEveryEarlierCopyUnderANumberedName) {
   for (int n = 1; n <= 999; ++n)
     std::ofstream(dir / ("full.json.bad." + std::to_string(n))) << "";
   EXPECT_FALSE(move_aside_bad(dir / "full.json", &err));
-  EXPECT_TRUE(err.ends_with("every name up to '" + (dir / "full.json.bad.999").string() + "' is taken")) << err;
+  EXPECT_TRUE(err.ends_with("every name up to '" + (dir / "full.json.bad.999").string() + "' is taken"))
+      << err;
   EXPECT_EQ(slurp(dir / "full.json"), "x");
 }
 
@@ -783,8 +784,9 @@ TEST(KeepBadCopy, WritesACopyUnderTheFirstFreeNameAndLeavesTheFile) {
   EXPECT_EQ(slurp(kept_as), "{\"audio\": \"mute\"}");
   EXPECT_EQ(slurp(dir / "qorconvert_config.json.bad"), "older");
   EXPECT_EQ(slurp(file), "{\"audio\": \"mute\"}");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"qorconvert_config.json", "qorconvert_config.json.bad",
-                                                            "qorconvert_config.json.bad.1"}))
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"qorconvert_config.json", "qorconvert_config.json.bad",
+                                      "qorconvert_config.json.bad.1"}))
       << "no temporary is left";
   // A failed write leaves no copy and no temporary.
   g_script = Script{};
@@ -864,17 +866,20 @@ TEST(SetAside, NotesEachFileOnceForTheToolThatReadsIt) {
   // Each tool takes its own files' notes, once.
   const std::vector<SetAside> mine = take_set_aside({dir / "b.json", dir / "c.json"});
   ASSERT_EQ(mine.size(), 1u);
-  EXPECT_EQ(set_aside_notice(mine[0]),
-            "b.json could not be read (not a JSON object); it was kept as b.json.bad and the defaults are in use");
+  EXPECT_EQ(
+      set_aside_notice(mine[0]),
+      "b.json could not be read (not a JSON object); it was kept as b.json.bad and the defaults are in use");
   EXPECT_TRUE(take_set_aside({dir / "b.json"}).empty());
   const std::vector<SetAside> other = take_set_aside({dir / "sub" / ".." / "a.json"});
   ASSERT_EQ(other.size(), 1u);
-  EXPECT_EQ(set_aside_notice(other[0]),
-            "a.json could not be read (not valid JSON); it was kept as a.json.bad and the defaults are in use");
+  EXPECT_EQ(
+      set_aside_notice(other[0]),
+      "a.json could not be read (not valid JSON); it was kept as a.json.bad and the defaults are in use");
   // One that cannot be moved says so.
-  EXPECT_EQ(set_aside_notice({dir / "c.json", "it is a pipe, not a regular file", {}, "Permission denied"}),
-            "c.json could not be read (it is a pipe, not a regular file) nor kept aside (Permission denied); the "
-            "defaults are in use and the file is left as it is");
+  EXPECT_EQ(
+      set_aside_notice({dir / "c.json", "it is a pipe, not a regular file", {}, "Permission denied"}),
+      "c.json could not be read (it is a pipe, not a regular file) nor kept aside (Permission denied); the "
+      "defaults are in use and the file is left as it is");
 }
 
 // A write replaces a regular file and nothing else: a pipe, a socket, a folder or a device at the
@@ -887,8 +892,8 @@ TEST(AtomicWriteTargets, OnlyARegularFileIsEverReplaced) {
   const bool root = ::geteuid() == 0;
   if (root) ASSERT_EQ(::mknod((d / "null-device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
   struct Case {
-    std::string name;         // the target
-    std::string link_to;      // when not empty, the target is a link to this
+    std::string name;               // the target
+    std::string link_to;            // when not empty, the target is a link to this
     std::filesystem::path special;  // what must stay as it is
     std::string error_end;
   };
@@ -902,7 +907,8 @@ TEST(AtomicWriteTargets, OnlyARegularFileIsEverReplaced) {
   ASSERT_EQ(::mkfifo((d / "pipe.json").c_str(), 0600), 0);
   if (root) {
     cases.push_back({"null-device", "", d / "null-device", "': it is a device, not a regular file"});
-    cases.push_back({"to-device.json", "null-device", d / "null-device", "': it leads to a device, not a regular file"});
+    cases.push_back(
+        {"to-device.json", "null-device", d / "null-device", "': it leads to a device, not a regular file"});
   }
   for (const Case& c : cases) {
     if (!c.link_to.empty()) std::filesystem::create_symlink(c.link_to, d / c.name);
@@ -915,8 +921,9 @@ TEST(AtomicWriteTargets, OnlyARegularFileIsEverReplaced) {
   }
   if (!root) std::cout << "[  NOTE    ] not root: a device node of our own was not tried\n";
   std::vector<std::string> left = names_in(d);
-  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return n.ends_with(".tmp"); }))
-      << "no temporary is left";
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) {
+    return n.ends_with(".tmp");
+  })) << "no temporary is left";
 }
 
 // A device put in the file's place while the temporary was written is not replaced either.

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <variant>
 
-#include "qorconvert/core/choices.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "text/json.h"
 #include "text/numbers.h"
@@ -399,7 +399,8 @@ bool keep_config_copy(const fs::path& path) {
 
 std::string config_start_notice() {
   std::string text;
-  for (const platform::SetAside& s : platform::take_set_aside({CONFIG_FILE(), platform::registry::registry_file()}))
+  for (const platform::SetAside& s :
+       platform::take_set_aside({CONFIG_FILE(), platform::registry::registry_file()}))
     text += (text.empty() ? "" : "\n") + platform::set_aside_notice(s);
   return text;
 }

@@ -294,7 +294,8 @@ const SectionVar* patterns_var(std::string_view key) {
 // The file's top-level object, or nothing when it cannot be used; `exists` tells a missing
 // file from an unusable one, and `reason` says why the latter cannot be used. Only a regular file
 // within the settings limit is read: a pipe or a device under the name never holds the window up.
-std::optional<Json> read_object(const std::filesystem::path& path, bool* exists, std::string* reason = nullptr) {
+std::optional<Json> read_object(const std::filesystem::path& path, bool* exists,
+                                std::string* reason = nullptr) {
   const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
   *exists = read.present;
   std::string why = read.reason;
@@ -314,7 +315,8 @@ Json load_object(const std::filesystem::path& path) {
   return value ? std::move(*value) : Json::object();
 }
 
-bool save_object(const std::filesystem::path& path, const Json& value, std::filesystem::path* kept_as = nullptr) {
+bool save_object(const std::filesystem::path& path, const Json& value,
+                 std::filesystem::path* kept_as = nullptr) {
   try {
     bool exists = false;
     if (!read_object(path, &exists) && exists) {

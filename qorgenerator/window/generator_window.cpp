@@ -99,7 +99,8 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
   }
   _restore_last_settings();
   // Files that could not be read and were set aside, in one box over the window.
-  ui::show_start_notice(interp_, interp_.call({"winfo", "toplevel", path_}), "QOR Generator", start_notice_lines());
+  ui::show_start_notice(interp_, interp_.call({"winfo", "toplevel", path_}), "QOR Generator",
+                        start_notice_lines());
   // The Test Patterns page, when it is built later, does this after its own restore.
   if (std::find(pending_pages_.begin(), pending_pages_.end(), tab_patterns) == pending_pages_.end())
     _on_grid_auto_toggled();

@@ -18,9 +18,9 @@
 #include "text/case.h"
 #include "text/json.h"
 #include "ui/first_view.h"
-#include "ui/start_notice.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
+#include "ui/start_notice.h"
 #include "ui/window_owned.h"
 
 namespace qorpixelmap {

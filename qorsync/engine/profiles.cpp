@@ -49,7 +49,11 @@ std::optional<Json> read_json(const std::string& path, bool* bad, bool (*shape_o
   const bool shaped = usable && (!shape_ok || shape_ok(*j));
   if (bad) *bad = !shaped;
   if (reason)
-    *reason = !read.data ? read.reason : !j ? "not valid JSON" : !usable ? "not a JSON object" : !shaped ? "not a list of profiles" : "";
+    *reason = !read.data ? read.reason
+              : !j       ? "not valid JSON"
+              : !usable  ? "not a JSON object"
+              : !shaped  ? "not a list of profiles"
+                         : "";
   if (!usable) return std::nullopt;
   return j;
 }

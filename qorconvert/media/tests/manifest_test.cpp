@@ -285,7 +285,8 @@ TEST_F(ManifestFiles, ARecordThatIsNotARecordIsKeptAsideBeforeTheFirstWrite) {
     test::write_file(record(), bad);
     ASSERT_TRUE(save_manifest(dir_.path(), {listed("b.mov")}, {{"c.mov", "c.mov"}}));
     EXPECT_EQ(test::read_file(record().string() + (n == 0 ? ".bad" : ".bad." + std::to_string(n))), bad);
-    if (n > 0) EXPECT_TRUE(fs::exists(record().string() + (n == 1 ? ".bad" : ".bad." + std::to_string(n - 1))));
+    if (n > 0)
+      EXPECT_TRUE(fs::exists(record().string() + (n == 1 ? ".bad" : ".bad." + std::to_string(n - 1))));
     ++n;
     EXPECT_EQ(read_manifest(dir_.path()).files, parse(R"({"c.mov": {"removed": true, "rel": "c.mov"}})"));
   }

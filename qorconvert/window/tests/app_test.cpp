@@ -229,9 +229,17 @@ TEST_F(AppTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
   fs::create_directories(outside);
   std::vector<qor::test::SpecialFile> cases = qor::test::special_files("8 MB");
   cases.push_back({"a byte-order mark", "not valid JSON",
-                   [](const fs::path& f, const fs::path&) { test::write_file(f, "\xef\xbb\xbf{}"); return f; }, true});
+                   [](const fs::path& f, const fs::path&) {
+                     test::write_file(f, "\xef\xbb\xbf{}");
+                     return f;
+                   },
+                   true});
   cases.push_back({"an array", "not a JSON object",
-                   [](const fs::path& f, const fs::path&) { test::write_file(f, "[1]"); return f; }, true});
+                   [](const fs::path& f, const fs::path&) {
+                     test::write_file(f, "[1]");
+                     return f;
+                   },
+                   true});
   const fs::path file = CONFIG_FILE();
   const fs::path kept = file.string() + ".bad";
   for (const auto& c : cases) {

@@ -99,7 +99,11 @@ class StartFilesProgramTest : public ::testing::Test {
     const std::string name = app_name();
     ASSERT_FALSE(name.empty()) << program << " did not come up: held up by a file it reads at start";
     // Its window on the screen: the start's reads are over.
-    EXPECT_TRUE(test::wait_until([&] { return interp_->call({"send", name, "winfo ismapped ."}) == "1"; }, 60s))
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          return interp_->call({"send", name, "winfo ismapped ."}) == "1";
+        },
+        60s))
         << program;
     interp_->call({"send", name, kFindScript});
     std::vector<std::string> shown;
@@ -136,14 +140,15 @@ class StartFilesProgramTest : public ::testing::Test {
   }
 
   static std::string notice(const std::string& name, const std::string& reason) {
-    return name + " could not be read (" + reason + "); it was kept as " + name + ".bad and the defaults are in use";
+    return name + " could not be read (" + reason + "); it was kept as " + name +
+           ".bad and the defaults are in use";
   }
 
   // A device of the test's own for the superuser (a zero device); else the system's /dev/zero.
   fs::path zero_device() {
     const fs::path own = outside() / "zero";
-    if (::geteuid() == 0 && (fs::exists(fs::symlink_status(own)) ||
-                             ::mknod(own.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0))
+    if (::geteuid() == 0 &&
+        (fs::exists(fs::symlink_status(own)) || ::mknod(own.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0))
       return own;
     return "/dev/zero";
   }
@@ -176,7 +181,8 @@ TEST_F(StartFilesProgramTest, TheGeneratorSaysWhatItSetAsideInOneBox) {
   ASSERT_EQ(::mkfifo((outside() / "fifo").c_str(), 0600), 0);
   fs::create_symlink(outside() / "fifo", state);
   const std::string fifo_before = qor::test::stat_line(outside() / "fifo");
-  start_expect_and_close("qorgenerator", {notice("qorgenerator_state.json", "it is a pipe, not a regular file")},
+  start_expect_and_close("qorgenerator",
+                         {notice("qorgenerator_state.json", "it is a pipe, not a regular file")},
                          ".start_notice.text");
   EXPECT_EQ(qor::test::stat_line(outside() / "fifo"), fifo_before);
   EXPECT_TRUE(fs::is_symlink(state.string() + ".bad"));
@@ -188,7 +194,8 @@ TEST_F(StartFilesProgramTest, ThePixelMapSaysWhatItSetAsideInOneBox) {
   const fs::path zero = zero_device();
   fs::create_symlink(zero, state);
   const std::string zero_before = qor::test::stat_line(zero);
-  start_expect_and_close("qorpixelmap", {notice("qorpixelmap_state.json", "it is a device, not a regular file")},
+  start_expect_and_close("qorpixelmap",
+                         {notice("qorpixelmap_state.json", "it is a device, not a regular file")},
                          ".start_notice.text");
   EXPECT_EQ(qor::test::stat_line(zero), zero_before) << "the device, not a file of 3 KB";
   EXPECT_TRUE(fs::is_symlink(state.string() + ".bad"));

@@ -290,8 +290,18 @@ TEST_F(StateFiles, TheStartSetsAsideAStateItCannotReadAndSaysSo) {
   const fs::path outside = root_ / "outside";
   fs::create_directories(outside);
   std::vector<qor::test::SpecialFile> cases = qor::test::special_files("8 MB");
-  cases.push_back({"not JSON", "not valid JSON", [&](const fs::path& f, const fs::path&) { write(f, "{\"ltc\": "); return f; }, true});
-  cases.push_back({"an array", "not a JSON object", [&](const fs::path& f, const fs::path&) { write(f, "[1, 2]"); return f; }, true});
+  cases.push_back({"not JSON", "not valid JSON",
+                   [&](const fs::path& f, const fs::path&) {
+                     write(f, "{\"ltc\": ");
+                     return f;
+                   },
+                   true});
+  cases.push_back({"an array", "not a JSON object",
+                   [&](const fs::path& f, const fs::path&) {
+                     write(f, "[1, 2]");
+                     return f;
+                   },
+                   true});
   const fs::path file = STATE_FILE();
   const fs::path kept = file.string() + ".bad";
   for (const auto& c : cases) {
@@ -301,9 +311,10 @@ TEST_F(StateFiles, TheStartSetsAsideAStateItCannotReadAndSaysSo) {
     EXPECT_TRUE(load_generator_state().empty()) << c.what;
     EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << c.what << ": a plain read changes nothing";
     EXPECT_TRUE(restore_generator_state().empty()) << c.what;
-    EXPECT_EQ(start_notice_lines(), std::vector<std::string>{"qorgenerator_state.json could not be read (" + c.reason +
-                                                             "); it was kept as qorgenerator_state.json.bad and the "
-                                                             "defaults are in use"})
+    EXPECT_EQ(start_notice_lines(),
+              std::vector<std::string>{"qorgenerator_state.json could not be read (" + c.reason +
+                                       "); it was kept as qorgenerator_state.json.bad and the "
+                                       "defaults are in use"})
         << c.what;
     EXPECT_TRUE(start_notice_lines().empty()) << "told once";
     EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << c.what;

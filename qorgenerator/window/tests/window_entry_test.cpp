@@ -207,7 +207,8 @@ TEST_F(WindowEntry, DamagedStateStillOpens) {
   ASSERT_TRUE(tk().window_exists(box));
   EXPECT_EQ(tk().call({"wm", "transient", box}), w);
   EXPECT_EQ(tk().call({box + ".text", "cget", "-text"}),
-            "qorgenerator_state.json could not be read (not valid JSON); it was kept as qorgenerator_state.json.bad "
+            "qorgenerator_state.json could not be read (not valid JSON); it was kept as "
+            "qorgenerator_state.json.bad "
             "and the defaults are in use");
   request_close(w);
   EXPECT_EQ(read(STATE_FILE().string() + ".bad"), "\xef\xbb\xbf{\"patterns\": [");

@@ -15,15 +15,15 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "testing/x11_windows.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
-#include "testing/special_files.h"
-#include "testing/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
 #include "raster/tests/pil_reference.h"
+#include "testing/special_files.h"
+#include "testing/temp_dir.h"
+#include "testing/x11_windows.h"
 #include "text/json.h"
 
 namespace qorpixelmap {
@@ -482,7 +482,8 @@ TEST_F(PixelmapWindow, ADamagedStateFileIsKeptAsideAndTheWindowOpensOnDefaults) 
   // One box over the window says so.
   EXPECT_EQ(get({"wm", "transient", ".start_notice"}), ".");
   EXPECT_EQ(get({".start_notice.text", "cget", "-text"}),
-            "qorpixelmap_state.json could not be read (not valid JSON); it was kept as qorpixelmap_state.json.bad and "
+            "qorpixelmap_state.json could not be read (not valid JSON); it was kept as "
+            "qorpixelmap_state.json.bad and "
             "the defaults are in use");
   close_window(a);
   EXPECT_EQ(slurp(state_file().string() + ".bad"), "{\"project\": {\"canvases\": [");
@@ -1306,7 +1307,8 @@ TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
     EXPECT_EQ(moved, c.kept_aside) << c.what;
     EXPECT_EQ(fs::exists(f.string() + ".bad"), c.kept_aside) << c.what;
     if (c.kept_aside) EXPECT_EQ(slurp(f.string() + ".bad"), *c.text) << c.what;
-    EXPECT_EQ(tool_state_notice_lines(f).size(), c.kept_aside ? 1u : 0u) << c.what << ": told when kept aside";
+    EXPECT_EQ(tool_state_notice_lines(f).size(), c.kept_aside ? 1u : 0u)
+        << c.what << ": told when kept aside";
     EXPECT_EQ(st.last_export_codec, c.codec) << c.what;
     EXPECT_EQ(st.last_export_mode, c.mode) << c.what;
     EXPECT_EQ(st.last_pm_logo_mode, c.logo_mode) << c.what;
@@ -1345,9 +1347,10 @@ TEST(ToolStateFile, WhatIsNoRegularFileIsSetAsideOrRefusedAndLeftAsItWas) {
     bool moved = false;
     EXPECT_EQ(read_tool_state(f, &moved).project.canvases.size(), 1u) << c.what;
     EXPECT_TRUE(moved) << c.what;
-    EXPECT_EQ(tool_state_notice_lines(f),
-              std::vector<std::string>{"qorpixelmap_state.json could not be read (" + c.reason +
-                                       "); it was kept as qorpixelmap_state.json.bad and the defaults are in use"})
+    EXPECT_EQ(
+        tool_state_notice_lines(f),
+        std::vector<std::string>{"qorpixelmap_state.json could not be read (" + c.reason +
+                                 "); it was kept as qorpixelmap_state.json.bad and the defaults are in use"})
         << c.what;
     const fs::path kept = f.string() + ".bad";
     EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what;

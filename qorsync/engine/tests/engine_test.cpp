@@ -114,7 +114,8 @@ TEST(SyncSettingsFiles, AWriteKeepsWhatIsNoFileAsideAndNeverWritesIntoIt) {
     EXPECT_TRUE(bad) << c.what;
     EXPECT_EQ(reason, c.reason);
     std::string error;
-    ASSERT_TRUE(write_json(file.string(), Json{{"mode", "update"}}, &error, profiles_shape_ok)) << c.what << error;
+    ASSERT_TRUE(write_json(file.string(), Json{{"mode", "update"}}, &error, profiles_shape_ok))
+        << c.what << error;
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.what;
     EXPECT_EQ(text::json_loads(*platform::read_file(file)), (Json{{"mode", "update"}})) << c.what;
     const std::filesystem::path kept = file.string() + ".bad.1";

@@ -11,10 +11,10 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "testing/x11_windows.h"
-#include "qorsync/window/sync_app.h"
 #include "qorsync/engine/tests/tree_fixture.h"
+#include "qorsync/window/sync_app.h"
 #include "qorsync/window/tests/window_fixture.h"
+#include "testing/x11_windows.h"
 #include "text/json.h"
 #include "ui/tests/whole_widgets.h"
 
@@ -377,20 +377,29 @@ TEST_F(SyncWindowTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, {}, "it is a pipe, not a regular file"},
+      {"pipe",
+       [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       {},
+       "it is a pipe, not a regular file"},
       {"link to /dev/null", [](const fs::path& f) { fs::create_symlink("/dev/null", f); }, "/dev/null",
        "it is a device, not a regular file"},
-      {"link to a pipe", [&](const fs::path& f) { fs::create_symlink(outside / "fifo", f); }, outside / "fifo",
-       "it is a pipe, not a regular file"},
-      {"folder", [](const fs::path& f) { fs::create_directory(f); }, {}, "it is a folder, not a regular file"},
-      {"loop of links", [](const fs::path& f) { fs::create_symlink(f.filename(), f); }, {},
+      {"link to a pipe", [&](const fs::path& f) { fs::create_symlink(outside / "fifo", f); },
+       outside / "fifo", "it is a pipe, not a regular file"},
+      {"folder",
+       [](const fs::path& f) { fs::create_directory(f); },
+       {},
+       "it is a folder, not a regular file"},
+      {"loop of links",
+       [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
+       {},
        "too many levels of symbolic links"},
       {"64 GB sparse file",
        [](const fs::path& f) {
          put(f, "{");
          fs::resize_file(f, std::uintmax_t{64} << 30);
        },
-       {}, "it is larger than 8 MB"},
+       {},
+       "it is larger than 8 MB"},
   };
   for (const Case& c : cases) {
     for (const char* name : {"last.json", "profiles.json"}) {
@@ -402,8 +411,8 @@ TEST_F(SyncWindowTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
       std::string win = open_window(interp, std::string("."));
       SyncApp* app = sync_app_of(interp, win);
       ASSERT_NE(app, nullptr) << c.what;
-      EXPECT_EQ(text_of(app->status), std::string(name) + " could not be read (" + c.reason + "); it was kept as " +
-                                          name + ".bad and the defaults are in use")
+      EXPECT_EQ(text_of(app->status), std::string(name) + " could not be read (" + c.reason +
+                                          "); it was kept as " + name + ".bad and the defaults are in use")
           << c.what << " as " << name;
       const fs::path kept = file.string() + ".bad";
       EXPECT_EQ(stat_line(c.special.empty() ? kept : c.special), before) << c.what << ": left as it was";
@@ -423,10 +432,12 @@ TEST_F(SyncWindowTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
   std::string win = open_window(interp, std::string("."));
   SyncApp* app = sync_app_of(interp, win);
   ASSERT_NE(app, nullptr);
-  EXPECT_EQ(text_of(app->status),
-            "profiles.json could not be read (not a JSON object); it was kept as profiles.json.bad and the defaults "
-            "are in use\nlast.json could not be read (not valid JSON); it was kept as last.json.bad.1 and the "
-            "defaults are in use");
+  EXPECT_EQ(
+      text_of(app->status),
+      "profiles.json could not be read (not a JSON object); it was kept as profiles.json.bad and the "
+      "defaults "
+      "are in use\nlast.json could not be read (not valid JSON); it was kept as last.json.bad.1 and the "
+      "defaults are in use");
   EXPECT_EQ(testing::slurp(settings_dir() / "last.json.bad"), "older");
   EXPECT_EQ(testing::slurp(settings_dir() / "last.json.bad.1"), "{not json");
   app->_on_close();
