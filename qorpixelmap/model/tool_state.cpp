@@ -1,6 +1,8 @@
 #include "qorpixelmap/model/tool_state.h"
 
 #include <exception>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/files.h"
@@ -15,6 +17,11 @@ std::string text_or_empty(const Json& data, const char* key) {
   const auto it = data.find(key);
   return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
+
+// State files found damaged that could not be set aside: never written over, so that a save does
+// not destroy the only copy of the work they hold.
+std::mutex g_kept_mutex;
+std::set<std::filesystem::path> g_kept_in_place;  // guarded by g_kept_mutex
 
 }  // namespace
 
@@ -56,6 +63,10 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
     // for the window to tell.
     const std::optional<platform::SetAside> aside = platform::set_aside_start_file(path, reason);
     if (moved_aside) *moved_aside = aside && !aside->kept_as.empty();
+    if (aside && aside->kept_as.empty()) {
+      std::lock_guard lock(g_kept_mutex);
+      g_kept_in_place.insert(path.lexically_normal());
+    }
     return defaults;
   }
   if (st.project.canvases.empty()) return defaults;
@@ -86,6 +97,10 @@ bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState
     // stays.
     const std::string text = tool_state_text(state);
     if (text.size() > testing::project_file_limit) return false;
+    {
+      std::lock_guard lock(g_kept_mutex);
+      if (g_kept_in_place.count(path.lexically_normal())) return false;
+    }
     return platform::atomic_write_file(path, text, ".tmp");
   } catch (const std::exception&) {
     return false;

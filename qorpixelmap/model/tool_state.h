@@ -34,7 +34,8 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
 std::vector<std::string> tool_state_notice_lines(const std::filesystem::path& path);
 // The file text: indent 2, ASCII-only, keys in their fixed order.
 std::string tool_state_text(const PixelmapToolState& state);
-// Replaces `path` through a temporary and a rename; false (the old file intact) on failure.
+// Replaces `path` through a temporary and a rename; false (the old file intact) on failure, and for
+// a damaged file that read_tool_state could not set aside.
 bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state);
 
 }  // namespace qorpixelmap

@@ -1362,6 +1362,29 @@ TEST(ToolStateFile, WhatIsNoRegularFileIsSetAsideOrRefusedAndLeftAsItWas) {
   }
 }
 
+// A damaged state that cannot be set aside (every name of the copies taken) is told so, and no
+// save writes over it.
+TEST(ToolStateFile, ADamagedStateThatCannotBeSetAsideIsNeverWrittenOver) {
+  qor::test::TempDir dir;
+  const fs::path f = dir / "qorpixelmap_state.json";
+  put(f, "{\"project\": ");
+  put(f.string() + ".bad", "");
+  for (int n = 1; n <= 999; ++n)
+    put(f.string() + ".bad." + std::to_string(n), "");
+  bool moved = true;
+  EXPECT_EQ(read_tool_state(f, &moved).project.canvases.at(0).name, "Canvas 1");
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(tool_state_notice_lines(f),
+            std::vector<std::string>{"qorpixelmap_state.json could not be read (not valid JSON) nor kept aside "
+                                     "(cannot keep '" +
+                                     f.string() + "' aside: every name up to '" + f.string() +
+                                     ".bad.999' is taken); the defaults are in use and the file is left as it is"});
+  PixelmapToolState state;
+  state.project = Project::default_project();
+  EXPECT_FALSE(write_tool_state(f, state));
+  EXPECT_EQ(slurp(f), "{\"project\": ");
+}
+
 TEST(ExportReport, TextsAndColours) {
   std::vector<std::string> twenty;
   for (int i = 0; i < 20; ++i)
