@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -139,52 +141,67 @@ std::string size_text(std::uintmax_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-void set_not_regular(std::string* error, const std::filesystem::path& path, mode_t mode) {
-  if (!error) return;
-  const char* what = S_ISDIR(mode)    ? "a folder"
-                     : S_ISFIFO(mode) ? "a pipe"
-                     : S_ISSOCK(mode) ? "a socket"
-                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                                                      : "not a file";
-  *error = "cannot read '" + path.string() + "': it is " + what + ", not a regular file";
+const char* kind_of(mode_t mode) {
+  return S_ISDIR(mode)                    ? "a folder"
+         : S_ISFIFO(mode)                 ? "a pipe"
+         : S_ISSOCK(mode)                 ? "a socket"
+         : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                          : "not a file";
 }
 
-void set_too_large(std::string* error, const std::filesystem::path& path, std::uintmax_t limit) {
-  if (error) *error = "cannot read '" + path.string() + "': it is larger than " + size_text(limit);
+// Why a read was refused, twice over: the whole error text, and the clause behind the path.
+struct Refusal {
+  std::string* error;
+  std::string* reason;
+  void set(const std::string& what, const std::filesystem::path& path, const std::string& clause) const {
+    if (error) *error = what + " '" + path.string() + "': " + clause;
+    if (reason) *reason = clause;
+  }
+  void set_errno(const std::string& what, const std::filesystem::path& path, int err) const {
+    set(what, path, std::strerror(err));
+    // Inside a sentence of ours the system's text starts in lower case.
+    if (reason && !reason->empty()) (*reason)[0] = static_cast<char>(std::tolower((*reason)[0]));
+  }
+};
+
+void set_not_regular(const Refusal& r, const std::filesystem::path& path, mode_t mode) {
+  r.set("cannot read", path, std::string("it is ") + kind_of(mode) + ", not a regular file");
 }
 
-// A regular file of at most `max_bytes`, by its `st`; else false with the reason in `error`.
+void set_too_large(const Refusal& r, const std::filesystem::path& path, std::uintmax_t limit) {
+  r.set("cannot read", path, "it is larger than " + size_text(limit));
+}
+
+// A regular file of at most `max_bytes`, by its `st`; else false with the reason.
 bool readable_within(const struct stat& st, const std::filesystem::path& path, std::uintmax_t max_bytes,
-                     std::string* error) {
+                     const Refusal& r) {
   if (!S_ISREG(st.st_mode)) {
-    set_not_regular(error, path, st.st_mode);
+    set_not_regular(r, path, st.st_mode);
     return false;
   }
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-    set_too_large(error, path, max_bytes);
+    set_too_large(r, path, max_bytes);
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                                          std::string* error) {
+std::optional<std::string> read_checked(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                                        const Refusal& r) {
   // A look at the name first, so that a device is never even opened (opening some has effects).
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    set_error(error, "cannot open", path, errno);
+    r.set_errno("cannot open", path, errno);
     return std::nullopt;
   }
-  if (!readable_within(st, path, max_bytes, error)) return std::nullopt;
+  if (!readable_within(st, path, max_bytes, r)) return std::nullopt;
   // The name may have been replaced since: what counts is what is open. Non-blocking, so that a
   // pipe put there meanwhile is not waited on; a regular file reads the same either way.
   int fd;
   while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 && errno == EINTR) {
   }
   if (fd < 0) {
-    set_error(error, "cannot open", path, errno);
+    r.set_errno("cannot open", path, errno);
     return std::nullopt;
   }
   struct Closer {
@@ -192,10 +209,10 @@ std::optional<std::string> read_user_file(const std::filesystem::path& path, std
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (::fstat(fd, &st) != 0) {
-    set_error(error, "cannot examine", path, errno);
+    r.set_errno("cannot examine", path, errno);
     return std::nullopt;
   }
-  if (!readable_within(st, path, max_bytes, error)) return std::nullopt;
+  if (!readable_within(st, path, max_bytes, r)) return std::nullopt;
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string data;
   data.reserve(static_cast<std::size_t>(st.st_size));
@@ -204,17 +221,42 @@ std::optional<std::string> read_user_file(const std::filesystem::path& path, std
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       if (data.size() + static_cast<std::size_t>(n) > max_bytes) {
-        set_too_large(error, path, max_bytes);
+        set_too_large(r, path, max_bytes);
         return std::nullopt;
       }
       data.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
       return data;
     } else if (errno != EINTR) {
-      set_error(error, "cannot read", path, errno);
+      r.set_errno("cannot read", path, errno);
       return std::nullopt;
     }
   }
+}
+
+}  // namespace
+
+std::optional<std::string> read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                                          std::string* error) {
+  return read_checked(path, max_bytes, Refusal{error, nullptr});
+}
+
+StartFileRead read_start_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  StartFileRead out;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    // Nothing there. A name that cannot even be looked at is there for all the program knows.
+    if (errno != ENOENT && errno != ENOTDIR) {
+      out.present = true;
+      Refusal{nullptr, &out.reason}.set_errno("cannot open", path, errno);
+    }
+    return out;
+  }
+  // A link that leads nowhere is no file yet: a write creates what it names.
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return out;
+  out.present = true;
+  out.data = read_checked(path, max_bytes, Refusal{nullptr, &out.reason});
+  return out;
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error,
@@ -263,6 +305,17 @@ bool resolve_links(const std::filesystem::path& target, std::filesystem::path& r
     }
     real = next.is_absolute() ? next : real.parent_path() / next;
   }
+}
+
+// Whether a rename may put a file at `real` (what `target` leads to): nothing there, a regular
+// file, or a link (put there since the links were followed; the rename replaces the link itself).
+bool replaceable(const std::filesystem::path& real, const std::filesystem::path& target, std::string* error) {
+  struct stat st {};
+  if (::lstat(real.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+  if (error)
+    *error = "cannot replace '" + target.string() + "': " + (real == target ? "it is " : "it leads to ") +
+             kind_of(st.st_mode) + ", not a regular file";
+  return false;
 }
 
 constexpr std::size_t kNameMax = 255;
@@ -463,9 +516,12 @@ bool StagedFile::open(const std::filesystem::path& target, const TempNaming& nam
   }
   // Whatever happens to this write, what dead writers left goes.
   remove_dead_temporaries(real_, parts);
+  // Only a regular file is replaced: a rename onto a device, a pipe or a socket would put our file
+  // in place of the node (a link to one is followed to it), and a folder is no file to replace.
+  struct stat old {};
+  if (!replaceable(real_, target, error)) return false;
   // What the user set on the file stays: its mode and owner go to the replacement, and a file the
   // user may not write is refused rather than replaced behind their back.
-  struct stat old {};
   existed_ = ::stat(real_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   if (existed_ && ::faccessat(AT_FDCWD, real_.c_str(), W_OK, AT_EACCESS) != 0) {
     const int err = errno;
@@ -553,6 +609,11 @@ bool StagedFile::commit(std::string* error, const RetryPolicy& retry) {
   }
   // Some file systems report a failed write only when the file is closed.
   if (ops().close(fd) < 0 && errno != EINTR) return fail("cannot write", tmp_, errno);
+  // Something else may have been put in the file's place while the temporary was written.
+  if (!replaceable(real_, target_, error)) {
+    discard();
+    return false;
+  }
   if (!replace_file(tmp_, real_, error, retry)) {
     discard();
     return false;
@@ -587,14 +648,138 @@ bool atomic_write_file(const std::filesystem::path& target, std::string_view dat
   return file.commit(error, retry);
 }
 
-bool move_aside_bad(const std::filesystem::path& path, std::string* error) {
+namespace {
+
+constexpr int kMaxBadCopies = 999;
+
+// Renames `from` to `to` unless something lies at `to`: false with errno EEXIST then.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  int rc;
+  while ((rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)) != 0 &&
+         errno == EINTR) {
+  }
+  if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return rc;
+  // A file system that cannot refuse to replace: the look and the rename are two steps there.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return errno = EEXIST, -1;
+  while ((rc = ops().rename(from.c_str(), to.c_str())) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
+// Puts `from` at the first free name of the copies of `path`; `kept_as` is set to it.
+bool rename_to_free_bad_name(const std::filesystem::path& from, const std::filesystem::path& path,
+                             std::string* error, std::filesystem::path* kept_as) {
+  const std::string base = path.string() + ".bad";
+  for (int n = 0; n <= kMaxBadCopies; ++n) {
+    const std::filesystem::path to = n == 0 ? base : base + "." + std::to_string(n);
+    if (rename_no_replace(from, to) == 0) {
+      if (kept_as) *kept_as = to;
+      sync_folder(to.parent_path());
+      return true;
+    }
+    if (errno != EEXIST) {
+      set_error(error, "cannot rename '" + from.string() + "' to", to, errno);
+      return false;
+    }
+  }
+  if (error)
+    *error = "cannot keep '" + path.string() + "' aside: every name up to '" + base + "." +
+             std::to_string(kMaxBadCopies) + "' is taken";
+  return false;
+}
+
+std::mutex g_set_aside_mutex;
+std::vector<SetAside> g_set_aside;  // guarded by g_set_aside_mutex
+
+}  // namespace
+
+bool move_aside_bad(const std::filesystem::path& path, std::string* error, std::filesystem::path* kept_as) {
   if (error) error->clear();
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) set_error(error, "cannot examine", path, errno);
     return false;
   }
-  return replace_file(path, path.string() + ".bad", error, kQuickRetry);
+  return rename_to_free_bad_name(path, path, error, kept_as);
+}
+
+bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std::string* error,
+                   std::filesystem::path* kept_as) {
+  // Written whole under a temporary name first (of the form the sweeps of the copies' temporaries
+  // know), so that no name of the copies ever holds half a copy.
+  static std::atomic<unsigned long> counter{0};
+  const TempParts parts = temp_parts(path.string() + ".bad", TempNaming{".tmp"});
+  if (parts.head.empty()) {
+    set_error(error, "no temporary name for", path, ENAMETOOLONG);
+    return false;
+  }
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = path.parent_path() /
+          (parts.head + std::to_string(::getpid()) + "." + std::to_string(++counter) + parts.tail);
+    while ((fd = ops().open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            new_file_mode())) < 0 &&
+           errno == EINTR) {
+    }
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    set_error(error, "cannot create", tmp, errno);
+    return false;
+  }
+  (void)::flock(fd, LOCK_EX | LOCK_NB);  // tells the sweeps that its writer lives
+  int err = 0;
+  bool ok = write_all(fd, data, err);
+  if (ok && fsync_retry(fd) < 0) ok = false, err = errno;
+  if (ops().close(fd) < 0 && ok && errno != EINTR) ok = false, err = errno;
+  if (!ok) {
+    set_error(error, "cannot write", tmp, err);
+    ops().unlink(tmp.c_str());
+    return false;
+  }
+  if (!rename_to_free_bad_name(tmp, path, error, kept_as)) {
+    ops().unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<SetAside> set_aside_start_file(const std::filesystem::path& file, std::string reason) {
+  SetAside note{file, std::move(reason), {}, {}};
+  if (!move_aside_bad(file, &note.error, &note.kept_as) && note.error.empty()) return std::nullopt;
+  std::lock_guard lock(g_set_aside_mutex);
+  g_set_aside.push_back(note);
+  return note;
+}
+
+std::vector<SetAside> take_set_aside(const std::vector<std::filesystem::path>& files) {
+  std::vector<SetAside> taken;
+  std::lock_guard lock(g_set_aside_mutex);
+  auto mine = [&](const SetAside& s) {
+    return std::any_of(files.begin(), files.end(), [&](const std::filesystem::path& f) {
+      return f.lexically_normal() == s.file.lexically_normal();
+    });
+  };
+  for (auto it = g_set_aside.begin(); it != g_set_aside.end();) {
+    if (mine(*it)) {
+      taken.push_back(std::move(*it));
+      it = g_set_aside.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+std::string set_aside_notice(const SetAside& s) {
+  const std::string name = s.file.filename().string();
+  if (s.kept_as.empty())
+    return name + " could not be read (" + s.reason + ") nor kept aside (" + s.error +
+           "); the defaults are in use and the file is left as it is";
+  return name + " could not be read (" + s.reason + "); it was kept as " + s.kept_as.filename().string() +
+         " and the defaults are in use";
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -43,6 +44,19 @@ inline constexpr std::uintmax_t kSettingsFileLimit = std::uintmax_t{8} << 20;
 std::optional<std::string> read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
                                           std::string* error = nullptr);
 
+// What reading a file that a program reads as it starts (its settings, state, presets, profiles,
+// registry, output record) gave: read_user_file's checks with a short reason for a refusal.
+struct StartFileRead {
+  std::optional<std::string> data;  // the whole content, when it could be read
+  // Something lies at the name: a file, a folder, a pipe, a link (not one that leads nowhere: that
+  // reads as no file, and a write creates what it names).
+  bool present = false;
+  // Why a file that is present could not be read, as a clause for a sentence: "it is a pipe, not a
+  // regular file", "it is larger than 8 MB", "permission denied", "too many levels of symbolic links".
+  std::string reason;
+};
+StartFileRead read_start_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+
 // Writes `data` to a temporary of this write's own in the target's own folder (a StagedFile named
 // "<name>.<pid>.<n>" + tmp_suffix), flushes it to disk (fsync), and renames it onto `target`
 // (retried as `retry` says), then flushes the folder. After any failure the previous target is
@@ -50,7 +64,9 @@ std::optional<std::string> read_user_file(const std::filesystem::path& path, std
 // keeps the old one's mode (and its owner, where the process may give files away); a file the user
 // may not write is refused with an error that says so; when `target` is a symbolic link, the file it
 // leads to is replaced (its temporary written beside it) and the link stays. Temporaries left by
-// processes that have gone are removed.
+// processes that have gone are removed. Only a regular file is ever replaced: a target that is (or
+// leads to) a folder, a pipe, a socket or a device is refused ("cannot replace '<target>': it is a
+// device, not a regular file") and left as it is.
 bool atomic_write_file(const std::filesystem::path& target, std::string_view data,
                        std::string_view tmp_suffix = ".tmp", std::string* error = nullptr,
                        const RetryPolicy& retry = kQuickRetry);
@@ -82,13 +98,15 @@ struct TempNaming {
 
 // A replacement of one file, made under a temporary name beside the file (see TempNaming) and put
 // in place by commit(), with atomic_write_file's rules: a symbolic link is followed and stays a
-// link; a file the user may not write is refused ("cannot replace '<target>': the file is
-// read-only" when nobody may write it); the replacement takes the old file's mode and owner (a new
-// file gets new_file_mode()); the data and then the folder are flushed to disk; after a failure, or
-// when the object goes without commit(), the temporary is removed and the old file is as it was.
-// The writer writes through fd(), or closes it with close_descriptor() and lets another program (an
-// encoder) write the temporary by its name. Opening removes the temporaries of the same target that
-// writers which have gone left behind. One thread at a time per object.
+// link; only a regular file is replaced (a folder, pipe, socket or device there, or where the link
+// leads, is refused by open(), and again by commit() when one was put there meanwhile); a file the
+// user may not write is refused ("cannot replace '<target>': the file is read-only" when nobody may
+// write it); the replacement takes the old file's mode and owner (a new file gets new_file_mode());
+// the data and then the folder are flushed to disk; after a failure, or when the object goes without
+// commit(), the temporary is removed and the old file is as it was. The writer writes through fd(),
+// or closes it with close_descriptor() and lets another program (an encoder) write the temporary by
+// its name. Opening removes the temporaries of the same target that writers which have gone left
+// behind. One thread at a time per object.
 class StagedFile {
  public:
   StagedFile() = default;
@@ -126,10 +144,41 @@ class StagedFile {
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* error = nullptr, const RetryPolicy& retry = {});
 
-// Moves a file that cannot be used to <name>.bad beside it, replacing an older .bad, so that the
-// next write does not destroy it silently. True when the file now lies at <name>.bad; false when
-// there was no file (error left empty) or the move failed (error set).
-bool move_aside_bad(const std::filesystem::path& path, std::string* error = nullptr);
+// Moves a file that cannot be used aside, so that the next write does not destroy it silently: to
+// <name>.bad, or when that name is taken by an earlier copy, to the first free one of <name>.bad.1,
+// <name>.bad.2, ... <name>.bad.999 (the highest number is the newest copy); earlier copies are never
+// replaced. Whatever lies at the name goes, as it is: a link is moved, never followed, and a pipe or
+// a device stays what it is. True when it now lies at the new name (`kept_as`, when given); false
+// when there was nothing at the name (error left empty) or the move failed (error set; "... every
+// name up to <name>.bad.999 is taken" when no name is free).
+bool move_aside_bad(const std::filesystem::path& path, std::string* error = nullptr,
+                    std::filesystem::path* kept_as = nullptr);
+
+// Keeps a copy of `data`, the content of `path` that cannot be used as it stands, at the first free
+// name of move_aside_bad's (written whole under a temporary name first, then given that name);
+// `path` itself stays. True with `kept_as` set when the copy is in place.
+bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
+                   std::filesystem::path* kept_as = nullptr);
+
+// A file that a program could not read as it started and set aside, kept so that the program can
+// tell the user once its window is up.
+struct SetAside {
+  std::filesystem::path file;     // where it lay
+  std::string reason;             // why it could not be read (a clause: "it is a pipe, not a regular file")
+  std::filesystem::path kept_as;  // where it lies now; empty when it could not be moved
+  std::string error;              // why it could not be moved, when it could not
+};
+
+// Moves the unusable start file `file` aside (move_aside_bad) and notes it, with `reason`, for
+// take_set_aside(). When nothing lies at the name, nothing is noted and nullopt comes back.
+std::optional<SetAside> set_aside_start_file(const std::filesystem::path& file, std::string reason);
+// The notes of set_aside_start_file() for any of `files` (a tool passes the files it reads at start),
+// oldest first; they are taken, so each is told once. Any thread.
+std::vector<SetAside> take_set_aside(const std::vector<std::filesystem::path>& files);
+// The line a tool shows for one: "<name> could not be read (<reason>); it was kept as <kept name> and
+// the defaults are in use", or when it could not be moved, "<name> could not be read (<reason>) nor
+// kept aside (<error>); the defaults are in use and the file is left as it is".
+std::string set_aside_notice(const SetAside& set_aside);
 
 namespace testing {
 // The system calls under the writers above. Tests replace entries to inject failures (ENOSPC, EACCES,

@@ -78,26 +78,28 @@ struct Loaded {
   json root = json::object();
   bool bad = false;  // the file exists but is not ours to read
   std::string error;
+  std::string reason;  // why, as a clause for the notice of its setting aside
 };
 
 Loaded load() {
   Loaded l;
-  std::string err;
-  std::error_code ec;
   const auto file = registry_file();
-  if (!std::filesystem::exists(file, ec)) return l;
   // Read as any settings file is: a pipe or device in its place is not waited on, and nesting
   // deeper than the reader's limit (which would exhaust the stack here or when it is written back)
   // counts as damage like any other.
-  auto text = read_user_file(file, kSettingsFileLimit, &err);
-  if (!text) {
+  StartFileRead read = read_start_file(file, kSettingsFileLimit);
+  if (!read.present) return l;
+  if (!read.data) {
     l.bad = true;
-    l.error = err;
+    l.reason = read.reason;
+    l.error = "registry file unreadable: " + read.reason;
     return l;
   }
-  auto parsed = text::json_loads(*text, &err);
+  std::string err;
+  auto parsed = text::json_loads(*read.data, &err);
   if (!parsed) {
     l.bad = true;
+    l.reason = "not valid JSON";
     l.error = "registry file unreadable: " + err;
     return l;
   }
@@ -105,6 +107,7 @@ Loaded load() {
   if (!l.root.is_object()) {
     l.root = json::object();
     l.bad = true;
+    l.reason = "not a JSON object";
     l.error = "registry file unreadable: not an object";
   }
   return l;
@@ -115,10 +118,11 @@ bool save(Loaded& l, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (l.bad) {
-    std::string why;
     // Never overwrite a file we could not read; only a file that vanished meanwhile lets us go on.
-    if (!move_aside_bad(file, &why) && !why.empty()) {
-      if (error) *error = why;
+    // The program that wrote says so once its window is up.
+    const std::optional<SetAside> aside = set_aside_start_file(file, l.reason);
+    if (aside && aside->kept_as.empty()) {
+      if (error) *error = aside->error;
       return false;
     }
   }

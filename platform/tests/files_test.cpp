@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <thread>
 
+#include "platform/process.h"
 #include "testing/temp_dir.h"
 #include "testing/unprivileged.h"
 
@@ -711,23 +714,234 @@ TEST(ReadUserFile, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_TRUE(error.ends_with("': it is larger than 8 MB")) << error;
 }
 
-TEST(MoveAsideBad, MovesTheFileAndReplacesAnOlderBad) {
+// What lies at a name, as another program sees it (stat(1), a link not followed): its type, inode,
+// device numbers and size.
+std::string stat_line(const std::filesystem::path& p) {
+  const ProcessResult r = run_process({{"stat", "-c", "%F %i %t:%T %s", p.string()}});
+  return r.exit_code == 0 ? r.out : "<no file>";
+}
+
+// Copies that cannot be used are kept, every one: the first as <name>.bad, the later ones numbered,
+// and whatever lay at the name moves as it is (a link is not followed, a pipe stays a pipe).
+TEST(MoveAsideBad, KeepsEveryEarlierCopyUnderANumberedName) {
   qor::test::TempDir dir;
   const auto file = dir / "state.json";
-  struct Case {
-    const char* older_bad;  // nullptr: none
-  };
-  for (const Case c : {Case{nullptr}, Case{"older broken copy"}}) {
-    std::ofstream(file) << "{broken";
-    if (c.older_bad) std::ofstream(dir / "state.json.bad") << c.older_bad;
+  const char* contents[] = {"{broken", "[1, 2]", "\"text\""};
+  const char* kept[] = {"state.json.bad", "state.json.bad.1", "state.json.bad.2"};
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(file) << contents[i];
     std::string err;
-    EXPECT_TRUE(move_aside_bad(file, &err)) << err;
+    std::filesystem::path kept_as;
+    EXPECT_TRUE(move_aside_bad(file, &err, &kept_as)) << err;
+    EXPECT_EQ(kept_as, dir / kept[i]);
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(slurp(dir / "state.json.bad"), "{broken");
+    for (int j = 0; j <= i; ++j)
+      EXPECT_EQ(slurp(dir / kept[j]), contents[j]) << "an earlier copy is kept as it was";
   }
+  // A gap left by a copy the user removed is filled first.
+  std::filesystem::remove(dir / "state.json.bad.1");
+  std::ofstream(file) << "gap";
+  std::filesystem::path kept_as;
+  ASSERT_TRUE(move_aside_bad(file, nullptr, &kept_as));
+  EXPECT_EQ(kept_as, dir / "state.json.bad.1");
+
+  // A link moves as a link; a pipe moves as itself, never opened.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::string pipe_before = stat_line(dir / "pipe");
+  std::filesystem::create_symlink("pipe", file);
+  ASSERT_TRUE(move_aside_bad(file, nullptr, &kept_as));
+  EXPECT_EQ(kept_as, dir / "state.json.bad.3");
+  EXPECT_TRUE(std::filesystem::is_symlink(kept_as));
+  EXPECT_EQ(stat_line(dir / "pipe"), pipe_before);
+  std::filesystem::rename(dir / "pipe", file);
+  ASSERT_TRUE(move_aside_bad(file, nullptr, &kept_as));
+  EXPECT_EQ(kept_as, dir / "state.json.bad.4");
+  EXPECT_EQ(stat_line(kept_as), pipe_before) << "the same pipe, untouched";
+
+  // Nothing there: false with no error. No free name left: false, the file where it was.
   std::string err = "stale";
   EXPECT_FALSE(move_aside_bad(dir / "never-there.json", &err));
   EXPECT_TRUE(err.empty());
+  std::ofstream(dir / "full.json") << "x";
+  std::ofstream(dir / "full.json.bad") << "";
+  for (int n = 1; n <= 999; ++n)
+    std::ofstream(dir / ("full.json.bad." + std::to_string(n))) << "";
+  EXPECT_FALSE(move_aside_bad(dir / "full.json", &err));
+  EXPECT_TRUE(err.ends_with("every name up to '" + (dir / "full.json.bad.999").string() + "' is taken"))
+      << err;
+  EXPECT_EQ(slurp(dir / "full.json"), "x");
+}
+
+TEST(KeepBadCopy, WritesACopyUnderTheFirstFreeNameAndLeavesTheFile) {
+  qor::test::TempDir dir;
+  const auto file = dir / "qorconvert_config.json";
+  std::ofstream(file) << "{\"audio\": \"mute\"}";
+  std::ofstream(dir / "qorconvert_config.json.bad") << "older";
+  std::filesystem::path kept_as;
+  std::string err;
+  ASSERT_TRUE(keep_bad_copy(file, "{\"audio\": \"mute\"}", &err, &kept_as)) << err;
+  EXPECT_EQ(kept_as, dir / "qorconvert_config.json.bad.1");
+  EXPECT_EQ(slurp(kept_as), "{\"audio\": \"mute\"}");
+  EXPECT_EQ(slurp(dir / "qorconvert_config.json.bad"), "older");
+  EXPECT_EQ(slurp(file), "{\"audio\": \"mute\"}");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"qorconvert_config.json", "qorconvert_config.json.bad",
+                                      "qorconvert_config.json.bad.1"}))
+      << "no temporary is left";
+  // A failed write leaves no copy and no temporary.
+  g_script = Script{};
+  g_script.write_fail_at = 1;
+  g_script.write_errno = ENOSPC;
+  {
+    ScopedFileOps scoped(scripted_ops());
+    EXPECT_FALSE(keep_bad_copy(file, "data", &err));
+  }
+  EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+  EXPECT_EQ(names_in(dir.path()).size(), 3u);
+}
+
+// A start file that cannot be read is told apart from a missing one, with a reason a sentence can
+// hold; nothing blocks and nothing is read past the limit.
+TEST(ReadStartFile, TellsMissingFromUnreadableWithAReason) {
+  qor::test::TempDir dir;
+  const auto& d = dir.path();
+  std::ofstream(d / "ok.json") << "{}";
+  ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink(d / "fifo.json", d / "fifo-link.json");
+  std::filesystem::create_directory(d / "folder.json");
+  std::filesystem::create_symlink("/dev/zero", d / "zero.json");
+  std::filesystem::create_symlink("loop-b.json", d / "loop-a.json");
+  std::filesystem::create_symlink("loop-a.json", d / "loop-b.json");
+  std::filesystem::create_symlink("nowhere.json", d / "dangling.json");
+  {
+    std::ofstream(d / "sparse.json") << "{";
+    std::filesystem::resize_file(d / "sparse.json", std::uintmax_t{64} << 30);
+  }
+  struct Case {
+    const char* name;
+    bool present;
+    std::optional<std::string> data;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"ok.json", true, "{}", ""},
+      {"missing.json", false, std::nullopt, ""},
+      {"dangling.json", false, std::nullopt, ""},
+      {"fifo.json", true, std::nullopt, "it is a pipe, not a regular file"},
+      {"fifo-link.json", true, std::nullopt, "it is a pipe, not a regular file"},
+      {"folder.json", true, std::nullopt, "it is a folder, not a regular file"},
+      {"zero.json", true, std::nullopt, "it is a device, not a regular file"},
+      {"loop-a.json", true, std::nullopt, "too many levels of symbolic links"},
+      {"sparse.json", true, std::nullopt, "it is larger than 8 MB"},
+  };
+  for (const Case& c : cases) {
+    const StartFileRead r = read_start_file(d / c.name, kSettingsFileLimit);
+    EXPECT_EQ(r.present, c.present) << c.name;
+    EXPECT_EQ(r.data, c.data) << c.name;
+    EXPECT_EQ(r.reason, c.reason) << c.name;
+  }
+  // A file its reader may not read (as root every file can be read: that part runs as nobody).
+  std::ofstream(d / "locked.json") << "{}";
+  ASSERT_EQ(::chmod((d / "locked.json").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+  const auto [code, said] = qor::test::as_unprivileged([&](std::string& out) {
+    const StartFileRead r = read_start_file(d / "locked.json", kSettingsFileLimit);
+    out = r.reason;
+    return r.present && !r.data ? 0 : 1;
+  });
+  if (code == 100) GTEST_SKIP() << "no unprivileged user to read as";
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(said, "permission denied");
+}
+
+TEST(SetAside, NotesEachFileOnceForTheToolThatReadsIt) {
+  qor::test::TempDir dir;
+  std::ofstream(dir / "a.json") << "{";
+  std::ofstream(dir / "b.json") << "[";
+  const auto a = set_aside_start_file(dir / "a.json", "not valid JSON");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kept_as, dir / "a.json.bad");
+  ASSERT_TRUE(set_aside_start_file(dir / "b.json", "not a JSON object"));
+  EXPECT_FALSE(set_aside_start_file(dir / "c.json", "nothing there")) << "nothing at the name, nothing noted";
+  // Each tool takes its own files' notes, once.
+  const std::vector<SetAside> mine = take_set_aside({dir / "b.json", dir / "c.json"});
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(
+      set_aside_notice(mine[0]),
+      "b.json could not be read (not a JSON object); it was kept as b.json.bad and the defaults are in use");
+  EXPECT_TRUE(take_set_aside({dir / "b.json"}).empty());
+  const std::vector<SetAside> other = take_set_aside({dir / "sub" / ".." / "a.json"});
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(
+      set_aside_notice(other[0]),
+      "a.json could not be read (not valid JSON); it was kept as a.json.bad and the defaults are in use");
+  // One that cannot be moved says so.
+  EXPECT_EQ(
+      set_aside_notice({dir / "c.json", "it is a pipe, not a regular file", {}, "Permission denied"}),
+      "c.json could not be read (it is a pipe, not a regular file) nor kept aside (Permission denied); the "
+      "defaults are in use and the file is left as it is");
+}
+
+// A write replaces a regular file and nothing else: a pipe, a socket, a folder or a device at the
+// name, or where a link leads, is left exactly as it was and the write is refused.
+TEST(AtomicWriteTargets, OnlyARegularFileIsEverReplaced) {
+  qor::test::TempDir dir;
+  const auto& d = dir.path();
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(d / "folder");
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::mknod((d / "null-device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  struct Case {
+    std::string name;               // the target
+    std::string link_to;            // when not empty, the target is a link to this
+    std::filesystem::path special;  // what must stay as it is
+    std::string error_end;
+  };
+  std::vector<Case> cases = {
+      {"pipe.json", "", d / "pipe.json", "': it is a pipe, not a regular file"},
+      {"to-fifo.json", "fifo", d / "fifo", "': it leads to a pipe, not a regular file"},
+      {"to-null.json", "/dev/null", "/dev/null", "': it leads to a device, not a regular file"},
+      {"to-folder.json", "folder", d / "folder", "': it leads to a folder, not a regular file"},
+      {"folder", "", d / "folder", "': it is a folder, not a regular file"},
+  };
+  ASSERT_EQ(::mkfifo((d / "pipe.json").c_str(), 0600), 0);
+  if (root) {
+    cases.push_back({"null-device", "", d / "null-device", "': it is a device, not a regular file"});
+    cases.push_back(
+        {"to-device.json", "null-device", d / "null-device", "': it leads to a device, not a regular file"});
+  }
+  for (const Case& c : cases) {
+    if (!c.link_to.empty()) std::filesystem::create_symlink(c.link_to, d / c.name);
+    const std::string before = stat_line(c.special);
+    std::string err;
+    EXPECT_FALSE(atomic_write_file(d / c.name, std::string(3000, 'x'), ".tmp", &err)) << c.name;
+    EXPECT_EQ(err, "cannot replace '" + (d / c.name).string() + c.error_end) << c.name;
+    EXPECT_EQ(stat_line(c.special), before) << c.name << ": the special file is untouched";
+    if (!c.link_to.empty()) EXPECT_TRUE(std::filesystem::is_symlink(d / c.name)) << c.name;
+  }
+  if (!root) std::cout << "[  NOTE    ] not root: a device node of our own was not tried\n";
+  std::vector<std::string> left = names_in(d);
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) {
+    return n.ends_with(".tmp");
+  })) << "no temporary is left";
+}
+
+// A device put in the file's place while the temporary was written is not replaced either.
+TEST(StagedFile, CommitRefusesWhatWasPutInTheFilesPlaceMeanwhile) {
+  qor::test::TempDir dir;
+  const auto target = dir / "state.json";
+  std::ofstream(target) << "old";
+  StagedFile file;
+  std::string err;
+  ASSERT_TRUE(file.open(target, {}, &err)) << err;
+  ASSERT_EQ(::write(file.fd(), "new", 3), 3);
+  std::filesystem::remove(target);
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  const std::string before = stat_line(target);
+  EXPECT_FALSE(file.commit(&err));
+  EXPECT_EQ(err, "cannot replace '" + target.string() + "': it is a pipe, not a regular file");
+  EXPECT_EQ(stat_line(target), before);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 }  // namespace

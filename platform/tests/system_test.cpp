@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "testing/special_files.h"
 #include "testing/temp_dir.h"
 
 namespace platform {
@@ -62,8 +63,11 @@ TEST_F(Registry, UnreadableFileIsMovedAsideBeforeTheFirstWrite) {
   const std::string deep_value = "{\"HKEY_CURRENT_USER\": {\"v\": " + std::string(100000, '{') + "}}";
   auto opened = registry::Key::create(registry::Hive::current_user, gpu_key_);
   ASSERT_TRUE(opened);
-  for (const std::string broken : {std::string("{not json"), std::string("[1, 2]"), std::string("\"text\""),
-                                   std::string("\xEF\xBB\xBF{}"), deep, deep_value}) {
+  // Every damaged file is kept: the first as .bad, the later ones numbered, none replaced.
+  int copies = 0;
+  auto copy_name = [&](int n) { return file.string() + (n == 0 ? ".bad" : ".bad." + std::to_string(n)); };
+  for (const std::string& broken : {std::string("{not json"), std::string("[1, 2]"), std::string("\"text\""),
+                                    std::string("\xEF\xBB\xBF{}"), deep, deep_value}) {
     std::ofstream(file, std::ios::trunc | std::ios::binary) << broken;
     std::ofstream(dir_ / "original", std::ios::trunc | std::ios::binary) << broken;
     EXPECT_FALSE(opened->query(exe_)) << broken.substr(0, 20);
@@ -72,9 +76,20 @@ TEST_F(Registry, UnreadableFileIsMovedAsideBeforeTheFirstWrite) {
     ASSERT_TRUE(key) << broken.substr(0, 20);
     ASSERT_TRUE(key->set_string(exe_, "GpuPreference=2;"));
     EXPECT_EQ(key->query(exe_), registry::Value{std::string("GpuPreference=2;")});
-    // The damaged file lies aside byte for byte (an older one replaced), and the new one is JSON.
-    EXPECT_EQ(run_process({{"cmp", (dir_ / "original").string(), file.string() + ".bad"}}).exit_code, 0)
+    // The damaged file lies aside byte for byte (the older ones kept), and the new one is JSON.
+    EXPECT_EQ(run_process({{"cmp", (dir_ / "original").string(), copy_name(copies)}}).exit_code, 0)
         << broken.substr(0, 20);
+    if (copies > 0) EXPECT_TRUE(std::filesystem::exists(copy_name(copies - 1)));
+    // The program is told, so that its window can say so.
+    const std::vector<SetAside> told = take_set_aside({file});
+    ASSERT_EQ(told.size(), 1u) << broken.substr(0, 20);
+    EXPECT_EQ(told[0].kept_as, copy_name(copies));
+    EXPECT_EQ(told[0].reason, broken.starts_with("{not") || broken.starts_with("\xEF") || broken == deep ||
+                                      broken == deep_value
+                                  ? "not valid JSON"
+                                  : "not a JSON object")
+        << broken.substr(0, 20);
+    ++copies;
     const ProcessResult py = run_process(
         {{"/usr/bin/python3", "-c",
           "import json,sys; d=json.load(open(sys.argv[1])); print(d[sys.argv[2]][sys.argv[3]]['data'])",
@@ -86,8 +101,40 @@ TEST_F(Registry, UnreadableFileIsMovedAsideBeforeTheFirstWrite) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   auto key = registry::Key::create(registry::Hive::current_user, gpu_key_);
   ASSERT_TRUE(key);
-  EXPECT_TRUE(std::filesystem::is_fifo(file.string() + ".bad"));
+  EXPECT_TRUE(std::filesystem::is_fifo(copy_name(copies)));
+  const std::vector<SetAside> told = take_set_aside({file});
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].reason, "it is a pipe, not a regular file");
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
+}
+
+// What is no file under the registry file's name (a pipe, links to a device or a pipe, a folder, a
+// loop of links, a device node) or a file past the limit is never waited on, read to its end or
+// written into: it is kept aside as it lies, the program is told why, and a new file is written.
+TEST_F(Registry, WhatIsNoFileIsKeptAsideAsItLiesAndNeverWrittenInto) {
+  const auto file = registry::registry_file();
+  std::filesystem::create_directories(file.parent_path());
+  const auto outside = dir_ / "outside";
+  std::filesystem::create_directories(outside);
+  for (const auto& c : qor::test::special_files("8 MB")) {
+    const std::filesystem::path node = c.make(file, outside);
+    ASSERT_FALSE(node.empty()) << c.what;
+    const std::string before = qor::test::stat_line(node);
+    auto key = registry::Key::create(registry::Hive::current_user, gpu_key_);
+    ASSERT_TRUE(key) << c.what;
+    ASSERT_TRUE(key->set_string(exe_, "GpuPreference=2;")) << c.what;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.what;
+    const std::filesystem::path kept = file.string() + ".bad";
+    EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what << ": left as it was";
+    const std::vector<SetAside> told = take_set_aside({file});
+    ASSERT_EQ(told.size(), 1u) << c.what;
+    EXPECT_EQ(set_aside_notice(told[0]),
+              "registry.json could not be read (" + c.reason +
+                  "); it was kept as registry.json.bad and the defaults are in use")
+        << c.what;
+    std::filesystem::remove_all(kept);
+    std::filesystem::remove(file);
+  }
 }
 
 TEST_F(Registry, QueryOfBrokenFileOrValueGivesNothing) {

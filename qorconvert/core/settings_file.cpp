@@ -9,6 +9,8 @@
 #include <system_error>
 #include <variant>
 
+#include "platform/files.h"
+#include "platform/system.h"
 #include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "text/json.h"
@@ -17,6 +19,7 @@
 namespace qorconvert {
 
 using nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -365,6 +368,41 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
   }
   res.suspect = r.suspect;
   return res;
+}
+
+ConfigFileRead read_config_file(const fs::path& path, const ConverterConfig& current) {
+  ConfigFileRead out;
+  try {
+    const platform::StartFileRead file = platform::read_start_file(path, platform::kSettingsFileLimit);
+    if (!file.present) return out;
+    if (file.data) out.read = read_config_text(*file.data, current);
+    if (out.read) return out;
+    std::string reason = file.reason;
+    if (file.data) {
+      const std::optional<ordered_json> doc = text::json_loads(*file.data);
+      reason = !doc ? "not valid JSON" : "not a JSON object";
+    }
+    const std::optional<platform::SetAside> aside = platform::set_aside_start_file(path, reason);
+    out.unusable_in_place = aside && aside->kept_as.empty();
+  } catch (const std::exception&) {
+    out.read.reset();
+  }
+  return out;
+}
+
+bool keep_config_copy(const fs::path& path) {
+  const platform::StartFileRead file = platform::read_start_file(path, platform::kSettingsFileLimit);
+  if (!file.present) return true;
+  if (file.data && platform::keep_bad_copy(path, *file.data)) return true;
+  return platform::move_aside_bad(path);
+}
+
+std::string config_start_notice() {
+  std::string text;
+  for (const platform::SetAside& s :
+       platform::take_set_aside({CONFIG_FILE(), platform::registry::registry_file()}))
+    text += (text.empty() ? "" : "\n") + platform::set_aside_notice(s);
+  return text;
 }
 
 std::string codec_for_encoders(std::string_view codec, const std::vector<std::string>& encoders) {

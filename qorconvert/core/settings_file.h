@@ -1,9 +1,9 @@
-// The converter's settings file "qorconvert_config.json": its record, its exact text form, and the
-// rules that read a stored object back member by member. No Tk and no file access except the test of
-// the stored source folder; the application object moves values between this record and its Tk
-// variables.
+// The converter's settings file "qorconvert_config.json": its record, its exact text form, the
+// rules that read a stored object back member by member, and the file's reading and keeping aside.
+// No Tk; the application object moves values between this record and its Tk variables.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +83,27 @@ struct ConfigReadResult {
 // Reads the stored text against the settings in effect. None when the text can't be used at all
 // (not UTF-8, a byte-order mark, not JSON, a top level that is not an object).
 std::optional<ConfigReadResult> read_config_text(std::string_view text, const ConverterConfig& current);
+
+// What reading the settings file as the program starts gave.
+struct ConfigFileRead {
+  std::optional<ConfigReadResult> read;  // none when nothing could be taken from the file
+  // A file that cannot be used is still under the name (it could not be set aside): the next write
+  // must keep it first.
+  bool unusable_in_place = false;
+};
+// Reads `path` with the checked reader (a regular file of at most the settings limit: a pipe, a
+// device, a folder or a huge file under the name is never waited on or read to its end). A file
+// that cannot be used at all (refused, unreadable, not UTF-8 JSON, a byte-order mark, not an object)
+// is set aside at once (platform::set_aside_start_file), so the start goes on with the defaults and
+// the window can tell. Never throws.
+ConfigFileRead read_config_file(const std::filesystem::path& path, const ConverterConfig& current);
+// Before the first write over a stored file that cannot be used as it stands: keeps a copy of it
+// beside it ("<name>.bad", numbered when an earlier copy is there), or moves it aside when it cannot
+// be read. True when the write may go ahead (a copy is kept, or nothing is there any more).
+bool keep_config_copy(const std::filesystem::path& path);
+// The lines that tell which of the converter's start files (the settings and registry files) were
+// set aside as it started, one a line; "" when none. Each is told once.
+std::string config_start_notice();
 
 // Whether `name` reads as an ffmpeg encoder name: 1 to 64 lower-case letters, digits, "_" and "-",
 // beginning with a letter or digit ("libtheora", "libvpx-vp9", "h264_v4l2m2m"). The settings file

@@ -221,12 +221,17 @@ OutputManifest read_manifest(const fs::path& folder) {
                                                                : OutputManifest::State::missing;
     return m;
   }
-  // A pipe under the record's name would hold the scan (and the save at close) until a writer came.
-  const std::optional<std::string> data = is_special_file(p) ? std::nullopt : platform::read_file(p);
-  if (!data) {
-    m.state = OutputManifest::State::unreadable;
+  // Read with the checked reader: a pipe under the record's name would hold the scan (and the save
+  // at close) until a writer came, and a huge sparse file would be read to its end. What is no file
+  // is left alone; a file past the limit is no record we wrote, and goes aside like a damaged one.
+  const platform::StartFileRead read = platform::read_start_file(p, kManifestLimit);
+  if (!read.data) {
+    std::error_code size_ec;
+    const bool too_large = fs::is_regular_file(p, size_ec) && fs::file_size(p, size_ec) > kManifestLimit;
+    m.state = too_large && !size_ec ? OutputManifest::State::invalid : OutputManifest::State::unreadable;
     return m;
   }
+  const std::optional<std::string>& data = read.data;
   // Names that are not UTF-8 are stored as escaped lone surrogates: read them back as their bytes.
   const std::optional<Json> doc = text::json_loads_bytes(*data);
   if (!doc || !doc->is_object() || !doc->contains("files") || !(*doc)["files"].is_object()) {

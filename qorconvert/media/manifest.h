@@ -6,6 +6,7 @@
 // thread only). Readers always see a whole file, because writes go through a temporary and a rename.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -41,7 +42,12 @@ std::string _manifest_key(std::string_view rel_path);
 
 std::filesystem::path manifest_path(const std::filesystem::path& folder);
 
-// Reads the record in `folder`. Never throws.
+// The largest record read (a folder of some hundred thousand files with their settings); a larger
+// file under the name counts as damaged.
+inline constexpr std::uintmax_t kManifestLimit = std::uintmax_t{64} << 20;
+
+// Reads the record in `folder`, a regular file of at most kManifestLimit: a pipe, a device or a
+// folder under the name is never waited on (unreadable: left alone). Never throws.
 OutputManifest read_manifest(const std::filesystem::path& folder);
 
 // What a scan takes from one entry, every value checked: an entry that is not an object, and any

@@ -149,7 +149,8 @@ bool RaraViduzevApp::_save_ame_settings() {
                "-message", "Some numbers were out of range or not numbers:\n" + corrected});
   _save_config();
   // The writer reports nothing: compare what is on disk with what it should hold.
-  const std::optional<std::string> stored = platform::read_file(CONFIG_FILE());
+  const std::optional<std::string> stored =
+      platform::read_user_file(CONFIG_FILE(), platform::kSettingsFileLimit);
   if (!stored || *stored != config_to_text(current_config())) {
     root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Adobe Media Encoder settings",
                "-message", "The settings could not be saved to:\n" + CONFIG_FILE().string()});

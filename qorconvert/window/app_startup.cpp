@@ -151,6 +151,8 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
     });
   }
   _load_config();
+  // Start files that could not be read and were set aside, on the status line.
+  if (const std::string notice = config_start_notice(); !notice.empty()) _set_status_line(notice);
   _find_tools();
   _on_codec_change();
   _on_scale_change();
@@ -268,14 +270,7 @@ void RaraViduzevApp::_save_config() {
     const fs::path file = CONFIG_FILE();
     if (keep_config_copy_) {
       // The stored file could not be used as it stands: keep it beside the new one.
-      std::error_code ec;
-      if (!fs::exists(file, ec)) {
-        keep_config_copy_ = false;
-      } else if (const std::optional<std::string> old = platform::read_file(file)) {
-        keep_config_copy_ = !platform::atomic_write_file(file.string() + ".bad", *old);
-      } else {
-        keep_config_copy_ = !platform::move_aside_bad(file);
-      }
+      keep_config_copy_ = !keep_config_copy(file);
       if (keep_config_copy_) return;  // nothing overwritten while no copy is kept
     }
     // A settings file that the user made read-only stays as it is, as a write in place would.
@@ -291,23 +286,12 @@ void RaraViduzevApp::_save_config() {
 }
 
 void RaraViduzevApp::_load_config() {
-  const fs::path file = CONFIG_FILE();
-  const std::optional<std::string> data = platform::read_file(file);
-  if (!data) {
-    std::error_code ec;
-    if (fs::exists(file, ec)) keep_config_copy_ = true;
-    return;
-  }
   ConverterConfig in_effect = current_config();
   in_effect.source = source_var.get();
   in_effect.output = output_var.get();
-  const std::optional<ConfigReadResult> read = read_config_text(*data, in_effect);
-  if (!read) {
-    keep_config_copy_ = true;
-    return;
-  }
-  if (read->suspect) keep_config_copy_ = true;
-  apply_config(*read);
+  const ConfigFileRead got = read_config_file(CONFIG_FILE(), in_effect);
+  if (got.unusable_in_place || (got.read && got.read->suspect)) keep_config_copy_ = true;
+  if (got.read) apply_config(*got.read);
 }
 
 void RaraViduzevApp::set_vars(const ConverterConfig& c, const std::vector<VarBinding>& table) {

@@ -191,7 +191,8 @@ void RaraViduzevApp::_export_settings() {
   std::error_code ec;
   if (fs::exists(dest, ec) && fs::equivalent(dest, CONFIG_FILE(), ec)) {
     error = "That is the settings file itself: choose another file to export to.";
-  } else if (const std::optional<std::string> bytes = platform::read_file(CONFIG_FILE(), &error)) {
+  } else if (const std::optional<std::string> bytes =
+                 platform::read_user_file(CONFIG_FILE(), platform::kSettingsFileLimit, &error)) {
     if (platform::atomic_write_file(dest, *bytes, ".tmp", &error)) error.clear();
   }
   if (!error.empty()) {

@@ -291,17 +291,21 @@ const SectionVar* patterns_var(std::string_view key) {
   return nullptr;
 }
 
-// The file's top-level object, or nothing when it cannot be used; `exists` tells a
-// missing file from an unusable one.
-std::optional<Json> read_object(const std::filesystem::path& path, bool* exists) {
-  std::error_code ec;
-  *exists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-  if (!*exists) return std::nullopt;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  const std::optional<std::string> content = platform::read_file(path);
-  if (!content) return std::nullopt;
-  std::optional<Json> value = text::json_loads(*content);
-  if (!value || !value->is_object()) return std::nullopt;
+// The file's top-level object, or nothing when it cannot be used; `exists` tells a missing
+// file from an unusable one, and `reason` says why the latter cannot be used. Only a regular file
+// within the settings limit is read: a pipe or a device under the name never holds the window up.
+std::optional<Json> read_object(const std::filesystem::path& path, bool* exists,
+                                std::string* reason = nullptr) {
+  const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
+  *exists = read.present;
+  std::string why = read.reason;
+  std::optional<Json> value = read.data ? text::json_loads(*read.data) : std::nullopt;
+  if (read.data && !value) why = "not valid JSON";
+  if (value && !value->is_object()) {
+    why = "not a JSON object";
+    value.reset();
+  }
+  if (reason) *reason = why;
   return value;
 }
 
@@ -311,17 +315,27 @@ Json load_object(const std::filesystem::path& path) {
   return value ? std::move(*value) : Json::object();
 }
 
-bool save_object(const std::filesystem::path& path, const Json& value) {
+bool save_object(const std::filesystem::path& path, const Json& value,
+                 std::filesystem::path* kept_as = nullptr) {
   try {
     bool exists = false;
     if (!read_object(path, &exists) && exists) {
       // Never write over a file we could not read: keep it beside as <name>.bad.
-      if (!platform::move_aside_bad(path)) return false;
+      if (!platform::move_aside_bad(path, nullptr, kept_as)) return false;
     }
     return platform::atomic_write_file(path, generator_json_text(value));
   } catch (...) {
     return false;
   }
+}
+
+Json state_of(const Json& raw) {
+  Json out = Json::object();
+  for (const auto& [which, name] : SECTION_NAMES) {
+    const auto it = raw.find(std::string(name));
+    if (it != raw.end() && it->is_object()) out[std::string(name)] = clean_section(which, *it);
+  }
+  return out;
 }
 
 }  // namespace
@@ -351,22 +365,37 @@ Json load_presets() {
   }
 }
 
-bool save_presets(const Json& presets) {
-  return save_object(PRESETS_FILE(), presets);
+bool save_presets(const Json& presets, std::filesystem::path* kept_as) {
+  if (kept_as) kept_as->clear();
+  return save_object(PRESETS_FILE(), presets, kept_as);
 }
 
 Json load_generator_state() {
   try {
-    const Json raw = load_object(STATE_FILE());
-    Json out = Json::object();
-    for (const auto& [which, name] : SECTION_NAMES) {
-      const auto it = raw.find(std::string(name));
-      if (it != raw.end() && it->is_object()) out[std::string(name)] = clean_section(which, *it);
-    }
-    return out;
+    return state_of(load_object(STATE_FILE()));
   } catch (...) {
     return Json::object();
   }
+}
+
+Json restore_generator_state() {
+  try {
+    bool exists = false;
+    std::string reason;
+    const std::optional<Json> raw = read_object(STATE_FILE(), &exists, &reason);
+    if (raw) return state_of(*raw);
+    // Set aside now, so that the window starts with the defaults and can say so.
+    if (exists) platform::set_aside_start_file(STATE_FILE(), reason);
+  } catch (...) {
+  }
+  return Json::object();
+}
+
+std::vector<std::string> start_notice_lines() {
+  std::vector<std::string> lines;
+  for (const platform::SetAside& s : platform::take_set_aside({STATE_FILE(), PRESETS_FILE()}))
+    lines.push_back(platform::set_aside_notice(s));
+  return lines;
 }
 
 bool save_generator_state(const Json& data) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -77,15 +78,21 @@ inline constexpr std::array<std::pair<std::string_view, double>, 2> AVSYNC_FRACT
 // The preset-file map (name -> entry) as stored; an empty object when the file is missing,
 // unreadable, not UTF-8 or JSON, or not an object at the top. Never throws.
 Json load_presets();
-// Writes the whole map. Returns false on any failure. An existing file that cannot be read
-// is first moved aside to "qorgenerator_presets.json.bad" so that it is never lost; when
-// that fails the save is refused. Never throws.
-bool save_presets(const Json& presets);
+// Writes the whole map. Returns false on any failure. An existing file that cannot be read (a
+// pipe, a device or a folder under the name among them) is first moved aside to
+// "qorgenerator_presets.json.bad" (numbered when an earlier copy is there; `kept_as` tells where)
+// so that it is never lost; when that fails the save is refused. Never throws.
+bool save_presets(const Json& presets, std::filesystem::path* kept_as = nullptr);
 
 // The last state: a GeneratorSections object with only the known sections and, in each, only
 // the values that pass their checks (empty when the file is missing or unreadable). Never
 // throws.
 Json load_generator_state();
+// load_generator_state for the window's start: a state file that cannot be used is set aside at
+// once (platform::set_aside_start_file), and the window starts with the defaults. Never throws.
+Json restore_generator_state();
+// The lines that tell which of the generator's files were set aside as it started; each told once.
+std::vector<std::string> start_notice_lines();
 // Writes `data` as the state file, with the same protection of an unreadable file as
 // save_presets. Returns false on any failure. Never throws.
 bool save_generator_state(const Json& data);

@@ -26,28 +26,13 @@ namespace {
 constexpr const char* kTitle = "QOR Generator";
 constexpr const char* kSaveFailed = "Could not save the preset file.";
 
-// A presets file that is there but cannot be read (not a file, not UTF-8 or JSON, not an
-// object): the next write moves it aside instead of replacing it.
-bool presets_file_unreadable() {
-  std::error_code ec;
-  const std::filesystem::path path = PRESETS_FILE();
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
-  if (!std::filesystem::is_regular_file(path, ec)) return true;
-  const std::optional<std::string> content = platform::read_file(path);
-  if (!content) return true;
-  const std::optional<Json> value = text::json_loads(*content);
-  return !value || !value->is_object();
-}
-
 }  // namespace
 
 bool QORGeneratorTab::write_presets(const Json& presets) {
-  const bool unreadable = presets_file_unreadable();
-  if (!save_presets(presets)) return false;
-  if (unreadable) {
+  std::filesystem::path aside;
+  if (!save_presets(presets, &aside)) return false;
+  if (!aside.empty()) {
     // Its presets are not lost: say where the old file went.
-    std::filesystem::path aside = PRESETS_FILE();
-    aside += ".bad";
     _message_box("warning", kTitle,
                  "The preset file could not be read, so it was kept as:\n" + aside.string() +
                      "\nand a new one was started.",

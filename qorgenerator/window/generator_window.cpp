@@ -17,6 +17,7 @@
 #include "qorgenerator/window/widgets.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/start_notice.h"
 #include "ui/widgets.h"
 
 namespace qorgenerator {
@@ -97,6 +98,9 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
     throw;
   }
   _restore_last_settings();
+  // Files that could not be read and were set aside, in one box over the window.
+  ui::show_start_notice(interp_, interp_.call({"winfo", "toplevel", path_}), "QOR Generator",
+                        start_notice_lines());
   // The Test Patterns page, when it is built later, does this after its own restore.
   if (std::find(pending_pages_.begin(), pending_pages_.end(), tab_patterns) == pending_pages_.end())
     _on_grid_auto_toggled();
@@ -157,7 +161,7 @@ void QORGeneratorTab::_apply_sections(const Json& sections) {
 
 void QORGeneratorTab::_restore_last_settings() {
   try {
-    const Json state = load_generator_state();
+    const Json state = restore_generator_state();
     if (!state.empty()) _apply_sections(state);
   } catch (...) {
     // The window always opens, with the built-in defaults.

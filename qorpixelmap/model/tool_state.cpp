@@ -1,6 +1,8 @@
 #include "qorpixelmap/model/tool_state.h"
 
 #include <exception>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/files.h"
@@ -16,46 +18,66 @@ std::string text_or_empty(const Json& data, const char* key) {
   return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// State files found damaged that could not be set aside: never written over, so that a save does
+// not destroy the only copy of the work they hold.
+std::mutex g_kept_mutex;
+std::set<std::filesystem::path> g_kept_in_place;  // guarded by g_kept_mutex
+
 }  // namespace
 
 PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved_aside) {
   if (moved_aside) *moved_aside = false;
   PixelmapToolState defaults;
   defaults.project = Project::default_project();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return defaults;
+  // Only a regular file within a project's limit is read: a pipe, a device, a folder or a huge file
+  // under the name is refused at once, never waited on or read to its end.
+  const platform::StartFileRead read = platform::read_start_file(path, testing::project_file_limit);
+  if (!read.present) return defaults;
   PixelmapToolState st;
+  std::string reason = read.reason;
   bool damaged = true;
   try {
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size <= testing::project_file_limit) {
-      if (const auto bytes = platform::read_file(path)) {
-        if (const auto data = text::json_loads(*bytes); data && data->is_object()) {
-          const auto p = data->find("project");
-          st.project = Project::from_dict(p != data->end() ? *p : *data);
-          damaged = false;
-          st.last_pm_logo_path = text_or_empty(*data, "last_pm_logo_path");
-          const std::string mode = text_or_empty(*data, "last_pm_logo_mode");
-          st.last_pm_logo_mode = mode == "custom" ? "custom" : "default";
-          const std::string codec = text_or_empty(*data, "last_export_codec");
-          st.last_export_codec = codec.empty() ? "png" : codec;
-          st.last_export_dir = text_or_empty(*data, "last_export_dir");
-          const std::string emode = text_or_empty(*data, "last_export_mode");
-          st.last_export_mode = emode == "auto" ? "auto" : "folder";
-        }
+    if (read.data) {
+      const auto data = text::json_loads(*read.data);
+      reason = !data ? "not valid JSON" : "not a JSON object";
+      if (data && data->is_object()) {
+        reason = "not a project the tool can read";
+        const auto p = data->find("project");
+        st.project = Project::from_dict(p != data->end() ? *p : *data);
+        damaged = false;
+        st.last_pm_logo_path = text_or_empty(*data, "last_pm_logo_path");
+        const std::string mode = text_or_empty(*data, "last_pm_logo_mode");
+        st.last_pm_logo_mode = mode == "custom" ? "custom" : "default";
+        const std::string codec = text_or_empty(*data, "last_export_codec");
+        st.last_export_codec = codec.empty() ? "png" : codec;
+        st.last_export_dir = text_or_empty(*data, "last_export_dir");
+        const std::string emode = text_or_empty(*data, "last_export_mode");
+        st.last_export_mode = emode == "auto" ? "auto" : "folder";
       }
     }
   } catch (const std::exception&) {
     damaged = true;
   }
   if (damaged) {
-    // Kept aside, so the next save does not destroy the only copy of the work it held.
-    const bool moved = platform::move_aside_bad(path);
-    if (moved_aside) *moved_aside = moved;
+    // Kept aside, so the next save does not destroy the only copy of the work it held, and noted
+    // for the window to tell.
+    const std::optional<platform::SetAside> aside = platform::set_aside_start_file(path, reason);
+    if (moved_aside) *moved_aside = aside && !aside->kept_as.empty();
+    if (aside && aside->kept_as.empty()) {
+      std::lock_guard lock(g_kept_mutex);
+      g_kept_in_place.insert(path.lexically_normal());
+    }
     return defaults;
   }
   if (st.project.canvases.empty()) return defaults;
   return st;
+}
+
+std::vector<std::string> tool_state_notice_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  for (const platform::SetAside& s : platform::take_set_aside({path}))
+    lines.push_back(platform::set_aside_notice(s));
+  return lines;
 }
 
 std::string tool_state_text(const PixelmapToolState& state) {
@@ -75,6 +97,10 @@ bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState
     // stays.
     const std::string text = tool_state_text(state);
     if (text.size() > testing::project_file_limit) return false;
+    {
+      std::lock_guard lock(g_kept_mutex);
+      if (g_kept_in_place.count(path.lexically_normal())) return false;
+    }
     return platform::atomic_write_file(path, text, ".tmp");
   } catch (const std::exception&) {
     return false;

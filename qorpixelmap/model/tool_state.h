@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qorpixelmap/model/model.h"
 
@@ -24,11 +25,17 @@ struct PixelmapToolState {
 // Reads `path`: a missing file or one whose project has no canvases gives the defaults (the default
 // project); a file that cannot be read as the state (not UTF-8 JSON, a byte-order mark, not an object,
 // a project the model cannot read) gives the defaults too and is first moved aside to "<name>.bad", so
-// the next save cannot destroy it. Never throws.
+// the next save cannot destroy it. Only a regular file within the project limit is read: a pipe, a
+// device, a folder, a loop of links or a larger file is set aside the same way, never waited on.
+// What is set aside is noted for tool_state_notice_lines. Never throws.
 PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved_aside = nullptr);
+// The lines that tell that the state file `path` was set aside as the tool started ("... could not
+// be read (...); it was kept as ... and the defaults are in use"); each told once.
+std::vector<std::string> tool_state_notice_lines(const std::filesystem::path& path);
 // The file text: indent 2, ASCII-only, keys in their fixed order.
 std::string tool_state_text(const PixelmapToolState& state);
-// Replaces `path` through a temporary and a rename; false (the old file intact) on failure.
+// Replaces `path` through a temporary and a rename; false (the old file intact) on failure, and for
+// a damaged file that read_tool_state could not set aside.
 bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state);
 
 }  // namespace qorpixelmap

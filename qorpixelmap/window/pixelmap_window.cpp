@@ -20,6 +20,7 @@
 #include "ui/first_view.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
+#include "ui/start_notice.h"
 #include "ui/window_owned.h"
 
 namespace qorpixelmap {
@@ -166,6 +167,8 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   _show_selection();
   _preview_deferred = false;
   interp.call({"wm", "protocol", root, "WM_DELETE_WINDOW", interp.command(root, [this] { _on_close(); })});
+  // A state file that could not be read and was set aside, in one box over the window.
+  ui::show_start_notice(interp, root, "QOR Pixelmap", tool_state_notice_lines(module_paths().STATE_FILE));
   // The preview's first picture is drawn at its fitted zoom once the window's widgets have their
   // sizes, before the window is on the screen: the preview's first drawing shows it. Input methods
   // come back once the whole first view has been drawn (its widgets' exposures all handled), or

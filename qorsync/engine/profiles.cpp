@@ -38,24 +38,48 @@ std::string json_text(const Json& v) {
   return text::json_dumps(v, text::JsonFormat::compact(false));
 }
 
-std::optional<Json> read_json(const std::string& path, bool* bad,
-                              bool (*shape_ok)(const Json&)) {
+std::optional<Json> read_json(const std::string& path, bool* bad, bool (*shape_ok)(const Json&),
+                              std::string* reason) {
   if (bad) *bad = false;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::nullopt;
-  std::optional<std::string> data = platform::read_file(path);
-  std::optional<Json> j = data ? text::json_loads(*data) : std::nullopt;
-  bool usable = j && j->is_object();
-  if (bad) *bad = !usable || (shape_ok && !shape_ok(*j));
+  // A pipe, a device, a folder or a huge file under the name is refused at once, never waited on.
+  const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
+  if (!read.present) return std::nullopt;
+  std::optional<Json> j = read.data ? text::json_loads(*read.data) : std::nullopt;
+  const bool usable = j && j->is_object();
+  const bool shaped = usable && (!shape_ok || shape_ok(*j));
+  if (bad) *bad = !shaped;
+  if (reason)
+    *reason = !read.data ? read.reason
+              : !j       ? "not valid JSON"
+              : !usable  ? "not a JSON object"
+              : !shaped  ? "not a list of profiles"
+                         : "";
   if (!usable) return std::nullopt;
   return j;
+}
+
+std::optional<Json> read_start_json(const std::string& path, bool (*shape_ok)(const Json&), bool* kept) {
+  if (kept) *kept = false;
+  bool bad = false;
+  std::string reason;
+  std::optional<Json> j = read_json(path, &bad, shape_ok, &reason);
+  if (!bad) return j;
+  // Set aside at once, so that the start goes on with the defaults and the window can tell.
+  const std::optional<platform::SetAside> aside = platform::set_aside_start_file(path, reason);
+  if (kept) *kept = aside && aside->kept_as.empty();
+  return std::nullopt;
 }
 
 bool write_json(const std::string& path, const Json& j, std::string* error,
                 bool (*shape_ok)(const Json&)) {
   bool bad = false;
   read_json(path, &bad, shape_ok);
-  if (bad) platform::move_aside_bad(path);
+  std::string why;
+  // A file that cannot be set aside is not written over.
+  if (bad && !platform::move_aside_bad(path, &why) && !why.empty()) {
+    if (error) *error = why;
+    return false;
+  }
   return platform::atomic_write_file(path, text::json_dumps(j, text::JsonFormat::indented(2)), ".tmp", error);
 }
 
@@ -174,7 +198,7 @@ std::string profiles_path() {
 
 StoredProfiles read_profiles(const std::string& path) {
   StoredProfiles out;
-  std::optional<Json> j = read_json(path, &out.damaged, profiles_shape_ok);
+  std::optional<Json> j = read_start_json(path, profiles_shape_ok, &out.damaged);
   if (!j) return out;
   if (const Json* list = json_member(*j, "profiles"); list && list->is_array()) {
     for (const Json& p : *list) {
@@ -191,6 +215,13 @@ std::string read_geometry(const std::string& path) {
   const Json* g = j ? json_member(*j, "geometry") : nullptr;
   if (!g || !json_truthy(g)) return {};
   return json_text(*g);
+}
+
+std::string start_notice() {
+  std::string text;
+  for (const platform::SetAside& s : platform::take_set_aside({last_config(), profiles_path()}))
+    text += (text.empty() ? "" : "\n") + platform::set_aside_notice(s);
+  return text;
 }
 
 }  // namespace qorsync

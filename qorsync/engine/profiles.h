@@ -4,7 +4,8 @@
 // files are checked before use: a value of the wrong type counts as absent.
 //
 // Files are written to a temporary name in their own folder and renamed into place; one that exists
-// but cannot be read is moved aside to <name>.bad before it is first written again.
+// but cannot be read is moved aside to <name>.bad (numbered when an earlier copy is there): as the
+// window starts, or before it is first written again.
 #pragma once
 
 #include <optional>
@@ -30,11 +31,18 @@ bool json_true(const Json* v);
 std::string json_text(const Json& v);
 
 // The file's JSON object; nullopt when it is missing, unreadable or not an object. `bad` is set
-// when the file exists but cannot be used as it stands (or fails `shape_ok`).
+// when the file exists but cannot be used as it stands (or fails `shape_ok`), and `reason` then says
+// why ("it is a pipe, not a regular file", "not valid JSON"). Only a regular file within the
+// settings limit is read: nothing under the name ever holds the caller up.
 std::optional<Json> read_json(const std::string& path, bool* bad = nullptr,
-                              bool (*shape_ok)(const Json&) = nullptr);
+                              bool (*shape_ok)(const Json&) = nullptr, std::string* reason = nullptr);
+// read_json for a file read as the window starts: one that cannot be used as it stands is set aside
+// at once (platform::set_aside_start_file) and reads as missing; `kept` is set when it could not be
+// moved, so that it is not written over.
+std::optional<Json> read_start_json(const std::string& path, bool (*shape_ok)(const Json&) = nullptr,
+                                    bool* kept = nullptr);
 // Indent 2, ASCII only, no newline at the end, written atomically; a file there that cannot be read
-// goes aside first.
+// goes aside first, and when it cannot, nothing is written (false, with the reason).
 bool write_json(const std::string& path, const Json& j, std::string* error,
                 bool (*shape_ok)(const Json&) = nullptr);
 
@@ -67,7 +75,8 @@ StoredConfig config_of(const Json& cfg);
 std::string profiles_path();
 
 // What the profiles file holds: its profiles that are objects, the name of the current one, and
-// whether the file exists but cannot be used as it stands (it then goes aside before it is written).
+// whether a file that cannot be used as it stands is still there (read_start_json sets it aside as
+// it reads; one it could not move goes aside before it is written, or is not written over).
 struct StoredProfiles {
   std::vector<SyncProfile> profiles;
   std::string current;
@@ -76,5 +85,9 @@ struct StoredProfiles {
 StoredProfiles read_profiles(const std::string& path);
 // The window geometry the profiles file keeps; "" when none.
 std::string read_geometry(const std::string& path);
+
+// The lines that tell which of the tool's files ("last.json", "profiles.json") were set aside as it
+// started, one a line; "" when none. Each is told once.
+std::string start_notice();
 
 }  // namespace qorsync

@@ -71,6 +71,11 @@ void SyncApp::_load(const std::string& path_in, bool silent) {
     }
     if (_dead() || path.empty()) return;
   }
+  if (silent) {
+    // The start's own file: one that cannot be used is set aside, and the start goes on.
+    if (std::optional<Json> cfg = read_start_json(path)) _apply_config(*cfg);
+    return;
+  }
   // Checked before it is read: a pipe, a device or a huge file picked here would hold the window.
   const std::optional<std::string> data = platform::read_user_file(path, platform::kSettingsFileLimit);
   std::optional<Json> cfg = data ? text::json_loads(*data) : std::nullopt;

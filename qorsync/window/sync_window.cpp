@@ -276,6 +276,9 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
   } else {
     _load(last_config(), true);
   }
+  // What could not be read and was set aside, on the status line.
+  if (const std::string notice = start_notice(); !notice.empty())
+    interp.call({status, "configure", "-text", notice});
   if (!applied && !prefill_left.empty() && !pairs.empty()) {
     if (trimmed(pairs[0]->left->get()).empty() && trimmed(pairs[0]->right->get()).empty())
       pairs[0]->left->set(prefill_left);

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/test_support.h"
+#include "testing/special_files.h"
 #include "text/json.h"
 
 namespace qorconvert {
@@ -276,12 +277,17 @@ TEST_F(ManifestFiles, SaveKeepsWhatIsNotListedAndClearLiftsOneMark) {
 }
 
 TEST_F(ManifestFiles, ARecordThatIsNotARecordIsKeptAsideBeforeTheFirstWrite) {
+  // Each one is kept: the first as .bad, the later ones numbered beside it.
+  int n = 0;
   for (const std::string& bad :
        {std::string("\xEF\xBB\xBF{\"version\": 1, \"files\": {}}"),
         std::string("{\"version\": 1, \"files\": {\"a.mov\": {\"remo"), std::string("[1, 2]")}) {
     test::write_file(record(), bad);
     ASSERT_TRUE(save_manifest(dir_.path(), {listed("b.mov")}, {{"c.mov", "c.mov"}}));
-    EXPECT_EQ(test::read_file(record().string() + ".bad"), bad);
+    EXPECT_EQ(test::read_file(record().string() + (n == 0 ? ".bad" : ".bad." + std::to_string(n))), bad);
+    if (n > 0)
+      EXPECT_TRUE(fs::exists(record().string() + (n == 1 ? ".bad" : ".bad." + std::to_string(n - 1))));
+    ++n;
     EXPECT_EQ(read_manifest(dir_.path()).files, parse(R"({"c.mov": {"removed": true, "rel": "c.mov"}})"));
   }
 }
@@ -326,6 +332,33 @@ TEST_F(ManifestFiles, APipeInTheRecordsPlaceIsLeftAloneAndNothingWaitsOnIt) {
   EXPECT_FALSE(saved);
   EXPECT_TRUE(fs::is_fifo(record()));
   EXPECT_FALSE(fs::exists(record().string() + ".bad"));
+}
+
+// Whatever lies under the record's name, neither a scan nor the save at close waits on it or reads
+// it to its end: what is no file (a pipe, a device, a folder, a loop of links, links to them) is
+// left exactly as it was and not written over; a file past the limit is kept aside as a damaged one.
+TEST_F(ManifestFiles, NothingUnderTheRecordsNameHoldsTheReaderOrIsWrittenInto) {
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  for (const auto& c : qor::test::special_files("64 MB")) {
+    const fs::path node = c.make(record(), outside);
+    ASSERT_FALSE(node.empty()) << c.what;
+    const std::string before = qor::test::stat_line(node);
+    const bool huge = fs::is_regular_file(fs::symlink_status(record()));
+    EXPECT_EQ(read_manifest(dir_.path()).state,
+              huge ? OutputManifest::State::invalid : OutputManifest::State::unreadable)
+        << c.what;
+    EXPECT_EQ(save_manifest(dir_.path(), {listed("a.mov")}, {{"c.mov", "c.mov"}}), huge) << c.what;
+    if (huge) {
+      EXPECT_EQ(qor::test::stat_line(record().string() + ".bad"), before) << c.what << ": kept aside whole";
+      EXPECT_EQ(read_manifest(dir_.path()).files, parse(R"({"c.mov": {"removed": true, "rel": "c.mov"}})"));
+    } else {
+      EXPECT_EQ(qor::test::stat_line(node), before) << c.what << ": left as it was";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(record().string() + ".bad"))) << c.what;
+    }
+    fs::remove_all(record().string() + ".bad");
+    fs::remove_all(record());
+  }
 }
 
 TEST_F(ManifestFiles, AFailedWriteLeavesTheOldRecordAndNoTemporary) {

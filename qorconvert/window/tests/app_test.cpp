@@ -13,6 +13,7 @@
 #include "qorconvert/window/single_instance.h"
 #include "qorconvert/window/ui_font.h"
 #include "qorconvert/window/widgets.h"
+#include "testing/special_files.h"
 
 namespace qorconvert {
 namespace {
@@ -218,6 +219,72 @@ TEST_F(AppTest, StoredEncoderIsCheckedAgainstThisFfmpeg) {
     EXPECT_EQ(platform::run_process(py).out, want + " 3") << stored;
     if (want == stored) EXPECT_EQ(config_text(), text);
   }
+}
+
+// The settings are read with the checked reader: a pipe, a device, a folder, a loop of links or a
+// huge file under the name is never waited on or read to its end. It is set aside as it lies, the
+// status line says so, the start goes on with the defaults, and the next write makes a new file.
+TEST_F(AppTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
+  const fs::path outside = dir_.path() / "outside";
+  fs::create_directories(outside);
+  std::vector<qor::test::SpecialFile> cases = qor::test::special_files("8 MB");
+  cases.push_back({"a byte-order mark", "not valid JSON",
+                   [](const fs::path& f, const fs::path&) {
+                     test::write_file(f, "\xef\xbb\xbf{}");
+                     return f;
+                   },
+                   true});
+  cases.push_back({"an array", "not a JSON object",
+                   [](const fs::path& f, const fs::path&) {
+                     test::write_file(f, "[1]");
+                     return f;
+                   },
+                   true});
+  const fs::path file = CONFIG_FILE();
+  const fs::path kept = file.string() + ".bad";
+  for (const auto& c : cases) {
+    const fs::path node = c.make(file, outside);
+    ASSERT_FALSE(node.empty()) << c.what;
+    const std::string before = qor::test::stat_line(node);
+    tk::Interp interp;
+    RaraViduzevApp app(interp);
+    EXPECT_EQ(app.current_config(), ConverterConfig{}) << c.what;
+    EXPECT_EQ(interp.call({*app.status_label, "cget", "-text"}),
+              "qorconvert_config.json could not be read (" + c.reason +
+                  "); it was kept as qorconvert_config.json.bad and the defaults are in use")
+        << c.what;
+    EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what << ": left as it was";
+    app.codec_var.set("dnxhd");
+    app._save_config();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.what;
+    EXPECT_EQ(config_text(), config_to_text(app.current_config())) << c.what;
+    EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what << ": still as it was";
+    fs::remove_all(kept);
+    fs::remove(file);
+  }
+  // What is put under the name once the window stands is never written into either.
+  {
+    tk::Interp interp;
+    RaraViduzevApp app(interp);
+    for (const auto& c : cases) {
+      fs::remove_all(file);
+      const fs::path node = c.make(file, outside);
+      if (fs::is_regular_file(fs::symlink_status(file))) continue;  // a file to replace
+      const std::string before = qor::test::stat_line(node);
+      app._save_config();
+      EXPECT_EQ(qor::test::stat_line(node), before) << c.what << ": not written into";
+    }
+    fs::remove_all(file);
+  }
+  // A readable file with a value that does not fit is taken, and kept beside at the first write,
+  // an earlier copy kept too.
+  test::write_file(kept, "older");
+  write_config(R"({"audio": "mute"})");
+  RaraViduzevApp app(interp_);
+  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), "");
+  app._save_config();
+  EXPECT_EQ(test::read_file(kept), "older");
+  EXPECT_EQ(test::read_file(kept.string() + ".1"), R"({"audio": "mute"})");
 }
 
 TEST_F(AppTest, UnusableFileIsKeptAside) {

@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "qorgenerator/core/definitions.h"
+#include "testing/special_files.h"
 #include "testing/temp_dir.h"
 
 namespace qorgenerator {
@@ -280,6 +281,82 @@ TEST_F(StateFiles, UnreadableFilesReadAsEmptyAndAreKeptAside) {
   ASSERT_TRUE(save_generator_state(full_state()));
   ASSERT_TRUE(save_generator_state(full_state()));
   EXPECT_FALSE(fs::exists(STATE_FILE().string() + ".bad"));
+}
+
+// The window's start reads the state with the checked reader: a pipe, a device, a folder, a loop
+// of links or a huge file is never waited on or read to its end. load_generator_state changes
+// nothing; the start's own read sets the file aside as it lies and tells the window.
+TEST_F(StateFiles, TheStartSetsAsideAStateItCannotReadAndSaysSo) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  std::vector<qor::test::SpecialFile> cases = qor::test::special_files("8 MB");
+  cases.push_back({"not JSON", "not valid JSON",
+                   [&](const fs::path& f, const fs::path&) {
+                     write(f, "{\"ltc\": ");
+                     return f;
+                   },
+                   true});
+  cases.push_back({"an array", "not a JSON object",
+                   [&](const fs::path& f, const fs::path&) {
+                     write(f, "[1, 2]");
+                     return f;
+                   },
+                   true});
+  const fs::path file = STATE_FILE();
+  const fs::path kept = file.string() + ".bad";
+  for (const auto& c : cases) {
+    const fs::path node = c.make(file, outside);
+    ASSERT_FALSE(node.empty()) << c.what;
+    const std::string before = qor::test::stat_line(node);
+    EXPECT_TRUE(load_generator_state().empty()) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << c.what << ": a plain read changes nothing";
+    EXPECT_TRUE(restore_generator_state().empty()) << c.what;
+    EXPECT_EQ(start_notice_lines(),
+              std::vector<std::string>{"qorgenerator_state.json could not be read (" + c.reason +
+                                       "); it was kept as qorgenerator_state.json.bad and the "
+                                       "defaults are in use"})
+        << c.what;
+    EXPECT_TRUE(start_notice_lines().empty()) << "told once";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << c.what;
+    EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what << ": left as it was";
+    ASSERT_TRUE(save_generator_state(full_state())) << c.what;
+    EXPECT_EQ(read(file), generator_json_text(full_state())) << c.what;
+    EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what << ": still as it was";
+    fs::remove_all(kept);
+    fs::remove(file);
+  }
+  // A state that reads well is neither set aside nor told.
+  ASSERT_TRUE(save_generator_state(full_state()));
+  EXPECT_EQ(restore_generator_state(), load_generator_state());
+  EXPECT_TRUE(start_notice_lines().empty());
+}
+
+// The writers never replace anything but a regular file: what cannot be read under the name is
+// kept aside as it lies (earlier copies kept, the new one numbered) and a new file is written.
+TEST_F(StateFiles, WritersKeepASpecialFileAsideAndNeverWriteIntoIt) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  for (bool presets : {false, true}) {
+    const fs::path file = presets ? PRESETS_FILE() : STATE_FILE();
+    write(file.string() + ".bad", "an earlier copy");
+    for (const auto& c : qor::test::special_files("8 MB")) {
+      fs::remove(file);
+      const fs::path node = c.make(file, outside);
+      ASSERT_FALSE(node.empty()) << c.what;
+      const std::string before = qor::test::stat_line(node);
+      fs::path aside;
+      Json value = Json::object();
+      value["mine"] = Json::object({{"sections", Json::object()}, {"included", Json::array({"ltc"})}});
+      ASSERT_TRUE(presets ? save_presets(value, &aside) : save_generator_state(value)) << c.what;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.what;
+      EXPECT_EQ(read(file), generator_json_text(value)) << c.what;
+      const fs::path kept = file.string() + ".bad.1";
+      if (presets) EXPECT_EQ(aside, kept) << c.what;
+      EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what << ": left as it was";
+      EXPECT_EQ(read(file.string() + ".bad"), "an earlier copy");
+      fs::remove_all(kept);
+    }
+  }
 }
 
 TEST_F(StateFiles, PresetsKeepTheirOrderAndEntries) {

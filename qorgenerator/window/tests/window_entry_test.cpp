@@ -202,6 +202,14 @@ TEST_F(WindowEntry, DamagedStateStillOpens) {
   std::ofstream(STATE_FILE(), std::ios::binary) << "\xef\xbb\xbf{\"patterns\": [";
   const std::string w = open_window(tk(), ".");
   EXPECT_TRUE(tk().window_exists(w));
+  // One box over the window says what was set aside.
+  const std::string box = (w == "." ? "" : w) + ".start_notice";
+  ASSERT_TRUE(tk().window_exists(box));
+  EXPECT_EQ(tk().call({"wm", "transient", box}), w);
+  EXPECT_EQ(tk().call({box + ".text", "cget", "-text"}),
+            "qorgenerator_state.json could not be read (not valid JSON); it was kept as "
+            "qorgenerator_state.json.bad "
+            "and the defaults are in use");
   request_close(w);
   EXPECT_EQ(read(STATE_FILE().string() + ".bad"), "\xef\xbb\xbf{\"patterns\": [");
   EXPECT_EQ(load_generator_state().size(), 3u);

@@ -15,15 +15,16 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "testing/x11_windows.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
-#include "testing/temp_dir.h"
-#include "testing/test_dirs.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
 #include "raster/tests/pil_reference.h"
+#include "testing/special_files.h"
+#include "testing/temp_dir.h"
+#include "testing/test_dirs.h"
+#include "testing/x11_windows.h"
 #include "text/json.h"
 
 namespace qorpixelmap {
@@ -479,6 +480,12 @@ TEST_F(PixelmapWindow, ADamagedStateFileIsKeptAsideAndTheWindowOpensOnDefaults) 
   EXPECT_EQ(a.project.canvases.size(), 1u);
   EXPECT_EQ(a.project.canvases[0].name, "Canvas 1");
   EXPECT_EQ(slurp(state_file().string() + ".bad"), "{\"project\": {\"canvases\": [");
+  // One box over the window says so.
+  EXPECT_EQ(get({"wm", "transient", ".start_notice"}), ".");
+  EXPECT_EQ(get({".start_notice.text", "cget", "-text"}),
+            "qorpixelmap_state.json could not be read (not valid JSON); it was kept as "
+            "qorpixelmap_state.json.bad and "
+            "the defaults are in use");
   close_window(a);
   EXPECT_EQ(slurp(state_file().string() + ".bad"), "{\"project\": {\"canvases\": [");
   EXPECT_TRUE(read_tool_state(state_file()).project.canvases.size() == 1);
@@ -1301,11 +1308,82 @@ TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
     EXPECT_EQ(moved, c.kept_aside) << c.what;
     EXPECT_EQ(fs::exists(f.string() + ".bad"), c.kept_aside) << c.what;
     if (c.kept_aside) EXPECT_EQ(slurp(f.string() + ".bad"), *c.text) << c.what;
+    EXPECT_EQ(tool_state_notice_lines(f).size(), c.kept_aside ? 1u : 0u)
+        << c.what << ": told when kept aside";
     EXPECT_EQ(st.last_export_codec, c.codec) << c.what;
     EXPECT_EQ(st.last_export_mode, c.mode) << c.what;
     EXPECT_EQ(st.last_pm_logo_mode, c.logo_mode) << c.what;
     EXPECT_EQ(st.last_export_dir, c.dir) << c.what;
   }
+}
+
+// The state file and a project file are read with the checked reader and written only over a
+// regular file: a pipe, a device, a folder, a loop of links or a huge file under the state's name is
+// set aside as it lies and told; a save onto one is refused and leaves it as it was.
+TEST(ToolStateFile, WhatIsNoRegularFileIsSetAsideOrRefusedAndLeftAsItWas) {
+  qor::test::TempDir dir;
+  const fs::path f = dir / "qorpixelmap_state.json";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  PixelmapToolState state;
+  state.project = Project::default_project();
+  for (const auto& c : qor::test::special_files("256 MB")) {
+    const fs::path node = c.make(f, outside);
+    ASSERT_FALSE(node.empty()) << c.what;
+    const std::string before = qor::test::stat_line(node);
+    // A save onto it, with no read first, is refused (a huge regular file is a file to replace).
+    if (!fs::is_regular_file(fs::symlink_status(f))) {
+      EXPECT_FALSE(write_tool_state(f, state)) << c.what;
+      try {
+        state.project.save(f);
+        ADD_FAILURE() << c.what << ": a project was saved onto it";
+      } catch (const ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot replace '" + f.string() + "': it ") == std::string::npos,
+                  std::string(e.what()).find(std::strerror(ELOOP)) == std::string::npos)
+            << c.what << ": " << e.what();
+      }
+      EXPECT_EQ(qor::test::stat_line(node), before) << c.what << ": left as it was";
+    }
+    // The start's read sets it aside and tells it; the close then writes a new state.
+    bool moved = false;
+    EXPECT_EQ(read_tool_state(f, &moved).project.canvases.size(), 1u) << c.what;
+    EXPECT_TRUE(moved) << c.what;
+    EXPECT_EQ(
+        tool_state_notice_lines(f),
+        std::vector<std::string>{"qorpixelmap_state.json could not be read (" + c.reason +
+                                 "); it was kept as qorpixelmap_state.json.bad and the defaults are in use"})
+        << c.what;
+    const fs::path kept = f.string() + ".bad";
+    EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what;
+    EXPECT_TRUE(write_tool_state(f, state)) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f))) << c.what;
+    EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what;
+    fs::remove_all(kept);
+    fs::remove(f);
+  }
+}
+
+// A damaged state that cannot be set aside (every name of the copies taken) is told so, and no
+// save writes over it.
+TEST(ToolStateFile, ADamagedStateThatCannotBeSetAsideIsNeverWrittenOver) {
+  qor::test::TempDir dir;
+  const fs::path f = dir / "qorpixelmap_state.json";
+  put(f, "{\"project\": ");
+  put(f.string() + ".bad", "");
+  for (int n = 1; n <= 999; ++n)
+    put(f.string() + ".bad." + std::to_string(n), "");
+  bool moved = true;
+  EXPECT_EQ(read_tool_state(f, &moved).project.canvases.at(0).name, "Canvas 1");
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(tool_state_notice_lines(f),
+            std::vector<std::string>{"qorpixelmap_state.json could not be read (not valid JSON) nor kept aside "
+                                     "(cannot keep '" +
+                                     f.string() + "' aside: every name up to '" + f.string() +
+                                     ".bad.999' is taken); the defaults are in use and the file is left as it is"});
+  PixelmapToolState state;
+  state.project = Project::default_project();
+  EXPECT_FALSE(write_tool_state(f, state));
+  EXPECT_EQ(slurp(f), "{\"project\": ");
 }
 
 TEST(ExportReport, TextsAndColours) {

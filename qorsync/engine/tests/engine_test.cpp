@@ -2,6 +2,7 @@
 #include "qorsync/engine/definitions.h"
 #include "qorsync/engine/excludes.h"
 #include "qorsync/engine/plan.h"
+#include "qorsync/engine/profiles.h"
 #include "qorsync/engine/runner.h"
 #include "qorsync/engine/safe_copy.h"
 #include "qorsync/engine/scan.h"
@@ -16,7 +17,10 @@
 #include <map>
 #include <random>
 
+#include "platform/files.h"
 #include "qorsync/engine/tests/tree_fixture.h"
+#include "testing/special_files.h"
+#include "text/json.h"
 
 namespace qorsync {
 namespace {
@@ -88,6 +92,36 @@ TEST(SyncTables, ConfigDirUnderAppDataEvenWhenItCannotBeMade) {
     ::setenv("APPDATA", saved.c_str(), 1);
   else
     ::unsetenv("APPDATA");
+}
+
+// A configuration or profiles file is never written into what is no file: whatever lies under the
+// name (a pipe, a link to a device or a pipe, a folder, a loop of links, a huge file) is kept aside
+// as it lies, earlier copies kept, and a new file written; nothing is waited on.
+TEST(SyncSettingsFiles, AWriteKeepsWhatIsNoFileAsideAndNeverWritesIntoIt) {
+  TempDir tmp;
+  const std::filesystem::path file = tmp.path() / "qorsync-config.json";
+  const std::filesystem::path outside = tmp.path() / "outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(file.string() + ".bad") << "an earlier copy";
+  for (const auto& c : qor::test::special_files("8 MB")) {
+    std::filesystem::remove(file);
+    const std::filesystem::path node = c.make(file, outside);
+    ASSERT_FALSE(node.empty()) << c.what;
+    const std::string before = qor::test::stat_line(node);
+    bool bad = false;
+    std::string reason;
+    EXPECT_FALSE(read_json(file.string(), &bad, nullptr, &reason)) << c.what;
+    EXPECT_TRUE(bad) << c.what;
+    EXPECT_EQ(reason, c.reason);
+    std::string error;
+    ASSERT_TRUE(write_json(file.string(), Json{{"mode", "update"}}, &error, profiles_shape_ok))
+        << c.what << error;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.what;
+    EXPECT_EQ(text::json_loads(*platform::read_file(file)), (Json{{"mode", "update"}})) << c.what;
+    const std::filesystem::path kept = file.string() + ".bad.1";
+    EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what << ": left as it was";
+    std::filesystem::remove_all(kept);
+  }
 }
 
 TEST(SyncExcludes, NormalisePattern) {

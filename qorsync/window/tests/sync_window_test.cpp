@@ -2,16 +2,19 @@
 // layout, folder-pair rows, the settings files at start and close, and a comparison run from the
 // Compare button.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "platform/files.h"
-#include "testing/x11_windows.h"
-#include "qorsync/window/sync_app.h"
+#include "platform/process.h"
 #include "qorsync/engine/tests/tree_fixture.h"
+#include "qorsync/window/sync_app.h"
 #include "qorsync/window/tests/window_fixture.h"
+#include "testing/x11_windows.h"
 #include "text/json.h"
 #include "ui/tests/whole_widgets.h"
 
@@ -353,6 +356,92 @@ TEST_F(SyncWindowTest, UnreadableSettingsAreMovedAsideBeforeSaving) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ((*last)["pairs"][0]["left"], "/l");
   EXPECT_TRUE(text::json_loads(testing::slurp(settings_dir() / "profiles.json")).has_value());
+}
+
+// What lies at a name, as stat(1) sees it without following a link: type, inode, device numbers.
+std::string stat_line(const fs::path& p) {
+  const platform::ProcessResult r = platform::run_process({{"stat", "-c", "%F %i %t:%T", p.string()}});
+  return r.exit_code == 0 ? r.out : "<no file>";
+}
+
+// A start file that is not a file the window can read (a pipe, a link to a device or to a pipe, a
+// folder, a loop of links, a huge sparse file) is never waited on or read to its end: it is set
+// aside as it lies, the status line says so, the start goes on, and the close writes a new file.
+TEST_F(SyncWindowTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
+  TempDir outside;
+  ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    fs::path special;  // what must stay as it is (empty: the set-aside node itself)
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"pipe",
+       [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       {},
+       "it is a pipe, not a regular file"},
+      {"link to /dev/null", [](const fs::path& f) { fs::create_symlink("/dev/null", f); }, "/dev/null",
+       "it is a device, not a regular file"},
+      {"link to a pipe", [&](const fs::path& f) { fs::create_symlink(outside / "fifo", f); },
+       outside / "fifo", "it is a pipe, not a regular file"},
+      {"folder",
+       [](const fs::path& f) { fs::create_directory(f); },
+       {},
+       "it is a folder, not a regular file"},
+      {"loop of links",
+       [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
+       {},
+       "too many levels of symbolic links"},
+      {"64 GB sparse file",
+       [](const fs::path& f) {
+         put(f, "{");
+         fs::resize_file(f, std::uintmax_t{64} << 30);
+       },
+       {},
+       "it is larger than 8 MB"},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"last.json", "profiles.json"}) {
+      fs::remove_all(settings_dir());
+      fs::create_directories(settings_dir());
+      const fs::path file = settings_dir() / name;
+      c.make(file);
+      const std::string before = stat_line(c.special.empty() ? file : c.special);
+      std::string win = open_window(interp, std::string("."));
+      SyncApp* app = sync_app_of(interp, win);
+      ASSERT_NE(app, nullptr) << c.what;
+      EXPECT_EQ(text_of(app->status), std::string(name) + " could not be read (" + c.reason +
+                                          "); it was kept as " + name + ".bad and the defaults are in use")
+          << c.what << " as " << name;
+      const fs::path kept = file.string() + ".bad";
+      EXPECT_EQ(stat_line(c.special.empty() ? kept : c.special), before) << c.what << ": left as it was";
+      app->pairs[0]->left->set("/l");
+      app->_on_close();
+      flush();
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.what << " as " << name;
+      EXPECT_TRUE(text::json_loads(testing::slurp(file)).has_value()) << c.what << " as " << name;
+      EXPECT_EQ(stat_line(c.special.empty() ? kept : c.special), before) << c.what << ": still as it was";
+    }
+  }
+  // An earlier copy is kept, the new one numbered; two files set aside give two lines.
+  fs::remove_all(settings_dir());
+  write_settings("last.json", "{not json");
+  write_settings("last.json.bad", "older");
+  write_settings("profiles.json", "[1, 2]");
+  std::string win = open_window(interp, std::string("."));
+  SyncApp* app = sync_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(
+      text_of(app->status),
+      "profiles.json could not be read (not a JSON object); it was kept as profiles.json.bad and the "
+      "defaults "
+      "are in use\nlast.json could not be read (not valid JSON); it was kept as last.json.bad.1 and the "
+      "defaults are in use");
+  EXPECT_EQ(testing::slurp(settings_dir() / "last.json.bad"), "older");
+  EXPECT_EQ(testing::slurp(settings_dir() / "last.json.bad.1"), "{not json");
+  app->_on_close();
+  flush();
 }
 
 TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
