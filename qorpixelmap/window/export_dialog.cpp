@@ -139,6 +139,9 @@ bool guarded(PixelmapApp& app, ExportDialogState& st, F&& fn) {
     return true;
   } catch (const ExportError& e) {
     end_run(app, st, std::string(e.what()));
+  } catch (const ExportFileError& e) {
+    // A read-only file, a full disk, a name too long: an everyday refusal, said as what failed.
+    end_run(app, st, std::string(e.what()));
   } catch (const std::exception& e) {
     end_run(app, st, "Unexpected error:\n" + std::string(e.what()));
   }
