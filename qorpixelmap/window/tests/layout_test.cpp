@@ -2,6 +2,7 @@
 // DPI: every label and button of every properties page gets the width it asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -114,10 +115,11 @@ TEST_P(PixelmapLayout, EveryDropDownIsReadableAndShowsItsArrow) {
   EXPECT_GE(seen, 8);
 }
 
-// The export dialog at its fixed size, with the custom list shown and a failed export whose message
-// runs to thousands of characters: Export and Close stay whole in the window, and the message takes a
-// few lines that scroll, its end in view.
-TEST_P(PixelmapLayout, TheExportDialogKeepsItsButtonsAndStatusInTheWindow) {
+// The export dialog with the custom list shown, and then with a failed export whose message runs to
+// thousands of characters: the window takes the height its controls ask for within the screen, so
+// every option, the folder field, "Browse…", Export and Close get their whole height inside it, and
+// the message takes a few lines that scroll, its end in view.
+TEST_P(PixelmapLayout, TheExportDialogKeepsEveryControlInTheWindow) {
   const std::string win = open_window(interp);
   PixelmapApp* app = pixelmap_app_of(interp, win);
   ASSERT_NE(app, nullptr);
@@ -128,20 +130,18 @@ TEST_P(PixelmapLayout, TheExportDialogKeepsItsButtonsAndStatusInTheWindow) {
   const std::string dlg = app->_open_export_dialog("canvas");
   ASSERT_FALSE(dlg.empty());
   ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", dlg}) == "1"; }, 20s));
-  interp.call({dlg + ".body.custom", "invoke"});
-  interp.call({dlg + ".body.customf.list", "selection", "set", 0});
-  // The folder lies under a file, in components of 200 characters: the export fails and says where.
-  const std::filesystem::path file = dir_.path() / "a file";
-  std::ofstream(file) << "x";
-  std::filesystem::path out = file;
-  for (int i = 0; i < 10; ++i)
-    out /= std::string(200, static_cast<char>('a' + i));
-  std::string entry;
-  for (const auto& w : interp.call_list({"winfo", "children", dlg + ".body.dir"}))
+  const auto box = [&](const std::string& w) {
+    return std::array<int, 4>{
+        std::stoi(interp.call({"winfo", "rootx", w})), std::stoi(interp.call({"winfo", "rooty", w})),
+        std::stoi(interp.call({"winfo", "width", w})), std::stoi(interp.call({"winfo", "height", w}))};
+  };
+  std::string entry, browse;
+  for (const auto& w : interp.call_list({"winfo", "children", dlg + ".body.dir"})) {
     if (interp.call({"winfo", "class", w}) == "Entry") entry = w;
+    if (interp.call({"winfo", "class", w}) == "Button") browse = w;
+  }
   ASSERT_FALSE(entry.empty());
-  interp.call({entry, "delete", 0, "end"});
-  interp.call({entry, "insert", 0, out.string()});
+  ASSERT_FALSE(browse.empty());
   std::string export_btn, close_btn;
   for (const auto& w : interp.call_list({"winfo", "children", dlg + ".body.buttons"})) {
     const std::string t = interp.call({w, "cget", "-text"});
@@ -150,41 +150,63 @@ TEST_P(PixelmapLayout, TheExportDialogKeepsItsButtonsAndStatusInTheWindow) {
   }
   ASSERT_FALSE(export_btn.empty());
   ASSERT_FALSE(close_btn.empty());
+  const int screen_h = std::stoi(interp.call({"winfo", "screenheight", dlg}));
+  // Each control whole, at its requested height, inside the window and on the screen.
+  auto all_whole = [&] {
+    interp.update();
+    const auto d = box(dlg);
+    EXPECT_EQ(d[2], 600 * GetParam() / 96);
+    EXPECT_GE(d[3], 560 * GetParam() / 96);
+    EXPECT_EQ(d[3], std::min(screen_h, std::max(560 * GetParam() / 96,
+                                                std::stoi(interp.call({"winfo", "reqheight", dlg})))));
+    EXPECT_LE(d[1] + d[3], screen_h);
+    EXPECT_EQ(cut_widgets(interp, dlg), std::vector<CutWidget>{});
+    const std::string body = dlg + ".body.";
+    for (const std::string& w : {body + "single", body + "allc", body + "allp", body + "custom", body + "folder",
+                                 body + "auto", body + "customf.list", entry, browse, export_btn, close_btn}) {
+      SCOPED_TRACE(w);
+      EXPECT_EQ(interp.call({"winfo", "ismapped", w}), "1");
+      const auto b = box(w);
+      EXPECT_EQ(b[3], std::stoi(interp.call({"winfo", "reqheight", w})));
+      EXPECT_GE(b[0], d[0]);
+      EXPECT_GE(b[1], d[1]);
+      EXPECT_LE(b[0] + b[2], d[0] + d[2]);
+      EXPECT_LE(b[1] + b[3], d[1] + d[3]);
+    }
+  };
+  interp.call({dlg + ".body.custom", "invoke"});
+  interp.call({dlg + ".body.customf.list", "selection", "set", 0});
+  {
+    SCOPED_TRACE("the custom list shown");
+    all_whole();
+  }
+  // The folder lies under a file, in components of 200 characters: the export fails and says where.
+  const std::filesystem::path file = dir_.path() / "a file";
+  std::ofstream(file) << "x";
+  std::filesystem::path out = file;
+  for (int i = 0; i < 10; ++i)
+    out /= std::string(200, static_cast<char>('a' + i));
+  interp.call({entry, "delete", 0, "end"});
+  interp.call({entry, "insert", 0, out.string()});
   interp.call({export_btn, "invoke"});
   const std::string status = dlg + ".body.status.text";
   std::string message;
   ASSERT_TRUE(interp.run_until(
       [&] {
         message = interp.call({status, "get", "1.0", "end-1c"});
-        return message.rfind("Unexpected error:", 0) == 0;
+        return message.rfind("Could not create the folder ", 0) == 0;
       },
       20s));
   ASSERT_GE(message.size(), 2000u);
   EXPECT_EQ(interp.call({status, "cget", "-foreground"}), RED);
-  interp.update();
-  // Whole inside the window: each button, and the status line.
-  const auto box = [&](const std::string& w) {
-    return std::array<int, 4>{
-        std::stoi(interp.call({"winfo", "rootx", w})), std::stoi(interp.call({"winfo", "rooty", w})),
-        std::stoi(interp.call({"winfo", "width", w})), std::stoi(interp.call({"winfo", "height", w}))};
-  };
-  const auto d = box(dlg);
-  EXPECT_EQ(d[2], 600 * GetParam() / 96);
-  EXPECT_EQ(d[3], 560 * GetParam() / 96);
-  for (const std::string& w : {export_btn, close_btn, status}) {
-    SCOPED_TRACE(w);
-    EXPECT_EQ(interp.call({"winfo", "ismapped", w}), "1");
-    const auto b = box(w);
-    EXPECT_GE(b[0], d[0]);
-    EXPECT_GE(b[1], d[1]);
-    EXPECT_LE(b[0] + b[2], d[0] + d[2]);
-    EXPECT_LE(b[1] + b[3], d[1] + d[3]);
+  {
+    SCOPED_TRACE("after an error");
+    all_whole();
   }
-  // The buttons get the height they ask for; the message a bounded one, its last line in view.
-  for (const std::string& w : {export_btn, close_btn})
-    EXPECT_EQ(box(w)[3], std::stoi(interp.call({"winfo", "reqheight", w}))) << w;
+  // The message a bounded height, its last line in view.
+  EXPECT_EQ(interp.call({"winfo", "ismapped", status}), "1");
   EXPECT_LE(std::stoi(interp.call({status, "cget", "-height"})), 5);
-  EXPECT_LT(box(status)[3], d[3] / 4);
+  EXPECT_LT(box(status)[3], box(dlg)[3] / 4);
   EXPECT_EQ(interp.call_list({status, "yview"}).at(1), "1.0");
   EXPECT_EQ(interp.call({"winfo", "ismapped", dlg + ".body.status.sb"}), "1");
   // Close closes it.
