@@ -307,7 +307,9 @@ void PixelmapApp::_build_properties(const std::string& parent) {
   tab_cabling_.inner = _make_scrollable_tab(tabs["Cabling"]);
   tab_cabling_.build = &PixelmapApp::_build_cabling_tab;
   tab_cabling_.load = &PixelmapApp::_fill_cabling_panel;
-  _build_canvas_tab(_make_scrollable_tab(tabs["Canvas"]));
+  tab_canvas_inner_ = _make_scrollable_tab(tabs["Canvas"]);
+  _build_canvas_tab(tab_canvas_inner_);
+  _fit_tabs_to(tab_canvas_inner_);
 }
 
 PixelmapApp::PendingTab* PixelmapApp::_pending_tab(int page) {
@@ -356,6 +358,45 @@ void PixelmapApp::_build_tab(PendingTab& t) {
     throw;
   }
   restore();
+  _fit_tabs_to(t.inner);
+}
+
+void PixelmapApp::_fit_tabs_to(const std::string& inner) {
+  // The pages share one width: a page whose rows ask for more (the Pattern box of 28 characters)
+  // widens every page's scrolling area to it, so none of its fields runs past the visible part. Once
+  // the page's rows are laid out: nothing is brought forward (no early map of the first view).
+  interp.after_idle(
+      [this, inner] {
+        if (!interp.window_exists(inner)) return;
+        // What the page's packed parts ask for: they are laid out by now, the page itself may not be.
+        long long need = 0;
+        for (const std::string& part : interp.call_list({"winfo", "children", inner})) {
+          if (interp.call({"winfo", "manager", part}) != "pack") continue;
+          // "-padx" of one value pads both sides, of two each side its own.
+          long long pad = 0;
+          const auto info = interp.call_list({"pack", "info", part});
+          for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+            if (info[i] != "-padx") continue;
+            long long a = 0, b = 0;
+            const int n = std::sscanf(info[i + 1].c_str(), "%lld %lld", &a, &b);
+            pad = n == 2 ? a + b : n == 1 ? 2 * a : 0;
+          }
+          need = std::max(need, std::stoll(interp.call({"winfo", "reqwidth", part})) + pad);
+        }
+        _widen_tabs(need);
+      },
+      root);
+}
+
+void PixelmapApp::_widen_tabs(long long need) {
+  const std::string* pages[] = {&tab_canvas_inner_, &tab_pm_.inner, &tab_pattern_.inner, &tab_cabling_.inner};
+  for (const std::string* page : pages) {
+    if (page->empty()) continue;
+    const std::string canvas = page->substr(0, page->rfind('.'));
+    // No border or ring: the requested width is the canvas's width.
+    if (std::stoll(interp.call({"winfo", "reqwidth", canvas})) < need)
+      interp.call({canvas, "configure", "-width", need});
+  }
 }
 
 bool PixelmapApp::_defer_load(PendingTab& t) {

@@ -85,8 +85,10 @@ TEST_P(PixelmapLayout, EveryDropDownIsReadableAndShowsItsArrow) {
   auto check = [&](const std::string& combo, const std::string& shown_area) {
     SCOPED_TRACE(combo);
     ++seen;
+    // The tool's drop-down style, or a style of one box's own made from it.
     const std::string st = interp.call({combo, "cget", "-style"});
-    EXPECT_EQ(st, PixelmapApp::style("TCombobox"));
+    const std::string tool = PixelmapApp::style("TCombobox");
+    EXPECT_TRUE(st == tool || st.ends_with("." + tool)) << st;
     for (const char* state : {"readonly", "readonly focus", "readonly hover"}) {
       SCOPED_TRACE(state);
       EXPECT_EQ(interp.call({"ttk::style", "lookup", st, "-foreground", state}), FG);
@@ -113,6 +115,47 @@ TEST_P(PixelmapLayout, EveryDropDownIsReadableAndShowsItsArrow) {
   interp.update();
   check(dlg + ".body.format.combo", dlg + ".body");
   EXPECT_GE(seen, 8);
+}
+
+// The Pixelmap page's Pattern box: 28 characters wide, and its list, opened by a click, wide enough for
+// every pattern name whole and within the screen.
+TEST_P(PixelmapLayout, ThePatternListShowsEveryNameWhole) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  const auto tabs = interp.call_list({app->nb, "tabs"});
+  interp.call({app->nb, "select", tabs.at(1)});
+  interp.update();
+  std::vector<std::string> names;
+  for (const auto& [key, label] : PATTERN_MODES)
+    names.push_back(label);
+  std::string box;
+  for (const std::string& w : interp.call_list({"winfo", "children", app->pm_tab_grid}))
+    if (interp.call({"winfo", "class", w}) == "TCombobox" && interp.call_list({w, "cget", "-values"}) == names)
+      box = w;
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(interp.call({box, "cget", "-width"}), "28");
+  EXPECT_EQ(interp.call({"winfo", "ismapped", box}), "1");
+  // Opened as the user opens it: a click on the box.
+  interp.call({"event", "generate", box, "<ButtonPress-1>", "-x", 5, "-y", 5});
+  const std::string popdown = box + ".popdown", list = popdown + ".f.l";
+  ASSERT_TRUE(interp.run_until(
+      [&] { return interp.window_exists(popdown) && interp.call({"winfo", "viewable", popdown}) == "1"; }, 20s));
+  interp.update();
+  const int width = std::stoi(interp.call({"winfo", "width", list}));
+  const int inset = 2 * (std::stoi(interp.call({list, "cget", "-borderwidth"})) +
+                         std::stoi(interp.call({list, "cget", "-highlightthickness"})) +
+                         std::stoi(interp.call({list, "cget", "-selectborderwidth"})));
+  const std::string font = interp.call({list, "cget", "-font"});
+  EXPECT_EQ(interp.call_list({list, "get", 0, "end"}), names);
+  for (const std::string& name : names)
+    EXPECT_LE(std::stoi(interp.call({"font", "measure", font, "-displayof", list, name})), width - inset) << name;
+  const int x = std::stoi(interp.call({"winfo", "rootx", popdown}));
+  EXPECT_GE(x, 0);
+  EXPECT_LE(x + std::stoi(interp.call({"winfo", "width", popdown})),
+            std::stoi(interp.call({"winfo", "screenwidth", popdown})));
+  interp.call({"ttk::combobox::Unpost", box});
 }
 
 // The export dialog with the custom list shown, and then with a failed export whose message runs to
