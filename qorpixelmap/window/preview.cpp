@@ -331,6 +331,14 @@ Pixelmap* PixelmapApp::_hit_pixelmap(double img_x, double img_y) {
 }
 
 void PixelmapApp::_on_preview_click(int x, int y) {
+  // A field being edited is applied before the click can select another pixelmap and load the fields
+  // over it, as a click in the tree does: the focus leaves the field, and its handler runs first.
+  const std::string focused = interp.call({"focus"});
+  if (!focused.empty() && focused != pv_canvas && interp.window_exists(focused) &&
+      interp.call({"winfo", "toplevel", focused}) == interp.call({"winfo", "toplevel", pv_canvas})) {
+    interp.call({"focus", pv_canvas});
+    interp.call({"event", "generate", focused, "<FocusOut>", "-detail", "NotifyNonlinear"});
+  }
   const auto [img_x, img_y] = _canvas_to_image_xy(x, y);
   if (cabling_mode == "select") {
     // Logos lie over the pixelmaps: the canvas logo first, then each pixelmap's own, topmost first.
