@@ -17,6 +17,7 @@
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/case.h"
 #include "text/json.h"
+#include "ui/dpi.h"
 #include "ui/first_view.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
@@ -83,9 +84,11 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
   }
   apply_hidpi(interp, win);
   interp.call({"wm", "title", win, WINDOW_TITLE});
-  interp.call({"wm", "geometry", win, scale_geometry("1500x900")});
+  // The scaled sizes stay within the screen the window opens on (1500x900 at 150% is 2250x1350).
+  interp.call({"wm", "geometry", win, ui::fit_geometry_to_screen(interp, win, scale_geometry("1500x900"))});
   interp.call({win, "configure", "-background", BG});
-  interp.call({"wm", "minsize", win, px(1100), px(700)});
+  const auto [min_w, min_h] = ui::fit_to_screen(interp, win, px(1100), px(700));
+  interp.call({"wm", "minsize", win, min_w, min_h});
   // Input methods stay off until the window's first view is drawn (ui::hold_input_methods).
   tk::Callback give_back = ui::hold_input_methods(interp);
   try {

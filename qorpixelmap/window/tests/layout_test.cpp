@@ -47,8 +47,9 @@ TEST_P(PixelmapLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
   PixelmapApp* app = pixelmap_app_of(interp, win);
   ASSERT_NE(app, nullptr);
   ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
-  EXPECT_EQ(interp.call({"winfo", "width", win}), std::to_string(1500 * dpi / 96));
-  EXPECT_EQ(interp.call({"winfo", "height", win}), std::to_string(900 * dpi / 96));
+  // The start-up size scaled, within the 1920x1080 screen.
+  EXPECT_EQ(interp.call({"winfo", "width", win}), std::to_string(std::min(1920, 1500 * dpi / 96)));
+  EXPECT_EQ(interp.call({"winfo", "height", win}), std::to_string(std::min(1080, 900 * dpi / 96)));
   const std::vector<std::string> pages = interp.call_list({app->nb, "tabs"});
   ASSERT_FALSE(pages.empty());
   for (const std::string& page : pages) {
@@ -56,6 +57,31 @@ TEST_P(PixelmapLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
     EXPECT_EQ(cut_widgets(interp, win), std::vector<CutWidget>{})
         << interp.call({app->nb, "tab", page, "-text"});
   }
+}
+
+// The window and its export dialog open within the screen, their minimum sizes too: 1500x900 at 144 DPI
+// would be 2250x1350 on a screen of 1920x1080.
+TEST_P(PixelmapLayout, TheWindowAndItsDialogOpenWithinTheScreen) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  const std::string dlg = app->_open_export_dialog("canvas");
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", dlg}) == "1"; }, 20s));
+  interp.update();
+  for (const std::string& w : {win, dlg}) {
+    SCOPED_TRACE(w);
+    EXPECT_LE(std::stoi(interp.call({"winfo", "width", w})), 1920);
+    EXPECT_LE(std::stoi(interp.call({"winfo", "height", w})), 1080);
+    EXPECT_GE(std::stoi(interp.call({"winfo", "rootx", w})), 0);
+    EXPECT_GE(std::stoi(interp.call({"winfo", "rooty", w})), 0);
+    const auto min = interp.call_list({"wm", "minsize", w});
+    ASSERT_EQ(min.size(), 2u);
+    EXPECT_LE(std::stoi(min[0]), 1920);
+    EXPECT_LE(std::stoi(min[1]), 1080);
+  }
+  EXPECT_EQ(interp.call({"wm", "minsize", win}),
+            std::to_string(1100 * GetParam() / 96) + " " + std::to_string(700 * GetParam() / 96));
 }
 
 // Every read-only drop-down of the window's pages and of the export dialog: the tool's own style, whose
