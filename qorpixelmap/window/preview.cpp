@@ -57,7 +57,6 @@ void PixelmapApp::_build_preview(const std::string& parent) {
   interp.call({"pack", top, "-fill", "x", "-padx", tk::Obj::list({10, 0}), "-pady", tk::Obj::list({0, 4})});
   mode_lbl = join(top, "mode");
   interp.call({"label", mode_lbl, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", BG});
-  interp.call({"pack", mode_lbl, "-side", "left"});
   snap_var_ = std::make_unique<tk::Var>(interp, snap_enabled ? "1" : "0");
   const std::string snap = join(top, "snap");
   interp.call({"ttk::checkbutton", snap, "-text", "Snap", "-variable", snap_var_->name(), "-style",
@@ -90,6 +89,8 @@ void PixelmapApp::_build_preview(const std::string& parent) {
     interp.call(
         {"pack", b, "-side", "right", "-padx", f == 1.25 ? tk::Obj::list({2, 6}) : tk::Obj::list({2, 0})});
   }
+  // The mode line goes in last, at the left: a narrow window cuts its text, never a button.
+  interp.call({"pack", mode_lbl, "-side", "left"});
   pv_frame = join(parent, "pv");
   interp.call({"frame", pv_frame, "-background", BORDER});
   interp.call({"pack", pv_frame, "-fill", "both", "-expand", 1, "-padx", tk::Obj::list({10, 0})});

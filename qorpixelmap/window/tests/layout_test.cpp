@@ -84,6 +84,44 @@ TEST_P(PixelmapLayout, TheWindowAndItsDialogOpenWithinTheScreen) {
             std::to_string(1100 * GetParam() / 96) + " " + std::to_string(700 * GetParam() / 96));
 }
 
+// At its minimum size the window still shows every control whole: the title bar's buttons, the
+// preview's zoom buttons and Snap, and every label and button of each page. Only the mode line, a text
+// that says what a press does, may be cut.
+TEST_P(PixelmapLayout, AtItsMinimumSizeEveryControlShowsWhole) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  const auto min = interp.call_list({"wm", "minsize", win});
+  ASSERT_EQ(min.size(), 2u);
+  interp.call({"wm", "geometry", win, min[0] + "x" + min[1]});
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "width", win}) == min[0]; }, 20s));
+  for (const std::string& page : interp.call_list({app->nb, "tabs"})) {
+    interp.call({app->nb, "select", page});
+    interp.update();
+    std::vector<CutWidget> cut;
+    for (const CutWidget& w : cut_widgets(interp, win))
+      if (w.path != app->mode_lbl) cut.push_back(w);
+    EXPECT_EQ(cut, std::vector<CutWidget>{}) << interp.call({app->nb, "tab", page, "-text"});
+  }
+  // The preview's bar, its drawn buttons (the full-width minus and plus) included: whole, inside it.
+  const std::string bar = interp.call({"winfo", "parent", app->mode_lbl});
+  const int bar_x = std::stoi(interp.call({"winfo", "rootx", bar}));
+  const int bar_w = std::stoi(interp.call({"winfo", "width", bar}));
+  const auto parts = interp.call_list({"pack", "slaves", bar});
+  EXPECT_EQ(parts.size(), 6u);
+  for (const std::string& w : parts) {
+    if (w == app->mode_lbl) continue;
+    SCOPED_TRACE(w);
+    EXPECT_EQ(interp.call({"winfo", "ismapped", w}), "1");
+    EXPECT_EQ(interp.call({"winfo", "width", w}), interp.call({"winfo", "reqwidth", w}));
+    EXPECT_EQ(interp.call({"winfo", "height", w}), interp.call({"winfo", "reqheight", w}));
+    const int x = std::stoi(interp.call({"winfo", "rootx", w}));
+    EXPECT_GE(x, bar_x);
+    EXPECT_LE(x + std::stoi(interp.call({"winfo", "width", w})), bar_x + bar_w);
+  }
+}
+
 // Every read-only drop-down of the window's pages and of the export dialog: the tool's own style, whose
 // colours read light on dark in the tool's own interpreter (no host styles the default ones), and its
 // arrow inside the part of its page that shows.
