@@ -509,7 +509,8 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
                "",
                "-state",
                "disabled"});
-  interp.call({"ttk::scrollbar", st->status_sb, "-orient", "vertical", "-command",
+  interp.call({"ttk::scrollbar", st->status_sb, "-orient", "vertical", "-style", style("Vertical.TScrollbar"),
+               "-command",
                tk::Obj::list({st->status_lbl, "yview"})});
   interp.call({st->status_lbl, "configure", "-yscrollcommand", tk::Obj::list({st->status_sb, "set"})});
   interp.call({"pack", st->status_lbl, "-side", "left", "-fill", "x", "-expand", 1});

@@ -397,6 +397,9 @@ class PixelmapApp {
   void _build_tab(PendingTab& t);
   // Widens every page's scrolling area to what the page `inner` asks for, when that is more.
   void _fit_tabs_to(const std::string& inner);
+  // Gives the classic widget `widget` a focus ring of the colour behind it (of `parent`), the accent
+  // while it has the focus.
+  void _dark_ring(const std::string& widget, const std::string& parent);
   void _widen_tabs(long long need);
   std::string tab_canvas_inner_;
   // True when the tab is not built: the current pixelmap is then kept for it instead.

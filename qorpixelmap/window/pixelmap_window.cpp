@@ -422,7 +422,8 @@ std::string PixelmapApp::_make_scrollable_tab(const std::string& tab_frame) {
   interp.call({"pack", outer, "-fill", "both", "-expand", 1});
   const std::string canvas = join(outer, "canvas"), vsb = join(outer, "vsb");
   interp.call({"canvas", canvas, "-background", CARD, "-highlightthickness", 0});
-  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"})});
+  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"}),
+               "-style", style("Vertical.TScrollbar")});
   interp.call({canvas, "configure", "-yscrollcommand", tk::Obj::list({vsb, "set"})});
   interp.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
   interp.call({"pack", vsb, "-side", "right", "-fill", "y"});
@@ -522,12 +523,28 @@ void PixelmapApp::_init_style() {
     ui::style_flat_choice(interp, style(base), colours, px(11));
   ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(26),
                       tk::Obj::list({6, 5}), font(9, "bold"));
+  // The same on the property pages, whose panels are CARD: no box of the window's colour behind them.
+  configure(style("Card.Dim.TLabel"), {"-background", CARD, "-foreground", FG_DIM});
+  const ui::FlatColours on_card{CARD, CARD, CARD2, FG, FG_DIM, ACCENT};
+  for (const char* base : {"Card.TRadiobutton", "Card.TCheckbutton"})
+    ui::style_flat_choice(interp, style(base), on_card, px(11));
   ui::style_flat_combobox(interp, style("TCombobox"), colours);
-  configure(style("TNotebook"), {"-background", BG, "-borderwidth", 0});
+  // Where the design gives no colour, the theme's light bevels and borders would show on the dark
+  // window: the scroll bars and the notebook's borders take the panel colours.
+  for (const char* base : {"Vertical.TScrollbar", "Horizontal.TScrollbar"})
+    configure(style(base), {"-background", CARD2, "-troughcolor", BG, "-bordercolor", BG, "-lightcolor", CARD2,
+                            "-darkcolor", CARD2, "-arrowcolor", FG_DIM});
+  map(style("Vertical.TScrollbar"), "-background", {"active", "#313142"});
+  map(style("Horizontal.TScrollbar"), "-background", {"active", "#313142"});
+  configure(style("TNotebook"), {"-background", BG, "-borderwidth", 0, "-bordercolor", BORDER, "-lightcolor",
+                                 CARD, "-darkcolor", CARD});
   configure(style("TNotebook.Tab"), {"-background", CARD2, "-foreground", FG_DIM, "-padding",
-                                     tk::Obj::list({10, 6}), "-font", font(9)});
+                                     tk::Obj::list({10, 6}), "-font", font(9), "-bordercolor", BORDER,
+                                     "-lightcolor", CARD2, "-darkcolor", CARD2});
   map(style("TNotebook.Tab"), "-background", {"selected", CARD});
   map(style("TNotebook.Tab"), "-foreground", {"selected", ACCENT});
+  // The theme maps the tabs' upper bevel light in every state: ours is the tab's own colour.
+  map(style("TNotebook.Tab"), "-lightcolor", {"selected", CARD, "", CARD2});
 }
 
 std::string PixelmapApp::_btn(const std::string& parent, const std::string& text, std::function<void()> cmd,
@@ -536,6 +553,7 @@ std::string PixelmapApp::_btn(const std::string& parent, const std::string& text
   ui::flat_button(interp, path,
                   {text, interp.command(root, std::move(cmd)), o.fill.empty() ? CARD2 : o.fill,
                    o.fg.empty() ? FG : o.fg, FG, o.padx, o.pady, font(o.fs, o.weight.c_str())});
+  _dark_ring(path, parent);
   return path;
 }
 
@@ -543,12 +561,24 @@ std::string PixelmapApp::_entry(const std::string& parent, const tk::Var& var, i
   const std::string path = join(parent, next_name("entry"));
   interp.call({"entry", path, "-textvariable", var.name(), "-width", width, "-background", CARD2,
                "-foreground", FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9)});
+  _dark_ring(path, parent);
   return path;
+}
+
+void PixelmapApp::_dark_ring(const std::string& widget, const std::string& parent) {
+  // Tk's focus ring of classic widgets is a light grey line while they lack the focus: it takes the
+  // colour of what lies behind, and the accent when the widget has the focus.
+  std::string behind = BG;
+  try {
+    behind = interp.call({parent, "cget", "-background"});
+  } catch (const tk::Error&) {
+  }
+  interp.call({widget, "configure", "-highlightbackground", behind, "-highlightcolor", ACCENT});
 }
 
 int PixelmapApp::_row(const std::string& parent, const std::string& label, const std::string& widget, int r) {
   const std::string l = join(parent, next_name("lbl"));
-  interp.call({"ttk::label", l, "-text", label, "-style", style("Dim.TLabel")});
+  interp.call({"ttk::label", l, "-text", label, "-style", style("Card.Dim.TLabel")});
   interp.call(
       {"grid", l, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 8}), "-pady", 4});
   interp.call({"grid", widget, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});
@@ -600,7 +630,8 @@ std::optional<std::string> PixelmapApp::_ask_string(const std::string& title, co
       {"label", join(dlg, "l"), "-text", prompt, "-background", BG, "-foreground", FG, "-font", font(9)});
   interp.call({"pack", join(dlg, "l"), "-anchor", "w", "-padx", 12, "-pady", tk::Obj::list({12, 4})});
   const std::string e = join(dlg, "e");
-  interp.call({"entry", e, "-textvariable", value.name(), "-width", 32, "-background", CARD2, "-foreground",
+  interp.call({"entry", e, "-textvariable", value.name(), "-width", 32, "-highlightbackground", BG,
+               "-highlightcolor", ACCENT, "-background", CARD2, "-foreground",
                FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9)});
   interp.call({"pack", e, "-fill", "x", "-padx", 12});
   const std::string row = join(dlg, "row");
@@ -644,7 +675,8 @@ void PixelmapApp::_build_tree(const std::string& parent) {
   tree = join(frame, "tree");
   const std::string sb = join(frame, "sb");
   interp.call({"ttk::treeview", tree, "-show", "tree", "-selectmode", "browse", "-style", style("Treeview")});
-  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({tree, "yview"})});
+  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({tree, "yview"}),
+               "-style", style("Vertical.TScrollbar")});
   interp.call({tree, "configure", "-yscrollcommand", tk::Obj::list({sb, "set"})});
   interp.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
   interp.call({"pack", sb, "-side", "right", "-fill", "y"});

@@ -98,8 +98,10 @@ void PixelmapApp::_build_preview(const std::string& parent) {
   const std::string xs = join(pv_frame, "xs"), ys = join(pv_frame, "ys");
   interp.call({"canvas", pv_canvas, "-background", "#0c0c0e", "-highlightthickness", 0});
   interp.call(
-      {"ttk::scrollbar", xs, "-orient", "horizontal", "-command", tk::Obj::list({pv_canvas, "xview"})});
-  interp.call({"ttk::scrollbar", ys, "-orient", "vertical", "-command", tk::Obj::list({pv_canvas, "yview"})});
+      {"ttk::scrollbar", xs, "-orient", "horizontal", "-command", tk::Obj::list({pv_canvas, "xview"}), "-style",
+       style("Horizontal.TScrollbar")});
+  interp.call({"ttk::scrollbar", ys, "-orient", "vertical", "-command", tk::Obj::list({pv_canvas, "yview"}),
+               "-style", style("Vertical.TScrollbar")});
   // Only the part of the picture in view is drawn: a view that scrolls past it draws again when idle.
   auto scroll_cmd = [this](const std::string& bar) {
     return interp.command(root, [this, bar](const std::vector<std::string>& args) {

@@ -135,7 +135,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   };
   auto check = [&](const char* text, const tk::Var& v, tk::Obj pady) {
     const std::string c = child(g, next_name("chk"));
-    interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", style("TCheckbutton"),
+    interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", style("Card.TCheckbutton"),
                  "-cursor", "hand2", "-command", interp.command(root, [this] { _apply_pm_fields(); })});
     interp.call(
         {"grid", c, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
@@ -192,7 +192,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
        {std::pair{"Grid / Tile (LED panels)", "grid"}, std::pair{"Custom resolution", "custom"}}) {
     const std::string rb = child(mf, next_name("rb"));
     interp.call({"ttk::radiobutton", rb, "-text", text, "-variable", v_pm_mode->name(), "-value", value,
-                 "-style", style("TRadiobutton"), "-command",
+                 "-style", style("Card.TRadiobutton"), "-command",
                  interp.command(root, [this] { _apply_pm_fields(); })});
     interp.call({"pack", rb, "-anchor", "w"});
   }
@@ -200,7 +200,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   auto group_row = [&](const char* label, const std::string& field,
                        std::vector<std::pair<std::string, std::string>>& group) {
     const std::string lw = child(g, next_name("lbl"));
-    interp.call({"ttk::label", lw, "-text", label, "-style", style("Dim.TLabel")});
+    interp.call({"ttk::label", lw, "-text", label, "-style", style("Card.Dim.TLabel")});
     interp.call(
         {"grid", lw, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 8}), "-pady", 4});
     interp.call({"grid", field, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});

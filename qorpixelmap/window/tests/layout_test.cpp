@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,120 @@ TEST_P(PixelmapLayout, AtItsMinimumSizeEveryControlShowsWhole) {
     EXPECT_GE(x, bar_x);
     EXPECT_LE(x + std::stoi(interp.call({"winfo", "width", w})), bar_x + bar_w);
   }
+}
+
+// No light default of Tk or its theme shows on the dark window, the export dialog included: themed
+// labels and choices take the colour of the panel behind them, classic widgets' focus rings the colour
+// behind them, and scroll bars and the notebook's borders the tool's own colours.
+TEST_P(PixelmapLayout, NoLightDefaultShowsOnTheDarkWindow) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  const std::set<std::string> palette = {BG, CARD, CARD2, BORDER, FG_DIM, ACCENT, "#313142"};
+  auto behind = [&](const std::string& w) {
+    const std::string parent = interp.call({"winfo", "parent", w});
+    const std::string cls = interp.call({"winfo", "class", parent});
+    if (cls.rfind("T", 0) == 0 && cls != "Toplevel")
+      return interp.call({"ttk::style", "lookup", interp.call({parent, "cget", "-style"}), "-background"});
+    return interp.call({parent, "cget", "-background"});
+  };
+  auto check_tree = [&](const std::string& top) {
+    std::vector<std::string> todo = {top};
+    while (!todo.empty()) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      for (const auto& k : interp.call_list({"winfo", "children", w}))
+        todo.push_back(k);
+      if (w == top || interp.call({"winfo", "ismapped", w}) != "1") continue;
+      const std::string cls = interp.call({"winfo", "class", w});
+      SCOPED_TRACE(w + " (" + cls + ")");
+      if (cls == "Entry" || cls == "Text" || cls == "Button" || cls == "Listbox" || cls == "Canvas") {
+        if (std::stoi(interp.call({w, "cget", "-highlightthickness"})) > 0)
+          EXPECT_EQ(interp.call({w, "cget", "-highlightbackground"}), behind(w));
+      } else if (cls == "TLabel" || cls == "TCheckbutton" || cls == "TRadiobutton") {
+        EXPECT_EQ(interp.call({"ttk::style", "lookup", interp.call({w, "cget", "-style"}), "-background"}),
+                  behind(w));
+      } else if (cls == "TScrollbar") {
+        const std::string st = interp.call({w, "cget", "-style"});
+        for (const char* opt : {"-background", "-troughcolor", "-bordercolor", "-lightcolor", "-darkcolor"})
+          EXPECT_TRUE(palette.count(interp.call({"ttk::style", "lookup", st, opt}))) << opt << " of " << st;
+      }
+    }
+  };
+  for (const std::string& page : interp.call_list({app->nb, "tabs"})) {
+    interp.call({app->nb, "select", page});
+    interp.update();
+    check_tree(win);
+  }
+  const std::string nb_style = interp.call({app->nb, "cget", "-style"});
+  for (const std::string& st : {nb_style, nb_style + ".Tab"})
+    for (const char* opt : {"-bordercolor", "-lightcolor", "-darkcolor"})
+      for (const char* state : {"", "selected"})
+        EXPECT_TRUE(palette.count(interp.call({"ttk::style", "lookup", st, opt, state})))
+            << opt << " of " << st << " " << state;
+  const std::string dlg = app->_open_export_dialog("canvas");
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", dlg}) == "1"; }, 20s));
+  interp.call({dlg + ".body.custom", "invoke"});
+  interp.update();
+  check_tree(dlg);
+}
+
+// Opened inside a host's interpreter, the tool styles only names of its own: the host's class styles
+// (its labels, choices, drop-downs, trees, notebooks, scroll bars) and its theme are as they were.
+TEST_P(PixelmapLayout, AHostedToolLeavesTheHostsStylesAlone) {
+  interp.call({"ttk::style", "theme", "use", "default"});
+  const std::vector<std::string> classes = {".",
+                                            "TLabel",
+                                            "TFrame",
+                                            "TButton",
+                                            "TCheckbutton",
+                                            "TRadiobutton",
+                                            "TCombobox",
+                                            "TEntry",
+                                            "TNotebook",
+                                            "TNotebook.Tab",
+                                            "Treeview",
+                                            "Treeview.Heading",
+                                            "TScrollbar",
+                                            "Vertical.TScrollbar",
+                                            "Horizontal.TScrollbar",
+                                            "Dim.TLabel",
+                                            "Head.TLabel",
+                                            "Card.TFrame",
+                                            "ComboboxPopdownFrame"};
+  // The host's own looks, some of them set by it.
+  interp.call({"ttk::style", "configure", "TLabel", "-background", "#ffeedd"});
+  interp.call({"ttk::style", "configure", "TCombobox", "-fieldbackground", "#ddeeff"});
+  interp.call({"ttk::style", "map", "TCheckbutton", "-foreground", tk::Obj::list({"active", "#123456"})});
+  auto snapshot = [&] {
+    std::vector<std::string> out = {interp.call({"ttk::style", "theme", "use"})};
+    for (const std::string& c : classes) {
+      out.push_back(c + " configure " + interp.call({"ttk::style", "configure", c}));
+      out.push_back(c + " map " + interp.call({"ttk::style", "map", c}));
+      try {
+        out.push_back(c + " layout " + interp.call({"ttk::style", "layout", c}));
+      } catch (const tk::Error&) {
+        out.push_back(c + " has no layout");
+      }
+    }
+    out.push_back("options " + interp.call({"option", "get", ".", "background", "Background"}));
+    return out;
+  };
+  const std::vector<std::string> before = snapshot();
+  interp.call({"toplevel", ".host"});
+  const std::string win = open_window(interp, std::string(".host"));
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  for (const std::string& page : interp.call_list({app->nb, "tabs"})) {
+    interp.call({app->nb, "select", page});
+    interp.update();
+  }
+  const std::string dlg = app->_open_export_dialog("canvas");
+  ASSERT_FALSE(dlg.empty());
+  interp.update();
+  EXPECT_EQ(snapshot(), before);
 }
 
 // Every read-only drop-down of the window's pages and of the export dialog: the tool's own style, whose
