@@ -727,6 +727,21 @@ ExportHost converter_host() {
   return h;
 }
 
+// Whether this ffmpeg has the encoder `name`, as its own list says (ffmpeg 5.1 has no DXV encoder;
+// later ones do).
+bool has_encoder(const std::string& name) {
+  const std::string list = run("ffmpeg -hide_banner -encoders 2>/dev/null");
+  std::size_t at = 0;
+  while ((at = list.find(" " + name + " ", at)) != std::string::npos) {
+    // " V....D dxv   ...": the flags, then the name as a word of its own.
+    const std::size_t line = list.rfind('\n', at);
+    const std::string head = list.substr(line == std::string::npos ? 0 : line + 1, at - (line == std::string::npos ? 0 : line + 1));
+    if (head.size() == 7 && head[0] == ' ') return true;
+    at += name.size();
+  }
+  return false;
+}
+
 class VideoExport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1066,11 +1081,22 @@ TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
     EXPECT_EQ(e.what(), VIDEO_HOST_MESSAGE);
   }
   EXPECT_EQ(working_folders(), 0);
-  // DXV has no encoder in this ffmpeg: "FFmpeg failed:" with its words; an older export stays.
+  // An encode the encoder refuses: "FFmpeg failed:" with its words; an older export stays. DXV when
+  // this ffmpeg has no encoder for it, else the converter's HAP command naming an encoder that is not.
   const fs::path dst = out / "16x16_Old.mov";
   std::ofstream(dst) << "previous good export";
+  ExportHost refused = host;
+  const bool dxv = has_encoder("dxv");
+  if (dxv)
+    refused.build_cmd = [&host](const fs::path& src, const fs::path& to, const std::string&, bool alpha,
+                                const std::map<std::string, std::string>& ov) {
+      std::vector<std::string> cmd = host.build_cmd(src, to, "hap", alpha, ov);
+      for (std::size_t i = 0; i + 1 < cmd.size(); ++i)
+        if (cmd[i] == "-c:v") cmd[i + 1] = "qor_no_such_encoder";
+      return cmd;
+    };
   try {
-    export_video(&host, img, dst, "dxv");
+    export_video(&refused, img, dst, dxv ? "hap" : "dxv");
     ADD_FAILURE() << "no error";
   } catch (const ExportError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
@@ -1125,13 +1151,16 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
       img.pixel(x, y)[3] = 128;
   struct Case {
     const char* codec;
-    const char* probe;  // codec_name,pix_fmt as ffprobe reads the file; empty: the encode fails
+    const char* probe;  // codec_name,pix_fmt as ffprobe reads the file, or the codec_name alone
   };
+  const bool dxv_encoder = has_encoder("dxv");
+  ASSERT_TRUE(has_encoder("hap") && has_encoder("libx264"));  // the list is read as it stands
+  ASSERT_FALSE(has_encoder("hap_q"));                          // a format of the hap encoder
   const Case cases[] = {{"libx264", "h264,yuv420p"},
                         {"prores_ks", "prores,yuv444p12le"},
                         {"hap", "hap,rgb0"},
                         {"hap_q", "hap,rgb0"},
-                        {"dxv", ""}};  // this ffmpeg has no DXV encoder
+                        {"dxv", "dxv"}};  // the codec alone: its pixel format is the encoder's
   std::set<std::string> offered;
   for (const auto& [key, label] : CODEC_CHOICES)
     if (std::string(key) != "png") offered.insert(key);
@@ -1147,7 +1176,8 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
                  "\"); print(im.mode, im.getpixel((3, 3)), im.getpixel((3, 30)))"),
               "RGB (200, 30, 40) (200, 30, 40)\n");
     const auto result = run_encoder(job);
-    if (!*c.probe) {
+    // Without an encoder for it (ffmpeg 5.1 has none for DXV) the encode fails with the encoder's error.
+    if (std::string(c.codec) == "dxv" && !dxv_encoder) {
       try {
         finish_video(job, result);
         ADD_FAILURE() << "no error";
@@ -1159,9 +1189,12 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
       continue;
     }
     EXPECT_EQ(finish_video(job, result), dst);
-    EXPECT_EQ(
-        run("ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 '" + dst.string() + "'"),
-        std::string(c.probe) + "\n");
+    const std::string got =
+        run("ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 '" + dst.string() + "'");
+    if (std::string(c.probe).find(',') == std::string::npos)
+      EXPECT_EQ(got.substr(0, got.find(',')), c.probe);
+    else
+      EXPECT_EQ(got, std::string(c.probe) + "\n");
   }
   EXPECT_EQ(tested, offered);
   EXPECT_EQ(working_folders(), 0);
