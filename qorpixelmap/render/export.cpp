@@ -2,15 +2,21 @@
 
 #include <png.h>
 #include <zlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <deque>
 #include <future>
 #include <map>
@@ -580,21 +586,31 @@ std::string build_filename(std::int64_t width, std::int64_t height, const std::o
 
 // ---- Writers -------------------------------------------------------------------------------------
 
+ExportFileError::ExportFileError(std::string message, const fs::path& path, std::error_code code)
+    : fs::filesystem_error(message, path, code), message_(std::move(message)) {}
+
 namespace {
 
-fs::path temp_beside(const fs::path& dst, const std::string& what) {
-  static unsigned counter = 0;
-  const std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(++counter) + "." + what +
-                           dst.extension().string();
-  // A destination name near the length limit leaves no room for the temporary's marks: its copy of
-  // the stem is shortened, or no file could be written under that name at all.
-  std::string stem = dst.stem().string();
-  cut_at_character(stem, kNameMax > tail.size() + 1 ? kNameMax - tail.size() - 1 : 0);
-  return dst.parent_path() / ("." + stem + tail);
+std::error_code errno_code(int err) {
+  return std::error_code(err ? err : EIO, std::generic_category());
+}
+
+// "Could not write <name>:\n<reason>", the reason as the file layer gives it.
+[[noreturn]] void cannot_write(const fs::path& dst, const std::string& reason, int err) {
+  throw ExportFileError("Could not write " + dst.filename().string() + ":\n" + reason, dst, errno_code(err));
+}
+
+std::string reason(const std::string& what, const fs::path& path, int err) {
+  return what + " '" + path.string() + "': " + std::strerror(err ? err : EIO);
 }
 
 void make_parent(const fs::path& dst) {
-  if (dst.has_parent_path()) fs::create_directories(dst.parent_path());
+  if (!dst.has_parent_path()) return;
+  std::error_code ec;
+  fs::create_directories(dst.parent_path(), ec);
+  if (ec)
+    throw ExportFileError("Could not create the folder " + dst.parent_path().string() + ":\n" + ec.message(),
+                          dst.parent_path(), ec);
 }
 
 // The last `n` characters of a text read as UTF-8, bytes that are not UTF-8 shown as U+FFFD.
@@ -614,7 +630,121 @@ std::string last_chars(const std::string& s, std::size_t n) {
   return text::to_utf8(cps);
 }
 
+// ---- Working folders of video exports ----
+
+constexpr std::string_view kWorkPrefix = "qorpixelmap_";
+
+fs::path work_base() {
+  const char* tmp_env = std::getenv("TMPDIR");
+  return (tmp_env && *tmp_env) ? fs::path(tmp_env) : fs::path("/tmp");
+}
+
+// The process id in a working folder's name "qorpixelmap_<pid>.XXXXXX"; 0 for any other name.
+long work_folder_pid(const std::string& name) {
+  if (name.compare(0, kWorkPrefix.size(), kWorkPrefix) != 0) return 0;
+  const std::string rest = name.substr(kWorkPrefix.size());
+  const auto dot = rest.find('.');
+  if (dot == 0 || dot == std::string::npos || dot > 10 || rest.size() != dot + 7) return 0;
+  if (rest.find_first_not_of("0123456789") != dot) return 0;
+  for (char c : rest.substr(dot + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+  const long pid = std::strtol(rest.c_str(), nullptr, 10);
+  return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid : 0;
+}
+
+// When the process `pid` started, in seconds since the epoch, and its state, from /proc.
+std::optional<double> process_start(long pid, char* state) {
+  const std::optional<std::string> stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+  *state = (*stat)[close + 2];
+  // After the name: the state is the 3rd field, the start (clock ticks after boot) the 22nd.
+  std::size_t pos = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    pos = stat->find(' ', pos);
+    if (pos == std::string::npos) return std::nullopt;
+    ++pos;
+  }
+  const double ticks = std::strtod(stat->c_str() + pos, nullptr);
+  static const double boot = [] {
+    const std::optional<std::string> all = platform::read_file("/proc/stat");
+    if (!all) return -1.0;
+    const auto at = all->find("\nbtime ");
+    return at == std::string::npos ? -1.0 : std::strtod(all->c_str() + at + 7, nullptr);
+  }();
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot < 0 || hz <= 0) return std::nullopt;
+  return boot + ticks / static_cast<double>(hz);
+}
+
+// Whether the export that made the working folder `dir` (open as `fd`, last changed as `st` says) has
+// gone: its process is no more, or is dead and waits to be reaped, or the id now belongs to a process
+// started after the folder was last changed while nobody holds the folder's lock (a live export holds
+// it from just after the folder is made until the folder goes).
+bool work_writer_gone(long pid, int fd, const struct stat& st) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  char state = 0;
+  const std::optional<double> start = process_start(pid, &state);
+  if (!start) return false;
+  if (state == 'Z' || state == 'X') return true;
+  if (*start <= static_cast<double>(st.st_mtim.tv_sec) + 2.0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  ::flock(fd, LOCK_UN);
+  return true;
+}
+
+// Whether the folder holds nothing but a "frame.png" that is a file.
+bool holds_only_frame(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (it->path().filename() != "frame.png" || !it->is_regular_file(ec) || it->is_symlink(ec)) return false;
+  }
+  return !ec;
+}
+
+// Removes the working folders that video exports of processes that have gone left in `base`: only
+// folders of this user named as an export names them and holding nothing but its frame.
+void sweep_work_folders(const fs::path& base) {
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const long pid = work_folder_pid(name);
+    if (pid == 0 || pid == ::getpid()) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        work_writer_gone(pid, fd, st) && holds_only_frame(it->path())) {
+      (void)::unlinkat(fd, "frame.png", 0);
+      (void)::rmdir(it->path().c_str());
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
+
+// The output's temporary and the working folder of one encode, with the lock that tells later exports
+// its writer lives. The destructor removes what is left.
+struct VideoFiles {
+  platform::StagedFile output;
+  fs::path dir, frame;
+  int dir_fd = -1;
+
+  void release_work() {
+    if (!dir.empty()) {
+      std::error_code ec;
+      fs::remove(frame, ec);
+      fs::remove(dir, ec);
+      dir.clear();
+    }
+    if (dir_fd >= 0) ::close(dir_fd);
+    dir_fd = -1;
+  }
+  ~VideoFiles() { release_work(); }
+};
 
 fs::path export_png(const raster::Image& image, const fs::path& path) {
   make_parent(path);
@@ -622,20 +752,16 @@ fs::path export_png(const raster::Image& image, const fs::path& path) {
   // as every file that matters is: a read-only file is refused, a link, the mode and the owner stay.
   platform::StagedFile staged;
   std::string error;
-  if (!staged.open(path, platform::TempNaming{".partial", true, true}, &error)) {
-    const int err = errno;
-    throw fs::filesystem_error(error, path, std::error_code(err ? err : EIO, std::generic_category()));
-  }
+  errno = 0;
+  if (!staged.open(path, platform::TempNaming{".partial", true, true}, &error)) cannot_write(path, error, errno);
   staged.close_descriptor();
+  errno = 0;
   if (!save_export_png(staged.temporary(), image)) {
     const int err = errno;
-    throw fs::filesystem_error("cannot write the PNG file", path,
-                               std::error_code(err ? err : EIO, std::generic_category()));
+    cannot_write(path, reason("cannot write", staged.temporary(), err), err);
   }
-  if (!staged.commit(&error)) {
-    throw fs::filesystem_error("cannot put the PNG file in place: " + error, path,
-                               std::make_error_code(std::errc::io_error));
-  }
+  errno = 0;
+  if (!staged.commit(&error)) cannot_write(path, error, errno);
   return path;
 }
 
@@ -646,34 +772,47 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
   VideoJob job;
   job.destination = fs::absolute(dst);
   make_parent(job.destination);
-  const char* tmp_env = std::getenv("TMPDIR");
-  const fs::path base = (tmp_env && *tmp_env) ? fs::path(tmp_env) : fs::path("/tmp");
-  std::string templ = (base / "qorpixelmap_XXXXXX").string();
-  if (!::mkdtemp(templ.data()))
-    throw fs::filesystem_error("cannot make the working folder", base,
-                               std::error_code(errno, std::generic_category()));
-  job.tmp_dir = templ;
-  job.frame = job.tmp_dir / "frame.png";
-  try {
-    // A three-channel picture: the alpha channel is dropped without blending, every pixel keeps its
-    // stored colour, and no encoder is handed an alpha plane to keep.
-    if (!save_rgb_png(job.frame, image))
-      throw fs::filesystem_error("cannot write the frame", job.frame,
-                                 std::make_error_code(std::errc::io_error));
-    job.partial = temp_beside(job.destination, "qorpart");
-    job.argv = host->build_cmd(job.frame, job.partial, codec, false,
-                               {{"scale_mode", "original"}, {"audio", "strip"}});
-    // Progress on standard output, as the converter's own runner asks ffmpeg for it (global options:
-    // nothing encoded changes).
-    if (!job.argv.empty() && fs::path(job.argv[0]).filename().string().find("ffmpeg") != std::string::npos &&
-        std::find(job.argv.begin(), job.argv.end(), "-progress") == job.argv.end())
-      job.argv.insert(job.argv.begin() + 1, {"-nostdin", "-progress", "pipe:1", "-nostats"});
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(job.frame, ec);
-    fs::remove(job.tmp_dir, ec);
-    throw;
+  const fs::path base = work_base();
+  sweep_work_folders(base);
+  auto files = std::make_shared<VideoFiles>();
+  // The encoder writes ".<stem>.<pid>.<n>.qorpart<ext>" (the extension last, so it picks the format
+  // by it), put in place as every file that matters is: a file the user may not write is refused
+  // before anything is encoded, a link stays a link, the mode and the owner stay. Opening it removes
+  // what killed exports of the same destination left.
+  std::string error;
+  errno = 0;
+  if (!files->output.open(job.destination, platform::TempNaming{".qorpart", true, true}, &error))
+    cannot_write(job.destination, error, errno);
+  files->output.close_descriptor();
+  job.partial = files->output.temporary();
+  // The process id in the name and a lock on the folder tell a later export whether this one lives.
+  std::string templ = (base / (std::string(kWorkPrefix) + std::to_string(::getpid()) + ".XXXXXX")).string();
+  if (!::mkdtemp(templ.data())) {
+    const int err = errno;
+    throw ExportFileError(
+        "Could not make the working folder of the encode:\n" + reason("cannot create", templ, err), base,
+        errno_code(err));
   }
+  files->dir = job.tmp_dir = templ;
+  files->frame = job.frame = job.tmp_dir / "frame.png";
+  files->dir_fd = ::open(job.tmp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (files->dir_fd >= 0) (void)::flock(files->dir_fd, LOCK_EX | LOCK_NB);
+  // A three-channel picture: the alpha channel is dropped without blending, every pixel keeps its
+  // stored colour, and no encoder is handed an alpha plane to keep.
+  errno = 0;
+  if (!save_rgb_png(job.frame, image)) {
+    const int err = errno;
+    throw ExportFileError("Could not write the frame of the encode:\n" + reason("cannot write", job.frame, err),
+                          job.frame, errno_code(err));
+  }
+  job.argv = host->build_cmd(job.frame, job.partial, codec, false,
+                             {{"scale_mode", "original"}, {"audio", "strip"}});
+  // Progress on standard output, as the converter's own runner asks ffmpeg for it (global options:
+  // nothing encoded changes).
+  if (!job.argv.empty() && fs::path(job.argv[0]).filename().string().find("ffmpeg") != std::string::npos &&
+      std::find(job.argv.begin(), job.argv.end(), "-progress") == job.argv.end())
+    job.argv.insert(job.argv.begin() + 1, {"-nostdin", "-progress", "pipe:1", "-nostats"});
+  job.files = std::move(files);
   return job;
 }
 
@@ -702,10 +841,14 @@ platform::ProcessResult run_encoder(const VideoJob& job, std::function<void(doub
 }
 
 fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result) {
-  std::error_code ec;
-  fs::remove(job.frame, ec);
-  fs::remove(job.tmp_dir, ec);
-  auto drop_partial = [&] { fs::remove(job.partial, ec); };
+  if (!job.files) throw std::logic_error("finish_video: the job holds no files");
+  VideoFiles& files = *job.files;
+  // The working folder goes last, however this ends: once it has gone, nothing of the encode is left.
+  struct ReleaseWork {
+    VideoFiles& files;
+    ~ReleaseWork() { files.release_work(); }
+  } release{files};
+  auto drop_partial = [&] { files.output.discard(); };
   if (!result.started) {
     drop_partial();
     throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), result.error);
@@ -714,7 +857,10 @@ fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result
     drop_partial();
     throw ExportError("The export was cancelled.");
   }
-  if (result.exit_code != 0 || !fs::exists(job.partial)) {
+  // The temporary is made empty before the encoder starts: one that is still empty got no video.
+  struct stat st {};
+  const bool written = ::lstat(job.partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  if (result.exit_code != 0 || !written) {
     drop_partial();
     std::string tail = last_chars(result.err_tail, 1500);
     if (result.timed_out)
@@ -723,13 +869,8 @@ fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result
     throw ExportError("FFmpeg failed:\n" + tail);
   }
   std::string error;
-  // The encoder made a new file: it takes the mode and owner of the video it replaces.
-  (void)platform::carry_over_mode(job.partial, job.destination);
-  if (!platform::replace_file(job.partial, job.destination, &error)) {
-    drop_partial();
-    throw fs::filesystem_error("cannot put the video in place: " + error, job.destination,
-                               std::make_error_code(std::errc::io_error));
-  }
+  errno = 0;
+  if (!files.output.commit(&error, platform::RetryPolicy{})) cannot_write(job.destination, error, errno);
   return job.destination;
 }
 
@@ -854,7 +995,7 @@ fs::path auto_export_folder(const ExportHost* host) {
   if (root.empty() || !fs::exists(root, ec))
     throw ExportError("Source folder does not exist:\n" + root.string());
   const fs::path out = root / "QOR PIXELMAPS";
-  fs::create_directories(out);
+  make_parent(out / "x");
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -102,23 +103,42 @@ std::string build_filename(std::int64_t width, std::int64_t height, const std::o
 // How long one video encode may take before it is killed and the export fails.
 inline std::chrono::milliseconds VIDEO_EXPORT_TIMEOUT{std::chrono::minutes(10)};
 
+// A file or folder an export could not write, said for the user: what failed on the first line, then
+// the system's reason ("Could not write 64x32_Wall.png:\ncannot replace '/out/64x32_Wall.png': the file
+// is read-only"). It stays a std::filesystem error with the system's code for callers that ask.
+class ExportFileError : public std::filesystem::filesystem_error {
+ public:
+  ExportFileError(std::string message, const std::filesystem::path& path, std::error_code code);
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
 // Writes `image` as PNG to `path` through a temporary beside it that is renamed into place, so a failed
-// write leaves an existing file as it was. Creates missing folders. Throws std::filesystem errors
-// and ExportError.
+// write leaves an existing file as it was. Creates missing folders. Throws ExportFileError.
 std::filesystem::path export_png(const raster::Image& image, const std::filesystem::path& path);
 
-// One prepared video encode: the working folder (made with mkdtemp under the system's temporary
-// folder, "qorpixelmap_XXXXXX") holding "frame.png", the encoder command writing to a temporary beside
-// the destination, and the destination. `finish_video` renames the temporary into place.
+// What one video encode holds while it runs: the output's temporary and the locked working folder.
+struct VideoFiles;
+
+// One prepared video encode: the working folder "qorpixelmap_<pid>.XXXXXX" (made with mkdtemp under
+// the system's temporary folder) holding "frame.png", the encoder command writing to the output's
+// temporary ".<stem>.<pid>.<n>.qorpart<ext>" beside the destination (or beside what a link there
+// leads to), and the destination. Copies share the files; they go when the last copy does, unless
+// `finish_video` put the video in place. Preparing an export removes what killed exports left: the
+// working folders of processes that have gone, and the temporaries of the same destination.
 struct VideoJob {
   std::filesystem::path tmp_dir;
   std::filesystem::path frame;
   std::filesystem::path partial;  // what the encoder writes
   std::filesystem::path destination;
   std::vector<std::string> argv;
+  std::shared_ptr<VideoFiles> files;
 };
-// Checks the host, makes the folders, writes the frame (alpha dropped) and builds the command. Throws
-// ExportError (the host message) before anything is made when the host cannot encode.
+// Checks the host, makes the folders, refuses a destination the user may not write, writes the frame
+// (alpha dropped) and builds the command. Throws ExportError (the host message) before anything is
+// made when the host cannot encode, and ExportFileError when a file or folder cannot be made.
 VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const std::filesystem::path& dst,
                        const std::string& codec);
 // Runs the encoder (standard input from /dev/null, output read as it comes, the time-out and the
@@ -126,8 +146,9 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
 platform::ProcessResult run_encoder(const VideoJob& job, std::function<void(double)> on_progress = {},
                                     const platform::CancelToken* cancel = nullptr);
 // Checks the result (throws ExportError "FFmpeg failed:\n" + the last 1500 characters of standard
-// error; a program that could not start throws std::system_error), moves the output into place and
-// always cleans the working folder and the temporary up.
+// error; a program that could not start throws std::system_error), puts the output in place with the
+// mode and owner of the file it replaces (ExportFileError when that fails), and always cleans the
+// working folder and the temporary up. Called once per job.
 std::filesystem::path finish_video(const VideoJob& job, const platform::ProcessResult& result);
 // The three steps in a row, on the calling thread.
 std::filesystem::path export_video(const ExportHost* host, const raster::Image& image,

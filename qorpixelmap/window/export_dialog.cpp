@@ -1,6 +1,7 @@
 // The project-file commands of the title bar (New, Save, Load) and the openers of the export dialog.
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <map>
 #include <set>
@@ -13,6 +14,7 @@
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/strings.h"
+#include "ui/dpi.h"
 
 namespace qorpixelmap {
 
@@ -64,6 +66,27 @@ struct ExportDialogState {
 // The most lines the status line takes; a longer text scrolls, its end in view.
 constexpr int kStatusLines = 5;
 
+// Grows the dialog to the height its controls ask for (the custom list shown, a message of several
+// lines), never past its screen, so that no option, field or button is squeezed; a window taller
+// than it needs stays as it is. Moves it up when its new bottom would leave the screen.
+void fit_height(PixelmapApp& app, const ExportDialogState& st) {
+  tk::Interp& in = app.interp;
+  if (!in.window_exists(st.win)) return;
+  in.call({"update", "idletasks"});
+  const std::string geometry = in.call({"wm", "geometry", st.win});
+  long long w = 0, h = 0, x = 0, y = 0;
+  if (std::sscanf(geometry.c_str(), "%lldx%lld+%lld+%lld", &w, &h, &x, &y) < 2) return;
+  const long long req = std::stoll(in.call({"winfo", "reqheight", st.win}));
+  if (req <= h) return;
+  const auto [fw, fh] = ui::fit_to_screen(in, st.win, w, req);
+  std::string next = std::to_string(fw) + "x" + std::to_string(fh);
+  if (in.call({"winfo", "ismapped", st.win}) == "1") {
+    const long long screen_h = std::stoll(in.call({"winfo", "screenheight", st.win}));
+    if (y + fh > screen_h) next += "+" + std::to_string(x) + "+" + std::to_string(std::max(0LL, screen_h - fh));
+  }
+  in.call({"wm", "geometry", st.win, next});
+}
+
 void set_status(PixelmapApp& app, const ExportDialogState& st, const std::string& text, const char* colour) {
   tk::Interp& in = app.interp;
   if (!in.window_exists(st.status_lbl)) return;
@@ -86,6 +109,7 @@ void set_status(PixelmapApp& app, const ExportDialogState& st, const std::string
   else if (!scrolls && shown)
     in.call({"pack", "forget", st.status_sb});
   in.call({st.status_lbl, "see", "end"});
+  fit_height(app, st);
 }
 
 // The export selection: the level and copies of the items, at the press.
@@ -138,6 +162,9 @@ bool guarded(PixelmapApp& app, ExportDialogState& st, F&& fn) {
     fn();
     return true;
   } catch (const ExportError& e) {
+    end_run(app, st, std::string(e.what()));
+  } catch (const ExportFileError& e) {
+    // A read-only file, a full disk, a name too long: an everyday refusal, said as what failed.
     end_run(app, st, std::string(e.what()));
   } catch (const std::exception& e) {
     end_run(app, st, "Unexpected error:\n" + std::string(e.what()));
@@ -306,7 +333,7 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   interp.call({"wm", "title", win,
                std::string("Export ") + (scope == "canvas" ? "canvas" : "pixelmap") + " \u2014 \"" +
                    target_name + "\""});
-  interp.call({"wm", "geometry", win, scale_geometry("600x560")});
+  interp.call({"wm", "geometry", win, ui::fit_geometry_to_screen(interp, root, scale_geometry("600x560"))});
   interp.call({"wm", "minsize", win, px(500), px(440)});
   interp.call({"wm", "transient", win, root});
   const std::string body = join(win, "body");
@@ -439,8 +466,9 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   interp.call(
       {"pack", expl, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({2, 6})});
   // The button row and the status line are packed first, from the bottom, so that they keep their
-  // room when the custom list is shown or a long error comes: the window has a fixed size. The status
-  // is read-only text of at most a few lines; a longer one scrolls with its end in view.
+  // room when the window is made smaller than its controls ask for (it grows to what they ask for when
+  // the custom list shows or a long error comes, within its screen). The status is read-only text of
+  // at most a few lines; a longer one scrolls with its end in view.
   const std::string brow = join(body, "buttons");
   interp.call({"frame", brow, "-background", BG});
   interp.call(
@@ -481,7 +509,8 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
                "",
                "-state",
                "disabled"});
-  interp.call({"ttk::scrollbar", st->status_sb, "-orient", "vertical", "-command",
+  interp.call({"ttk::scrollbar", st->status_sb, "-orient", "vertical", "-style", style("Vertical.TScrollbar"),
+               "-command",
                tk::Obj::list({st->status_lbl, "yview"})});
   interp.call({st->status_lbl, "configure", "-yscrollcommand", tk::Obj::list({st->status_sb, "set"})});
   interp.call({"pack", st->status_lbl, "-side", "left", "-fill", "x", "-expand", 1});
@@ -509,11 +538,14 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
         interp.call({"pack", s->custom_frame, "-after", join(join(s->win, "body"), "custom"), "-fill", "x",
                      "-pady", tk::Obj::list({0, 4})});
       s->custom_shown = true;
+      fit_height(*this, *s);
     } else if (s->custom_shown) {
       interp.call({"pack", "forget", s->custom_frame});
       s->custom_shown = false;
     }
   });
+  // At a display factor where its controls ask for more than the size it opens at, it takes that.
+  fit_height(*this, *st);
   // The dialog owns its state; a run still encoding is cancelled with it.
   interp.on_destroy(win, [st]() mutable {
     if (st->run && st->run->encode) st->run->encode->cancel.cancel();

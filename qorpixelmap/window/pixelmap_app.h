@@ -395,6 +395,13 @@ class PixelmapApp {
   PendingTab tab_pm_, tab_pattern_, tab_cabling_;
   PendingTab* _pending_tab(int page);
   void _build_tab(PendingTab& t);
+  // Widens every page's scrolling area to what the page `inner` asks for, when that is more.
+  void _fit_tabs_to(const std::string& inner);
+  // Gives the classic widget `widget` a focus ring of the colour behind it (of `parent`), the accent
+  // while it has the focus.
+  void _dark_ring(const std::string& widget, const std::string& parent);
+  void _widen_tabs(long long need);
+  std::string tab_canvas_inner_;
   // True when the tab is not built: the current pixelmap is then kept for it instead.
   bool _defer_load(PendingTab& t);
   // The pixelmap a tab loads from: the one kept for it while it is being built, else the current one.

@@ -17,6 +17,7 @@
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/case.h"
 #include "text/json.h"
+#include "ui/dpi.h"
 #include "ui/first_view.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
@@ -84,9 +85,11 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
   }
   apply_hidpi(interp, win);
   interp.call({"wm", "title", win, WINDOW_TITLE});
-  interp.call({"wm", "geometry", win, scale_geometry("1500x900")});
+  // The scaled sizes stay within the screen the window opens on (1500x900 at 150% is 2250x1350).
+  interp.call({"wm", "geometry", win, ui::fit_geometry_to_screen(interp, win, scale_geometry("1500x900"))});
   interp.call({win, "configure", "-background", BG});
-  interp.call({"wm", "minsize", win, px(1100), px(700)});
+  const auto [min_w, min_h] = ui::fit_to_screen(interp, win, px(1100), px(700));
+  interp.call({"wm", "minsize", win, min_w, min_h});
   // Input methods stay off until the window's first view is drawn (ui::hold_input_methods).
   tk::Callback give_back = ui::hold_input_methods(interp);
   try {
@@ -310,7 +313,9 @@ void PixelmapApp::_build_properties(const std::string& parent) {
   tab_cabling_.inner = _make_scrollable_tab(tabs["Cabling"]);
   tab_cabling_.build = &PixelmapApp::_build_cabling_tab;
   tab_cabling_.load = &PixelmapApp::_fill_cabling_panel;
-  _build_canvas_tab(_make_scrollable_tab(tabs["Canvas"]));
+  tab_canvas_inner_ = _make_scrollable_tab(tabs["Canvas"]);
+  _build_canvas_tab(tab_canvas_inner_);
+  _fit_tabs_to(tab_canvas_inner_);
 }
 
 PixelmapApp::PendingTab* PixelmapApp::_pending_tab(int page) {
@@ -359,6 +364,45 @@ void PixelmapApp::_build_tab(PendingTab& t) {
     throw;
   }
   restore();
+  _fit_tabs_to(t.inner);
+}
+
+void PixelmapApp::_fit_tabs_to(const std::string& inner) {
+  // The pages share one width: a page whose rows ask for more (the Pattern box of 28 characters)
+  // widens every page's scrolling area to it, so none of its fields runs past the visible part. Once
+  // the page's rows are laid out: nothing is brought forward (no early map of the first view).
+  interp.after_idle(
+      [this, inner] {
+        if (!interp.window_exists(inner)) return;
+        // What the page's packed parts ask for: they are laid out by now, the page itself may not be.
+        long long need = 0;
+        for (const std::string& part : interp.call_list({"winfo", "children", inner})) {
+          if (interp.call({"winfo", "manager", part}) != "pack") continue;
+          // "-padx" of one value pads both sides, of two each side its own.
+          long long pad = 0;
+          const auto info = interp.call_list({"pack", "info", part});
+          for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+            if (info[i] != "-padx") continue;
+            long long a = 0, b = 0;
+            const int n = std::sscanf(info[i + 1].c_str(), "%lld %lld", &a, &b);
+            pad = n == 2 ? a + b : n == 1 ? 2 * a : 0;
+          }
+          need = std::max(need, std::stoll(interp.call({"winfo", "reqwidth", part})) + pad);
+        }
+        _widen_tabs(need);
+      },
+      root);
+}
+
+void PixelmapApp::_widen_tabs(long long need) {
+  const std::string* pages[] = {&tab_canvas_inner_, &tab_pm_.inner, &tab_pattern_.inner, &tab_cabling_.inner};
+  for (const std::string* page : pages) {
+    if (page->empty()) continue;
+    const std::string canvas = page->substr(0, page->rfind('.'));
+    // No border or ring: the requested width is the canvas's width.
+    if (std::stoll(interp.call({"winfo", "reqwidth", canvas})) < need)
+      interp.call({canvas, "configure", "-width", need});
+  }
 }
 
 bool PixelmapApp::_defer_load(PendingTab& t) {
@@ -381,7 +425,8 @@ std::string PixelmapApp::_make_scrollable_tab(const std::string& tab_frame) {
   interp.call({"pack", outer, "-fill", "both", "-expand", 1});
   const std::string canvas = join(outer, "canvas"), vsb = join(outer, "vsb");
   interp.call({"canvas", canvas, "-background", CARD, "-highlightthickness", 0});
-  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"})});
+  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({canvas, "yview"}),
+               "-style", style("Vertical.TScrollbar")});
   interp.call({canvas, "configure", "-yscrollcommand", tk::Obj::list({vsb, "set"})});
   interp.call({"pack", canvas, "-side", "left", "-fill", "both", "-expand", 1});
   interp.call({"pack", vsb, "-side", "right", "-fill", "y"});
@@ -481,12 +526,28 @@ void PixelmapApp::_init_style() {
     ui::style_flat_choice(interp, style(base), colours, px(11));
   ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(26),
                       tk::Obj::list({6, 5}), font(9, "bold"));
+  // The same on the property pages, whose panels are CARD: no box of the window's colour behind them.
+  configure(style("Card.Dim.TLabel"), {"-background", CARD, "-foreground", FG_DIM});
+  const ui::FlatColours on_card{CARD, CARD, CARD2, FG, FG_DIM, ACCENT};
+  for (const char* base : {"Card.TRadiobutton", "Card.TCheckbutton"})
+    ui::style_flat_choice(interp, style(base), on_card, px(11));
   ui::style_flat_combobox(interp, style("TCombobox"), colours);
-  configure(style("TNotebook"), {"-background", BG, "-borderwidth", 0});
+  // Where the design gives no colour, the theme's light bevels and borders would show on the dark
+  // window: the scroll bars and the notebook's borders take the panel colours.
+  for (const char* base : {"Vertical.TScrollbar", "Horizontal.TScrollbar"})
+    configure(style(base), {"-background", CARD2, "-troughcolor", BG, "-bordercolor", BG, "-lightcolor", CARD2,
+                            "-darkcolor", CARD2, "-arrowcolor", FG_DIM});
+  map(style("Vertical.TScrollbar"), "-background", {"active", "#313142"});
+  map(style("Horizontal.TScrollbar"), "-background", {"active", "#313142"});
+  configure(style("TNotebook"), {"-background", BG, "-borderwidth", 0, "-bordercolor", BORDER, "-lightcolor",
+                                 CARD, "-darkcolor", CARD});
   configure(style("TNotebook.Tab"), {"-background", CARD2, "-foreground", FG_DIM, "-padding",
-                                     tk::Obj::list({10, 6}), "-font", font(9)});
+                                     tk::Obj::list({10, 6}), "-font", font(9), "-bordercolor", BORDER,
+                                     "-lightcolor", CARD2, "-darkcolor", CARD2});
   map(style("TNotebook.Tab"), "-background", {"selected", CARD});
   map(style("TNotebook.Tab"), "-foreground", {"selected", ACCENT});
+  // The theme maps the tabs' upper bevel light in every state: ours is the tab's own colour.
+  map(style("TNotebook.Tab"), "-lightcolor", {"selected", CARD, "", CARD2});
 }
 
 std::string PixelmapApp::_btn(const std::string& parent, const std::string& text, std::function<void()> cmd,
@@ -495,6 +556,7 @@ std::string PixelmapApp::_btn(const std::string& parent, const std::string& text
   ui::flat_button(interp, path,
                   {text, interp.command(root, std::move(cmd)), o.fill.empty() ? CARD2 : o.fill,
                    o.fg.empty() ? FG : o.fg, FG, o.padx, o.pady, font(o.fs, o.weight.c_str())});
+  _dark_ring(path, parent);
   return path;
 }
 
@@ -502,12 +564,24 @@ std::string PixelmapApp::_entry(const std::string& parent, const tk::Var& var, i
   const std::string path = join(parent, next_name("entry"));
   interp.call({"entry", path, "-textvariable", var.name(), "-width", width, "-background", CARD2,
                "-foreground", FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9)});
+  _dark_ring(path, parent);
   return path;
+}
+
+void PixelmapApp::_dark_ring(const std::string& widget, const std::string& parent) {
+  // Tk's focus ring of classic widgets is a light grey line while they lack the focus: it takes the
+  // colour of what lies behind, and the accent when the widget has the focus.
+  std::string behind = BG;
+  try {
+    behind = interp.call({parent, "cget", "-background"});
+  } catch (const tk::Error&) {
+  }
+  interp.call({widget, "configure", "-highlightbackground", behind, "-highlightcolor", ACCENT});
 }
 
 int PixelmapApp::_row(const std::string& parent, const std::string& label, const std::string& widget, int r) {
   const std::string l = join(parent, next_name("lbl"));
-  interp.call({"ttk::label", l, "-text", label, "-style", style("Dim.TLabel")});
+  interp.call({"ttk::label", l, "-text", label, "-style", style("Card.Dim.TLabel")});
   interp.call(
       {"grid", l, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 8}), "-pady", 4});
   interp.call({"grid", widget, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});
@@ -559,7 +633,8 @@ std::optional<std::string> PixelmapApp::_ask_string(const std::string& title, co
       {"label", join(dlg, "l"), "-text", prompt, "-background", BG, "-foreground", FG, "-font", font(9)});
   interp.call({"pack", join(dlg, "l"), "-anchor", "w", "-padx", 12, "-pady", tk::Obj::list({12, 4})});
   const std::string e = join(dlg, "e");
-  interp.call({"entry", e, "-textvariable", value.name(), "-width", 32, "-background", CARD2, "-foreground",
+  interp.call({"entry", e, "-textvariable", value.name(), "-width", 32, "-highlightbackground", BG,
+               "-highlightcolor", ACCENT, "-background", CARD2, "-foreground",
                FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9)});
   interp.call({"pack", e, "-fill", "x", "-padx", 12});
   const std::string row = join(dlg, "row");
@@ -603,7 +678,8 @@ void PixelmapApp::_build_tree(const std::string& parent) {
   tree = join(frame, "tree");
   const std::string sb = join(frame, "sb");
   interp.call({"ttk::treeview", tree, "-show", "tree", "-selectmode", "browse", "-style", style("Treeview")});
-  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({tree, "yview"})});
+  interp.call({"ttk::scrollbar", sb, "-orient", "vertical", "-command", tk::Obj::list({tree, "yview"}),
+               "-style", style("Vertical.TScrollbar")});
   interp.call({tree, "configure", "-yscrollcommand", tk::Obj::list({sb, "set"})});
   interp.call({"pack", tree, "-side", "left", "-fill", "both", "-expand", 1});
   interp.call({"pack", sb, "-side", "right", "-fill", "y"});

@@ -57,7 +57,6 @@ void PixelmapApp::_build_preview(const std::string& parent) {
   interp.call({"pack", top, "-fill", "x", "-padx", tk::Obj::list({10, 0}), "-pady", tk::Obj::list({0, 4})});
   mode_lbl = join(top, "mode");
   interp.call({"label", mode_lbl, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", BG});
-  interp.call({"pack", mode_lbl, "-side", "left"});
   snap_var_ = std::make_unique<tk::Var>(interp, snap_enabled ? "1" : "0");
   const std::string snap = join(top, "snap");
   interp.call({"ttk::checkbutton", snap, "-text", "Snap", "-variable", snap_var_->name(), "-style",
@@ -90,6 +89,8 @@ void PixelmapApp::_build_preview(const std::string& parent) {
     interp.call(
         {"pack", b, "-side", "right", "-padx", f == 1.25 ? tk::Obj::list({2, 6}) : tk::Obj::list({2, 0})});
   }
+  // The mode line goes in last, at the left: a narrow window cuts its text, never a button.
+  interp.call({"pack", mode_lbl, "-side", "left"});
   pv_frame = join(parent, "pv");
   interp.call({"frame", pv_frame, "-background", BORDER});
   interp.call({"pack", pv_frame, "-fill", "both", "-expand", 1, "-padx", tk::Obj::list({10, 0})});
@@ -97,8 +98,10 @@ void PixelmapApp::_build_preview(const std::string& parent) {
   const std::string xs = join(pv_frame, "xs"), ys = join(pv_frame, "ys");
   interp.call({"canvas", pv_canvas, "-background", "#0c0c0e", "-highlightthickness", 0});
   interp.call(
-      {"ttk::scrollbar", xs, "-orient", "horizontal", "-command", tk::Obj::list({pv_canvas, "xview"})});
-  interp.call({"ttk::scrollbar", ys, "-orient", "vertical", "-command", tk::Obj::list({pv_canvas, "yview"})});
+      {"ttk::scrollbar", xs, "-orient", "horizontal", "-command", tk::Obj::list({pv_canvas, "xview"}), "-style",
+       style("Horizontal.TScrollbar")});
+  interp.call({"ttk::scrollbar", ys, "-orient", "vertical", "-command", tk::Obj::list({pv_canvas, "yview"}),
+               "-style", style("Vertical.TScrollbar")});
   // Only the part of the picture in view is drawn: a view that scrolls past it draws again when idle.
   auto scroll_cmd = [this](const std::string& bar) {
     return interp.command(root, [this, bar](const std::vector<std::string>& args) {
@@ -331,6 +334,14 @@ Pixelmap* PixelmapApp::_hit_pixelmap(double img_x, double img_y) {
 }
 
 void PixelmapApp::_on_preview_click(int x, int y) {
+  // A field being edited is applied before the click can select another pixelmap and load the fields
+  // over it, as a click in the tree does: the focus leaves the field, and its handler runs first.
+  const std::string focused = interp.call({"focus"});
+  if (!focused.empty() && focused != pv_canvas && interp.window_exists(focused) &&
+      interp.call({"winfo", "toplevel", focused}) == interp.call({"winfo", "toplevel", pv_canvas})) {
+    interp.call({"focus", pv_canvas});
+    interp.call({"event", "generate", focused, "<FocusOut>", "-detail", "NotifyNonlinear"});
+  }
   const auto [img_x, img_y] = _canvas_to_image_xy(x, y);
   if (cabling_mode == "select") {
     // Logos lie over the pixelmaps: the canvas logo first, then each pixelmap's own, topmost first.

@@ -157,7 +157,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
     const std::string cvf = frame(10, tk::Obj::list({0, 4}));
     const std::string cvc = cvf + ".cvt";
     interp.call({"ttk::checkbutton", cvc, "-text", "Use CVT boxes (e.g. Novastar MX series)", "-variable",
-                 v_route_cvt_enabled->name(), "-style", style("TCheckbutton"), "-cursor", "hand2", "-command",
+                 v_route_cvt_enabled->name(), "-style", style("Card.TCheckbutton"), "-cursor", "hand2", "-command",
                  interp.command(root, [this] {
                    _apply_cable_gen_settings("data");
                    _update_max_per_proc_state();
@@ -222,7 +222,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   auto radio = [&](const std::string& in, const char* text, const tk::Var& v, const char* value) {
     const std::string b = in + "." + key + "r" + std::to_string(seq++);
     interp.call({"ttk::radiobutton", b, "-text", text, "-variable", v.name(), "-value", value, "-style",
-                 style("TRadiobutton"), "-cursor", "hand2", "-command", apply_gen});
+                 style("Card.TRadiobutton"), "-cursor", "hand2", "-command", apply_gen});
     return b;
   };
   bool first = true;
@@ -248,7 +248,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   const std::string bf = frame(10, tk::Obj::list({4, 0}));
   const std::string bc = bf + ".chk";
   interp.call({"ttk::checkbutton", bc, "-text", "Auto-fill backup port", "-variable",
-               sec.snake_backup->name(), "-style", style("TCheckbutton"), "-cursor", "hand2", "-command",
+               sec.snake_backup->name(), "-style", style("Card.TCheckbutton"), "-cursor", "hand2", "-command",
                apply_gen});
   interp.call({"pack", bc, "-side", "left"});
   const std::string adj = frame(tk::Obj::list({28, 10}), tk::Obj::list({2, 0}));
@@ -266,7 +266,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   const std::string drow = frame(10, tk::Obj::list({6, 0}));
   const std::string dchk = drow + ".draw";
   interp.call({"ttk::checkbutton", dchk, "-text", "Draw manually \u2014 click tiles on the preview",
-               "-variable", (data ? v_draw_route : v_draw_power)->name(), "-style", style("TCheckbutton"),
+               "-variable", (data ? v_draw_route : v_draw_power)->name(), "-style", style("Card.TCheckbutton"),
                "-cursor", "hand2", "-command",
                interp.command(root, [this, kind] { _toggle_draw_cable(kind); })});
   interp.call({"pack", dchk, "-side", "left"});

@@ -89,7 +89,7 @@ void PixelmapApp::_build_canvas_tab(const std::string& parent) {
   _row(bgf, "Fill colour", swatch_cell(bgf, "#3a3a44", &PixelmapApp::_pick_bg_color, _bg_color_swatch), 0);
   const std::string chk = name("chk");
   interp.call({"ttk::checkbutton", chk, "-text", "Show border around canvas", "-variable",
-               v_show_bg_border->name(), "-style", style("TCheckbutton"), "-cursor", "hand2", "-command",
+               v_show_bg_border->name(), "-style", style("Card.TCheckbutton"), "-cursor", "hand2", "-command",
                interp.command(root, [this] { _apply_canvas_fields(); })});
   interp.call({"pack", chk, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({6, 0})});
   const std::string bbf = frame(tk::Obj::list({6, 0}));

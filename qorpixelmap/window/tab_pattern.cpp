@@ -95,7 +95,7 @@ void PixelmapApp::_build_pattern_tab(const std::string& parent) {
   auto apply_cmd = [this] { return interp.command(root, [this] { _apply_pattern_fields(); }); };
   auto check = [&](const std::string& in, const char* text, const tk::Var& v) {
     const std::string c = child(in, "chk" + std::to_string(seq++));
-    interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", style("TCheckbutton"),
+    interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", style("Card.TCheckbutton"),
                  "-cursor", "hand2", "-command", apply_cmd()});
     return c;
   };

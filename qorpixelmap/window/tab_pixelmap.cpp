@@ -54,6 +54,29 @@ std::int64_t clamp_position(std::int64_t v) {
   return std::clamp<std::int64_t>(v, -LIMIT_POSITION_PX, LIMIT_POSITION_PX);
 }
 
+// Gives the drop-down list of the read-only box `combo` the width of its widest value, the list kept
+// within the screen: a box narrower than its longest value still offers every value whole. The list
+// is Tk's own; its placement takes the style's -postoffset, set for this box's own style (`style`, a
+// child of the tool's drop-down style) each time before the list opens.
+void widen_dropdown_list(tk::Interp& interp, const std::string& combo, const std::string& style) {
+  const std::string post = interp.command(combo, [&interp, combo, style] {
+    if (!interp.window_exists(combo)) return;
+    // The list as Tk is about to fill it: with no width of its own it asks for its widest value.
+    const std::string popdown = interp.call({"ttk::combobox::PopdownWindow", combo});
+    interp.call({"ttk::combobox::ConfigureListbox", combo});
+    interp.call({popdown + ".f.l", "configure", "-width", 0});
+    interp.call({"update", "idletasks"});
+    const long long need = std::stoll(interp.call({"winfo", "reqwidth", popdown}));
+    const long long width = std::stoll(interp.call({"winfo", "width", combo}));
+    const long long x = std::stoll(interp.call({"winfo", "rootx", combo}));
+    const long long screen = std::stoll(interp.call({"winfo", "screenwidth", combo}));
+    const long long w = std::max(width, std::min(need, screen));
+    const long long dx = std::min(0LL, screen - (x + w));
+    interp.call({"ttk::style", "configure", style, "-postoffset", tk::Obj::list({dx, 0, w - width, 0})});
+  });
+  interp.call({combo, "configure", "-style", style, "-postcommand", post});
+}
+
 }  // namespace
 
 std::optional<double> PixelmapApp::_finite(const std::string& text) { return values::finite_text(text); }
@@ -112,7 +135,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   };
   auto check = [&](const char* text, const tk::Var& v, tk::Obj pady) {
     const std::string c = child(g, next_name("chk"));
-    interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", style("TCheckbutton"),
+    interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", style("Card.TCheckbutton"),
                  "-cursor", "hand2", "-command", interp.command(root, [this] { _apply_pm_fields(); })});
     interp.call(
         {"grid", c, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
@@ -169,7 +192,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
        {std::pair{"Grid / Tile (LED panels)", "grid"}, std::pair{"Custom resolution", "custom"}}) {
     const std::string rb = child(mf, next_name("rb"));
     interp.call({"ttk::radiobutton", rb, "-text", text, "-variable", v_pm_mode->name(), "-value", value,
-                 "-style", style("TRadiobutton"), "-command",
+                 "-style", style("Card.TRadiobutton"), "-command",
                  interp.command(root, [this] { _apply_pm_fields(); })});
     interp.call({"pack", rb, "-anchor", "w"});
   }
@@ -177,7 +200,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   auto group_row = [&](const char* label, const std::string& field,
                        std::vector<std::pair<std::string, std::string>>& group) {
     const std::string lw = child(g, next_name("lbl"));
-    interp.call({"ttk::label", lw, "-text", label, "-style", style("Dim.TLabel")});
+    interp.call({"ttk::label", lw, "-text", label, "-style", style("Card.Dim.TLabel")});
     interp.call(
         {"grid", lw, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 8}), "-pady", 4});
     interp.call({"grid", field, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});
@@ -240,7 +263,11 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   header("TEST PATTERN");
   _pattern_label_to_key = label_to_key(PATTERN_MODES);
   v_pattern_display = var("");
-  r = _row(g, "Pattern", combo(*v_pattern_display, 21, labels_of(PATTERN_MODES)), r);
+  const std::string pattern_box = combo(*v_pattern_display, 28, labels_of(PATTERN_MODES));
+  // Several names differ only at their ends ("Grey ramp — black to white (horizontal)"): the list
+  // shows each whole.
+  widen_dropdown_list(interp, pattern_box, "Pattern." + style("TCombobox"));
+  r = _row(g, "Pattern", pattern_box, r);
   v_ramp_steps = var("18");
   entry_row("Grey-ramp steps (15-20)", *v_ramp_steps, 6);
 

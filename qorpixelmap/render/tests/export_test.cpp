@@ -727,6 +727,21 @@ ExportHost converter_host() {
   return h;
 }
 
+// Whether this ffmpeg has the encoder `name`, as its own list says (ffmpeg 5.1 has no DXV encoder;
+// later ones do).
+bool has_encoder(const std::string& name) {
+  const std::string list = run("ffmpeg -hide_banner -encoders 2>/dev/null");
+  std::size_t at = 0;
+  while ((at = list.find(" " + name + " ", at)) != std::string::npos) {
+    // " V....D dxv   ...": the flags, then the name as a word of its own.
+    const std::size_t line = list.rfind('\n', at);
+    const std::string head = list.substr(line == std::string::npos ? 0 : line + 1, at - (line == std::string::npos ? 0 : line + 1));
+    if (head.size() == 7 && head[0] == ' ') return true;
+    at += name.size();
+  }
+  return false;
+}
+
 class VideoExport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -803,6 +818,241 @@ TEST_F(VideoExport, AReplacedVideoKeepsItsModeAndANewOneGetsTheUsualMode) {
   }
 }
 
+TEST_F(VideoExport, KeepsLinksModesAndOwnersAndRefusesReadOnlyFiles) {
+  const ExportHost host = converter_host();
+  ASSERT_EQ(::chmod(out.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct Case {
+    const char* name;
+    mode_t mode;  // of the file there before, 0 for none
+    bool link;    // the destination is a link to that file
+  };
+  const Case cases[] = {
+      {"read-only file", 0444, false},
+      {"private file", 0600, false},
+      {"link to a shared file", 0640, true},
+      {"new file", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dst = out / "512x256_Canvas_1.mp4";
+    const fs::path real = c.link ? out / "real.mp4" : dst;
+    ino_t inode = 0;
+    if (c.mode) {
+      std::ofstream(real) << "older video";
+      ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+      if (::geteuid() == 0) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+      inode = lstat_of(real).st_ino;
+    }
+    if (c.link) fs::create_symlink(real.filename(), dst);
+    const auto [code, said] = qor::test::as_unprivileged([&](std::string& text) {
+      try {
+        export_video(&host, raster::Image(32, 16, 9, 8, 7, 255), dst, "libx264");
+        return 0;
+      } catch (const ExportFileError& e) {
+        text = e.what();
+        return 1;
+      } catch (const std::exception& e) {
+        text = e.what();
+        return 2;
+      }
+    });
+    if (c.mode == 0444) {
+      EXPECT_EQ(code, 1) << said;
+      EXPECT_EQ(said, "Could not write 512x256_Canvas_1.mp4:\ncannot replace '" + dst.string() +
+                          "': the file is read-only");
+      std::ifstream in(real);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "older video");
+      EXPECT_EQ(lstat_of(real).st_ino, inode);
+      EXPECT_EQ(lstat_of(real).st_mode & 07777, 0444u);
+    } else {
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_TRUE(S_ISREG(lstat_of(real).st_mode));
+      EXPECT_EQ(lstat_of(real).st_mode & 07777, c.mode ? c.mode : (0666 & ~mask));
+      if (::geteuid() == 0) EXPECT_EQ(lstat_of(real).st_uid, 65534u);
+      if (c.link) {
+        EXPECT_TRUE(S_ISLNK(lstat_of(dst).st_mode));
+        EXPECT_EQ(fs::read_symlink(dst), real.filename());
+      }
+      EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,nb_read_frames "
+                    "-of csv=p=0 '" + real.string() + "'"),
+                "h264,32,25\n");
+    }
+    std::vector<std::string> want = {dst.filename().string()};
+    if (c.link) want.push_back(real.filename().string());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(out.path()), want);
+    EXPECT_EQ(working_folders(), 0);
+    for (const std::string& n : names_in(out.path()))
+      fs::remove(out / n);
+  }
+}
+
+// The working folders in `dir` that an export of the process `pid` made.
+std::vector<std::string> work_folders_of(const fs::path& dir, pid_t pid) {
+  std::vector<std::string> found;
+  const std::string head = "qorpixelmap_" + std::to_string(pid) + ".";
+  for (const std::string& n : names_in(dir))
+    if (n.rfind(head, 0) == 0) found.push_back(n);
+  return found;
+}
+
+TEST_F(VideoExport, KilledExportsLeaveNothingForTheNextExport) {
+  const ExportHost host = converter_host();
+  // An encoder that says it has begun and then works until it is stopped.
+  const fs::path began = tmp / "began";
+  ExportHost slow = host;
+  slow.build_cmd = [began](const fs::path&, const fs::path&, const std::string&, bool,
+                           const std::map<std::string, std::string>&) {
+    return std::vector<std::string>{"/bin/sh", "-c", "echo $$ > '" + began.string() + "'; exec sleep 60"};
+  };
+  // A process that has gone, for names that only look like an export's or hold more than a frame.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string not_ours[] = {"qorpixelmap_" + std::to_string(gone) + ".Abc123",  // holds more
+                                  "qorpixelmap_" + std::to_string(gone) + ".Abc12",   // too short
+                                  "qorpixelmap_x" + std::to_string(gone) + ".Abc123",
+                                  "qorpixelmap_" + std::to_string(gone) + ".file00"};  // a file
+  fs::create_directory(tmp / not_ours[0]);
+  std::ofstream(tmp / not_ours[0] / "frame.png") << "frame";
+  std::ofstream(tmp / not_ours[0] / "notes.txt") << "someone's notes";
+  fs::create_directory(tmp / not_ours[1]);
+  std::ofstream(tmp / not_ours[1] / "frame.png") << "frame";
+  fs::create_directory(tmp / not_ours[2]);
+  std::ofstream(tmp / not_ours[3]) << "a file";
+  struct Case {
+    bool reaped;  // the killed export's process is waited for before the next export
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.reaped ? "reaped" : "not reaped yet");
+    // Names of each case's own: a process sweeps a target's temporaries at its first write of it.
+    const std::string stem = c.reaped ? "512x256_Canvas_1" : "512x256_Canvas_2";
+    const std::string other = c.reaped ? "other1.mp4" : "other2.mp4";
+    const fs::path dst = out / (stem + ".mp4");
+    std::ofstream(dst) << "older video";
+    ASSERT_EQ(::chmod(dst.c_str(), 0640), 0);
+    fs::remove(began);
+    // Two exports in children of their own: one killed while its encoder runs, one left running.
+    auto start_export = [&](const fs::path& target) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        try {
+          export_video(&slow, raster::Image(512, 256, 9, 8, 7, 255), target, "libx264");
+        } catch (...) {
+        }
+        ::_exit(0);
+      }
+      return child;
+    };
+    const pid_t killed = start_export(dst);
+    for (int i = 0; i < 3000 && !fs::exists(began); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(began));
+    fs::remove(began);
+    const pid_t running = start_export(out / other);
+    for (int i = 0; i < 3000 && !fs::exists(began); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(began));
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    if (c.reaped) {
+      ::waitpid(killed, nullptr, 0);
+    } else {
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(killed), &info, WEXITED | WNOWAIT), 0);
+    }
+    // What the killed export left: its temporary beside the target and its working folder.
+    std::vector<std::string> left;
+    for (const std::string& n : names_in(out.path()))
+      if (n.find(".qorpart") != std::string::npos) left.push_back(n);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string head = "." + stem + "." + std::to_string(killed) + ".";
+    const auto part = std::find_if(left.begin(), left.end(), [&](const std::string& n) {
+      return n.rfind(head, 0) == 0 && n.ends_with(".qorpart.mp4");
+    });
+    ASSERT_NE(part, left.end()) << left[0] << " " << left[1];
+    const std::string killed_part = *part;
+    const auto killed_work = work_folders_of(tmp.path(), killed);
+    ASSERT_EQ(killed_work.size(), 1u);
+    EXPECT_TRUE(fs::exists(tmp / killed_work[0] / "frame.png"));
+    const auto running_work = work_folders_of(tmp.path(), running);
+    ASSERT_EQ(running_work.size(), 1u);
+    // The next export removes both and writes the video; the running export's files stay.
+    EXPECT_EQ(export_video(&host, raster::Image(512, 256, 9, 8, 7, 255), dst, "libx264"), dst);
+    if (!c.reaped) ::waitpid(killed, nullptr, 0);
+    EXPECT_FALSE(fs::exists(out / killed_part));
+    EXPECT_TRUE(work_folders_of(tmp.path(), killed).empty());
+    EXPECT_EQ(work_folders_of(tmp.path(), running), running_work);
+    EXPECT_TRUE(fs::exists(tmp / running_work[0] / "frame.png"));
+    for (const std::string& n : not_ours)
+      EXPECT_TRUE(fs::exists(tmp / n)) << n;
+    EXPECT_TRUE(fs::exists(tmp / not_ours[0] / "frame.png"));
+    EXPECT_EQ(lstat_of(dst).st_mode & 07777, 0640u);
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                  dst.string() + "'"),
+              "h264,512,256\n");
+    // The running export, stopped in turn, leaves what the next export of its target removes.
+    ASSERT_EQ(::kill(running, SIGKILL), 0);
+    ::waitpid(running, nullptr, 0);
+    EXPECT_EQ(export_png(raster::Image(4, 4, 1, 2, 3, 255), out / "still.png"), out / "still.png");
+    EXPECT_EQ(export_video(&host, raster::Image(16, 16, 9, 8, 7, 255), out / other, "libx264"), out / other);
+    EXPECT_TRUE(work_folders_of(tmp.path(), running).empty());
+    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{stem + ".mp4", other, "still.png"}));
+    for (const std::string& n : names_in(out.path()))
+      fs::remove(out / n);
+  }
+}
+
+TEST_F(VideoExport, OrdinaryFileFailuresSayWhatFailed) {
+  const ExportHost host = converter_host();
+  std::ofstream(out / "a file") << "not a folder";
+  const std::string too_long = std::string(300, 'n');
+  auto full_disk = platform::testing::real_file_ops();
+  full_disk.fsync = [](int) {
+    errno = ENOSPC;
+    return -1;
+  };
+  struct Case {
+    const char* what;
+    fs::path dst;
+    bool disk_full;
+    std::string expected_head, expected_reason;  // the reason: a part of the second line
+  };
+  for (const char* codec : {"png", "libx264"}) {
+    const std::string ext = CODEC_EXT().at(codec);
+    const Case cases[] = {
+        {"no space", out / ("full" + ext), true, "Could not write full" + ext + ":\n", "No space left on device"},
+        {"name too long", out / (too_long + ext), false, "Could not write " + too_long + ext + ":\n",
+         "File name too long"},
+        {"folder is a file", out / "a file" / ("x" + ext), false,
+         "Could not create the folder " + (out / "a file").string() + ":\n", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(codec) + ", " + c.what);
+      std::optional<platform::testing::ScopedFileOps> seam;
+      if (c.disk_full) seam.emplace(full_disk);
+      try {
+        if (std::string(codec) == "png")
+          export_png(raster::Image(8, 8, 1, 2, 3, 255), c.dst);
+        else
+          export_video(&host, raster::Image(16, 16, 1, 2, 3, 255), c.dst, codec);
+        ADD_FAILURE() << "no error";
+      } catch (const ExportFileError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind(c.expected_head, 0), 0u) << what;
+        EXPECT_NE(what.find(c.expected_reason), std::string::npos) << what;
+        EXPECT_EQ(what.find("filesystem error"), std::string::npos) << what;
+        EXPECT_TRUE(e.code()) << what;
+      }
+      seam.reset();
+      EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"a file"});
+      EXPECT_EQ(working_folders(), 0);
+    }
+  }
+}
+
 TEST_F(VideoExport, ANameAtTheLengthLimitIsEncoded) {
   const ExportHost host = converter_host();
   Pixelmap pm(
@@ -831,11 +1081,22 @@ TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
     EXPECT_EQ(e.what(), VIDEO_HOST_MESSAGE);
   }
   EXPECT_EQ(working_folders(), 0);
-  // DXV has no encoder in this ffmpeg: "FFmpeg failed:" with its words; an older export stays.
+  // An encode the encoder refuses: "FFmpeg failed:" with its words; an older export stays. DXV when
+  // this ffmpeg has no encoder for it, else the converter's HAP command naming an encoder that is not.
   const fs::path dst = out / "16x16_Old.mov";
   std::ofstream(dst) << "previous good export";
+  ExportHost refused = host;
+  const bool dxv = has_encoder("dxv");
+  if (dxv)
+    refused.build_cmd = [&host](const fs::path& src, const fs::path& to, const std::string&, bool alpha,
+                                const std::map<std::string, std::string>& ov) {
+      std::vector<std::string> cmd = host.build_cmd(src, to, "hap", alpha, ov);
+      for (std::size_t i = 0; i + 1 < cmd.size(); ++i)
+        if (cmd[i] == "-c:v") cmd[i + 1] = "qor_no_such_encoder";
+      return cmd;
+    };
   try {
-    export_video(&host, img, dst, "dxv");
+    export_video(&refused, img, dst, dxv ? "hap" : "dxv");
     ADD_FAILURE() << "no error";
   } catch (const ExportError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
@@ -890,13 +1151,16 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
       img.pixel(x, y)[3] = 128;
   struct Case {
     const char* codec;
-    const char* probe;  // codec_name,pix_fmt as ffprobe reads the file; empty: the encode fails
+    const char* probe;  // codec_name,pix_fmt as ffprobe reads the file, or the codec_name alone
   };
+  const bool dxv_encoder = has_encoder("dxv");
+  ASSERT_TRUE(has_encoder("hap") && has_encoder("libx264"));  // the list is read as it stands
+  ASSERT_FALSE(has_encoder("hap_q"));                          // a format of the hap encoder
   const Case cases[] = {{"libx264", "h264,yuv420p"},
                         {"prores_ks", "prores,yuv444p12le"},
                         {"hap", "hap,rgb0"},
                         {"hap_q", "hap,rgb0"},
-                        {"dxv", ""}};  // this ffmpeg has no DXV encoder
+                        {"dxv", "dxv"}};  // the codec alone: its pixel format is the encoder's
   std::set<std::string> offered;
   for (const auto& [key, label] : CODEC_CHOICES)
     if (std::string(key) != "png") offered.insert(key);
@@ -912,7 +1176,8 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
                  "\"); print(im.mode, im.getpixel((3, 3)), im.getpixel((3, 30)))"),
               "RGB (200, 30, 40) (200, 30, 40)\n");
     const auto result = run_encoder(job);
-    if (!*c.probe) {
+    // Without an encoder for it (ffmpeg 5.1 has none for DXV) the encode fails with the encoder's error.
+    if (std::string(c.codec) == "dxv" && !dxv_encoder) {
       try {
         finish_video(job, result);
         ADD_FAILURE() << "no error";
@@ -924,9 +1189,12 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
       continue;
     }
     EXPECT_EQ(finish_video(job, result), dst);
-    EXPECT_EQ(
-        run("ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 '" + dst.string() + "'"),
-        std::string(c.probe) + "\n");
+    const std::string got =
+        run("ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 '" + dst.string() + "'");
+    if (std::string(c.probe).find(',') == std::string::npos)
+      EXPECT_EQ(got.substr(0, got.find(',')), c.probe);
+    else
+      EXPECT_EQ(got, std::string(c.probe) + "\n");
   }
   EXPECT_EQ(tested, offered);
   EXPECT_EQ(working_folders(), 0);

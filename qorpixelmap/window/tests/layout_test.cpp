@@ -2,11 +2,13 @@
 // DPI: every label and button of every properties page gets the width it asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,9 @@ TEST_P(PixelmapLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
   PixelmapApp* app = pixelmap_app_of(interp, win);
   ASSERT_NE(app, nullptr);
   ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
-  EXPECT_EQ(interp.call({"winfo", "width", win}), std::to_string(1500 * dpi / 96));
-  EXPECT_EQ(interp.call({"winfo", "height", win}), std::to_string(900 * dpi / 96));
+  // The start-up size scaled, within the 1920x1080 screen.
+  EXPECT_EQ(interp.call({"winfo", "width", win}), std::to_string(std::min(1920, 1500 * dpi / 96)));
+  EXPECT_EQ(interp.call({"winfo", "height", win}), std::to_string(std::min(1080, 900 * dpi / 96)));
   const std::vector<std::string> pages = interp.call_list({app->nb, "tabs"});
   ASSERT_FALSE(pages.empty());
   for (const std::string& page : pages) {
@@ -55,6 +58,183 @@ TEST_P(PixelmapLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
     EXPECT_EQ(cut_widgets(interp, win), std::vector<CutWidget>{})
         << interp.call({app->nb, "tab", page, "-text"});
   }
+}
+
+// The window and its export dialog open within the screen, their minimum sizes too: 1500x900 at 144 DPI
+// would be 2250x1350 on a screen of 1920x1080.
+TEST_P(PixelmapLayout, TheWindowAndItsDialogOpenWithinTheScreen) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  const std::string dlg = app->_open_export_dialog("canvas");
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", dlg}) == "1"; }, 20s));
+  interp.update();
+  for (const std::string& w : {win, dlg}) {
+    SCOPED_TRACE(w);
+    EXPECT_LE(std::stoi(interp.call({"winfo", "width", w})), 1920);
+    EXPECT_LE(std::stoi(interp.call({"winfo", "height", w})), 1080);
+    EXPECT_GE(std::stoi(interp.call({"winfo", "rootx", w})), 0);
+    EXPECT_GE(std::stoi(interp.call({"winfo", "rooty", w})), 0);
+    const auto min = interp.call_list({"wm", "minsize", w});
+    ASSERT_EQ(min.size(), 2u);
+    EXPECT_LE(std::stoi(min[0]), 1920);
+    EXPECT_LE(std::stoi(min[1]), 1080);
+  }
+  EXPECT_EQ(interp.call({"wm", "minsize", win}),
+            std::to_string(1100 * GetParam() / 96) + " " + std::to_string(700 * GetParam() / 96));
+}
+
+// At its minimum size the window still shows every control whole: the title bar's buttons, the
+// preview's zoom buttons and Snap, and every label and button of each page. Only the mode line, a text
+// that says what a press does, may be cut.
+TEST_P(PixelmapLayout, AtItsMinimumSizeEveryControlShowsWhole) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  const auto min = interp.call_list({"wm", "minsize", win});
+  ASSERT_EQ(min.size(), 2u);
+  interp.call({"wm", "geometry", win, min[0] + "x" + min[1]});
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "width", win}) == min[0]; }, 20s));
+  for (const std::string& page : interp.call_list({app->nb, "tabs"})) {
+    interp.call({app->nb, "select", page});
+    interp.update();
+    std::vector<CutWidget> cut;
+    for (const CutWidget& w : cut_widgets(interp, win))
+      if (w.path != app->mode_lbl) cut.push_back(w);
+    EXPECT_EQ(cut, std::vector<CutWidget>{}) << interp.call({app->nb, "tab", page, "-text"});
+  }
+  // The preview's bar, its drawn buttons (the full-width minus and plus) included: whole, inside it.
+  const std::string bar = interp.call({"winfo", "parent", app->mode_lbl});
+  const int bar_x = std::stoi(interp.call({"winfo", "rootx", bar}));
+  const int bar_w = std::stoi(interp.call({"winfo", "width", bar}));
+  const auto parts = interp.call_list({"pack", "slaves", bar});
+  EXPECT_EQ(parts.size(), 6u);
+  for (const std::string& w : parts) {
+    if (w == app->mode_lbl) continue;
+    SCOPED_TRACE(w);
+    EXPECT_EQ(interp.call({"winfo", "ismapped", w}), "1");
+    EXPECT_EQ(interp.call({"winfo", "width", w}), interp.call({"winfo", "reqwidth", w}));
+    EXPECT_EQ(interp.call({"winfo", "height", w}), interp.call({"winfo", "reqheight", w}));
+    const int x = std::stoi(interp.call({"winfo", "rootx", w}));
+    EXPECT_GE(x, bar_x);
+    EXPECT_LE(x + std::stoi(interp.call({"winfo", "width", w})), bar_x + bar_w);
+  }
+}
+
+// No light default of Tk or its theme shows on the dark window, the export dialog included: themed
+// labels and choices take the colour of the panel behind them, classic widgets' focus rings the colour
+// behind them, and scroll bars and the notebook's borders the tool's own colours.
+TEST_P(PixelmapLayout, NoLightDefaultShowsOnTheDarkWindow) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  const std::set<std::string> palette = {BG, CARD, CARD2, BORDER, FG_DIM, ACCENT, "#313142"};
+  auto behind = [&](const std::string& w) {
+    const std::string parent = interp.call({"winfo", "parent", w});
+    const std::string cls = interp.call({"winfo", "class", parent});
+    if (cls.rfind("T", 0) == 0 && cls != "Toplevel")
+      return interp.call({"ttk::style", "lookup", interp.call({parent, "cget", "-style"}), "-background"});
+    return interp.call({parent, "cget", "-background"});
+  };
+  auto check_tree = [&](const std::string& top) {
+    std::vector<std::string> todo = {top};
+    while (!todo.empty()) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      for (const auto& k : interp.call_list({"winfo", "children", w}))
+        todo.push_back(k);
+      if (w == top || interp.call({"winfo", "ismapped", w}) != "1") continue;
+      const std::string cls = interp.call({"winfo", "class", w});
+      SCOPED_TRACE(w + " (" + cls + ")");
+      if (cls == "Entry" || cls == "Text" || cls == "Button" || cls == "Listbox" || cls == "Canvas") {
+        if (std::stoi(interp.call({w, "cget", "-highlightthickness"})) > 0)
+          EXPECT_EQ(interp.call({w, "cget", "-highlightbackground"}), behind(w));
+      } else if (cls == "TLabel" || cls == "TCheckbutton" || cls == "TRadiobutton") {
+        EXPECT_EQ(interp.call({"ttk::style", "lookup", interp.call({w, "cget", "-style"}), "-background"}),
+                  behind(w));
+      } else if (cls == "TScrollbar") {
+        const std::string st = interp.call({w, "cget", "-style"});
+        for (const char* opt : {"-background", "-troughcolor", "-bordercolor", "-lightcolor", "-darkcolor"})
+          EXPECT_TRUE(palette.count(interp.call({"ttk::style", "lookup", st, opt}))) << opt << " of " << st;
+      }
+    }
+  };
+  for (const std::string& page : interp.call_list({app->nb, "tabs"})) {
+    interp.call({app->nb, "select", page});
+    interp.update();
+    check_tree(win);
+  }
+  const std::string nb_style = interp.call({app->nb, "cget", "-style"});
+  for (const std::string& st : {nb_style, nb_style + ".Tab"})
+    for (const char* opt : {"-bordercolor", "-lightcolor", "-darkcolor"})
+      for (const char* state : {"", "selected"})
+        EXPECT_TRUE(palette.count(interp.call({"ttk::style", "lookup", st, opt, state})))
+            << opt << " of " << st << " " << state;
+  const std::string dlg = app->_open_export_dialog("canvas");
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", dlg}) == "1"; }, 20s));
+  interp.call({dlg + ".body.custom", "invoke"});
+  interp.update();
+  check_tree(dlg);
+}
+
+// Opened inside a host's interpreter, the tool styles only names of its own: the host's class styles
+// (its labels, choices, drop-downs, trees, notebooks, scroll bars) and its theme are as they were.
+TEST_P(PixelmapLayout, AHostedToolLeavesTheHostsStylesAlone) {
+  interp.call({"ttk::style", "theme", "use", "default"});
+  const std::vector<std::string> classes = {".",
+                                            "TLabel",
+                                            "TFrame",
+                                            "TButton",
+                                            "TCheckbutton",
+                                            "TRadiobutton",
+                                            "TCombobox",
+                                            "TEntry",
+                                            "TNotebook",
+                                            "TNotebook.Tab",
+                                            "Treeview",
+                                            "Treeview.Heading",
+                                            "TScrollbar",
+                                            "Vertical.TScrollbar",
+                                            "Horizontal.TScrollbar",
+                                            "Dim.TLabel",
+                                            "Head.TLabel",
+                                            "Card.TFrame",
+                                            "ComboboxPopdownFrame"};
+  // The host's own looks, some of them set by it.
+  interp.call({"ttk::style", "configure", "TLabel", "-background", "#ffeedd"});
+  interp.call({"ttk::style", "configure", "TCombobox", "-fieldbackground", "#ddeeff"});
+  interp.call({"ttk::style", "map", "TCheckbutton", "-foreground", tk::Obj::list({"active", "#123456"})});
+  auto snapshot = [&] {
+    std::vector<std::string> out = {interp.call({"ttk::style", "theme", "use"})};
+    for (const std::string& c : classes) {
+      out.push_back(c + " configure " + interp.call({"ttk::style", "configure", c}));
+      out.push_back(c + " map " + interp.call({"ttk::style", "map", c}));
+      try {
+        out.push_back(c + " layout " + interp.call({"ttk::style", "layout", c}));
+      } catch (const tk::Error&) {
+        out.push_back(c + " has no layout");
+      }
+    }
+    out.push_back("options " + interp.call({"option", "get", ".", "background", "Background"}));
+    return out;
+  };
+  const std::vector<std::string> before = snapshot();
+  interp.call({"toplevel", ".host"});
+  const std::string win = open_window(interp, std::string(".host"));
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  for (const std::string& page : interp.call_list({app->nb, "tabs"})) {
+    interp.call({app->nb, "select", page});
+    interp.update();
+  }
+  const std::string dlg = app->_open_export_dialog("canvas");
+  ASSERT_FALSE(dlg.empty());
+  interp.update();
+  EXPECT_EQ(snapshot(), before);
 }
 
 // Every read-only drop-down of the window's pages and of the export dialog: the tool's own style, whose
@@ -84,8 +264,10 @@ TEST_P(PixelmapLayout, EveryDropDownIsReadableAndShowsItsArrow) {
   auto check = [&](const std::string& combo, const std::string& shown_area) {
     SCOPED_TRACE(combo);
     ++seen;
+    // The tool's drop-down style, or a style of one box's own made from it.
     const std::string st = interp.call({combo, "cget", "-style"});
-    EXPECT_EQ(st, PixelmapApp::style("TCombobox"));
+    const std::string tool = PixelmapApp::style("TCombobox");
+    EXPECT_TRUE(st == tool || st.ends_with("." + tool)) << st;
     for (const char* state : {"readonly", "readonly focus", "readonly hover"}) {
       SCOPED_TRACE(state);
       EXPECT_EQ(interp.call({"ttk::style", "lookup", st, "-foreground", state}), FG);
@@ -114,10 +296,52 @@ TEST_P(PixelmapLayout, EveryDropDownIsReadableAndShowsItsArrow) {
   EXPECT_GE(seen, 8);
 }
 
-// The export dialog at its fixed size, with the custom list shown and a failed export whose message
-// runs to thousands of characters: Export and Close stay whole in the window, and the message takes a
-// few lines that scroll, its end in view.
-TEST_P(PixelmapLayout, TheExportDialogKeepsItsButtonsAndStatusInTheWindow) {
+// The Pixelmap page's Pattern box: 28 characters wide, and its list, opened by a click, wide enough for
+// every pattern name whole and within the screen.
+TEST_P(PixelmapLayout, ThePatternListShowsEveryNameWhole) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  const auto tabs = interp.call_list({app->nb, "tabs"});
+  interp.call({app->nb, "select", tabs.at(1)});
+  interp.update();
+  std::vector<std::string> names;
+  for (const auto& [key, label] : PATTERN_MODES)
+    names.push_back(label);
+  std::string box;
+  for (const std::string& w : interp.call_list({"winfo", "children", app->pm_tab_grid}))
+    if (interp.call({"winfo", "class", w}) == "TCombobox" && interp.call_list({w, "cget", "-values"}) == names)
+      box = w;
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(interp.call({box, "cget", "-width"}), "28");
+  EXPECT_EQ(interp.call({"winfo", "ismapped", box}), "1");
+  // Opened as the user opens it: a click on the box.
+  interp.call({"event", "generate", box, "<ButtonPress-1>", "-x", 5, "-y", 5});
+  const std::string popdown = box + ".popdown", list = popdown + ".f.l";
+  ASSERT_TRUE(interp.run_until(
+      [&] { return interp.window_exists(popdown) && interp.call({"winfo", "viewable", popdown}) == "1"; }, 20s));
+  interp.update();
+  const int width = std::stoi(interp.call({"winfo", "width", list}));
+  const int inset = 2 * (std::stoi(interp.call({list, "cget", "-borderwidth"})) +
+                         std::stoi(interp.call({list, "cget", "-highlightthickness"})) +
+                         std::stoi(interp.call({list, "cget", "-selectborderwidth"})));
+  const std::string font = interp.call({list, "cget", "-font"});
+  EXPECT_EQ(interp.call_list({list, "get", 0, "end"}), names);
+  for (const std::string& name : names)
+    EXPECT_LE(std::stoi(interp.call({"font", "measure", font, "-displayof", list, name})), width - inset) << name;
+  const int x = std::stoi(interp.call({"winfo", "rootx", popdown}));
+  EXPECT_GE(x, 0);
+  EXPECT_LE(x + std::stoi(interp.call({"winfo", "width", popdown})),
+            std::stoi(interp.call({"winfo", "screenwidth", popdown})));
+  interp.call({"ttk::combobox::Unpost", box});
+}
+
+// The export dialog with the custom list shown, and then with a failed export whose message runs to
+// thousands of characters: the window takes the height its controls ask for within the screen, so
+// every option, the folder field, "Browse…", Export and Close get their whole height inside it, and
+// the message takes a few lines that scroll, its end in view.
+TEST_P(PixelmapLayout, TheExportDialogKeepsEveryControlInTheWindow) {
   const std::string win = open_window(interp);
   PixelmapApp* app = pixelmap_app_of(interp, win);
   ASSERT_NE(app, nullptr);
@@ -128,20 +352,18 @@ TEST_P(PixelmapLayout, TheExportDialogKeepsItsButtonsAndStatusInTheWindow) {
   const std::string dlg = app->_open_export_dialog("canvas");
   ASSERT_FALSE(dlg.empty());
   ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", dlg}) == "1"; }, 20s));
-  interp.call({dlg + ".body.custom", "invoke"});
-  interp.call({dlg + ".body.customf.list", "selection", "set", 0});
-  // The folder lies under a file, in components of 200 characters: the export fails and says where.
-  const std::filesystem::path file = dir_.path() / "a file";
-  std::ofstream(file) << "x";
-  std::filesystem::path out = file;
-  for (int i = 0; i < 10; ++i)
-    out /= std::string(200, static_cast<char>('a' + i));
-  std::string entry;
-  for (const auto& w : interp.call_list({"winfo", "children", dlg + ".body.dir"}))
+  const auto box = [&](const std::string& w) {
+    return std::array<int, 4>{
+        std::stoi(interp.call({"winfo", "rootx", w})), std::stoi(interp.call({"winfo", "rooty", w})),
+        std::stoi(interp.call({"winfo", "width", w})), std::stoi(interp.call({"winfo", "height", w}))};
+  };
+  std::string entry, browse;
+  for (const auto& w : interp.call_list({"winfo", "children", dlg + ".body.dir"})) {
     if (interp.call({"winfo", "class", w}) == "Entry") entry = w;
+    if (interp.call({"winfo", "class", w}) == "Button") browse = w;
+  }
   ASSERT_FALSE(entry.empty());
-  interp.call({entry, "delete", 0, "end"});
-  interp.call({entry, "insert", 0, out.string()});
+  ASSERT_FALSE(browse.empty());
   std::string export_btn, close_btn;
   for (const auto& w : interp.call_list({"winfo", "children", dlg + ".body.buttons"})) {
     const std::string t = interp.call({w, "cget", "-text"});
@@ -150,41 +372,63 @@ TEST_P(PixelmapLayout, TheExportDialogKeepsItsButtonsAndStatusInTheWindow) {
   }
   ASSERT_FALSE(export_btn.empty());
   ASSERT_FALSE(close_btn.empty());
+  const int screen_h = std::stoi(interp.call({"winfo", "screenheight", dlg}));
+  // Each control whole, at its requested height, inside the window and on the screen.
+  auto all_whole = [&] {
+    interp.update();
+    const auto d = box(dlg);
+    EXPECT_EQ(d[2], 600 * GetParam() / 96);
+    EXPECT_GE(d[3], 560 * GetParam() / 96);
+    EXPECT_EQ(d[3], std::min(screen_h, std::max(560 * GetParam() / 96,
+                                                std::stoi(interp.call({"winfo", "reqheight", dlg})))));
+    EXPECT_LE(d[1] + d[3], screen_h);
+    EXPECT_EQ(cut_widgets(interp, dlg), std::vector<CutWidget>{});
+    const std::string body = dlg + ".body.";
+    for (const std::string& w : {body + "single", body + "allc", body + "allp", body + "custom", body + "folder",
+                                 body + "auto", body + "customf.list", entry, browse, export_btn, close_btn}) {
+      SCOPED_TRACE(w);
+      EXPECT_EQ(interp.call({"winfo", "ismapped", w}), "1");
+      const auto b = box(w);
+      EXPECT_EQ(b[3], std::stoi(interp.call({"winfo", "reqheight", w})));
+      EXPECT_GE(b[0], d[0]);
+      EXPECT_GE(b[1], d[1]);
+      EXPECT_LE(b[0] + b[2], d[0] + d[2]);
+      EXPECT_LE(b[1] + b[3], d[1] + d[3]);
+    }
+  };
+  interp.call({dlg + ".body.custom", "invoke"});
+  interp.call({dlg + ".body.customf.list", "selection", "set", 0});
+  {
+    SCOPED_TRACE("the custom list shown");
+    all_whole();
+  }
+  // The folder lies under a file, in components of 200 characters: the export fails and says where.
+  const std::filesystem::path file = dir_.path() / "a file";
+  std::ofstream(file) << "x";
+  std::filesystem::path out = file;
+  for (int i = 0; i < 10; ++i)
+    out /= std::string(200, static_cast<char>('a' + i));
+  interp.call({entry, "delete", 0, "end"});
+  interp.call({entry, "insert", 0, out.string()});
   interp.call({export_btn, "invoke"});
   const std::string status = dlg + ".body.status.text";
   std::string message;
   ASSERT_TRUE(interp.run_until(
       [&] {
         message = interp.call({status, "get", "1.0", "end-1c"});
-        return message.rfind("Unexpected error:", 0) == 0;
+        return message.rfind("Could not create the folder ", 0) == 0;
       },
       20s));
   ASSERT_GE(message.size(), 2000u);
   EXPECT_EQ(interp.call({status, "cget", "-foreground"}), RED);
-  interp.update();
-  // Whole inside the window: each button, and the status line.
-  const auto box = [&](const std::string& w) {
-    return std::array<int, 4>{
-        std::stoi(interp.call({"winfo", "rootx", w})), std::stoi(interp.call({"winfo", "rooty", w})),
-        std::stoi(interp.call({"winfo", "width", w})), std::stoi(interp.call({"winfo", "height", w}))};
-  };
-  const auto d = box(dlg);
-  EXPECT_EQ(d[2], 600 * GetParam() / 96);
-  EXPECT_EQ(d[3], 560 * GetParam() / 96);
-  for (const std::string& w : {export_btn, close_btn, status}) {
-    SCOPED_TRACE(w);
-    EXPECT_EQ(interp.call({"winfo", "ismapped", w}), "1");
-    const auto b = box(w);
-    EXPECT_GE(b[0], d[0]);
-    EXPECT_GE(b[1], d[1]);
-    EXPECT_LE(b[0] + b[2], d[0] + d[2]);
-    EXPECT_LE(b[1] + b[3], d[1] + d[3]);
+  {
+    SCOPED_TRACE("after an error");
+    all_whole();
   }
-  // The buttons get the height they ask for; the message a bounded one, its last line in view.
-  for (const std::string& w : {export_btn, close_btn})
-    EXPECT_EQ(box(w)[3], std::stoi(interp.call({"winfo", "reqheight", w}))) << w;
+  // The message a bounded height, its last line in view.
+  EXPECT_EQ(interp.call({"winfo", "ismapped", status}), "1");
   EXPECT_LE(std::stoi(interp.call({status, "cget", "-height"})), 5);
-  EXPECT_LT(box(status)[3], d[3] / 4);
+  EXPECT_LT(box(status)[3], box(dlg)[3] / 4);
   EXPECT_EQ(interp.call_list({status, "yview"}).at(1), "1.0");
   EXPECT_EQ(interp.call({"winfo", "ismapped", dlg + ".body.status.sb"}), "1");
   // Close closes it.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/window/dpi.h"
@@ -1137,6 +1138,96 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
   EXPECT_EQ((*probe)["streams"][0]["codec_name"], "hap");
   EXPECT_EQ((*probe)["streams"][0]["width"], pm.width());
   EXPECT_EQ((*probe)["streams"][0]["nb_read_frames"], "25");
+}
+
+// The host the converter gives the tool: its encoder and its own encoder command.
+std::shared_ptr<ExportHost> converter_host() {
+  auto h = std::make_shared<ExportHost>();
+  h->ffmpeg_path = [] { return std::string("ffmpeg"); };
+  h->source_text = [] { return std::string(); };
+  h->build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
+                    const std::map<std::string, std::string>& overrides) {
+    qorconvert::ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    qorconvert::FileOverrides ov;
+    for (const auto& [k, v] : overrides) {
+      if (k == "scale_mode") ov.scale_mode = v;
+      if (k == "audio") ov.audio = v;
+    }
+    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
+  };
+  return h;
+}
+
+TEST_F(PixelmapWindow, ExportDialogRefusesReadOnlyFilesAndWritesThroughLinks) {
+  if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
+  if (::geteuid() == 0) {
+    // The superuser writes through any mode: the case runs again as an unprivileged user, on a
+    // display of its own.
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string said = raster::testing::run(
+        "env -u XAUTHORITY setpriv --reuid=nobody --regid=nogroup --clear-groups '" + self +
+        "' --gtest_filter=PixelmapWindow.ExportDialogRefusesReadOnlyFilesAndWritesThroughLinks 2>&1");
+    EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+    return;
+  }
+  qor::test::TempDir out, tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  PixelmapApp& a = open_standalone();
+  a.export_host = converter_host();
+  const std::string dlg = a._open_export_dialog("canvas");
+  ASSERT_FALSE(dlg.empty());
+  interp.update();
+  get({interp.call_list({"winfo", "children", dlg + ".body.dir"})[0], "insert", 0, out.path().string()});
+  const auto [w, h] = a.project.canvases[0].bounds();
+  struct Case {
+    const char* codec;
+    bool link;  // the destination is a link to a file of 0640; otherwise a read-only file
+  };
+  const Case cases[] = {{"libx264", false}, {"libx264", true}, {"png", false}, {"png", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + (c.link ? ", a link" : ", a read-only file"));
+    const std::string name =
+        std::to_string(w) + "x" + std::to_string(h) + "_Canvas_1" + CODEC_EXT().at(c.codec);
+    const fs::path dst = out / name;
+    const fs::path real = c.link ? out / ("real" + CODEC_EXT().at(c.codec)) : dst;
+    std::ofstream(real) << "older export";
+    ASSERT_EQ(::chmod(real.c_str(), c.link ? 0640 : 0444), 0);
+    if (c.link) fs::create_symlink(real.filename(), dst);
+    struct stat before {};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
+    get({dlg + ".body.format.combo", "set", CODEC_LABEL().at(c.codec)});
+    answer = "yes";  // overwrite it
+    click(button("Export"));
+    struct stat after {};
+    ASSERT_EQ(::stat(real.c_str(), &after), 0);
+    if (!c.link) {
+      EXPECT_EQ(final_status(interp, dlg),
+                std::make_pair("Could not write " + name + ":\ncannot replace '" + dst.string() +
+                                   "': the file is read-only",
+                               std::string(RED)));
+      EXPECT_EQ(slurp(real), "older export");
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode & 07777, 0444u);
+      EXPECT_EQ(fs::directory_iterator(out.path())->path().filename(), name);  // nothing beside it
+    } else {
+      EXPECT_EQ(final_status(interp, dlg), std::make_pair("Written 1 file(s):\n" + name, std::string(ACCENT)));
+      EXPECT_TRUE(fs::is_symlink(dst));
+      EXPECT_EQ(fs::read_symlink(dst), real.filename());
+      EXPECT_EQ(after.st_mode & 07777, 0640u);
+      const std::string probe = raster::testing::run(
+          "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + real.string() + "'");
+      EXPECT_EQ(probe, std::string(std::string(c.codec) == "png" ? "png" : "h264") + "," +
+                           std::to_string(w) + "," + std::to_string(h) + "\n");
+    }
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+      ADD_FAILURE() << "left in the temporary folder: " << e.path();
+    for (const auto& e : fs::directory_iterator(out.path()))
+      fs::remove(e.path());
+  }
+  ::unsetenv("TMPDIR");
 }
 
 TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {

@@ -299,6 +299,46 @@ TEST_F(Preview, APressGrabsLogosFirstThenTheTopmostPixelmap) {
   }
 }
 
+// A field of the Pixelmap tab typed into and not yet applied: a real click on another pixelmap in the
+// preview applies it to the pixelmap it was typed for before that click loads the other one.
+TEST_F(Preview, AClickOnAnotherPixelmapKeepsTheFieldBeingEdited) {
+  if (!have_tools()) GTEST_SKIP() << "xdotool or Pillow is not installed";
+  std::vector<Pixelmap> pms;
+  pms.push_back(plain("A", 0, 0, 200, 100));
+  pms.push_back(plain("B", 300, 0, 200, 100));
+  open(project_of(std::move(pms)));
+  ASSERT_EQ(sel_name(), "A");
+  get({a->nb, "select", interp->call_list({a->nb, "tabs"}).at(1)});
+  interp->update();
+  struct Case {
+    tk::Var* field;
+    const char* typed;
+    std::function<std::string(const Pixelmap&)> read;  // the stored value the field is for
+    const char* shown_for_b;
+  };
+  const Case cases[] = {
+      {a->v_pm_name.get(), "Stage left", [](const Pixelmap& p) { return p.name; }, "B"},
+      {a->v_pm_x.get(), "37", [](const Pixelmap& p) { return std::to_string(p.x); }, "300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    a->_select_pixelmap(a->project.canvases[0].pixelmaps[0].id);
+    interp->update();
+    const std::string entry = widget_with("Entry", "-textvariable", c.field->name());
+    // Typed as the user types: a click into the field, its text replaced by keys.
+    ASSERT_TRUE(click_widget(entry, [&] { return get({"focus"}) == entry; }));
+    ASSERT_TRUE(xdo(std::string("key End key --repeat 30 --delay 0 BackSpace type --delay 0 '") + c.typed + "'",
+                    [&] { return c.field->get() == c.typed; }));
+    EXPECT_NE(c.read(a->project.canvases[0].pixelmaps[0]), c.typed);  // not applied yet
+    press(400, 50);
+    release();
+    EXPECT_EQ(sel_name(), "B");
+    EXPECT_EQ(c.read(a->project.canvases[0].pixelmaps[0]), c.typed);
+    EXPECT_EQ(c.field->get(), c.shown_for_b);
+    EXPECT_EQ(c.read(a->project.canvases[0].pixelmaps[1]), c.shown_for_b);
+  }
+}
+
 TEST_F(Preview, DrawingAddsTheClickedTilesAndCtrlZTakesThemBack) {
   if (!have_tools()) GTEST_SKIP() << "xdotool or Pillow is not installed";
   Pixelmap grid(Json{{"name", "Wall"},
