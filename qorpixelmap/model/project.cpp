@@ -456,8 +456,9 @@ Project Project::load(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > testing::project_file_limit)
-    throw ModelError("Could not open " + path.string() + ": the file is too large for a project (" +
-                     std::to_string(size >> 20) + " MB)");
+    throw ModelError("Could not open " + path.string() + ": the file is " + std::to_string((size + (1 << 20) - 1) >> 20) +
+                     " MB, more than a project file may hold (" + std::to_string(testing::project_file_limit >> 20) +
+                     " MB)");
   std::string error;
   const auto bytes = platform::read_user_file(path, testing::project_file_limit, &error);
   if (!bytes) throw ModelError("Could not open " + path.string() + ": " + error);

@@ -633,7 +633,10 @@ TEST(PixelmapProjectFile, AFileTooLargeIsRefusedUnread) {
     Project::load(path);
     FAIL();
   } catch (const ModelError& e) {
-    EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    // The message gives the file's size and the limit it passes.
+    EXPECT_NE(std::string(e.what()).find(": the file is 257 MB, more than a project file may hold (256 MB)"),
+              std::string::npos)
+        << e.what();
   }
 }
 

@@ -1292,7 +1292,8 @@ TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {
       {"/dev/zero", ": cannot read '/dev/zero': it is a device, not a regular file"},
       {dir / "folder.json",
        ": cannot read '" + (dir / "folder.json").string() + "': it is a folder, not a regular file"},
-      {dir / "sparse.json", ": the file is too large for a project (256 MB)"},
+      // A byte past the limit reads as the next whole MB, beside the limit itself.
+      {dir / "sparse.json", ": the file is 257 MB, more than a project file may hold (256 MB)"},
   };
   for (const auto& [path, why] : specials) {
     answer = path.string();
