@@ -29,10 +29,17 @@ namespace fs = std::filesystem;
 // ---- Statistics, status refresh and the settings hand-back ---------------------------------------
 
 void RaraViduzevApp::_on_output_changed() {
-  // A new OUTPUT folder can make quick-convert outputs meet or part, and exist or not.
-  if (quick_mode && !converting) {
-    _dedupe_quick_outputs();
-    _refresh_quick_status();
+  // A new OUTPUT folder can make quick-convert outputs meet or part, and exist or not. A folder
+  // list's outputs move with the field too: Skipped and Done say what the folder now named holds,
+  // so Convert works from that folder's files. An empty field names no folder (Convert asks for one),
+  // and a running batch keeps the states it reports.
+  if (!converting) {
+    if (quick_mode) {
+      _dedupe_quick_outputs();
+      _refresh_quick_status();
+    } else if (!text::strip(output_var.get()).empty()) {
+      _refresh_file_status();
+    }
   }
   _update_stats();
 }
