@@ -103,8 +103,10 @@ class MpvPreview {
   void _set(std::string_view key, long long val);
 
   void load(const std::string& path);
-  // "lavfi=[graph]", or no filter for an empty graph. A graph that would end mpv's brackets early
-  // (an unbalanced "]") is refused and clears the filter instead.
+  // The graph as one lavfi filter, whatever it holds (mpv's length-prefixed quoting: a "]" or ","
+  // cannot end it early), or no filter for an empty graph. A video that names no colour matrix
+  // gets BT.601 named in front of it, as the encoder reads such a video (libmpv would guess BT.709
+  // for HD); the player follows each loaded video's own tags.
   void set_vf(std::string_view graph);
   void set_hwdec(std::string_view mode);
   std::string hwdec_current();
