@@ -161,6 +161,56 @@ TEST_P(ConverterLayout, TheActionBarIsWhollyInsideTheWindowAtStartUp) {
     EXPECT_EQ(num("height", b), num("reqheight", b)) << b;
 }
 
+// At the window's least size the list keeps a few rows, the settings card gives way first, and every
+// setting is still there: shown whole, or in a card that scrolls to it.
+TEST_P(ConverterLayout, EveryControlIsThereAtTheLeastSize) {
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
+  const std::vector<std::string> least = tk().call_list({"wm", "minsize", "."});
+  ASSERT_EQ(least.size(), 2u);
+  EXPECT_EQ(least[0], std::to_string(px(820)));
+  tk().call({"wm", "geometry", ".", least[0] + "x" + least[1]});
+  ASSERT_TRUE(tk().run_until([&] { return num("width", ".") == px(820) && num("height", ".") == px(600); }, 10s));
+  for (int i = 0; i < 4; ++i)
+    tk().update();
+  const std::string tree = *app().tree;
+  const int row = std::stoi(tk().call({"ttk::style", "lookup", "Treeview", "-rowheight"}));
+  // The heading is one row high or less; what is left below it holds three rows.
+  EXPECT_GE(num("height", tree), 4 * row - 2) << "rows " << num("height", tree) / row;
+  const std::string content = ".outer.set.cv.inner.view.c", view = ".outer.set.cv.inner.view";
+  for (const char* col : {"codec", "alphakey", "scale", "audio", "hapchunks", "parallel"}) {
+    const std::string w = content + "." + col;
+    EXPECT_EQ(tk().call({"winfo", "ismapped", w}), "1") << col;
+    EXPECT_GE(num("width", w), num("reqwidth", w)) << col;
+  }
+  // The content is shown whole or can be scrolled: a bar for each way it overflows the view.
+  const bool wider = num("reqwidth", content) > num("width", view);
+  const bool taller = num("reqheight", content) > num("height", view);
+  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.hsb"}), wider ? "place" : "");
+  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), taller ? "place" : "");
+  // Scrolled to its end, the card shows PARALLEL, its last column.
+  if (wider) {
+    tk().call({".outer.set.cv.inner.hsb", "set", 0, 1});
+    tk().call({tk().call({".outer.set.cv.inner.hsb", "cget", "-command"}), "moveto", 1});
+    tk().update();
+    const std::string par = content + ".parallel";
+    EXPECT_LE(num("rootx", par) + num("width", par), num("rootx", view) + num("width", view));
+    EXPECT_GE(num("rootx", par), num("rootx", view));
+  }
+  // The bar at the bottom and the header's tools stay whole.
+  EXPECT_EQ(cut_widgets(tk(), ".outer.bot"), std::vector<CutWidget>{});
+  EXPECT_EQ(cut_widgets(tk(), ".outer.hdr"), std::vector<CutWidget>{});
+  for (const char* b : {".outer.hdr.generator", ".outer.hdr.pixelmap", ".outer.hdr.sync"})
+    EXPECT_GE(num("rootx", b), num("rootx", ".outer.hdr.title") + num("width", ".outer.hdr.title")) << b;
+  // Back at the start-up size, the card is laid out as it was: no bars, the hints back.
+  tk().call({"wm", "geometry", ".", std::to_string(px(1100)) + "x" + std::to_string(px(740))});
+  ASSERT_TRUE(tk().run_until([&] { return num("width", ".") == px(1100); }, 10s));
+  for (int i = 0; i < 4; ++i)
+    tk().update();
+  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.hsb"}), "");
+  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), "");
+  EXPECT_EQ(tk().call({"winfo", "manager", content + ".alphakey.hint"}), "pack");
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpi, ConverterLayout, ::testing::Values(96, 144));
 
 }  // namespace
