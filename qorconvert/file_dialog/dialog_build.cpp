@@ -17,17 +17,6 @@ namespace qorconvert {
 
 namespace {
 
-// A default size of `w` x `h` at 96 DPI, scaled for the display and kept within the screen.
-std::pair<int, int> default_dialog_size(tk::Interp& interp, const std::string& win, int w, int h) {
-  int sw = 1 << 20, sh = 1 << 20;
-  try {
-    sw = std::stoi(interp.call({"winfo", "screenwidth", win}));
-    sh = std::stoi(interp.call({"winfo", "screenheight", win}));
-  } catch (...) {
-  }
-  return {std::min(px(w), sw), std::min(px(h), sh)};
-}
-
 
 int dialog_seq = 0;
 
@@ -95,27 +84,22 @@ void FileSettingsDialog::construct(const std::string& parent, std::vector<FileRe
   interp.call({"toplevel", win, "-bg", std::string(BG)});
   // 4. Title and geometry.
   const std::string rel = first ? first->rel_path : "";
+  // On a display above 96 DPI the texts and drawn widgets grow with the factor; a window of the same
+  // pixels would cut them, so each default grows too, within the screen.
   std::string fallback;
   if (_preview_only) {
     interp.call({"wm", "title", win, "Preview: " + rel});
-    fallback = scale_geometry("980x640");
+    fallback = default_geometry(interp, win, "980x640");
   } else if (infos.size() == 1) {
     interp.call({"wm", "title", win, "Settings: " + rel});
-    fallback = "1060x760";
+    fallback = default_geometry(interp, win, "1060x760");
   } else {
     interp.call({"wm", "title", win, "Settings for " + std::to_string(infos.size()) + " files"});
-    fallback = "720x560";
-  }
-  if (!_preview_only && DPI_SCALE != 1.0) {
-    // On a display above 96 DPI the form's texts and drawn widgets grow with the factor; a window of
-    // the same pixels would cut them, so the default grows too, within the screen.
-    const auto [w, h] = default_dialog_size(interp, win, fallback == "1060x760" ? 1060 : 720,
-                                            fallback == "1060x760" ? 760 : 560);
-    fallback = std::to_string(w) + "x" + std::to_string(h);
+    fallback = default_geometry(interp, win, "720x560");
   }
   interp.call({"wm", "geometry", win, _remembered_geometry(win, fallback, _preview_only)});
   // 5. Limits; no grab.
-  interp.call({"wm", "minsize", win, px(540), px(420)});
+  set_least_size(interp, win, 540, 420);
   interp.call({"wm", "resizable", win, 1, 1});
   interp.call({"wm", "transient", win, parent});
   // 6. Variables.

@@ -15,6 +15,7 @@
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/strings.h"
+#include "ui/dpi.h"
 
 namespace qorconvert {
 
@@ -327,8 +328,11 @@ std::pair<std::string, std::string> build_report(tk::Interp& root, const ReportS
   const std::string win = ".report" + std::to_string(++opened);
   root.call({"toplevel", win});
   root.call({"wm", "title", win, spec.title});
-  root.call({"wm", "geometry", win, scale_geometry(spec.geometry)});
-  if (spec.minsize) root.call({"wm", "minsize", win, spec.minsize->first, spec.minsize->second});
+  root.call({"wm", "geometry", win, default_geometry(root, win, spec.geometry)});
+  if (spec.minsize) {
+    const auto [w, h] = ui::fit_to_screen(root, win, spec.minsize->first, spec.minsize->second);
+    root.call({"wm", "minsize", win, w, h});
+  }
   root.call({win, "configure", "-bg", BG});
   root.call({"wm", "transient", win, "."});
   root.call({"ttk::label", win + ".head", "-text", spec.heading, "-style", "Head.TLabel"});
@@ -344,8 +348,9 @@ std::pair<std::string, std::string> build_report(tk::Interp& root, const ReportS
   root.call({"ttk::frame", tf, "-style", "TFrame"});
   root.call({"pack", tf, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", 6});
   const std::string text = tf + ".text", vs = tf + ".vs", hs = tf + ".hs";
+  // No focus ring: Tk's default one is a light 1 px frame on the dark window.
   root.call({"text", text, "-bg", CARD, "-fg", FG, "-font", tk::Obj::list({FONT, 8}), "-relief", "flat",
-             "-wrap", "none", "-yscrollcommand", tk::Obj::list({vs, "set"}), "-xscrollcommand",
+             "-highlightthickness", 0, "-bd", 0, "-wrap", "none", "-yscrollcommand", tk::Obj::list({vs, "set"}), "-xscrollcommand",
              tk::Obj::list({hs, "set"})});
   for (const auto& [sb, orient, view] :
        {std::tuple{vs, "vertical", "yview"}, std::tuple{hs, "horizontal", "xview"}}) {

@@ -319,8 +319,8 @@ std::string build_list_window(tk::Interp& t, ListWindow& w, const std::string& t
                               int min_w, int min_h, const std::string& heading, const std::string& hint,
                               const std::string& placeholder, const std::vector<std::string>& cols) {
   t.call({"wm", "title", w.win, title});
-  t.call({"wm", "geometry", w.win, scale_geometry(geometry)});
-  t.call({"wm", "minsize", w.win, px(min_w), px(min_h)});
+  t.call({"wm", "geometry", w.win, default_geometry(t, w.win, geometry)});
+  set_least_size(t, w.win, min_w, min_h);
   try {
     t.call({"wm", "transient", w.win, "."});
   } catch (const std::exception&) {

@@ -3,6 +3,7 @@
 // settings column, and the action bar's buttons stay whole beside the longest summary line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,7 +44,8 @@ class ConverterLayout : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", ".outer.bot"}) == "1"; }, 20s));
     const int dpi = GetParam();
     ASSERT_EQ(tk().call({"winfo", "width", "."}), std::to_string(1100 * dpi / 96));
-    ASSERT_EQ(tk().call({"winfo", "height", "."}), std::to_string(740 * dpi / 96));
+    // The scaled start-up size, kept within the 1080-line screen.
+    ASSERT_EQ(tk().call({"winfo", "height", "."}), std::to_string(std::min(740 * dpi / 96, 1080)));
   }
   tk::Interp& tk() { return *interp_; }
   RaraViduzevApp& app() { return *app_; }
@@ -209,6 +211,81 @@ TEST_P(ConverterLayout, EveryControlIsThereAtTheLeastSize) {
   EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.hsb"}), "");
   EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), "");
   EXPECT_EQ(tk().call({"winfo", "manager", content + ".alphakey.hint"}), "pack");
+}
+
+// On a 1920x1080 screen at 192 DPI every window of the converter opens within the screen, its
+// default size and least size grown with the display and then kept to the screen's; and no classic
+// widget shows Tk's light focus ring on the dark windows.
+TEST(ConverterWindowsOnTheScreen, EveryWindowOpensWithinAFullHdScreenAt192Dpi) {
+  qor::test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path().string());
+  create_config_dir();
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(192, "1920x1080x24").ok());
+  auto interp = std::make_unique<tk::Interp>();
+  apply_hidpi(*interp);
+  ASSERT_EQ(DPI_SCALE, 2.0);
+  auto app = std::make_unique<RaraViduzevApp>(*interp);
+  tk::Interp& tk = *interp;
+  ASSERT_TRUE(tk.run_until([&] { return tk.call({"winfo", "viewable", ".outer.bot"}) == "1"; }, 20s));
+  tk.call({"proc", "tk_messageBox", "args", "return ok"});
+  auto f = std::make_shared<FileInfo>();
+  f->rel_path = "a.mov";
+  f->path = (dir.path() / "a.mov").string();
+  f->status = std::string(STATUS_ERROR);
+  f->file_status = "ffmpeg failed";
+  app->files.push_back(f);
+  app->_rebuild_tree();
+  app->_open_ame_setup();
+  app->_open_codec_picker();
+  app->_show_errors();
+  app->_show_excluded();
+  tk.update();
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk.call({"winfo", what, w})); };
+  std::vector<std::string> windows = {"."};
+  for (const std::string& w : tk.call_list({"winfo", "children", "."}))
+    if (tk.call({"winfo", "toplevel", w}) == w && tk.call({"winfo", "class", w}) == "Toplevel") windows.push_back(w);
+  EXPECT_GE(windows.size(), 5u);
+  for (const std::string& w : windows) {
+    tk.run_until([&] { return tk.call({"winfo", "viewable", w}) == "1"; }, 10s);
+    const std::string title = tk.call({"wm", "title", w});
+    EXPECT_LE(num("width", w), 1920) << title;
+    EXPECT_LE(num("height", w), 1080) << title;
+    const std::vector<std::string> least = tk.call_list({"wm", "minsize", w});
+    ASSERT_EQ(least.size(), 2u);
+    EXPECT_LE(std::stoi(least[0]), 1920) << title;
+    EXPECT_LE(std::stoi(least[1]), 1080) << title;
+  }
+  // Classic widgets that draw a focus ring draw it in a colour the design gives, never Tk's light one.
+  std::vector<std::string> todo = windows;
+  while (!todo.empty()) {
+    const std::string w = todo.back();
+    todo.pop_back();
+    for (const std::string& c : tk.call_list({"winfo", "children", w}))
+      todo.push_back(c);
+    const std::string cls = tk.call({"winfo", "class", w});
+    if (cls != "Entry" && cls != "Text" && cls != "Canvas" && cls != "Listbox" && cls != "Spinbox") continue;
+    if (tk.call({w, "cget", "-highlightthickness"}) == "0") continue;
+    EXPECT_NE(tk.call({w, "cget", "-highlightbackground"}), "#d9d9d9") << w;
+  }
+  // The list's scroll bars carry no light bevel on their thumbs and arrows: no pixel of them is
+  // lighter than the arrows' own grey.
+  tk.call({"wm", "deiconify", "."});
+  tk.call({"raise", "."});
+  for (const char* bar : {".vsb", ".hsb"}) {
+    const std::string w = *app->_tree_wrap + bar;
+    ASSERT_TRUE(tk.run_until([&] { return tk.call({"winfo", "viewable", w}) == "1"; }, 10s));
+    tk.update();
+    const qor::test::Shot shot =
+        qor::test::PrivateDisplay::get(192, "1920x1080x24").shot(tk.call({"winfo", "id", w}), num("width", w), num("height", w));
+    ASSERT_FALSE(shot.rgb.empty()) << bar;
+    int lightest = 0;
+    for (std::uint8_t v : shot.rgb)
+      lightest = std::max<int>(lightest, v);
+    EXPECT_LE(lightest, 0xa8) << bar;
+  }
+  app.reset();
+  interp.reset();
+  DPI_SCALE = 1.0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, ConverterLayout, ::testing::Values(96, 144));
