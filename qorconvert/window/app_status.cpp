@@ -21,6 +21,31 @@ namespace qorconvert {
 
 namespace {
 
+// The batch summary with each count bound to the word after it by a no-break space: where the
+// line wraps, "3" never ends one line with "converted" opening the next. A count is a run of digits
+// at the start or after a blank.
+std::string keep_counts_with_nouns(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (digit && (i == 0 || line[i - 1] == ' ')) {
+      std::size_t end = i;
+      while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+        ++end;
+      out.append(line.substr(i, end - i));
+      if (end + 1 < line.size() && line[end] == ' ' && line[end + 1] != ' ') {
+        out += "\u00a0";
+        ++end;
+      }
+      i = end - 1;
+      continue;
+    }
+    out += line[i];
+  }
+  return out;
+}
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -252,7 +277,7 @@ void RaraViduzevApp::_on_convert_done() {
     f->_key_refused = false;
   }
   const BatchSummary summary = summarize_batch(outcomes);
-  _set_status_line(summary_line(cancelled, summary));
+  _set_status_line(keep_counts_with_nouns(summary_line(cancelled, summary)));
   // The record is saved before the warning, whose nested event loop still serves the window's close
   // button: closed meanwhile, the main window is gone when the box returns.
   _manifest_save();

@@ -510,6 +510,32 @@ TEST_F(FileDialogTest, ProbeCorrectsTheAudioFlagAndNeverClearsAlpha) {
   d->_cancel_close();
 }
 
+// A file replaced on disk since the list read it: the dialog's probe gives the record the new
+// video and sound codecs (as ffprobe names them), which the row shows and the batch decides by.
+TEST_F(FileDialogTest, AReplacedFileGetsItsNewCodecsInItsRowAndRecord) {
+  FileRef a = add("swap.mov");
+  a->audio_codec = "";  // read without sound
+  platform::ProcessSpec spec;
+  spec.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=1", "-f", "lavfi",
+               "-i", "sine=d=1:sample_rate=48000", "-c:v", "libx264", "-c:a", "aac", "-shortest", a->path};
+  ASSERT_EQ(platform::run_process(spec).exit_code, 0);
+  spec.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", a->path};
+  ASSERT_EQ(platform::run_process(spec).out, "h264\naac\n");
+  const std::string iid = *a->tree_iid;
+  EXPECT_EQ(tk().call({*app().tree, "set", iid, "codec"}), RaraViduzevApp::_codec_label(*a));
+  const std::string before = tk().call({*app().tree, "set", iid, "codec"});
+  app()._open_settings({a});
+  std::shared_ptr<FileSettingsDialog> d = last();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(tk().run_until([&] { return a->src_codec == "h264"; }, 20s)) << a->src_codec;
+  EXPECT_EQ(a->audio_codec, "aac");
+  EXPECT_TRUE(a->has_audio);
+  EXPECT_EQ(tk().call({*app().tree, "set", iid, "codec"}), RaraViduzevApp::_codec_label(*a));
+  EXPECT_NE(tk().call({*app().tree, "set", iid, "codec"}), before);
+  EXPECT_EQ(tk().call({*app().tree, "set", iid, "audio"}), "\u266a");
+  d->_cancel_close();
+}
+
 TEST_F(FileDialogTest, TimelineDrawsTrackSelectionHandlesAndPlayhead) {
   FileRef a = add("tl.mov", 25, 1);
   app()._open_settings({a});

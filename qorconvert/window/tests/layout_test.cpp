@@ -141,7 +141,7 @@ TEST_P(ConverterLayout, TheSummaryAndTheAttentionWindowAreWholeAfterABatch) {
       },
       20s));
   const std::string line = tk().call({*app().status_label, "cget", "-text"});
-  EXPECT_NE(line.find("1 errors"), std::string::npos) << line;
+  EXPECT_NE(line.find("1\u00a0errors"), std::string::npos) << line;
   tk().update();
   EXPECT_EQ(cut_widgets(tk(), "."), std::vector<CutWidget>{}) << line;
   EXPECT_EQ(cut_widgets(tk(), report), std::vector<CutWidget>{});

@@ -148,7 +148,7 @@ TEST_F(MainWindowTest, ABatchOfClipsConvertsToHapFromTheWindow) {
     EXPECT_EQ(tk().call({*app().tree, "set", iid, "status"}), "Converted") << iid;
   ASSERT_FALSE(bar_seen.empty());
   EXPECT_EQ(bar_seen.back(), 100.0);
-  EXPECT_NE(text_of(*app().status_label).find("3 converted"), std::string::npos)
+  EXPECT_NE(text_of(*app().status_label).find("3\u00a0converted"), std::string::npos)
       << text_of(*app().status_label);
   for (const FileRef& f : app().files) {
     ASSERT_TRUE(f->output_path) << f->rel_path;

@@ -443,6 +443,28 @@ TEST_F(ToolsSettingsTest, MediaEncoderWindowEditsLiveAndRefusesUnusableFolders) 
   EXPECT_EQ(stored, "8| Backwall |" + dir("ame/in").string());
 }
 
+// Numbers above what the window takes are saved as the largest it takes, not as the default.
+TEST_F(ToolsSettingsTest, MediaEncoderNumbersTooLargeAreSavedAsTheLargest) {
+  app()._open_ame_setup();
+  const std::string win = toplevels("Adobe Media Encoder settings").at(0);
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", win + ".bottom.row"}) == "1"; },
+                             std::chrono::seconds(20)));
+  app().ame_jobs_var.set("1000");
+  app().ame_timeout_var.set("99999999");
+  tk().call({"update"});
+  const auto seen = answering({"ok"}, [&] {
+    for (const std::string& c : tk().call_list({"winfo", "children", win + ".bottom.row"}))
+      if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("Files to AME at once: \u201c1000\u201d was saved as 512"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[0].find("No-progress timeout (s): \u201c99999999\u201d was saved as 604800"), std::string::npos)
+      << seen[0];
+  EXPECT_EQ(sys_python("import json,sys\nc=json.load(open(sys.argv[1]))\nprint(c['ame_jobs'], c['ame_timeout'], end='')",
+                       {CONFIG_FILE().string()}),
+            "512 604800");
+}
+
 TEST_F(ToolsSettingsTest, RealWheelScrollsTheFormAndRealKeysOpenTheGenerator) {
   auto xdo = [](const std::vector<std::string>& args) { return qor::test::PrivateDisplay::get().xdotool(args); };
   const std::string wheel_before = tk().call({"bind", "all", "<Button-5>"});
