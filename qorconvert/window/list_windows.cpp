@@ -17,6 +17,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/codec_picker.h"
 #include "qorconvert/window/dpi.h"
+#include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/strings.h"
@@ -45,6 +46,8 @@ void RaraViduzevApp::_on_output_changed() {
 }
 
 void RaraViduzevApp::_update_stats() {
+  // A list with files is one a preview may be opened on next: the player library loads meanwhile.
+  if (preload_mpv_for_lists && !files.empty()) _preload_mpv();
   long long pending = 0, skipped = 0, shown = 0;
   bool any_conflict = false;
   for (const FileRef& f : files) {

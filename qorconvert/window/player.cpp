@@ -95,6 +95,17 @@ const MpvApi* _load_mpv() {
   return mod ? &*mod : nullptr;
 }
 
+void _preload_mpv() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    try {
+      std::thread([] { _load_mpv(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread: the first player loads the library itself.
+    }
+  });
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Display adapter
 // ---------------------------------------------------------------------------------------------------

@@ -51,6 +51,13 @@ std::optional<MpvApi> load_mpv_from(const std::vector<std::string>& candidates);
 // libmpv, loaded once per process from the candidates of _bundle_dir(); the outcome, a failure
 // included, is kept and returned to every later call. Null when libmpv cannot be loaded.
 const MpvApi* _load_mpv();
+// Starts _load_mpv() on a thread of its own, once per process, so that the first player finds the
+// library loaded (the loading is most of what a first preview costs over a later one). Any thread;
+// returns at once. Nothing waits for the thread: a player made meanwhile waits in _load_mpv().
+void _preload_mpv();
+// Whether a list that holds files loads libmpv ahead, for the per-file dialogs it may open next. The
+// program sets it; tests and tools that never show a preview leave it off.
+inline bool preload_mpv_for_lists = false;
 
 // How strongly an adapter's name suggests a discrete GPU: 3 NVIDIA, 2 AMD, 1 Intel Arc, 0 other.
 int gpu_name_score(std::string_view name);
