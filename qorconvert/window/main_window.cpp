@@ -35,10 +35,11 @@ std::string s(std::string_view v) {
   return std::string(v);
 }
 
-int pack_pady(tk::Interp& t, const std::string& w) {
+// The packer's padding of `w` along one side ("-padx" or "-pady"), both ends together.
+int pack_pad(tk::Interp& t, const std::string& w, const char* option) {
   const std::vector<std::string> info = t.call_list({"pack", "info", w});
   for (std::size_t i = 0; i + 1 < info.size(); ++i) {
-    if (info[i] != "-pady") continue;
+    if (info[i] != option) continue;
     int sum = 0;
     const std::vector<std::string> parts = t.call_list({"lrange", info[i + 1], 0, "end"});
     for (const std::string& v : parts)
@@ -46,6 +47,9 @@ int pack_pady(tk::Interp& t, const std::string& w) {
     return parts.size() == 1 ? 2 * sum : sum;
   }
   return 0;
+}
+int pack_pady(tk::Interp& t, const std::string& w) {
+  return pack_pad(t, w, "-pady");
 }
 
 // The settings card's content in a view of its own. At the start-up size the content fills the card
@@ -327,21 +331,14 @@ void RaraViduzevApp::_build_ui() {
     auto pending = std::make_shared<bool>(false);
     auto wrap_tip = [this, &t, hdr, pending] {
       *pending = false;
-      if (!drop_lbl || !t.window_exists(*drop_lbl)) return;
+      if (!drop_lbl || !t.window_exists(*drop_lbl) || t.call({"winfo", "manager", *drop_lbl}) != "pack") return;
       int others = 0;
-      for (const std::string& w : t.call_list({"pack", "slaves", hdr})) {
-        if (w == *drop_lbl) continue;
-        int padx = 0;
-        const std::vector<std::string> info = t.call_list({"pack", "info", w});
-        for (std::size_t i = 0; i + 1 < info.size(); ++i)
-          if (info[i] == "-padx")
-            for (const std::string& v : t.call_list({"lrange", info[i + 1], 0, "end"}))
-              padx += std::stoi(v) * (t.call_list({"lrange", info[i + 1], 0, "end"}).size() == 1 ? 2 : 1);
-        others += std::stoi(t.call({"winfo", "reqwidth", w})) + padx;
-      }
+      for (const std::string& w : t.call_list({"pack", "slaves", hdr}))
+        if (w != *drop_lbl) others += std::stoi(t.call({"winfo", "reqwidth", w})) + pack_pad(t, w, "-padx");
       const int natural = std::stoi(t.call({"font", "measure", t.call({*drop_lbl, "cget", "-font"}), "-displayof",
                                             *drop_lbl, t.call({*drop_lbl, "cget", "-text"})}));
-      const int room = std::stoi(t.call({"winfo", "width", hdr})) - others - px(16) - px(12) - 8;
+      // Less the tip's own packing, and its border and padding round the text.
+      const int room = std::stoi(t.call({"winfo", "width", hdr})) - others - pack_pad(t, *drop_lbl, "-padx") - 8;
       const int wrap = room >= natural ? 0 : std::max(room, px(60));
       if (t.call({*drop_lbl, "cget", "-wraplength"}) != std::to_string(wrap))
         t.call({*drop_lbl, "configure", "-wraplength", wrap, "-justify", "left"});
