@@ -6,12 +6,19 @@
 // malloc's bytes in use against after the first cycle (for the open-close cycles once every shutdown
 // has ended).
 //
+// A first case, run first so that nothing has loaded libmpv yet, compares the process's first viewer
+// with libmpv's own: the time from opening the viewer to its first frame on screen against the time
+// from creating a bare player (one libmpv handle, libmpv then loaded and used once) in a frame of a
+// window of the same size to its first frame of the same clip. The goal is a ratio of 1.5 at most; the ratio
+// and the goal are printed side by side.
+//
+// A case that fails (no clip, no playing frame) makes the run exit with status 1.
+//
 // Sound goes to the default ALSA device. When ALSA_CONFIG_PATH is not set, the benchmark points it
 // at a device of its own that writes the sound to a file, so it runs the same on a machine without
 // a sound card. Run under a display, e.g.
 //   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" build/bench/bench_qorconvert_player
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 #include <unistd.h>
 
@@ -102,6 +109,81 @@ void report(benchmark::State& state, const Sample& first, const Sample& last) {
   state.counters["heap_in_use_growth_MB"] = last.heap - first.heap;
 }
 
+// Whether the player shows a frame: one decoded and its picture's size known to the output.
+bool shown(MpvPreview& p) {
+  return p.time_pos().has_value() && p.property_double("dwidth").value_or(0.0) > 0.0;
+}
+
+// Seconds from creating a player (one libmpv handle with the player's options, nothing of the
+// viewer around it) drawing into `frame` to its first playing frame of `clip`; none when it shows
+// none within 20 s.
+std::optional<double> bare_libmpv_first_frame(tk::Interp& interp, const std::string& frame, const std::string& clip) {
+  const auto start = Clock::now();
+  std::optional<double> took;
+  try {
+    MpvPreview p(interp, frame);
+    p.load(clip);
+    if (interp.run_until([&] { return shown(p); }, 20s))
+      took = std::chrono::duration<double>(Clock::now() - start).count();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 60s);
+  return took;
+}
+
+void BM_FirstViewerAgainstLibmpv(benchmark::State& state) {
+  qorconvert::preload_mpv_for_lists = true;  // as the program runs
+  Scene scene;
+  FileRef f = scene.clip("clip.mov", 2);
+  if (!f) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  tk::Interp interp;
+  auto app = std::make_unique<qorconvert::RaraViduzevApp>(interp);
+  qorconvert::install_file_dialogs(*app);
+  app->ffprobe_path = "/usr/bin/ffprobe";
+  app->files.push_back(f);
+  app->_rebuild_tree();
+  interp.call({"wm", "geometry", ".", "1100x740+0+0"});
+  interp.run_until([&] { return interp.call({"winfo", "viewable", *app->tree}) == "1"; }, 20s);
+  app->_update_stats();  // as the list's every change ends
+  // A user takes a moment between seeing the list and opening a preview.
+  interp.run_until([] { return false; }, 1s);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    app->_open_preview({f});
+    std::shared_ptr<FileSettingsDialog> d = app->_preview_win.lock();
+    if (!d || !interp.run_until([&] { return d->_mpv && shown(*d->_mpv); }, 20s)) {
+      state.SkipWithError("the first preview never showed a frame");
+      return;
+    }
+    const double first = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(first);
+    d->_on_preview_close();
+    d.reset();
+    interp.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 60s);
+    interp.call({"toplevel", ".bare"});
+    interp.call({"wm", "geometry", ".bare", "980x640"});
+    interp.call({"frame", ".bare.video", "-bg", "#000000"});
+    interp.call({"pack", ".bare.video", "-fill", "both", "-expand", 1});
+    interp.run_until([&] { return interp.call({"winfo", "viewable", ".bare.video"}) == "1"; }, 20s);
+    const std::optional<double> bare = bare_libmpv_first_frame(interp, ".bare.video", f->path);
+    interp.call({"destroy", ".bare"});
+    if (!bare) {
+      state.SkipWithError("a bare player never showed a frame");
+      return;
+    }
+    state.counters["first_viewer_ms"] = first * 1000.0;
+    state.counters["libmpv_own_ms"] = *bare * 1000.0;
+    state.counters["ratio"] = first / *bare;
+    state.counters["goal_ratio"] = 1.5;
+    state.SetLabel(first / *bare <= 1.5 ? "goal met" : "goal missed");
+  }
+  app.reset();
+}
+
 void BM_ViewerOpenPlayClose(benchmark::State& state) {
   Scene scene;
   FileRef f = scene.clip("clip.mov", 2);
@@ -111,6 +193,7 @@ void BM_ViewerOpenPlayClose(benchmark::State& state) {
   }
   tk::Interp interp;
   auto app = std::make_unique<qorconvert::RaraViduzevApp>(interp);
+  qorconvert::install_file_dialogs(*app);  // as the program's entry joins them to the window
   app->ffprobe_path = "/usr/bin/ffprobe";
   app->files.push_back(f);
   app->_rebuild_tree();
@@ -152,6 +235,7 @@ void BM_ViewerFileSwitches(benchmark::State& state) {
   }
   tk::Interp interp;
   auto app = std::make_unique<qorconvert::RaraViduzevApp>(interp);
+  qorconvert::install_file_dialogs(*app);
   app->ffprobe_path = "/usr/bin/ffprobe";
   app->files = {a, b};
   app->_rebuild_tree();
@@ -185,6 +269,31 @@ void BM_ViewerFileSwitches(benchmark::State& state) {
 
 }  // namespace
 
+// Registered first: it must be the process's first viewer.
+BENCHMARK(BM_FirstViewerAgainstLibmpv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewerOpenPlayClose)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewerFileSwitches)->Iterations(80)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+namespace {
+
+// The console's report, noting whether any case failed.
+class FailureNotingReporter : public benchmark::ConsoleReporter {
+ public:
+  bool failed = false;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      failed = failed || r.error_occurred;
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FailureNotingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.failed ? 1 : 0;
+}

@@ -3,6 +3,7 @@
 #include "platform/compose_cache.h"
 #include "platform/process.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/window/player.h"
 #include "qorconvert/window/startup.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
   platform::ensure_standard_streams();
   // Before any thread starts, and before the window system does.
   platform::use_compose_cache();
+  // The program opens previews: libmpv loads once its list holds files.
+  qorconvert::preload_mpv_for_lists = true;
   return qorconvert::run_main(argc, argv,
                               [](qorconvert::RaraViduzevApp& app) { qorconvert::install_file_dialogs(app); });
 }

@@ -183,19 +183,21 @@ std::string folder_value(Reader& r, std::string_view key) {
 
 // A whole number of `key` in [lo, hi] as text (digits only), else `fallback`; an empty text (a field
 // the user cleared) stays empty when `empty_ok`.
+// With `above_is_hi`, a whole number above `hi` (of any length) gives `hi`, not the fallback.
 std::string whole_value(Reader& r, std::string_view key, std::string_view fallback, long long lo,
-                        long long hi, bool empty_ok = false) {
+                        long long hi, bool empty_ok = false, bool above_is_hi = false) {
   const ordered_json* v = r.get(key);
   if (!v) return std::string(fallback);
   const std::optional<std::string> t = as_text(*v);
   if (empty_ok && t && t->empty()) return "";
-  const bool digits = t && !t->empty() && t->size() < 12 &&
+  const bool digits = t && !t->empty() &&
                       std::all_of(t->begin(), t->end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-  if (digits) {
+  if (digits && t->size() < 12) {
     const long long n = std::stoll(*t);
     if (n >= lo && n <= hi) return std::to_string(n);
   }
   r.suspect = true;
+  if (digits && above_is_hi && (t->size() >= 12 || std::stoll(*t) > hi)) return std::to_string(hi);
   return std::string(fallback);
 }
 
@@ -352,7 +354,7 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
   c.ame_jobs = ame_jobs_value(r);
   const ordered_json* timeout = r.get("ame_timeout");
   c.ame_timeout =
-      !timeout || !truth(*timeout) ? "900" : whole_value(r, "ame_timeout", "900", 1, 7 * 24 * 3600);
+      !timeout || !truth(*timeout) ? "900" : whole_value(r, "ame_timeout", "900", 1, 7 * 24 * 3600, false, true);
   c.ame_decode_in = folder_value(r, "ame_decode_in");
   c.ame_decode_out = folder_value(r, "ame_decode_out");
   c.ame_dxv_in = folder_value(r, "ame_dxv_in");

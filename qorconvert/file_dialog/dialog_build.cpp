@@ -17,17 +17,6 @@ namespace qorconvert {
 
 namespace {
 
-// A default size of `w` x `h` at 96 DPI, scaled for the display and kept within the screen.
-std::pair<int, int> default_dialog_size(tk::Interp& interp, const std::string& win, int w, int h) {
-  int sw = 1 << 20, sh = 1 << 20;
-  try {
-    sw = std::stoi(interp.call({"winfo", "screenwidth", win}));
-    sh = std::stoi(interp.call({"winfo", "screenheight", win}));
-  } catch (...) {
-  }
-  return {std::min(px(w), sw), std::min(px(h), sh)};
-}
-
 
 int dialog_seq = 0;
 
@@ -95,27 +84,22 @@ void FileSettingsDialog::construct(const std::string& parent, std::vector<FileRe
   interp.call({"toplevel", win, "-bg", std::string(BG)});
   // 4. Title and geometry.
   const std::string rel = first ? first->rel_path : "";
+  // On a display above 96 DPI the texts and drawn widgets grow with the factor; a window of the same
+  // pixels would cut them, so each default grows too, within the screen.
   std::string fallback;
   if (_preview_only) {
     interp.call({"wm", "title", win, "Preview: " + rel});
-    fallback = scale_geometry("980x640");
+    fallback = default_geometry(interp, win, "980x640");
   } else if (infos.size() == 1) {
     interp.call({"wm", "title", win, "Settings: " + rel});
-    fallback = "1060x760";
+    fallback = default_geometry(interp, win, "1060x760");
   } else {
     interp.call({"wm", "title", win, "Settings for " + std::to_string(infos.size()) + " files"});
-    fallback = "720x560";
-  }
-  if (!_preview_only && DPI_SCALE != 1.0) {
-    // On a display above 96 DPI the form's texts and drawn widgets grow with the factor; a window of
-    // the same pixels would cut them, so the default grows too, within the screen.
-    const auto [w, h] = default_dialog_size(interp, win, fallback == "1060x760" ? 1060 : 720,
-                                            fallback == "1060x760" ? 760 : 560);
-    fallback = std::to_string(w) + "x" + std::to_string(h);
+    fallback = default_geometry(interp, win, "720x560");
   }
   interp.call({"wm", "geometry", win, _remembered_geometry(win, fallback, _preview_only)});
   // 5. Limits; no grab.
-  interp.call({"wm", "minsize", win, px(540), px(420)});
+  set_least_size(interp, win, 540, 420);
   interp.call({"wm", "resizable", win, 1, 1});
   interp.call({"wm", "transient", win, parent});
   // 6. Variables.
@@ -364,7 +348,59 @@ void FileSettingsDialog::_ensure_settings_preview_built() {
   const int pad = _pad.value_or(14);
   _build_preview(*_preview_box, pad);
   _build_timeline(*_preview_box, pad);
+  // The timeline with its transport is packed ahead of the picture, from the bottom: where the pane
+  // is short, the picture gives up its height and the buttons stay inside the window. With room to
+  // spare the two stand where they would stand packed from the top.
+  const std::vector<std::string> packed = interp.call_list({"pack", "slaves", *_preview_box});
+  if (packed.size() == 2) interp.call({"pack", "configure", packed[1], "-side", "bottom", "-before", packed[0]});
   _preview_built = true;
+}
+
+void FileSettingsDialog::_schedule_fit_panes() {
+  if (_fit_panes_pending || _dead()) return;
+  _fit_panes_pending = true;
+  _after(0, [this] {
+    _fit_panes_pending = false;
+    try {
+      _fit_panes();
+    } catch (const tk::Error&) {
+      // The panes keep their last arrangement.
+    }
+  });
+}
+
+void FileSettingsDialog::_fit_panes() {
+  if (_dead() || !_left_pane || !_scroll_cv || !_scroll_vsb || !_btn_bar) return;
+  auto num = [this](const char* what, const std::string& w) { return std::stoi(interp.call({"winfo", what, w})); };
+  const int width = num("width", win);
+  if (width <= 1) return;
+  const bool shown = v_show_preview->get_bool_or(false) && _preview_built;
+  if (!_stacked)
+    _side_by_side_width =
+        num("reqwidth", *_left_pane) + num("reqwidth", *_scroll_cv + ".inner") + num("reqwidth", *_scroll_vsb);
+  const bool stack = shown && width < _side_by_side_width;
+  if (stack != _stacked) {
+    _stacked = stack;
+    if (stack) {
+      interp.call({"pack", "propagate", *_left_pane, 0});
+      interp.call({"pack", "configure", *_left_pane, "-side", "top", "-fill", "x", "-expand", 0});
+    } else {
+      interp.call({"pack", "propagate", *_left_pane, 1});
+      interp.call({*_left_pane, "configure", "-width", 0, "-height", 0});
+      if (shown) interp.call({"pack", "configure", *_left_pane, "-side", "left", "-fill", "both", "-expand", 1});
+    }
+  }
+  if (!stack) return;
+  // Above the form: the transport and the picture, the form keeping the rest, at least a few rows.
+  const int room = num("height", win) - num("reqheight", *_btn_bar);
+  const int form_least = px(150);
+  int pane_least = px(70);  // a picture still worth the name
+  for (const std::string& w : interp.call_list({"pack", "slaves", *_left_pane}))
+    if (w != *_preview_box) pane_least += num("reqheight", w) + px(12);
+  const std::vector<std::string> in_box = interp.call_list({"pack", "slaves", *_preview_box});
+  if (!in_box.empty()) pane_least += num("reqheight", in_box.front()) + px(8);
+  const int pane = std::max(pane_least, room - form_least);
+  if (num("reqheight", *_left_pane) != pane) interp.call({*_left_pane, "configure", "-height", pane});
 }
 
 void FileSettingsDialog::_toggle_settings_preview() {
@@ -386,6 +422,10 @@ void FileSettingsDialog::_toggle_settings_preview() {
     }
     interp.call({"pack", *_left_pane, "-side", "left", "-fill", "y", "-expand", 0});
   }
+  _stacked = false;
+  interp.call({"pack", "propagate", *_left_pane, 1});
+  interp.call({*_left_pane, "configure", "-width", 0, "-height", 0});
+  _schedule_fit_panes();
 }
 
 // ---- The list's way to open dialogs ------------------------------------------------------------------

@@ -82,6 +82,7 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
   const std::string vsb = child(w, "vsb");
   interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({cv, "yview"})});
   interp.call({cv, "configure", "-yscrollcommand", tk::Obj::list({vsb, "set"})});
+  _scroll_vsb = vsb;
   interp.call({"pack", vsb, "-side", "right", "-fill", "y"});
   interp.call({"pack", cv, "-side", "left", "-fill", "both", "-expand", 1});
   const std::string inner = cv + ".inner";
@@ -519,6 +520,11 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     } else {
       interp.call({"pack", *_left_pane, "-side", "left", "-fill", "y", "-expand", 0});
     }
+    interp.bind(
+        w, "<Configure>", [this, w](tk::Event& e) {
+          if (e.widget == w) _schedule_fit_panes();
+        },
+        tk::BindMode::add, w);
   }
   // 20. The button row.
   const std::string btn_row = child(*_btn_bar, "row");

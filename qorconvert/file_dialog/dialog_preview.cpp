@@ -5,6 +5,7 @@
 // file only chooses between them.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
+#include "text/case.h"
 #include "text/numbers.h"
 
 namespace qorconvert {
@@ -211,6 +213,9 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
     while (next) {
       const auto [path, rec] = *next;
       std::optional<dialog::ProbeSummary> summary;
+      // The same reading the list's intake makes of the file, for the facts the batch decides by.
+      std::optional<ProbeResult> facts;
+      std::optional<long long> disk_size;
       try {
         platform::ProcessSpec spec;
         // An absolute path, so no name is read as a protocol or an option.
@@ -222,11 +227,19 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
         summary = (!run.started || run.timed_out)
                       ? dialog::ProbeSummary{"Could not read media info", std::nullopt, false, std::nullopt}
                       : dialog::probe_summary(run.out);
+        if (run.started && !run.timed_out && run.exit_code == 0) {
+          facts = parse_probe_json(run.out);
+          // Without a list of streams the run said nothing about the file.
+          if (!facts->audio_codec) facts.reset();
+        }
+        std::error_code ec;
+        const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+        if (!ec) disk_size = static_cast<long long>(bytes);
       } catch (const std::exception&) {
         summary = dialog::ProbeSummary{"Could not read media info", std::nullopt, false, std::nullopt};
       }
       if (summary && h->alive) {
-        h->poster.post([h, s = *summary, path = path, rec = rec] {
+        h->poster.post([h, s = *summary, found = facts, disk_size, path = path, rec = rec] {
           // The record's flags are set here, on the UI thread, where the list reads them.
           const bool facts = s.has_alpha || s.aspect || s.line != "Could not read media info";
           const std::shared_ptr<FileInfo> info = rec.lock();
@@ -234,7 +247,19 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
           if (info && facts) {
             const bool alpha =
                 s.has_alpha ? dialog::corrected_alpha(info->has_alpha, *s.has_alpha) : info->has_alpha;
-            if (alpha != info->has_alpha || s.has_audio != info->has_audio) {
+            // A file replaced since the list read it (its size is no longer the one the list read)
+            // brings its own codecs: the row and the batch's decisions (copy or convert, keep or
+            // re-encode the sound) follow them. A still keeps what the list read from its header.
+            const bool replaced = info->size > 0 && disk_size && *disk_size != info->size;
+            bool codecs = false;
+            if (replaced && found &&
+                !IMAGE_EXTENSIONS.count(text::lower(std::filesystem::path(path).extension().string())) &&
+                (found->codec != info->src_codec || found->audio_codec != info->audio_codec)) {
+              info->src_codec = found->codec;
+              info->audio_codec = found->audio_codec;
+              codecs = true;
+            }
+            if (codecs || alpha != info->has_alpha || s.has_audio != info->has_audio) {
               info->has_alpha = alpha;
               info->has_audio = s.has_audio;
               if (d && d->_app) {

@@ -99,6 +99,14 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
               int row);
   void _ensure_settings_preview_built();
   void _toggle_settings_preview();
+  // Where the dialog is too narrow for the preview and the form side by side, the preview goes
+  // above the form (which scrolls), keeping the transport and the form's width; side by side again
+  // where there is room. Runs after each change of the dialog's size.
+  void _fit_panes();
+  void _schedule_fit_panes();
+  bool _stacked = false;
+  bool _fit_panes_pending = false;
+  int _side_by_side_width = 0;  // what the two panes and the scroll bar ask for side by side
   std::optional<double> _parse_trim(const std::string& s) const;
 
   // ---- the settings form (dialog_form.cpp) ----
@@ -312,7 +320,7 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   std::unique_ptr<tk::Var> v_no_prores, v_wav_fmt, v_dxv_alpha, v_alpha_route, _follow_locked, v_show_preview;
 
   // Widgets made by the builders.
-  std::optional<std::string> _btn_bar, _left_pane, _preview_box, _scroll_cv, _info_lbl, _pv_name_lbl;
+  std::optional<std::string> _btn_bar, _left_pane, _preview_box, _scroll_cv, _scroll_vsb, _info_lbl, _pv_name_lbl;
   std::optional<int> _pad;
   std::optional<std::string> _codec_pick_lbl, _dlg_custom_frame, _name_preview, _rotate_out_lbl;
   std::optional<std::string> _e_trim_start, _e_trim_end;

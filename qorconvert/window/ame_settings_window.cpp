@@ -165,8 +165,8 @@ void RaraViduzevApp::_open_ame_setup() {
   const std::string win = ".ame" + std::to_string(++seq);
   t.call({"toplevel", win, "-bg", std::string(BG)});
   t.call({"wm", "title", win, "Adobe Media Encoder settings"});
-  t.call({"wm", "geometry", win, scale_geometry("860x700")});
-  t.call({"wm", "minsize", win, px(680), px(500)});
+  t.call({"wm", "geometry", win, default_geometry(t, win, "860x700")});
+  set_least_size(t, win, 680, 500);
   auto owned = std::make_unique<AmeWindow>();
   AmeWindow& w = *owned;
   ame_windows().adopt(t, win, std::move(owned));

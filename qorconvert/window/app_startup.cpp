@@ -105,8 +105,8 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
       folder_view_var(root_, "0") {
   // 1. The window.
   root.call({"wm", "title", ".", "QOR Convert"});
-  root.call({"wm", "geometry", ".", scale_geometry("1100x740")});
-  root.call({"wm", "minsize", ".", px(820), px(600)});
+  root.call({"wm", "geometry", ".", default_geometry(root, ".", "1100x740")});
+  set_least_size(root, ".", 820, 600);
   root.call({".", "configure", "-background", BG});
 
   // 2. Tk icons: the PNG for every window of the process, else the icon file.

@@ -15,10 +15,36 @@
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/strings.h"
+#include "ui/dpi.h"
 
 namespace qorconvert {
 
 namespace {
+
+// The batch summary with each count bound to the word after it by a no-break space: where the
+// line wraps, "3" never ends one line with "converted" opening the next. A count is a run of digits
+// at the start or after a blank.
+std::string keep_counts_with_nouns(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (digit && (i == 0 || line[i - 1] == ' ')) {
+      std::size_t end = i;
+      while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+        ++end;
+      out.append(line.substr(i, end - i));
+      if (end + 1 < line.size() && line[end] == ' ' && line[end + 1] != ' ') {
+        out += "\u00a0";
+        ++end;
+      }
+      i = end - 1;
+      continue;
+    }
+    out += line[i];
+  }
+  return out;
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -251,7 +277,7 @@ void RaraViduzevApp::_on_convert_done() {
     f->_key_refused = false;
   }
   const BatchSummary summary = summarize_batch(outcomes);
-  _set_status_line(summary_line(cancelled, summary));
+  _set_status_line(keep_counts_with_nouns(summary_line(cancelled, summary)));
   // The record is saved before the warning, whose nested event loop still serves the window's close
   // button: closed meanwhile, the main window is gone when the box returns.
   _manifest_save();
@@ -327,8 +353,11 @@ std::pair<std::string, std::string> build_report(tk::Interp& root, const ReportS
   const std::string win = ".report" + std::to_string(++opened);
   root.call({"toplevel", win});
   root.call({"wm", "title", win, spec.title});
-  root.call({"wm", "geometry", win, scale_geometry(spec.geometry)});
-  if (spec.minsize) root.call({"wm", "minsize", win, spec.minsize->first, spec.minsize->second});
+  root.call({"wm", "geometry", win, default_geometry(root, win, spec.geometry)});
+  if (spec.minsize) {
+    const auto [w, h] = ui::fit_to_screen(root, win, spec.minsize->first, spec.minsize->second);
+    root.call({"wm", "minsize", win, w, h});
+  }
   root.call({win, "configure", "-bg", BG});
   root.call({"wm", "transient", win, "."});
   root.call({"ttk::label", win + ".head", "-text", spec.heading, "-style", "Head.TLabel"});
@@ -344,8 +373,9 @@ std::pair<std::string, std::string> build_report(tk::Interp& root, const ReportS
   root.call({"ttk::frame", tf, "-style", "TFrame"});
   root.call({"pack", tf, "-fill", "both", "-expand", 1, "-padx", 12, "-pady", 6});
   const std::string text = tf + ".text", vs = tf + ".vs", hs = tf + ".hs";
+  // No focus ring: Tk's default one is a light 1 px frame on the dark window.
   root.call({"text", text, "-bg", CARD, "-fg", FG, "-font", tk::Obj::list({FONT, 8}), "-relief", "flat",
-             "-wrap", "none", "-yscrollcommand", tk::Obj::list({vs, "set"}), "-xscrollcommand",
+             "-highlightthickness", 0, "-bd", 0, "-wrap", "none", "-yscrollcommand", tk::Obj::list({vs, "set"}), "-xscrollcommand",
              tk::Obj::list({hs, "set"})});
   for (const auto& [sb, orient, view] :
        {std::tuple{vs, "vertical", "yview"}, std::tuple{hs, "horizontal", "xview"}}) {

@@ -174,9 +174,15 @@ void RaraViduzevApp::_setup_styles() {
   } catch (const tk::Error&) {
   }
 
+  // clam bevels the thumb and the arrows in light and dark shades and draws grip lines on the thumb;
+  // here they take the thumb's own colour, so no light edge shows on the dark windows.
   configure("TScrollbar", {"-background", "#5a5a68", "-troughcolor", CARD, "-borderwidth", 0, "-arrowsize",
-                           px(14), "-arrowcolor", "#9a9aa8", "-relief", "flat", "-width", px(15)});
-  map("TScrollbar", {"-background", state_map({{"pressed", "#7a7a8c"}, {"active", "#6a6a7c"}}), "-arrowcolor",
+                           px(14), "-arrowcolor", "#9a9aa8", "-relief", "flat", "-width", px(15),
+                           "-lightcolor", "#5a5a68", "-darkcolor", "#5a5a68", "-bordercolor", CARD,
+                           "-gripcount", 0});
+  map("TScrollbar", {"-background", state_map({{"pressed", "#7a7a8c"}, {"active", "#6a6a7c"}}), "-lightcolor",
+                     state_map({{"pressed", "#7a7a8c"}, {"active", "#6a6a7c"}}), "-darkcolor",
+                     state_map({{"pressed", "#7a7a8c"}, {"active", "#6a6a7c"}}), "-arrowcolor",
                      state_map({{"active", FG}})});
 }
 

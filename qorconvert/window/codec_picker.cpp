@@ -216,8 +216,8 @@ void RaraViduzevApp::_open_codec_picker(tk::Var* target_var, std::optional<std::
   t.call({"toplevel", win, "-bg", std::string(BG)});
   pickers().adopt(t, win, std::move(owned));
   t.call({"wm", "title", win, "Choose a codec"});
-  t.call({"wm", "geometry", win, scale_geometry("700x620")});
-  t.call({"wm", "minsize", win, px(560), px(460)});
+  t.call({"wm", "geometry", win, default_geometry(t, win, "700x620")});
+  set_least_size(t, win, 560, 460);
   t.call({"wm", "transient", win, owner});
 
   t.call({"ttk::label", win + ".head", "-text", "CHOOSE A CODEC", "-style", "Head.TLabel"});

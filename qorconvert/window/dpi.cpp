@@ -52,4 +52,13 @@ std::string scale_geometry(std::string_view s) {
          m[3].str();
 }
 
+std::string default_geometry(tk::Interp& interp, std::string_view win, std::string_view geometry) {
+  return ui::fit_geometry_to_screen(interp, win, scale_geometry(geometry));
+}
+
+void set_least_size(tk::Interp& interp, std::string_view win, int w, int h) {
+  const auto [fw, fh] = ui::fit_to_screen(interp, win, px(w), px(h));
+  interp.call({"wm", "minsize", std::string(win), fw, fh});
+}
+
 }  // namespace qorconvert

@@ -24,5 +24,11 @@ void apply_hidpi(tk::Interp& root);
 int px(double n);
 // "WxH..." with W and H scaled by px; unchanged at a factor of 1.0 or when it does not fit.
 std::string scale_geometry(std::string_view s);
+// A window's default geometry "WxH[+X+Y]" at 96 DPI, scaled by px and kept within the screen the
+// window `win` is on, so a grown default never opens past the screen's edge. UI thread.
+std::string default_geometry(tk::Interp& interp, std::string_view win, std::string_view geometry);
+// Sets the least size of `win` to w x h at 96 DPI, scaled by px and kept within its screen (a least
+// size past the screen would hold the window past it too). UI thread.
+void set_least_size(tk::Interp& interp, std::string_view win, int w, int h);
 
 }  // namespace qorconvert

@@ -17,6 +17,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/codec_picker.h"
 #include "qorconvert/window/dpi.h"
+#include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/strings.h"
@@ -29,15 +30,24 @@ namespace fs = std::filesystem;
 // ---- Statistics, status refresh and the settings hand-back ---------------------------------------
 
 void RaraViduzevApp::_on_output_changed() {
-  // A new OUTPUT folder can make quick-convert outputs meet or part, and exist or not.
-  if (quick_mode && !converting) {
-    _dedupe_quick_outputs();
-    _refresh_quick_status();
+  // A new OUTPUT folder can make quick-convert outputs meet or part, and exist or not. A folder
+  // list's outputs move with the field too: Skipped and Done say what the folder now named holds,
+  // so Convert works from that folder's files. An empty field names no folder (Convert asks for one),
+  // and a running batch keeps the states it reports.
+  if (!converting) {
+    if (quick_mode) {
+      _dedupe_quick_outputs();
+      _refresh_quick_status();
+    } else if (!text::strip(output_var.get()).empty()) {
+      _refresh_file_status();
+    }
   }
   _update_stats();
 }
 
 void RaraViduzevApp::_update_stats() {
+  // A list with files is one a preview may be opened on next: the player library loads meanwhile.
+  if (preload_mpv_for_lists && !files.empty()) _preload_mpv();
   long long pending = 0, skipped = 0, shown = 0;
   bool any_conflict = false;
   for (const FileRef& f : files) {
@@ -312,8 +322,8 @@ std::string build_list_window(tk::Interp& t, ListWindow& w, const std::string& t
                               int min_w, int min_h, const std::string& heading, const std::string& hint,
                               const std::string& placeholder, const std::vector<std::string>& cols) {
   t.call({"wm", "title", w.win, title});
-  t.call({"wm", "geometry", w.win, scale_geometry(geometry)});
-  t.call({"wm", "minsize", w.win, px(min_w), px(min_h)});
+  t.call({"wm", "geometry", w.win, default_geometry(t, w.win, geometry)});
+  set_least_size(t, w.win, min_w, min_h);
   try {
     t.call({"wm", "transient", w.win, "."});
   } catch (const std::exception&) {

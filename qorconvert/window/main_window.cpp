@@ -2,6 +2,7 @@
 // card, the settings card, the file list card, the progress bar and the action bar. Every widget is
 // wired to the application's Tk variables and handler methods; the packing order is the layout.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,6 +34,206 @@ tk::Obj pair(int a, int b) {
 std::string s(std::string_view v) {
   return std::string(v);
 }
+
+// The packer's padding of `w` along one side ("-padx" or "-pady"), both ends together.
+int pack_pad(tk::Interp& t, const std::string& w, const char* option) {
+  const std::vector<std::string> info = t.call_list({"pack", "info", w});
+  for (std::size_t i = 0; i + 1 < info.size(); ++i) {
+    if (info[i] != option) continue;
+    int sum = 0;
+    const std::vector<std::string> parts = t.call_list({"lrange", info[i + 1], 0, "end"});
+    for (const std::string& v : parts)
+      sum += std::stoi(v);
+    return parts.size() == 1 ? 2 * sum : sum;
+  }
+  return 0;
+}
+int pack_pady(tk::Interp& t, const std::string& w) {
+  return pack_pad(t, w, "-pady");
+}
+
+// The settings card's content in a view of its own. At the start-up size the content fills the card
+// inside its margins, as packed content would. Where the window is too small for it, the card gives
+// way before the file list does: first the hints go (they only explain), then the content scrolls,
+// across when it is wider than the card and down when it is taller than what the window leaves
+// beside a list of MIN_LIST_ROWS rows, with scroll bars of the card's own. Every control stays
+// reachable; nothing is cut off.
+class SettingsView {
+ public:
+  static constexpr int MARGIN_X = 14;  // the content's margins in the card, as the layout draws them
+  static constexpr int MARGIN_Y = 12;
+  static constexpr int MIN_LIST_ROWS = 3;
+
+  // `card_inner` is the content frame of a RoundedCard whose margin is `card_pad`.
+  SettingsView(tk::Interp& t, std::string card_inner, long long card_pad, std::string view, std::string content)
+      : t_(t),
+        inner_(std::move(card_inner)),
+        view_w_(std::move(view)),
+        content_(std::move(content)),
+        card_pad_(static_cast<int>(card_pad)) {
+    hsb_ = inner_ + ".hsb";
+    vsb_ = inner_ + ".vsb";
+    t_.call({"ttk::scrollbar", hsb_, "-orient", "horizontal", "-command",
+             t_.command(inner_, [this](const std::vector<std::string>& a) { scroll(a, true); })});
+    t_.call({"ttk::scrollbar", vsb_, "-orient", "vertical", "-command",
+             t_.command(inner_, [this](const std::vector<std::string>& a) { scroll(a, false); })});
+  }
+
+  std::vector<std::string> hints;
+
+  // Follows every change of size that bears on the card, from here on.
+  // `list_card` is a RoundedCard whose content is its ".cv.inner", `list_pad` its margin.
+  void start(const std::string& outer, const std::string& card, const std::string& list_card,
+             long long list_pad, const std::string& tree) {
+    list_pad_ = static_cast<int>(list_pad);
+    outer_ = outer;
+    card_ = card;
+    list_card_ = list_card;
+    tree_ = tree;
+    std::vector<std::string> watched = {outer_, inner_, content_};
+    for (const std::string& w : t_.call_list({"winfo", "children", content_}))
+      watched.push_back(w);
+    for (const std::string& w : t_.call_list({"pack", "slaves", outer_}))
+      if (w != card_) watched.push_back(w);
+    for (const std::string& w : watched)
+      for (const char* ev : {"<Configure>", "<Map>", "<Unmap>"})
+        t_.bind(
+            w, ev, [this](tk::Event&) { schedule(); }, tk::BindMode::add, inner_);
+    schedule();
+  }
+
+ private:
+  int num(const char* what, const std::string& w) { return std::stoi(t_.call({"winfo", what, w})); }
+
+  void schedule() {
+    if (pending_) return;
+    pending_ = true;
+    t_.after_idle(
+        [this] {
+          pending_ = false;
+          try {
+            fit();
+          } catch (const tk::Error&) {
+            // The card keeps its last layout.
+          }
+        },
+        inner_);
+  }
+
+  // The height the card's content may take: the window's height less what everything else asks
+  // for, the list counted at its least.
+  int content_budget(bool across) {
+    int others = 0;
+    for (const std::string& w : t_.call_list({"pack", "slaves", outer_})) {
+      if (w == card_) continue;
+      others += (w == list_card_ ? least_list_height() : num("reqheight", w)) + pack_pady(t_, w);
+    }
+    const std::vector<std::string> padding = t_.call_list({outer_, "cget", "-padding"});
+    int frame_pad = 0;
+    if (padding.size() == 4) frame_pad = std::stoi(padding[1]) + std::stoi(padding[3]);
+    const int card_extra = pack_pady(t_, card_) + 2 * card_pad_;
+    return num("height", outer_) - frame_pad - others - card_extra - 2 * MARGIN_Y - (across ? bar() + 4 : 0);
+  }
+  int bar() { return num("reqheight", hsb_); }
+
+  // The list card with MIN_LIST_ROWS rows: what its content asks for with the list's rows counted
+  // down to that, and the card's own margins. (A card that stretches asks nothing of its own.)
+  int least_list_height() {
+    const std::string inner = list_card_ + ".cv.inner";
+    int h = 2 * list_pad_;
+    for (const std::string& w : t_.call_list({"pack", "slaves", inner}))
+      h += num("reqheight", w) + pack_pady(t_, w);
+    const int rows = std::stoi(t_.call({tree_, "cget", "-height"}));
+    const int row = std::stoi(t_.call({"ttk::style", "lookup", "Treeview", "-rowheight"}));
+    if (rows > MIN_LIST_ROWS) h -= (rows - MIN_LIST_ROWS) * row;
+    return h;
+  }
+
+  void set_compact(bool on) {
+    compact_ = on;
+    for (const std::string& h : hints) {
+      if (on) {
+        t_.call({"pack", "forget", h});
+      } else {
+        t_.call({"pack", h, "-anchor", "w", "-pady", tk::Obj::list({2, 0})});
+      }
+    }
+  }
+
+  void fit() {
+    const int iw = num("width", inner_);
+    if (iw <= 1 || num("height", outer_) <= 1) return;
+    const int cw = num("reqwidth", content_), ch = num("reqheight", content_);
+    if (!compact_) full_ = {cw, ch};
+    int room_w = iw - 2 * MARGIN_X;
+    bool across = cw > room_w;
+    const bool full_fits = full_.first <= room_w && full_.second <= content_budget(full_.first > room_w);
+    if (full_fits == compact_) {
+      // The hints come and go first; the next pass measures what is left.
+      set_compact(!full_fits);
+      schedule();
+      return;
+    }
+    int budget = content_budget(across);
+    const bool down = ch > budget;
+    if (down) {
+      room_w -= bar() + 4;
+      across = cw > room_w;
+      budget = content_budget(across);
+    }
+    const int view_h = down ? std::max(budget, std::min(ch, 2 * bar())) : ch;
+    xoff_ = across ? std::clamp(xoff_, 0, cw - room_w) : 0;
+    yoff_ = down ? std::clamp(yoff_, 0, ch - view_h) : 0;
+    view_ = {room_w, view_h};
+    content_size_ = {cw, ch};
+    // The view clips the content; the content is as wide as the view, or as it asks where wider.
+    t_.call({"place", view_w_, "-x", MARGIN_X, "-y", MARGIN_Y, "-relwidth", 1, "-width",
+             -2 * MARGIN_X - (down ? bar() + 4 : 0), "-height", view_h});
+    if (across) {
+      t_.call({"place", content_, "-x", -xoff_, "-y", -yoff_, "-relwidth", 0, "-width", cw});
+      t_.call({"place", hsb_, "-x", MARGIN_X, "-y", MARGIN_Y + view_h + 4, "-width", room_w});
+      t_.call({hsb_, "set", static_cast<double>(xoff_) / cw, static_cast<double>(xoff_ + room_w) / cw});
+    } else {
+      t_.call({"place", content_, "-x", 0, "-y", -yoff_, "-relwidth", 1, "-width", 0});
+      t_.call({"place", "forget", hsb_});
+    }
+    if (down) {
+      t_.call({"place", vsb_, "-x", MARGIN_X + room_w + 4, "-y", MARGIN_Y, "-height", view_h});
+      t_.call({vsb_, "set", static_cast<double>(yoff_) / ch, static_cast<double>(yoff_ + view_h) / ch});
+    } else {
+      t_.call({"place", "forget", vsb_});
+    }
+    const int inner_h = 2 * MARGIN_Y + view_h + (across ? bar() + 4 : 0);
+    if (num("reqheight", inner_) != inner_h) t_.call({inner_, "configure", "-height", inner_h});
+  }
+
+  // A scroll bar's "moveto f" or "scroll n units|pages".
+  void scroll(const std::vector<std::string>& a, bool across) {
+    if (a.empty()) return;
+    const int total = across ? content_size_.first : content_size_.second;
+    const int shown = across ? view_.first : view_.second;
+    int& off = across ? xoff_ : yoff_;
+    if (a[0] == "moveto" && a.size() >= 2) {
+      off = static_cast<int>(std::lround(std::stod(a[1]) * total));
+    } else if (a[0] == "scroll" && a.size() >= 3) {
+      const int n = std::stoi(a[1]);
+      off += n * (a[2] == "pages" ? std::max(1, shown - 20) : 20);
+    }
+    off = std::clamp(off, 0, std::max(0, total - shown));
+    fit();
+  }
+
+  tk::Interp& t_;
+  std::string inner_, view_w_, content_, hsb_, vsb_;
+  int card_pad_ = 0;
+  std::string outer_, card_, list_card_, tree_;
+  int list_pad_ = 0;
+  bool pending_ = false;
+  bool compact_ = false;
+  std::pair<int, int> full_{0, 0};  // the content's size with its hints, as last measured
+  std::pair<int, int> view_{0, 0}, content_size_{0, 0};
+  int xoff_ = 0, yoff_ = 0;
+};
 
 }  // namespace
 
@@ -124,6 +325,33 @@ void RaraViduzevApp::_build_ui() {
     t.call({"pack", b->path(), "-side", "right", "-padx", pair(0, px(tool.gap))});
     keep(b);
   }
+  // Where the header is too narrow for the tip beside the tools, the tip wraps rather than pushing the
+  // tool buttons under the title.
+  {
+    auto pending = std::make_shared<bool>(false);
+    auto wrap_tip = [this, &t, hdr, pending] {
+      *pending = false;
+      if (!drop_lbl || !t.window_exists(*drop_lbl) || t.call({"winfo", "manager", *drop_lbl}) != "pack") return;
+      int others = 0;
+      for (const std::string& w : t.call_list({"pack", "slaves", hdr}))
+        if (w != *drop_lbl) others += std::stoi(t.call({"winfo", "reqwidth", w})) + pack_pad(t, w, "-padx");
+      const int natural = std::stoi(t.call({"font", "measure", t.call({*drop_lbl, "cget", "-font"}), "-displayof",
+                                            *drop_lbl, t.call({*drop_lbl, "cget", "-text"})}));
+      // Less the tip's own packing, and its border and padding round the text.
+      const int room = std::stoi(t.call({"winfo", "width", hdr})) - others - pack_pad(t, *drop_lbl, "-padx") - 8;
+      const int wrap = room >= natural ? 0 : std::max(room, px(60));
+      if (t.call({*drop_lbl, "cget", "-wraplength"}) != std::to_string(wrap))
+        t.call({*drop_lbl, "configure", "-wraplength", wrap, "-justify", "left"});
+    };
+    t.bind(
+        hdr, "<Configure>",
+        [&t, wrap_tip, pending, hdr](tk::Event&) {
+          if (*pending) return;
+          *pending = true;
+          t.after_idle(wrap_tip, hdr);
+        },
+        tk::BindMode::add);
+  }
   for (const char* seq : {"<Control-Shift-G>", "<Control-Shift-g>"}) {
     try {
       // Application-wide, but gone with this window, and never run for an application that has gone.
@@ -201,9 +429,17 @@ void RaraViduzevApp::_build_ui() {
   auto set_card = std::make_shared<RoundedCard>(t, outer + ".set");
   keep(set_card);
   t.call({"pack", set_card->path(), "-fill", "x", "-pady", pair(0, 10)});
-  const std::string set_inner = set_card->inner() + ".c";
+  // The content sits in a view (SettingsView) that shows it whole inside the card's margins where
+  // the card has room for it, and scrolled where it has not.
+  const std::string set_view = set_card->inner() + ".view";
+  t.call({"frame", set_view, "-bg", s(CARD), "-bd", 0, "-highlightthickness", 0});
+  t.call({"place", set_view, "-x", SettingsView::MARGIN_X, "-y", SettingsView::MARGIN_Y, "-relwidth", 1,
+          "-width", -2 * SettingsView::MARGIN_X});
+  const std::string set_inner = set_view + ".c";
   t.call({"ttk::frame", set_inner, "-style", "Card.TFrame"});
-  t.call({"pack", set_inner, "-fill", "x", "-padx", 14, "-pady", 12});
+  t.call({"place", set_inner, "-x", 0, "-y", 0, "-relwidth", 1});
+  auto view = std::make_shared<SettingsView>(t, set_card->inner(), set_card->pad(), set_view, set_inner);
+  keep(view);
   int lines = 0;
   auto vline = [&](const char* side = "left") {
     const std::string v = set_inner + ".vl" + std::to_string(++lines);
@@ -229,6 +465,7 @@ void RaraViduzevApp::_build_ui() {
     t.call({"ttk::label", col + ".hint", "-text", text, "-style", "CardDim.TLabel", "-justify", "left",
             "-wraplength", px(HINT_WRAP)});
     t.call({"pack", col + ".hint", "-anchor", "w", "-pady", pair(2, 0)});
+    view->hints.push_back(col + ".hint");
   };
   auto combo = [&](const std::string& path, const tk::Var& var, const std::vector<std::string>& values,
                    int width) {
@@ -645,6 +882,8 @@ void RaraViduzevApp::_build_ui() {
           t.after_idle(fit, bot);
         },
         tk::BindMode::add);
+
+  view->start(outer, set_card->path(), list_card->path(), list_card->pad(), *tree);
 
   // ---- closing steps ----
   _on_codec_change();

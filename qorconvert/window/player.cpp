@@ -96,6 +96,17 @@ const MpvApi* _load_mpv() {
   return mod ? &*mod : nullptr;
 }
 
+void _preload_mpv() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    try {
+      std::thread([] { _load_mpv(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread: the first player loads the library itself.
+    }
+  });
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Display adapter
 // ---------------------------------------------------------------------------------------------------
@@ -203,6 +214,10 @@ struct MpvPreview::Shared {
   std::weak_ptr<Shared> self;
   std::atomic<bool> drain_posted{false};
   long long drained = 0;
+  // The filter graph the owner asked for ("" for none), and whether the loaded video carries no
+  // colour matrix of its own.
+  std::string graph;
+  bool untagged = false;
 
   static void wakeup(void* data) {
     // An mpv thread: post, never call into mpv here.
@@ -219,9 +234,38 @@ struct MpvPreview::Shared {
       mpv_event* e = api->wait_event(m, 0);
       if (!e || e->event_id == MPV_EVENT_NONE) break;
       ++drained;
+      if (e->event_id == MPV_EVENT_VIDEO_RECONFIG) follow_matrix();
     }
     // libmpv's output may have stopped meanwhile and left Xlib's fatal default handler behind.
     keep_x_errors_handled(*interp);
+  }
+
+  // The video filters as libmpv takes them: the owner's graph as one lavfi filter, behind the
+  // matrix of an untagged video. The encoder reads a video that names no matrix as BT.601, whatever
+  // its size, where libmpv would guess BT.709 for HD: the preview reads it as the encoder does, so
+  // it shows the colours the conversion writes. The matrix is only named, never converted, so a
+  // tagged video and the frame's own numbers are untouched.
+  bool write_vf() {
+    if (!m) return false;
+    std::string vf = untagged ? "format=colormatrix=bt.601" : "";
+    if (!graph.empty()) {
+      // mpv's length-prefixed quoting keeps the whole graph one value whatever it holds: a "]" or
+      // "," in it cannot end the lavfi filter early and start filters of mpv's own list.
+      vf += (vf.empty() ? "" : ",") + ("lavfi=%" + std::to_string(graph.size()) + "%" + graph);
+    }
+    return api->set_property_string(m, "options/vf", vf.c_str()) >= 0;
+  }
+
+  // After the video's shape is known: what the decoder gives before libmpv fills in its guesses.
+  // Naming the matrix reconfigures the video again, which then finds the state it has.
+  void follow_matrix() {
+    char* v = api->get_property_string(m, "video-dec-params/colormatrix");
+    if (!v) return;
+    const bool none = std::string_view(v) == "auto";
+    api->free(v);
+    if (none == untagged) return;
+    untagged = none;
+    write_vf();
   }
 
   void end() {
@@ -377,13 +421,8 @@ void MpvPreview::load(const std::string& path) {
 }
 
 void MpvPreview::set_vf(std::string_view graph) {
-  if (graph.empty()) {
-    _set("vf", "");
-    return;
-  }
-  // mpv's length-prefixed quoting keeps the whole graph one value whatever it holds: a "]" or ","
-  // in it cannot end the lavfi filter early and start filters of mpv's own list.
-  _set("vf", "lavfi=%" + std::to_string(graph.size()) + "%" + std::string(graph));
+  shared_->graph = std::string(graph);
+  shared_->write_vf();
 }
 
 void MpvPreview::set_hwdec(std::string_view mode) {

@@ -51,6 +51,13 @@ std::optional<MpvApi> load_mpv_from(const std::vector<std::string>& candidates);
 // libmpv, loaded once per process from the candidates of _bundle_dir(); the outcome, a failure
 // included, is kept and returned to every later call. Null when libmpv cannot be loaded.
 const MpvApi* _load_mpv();
+// Starts _load_mpv() on a thread of its own, once per process, so that the first player finds the
+// library loaded (the loading is most of what a first preview costs over a later one). Any thread;
+// returns at once. Nothing waits for the thread: a player made meanwhile waits in _load_mpv().
+void _preload_mpv();
+// Whether a list that holds files loads libmpv ahead, for the per-file dialogs it may open next. The
+// program sets it; tests and tools that never show a preview leave it off.
+inline bool preload_mpv_for_lists = false;
 
 // How strongly an adapter's name suggests a discrete GPU: 3 NVIDIA, 2 AMD, 1 Intel Arc, 0 other.
 int gpu_name_score(std::string_view name);
@@ -103,8 +110,10 @@ class MpvPreview {
   void _set(std::string_view key, long long val);
 
   void load(const std::string& path);
-  // "lavfi=[graph]", or no filter for an empty graph. A graph that would end mpv's brackets early
-  // (an unbalanced "]") is refused and clears the filter instead.
+  // The graph as one lavfi filter, whatever it holds (mpv's length-prefixed quoting: a "]" or ","
+  // cannot end it early), or no filter for an empty graph. A video that names no colour matrix
+  // gets BT.601 named in front of it, as the encoder reads such a video (libmpv would guess BT.709
+  // for HD); the player follows each loaded video's own tags.
   void set_vf(std::string_view graph);
   void set_hwdec(std::string_view mode);
   std::string hwdec_current();

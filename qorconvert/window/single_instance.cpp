@@ -260,43 +260,189 @@ bool _si_handoff(const std::vector<std::string>& files, int port, const SenderLi
   return answer && trim_ascii_ws(*answer) == SI_ACK;
 }
 
-std::optional<std::vector<std::string>> serve_connection(int fd, const ListenerLimits& limits) {
-  // One deadline for the whole connection, so a client trickling bytes can't hold the listener.
-  const Clock::time_point deadline = Clock::now() + limits.per_connection;
-  std::string buf;
-  while (buf.find('\n') == std::string::npos && buf.size() < kReadCap) {
-    const std::optional<std::string> piece = receive_once(fd, kReceivePiece, deadline);
-    if (!piece) return std::nullopt;
-    if (piece->empty()) break;
-    buf += *piece;
+namespace {
+
+// One client's exchange, moved on whenever its socket is ready: the message is read up to its
+// newline, the read cap or the client's close; a message with the magic is answered; then the
+// connection is closed gently, reading until the client closes its side, so that bytes of a cut
+// message still arriving cannot reset the connection and take the answer with them. One deadline
+// covers it all, so a client trickling bytes can't hold its place for long.
+class Exchange {
+ public:
+  Exchange(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+
+  int fd() const { return fd_; }
+  Clock::time_point deadline() const { return deadline_; }
+  short events() const { return phase_ == Phase::answering ? POLLOUT : POLLIN; }
+  bool done() const { return phase_ == Phase::done; }
+  // The paths of an answered message, once it has been read; taken once.
+  std::optional<std::vector<std::string>> take_paths() { return std::exchange(paths_, std::nullopt); }
+
+  // Does what the socket is ready for, or gives up once the deadline has passed.
+  void step() {
+    if (Clock::now() >= deadline_) {
+      phase_ = Phase::done;
+      return;
+    }
+    switch (phase_) {
+      case Phase::reading: read_message(); break;
+      case Phase::answering: answer(); break;
+      case Phase::draining: drain(); break;
+      case Phase::done: break;
+    }
   }
-  std::optional<std::vector<std::string>> paths = parse_handoff(buf);
-  if (!paths) return std::nullopt;
-  send_all(fd, SI_ACK, deadline);
-  // Close gently: bytes of a message that was cut still arriving would otherwise reset the
-  // connection and could take the answer with them.
-  ::shutdown(fd, SHUT_WR);
-  while (true) {
-    const std::optional<std::string> rest = receive_once(fd, kReceivePiece, deadline);
-    if (!rest || rest->empty()) break;
+
+ private:
+  enum class Phase { reading, answering, draining, done };
+
+  // The bytes waiting now: none when nothing is waiting, "" at the client's close, an error as a close.
+  std::optional<std::string> receive_now(std::size_t max) {
+    std::string piece(max, '\0');
+    while (true) {
+      const ssize_t n = ::recv(fd_, piece.data(), max, MSG_DONTWAIT);
+      if (n >= 0) {
+        piece.resize(static_cast<std::size_t>(n));
+        return piece;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      return std::string();
+    }
+  }
+
+  void read_message() {
+    while (buf_.find('\n') == std::string::npos && buf_.size() < kReadCap) {
+      const std::optional<std::string> piece = receive_now(kReceivePiece);
+      if (!piece) return;  // more to come
+      if (piece->empty()) break;  // the client closed its side: the message is what came
+      buf_ += *piece;
+    }
+    paths_ = parse_handoff(buf_);
+    buf_.clear();
+    if (!paths_) {
+      phase_ = Phase::done;  // not ours: no answer
+      return;
+    }
+    phase_ = Phase::answering;
+    answer();
+  }
+
+  void answer() {
+    while (sent_ < SI_ACK.size()) {
+      const ssize_t n = ::send(fd_, SI_ACK.data() + sent_, SI_ACK.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        sent_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      break;  // the client has gone: nothing more to say
+    }
+    ::shutdown(fd_, SHUT_WR);
+    phase_ = Phase::draining;
+    drain();
+  }
+
+  void drain() {
+    while (true) {
+      const std::optional<std::string> rest = receive_now(kReceivePiece);
+      if (!rest) return;
+      if (rest->empty()) {
+        phase_ = Phase::done;
+        return;
+      }
+    }
+  }
+
+  int fd_;
+  Clock::time_point deadline_;
+  Phase phase_ = Phase::reading;
+  std::string buf_;
+  std::size_t sent_ = 0;
+  std::optional<std::vector<std::string>> paths_;
+};
+
+// Clients served at once; a new client beyond them takes the place of the one waiting longest.
+constexpr std::size_t kMaxClients = 256;
+
+}  // namespace
+
+std::optional<std::vector<std::string>> serve_connection(int fd, const ListenerLimits& limits) {
+  Exchange ex(fd, Clock::now() + limits.per_connection);
+  std::optional<std::vector<std::string>> paths;
+  while (!ex.done()) {
+    wait_ready(fd, ex.events(), ex.deadline());
+    ex.step();
+    if (std::optional<std::vector<std::string>> p = ex.take_paths()) paths = std::move(p);
   }
   return paths;
 }
 
 void listener_loop(int srv, const std::function<void(std::vector<std::string>)>& deliver,
                    const ListenerLimits& limits) {
+  // Every client is served side by side, each within its own deadline: a client that connects and
+  // waits (or many of them) costs a later hand-off nothing but a place in the poll.
+  const int flags = ::fcntl(srv, F_GETFL);
+  if (flags >= 0) ::fcntl(srv, F_SETFL, flags | O_NONBLOCK);
+  std::vector<std::unique_ptr<Exchange>> clients;  // oldest first
+  std::vector<pollfd> polled;
+  const auto close_client = [&clients](std::size_t i) {
+    ::close(clients[i]->fd());
+    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+  };
   while (true) {
-    const int c = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+    polled.assign(1, pollfd{srv, POLLIN, 0});
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& c : clients) {
+      polled.push_back(pollfd{c->fd(), c->events(), 0});
+      next = std::min(next, c->deadline());
     }
-    Fd conn(c);
-    const std::optional<uid_t> owner = peer_uid(conn.fd);
-    if (!owner || *owner != ::getuid()) continue;  // another user's program: dropped unanswered
-    if (std::optional<std::vector<std::string>> paths = serve_connection(conn.fd, limits))
-      deliver(std::move(*paths));
+    const int wait_ms = next == Clock::time_point::max() ? -1 : ms_left(next);
+    if (::poll(polled.data(), polled.size(), wait_ms) < 0 && errno != EINTR) break;
+    // The clients first, in the order polled; each one ready or past its deadline moves on.
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      if (polled[i + 1].revents == 0 && now < clients[i]->deadline()) continue;
+      clients[i]->step();
+      if (std::optional<std::vector<std::string>> paths = clients[i]->take_paths()) deliver(std::move(*paths));
+      if (clients[i]->done()) close_client(i);
+    }
+    if (polled[0].revents == 0) continue;
+    bool stop = false;
+    while (true) {
+      const int c = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors or memory: the longest-waiting client makes room, or, with none to
+          // close, the listener waits a moment for the process to free some.
+          if (clients.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            break;
+          }
+          close_client(0);
+          continue;
+        }
+        stop = true;  // the socket was shut or closed: the listener ends
+        break;
+      }
+      const std::optional<uid_t> owner = peer_uid(c);
+      if (!owner || *owner != ::getuid()) {
+        ::close(c);  // another user's program: dropped unanswered
+        continue;
+      }
+      if (clients.size() >= kMaxClients) close_client(0);
+      clients.push_back(std::make_unique<Exchange>(c, Clock::now() + limits.per_connection));
+      // A client whose message is already here is served at once.
+      clients.back()->step();
+      if (std::optional<std::vector<std::string>> paths = clients.back()->take_paths()) deliver(std::move(*paths));
+      if (clients.back()->done()) close_client(clients.size() - 1);
+    }
+    if (stop) break;
   }
+  for (const auto& c : clients)
+    ::close(c->fd());
 }
 
 void _bring_to_front(tk::Interp& root) {

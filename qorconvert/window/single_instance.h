@@ -57,6 +57,9 @@ std::optional<uid_t> peer_uid(int fd);
 struct ListenerLimits {
   std::chrono::milliseconds per_connection{2000};  // whole time a client may take, each receive included
 };
+// The listener serves its clients side by side, each within its own per_connection deadline, at most
+// 256 at once (a new client takes the place of the one waiting longest): a hand-off is answered as
+// soon as its message is in, whatever other local clients hold connections open.
 struct SenderLimits {
   std::chrono::milliseconds step{1500};  // connect, send and receive, each
 };
@@ -72,8 +75,9 @@ bool _si_handoff(const std::vector<std::string>& files, int port, const SenderLi
 // begins with the magic, and returns the paths; none when nothing was answered.
 std::optional<std::vector<std::string>> serve_connection(int fd, const ListenerLimits& limits = {});
 
-// Accepts connections on `srv` one after another until accepting fails, serving only peers of this
-// user, and hands each answered message's paths to `deliver` (on the listener thread).
+// Accepts connections on `srv` until it is shut or closed, serving only peers of this user, all of
+// them at once, and hands each answered message's paths to `deliver` (on the listener thread) as
+// soon as the message is read. Makes `srv` non-blocking.
 void listener_loop(int srv, const std::function<void(std::vector<std::string>)>& deliver,
                    const ListenerLimits& limits = {});
 

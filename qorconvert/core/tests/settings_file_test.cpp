@@ -184,6 +184,9 @@ TEST(SettingsFile, MemberChecks) {
       {R"({"ame_timeout": 120})", &C::ame_timeout, "120", false},
       {R"({"ame_timeout": "0"})", &C::ame_timeout, "900", true},
       {R"({"ame_timeout": "-5"})", &C::ame_timeout, "900", true},
+      // Too long a wait is the longest one, not the default.
+      {R"({"ame_timeout": "604801"})", &C::ame_timeout, "604800", true},
+      {R"({"ame_timeout": "99999999999999999999"})", &C::ame_timeout, "604800", true},
       {R"({"ame_watch_in": false})", &C::ame_watch_in, "", false},
       {R"({"ame_watch_in": {"x": 1}})", &C::ame_watch_in, "", true},
       // Watch folders are absolute: a relative one ("-w" would read as an option) is none.

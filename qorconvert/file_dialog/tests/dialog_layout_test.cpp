@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,59 @@ TEST_P(DialogLayout, EveryLabelAndButtonIsWholeAtTheDefaultSize) {
     EXPECT_EQ(cut_widgets(tk(), d->win), std::vector<CutWidget>{});
     d->_cancel_close();
   }
+}
+
+// At its least size the dialog still holds every control: the transport below the preview is
+// inside the window, and the form keeps room for its fields, the preview giving way first.
+TEST_P(DialogLayout, EveryControlIsInsideTheWindowAtTheLeastSize) {
+  FileRef a = add("a.mov");
+  FileSettingsDialog::show_preview_default = true;
+  app()._dlg_geometry.clear();
+  auto d = open({a});
+  ASSERT_TRUE(d);
+  tk().call({"wm", "geometry", d->win, std::to_string(px(540)) + "x" + std::to_string(px(420))});
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
+  ASSERT_TRUE(tk().run_until([&] { return num("width", d->win) == px(540) && num("height", d->win) == px(420); }, 10s));
+  tk().update();
+  tk().update();
+  // Each transport control lies wholly inside the window and gets the size it asks for.
+  const std::string transport = [&] {
+    std::vector<std::string> todo = {d->win};
+    while (!todo.empty()) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      if (w.find(".transport") != std::string::npos && w.rfind(".transport") > w.rfind('.') - 1) return w;
+      for (const std::string& c : tk().call_list({"winfo", "children", w}))
+        todo.push_back(c);
+    }
+    return std::string();
+  }();
+  ASSERT_FALSE(transport.empty());
+  const int win_bottom = num("rooty", d->win) + num("height", d->win);
+  const int win_right = num("rootx", d->win) + num("width", d->win);
+  const std::vector<std::string> controls = tk().call_list({"pack", "slaves", transport});
+  ASSERT_EQ(controls.size(), 5u);
+  for (const std::string& c : controls) {
+    EXPECT_TRUE(tk().call({"winfo", "ismapped", c}) == "1") << c;
+    EXPECT_LE(num("rooty", c) + num("height", c), win_bottom) << c;
+    EXPECT_LE(num("rootx", c) + num("width", c), win_right) << c;
+    EXPECT_GE(num("width", c), num("reqwidth", c)) << c;
+    EXPECT_GE(num("height", c), num("reqheight", c)) << c;
+  }
+  // The form's view is as wide as its widest row asks for.
+  ASSERT_TRUE(d->_scroll_cv);
+  const std::string form = *d->_scroll_cv + ".inner";
+  EXPECT_GE(num("width", *d->_scroll_cv), num("reqwidth", form)) << "form";
+  EXPECT_GE(num("height", *d->_scroll_cv), px(100)) << "form";
+  EXPECT_EQ(cut_widgets(tk(), d->win), std::vector<CutWidget>{});
+  // Back at the default size the two panes stand side by side again.
+  tk().call({"wm", "geometry", d->win, std::to_string(px(1060)) + "x" + std::to_string(std::min(px(760), 1000))});
+  ASSERT_TRUE(tk().run_until([&] { return num("width", d->win) == px(1060); }, 10s));
+  tk().update();
+  tk().update();
+  EXPECT_EQ(num("rooty", *d->_left_pane), num("rooty", *d->_scroll_cv));
+  EXPECT_LT(num("rootx", *d->_left_pane), num("rootx", *d->_scroll_cv));
+  d->_cancel_close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, DialogLayout, ::testing::Values(96, 144),

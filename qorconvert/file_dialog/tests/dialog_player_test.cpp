@@ -250,7 +250,9 @@ TEST_F(PlayerDialogTest, ViewerDrivesTheRealPlayer) {
   EXPECT_EQ(opt(p, "ab-loop-b"), "2.000000");
   EXPECT_EQ(opt(p, "loop-file"), "no");
   EXPECT_EQ(opt(p, "mute"), "yes");  // the clip has no sound, so Sound is off
-  EXPECT_EQ(opt(p, "vf"), "");
+  // No geometry filter; the clip names no colour matrix, so it is read as BT.601.
+  const std::string untagged = "format=colormatrix=%6%bt.601";
+  EXPECT_EQ(opt(p, "vf"), untagged);
   // The playhead follows the player within the selection.
   ASSERT_TRUE(wait([&] { return d->_play_pos && *d->_play_pos > 0.7; }));
   EXPECT_LE(*d->_play_pos, 2.0);
@@ -278,7 +280,7 @@ TEST_F(PlayerDialogTest, ViewerDrivesTheRealPlayer) {
   EXPECT_NE(opt(p, "vf").find("hflip"), std::string::npos);
   EXPECT_EQ(p.hwdec_mode(), "auto-copy");
   d->v_hflip->set_bool(false);
-  EXPECT_EQ(opt(p, "vf"), "");
+  EXPECT_EQ(opt(p, "vf"), untagged);
   EXPECT_EQ(p.hwdec_mode(), "auto-safe");
   // A time given while paused is shown exactly.
   d->_schedule_preview(1.2);
@@ -709,6 +711,88 @@ TEST_F(PlayerDialogTest, PlayerPictureEqualsTheEncodersFrame) {
     EXPECT_GT(diff.second, diff.first * 3) << "a mirrored picture would pass as well";
     d->_on_preview_close();
   }
+}
+
+// An HD clip that names no colour matrix: the viewer's picture holds, at each bar's centre, the
+// colour that the HAP conversion of the clip writes there (read back by ffmpeg). Players guess
+// BT.709 for such a clip where the encoder reads BT.601, which moved a bright green by 37 steps.
+TEST_F(PlayerDialogTest, AnUntaggedHdClipShowsTheColoursOfItsHapOutput) {
+  const fs::path clip = dir_.path() / "src" / "bars.mp4";
+  const char* bars[] = {"0x10e010", "0xe01010", "0x1010e0", "0x808080"};
+  std::string graph;
+  for (int i = 0; i < 4; ++i)
+    graph += std::string("color=c=") + bars[i] + ":s=320x720:r=25:d=1[b" + std::to_string(i) + "];";
+  graph += "[b0][b1][b2][b3]hstack=inputs=4";
+  platform::ProcessSpec run;
+  run.timeout = 60s;
+  run.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", graph, "-c:v", "libx264", "-pix_fmt", "yuv420p",
+              clip.string()};
+  ASSERT_EQ(platform::run_process(run).exit_code, 0);
+  run.argv = {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=color_space",
+              "-of", "default=nw=1:nk=1", clip.string()};
+  ASSERT_EQ(platform::run_process(run).out, "unknown\n");
+  auto f = std::make_shared<FileInfo>();
+  f->rel_path = "bars.mp4";
+  f->path = clip.string();
+  f->status = std::string(STATUS_PENDING);
+  f->src_codec = "h264";
+  f->width = 1280;
+  f->height = 720;
+  f->duration = 1.0;
+  app().files.push_back(f);
+  app()._rebuild_tree();
+
+  // The conversion: the engine's own HAP command, its first frame read back as RGB by ffmpeg.
+  ConvertSettings s;
+  s.ffmpeg_path = "/usr/bin/ffmpeg";
+  s.audio = "none";
+  const fs::path hap = dir_.path() / "bars_hap.mov";
+  EncoderCommand cmd = _build_cmd(s, f->path, hap, "hap", false, &f->overrides, false, 1.0);
+  cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+  run.argv = cmd;
+  ASSERT_EQ(platform::run_process(run).exit_code, 0);
+  run.argv = {"ffmpeg", "-v", "error", "-i", hap.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+  const std::string out = platform::run_process(run).out;
+  ASSERT_EQ(out.size(), 1280u * 720u * 3u);
+  std::vector<qor::test::Rgb> written;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t at = (360u * 1280u + 160u + 320u * i) * 3u;
+    written.push_back({static_cast<std::uint8_t>(out[at]), static_cast<std::uint8_t>(out[at + 1]),
+                       static_cast<std::uint8_t>(out[at + 2])});
+  }
+
+  auto d = viewer(f);
+  ASSERT_TRUE(d && d->_mpv);
+  MpvPreview& p = *d->_mpv;
+  ASSERT_TRUE(wait([&] { return !p.is_paused(); }));
+  d->_mpv_pause();
+  p.seek(0.0, true);
+  ASSERT_TRUE(wait([&] { return p.time_pos().value_or(1) < 0.001; }));
+  const std::string sid = tk().call({"winfo", "id", *d->_preview_surface});
+  std::string report;
+  EXPECT_TRUE(wait(
+      [&] {
+        const int w = std::stoi(tk().call({"winfo", "width", *d->_preview_surface}));
+        const int h = std::stoi(tk().call({"winfo", "height", *d->_preview_surface}));
+        const qor::test::Shot sh = display().shot(sid, w, h);
+        if (sh.rgb.empty()) return false;
+        bool all = true;
+        report.clear();
+        for (int i = 0; i < 4; ++i) {
+          const qor::test::Rgb shown = sh.at((160 + 320 * i) * w / 1280, h / 2);
+          const qor::test::Rgb& want = written[i];
+          const bool near = std::abs(shown.r - want.r) <= 8 && std::abs(shown.g - want.g) <= 8 &&
+                            std::abs(shown.b - want.b) <= 8;
+          all = all && near;
+          report += std::string(bars[i]) + ": written " + std::to_string(want.r) + "," + std::to_string(want.g) +
+                    "," + std::to_string(want.b) + " shown " + std::to_string(shown.r) + "," +
+                    std::to_string(shown.g) + "," + std::to_string(shown.b) + "; ";
+        }
+        return all;
+      },
+      30s))
+      << report;
+  d->_on_preview_close();
 }
 
 }  // namespace

@@ -510,6 +510,48 @@ TEST_F(FileDialogTest, ProbeCorrectsTheAudioFlagAndNeverClearsAlpha) {
   d->_cancel_close();
 }
 
+// A file replaced on disk since the list read it (another size): the dialog's probe gives the
+// record the new video and sound codecs (as ffprobe names them), which the row shows and the batch
+// decides by. A file of the size the list read keeps the codecs the list gave it.
+TEST_F(FileDialogTest, AReplacedFileGetsItsNewCodecsInItsRowAndRecord) {
+  FileRef a = add("swap.mov");
+  a->audio_codec = "";  // read without sound
+  a->size = static_cast<long long>(fs::file_size(a->path));
+  platform::ProcessSpec spec;
+  spec.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=1", "-f", "lavfi",
+               "-i", "sine=d=1:sample_rate=48000", "-c:v", "libx264", "-c:a", "aac", "-shortest", a->path};
+  ASSERT_EQ(platform::run_process(spec).exit_code, 0);
+  spec.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", a->path};
+  ASSERT_EQ(platform::run_process(spec).out, "h264\naac\n");
+  ASSERT_NE(static_cast<long long>(fs::file_size(a->path)), a->size);
+  const std::string iid = *a->tree_iid;
+  EXPECT_EQ(tk().call({*app().tree, "set", iid, "codec"}), RaraViduzevApp::_codec_label(*a));
+  const std::string before = tk().call({*app().tree, "set", iid, "codec"});
+  app()._open_settings({a});
+  std::shared_ptr<FileSettingsDialog> d = last();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(tk().run_until([&] { return a->src_codec == "h264"; }, 20s)) << a->src_codec;
+  EXPECT_EQ(a->audio_codec, "aac");
+  EXPECT_TRUE(a->has_audio);
+  EXPECT_EQ(tk().call({*app().tree, "set", iid, "codec"}), RaraViduzevApp::_codec_label(*a));
+  EXPECT_NE(tk().call({*app().tree, "set", iid, "codec"}), before);
+  EXPECT_EQ(tk().call({*app().tree, "set", iid, "audio"}), "\u266a");
+  d->_cancel_close();
+
+  FileRef b = add("same.mov");
+  b->size = static_cast<long long>(fs::file_size(b->path));
+  b->src_codec = "mpeg4video";  // a name of its own for what ffprobe calls mpeg4
+  app()._open_settings({b});
+  d = last();
+  ASSERT_TRUE(d && d->_info_lbl);
+  ASSERT_TRUE(tk().run_until(
+      [&] { return tk().call({*d->_info_lbl, "cget", "-text"}).find("Video: MPEG4") != std::string::npos; }, 20s))
+      << tk().call({*d->_info_lbl, "cget", "-text"});
+  tk().update();
+  EXPECT_EQ(b->src_codec, "mpeg4video");
+  d->_cancel_close();
+}
+
 TEST_F(FileDialogTest, TimelineDrawsTrackSelectionHandlesAndPlayhead) {
   FileRef a = add("tl.mov", 25, 1);
   app()._open_settings({a});

@@ -348,8 +348,8 @@ TEST_F(AppStatusTest, BatchCompletionSummarisesTheWholeList) {
     app().status_queue.put(ConvertDoneMsg{});
     const std::string expected =
         std::string(c.first) +
-        "  \u00b7  3 converted  \u00b7  1 copied  \u00b7  2 skipped  \u00b7  0 errors  "
-        "\u00b7  0 manual";
+        "  \u00b7  3\u00a0converted  \u00b7  1\u00a0copied  \u00b7  2\u00a0skipped  \u00b7  0\u00a0errors  "
+        "\u00b7  0\u00a0manual";
     ASSERT_TRUE(tk().run_until([&] { return line() == expected; }, 20s)) << line();
     EXPECT_FALSE(app().converting);
     EXPECT_EQ(bar(), 100.0);
@@ -384,7 +384,7 @@ TEST_F(AppStatusTest, KeptFilesAreWarnedOnceAndClosingTheWindowMeanwhileIsSafe) 
       seen.starts_with("9 file(s) were not converted because their output already exists:\n\nk0.mov\nk1.mov"))
       << seen;
   EXPECT_NE(seen.find("k7.mov\n\u2026\n\nNothing was overwritten."), std::string::npos) << seen;
-  EXPECT_EQ(line().substr(line().size() - 30), "  \u00b7  9 kept (not overwritten)");
+  EXPECT_EQ(line().substr(line().size() - 31), "  \u00b7  9\u00a0kept (not overwritten)");
   // The flags are consumed: a second completion warns about nothing.
   for (const FileRef& f : app().files)
     EXPECT_FALSE(f->_protected);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include "platform/files.h"
@@ -133,8 +135,14 @@ TEST_F(AppTest, SizesFollowTheDisplayFactor) {
   {
     RaraViduzevApp app(interp_);
     interp_.update();
-    EXPECT_TRUE(interp_.call({"wm", "geometry", "."}).starts_with("1650x1110"));
-    EXPECT_EQ(interp_.call({"wm", "minsize", "."}), "1230 900");
+    // The scaled sizes, each kept within the screen.
+    const int sw = std::stoi(interp_.call({"winfo", "screenwidth", "."}));
+    const int sh = std::stoi(interp_.call({"winfo", "screenheight", "."}));
+    EXPECT_TRUE(interp_.call({"wm", "geometry", "."})
+                    .starts_with(std::to_string(std::min(1650, sw)) + "x" + std::to_string(std::min(1110, sh))))
+        << interp_.call({"wm", "geometry", "."}) << " on " << sw << "x" << sh;
+    EXPECT_EQ(interp_.call({"wm", "minsize", "."}),
+              std::to_string(std::min(1230, sw)) + " " + std::to_string(std::min(900, sh)));
     EXPECT_EQ(style("Treeview", "-rowheight"), "46");  // 46.5: the half goes to the even neighbour
     EXPECT_EQ(style("TCheckbutton", "-indicatorsize"), "16");
     EXPECT_EQ(style("TScrollbar", "-arrowsize"), "21");

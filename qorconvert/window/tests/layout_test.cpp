@@ -3,6 +3,7 @@
 // settings column, and the action bar's buttons stay whole beside the longest summary line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,7 +44,8 @@ class ConverterLayout : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", ".outer.bot"}) == "1"; }, 20s));
     const int dpi = GetParam();
     ASSERT_EQ(tk().call({"winfo", "width", "."}), std::to_string(1100 * dpi / 96));
-    ASSERT_EQ(tk().call({"winfo", "height", "."}), std::to_string(740 * dpi / 96));
+    // The scaled start-up size, kept within the 1080-line screen.
+    ASSERT_EQ(tk().call({"winfo", "height", "."}), std::to_string(std::min(740 * dpi / 96, 1080)));
   }
   tk::Interp& tk() { return *interp_; }
   RaraViduzevApp& app() { return *app_; }
@@ -139,7 +141,7 @@ TEST_P(ConverterLayout, TheSummaryAndTheAttentionWindowAreWholeAfterABatch) {
       },
       20s));
   const std::string line = tk().call({*app().status_label, "cget", "-text"});
-  EXPECT_NE(line.find("1 errors"), std::string::npos) << line;
+  EXPECT_NE(line.find("1\u00a0errors"), std::string::npos) << line;
   tk().update();
   EXPECT_EQ(cut_widgets(tk(), "."), std::vector<CutWidget>{}) << line;
   EXPECT_EQ(cut_widgets(tk(), report), std::vector<CutWidget>{});
@@ -159,6 +161,131 @@ TEST_P(ConverterLayout, TheActionBarIsWhollyInsideTheWindowAtStartUp) {
   EXPECT_LE(num("rooty", bot) + num("height", bot), num("rooty", ".") + num("height", "."));
   for (const char* b : {".outer.bot.convert", ".outer.bot.cancel"})
     EXPECT_EQ(num("height", b), num("reqheight", b)) << b;
+}
+
+// At the window's least size the list keeps a few rows, the settings card gives way first, and every
+// setting is still there: shown whole, or in a card that scrolls to it.
+TEST_P(ConverterLayout, EveryControlIsThereAtTheLeastSize) {
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
+  const std::vector<std::string> least = tk().call_list({"wm", "minsize", "."});
+  ASSERT_EQ(least.size(), 2u);
+  EXPECT_EQ(least[0], std::to_string(px(820)));
+  tk().call({"wm", "geometry", ".", least[0] + "x" + least[1]});
+  ASSERT_TRUE(tk().run_until([&] { return num("width", ".") == px(820) && num("height", ".") == px(600); }, 10s));
+  for (int i = 0; i < 4; ++i)
+    tk().update();
+  const std::string tree = *app().tree;
+  const int row = std::stoi(tk().call({"ttk::style", "lookup", "Treeview", "-rowheight"}));
+  // The heading is one row high or less; what is left below it holds three rows.
+  EXPECT_GE(num("height", tree), 4 * row - 2) << "rows " << num("height", tree) / row;
+  const std::string content = ".outer.set.cv.inner.view.c", view = ".outer.set.cv.inner.view";
+  for (const char* col : {"codec", "alphakey", "scale", "audio", "hapchunks", "parallel"}) {
+    const std::string w = content + "." + col;
+    EXPECT_EQ(tk().call({"winfo", "ismapped", w}), "1") << col;
+    EXPECT_GE(num("width", w), num("reqwidth", w)) << col;
+  }
+  // The content is shown whole or can be scrolled: a bar for each way it overflows the view.
+  const bool wider = num("reqwidth", content) > num("width", view);
+  const bool taller = num("reqheight", content) > num("height", view);
+  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.hsb"}), wider ? "place" : "");
+  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), taller ? "place" : "");
+  // Scrolled to its end, the card shows PARALLEL, its last column.
+  if (wider) {
+    tk().call({".outer.set.cv.inner.hsb", "set", 0, 1});
+    tk().call({tk().call({".outer.set.cv.inner.hsb", "cget", "-command"}), "moveto", 1});
+    tk().update();
+    const std::string par = content + ".parallel";
+    EXPECT_LE(num("rootx", par) + num("width", par), num("rootx", view) + num("width", view));
+    EXPECT_GE(num("rootx", par), num("rootx", view));
+  }
+  // The bar at the bottom and the header's tools stay whole.
+  EXPECT_EQ(cut_widgets(tk(), ".outer.bot"), std::vector<CutWidget>{});
+  EXPECT_EQ(cut_widgets(tk(), ".outer.hdr"), std::vector<CutWidget>{});
+  for (const char* b : {".outer.hdr.generator", ".outer.hdr.pixelmap", ".outer.hdr.sync"})
+    EXPECT_GE(num("rootx", b), num("rootx", ".outer.hdr.title") + num("width", ".outer.hdr.title")) << b;
+  // Back at the start-up size, the card is laid out as it was: no bars, the hints back.
+  tk().call({"wm", "geometry", ".", std::to_string(px(1100)) + "x" + std::to_string(px(740))});
+  ASSERT_TRUE(tk().run_until([&] { return num("width", ".") == px(1100); }, 10s));
+  for (int i = 0; i < 4; ++i)
+    tk().update();
+  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.hsb"}), "");
+  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), "");
+  EXPECT_EQ(tk().call({"winfo", "manager", content + ".alphakey.hint"}), "pack");
+}
+
+// On a 1920x1080 screen at 192 DPI every window of the converter opens within the screen, its
+// default size and least size grown with the display and then kept to the screen's; and no classic
+// widget shows Tk's light focus ring on the dark windows.
+TEST(ConverterWindowsOnTheScreen, EveryWindowOpensWithinAFullHdScreenAt192Dpi) {
+  qor::test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path().string());
+  create_config_dir();
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(192, "1920x1080x24").ok());
+  auto interp = std::make_unique<tk::Interp>();
+  apply_hidpi(*interp);
+  ASSERT_EQ(DPI_SCALE, 2.0);
+  auto app = std::make_unique<RaraViduzevApp>(*interp);
+  tk::Interp& tk = *interp;
+  ASSERT_TRUE(tk.run_until([&] { return tk.call({"winfo", "viewable", ".outer.bot"}) == "1"; }, 20s));
+  tk.call({"proc", "tk_messageBox", "args", "return ok"});
+  auto f = std::make_shared<FileInfo>();
+  f->rel_path = "a.mov";
+  f->path = (dir.path() / "a.mov").string();
+  f->status = std::string(STATUS_ERROR);
+  f->file_status = "ffmpeg failed";
+  app->files.push_back(f);
+  app->_rebuild_tree();
+  app->_open_ame_setup();
+  app->_open_codec_picker();
+  app->_show_errors();
+  app->_show_excluded();
+  tk.update();
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk.call({"winfo", what, w})); };
+  std::vector<std::string> windows = {"."};
+  for (const std::string& w : tk.call_list({"winfo", "children", "."}))
+    if (tk.call({"winfo", "toplevel", w}) == w && tk.call({"winfo", "class", w}) == "Toplevel") windows.push_back(w);
+  EXPECT_GE(windows.size(), 5u);
+  for (const std::string& w : windows) {
+    tk.run_until([&] { return tk.call({"winfo", "viewable", w}) == "1"; }, 10s);
+    const std::string title = tk.call({"wm", "title", w});
+    EXPECT_LE(num("width", w), 1920) << title;
+    EXPECT_LE(num("height", w), 1080) << title;
+    const std::vector<std::string> least = tk.call_list({"wm", "minsize", w});
+    ASSERT_EQ(least.size(), 2u);
+    EXPECT_LE(std::stoi(least[0]), 1920) << title;
+    EXPECT_LE(std::stoi(least[1]), 1080) << title;
+  }
+  // Classic widgets that draw a focus ring draw it in a colour the design gives, never Tk's light one.
+  std::vector<std::string> todo = windows;
+  while (!todo.empty()) {
+    const std::string w = todo.back();
+    todo.pop_back();
+    for (const std::string& c : tk.call_list({"winfo", "children", w}))
+      todo.push_back(c);
+    const std::string cls = tk.call({"winfo", "class", w});
+    if (cls != "Entry" && cls != "Text" && cls != "Canvas" && cls != "Listbox" && cls != "Spinbox") continue;
+    if (tk.call({w, "cget", "-highlightthickness"}) == "0") continue;
+    EXPECT_NE(tk.call({w, "cget", "-highlightbackground"}), "#d9d9d9") << w;
+  }
+  // The list's scroll bars carry no light bevel on their thumbs and arrows: no pixel of them is
+  // lighter than the arrows' own grey.
+  tk.call({"wm", "deiconify", "."});
+  tk.call({"raise", "."});
+  for (const char* bar : {".vsb", ".hsb"}) {
+    const std::string w = *app->_tree_wrap + bar;
+    ASSERT_TRUE(tk.run_until([&] { return tk.call({"winfo", "viewable", w}) == "1"; }, 10s));
+    tk.update();
+    const qor::test::Shot shot =
+        qor::test::PrivateDisplay::get(192, "1920x1080x24").shot(tk.call({"winfo", "id", w}), num("width", w), num("height", w));
+    ASSERT_FALSE(shot.rgb.empty()) << bar;
+    int lightest = 0;
+    for (std::uint8_t v : shot.rgb)
+      lightest = std::max<int>(lightest, v);
+    EXPECT_LE(lightest, 0xa8) << bar;
+  }
+  app.reset();
+  interp.reset();
+  DPI_SCALE = 1.0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, ConverterLayout, ::testing::Values(96, 144));

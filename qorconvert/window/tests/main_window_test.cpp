@@ -15,6 +15,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/ame_simulator.h"
 #include "qorconvert/tests/engine_support.h"
+#include "qorconvert/tests/message_boxes.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
@@ -147,7 +148,7 @@ TEST_F(MainWindowTest, ABatchOfClipsConvertsToHapFromTheWindow) {
     EXPECT_EQ(tk().call({*app().tree, "set", iid, "status"}), "Converted") << iid;
   ASSERT_FALSE(bar_seen.empty());
   EXPECT_EQ(bar_seen.back(), 100.0);
-  EXPECT_NE(text_of(*app().status_label).find("3 converted"), std::string::npos)
+  EXPECT_NE(text_of(*app().status_label).find("3\u00a0converted"), std::string::npos)
       << text_of(*app().status_label);
   for (const FileRef& f : app().files) {
     ASSERT_TRUE(f->output_path) << f->rel_path;
@@ -164,6 +165,61 @@ TEST_F(MainWindowTest, ABatchOfClipsConvertsToHapFromTheWindow) {
   spec.timeout = 30s;
   EXPECT_EQ(platform::run_process(spec).exit_code, 0);
   EXPECT_TRUE(fs::exists(shot));
+}
+
+// After a batch, a new OUTPUT folder typed into the field shows what that folder holds: its
+// missing outputs are Pending again and Convert writes them there; typing the old folder back shows
+// its outputs as Skipped.
+TEST_F(MainWindowTest, ANewOutputFolderShowsItsOwnStatuses) {
+  const fs::path src = dir_.path() / "shoot";
+  const fs::path first = dir_.path() / "delivery";
+  const fs::path second = dir_.path() / "delivery 2";
+  fs::create_directories(src);
+  for (const char* name : {"a.mov", "b.mov"})
+    testing::make_clip(src / name, 8, false, {"-c:v", "qtrle"});
+  app().source_var.set(src.string());
+  app().output_var.set(first.string());
+  press(find(".r0.scan"));
+  ASSERT_TRUE(tk().run_until([&] { return tk().call_list({*app().tree, "children", ""}).size() == 2; }, 60s));
+  tk().call({find(".codec.radios.hap"), "invoke"});
+  const auto convert_and_wait = [&] {
+    const std::vector<test::SeenBox> boxes =
+        test::answer_message_boxes(tk(), {}, [&] { press(".outer.bot.convert"); });
+    for (const test::SeenBox& b : boxes)
+      ADD_FAILURE() << b.title << ": " << b.text;
+    ASSERT_TRUE(tk().run_until(
+        [&] { return !app().converting && text_of(*app().status_label).starts_with("Done"); }, 120s))
+        << text_of(*app().status_label);
+  };
+  convert_and_wait();
+  const auto row_states = [&] {
+    std::vector<std::string> out;
+    for (const std::string& iid : tk().call_list({*app().tree, "children", ""}))
+      out.push_back(tk().call({*app().tree, "set", iid, "status"}));
+    return out;
+  };
+  ASSERT_EQ(row_states(), (std::vector<std::string>{"Converted", "Converted"}));
+
+  // The field typed over, a key at a time, as the entry writes its variable.
+  const std::string entry = find(".r1.ent.entry");
+  const auto type_output = [&](const fs::path& folder) {
+    tk().call({"focus", "-force", entry});
+    tk().call({entry, "delete", "0", "end"});
+    for (char c : folder.string())
+      tk().call({entry, "insert", "insert", std::string(1, c)});
+    ASSERT_EQ(app().output_var.get(), folder.string());
+  };
+  ASSERT_EQ(tk().call({"winfo", "class", entry}), "Entry");
+  type_output(second);
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+  EXPECT_EQ(text_of(*app().stats_label), "2 files  \u00b7  2 pending  \u00b7  0 skipped");
+  convert_and_wait();
+  for (const char* name : {"a.mov", "b.mov"})
+    EXPECT_EQ(testing::stream_info(second / name, "v").at("codec_name"), "hap") << name;
+
+  type_output(first);
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
+  EXPECT_EQ(text_of(*app().stats_label), "2 files  \u00b7  0 pending  \u00b7  2 skipped");
 }
 
 TEST_F(MainWindowTest, SendingTheSourceToMediaEncoderGreysWhatItCannotApply) {

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "testing/private_display.h"
+#include "text/strings.h"
 #include "qorconvert/tests/test_support.h"
 #include "tk/tk.h"
 
@@ -369,6 +370,65 @@ TEST_F(ConverterPlayer, FilterGraphsStayOneLavfiFilter) {
   for (const auto& [graph, vf] : cases) {
     p.set_vf(graph);
     EXPECT_EQ(p.option_text("vf"), vf) << graph;
+  }
+}
+
+// A video that names no colour matrix is read as BT.601 whatever its size, as ffmpeg (and so the
+// encoder) reads it; one that names its matrix is read by it. The picture is checked against
+// ffmpeg's own RGB of the clip's first frame, with the player paused from the start, so the first
+// picture shown is the one that has to come right.
+TEST_F(ConverterPlayer, AVideoWithoutAMatrixIsReadAsFfmpegReadsIt) {
+  struct Case {
+    const char* name;
+    const char* size;
+    bool tagged_709;
+    const char* vf;  // the filters libmpv holds once the video is shown, in its own text
+  };
+  const Case cases[] = {
+      {"untagged_hd", "1280x720", false, "format=colormatrix=%6%bt.601"},
+      {"untagged_sd", "720x576", false, "format=colormatrix=%6%bt.601"},
+      {"tagged_709_hd", "1280x720", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path clip = dir_.path() / (std::string(c.name) + ".mp4");
+    platform::ProcessSpec spec;
+    spec.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 std::string("color=c=0x30b050:r=25:d=0.2:s=") + c.size};
+    if (c.tagged_709)
+      spec.argv.insert(spec.argv.end(), {"-vf", "scale=out_color_matrix=bt709", "-colorspace", "bt709",
+                                         "-color_primaries", "bt709", "-color_trc", "bt709"});
+    spec.argv.insert(spec.argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", clip.string()});
+    spec.timeout = 60s;
+    ASSERT_EQ(platform::run_process(spec).exit_code, 0);
+    spec.argv = {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=color_space",
+                 "-of", "default=nw=1:nk=1", clip.string()};
+    EXPECT_EQ(std::string(text::strip(platform::run_process(spec).out)), c.tagged_709 ? "bt709" : "unknown");
+    spec.argv = {"ffmpeg", "-v", "error", "-i", clip.string(), "-frames:v", "1", "-vf", "crop=2:2:100:100",
+                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    const std::string raw = platform::run_process(spec).out;
+    ASSERT_EQ(raw.size(), 12u);
+    const Rgb want{static_cast<std::uint8_t>(raw[0]), static_cast<std::uint8_t>(raw[1]),
+                   static_cast<std::uint8_t>(raw[2])};
+
+    MpvPreview p(*tk_, ".video", own_options());
+    p.pause();
+    p.load(clip.string());
+    Rgb seen{};
+    const auto near = [](const Rgb& a, const Rgb& b) {
+      return std::abs(a.r - b.r) <= 4 && std::abs(a.g - b.g) <= 4 && std::abs(a.b - b.b) <= 4;
+    };
+    EXPECT_TRUE(wait([&] {
+      const qor::test::Shot s = shot();
+      if (s.rgb.empty()) return false;
+      seen = s.at(100, 75);
+      return near(seen, want) && p.option_text("vf") == c.vf;
+    }))
+        << "ffmpeg " << int(want.r) << "," << int(want.g) << "," << int(want.b) << "; player " << int(seen.r)
+        << "," << int(seen.g) << "," << int(seen.b) << "; vf " << p.option_text("vf").value_or("?");
+    // The owner's filters go behind the matrix, still one lavfi filter.
+    p.set_vf("hflip,vflip");
+    EXPECT_EQ(p.option_text("vf"), std::string(c.vf) + (*c.vf ? "," : "") + "lavfi=graph=%11%hflip,vflip");
   }
 }
 

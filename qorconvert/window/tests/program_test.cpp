@@ -1,6 +1,8 @@
 // The real program under the test display: start-up, close, hand-off, crashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -102,7 +104,11 @@ class ProgramAtDpiTest : public ProgramTest, public ::testing::WithParamInterfac
 
 TEST_P(ProgramAtDpiTest, OpensAtTheStartUpSizeTimesTheFactor) {
   const int dpi = GetParam().dpi;
-  auto [child, w] = start_window({}, {1100 * dpi / 96, 740 * dpi / 96});
+  // Kept within the screen: 1100x740 at 150 % is 1650x1110, taller than a 1080-line screen.
+  const std::string screen = GetParam().size;
+  const int sw = std::stoi(screen.substr(0, screen.find('x')));
+  const int sh = std::stoi(screen.substr(screen.find('x') + 1));
+  auto [child, w] = start_window({}, {std::min(1100 * dpi / 96, sw), std::min(740 * dpi / 96, sh)});
   close_and_wait(w, *child);
 }
 

@@ -175,7 +175,7 @@ class SettingsCardTest : public ::testing::Test {
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
     interp_->call({"wm", "geometry", ".", scale_geometry("1100x740") + "+0+0"});
     EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", ".outer.set"}) == "1"; }, 20s));
-    set_c_ = ".outer.set.cv.inner.c";
+    set_c_ = ".outer.set.cv.inner.view.c";
   }
   ~SettingsCardTest() override {
     app_.reset();

@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 
 #include "qorconvert/core/definitions.h"
@@ -246,6 +248,63 @@ TEST(SingleInstance, SlowAndSilentClientsLoseTheirConnection) {
   EXPECT_EQ(raw_exchange(l.port(), encode_handoff({"/next"})), "OK");
   ASSERT_TRUE(l.wait_for(1));
   EXPECT_EQ(l.delivered(), std::vector<Paths>{Paths{"/next"}});
+}
+
+// The connections waiting in the kernel for the listener on `port` to accept them: the receive
+// queue of its listening entry in /proc/net/tcp.
+int accept_queue(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, st, queues;
+    if (!(f >> sl >> local >> remote >> st >> queues) || st != "0A") continue;
+    if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+    return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// A hundred local clients that connect and say nothing, each held open by the listener (their
+// time limit here far longer than the sender's), do not keep a real hand-off waiting: the
+// sender, with its own time limits, is answered and its paths delivered while every idle client
+// is still connected.
+TEST(SingleInstance, AHandOffBehindAHundredIdleConnectionsIsAnswered) {
+  TestListener l(ListenerLimits{std::chrono::milliseconds(60000)});
+  ASSERT_TRUE(l.bound());
+  std::vector<int> idle;
+  // In groups smaller than the listen backlog, each taken off the kernel's queue by the listener
+  // before the next, so every client is one the listener holds.
+  for (int group = 0; group < 10; ++group) {
+    for (int i = 0; i < 10; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(l.port()));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << errno;
+      idle.push_back(fd);
+    }
+    ASSERT_TRUE(test::wait_until([&] { return accept_queue(l.port()) == 0; }));
+  }
+  EXPECT_TRUE(_si_handoff({"/m/real.mov"}, l.port()));
+  ASSERT_TRUE(l.wait_for(1));
+  EXPECT_EQ(l.delivered(), std::vector<Paths>{Paths{"/m/real.mov"}});
+  // Every idle client is still connected: nothing was closed to make way.
+  for (int fd : idle) {
+    char b;
+    EXPECT_EQ(::recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  // A client that gives up is let go, and the next hand-off is answered as well.
+  ::close(idle.back());
+  idle.pop_back();
+  EXPECT_TRUE(_si_handoff({"/m/again.mov"}, l.port()));
+  ASSERT_TRUE(l.wait_for(2));
+  for (int fd : idle)
+    ::close(fd);
 }
 
 // A one-shot listener in the test that answers `answer` (or nothing) and keeps what it read.

@@ -293,6 +293,45 @@ TEST_F(ToolsSettingsTest, OneWindowPerToolRaisedAgainAndOpenedAfresh) {
   EXPECT_TRUE(toplevels("QOR Pixelmap").empty());
 }
 
+// Each companion opened from the converter's header, as its button opens it, leaves the converter's
+// own look alone: the file list's row height and heading colours, and the other styles its window
+// draws with, read the same before and after.
+TEST_F(ToolsSettingsTest, CompanionsLeaveTheConvertersStylesAlone) {
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", ".outer.hdr.sync"}) == "1"; },
+                             std::chrono::seconds(20)));
+  const std::pair<const char*, const char*> looks[] = {
+      {"Treeview", "-rowheight"},          {"Treeview", "-background"},          {"Treeview", "-fieldbackground"},
+      {"Treeview", "-foreground"},         {"Treeview.Heading", "-background"},  {"Treeview.Heading", "-foreground"},
+      {"Treeview.Heading", "-font"},       {"Treeview.Heading", "-bordercolor"}, {"TScrollbar", "-background"},
+      {"TScrollbar", "-troughcolor"},      {"TScrollbar", "-lightcolor"},        {"TCombobox", "-fieldbackground"},
+      {"TCombobox", "-foreground"},        {"Card.TRadiobutton", "-background"}, {"Card.TCheckbutton", "-foreground"},
+      {"CardHead.TLabel", "-foreground"},  {"TFrame", "-background"},            {"Card.TFrame", "-background"},
+      {"TLabel", "-background"},           {"Dim.TLabel", "-foreground"},        {".", "-background"},
+  };
+  const auto read = [&] {
+    std::vector<std::string> out = {tk().call({"ttk::style", "theme", "use"}),
+                                    tk().call({*app().tree, "cget", "-style"}),
+                                    tk().call({"ttk::style", "layout", "Treeview"})};
+    for (const auto& [style, option] : looks)
+      out.push_back(std::string(style) + " " + option + " = " + tk().call({"ttk::style", "lookup", style, option}));
+    out.push_back("heading map " + tk().call({"ttk::style", "map", "Treeview.Heading", "-background"}));
+    out.push_back("row map " + tk().call({"ttk::style", "map", "Treeview", "-background"}));
+    return out;
+  };
+  const std::vector<std::string> before = read();
+  for (const char* tool : {"sync", "pixelmap"}) {
+    SCOPED_TRACE(tool);
+    tk().call({"event", "generate", std::string(".outer.hdr.") + tool, "<Button-1>"});
+    tk().call({"update"});
+    EXPECT_EQ(read(), before);
+  }
+  EXPECT_EQ(toplevels("QOR Sync").size(), 1u);
+  EXPECT_EQ(toplevels("QOR Pixelmap").size(), 1u);
+  app()._close_tools();
+  tk().call({"update"});
+  EXPECT_EQ(read(), before);
+}
+
 TEST_F(ToolsSettingsTest, ControlShiftGOpensTheGeneratorWithAndWithoutCapsLock) {
   tk().call({"update"});
   for (const char* key : {"G", "g"}) {
@@ -402,6 +441,28 @@ TEST_F(ToolsSettingsTest, MediaEncoderWindowEditsLiveAndRefusesUnusableFolders) 
       "c['ame_custom'][0]['in'], sep='|', end='')",
       {CONFIG_FILE().string()});
   EXPECT_EQ(stored, "8| Backwall |" + dir("ame/in").string());
+}
+
+// Numbers above what the window takes are saved as the largest it takes, not as the default.
+TEST_F(ToolsSettingsTest, MediaEncoderNumbersTooLargeAreSavedAsTheLargest) {
+  app()._open_ame_setup();
+  const std::string win = toplevels("Adobe Media Encoder settings").at(0);
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", win + ".bottom.row"}) == "1"; },
+                             std::chrono::seconds(20)));
+  app().ame_jobs_var.set("1000");
+  app().ame_timeout_var.set("99999999");
+  tk().call({"update"});
+  const auto seen = answering({"ok"}, [&] {
+    for (const std::string& c : tk().call_list({"winfo", "children", win + ".bottom.row"}))
+      if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("Files to AME at once: \u201c1000\u201d was saved as 512"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[0].find("No-progress timeout (s): \u201c99999999\u201d was saved as 604800"), std::string::npos)
+      << seen[0];
+  EXPECT_EQ(sys_python("import json,sys\nc=json.load(open(sys.argv[1]))\nprint(c['ame_jobs'], c['ame_timeout'], end='')",
+                       {CONFIG_FILE().string()}),
+            "512 604800");
 }
 
 TEST_F(ToolsSettingsTest, RealWheelScrollsTheFormAndRealKeysOpenTheGenerator) {
