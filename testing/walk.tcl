@@ -131,6 +131,14 @@ proc ::qorwalk::check {top} {
       lassign [lrange [$w configure -height] 3 4] default now
       if {[winfo pixels $w $default] == [winfo pixels $w $now]} { set down 0 }
     }
+    # A window the placer gives a size of its own (-width, -height) is that size whatever it asks:
+    # the converter's video surface, fitted to the picture's shape.
+    if {$mgr eq "place"} {
+      array set placed [place info $w]
+      if {[info exists placed(-width)] && $placed(-width) ne ""} { set across 0 }
+      if {[info exists placed(-height)] && $placed(-height) ne ""} { set down 0 }
+      array unset placed
+    }
     if {$judged && !$shrinks && (($across && $wd < $rw - 1) || ($down && $ht < $rh - 1))} {
       lappend faults "[::qorwalk::describe $w]: gets ${wd}x${ht} of the ${rw}x${rh} px it asks"
     }
