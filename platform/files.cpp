@@ -353,31 +353,6 @@ TempParts temp_parts(const std::filesystem::path& real, const TempNaming& naming
   return {head, tail};
 }
 
-// Start of the process `pid` in seconds since the epoch, from /proc; nullopt when it cannot be read.
-std::optional<double> process_start(long pid, char* state) {
-  const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
-  *state = (*stat)[close + 2];
-  // Fields after the name: state is the 3rd field, the start time (clock ticks after boot) the 22nd.
-  std::size_t pos = close + 2;
-  for (int field = 3; field < 22; ++field) {
-    pos = stat->find(' ', pos);
-    if (pos == std::string::npos) return std::nullopt;
-    ++pos;
-  }
-  const double ticks = std::strtod(stat->c_str() + pos, nullptr);
-  static const double boot = [] {
-    const std::optional<std::string> all = read_file("/proc/stat");
-    if (!all) return -1.0;
-    const auto at = all->find("\nbtime ");
-    return at == std::string::npos ? -1.0 : std::strtod(all->c_str() + at + 7, nullptr);
-  }();
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  if (boot < 0 || hz <= 0) return std::nullopt;
-  return boot + ticks / static_cast<double>(hz);
-}
 
 // Whether a writer holds the lock that it keeps on its temporary for as long as it lives.
 bool held_by_writer(const std::filesystem::path& path) {
@@ -395,7 +370,7 @@ bool held_by_writer(const std::filesystem::path& path) {
 bool writer_gone(long pid, const std::filesystem::path& path, const struct stat& st) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
   char state = 0;
-  const std::optional<double> start = process_start(pid, &state);
+  const std::optional<double> start = process_start_time(pid, &state);
   if (!start) return false;
   if (state == 'Z' || state == 'X') return true;
   // Two seconds for the whole seconds of the boot time.
@@ -780,6 +755,31 @@ std::string set_aside_notice(const SetAside& s) {
            "); the defaults are in use and the file is left as it is";
   return name + " could not be read (" + s.reason + "); it was kept as " + s.kept_as.filename().string() +
          " and the defaults are in use";
+}
+
+std::optional<double> process_start_time(long pid, char* state) {
+  const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+  *state = (*stat)[close + 2];
+  // Fields after the name: state is the 3rd field, the start time (clock ticks after boot) the 22nd.
+  std::size_t pos = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    pos = stat->find(' ', pos);
+    if (pos == std::string::npos) return std::nullopt;
+    ++pos;
+  }
+  const double ticks = std::strtod(stat->c_str() + pos, nullptr);
+  static const double boot = [] {
+    const std::optional<std::string> all = read_file("/proc/stat");
+    if (!all) return -1.0;
+    const auto at = all->find("\nbtime ");
+    return at == std::string::npos ? -1.0 : std::strtod(all->c_str() + at + 7, nullptr);
+  }();
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot < 0 || hz <= 0) return std::nullopt;
+  return boot + ticks / static_cast<double>(hz);
 }
 
 }  // namespace platform

@@ -144,6 +144,11 @@ class StagedFile {
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* error = nullptr, const RetryPolicy& retry = {});
 
+// When process `pid` started, in seconds since the epoch, with its state letter ('R', 'S', 'Z'...)
+// in `*state`, from /proc; nullopt when it cannot be read (no such process). A temporary's sweep
+// tells a writer that has gone from a new process that took its id by this. Any thread.
+std::optional<double> process_start_time(long pid, char* state);
+
 // Moves a file that cannot be used aside, so that the next write does not destroy it silently: to
 // <name>.bad, or when that name is taken by an earlier copy, to the first free one of <name>.bad.1,
 // <name>.bad.2, ... <name>.bad.999 (the highest number is the newest copy); earlier copies are never

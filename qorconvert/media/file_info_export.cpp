@@ -642,11 +642,10 @@ bool zip_failed(const ZipLib& z, zip_t* za, std::string* error) {
   return false;
 }
 
-bool add_entry(const ZipLib& z, zip_t* za, const std::string& name, const std::string& data,
-               std::string* error) {
-  zip_source_t* src = z.zip_source_buffer(za, data.data(), data.size(), 0);
+// Adds the entry `name` read from `src` (the archive takes it over), deflated.
+bool add_source(const ZipLib& z, zip_t* za, const char* name, zip_source_t* src, std::string* error) {
   if (!src) return zip_failed(z, za, error);
-  const zip_int64_t idx = z.zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  const zip_int64_t idx = z.zip_file_add(za, name, src, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {
     z.zip_source_free(src);
     return zip_failed(z, za, error);
@@ -655,6 +654,11 @@ bool add_entry(const ZipLib& z, zip_t* za, const std::string& name, const std::s
   if (z.zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) != 0)
     return zip_failed(z, za, error);
   return true;
+}
+
+bool add_entry(const ZipLib& z, zip_t* za, const std::string& name, const std::string& data,
+               std::string* error) {
+  return add_source(z, za, name.c_str(), z.zip_source_buffer(za, data.data(), data.size(), 0), error);
 }
 
 // The worksheet as libzip reads it: made row by row while the archive is written.
@@ -698,16 +702,7 @@ zip_int64_t read_sheet(void* user, void* data, zip_uint64_t len, zip_source_cmd_
 }
 
 bool add_sheet(const ZipLib& z, zip_t* za, SheetSource& sheet, std::string* error) {
-  zip_source_t* src = z.zip_source_function(za, read_sheet, &sheet);
-  if (!src) return zip_failed(z, za, error);
-  const zip_int64_t idx = z.zip_file_add(za, "xl/worksheets/sheet1.xml", src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    z.zip_source_free(src);
-    return zip_failed(z, za, error);
-  }
-  if (z.zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 6) != 0)
-    return zip_failed(z, za, error);
-  return true;
+  return add_source(z, za, "xl/worksheets/sheet1.xml", z.zip_source_function(za, read_sheet, &sheet), error);
 }
 
 }  // namespace

@@ -652,32 +652,6 @@ long work_folder_pid(const std::string& name) {
   return pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid : 0;
 }
 
-// When the process `pid` started, in seconds since the epoch, and its state, from /proc.
-std::optional<double> process_start(long pid, char* state) {
-  const std::optional<std::string> stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
-  *state = (*stat)[close + 2];
-  // After the name: the state is the 3rd field, the start (clock ticks after boot) the 22nd.
-  std::size_t pos = close + 2;
-  for (int field = 3; field < 22; ++field) {
-    pos = stat->find(' ', pos);
-    if (pos == std::string::npos) return std::nullopt;
-    ++pos;
-  }
-  const double ticks = std::strtod(stat->c_str() + pos, nullptr);
-  static const double boot = [] {
-    const std::optional<std::string> all = platform::read_file("/proc/stat");
-    if (!all) return -1.0;
-    const auto at = all->find("\nbtime ");
-    return at == std::string::npos ? -1.0 : std::strtod(all->c_str() + at + 7, nullptr);
-  }();
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  if (boot < 0 || hz <= 0) return std::nullopt;
-  return boot + ticks / static_cast<double>(hz);
-}
-
 // Whether the export that made the working folder `dir` (open as `fd`, last changed as `st` says) has
 // gone: its process is no more, or is dead and waits to be reaped, or the id now belongs to a process
 // started after the folder was last changed while nobody holds the folder's lock (a live export holds
@@ -685,7 +659,7 @@ std::optional<double> process_start(long pid, char* state) {
 bool work_writer_gone(long pid, int fd, const struct stat& st) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
   char state = 0;
-  const std::optional<double> start = process_start(pid, &state);
+  const std::optional<double> start = platform::process_start_time(pid, &state);
   if (!start) return false;
   if (state == 'Z' || state == 'X') return true;
   if (*start <= static_cast<double>(st.st_mtim.tv_sec) + 2.0) return false;
