@@ -444,6 +444,13 @@ std::string QORGeneratorTab::_make_left_scrollable(const std::string& parent, lo
                                                    const std::optional<std::string>& paned) {
   Scroller s = make_scroller(interp_, child(paned ? *paned : parent, "column"), width);
   if (paned) {
+    // The paned window takes a pane's width from what the pane asks for when it is added, and
+    // later only while the pane is unmapped. The column's frame asks for its canvas and scroll bar
+    // only once it is laid out; in a page built while the window stands, the pane is mapped, one
+    // pixel wide, before that. The frame asks now for what its packing will give it.
+    const long long asked = std::stoll(interp_.call({"winfo", "reqwidth", s.canvas})) +
+                            std::stoll(interp_.call({"winfo", "reqwidth", s.outer + ".vsb"}));
+    interp_.call({s.outer, "configure", "-width", asked});
     interp_.call({*paned, "add", s.outer, "-weight", 0});
   } else {
     interp_.call({"pack", s.outer, "-side", "left", "-fill", "y"});
