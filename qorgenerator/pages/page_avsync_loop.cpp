@@ -40,8 +40,10 @@ void QORGeneratorTab::_on_tab_changed() {
   } catch (const tk::Error&) {
     return;  // no notebook to ask (it is going): nothing changes
   }
-  // A page shown for the first time is built before anything is drawn of it.
-  _build_page(selected);
+  // A page shown for the first time is built before anything is drawn of it, and laid out before
+  // its preview is drawn: the preview then has its canvas's size from its first picture, as it has
+  // on a page built with the window, instead of the canvas's asked-for size until it is laid out.
+  if (_build_page(selected)) interp_.update_idletasks();
   // The A/V Sync step comes first, so leaving it for Test Patterns silences the beep before
   // the pattern preview draws.
   if (selected == tab_avsync)

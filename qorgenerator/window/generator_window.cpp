@@ -409,7 +409,12 @@ tk::Callback QORGeneratorTab::_hold_first_page_until_laid_out() {
   const std::string item = first_page_item_;
   std::string page;
   try {
-    if (interp_.call({"winfo", "ismapped", canvas}) == "1") return {};
+    // A window already on the screen (something its build ran mapped it: tkdnd, registering a drop
+    // target, makes the toplevel's window) is laid out by its own managers from here: the hand-over,
+    // which runs when the window is first laid out, would never come.
+    if (interp_.call({"winfo", "ismapped", canvas}) == "1" ||
+        interp_.call({"winfo", "ismapped", interp_.call({"winfo", "toplevel", canvas})}) == "1")
+      return {};
     page = interp_.call({canvas, "itemcget", item, "-window"});
     // Only a page given its width ahead (a planned first width) is held: the item's width, not the
     // page's own request, is the page's width then.

@@ -14,6 +14,7 @@
 namespace qorgenerator {
 
 DpiReader window_dpi_reader = read_window_dpi;
+DeferredSteps window_deferred_steps;
 
 namespace {
 
@@ -45,8 +46,9 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
   interp.call({"wm", "minsize", window, px(1000), px(640)});
   const std::string panel_path = (window == "." ? std::string() : window) + ".qg_tab";
   // The window shows the LTC page first; the others are built when first opened.
-  auto panel = std::make_unique<QORGeneratorTab>(interp, panel_path, app, std::move(ffmpeg_path),
-                                                 QORGeneratorTab::PageBuild::on_first_use);
+  auto panel = std::make_unique<QORGeneratorTab>(
+      interp, panel_path, app, std::move(ffmpeg_path),
+      window_deferred_steps.pages ? QORGeneratorTab::PageBuild::on_first_use : QORGeneratorTab::PageBuild::all);
   interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
   panel->_plan_first_page_width(std::stoll(geometry.substr(0, geometry.find('x'))));
   ui::lay_out_before_showing(interp, window, std::move(shown), panel->_hold_first_page_until_laid_out());
@@ -105,7 +107,9 @@ std::string open_window_standalone(tk::Interp& interp, std::optional<std::string
   // Only the A/V Sync page takes drops: tkdnd (its library and scripts) is loaded when that page
   // is built, not before the window first shows.
   // The host's window keeps its input methods as they are: only the program's own are its to turn.
-  build(interp, ".", nullptr, std::move(ffmpeg_path), ui::hold_input_methods(interp));
+  if (!window_deferred_steps.tkdnd) load_tkdnd(interp);
+  build(interp, ".", nullptr, std::move(ffmpeg_path),
+        window_deferred_steps.input_methods ? ui::hold_input_methods(interp) : tk::Callback());
   if (QORGeneratorTab* tab = generator_tab_of(".")) tab->load_tkdnd_with_avsync_page();
   return ".";
 }

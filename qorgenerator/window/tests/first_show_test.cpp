@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/core/state_files.h"
 #include "qorgenerator/tests/x_input.h"
 #include "qorgenerator/window/window_entry.h"
+#include "testing/private_display.h"
 #include "testing/temp_dir.h"
 
 namespace qorgenerator {
@@ -139,6 +147,201 @@ INSTANTIATE_TEST_SUITE_P(Starts, FirstShow,
                            return std::string(info.param.standalone ? "StandAlone" : "Hosted") +
                                   (*info.param.size ? "At1200x700" : "AtStartSize");
                          });
+
+// ---------------------------------------------------------------------------------------
+// Work the start leaves for later shows the window it shows when done at the start
+// ---------------------------------------------------------------------------------------
+
+// Each widget under `page`, in the order Tk keeps them: its place below the page (the names' counters
+// left out: a page built later counts on from other widgets), its class, its place in its parent,
+// its size and whether it is mapped.
+std::vector<std::string> page_geometry(tk::Interp& in, const std::string& page) {
+  std::vector<std::string> out;
+  for (const std::string& w : descendants(in, page)) {
+    std::string name;
+    for (char c : w.substr(page.size()))
+      if (c < '0' || c > '9') name += c;
+    out.push_back(name + " " + in.call({"winfo", "class", w}) + " " + in.call({"winfo", "x", w}) + "," +
+                  in.call({"winfo", "y", w}) + " " + in.call({"winfo", "width", w}) + "x" +
+                  in.call({"winfo", "height", w}) + (in.call({"winfo", "ismapped", w}) == "1" ? " mapped" : ""));
+  }
+  return out;
+}
+
+// A rectangle of a page (x, y, width, height) that changes with the clock: blacked out of its shot.
+using Mask = std::array<int, 4>;
+
+// The page as the screen shows it, written as a binary PPM file.
+void shoot(tk::Interp& in, const std::string& page, const std::vector<Mask>& masks, const fs::path& file) {
+  in.update();
+  in.sync_display();
+  const int w = winfo(in, "width", page), h = winfo(in, "height", page);
+  qor::test::Shot shot = qor::test::PrivateDisplay::get(96, "1920x1080x24").shot(in.call({"winfo", "id", page}), w, h);
+  ASSERT_EQ(shot.width, w) << "no picture of " << page;
+  for (const Mask& m : masks)
+    for (int y = std::max(0, m[1]); y < std::min(h, m[1] + m[3]); ++y)
+      for (int x = std::max(0, m[0]); x < std::min(w, m[0] + m[2]); ++x)
+        std::fill_n(shot.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * w + x) * 3, 3, 0);
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << w << " " << h << "\n255\n";
+  out.write(reinterpret_cast<const char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+}
+
+std::string run(std::vector<std::string> argv, bool want_err = false) {
+  platform::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.timeout = std::chrono::seconds(60);
+  const platform::ProcessResult r = platform::run_process(spec);
+  return want_err ? r.err_tail : (r.exit_code == 0 ? r.out : std::string());
+}
+
+// How many pixels of two pictures of one size differ by more than `level` (of 255) in a channel,
+// as Pillow counts them; where python3 has no Pillow, as ImageMagick's compare counts them (its fuzz
+// is a distance over the channels together). -1 when the pictures differ in size or cannot be read.
+long long differing_pixels(const fs::path& a, const fs::path& b, int level) {
+  if (run({"/usr/bin/python3", "-c", "import PIL"}, true).empty() &&
+      run({"/usr/bin/python3", "-c", "import PIL; print(1)"}) == "1\n") {
+    const std::string out = run(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image, ImageChops\n"
+         "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
+         "level = int(sys.argv[3])\n"
+         "print(-1 if a.size != b.size else sum(1 for p in ImageChops.difference(a, b).getdata() if max(p) > level))",
+         a.string(), b.string(), std::to_string(level)});
+    return out.empty() ? -1 : std::stoll(out);
+  }
+  const std::string size_a = run({"identify", "-format", "%wx%h", a.string()});
+  if (size_a.empty() || size_a != run({"identify", "-format", "%wx%h", b.string()})) return -1;
+  const std::string err = run({"compare", "-metric", "AE", "-fuzz", std::to_string(level * 100 / 255) + "%",
+                               a.string(), b.string(), "null:"},
+                              true);
+  try {
+    return std::stoll(err);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// What a user sees of each page: the geometry of its widgets and a picture of it.
+struct Seen {
+  std::map<std::string, std::vector<std::string>> geometry;
+  std::map<std::string, fs::path> shots;
+};
+
+// A step the start leaves for later, and the window that runs it: stand-alone or hosted.
+struct LateStep {
+  const char* name;
+  bool standalone;
+  DeferredSteps at_start;  // the steps as the window runs them when this one is done at the start
+};
+void PrintTo(const LateStep& s, std::ostream* out) { *out << s.name << (s.standalone ? ", stand-alone" : ", hosted"); }
+
+class LateSteps : public ::testing::TestWithParam<LateStep> {
+ protected:
+  void SetUp() override {
+    ::setenv("APPDATA", dir_.path().c_str(), 1);
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+    fs::create_directories(CONFIG_DIR());
+  }
+  void TearDown() override { window_deferred_steps = DeferredSteps{}; }
+
+  // Starts the window as the program does (stand-alone or hosted, as the case says) with `steps`,
+  // opens each page with a click on its tab, and looks at it once its previews are drawn.
+  Seen look(const DeferredSteps& steps, const std::string& tag) {
+    Seen seen;
+    window_deferred_steps = steps;
+    DPI_SCALE = 1.0;
+    // Both starts restore the same settings.
+    EXPECT_TRUE(save_generator_state(Json::parse(
+        R"({"patterns": {"pat_w": "1280", "pattern": "pluge"}, "avsync": {"av_beep_freq": "440"},
+            "ltc": {"ltc_start": "02:00:00:00"}})")));
+    auto interp = std::make_unique<tk::Interp>();
+    tk::Interp& in = *interp;
+    std::string window;
+    if (GetParam().standalone) {
+      window = open_window_standalone(in);
+    } else {
+      in.call({"wm", "withdraw", "."});
+      window = open_window(in, ".");
+    }
+    QORGeneratorTab* tab = generator_tab_of(window);
+    EXPECT_NE(tab, nullptr);
+    if (!tab) return seen;
+    EXPECT_TRUE(in.run_until([&] { return in.call({"winfo", "viewable", tab->timeline_canvas}) == "1"; }, 10s));
+    for (const std::string& page : {tab->tab_ltc, tab->tab_patterns, tab->tab_avsync, tab->tab_queue}) {
+      if (page != tab->tab_ltc) click_tab(in, tab->nb, page);
+      EXPECT_EQ(in.call({tab->nb, "select"}), page);
+      std::vector<Mask> masks;
+      if (page == tab->tab_patterns) {
+        EXPECT_TRUE(in.run_until([&] { return tab->_preview_box.has_value(); }, 10s));
+      } else if (page == tab->tab_avsync) {
+        EXPECT_TRUE(in.run_until([&] { return tab->_av_preview_box.has_value(); }, 10s));
+        // The preview shows the clip at the time of day: it moves on between any two looks.
+        const std::string cv = tab->av_preview_canvas;
+        masks.push_back({winfo(in, "rootx", cv) - winfo(in, "rootx", page), winfo(in, "rooty", cv) - winfo(in, "rooty", page),
+                         winfo(in, "width", cv), winfo(in, "height", cv)});
+      }
+      EXPECT_TRUE(in.run_until([&] { return in.call({"winfo", "viewable", page}) == "1"; }, 10s));
+      in.update();
+      const std::string key = page.substr(tab->path().size());
+      seen.geometry[key] = page_geometry(in, page);
+      seen.shots[key] = dir_.path() / (tag + key.substr(key.rfind('.') + 1) + ".ppm");
+      shoot(in, page, masks, seen.shots[key]);
+    }
+    close_window(in, window);
+    interp.reset();
+    return seen;
+  }
+
+  qor::test::TempDir dir_{"qorgen-late-steps"};
+};
+
+// A step the start leaves for later shows, once it has run, what the window shows when that step
+// runs at the start: each page, opened with a click on its tab, widget for widget, and in its
+// picture within a stated tolerance (a pixel counts as changed when a channel differs by more than
+// 24 of 255; at most 0.1% of a page may; the A/V Sync preview, which shows the clip at the time of
+// day, is left out of both pictures). What the tolerance takes in is the keyboard focus: Tk's notebook
+// gives a clicked page's first field the focus only when the page has its widgets as it is clicked,
+// so the first field of a page built with the window shows its focus ring and cursor.
+TEST_P(LateSteps, ShowWhatTheStepDoneAtTheStartShows) {
+  const Seen late = look(DeferredSteps{}, "late-");
+  const Seen early = look(GetParam().at_start, "early-");
+  ASSERT_EQ(late.geometry.size(), 4u);
+  ASSERT_EQ(early.geometry.size(), 4u);
+  for (const auto& [page, widgets] : late.geometry) {
+    SCOPED_TRACE(page);
+    const std::vector<std::string>& twin = early.geometry.at(page);
+    EXPECT_GT(widgets.size(), 20u);
+    EXPECT_EQ(widgets.size(), twin.size());
+    for (std::size_t i = 0; i < std::min(widgets.size(), twin.size()); ++i)
+      ASSERT_EQ(widgets[i], twin[i]) << i;
+    const long long changed = differing_pixels(late.shots.at(page), early.shots.at(page), 24);
+    EXPECT_GE(changed, 0) << "the pictures could not be compared";
+    const long long pixels = std::stoll(run({"identify", "-format", "%w", late.shots.at(page).string()})) *
+                             std::stoll(run({"identify", "-format", "%h", late.shots.at(page).string()}));
+    EXPECT_GT(pixels, 500000);
+    EXPECT_LE(changed, pixels / 1000);
+    if (changed < 0 || changed > pixels / 1000) {
+      // Kept in the test's working folder for a look.
+      for (const fs::path& shot : {late.shots.at(page), early.shots.at(page)})
+        fs::copy_file(shot, fs::current_path() / (std::string(GetParam().name) + "-" + shot.filename().string()),
+                      fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// The pages behind the first are built at the start with tkdnd, which the stand-alone window loads
+// with the A/V Sync page; each stand-alone step is also done at the start on its own.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LateSteps,
+    ::testing::Values(LateStep{"Pages", true, {.pages = false, .tkdnd = false}},
+                      LateStep{"InputMethods", true, {.input_methods = false}},
+                      LateStep{"Tkdnd", true, {.tkdnd = false}},
+                      LateStep{"Pages", false, {.pages = false}}),
+    [](const ::testing::TestParamInfo<LateStep>& info) {
+      return std::string(info.param.name) + (info.param.standalone ? "StandAlone" : "Hosted");
+    });
 
 }  // namespace
 }  // namespace qorgenerator
