@@ -281,10 +281,11 @@ void QORGeneratorTab::_load_preset() {
   const Json presets = load_presets();
   const auto it = presets.find(name);
   if (name.empty() || it == presets.end() || it->empty() || it->is_null()) return;
-  // Every value is checked against its field before it reaches a page; a legacy flat entry is
-  // read as a Test Patterns preset and stays flat in the file.
+  // Every value is checked against its field before it reaches a page, once: a legacy flat entry
+  // is read as a Test Patterns preset (a missing frame rate blanks the field, which no second
+  // check would let through) and stays flat in the file.
   const Json sections = preset_sections_to_apply(*it);
-  if (!sections.empty()) _apply_sections(sections);
+  if (!sections.empty()) apply_cleaned_sections(sections);
 }
 
 void QORGeneratorTab::_delete_preset() {

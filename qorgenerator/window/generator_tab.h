@@ -75,8 +75,12 @@ class QORGeneratorTab {
   virtual void _autosave_state();
   // The settings of all pages as a GeneratorSections ("patterns", "avsync", "ltc").
   virtual Json _collect_all_sections();
-  // Applies saved sections to the pages (see state_files.h for what may be applied).
+  // Applies saved sections to the pages (see state_files.h for what may be applied): each is
+  // cleaned first (clean_section), then applied as apply_cleaned_sections does.
   virtual void _apply_sections(const Json& sections);
+  // Applies sections already cleaned (load_generator_state, preset_sections_to_apply), as they
+  // stand: a page not built yet keeps its section until it is.
+  void apply_cleaned_sections(const Json& sections);
 
   // ----- Notebook and pages -----
   std::string nb;

@@ -132,10 +132,19 @@ Json QORGeneratorTab::_collect_all_sections() {
 }
 
 void QORGeneratorTab::_apply_sections(const Json& sections) {
+  Json cleaned = Json::object();
+  for (const auto& [which, name] : SECTION_NAMES) {
+    const auto it = sections.find(std::string(name));
+    if (it != sections.end() && it->is_object()) cleaned[std::string(name)] = clean_section(which, *it);
+  }
+  apply_cleaned_sections(cleaned);
+}
+
+void QORGeneratorTab::apply_cleaned_sections(const Json& sections) {
   for (const auto& [which, name] : SECTION_NAMES) {
     const auto it = sections.find(std::string(name));
     if (it == sections.end() || !it->is_object() || it->empty()) continue;
-    const Json cleaned = clean_section(which, *it);
+    const Json& cleaned = *it;
     if (which == Section::Ltc && !timeline_canvas.empty()) {
       _apply_ltc_section(cleaned);
       continue;
@@ -157,8 +166,9 @@ void QORGeneratorTab::_apply_sections(const Json& sections) {
 
 void QORGeneratorTab::_restore_last_settings() {
   try {
+    // The state is read cleaned, and applied as read.
     const Json state = load_generator_state();
-    if (!state.empty()) _apply_sections(state);
+    if (!state.empty()) apply_cleaned_sections(state);
   } catch (...) {
     // The window always opens, with the built-in defaults.
   }

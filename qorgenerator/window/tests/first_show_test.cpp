@@ -149,6 +149,74 @@ INSTANTIATE_TEST_SUITE_P(Starts, FirstShow,
                          });
 
 // ---------------------------------------------------------------------------------------
+// Presets loaded in the window
+// ---------------------------------------------------------------------------------------
+
+class WindowPresets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("APPDATA", dir_.path().c_str(), 1);
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    DPI_SCALE = 1.0;
+    fs::create_directories(CONFIG_DIR());
+    interp_ = std::make_unique<tk::Interp>();
+  }
+  void TearDown() override {
+    if (interp_->window_exists(".")) close_window(*interp_, ".");
+    interp_.reset();
+  }
+  tk::Interp& tk() { return *interp_; }
+  // A real click in the middle of `w`.
+  void click(const std::string& w) {
+    tk().update();
+    testing::click_at(tk(), winfo(tk(), "rootx", w) + winfo(tk(), "width", w) / 2,
+                      winfo(tk(), "rooty", w) + winfo(tk(), "height", w) / 2);
+  }
+
+  qor::test::TempDir dir_{"qorgen-window-presets"};
+  std::unique_ptr<tk::Interp> interp_;
+};
+
+// A preset saved before presets had sections, with no frame rate, leaves the Test Patterns page's
+// frame rate blank when it is loaded with the Load button, whether that page has been opened yet or
+// not; its other values reach the page.
+TEST_F(WindowPresets, LegacyPresetWithoutAFrameRateBlanksTheField) {
+  std::ofstream(PRESETS_FILE()) << R"({"old": {"pattern": "pluge", "width": "1280"}})";
+  for (const bool patterns_opened_first : {true, false}) {
+    SCOPED_TRACE(patterns_opened_first ? "Test Patterns opened before" : "Test Patterns opened after");
+    if (tk().window_exists(".")) close_window(tk(), ".");
+    interp_ = std::make_unique<tk::Interp>();
+    ASSERT_TRUE(save_generator_state(Json::parse(R"({"patterns": {"pat_fps": "50"}, "avsync": {}, "ltc": {}})")));
+    open_window_standalone(tk());
+    QORGeneratorTab* tab = generator_tab_of(".");
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", tab->timeline_canvas}) == "1"; }, 10s));
+    if (patterns_opened_first) {
+      click_tab(tk(), tab->nb, tab->tab_patterns);
+      ASSERT_EQ(tab->var("v_pat_fps").get(), "50");
+    }
+    click_tab(tk(), tab->nb, tab->tab_queue);
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", tab->cb_presets}) == "1"; }, 10s));
+    ASSERT_EQ(tk().call_list({tab->cb_presets, "cget", "-values"}), std::vector<std::string>{"old"});
+    tk().call({tab->cb_presets, "current", 0});
+    const std::string pick_row = tk().call({"winfo", "parent", tab->cb_presets});
+    click(tk().call_list({"pack", "slaves", pick_row}).at(1));  // Load
+    if (!patterns_opened_first) click_tab(tk(), tab->nb, tab->tab_patterns);
+    ASSERT_TRUE(tk().run_until([&] { return tab->var("v_pat_w").get() == "1280"; }, 5s));
+    EXPECT_EQ(tab->selected_pattern_id(), "pluge");
+    EXPECT_EQ(tab->var("v_pat_fps").get(), "");
+    // The dropdown on the field shows it blank.
+    std::string fps_box;
+    for (const std::string& w : descendants(tk(), tab->tab_patterns))
+      if (tk().call({"winfo", "class", w}) == "TCombobox" &&
+          tk().call({w, "cget", "-textvariable"}) == tab->var("v_pat_fps").name())
+        fps_box = w;
+    ASSERT_FALSE(fps_box.empty());
+    EXPECT_EQ(tk().call({fps_box, "get"}), "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Work the start leaves for later shows the window it shows when done at the start
 // ---------------------------------------------------------------------------------------
 
