@@ -491,8 +491,9 @@ class QORGeneratorTab {
                     std::function<void()> command = {}, bool primary = false);
   std::string _labeled_entry(const std::string& parent, const std::string& label, tk::Var& var,
                              int width = 12);
-  // Scrolling containers; both return the inner frame the page builds into.
-  std::string _make_scrollable(const std::string& parent);
+  // Scrolling containers; both return the inner frame the page builds into. With `fill_height`
+  // the inner frame is at least as tall as the view, so that what expands in it fills the view.
+  std::string _make_scrollable(const std::string& parent, bool fill_height = false);
   // Before the window first shows: lays the LTC page out at the width its scrolling canvas will
   // have in a window `window_width` pixels wide, so that the page is laid out, and drawn, at its
   // final width from the first. The canvas still sets the width it really gets when it is laid out.

@@ -314,7 +314,8 @@ bool QORGeneratorTab::_build_page(const std::string& page_tab) {
     _build_avsync_tab(tab_avsync);
     if (const std::optional<Json> d = kept(Section::AvSync)) _apply_avsync_section(*d);
   } else if (page == tab_queue) {
-    _build_queue_tab(tab_queue);
+    // Its rows stay whole at small sizes: the page scrolls, as the other pages' columns do.
+    _build_queue_tab(_make_scrollable(tab_queue, true));
   }
   return true;
 }
@@ -362,7 +363,7 @@ static Scroller make_scroller(tk::Interp& interp, const std::string& outer, std:
   return s;
 }
 
-std::string QORGeneratorTab::_make_scrollable(const std::string& parent) {
+std::string QORGeneratorTab::_make_scrollable(const std::string& parent, bool fill_height) {
   Scroller s = make_scroller(interp_, child(parent, "scroll"), std::nullopt);
   interp_.call({"pack", s.outer, "-fill", "both", "-expand", 1});
   const std::string win =
@@ -375,14 +376,38 @@ std::string QORGeneratorTab::_make_scrollable(const std::string& parent) {
     } catch (const tk::Error&) {
     }
   });
-  interp_.bind(s.canvas, "<Configure>", [&in, canvas, win](tk::Event& e) {
+  const std::string inner = s.inner;
+  // With `fill_height`: the page fills the view while it fits, so that what expands in it grows; it
+  // keeps the height it asks for, and scrolls, when it does not.
+  auto fit_height = [&in, canvas, win, inner] {
+    try {
+      const long long want = std::max(std::stoll(in.call({"winfo", "height", canvas})),
+                                      std::stoll(in.call({"winfo", "reqheight", inner})));
+      if (in.call({canvas, "itemcget", win, "-height"}) != std::to_string(want))
+        in.call({canvas, "itemconfigure", win, "-height", want});
+    } catch (const std::exception&) {
+    }
+  };
+  interp_.bind(s.canvas, "<Configure>", [&in, canvas, win, fill_height, fit_height](tk::Event& e) {
     try {
       // A width the page already has is no change: the canvas would only draw itself again.
       if (in.call({canvas, "itemcget", win, "-width"}) != std::to_string(e.width))
         in.call({canvas, "itemconfigure", win, "-width", e.width});
     } catch (const tk::Error&) {
     }
+    if (fill_height) fit_height();
   });
+  if (fill_height) {
+    // A page of a set height hears nothing when what it asks for changes; its rows do, as they are
+    // laid out again. They are there once the page is built.
+    interp_.after_idle(
+        [&in, inner, fit_height] {
+          for (const std::string& row : in.call_list({"winfo", "children", inner}))
+            in.bind(row, "<Configure>", [fit_height](tk::Event&) { fit_height(); });
+          fit_height();
+        },
+        inner);
+  }
   install_wheel(s.canvas);
   if (first_page_canvas_.empty()) {
     first_page_canvas_ = s.canvas;

@@ -216,6 +216,51 @@ TEST_F(WindowPresets, LegacyPresetWithoutAFrameRateBlanksTheField) {
   }
 }
 
+// At the window's least size the Queue & Presets page scrolls, as the other pages' columns do: the
+// wheel over it brings its preset commands and its foot into view whole, each where the pointer
+// finds it.
+TEST_F(WindowPresets, TheQueuePageScrollsAtTheLeastSize) {
+  open_window_standalone(tk());
+  QORGeneratorTab* tab = generator_tab_of(".");
+  ASSERT_NE(tab, nullptr);
+  tk().call({"wm", "geometry", ".", "1000x640+0+0"});
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", tab->timeline_canvas}) == "1"; }, 10s));
+  click_tab(tk(), tab->nb, tab->tab_queue);
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", tab->cb_presets}) == "1"; }, 10s));
+  tk().update();
+  ASSERT_EQ(winfo(tk(), "height", "."), 640);
+  const std::string pick_row = tk().call({"winfo", "parent", tab->cb_presets});
+  std::vector<std::string> row = tk().call_list({"pack", "slaves", pick_row});
+  ASSERT_EQ(row.size(), 5u);  // the list and its four commands
+  // And the page's foot: the presets card's closing tip.
+  row.push_back(tk().call_list({"pack", "slaves", tk().call({"winfo", "parent", pick_row})}).back());
+  ASSERT_EQ(tk().call({"winfo", "class", row.back()}), "TLabel");
+  const int page_bottom = winfo(tk(), "rooty", tab->tab_queue) + winfo(tk(), "height", tab->tab_queue);
+  auto whole = [&] {
+    for (const std::string& w : row) {
+      const int x = winfo(tk(), "rootx", w) + winfo(tk(), "width", w) / 2;
+      const int y = winfo(tk(), "rooty", w) + winfo(tk(), "height", w) / 2;
+      if (winfo(tk(), "rooty", w) + winfo(tk(), "height", w) > page_bottom) return false;
+      const std::string under = tk().call({"winfo", "containing", x, y});
+      if (under != w && !under.starts_with(w + ".")) return false;
+    }
+    return true;
+  };
+  // The page's foot is below the window's at this size.
+  EXPECT_FALSE(whole());
+  // The wheel over the page's heading scrolls the page.
+  const int x = winfo(tk(), "rootx", tab->tab_queue) + winfo(tk(), "width", tab->tab_queue) / 2;
+  const int y = winfo(tk(), "rooty", tab->tab_queue) + 20;
+  testing::move_pointer(tk(), x, y);
+  for (int i = 0; i < 40 && !whole(); ++i) {
+    testing::xdo({"click", "5"});
+    // A move after the wheel's click: once Tk has read the move, it has read the click.
+    testing::xdo({"mousemove", "--sync", std::to_string(x + (i % 2 == 0 ? 1 : 0)), std::to_string(y)});
+    tk().update();
+  }
+  EXPECT_TRUE(whole());
+}
+
 // ---------------------------------------------------------------------------------------
 // Work the start leaves for later shows the window it shows when done at the start
 // ---------------------------------------------------------------------------------------

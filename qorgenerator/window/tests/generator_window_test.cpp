@@ -117,18 +117,22 @@ TEST_F(Panel, StylesFollowTheDisplayFactor) {
 
 TEST_F(Panel, WheelScrollsTheContainerUnderThePointerOnly) {
   QORGeneratorTab& t = open();
+  // The page's own scrolling rows make way for the container under test.
+  for (const std::string& w : tk().call_list({"pack", "slaves", t.tab_queue}))
+    tk().call({"pack", "forget", w});
   std::string inner = t._make_scrollable(t.tab_queue);
   for (int i = 0; i < 60; ++i) {
     std::string l = inner + ".l" + std::to_string(i);
     tk().call({"ttk::label", l, "-text", "row"});
     tk().call({"pack", l});
   }
+  // A host's own application-wide wheel script, there before the page shows (the pointer may be
+  // over the container as it maps).
+  tk().call({"bind", "all", "<Button-4>", "set ::host_wheel 1"});
   tk().call({t.nb, "select", t.tab_queue});
   tk().update();
   const std::string canvas = tk().call({"winfo", "parent", inner});
   auto top = [&] { return std::stod(tk().call_list({canvas, "yview"}).at(0)); };
-  // A host's own application-wide wheel script.
-  tk().call({"bind", "all", "<Button-4>", "set ::host_wheel 1"});
 
   tk().call({"event", "generate", canvas, "<Enter>"});
   tk().call({"event", "generate", canvas, "<MouseWheel>", "-delta", -120});
