@@ -162,7 +162,7 @@ void QORGeneratorTab::_on_import_sync_video() {
     // "*" rather than "*.*": the dialog matches by glob here, and names without a dot are files too.
     chosen = interp_.call(
         {"tk_getOpenFile", "-parent", top, "-title", "Import video to check A/V sync", "-filetypes",
-         tk::Obj::list({tk::Obj::list({"Video", with_upper_case_patterns(
+         tk::Obj::list({tk::Obj::list({"Video", case_blind_patterns(
                                                     "*.mp4 *.mov *.mkv *.avi *.m4v *.mxf *.webm *.wmv *.ts "
                                                     "*.mts *.m2ts *.flv")}),
                         tk::Obj::list({"All files", "*"})})});
@@ -338,7 +338,7 @@ void QORGeneratorTab::build_avsync_logo(const std::string& card) {
 
 void QORGeneratorTab::_browse_av_logo() {
   const std::string top = interp_.call({"winfo", "toplevel", path_});
-  const std::string patterns = with_upper_case_patterns("*.png *.svg *.jpg *.jpeg");
+  const std::string patterns = case_blind_patterns("*.png *.svg *.jpg *.jpeg");
   const std::string chosen = _choose_file
                                  ? _choose_file(top, "Images", patterns)
                                  : interp_.call({"tk_getOpenFile", "-parent", top, "-filetypes",

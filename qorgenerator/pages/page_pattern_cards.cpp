@@ -269,7 +269,7 @@ void QORGeneratorTab::build_text_overlay(const std::string& inner) {
 
 void QORGeneratorTab::browse_file_into(tk::Var& v, const std::string& filter_label,
                                        const std::string& lower_patterns) {
-  const std::string patterns = with_upper_case_patterns(lower_patterns);
+  const std::string patterns = case_blind_patterns(lower_patterns);
   const std::string top = interp_.call({"winfo", "toplevel", path_});
   const std::string chosen =
       _choose_file ? _choose_file(top, filter_label, patterns)

@@ -131,8 +131,7 @@ void QORGeneratorTab::build_presets_card(const std::string& parent) {
   if (!_ask_open_json) {
     _ask_open_json = [this] {
       return interp_.call({"tk_getOpenFile", "-parent", interp_.call({"winfo", "toplevel", path_}),
-                           "-filetypes",
-                           tk::Obj::list({tk::Obj::list({"JSON", tk::Obj::list({".json", ".JSON"})})})});
+                           "-filetypes", tk::Obj::list({tk::Obj::list({"JSON", case_blind_patterns("*.json")})})});
     };
   }
   if (!_ask_yes_no) {
