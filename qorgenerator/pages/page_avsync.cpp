@@ -293,7 +293,7 @@ void QORGeneratorTab::build_avsync_logo(const std::string& card) {
   for (const auto& m : modes) {
     const std::string rb = mode_row + ".mode_" + std::string(m.first);
     interp_.call({"ttk::radiobutton", rb, "-text", m.second, "-value", std::string(m.first), "-variable",
-                  mode.name()});
+                  mode.name(), "-style", "QG.TRadiobutton"});
     interp_.call({rb, "configure", "-command", interp_.command(rb, [this] { _draw_av_preview(); })});
     interp_.call({"pack", rb, "-side", "left", "-padx", tk::Obj::list({0, px(8)})});
     rb_av_logo_mode[std::string(m.first)] = rb;
@@ -317,7 +317,7 @@ void QORGeneratorTab::build_avsync_logo(const std::string& card) {
   tk::Var& pos = var("v_av_logo_pos", LOGO_BOTTOM_RIGHT);
   cb_av_logo_pos = pos_row + ".pos";
   std::vector<std::string> positions(LOGO_POSITIONS.begin(), LOGO_POSITIONS.end());
-  interp_.call({"ttk::combobox", cb_av_logo_pos, "-textvariable", pos.name(), "-state", "readonly", "-width",
+  interp_.call({"ttk::combobox", cb_av_logo_pos, "-style", "QG.TCombobox", "-textvariable", pos.name(), "-state", "readonly", "-width",
                 14, "-values", tk::Obj(tk::merge_list(positions))});
   interp_.call({"pack", cb_av_logo_pos, "-side", "left"});
 

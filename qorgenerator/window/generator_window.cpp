@@ -230,8 +230,13 @@ std::string QORGeneratorTab::child(const std::string& parent, std::string_view s
 
 void QORGeneratorTab::_setup_style() {
   choose_ui_font(interp_);
+  // The theme belongs to the whole interpreter: the generator takes clam where nobody chose a theme
+  // (its own interpreter, still on Tk's start-up theme) and leaves a host's choice alone. Every
+  // widget of the tool names a style of its own ("QG." and "QG<kind>."), so that configuring them
+  // changes nothing of a host's widgets, and the tool looks the same hosted and stand-alone.
   try {
-    interp_.call({"ttk::style", "theme", "use", "clam"});
+    if (interp_.call({"ttk::style", "theme", "use"}) == "default")
+      interp_.call({"ttk::style", "theme", "use", "clam"});
   } catch (const tk::Error&) {
     // The current theme stays; the settings below still apply to it.
   }
@@ -240,28 +245,54 @@ void QORGeneratorTab::_setup_style() {
     words.insert(words.end(), options.begin(), options.end());
     interp_.call(words);
   };
+  auto map = [&](const char* style, std::initializer_list<tk::Obj> options) {
+    std::vector<tk::Obj> words{"ttk::style", "map", style};
+    words.insert(words.end(), options.begin(), options.end());
+    interp_.call(words);
+  };
+  const std::string raised = _mix(CARD2, "#ffffff", 0.08);
   configure("QG.TFrame", {"-background", BG});
   configure("QGCard.TFrame", {"-background", CARD});
   configure("QGHead.TLabel", {"-background", BG, "-foreground", ACCENT, "-font", font(11, true)});
   configure("QGLabel.TLabel", {"-background", CARD, "-foreground", FG, "-font", font(9)});
   configure("QGDim.TLabel", {"-background", CARD, "-foreground", FG_DIM, "-font", font(8)});
   configure("QGCardHead.TLabel", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true)});
-  configure("TNotebook", {"-background", BG, "-borderwidth", 0});
-  configure("TNotebook.Tab", {"-background", CARD, "-foreground", FG_DIM, "-padding",
-                              tk::Obj::list({px(14), px(8)}), "-font", font(9, true)});
-  interp_.call({"ttk::style", "map", "TNotebook.Tab", "-background", tk::Obj::list({"selected", CARD2}),
-                "-foreground", tk::Obj::list({"selected", ACCENT})});
-  configure("TCombobox", {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG, "-arrowcolor",
-                          FG_DIM, "-bordercolor", BORDER});
-  interp_.call({"ttk::style", "map", "TCombobox", "-fieldbackground", tk::Obj::list({"readonly", CARD2}),
-                "-foreground", tk::Obj::list({"readonly", FG})});
-  configure("TCheckbutton", {"-background", CARD, "-foreground", FG});
-  configure("TRadiobutton", {"-background", CARD, "-foreground", FG});
-  configure("Treeview", {"-background", CARD2, "-fieldbackground", CARD2, "-foreground", FG, "-bordercolor",
-                         BORDER, "-rowheight", px(22)});
-  interp_.call({"ttk::style", "map", "Treeview", "-background", tk::Obj::list({"selected", SEL_BG}),
-                "-foreground", tk::Obj::list({"selected", FG})});
-  configure("Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true)});
+  // The notebook and its tabs with dark edges in place of the theme's light bevels.
+  configure("QG.TNotebook", {"-background", BG, "-borderwidth", 0, "-bordercolor", BORDER, "-lightcolor", BG,
+                             "-darkcolor", BG});
+  configure("QG.TNotebook.Tab", {"-background", CARD, "-foreground", FG_DIM, "-padding",
+                                 tk::Obj::list({px(14), px(8)}), "-font", font(9, true), "-bordercolor", BORDER,
+                                 "-lightcolor", CARD, "-darkcolor", CARD});
+  map("QG.TNotebook.Tab", {"-background", tk::Obj::list({"selected", CARD2}), "-foreground",
+                           tk::Obj::list({"selected", ACCENT}), "-lightcolor", tk::Obj::list({"selected", CARD2})});
+  configure("QG.TCombobox", {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG, "-arrowcolor",
+                             FG_DIM, "-bordercolor", BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2});
+  map("QG.TCombobox", {"-fieldbackground", tk::Obj::list({"readonly", CARD2}), "-foreground",
+                       tk::Obj::list({"readonly", FG}), "-background",
+                       tk::Obj::list({"pressed", raised, "active", raised})});
+  for (const char* choice : {"QG.TCheckbutton", "QG.TRadiobutton"}) {
+    configure(choice, {"-background", CARD, "-foreground", FG});
+    // Under the pointer the theme would light the whole button up.
+    map(choice, {"-background", tk::Obj::list({"active", CARD, "disabled", CARD}), "-foreground",
+                 tk::Obj::list({"disabled", MUTED})});
+  }
+  configure("QG.Treeview", {"-background", CARD2, "-fieldbackground", CARD2, "-foreground", FG, "-bordercolor",
+                            BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2, "-rowheight", px(22)});
+  map("QG.Treeview", {"-background", tk::Obj::list({"selected", SEL_BG}), "-foreground",
+                      tk::Obj::list({"selected", FG})});
+  configure("QG.Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true),
+                                    "-bordercolor", BORDER, "-lightcolor", CARD, "-darkcolor", CARD});
+  map("QG.Treeview.Heading", {"-background", tk::Obj::list({"pressed", CARD2, "active", CARD2})});
+  // The pages' split between options and preview, its sash dark.
+  configure("QG.TPanedwindow", {"-background", BG});
+  configure("QG.TPanedwindow.Vertical.Sash", {"-background", CARD, "-bordercolor", BORDER, "-lightcolor", CARD,
+                                              "-darkcolor", CARD});
+  // The scroll bars of the columns and pages: a dark trough and thumb.
+  configure("QG.Vertical.TScrollbar", {"-background", CARD2, "-troughcolor", BG, "-bordercolor", BORDER,
+                                       "-arrowcolor", FG_DIM, "-lightcolor", CARD2, "-darkcolor", CARD2,
+                                       "-gripcount", 0});
+  map("QG.Vertical.TScrollbar", {"-background", tk::Obj::list({"pressed", raised, "active", raised, "disabled", BG}),
+                                 "-arrowcolor", tk::Obj::list({"disabled", MUTED})});
   // A dark trough with the accent's bar, in place of the theme's light default on the dark cards.
   configure("QG.Horizontal.TProgressbar", {"-troughcolor", CARD2, "-background", ACCENT, "-bordercolor", BORDER,
                                            "-lightcolor", ACCENT, "-darkcolor", ACCENT});
@@ -269,7 +300,7 @@ void QORGeneratorTab::_setup_style() {
 
 void QORGeneratorTab::_build_ui() {
   nb = path_ + ".nb";
-  interp_.call({"ttk::notebook", nb, "-style", "TNotebook"});
+  interp_.call({"ttk::notebook", nb, "-style", "QG.TNotebook"});
   interp_.call({"pack", nb, "-fill", "both", "-expand", 1, "-padx", px(10), "-pady", px(10)});
   tab_ltc = nb + ".ltc";
   tab_patterns = nb + ".patterns";
@@ -350,7 +381,8 @@ static Scroller make_scroller(tk::Interp& interp, const std::string& outer, std:
   } else {
     interp.call({"canvas", s.canvas, "-background", BG, "-highlightthickness", 0, "-borderwidth", 0});
   }
-  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({s.canvas, "yview"})});
+  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-style", "QG.Vertical.TScrollbar", "-command",
+               tk::Obj::list({s.canvas, "yview"})});
   interp.call({s.canvas, "configure", "-yscrollcommand", tk::Obj::list({vsb, "set"})});
   if (width) {
     interp.call({"pack", s.canvas, "-side", "left", "-fill", "both", "-expand", 1});
@@ -634,8 +666,10 @@ std::string QORGeneratorTab::_row(const std::string& parent) {
 
 std::string QORGeneratorTab::_entry(const std::string& parent, tk::Var& v, int width) {
   const std::string e = child(parent, "entry");
+  // Its one-pixel ring in the outline colour, the theme's light grey ring being no colour of the design.
   interp_.call({"entry", e, "-textvariable", v.name(), "-width", width, "-background", CARD2, "-foreground",
-                FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9)});
+                FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9), "-highlightbackground",
+                BORDER, "-highlightcolor", BORDER});
   return e;
 }
 
@@ -705,7 +739,7 @@ std::string QORGeneratorTab::_fps_combobox(const std::string& parent, tk::Var& v
   for (FpsKey key : FPS_CHOICES)
     labels.emplace_back(_fps_choice_label(key));
   const std::string combo = child(parent, "fps");
-  interp_.call({"ttk::combobox", combo, "-textvariable", v.name(), "-state", "readonly", "-width", 10,
+  interp_.call({"ttk::combobox", combo, "-style", "QG.TCombobox", "-textvariable", v.name(), "-state", "readonly", "-width", 10,
                 "-values", tk::Obj::list(labels)});
   return combo;
 }
@@ -730,7 +764,7 @@ std::string QORGeneratorTab::dropdown(const std::string& row, int width,
                                       const std::string& fallback,
                                       const std::function<std::string(const std::string&)>& shown_of) {
   const std::string combo = child(row, "choices");
-  interp_.call({"ttk::combobox", combo, "-state", "readonly", "-width", width, "-values",
+  interp_.call({"ttk::combobox", combo, "-style", "QG.TCombobox", "-state", "readonly", "-width", width, "-values",
                 values_list(choices), "-textvariable", st.display_var->name()});
   RowState* sp = &st;
   tk::Var* pv = &var;

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/dpi.h"
+#include "ui/dpi.h"
 #include "ui/window_owned.h"
 #include "ui/widgets.h"
 
@@ -167,9 +168,11 @@ void SyncCheckWindow::build(std::string_view parent, const std::string& path) {
 
   apply_hidpi(t, w);
   t.call({"wm", "title", w, TITLE});
-  t.call({"wm", "geometry", w, scale_geometry("1100x680")});
+  // Scaled sizes are kept within the screen the checker opens on.
+  t.call({"wm", "geometry", w, ui::fit_geometry_to_screen(t, w, scale_geometry("1100x680"))});
   t.call({w, "configure", "-background", BG});
-  t.call({"wm", "minsize", w, px(700), px(420)});
+  const auto [min_w, min_h] = ui::fit_to_screen(t, w, px(700), px(420));
+  t.call({"wm", "minsize", w, min_w, min_h});
   const std::string close_cmd = t.command(w, [this] { _on_close(); });
   t.call({"wm", "protocol", w, "WM_DELETE_WINDOW", close_cmd});
 

@@ -9,6 +9,7 @@
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/engine/audio_output.h"
 #include "qorgenerator/window/widgets.h"
+#include "ui/dpi.h"
 #include "ui/first_view.h"
 
 namespace qorgenerator {
@@ -40,10 +41,13 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
   apply_hidpi(interp, window, window_dpi_reader);
   choose_ui_font(interp);
   interp.call({"wm", "title", window, WINDOW_TITLE});
-  const std::string geometry = scale_geometry("1400x860");
+  // Scaled sizes are kept within the screen: at 150% the start-up size is taller than a 1080-line
+  // screen.
+  const std::string geometry = ui::fit_geometry_to_screen(interp, window, scale_geometry("1400x860"));
   interp.call({"wm", "geometry", window, geometry});
   interp.call({window, "configure", "-background", BG});
-  interp.call({"wm", "minsize", window, px(1000), px(640)});
+  const auto [min_w, min_h] = ui::fit_to_screen(interp, window, px(1000), px(640));
+  interp.call({"wm", "minsize", window, min_w, min_h});
   const std::string panel_path = (window == "." ? std::string() : window) + ".qg_tab";
   // The window shows the LTC page first; the others are built when first opened.
   auto panel = std::make_unique<QORGeneratorTab>(

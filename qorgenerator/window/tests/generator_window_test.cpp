@@ -100,19 +100,19 @@ TEST_F(Panel, Styles) {
   EXPECT_EQ(style("QGLabel.TLabel", "-font"), family + " 9");
   EXPECT_EQ(style("QGDim.TLabel", "-foreground"), FG_DIM);
   EXPECT_EQ(style("QGCardHead.TLabel", "-font"), family + " 9 bold");
-  EXPECT_EQ(style("TNotebook.Tab", "-padding"), "14 8");
-  EXPECT_EQ(tk().call({"ttk::style", "map", "TNotebook.Tab", "-foreground"}),
+  EXPECT_EQ(style("QG.TNotebook.Tab", "-padding"), "14 8");
+  EXPECT_EQ(tk().call({"ttk::style", "map", "QG.TNotebook.Tab", "-foreground"}),
             "selected " + std::string(ACCENT));
-  EXPECT_EQ(tk().call({"ttk::style", "map", "Treeview", "-background"}), "selected " + std::string(SEL_BG));
-  EXPECT_EQ(style("Treeview", "-rowheight"), "22");
-  EXPECT_EQ(style("TCombobox", "-arrowcolor"), FG_DIM);
+  EXPECT_EQ(tk().call({"ttk::style", "map", "QG.Treeview", "-background"}), "selected " + std::string(SEL_BG));
+  EXPECT_EQ(style("QG.Treeview", "-rowheight"), "22");
+  EXPECT_EQ(style("QG.TCombobox", "-arrowcolor"), FG_DIM);
 }
 
 TEST_F(Panel, StylesFollowTheDisplayFactor) {
   DPI_SCALE = 1.5;
   open();
-  EXPECT_EQ(style("TNotebook.Tab", "-padding"), "21 12");
-  EXPECT_EQ(style("Treeview", "-rowheight"), "33");
+  EXPECT_EQ(style("QG.TNotebook.Tab", "-padding"), "21 12");
+  EXPECT_EQ(style("QG.Treeview", "-rowheight"), "33");
 }
 
 TEST_F(Panel, WheelScrollsTheContainerUnderThePointerOnly) {

@@ -383,12 +383,15 @@ TEST(CheckerDpi, SizesFollowTheDisplay) {
     const char* min;
     const char* wave;
     const char* padx;
+    const char* screen = "3840x2160x24";
   };
+  // At 200% on a full-HD screen the scaled size is kept within the screen.
   const Case cases[] = {{144, "1650x1020", "1050 630", "270", "15"},
-                        {120, "1375x850", "875 525", "225", "12"}};
+                        {120, "1375x850", "875 525", "225", "12"},
+                        {192, "1920x1080", "1400 840", "360", "20", "1920x1080x24"}};
   for (const Case& c : cases) {
     if (!::testing::Test::HasFailure()) {
-      ASSERT_TRUE(PrivateDisplay::get(c.dpi, "3840x2160x24").ok());
+      ASSERT_TRUE(PrivateDisplay::get(c.dpi, c.screen).ok());
       tk::Interp tk;
       SyncCheckSetup s;
       s.load_mpv = [] { return nullptr; };
