@@ -135,7 +135,11 @@ int main() {
   } joined{audio_probe};
   try {
     enable_hidpi();
-    tk::Interp interp;
+    // The program's own window class and application name, as the other tools have theirs: the
+    // desktop tells its windows apart from every other Tk program's ("Tk").
+    tk::InterpOptions options;
+    options.class_name = std::string(WINDOW_CLASS);
+    tk::Interp interp(options);
     open_window_standalone(interp);
     // The worker outlives the window; when the program ends with it, what is still queued or
     // rendering is cancelled so that no temporary and no encoder is left behind.

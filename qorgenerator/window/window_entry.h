@@ -20,6 +20,9 @@ namespace qorgenerator {
 inline constexpr std::string_view WINDOW_TITLE =
     "QOR Generator \u2014 LTC timecode, test patterns & A/V sync";
 
+// The stand-alone program's window class, also its Tk application name.
+inline constexpr std::string_view WINDOW_CLASS = "QorGenerator";
+
 // How the window's DPI is read (tests stand in for other displays).
 extern DpiReader window_dpi_reader;
 
