@@ -50,10 +50,10 @@ class QORGeneratorTab {
   // spends nothing on a page that is never opened). A page built late is the page built early: it
   // takes the settings restored for it, and its tab is in the notebook from the start.
   enum class PageBuild { all, on_first_use };
-  // Makes the frame `path` (style "QG.TFrame"), starts the render worker, sets the styles,
-  // builds the notebook and its four pages (the LTC page only, with `on_first_use`), restores
-  // the last settings from the state file and schedules the first progress poll 120 ms later
-  // (then every 150 ms). The caller packs the frame. Errors while building reach the caller.
+  // Makes the frame `path` (style "QG.TFrame"), starts the render worker (whose messages reach
+  // the page as they come: each posts `_poll_progress` to the UI thread), sets the styles, builds
+  // the notebook and its four pages (the LTC page only, with `on_first_use`) and restores the last
+  // settings from the state file. The caller packs the frame. Errors while building reach the caller.
   QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app = nullptr,
                   std::optional<std::string> ffmpeg_path = std::nullopt, PageBuild pages = PageBuild::all);
   virtual ~QORGeneratorTab();
@@ -555,8 +555,8 @@ class QORGeneratorTab {
   struct RowState;
   // Reads the last-state file and applies it; any error is swallowed.
   void _restore_last_settings();
-  // The progress poll of the render queue: drains the progress messages, hands each to
-  // `_on_progress`, and runs again 150 ms later while the panel exists.
+  // The progress pump of the render queue: drains the progress messages, handing each to
+  // `_on_progress` in their order. The worker posts it to the UI thread after each message.
   virtual void _poll_progress();
   virtual void _on_progress(const ProgressMessage& message);
   void set_row_status(const std::string& job_id, const std::string& text);
@@ -600,6 +600,8 @@ class QORGeneratorTab {
 
  private:
   std::shared_ptr<RenderEngine> engine_;
+  // Held while the panel stands: what the worker posts reaches the panel through it, or nothing.
+  std::shared_ptr<QORGeneratorTab*> life_ = std::make_shared<QORGeneratorTab*>(this);
   PageBuild page_build_;
   std::vector<std::string> pending_pages_;
   std::optional<std::string> default_font_label_;

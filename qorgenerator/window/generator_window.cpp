@@ -57,6 +57,14 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
       // A font Tk cannot read: the widgets meet that themselves.
     }
   }
+  // The worker's messages reach the page as they come, in their order: each one posts a drain of
+  // the queue to the UI thread, which the panel runs while it stands (a drain after the panel has
+  // gone, or one that finds the queue emptied by an earlier one, does nothing).
+  engine_->on_message = [poster = interp_.poster(), life = std::weak_ptr<QORGeneratorTab*>(life_)] {
+    poster.post([life] {
+      if (const std::shared_ptr<QORGeneratorTab*> tab = life.lock()) (*tab)->_poll_progress();
+    });
+  };
   // The queues and the lock exist before the worker starts; it only ever waits on them.
   engine_->start();
   _choose_color = [this](const std::string& initial) {
@@ -100,11 +108,11 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
   // The Test Patterns page, when it is built later, does this after its own restore.
   if (std::find(pending_pages_.begin(), pending_pages_.end(), tab_patterns) == pending_pages_.end())
     _on_grid_auto_toggled();
-  interp_.after(
-      120, [this] { _poll_progress(); }, path_);
 }
 
 QORGeneratorTab::~QORGeneratorTab() {
+  // A drain already posted finds no panel.
+  life_.reset();
   // The worker renders what is left on the queue, then ends; nobody sees its reports.
   engine_->finish_after_queued();
   try {
