@@ -599,6 +599,12 @@ class QORGeneratorTab {
   Json sections_;
 
  private:
+  // The tab a press of the first button was on, and whether the notebook had the focus then.
+  struct TabPress {
+    std::string tab;
+    bool focus_on_notebook = false;
+  };
+  std::optional<TabPress> tab_press_;
   std::shared_ptr<RenderEngine> engine_;
   // Held while the panel stands: what the worker posts reaches the panel through it, or nothing.
   std::shared_ptr<QORGeneratorTab*> life_ = std::make_shared<QORGeneratorTab*>(this);

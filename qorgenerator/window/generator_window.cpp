@@ -323,6 +323,17 @@ void QORGeneratorTab::_build_ui() {
   for (const auto& [page, text] : pages)
     interp_.call({nb, "add", *page, "-text", text});
   interp_.bind(nb, "<<NotebookTabChanged>>", [this](tk::Event&) { _on_tab_changed(); });
+  // Where the keyboard focus was as a tab was pressed, and the tab pressed: the notebook moves the
+  // focus to the first field of the page it shows, which a page not built yet does not have.
+  interp_.bind(nb, "<ButtonPress-1>", [this](tk::Event& e) {
+    tab_press_.reset();
+    try {
+      const std::string index = interp_.call({nb, "identify", "tab", e.x, e.y});
+      if (index.empty()) return;
+      tab_press_ = TabPress{interp_.call_list({nb, "tabs"}).at(std::stoul(index)), interp_.call({"focus"}) == nb};
+    } catch (const std::exception&) {
+    }
+  });
   _build_ltc_tab(_make_scrollable(tab_ltc));
   pending_pages_ = {tab_patterns, tab_avsync, tab_queue};
   if (page_build_ == PageBuild::all) _build_pending_pages();

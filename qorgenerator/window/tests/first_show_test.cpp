@@ -339,6 +339,8 @@ long long differing_pixels(const fs::path& a, const fs::path& b, int level) {
 struct Seen {
   std::map<std::string, std::vector<std::string>> geometry;
   std::map<std::string, fs::path> shots;
+  // The widget with the keyboard focus once the page is open (below the panel, counters left out).
+  std::map<std::string, std::string> focus;
 };
 
 // A step the start leaves for later, and the window that runs it: stand-alone or hosted.
@@ -399,6 +401,9 @@ class LateSteps : public ::testing::TestWithParam<LateStep> {
       in.update();
       const std::string key = page.substr(tab->path().size());
       seen.geometry[key] = page_geometry(in, page);
+      seen.focus[key] = "";
+      for (char c : in.call({"focus"}).substr(std::min(tab->path().size(), in.call({"focus"}).size())))
+        if (c < '0' || c > '9') seen.focus[key] += c;
       seen.shots[key] = dir_.path() / (tag + key.substr(key.rfind('.') + 1) + ".ppm");
       shoot(in, page, masks, seen.shots[key]);
     }
@@ -414,9 +419,9 @@ class LateSteps : public ::testing::TestWithParam<LateStep> {
 // runs at the start: each page, opened with a click on its tab, widget for widget, and in its
 // picture within a stated tolerance (a pixel counts as changed when a channel differs by more than
 // 24 of 255; at most 0.1% of a page may; the A/V Sync preview, which shows the clip at the time of
-// day, is left out of both pictures). What the tolerance takes in is the keyboard focus: Tk's notebook
-// gives a clicked page's first field the focus only when the page has its widgets as it is clicked,
-// so the first field of a page built with the window shows its focus ring and cursor.
+// day, is left out of both pictures; the text cursor of the field with the focus blinks). The keyboard
+// focus is where it is on the page built at the start: a click on the page's tab gives its first
+// field the focus.
 TEST_P(LateSteps, ShowWhatTheStepDoneAtTheStartShows) {
   const Seen late = look(DeferredSteps{}, "late-");
   const Seen early = look(GetParam().at_start, "early-");
@@ -429,6 +434,7 @@ TEST_P(LateSteps, ShowWhatTheStepDoneAtTheStartShows) {
     EXPECT_EQ(widgets.size(), twin.size());
     for (std::size_t i = 0; i < std::min(widgets.size(), twin.size()); ++i)
       ASSERT_EQ(widgets[i], twin[i]) << i;
+    EXPECT_EQ(late.focus.at(page), early.focus.at(page));
     const long long changed = differing_pixels(late.shots.at(page), early.shots.at(page), 24);
     EXPECT_GE(changed, 0) << "the pictures could not be compared";
     const long long pixels = std::stoll(run({"identify", "-format", "%w", late.shots.at(page).string()})) *
