@@ -1,11 +1,15 @@
-// The render queue's cost over the same work run directly: a 10-hour LTC WAV (3.5 GB at
-// 16 bits) and a 4K HAP pattern clip, each once through the window's queue (a real panel,
-// its progress pump running on the Tk timer) and once by calling the writer or running the
-// built command. Reports the wall times, the queue's overhead (goal: under 2%) and the CPU
-// time the UI thread spent while the job ran (the pump and Tk's own idle work).
+// The render queue's cost over the same work run directly, each case through the window's queue
+// (a real panel, the worker's reports reaching the UI thread as the program has them) and by
+// calling the writer or running the built commands one after another:
+//   - four short pattern clips queued at once (640x360 H.264, 1 s each), until the last row
+//     shows "Done": what a user waits for when the queue's latency counts;
+//   - a 10-hour LTC WAV (3.5 GB at 16 bits) and a 4K HAP pattern clip, each on its own.
+// Reports the median wall times, the median of the rounds' ratios of queued to direct time beside
+// its goal (1.02: the queue adds at most 2%), and the CPU time the UI thread spent meanwhile. Exits
+// with status 1 when a case misses its goal or a job fails.
 //
-// Needs an X display: xvfb-run -a build/bench/bench_qorgenerator_queue [folder]
-// The folder (default: the temporary folder) must hold about 4 GB.
+// Needs an X display: xvfb-run -a build/bench/bench_qorgenerator_queue [folder] [--short]
+// The folder (default: the temporary folder) must hold about 4 GB; --short runs the first case only.
 #include <stdlib.h>
 #include <time.h>
 
@@ -14,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/window/generator_tab.h"
@@ -41,51 +46,114 @@ struct Queued {
   double ui_cpu = 0;
 };
 
-// Submits `job` and runs the event loop until its row shows "Done".
-Queued through_queue(tk::Interp& tk, qorgenerator::QORGeneratorTab& tab, qorgenerator::RenderJob job) {
+constexpr double kGoal = 1.02;  // queued time over direct time
+bool all_met = true;
+
+// Submits the jobs together and runs the event loop until every row shows "Done".
+Queued through_queue(tk::Interp& tk, qorgenerator::QORGeneratorTab& tab, std::vector<qorgenerator::RenderJob> jobs) {
   const auto t0 = clock_type::now();
   const double cpu0 = thread_cpu_seconds();
-  tab._submit_job(job);
-  const std::string row = tab._queue_rows.at(*job.id);
-  tk.run_until(
-      [&] {
-        const std::string s = tk.call({tab.tree_queue, "set", row, "status"});
-        return s.rfind("Done", 0) == 0 || s.rfind("FAILED", 0) == 0;
-      },
-      std::chrono::hours(2));
+  std::vector<std::string> rows;
+  for (qorgenerator::RenderJob& job : jobs) {
+    tab._submit_job(job);
+    rows.push_back(tab._queue_rows.at(*job.id));
+  }
+  const auto ended = [&](const std::string& row) {
+    const std::string s = tk.call({tab.tree_queue, "set", row, "status"});
+    return s.rfind("Done", 0) == 0 || s.rfind("FAILED", 0) == 0;
+  };
+  tk.run_until([&] { return std::all_of(rows.begin(), rows.end(), ended); }, std::chrono::hours(2));
   Queued q{seconds_since(t0), thread_cpu_seconds() - cpu0};
-  const std::string status = tk.call({tab.tree_queue, "set", row, "status"});
-  if (status.rfind("Done", 0) != 0) std::fprintf(stderr, "job ended: %s\n", status.c_str());
+  for (const std::string& row : rows) {
+    const std::string status = tk.call({tab.tree_queue, "set", row, "status"});
+    if (status.rfind("Done", 0) != 0) {
+      std::fprintf(stderr, "job ended: %s\n", status.c_str());
+      all_met = false;
+    }
+  }
   return q;
 }
 
-void report(const char* what, double direct, const Queued& q) {
-  std::printf(
-      "%-28s direct %8.2f s   queued %8.2f s   overhead %+6.2f %%   UI-thread CPU %6.3f s (%5.2f %%)\n", what,
-      direct, q.wall, 100.0 * (q.wall - direct) / direct, q.ui_cpu, 100.0 * q.ui_cpu / q.wall);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Alternating runs, the best of each way, so that the disk cache favours neither. `direct`
-// does the work and removes its output; the queued output is removed here.
+// Alternating runs, direct then queued, so that the disk cache favours neither; the median of
+// the rounds' ratios is held against the goal. `direct` does the work and removes its outputs;
+// the queued outputs are removed here.
 template <class Direct>
 void compare(tk::Interp& tk, qorgenerator::QORGeneratorTab& tab, const char* what,
-             const qorgenerator::RenderJob& job, Direct direct) {
-  double best_direct = 1e300;
-  Queued best_queued{1e300, 0};
-  for (int round = 0; round < kRounds; ++round) {
+             const std::vector<qorgenerator::RenderJob>& jobs, Direct direct, int rounds = kRounds) {
+  std::vector<double> directs, queueds, ratios, ui_cpus;
+  for (int round = 0; round < rounds; ++round) {
     const auto t0 = clock_type::now();
     direct();
-    best_direct = std::min(best_direct, seconds_since(t0));
-    Queued q = through_queue(tk, tab, job);
-    if (q.wall < best_queued.wall) best_queued = q;
-    fs::remove(*job.out_path);
+    directs.push_back(seconds_since(t0));
+    const Queued q = through_queue(tk, tab, jobs);
+    queueds.push_back(q.wall);
+    ui_cpus.push_back(q.ui_cpu);
+    ratios.push_back(q.wall / directs.back());
+    for (const qorgenerator::RenderJob& job : jobs)
+      fs::remove(*job.out_path);
   }
-  report(what, best_direct, best_queued);
+  const double ratio = median(ratios);
+  const bool met = ratio <= kGoal;
+  all_met = all_met && met;
+  std::printf("%-30s direct %8.3f s   queued %8.3f s   ratio %.4f (goal <= %.2f) %s   UI-thread CPU %6.3f s\n", what,
+              median(directs), median(queueds), ratio, kGoal, met ? "met" : "MISSED", median(ui_cpus));
+  std::fflush(stdout);
+}
+
+// A pattern clip job of bars and the command the worker builds for it, written to `direct`.
+struct PatternCase {
+  qorgenerator::RenderJob job;
+  platform::ProcessSpec direct;
+};
+PatternCase pattern_case(const qorgenerator::QORGeneratorTab& tab, const fs::path& queued, const fs::path& direct,
+                         const std::string& codec, long long w, long long h, double seconds) {
+  qorgenerator::PatternCommandOptions o;
+  o.codec = codec;
+  PatternCase c;
+  c.direct.argv = qorgenerator::build_pattern_command(tab.ffmpeg_path(), direct.string(), "smpte_bars", w, h, 25,
+                                                      seconds, o)
+                      .cmd;
+  // The command as the worker runs it: its progress report on standard output.
+  c.direct.argv.insert(c.direct.argv.end() - 1, {"-progress", "pipe:1", "-nostats"});
+  qorgenerator::RenderJob& job = c.job;
+  job.kind = "pattern";
+  job.label = "Pattern " + queued.filename().string();
+  job.out_path = queued;
+  job.pattern = "smpte_bars";
+  job.width = w;
+  job.height = h;
+  job.fps = qorgenerator::FpsKey::Fps25;
+  job.duration = seconds;
+  job.logo_mode = "none";
+  job.logo_path = std::optional<std::string>();
+  job.logo_scale_pct = 100;
+  job.logo_opacity = 1.0;
+  job.logo_padding = 24;
+  job.logo_position = "bottom_right";
+  job.text_overlays = std::vector<qorgenerator::TextOverlay>{};
+  job.codec = codec;
+  return c;
+}
+
+void run_direct(const platform::ProcessSpec& spec, const fs::path& out) {
+  const platform::ProcessResult r = platform::run_process(spec);
+  if (r.exit_code != 0) {
+    std::fprintf(stderr, "direct render failed: %s\n", r.err_tail.c_str());
+    all_met = false;
+  }
+  fs::remove(out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool short_only = argc > 2 && std::string(argv[2]) == "--short";
   const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "qorgen-queue-bench";
   fs::create_directories(folder / "settings");
   ::setenv("APPDATA", (folder / "settings").c_str(), 1);
@@ -93,6 +161,26 @@ int main(int argc, char** argv) {
   qorgenerator::QORGeneratorTab tab(tk, ".qg");
   tk.call({"pack", ".qg", "-fill", "both", "-expand", 1});
   tk.update();
+
+  // Four short clips, queued at once.
+  std::vector<PatternCase> shorts;
+  for (int i = 0; i < 4; ++i)
+    shorts.push_back(pattern_case(tab, folder / ("queued" + std::to_string(i) + ".mp4"),
+                                  folder / ("direct" + std::to_string(i) + ".mp4"), "libx264", 640, 360, 1.0));
+  std::vector<qorgenerator::RenderJob> short_jobs;
+  for (const PatternCase& c : shorts)
+    short_jobs.push_back(c.job);
+  compare(
+      tk, tab, "4 patterns 640x360 H.264, 1 s", short_jobs,
+      [&] {
+        for (int i = 0; i < 4; ++i)
+          run_direct(shorts[i].direct, folder / ("direct" + std::to_string(i) + ".mp4"));
+      },
+      15);
+  if (short_only) {
+    fs::remove_all(folder / "settings");
+    return all_met ? 0 : 1;
+  }
 
   // 10 hours of LTC.
   const qorgenerator::Timecode start(0, 0, 0, 0, qorgenerator::FpsKey::Fps25);
@@ -105,41 +193,15 @@ int main(int argc, char** argv) {
   ltc.duration = 36000.0;
   ltc.level = -3.0;
   ltc.bits = 16;
-  compare(tk, tab, "LTC 10 h, 25 fps, 16 bit", ltc, [&] {
+  compare(tk, tab, "LTC 10 h, 25 fps, 16 bit", {ltc}, [&] {
     qorgenerator::write_ltc_wav(wav_direct, start, 36000.0);
     fs::remove(wav_direct);
   });
 
   // 4K HAP: 10 s of bars.
-  qorgenerator::PatternCommandOptions o;
-  o.codec = "hap";
-  const fs::path clip_direct = folder / "direct.mov", clip_queued = folder / "queued.mov";
-  qorgenerator::EncoderCommand cmd = qorgenerator::build_pattern_command(
-      tab.ffmpeg_path(), clip_direct.string(), "smpte_bars", 3840, 2160, 25, 10.0, o);
-  platform::ProcessSpec spec;
-  spec.argv = cmd.cmd;
-  qorgenerator::RenderJob hap;
-  hap.kind = "pattern";
-  hap.label = "Pattern queued.mov";
-  hap.out_path = clip_queued;
-  hap.pattern = "smpte_bars";
-  hap.width = 3840;
-  hap.height = 2160;
-  hap.fps = qorgenerator::FpsKey::Fps25;
-  hap.duration = 10.0;
-  hap.logo_mode = "none";
-  hap.logo_path = std::optional<std::string>();
-  hap.logo_scale_pct = 100;
-  hap.logo_opacity = 1.0;
-  hap.logo_padding = 24;
-  hap.logo_position = "bottom_right";
-  hap.text_overlays = std::vector<qorgenerator::TextOverlay>{};
-  hap.codec = "hap";
-  compare(tk, tab, "Pattern 4K HAP, 10 s", hap, [&] {
-    const platform::ProcessResult r = platform::run_process(spec);
-    if (r.exit_code != 0) std::fprintf(stderr, "direct render failed: %s\n", r.err_tail.c_str());
-    fs::remove(clip_direct);
-  });
+  const PatternCase hap =
+      pattern_case(tab, folder / "queued.mov", folder / "direct.mov", "hap", 3840, 2160, 10.0);
+  compare(tk, tab, "Pattern 4K HAP, 10 s", {hap.job}, [&] { run_direct(hap.direct, folder / "direct.mov"); });
   fs::remove_all(folder / "settings");
-  return 0;
+  return all_met ? 0 : 1;
 }

@@ -72,6 +72,7 @@ void RenderEngine::finish_after_queued() {
 
 void RenderEngine::post(const std::optional<std::string>& id, std::string kind, std::string payload) {
   _progress_q.push({id, std::move(kind), std::move(payload)});
+  if (on_message) on_message();
 }
 
 bool RenderEngine::marked(const std::string& job_id) {

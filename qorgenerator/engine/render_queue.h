@@ -1,7 +1,7 @@
 // The generator's render queue engine: the render jobs, the messages about them, the one
 // render worker that carries them out, the cancellable encoder runner and the cancel marks.
 // No Tk here: the window (`QORGeneratorTab`) submits jobs, cancels them and drains the
-// progress messages on its own timer.
+// progress messages when the worker tells it of one (`on_message`).
 //
 // Threads: a `RenderEngine` is shared (std::shared_ptr) by the window on the UI thread and
 // the worker thread, which keeps it alive after the window has gone. Its queues are
@@ -189,6 +189,10 @@ class RenderEngine : public std::enable_shared_from_this<RenderEngine> {
 
   BlockingQueue<std::shared_ptr<const RenderJob>> _render_q;
   BlockingQueue<ProgressMessage> _progress_q;
+  // Worker thread: called after each message is put on `_progress_q`, so that the window takes it
+  // at once; it must only hand the news on (the window's posts it to its UI thread). Set before
+  // `start`; empty: the window drains the queue on its own.
+  std::function<void()> on_message;
 
   const std::string ffmpeg_path;
   std::chrono::milliseconds stop_grace{3000};

@@ -107,6 +107,8 @@ ClipTiming parse_probe_output(std::string_view out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto eq = line.find('=');
     if (line.starts_with("r_frame_rate=")) {
+      // Only the video stream prints one (the probe selects it).
+      t.read = t.video = true;
       const std::string_view val = strip(line.substr(eq + 1));
       if (val.find('/') == std::string_view::npos) continue;
       const auto slash = val.find('/');
@@ -115,7 +117,10 @@ ClipTiming parse_probe_output(std::string_view out) {
       const auto d = read_real(val.substr(slash + 1));
       if (n && d && *d > 0) t.fps = *n / *d;
     } else if (line.starts_with("duration=") && line.find("N/A") == std::string_view::npos) {
-      if (const auto v = read_real(line.substr(eq + 1))) t.duration = std::max(t.duration, *v);
+      if (const auto v = read_real(line.substr(eq + 1))) {
+        t.duration = std::max(t.duration, *v);
+        t.read = true;
+      }
     }
     if (nl == out.size()) break;
   }

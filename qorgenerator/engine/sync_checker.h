@@ -50,6 +50,8 @@ std::string media_file_argument(std::string_view path);
 struct ClipTiming {
   double duration = 0.0;
   double fps = 25.0;
+  bool read = false;   // the probe read something of the clip (a duration or its video stream)
+  bool video = false;  // the clip has a video stream (the probe printed its frame rate)
 };
 ClipTiming parse_probe_output(std::string_view out);
 

@@ -162,7 +162,7 @@ void QORGeneratorTab::_on_import_sync_video() {
     // "*" rather than "*.*": the dialog matches by glob here, and names without a dot are files too.
     chosen = interp_.call(
         {"tk_getOpenFile", "-parent", top, "-title", "Import video to check A/V sync", "-filetypes",
-         tk::Obj::list({tk::Obj::list({"Video", with_upper_case_patterns(
+         tk::Obj::list({tk::Obj::list({"Video", case_blind_patterns(
                                                     "*.mp4 *.mov *.mkv *.avi *.m4v *.mxf *.webm *.wmv *.ts "
                                                     "*.mts *.m2ts *.flv")}),
                         tk::Obj::list({"All files", "*"})})});
@@ -293,7 +293,7 @@ void QORGeneratorTab::build_avsync_logo(const std::string& card) {
   for (const auto& m : modes) {
     const std::string rb = mode_row + ".mode_" + std::string(m.first);
     interp_.call({"ttk::radiobutton", rb, "-text", m.second, "-value", std::string(m.first), "-variable",
-                  mode.name()});
+                  mode.name(), "-style", "QG.TRadiobutton"});
     interp_.call({rb, "configure", "-command", interp_.command(rb, [this] { _draw_av_preview(); })});
     interp_.call({"pack", rb, "-side", "left", "-padx", tk::Obj::list({0, px(8)})});
     rb_av_logo_mode[std::string(m.first)] = rb;
@@ -317,7 +317,7 @@ void QORGeneratorTab::build_avsync_logo(const std::string& card) {
   tk::Var& pos = var("v_av_logo_pos", LOGO_BOTTOM_RIGHT);
   cb_av_logo_pos = pos_row + ".pos";
   std::vector<std::string> positions(LOGO_POSITIONS.begin(), LOGO_POSITIONS.end());
-  interp_.call({"ttk::combobox", cb_av_logo_pos, "-textvariable", pos.name(), "-state", "readonly", "-width",
+  interp_.call({"ttk::combobox", cb_av_logo_pos, "-style", "QG.TCombobox", "-textvariable", pos.name(), "-state", "readonly", "-width",
                 14, "-values", tk::Obj(tk::merge_list(positions))});
   interp_.call({"pack", cb_av_logo_pos, "-side", "left"});
 
@@ -338,7 +338,7 @@ void QORGeneratorTab::build_avsync_logo(const std::string& card) {
 
 void QORGeneratorTab::_browse_av_logo() {
   const std::string top = interp_.call({"winfo", "toplevel", path_});
-  const std::string patterns = with_upper_case_patterns("*.png *.svg *.jpg *.jpeg");
+  const std::string patterns = case_blind_patterns("*.png *.svg *.jpg *.jpeg");
   const std::string chosen = _choose_file
                                  ? _choose_file(top, "Images", patterns)
                                  : interp_.call({"tk_getOpenFile", "-parent", top, "-filetypes",

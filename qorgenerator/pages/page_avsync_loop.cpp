@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "qorgenerator/engine/avsync_beep.h"
 #include "qorgenerator/core/definitions.h"
@@ -40,8 +41,23 @@ void QORGeneratorTab::_on_tab_changed() {
   } catch (const tk::Error&) {
     return;  // no notebook to ask (it is going): nothing changes
   }
-  // A page shown for the first time is built before anything is drawn of it.
-  _build_page(selected);
+  // A page shown for the first time is built before anything is drawn of it, and laid out before
+  // its preview is drawn: the preview then has its canvas's size from its first picture, as it has
+  // on a page built with the window, instead of the canvas's asked-for size until it is laid out.
+  if (_build_page(selected)) {
+    interp_.update_idletasks();
+    // A click on its tab gives the first field of the page the focus, as it does on a page built
+    // with the window: the notebook, finding the page empty, kept the focus itself.
+    const std::optional<TabPress> press = std::exchange(tab_press_, std::nullopt);
+    try {
+      if (press && press->tab == selected && !press->focus_on_notebook && interp_.call({"focus"}) == nb) {
+        const std::string first = interp_.call({"ttk::focusFirst", selected});
+        if (!first.empty()) interp_.call({"ttk::traverseTo", first});
+      }
+    } catch (const tk::Error&) {
+    }
+  }
+  tab_press_.reset();
   // The A/V Sync step comes first, so leaving it for Test Patterns silences the beep before
   // the pattern preview draws.
   if (selected == tab_avsync)

@@ -26,7 +26,7 @@ std::string QORGeneratorTab::choice_row(const std::string& parent, const std::st
   for (std::string_view x : values)
     list.emplace_back(x);
   const std::string cb = child(row, "choice");
-  interp_.call({"ttk::combobox", cb, "-textvariable", v.name(), "-values", tk::Obj::list(list), "-state",
+  interp_.call({"ttk::combobox", cb, "-style", "QG.TCombobox", "-textvariable", v.name(), "-values", tk::Obj::list(list), "-state",
                 "readonly", "-width", width});
   interp_.call({"pack", cb, "-side", "left"});
   return cb;
@@ -269,7 +269,7 @@ void QORGeneratorTab::build_text_overlay(const std::string& inner) {
 
 void QORGeneratorTab::browse_file_into(tk::Var& v, const std::string& filter_label,
                                        const std::string& lower_patterns) {
-  const std::string patterns = with_upper_case_patterns(lower_patterns);
+  const std::string patterns = case_blind_patterns(lower_patterns);
   const std::string top = interp_.call({"winfo", "toplevel", path_});
   const std::string chosen =
       _choose_file ? _choose_file(top, filter_label, patterns)

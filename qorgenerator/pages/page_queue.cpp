@@ -72,8 +72,8 @@ void QORGeneratorTab::_build_queue_tab(const std::string& parent) {
   _queue_sort_reverse = false;
 
   tree_queue = child(parent, "queue");
-  interp_.call({"ttk::treeview", tree_queue, "-columns", tk::Obj::list({"label", "status"}), "-show",
-                "headings", "-height", 10});
+  interp_.call({"ttk::treeview", tree_queue, "-style", "QG.Treeview", "-columns", tk::Obj::list({"label", "status"}),
+                "-show", "headings", "-height", 10});
   const std::pair<const char*, const char*> headings[] = {{"label", "Job \u25be"},
                                                           {"status", "Status \u25be"}};
   for (const auto& heading : headings) {
@@ -92,7 +92,10 @@ void QORGeneratorTab::_build_queue_tab(const std::string& parent) {
   interp_.call({"pack", tip, "-anchor", "w", "-padx", px(12)});
 
   _queue_menu = tree_queue + ".menu";
-  interp_.call({"menu", _queue_menu, "-tearoff", 0});
+  // In the page's colours: Tk's light grey menu is no colour of the design.
+  interp_.call({"menu", _queue_menu, "-tearoff", 0, "-background", CARD2, "-foreground", FG, "-activebackground",
+                SEL_BG, "-activeforeground", FG, "-disabledforeground", MUTED, "-relief", "flat", "-borderwidth", 1,
+                "-activeborderwidth", 0});
   interp_.call({_queue_menu, "add", "command", "-label", "Cancel job", "-command",
                 interp_.command(tree_queue, [this] { _cancel_selected_jobs(); })});
   interp_.call({_queue_menu, "add", "command", "-label", "Open output folder", "-command",
@@ -116,8 +119,7 @@ void QORGeneratorTab::build_presets_card(const std::string& parent) {
   if (!_ask_open_json) {
     _ask_open_json = [this] {
       return interp_.call({"tk_getOpenFile", "-parent", interp_.call({"winfo", "toplevel", path_}),
-                           "-filetypes",
-                           tk::Obj::list({tk::Obj::list({"JSON", tk::Obj::list({".json", ".JSON"})})})});
+                           "-filetypes", tk::Obj::list({tk::Obj::list({"JSON", case_blind_patterns("*.json")})})});
     };
   }
   if (!_ask_yes_no) {
@@ -144,7 +146,7 @@ void QORGeneratorTab::build_presets_card(const std::string& parent) {
     tk::Var& v = var(tick.first, "1");
     v.set_bool(true);
     const std::string cb = child(include, "tick");
-    interp_.call({"ttk::checkbutton", cb, "-text", tick.second, "-variable", v.name()});
+    interp_.call({"ttk::checkbutton", cb, "-text", tick.second, "-variable", v.name(), "-style", "QG.TCheckbutton"});
     if (tick.first == ticks[2].first)
       interp_.call({"pack", cb, "-side", "left"});
     else
@@ -172,7 +174,7 @@ void QORGeneratorTab::build_presets_card(const std::string& parent) {
   _all_preset_names.clear();
   cb_presets = child(pick_row, "presets");
   interp_.call(
-      {"ttk::combobox", cb_presets, "-textvariable", pick.name(), "-state", "readonly", "-width", 28});
+      {"ttk::combobox", cb_presets, "-style", "QG.TCombobox", "-textvariable", pick.name(), "-state", "readonly", "-width", 28});
   interp_.call({"pack", cb_presets, "-side", "left"});
   const std::pair<const char*, void (QORGeneratorTab::*)()> commands[] = {
       {"\U0001f4c2  Load", &QORGeneratorTab::_load_preset},
@@ -266,10 +268,11 @@ void QORGeneratorTab::_load_preset() {
   const Json presets = load_presets();
   const auto it = presets.find(name);
   if (name.empty() || it == presets.end() || it->empty() || it->is_null()) return;
-  // Every value is checked against its field before it reaches a page; a legacy flat entry is
-  // read as a Test Patterns preset and stays flat in the file.
+  // Every value is checked against its field before it reaches a page, once: a legacy flat entry
+  // is read as a Test Patterns preset (a missing frame rate blanks the field, which no second
+  // check would let through) and stays flat in the file.
   const Json sections = preset_sections_to_apply(*it);
-  if (!sections.empty()) _apply_sections(sections);
+  if (!sections.empty()) apply_cleaned_sections(sections);
 }
 
 void QORGeneratorTab::_delete_preset() {

@@ -50,10 +50,10 @@ class QORGeneratorTab {
   // spends nothing on a page that is never opened). A page built late is the page built early: it
   // takes the settings restored for it, and its tab is in the notebook from the start.
   enum class PageBuild { all, on_first_use };
-  // Makes the frame `path` (style "QG.TFrame"), starts the render worker, sets the styles,
-  // builds the notebook and its four pages (the LTC page only, with `on_first_use`), restores
-  // the last settings from the state file and schedules the first progress poll 120 ms later
-  // (then every 150 ms). The caller packs the frame. Errors while building reach the caller.
+  // Makes the frame `path` (style "QG.TFrame"), starts the render worker (whose messages reach
+  // the page as they come: each posts `_poll_progress` to the UI thread), sets the styles, builds
+  // the notebook and its four pages (the LTC page only, with `on_first_use`) and restores the last
+  // settings from the state file. The caller packs the frame. Errors while building reach the caller.
   QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app = nullptr,
                   std::optional<std::string> ffmpeg_path = std::nullopt, PageBuild pages = PageBuild::all);
   virtual ~QORGeneratorTab();
@@ -75,8 +75,12 @@ class QORGeneratorTab {
   virtual void _autosave_state();
   // The settings of all pages as a GeneratorSections ("patterns", "avsync", "ltc").
   virtual Json _collect_all_sections();
-  // Applies saved sections to the pages (see state_files.h for what may be applied).
+  // Applies saved sections to the pages (see state_files.h for what may be applied): each is
+  // cleaned first (clean_section), then applied as apply_cleaned_sections does.
   virtual void _apply_sections(const Json& sections);
+  // Applies sections already cleaned (load_generator_state, preset_sections_to_apply), as they
+  // stand: a page not built yet keeps its section until it is.
+  void apply_cleaned_sections(const Json& sections);
 
   // ----- Notebook and pages -----
   std::string nb;
@@ -487,8 +491,9 @@ class QORGeneratorTab {
                     std::function<void()> command = {}, bool primary = false);
   std::string _labeled_entry(const std::string& parent, const std::string& label, tk::Var& var,
                              int width = 12);
-  // Scrolling containers; both return the inner frame the page builds into.
-  std::string _make_scrollable(const std::string& parent);
+  // Scrolling containers; both return the inner frame the page builds into. With `fill_height`
+  // the inner frame is at least as tall as the view, so that what expands in it fills the view.
+  std::string _make_scrollable(const std::string& parent, bool fill_height = false);
   // Before the window first shows: lays the LTC page out at the width its scrolling canvas will
   // have in a window `window_width` pixels wide, so that the page is laid out, and drawn, at its
   // final width from the first. The canvas still sets the width it really gets when it is laid out.
@@ -550,8 +555,8 @@ class QORGeneratorTab {
   struct RowState;
   // Reads the last-state file and applies it; any error is swallowed.
   void _restore_last_settings();
-  // The progress poll of the render queue: drains the progress messages, hands each to
-  // `_on_progress`, and runs again 150 ms later while the panel exists.
+  // The progress pump of the render queue: drains the progress messages, handing each to
+  // `_on_progress` in their order. The worker posts it to the UI thread after each message.
   virtual void _poll_progress();
   virtual void _on_progress(const ProgressMessage& message);
   void set_row_status(const std::string& job_id, const std::string& text);
@@ -594,7 +599,15 @@ class QORGeneratorTab {
   Json sections_;
 
  private:
+  // The tab a press of the first button was on, and whether the notebook had the focus then.
+  struct TabPress {
+    std::string tab;
+    bool focus_on_notebook = false;
+  };
+  std::optional<TabPress> tab_press_;
   std::shared_ptr<RenderEngine> engine_;
+  // Held while the panel stands: what the worker posts reaches the panel through it, or nothing.
+  std::shared_ptr<QORGeneratorTab*> life_ = std::make_shared<QORGeneratorTab*>(this);
   PageBuild page_build_;
   std::vector<std::string> pending_pages_;
   std::optional<std::string> default_font_label_;

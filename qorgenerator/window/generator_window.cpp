@@ -58,6 +58,14 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
       // A font Tk cannot read: the widgets meet that themselves.
     }
   }
+  // The worker's messages reach the page as they come, in their order: each one posts a drain of
+  // the queue to the UI thread, which the panel runs while it stands (a drain after the panel has
+  // gone, or one that finds the queue emptied by an earlier one, does nothing).
+  engine_->on_message = [poster = interp_.poster(), life = std::weak_ptr<QORGeneratorTab*>(life_)] {
+    poster.post([life] {
+      if (const std::shared_ptr<QORGeneratorTab*> tab = life.lock()) (*tab)->_poll_progress();
+    });
+  };
   // The queues and the lock exist before the worker starts; it only ever waits on them.
   engine_->start();
   _choose_color = [this](const std::string& initial) {
@@ -104,11 +112,11 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, Generator
   // The Test Patterns page, when it is built later, does this after its own restore.
   if (std::find(pending_pages_.begin(), pending_pages_.end(), tab_patterns) == pending_pages_.end())
     _on_grid_auto_toggled();
-  interp_.after(
-      120, [this] { _poll_progress(); }, path_);
 }
 
 QORGeneratorTab::~QORGeneratorTab() {
+  // A drain already posted finds no panel.
+  life_.reset();
   // The worker renders what is left on the queue, then ends; nobody sees its reports.
   engine_->finish_after_queued();
   try {
@@ -136,10 +144,19 @@ Json QORGeneratorTab::_collect_all_sections() {
 }
 
 void QORGeneratorTab::_apply_sections(const Json& sections) {
+  Json cleaned = Json::object();
+  for (const auto& [which, name] : SECTION_NAMES) {
+    const auto it = sections.find(std::string(name));
+    if (it != sections.end() && it->is_object()) cleaned[std::string(name)] = clean_section(which, *it);
+  }
+  apply_cleaned_sections(cleaned);
+}
+
+void QORGeneratorTab::apply_cleaned_sections(const Json& sections) {
   for (const auto& [which, name] : SECTION_NAMES) {
     const auto it = sections.find(std::string(name));
     if (it == sections.end() || !it->is_object() || it->empty()) continue;
-    const Json cleaned = clean_section(which, *it);
+    const Json& cleaned = *it;
     if (which == Section::Ltc && !timeline_canvas.empty()) {
       _apply_ltc_section(cleaned);
       continue;
@@ -161,8 +178,9 @@ void QORGeneratorTab::_apply_sections(const Json& sections) {
 
 void QORGeneratorTab::_restore_last_settings() {
   try {
+    // The state is read cleaned (what cannot be used set aside), and applied as read.
     const Json state = restore_generator_state();
-    if (!state.empty()) _apply_sections(state);
+    if (!state.empty()) apply_cleaned_sections(state);
   } catch (...) {
     // The window always opens, with the built-in defaults.
   }
@@ -224,8 +242,13 @@ std::string QORGeneratorTab::child(const std::string& parent, std::string_view s
 
 void QORGeneratorTab::_setup_style() {
   choose_ui_font(interp_);
+  // The theme belongs to the whole interpreter: the generator takes clam where nobody chose a theme
+  // (its own interpreter, still on Tk's start-up theme) and leaves a host's choice alone. Every
+  // widget of the tool names a style of its own ("QG." and "QG<kind>."), so that configuring them
+  // changes nothing of a host's widgets, and the tool looks the same hosted and stand-alone.
   try {
-    interp_.call({"ttk::style", "theme", "use", "clam"});
+    if (interp_.call({"ttk::style", "theme", "use"}) == "default")
+      interp_.call({"ttk::style", "theme", "use", "clam"});
   } catch (const tk::Error&) {
     // The current theme stays; the settings below still apply to it.
   }
@@ -234,28 +257,54 @@ void QORGeneratorTab::_setup_style() {
     words.insert(words.end(), options.begin(), options.end());
     interp_.call(words);
   };
+  auto map = [&](const char* style, std::initializer_list<tk::Obj> options) {
+    std::vector<tk::Obj> words{"ttk::style", "map", style};
+    words.insert(words.end(), options.begin(), options.end());
+    interp_.call(words);
+  };
+  const std::string raised = _mix(CARD2, "#ffffff", 0.08);
   configure("QG.TFrame", {"-background", BG});
   configure("QGCard.TFrame", {"-background", CARD});
   configure("QGHead.TLabel", {"-background", BG, "-foreground", ACCENT, "-font", font(11, true)});
   configure("QGLabel.TLabel", {"-background", CARD, "-foreground", FG, "-font", font(9)});
   configure("QGDim.TLabel", {"-background", CARD, "-foreground", FG_DIM, "-font", font(8)});
   configure("QGCardHead.TLabel", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true)});
-  configure("TNotebook", {"-background", BG, "-borderwidth", 0});
-  configure("TNotebook.Tab", {"-background", CARD, "-foreground", FG_DIM, "-padding",
-                              tk::Obj::list({px(14), px(8)}), "-font", font(9, true)});
-  interp_.call({"ttk::style", "map", "TNotebook.Tab", "-background", tk::Obj::list({"selected", CARD2}),
-                "-foreground", tk::Obj::list({"selected", ACCENT})});
-  configure("TCombobox", {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG, "-arrowcolor",
-                          FG_DIM, "-bordercolor", BORDER});
-  interp_.call({"ttk::style", "map", "TCombobox", "-fieldbackground", tk::Obj::list({"readonly", CARD2}),
-                "-foreground", tk::Obj::list({"readonly", FG})});
-  configure("TCheckbutton", {"-background", CARD, "-foreground", FG});
-  configure("TRadiobutton", {"-background", CARD, "-foreground", FG});
-  configure("Treeview", {"-background", CARD2, "-fieldbackground", CARD2, "-foreground", FG, "-bordercolor",
-                         BORDER, "-rowheight", px(22)});
-  interp_.call({"ttk::style", "map", "Treeview", "-background", tk::Obj::list({"selected", SEL_BG}),
-                "-foreground", tk::Obj::list({"selected", FG})});
-  configure("Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true)});
+  // The notebook and its tabs with dark edges in place of the theme's light bevels.
+  configure("QG.TNotebook", {"-background", BG, "-borderwidth", 0, "-bordercolor", BORDER, "-lightcolor", BG,
+                             "-darkcolor", BG});
+  configure("QG.TNotebook.Tab", {"-background", CARD, "-foreground", FG_DIM, "-padding",
+                                 tk::Obj::list({px(14), px(8)}), "-font", font(9, true), "-bordercolor", BORDER,
+                                 "-lightcolor", CARD, "-darkcolor", CARD});
+  map("QG.TNotebook.Tab", {"-background", tk::Obj::list({"selected", CARD2}), "-foreground",
+                           tk::Obj::list({"selected", ACCENT}), "-lightcolor", tk::Obj::list({"selected", CARD2})});
+  configure("QG.TCombobox", {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG, "-arrowcolor",
+                             FG_DIM, "-bordercolor", BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2});
+  map("QG.TCombobox", {"-fieldbackground", tk::Obj::list({"readonly", CARD2}), "-foreground",
+                       tk::Obj::list({"readonly", FG}), "-background",
+                       tk::Obj::list({"pressed", raised, "active", raised})});
+  for (const char* choice : {"QG.TCheckbutton", "QG.TRadiobutton"}) {
+    configure(choice, {"-background", CARD, "-foreground", FG});
+    // Under the pointer the theme would light the whole button up.
+    map(choice, {"-background", tk::Obj::list({"active", CARD, "disabled", CARD}), "-foreground",
+                 tk::Obj::list({"disabled", MUTED})});
+  }
+  configure("QG.Treeview", {"-background", CARD2, "-fieldbackground", CARD2, "-foreground", FG, "-bordercolor",
+                            BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2, "-rowheight", px(22)});
+  map("QG.Treeview", {"-background", tk::Obj::list({"selected", SEL_BG}), "-foreground",
+                      tk::Obj::list({"selected", FG})});
+  configure("QG.Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true),
+                                    "-bordercolor", BORDER, "-lightcolor", CARD, "-darkcolor", CARD});
+  map("QG.Treeview.Heading", {"-background", tk::Obj::list({"pressed", CARD2, "active", CARD2})});
+  // The pages' split between options and preview, its sash dark.
+  configure("QG.TPanedwindow", {"-background", BG});
+  configure("QG.TPanedwindow.Vertical.Sash", {"-background", CARD, "-bordercolor", BORDER, "-lightcolor", CARD,
+                                              "-darkcolor", CARD});
+  // The scroll bars of the columns and pages: a dark trough and thumb.
+  configure("QG.Vertical.TScrollbar", {"-background", CARD2, "-troughcolor", BG, "-bordercolor", BORDER,
+                                       "-arrowcolor", FG_DIM, "-lightcolor", CARD2, "-darkcolor", CARD2,
+                                       "-gripcount", 0});
+  map("QG.Vertical.TScrollbar", {"-background", tk::Obj::list({"pressed", raised, "active", raised, "disabled", BG}),
+                                 "-arrowcolor", tk::Obj::list({"disabled", MUTED})});
   // A dark trough with the accent's bar, in place of the theme's light default on the dark cards.
   configure("QG.Horizontal.TProgressbar", {"-troughcolor", CARD2, "-background", ACCENT, "-bordercolor", BORDER,
                                            "-lightcolor", ACCENT, "-darkcolor", ACCENT});
@@ -263,7 +312,7 @@ void QORGeneratorTab::_setup_style() {
 
 void QORGeneratorTab::_build_ui() {
   nb = path_ + ".nb";
-  interp_.call({"ttk::notebook", nb, "-style", "TNotebook"});
+  interp_.call({"ttk::notebook", nb, "-style", "QG.TNotebook"});
   interp_.call({"pack", nb, "-fill", "both", "-expand", 1, "-padx", px(10), "-pady", px(10)});
   tab_ltc = nb + ".ltc";
   tab_patterns = nb + ".patterns";
@@ -278,6 +327,17 @@ void QORGeneratorTab::_build_ui() {
   for (const auto& [page, text] : pages)
     interp_.call({nb, "add", *page, "-text", text});
   interp_.bind(nb, "<<NotebookTabChanged>>", [this](tk::Event&) { _on_tab_changed(); });
+  // Where the keyboard focus was as a tab was pressed, and the tab pressed: the notebook moves the
+  // focus to the first field of the page it shows, which a page not built yet does not have.
+  interp_.bind(nb, "<ButtonPress-1>", [this](tk::Event& e) {
+    tab_press_.reset();
+    try {
+      const std::string index = interp_.call({nb, "identify", "tab", e.x, e.y});
+      if (index.empty()) return;
+      tab_press_ = TabPress{interp_.call_list({nb, "tabs"}).at(std::stoul(index)), interp_.call({"focus"}) == nb};
+    } catch (const std::exception&) {
+    }
+  });
   _build_ltc_tab(_make_scrollable(tab_ltc));
   pending_pages_ = {tab_patterns, tab_avsync, tab_queue};
   if (page_build_ == PageBuild::all) _build_pending_pages();
@@ -308,7 +368,8 @@ bool QORGeneratorTab::_build_page(const std::string& page_tab) {
     _build_avsync_tab(tab_avsync);
     if (const std::optional<Json> d = kept(Section::AvSync)) _apply_avsync_section(*d);
   } else if (page == tab_queue) {
-    _build_queue_tab(tab_queue);
+    // Its rows stay whole at small sizes: the page scrolls, as the other pages' columns do.
+    _build_queue_tab(_make_scrollable(tab_queue, true));
   }
   return true;
 }
@@ -343,7 +404,8 @@ static Scroller make_scroller(tk::Interp& interp, const std::string& outer, std:
   } else {
     interp.call({"canvas", s.canvas, "-background", BG, "-highlightthickness", 0, "-borderwidth", 0});
   }
-  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-command", tk::Obj::list({s.canvas, "yview"})});
+  interp.call({"ttk::scrollbar", vsb, "-orient", "vertical", "-style", "QG.Vertical.TScrollbar", "-command",
+               tk::Obj::list({s.canvas, "yview"})});
   interp.call({s.canvas, "configure", "-yscrollcommand", tk::Obj::list({vsb, "set"})});
   if (width) {
     interp.call({"pack", s.canvas, "-side", "left", "-fill", "both", "-expand", 1});
@@ -356,7 +418,7 @@ static Scroller make_scroller(tk::Interp& interp, const std::string& outer, std:
   return s;
 }
 
-std::string QORGeneratorTab::_make_scrollable(const std::string& parent) {
+std::string QORGeneratorTab::_make_scrollable(const std::string& parent, bool fill_height) {
   Scroller s = make_scroller(interp_, child(parent, "scroll"), std::nullopt);
   interp_.call({"pack", s.outer, "-fill", "both", "-expand", 1});
   const std::string win =
@@ -369,14 +431,38 @@ std::string QORGeneratorTab::_make_scrollable(const std::string& parent) {
     } catch (const tk::Error&) {
     }
   });
-  interp_.bind(s.canvas, "<Configure>", [&in, canvas, win](tk::Event& e) {
+  const std::string inner = s.inner;
+  // With `fill_height`: the page fills the view while it fits, so that what expands in it grows; it
+  // keeps the height it asks for, and scrolls, when it does not.
+  auto fit_height = [&in, canvas, win, inner] {
+    try {
+      const long long want = std::max(std::stoll(in.call({"winfo", "height", canvas})),
+                                      std::stoll(in.call({"winfo", "reqheight", inner})));
+      if (in.call({canvas, "itemcget", win, "-height"}) != std::to_string(want))
+        in.call({canvas, "itemconfigure", win, "-height", want});
+    } catch (const std::exception&) {
+    }
+  };
+  interp_.bind(s.canvas, "<Configure>", [&in, canvas, win, fill_height, fit_height](tk::Event& e) {
     try {
       // A width the page already has is no change: the canvas would only draw itself again.
       if (in.call({canvas, "itemcget", win, "-width"}) != std::to_string(e.width))
         in.call({canvas, "itemconfigure", win, "-width", e.width});
     } catch (const tk::Error&) {
     }
+    if (fill_height) fit_height();
   });
+  if (fill_height) {
+    // A page of a set height hears nothing when what it asks for changes; its rows do, as they are
+    // laid out again. They are there once the page is built.
+    interp_.after_idle(
+        [&in, inner, fit_height] {
+          for (const std::string& row : in.call_list({"winfo", "children", inner}))
+            in.bind(row, "<Configure>", [fit_height](tk::Event&) { fit_height(); });
+          fit_height();
+        },
+        inner);
+  }
   install_wheel(s.canvas);
   if (first_page_canvas_.empty()) {
     first_page_canvas_ = s.canvas;
@@ -413,7 +499,12 @@ tk::Callback QORGeneratorTab::_hold_first_page_until_laid_out() {
   const std::string item = first_page_item_;
   std::string page;
   try {
-    if (interp_.call({"winfo", "ismapped", canvas}) == "1") return {};
+    // A window already on the screen (something its build ran mapped it: tkdnd, registering a drop
+    // target, makes the toplevel's window) is laid out by its own managers from here: the hand-over,
+    // which runs when the window is first laid out, would never come.
+    if (interp_.call({"winfo", "ismapped", canvas}) == "1" ||
+        interp_.call({"winfo", "ismapped", interp_.call({"winfo", "toplevel", canvas})}) == "1")
+      return {};
     page = interp_.call({canvas, "itemcget", item, "-window"});
     // Only a page given its width ahead (a planned first width) is held: the item's width, not the
     // page's own request, is the page's width then.
@@ -448,6 +539,13 @@ std::string QORGeneratorTab::_make_left_scrollable(const std::string& parent, lo
                                                    const std::optional<std::string>& paned) {
   Scroller s = make_scroller(interp_, child(paned ? *paned : parent, "column"), width);
   if (paned) {
+    // The paned window takes a pane's width from what the pane asks for when it is added, and
+    // later only while the pane is unmapped. The column's frame asks for its canvas and scroll bar
+    // only once it is laid out; in a page built while the window stands, the pane is mapped, one
+    // pixel wide, before that. The frame asks now for what its packing will give it.
+    const long long asked = std::stoll(interp_.call({"winfo", "reqwidth", s.canvas})) +
+                            std::stoll(interp_.call({"winfo", "reqwidth", s.outer + ".vsb"}));
+    interp_.call({s.outer, "configure", "-width", asked});
     interp_.call({*paned, "add", s.outer, "-weight", 0});
   } else {
     interp_.call({"pack", s.outer, "-side", "left", "-fill", "y"});
@@ -591,8 +689,10 @@ std::string QORGeneratorTab::_row(const std::string& parent) {
 
 std::string QORGeneratorTab::_entry(const std::string& parent, tk::Var& v, int width) {
   const std::string e = child(parent, "entry");
+  // Its one-pixel ring in the outline colour, the theme's light grey ring being no colour of the design.
   interp_.call({"entry", e, "-textvariable", v.name(), "-width", width, "-background", CARD2, "-foreground",
-                FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9)});
+                FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9), "-highlightbackground",
+                BORDER, "-highlightcolor", BORDER});
   return e;
 }
 
@@ -662,7 +762,7 @@ std::string QORGeneratorTab::_fps_combobox(const std::string& parent, tk::Var& v
   for (FpsKey key : FPS_CHOICES)
     labels.emplace_back(_fps_choice_label(key));
   const std::string combo = child(parent, "fps");
-  interp_.call({"ttk::combobox", combo, "-textvariable", v.name(), "-state", "readonly", "-width", 10,
+  interp_.call({"ttk::combobox", combo, "-style", "QG.TCombobox", "-textvariable", v.name(), "-state", "readonly", "-width", 10,
                 "-values", tk::Obj::list(labels)});
   return combo;
 }
@@ -687,7 +787,7 @@ std::string QORGeneratorTab::dropdown(const std::string& row, int width,
                                       const std::string& fallback,
                                       const std::function<std::string(const std::string&)>& shown_of) {
   const std::string combo = child(row, "choices");
-  interp_.call({"ttk::combobox", combo, "-state", "readonly", "-width", width, "-values",
+  interp_.call({"ttk::combobox", combo, "-style", "QG.TCombobox", "-state", "readonly", "-width", width, "-values",
                 values_list(choices), "-textvariable", st.display_var->name()});
   RowState* sp = &st;
   tk::Var* pv = &var;

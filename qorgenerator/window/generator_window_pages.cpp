@@ -12,7 +12,7 @@ std::string QORGeneratorTab::options_page(const std::string& parent, long long w
   ui::flat_frame(interp_, body, BG);
   interp_.call({"pack", body, "-fill", "both", "-expand", 1});
   const std::string paned = body + ".paned";
-  interp_.call({"ttk::panedwindow", paned, "-orient", "horizontal"});
+  interp_.call({"ttk::panedwindow", paned, "-orient", "horizontal", "-style", "QG.TPanedwindow"});
   interp_.call({"pack", paned, "-fill", "both", "-expand", 1});
   const std::string column = _make_left_scrollable(body, width, paned);
   const std::string preview = paned + ".preview";

@@ -76,10 +76,10 @@ void QORGeneratorTab::_cancel_job(const std::string& job_id, const std::optional
 }
 
 void QORGeneratorTab::_poll_progress() {
+  // Every message waiting, oldest first; a message box shown for one runs the event loop, and a
+  // drain posted meanwhile takes the messages after it in their order.
   while (std::optional<ProgressMessage> m = engine_->_progress_q.try_pop())
     _on_progress(*m);
-  interp_.after(
-      150, [this] { _poll_progress(); }, path_);
 }
 
 void QORGeneratorTab::_on_progress(const ProgressMessage& m) {

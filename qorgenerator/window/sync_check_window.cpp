@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/dpi.h"
+#include "ui/dpi.h"
 #include "ui/window_owned.h"
 #include "ui/widgets.h"
 
@@ -167,9 +168,11 @@ void SyncCheckWindow::build(std::string_view parent, const std::string& path) {
 
   apply_hidpi(t, w);
   t.call({"wm", "title", w, TITLE});
-  t.call({"wm", "geometry", w, scale_geometry("1100x680")});
+  // Scaled sizes are kept within the screen the checker opens on.
+  t.call({"wm", "geometry", w, ui::fit_geometry_to_screen(t, w, scale_geometry("1100x680"))});
   t.call({w, "configure", "-background", BG});
-  t.call({"wm", "minsize", w, px(700), px(420)});
+  const auto [min_w, min_h] = ui::fit_to_screen(t, w, px(700), px(420));
+  t.call({"wm", "minsize", w, min_w, min_h});
   const std::string close_cmd = t.command(w, [this] { _on_close(); });
   t.call({"wm", "protocol", w, "WM_DELETE_WINDOW", close_cmd});
 
@@ -247,7 +250,8 @@ void SyncCheckWindow::load_video(const std::string& path) {
   interp_.call({"wm", "title", win_, std::string(TITLE) + " — " + name});
   // The player's warning stays beside the loading note: the user should know why there is no picture.
   clip_note_ = "Loading " + name + "…";
-  picture_note_.clear();
+  picture_why_.clear();
+  clip_timing_ = {};
   ticks_without_picture_ = 0;
   picture_pending_ = _player != nullptr;
   show_status();
@@ -282,12 +286,16 @@ void SyncCheckWindow::_on_loaded(std::uint64_t generation, Waveform wave, ClipTi
   _fps = timing.fps == 0.0 ? 25.0 : timing.fps;
   _view_start = 0.0;
   _view_end = _duration;
+  clip_timing_ = timing;
   std::string note;
   if (wave.timed_out) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "Audio extraction stopped after %lld s — no waveform for this clip.",
                   static_cast<long long>(setup_.extract_timeout.count() / 1000));
     note = buf;
+  } else if (!_wave && !timing.read) {
+    // Neither the decode nor the probe made anything of it: no track to speak of, and no preview.
+    note = "ffmpeg could not read this file — no waveform for it.";
   } else if (!_wave) {
     note = "No audio track found (or ffmpeg could not read the clip) — video-only preview.";
   }
@@ -297,7 +305,19 @@ void SyncCheckWindow::_on_loaded(std::uint64_t generation, Waveform wave, ClipTi
 }
 
 void SyncCheckWindow::show_status() {
-  _status_var->set(join_status(join_status(clip_note_, picture_note_), player_warning_));
+  // What is said of the waveform holds for the clip loaded: it is promised only once the clip's
+  // samples are there, and the player's missing picture of a clip without video is put that way.
+  const bool loaded = !loading_ && loads_applied_ > 0;
+  const bool has_wave = loaded && _wave.has_value();
+  std::string picture;
+  if (!picture_why_.empty()) {
+    const bool no_video = loaded && clip_timing_.read && !clip_timing_.video;
+    picture = "⚠ The player shows no picture (" + (no_video ? std::string("the clip has no video track") : picture_why_) +
+              (has_wave ? "); the waveform below still works." : ").");
+  }
+  // The libmpv warning ends with the same promise: a load that ended without samples leaves it out.
+  const std::string warning = loaded && !has_wave ? std::string() : player_warning_;
+  _status_var->set(join_status(join_status(clip_note_, picture), warning));
 }
 
 // How long a loaded clip may go without a first frame before the window says there is none.
@@ -316,10 +336,8 @@ void SyncCheckWindow::watch_picture() {
     // Still watched: should the picture come after all, the note goes.
     why = "no picture has come";
   }
-  const std::string note =
-      why.empty() ? std::string() : "⚠ The player shows no picture (" + why + "); the waveform below still works.";
-  if (note != picture_note_) {
-    picture_note_ = note;
+  if (why != picture_why_) {
+    picture_why_ = why;
     show_status();
   }
 }

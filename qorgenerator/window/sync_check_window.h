@@ -106,9 +106,11 @@ class SyncCheckWindow {
   std::uint64_t generation_ = 0;
   std::shared_ptr<platform::CancelToken> load_cancel_;
   std::string player_warning_;
-  // The clip's own note (loading, no audio) and what is known about its picture.
+  // The clip's own note (loading, no audio) and what is known about its picture: why the player
+  // shows none (empty while it shows one or is still waiting), and what the probe found of it.
   std::string clip_note_;
-  std::string picture_note_;
+  std::string picture_why_;
+  ClipTiming clip_timing_;
   bool picture_pending_ = false;
   int ticks_without_picture_ = 0;
   bool loading_ = false;

@@ -23,6 +23,27 @@ void choose_ui_font(tk::Interp& interp) {
   font_family() = ui::pick_font_family(interp, FONT);
 }
 
+std::string case_blind_patterns(std::string_view patterns) {
+  std::string out;
+  bool word_started = false;
+  for (const char c : patterns) {
+    if (c == ' ') {
+      word_started = false;
+      continue;
+    }
+    if (!word_started && !out.empty()) out += ' ';
+    word_started = true;
+    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+    if (!lower && !upper) {
+      out += c;
+      continue;
+    }
+    const char l = lower ? c : static_cast<char>(c - 'A' + 'a');
+    out += {'[', l, static_cast<char>(l - 'a' + 'A'), ']'};
+  }
+  return out;
+}
+
 bool dnd_available(tk::Interp& interp) {
   try {
     return !interp.call({"package", "present", "tkdnd"}).empty();

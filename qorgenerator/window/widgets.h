@@ -32,6 +32,11 @@ std::string DND_FILES(tk::Interp& interp);
 void classic_spinbox(tk::Interp& interp, const std::string& path, const tk::Var& variable, long long from,
                      long long to, int width);
 
+// A file dialog's patterns ("*.png *.svg", words apart by spaces) that match names in any case:
+// each letter as a class of its two cases ("*.[pP][nN][gG]"), so that "Logo.Png" shows beside
+// "logo.png" and "LOGO.PNG". The dialogs match names by glob, which is case-sensitive here.
+std::string case_blind_patterns(std::string_view patterns);
+
 long long _round_rect(tk::Interp& interp, std::string_view cv, double x1, double y1, double x2, double y2,
                       double r, std::initializer_list<tk::Obj> kw = {});
 std::string _mix(std::string_view c1, std::string_view c2, double t);

@@ -9,11 +9,13 @@
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/engine/audio_output.h"
 #include "qorgenerator/window/widgets.h"
+#include "ui/dpi.h"
 #include "ui/first_view.h"
 
 namespace qorgenerator {
 
 DpiReader window_dpi_reader = read_window_dpi;
+DeferredSteps window_deferred_steps;
 
 namespace {
 
@@ -39,14 +41,18 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
   apply_hidpi(interp, window, window_dpi_reader);
   choose_ui_font(interp);
   interp.call({"wm", "title", window, WINDOW_TITLE});
-  const std::string geometry = scale_geometry("1400x860");
+  // Scaled sizes are kept within the screen: at 150% the start-up size is taller than a 1080-line
+  // screen.
+  const std::string geometry = ui::fit_geometry_to_screen(interp, window, scale_geometry("1400x860"));
   interp.call({"wm", "geometry", window, geometry});
   interp.call({window, "configure", "-background", BG});
-  interp.call({"wm", "minsize", window, px(1000), px(640)});
+  const auto [min_w, min_h] = ui::fit_to_screen(interp, window, px(1000), px(640));
+  interp.call({"wm", "minsize", window, min_w, min_h});
   const std::string panel_path = (window == "." ? std::string() : window) + ".qg_tab";
   // The window shows the LTC page first; the others are built when first opened.
-  auto panel = std::make_unique<QORGeneratorTab>(interp, panel_path, app, std::move(ffmpeg_path),
-                                                 QORGeneratorTab::PageBuild::on_first_use);
+  auto panel = std::make_unique<QORGeneratorTab>(
+      interp, panel_path, app, std::move(ffmpeg_path),
+      window_deferred_steps.pages ? QORGeneratorTab::PageBuild::on_first_use : QORGeneratorTab::PageBuild::all);
   interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
   panel->_plan_first_page_width(std::stoll(geometry.substr(0, geometry.find('x'))));
   ui::lay_out_before_showing(interp, window, std::move(shown), panel->_hold_first_page_until_laid_out());
@@ -105,7 +111,9 @@ std::string open_window_standalone(tk::Interp& interp, std::optional<std::string
   // Only the A/V Sync page takes drops: tkdnd (its library and scripts) is loaded when that page
   // is built, not before the window first shows.
   // The host's window keeps its input methods as they are: only the program's own are its to turn.
-  build(interp, ".", nullptr, std::move(ffmpeg_path), ui::hold_input_methods(interp));
+  if (!window_deferred_steps.tkdnd) load_tkdnd(interp);
+  build(interp, ".", nullptr, std::move(ffmpeg_path),
+        window_deferred_steps.input_methods ? ui::hold_input_methods(interp) : tk::Callback());
   if (QORGeneratorTab* tab = generator_tab_of(".")) tab->load_tkdnd_with_avsync_page();
   return ".";
 }
@@ -127,7 +135,11 @@ int main() {
   } joined{audio_probe};
   try {
     enable_hidpi();
-    tk::Interp interp;
+    // The program's own window class and application name, as the other tools have theirs: the
+    // desktop tells its windows apart from every other Tk program's ("Tk").
+    tk::InterpOptions options;
+    options.class_name = std::string(WINDOW_CLASS);
+    tk::Interp interp(options);
     open_window_standalone(interp);
     // The worker outlives the window; when the program ends with it, what is still queued or
     // rendering is cancelled so that no temporary and no encoder is left behind.

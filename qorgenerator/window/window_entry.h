@@ -20,8 +20,23 @@ namespace qorgenerator {
 inline constexpr std::string_view WINDOW_TITLE =
     "QOR Generator \u2014 LTC timecode, test patterns & A/V sync";
 
+// The stand-alone program's window class, also its Tk application name.
+inline constexpr std::string_view WINDOW_CLASS = "QorGenerator";
+
 // How the window's DPI is read (tests stand in for other displays).
 extern DpiReader window_dpi_reader;
+
+// The work the window's start leaves until it is needed, each step on its own. A step set to false
+// runs at the start instead: tests do so to compare what the user sees either way.
+struct DeferredSteps {
+  // The pages behind the LTC page are built when first shown (PageBuild::on_first_use).
+  bool pages = true;
+  // Stand-alone: the X input methods stay off until the first view is drawn.
+  bool input_methods = true;
+  // Stand-alone: tkdnd is loaded with the A/V Sync page, not before the window shows.
+  bool tkdnd = true;
+};
+extern DeferredSteps window_deferred_steps;
 
 
 // Loads the tkdnd extension into `interp` when it is installed, so the pages built afterwards take

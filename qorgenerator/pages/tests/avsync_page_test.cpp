@@ -229,7 +229,7 @@ TEST_F(AvSyncPage, LogoTracesRedrawAndBrowse) {
   std::string answer;
   t._choose_file = [&](const std::string&, const std::string& label, const std::string& patterns) {
     EXPECT_EQ(label, "Images");
-    EXPECT_EQ(patterns, "*.png *.PNG *.svg *.SVG *.jpg *.JPG *.jpeg *.JPEG");
+    EXPECT_EQ(patterns, "*.[pP][nN][gG] *.[sS][vV][gG] *.[jJ][pP][gG] *.[jJ][pP][eE][gG]");
     return answer;
   };
   v("v_av_logo_path").set("/keep.png");

@@ -416,7 +416,7 @@ TEST_F(PatternCards, LogoCard) {
   ASSERT_TRUE(tk().run_until([&] { return !asks_.empty(); }, 5s));
   EXPECT_EQ(asks_[0].owner, ".");
   EXPECT_EQ(asks_[0].label, "Images");
-  EXPECT_EQ(asks_[0].patterns, "*.png *.PNG *.svg *.SVG *.jpg *.JPG *.jpeg *.JPEG");
+  EXPECT_EQ(asks_[0].patterns, "*.[pP][nN][gG] *.[sS][vV][gG] *.[jJ][pP][gG] *.[jJ][pP][eE][gG]");
   EXPECT_EQ(v("v_logo_path").get(), logo);
   EXPECT_EQ(v("v_logo_mode").get(), "default");
   EXPECT_GT(t.previews, before);
@@ -553,7 +553,7 @@ TEST_F(PatternCards, TimerCard) {
   click(buttons[0]);
   ASSERT_TRUE(tk().run_until([&] { return !asks_.empty(); }, 5s));
   EXPECT_EQ(asks_[0].label, "Fonts");
-  EXPECT_EQ(asks_[0].patterns, "*.ttf *.TTF *.otf *.OTF *.ttc *.TTC");
+  EXPECT_EQ(asks_[0].patterns, "*.[tT][tT][fF] *.[oO][tT][fF] *.[tT][tT][cC]");
   EXPECT_EQ(v("v_tc_font_path").get(), font);
   EXPECT_EQ(v("v_text_font_path").get(), "");
 }

@@ -469,7 +469,7 @@ TEST_F(PatternJobs, ChoosersSetTheirVariable) {
   // Names that stay literal words on their way through Tcl.
   const fs::path picks = dir_.path() / "pick [a] $b";
   fs::create_directories(picks / "out {x}");
-  for (const char* f : {"logo.png", "font.ttf"})
+  for (const char* f : {"logo.png", "font.ttf", "Logo.Png", "Font.Ttf", "LOGO.PNG", "notes.txt"})
     std::ofstream(picks / f) << "x";
   struct Row {
     std::function<void()> browse;
@@ -481,11 +481,11 @@ TEST_F(PatternJobs, ChoosersSetTheirVariable) {
   };
   const Row rows[] = {
       {[&] { t._browse_logo(); }, "v_logo_path", picks / "logo.png", "__tk_filedialog",
-       "*.png *.PNG *.svg *.SVG *.jpg *.JPG *.jpeg *.JPEG", true},
+       "*.[pP][nN][gG] *.[sS][vV][gG] *.[jJ][pP][gG] *.[jJ][pP][eE][gG]", true},
       {[&] { t._browse_text_font(); }, "v_text_font_path", picks / "font.ttf", "__tk_filedialog",
-       "*.ttf *.TTF *.otf *.OTF *.ttc *.TTC", true},
+       "*.[tT][tT][fF] *.[oO][tT][fF] *.[tT][tT][cC]", true},
       {[&] { t._browse_tc_font(); }, "v_tc_font_path", picks / "font.ttf", "__tk_filedialog",
-       "*.ttf *.TTF *.otf *.OTF *.ttc *.TTC", true},
+       "*.[tT][tT][fF] *.[oO][tT][fF] *.[tT][tT][cC]", true},
       {[&] { t._browse_pattern_dir(); }, "v_pat_out_dir", picks / "out {x}", "__tk_choosedir", nullptr, false},
   };
   v("v_logo_mode").set(LOGO_MODE_NONE);
@@ -506,7 +506,22 @@ TEST_F(PatternJobs, ChoosersSetTheirVariable) {
       ask->done = true;
       ASSERT_TRUE(tk().run_until([&] { return ask->pending == 0; }, 5s));
       const std::string& filter = ask->filter;
-      if (r.filter) EXPECT_EQ(filter, r.filter);
+      if (r.filter) {
+        // The dialog keeps the patterns as a Tcl list (braced where a word holds a bracket).
+        EXPECT_EQ(tk::split_list(filter), tk::split_list(r.filter));
+        // The files the dialog lists under that filter, globbed as it globs them: every case of
+        // the extension, and nothing else.
+        std::vector<tk::Obj> glob{"glob", "-tails", "-directory", picks.string(), "-type", "f", "-nocomplain", "--"};
+        for (const std::string& pattern : tk::split_list(filter))
+          glob.emplace_back(pattern);
+        std::vector<std::string> listed = tk().call_list(glob);
+        std::sort(listed.begin(), listed.end());
+        const bool images = std::string_view(r.var) == "v_logo_path";
+        const std::vector<std::string> want =
+            images ? std::vector<std::string>{"LOGO.PNG", "Logo.Png", "logo.png"}
+                   : std::vector<std::string>{"Font.Ttf", "font.ttf"};
+        EXPECT_EQ(listed, want);
+      }
       if (cancel) {
         EXPECT_EQ(v(r.var).get(), before);
         EXPECT_EQ(t.previews, previews);

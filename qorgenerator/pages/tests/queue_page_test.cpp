@@ -87,8 +87,12 @@ TEST_F(QueuePage, LayoutAndTexts) {
   QORGeneratorTab& t = start();
   tk().call({t.nb, "select", t.tab_queue});
   tk().update();
-  // The four rows of the page, top to bottom; only the list grows.
-  const std::vector<std::string> slaves = tk().call_list({"pack", "slaves", t.tab_queue});
+  // The four rows of the page, top to bottom, in a frame that scrolls; only the list grows.
+  const std::string rows = tk().call({"winfo", "parent", t.tree_queue});
+  EXPECT_EQ(tk().call({"winfo", "class", tk().call({"winfo", "parent", rows})}), "Canvas");
+  EXPECT_EQ(tk().call({"winfo", "parent", tk().call({"winfo", "parent", tk().call({"winfo", "parent", rows})})}),
+            t.tab_queue);
+  const std::vector<std::string> slaves = tk().call_list({"pack", "slaves", rows});
   ASSERT_EQ(slaves.size(), 4u);
   EXPECT_EQ(slaves[1], t.tree_queue);
   EXPECT_EQ(tk().call({"dict", "get", tk().call_obj({"pack", "info", t.tree_queue}), "-expand"}), "1");

@@ -100,35 +100,39 @@ TEST_F(Panel, Styles) {
   EXPECT_EQ(style("QGLabel.TLabel", "-font"), family + " 9");
   EXPECT_EQ(style("QGDim.TLabel", "-foreground"), FG_DIM);
   EXPECT_EQ(style("QGCardHead.TLabel", "-font"), family + " 9 bold");
-  EXPECT_EQ(style("TNotebook.Tab", "-padding"), "14 8");
-  EXPECT_EQ(tk().call({"ttk::style", "map", "TNotebook.Tab", "-foreground"}),
+  EXPECT_EQ(style("QG.TNotebook.Tab", "-padding"), "14 8");
+  EXPECT_EQ(tk().call({"ttk::style", "map", "QG.TNotebook.Tab", "-foreground"}),
             "selected " + std::string(ACCENT));
-  EXPECT_EQ(tk().call({"ttk::style", "map", "Treeview", "-background"}), "selected " + std::string(SEL_BG));
-  EXPECT_EQ(style("Treeview", "-rowheight"), "22");
-  EXPECT_EQ(style("TCombobox", "-arrowcolor"), FG_DIM);
+  EXPECT_EQ(tk().call({"ttk::style", "map", "QG.Treeview", "-background"}), "selected " + std::string(SEL_BG));
+  EXPECT_EQ(style("QG.Treeview", "-rowheight"), "22");
+  EXPECT_EQ(style("QG.TCombobox", "-arrowcolor"), FG_DIM);
 }
 
 TEST_F(Panel, StylesFollowTheDisplayFactor) {
   DPI_SCALE = 1.5;
   open();
-  EXPECT_EQ(style("TNotebook.Tab", "-padding"), "21 12");
-  EXPECT_EQ(style("Treeview", "-rowheight"), "33");
+  EXPECT_EQ(style("QG.TNotebook.Tab", "-padding"), "21 12");
+  EXPECT_EQ(style("QG.Treeview", "-rowheight"), "33");
 }
 
 TEST_F(Panel, WheelScrollsTheContainerUnderThePointerOnly) {
   QORGeneratorTab& t = open();
+  // The page's own scrolling rows make way for the container under test.
+  for (const std::string& w : tk().call_list({"pack", "slaves", t.tab_queue}))
+    tk().call({"pack", "forget", w});
   std::string inner = t._make_scrollable(t.tab_queue);
   for (int i = 0; i < 60; ++i) {
     std::string l = inner + ".l" + std::to_string(i);
     tk().call({"ttk::label", l, "-text", "row"});
     tk().call({"pack", l});
   }
+  // A host's own application-wide wheel script, there before the page shows (the pointer may be
+  // over the container as it maps).
+  tk().call({"bind", "all", "<Button-4>", "set ::host_wheel 1"});
   tk().call({t.nb, "select", t.tab_queue});
   tk().update();
   const std::string canvas = tk().call({"winfo", "parent", inner});
   auto top = [&] { return std::stod(tk().call_list({canvas, "yview"}).at(0)); };
-  // A host's own application-wide wheel script.
-  tk().call({"bind", "all", "<Button-4>", "set ::host_wheel 1"});
 
   tk().call({"event", "generate", canvas, "<Enter>"});
   tk().call({"event", "generate", canvas, "<MouseWheel>", "-delta", -120});
@@ -457,8 +461,8 @@ TEST_F(Queue, PageAndRowsThroughTheLifeOfAJob) {
 }
 
 TEST_F(Queue, ThePumpAppliesEveryMessageInOrder) {
-  // Messages posted between two runs of the pump: all applied in order (the cell shows the
-  // last), other kinds dropped, an error shown even for a job without a row.
+  // Messages queued before the pump runs: all applied in order (the cell shows the last), other
+  // kinds dropped, an error shown even for a job without a row.
   QORGeneratorTab& t = open_queue();
   RenderJob staged = ltc("held.wav");
   t._submit_job(staged, false);
@@ -469,10 +473,54 @@ TEST_F(Queue, ThePumpAppliesEveryMessageInOrder) {
   e._progress_q.push({id, "weird", "ignored"});
   e._progress_q.push({std::string("nobody#1"), "status", "lost"});
   e._progress_q.push({std::nullopt, "error", "no row"});
+  // The worker tells the window after each message it queues; once is enough for all.
+  std::thread([&e] { e.on_message(); }).join();
   ASSERT_TRUE(tk().run_until([&] { return !boxes_.empty(); }, 5s));
   EXPECT_EQ(status(t, id), "Rendering\u2026 20%");
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].text, "no row");
+}
+
+// A message reaches the page as soon as the worker tells of it, with no timer between: each one,
+// from another thread, is in the row by the time the UI thread has handled its next events, in the
+// order they came. Told after the panel has gone, the news harms nothing.
+TEST_F(Queue, EachMessageReachesThePageAsItComes) {
+  QORGeneratorTab& t = open_queue();
+  RenderJob staged = ltc("held.wav");
+  t._submit_job(staged, false);
+  const std::string id = *staged.id;
+  RenderEngine& e = *t.render_engine();
+  for (int i = 1; i <= 20; ++i) {
+    const std::string text = "Rendering\u2026 " + std::to_string(i * 5) + "%";
+    std::thread([&e, &id, text] {
+      e._progress_q.push({id, "status", text});
+      e.on_message();
+    }).join();
+    // One round of the event loop, no waiting: the post is there already.
+    tk().call({"update"});
+    ASSERT_EQ(status(t, id), text);
+  }
+  // Several at once keep their order.
+  std::thread([&e] {
+    for (const char* text : {"first", "second", "third"}) {
+      e._progress_q.push({std::nullopt, "error", text});
+      e.on_message();
+    }
+  }).join();
+  tk().call({"update"});
+  ASSERT_EQ(boxes_.size(), 3u);
+  EXPECT_EQ(boxes_[0].text + boxes_[1].text + boxes_[2].text, "firstsecondthird");
+  EXPECT_FALSE(e._progress_q.try_pop());
+  boxes_.clear();
+  // The news of a message after the panel has gone is dropped.
+  std::shared_ptr<RenderEngine> engine = t.render_engine();
+  tab_.reset();
+  std::thread([engine] {
+    engine->_progress_q.push({std::nullopt, "error", "late"});
+    engine->on_message();
+  }).join();
+  tk().update();
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(Queue, ClosingTheWindowLeavesTheQueueRendering) {

@@ -50,8 +50,9 @@ TEST_P(GeneratorLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
   QORGeneratorTab* tab = generator_tab_of(w);
   ASSERT_NE(tab, nullptr);
   ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", tab->nb}) == "1"; }, 20s));
-  EXPECT_EQ(tk().call({"winfo", "width", w}), std::to_string(1400 * dpi / 96));
-  EXPECT_EQ(tk().call({"winfo", "height", w}), std::to_string(860 * dpi / 96));
+  // The scaled start-up size, kept within the full-HD screen.
+  EXPECT_EQ(tk().call({"winfo", "width", w}), std::to_string(std::min(1400 * dpi / 96, 1920)));
+  EXPECT_EQ(tk().call({"winfo", "height", w}), std::to_string(std::min(860 * dpi / 96, 1080)));
   const std::vector<std::string> pages = tk().call_list({tab->nb, "tabs"});
   ASSERT_EQ(pages.size(), 4u);
   // A label's width in characters may ask for less than its text: every shown caption is as wide
@@ -102,7 +103,7 @@ TEST_P(GeneratorLayout, StylesUseThePickedFamily) {
   const std::string family = ui::pick_font_family(tk(), FONT);
   ASSERT_NE(family, std::string(FONT));  // no Windows faces on this machine
   for (const char* style : {"QGHead.TLabel", "QGLabel.TLabel", "QGDim.TLabel", "QGCardHead.TLabel",
-                            "TNotebook.Tab", "Treeview.Heading"}) {
+                            "QG.TNotebook.Tab", "QG.Treeview.Heading"}) {
     const std::vector<std::string> font = tk().call_list({"ttk::style", "lookup", style, "-font"});
     ASSERT_FALSE(font.empty()) << style;
     EXPECT_EQ(font[0], family) << style;

@@ -234,7 +234,10 @@ TEST_F(Checker, AClipWithoutAPictureSaysSoAndTheNextClipStillComes) {
   ASSERT_TRUE(wait([&] { return w->_status_var->get().find(no_picture) != std::string::npos; }))
       << w->_status_var->get();
   EXPECT_FALSE(w->_wave);
-  EXPECT_TRUE(w->_status_var->get().ends_with("the waveform below still works.")) << w->_status_var->get();
+  // Nothing could read it: the note says so, and nothing promises a waveform.
+  EXPECT_EQ(w->_status_var->get().rfind("ffmpeg could not read this file — no waveform for it.   ⚠ The player shows no picture (", 0), 0u)
+      << w->_status_var->get();
+  EXPECT_EQ(w->_status_var->get().find("waveform below"), std::string::npos) << w->_status_var->get();
 
   // The next clip in the same window: its waveform, its picture, and the note gone.
   w->load_video(good);
@@ -249,6 +252,39 @@ TEST_F(Checker, AClipWithoutAPictureSaysSoAndTheNextClipStillComes) {
   ASSERT_TRUE(wait([&] { return std::abs(video_mean(w) - m25) < 20; }, 10s)) << video_mean(w) << " vs " << m25;
   EXPECT_EQ(w->_status_var->get(), "");
   w->_on_close();
+}
+
+// A clip of sound alone: the player's missing picture is put as the clip having no video track, and
+// the waveform is there. A file nothing can read promises no waveform, with a player or without.
+TEST_F(Checker, AClipOfSoundAloneHasNoVideoTrackAndAnUnreadableFileNoWaveform) {
+  TempDir dir;
+  const std::string sound = dir.file("tone.m4a");
+  run_ok({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=1000:duration=1", "-c:a", "aac", sound});
+  SyncCheckWindow* w = SyncCheckWindow::create(*tk_, ".", "ffmpeg", sound, on_this_display());
+  w_ = w;
+  ASSERT_TRUE(wait([&] { return w->loads_applied() == 1; }));
+  ASSERT_TRUE(w->_player) << w->_status_var->get();
+  ASSERT_TRUE(w->_wave);
+  EXPECT_NEAR(static_cast<double>(w->_wave->size()), 8000, 800);
+  ASSERT_TRUE(wait([&] { return !w->_status_var->get().empty(); })) << w->_status_var->get();
+  EXPECT_EQ(w->_status_var->get(),
+            "⚠ The player shows no picture (the clip has no video track); the waveform below still works.");
+  w->_on_close();
+
+  const std::string broken = dir.file("broken.mp4");
+  std::ofstream(broken) << "not a clip at all\n";
+  SyncCheckSetup no_player;
+  no_player.load_mpv = [] { return nullptr; };
+  SyncCheckWindow* bare = SyncCheckWindow::create(*tk_, ".", "ffmpeg", broken, no_player);
+  ASSERT_TRUE(wait([&] { return bare->loads_applied() == 1; }));
+  EXPECT_FALSE(bare->_player);
+  EXPECT_EQ(bare->_status_var->get(), "ffmpeg could not read this file — no waveform for it.");
+  // A clip with sound in the same window has its waveform, and the player's warning is back.
+  bare->load_video(sound);
+  ASSERT_TRUE(wait([&] { return bare->loads_applied() == 2; }));
+  EXPECT_EQ(bare->_status_var->get().rfind("⚠ libmpv not available (", 0), 0u) << bare->_status_var->get();
+  EXPECT_TRUE(bare->_status_var->get().ends_with("the waveform below still works.")) << bare->_status_var->get();
+  bare->_on_close();
 }
 
 // A stand-in ffmpeg that is slow for one clip, with the real ffprobe beside it.
@@ -347,12 +383,15 @@ TEST(CheckerDpi, SizesFollowTheDisplay) {
     const char* min;
     const char* wave;
     const char* padx;
+    const char* screen = "3840x2160x24";
   };
+  // At 200% on a full-HD screen the scaled size is kept within the screen.
   const Case cases[] = {{144, "1650x1020", "1050 630", "270", "15"},
-                        {120, "1375x850", "875 525", "225", "12"}};
+                        {120, "1375x850", "875 525", "225", "12"},
+                        {192, "1920x1080", "1400 840", "360", "20", "1920x1080x24"}};
   for (const Case& c : cases) {
     if (!::testing::Test::HasFailure()) {
-      ASSERT_TRUE(PrivateDisplay::get(c.dpi, "3840x2160x24").ok());
+      ASSERT_TRUE(PrivateDisplay::get(c.dpi, c.screen).ok());
       tk::Interp tk;
       SyncCheckSetup s;
       s.load_mpv = [] { return nullptr; };

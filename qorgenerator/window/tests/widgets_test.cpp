@@ -446,3 +446,21 @@ TEST_F(Widgets, ProgressOutlivedByNothing) {
 
 }  // namespace
 }  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+TEST(CaseBlindPatterns, EachLetterMatchesBothCases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"*.png", "*.[pP][nN][gG]"},
+      {"*.png *.svg", "*.[pP][nN][gG] *.[sS][vV][gG]"},
+      {"  *.m2ts   *.MTS ", "*.[mM]2[tT][sS] *.[mM][tT][sS]"},
+      {"*", "*"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(case_blind_patterns(in), out) << in;
+}
+
+}  // namespace
+}  // namespace qorgenerator

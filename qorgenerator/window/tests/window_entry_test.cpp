@@ -20,6 +20,7 @@
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/window/widgets.h"
+#include "testing/private_display.h"
 #include "testing/temp_dir.h"
 
 namespace qorgenerator {
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 class WindowEntry : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The window's size depends on the screen's: a screen of the test's own.
+    ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
     ::setenv("APPDATA", root_.c_str(), 1);
     fs::create_directories(CONFIG_DIR());
     DPI_SCALE = 1.0;
@@ -158,13 +161,35 @@ TEST_F(WindowEntry, TheFirstPageIsMappedOnlyAtItsFinalSizes) {
   request_close(w);
 }
 
+// The sizes scale with the display, and stay within the screen: 1400x860 at 150% is 2100x1290, taller
+// and wider than a full-HD screen. Hosted and stand-alone alike.
 TEST_F(WindowEntry, SizesFollowTheDisplay) {
-  window_dpi_reader = [](tk::Interp&, std::string_view) -> std::optional<double> { return 144.0; };
-  const std::string w = open_window(tk(), ".");
-  tk().update();
-  EXPECT_EQ(DPI_SCALE, 1.5);
-  EXPECT_EQ(tk().call({"wm", "geometry", w}).substr(0, 10), "2100x1290+");
-  EXPECT_EQ(tk().call({"wm", "minsize", w}), "1500 960");
+  struct Case {
+    int dpi;
+    const char* screen;
+    const char* size;
+    const char* min;
+  };
+  const Case cases[] = {{144, "1920x1080x24", "1920x1080", "1500 960"},
+                        {120, "1920x1080x24", "1750x1075", "1250 800"},
+                        {144, "3840x2160x24", "2100x1290", "1500 960"},
+                        {192, "1920x1080x24", "1920x1080", "1920 1080"}};
+  window_dpi_reader = read_window_dpi;
+  for (const Case& c : cases) {
+    for (const bool standalone : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.dpi) + " dpi on " + c.screen + (standalone ? ", stand-alone" : ", hosted"));
+      interp_.reset();
+      ASSERT_TRUE(qor::test::PrivateDisplay::get(c.dpi, c.screen).ok());
+      interp_ = std::make_unique<tk::Interp>();
+      const std::string w = standalone ? open_window_standalone(tk()) : open_window(tk(), ".");
+      tk().update();
+      EXPECT_EQ(DPI_SCALE, c.dpi / 96.0);
+      const std::string geometry = tk().call({"wm", "geometry", w});
+      EXPECT_EQ(geometry.substr(0, geometry.find('+')), c.size);
+      EXPECT_EQ(tk().call({"wm", "minsize", w}), c.min);
+      close_window(tk(), w);
+    }
+  }
 }
 
 TEST_F(WindowEntry, EveryCallMakesAnIndependentWindow) {
