@@ -319,7 +319,7 @@ TEST_F(ToolsSettingsTest, CompanionsLeaveTheConvertersStylesAlone) {
     return out;
   };
   const std::vector<std::string> before = read();
-  for (const char* tool : {"sync", "pixelmap"}) {
+  for (const char* tool : {"sync", "pixelmap", "generator"}) {
     SCOPED_TRACE(tool);
     tk().call({"event", "generate", std::string(".outer.hdr.") + tool, "<Button-1>"});
     tk().call({"update"});
@@ -327,6 +327,7 @@ TEST_F(ToolsSettingsTest, CompanionsLeaveTheConvertersStylesAlone) {
   }
   EXPECT_EQ(toplevels("QOR Sync").size(), 1u);
   EXPECT_EQ(toplevels("QOR Pixelmap").size(), 1u);
+  EXPECT_EQ(toplevels("QOR Generator").size(), 1u);
   app()._close_tools();
   tk().call({"update"});
   EXPECT_EQ(read(), before);
