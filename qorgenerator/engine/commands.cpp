@@ -327,10 +327,19 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
       extra_vf = parts.back();
     }
   }
-  LogoResult logo = build_pattern_video_filters(options.logo, 1, pre_logo_vf);
+  // A bar source's frames are tagged with the matrix they were made in, before anything reads them:
+  // every conversion to RGB on the way (PNG, HAP, the logo's overlay) then uses that matrix, and the
+  // YUV encoders write it into the stream for players.
+  std::optional<std::string> matrix_tag;
+  if (std::optional<std::string_view> m = pattern_color_matrix(pattern))
+    matrix_tag = "setparams=colorspace=" + std::string(*m);
+  std::optional<std::string> base_vf = pre_logo_vf;
+  if (matrix_tag) base_vf = base_vf ? *matrix_tag + "," + *base_vf : *matrix_tag;
+  LogoResult logo = build_pattern_video_filters(options.logo, 1, base_vf);
   append(cmd, logo.inputs);
   bool has_logo = logo.graph && !logo.graph->empty();
   if (pre_logo_vf && !pre_logo_vf->empty() && !has_logo) extra_vf = *pre_logo_vf + "," + *extra_vf;
+  if (matrix_tag && !has_logo) extra_vf = extra_vf && !extra_vf->empty() ? *matrix_tag + "," + *extra_vf : *matrix_tag;
 
   // The input index of the grid-label image, or 0 when there is none (index 0 is the pattern).
   long long grid_label_index = 0;
@@ -364,6 +373,10 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
     if (global_overlay && !global_overlay->empty()) chain.push_back(*global_overlay);
     if (global_label && !global_label->empty()) chain.push_back(*global_label);
     append(chain, text_filters);
+    // A step on the way may have made the picture RGB (the logo's overlay, the circle and outline):
+    // tagged again at the end, the encoder's own conversion back to YUV uses the same matrix, and the
+    // stream carries it.
+    if (matrix_tag && (has_logo || chain.size() > 1)) chain.push_back(*matrix_tag);
   };
 
   if (has_logo || grid_label_index > 0) {

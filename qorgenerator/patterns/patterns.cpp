@@ -116,6 +116,13 @@ PatternSource _build_pattern_source_raw(std::string_view pattern, long long widt
   throw std::invalid_argument("unknown pattern: " + py_repr(pattern));
 }
 
+std::optional<std::string_view> pattern_color_matrix(std::string_view pattern) {
+  if (pattern == PATTERN_SMPTE_HD_BARS) return "bt709";
+  if (pattern == PATTERN_SMPTE_BARS) return "smpte170m";
+  if (pattern == PATTERN_EBU_BARS_100 || pattern == PATTERN_EBU_BARS_75) return "bt470bg";
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------------------
 // Step wedge, crosshatch, circle and outline
 // ---------------------------------------------------------------------------------------

@@ -184,7 +184,8 @@ TEST(PatternCommand, Defaults) {
   EXPECT_EQ(c.cmd,
             (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i",
                   "smptebars=s=1920x1080:rate=25:d=0.040000,trim=end_frame=1,loop=loop=249:size=1:start=0",
-                  "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
+                  // The bars' frames carry the matrix they were made in.
+                  "-vf", "setparams=colorspace=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
                   abs_of("out.mp4")}));
   EXPECT_TRUE(c.temp_files.empty());
   PatternCommandOptions o;
@@ -213,9 +214,10 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
                   "-i",
                   dir.file("a.wav"),
                   "-filter_complex",
-                  "[0:v][1:v]overlay=x=W-w-24:y=H-h-24:format=auto[vout]",
+                  "[0:v]setparams=colorspace=smpte170m[base0];[base0][1:v]overlay=x=W-w-24:y=H-h-24:format=auto["
+                  "vout];[vout]setparams=colorspace=smpte170m[vtxt0]",
                   "-map",
-                  "[vout]",
+                  "[vtxt0]",
                   "-map",
                   "2:a",
                   "-c:a",
