@@ -262,7 +262,8 @@ PatternSource _text_timecode_source(std::string_view sz, std::string_view dur, l
     drawtext += ":" + o;
   std::string chain = drawtext;
   if (opacity < 0.999) chain = "format=rgba,colorchannelmixer=aa=" + f4(opacity) + "," + drawtext;
-  return {"color=c=" + bg + ":" + std::string(sz) + ":" + std::string(dur), chain};
+  // rgb24 holds the colour source to the typed size (on a 4:2:0 grid it rounds an odd side down).
+  return {"color=c=" + bg + ":" + std::string(sz) + ":" + std::string(dur) + ",format=rgb24", chain};
 }
 
 // ---------------------------------------------------------------------------------------

@@ -84,7 +84,10 @@ PatternSource _build_pattern_source_raw(std::string_view pattern, long long widt
   if (pattern == PATTERN_SMPTE_HD_BARS) return plain("smptehdbars=" + sd);
   if (pattern == PATTERN_EBU_BARS_100) return plain("pal100bars=" + sd);
   if (pattern == PATTERN_EBU_BARS_75) return plain("pal75bars=" + sd);
-  if (pattern == PATTERN_MOVING) return plain("testsrc2=" + sd);
+  // The generators that draw in whatever format follows them are held to a full-chroma one: on a
+  // 4:2:0 grid they round an odd size down (853 x 481 would come out 852 x 480).
+  const std::string full_chroma = ",format=rgb24";
+  if (pattern == PATTERN_MOVING) return plain("testsrc2=" + sd + full_chroma);
   if (auto fast = _fast_moving_source(pattern, width, height, fps, duration, o)) return plain(*fast);
   if (pattern == PATTERN_MOVE_HLINE) return plain(_move_hline_source(sz, dur, width, height, o));
   if (pattern == PATTERN_MOVE_VLINE) return plain(_move_vline_source(sz, dur, width, height, o));
@@ -104,11 +107,11 @@ PatternSource _build_pattern_source_raw(std::string_view pattern, long long widt
     return plain("color=c=gray:" + sd + ",format=gray,geq=lum='clip(255*X/W\\,0\\,255)':cb=128:cr=128");
   }
   if (pattern == PATTERN_PLUGE) return plain(_pluge_source(sz, dur));
-  if (pattern == PATTERN_SOLID_RED) return plain("color=c=#ff0000:" + sd);
-  if (pattern == PATTERN_SOLID_GREEN) return plain("color=c=#00ff00:" + sd);
-  if (pattern == PATTERN_SOLID_BLUE) return plain("color=c=#0000ff:" + sd);
-  if (pattern == PATTERN_SOLID_WHITE) return plain("color=c=#ffffff:" + sd);
-  if (pattern == PATTERN_SOLID_BLACK) return plain("color=c=#000000:" + sd);
+  if (pattern == PATTERN_SOLID_RED) return plain("color=c=#ff0000:" + sd + full_chroma);
+  if (pattern == PATTERN_SOLID_GREEN) return plain("color=c=#00ff00:" + sd + full_chroma);
+  if (pattern == PATTERN_SOLID_BLUE) return plain("color=c=#0000ff:" + sd + full_chroma);
+  if (pattern == PATTERN_SOLID_WHITE) return plain("color=c=#ffffff:" + sd + full_chroma);
+  if (pattern == PATTERN_SOLID_BLACK) return plain("color=c=#000000:" + sd + full_chroma);
   if (pattern == PATTERN_CROSSHATCH) return plain(_crosshatch_source(sz, dur, width, height, o));
   if (pattern == PATTERN_TEXT_TIMECODE)
     return _text_timecode_source(sz, dur, width, height, duration, o, fps);
