@@ -187,13 +187,8 @@ bool _pattern_renders_animated(std::string_view pattern, const PatternOptions& o
 // ---------------------------------------------------------------------------------------
 
 std::string safe_filter_color(const PatternOptions& opts, std::string_view key, std::string_view def) {
-  std::string v = opt_str(opts, key, def);
-  if (v.empty()) return std::string(def);
-  try {
-    return filter_color(v);
-  } catch (const std::invalid_argument&) {
-    return filter_color(def);
-  }
+  if (std::optional<std::string> v = opaque_color_hex(opt_str(opts, key, def))) return *v;
+  return opaque_color_hex(def).value_or("#ffffff");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -440,11 +440,10 @@ namespace {
 
 void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_index, double fps,
                 const PatternOptions& o, std::optional<std::time_t> clock) {
-  std::string bg_color = opt_str(o, "bg_color", "#000000");
-  if (bg_color.empty()) bg_color = "#000000";
+  // The colours as the clip's source reads them ("#rgb" and the names included), so both draw one colour.
+  const std::string bg_color = safe_filter_color(o, "bg_color", "#000000");
   const double bg_alpha = clamp_hi_lo(opt_float(o, "bg_alpha", 100.0), 0.0, 100.0) / 100.0;
-  std::string color_text = opt_str(o, "text_color", "#ffffff");
-  if (color_text.empty()) color_text = "#ffffff";
+  const std::string color_text = safe_filter_color(o, "text_color", "#ffffff");
   const double size_pct = clamp_hi_lo(opt_float(o, "text_size_pct", 8.0), 1.0, 500.0);
   const double fx = clamp_hi_lo(opt_float(o, "pos_x", 0.5), 0.0, 1.0);
   const double fy = clamp_hi_lo(opt_float(o, "pos_y", 0.5), 0.0, 1.0);

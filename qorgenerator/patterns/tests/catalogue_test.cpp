@@ -112,8 +112,17 @@ TEST(TimerCard, ColoursAndTextsCannotChangeTheGraph) {
   EXPECT_NE(s.extra_vf->find(":fontcolor=#ffffff:"), std::string::npos);
   PatternOptions named{{"bg_color", "Red"}, {"text_color", "#00FF00"}};
   PatternSource n = _text_timecode_source(kSz, kDur, 64, 64, 1, named, 25);
-  EXPECT_EQ(n.source.substr(0, 12), "color=c=red:");
+  // Names and the short form are written as the "#rrggbb" the preview draws too.
+  EXPECT_EQ(n.source.substr(0, 16), "color=c=#ff0000:");
   EXPECT_NE(n.extra_vf->find(":fontcolor=#00ff00:"), std::string::npos);
+  PatternOptions short_form{{"bg_color", "#fff"}, {"text_color", "grey"}};
+  PatternSource f = _text_timecode_source(kSz, kDur, 64, 64, 1, short_form, 25);
+  EXPECT_EQ(f.source.substr(0, 16), "color=c=#ffffff:");
+  EXPECT_NE(f.extra_vf->find(":fontcolor=#808080:"), std::string::npos);
+  PatternOptions see_through{{"bg_color", "transparent"}, {"text_color", "white@0.5"}};
+  PatternSource t = _text_timecode_source(kSz, kDur, 64, 64, 1, see_through, 25);
+  EXPECT_EQ(t.source.substr(0, 16), "color=c=#000000:");
+  EXPECT_NE(t.extra_vf->find(":fontcolor=#ffffff:"), std::string::npos);
 }
 
 TEST(TimeUnits, ConversionsAndAnimation) {

@@ -347,7 +347,7 @@ TEST(PreviewTimer, WorkedExampleAndBoard) {
   EXPECT_EQ(at(board, 6, 5), grey(100));
   raster::Image solid =
       frame("text_timecode", 80, 80, 0, 25, PatternOptions{{"bg_color", "red"}, {"text", ""}});
-  EXPECT_EQ(at(solid, 7, 3), grey(255));  // a colour name counts as white for the card
+  EXPECT_EQ(at(solid, 7, 3), (Px{255, 0, 0}));  // a colour name is read as the clip reads it
 }
 
 TEST(PreviewTimer, ModesAndClock) {
@@ -375,10 +375,53 @@ TEST(PreviewTimer, ModesAndClock) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   EXPECT_TRUE(same(at_time(when), frame("text_timecode", 320, 180, 0, 25, PatternOptions{{"text", buf}})));
-  EXPECT_THROW(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"text_color", "bogus"}}),
-               std::invalid_argument);
+  // A colour the clip cannot read takes its default there, and here.
+  EXPECT_TRUE(same(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"text_color", "bogus"}}),
+                   frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"text_color", "#ffffff"}})));
   EXPECT_THROW(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"pos_x", "left"}}),
                std::invalid_argument);
+}
+
+TEST(PreviewTimer, ColoursDrawAsInTheClip) {
+  // Each form the page takes, drawn by the clip (PNG, read back by ffmpeg) and by the preview: the
+  // same background and the same text colour in both.
+  struct Case {
+    const char* bg;
+    const char* text;
+    Px bg_px, text_px;
+  };
+  const Case cases[] = {{"#fff", "#f00", {255, 255, 255}, {255, 0, 0}},
+                        {"#2040C0", "#00ff80", {32, 64, 192}, {0, 255, 128}},
+                        {"orange", "Purple", {255, 165, 0}, {128, 0, 128}},
+                        {"grey", "pink", {128, 128, 128}, {255, 192, 203}},
+                        {"bogus", "", {0, 0, 0}, {255, 255, 255}}};
+  constexpr int w = 160, h = 90;
+  qor::test::TempDir dir;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.bg) + " / " + k.text);
+    const PatternOptions o{{"bg_color", k.bg}, {"text_color", k.text}, {"text", "HH"},
+                           {"text_size_pct", 60},  {"tc_thickness", 0}};
+    PatternCommandOptions p;
+    p.codec = "png";
+    p.pattern_opts = o;
+    const std::string out = dir.file("timer.png");
+    testing::run_ok(build_pattern_command("ffmpeg", out, PATTERN_TEXT_TIMECODE, w, h, 25, 0.04, p).cmd);
+    const std::string clip = rgb_frames({"-i", out});
+    ASSERT_EQ(clip.size(), static_cast<std::size_t>(w * h * 3));
+    const raster::Image pre = frame(PATTERN_TEXT_TIMECODE, w, h, 0, 25, o);
+    const testing::Rgb corner = testing::pixel(clip, w, 1, 1);
+    EXPECT_EQ((Px{corner.r, corner.g, corner.b}), k.bg_px) << "clip";
+    EXPECT_EQ(at(pre, 1, 1), k.bg_px) << "preview";
+    int in_clip = 0, in_preview = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const testing::Rgb c = testing::pixel(clip, w, x, y);
+        in_clip += Px{c.r, c.g, c.b} == k.text_px;
+        in_preview += at(pre, x, y) == k.text_px;
+      }
+    EXPECT_GT(in_clip, 200);
+    EXPECT_GT(in_preview, 200);
+  }
 }
 
 TEST(PreviewAlignGrid, WorkedColoursAndLines) {
