@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -484,21 +486,59 @@ void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_
 
 // ----- Align grid -----
 
-void draw_align_grid(raster::Image& img, int w, int h, const PatternOptions& o) {
-  // The clip's own frame, value for value: cells, checkers and lines as its filter gives them. Copied
-  // into the picture's own pixels, which the caller's drawing keeps pointing at.
-  const raster::Image frame = _color_grid_frame_image(w, h, o);
-  std::copy(frame.rgba.begin(), frame.rgba.end(), img.rgba.begin());
-  const AlignGridGeometry g = _color_grid_resolve(w, h, o);
+// The grid with its labels, as the last call made it: a still pattern is drawn again for every
+// redraw of the page (an option of an overlay, the logo dragged), and its labels alone cost tens of
+// milliseconds at 1920 x 1080. What the picture depends on is the frame size, the resolved geometry
+// and the labels' font; pictures above kMaxCachedGridPixels are not kept.
+constexpr long long kMaxCachedGridPixels = 3840LL * 2160LL;
+
+struct GridPictureKey {
+  int w = 0, h = 0;
+  AlignGridGeometry g;
+  std::optional<std::string> font;
+  bool operator==(const GridPictureKey& o) const {
+    return w == o.w && h == o.h && g.rows == o.g.rows && g.cols == o.g.cols && g.group == o.g.group &&
+           g.checker_n == o.g.checker_n && g.cell_w == o.g.cell_w && g.cell_h == o.g.cell_h && font == o.font;
+  }
+};
+
+std::mutex grid_picture_lock;
+std::optional<GridPictureKey> grid_picture_key;     // guarded by grid_picture_lock
+std::shared_ptr<const raster::Image> grid_picture;  // guarded by grid_picture_lock
+
+raster::Image make_align_grid(int w, int h, const PatternOptions& o, const AlignGridGeometry& g) {
+  // The clip's own frame, value for value: cells, checkers and lines as its filter gives them.
+  raster::Image frame = _color_grid_frame_image(w, h, o);
   // Tiles narrower than the smallest label font (10 px) get labels that overlap into an
   // unreadable smear, and making tens of thousands of them would stall the window: skip them.
-  if (static_cast<double>(g.group) * std::min(g.cell_w, g.cell_h) < 10.0) return;
+  if (static_cast<double>(g.group) * std::min(g.cell_w, g.cell_h) < 10.0) return frame;
   try {
     raster::Image labels = _color_grid_labels_image(w, h, o);
-    raster::alpha_composite(img, labels, 0, 0);
+    raster::alpha_composite(frame, labels, 0, 0);
   } catch (const std::exception&) {
     // The grid stands without its labels.
   }
+  return frame;
+}
+
+void draw_align_grid(raster::Image& img, int w, int h, const PatternOptions& o) {
+  const AlignGridGeometry g = _color_grid_resolve(w, h, o);
+  GridPictureKey key{w, h, g, _default_font_path()};
+  std::shared_ptr<const raster::Image> picture;
+  {
+    std::lock_guard<std::mutex> hold(grid_picture_lock);
+    if (grid_picture_key && *grid_picture_key == key) picture = grid_picture;
+  }
+  if (!picture) {
+    picture = std::make_shared<const raster::Image>(make_align_grid(w, h, o, g));
+    if (static_cast<long long>(w) * h <= kMaxCachedGridPixels) {
+      std::lock_guard<std::mutex> hold(grid_picture_lock);
+      grid_picture_key = std::move(key);
+      grid_picture = picture;
+    }
+  }
+  // Copied into the picture's own pixels, which the caller's drawing keeps pointing at.
+  std::copy(picture->rgba.begin(), picture->rgba.end(), img.rgba.begin());
 }
 
 // ----- overlays -----

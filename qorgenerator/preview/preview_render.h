@@ -6,8 +6,8 @@
 // grid), the preview evaluates that same expression once per row or column, so the two agree
 // pixel for pixel at the same instant; the diagonal bars are sampled in square blocks.
 //
-// Threads: the caller's (the window's UI thread); each call makes its own image and fonts and
-// keeps nothing.
+// Threads: any thread; each call makes its own image and fonts. The Align Grid's picture (frame and
+// labels) of the last size and geometry drawn is kept, under a lock, and copied while they stay.
 #pragma once
 
 #include <array>

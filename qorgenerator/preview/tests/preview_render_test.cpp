@@ -449,6 +449,51 @@ TEST(PreviewAlignGrid, WorkedColoursAndLines) {
   EXPECT_EQ(dense.width, 1920);
 }
 
+// The grid's preview against its makings put together by outside tools: ffmpeg draws the clip's
+// expression for the frame, Pillow lays the label layer over it. Every pixel must agree, on the
+// first picture of a size and on the kept one, and a new size or geometry must not get the last one.
+TEST(PreviewAlignGrid, PictureIsTheExpressionsFrameUnderItsLabels) {
+  struct Case {
+    int w, h;
+    PatternOptions o;
+  };
+  const Case cases[] = {{1920, 1080, PatternOptions::object()},
+                        {853, 481, PatternOptions{{"grid_cell_px", 37.5}, {"grid_checker_n", 3}}},
+                        {640, 360, PatternOptions{{"grid_auto", false}, {"grid_rows", 7}, {"grid_cols", 13}, {"grid_group", 3}}},
+                        {1920, 1080, PatternOptions{{"grid_cell_px", 90}}}};
+  qor::test::TempDir dir;
+  std::vector<std::string> wants;
+  for (const Case& k : cases) {
+    const std::string expr = build_pattern_source(PATTERN_COLOR_GRID, k.w, k.h, 25, 0.04, k.o).source;
+    testing::run_ok({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, "-frames:v", "1", dir.file("grid.png")});
+    ASSERT_TRUE(raster::save_png(dir.file("labels.png"), _color_grid_labels_image(k.w, k.h, k.o)));
+    testing::run_ok({"/usr/bin/python3", "-c",
+                     "import sys\nfrom PIL import Image\n"
+                     "g = Image.open(sys.argv[1]).convert('RGBA')\nl = Image.open(sys.argv[2]).convert('RGBA')\n"
+                     "Image.alpha_composite(g, l).convert('RGB').save(sys.argv[3])\n",
+                     dir.file("grid.png"), dir.file("labels.png"), dir.file("want.png")});
+    wants.push_back(rgb_frames({"-i", dir.file("want.png")}));
+    ASSERT_EQ(wants.back().size(), static_cast<std::size_t>(k.w) * k.h * 3);
+  }
+  // Each picture twice (made, then kept), and the first size again after the others.
+  for (const std::size_t i : {0, 1, 2, 3, 0}) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h) + " " + k.o.dump());
+    for (int pass = 0; pass < 2; ++pass) {
+      const raster::Image got = frame(PATTERN_COLOR_GRID, k.w, k.h, pass, 25, k.o);
+      long long differ = 0;
+      for (int y = 0; y < k.h; ++y)
+        for (int x = 0; x < k.w; ++x) {
+          const testing::Rgb c = testing::pixel(wants[i], k.w, x, y);
+          if (!(at(got, x, y) == Px{c.r, c.g, c.b}) && ++differ <= 3)
+            ADD_FAILURE() << "pass " << pass << " at " << x << "," << y << ": " << at(got, x, y) << " for "
+                          << Px{c.r, c.g, c.b};
+        }
+      EXPECT_EQ(differ, 0) << "pass " << pass;
+    }
+  }
+}
+
 TEST(PreviewOverlays, CirclesOutlineLabel) {
   PatternOptions c{{"circle", true}};
   raster::Image one = frame("solid_black", 1080, 1080, 0, 25, c);
