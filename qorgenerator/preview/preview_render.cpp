@@ -440,20 +440,11 @@ std::string timer_preview_text(double frame_index, double fps, const PatternOpti
 
 namespace {
 
-void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_index, double fps,
-                const PatternOptions& o, std::optional<std::time_t> clock) {
+// The card's board: its background colour blended over a grey checkerboard by its opacity.
+void draw_timer_board(raster::Draw& d, int w, int h, const PatternOptions& o) {
   // The colours as the clip's source reads them ("#rgb" and the names included), so both draw one colour.
   const std::string bg_color = safe_filter_color(o, "bg_color", "#000000");
   const double bg_alpha = clamp_hi_lo(opt_float(o, "bg_alpha", 100.0), 0.0, 100.0) / 100.0;
-  const std::string color_text = safe_filter_color(o, "text_color", "#ffffff");
-  const double size_pct = clamp_hi_lo(opt_float(o, "text_size_pct", 8.0), 1.0, 500.0);
-  const double fx = clamp_hi_lo(opt_float(o, "pos_x", 0.5), 0.0, 1.0);
-  const double fy = clamp_hi_lo(opt_float(o, "pos_y", 0.5), 0.0, 1.0);
-
-  const long long fontsize =
-      std::max<long long>(8, static_cast<long long>(std::trunc(static_cast<double>(h) * size_pct / 100.0)));
-
-  // Background: the colour blended over a grey checkerboard by its opacity.
   const std::array<int, 3> bg_rgb = _hex_to_rgb(bg_color);
   const int sq = std::max(6, static_cast<int>(std::min(w, h) * 0.02));
   auto blend = [&](int g) { return rgb(background_blend({g, g, g}, bg_rgb, bg_alpha)); };
@@ -463,6 +454,18 @@ void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_
     for (int cx = 0; cx < w; cx += sq)
       d.fill_box(cx, cy, std::min(cx + sq - 1, w - 1), std::min(cy + sq - 1, h - 1),
                  ((cx / sq + cy / sq) % 2 == 0) ? c1 : c2);
+}
+
+// The card's text, which the clip draws over the logo.
+void draw_timer_text(raster::Image& img, int w, int h, double frame_index, double fps, const PatternOptions& o,
+                     std::optional<std::time_t> clock) {
+  const std::string color_text = safe_filter_color(o, "text_color", "#ffffff");
+  const double size_pct = clamp_hi_lo(opt_float(o, "text_size_pct", 8.0), 1.0, 500.0);
+  const double fx = clamp_hi_lo(opt_float(o, "pos_x", 0.5), 0.0, 1.0);
+  const double fy = clamp_hi_lo(opt_float(o, "pos_y", 0.5), 0.0, 1.0);
+
+  const long long fontsize =
+      std::max<long long>(8, static_cast<long long>(std::trunc(static_cast<double>(h) * size_pct / 100.0)));
 
   const std::string shown = timer_preview_text(frame_index, fps, o, clock);
 
@@ -679,9 +682,8 @@ raster::Image _draw_name_resolution_label(const raster::Image& img, std::string_
   return out;
 }
 
-raster::Image render_pattern_preview_pil(std::string_view pattern, double width, double height,
-                                         double frame_index, double fps, const PatternOptions& opts,
-                                         std::optional<std::time_t> wall_clock) {
+raster::Image render_pattern_preview_base(std::string_view pattern, double width, double height,
+                                          double frame_index, double fps, const PatternOptions& opts) {
   const PatternOptions& o = object_or_empty(opts);
   const int w = side(width, "width");
   const int h = side(height, "height");
@@ -728,15 +730,30 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
   } else if (pattern == PATTERN_COLOR_GRID) {
     draw_align_grid(img, w, h, o);
   } else if (pattern == PATTERN_TEXT_TIMECODE) {
-    draw_timer(img, d, w, h, frame_index, fps, o, wall_clock);
+    draw_timer_board(d, w, h, o);
   } else {
     d.fill_box(0, 0, w - 1, h - 1, rgb(0x1c, 0x1c, 0x22));
     std::string label(pattern_label(pattern).value_or(pattern));
     builtin_font()->draw(img, 10, 8, label, rgb(0x88, 0x88, 0x88));
   }
+  return img;
+}
 
+void draw_pattern_preview_top(raster::Image& img, std::string_view pattern, double frame_index, double fps,
+                              const PatternOptions& opts, std::optional<std::time_t> wall_clock) {
+  const PatternOptions& o = object_or_empty(opts);
+  const int w = img.width, h = img.height;
+  if (pattern == PATTERN_TEXT_TIMECODE) draw_timer_text(img, w, h, frame_index, fps, o, wall_clock);
+  raster::Draw d(img);
   draw_overlays(d, w, h, o);
   if (opt_truth(o, "label", false)) img = _draw_name_resolution_label(img, pattern, w, h, o);
+}
+
+raster::Image render_pattern_preview_pil(std::string_view pattern, double width, double height,
+                                         double frame_index, double fps, const PatternOptions& opts,
+                                         std::optional<std::time_t> wall_clock) {
+  raster::Image img = render_pattern_preview_base(pattern, width, height, frame_index, fps, opts);
+  draw_pattern_preview_top(img, pattern, frame_index, fps, opts, wall_clock);
   return img;
 }
 
