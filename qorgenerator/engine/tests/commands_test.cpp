@@ -258,11 +258,14 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
 }
 
 TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
+  // Without a logo the labels are laid into the grid's one frame before the loop: one image, and no
+  // filters on the clip's frames.
   EncoderCommand g = build_pattern_command("ffmpeg", "/o/x.mp4", "color_grid", 32, 32, 25, 1);
-  ASSERT_EQ(g.temp_files.size(), 2u);
-  EXPECT_EQ(g.cmd[9], "-filter_complex");
-  EXPECT_EQ(g.cmd[10], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
-  EXPECT_EQ(g.cmd[12], "[gridlbl]");
+  ASSERT_EQ(g.temp_files.size(), 1u);
+  EXPECT_NE(g.cmd[6].find(",format=rgba[qgfr];[qgbg][qgfr]overlay=x=0:y=0:format=rgb,trim=end_frame=1,loop=loop=24:"),
+            std::string::npos)
+      << g.cmd[6];
+  EXPECT_EQ(Args(g.cmd.begin() + 7, g.cmd.begin() + 10), (Args{"-map", "0:v", "-an"}));
 
   PatternOptions timer{{"bg_alpha", 50}, {"text_mode", "count_up"}};
   EncoderCommand t =
@@ -272,11 +275,12 @@ TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
 }
 
 TEST(PatternCommand, HugeGridsKeepOrDropTheirLabelLayer) {
-  // 40000 px wide gets its label image (and its frame); a frame too large for one is rendered
+  // 40000 px wide gets its frame with the labels laid in; a frame too large for one is rendered
   // unlabelled, by the filter expression.
   EncoderCommand wide = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 120, 25, 1);
-  ASSERT_EQ(wide.temp_files.size(), 2u);
-  EXPECT_EQ(wide.cmd[10], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
+  ASSERT_EQ(wide.temp_files.size(), 1u);
+  EXPECT_NE(wide.cmd[6].find("overlay=x=0:y=0:format=rgb,"), std::string::npos);
+  EXPECT_EQ(std::find(wide.cmd.begin(), wide.cmd.end(), "-filter_complex"), wide.cmd.end());
   EncoderCommand huge = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 40000, 25, 1);
   EXPECT_TRUE(huge.temp_files.empty());
   EXPECT_EQ(std::count(huge.cmd.begin(), huge.cmd.end(), "-i"), 1);
@@ -292,7 +296,7 @@ TEST(PatternCommand, LabelImagesGoWithTheirCommand) {
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   for (int i = 0; i < 100; ++i) {
     EncoderCommand c = build_pattern_command("ffmpeg", "/o/p.png", "color_grid", 16, 16, 25, 0.04);
-    ASSERT_EQ(c.temp_files.size(), 2u);
+    ASSERT_EQ(c.temp_files.size(), 1u);
     for (const auto& f : c.temp_files)
       ASSERT_EQ(f->path().parent_path(), tmp.path());
   }
