@@ -250,11 +250,13 @@ void QORGeneratorTab::_update_preview() {
   }
 
   if (animated) {
-    ++_preview_frame_i;
+    // Only the animation's own step moves the frame on: a redraw for a drag or an edit shows the
+    // frame on show again, its picture kept, instead of rendering the next one at every motion.
     _preview_anim_job = interp_.after(
         100,
         [this] {
           _preview_anim_job = {};
+          ++_preview_frame_i;
           _update_preview();
         },
         path_);
