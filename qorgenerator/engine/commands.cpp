@@ -718,8 +718,9 @@ std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffm
                                                           const std::string& out_path, long long width,
                                                           long long height, double fps, double duration,
                                                           const AvSyncOptions& o) {
-  std::string base =
-      "color=c=black:" + _lavfi_size_rate(width, height, fps) + ":d=" + f6(std::max(0.04, duration));
+  // rgb24 holds the colour source to the typed size (on a 4:2:0 grid it rounds an odd side down).
+  std::string base = "color=c=black:" + _lavfi_size_rate(width, height, fps) + ":d=" +
+                     f6(std::max(0.04, duration)) + ",format=rgb24";
   auto [avsync_vf, interval_frames] =
       build_avsync_filters(width, height, fps, o.interval_seconds, CYAN, "white", o.offset_frames);
   std::string audio = build_avsync_audio_source(duration, o.interval_seconds, o.beep_freq, o.beep_duration,

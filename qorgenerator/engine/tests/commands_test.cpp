@@ -520,7 +520,7 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   auto [c, interval] = build_avsync_command("ffmpeg", "/o/out.mov", 1920, 1080, 25, 10);
   EXPECT_EQ(interval, 25);
   EXPECT_EQ(Args(c.cmd.begin(), c.cmd.begin() + 12),
-            (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i", "color=c=black:s=1920x1080:rate=25:d=10.000000", "-f",
+            (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i", "color=c=black:s=1920x1080:rate=25:d=10.000000,format=rgb24", "-f",
                   "lavfi", "-i", build_avsync_audio_source(10), "-vf"}));
   TextOverlay tc;
   tc.mode = "count_up";
@@ -542,7 +542,7 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   o.has_alpha = true;
   o.timecode_overlay = false;
   auto [l, i2] = build_avsync_command("ffmpeg", "/o/out.mov", 640, 360, 25, 0.02, o);
-  EXPECT_EQ(l.cmd[6], "color=c=black:s=640x360:rate=25:d=0.040000");
+  EXPECT_EQ(l.cmd[6], "color=c=black:s=640x360:rate=25:d=0.040000,format=rgb24");
   EXPECT_TRUE(l.cmd[10].ends_with(":d=0.020000"));
   EXPECT_EQ(Args(l.cmd.begin() + 11, l.cmd.begin() + 14), (Args{"-i", dir.file("l.png"), "-filter_complex"}));
   EXPECT_TRUE(l.cmd[14].starts_with("[0:v][2:v]overlay=x=W-w-24:y=24:format=auto[vout];[vout]drawbox"));
