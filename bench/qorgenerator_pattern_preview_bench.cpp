@@ -4,9 +4,10 @@
 // to the custom position, one redraw at the frame's own size, fit) and the screen brought up to
 // date. Counter s_per_frame (seconds per motion), goal under 0.033 s (30 frames a second). StillPattern: the
 // same drag over a still pattern, for comparison; AlignGrid: over the still pattern that takes longest to
-// draw. The Align Grid's goal is checked at the end: run it on one core (`taskset -c N`), and a line says
-// whether it reached 30 frames a second (with --benchmark_repetitions, by the median); a missed goal
-// also makes the exit status 1.
+// draw. The goals are checked at the end: run it on one core (`taskset -c N`), and a line says whether
+// the Align Grid reached 30 frames a second and whether a motion over the animated pattern (the Moving
+// Grid, whose frame the animation's own step moves on) took under 25 ms (with --benchmark_repetitions,
+// by the median); a missed goal also makes the exit status 1.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "qorgenerator/core/definitions.h"
@@ -113,25 +116,25 @@ BENCHMARK(BM_DragLogoOverAnimatedPattern)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_DragLogoOverStillPattern)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DragLogoOverAlignGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Passes every run to the console and keeps the Align Grid's seconds per motion (its median when
+// Passes every run to the console and keeps each drag's seconds per motion (its median when
 // repeated).
 class GoalReporter : public benchmark::ConsoleReporter {
  public:
-  std::optional<double> grid_s_per_frame;
-  bool median_seen = false;
+  std::map<std::string, double> s_per_frame;
+  std::set<std::string> median_seen;
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_name.function_name != "BM_DragLogoOverAlignGrid") continue;
+      const std::string name = r.run_name.function_name;
       const auto it = r.counters.find("s_per_frame");
       if (it == r.counters.end() || r.error_occurred) continue;
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (r.run_type == Run::RT_Aggregate && !median) continue;
-      if (median_seen && !median) continue;
+      if (median_seen.count(name) && !median) continue;
       // The counter is an inverted rate: once reported, its value is the seconds per motion.
-      grid_s_per_frame = static_cast<double>(it->second);
-      median_seen = median_seen || median;
+      s_per_frame[name] = static_cast<double>(it->second);
+      if (median) median_seen.insert(name);
     }
   }
 };
@@ -144,12 +147,24 @@ int main(int argc, char** argv) {
   GoalReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (!reporter.grid_s_per_frame) return 0;
-  const double ms = *reporter.grid_s_per_frame * 1000.0;
-  const bool met = ms <= 1000.0 / 30.0;
-  std::printf(
-      "%s: Align Grid preview drag at 1920 x 1080: %.1f ms a motion (%.1f frames a second), goal 30 frames "
-      "a second (33.3 ms)\n",
-      met ? "GOAL MET" : "GOAL MISSED", ms, 1000.0 / ms);
-  return met ? 0 : 1;
+  int missed = 0;
+  const auto grid = reporter.s_per_frame.find("BM_DragLogoOverAlignGrid");
+  if (grid != reporter.s_per_frame.end()) {
+    const double ms = grid->second * 1000.0;
+    const bool met = ms <= 1000.0 / 30.0;
+    missed += !met;
+    std::printf(
+        "%s: Align Grid preview drag at 1920 x 1080: %.1f ms a motion (%.1f frames a second), goal 30 frames "
+        "a second (33.3 ms)\n",
+        met ? "GOAL MET" : "GOAL MISSED", ms, 1000.0 / ms);
+  }
+  const auto moving = reporter.s_per_frame.find("BM_DragLogoOverAnimatedPattern");
+  if (moving != reporter.s_per_frame.end()) {
+    const double ms = moving->second * 1000.0;
+    const bool met = ms < 25.0;
+    missed += !met;
+    std::printf("%s: Moving Grid preview drag at 1920 x 1080: %.1f ms a motion, goal under 25 ms\n",
+                met ? "GOAL MET" : "GOAL MISSED", ms);
+  }
+  return missed ? 1 : 0;
 }

@@ -1,21 +1,26 @@
 // Ten seconds of 1080p at 25 fps, encoded to HAP, for every pattern of the catalogue,
 // against the floor: ffmpeg's own testsrc2 of the same size and length through the same
 // encoder. Still patterns should cost about one frame plus the encode (a ratio near 1);
-// the per-pixel moving patterns cost more. Counter "vs_floor" is the time over the floor's.
+// the per-pixel moving patterns cost more. Counter "vs_floor" is the time over the floor's: the
+// median over three runs of the pattern, each paired with a run of the floor just before it.
 //
-// The goal: no still pattern costs more than 3 times the floor. The run ends with one line per still
-// pattern that misses it and a non-zero exit. The zone plate is the one still pattern whose cost is
+// The goal: no still pattern costs more than 3 times the floor, the Align Grid no more than 2.5 times
+// and the Moving Grid no more than 1.5 times. The run ends with a line for each of those two giving
+// its ratio beside its goal, one line per still pattern that misses the first goal, and a non-zero
+// exit on any miss. The zone plate is the one still pattern whose cost is
 // the encoder's own: its rings up to half the sampling rate are the hardest content HAP meets, and
 // BM_EncoderAlone/zoneplate encodes its frame, rendered beforehand, the same way (so the line for
 // it gives both its ratio and what the encoder alone costs on that content).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -44,17 +49,22 @@ double run_seconds(const std::vector<std::string>& cmd) {
   return std::chrono::duration<double>(end - start).count();
 }
 
+double floor_run() {
+  std::vector<std::string> cmd{"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:rate=25:d=10"};
+  for (const std::string& a : qorgenerator::codec_video_args("hap"))
+    cmd.push_back(a);
+  cmd.push_back(out_file().string());
+  return run_seconds(cmd);
+}
+
 double floor_seconds() {
-  static const double seconds = [] {
-    std::vector<std::string> cmd{"ffmpeg", "-y",    "-v", "error",
-                                 "-f",     "lavfi", "-i", "testsrc2=s=1920x1080:rate=25:d=10"};
-    for (const std::string& a : qorgenerator::codec_video_args("hap"))
-      cmd.push_back(a);
-    cmd.push_back(out_file().string());
-    return run_seconds(cmd);
-  }();
+  static const double seconds = floor_run();
   return seconds;
 }
+
+// Each pattern is run this many times, each run right after a run of the floor, and its ratio is
+// the median of the pairs' ratios: on a shared machine the load moves both of a pair alike.
+constexpr int kPairs = 3;
 
 void BM_Floor(benchmark::State& state) {
   for (auto _ : state)
@@ -68,13 +78,20 @@ void BM_Pattern(benchmark::State& state, std::string pattern) {
   if (pattern == qorgenerator::PATTERN_TEXT_TIMECODE)
     o.pattern_opts = qorgenerator::PatternOptions{{"text_mode", "count_up"}};
   for (auto _ : state) {
-    qorgenerator::EncoderCommand c =
-        qorgenerator::build_pattern_command("ffmpeg", out_file().string(), pattern, 1920, 1080, 25, 10, o);
-    c.cmd.insert(c.cmd.begin() + 1, {"-v", "error"});
-    const double seconds = run_seconds(c.cmd);
+    std::vector<std::pair<double, double>> pairs;  // (ratio, seconds)
+    for (int i = 0; i < kPairs; ++i) {
+      const double floor = floor_run();
+      qorgenerator::EncoderCommand c =
+          qorgenerator::build_pattern_command("ffmpeg", out_file().string(), pattern, 1920, 1080, 25, 10, o);
+      c.cmd.insert(c.cmd.begin() + 1, {"-v", "error"});
+      const double seconds = run_seconds(c.cmd);
+      pairs.emplace_back(seconds > 0 && floor > 0 ? seconds / floor : -1.0, seconds);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    const auto [ratio, seconds] = pairs[pairs.size() / 2];
     state.counters["seconds"] = seconds;
-    state.counters["vs_floor"] = seconds / floor_seconds();
-    ratios[pattern] = seconds > 0 ? seconds / floor_seconds() : -1.0;
+    state.counters["vs_floor"] = ratio;
+    ratios[pattern] = ratio;
     std::error_code ignored;
     fs::remove(out_file(), ignored);
   }
@@ -126,6 +143,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   constexpr double kGoal = 3.0;
   int missed = 0;
+  const std::pair<const char*, double> named_goals[] = {{qorgenerator::PATTERN_COLOR_GRID.data(), 2.5},
+                                                        {qorgenerator::PATTERN_MOVE_GRID.data(), 1.5}};
+  for (const auto& [pattern, goal] : named_goals) {
+    const auto it = ratios.find(pattern);
+    if (it == ratios.end()) continue;
+    const bool met = it->second > 0 && it->second <= goal;
+    missed += !met;
+    std::printf("%s: %s costs %.2fx ffmpeg's testsrc2 (goal at most %.1fx)\n", met ? "GOAL MET" : "GOAL MISSED",
+                pattern, it->second, goal);
+  }
   for (const auto& [pattern, ratio] : ratios) {
     if (qorgenerator::_pattern_is_animated(pattern)) continue;
     if (pattern == qorgenerator::PATTERN_ZONEPLATE) {

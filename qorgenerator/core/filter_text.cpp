@@ -179,10 +179,56 @@ std::vector<std::string> _split_filter_chain(std::string_view s) {
   return parts;
 }
 
+namespace {
+
+struct NamedColour {
+  std::string_view name;
+  std::string_view hex;  // as ffmpeg's colour table has it; empty for "transparent"
+};
+constexpr std::array<NamedColour, 14> kColourNames{{{"white", "#ffffff"},
+                                                    {"black", "#000000"},
+                                                    {"red", "#ff0000"},
+                                                    {"green", "#008000"},
+                                                    {"blue", "#0000ff"},
+                                                    {"yellow", "#ffff00"},
+                                                    {"cyan", "#00ffff"},
+                                                    {"magenta", "#ff00ff"},
+                                                    {"gray", "#808080"},
+                                                    {"grey", "#808080"},
+                                                    {"orange", "#ffa500"},
+                                                    {"purple", "#800080"},
+                                                    {"pink", "#ffc0cb"},
+                                                    {"transparent", ""}}};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool all_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+std::optional<std::string> opaque_color_hex(std::string_view color) {
+  if (!color.empty() && color[0] == '#') {
+    const std::string digits = ascii_lower(color.substr(1));
+    if (!all_hex(digits)) return std::nullopt;
+    if (digits.size() == 6) return "#" + digits;
+    if (digits.size() == 3)
+      return std::string{'#', digits[0], digits[0], digits[1], digits[1], digits[2], digits[2]};
+    return std::nullopt;
+  }
+  const std::string lower = ascii_lower(color);
+  for (const NamedColour& n : kColourNames)
+    if (lower == n.name && !n.hex.empty()) return std::string(n.hex);
+  return std::nullopt;
+}
+
 std::string filter_color(std::string_view color) {
-  static constexpr std::array<std::string_view, 14> names{"white",  "black",  "red",     "green",      "blue",
-                                                          "yellow", "cyan",   "magenta", "gray",       "grey",
-                                                          "orange", "purple", "pink",    "transparent"};
   auto fail = [&]() -> std::invalid_argument {
     return std::invalid_argument("invalid colour: " + py_repr(color));
   };
@@ -204,11 +250,12 @@ std::string filter_color(std::string_view color) {
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
     out = buf;
   } else {
-    std::string lower;
-    for (char c : base)
-      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (std::find(names.begin(), names.end(), lower) == names.end()) throw fail();
-    out = lower;
+    std::string lower = ascii_lower(base);
+    if (std::none_of(kColourNames.begin(), kColourNames.end(),
+                     [&](const NamedColour& n) { return n.name == lower; }))
+      throw fail();
+    // ffmpeg's colour table spells it one way only.
+    out = lower == "grey" ? "gray" : lower;
   }
   return out + alpha;
 }

@@ -68,5 +68,10 @@ std::vector<std::string> _split_filter_chain(std::string_view s);
 // of names, optionally followed by "@" and an opacity from 0 to 1. Anything else throws
 // std::invalid_argument "invalid colour: '...'", so no stored text can add to the graph.
 std::string filter_color(std::string_view color);
+// An opaque colour in the one form the clip and the raster preview both draw alike: "#rrggbb",
+// "#rgb" (each digit doubled, as the preview reads it) or a name of `filter_color`'s set other
+// than "transparent", in any case, given back as "#rrggbb" in lower case with the value ffmpeg
+// gives that name. Nothing for any other text (an opacity suffix included).
+std::optional<std::string> opaque_color_hex(std::string_view color);
 
 }  // namespace qorgenerator

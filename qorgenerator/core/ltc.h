@@ -246,9 +246,11 @@ long long ltc_num_frames(double duration_seconds, FpsKey key);
 
 // Writes LTC from `start_tc` as a mono PCM WAV (16, 24 or 32 bits), in chunks of at most
 // 250 frames with a progress call after each. The file is written under a temporary name of
-// its own beside `path` ("<path>.<8 hex>.tmp", so concurrent writers of one path never share
-// it), flushed to disk and renamed onto it when complete; on failure or cancel the temporary is
-// removed, an older file at `path` stays, and the error propagates. A JobCancelled from the
+// its own beside `path`, "<name>.<pid>.<n>.tmp" (with "." and 16 hex digits of the name's hash in
+// place of the name when that would pass 255 bytes), created exclusively so that concurrent
+// writers of one path never share it, flushed to disk and renamed onto it when complete; on
+// failure or cancel the temporary is removed, an older file at `path` stays, and the error
+// propagates. A temporary left by a writer that has gone is removed by the next write of `path`. A JobCancelled from the
 // callback stops the write; any other error of the callback is ignored. Requests that
 // cannot be written (non-finite duration or level, other bit depths, a file beyond the
 // 4 GiB size fields) fail with std::invalid_argument before any file is created.

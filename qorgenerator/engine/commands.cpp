@@ -279,29 +279,62 @@ namespace {
 // filter expression, which needs no frame in memory.
 constexpr long long kMaxGridFramePixels = 7680LL * 4320LL;
 
+// The labels laid over the grid's frame as ffmpeg's overlay lays an RGBA picture over an opaque one:
+// each channel main x (255 - a) + label x a, divided by 255 with rounding ((x + 128) x 257 >> 16).
+void overlay_as_ffmpeg_does(raster::Image& frame, const raster::Image& labels) {
+  const std::size_t n = std::min(frame.rgba.size(), labels.rgba.size());
+  for (std::size_t i = 0; i + 3 < n; i += 4) {
+    const unsigned a = labels.rgba[i + 3];
+    if (a == 0) continue;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const unsigned v = frame.rgba[i + c] * (255 - a) + labels.rgba[i + c] * a;
+      frame.rgba[i + c] = static_cast<std::uint8_t>(((v + 128) * 257) >> 16);
+    }
+  }
+}
+
 // The Align Grid's still frame costs the filter expression seconds of work per channel and pixel;
 // the same frame, value for value, is made here once, written to a temporary image and laid over
-// the pattern's own black frame, so the clip keeps its size, rate, length and pixels. Any failure
-// leaves the expression as it is.
-void _color_grid_from_frame(std::string& source, long long width, long long height, const PatternOptions& popts,
-                            EncoderCommand& result) {
+// the pattern's own black frame, so the clip keeps its size, rate, length and pixels. With
+// `with_labels` the cell labels are laid into that one frame too, as the label layer's overlay
+// would lay them on every frame, and the frame is handed on in the RGBA that overlay gave: the
+// loop then repeats the finished frame and nothing is done per frame. True when the labels are in
+// the frame (or cannot be made, so there are none to add); any failure leaves the expression as it
+// is and gives false.
+bool _color_grid_from_frame(std::string& source, long long width, long long height, const PatternOptions& popts,
+                            bool with_labels, EncoderCommand& result) {
   const std::size_t geq = source.find(",format=rgb24,geq=");
   const std::size_t tail = source.find(",trim=end_frame=1,");
   if (geq == std::string::npos || tail == std::string::npos || tail < geq || width <= 0 || height <= 0 ||
       width * height > kMaxGridFramePixels)
-    return;
+    return false;
   try {
     raster::Image frame = _color_grid_frame_image(width, height, popts);
+    if (with_labels) {
+      try {
+        overlay_as_ffmpeg_does(frame, _color_grid_labels_image(width, height, popts));
+      } catch (const std::exception&) {
+        // No label layer could be made: the clip has none either way.
+      }
+    }
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec) throw std::system_error(ec);
     std::shared_ptr<TempFile> file = make_temp_file(tmp, "qorgenerator_gridframe_", ".png");
     if (!raster::save_png(file->path(), frame)) throw std::runtime_error("cannot write the grid frame");
-    source = source.substr(0, geq) + ",format=gbrp[qgbg];movie=filename='" + _escape_drawtext(file->path().string()) +
-             "',format=gbrp[qgfr];[qgbg][qgfr]overlay=x=0:y=0:format=gbrp" + source.substr(tail);
+    const std::string movie = "movie=filename='" + _escape_drawtext(file->path().string()) + "'";
+    if (with_labels) {
+      source = source.substr(0, geq) + ",format=rgba[qgbg];" + movie +
+               ",format=rgba[qgfr];[qgbg][qgfr]overlay=x=0:y=0:format=rgb" + source.substr(tail);
+    } else {
+      source = source.substr(0, geq) + ",format=gbrp[qgbg];" + movie +
+               ",format=gbrp[qgfr];[qgbg][qgfr]overlay=x=0:y=0:format=gbrp" + source.substr(tail);
+    }
     result.temp_files.push_back(std::move(file));
+    return with_labels;
   } catch (const std::exception&) {
     // The expression stays.
+    return false;
   }
 }
 
@@ -314,7 +347,6 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   EncoderCommand result;
   std::vector<std::string>& cmd = result.cmd;
   PatternSource src = build_pattern_source(pattern, width, height, fps, duration, popts);
-  if (pattern == PATTERN_COLOR_GRID) _color_grid_from_frame(src.source, width, height, popts, result);
   std::optional<std::string> extra_vf = src.extra_vf;
   cmd = {ffmpeg_path, "-hide_banner", "-y", "-f", "lavfi", "-i", src.source};
 
@@ -327,15 +359,30 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
       extra_vf = parts.back();
     }
   }
-  LogoResult logo = build_pattern_video_filters(options.logo, 1, pre_logo_vf);
+  // A bar source's frames are tagged with the matrix they were made in, before anything reads them:
+  // every conversion to RGB on the way (PNG, HAP, the logo's overlay) then uses that matrix, and the
+  // YUV encoders write it into the stream for players.
+  std::optional<std::string> matrix_tag;
+  if (std::optional<std::string_view> m = pattern_color_matrix(pattern))
+    matrix_tag = "setparams=colorspace=" + std::string(*m);
+  std::optional<std::string> base_vf = pre_logo_vf;
+  if (matrix_tag) base_vf = base_vf ? *matrix_tag + "," + *base_vf : *matrix_tag;
+  LogoResult logo = build_pattern_video_filters(options.logo, 1, base_vf);
   append(cmd, logo.inputs);
   bool has_logo = logo.graph && !logo.graph->empty();
   if (pre_logo_vf && !pre_logo_vf->empty() && !has_logo) extra_vf = *pre_logo_vf + "," + *extra_vf;
+  if (matrix_tag && !has_logo) extra_vf = extra_vf && !extra_vf->empty() ? *matrix_tag + "," + *extra_vf : *matrix_tag;
+
+  // The Align Grid's frame, made here; without a logo its labels are laid into it (with one they lie
+  // over the logo, so they stay a layer of their own).
+  bool grid_labels_in_frame = false;
+  if (pattern == PATTERN_COLOR_GRID)
+    grid_labels_in_frame = _color_grid_from_frame(cmd[6], width, height, popts, !has_logo, result);
 
   // The input index of the grid-label image, or 0 when there is none (index 0 is the pattern).
   long long grid_label_index = 0;
   const long long logo_inputs = static_cast<long long>(logo.inputs.size()) / 2;
-  if (pattern == PATTERN_COLOR_GRID) {
+  if (pattern == PATTERN_COLOR_GRID && !grid_labels_in_frame) {
     try {
       raster::Image label_img = _color_grid_labels_image(width, height, popts);
       std::error_code ec;
@@ -364,6 +411,10 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
     if (global_overlay && !global_overlay->empty()) chain.push_back(*global_overlay);
     if (global_label && !global_label->empty()) chain.push_back(*global_label);
     append(chain, text_filters);
+    // A step on the way may have made the picture RGB (the logo's overlay, the circle and outline):
+    // tagged again at the end, the encoder's own conversion back to YUV uses the same matrix, and the
+    // stream carries it.
+    if (matrix_tag && (has_logo || chain.size() > 1)) chain.push_back(*matrix_tag);
   };
 
   if (has_logo || grid_label_index > 0) {
@@ -667,8 +718,9 @@ std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffm
                                                           const std::string& out_path, long long width,
                                                           long long height, double fps, double duration,
                                                           const AvSyncOptions& o) {
-  std::string base =
-      "color=c=black:" + _lavfi_size_rate(width, height, fps) + ":d=" + f6(std::max(0.04, duration));
+  // rgb24 holds the colour source to the typed size (on a 4:2:0 grid it rounds an odd side down).
+  std::string base = "color=c=black:" + _lavfi_size_rate(width, height, fps) + ":d=" +
+                     f6(std::max(0.04, duration)) + ",format=rgb24";
   auto [avsync_vf, interval_frames] =
       build_avsync_filters(width, height, fps, o.interval_seconds, CYAN, "white", o.offset_frames);
   std::string audio = build_avsync_audio_source(duration, o.interval_seconds, o.beep_freq, o.beep_duration,

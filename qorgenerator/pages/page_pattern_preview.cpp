@@ -186,12 +186,16 @@ void QORGeneratorTab::_update_preview() {
         entry->frame = last->frame;
       else
         entry->frame = std::make_shared<const raster::Image>(
-            render_pattern_preview_pil(pattern, static_cast<double>(rs.width), static_cast<double>(rs.height),
-                                       static_cast<double>(_preview_frame_i), rate.nominal, opts_now));
+            render_pattern_preview_base(pattern, static_cast<double>(rs.width), static_cast<double>(rs.height),
+                                        static_cast<double>(_preview_frame_i), rate.nominal, opts_now));
       entry->frame_key = std::move(frame_key);
       const std::string default_logo = DEFAULT_LOGO_PATH();
       if (regular_file(default_logo)) ov.default_logo_path = default_logo;
       ov.render_scale = rs.scale;
+      // The Timer's text, the circle, outline and name label go over the logo, as in the clip.
+      ov.above_logo = [&](raster::Image& img) {
+        draw_pattern_preview_top(img, pattern, static_cast<double>(_preview_frame_i), rate.nominal, opts_now);
+      };
       entry->picture = compose_preview_overlays(*entry->frame, ov);
       last_composed = entry;
       _preview_cache_img = std::shared_ptr<raster::Image>(entry, &entry->picture);
@@ -246,11 +250,13 @@ void QORGeneratorTab::_update_preview() {
   }
 
   if (animated) {
-    ++_preview_frame_i;
+    // Only the animation's own step moves the frame on: a redraw for a drag or an edit shows the
+    // frame on show again, its picture kept, instead of rendering the next one at every motion.
     _preview_anim_job = interp_.after(
         100,
         [this] {
           _preview_anim_job = {};
+          ++_preview_frame_i;
           _update_preview();
         },
         path_);

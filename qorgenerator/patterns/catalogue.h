@@ -94,9 +94,10 @@ std::optional<LabelLayout> label_layout(std::string_view pattern, long long widt
 
 // ----- Colours -----
 
-// A colour option for a filter graph: the value when it is "#rrggbb" or one of the names
-// the command builders accept (optionally with "@opacity"), else `def`. So a stored or typed
-// text never adds to the graph.
+// The Timer's colour options as the clip and the preview both draw them: `opaque_color_hex` of
+// the value ("#rrggbb", "#rgb" or a colour name), else `def` (also for an empty or missing
+// value), as "#rrggbb". So a stored or typed text never adds to the graph, and the preview never
+// reads a colour the clip draws otherwise.
 std::string safe_filter_color(const PatternOptions& opts, std::string_view key, std::string_view def);
 
 }  // namespace qorgenerator

@@ -142,16 +142,28 @@ std::optional<std::string> _fast_moving_source(std::string_view pattern, long lo
   if (pattern == PATTERN_MOVE_VLINES_MULTI)
     return _move_vlines_multi_source(cols, dur, width, 1, opts) + full;
   if (pattern == PATTERN_MOVE_GRID) {
-    // Two masks, lit where either set has a line, then one colour table for the three channels.
+    // Two masks, lit where either set has a line, then one colour table for the three channels. Each
+    // mask is its one column or row placed in the middle of the frame and copied out to the edges
+    // (fillborders takes at most half the frame on a side), the colour table works on the RGBA the
+    // encoders mostly take: the same frames as scaling the strips up and colouring RGB24, with a
+    // third of the work per frame.
     LineOpts lo = line_opts(opts, 3, true);
-    auto mask = [&](const std::string& sz, const std::string& hit, const char* label) {
-      return "color=c=black:" + sz + ":" + dur + ",format=gray,geq=lum='255*" + hit + "'" + full + "[" +
-             label + "]";
+    const std::string size = d(width) + ":" + d(height);
+    const long long x0 = width / 2, y0 = height / 2;
+    auto mask = [&](const std::string& sz, const std::string& hit, const std::string& spread, const char* label) {
+      return "color=c=black:" + sz + ":" + dur + ",format=gray,geq=lum='255*" + hit + "'," + spread + "[" + label +
+             "]";
     };
-    std::string h = mask(rows, multi_hit("Y", lo.speed, spacing_of(height, lo.count), lo.thickness), "gridh");
-    std::string v = mask(cols, multi_hit("X", lo.speed, spacing_of(width, lo.count), lo.thickness), "gridv");
+    std::string h = mask(rows, multi_hit("Y", lo.speed, spacing_of(height, lo.count), lo.thickness),
+                         "pad=" + size + ":" + d(x0) + ":0,fillborders=left=" + d(x0) + ":right=" +
+                             d(width - 1 - x0) + ":mode=smear",
+                         "gridh");
+    std::string v = mask(cols, multi_hit("X", lo.speed, spacing_of(width, lo.count), lo.thickness),
+                         "pad=" + size + ":0:" + d(y0) + ",fillborders=top=" + d(y0) + ":bottom=" +
+                             d(height - 1 - y0) + ":mode=smear",
+                         "gridv");
     auto lut = [&](std::size_t i) { return "if(val\\," + d(lo.rgb[i]) + "\\,24)"; };
-    return h + ";" + v + ";[gridh][gridv]blend=all_mode=lighten,format=rgb24,lutrgb=r='" + lut(0) + "':g='" +
+    return h + ";" + v + ";[gridh][gridv]blend=all_mode=lighten,format=rgba,lutrgb=r='" + lut(0) + "':g='" +
            lut(1) + "':b='" + lut(2) + "'";
   }
   if (pattern == PATTERN_MOVE_DIAG_BARS) {

@@ -187,13 +187,8 @@ bool _pattern_renders_animated(std::string_view pattern, const PatternOptions& o
 // ---------------------------------------------------------------------------------------
 
 std::string safe_filter_color(const PatternOptions& opts, std::string_view key, std::string_view def) {
-  std::string v = opt_str(opts, key, def);
-  if (v.empty()) return std::string(def);
-  try {
-    return filter_color(v);
-  } catch (const std::invalid_argument&) {
-    return filter_color(def);
-  }
+  if (std::optional<std::string> v = opaque_color_hex(opt_str(opts, key, def))) return *v;
+  return opaque_color_hex(def).value_or("#ffffff");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -262,7 +257,8 @@ PatternSource _text_timecode_source(std::string_view sz, std::string_view dur, l
     drawtext += ":" + o;
   std::string chain = drawtext;
   if (opacity < 0.999) chain = "format=rgba,colorchannelmixer=aa=" + f4(opacity) + "," + drawtext;
-  return {"color=c=" + bg + ":" + std::string(sz) + ":" + std::string(dur), chain};
+  // rgb24 holds the colour source to the typed size (on a 4:2:0 grid it rounds an odd side down).
+  return {"color=c=" + bg + ":" + std::string(sz) + ":" + std::string(dur) + ",format=rgb24", chain};
 }
 
 // ---------------------------------------------------------------------------------------

@@ -84,7 +84,10 @@ PatternSource _build_pattern_source_raw(std::string_view pattern, long long widt
   if (pattern == PATTERN_SMPTE_HD_BARS) return plain("smptehdbars=" + sd);
   if (pattern == PATTERN_EBU_BARS_100) return plain("pal100bars=" + sd);
   if (pattern == PATTERN_EBU_BARS_75) return plain("pal75bars=" + sd);
-  if (pattern == PATTERN_MOVING) return plain("testsrc2=" + sd);
+  // The generators that draw in whatever format follows them are held to a full-chroma one: on a
+  // 4:2:0 grid they round an odd size down (853 x 481 would come out 852 x 480).
+  const std::string full_chroma = ",format=rgb24";
+  if (pattern == PATTERN_MOVING) return plain("testsrc2=" + sd + full_chroma);
   if (auto fast = _fast_moving_source(pattern, width, height, fps, duration, o)) return plain(*fast);
   if (pattern == PATTERN_MOVE_HLINE) return plain(_move_hline_source(sz, dur, width, height, o));
   if (pattern == PATTERN_MOVE_VLINE) return plain(_move_vline_source(sz, dur, width, height, o));
@@ -104,16 +107,23 @@ PatternSource _build_pattern_source_raw(std::string_view pattern, long long widt
     return plain("color=c=gray:" + sd + ",format=gray,geq=lum='clip(255*X/W\\,0\\,255)':cb=128:cr=128");
   }
   if (pattern == PATTERN_PLUGE) return plain(_pluge_source(sz, dur));
-  if (pattern == PATTERN_SOLID_RED) return plain("color=c=#ff0000:" + sd);
-  if (pattern == PATTERN_SOLID_GREEN) return plain("color=c=#00ff00:" + sd);
-  if (pattern == PATTERN_SOLID_BLUE) return plain("color=c=#0000ff:" + sd);
-  if (pattern == PATTERN_SOLID_WHITE) return plain("color=c=#ffffff:" + sd);
-  if (pattern == PATTERN_SOLID_BLACK) return plain("color=c=#000000:" + sd);
+  if (pattern == PATTERN_SOLID_RED) return plain("color=c=#ff0000:" + sd + full_chroma);
+  if (pattern == PATTERN_SOLID_GREEN) return plain("color=c=#00ff00:" + sd + full_chroma);
+  if (pattern == PATTERN_SOLID_BLUE) return plain("color=c=#0000ff:" + sd + full_chroma);
+  if (pattern == PATTERN_SOLID_WHITE) return plain("color=c=#ffffff:" + sd + full_chroma);
+  if (pattern == PATTERN_SOLID_BLACK) return plain("color=c=#000000:" + sd + full_chroma);
   if (pattern == PATTERN_CROSSHATCH) return plain(_crosshatch_source(sz, dur, width, height, o));
   if (pattern == PATTERN_TEXT_TIMECODE)
     return _text_timecode_source(sz, dur, width, height, duration, o, fps);
   if (pattern == PATTERN_COLOR_GRID) return _color_grid_source(sz, dur, width, height, o);
   throw std::invalid_argument("unknown pattern: " + py_repr(pattern));
+}
+
+std::optional<std::string_view> pattern_color_matrix(std::string_view pattern) {
+  if (pattern == PATTERN_SMPTE_HD_BARS) return "bt709";
+  if (pattern == PATTERN_SMPTE_BARS) return "smpte170m";
+  if (pattern == PATTERN_EBU_BARS_100 || pattern == PATTERN_EBU_BARS_75) return "bt470bg";
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -327,25 +337,53 @@ raster::Image _color_grid_frame_image(long long width, long long height, const P
       hue[static_cast<std::size_t>(x)][static_cast<std::size_t>(ch_i)] =
           expr_clip(m + table[ch_i][k >= 0 && k <= 5 ? k : 5], 0.0, 255.0);
   }
+  // A pixel's value depends on its column and on one of four kinds of row: on a thick line, on a
+  // thin one, or in the checkers with an even or an odd checker row. Each kind of row is made once
+  // from the column's values (the same operations, in the same order, as pixel by pixel) and copied.
+  std::vector<bool> thick_x(static_cast<std::size_t>(w)), thin_x(static_cast<std::size_t>(w));
+  std::vector<double> px(static_cast<std::size_t>(w));
+  for (int x = 0; x < w; ++x) {
+    const double X = static_cast<double>(x);
+    thick_x[static_cast<std::size_t>(x)] = expr_mod(X, group_w) < 3.0;
+    thin_x[static_cast<std::size_t>(x)] = expr_mod(X, cw) < 1.0;
+    px[static_cast<std::size_t>(x)] = std::floor(expr_mod(X, cw) / sub_w);
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+  std::vector<uint8_t> thick_row(row_bytes, 0), thin_row(row_bytes), checker_rows[2];
+  for (std::size_t i = 3; i < row_bytes; i += 4)
+    thick_row[i] = 255;
+  for (int x = 0; x < w; ++x) {
+    uint8_t* p = thin_row.data() + static_cast<std::size_t>(x) * 4;
+    const uint8_t v = thick_x[static_cast<std::size_t>(x)] ? 0 : 60;
+    p[0] = p[1] = p[2] = v;
+    p[3] = 255;
+  }
+  for (int parity = 0; parity < 2; ++parity) {
+    // A checker row's `py` only matters through its parity: floor values are whole numbers, so
+    // expr_mod(px + py, 2) is expr_mod(px + parity, 2).
+    checker_rows[parity] = thin_row;
+    for (int x = 0; x < w; ++x) {
+      const std::size_t xi = static_cast<std::size_t>(x);
+      if (thick_x[xi] || thin_x[xi]) continue;
+      const double factor = expr_mod(px[xi] + parity, 2.0) == 0.0 ? 1.12 : 0.88;
+      uint8_t* p = checker_rows[parity].data() + xi * 4;
+      for (std::size_t ch_i = 0; ch_i < 3; ++ch_i)
+        p[ch_i] = static_cast<uint8_t>(expr_clip(hue[xi][ch_i] * factor, 0.0, 255.0));
+    }
+  }
   raster::Image img(w, h, 0, 0, 0, 255);
   for (int y = 0; y < h; ++y) {
     const double Y = static_cast<double>(y);
-    const bool thick_y = expr_mod(Y, group_h) < 3.0, thin_y = expr_mod(Y, ch) < 1.0;
-    const double py = std::floor(expr_mod(Y, ch) / sub_h);
-    uint8_t* row = img.pixel(0, y);
-    for (int x = 0; x < w; ++x, row += 4) {
-      const double X = static_cast<double>(x);
-      if (thick_y || expr_mod(X, group_w) < 3.0) {
-        row[0] = row[1] = row[2] = 0;
-      } else if (thin_y || expr_mod(X, cw) < 1.0) {
-        row[0] = row[1] = row[2] = 60;
+    const std::vector<uint8_t>* row = &thick_row;
+    if (!(expr_mod(Y, group_h) < 3.0)) {
+      if (expr_mod(Y, ch) < 1.0) {
+        row = &thin_row;
       } else {
-        const double factor = expr_mod(std::floor(expr_mod(X, cw) / sub_w) + py, 2.0) == 0.0 ? 1.12 : 0.88;
-        for (int ch_i = 0; ch_i < 3; ++ch_i)
-          row[ch_i] = static_cast<uint8_t>(
-              expr_clip(hue[static_cast<std::size_t>(x)][static_cast<std::size_t>(ch_i)] * factor, 0.0, 255.0));
+        const double py = std::floor(expr_mod(Y, ch) / sub_h);
+        row = &checker_rows[expr_mod(py, 2.0) == 0.0 ? 0 : 1];
       }
     }
+    std::copy(row->begin(), row->end(), img.pixel(0, y));
   }
   return img;
 }

@@ -43,6 +43,11 @@ PatternSource build_pattern_source(std::string_view pattern, long long width, lo
 PatternSource _build_pattern_source_raw(std::string_view pattern, long long width, long long height,
                                         double fps, double duration, const PatternOptions& opts = nullptr);
 
+// The colour matrix a bar source makes its YUV frames in ("bt709" for the HD bars, the SD ones'
+// "smpte170m" and "bt470bg"), or nothing for a pattern made in RGB. ffmpeg's lavfi input drops the
+// frames' own tag, so without it the HD bars reach RGB (PNG, HAP) through the SD matrix.
+std::optional<std::string_view> pattern_color_matrix(std::string_view pattern);
+
 // The Fresnel zone plate as a per-pixel expression (this ffmpeg has no zoneplate source).
 std::string _zoneplate_source(std::string_view sz, std::string_view dur, long long width, long long height);
 std::string _step_wedge_source(std::string_view sz, std::string_view dur, long long steps);

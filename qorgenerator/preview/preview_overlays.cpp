@@ -191,6 +191,8 @@ raster::Image compose_preview_overlays(const raster::Image& img, const PreviewOv
     raster::Font::system_default(11)->draw(out, x0 + 4, y0 + std::floor(box / 2) - 6, "LOGO", accent);
   }
 
+  if (o.above_logo) o.above_logo(out);
+
   // Text.
   if (o.text_str.empty()) return out;
   const std::string pos =

@@ -7,6 +7,7 @@
 // read again.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,9 @@ struct PreviewOverlays {
   double logo_padding = 24;
   double text_padding = 24;
   double render_scale = 1.0;
+  // Drawn onto the picture after the logo and before the text: what the clip draws over the logo
+  // (draw_pattern_preview_top). Nothing when empty.
+  std::function<void(raster::Image&)> above_logo{};
 };
 
 // The largest logo file, in pixels, that is decoded (the common imaging libraries refuse more),
@@ -39,7 +43,8 @@ struct PreviewOverlays {
 inline constexpr long long LOGO_MAX_PIXELS = 178'956'970;
 inline constexpr int LOGO_MAX_SIDE = 16384;
 
-// `img` with the logo (or its placeholder) and then the text drawn over it; an opaque copy.
+// `img` with the logo (or its placeholder), then `above_logo`, then the text drawn over it; an
+// opaque copy.
 // A logo file that exists but cannot be used is left out (no placeholder); `logo_message`, when
 // given, then receives a sentence for the user saying why (emptied otherwise).
 raster::Image compose_preview_overlays(const raster::Image& img, const PreviewOverlays& o,

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -438,21 +440,11 @@ std::string timer_preview_text(double frame_index, double fps, const PatternOpti
 
 namespace {
 
-void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_index, double fps,
-                const PatternOptions& o, std::optional<std::time_t> clock) {
-  std::string bg_color = opt_str(o, "bg_color", "#000000");
-  if (bg_color.empty()) bg_color = "#000000";
+// The card's board: its background colour blended over a grey checkerboard by its opacity.
+void draw_timer_board(raster::Draw& d, int w, int h, const PatternOptions& o) {
+  // The colours as the clip's source reads them ("#rgb" and the names included), so both draw one colour.
+  const std::string bg_color = safe_filter_color(o, "bg_color", "#000000");
   const double bg_alpha = clamp_hi_lo(opt_float(o, "bg_alpha", 100.0), 0.0, 100.0) / 100.0;
-  std::string color_text = opt_str(o, "text_color", "#ffffff");
-  if (color_text.empty()) color_text = "#ffffff";
-  const double size_pct = clamp_hi_lo(opt_float(o, "text_size_pct", 8.0), 1.0, 500.0);
-  const double fx = clamp_hi_lo(opt_float(o, "pos_x", 0.5), 0.0, 1.0);
-  const double fy = clamp_hi_lo(opt_float(o, "pos_y", 0.5), 0.0, 1.0);
-
-  const long long fontsize =
-      std::max<long long>(8, static_cast<long long>(std::trunc(static_cast<double>(h) * size_pct / 100.0)));
-
-  // Background: the colour blended over a grey checkerboard by its opacity.
   const std::array<int, 3> bg_rgb = _hex_to_rgb(bg_color);
   const int sq = std::max(6, static_cast<int>(std::min(w, h) * 0.02));
   auto blend = [&](int g) { return rgb(background_blend({g, g, g}, bg_rgb, bg_alpha)); };
@@ -462,6 +454,18 @@ void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_
     for (int cx = 0; cx < w; cx += sq)
       d.fill_box(cx, cy, std::min(cx + sq - 1, w - 1), std::min(cy + sq - 1, h - 1),
                  ((cx / sq + cy / sq) % 2 == 0) ? c1 : c2);
+}
+
+// The card's text, which the clip draws over the logo.
+void draw_timer_text(raster::Image& img, int w, int h, double frame_index, double fps, const PatternOptions& o,
+                     std::optional<std::time_t> clock) {
+  const std::string color_text = safe_filter_color(o, "text_color", "#ffffff");
+  const double size_pct = clamp_hi_lo(opt_float(o, "text_size_pct", 8.0), 1.0, 500.0);
+  const double fx = clamp_hi_lo(opt_float(o, "pos_x", 0.5), 0.0, 1.0);
+  const double fy = clamp_hi_lo(opt_float(o, "pos_y", 0.5), 0.0, 1.0);
+
+  const long long fontsize =
+      std::max<long long>(8, static_cast<long long>(std::trunc(static_cast<double>(h) * size_pct / 100.0)));
 
   const std::string shown = timer_preview_text(frame_index, fps, o, clock);
 
@@ -485,21 +489,59 @@ void draw_timer(raster::Image& img, raster::Draw& d, int w, int h, double frame_
 
 // ----- Align grid -----
 
-void draw_align_grid(raster::Image& img, int w, int h, const PatternOptions& o) {
-  // The clip's own frame, value for value: cells, checkers and lines as its filter gives them. Copied
-  // into the picture's own pixels, which the caller's drawing keeps pointing at.
-  const raster::Image frame = _color_grid_frame_image(w, h, o);
-  std::copy(frame.rgba.begin(), frame.rgba.end(), img.rgba.begin());
-  const AlignGridGeometry g = _color_grid_resolve(w, h, o);
+// The grid with its labels, as the last call made it: a still pattern is drawn again for every
+// redraw of the page (an option of an overlay, the logo dragged), and its labels alone cost tens of
+// milliseconds at 1920 x 1080. What the picture depends on is the frame size, the resolved geometry
+// and the labels' font; pictures above kMaxCachedGridPixels are not kept.
+constexpr long long kMaxCachedGridPixels = 3840LL * 2160LL;
+
+struct GridPictureKey {
+  int w = 0, h = 0;
+  AlignGridGeometry g;
+  std::optional<std::string> font;
+  bool operator==(const GridPictureKey& o) const {
+    return w == o.w && h == o.h && g.rows == o.g.rows && g.cols == o.g.cols && g.group == o.g.group &&
+           g.checker_n == o.g.checker_n && g.cell_w == o.g.cell_w && g.cell_h == o.g.cell_h && font == o.font;
+  }
+};
+
+std::mutex grid_picture_lock;
+std::optional<GridPictureKey> grid_picture_key;     // guarded by grid_picture_lock
+std::shared_ptr<const raster::Image> grid_picture;  // guarded by grid_picture_lock
+
+raster::Image make_align_grid(int w, int h, const PatternOptions& o, const AlignGridGeometry& g) {
+  // The clip's own frame, value for value: cells, checkers and lines as its filter gives them.
+  raster::Image frame = _color_grid_frame_image(w, h, o);
   // Tiles narrower than the smallest label font (10 px) get labels that overlap into an
   // unreadable smear, and making tens of thousands of them would stall the window: skip them.
-  if (static_cast<double>(g.group) * std::min(g.cell_w, g.cell_h) < 10.0) return;
+  if (static_cast<double>(g.group) * std::min(g.cell_w, g.cell_h) < 10.0) return frame;
   try {
     raster::Image labels = _color_grid_labels_image(w, h, o);
-    raster::alpha_composite(img, labels, 0, 0);
+    raster::alpha_composite(frame, labels, 0, 0);
   } catch (const std::exception&) {
     // The grid stands without its labels.
   }
+  return frame;
+}
+
+void draw_align_grid(raster::Image& img, int w, int h, const PatternOptions& o) {
+  const AlignGridGeometry g = _color_grid_resolve(w, h, o);
+  GridPictureKey key{w, h, g, _default_font_path()};
+  std::shared_ptr<const raster::Image> picture;
+  {
+    std::lock_guard<std::mutex> hold(grid_picture_lock);
+    if (grid_picture_key && *grid_picture_key == key) picture = grid_picture;
+  }
+  if (!picture) {
+    picture = std::make_shared<const raster::Image>(make_align_grid(w, h, o, g));
+    if (static_cast<long long>(w) * h <= kMaxCachedGridPixels) {
+      std::lock_guard<std::mutex> hold(grid_picture_lock);
+      grid_picture_key = std::move(key);
+      grid_picture = picture;
+    }
+  }
+  // Copied into the picture's own pixels, which the caller's drawing keeps pointing at.
+  std::copy(picture->rgba.begin(), picture->rgba.end(), img.rgba.begin());
 }
 
 // ----- overlays -----
@@ -640,9 +682,8 @@ raster::Image _draw_name_resolution_label(const raster::Image& img, std::string_
   return out;
 }
 
-raster::Image render_pattern_preview_pil(std::string_view pattern, double width, double height,
-                                         double frame_index, double fps, const PatternOptions& opts,
-                                         std::optional<std::time_t> wall_clock) {
+raster::Image render_pattern_preview_base(std::string_view pattern, double width, double height,
+                                          double frame_index, double fps, const PatternOptions& opts) {
   const PatternOptions& o = object_or_empty(opts);
   const int w = side(width, "width");
   const int h = side(height, "height");
@@ -689,15 +730,30 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
   } else if (pattern == PATTERN_COLOR_GRID) {
     draw_align_grid(img, w, h, o);
   } else if (pattern == PATTERN_TEXT_TIMECODE) {
-    draw_timer(img, d, w, h, frame_index, fps, o, wall_clock);
+    draw_timer_board(d, w, h, o);
   } else {
     d.fill_box(0, 0, w - 1, h - 1, rgb(0x1c, 0x1c, 0x22));
     std::string label(pattern_label(pattern).value_or(pattern));
     builtin_font()->draw(img, 10, 8, label, rgb(0x88, 0x88, 0x88));
   }
+  return img;
+}
 
+void draw_pattern_preview_top(raster::Image& img, std::string_view pattern, double frame_index, double fps,
+                              const PatternOptions& opts, std::optional<std::time_t> wall_clock) {
+  const PatternOptions& o = object_or_empty(opts);
+  const int w = img.width, h = img.height;
+  if (pattern == PATTERN_TEXT_TIMECODE) draw_timer_text(img, w, h, frame_index, fps, o, wall_clock);
+  raster::Draw d(img);
   draw_overlays(d, w, h, o);
   if (opt_truth(o, "label", false)) img = _draw_name_resolution_label(img, pattern, w, h, o);
+}
+
+raster::Image render_pattern_preview_pil(std::string_view pattern, double width, double height,
+                                         double frame_index, double fps, const PatternOptions& opts,
+                                         std::optional<std::time_t> wall_clock) {
+  raster::Image img = render_pattern_preview_base(pattern, width, height, frame_index, fps, opts);
+  draw_pattern_preview_top(img, pattern, frame_index, fps, opts, wall_clock);
   return img;
 }
 

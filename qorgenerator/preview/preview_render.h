@@ -6,8 +6,8 @@
 // grid), the preview evaluates that same expression once per row or column, so the two agree
 // pixel for pixel at the same instant; the diagonal bars are sampled in square blocks.
 //
-// Threads: the caller's (the window's UI thread); each call makes its own image and fonts and
-// keeps nothing.
+// Threads: any thread; each call makes its own image and fonts. The Align Grid's picture (frame and
+// labels) of the last size and geometry drawn is kept, under a lock, and copied while they stay.
 #pragma once
 
 #include <array>
@@ -43,6 +43,17 @@ raster::Image render_pattern_preview_pil(std::string_view pattern, double width,
                                          double frame_index = 0, double fps = 25,
                                          const PatternOptions& opts = nullptr,
                                          std::optional<std::time_t> wall_clock = std::nullopt);
+
+// The same frame in two steps, for a caller that lays the logo between them as the clip does:
+// the pattern's picture (for the Timer its board), then what the clip draws over the logo (the
+// Timer's text, the circle and outline, the name label) drawn onto `img` at its own size.
+// render_pattern_preview_pil is the one followed by the other; each throws as it does.
+raster::Image render_pattern_preview_base(std::string_view pattern, double width, double height,
+                                          double frame_index = 0, double fps = 25,
+                                          const PatternOptions& opts = nullptr);
+void draw_pattern_preview_top(raster::Image& img, std::string_view pattern, double frame_index = 0,
+                              double fps = 25, const PatternOptions& opts = nullptr,
+                              std::optional<std::time_t> wall_clock = std::nullopt);
 
 // A colour text as the preview reads it: "#rgb", "#rrggbb", "#rrggbbaa" (opacity dropped) or
 // a colour name; anything else throws std::invalid_argument "unknown color specifier: ...".

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "qorgenerator/tests/comma_locale.h"
+#include "qorgenerator/tests/media_helpers.h"
 
 namespace qorgenerator {
 namespace {
@@ -78,9 +80,39 @@ TEST(FilterColor, OnlyKnownForms) {
   EXPECT_EQ(filter_color("#FF3B5C"), "#ff3b5c");
   EXPECT_EQ(filter_color("black@0.5"), "black@0.5");
   EXPECT_EQ(filter_color("#000000@.25"), "#000000@0.25");
+  // ffmpeg has no "grey": it is written as the "gray" it draws.
+  EXPECT_EQ(filter_color("Grey@0.5"), "gray@0.5");
+  testing::run_ok({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=" + filter_color("grey") + ":s=2x2",
+                   "-frames:v", "1", "-f", "null", "-"});
   for (const char* bad :
        {"white;x", "white,drawbox", "#fff", "#gg0000", "", "black@2", "black@x", "red:enable=0"}) {
     EXPECT_THROW(filter_color(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST(OpaqueColorHex, TheFormsBothDrawingsRead) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"#FF3B5C", "#ff3b5c"}, {"#fff", "#ffffff"}, {"#0aF", "#00aaff"},  {"Red", "#ff0000"},
+      {"GREEN", "#008000"},   {"grey", "#808080"}, {"pink", "#ffc0cb"},  {"transparent", std::nullopt},
+      {"#ffff", std::nullopt}, {"#gg0000", std::nullopt}, {"", std::nullopt}, {"red@0.5", std::nullopt},
+      {"#fff:x", std::nullopt}, {" red", std::nullopt}, {"lime", std::nullopt}, {"#", std::nullopt}};
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(opaque_color_hex(in), out) << in;
+}
+
+TEST(OpaqueColorHex, NamesHoldFfmpegsValues) {
+  // Each name is drawn by ffmpeg's colour source and read back as RGB.
+  for (const char* name :
+       {"white", "black", "red", "green", "blue", "yellow", "cyan", "magenta", "gray", "grey", "orange", "purple", "pink"}) {
+    // ffmpeg knows the grey only as "gray".
+    const std::string drawn = std::string(name) == "grey" ? "gray" : name;
+    const std::string frame =
+        testing::rgb_frames({"-f", "lavfi", "-i", "color=c=" + drawn + ":s=2x2,format=rgb24"});
+    ASSERT_EQ(frame.size(), 12u) << name;
+    const testing::Rgb px = testing::pixel(frame, 2, 0, 0);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", px.r, px.g, px.b);
+    EXPECT_EQ(opaque_color_hex(name), std::string(hex)) << name;
   }
 }
 

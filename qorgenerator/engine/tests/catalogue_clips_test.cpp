@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "qorgenerator/patterns/patterns.h"
 #include "qorgenerator/tests/media_helpers.h"
+#include "raster/image.h"
 #include "testing/temp_dir.h"
 
 namespace qorgenerator {
@@ -22,9 +24,26 @@ using testing::frame_hashes;
 using testing::run;
 using testing::run_ok;
 
-// The Align Grid's source made from the frame drawn here gives the filter expression's frames,
-// byte for byte and as many, whatever the size, rate, cells and checker (judged by ffmpeg's framemd5
-// of both sources); a name that needs escaping in the graph does not change that.
+// framemd5 lines (as RGB) of what a command's picture filters give, in place of its encoder.
+std::vector<std::string> command_hashes(const std::vector<std::string>& cmd) {
+  std::vector<std::string> argv(cmd.begin(), std::find(cmd.begin(), cmd.end(), "-an"));
+  argv.insert(argv.begin() + 1, {"-v", "error"});
+  argv.insert(argv.end(), {"-pix_fmt", "rgb24", "-f", "framemd5", "-"});
+  const std::string out = run_ok(argv).out;
+  std::vector<std::string> hashes;
+  std::size_t pos = 0, next;
+  while ((next = out.find('\n', pos)) != std::string::npos) {
+    const std::string line = out.substr(pos, next - pos);
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    pos = next + 1;
+  }
+  return hashes;
+}
+
+// The Align Grid's clip made from the frame drawn here, its labels laid in, gives the frames of the
+// filter expression under the label layer laid over every frame by ffmpeg's overlay, byte for byte
+// and as many, whatever the size, rate, cells and checker (judged by ffmpeg's framemd5 of both); a
+// name that needs escaping in the graph does not change that.
 TEST(FastGraphs, GridFrameGivesTheExpressionsFrames) {
   struct Case {
     long long w, h;
@@ -37,6 +56,7 @@ TEST(FastGraphs, GridFrameGivesTheExpressionsFrames) {
       {200, 150, 59.94, PatternOptions{{"grid_auto", false}, {"grid_rows", 7}, {"grid_cols", 13}, {"grid_group", 3}}},
       {97, 61, 50, PatternOptions{{"grid_auto", false}, {"grid_rows", 1}, {"grid_cols", 1}, {"grid_checker_n", 1}}},
       {333, 197, 24, PatternOptions{{"grid_cell_px", 4}, {"grid_checker_n", 16}, {"grid_group", 1}}},
+      {640, 360, 25, PatternOptions{{"grid_cell_px", 45}}},
   };
   qor::test::TempDir tmp;
   const std::filesystem::path odd = tmp.path() / "it's [a], b;c:d%";
@@ -51,7 +71,14 @@ TEST(FastGraphs, GridFrameGivesTheExpressionsFrames) {
     const std::string expression = build_pattern_source("color_grid", c.w, c.h, c.fps, 0.5, c.opts).source;
     ASSERT_NE(expression.find(",geq=r='"), std::string::npos);
     ASSERT_EQ(cmd.cmd[6].find(",geq="), std::string::npos) << cmd.cmd[6];
-    std::vector<std::string> want = frame_hashes(expression), got = frame_hashes(cmd.cmd[6]);
+    // The labels are in the one frame: no layer of their own, no filters on the way.
+    EXPECT_EQ(std::find(cmd.cmd.begin(), cmd.cmd.end(), "-filter_complex"), cmd.cmd.end());
+    const std::string labels = tmp.file("labels.png");
+    ASSERT_TRUE(raster::save_png(labels, _color_grid_labels_image(c.w, c.h, c.opts)));
+    const std::vector<std::string> want =
+        command_hashes({"ffmpeg", "-f", "lavfi", "-i", expression, "-i", labels, "-filter_complex",
+                        "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]", "-map", "[gridlbl]", "-an"});
+    const std::vector<std::string> got = command_hashes(cmd.cmd);
     ASSERT_GT(want.size(), 5u);
     EXPECT_EQ(got, want) << c.w << "x" << c.h << " at " << c.fps << " " << c.opts.dump();
   }

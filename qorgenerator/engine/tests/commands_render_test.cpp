@@ -147,6 +147,12 @@ TEST(Layers, LogoAndGridLabelsReachTheClip) {
   av.logo = o.logo;
   run_ok(build_avsync_command("ffmpeg", dir.file("av.mov"), 160, 90, 25, 0.2, av).first.cmd);
   EXPECT_EQ(testing::probe_stream(dir.file("av.mov"), "nb_read_frames"), "5");
+  // An odd size stays as typed (a 4:2:0 colour source would round it down to 852 x 480).
+  AvSyncOptions odd;
+  odd.codec = "prores_ks";
+  run_ok(build_avsync_command("ffmpeg", dir.file("odd.mov"), 853, 481, 25, 0.08, odd).first.cmd);
+  EXPECT_EQ(testing::probe_stream(dir.file("odd.mov"), "width"), "853");
+  EXPECT_EQ(testing::probe_stream(dir.file("odd.mov"), "height"), "481");
 
   PatternCommandOptions g;
   g.codec = "png";

@@ -184,7 +184,8 @@ TEST(PatternCommand, Defaults) {
   EXPECT_EQ(c.cmd,
             (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i",
                   "smptebars=s=1920x1080:rate=25:d=0.040000,trim=end_frame=1,loop=loop=249:size=1:start=0",
-                  "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
+                  // The bars' frames carry the matrix they were made in.
+                  "-vf", "setparams=colorspace=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
                   abs_of("out.mp4")}));
   EXPECT_TRUE(c.temp_files.empty());
   PatternCommandOptions o;
@@ -213,9 +214,10 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
                   "-i",
                   dir.file("a.wav"),
                   "-filter_complex",
-                  "[0:v][1:v]overlay=x=W-w-24:y=H-h-24:format=auto[vout]",
+                  "[0:v]setparams=colorspace=smpte170m[base0];[base0][1:v]overlay=x=W-w-24:y=H-h-24:format=auto["
+                  "vout];[vout]setparams=colorspace=smpte170m[vtxt0]",
                   "-map",
-                  "[vout]",
+                  "[vtxt0]",
                   "-map",
                   "2:a",
                   "-c:a",
@@ -256,11 +258,14 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
 }
 
 TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
+  // Without a logo the labels are laid into the grid's one frame before the loop: one image, and no
+  // filters on the clip's frames.
   EncoderCommand g = build_pattern_command("ffmpeg", "/o/x.mp4", "color_grid", 32, 32, 25, 1);
-  ASSERT_EQ(g.temp_files.size(), 2u);
-  EXPECT_EQ(g.cmd[9], "-filter_complex");
-  EXPECT_EQ(g.cmd[10], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
-  EXPECT_EQ(g.cmd[12], "[gridlbl]");
+  ASSERT_EQ(g.temp_files.size(), 1u);
+  EXPECT_NE(g.cmd[6].find(",format=rgba[qgfr];[qgbg][qgfr]overlay=x=0:y=0:format=rgb,trim=end_frame=1,loop=loop=24:"),
+            std::string::npos)
+      << g.cmd[6];
+  EXPECT_EQ(Args(g.cmd.begin() + 7, g.cmd.begin() + 10), (Args{"-map", "0:v", "-an"}));
 
   PatternOptions timer{{"bg_alpha", 50}, {"text_mode", "count_up"}};
   EncoderCommand t =
@@ -270,11 +275,12 @@ TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
 }
 
 TEST(PatternCommand, HugeGridsKeepOrDropTheirLabelLayer) {
-  // 40000 px wide gets its label image (and its frame); a frame too large for one is rendered
+  // 40000 px wide gets its frame with the labels laid in; a frame too large for one is rendered
   // unlabelled, by the filter expression.
   EncoderCommand wide = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 120, 25, 1);
-  ASSERT_EQ(wide.temp_files.size(), 2u);
-  EXPECT_EQ(wide.cmd[10], "[0:v][1:v]overlay=x=0:y=0:format=auto[gridlbl]");
+  ASSERT_EQ(wide.temp_files.size(), 1u);
+  EXPECT_NE(wide.cmd[6].find("overlay=x=0:y=0:format=rgb,"), std::string::npos);
+  EXPECT_EQ(std::find(wide.cmd.begin(), wide.cmd.end(), "-filter_complex"), wide.cmd.end());
   EncoderCommand huge = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 40000, 40000, 25, 1);
   EXPECT_TRUE(huge.temp_files.empty());
   EXPECT_EQ(std::count(huge.cmd.begin(), huge.cmd.end(), "-i"), 1);
@@ -290,7 +296,7 @@ TEST(PatternCommand, LabelImagesGoWithTheirCommand) {
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   for (int i = 0; i < 100; ++i) {
     EncoderCommand c = build_pattern_command("ffmpeg", "/o/p.png", "color_grid", 16, 16, 25, 0.04);
-    ASSERT_EQ(c.temp_files.size(), 2u);
+    ASSERT_EQ(c.temp_files.size(), 1u);
     for (const auto& f : c.temp_files)
       ASSERT_EQ(f->path().parent_path(), tmp.path());
   }
@@ -514,7 +520,7 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   auto [c, interval] = build_avsync_command("ffmpeg", "/o/out.mov", 1920, 1080, 25, 10);
   EXPECT_EQ(interval, 25);
   EXPECT_EQ(Args(c.cmd.begin(), c.cmd.begin() + 12),
-            (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i", "color=c=black:s=1920x1080:rate=25:d=10.000000", "-f",
+            (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i", "color=c=black:s=1920x1080:rate=25:d=10.000000,format=rgb24", "-f",
                   "lavfi", "-i", build_avsync_audio_source(10), "-vf"}));
   TextOverlay tc;
   tc.mode = "count_up";
@@ -536,7 +542,7 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   o.has_alpha = true;
   o.timecode_overlay = false;
   auto [l, i2] = build_avsync_command("ffmpeg", "/o/out.mov", 640, 360, 25, 0.02, o);
-  EXPECT_EQ(l.cmd[6], "color=c=black:s=640x360:rate=25:d=0.040000");
+  EXPECT_EQ(l.cmd[6], "color=c=black:s=640x360:rate=25:d=0.040000,format=rgb24");
   EXPECT_TRUE(l.cmd[10].ends_with(":d=0.020000"));
   EXPECT_EQ(Args(l.cmd.begin() + 11, l.cmd.begin() + 14), (Args{"-i", dir.file("l.png"), "-filter_complex"}));
   EXPECT_TRUE(l.cmd[14].starts_with("[0:v][2:v]overlay=x=W-w-24:y=24:format=auto[vout];[vout]drawbox"));

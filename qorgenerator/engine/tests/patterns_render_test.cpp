@@ -55,6 +55,27 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, EveryPattern,
                          ::testing::Combine(::testing::ValuesIn(all_patterns()), ::testing::Range(0, 3)),
                          case_name);
 
+// A size with odd sides keeps every pixel: a source on a chroma grid would round it down to
+// 852 x 480 while the encoder still succeeds.
+class OddSize : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OddSize, KeepsTheTypedSize) {
+  const std::string& pattern = GetParam();
+  for (const char* codec : {"png", "prores_ks"}) {
+    TempDir dir;
+    PatternCommandOptions opts;
+    opts.codec = codec;
+    if (pattern == PATTERN_TEXT_TIMECODE) opts.pattern_opts = PatternOptions{{"text_mode", "count_down"}};
+    const std::string out = dir.file(std::string("odd") + (opts.codec == "png" ? ".png" : ".mov"));
+    run_ok(build_pattern_command("ffmpeg", out, pattern, 853, 481, 25, 0.08, opts).cmd);
+    EXPECT_EQ(probe_stream(out, "width"), "853") << pattern << " " << codec;
+    EXPECT_EQ(probe_stream(out, "height"), "481") << pattern << " " << codec;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, OddSize, ::testing::ValuesIn(all_patterns()),
+                         [](const auto& info) { return info.param; });
+
 TEST(StillPatterns, AllFramesIdentical) {
   // On the still path every frame is the first one, looped.
   for (double fps : {30.0, 60.0}) {

@@ -377,6 +377,26 @@ TEST_F(PatternPreview, FailureShowsItsMessageAndThePageGoesOn) {
   EXPECT_TRUE(tk().run_until([&] { return t._preview_frame_i >= stood + 3; }, 10s));
 }
 
+TEST_F(PatternPreview, DraggingTheLogoKeepsTheMovingFrameOnShow) {
+  // Each motion redraws the frame on show with the logo at its new place; only the animation's own
+  // step moves the pattern on.
+  QORGeneratorTab& t = open();
+  t.var("v_logo_mode").set(std::string(LOGO_MODE_DEFAULT));
+  select_pattern(PATTERN_MOVE_GRID);
+  ASSERT_TRUE(tk().run_until([&] { return t._preview_frame_i >= 2; }, 10s));
+  ASSERT_TRUE(t._preview_box && t._preview_cache_img);
+  const long long frame = t._preview_frame_i;
+  const auto box = *t._preview_box;
+  std::vector<std::uint8_t> last = t._preview_cache_img->rgba;
+  for (int i = 1; i <= 5; ++i) {
+    t._preview_logo_drag(static_cast<int>(box[0] + 0.15 * i * box[2]), static_cast<int>(box[1] + 0.5 * box[3]));
+    EXPECT_EQ(t._preview_frame_i, frame) << "motion " << i;
+    EXPECT_NE(t._preview_cache_img->rgba, last) << "motion " << i;
+    last = t._preview_cache_img->rgba;
+  }
+  EXPECT_TRUE(tk().run_until([&] { return t._preview_frame_i > frame; }, 10s));
+}
+
 TEST_F(PatternPreview, MovingPatternsStepUntilThePageIsLeftOrFrozen) {
   QORGeneratorTab& t = open();
   select_pattern(PATTERN_MOVE_HLINE);

@@ -284,6 +284,20 @@ TEST(FastGraphs, LineStripsGiveTheExpressionsFrames) {
   }
 }
 
+TEST(FastGraphs, GridMasksSpreadToAnySize) {
+  // The grid's masks are spread from the middle column and row: odd, tiny and one-pixel sides give
+  // the expression's frames too.
+  for (const auto& [w, h] : {std::pair{51, 31}, std::pair{853, 481}, std::pair{2, 2}, std::pair{1, 7},
+                             std::pair{9, 1}, std::pair{3, 4}}) {
+    const PatternOptions o{{"speed", 23.3}, {"count", 3}, {"thickness", 1}};
+    const std::string sz = _lavfi_size_rate(w, h, 25);
+    const std::vector<std::string> a = frame_hashes(_move_grid_source(sz, "d=0.200000", w, h, o));
+    const std::vector<std::string> b = frame_hashes(build_pattern_source("move_grid", w, h, 25, 0.2, o).source);
+    ASSERT_EQ(a.size(), 5u) << w << "x" << h;
+    EXPECT_EQ(a, b) << w << "x" << h;
+  }
+}
+
 TEST(FastGraphs, DiagonalStillCroppedGivesTheExpressionsFrames) {
   for (double fps : {25.0, 29.97, 60.0}) {
     for (const PatternOptions& o : {PatternOptions::object(), PatternOptions{{"speed", -47.3}},

@@ -61,7 +61,7 @@ TEST(TimerCard, WorkedChainAndOptions) {
   const std::string font = _default_font_path().value_or("");
   const std::string ff = font.empty() ? "" : ":fontfile='" + _escape_drawtext(font) + "'";
   PatternSource s = _text_timecode_source(kSz, kDur, 1920, 1080, 10, PatternOptions::object(), 25);
-  EXPECT_EQ(s.source, "color=c=#000000:s=1920x1080:rate=25:d=10.000000");
+  EXPECT_EQ(s.source, "color=c=#000000:s=1920x1080:rate=25:d=10.000000,format=rgb24");
   EXPECT_EQ(*s.extra_vf, "drawtext=text='QOR GENERATOR':expansion=none" + ff +
                              ":fontsize=86:fontcolor=#ffffff:bordercolor=black:borderw=2:x=W*0.5000-text_w/"
                              "2:y=H*0.5000-text_h/2");
@@ -108,12 +108,21 @@ TEST(TimerCard, WorkedChainAndOptions) {
 TEST(TimerCard, ColoursAndTextsCannotChangeTheGraph) {
   PatternOptions o{{"bg_color", "red,movie=/etc/passwd"}, {"text_color", "#fff:fontfile=/x"}};
   PatternSource s = _text_timecode_source(kSz, kDur, 64, 64, 1, o, 25);
-  EXPECT_EQ(s.source, "color=c=#000000:s=1920x1080:rate=25:d=10.000000");
+  EXPECT_EQ(s.source, "color=c=#000000:s=1920x1080:rate=25:d=10.000000,format=rgb24");
   EXPECT_NE(s.extra_vf->find(":fontcolor=#ffffff:"), std::string::npos);
   PatternOptions named{{"bg_color", "Red"}, {"text_color", "#00FF00"}};
   PatternSource n = _text_timecode_source(kSz, kDur, 64, 64, 1, named, 25);
-  EXPECT_EQ(n.source.substr(0, 12), "color=c=red:");
+  // Names and the short form are written as the "#rrggbb" the preview draws too.
+  EXPECT_EQ(n.source.substr(0, 16), "color=c=#ff0000:");
   EXPECT_NE(n.extra_vf->find(":fontcolor=#00ff00:"), std::string::npos);
+  PatternOptions short_form{{"bg_color", "#fff"}, {"text_color", "grey"}};
+  PatternSource f = _text_timecode_source(kSz, kDur, 64, 64, 1, short_form, 25);
+  EXPECT_EQ(f.source.substr(0, 16), "color=c=#ffffff:");
+  EXPECT_NE(f.extra_vf->find(":fontcolor=#808080:"), std::string::npos);
+  PatternOptions see_through{{"bg_color", "transparent"}, {"text_color", "white@0.5"}};
+  PatternSource t = _text_timecode_source(kSz, kDur, 64, 64, 1, see_through, 25);
+  EXPECT_EQ(t.source.substr(0, 16), "color=c=#000000:");
+  EXPECT_NE(t.extra_vf->find(":fontcolor=#ffffff:"), std::string::npos);
 }
 
 TEST(TimeUnits, ConversionsAndAnimation) {

@@ -33,7 +33,8 @@ TEST(PatternSource, StillPathLoopsOneFrame) {
   EXPECT_NE(build_pattern_source("solid_red", 8, 8, 24, 1).source.find("d=0.041667,"), std::string::npos);
   EXPECT_NE(build_pattern_source("solid_red", 8, 8, 60, 1).source.find("d=0.040000,"), std::string::npos);
   // The Moving Test Pattern changes every frame, so it is rendered for the whole clip.
-  EXPECT_EQ(build_pattern_source("moving_testsrc", 8, 8, 25, 1).source, "testsrc2=s=8x8:rate=25:d=1.000000");
+  EXPECT_EQ(build_pattern_source("moving_testsrc", 8, 8, 25, 1).source,
+            "testsrc2=s=8x8:rate=25:d=1.000000,format=rgb24");
 }
 
 TEST(PatternSource, AnimatedPathRunsTheWholeClip) {
@@ -59,7 +60,8 @@ TEST(PatternSource, SimpleTemplates) {
             ":cb=128:cr=128");
   EXPECT_EQ(_build_pattern_source_raw("gradient_ramp", 8, 8, 25, 0).source,
             "color=c=gray:" + sd + ",format=gray,geq=lum='clip(255*X/W\\,0\\,255)':cb=128:cr=128");
-  EXPECT_EQ(_build_pattern_source_raw("solid_blue", 8, 8, 25, 0).source, "color=c=#0000ff:" + sd);
+  // Held to a full-chroma format, which keeps an odd size.
+  EXPECT_EQ(_build_pattern_source_raw("solid_blue", 8, 8, 25, 0).source, "color=c=#0000ff:" + sd + ",format=rgb24");
   EXPECT_EQ(_build_pattern_source_raw("ebu_bars_75", 8, 8, 25, 0).source, "pal75bars=" + sd);
 }
 

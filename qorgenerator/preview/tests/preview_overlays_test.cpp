@@ -10,6 +10,7 @@
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/fonts.h"
+#include "qorgenerator/preview/preview_render.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "testing/temp_dir.h"
 #include "raster/draw.h"
@@ -113,6 +114,55 @@ TEST(Overlays, LogoLandsWhereTheEncoderPutsIt) {
     const int cx = (bp.x0 + bp.x1) / 2, cy = (bp.y0 + bp.y1) / 2;
     EXPECT_NEAR(pre.pixel(cx, cy)[0], pixel(enc, 64, cx, cy).r, 4) << c.position << " opacity " << c.opacity;
   }
+}
+
+TEST(Overlays, TimerTextAndOutlineLieOverTheLogoAsInTheClip) {
+  // A red logo over the whole middle of a Timer card: the clip draws the card's white text and the
+  // frame outline over it, and so does the preview laid out as the page lays it (the pattern's
+  // picture, the logo, then what the clip draws over the logo).
+  TempDir dir;
+  constexpr int w = 240, h = 135;
+  ASSERT_TRUE(raster::save_png(dir.file("logo.png"), raster::Image(200, 120, 255, 0, 0, 255)));
+  const PatternOptions opts{{"text", "HH"}, {"text_size_pct", 40}, {"tc_thickness", 0},
+                            {"outline", true}, {"outline_color", "#00ff00"}};
+  PatternCommandOptions p;
+  p.codec = "png";
+  p.pattern_opts = opts;
+  p.logo.mode = "custom";
+  p.logo.path = dir.file("logo.png");
+  p.logo.position = "center";
+  run_ok(build_pattern_command("ffmpeg", dir.file("enc.png"), PATTERN_TEXT_TIMECODE, w, h, 25, 0.04, p).cmd);
+  const std::string enc = rgb_frames({"-i", dir.file("enc.png")});
+
+  PreviewOverlays o;
+  o.logo_mode = "custom";
+  o.logo_path = dir.file("logo.png");
+  o.logo_position = "center";
+  o.above_logo = [&](raster::Image& img) { draw_pattern_preview_top(img, PATTERN_TEXT_TIMECODE, 0, 25, opts); };
+  const raster::Image pre =
+      compose_preview_overlays(render_pattern_preview_base(PATTERN_TEXT_TIMECODE, w, h, 0, 25, opts), o);
+  // Inside the logo's rectangle (20..219 x 7..126): white text pixels in both, and the same count
+  // give or take the edges of the glyphs.
+  auto white = [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; };
+  int in_clip = 0, in_preview = 0;
+  for (int y = 10; y < 124; ++y)
+    for (int x = 24; x < 216; ++x) {
+      const auto e = pixel(enc, w, x, y);
+      in_clip += white(e.r, e.g, e.b);
+      const auto* q = pre.pixel(x, y);
+      in_preview += white(q[0], q[1], q[2]);
+    }
+  EXPECT_GT(in_clip, 500);
+  EXPECT_NEAR(in_preview, in_clip, in_clip / 5);
+  // The outline at the edges lies over the logo, which reaches within 7 pixels of them.
+  EXPECT_EQ(pixel(enc, w, 120, 1).g, 255);
+  EXPECT_EQ(pre.pixel(120, 1)[1], 255);
+  // Without a logo the two steps give the one-step frame.
+  PreviewOverlays none;
+  none.logo_mode = "none";
+  none.above_logo = o.above_logo;
+  EXPECT_EQ(compose_preview_overlays(render_pattern_preview_base(PATTERN_TEXT_TIMECODE, w, h, 0, 25, opts), none).rgba,
+            render_pattern_preview_pil(PATTERN_TEXT_TIMECODE, w, h, 0, 25, opts).rgba);
 }
 
 TEST(Overlays, PlaceholderSquareAtTheLogosPlace) {

@@ -347,7 +347,7 @@ TEST(PreviewTimer, WorkedExampleAndBoard) {
   EXPECT_EQ(at(board, 6, 5), grey(100));
   raster::Image solid =
       frame("text_timecode", 80, 80, 0, 25, PatternOptions{{"bg_color", "red"}, {"text", ""}});
-  EXPECT_EQ(at(solid, 7, 3), grey(255));  // a colour name counts as white for the card
+  EXPECT_EQ(at(solid, 7, 3), (Px{255, 0, 0}));  // a colour name is read as the clip reads it
 }
 
 TEST(PreviewTimer, ModesAndClock) {
@@ -375,10 +375,53 @@ TEST(PreviewTimer, ModesAndClock) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   EXPECT_TRUE(same(at_time(when), frame("text_timecode", 320, 180, 0, 25, PatternOptions{{"text", buf}})));
-  EXPECT_THROW(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"text_color", "bogus"}}),
-               std::invalid_argument);
+  // A colour the clip cannot read takes its default there, and here.
+  EXPECT_TRUE(same(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"text_color", "bogus"}}),
+                   frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"text_color", "#ffffff"}})));
   EXPECT_THROW(frame("text_timecode", 64, 64, 0, 25, PatternOptions{{"pos_x", "left"}}),
                std::invalid_argument);
+}
+
+TEST(PreviewTimer, ColoursDrawAsInTheClip) {
+  // Each form the page takes, drawn by the clip (PNG, read back by ffmpeg) and by the preview: the
+  // same background and the same text colour in both.
+  struct Case {
+    const char* bg;
+    const char* text;
+    Px bg_px, text_px;
+  };
+  const Case cases[] = {{"#fff", "#f00", {255, 255, 255}, {255, 0, 0}},
+                        {"#2040C0", "#00ff80", {32, 64, 192}, {0, 255, 128}},
+                        {"orange", "Purple", {255, 165, 0}, {128, 0, 128}},
+                        {"grey", "pink", {128, 128, 128}, {255, 192, 203}},
+                        {"bogus", "", {0, 0, 0}, {255, 255, 255}}};
+  constexpr int w = 160, h = 90;
+  qor::test::TempDir dir;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.bg) + " / " + k.text);
+    const PatternOptions o{{"bg_color", k.bg}, {"text_color", k.text}, {"text", "HH"},
+                           {"text_size_pct", 60},  {"tc_thickness", 0}};
+    PatternCommandOptions p;
+    p.codec = "png";
+    p.pattern_opts = o;
+    const std::string out = dir.file("timer.png");
+    testing::run_ok(build_pattern_command("ffmpeg", out, PATTERN_TEXT_TIMECODE, w, h, 25, 0.04, p).cmd);
+    const std::string clip = rgb_frames({"-i", out});
+    ASSERT_EQ(clip.size(), static_cast<std::size_t>(w * h * 3));
+    const raster::Image pre = frame(PATTERN_TEXT_TIMECODE, w, h, 0, 25, o);
+    const testing::Rgb corner = testing::pixel(clip, w, 1, 1);
+    EXPECT_EQ((Px{corner.r, corner.g, corner.b}), k.bg_px) << "clip";
+    EXPECT_EQ(at(pre, 1, 1), k.bg_px) << "preview";
+    int in_clip = 0, in_preview = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const testing::Rgb c = testing::pixel(clip, w, x, y);
+        in_clip += Px{c.r, c.g, c.b} == k.text_px;
+        in_preview += at(pre, x, y) == k.text_px;
+      }
+    EXPECT_GT(in_clip, 200);
+    EXPECT_GT(in_preview, 200);
+  }
 }
 
 TEST(PreviewAlignGrid, WorkedColoursAndLines) {
@@ -404,6 +447,51 @@ TEST(PreviewAlignGrid, WorkedColoursAndLines) {
       "color_grid", 1920, 1080, 0, 25,
       PatternOptions{{"grid_auto", false}, {"grid_rows", 500}, {"grid_cols", 500}, {"grid_checker_n", 16}});
   EXPECT_EQ(dense.width, 1920);
+}
+
+// The grid's preview against its makings put together by outside tools: ffmpeg draws the clip's
+// expression for the frame, Pillow lays the label layer over it. Every pixel must agree, on the
+// first picture of a size and on the kept one, and a new size or geometry must not get the last one.
+TEST(PreviewAlignGrid, PictureIsTheExpressionsFrameUnderItsLabels) {
+  struct Case {
+    int w, h;
+    PatternOptions o;
+  };
+  const Case cases[] = {{1920, 1080, PatternOptions::object()},
+                        {853, 481, PatternOptions{{"grid_cell_px", 37.5}, {"grid_checker_n", 3}}},
+                        {640, 360, PatternOptions{{"grid_auto", false}, {"grid_rows", 7}, {"grid_cols", 13}, {"grid_group", 3}}},
+                        {1920, 1080, PatternOptions{{"grid_cell_px", 90}}}};
+  qor::test::TempDir dir;
+  std::vector<std::string> wants;
+  for (const Case& k : cases) {
+    const std::string expr = build_pattern_source(PATTERN_COLOR_GRID, k.w, k.h, 25, 0.04, k.o).source;
+    testing::run_ok({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, "-frames:v", "1", dir.file("grid.png")});
+    ASSERT_TRUE(raster::save_png(dir.file("labels.png"), _color_grid_labels_image(k.w, k.h, k.o)));
+    testing::run_ok({"/usr/bin/python3", "-c",
+                     "import sys\nfrom PIL import Image\n"
+                     "g = Image.open(sys.argv[1]).convert('RGBA')\nl = Image.open(sys.argv[2]).convert('RGBA')\n"
+                     "Image.alpha_composite(g, l).convert('RGB').save(sys.argv[3])\n",
+                     dir.file("grid.png"), dir.file("labels.png"), dir.file("want.png")});
+    wants.push_back(rgb_frames({"-i", dir.file("want.png")}));
+    ASSERT_EQ(wants.back().size(), static_cast<std::size_t>(k.w) * k.h * 3);
+  }
+  // Each picture twice (made, then kept), and the first size again after the others.
+  for (const std::size_t i : {0, 1, 2, 3, 0}) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h) + " " + k.o.dump());
+    for (int pass = 0; pass < 2; ++pass) {
+      const raster::Image got = frame(PATTERN_COLOR_GRID, k.w, k.h, pass, 25, k.o);
+      long long differ = 0;
+      for (int y = 0; y < k.h; ++y)
+        for (int x = 0; x < k.w; ++x) {
+          const testing::Rgb c = testing::pixel(wants[i], k.w, x, y);
+          if (!(at(got, x, y) == Px{c.r, c.g, c.b}) && ++differ <= 3)
+            ADD_FAILURE() << "pass " << pass << " at " << x << "," << y << ": " << at(got, x, y) << " for "
+                          << Px{c.r, c.g, c.b};
+        }
+      EXPECT_EQ(differ, 0) << "pass " << pass;
+    }
+  }
 }
 
 TEST(PreviewOverlays, CirclesOutlineLabel) {
