@@ -140,7 +140,10 @@ class PixelmapApp {
   std::string _btn(const std::string& parent, const std::string& text, std::function<void()> cmd,
                    const BtnOptions& o = {});
   std::string _entry(const std::string& parent, const tk::Var& var, int width = 10);
+  // A row of a page's grid: `label` in its first column, padded by ROW_LABEL_PAD_LEFT and _RIGHT,
+  // `widget` in the second; the next row.
   int _row(const std::string& parent, const std::string& label, const std::string& widget, int r);
+  static constexpr int ROW_LABEL_PAD_LEFT = 10, ROW_LABEL_PAD_RIGHT = 8;
   // Runs a Tk dialog command (tk_messageBox, tk_getSaveFile...) with the tool window as its parent
   // unless the words name one, and returns its answer.
   std::string _mbox(std::vector<tk::Obj> words);
@@ -190,6 +193,10 @@ class PixelmapApp {
 
   // ---- Tabs, preview and project files (their own sources) -------------------------------------
   void _build_pm_tab(const std::string& parent);
+  // The width the Pixelmap tab's content asks for, the widest of the pages, known before the tab is
+  // built: its widest row label beside its Pattern box, measured in their styles on widgets made for
+  // the measure alone (in `parent`, unmapped, destroyed at once).
+  long long _pm_tab_width(const std::string& parent);
   void _load_props_panel();
   void _apply_remembered_pm_logo(Pixelmap& pm);
 

@@ -315,6 +315,10 @@ void PixelmapApp::_build_properties(const std::string& parent) {
   tab_cabling_.load = &PixelmapApp::_fill_cabling_panel;
   tab_canvas_inner_ = _make_scrollable_tab(tabs["Canvas"]);
   _build_canvas_tab(tab_canvas_inner_);
+  // The pages take the width of the widest, the Pixelmap page, before the window first shows: a page
+  // built when first opened then fits the column as it stands, and the column never moves under the
+  // pointer that opened it.
+  _widen_tabs(_pm_tab_width(tab_pm_.inner));
   _fit_tabs_to(tab_canvas_inner_);
 }
 
@@ -368,7 +372,7 @@ void PixelmapApp::_build_tab(PendingTab& t) {
 }
 
 void PixelmapApp::_fit_tabs_to(const std::string& inner) {
-  // The pages share one width: a page whose rows ask for more (the Pattern box of 28 characters)
+  // The pages share one width, given at start (_pm_tab_width); a page whose rows still ask for more
   // widens every page's scrolling area to it, so none of its fields runs past the visible part. Once
   // the page's rows are laid out: nothing is brought forward (no early map of the first view).
   interp.after_idle(
@@ -582,8 +586,8 @@ void PixelmapApp::_dark_ring(const std::string& widget, const std::string& paren
 int PixelmapApp::_row(const std::string& parent, const std::string& label, const std::string& widget, int r) {
   const std::string l = join(parent, next_name("lbl"));
   interp.call({"ttk::label", l, "-text", label, "-style", style("Card.Dim.TLabel")});
-  interp.call(
-      {"grid", l, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 8}), "-pady", 4});
+  interp.call({"grid", l, "-row", r, "-column", 0, "-sticky", "w", "-padx",
+               tk::Obj::list({ROW_LABEL_PAD_LEFT, ROW_LABEL_PAD_RIGHT}), "-pady", 4});
   interp.call({"grid", widget, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});
   return r + 1;
 }

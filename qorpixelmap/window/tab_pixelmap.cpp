@@ -77,7 +77,48 @@ void widen_dropdown_list(tk::Interp& interp, const std::string& combo, const std
   interp.call({combo, "configure", "-style", style, "-postcommand", post});
 }
 
+// The Pattern box's width in characters: the widest field of the page.
+constexpr int PATTERN_BOX_CHARS = 28;
+
+// The texts of the page's row labels, its first column (the rows of both modes): _pm_tab_width takes
+// the widest of them, so a row added to the page adds its label here.
+constexpr const char* PM_ROW_LABELS[] = {
+    // Name and NAME DISPLAY.
+    "Name", "Position", "Size", "Background opacity (0-1)", "Text colour", "Outline colour",
+    "Outline thickness px",
+    // MODE & SIZE, both modes.
+    "Mode", "Tile width (px)", "Tile height (px)", "Columns", "Rows", "Extra column on", "Extra row on",
+    "Width (px)", "Height (px)",
+    // POSITION & COLOUR, TEST PATTERN, LOGO.
+    "Position X", "Position Y", "Colour", "Pattern", "Grey-ramp steps (15-20)", "X", "Y", "Scale",
+    "Opacity (0-1)"};
+
 }  // namespace
+
+long long PixelmapApp::_pm_tab_width(const std::string& parent) {
+  // A ttk widget asks for its size as it is made or configured: no layout pass, nothing mapped.
+  const std::string label = child(parent, "measurelabel"), box = child(parent, "measurebox");
+  auto discard = [&] {
+    for (const std::string& w : {label, box})
+      if (interp.window_exists(w)) interp.call({"destroy", w});
+  };
+  try {
+    interp.call({"ttk::label", label, "-style", style("Card.Dim.TLabel")});
+    long long widest = 0;
+    for (const char* text : PM_ROW_LABELS) {
+      interp.call({label, "configure", "-text", text});
+      widest = std::max(widest, std::stoll(interp.call({"winfo", "reqwidth", label})));
+    }
+    interp.call({"ttk::combobox", box, "-state", "readonly", "-width", PATTERN_BOX_CHARS, "-style",
+                 "Pattern." + style("TCombobox")});
+    const long long field = std::stoll(interp.call({"winfo", "reqwidth", box}));
+    discard();
+    return ROW_LABEL_PAD_LEFT + widest + ROW_LABEL_PAD_RIGHT + field;
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
 
 std::optional<double> PixelmapApp::_finite(const std::string& text) { return values::finite_text(text); }
 
@@ -201,8 +242,8 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
                        std::vector<std::pair<std::string, std::string>>& group) {
     const std::string lw = child(g, next_name("lbl"));
     interp.call({"ttk::label", lw, "-text", label, "-style", style("Card.Dim.TLabel")});
-    interp.call(
-        {"grid", lw, "-row", r, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({10, 8}), "-pady", 4});
+    interp.call({"grid", lw, "-row", r, "-column", 0, "-sticky", "w", "-padx",
+                 tk::Obj::list({ROW_LABEL_PAD_LEFT, ROW_LABEL_PAD_RIGHT}), "-pady", 4});
     interp.call({"grid", field, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});
     group.emplace_back(lw, field);
     ++r;
@@ -263,7 +304,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
   header("TEST PATTERN");
   _pattern_label_to_key = label_to_key(PATTERN_MODES);
   v_pattern_display = var("");
-  const std::string pattern_box = combo(*v_pattern_display, 28, labels_of(PATTERN_MODES));
+  const std::string pattern_box = combo(*v_pattern_display, PATTERN_BOX_CHARS, labels_of(PATTERN_MODES));
   // Several names differ only at their ends ("Grey ramp — black to white (horizontal)"): the list
   // shows each whole.
   widen_dropdown_list(interp, pattern_box, "Pattern." + style("TCombobox"));

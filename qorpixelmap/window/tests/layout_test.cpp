@@ -60,6 +60,44 @@ TEST_P(PixelmapLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
   }
 }
 
+// The pages share the width of the widest, the Pixelmap page, from the start, while the pages built on
+// first use have no content yet: building them widens nothing, and the shared width is what the widest
+// page asks for, no more.
+TEST_P(PixelmapLayout, ThePagesHaveTheirSharedWidthBeforeTheyAreBuilt) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = find_pixelmap_app(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  interp.update();
+  for (int page : {1, 2, 3})
+    ASSERT_FALSE(app->_tab_built(page)) << page;
+  const std::vector<std::string> pages = interp.call_list({app->nb, "tabs"});
+  ASSERT_EQ(pages.size(), 4u);
+  const std::string nb_x = interp.call({"winfo", "rootx", app->nb});
+  const std::string nb_width = interp.call({"winfo", "width", app->nb});
+  auto area = [&](const std::string& page) {
+    return std::stoll(interp.call({"winfo", "reqwidth", page + ".outer.canvas"}));
+  };
+  std::vector<long long> start;
+  for (const std::string& page : pages)
+    start.push_back(area(page));
+  long long widest = 0;
+  for (const std::string& page : pages) {
+    const std::string text = interp.call({app->nb, "tab", page, "-text"});
+    interp.call({app->nb, "select", page});
+    interp.update();
+    widest = std::max(widest, std::stoll(interp.call({"winfo", "reqwidth", page + ".outer.canvas.inner"})));
+    EXPECT_EQ(interp.call({"winfo", "rootx", app->nb}), nb_x) << text;
+    EXPECT_EQ(interp.call({"winfo", "width", app->nb}), nb_width) << text;
+  }
+  for (int page : {1, 2, 3})
+    EXPECT_TRUE(app->_tab_built(page)) << page;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(start[i], widest) << pages[i];
+    EXPECT_EQ(area(pages[i]), start[i]) << pages[i];
+  }
+}
+
 // The window and its export dialog open within the screen, their minimum sizes too: 1500x900 at 144 DPI
 // would be 2250x1350 on a screen of 1920x1080.
 TEST_P(PixelmapLayout, TheWindowAndItsDialogOpenWithinTheScreen) {
