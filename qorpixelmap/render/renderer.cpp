@@ -313,12 +313,19 @@ CellGrid cell_grid(const Pixelmap& pm, std::int64_t w, std::int64_t h) {
   return g;
 }
 
-// The same pattern drawn by several threads, each on bands of whole rows.
-raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int threads) {
+// The same pattern drawn in bands of whole rows: by several threads side by side, or by one thread
+// band after band, each band zeroed just before it is drawn so that its rows cross memory once.
+raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int threads, const Bands& bands) {
   const Rgba base = _hex_to_rgb(pm.color);
-  raster::Image img = zeroed_image(w, h, threads);
+  raster::Image img;
+  if (threads > 1) {
+    img = zeroed_image(w, h, threads);
+  } else {
+    img.width = w;
+    img.height = h;
+    img.rgba.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  }
   const std::string& mode = pm.pattern_mode;
-  const Bands bands(h, band_rows_for(h, threads, testing::layer_band_rows));
   const bool checker = mode == "checkerboard", rainbow = mode == "rainbow";
   CellGrid cells;
   std::vector<std::vector<std::uint32_t>> cell_rows;
@@ -341,7 +348,7 @@ raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int thread
   }
   const auto bars = bar_edges(w);
   const Rgba alt = checker_alt(base);
-  run_parallel(threads, bands.count, [&](std::int64_t b, int) {
+  auto draw_band = [&](std::int64_t b) {
     raster::Draw d(img);
     const int y0 = bands.first(b), y1 = bands.last(b);
     d.fill_box(0, y0, w - 1, y1, base);
@@ -367,15 +374,33 @@ raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int thread
       for (int i = 0; i < 8; ++i)
         d.fill_box(bars[i], y0, std::max(bars[i], bars[i + 1] - 1), y1, kBars[i]);
     }
-  });
+  };
+  if (threads > 1) {
+    run_parallel(threads, bands.count, [&](std::int64_t b, int) { draw_band(b); });
+    return img;
+  }
+  // Within the capacity reserved: the pixels stay where they are as the image grows.
+  for (std::int64_t b = 0; b < bands.count; ++b) {
+    img.rgba.resize(static_cast<std::size_t>(bands.last(b) + 1) * static_cast<std::size_t>(w) * 4);
+    draw_band(b);
+  }
   return img;
+}
+
+// Rows in a band that one thread draws a layer of width `w` in: a band that stays in the core's cache.
+int cached_band_rows(int w, int h) {
+  return testing::layer_band_rows > 0 ? std::min(testing::layer_band_rows, h)
+                                      : std::clamp(static_cast<int>(kCachedBandPixels / std::max(w, 1)), 8, h);
 }
 
 }  // namespace
 
 raster::Image _pattern_base(const Pixelmap& pm, int w, int h) {
   const int threads = worker_count(std::int64_t{w} * h);
-  return threads <= 1 ? pattern_base_in_turn(pm, w, h) : pattern_base_in_bands(pm, w, h, threads);
+  if (threads > 1)
+    return pattern_base_in_bands(pm, w, h, threads, Bands(h, band_rows_for(h, threads, testing::layer_band_rows)));
+  const Bands bands(h, cached_band_rows(w, h));
+  return bands.count <= 1 ? pattern_base_in_turn(pm, w, h) : pattern_base_in_bands(pm, w, h, 1, bands);
 }
 
 // ---- Pixelmap render -----------------------------------------------------------------------------
@@ -581,7 +606,7 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     const int rw = region.x1 - region.x0 + 1, rh = region.y1 - region.y0 + 1;
     if (threads > 1) {
       // Bands of the region drawn side by side, each thread on an overlay of its own; together they
-      // hold no more than the one overlay band of a render in turn.
+      // hold no more than kOverlayBandPixels.
       const int rows =
           testing::layer_band_rows > 0
               ? testing::layer_band_rows
@@ -594,7 +619,9 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
       });
       return;
     }
-    const int band_rows = std::clamp(static_cast<int>(kOverlayBandPixels / rw), 1, h);
+    // Bands small enough for the overlay to stay in the core's cache while it is cleared, drawn on and
+    // composited: a whole-image overlay would cross memory three times a layer.
+    const int band_rows = cached_band_rows(rw, h);
     if (scratch.empty()) scratch = raster::blank_image(std::min(w, std::max(rw, 1)), band_rows);
     if (scratch.width < rw || scratch.height < band_rows) {
       scratch = raster::blank_image(std::max(scratch.width, rw), std::max(scratch.height, band_rows));
