@@ -1,4 +1,7 @@
 // Canvases, the project and the project file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -421,34 +424,63 @@ Project Project::from_dict(const Json& d) {
   return project;
 }
 
-std::string project_file_text(const Project& project) {
-  // Written straight from the objects: a document tree of a large project costs as much again as the
-  // text itself. The text is the tree's, byte for byte.
-  std::string text;
-  values::JsonWriter out(text);
+namespace {
+
+// The project's text, written straight from the objects: a document tree of a large project costs as
+// much again as the text itself. The text is the tree's, byte for byte.
+void write_project(const Project& project, values::JsonWriter& out) {
   out.begin_object();
   out.member("kind", "QOR Pixelmap project");
   out.member("version", 1);
   out.key("canvases");
   write_record_array(project.canvases, out);
   out.end_object();
+}
+
+// The pieces in which a save hands its text to the disk as it is made.
+constexpr std::size_t kSavePieceBytes = 1 << 20;
+
+}  // namespace
+
+std::string project_file_text(const Project& project) {
+  std::string text;
+  values::JsonWriter out(text);
+  write_project(project, out);
   return text;
 }
 
 void Project::save(const std::filesystem::path& path) const {
-  // The whole text is made before the file is touched; the old file is replaced only once the new
-  // one is complete on disk.
-  const std::string text = project_file_text(*this);
-  // A file larger than a project may be could never be opened again: the save fails instead, and
-  // the file already there stays as it was.
-  if (text.size() > testing::project_file_limit)
-    throw ModelError("Could not save the project to " + path.string() + ": it would be " +
-                     std::to_string(text.size() >> 20) + " MB, more than a project file may hold (" +
-                     std::to_string(testing::project_file_limit >> 20) +
-                     " MB), so it could not be opened again");
+  // The text goes to a temporary beside the file as it is made, each piece handed to the disk at once
+  // so that the closing flush waits for little more than the last one; the old file is replaced only
+  // once the new one is complete on disk, and on any failure the temporary goes and the old file stays.
+  auto failed = [&](const std::string& why) {
+    return ModelError("Could not save the project to " + path.string() + ": " + why);
+  };
   std::string error;
-  if (!platform::atomic_write_file(path, text, ".tmp", &error))
-    throw ModelError("Could not save the project to " + path.string() + ": " + error);
+  platform::StagedFile file;
+  if (!file.open(path, platform::TempNaming{".tmp"}, &error)) throw failed(error);
+  // The one temporary name of earlier versions is only ever a leftover: it goes, never written through.
+  (void)::unlink((file.destination().string() + ".tmp").c_str());
+  std::uintmax_t made = 0;
+  off_t handed = 0;
+  values::JsonWriter out(
+      [&](std::string_view piece) {
+        made += piece.size();
+        // A file larger than a project may be could never be opened again: nothing more is written,
+        // the text is only measured for the message, and the save fails.
+        if (made > testing::project_file_limit) return;
+        if (!file.write(piece, &error)) throw failed(error);
+        // A refusal (a file system without it) only loses the overlap with the making of the text.
+        (void)::sync_file_range(file.fd(), handed, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+        handed += static_cast<off_t>(piece.size());
+      },
+      kSavePieceBytes);
+  write_project(*this, out);
+  out.finish();
+  if (made > testing::project_file_limit)
+    throw failed("it would be " + std::to_string(made >> 20) + " MB, more than a project file may hold (" +
+                 std::to_string(testing::project_file_limit >> 20) + " MB), so it could not be opened again");
+  if (!file.commit(&error)) throw failed(error);
 }
 
 Project Project::load(const std::filesystem::path& path) {
