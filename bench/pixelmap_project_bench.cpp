@@ -3,8 +3,9 @@
 // does (the anchor: a new file, the bytes in blocks of 1 MiB, one fsync), in turns, seven times. The
 // goals: the save within 1.5x of the anchor, and the open under 100 ms (Python's json.dumps alone takes
 // about 600 ms for the text). A closing line gives the medians and the ratio beside the goals ("GOAL MET"
-// or "GOAL MISSED", exit status 1 when missed). Run it pinned to one core (taskset -c N); the anchor
-// and the save write to the same folder (the system's temporary folder).
+// or "GOAL MISSED", exit status 1 when missed). Run it pinned to two cores (taskset -c N,M): the save
+// writes its pieces on a second thread while the first makes the text. The anchor and the save write
+// to the same folder (the system's temporary folder).
 //
 // typical (argument 0): 6 x 3 tiles, two data routes and one power circuit through every tile, two labels.
 // heavy (argument 1):   up to 8 x 4 tiles with an extra column, every tile's border colour filled, four

@@ -236,6 +236,21 @@ bool plain_ascii(std::string_view s) {
   return true;
 }
 
+// The decimal text of `n` at `p` (room for 20 bytes); the small numbers of tiles and sizes without a
+// general conversion.
+inline char* put_integer(char* p, char* end, std::int64_t n) {
+  if (n >= 0 && n < 10) {
+    *p = static_cast<char>('0' + n);
+    return p + 1;
+  }
+  if (n >= 10 && n < 100) {
+    p[0] = static_cast<char>('0' + n / 10);
+    p[1] = static_cast<char>('0' + n % 10);
+    return p + 2;
+  }
+  return std::to_chars(p, end, n).ptr;
+}
+
 // Spaces in steps of 16: an indent is written a step at a time, running on into the room beyond it.
 constexpr char kSpaces16[17] = "                ";
 
@@ -282,7 +297,7 @@ void JsonWriter::put(std::string_view s) {
   }
 }
 
-void JsonWriter::line_break(bool comma) {
+[[gnu::always_inline]] inline void JsonWriter::line_break(bool comma) {
   const std::size_t indent = 2 * counts_.size();
   if (indent + 2 + 16 > buffer_.size()) {
     // Deeper than the buffer is wide: a step at a time.
@@ -300,7 +315,7 @@ void JsonWriter::line_break(bool comma) {
   pos_ = stop;
 }
 
-void JsonWriter::item() {
+[[gnu::always_inline]] inline void JsonWriter::item() {
   if (after_key_) {
     after_key_ = false;
     return;
@@ -323,7 +338,7 @@ void JsonWriter::close(char bracket) {
   if (counts_.empty()) spill();
 }
 
-void JsonWriter::string(std::string_view s) {
+[[gnu::always_inline]] inline void JsonWriter::string(std::string_view s) {
   // Printable ASCII without quote or backslash stands as it is; anything else goes through the
   // document writer's escaping. A text that fits the buffer is copied in first and looked at there.
   if (s.size() + 2 + 16 <= buffer_.size()) {
@@ -360,7 +375,40 @@ void JsonWriter::key(std::string_view name) {
 void JsonWriter::value(std::int64_t n) {
   item();
   room(24);
-  pos_ = std::to_chars(pos_, end_, n).ptr;
+  pos_ = put_integer(pos_, end_, n);
+}
+
+void JsonWriter::pair(std::int64_t a, std::int64_t b) {
+  // Its own lines at one level deeper than the list's, and its closing bracket on a line at the
+  // list's level, all in one stretch of the buffer.
+  item();
+  const std::size_t outer = 2 * counts_.size(), inner = outer + 2;
+  const std::size_t most = 1 + 2 * (2 + inner + 16 + 20) + (1 + outer + 16) + 1;
+  if (most > buffer_.size()) {
+    begin_array();
+    value(a);
+    value(b);
+    end_array();
+    return;
+  }
+  room(most);
+  auto indent = [&](std::size_t n) {
+    char* const stop = pos_ + n;
+    for (char* p = pos_; p < stop; p += 16)
+      std::memcpy(p, kSpaces16, 16);
+    pos_ = stop;
+  };
+  *pos_++ = '[';
+  *pos_++ = '\n';
+  indent(inner);
+  pos_ = put_integer(pos_, end_, a);
+  *pos_++ = ',';
+  *pos_++ = '\n';
+  indent(inner);
+  pos_ = put_integer(pos_, end_, b);
+  *pos_++ = '\n';
+  indent(outer);
+  *pos_++ = ']';
 }
 
 void JsonWriter::value(std::string_view s) {

@@ -163,6 +163,9 @@ class JsonWriter {
     else
       value(Json(v));
   }
+  // The next value: the list [a, b] of two integers (a tile's column and row), as begin_array(),
+  // value(a), value(b) and end_array() write it.
+  void pair(std::int64_t a, std::int64_t b);
   // Sends on what is still in the buffer.
   void finish();
 
