@@ -12,6 +12,7 @@
 #include <thread>
 
 #ifdef __linux__
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -40,12 +41,24 @@ int layer_band_rows = 0;
 
 namespace {
 
-// Threads for drawing an image of `pixels`: one per core (at most 16), or one for an image small enough
-// that starting threads would cost more than they save.
+// The cores this process may run on: those of its affinity mask (a program started under taskset or
+// in a container runs on fewer than the machine has), else all the machine's.
+unsigned usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+// Threads for drawing an image of `pixels`: one per core it may use (at most 16), or one for an image
+// small enough that starting threads would cost more than they save.
 int worker_count(std::int64_t pixels) {
   if (testing::render_threads > 0) return testing::render_threads;
   if (pixels < (std::int64_t{1} << 21)) return 1;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  return static_cast<int>(std::clamp(usable_cores(), 1u, 16u));
 }
 
 // Runs job(i, t) for i in [0, n) on `threads` threads, t in [0, threads) naming the thread (0 is the
@@ -605,12 +618,12 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     if (region.empty()) return;
     const int rw = region.x1 - region.x0 + 1, rh = region.y1 - region.y0 + 1;
     if (threads > 1) {
-      // Bands of the region drawn side by side, each thread on an overlay of its own; together they
-      // hold no more than kOverlayBandPixels.
-      const int rows =
-          testing::layer_band_rows > 0
-              ? testing::layer_band_rows
-              : std::clamp(static_cast<int>(kOverlayBandPixels / (std::int64_t{threads} * rw)), 8, rh);
+      // Bands of the region drawn side by side, each thread on an overlay of its own that stays in its
+      // core's cache; together they hold no more than kOverlayBandPixels.
+      const long band_pixels = std::min(kCachedBandPixels, kOverlayBandPixels / threads);
+      const int rows = testing::layer_band_rows > 0
+                           ? testing::layer_band_rows
+                           : std::clamp(static_cast<int>(band_pixels / rw), 8, rh);
       const Bands bands(rh, rows);
       run_parallel(threads, bands.count, [&](std::int64_t b, int t) {
         Overlay& on = overlay_of(t, rw, bands.rows);
