@@ -452,6 +452,7 @@ constexpr std::size_t kSavePieceBytes = 1 << 20;
 class PieceWriter {
  public:
   explicit PieceWriter(platform::StagedFile& file) : file_(file) {
+    spare_.reserve(kInFlight + 1);  // every piece there is: handing one back never allocates
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -546,7 +547,7 @@ class PieceWriter {
   std::vector<std::string> spare_;  // under mu_: buffers to use again
   bool closing_ = false;            // under mu_
   bool failed_ = false;             // under mu_ while the thread runs
-  std::string error_;               // set before failed_, read once the thread has ended
+  std::string error_;               // set once, with failed_; read once failed_ is seen
   std::thread thread_;
 };
 
