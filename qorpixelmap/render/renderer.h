@@ -41,11 +41,11 @@ raster::Image _pattern_base(const Pixelmap& pm, int w, int h);
 
 // ---- Pixelmap render -----------------------------------------------------------------------------
 
-// The size in pixels of the band of overlay that a render on several threads draws its translucent
-// layers on (16 MB), shared by the threads.
+// The most overlay, in pixels, that the threads of a render hold together for its translucent layers
+// (16 MB).
 inline constexpr long kOverlayBandPixels = 4L * 1024 * 1024;
-// The size in pixels of a band that one thread draws a layer in (256 KB): small enough to stay in a
-// core's own cache while the band is drawn, composited and cleared.
+// The size in pixels of the band of a layer that each thread draws at a time (256 KB): small enough to
+// stay in a core's own cache while the band is drawn, composited and cleared.
 inline constexpr long kCachedBandPixels = 64L * 1024;
 
 // A new image of the pixelmap's size (each side at least 1) with, in this order, the pattern, the raster
@@ -63,8 +63,8 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
                       Rgba text_col);
 
 namespace testing {
-// Threads a render draws its layers with: 0 is one per core (at most 16), 1 draws every layer in turn
-// over the whole image.
+// Threads a render draws its layers with: 0 is one per core the process may run on (at most 16), 1
+// draws on the calling thread alone, band after band.
 extern int render_threads;
 // Rows in a band of tile texts; 0 chooses by the image's height.
 extern int text_band_rows;
