@@ -1,6 +1,6 @@
 // Building, saving and opening a large pixel-map project: 50 canvases of 40 pixelmaps each (12.4 MB).
 // BM_TypicalSaveAndOpenGoal saves, opens, and writes the same bytes with a flush as `dd conv=fsync`
-// does (the anchor: a new file, the bytes in blocks of 1 MiB, one fsync), in turns, seven times. The
+// does (the anchor: a new file, the bytes in blocks of 1 MiB, one fsync), in turns, eleven times. The
 // goals: the save within 1.5x of the anchor, and the open under 100 ms (Python's json.dumps alone takes
 // about 600 ms for the text). A closing line gives the medians and the ratio beside the goals ("GOAL MET"
 // or "GOAL MISSED", exit status 1 when missed). Run it pinned to two cores (taskset -c N,M): the save
@@ -158,7 +158,7 @@ bool g_goal_ran = false, g_goal_met = false;
 void BM_TypicalSaveAndOpenGoal(benchmark::State& state) {
   constexpr double kOpenGoalMs = 100.0;
   constexpr double kSaveGoalRatio = 1.5;
-  constexpr int kTurns = 7;
+  constexpr int kTurns = 11;
   const Project project = build_project(false);
   const auto anchor_file = std::filesystem::temp_directory_path() / "qorpixelmap_bench_anchor.json";
   project.save(bench_file());

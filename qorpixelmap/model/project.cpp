@@ -508,7 +508,7 @@ class PieceWriter {
   const std::string& error() const { return error_; }
 
  private:
-  static constexpr std::size_t kInFlight = 3;
+  static constexpr std::size_t kInFlight = 8;
 
   bool write(std::string_view piece, std::string& error) {
     if (!file_.write(piece, &error)) return false;
