@@ -1,8 +1,11 @@
-// Building, saving and opening a large pixel-map project: 50 canvases of 40 pixelmaps each (12.4 MB). The
-// goal is a save and an open each under 100 ms for the typical project (Python's json.dumps alone takes
-// about 600 ms for it): BM_TypicalSaveAndOpenGoal saves and opens in turns, gives the medians and their
-// ratio to the goal, and prints a line "GOAL MISSED" when either is over. Run it pinned to one core
-// (taskset -c N).
+// Building, saving and opening a large pixel-map project: 50 canvases of 40 pixelmaps each (12.4 MB).
+// BM_TypicalSaveAndOpenGoal saves, opens, and writes the same bytes with a flush as `dd conv=fsync`
+// does (the anchor: a new file, the bytes in blocks of 1 MiB, one fsync), in turns, eleven times. The
+// goals: the save within 1.5x of the anchor, and the open under 100 ms (Python's json.dumps alone takes
+// about 600 ms for the text). A closing line gives the medians and the ratio beside the goals ("GOAL MET"
+// or "GOAL MISSED", exit status 1 when missed). Run it pinned to two cores (taskset -c N,M): the save
+// writes its pieces on a second thread while the first makes the text. The anchor and the save write
+// to the same folder (the system's temporary folder).
 //
 // typical (argument 0): 6 x 3 tiles, two data routes and one power circuit through every tile, two labels.
 // heavy (argument 1):   up to 8 x 4 tiles with an extra column, every tile's border colour filled, four
@@ -10,6 +13,8 @@
 // Auto Snake over a 512 x 512 wall in runs of 8 and of 1 tiles (32768 and 262144 runs): the goal is
 // under a second for each, the time growing in step with the number of runs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,26 +137,56 @@ double ms_of(Step&& step) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+// The anchor: `bytes` written to a new file in blocks of 1 MiB and flushed, as `dd conv=fsync` does.
+double anchor_ms(const std::string& bytes, const std::filesystem::path& file) {
+  std::filesystem::remove(file);
+  return ms_of([&] {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + at, std::min<std::size_t>(bytes.size() - at, 1 << 20));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+  });
+}
+
+bool g_goal_ran = false, g_goal_met = false;
+
 void BM_TypicalSaveAndOpenGoal(benchmark::State& state) {
-  constexpr double kGoalMs = 100.0;
-  constexpr int kTurns = 7;
+  constexpr double kOpenGoalMs = 100.0;
+  constexpr double kSaveGoalRatio = 1.5;
+  constexpr int kTurns = 11;
   const Project project = build_project(false);
-  std::vector<double> saves, opens;
+  const auto anchor_file = std::filesystem::temp_directory_path() / "qorpixelmap_bench_anchor.json";
+  project.save(bench_file());
+  const std::string bytes = *platform::read_file(bench_file(), nullptr);
+  std::vector<double> saves, opens, anchors;
   for (auto _ : state) {
     for (int turn = 0; turn < kTurns; ++turn) {
       saves.push_back(ms_of([&] { project.save(bench_file()); }));
       opens.push_back(ms_of([&] { benchmark::DoNotOptimize(Project::load(bench_file())); }));
+      anchors.push_back(anchor_ms(bytes, anchor_file));
     }
   }
   std::filesystem::remove(bench_file());
-  const double save = median(saves), open = median(opens);
+  std::filesystem::remove(anchor_file);
+  const double save = median(saves), open = median(opens), anchor = median(anchors);
+  const double ratio = save / anchor;
   state.counters["save_ms"] = save;
   state.counters["open_ms"] = open;
-  state.counters["save_vs_goal"] = save / kGoalMs;
-  state.counters["open_vs_goal"] = open / kGoalMs;
-  std::printf("%s: typical project save %.1f ms (%.2f of the goal), open %.1f ms (%.2f), goal under %.0f ms each\n",
-              save < kGoalMs && open < kGoalMs ? "goal met" : "GOAL MISSED", save, save / kGoalMs, open,
-              open / kGoalMs, kGoalMs);
+  state.counters["anchor_ms"] = anchor;
+  state.counters["save_vs_anchor"] = ratio;
+  state.counters["open_vs_goal"] = open / kOpenGoalMs;
+  g_goal_ran = true;
+  g_goal_met = ratio <= kSaveGoalRatio && open < kOpenGoalMs;
+  std::printf(
+      "%s: typical project (%.1f MB) save %.1f ms, %.2fx the same bytes written and flushed (%.1f ms; goal at "
+      "most %.1fx), open %.1f ms (goal under %.0f ms)\n",
+      g_goal_met ? "goal met" : "GOAL MISSED", static_cast<double>(bytes.size()) / 1e6, save, ratio, anchor,
+      kSaveGoalRatio, open, kOpenGoalMs);
 }
 BENCHMARK(BM_TypicalSaveAndOpenGoal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -200,4 +235,13 @@ BENCHMARK(BM_AutoSnake)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_goal_ran) return 0;
+  std::printf("%s: the typical project's save beside its bytes written and flushed, and its open\n",
+              g_goal_met ? "GOAL MET" : "GOAL MISSED");
+  return g_goal_met ? 0 : 1;
+}

@@ -541,6 +541,13 @@ bool StagedFile::open(const std::filesystem::path& target, const TempNaming& nam
   return true;
 }
 
+bool StagedFile::write(std::string_view data, std::string* error) {
+  int err = EBADF;
+  if (fd_ >= 0 && write_all(fd_, data, err)) return true;
+  set_error(error, "cannot write", tmp_, err);
+  return false;
+}
+
 bool StagedFile::commit(std::string* error, const RetryPolicy& retry) {
   if (!live_) {
     if (error) *error = "nothing to put in place for '" + target_.string() + "'";

@@ -119,6 +119,9 @@ class StagedFile {
   bool open(const std::filesystem::path& target, const TempNaming& naming = {}, std::string* error = nullptr);
   // The temporary, open for writing (-1 once closed).
   int fd() const { return fd_; }
+  // Appends all of `data` to the temporary through fd(), with atomic_write_file's write (short
+  // writes and EINTR taken up again). False with `error` set ("cannot write '<temporary>': ...").
+  bool write(std::string_view data, std::string* error = nullptr);
   void close_descriptor();
   const std::filesystem::path& temporary() const { return tmp_; }
   // The file that is replaced: the target, or what its links lead to.

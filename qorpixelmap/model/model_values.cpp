@@ -1,9 +1,15 @@
 #include "qorpixelmap/model/model_values.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/json.h"
 #include "text/numbers.h"
@@ -191,59 +197,218 @@ void append(Json& object, std::string key, Json value) {
   members.emplace_back(std::move(key), std::move(value));
 }
 
-void JsonWriter::item() {
+namespace {
+
+// The buffer of a writer that appends to a string.
+constexpr std::size_t kStringPiece = 64 * 1024;
+// The smallest buffer: room for a line break with its indent in steps of 16, and a number.
+constexpr std::size_t kLeastPiece = 4096;
+
+// Bytes outside printable ASCII, and the quote and backslash: a text holding any of them is escaped.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] = c < 0x20 || c > 0x7E || c == '"' || c == '\\';
+  return t;
+}();
+
+// A byte among the first min(n, 16) at `p` that must be escaped. All 16 bytes are read: the caller
+// owns them, whatever n is.
+inline bool escape_in_16(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed bytes: those at 0x80 and above are negative, so "below 0x20" takes them too.
+  const __m128i bad =
+      _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(bad));
+  return (n >= 16 ? mask : mask & ((1u << n) - 1)) != 0;
+#else
+  for (std::size_t i = 0; i < std::min<std::size_t>(n, 16); ++i)
+    if (kNeedsEscape[static_cast<unsigned char>(p[i])]) return true;
+  return false;
+#endif
+}
+
+bool plain_ascii(std::string_view s) {
+  for (const char c : s)
+    if (kNeedsEscape[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+// The decimal text of `n` at `p` (room for 20 bytes); the small numbers of tiles and sizes without a
+// general conversion.
+inline char* put_integer(char* p, char* end, std::int64_t n) {
+  if (n >= 0 && n < 10) {
+    *p = static_cast<char>('0' + n);
+    return p + 1;
+  }
+  if (n >= 10 && n < 100) {
+    p[0] = static_cast<char>('0' + n / 10);
+    p[1] = static_cast<char>('0' + n % 10);
+    return p + 2;
+  }
+  return std::to_chars(p, end, n).ptr;
+}
+
+// Spaces in steps of 16: an indent is written a step at a time, running on into the room beyond it.
+constexpr char kSpaces16[17] = "                ";
+
+}  // namespace
+
+JsonWriter::JsonWriter(std::string& out) : out_(&out), buffer_(kStringPiece) {
+  pos_ = buffer_.data();
+  end_ = pos_ + buffer_.size();
+}
+
+JsonWriter::JsonWriter(Sink sink, std::size_t piece_bytes)
+    : sink_(std::move(sink)), buffer_(std::max(piece_bytes, kLeastPiece)) {
+  pos_ = buffer_.data();
+  end_ = pos_ + buffer_.size();
+}
+
+void JsonWriter::spill() {
+  const std::string_view piece(buffer_.data(), static_cast<std::size_t>(pos_ - buffer_.data()));
+  pos_ = buffer_.data();
+  if (piece.empty()) return;
+  if (out_)
+    out_->append(piece);
+  else
+    sink_(piece);
+}
+
+void JsonWriter::finish() {
+  spill();
+}
+
+void JsonWriter::put(std::string_view s) {
+  if (s.size() <= static_cast<std::size_t>(end_ - pos_)) {
+    std::memcpy(pos_, s.data(), s.size());
+    pos_ += s.size();
+    return;
+  }
+  // Longer than the room left: a full buffer at a time.
+  while (!s.empty()) {
+    room(1);
+    const std::size_t n = std::min(s.size(), static_cast<std::size_t>(end_ - pos_));
+    std::memcpy(pos_, s.data(), n);
+    pos_ += n;
+    s.remove_prefix(n);
+  }
+}
+
+[[gnu::always_inline]] inline void JsonWriter::line_break(bool comma) {
+  const std::size_t indent = 2 * counts_.size();
+  if (indent + 2 + 16 > buffer_.size()) {
+    // Deeper than the buffer is wide: a step at a time.
+    put(comma ? ",\n" : "\n");
+    for (std::size_t left = indent; left > 0; left -= std::min<std::size_t>(left, 16))
+      put(std::string_view(kSpaces16, std::min<std::size_t>(left, 16)));
+    return;
+  }
+  room(indent + 2 + 16);
+  if (comma) *pos_++ = ',';
+  *pos_++ = '\n';
+  char* const stop = pos_ + indent;
+  for (char* p = pos_; p < stop; p += 16)
+    std::memcpy(p, kSpaces16, 16);
+  pos_ = stop;
+}
+
+[[gnu::always_inline]] inline void JsonWriter::item() {
   if (after_key_) {
     after_key_ = false;
     return;
   }
   if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_ += ',';
-  out_ += '\n';
-  out_.append(2 * counts_.size(), ' ');
+  line_break(counts_.back()++ > 0);
 }
 
 void JsonWriter::open(char bracket) {
   item();
-  out_ += bracket;
+  put(bracket);
   counts_.push_back(0);
 }
 
 void JsonWriter::close(char bracket) {
   const std::size_t n = counts_.back();
   counts_.pop_back();
-  if (n > 0) {
-    out_ += '\n';
-    out_.append(2 * counts_.size(), ' ');
-  }
-  out_ += bracket;
+  if (n > 0) line_break(false);
+  put(bracket);
+  if (counts_.empty()) spill();
 }
 
-void JsonWriter::string(std::string_view s) {
+[[gnu::always_inline]] inline void JsonWriter::string(std::string_view s) {
   // Printable ASCII without quote or backslash stands as it is; anything else goes through the
-  // document writer's escaping.
-  for (const char c : s) {
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
-      out_ += text::json_dumps(Json(std::string(s)));
+  // document writer's escaping. A text that fits the buffer is copied in first and looked at there.
+  if (s.size() + 2 + 16 <= buffer_.size()) {
+    room(s.size() + 2 + 16);
+    char* const text = pos_ + 1;
+    std::memcpy(text, s.data(), s.size());
+    bool plain = true;
+    for (std::size_t i = 0; plain && i < s.size(); i += 16)
+      plain = !escape_in_16(text + i, s.size() - i);
+    if (plain) {
+      *pos_ = '"';
+      text[s.size()] = '"';
+      pos_ = text + s.size() + 1;
       return;
     }
+  } else if (plain_ascii(s)) {
+    put('"');
+    put(s);
+    put('"');
+    return;
   }
-  out_ += '"';
-  out_ += s;
-  out_ += '"';
+  put(text::json_dumps(Json(std::string(s))));
 }
 
 void JsonWriter::key(std::string_view name) {
   item();
   string(name);
-  out_ += ": ";
+  room(2);
+  *pos_++ = ':';
+  *pos_++ = ' ';
   after_key_ = true;
 }
 
 void JsonWriter::value(std::int64_t n) {
   item();
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, r.ptr);
+  room(24);
+  pos_ = put_integer(pos_, end_, n);
+}
+
+void JsonWriter::pair(std::int64_t a, std::int64_t b) {
+  // Its own lines at one level deeper than the list's, and its closing bracket on a line at the
+  // list's level, all in one stretch of the buffer.
+  item();
+  const std::size_t outer = 2 * counts_.size(), inner = outer + 2;
+  const std::size_t most = 1 + 2 * (2 + inner + 16 + 20) + (1 + outer + 16) + 1;
+  if (most > buffer_.size()) {
+    begin_array();
+    value(a);
+    value(b);
+    end_array();
+    return;
+  }
+  room(most);
+  auto indent = [&](std::size_t n) {
+    char* const stop = pos_ + n;
+    for (char* p = pos_; p < stop; p += 16)
+      std::memcpy(p, kSpaces16, 16);
+    pos_ = stop;
+  };
+  *pos_++ = '[';
+  *pos_++ = '\n';
+  indent(inner);
+  pos_ = put_integer(pos_, end_, a);
+  *pos_++ = ',';
+  *pos_++ = '\n';
+  indent(inner);
+  pos_ = put_integer(pos_, end_, b);
+  *pos_++ = '\n';
+  indent(outer);
+  *pos_++ = ']';
 }
 
 void JsonWriter::value(std::string_view s) {
@@ -251,11 +416,31 @@ void JsonWriter::value(std::string_view s) {
   string(s);
 }
 
+void JsonWriter::value(bool b) {
+  item();
+  put(b ? std::string_view("true") : std::string_view("false"));
+}
+
+void JsonWriter::value(double d) {
+  item();
+  if (std::isnan(d))
+    put("NaN");
+  else if (std::isinf(d))
+    put(d < 0 ? "-Infinity" : "Infinity");
+  else
+    put(text::float_repr(d));
+}
+
 void JsonWriter::value(const Json& scalar) {
   if (scalar.is_number_integer() && !scalar.is_number_unsigned()) return value(scalar.get<std::int64_t>());
   if (scalar.is_string()) return value(std::string_view(scalar.get_ref<const std::string&>()));
+  if (scalar.is_boolean()) return value(scalar.get<bool>());
+  if (scalar.is_number_float()) return value(scalar.get<double>());
   item();
-  out_ += text::json_dumps(scalar, text::JsonFormat::indented(2, true));
+  if (scalar.is_null())
+    put("null");
+  else
+    put(text::json_dumps(scalar, text::JsonFormat::indented(2, true)));
 }
 
 const Json& record_list(const Json& v, std::string_view what) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -120,10 +121,23 @@ void append(Json& object, std::string key, Json value);
 
 // Writes a record's text straight from the objects, with no document tree between: two-space indented,
 // ASCII-only, "," and ": " between items, byte for byte what the document writer gives for the record's
-// tree. Empty containers are written "{}" and "[]".
+// tree. Empty containers are written "{}" and "[]". The text is made in a buffer of its own and goes
+// to its destination in pieces: appended to a string, or handed to a sink as each piece fills, so a
+// large text can be on its way to the disk while the rest is made. Everything has gone once the
+// outermost container is closed (or at finish()).
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  // Receives the pieces of the text in order; what it throws leaves the writer through the call that
+  // filled the piece.
+  using Sink = std::function<void(std::string_view piece)>;
+
+  // Appends the text to `out`.
+  explicit JsonWriter(std::string& out);
+  // Hands the text to `sink` in pieces of at most `piece_bytes` (at least 4 KB).
+  JsonWriter(Sink sink, std::size_t piece_bytes);
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
   void begin_object() { open('{'); }
   void begin_array() { open('['); }
   void end_object() { close('}'); }
@@ -133,23 +147,51 @@ class JsonWriter {
   void value(const Json& scalar);
   void value(std::int64_t n);
   void value(std::string_view s);
+  void value(bool b);
+  void value(double d);
   template <class V>
   void member(std::string_view name, const V& v) {
     key(name);
     if constexpr (std::is_convertible_v<const V&, std::string_view>)
       value(std::string_view(v));
-    else if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool>)
+    else if constexpr (std::is_same_v<V, bool>)
+      value(v);
+    else if constexpr (std::is_integral_v<V>)
       value(static_cast<std::int64_t>(v));
+    else if constexpr (std::is_floating_point_v<V>)
+      value(static_cast<double>(v));
     else
       value(Json(v));
   }
+  // The next value: the list [a, b] of two integers (a tile's column and row), as begin_array(),
+  // value(a), value(b) and end_array() write it.
+  void pair(std::int64_t a, std::int64_t b);
+  // Sends on what is still in the buffer.
+  void finish();
 
  private:
   void item();
+  // A line break (after a comma) and the indent of the open containers.
+  void line_break(bool comma);
   void open(char bracket);
   void close(char bracket);
   void string(std::string_view s);
-  std::string& out_;
+  // Room for `n` more bytes at pos_ (n at most the buffer's size).
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - pos_) < n) spill();
+  }
+  void put(char c) {
+    room(1);
+    *pos_++ = c;
+  }
+  void put(std::string_view s);
+  void spill();
+
+  std::string* out_ = nullptr;
+  Sink sink_;
+  std::vector<char> buffer_;
+  char* pos_ = nullptr;
+  char* end_ = nullptr;
   std::vector<std::size_t> counts_;  // items so far in each open container
   bool after_key_ = false;
 };

@@ -1,8 +1,16 @@
 // Canvases, the project and the project file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/files.h"
@@ -421,34 +429,198 @@ Project Project::from_dict(const Json& d) {
   return project;
 }
 
-std::string project_file_text(const Project& project) {
-  // Written straight from the objects: a document tree of a large project costs as much again as the
-  // text itself. The text is the tree's, byte for byte.
-  std::string text;
-  values::JsonWriter out(text);
+namespace {
+
+// The project's text, written straight from the objects: a document tree of a large project costs as
+// much again as the text itself. The text is the tree's, byte for byte.
+void write_project(const Project& project, values::JsonWriter& out) {
   out.begin_object();
   out.member("kind", "QOR Pixelmap project");
   out.member("version", 1);
   out.key("canvases");
   write_record_array(project.canvases, out);
   out.end_object();
+}
+
+// The pieces in which a save hands its text to the disk as it is made.
+constexpr std::size_t kSavePieceBytes = 1 << 20;
+
+// Writes the pieces of a file on a thread of its own, in order, each handed to the disk as soon as it is
+// written (sync_file_range), while the caller makes the next one: a write that waits for the disk
+// never holds up the making of the text. At most kInFlight pieces wait their turn. The file is the
+// writer's from the first put() until finish() (or the writer's end), the caller's again after.
+class PieceWriter {
+ public:
+  explicit PieceWriter(platform::StagedFile& file) : file_(file) {
+    spare_.reserve(kInFlight + 1);  // every piece there is: handing one back never allocates
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: each piece is written as it is put.
+    }
+  }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  // Leaving early (a failure while the text is made): the pieces still queued are dropped.
+  ~PieceWriter() {
+    {
+      const std::lock_guard lock(mu_);
+      closing_ = true;
+      failed_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Queues a copy of `piece`; false once a write has failed (error() says why).
+  bool put(std::string_view piece) {
+    if (!thread_.joinable()) {
+      if (!failed_ && !write(piece, error_)) failed_ = true;
+      return !failed_;
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return failed_ || queue_.size() < kInFlight; });
+    if (failed_) return false;
+    std::string copy;
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    copy.assign(piece);
+    queue_.push_back(std::move(copy));
+    lock.unlock();
+    cv_.notify_all();
+    return true;
+  }
+
+  // Waits for every piece put to be written; false when one failed (error() says why).
+  bool finish() {
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard lock(mu_);
+        closing_ = true;
+      }
+      cv_.notify_all();
+      thread_.join();
+    }
+    return !failed_;
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kInFlight = 8;
+
+  bool write(std::string_view piece, std::string& error) {
+    if (!file_.write(piece, &error)) return false;
+    // A refusal (a file system without it) only loses the overlap with the making of the text.
+    (void)::sync_file_range(file_.fd(), handed_, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+    handed_ += static_cast<off_t>(piece.size());
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::string piece = std::move(queue_.front());
+      queue_.pop_front();
+      const bool skip = failed_;
+      lock.unlock();
+      std::string error;
+      const bool ok = skip || write(piece, error);
+      lock.lock();
+      if (!ok && !failed_) {
+        failed_ = true;
+        error_ = std::move(error);
+      }
+      spare_.push_back(std::move(piece));
+      cv_.notify_all();
+    }
+  }
+
+  platform::StagedFile& file_;
+  off_t handed_ = 0;  // the writer thread's (the caller's when there is none)
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;   // under mu_
+  std::vector<std::string> spare_;  // under mu_: buffers to use again
+  bool closing_ = false;            // under mu_
+  bool failed_ = false;             // under mu_ while the thread runs
+  std::string error_;               // set once, with failed_; read once failed_ is seen
+  std::thread thread_;
+};
+
+// The file a save replaces, held open across the rename: the file system frees a large file's blocks
+// when its last name and descriptor go, which would otherwise hold up the rename by as long as the
+// write itself. The descriptor is let go on a thread of its own once the new file is in place.
+class OldFileHold {
+ public:
+  explicit OldFileHold(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  OldFileHold(const OldFileHold&) = delete;
+  OldFileHold& operator=(const OldFileHold&) = delete;
+  ~OldFileHold() {
+    if (fd_ < 0) return;
+    try {
+      std::thread([fd = fd_] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+      ::close(fd_);  // no thread to be had: let go here
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string project_file_text(const Project& project) {
+  std::string text;
+  values::JsonWriter out(text);
+  write_project(project, out);
   return text;
 }
 
 void Project::save(const std::filesystem::path& path) const {
-  // The whole text is made before the file is touched; the old file is replaced only once the new
-  // one is complete on disk.
-  const std::string text = project_file_text(*this);
-  // A file larger than a project may be could never be opened again: the save fails instead, and
-  // the file already there stays as it was.
-  if (text.size() > testing::project_file_limit)
-    throw ModelError("Could not save the project to " + path.string() + ": it would be " +
-                     std::to_string(text.size() >> 20) + " MB, more than a project file may hold (" +
-                     std::to_string(testing::project_file_limit >> 20) +
-                     " MB), so it could not be opened again");
+  // The text goes to a temporary beside the file as it is made, each piece handed to the disk at once
+  // so that the closing flush waits for little more than the last one; the old file is replaced only
+  // once the new one is complete on disk, and on any failure the temporary goes and the old file stays.
+  auto failed = [&](const std::string& why) {
+    return ModelError("Could not save the project to " + path.string() + ": " + why);
+  };
   std::string error;
-  if (!platform::atomic_write_file(path, text, ".tmp", &error))
-    throw ModelError("Could not save the project to " + path.string() + ": " + error);
+  platform::StagedFile file;
+  if (!file.open(path, platform::TempNaming{".tmp"}, &error)) throw failed(error);
+  // The one temporary name of earlier versions is only ever a leftover: it goes, never written through.
+  (void)::unlink((file.destination().string() + ".tmp").c_str());
+  std::uintmax_t made = 0;
+  {
+    PieceWriter writer(file);
+    values::JsonWriter out(
+        [&](std::string_view piece) {
+          made += piece.size();
+          // A file larger than a project may be could never be opened again: nothing more is written,
+          // the text is only measured for the message, and the save fails.
+          if (made > testing::project_file_limit) return;
+          if (!writer.put(piece)) throw failed(writer.error());
+        },
+        kSavePieceBytes);
+    write_project(*this, out);
+    out.finish();
+    if (!writer.finish()) throw failed(writer.error());
+  }
+  if (made > testing::project_file_limit)
+    throw failed("it would be " + std::to_string(made >> 20) + " MB, more than a project file may hold (" +
+                 std::to_string(testing::project_file_limit >> 20) + " MB), so it could not be opened again");
+  const OldFileHold old_file(file.destination());
+  if (!file.commit(&error)) throw failed(error);
 }
 
 Project Project::load(const std::filesystem::path& path) {

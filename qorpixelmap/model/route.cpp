@@ -53,12 +53,8 @@ Json tile_list_to_json(const std::vector<TileAddress>& tiles) {
 
 void write_tile_list(const std::vector<TileAddress>& tiles, values::JsonWriter& out) {
   out.begin_array();
-  for (const auto& t : tiles) {
-    out.begin_array();
-    out.value(t.col);
-    out.value(t.row);
-    out.end_array();
-  }
+  for (const auto& t : tiles)
+    out.pair(t.col, t.row);
   out.end_array();
 }
 

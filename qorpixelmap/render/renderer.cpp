@@ -12,6 +12,7 @@
 #include <thread>
 
 #ifdef __linux__
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -40,12 +41,24 @@ int layer_band_rows = 0;
 
 namespace {
 
-// Threads for drawing an image of `pixels`: one per core (at most 16), or one for an image small enough
-// that starting threads would cost more than they save.
+// The cores this process may run on: those of its affinity mask (a program started under taskset or
+// in a container runs on fewer than the machine has), else all the machine's.
+unsigned usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+// Threads for drawing an image of `pixels`: one per core it may use (at most 16), or one for an image
+// small enough that starting threads would cost more than they save.
 int worker_count(std::int64_t pixels) {
   if (testing::render_threads > 0) return testing::render_threads;
   if (pixels < (std::int64_t{1} << 21)) return 1;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+  return static_cast<int>(std::clamp(usable_cores(), 1u, 16u));
 }
 
 // Runs job(i, t) for i in [0, n) on `threads` threads, t in [0, threads) naming the thread (0 is the
@@ -313,12 +326,19 @@ CellGrid cell_grid(const Pixelmap& pm, std::int64_t w, std::int64_t h) {
   return g;
 }
 
-// The same pattern drawn by several threads, each on bands of whole rows.
-raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int threads) {
+// The same pattern drawn in bands of whole rows: by several threads side by side, or by one thread
+// band after band, each band zeroed just before it is drawn so that its rows cross memory once.
+raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int threads, const Bands& bands) {
   const Rgba base = _hex_to_rgb(pm.color);
-  raster::Image img = zeroed_image(w, h, threads);
+  raster::Image img;
+  if (threads > 1) {
+    img = zeroed_image(w, h, threads);
+  } else {
+    img.width = w;
+    img.height = h;
+    img.rgba.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  }
   const std::string& mode = pm.pattern_mode;
-  const Bands bands(h, band_rows_for(h, threads, testing::layer_band_rows));
   const bool checker = mode == "checkerboard", rainbow = mode == "rainbow";
   CellGrid cells;
   std::vector<std::vector<std::uint32_t>> cell_rows;
@@ -341,7 +361,7 @@ raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int thread
   }
   const auto bars = bar_edges(w);
   const Rgba alt = checker_alt(base);
-  run_parallel(threads, bands.count, [&](std::int64_t b, int) {
+  auto draw_band = [&](std::int64_t b) {
     raster::Draw d(img);
     const int y0 = bands.first(b), y1 = bands.last(b);
     d.fill_box(0, y0, w - 1, y1, base);
@@ -367,15 +387,33 @@ raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int thread
       for (int i = 0; i < 8; ++i)
         d.fill_box(bars[i], y0, std::max(bars[i], bars[i + 1] - 1), y1, kBars[i]);
     }
-  });
+  };
+  if (threads > 1) {
+    run_parallel(threads, bands.count, [&](std::int64_t b, int) { draw_band(b); });
+    return img;
+  }
+  // Within the capacity reserved: the pixels stay where they are as the image grows.
+  for (std::int64_t b = 0; b < bands.count; ++b) {
+    img.rgba.resize(static_cast<std::size_t>(bands.last(b) + 1) * static_cast<std::size_t>(w) * 4);
+    draw_band(b);
+  }
   return img;
+}
+
+// Rows in a band that one thread draws a layer of width `w` in: a band that stays in the core's cache.
+int cached_band_rows(int w, int h) {
+  return testing::layer_band_rows > 0 ? std::min(testing::layer_band_rows, h)
+                                      : std::clamp(static_cast<int>(kCachedBandPixels / std::max(w, 1)), 8, h);
 }
 
 }  // namespace
 
 raster::Image _pattern_base(const Pixelmap& pm, int w, int h) {
   const int threads = worker_count(std::int64_t{w} * h);
-  return threads <= 1 ? pattern_base_in_turn(pm, w, h) : pattern_base_in_bands(pm, w, h, threads);
+  if (threads > 1)
+    return pattern_base_in_bands(pm, w, h, threads, Bands(h, band_rows_for(h, threads, testing::layer_band_rows)));
+  const Bands bands(h, cached_band_rows(w, h));
+  return bands.count <= 1 ? pattern_base_in_turn(pm, w, h) : pattern_base_in_bands(pm, w, h, 1, bands);
 }
 
 // ---- Pixelmap render -----------------------------------------------------------------------------
@@ -580,12 +618,12 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     if (region.empty()) return;
     const int rw = region.x1 - region.x0 + 1, rh = region.y1 - region.y0 + 1;
     if (threads > 1) {
-      // Bands of the region drawn side by side, each thread on an overlay of its own; together they
-      // hold no more than the one overlay band of a render in turn.
-      const int rows =
-          testing::layer_band_rows > 0
-              ? testing::layer_band_rows
-              : std::clamp(static_cast<int>(kOverlayBandPixels / (std::int64_t{threads} * rw)), 8, rh);
+      // Bands of the region drawn side by side, each thread on an overlay of its own that stays in its
+      // core's cache; together they hold no more than kOverlayBandPixels.
+      const long band_pixels = std::min(kCachedBandPixels, kOverlayBandPixels / threads);
+      const int rows = testing::layer_band_rows > 0
+                           ? testing::layer_band_rows
+                           : std::clamp(static_cast<int>(band_pixels / rw), 8, rh);
       const Bands bands(rh, rows);
       run_parallel(threads, bands.count, [&](std::int64_t b, int t) {
         Overlay& on = overlay_of(t, rw, bands.rows);
@@ -594,7 +632,9 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
       });
       return;
     }
-    const int band_rows = std::clamp(static_cast<int>(kOverlayBandPixels / rw), 1, h);
+    // Bands small enough for the overlay to stay in the core's cache while it is cleared, drawn on and
+    // composited: a whole-image overlay would cross memory three times a layer.
+    const int band_rows = cached_band_rows(rw, h);
     if (scratch.empty()) scratch = raster::blank_image(std::min(w, std::max(rw, 1)), band_rows);
     if (scratch.width < rw || scratch.height < band_rows) {
       scratch = raster::blank_image(std::max(scratch.width, rw), std::max(scratch.height, band_rows));

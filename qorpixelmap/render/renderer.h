@@ -41,15 +41,20 @@ raster::Image _pattern_base(const Pixelmap& pm, int w, int h);
 
 // ---- Pixelmap render -----------------------------------------------------------------------------
 
-// The size in pixels of the band of overlay that a render draws its translucent layers on (16 MB).
+// The most overlay, in pixels, that the threads of a render hold together for its translucent layers
+// (16 MB).
 inline constexpr long kOverlayBandPixels = 4L * 1024 * 1024;
+// The size in pixels of the band of a layer that each thread draws at a time (256 KB): small enough to
+// stay in a core's own cache while the band is drawn, composited and cleared.
+inline constexpr long kCachedBandPixels = 64L * 1024;
 
 // A new image of the pixelmap's size (each side at least 1) with, in this order, the pattern, the raster
 // grid lines, the tile borders, the centring circles, the tile numbers and labels, the name and
 // resolution caption, the cable runs (when `draw_cabling`) and the pixelmap's own logo. Reads `pm` only.
 // Throws RenderError, before anything is allocated, when the size is beyond the image limits
 // (definitions.h); tiles and labels outside the grid are not drawn. An image of 2 MP or more is drawn
-// by several threads, layer by layer, each on bands of whole rows: the same bytes as one thread.
+// by several threads, layer by layer, each on bands of whole rows, and a smaller one by one thread in
+// bands of its own: the same bytes as one thread drawing each layer over the whole image in turn.
 raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling = true);
 
 // The tile numbers and labels of a grid pixelmap, drawn onto `img` in tile order. Several threads draw
@@ -58,13 +63,14 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
                       Rgba text_col);
 
 namespace testing {
-// Threads a render draws its layers with: 0 is one per core (at most 16), 1 draws every layer in turn
-// over the whole image.
+// Threads a render draws its layers with: 0 is one per core the process may run on (at most 16), 1
+// draws on the calling thread alone, band after band.
 extern int render_threads;
 // Rows in a band of tile texts; 0 chooses by the image's height.
 extern int text_band_rows;
 // Rows in a band of the other layers (pattern, borders, and the overlays of the translucent layers);
-// 0 chooses by the image's height (and the overlays by their width).
+// 0 chooses by the image's height (and the overlays by their width). On one thread, a band as tall as
+// the image draws each layer over the whole image in turn.
 extern int layer_band_rows;
 }  // namespace testing
 

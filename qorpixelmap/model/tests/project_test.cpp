@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -405,6 +407,109 @@ TEST(PixelmapProjectFile, LargeVariedProjectSavesAsTheDocumentText) {
             "sys.stdout.write(json.dumps(d, indent=2))\n");
   EXPECT_EQ(run("/usr/bin/python3 '" + script + "' '" + path.string() + "'"), saved);
   EXPECT_EQ(Project::load(path), p);
+}
+
+// A save hands its text to the disk in pieces as it is made: texts longer than a piece (plain, and
+// with escapes whose forms straddle the pieces' edges), nesting on both sides of an edge, and numbers
+// of every width still give the document text byte for byte, the text Python's json module writes
+// back for the same document.
+TEST(PixelmapProjectFile, TextsLongerThanAPieceSaveAsTheDocumentText) {
+  TempDir dir;
+  Project p = varied_large_project();
+  ASSERT_FALSE(p.canvases.back().pixelmaps.empty());
+  Pixelmap& pm = p.canvases.back().pixelmaps[0];
+  pm.name = std::string(1500000, 'n') + "\"";
+  pm.labels.set({0, 0}, std::string(1100000, 'x'));
+  std::string escaped;
+  for (int i = 0; i < 300000; ++i)
+    escaped += (i % 3 == 0) ? "\u00e9" : (i % 3 == 1) ? "\"\\" : "\x01z";
+  pm.labels.set({1, 0}, escaped);
+  Route r;
+  for (std::int64_t i = 0; i < 40000; ++i)
+    r.path.push_back({i * 7919 % 100003, -i});
+  pm.routes.push_back(r);
+  const auto path = dir / "pieces.qorpixelmap.json";
+  p.save(path);
+  const std::string saved = read_all(path);
+  EXPECT_GT(saved.size(), 5000000u);
+  EXPECT_EQ(saved, text::json_dumps(p.to_dict(), text::JsonFormat::indented(2, true)));
+  EXPECT_EQ(saved, project_file_text(p));
+  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  const std::string script = dir.path().string() + "/dump.py";
+  write_all(script,
+            "import json, sys\n"
+            "with open(sys.argv[1], encoding='utf-8') as f:\n"
+            "    d = json.load(f)\n"
+            "sys.stdout.write(json.dumps(d, indent=2))\n");
+  EXPECT_EQ(run("/usr/bin/python3 '" + script + "' '" + path.string() + "'"), saved);
+}
+
+// A disk that fills part-way through a save (after some pieces are written) fails the save: the old
+// file keeps its bytes and no temporary is left.
+TEST(PixelmapProjectFile, ASaveThatFailsPartWayLeavesTheOldFile) {
+  TempDir dir;
+  const auto path = dir / "keep.qorpixelmap.json";
+  Project::default_project().save(path);
+  const std::string before = read_all(path);
+  const Project p = varied_large_project();
+  const long full = static_cast<long>(project_file_text(p).size());
+  ASSERT_GT(full, 1L << 20);
+  static std::atomic<long> room;
+  for (const long bytes : {0L, 1L, (1L << 20) - 1, 1L << 20, full - 1}) {
+    SCOPED_TRACE(bytes);
+    room = bytes;
+    auto ops = platform::testing::real_file_ops();
+    ops.write = [](int fd, const void* data, unsigned long size) -> long {
+      const long left = room.load();
+      if (left <= 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      const long n = ::write(fd, data, std::min<unsigned long>(size, static_cast<unsigned long>(left)));
+      if (n > 0) room -= n;
+      return n;
+    };
+    {
+      platform::testing::ScopedFileOps full_disk(ops);
+      try {
+        p.save(path);
+        FAIL() << "the save succeeded";
+      } catch (const ModelError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(read_all(path), before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      EXPECT_EQ(entry.path().filename(), "keep.qorpixelmap.json") << "a temporary was left behind";
+  }
+}
+
+// A project opened through a symbolic link is saved into the file the link leads to, the link staying a
+// link; the file keeps its mode; what was there before is replaced whole, also while another program
+// still holds the old file open.
+TEST(PixelmapProjectFile, ASaveKeepsTheLinkAndTheMode) {
+  TempDir dir;
+  const auto real = dir / "real.qorpixelmap.json";
+  const auto link = dir / "link.qorpixelmap.json";
+  Project::default_project().save(real);
+  const std::string before = read_all(real);
+  ::chmod(real.c_str(), 0640);
+  std::filesystem::create_symlink(real.filename(), link);
+  std::ifstream reader(real, std::ios::binary);  // another program's view of the old file
+  const Project p = varied_large_project();
+  p.save(link);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_all(real), project_file_text(p));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::stringstream old_view;
+  old_view << reader.rdbuf();
+  EXPECT_EQ(old_view.str(), before);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"link.qorpixelmap.json", "real.qorpixelmap.json"}));
 }
 
 // Reading a file through its whole document: the JSON reader, then the project's record reader.

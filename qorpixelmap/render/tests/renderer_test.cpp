@@ -492,11 +492,13 @@ TEST(RenderPixelmap, TileTextsDrawnInBandsByThreadsArePixelEqualToOneThread) {
   }
 }
 
-// Every layer drawn by several threads in bands of rows (the pattern, the grid lines, the borders,
-// the circles and the caption on overlays of their own) gives the very bytes of one thread drawing the
-// layers over the whole image in turn: shapes crossing band edges, bands that do not divide the height,
-// bands of one row, and the fall-back for borders too thick to be drawn as strips.
+// Every layer drawn in bands of rows, by one thread band after band or by several side by side (the
+// pattern, the grid lines, the borders, the circles and the caption on overlays of their own), gives
+// the very bytes of one thread drawing the layers over the whole image in turn: shapes crossing band
+// edges, bands that do not divide the height, bands of one row, and the fall-back for borders too thick
+// to be drawn as strips.
 TEST(RenderPixelmap, LayersDrawnInBandsByThreadsArePixelEqualToOneThread) {
+  constexpr int kWholeImage = 1 << 30;  // one band: each layer over the whole image in turn
   const Json grid_all = {{"show_grid", true},   {"grid_px", 3},      {"grid_opacity", 0.6},
                          {"show_center", true}, {"circle_px", 7},    {"show_border", true},
                          {"border_px", 2},      {"show_name", true}, {"show_resolution", true}};
@@ -559,8 +561,9 @@ TEST(RenderPixelmap, LayersDrawnInBandsByThreadsArePixelEqualToOneThread) {
   for (const auto& c : cases) {
     const auto pm = plain(c.settings, colours);
     qorpixelmap::testing::render_threads = 1;
+    qorpixelmap::testing::layer_band_rows = kWholeImage;
     const auto serial = render_pixelmap(pm);
-    for (const int threads : {2, 5})
+    for (const int threads : {1, 2, 5})
       for (const int band : {0, 1, 7, 64}) {
         qorpixelmap::testing::render_threads = threads;
         qorpixelmap::testing::layer_band_rows = band;
