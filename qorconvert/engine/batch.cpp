@@ -123,6 +123,15 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
 // A forward key-matte command turned round inside its own filter graph, for the encoders whose
 // clips cannot be reversed by stream copy.
 EncoderCommand key_reversed_in_graph(EncoderCommand cmd, bool pingpong) {
+  // The out point limits the reading, as in the picture's own command: a limit of the output
+  // would keep the end of the reversed clip.
+  if (const auto in = std::find(cmd.begin(), cmd.end(), "-i");
+      in != cmd.end() && cmd.end() - in >= 4 && *(in + 2) == "-t") {
+    const std::string limit = *(in + 3);
+    cmd.erase(in + 2, in + 4);
+    const auto at = std::find(cmd.begin(), cmd.end(), "-i");
+    cmd.insert(at, {"-t", limit});
+  }
   const auto vf = std::find(cmd.begin(), cmd.end(), "-vf");
   if (vf == cmd.end() || vf + 1 == cmd.end()) return cmd;
   const std::string chain = *(vf + 1);

@@ -83,9 +83,11 @@ void add_video_input(BuildState& b) {
   } else if (!b.trim_end.empty()) {
     limit = b.trim_end;
   }
-  // A limit after the input counts output time, which a speed change stretches or shrinks; with a
-  // speed it limits the reading of the input instead, so the output ends at the out-point.
-  const bool on_input = !limit.empty() && b.speed != 1.0 && b.codec != "wav";
+  // A limit after the input counts output time, which a speed change stretches or shrinks and a
+  // reverse in the graph turns round (it kept the end of the file, and half of a ping-pong); with
+  // either it limits the reading of the input instead, so the output is the trimmed part.
+  const bool turned = !b.is_image && !b.as_key && (b.ov.reverse.value_or(false) || b.ov.pingpong.value_or(false));
+  const bool on_input = !limit.empty() && (b.speed != 1.0 || turned) && b.codec != "wav";
   if (on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
   b.cmd.insert(b.cmd.end(), {"-i", b.src});
   if (!limit.empty() && !on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});

@@ -240,9 +240,20 @@ fs::path level_source(const TempFolder& tmp) {
   return p;
 }
 
-// The frame index (0-9) of every frame of `file`, by its mean luma in 8-bit video range (10-bit
-// and full-range outputs are brought there first).
-std::vector<int> frame_levels(const fs::path& file) {
+// A 20-frame clip of the same kind (frame N a flat grey of level 20 + 10 N) in H.264 with a key
+// frame every 4 frames, losslessly, so that an in point can fall between key frames.
+fs::path gop_level_source(const TempFolder& tmp) {
+  const fs::path p = tmp / "gop_levels.mp4";
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "color=c=black:s=64x64:r=25:d=0.8,format=yuv444p,geq=lum='20+10*N':cb=128:cr=128", "-f",
+                   "lavfi", "-i", "sine=d=0.8", "-c:v", "libx264", "-qp", "0", "-g", "4", "-bf", "0",
+                   "-pix_fmt", "yuv444p", "-c:a", "aac", p.string()});
+  return p;
+}
+
+// The frame index of every frame of `file`, by its mean luma in 8-bit video range (10-bit and
+// full-range outputs are brought there first): level 20 + `step` N is frame N.
+std::vector<int> frame_levels(const fs::path& file, double step = 20.0) {
   const platform::ProcessResult r =
       testing::run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
                     "movie=" + file.string() + ",scale=out_range=tv,format=yuv444p,signalstats",
@@ -250,7 +261,7 @@ std::vector<int> frame_levels(const fs::path& file) {
   std::vector<int> out;
   std::istringstream in(r.out);
   for (double y; in >> y;)
-    out.push_back(static_cast<int>(std::lround((y - 20.0) / 20.0)));
+    out.push_back(static_cast<int>(std::lround((y - 20.0) / step)));
   return out;
 }
 
@@ -260,6 +271,9 @@ struct ReverseCase {
   std::string fps;     // per-file frame rate, "" for none
   double speed = 1.0;  // per-file speed
   std::string stem = "clip";
+  // In and out points (seconds, as typed) on the 20-frame clip with its key frames 4 apart; none: the
+  // 10-frame clip, whole.
+  std::string trim_start, trim_end;
 };
 class ConvertReverse : public ::testing::TestWithParam<ReverseCase> {};
 
@@ -267,35 +281,51 @@ TEST_P(ConvertReverse, FramesAreTheSourceFramesReversed) {
   const ReverseCase& c = GetParam();
   TempFolder tmp;
   Harness h;
-  const fs::path src = level_source(tmp);
+  const bool trimmed = !c.trim_start.empty() || !c.trim_end.empty();
+  const fs::path src = trimmed ? gop_level_source(tmp) : level_source(tmp);
+  const double step = trimmed ? 10.0 : 20.0;
   FileOverrides ov;
   (c.pingpong ? ov.pingpong : ov.reverse) = true;
   if (!c.fps.empty()) ov.fps = c.fps;
   if (c.speed != 1.0) ov.speed = c.speed;
+  if (!c.trim_start.empty()) ov.trim_start = c.trim_start;
+  if (!c.trim_end.empty()) ov.trim_end = c.trim_end;
   const fs::path out = tmp / (c.stem + c.ext);
-  const auto st = h.run({record(src), ov, out}, c.codec);
+  const FileRef f = record(src);
+  if (trimmed) f->duration = 0.8;
+  const auto st = h.run({f, ov, out}, c.codec);
   ASSERT_EQ(st.back(), (P{"Done", c.pingpong ? "  ↔ pingpong" : "  ↩ reverse"}));
   // The reference, made by plain ffmpeg: the source with the same rate and speed, losslessly.
   const fs::path ref = tmp / "ref.mkv";
   std::vector<std::string> args = {"-i", src.string(), "-an"};
   // A changed speed keeps the source's rate (25) unless the file has a rate of its own.
   std::string chain;
-  if (c.speed != 1.0) chain = "setpts=PTS/" + std::to_string(c.speed);
+  if (trimmed) {
+    chain = "trim=" + (c.trim_start.empty() ? "" : "start=" + c.trim_start) +
+            (c.trim_start.empty() || c.trim_end.empty() ? "" : ":") +
+            (c.trim_end.empty() ? "" : "end=" + c.trim_end) + ",setpts=PTS-STARTPTS";
+  }
+  if (c.speed != 1.0) chain += (chain.empty() ? "" : ",") + ("setpts=PTS/" + std::to_string(c.speed));
   const std::string rate = !c.fps.empty() ? c.fps : c.speed != 1.0 ? "25" : "";
   if (!rate.empty()) chain += (chain.empty() ? "fps=" : ",fps=") + rate;
   if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
   args.insert(args.end(), {"-c:v", "ffv1", ref.string()});
   testing::ffmpeg(args);
-  std::vector<int> want = frame_levels(ref);
+  std::vector<int> want = frame_levels(ref, step);
   ASSERT_GE(want.size(), 5u);
+  if (trimmed && c.speed == 1.0) {
+    // The trimmed part is frames 5 (between the key frames 4 and 8) to 16 of the source.
+    ASSERT_EQ(want.front(), c.trim_start.empty() ? 0 : 5);
+    ASSERT_EQ(want.back(), c.trim_end.empty() ? 19 : 16);
+  }
   std::vector<int> rev(want.rbegin(), want.rend());
   if (c.pingpong)
     want.insert(want.end(), rev.begin(), rev.end());
   else
     want = rev;
-  EXPECT_EQ(frame_levels(out), want);
+  EXPECT_EQ(frame_levels(out, step), want);
   EXPECT_TRUE(testing::stream_info(out, "a").empty());
-  if (c.codec == "ffv1" && c.fps.empty() && c.speed == 1.0) {
+  if (c.codec == "ffv1" && c.fps.empty() && c.speed == 1.0 && !trimmed) {
     // Lossless: the output's frames are the source's own, by framemd5.
     std::vector<std::string> s = testing::frame_md5s(src);
     std::vector<std::string> o = testing::frame_md5s(out);
@@ -337,7 +367,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ReverseCase{"huffyuv_reverse", "huffyuv", ".mkv", false},
                       ReverseCase{"ffvhuff_pingpong", "ffvhuff", ".mkv", true},
                       ReverseCase{"utvideo_reverse", "utvideo", ".mkv", false},
-                      ReverseCase{"line_break_pingpong", "hap", ".mov", true, "", 1.0, "two\nlines"}),
+                      ReverseCase{"line_break_pingpong", "hap", ".mov", true, "", 1.0, "two\nlines"},
+                      // Trimmed: the in point between key frames, the out point set; both routes.
+                      ReverseCase{"gif_trim_reverse", "gif", ".gif", false, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"gif_trim_pingpong", "gif", ".gif", true, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"apng_trim_reverse", "apng", ".apng", false, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"apng_trim_pingpong", "apng", ".apng", true, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"apng_out_point_reverse", "apng", ".apng", false, "", 1.0, "clip", "", "0.68"},
+                      ReverseCase{"apng_trim_speed_pingpong", "apng", ".apng", true, "", 2.0, "clip", "0.2",
+                                  "0.68"},
+                      ReverseCase{"av1_trim_reverse", "libsvtav1", ".mp4", false, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"av1_trim_pingpong", "libsvtav1", ".mp4", true, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"hap_trim_reverse", "hap", ".mov", false, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"h264_trim_pingpong", "libx264", ".mp4", true, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"ffv1_in_point_reverse", "ffv1", ".mkv", false, "", 1.0, "clip", "0.2", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConvertOne, ReverseOfAWavTargetIsLeftOut) {
@@ -361,6 +404,37 @@ TEST(ConvertOne, KeyMatteOfAnAv1ReverseFollowsItsPicture) {
   EXPECT_EQ(h.run({record(src, true), both, out}, "libsvtav1").back(), (P{"Done", "  ↩ reverse"}));
   EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
   EXPECT_EQ(testing::stream_info(tmp / "clip_key.mp4", "v").at("nb_read_frames"), "10");
+}
+
+TEST(ConvertOne, KeyMatteOfATrimmedAv1PingPongIsTheTrimmedPart) {
+  TempFolder tmp;
+  Harness h;
+  // 20 frames whose alpha names the frame (20 + 10 N), PNG in MOV.
+  const fs::path src = tmp / "alpha_levels.mov";
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "color=c=gray:s=64x64:r=25:d=0.8,format=rgba,geq=r='128':g='128':b='128':a='20+10*N'", "-c:v",
+                   "png", src.string()});
+  FileOverrides both;
+  both.key_mode = "both";
+  both.pingpong = true;
+  both.trim_start = "0.2";
+  both.trim_end = "0.68";
+  const FileRef f = record(src, true, false);
+  f->duration = 0.8;
+  const fs::path out = tmp / "clip.mp4";
+  ASSERT_EQ(h.run({f, both, out}, "libsvtav1").back(), (P{"Done", "  ↔ pingpong"}));
+  // The reference: the same matte of frames 5 to 16, forwards then backwards, by plain ffmpeg.
+  const fs::path ref = tmp / "ref.mp4";
+  testing::ffmpeg({"-i", src.string(), "-filter_complex",
+                   "[0:v]trim=start=0.2:end=0.68,setpts=PTS-STARTPTS,format=rgba,alphaextract,split[a][b];"
+                   "[b]reverse[r];[a][r]concat=n=2:v=1[v]",
+                   "-map", "[v]", "-c:v", "libsvtav1", "-pix_fmt", "yuv420p", ref.string()});
+  // Neighbouring frames of the matte are 8 luma steps apart after the range change.
+  const std::vector<int> want = frame_levels(ref, 1.0), got = frame_levels(tmp / "clip_key.mp4", 1.0);
+  ASSERT_EQ(want.size(), 24u);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], 3) << "frame " << i;
 }
 
 // ---- Routes and refusals ----
