@@ -175,12 +175,19 @@ void add_filters(BuildState& b) {
     if (m[2] != 0) filters.push_back("drawbox=x=iw-" + r + ":y=0:w=" + r + ":h=ih:color=black:t=fill");
     if (m[3] != 0) filters.push_back("drawbox=x=0:y=ih-" + bo + ":w=iw:h=" + bo + ":color=black:t=fill");
   }
-  if (b.speed != 1.0 && !b.is_image) filters.push_back("setpts=" + fixed6(1.0 / b.speed) + "*PTS");
   // The output's rate is made here, on the retimed frames: a rate given to the muxer ("-r") lets the
   // first frames through at the source's rate, so a faster or slower clip got frames too many and
-  // its picture ran past its sound.
-  if (!b.is_image)
-    if (const std::string rate = output_rate(b); !rate.empty()) filters.push_back("fps=" + rate);
+  // its picture ran past its sound. Each output frame is the source frame on screen at its time, so
+  // a frame goes to the first slot at or after its start ("round=up"): to the nearest slot, the
+  // frame kept for a slot was the last one before the next, and a clip at speed 4 lost its first
+  // frame and ran a frame ahead. The retimed stamps are kept in microseconds, since setpts cuts them
+  // to the source's own tick (1/25 s in AVI) and would put frames of one slot on another.
+  const std::string rate = b.is_image ? std::string() : output_rate(b);
+  if (b.speed != 1.0 && !b.is_image) {
+    if (!rate.empty()) filters.push_back("settb=AVTB");
+    filters.push_back("setpts=" + fixed6(1.0 / b.speed) + "*PTS");
+  }
+  if (!rate.empty()) filters.push_back("fps=" + rate + ":round=up");
   std::string sc = _scale_filter(b.s, b.codec, b.has_alpha, non_empty(ov.scale_mode),
                                  positive_or_none(ov.custom_w), positive_or_none(ov.custom_h));
   if (!sc.empty()) filters.push_back(std::move(sc));

@@ -295,29 +295,22 @@ TEST_P(ConvertReverse, FramesAreTheSourceFramesReversed) {
   if (trimmed) f->duration = 0.8;
   const auto st = h.run({f, ov, out}, c.codec);
   ASSERT_EQ(st.back(), (P{"Done", c.pingpong ? "  ↔ pingpong" : "  ↩ reverse"}));
-  // The reference, made by plain ffmpeg: the source with the same rate and speed, losslessly.
-  const fs::path ref = tmp / "ref.mkv";
-  std::vector<std::string> args = {"-i", src.string(), "-an"};
-  // A changed speed keeps the source's rate (25) unless the file has a rate of its own.
-  std::string chain;
-  if (trimmed) {
-    chain = "trim=" + (c.trim_start.empty() ? "" : "start=" + c.trim_start) +
-            (c.trim_start.empty() || c.trim_end.empty() ? "" : ":") +
-            (c.trim_end.empty() ? "" : "end=" + c.trim_end) + ",setpts=PTS-STARTPTS";
-  }
-  if (c.speed != 1.0) chain += (chain.empty() ? "" : ",") + ("setpts=PTS/" + std::to_string(c.speed));
-  const std::string rate = !c.fps.empty() ? c.fps : c.speed != 1.0 ? "25" : "";
-  if (!rate.empty()) chain += (chain.empty() ? "fps=" : ",fps=") + rate;
-  if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
-  args.insert(args.end(), {"-c:v", "ffv1", ref.string()});
-  testing::ffmpeg(args);
-  std::vector<int> want = frame_levels(ref, step);
+  // The source's frames, read back: frame N has level N.
+  const std::vector<int> levels = frame_levels(src, step);
+  ASSERT_EQ(levels.size(), trimmed ? 20u : 10u);
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    ASSERT_EQ(levels[i], static_cast<int>(i));
+  // The trimmed part is frames 5 (between the key frames 4 and 8) to 16 of the source.
+  const int first = c.trim_start.empty() ? 0 : 5;
+  const int n = (c.trim_end.empty() ? static_cast<int>(levels.size()) : 17) - first;
+  // Output frame k shows the source frame on screen at source time k x speed / rate, for as long as
+  // that time is within the part. A changed speed keeps the source's rate (25) unless the file has a
+  // rate of its own.
+  const double rate = c.fps.empty() ? 25.0 : std::stod(c.fps);
+  std::vector<int> want;
+  for (int k = 0; k * c.speed / rate < n / 25.0 - 1e-9; ++k)
+    want.push_back(first + static_cast<int>(std::floor(k * c.speed * 25.0 / rate + 1e-9)));
   ASSERT_GE(want.size(), 5u);
-  if (trimmed && c.speed == 1.0) {
-    // The trimmed part is frames 5 (between the key frames 4 and 8) to 16 of the source.
-    ASSERT_EQ(want.front(), c.trim_start.empty() ? 0 : 5);
-    ASSERT_EQ(want.back(), c.trim_end.empty() ? 19 : 16);
-  }
   std::vector<int> rev(want.rbegin(), want.rend());
   if (c.pingpong)
     want.insert(want.end(), rev.begin(), rev.end());
@@ -405,6 +398,55 @@ TEST(ConvertOne, KeyMatteOfAnAv1ReverseFollowsItsPicture) {
   EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
   EXPECT_EQ(testing::stream_info(tmp / "clip_key.mp4", "v").at("nb_read_frames"), "10");
 }
+
+// ---- Speed and frame rate pick the frames on screen ----
+
+struct SpeedCase {
+  std::string name;
+  double speed = 1.0;
+  std::string fps;  // per-file rate, "" for none
+  std::string codec = "ffv1", ext = ".mkv";
+  std::string src_ext = ".mkv";  // AVI counts its stamps in frames (1/25 s)
+};
+class ConvertSpeed : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(ConvertSpeed, OutputFrameKIsTheSourceFrameOnScreenAtItsTime) {
+  const SpeedCase& c = GetParam();
+  TempFolder tmp;
+  Harness h;
+  // 32 frames at 25 fps, frame N a flat grey of level 20 + 6 N.
+  const fs::path src = tmp / ("levels" + c.src_ext);
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "color=c=black:s=64x64:r=25:d=1.28,format=yuv444p,geq=lum='20+6*N':cb=128:cr=128", "-c:v",
+                   "ffv1", src.string()});
+  const std::vector<int> levels = frame_levels(src, 6.0);
+  ASSERT_EQ(levels.size(), 32u);
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    ASSERT_EQ(levels[i], static_cast<int>(i));
+  FileOverrides ov;
+  if (c.speed != 1.0) ov.speed = c.speed;
+  if (!c.fps.empty()) ov.fps = c.fps;
+  const FileRef f = record(src, false, false);
+  f->duration = 1.28;
+  f->frame_rate = 25.0;
+  const fs::path out = tmp / ("out" + c.ext);
+  ASSERT_EQ(h.run({f, ov, out}, c.codec).back(), (P{"Done", "  OK"}));
+  const double rate = c.fps.empty() ? 25.0 : std::stod(c.fps);
+  std::vector<int> want;
+  for (int k = 0; k * c.speed / rate < 32 / 25.0 - 1e-9; ++k)
+    want.push_back(static_cast<int>(std::floor(k * c.speed * 25.0 / rate + 1e-9)));
+  EXPECT_EQ(frame_levels(out, 6.0), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, ConvertSpeed,
+    ::testing::Values(SpeedCase{"half", 0.5}, SpeedCase{"seven_tenths", 0.7}, SpeedCase{"double", 2.0},
+                      SpeedCase{"four", 4.0}, SpeedCase{"rate_25_to_30", 1.0, "30"},
+                      SpeedCase{"four_h264", 4.0, "", "libx264", ".mp4"},
+                      SpeedCase{"seven_tenths_hap", 0.7, "", "hap", ".mov"},
+                      SpeedCase{"four_from_avi", 4.0, "", "ffv1", ".mkv", ".avi"},
+                      SpeedCase{"double_to_30_from_avi", 2.0, "30", "ffv1", ".mkv", ".avi"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ConvertOne, KeyMatteOfATrimmedAv1PingPongIsTheTrimmedPart) {
   TempFolder tmp;

@@ -291,22 +291,22 @@ std::vector<CmdCase> cases() {
       // The output's rate is made in the graph, after the retiming; the number, not the typed text.
       {.name = "fps_decimal",
        .ov = ov_of([](O& o) { o.fps = " 29.97 "; }),
-       .want = cat({vf("fps=29.97," + S4), HAP, COPY, OUT})},
+       .want = cat({vf("fps=29.97:round=up," + S4), HAP, COPY, OUT})},
       {.name = "fps_exponent_as_a_number",
        .ov = ov_of([](O& o) { o.fps = "1e2"; }),
-       .want = cat({vf("fps=100.0," + S4), HAP, COPY, OUT})},
+       .want = cat({vf("fps=100.0:round=up," + S4), HAP, COPY, OUT})},
       {.name = "fps_zero_dropped",
        .ov = ov_of([](O& o) { o.fps = "0"; }),
        .want = cat({vf(S4), HAP, COPY, OUT})},
       {.name = "fps_after_speed",
        .ov = ov_of([](O& o) { o.fps = "12.5", o.speed = 2.0; }),
-       .want = cat({vf("setpts=0.500000*PTS,fps=12.5," + S4),
+       .want = cat({vf("settb=AVTB,setpts=0.500000*PTS,fps=12.5:round=up," + S4),
                     HAP,
                     {"-filter:a", "atempo=2.000000", "-c:a", "pcm_s16le"},
                     OUT})},
       {.name = "speed_keeps_the_recorded_rate",
        .ov = ov_of([](O& o) { o.speed = 4.0, o.crop = {{32, 32, 0, 0}}; }),
-       .want = cat({vf("crop=32:32:0:0,setpts=0.250000*PTS,fps=50.0," + S4),
+       .want = cat({vf("crop=32:32:0:0,settb=AVTB,setpts=0.250000*PTS,fps=50.0:round=up," + S4),
                     HAP,
                     {"-filter:a", "atempo=2.0,atempo=2.000000", "-c:a", "pcm_s16le"},
                     OUT}),
@@ -316,7 +316,7 @@ std::vector<CmdCase> cases() {
        .codec = "libx264",
        .ov = ov_of([](O& o) { o.speed = 0.5, o.reverse = true; }),
        .keep_audio = false,
-       .want = cat({vf("setpts=2.000000*PTS,fps=29.97002997002997," + S4 + ",reverse,setpts=PTS-STARTPTS"),
+       .want = cat({vf("settb=AVTB,setpts=2.000000*PTS,fps=29.97002997002997:round=up," + S4 + ",reverse,setpts=PTS-STARTPTS"),
                     {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-an", "/m/o.mp4"}}),
        .facts = {.frame_rate = 30000.0 / 1001.0}},
       // The record's audio codec decides the copy; nothing is asked of ffprobe.
@@ -883,7 +883,7 @@ TEST(BuildCmdFromRecord, RunsNoProbeOfItsOwn) {
                                 c.with_record ? source_facts(rec) : SourceFacts{});
     EXPECT_EQ(runs, c.probes) << c.with_record << " " << (c.ov != nullptr);
     if (c.with_record && c.ov)
-      EXPECT_NE(std::find(cmd.begin(), cmd.end(), "setpts=0.500000*PTS,fps=50.0," + S4), cmd.end());
+      EXPECT_NE(std::find(cmd.begin(), cmd.end(), "settb=AVTB,setpts=0.500000*PTS,fps=50.0:round=up," + S4), cmd.end());
   }
 }
 
