@@ -76,6 +76,11 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
   EncoderRunResult r;
   try {
     r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
+    // ffmpeg ends well on a source whose sound or picture it reads as nothing (an AIFF of 0 bits a
+    // sample gave a WAV of its header alone): such an output is no conversion and does not replace
+    // anything.
+    if (r.rc == 0)
+      if (std::string empty = empty_output_error(ctx.settings.ffprobe_path, tmp); !empty.empty()) r = {1, empty};
     if (r.rc == 0) _place_encoded(finished(ctx.run), tmp, final_path);
   } catch (...) {
     _discard_partial({tmp});
@@ -83,6 +88,17 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
   }
   if (r.rc != 0) _discard_partial({tmp});
   return r;
+}
+
+// After a failed run: a source that ffmpeg cannot open at all gets the one line that says why,
+// whatever the route printed around it; any other failure its encoder's words.
+void report_failed_run(const BatchContext& ctx, const FileRef& info, const fs::path& src, const std::string& err) {
+  if (err != "cancelled" && !ctx.run.cancelled())
+    if (std::string why = source_open_error(ctx.settings.ffprobe_path, src); !why.empty()) {
+      post_status(ctx, info, STATUS_ERROR, why);
+      return;
+    }
+  _report_ffmpeg_fail(ctx.run, info, err);
 }
 
 // Forward pass into a temporary folder, then the frame-exact reversal onto `out_path` through its
@@ -226,6 +242,12 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     alpha_mode = good_mode(s.dxv_alpha) ? s.dxv_alpha : "hap_alpha";
 
   if (fcodec == "wav" && !info->has_audio) {
+    // A file that ffmpeg cannot open at all has no sound the probe could see either: that is an
+    // error, not a file without sound.
+    if (std::string why = source_open_error(s.ffprobe_path, src); !why.empty()) {
+      post_status(ctx, info, STATUS_ERROR, why);
+      return;
+    }
     post_status(ctx, info, STATUS_SKIPPED, "No audio track — nothing to write to WAV.");
     return;
   }
@@ -378,7 +400,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     if (r.rc == 0) {
       post_done(ctx, info, "  key", out_path);
     } else {
-      _report_ffmpeg_fail(ctx.run, info, r.text);
+      report_failed_run(ctx, info, src, r.text);
     }
     return;
   }
@@ -389,7 +411,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     if (r.rc == 0)
       finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
     else
-      _report_ffmpeg_fail(ctx.run, info, r.text);
+      report_failed_run(ctx, info, src, r.text);
     return;
   }
   if (reverse || pingpong) {
@@ -405,7 +427,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     if (r.rc == 0)
       finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
     else
-      _report_ffmpeg_fail(ctx.run, info, r.text);
+      report_failed_run(ctx, info, src, r.text);
     return;
   }
   SourceFacts facts = facts_of(*info, src);
@@ -416,7 +438,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   if (r.rc == 0)
     finish_done(note);
   else
-    _report_ffmpeg_fail(ctx.run, info, r.text);
+    report_failed_run(ctx, info, src, r.text);
 }
 
 namespace {

@@ -157,8 +157,13 @@ std::string utf8_tail(std::string_view bytes, std::size_t n) {
 }
 
 std::vector<std::string> runner_argv(const EncoderCommand& cmd, bool tracked) {
-  if (!tracked || cmd.empty()) return cmd;
-  std::vector<std::string> argv = {cmd[0], "-nostdin", "-progress", "pipe:1", "-nostats"};
+  if (cmd.empty()) return cmd;
+  std::vector<std::string> argv = {cmd[0]};
+  if (tracked) argv.insert(argv.end(), {"-nostdin", "-progress", "pipe:1", "-nostats"});
+  // Errors only: the error text a failed file shows is the encoder's cause, not the listing of its
+  // input and output streams that came before it (the cause stood some 1,300 characters in). Every
+  // ffmpeg command made here opens with "-hide_banner"; any other program is left as it is.
+  if (cmd.size() > 1 && cmd[1] == "-hide_banner") argv.insert(argv.end(), {"-v", "error"});
   argv.insert(argv.end(), cmd.begin() + 1, cmd.end());
   return argv;
 }

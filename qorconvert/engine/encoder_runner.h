@@ -49,8 +49,9 @@ struct EncoderRunResult {
   friend bool operator==(const EncoderRunResult&, const EncoderRunResult&) = default;
 };
 
-// The argument vector a run starts: for a tracked run (a record and a duration above 0) the
-// executable, "-nostdin", "-progress", "pipe:1", "-nostats", then the rest of `cmd`.
+// The argument vector a run starts: the executable; for a tracked run (a record and a duration above
+// 0) "-nostdin", "-progress", "pipe:1", "-nostats"; then, for an ffmpeg command of this program (its
+// first option "-hide_banner"), "-v", "error"; then the rest of `cmd`.
 std::vector<std::string> runner_argv(const EncoderCommand& cmd, bool tracked);
 // The seconds an ffmpeg progress line reports ("out_time_us=" or "out_time_ms=", both microseconds);
 // none for any other line or a value that is not a whole number.

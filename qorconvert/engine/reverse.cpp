@@ -242,7 +242,7 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
   // The pieces keep the forward clip's container: MOV cannot hold every codec (VP9, APNG).
   const std::string ext = fwd_path.extension().string().empty() ? ".mov" : fwd_path.extension().string();
   platform::ProcessResult split =
-      run_step({ffmpeg_path, "-hide_banner", "-y", "-i", fwd_abs.string(), "-c", "copy", "-f", "segment", "-segment_time",
+      run_step({ffmpeg_path, "-hide_banner", "-v", "error", "-y", "-i", fwd_abs.string(), "-c", "copy", "-f", "segment", "-segment_time",
                 "0.001", "-reset_timestamps", "1", (work.dir / ("f%06d" + ext)).string()},
                std::chrono::seconds(600), cancel);
   if (split.cancelled) return {false, "cancelled"};
@@ -281,7 +281,7 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
     if (!f.flush()) throw std::runtime_error("cannot write " + concat.string());
   }
   platform::ProcessResult join =
-      run_step({ffmpeg_path, "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-c", "copy", "-an",
+      run_step({ffmpeg_path, "-hide_banner", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-c", "copy", "-an",
                 fs::absolute(dst, ec).string()},
                std::chrono::seconds(3600), cancel);
   if (join.cancelled) return {false, "cancelled"};

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/reverse.h"
+#include "qorconvert/media/probe.h"
 #include "qorconvert/tests/engine_support.h"
 
 namespace qorconvert {
@@ -836,6 +837,91 @@ TEST(ConvertOne, KeyMatteNeverReplacesAnotherFile) {
   }
 }
 
+// ---- Sources ffmpeg cannot read, outputs with nothing in them ----
+
+// An AIFF of 800 sample frames at 8 kHz whose header says `channels` and `bits`, its sound data as
+// long as the header makes it (none for 0 bits), written byte by byte by Python.
+fs::path write_aiff(const fs::path& p, int channels, int bits) {
+  const platform::ProcessResult r = testing::run(
+      {"python3", "-c", R"(
+import struct, sys
+path, ch, bits = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+frames, rate = 800, 8000
+data = bytes(frames * ch * ((bits + 7) // 8))
+# 8000 as an 80-bit extended float: exponent 16383 + 12, mantissa 8000 << 51.
+comm = struct.pack(">hIh", ch, frames, bits) + struct.pack(">HQ", 16383 + 12, 8000 << 51)
+ssnd = struct.pack(">II", 0, 0) + data
+body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+open(path, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
+)",
+       p.string(), std::to_string(channels), std::to_string(bits)});
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  return p;
+}
+
+struct UnreadableCase {
+  std::string name;
+  int channels, bits;
+  std::string codec, ext;
+  std::string note;  // the start of the file's one-line error; "" for a clip that converts
+};
+class ConvertUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(ConvertUnreadable, IsAnErrorWithOneLineAndLeavesNoOutput) {
+  const UnreadableCase& c = GetParam();
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = write_aiff(tmp / "sound.aiff", c.channels, c.bits);
+  // The record as the intake's probe leaves it.
+  const FileRef f = record(src, false, false, "");
+  f->duration = 0.0;
+  const platform::ProcessResult probe =
+      testing::run({"ffprobe", "-v", "quiet", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
+                    "csv=p=0", src.string()});
+  f->has_audio = !text::strip(probe.out).empty();
+  if (f->has_audio) f->duration = 0.1;
+  const fs::path out = tmp / ("out/sound" + c.ext);
+  const auto st = h.run({f, {}, out}, c.codec);
+  ASSERT_FALSE(st.empty());
+  if (c.note.empty()) {
+    EXPECT_EQ(st.back(), (P{"Done", "  OK"}));
+    EXPECT_TRUE(fs::exists(out));
+    return;
+  }
+  EXPECT_EQ(st.back().first, "Error");
+  EXPECT_TRUE(st.back().second.starts_with(c.note)) << st.back().second;
+  EXPECT_EQ(st.back().second.find('\n'), std::string::npos) << st.back().second;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(partial_path(out)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aiffs, ConvertUnreadable,
+    ::testing::Values(
+        // ffmpeg reads 0 bits a sample as 8 and finds no sound: the WAV was its header alone.
+        UnreadableCase{"zero_bits_wav", 1, 0, "wav", ".wav", std::string(EMPTY_OUTPUT)},
+        UnreadableCase{"bits_33_wav", 1, 33, "wav", ".wav", "Cannot read this file: Invalid data found"},
+        UnreadableCase{"bits_100_wav", 2, 100, "wav", ".wav", "Cannot read this file: Invalid data found"},
+        UnreadableCase{"no_channels_wav", 0, 16, "wav", ".wav", "Cannot read this file: Invalid data found"},
+        UnreadableCase{"sound_16_wav", 1, 16, "wav", ".wav", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConvertOne, AFailedEncodeLeadsWithTheEncodersError) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp);
+  const auto st = h.run({record(src), {}, tmp / "clip.mov"}, "dxv");
+  ASSERT_EQ(st.back().first, "Error");
+  // Errors only: not the listing of the input and output streams before it.
+  EXPECT_TRUE(st.back().second.starts_with("Unknown encoder 'dxv'")) << st.back().second;
+  EXPECT_EQ(st.back().second.find("Input #0"), std::string::npos) << st.back().second;
+  // A source ffmpeg cannot open, into a picture codec: the one line that says why.
+  const fs::path bad = write_aiff(tmp / "bad.aiff", 1, 33);
+  const auto st2 = h.run({record(bad, false, false, ""), {}, tmp / "bad.mov"}, "hap");
+  ASSERT_EQ(st2.back().first, "Error");
+  EXPECT_EQ(st2.back().second, "Cannot read this file: Invalid data found when processing input");
+}
+
 TEST(ConvertOne, AnErrorThatEscapesBecomesTheFilesError) {
   TempFolder tmp;
   Harness h;
@@ -1047,7 +1133,7 @@ TEST(ConvertThread, AFileIsEitherWithdrawnOrConvertedNeverBoth) {
   TempFolder tmp;
   Harness h;
   const fs::path enc = tmp / "quick_ffmpeg";
-  std::ofstream(enc) << "#!/bin/sh\nfor a; do last=$a; done\n: > \"$last\"\n";
+  std::ofstream(enc) << "#!/bin/sh\nfor a; do last=$a; done\n" << testing::STAND_IN_OUTPUT;
   fs::permissions(enc, fs::perms::owner_all);
   h.ctx.settings.ffmpeg_path = enc.string();
   h.ctx.settings.ame_jobs = "1";

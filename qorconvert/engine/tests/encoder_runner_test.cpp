@@ -31,6 +31,13 @@ TEST(RunnerArgv, TrackedRunsAskForProgress) {
   EXPECT_EQ(runner_argv(cmd, true), (std::vector<std::string>{"/x/ffmpeg", "-nostdin", "-progress", "pipe:1",
                                                               "-nostats", "-y", "-i", "in.mov", "out.mov"}));
   EXPECT_EQ(runner_argv(cmd, false), cmd);
+  // An encoder command of this program prints its errors alone, so that its cause leads the text.
+  const EncoderCommand ours = {"/x/ffmpeg", "-hide_banner", "-y", "-i", "in.mov", "out.mov"};
+  EXPECT_EQ(runner_argv(ours, true),
+            (std::vector<std::string>{"/x/ffmpeg", "-nostdin", "-progress", "pipe:1", "-nostats", "-v", "error",
+                                      "-hide_banner", "-y", "-i", "in.mov", "out.mov"}));
+  EXPECT_EQ(runner_argv(ours, false),
+            (std::vector<std::string>{"/x/ffmpeg", "-v", "error", "-hide_banner", "-y", "-i", "in.mov", "out.mov"}));
 }
 
 TEST(ProgressLines, BothKeysAreMicroseconds) {
