@@ -110,16 +110,23 @@ void add_image_input(BuildState& b) {
   b.cmd.insert(b.cmd.end(), {"-loop", "1", "-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});
 }
 
-// The black picture an audio source gets: AUDIO_VIDEO_SIZE square, or the smallest frame the encoder
-// opens with where that is larger (SVT-AV1 refuses sides below 64, DNxHR frames below 256x120).
-std::pair<int, int> audio_picture_size(std::string_view codec) {
+// The smallest frame the encoder opens with, {0, 0} for any size: SVT-AV1 refuses sides below 64
+// ("Source Height must be at least 64"), DNxHR frames below 256x120.
+std::pair<int, int> encoder_min_size(std::string_view codec) {
   static constexpr struct {
     std::string_view codec;
     int w, h;
   } smallest[] = {{"libsvtav1", 64, 64}, {"dnxhd", 256, 120}, {"cfhd", 64, 64}, {"vc2", 64, 64}};
   for (const auto& m : smallest)
-    if (m.codec == codec) return {std::max(AUDIO_VIDEO_SIZE, m.w), std::max(AUDIO_VIDEO_SIZE, m.h)};
-  return {AUDIO_VIDEO_SIZE, AUDIO_VIDEO_SIZE};
+    if (m.codec == codec) return {m.w, m.h};
+  return {0, 0};
+}
+
+// The black picture an audio source gets: AUDIO_VIDEO_SIZE square, or the encoder's smallest frame
+// where that is larger.
+std::pair<int, int> audio_picture_size(std::string_view codec) {
+  const auto [w, h] = encoder_min_size(codec);
+  return {std::max(AUDIO_VIDEO_SIZE, w), std::max(AUDIO_VIDEO_SIZE, h)};
 }
 
 void add_audio_only_input(BuildState& b) {
@@ -197,6 +204,7 @@ void add_filters(BuildState& b) {
   if (ov.rotate && *ov.rotate != 0.0) angle = *ov.rotate;
   const std::string fill = non_empty(ov.rotate_fill).value_or("black");
   std::string rot = _rotate_filter_str(angle, b.has_alpha, fill);
+  const bool free_turn = !rot.empty() && !rot.starts_with("transpose");
   if (!rot.empty()) {
     // The rotate filter sizes the turned frame to hold the whole picture, which need not be a size the
     // encoder takes ("Video size 79x79 is not multiple of 4", "width not divisible by 2"). Padding,
@@ -215,6 +223,14 @@ void add_filters(BuildState& b) {
                         ":(ow-iw)/2:(oh-ih)/2:color=" + (clear ? "black@0" : "black"));
     }
   }
+  // A picture below the encoder's smallest frame is centred on one of that size, as the picture of a
+  // sound file is, instead of failing in the encoder; a larger one passes as it is. The scale step
+  // and quarter turns leave even sides, which the padding keeps; a free turn may leave an odd one,
+  // which the padding of a subsampled picture cannot hold, so a freely turned frame (which has grown)
+  // goes to the encoder as it is.
+  if (const auto [mw, mh] = encoder_min_size(b.codec); mw > 0 && !free_turn)
+    filters.push_back("pad=max(iw\\," + std::to_string(mw) + "):max(ih\\," + std::to_string(mh) +
+                      "):(ow-iw)/2:(oh-ih)/2:color=" + (b.has_alpha ? "black@0" : "black"));
   bool reverse = ov.reverse.value_or(false) && !b.is_image;
   bool pingpong = ov.pingpong.value_or(false) && !b.is_image;
   if (b.as_key) {

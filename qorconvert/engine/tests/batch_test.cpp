@@ -142,11 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "pcm_s16le"},
         CodecCase{"png", "png", ".mov", false, "strip", "", "Done", "  OK", "png", "png", "rgb24", ""},
         CodecCase{"wav", "wav", ".wav", false, "auto", "", "Done", "  OK", "", "", "", "pcm_s16le"},
-        // This ffmpeg has no DXV encoder, and DNxHR is refused below 256x120: both fail with the
-        // encoder's own words and the file is an error, not done.
-        CodecCase{"dxv_fails", "dxv", ".mov", false, "auto", "", "Error", "Unknown encoder 'dxv'"},
-        CodecCase{"dnxhd_too_small_fails", "dnxhd", ".mov", false, "auto", "", "Error",
-                  "Error while opening encoder"}),
+        // This ffmpeg has no DXV encoder: the file fails with the encoder's own words and is an error,
+        // not done. (DNxHR below 256x120 is padded to it: see SmallPicturesAreCentredOnTheSmallestFrame.)
+        CodecCase{"dxv_fails", "dxv", ".mov", false, "auto", "", "Error", "Unknown encoder 'dxv'"}),
     [](const auto& info) { return info.param.name; });
 
 // A file turned by 45 degrees (64x64 grows to 91x91) is done in every texture codec, its frame a
@@ -210,6 +208,43 @@ TEST(ConvertOne, FreeTurnIntoAnEncoderOfEvenSizesIsDone) {
     EXPECT_EQ(v.at("width"), std::to_string(c.w));
     EXPECT_EQ(v.at("height"), std::to_string(c.h));
     EXPECT_EQ(v.at("nb_read_frames"), "10");
+  }
+}
+
+// A picture below the encoder's smallest frame (SVT-AV1: 64 a side, DNxHR: 256x120) is centred on
+// a black frame of that size, every frame kept, instead of failing in the encoder.
+TEST(ConvertOne, SmallPicturesAreCentredOnTheSmallestFrame) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = tmp / "small.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i", "color=c=white:s=100x56:r=25:d=0.2", "-c:v", "ffv1", src.string()});
+  struct Case {
+    std::string codec, ext;
+    double rotate;
+    std::string w, h;
+  };
+  const Case cases[] = {{"libsvtav1", ".mp4", 0.0, "100", "64"},
+                        {"dnxhd", ".mov", 0.0, "256", "120"},
+                        {"dnxhd", ".mov", 90.0, "256", "120"},
+                        {"libx264", ".mp4", 0.0, "100", "56"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec + " turned " + std::to_string(c.rotate));
+    FileOverrides ov;
+    if (c.rotate != 0.0) ov.rotate = c.rotate;
+    const fs::path out = tmp / ("out_" + c.codec + std::to_string(int(c.rotate)) + c.ext);
+    ASSERT_EQ(h.run({record(src, false, false), ov, out}, c.codec).back(), (P{"Done", "  OK"}));
+    const auto v = testing::stream_info(out, "v");
+    EXPECT_EQ(v.at("width"), c.w);
+    EXPECT_EQ(v.at("height"), c.h);
+    EXPECT_EQ(v.at("nb_read_frames"), "5");
+    // The corner is padding (black), the centre the white picture.
+    const std::string rgb = testing::run({"ffmpeg", "-v", "error", "-i", out.string(), "-frames:v", "1", "-f",
+                                          "rawvideo", "-pix_fmt", "gray", "-"})
+                                .out;
+    const int w = std::stoi(c.w), hh = std::stoi(c.h);
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(w * hh));
+    EXPECT_GT(static_cast<unsigned char>(rgb[(hh / 2) * w + w / 2]), 200);
+    if (c.codec != "libx264") EXPECT_LT(static_cast<unsigned char>(rgb[0]), 40);
   }
 }
 
