@@ -71,7 +71,8 @@ RunContext finished(const RunContext& ctx) {
 EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, const fs::path& final_path,
                                    const FileRef& info, double duration,
                                    std::pair<double, double> span = {0.0, 1.0}) {
-  const fs::path tmp = partial_path(final_path);
+  // Beside the file that is replaced: a link's own file, which may lie on another file system.
+  const fs::path tmp = partial_path(placement_target(final_path));
   cmd.back() = fs::absolute(tmp).string();
   EncoderRunResult r;
   try {
@@ -118,7 +119,7 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
   EncoderRunResult r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
   if (r.rc != 0) return r;
   if (between) between();
-  const fs::path part = partial_path(out_path);
+  const fs::path part = partial_path(placement_target(out_path));
   auto [ok, err] = _reverse_stream_copy(ctx.settings.ffmpeg_path, ctx.settings.ffprobe_path, fwd_tmp, part,
                                         pingpong, ctx.run.cancel);
   if (ok) {

@@ -582,6 +582,15 @@ TEST(ConvertOne, OutputThatIsTheSourceIsRefused) {
   }
 }
 
+// The temporaries of outputs in `dir`: every name holding ".qorpart".
+std::vector<fs::path> temporaries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().find(".qorpart") != std::string::npos) out.push_back(e.path());
+  return out;
+}
+
 TEST(ConvertOne, CancelDuringEncodeGoesBackToPendingAndLeavesNoPartial) {
   TempFolder tmp;
   Harness h;
@@ -594,15 +603,52 @@ TEST(ConvertOne, CancelDuringEncodeGoesBackToPendingAndLeavesNoPartial) {
   std::thread canceller([&] {
     // Cancel once the encode has begun its output (or after 30 s at most).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(partial_path(tmp / "long.mov")) && std::chrono::steady_clock::now() < deadline)
+    const auto written = [&] {
+      for (const fs::path& t : temporaries(tmp.dir))
+        if (fs::file_size(t) > 0) return true;
+      return false;
+    };
+    while (!written() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     h.cancel.cancel();
   });
   _convert_one(h.ctx, {f, {}, tmp / "long.mov", true}, "prores_ks", "");
   canceller.join();
   EXPECT_EQ(testing::statuses(testing::drain(h.q)).back(), (P{"Pending", ""}));
-  EXPECT_FALSE(fs::exists(partial_path(tmp / "long.mov")));
+  EXPECT_TRUE(temporaries(tmp.dir).empty());
   EXPECT_EQ(read_all(tmp / "long.mov"), "old");
+}
+
+// A forced re-conversion onto a symbolic link replaces the file the link leads to, with that file's
+// mode, and the link stays a link; a new output gets the usual mode; no temporary is left anywhere.
+TEST(ConvertOne, AnOutputThatIsALinkStaysALinkAndItsFileIsReplaced) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp);
+  fs::create_directories(tmp / "real");
+  fs::create_directories(tmp / "out");
+  const fs::path target = tmp / "real/kept.mov", link = tmp / "out/clip.mov";
+  write_all(target, "old encode");
+  ::chmod(target.c_str(), 0640);
+  fs::create_symlink(target, link);
+  auto f = record(src);
+  ASSERT_EQ(h.run({f, {}, link, true}).back(), (P{"Done", "  OK"}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), target);
+  EXPECT_EQ(testing::stream_info(target, "v").at("nb_read_frames"), "10");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The reversed route hands over the same way.
+  FileOverrides rev;
+  rev.reverse = true;
+  ASSERT_EQ(h.run({f, rev, link, true}).back(), (P{"Done", "  ↩ reverse"}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::stream_info(target, "v").at("nb_read_frames"), "10");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(temporaries(tmp / "real").empty());
+  EXPECT_TRUE(temporaries(tmp / "out").empty());
 }
 
 TEST(ConvertOne, CopyRoutes) {
@@ -1040,13 +1086,20 @@ TEST(ConvertThread, CancelEndsEveryRunningEncoderAtOnce) {
     items.push_back(
         {record(tmp / ("in" + std::to_string(i) + ".mkv")), {}, tmp / ("o" + std::to_string(i) + ".mov")});
   std::thread batch([&] { _convert_thread(h.ctx, items, "hap", "", 3); });
+  // The helper's note beside the encode's temporary (".o<i>.<pid>.<n>.qorpart.mov.helper").
   auto helper = [&](int i) {
-    return partial_path(tmp / ("o" + std::to_string(i) + ".mov")).string() + ".helper";
+    const std::string head = ".o" + std::to_string(i) + ".";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp.dir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(head) && name.ends_with(".qorpart.mov.helper")) return e.path();
+    }
+    return fs::path();
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool all = false;
   while (!all && std::chrono::steady_clock::now() < deadline) {
-    all = fs::exists(helper(0)) && fs::exists(helper(1)) && fs::exists(helper(2));
+    all = !helper(0).empty() && !helper(1).empty() && !helper(2).empty();
     if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(all) << "the three encoders did not start";
@@ -1059,8 +1112,10 @@ TEST(ConvertThread, CancelEndsEveryRunningEncoderAtOnce) {
   EXPECT_LT(latency, std::chrono::seconds(10));
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(testing::wait_gone(std::stoi(read_all(helper(i))))) << i;
-    EXPECT_FALSE(fs::exists(partial_path(tmp / ("o" + std::to_string(i) + ".mov")))) << i;
   }
+  EXPECT_TRUE(temporaries(tmp.dir).size() == 3u) << "only the helpers' notes are left";
+  for (const fs::path& t : temporaries(tmp.dir))
+    EXPECT_TRUE(t.string().ends_with(".helper")) << t;
   for (const auto& [status, note] : testing::statuses(testing::drain(h.q)))
     EXPECT_NE(status, "Done");
 }
