@@ -71,11 +71,17 @@ RunContext finished(const RunContext& ctx) {
 EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, const fs::path& final_path,
                                    const FileRef& info, double duration,
                                    std::pair<double, double> span = {0.0, 1.0}) {
-  const fs::path tmp = partial_path(final_path);
+  // Beside the file that is replaced: a link's own file, which may lie on another file system.
+  const fs::path tmp = partial_path(placement_target(final_path));
   cmd.back() = fs::absolute(tmp).string();
   EncoderRunResult r;
   try {
     r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
+    // ffmpeg ends well on a source whose sound or picture it reads as nothing (an AIFF of 0 bits a
+    // sample gave a WAV of its header alone): such an output is no conversion and does not replace
+    // anything.
+    if (r.rc == 0)
+      if (std::string empty = empty_output_error(ctx.settings.ffprobe_path, tmp); !empty.empty()) r = {1, empty};
     if (r.rc == 0) _place_encoded(finished(ctx.run), tmp, final_path);
   } catch (...) {
     _discard_partial({tmp});
@@ -83,6 +89,17 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
   }
   if (r.rc != 0) _discard_partial({tmp});
   return r;
+}
+
+// After a failed run: a source that ffmpeg cannot open at all gets the one line that says why,
+// whatever the route printed around it; any other failure its encoder's words.
+void report_failed_run(const BatchContext& ctx, const FileRef& info, const fs::path& src, const std::string& err) {
+  if (err != "cancelled" && !ctx.run.cancelled())
+    if (std::string why = source_open_error(ctx.settings.ffprobe_path, src); !why.empty()) {
+      post_status(ctx, info, STATUS_ERROR, why);
+      return;
+    }
+  _report_ffmpeg_fail(ctx.run, info, err);
 }
 
 // Forward pass into a temporary folder, then the frame-exact reversal onto `out_path` through its
@@ -102,7 +119,7 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
   EncoderRunResult r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
   if (r.rc != 0) return r;
   if (between) between();
-  const fs::path part = partial_path(out_path);
+  const fs::path part = partial_path(placement_target(out_path));
   auto [ok, err] = _reverse_stream_copy(ctx.settings.ffmpeg_path, ctx.settings.ffprobe_path, fwd_tmp, part,
                                         pingpong, ctx.run.cancel);
   if (ok) {
@@ -123,6 +140,15 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
 // A forward key-matte command turned round inside its own filter graph, for the encoders whose
 // clips cannot be reversed by stream copy.
 EncoderCommand key_reversed_in_graph(EncoderCommand cmd, bool pingpong) {
+  // The out point limits the reading, as in the picture's own command: a limit of the output
+  // would keep the end of the reversed clip.
+  if (const auto in = std::find(cmd.begin(), cmd.end(), "-i");
+      in != cmd.end() && cmd.end() - in >= 4 && *(in + 2) == "-t") {
+    const std::string limit = *(in + 3);
+    cmd.erase(in + 2, in + 4);
+    const auto at = std::find(cmd.begin(), cmd.end(), "-i");
+    cmd.insert(at, {"-t", limit});
+  }
   const auto vf = std::find(cmd.begin(), cmd.end(), "-vf");
   if (vf == cmd.end() || vf + 1 == cmd.end()) return cmd;
   const std::string chain = *(vf + 1);
@@ -217,6 +243,12 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     alpha_mode = good_mode(s.dxv_alpha) ? s.dxv_alpha : "hap_alpha";
 
   if (fcodec == "wav" && !info->has_audio) {
+    // A file that ffmpeg cannot open at all has no sound the probe could see either: that is an
+    // error, not a file without sound.
+    if (std::string why = source_open_error(s.ffprobe_path, src); !why.empty()) {
+      post_status(ctx, info, STATUS_ERROR, why);
+      return;
+    }
     post_status(ctx, info, STATUS_SKIPPED, "No audio track — nothing to write to WAV.");
     return;
   }
@@ -369,7 +401,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     if (r.rc == 0) {
       post_done(ctx, info, "  key", out_path);
     } else {
-      _report_ffmpeg_fail(ctx.run, info, r.text);
+      report_failed_run(ctx, info, src, r.text);
     }
     return;
   }
@@ -380,7 +412,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     if (r.rc == 0)
       finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
     else
-      _report_ffmpeg_fail(ctx.run, info, r.text);
+      report_failed_run(ctx, info, src, r.text);
     return;
   }
   if (reverse || pingpong) {
@@ -396,7 +428,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     if (r.rc == 0)
       finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
     else
-      _report_ffmpeg_fail(ctx.run, info, r.text);
+      report_failed_run(ctx, info, src, r.text);
     return;
   }
   SourceFacts facts = facts_of(*info, src);
@@ -407,7 +439,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   if (r.rc == 0)
     finish_done(note);
   else
-    _report_ffmpeg_fail(ctx.run, info, r.text);
+    report_failed_run(ctx, info, src, r.text);
 }
 
 namespace {

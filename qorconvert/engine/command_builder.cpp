@@ -83,9 +83,11 @@ void add_video_input(BuildState& b) {
   } else if (!b.trim_end.empty()) {
     limit = b.trim_end;
   }
-  // A limit after the input counts output time, which a speed change stretches or shrinks; with a
-  // speed it limits the reading of the input instead, so the output ends at the out-point.
-  const bool on_input = !limit.empty() && b.speed != 1.0 && b.codec != "wav";
+  // A limit after the input counts output time, which a speed change stretches or shrinks and a
+  // reverse in the graph turns round (it kept the end of the file, and half of a ping-pong); with
+  // either it limits the reading of the input instead, so the output is the trimmed part.
+  const bool turned = !b.is_image && !b.as_key && (b.ov.reverse.value_or(false) || b.ov.pingpong.value_or(false));
+  const bool on_input = !limit.empty() && (b.speed != 1.0 || turned) && b.codec != "wav";
   if (on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
   b.cmd.insert(b.cmd.end(), {"-i", b.src});
   if (!limit.empty() && !on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
@@ -108,16 +110,23 @@ void add_image_input(BuildState& b) {
   b.cmd.insert(b.cmd.end(), {"-loop", "1", "-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});
 }
 
-// The black picture an audio source gets: AUDIO_VIDEO_SIZE square, or the smallest frame the encoder
-// opens with where that is larger (SVT-AV1 refuses sides below 64, DNxHR frames below 256x120).
-std::pair<int, int> audio_picture_size(std::string_view codec) {
+// The smallest frame the encoder opens with, {0, 0} for any size: SVT-AV1 refuses sides below 64
+// ("Source Height must be at least 64"), DNxHR frames below 256x120.
+std::pair<int, int> encoder_min_size(std::string_view codec) {
   static constexpr struct {
     std::string_view codec;
     int w, h;
   } smallest[] = {{"libsvtav1", 64, 64}, {"dnxhd", 256, 120}, {"cfhd", 64, 64}, {"vc2", 64, 64}};
   for (const auto& m : smallest)
-    if (m.codec == codec) return {std::max(AUDIO_VIDEO_SIZE, m.w), std::max(AUDIO_VIDEO_SIZE, m.h)};
-  return {AUDIO_VIDEO_SIZE, AUDIO_VIDEO_SIZE};
+    if (m.codec == codec) return {m.w, m.h};
+  return {0, 0};
+}
+
+// The black picture an audio source gets: AUDIO_VIDEO_SIZE square, or the encoder's smallest frame
+// where that is larger.
+std::pair<int, int> audio_picture_size(std::string_view codec) {
+  const auto [w, h] = encoder_min_size(codec);
+  return {std::max(AUDIO_VIDEO_SIZE, w), std::max(AUDIO_VIDEO_SIZE, h)};
 }
 
 void add_audio_only_input(BuildState& b) {
@@ -173,12 +182,19 @@ void add_filters(BuildState& b) {
     if (m[2] != 0) filters.push_back("drawbox=x=iw-" + r + ":y=0:w=" + r + ":h=ih:color=black:t=fill");
     if (m[3] != 0) filters.push_back("drawbox=x=0:y=ih-" + bo + ":w=iw:h=" + bo + ":color=black:t=fill");
   }
-  if (b.speed != 1.0 && !b.is_image) filters.push_back("setpts=" + fixed6(1.0 / b.speed) + "*PTS");
   // The output's rate is made here, on the retimed frames: a rate given to the muxer ("-r") lets the
   // first frames through at the source's rate, so a faster or slower clip got frames too many and
-  // its picture ran past its sound.
-  if (!b.is_image)
-    if (const std::string rate = output_rate(b); !rate.empty()) filters.push_back("fps=" + rate);
+  // its picture ran past its sound. Each output frame is the source frame on screen at its time, so
+  // a frame goes to the first slot at or after its start ("round=up"): to the nearest slot, the
+  // frame kept for a slot was the last one before the next, and a clip at speed 4 lost its first
+  // frame and ran a frame ahead. The retimed stamps are kept in microseconds, since setpts cuts them
+  // to the source's own tick (1/25 s in AVI) and would put frames of one slot on another.
+  const std::string rate = b.is_image ? std::string() : output_rate(b);
+  if (b.speed != 1.0 && !b.is_image) {
+    if (!rate.empty()) filters.push_back("settb=AVTB");
+    filters.push_back("setpts=" + fixed6(1.0 / b.speed) + "*PTS");
+  }
+  if (!rate.empty()) filters.push_back("fps=" + rate + ":round=up");
   std::string sc = _scale_filter(b.s, b.codec, b.has_alpha, non_empty(ov.scale_mode),
                                  positive_or_none(ov.custom_w), positive_or_none(ov.custom_h));
   if (!sc.empty()) filters.push_back(std::move(sc));
@@ -188,6 +204,7 @@ void add_filters(BuildState& b) {
   if (ov.rotate && *ov.rotate != 0.0) angle = *ov.rotate;
   const std::string fill = non_empty(ov.rotate_fill).value_or("black");
   std::string rot = _rotate_filter_str(angle, b.has_alpha, fill);
+  const bool free_turn = !rot.empty() && !rot.starts_with("transpose");
   if (!rot.empty()) {
     // The rotate filter sizes the turned frame to hold the whole picture, which need not be a size the
     // encoder takes ("Video size 79x79 is not multiple of 4", "width not divisible by 2"). Padding,
@@ -206,6 +223,14 @@ void add_filters(BuildState& b) {
                         ":(ow-iw)/2:(oh-ih)/2:color=" + (clear ? "black@0" : "black"));
     }
   }
+  // A picture below the encoder's smallest frame is centred on one of that size, as the picture of a
+  // sound file is, instead of failing in the encoder; a larger one passes as it is. The scale step
+  // and quarter turns leave even sides, which the padding keeps; a free turn may leave an odd one,
+  // which the padding of a subsampled picture cannot hold, so a freely turned frame (which has grown)
+  // goes to the encoder as it is.
+  if (const auto [mw, mh] = encoder_min_size(b.codec); mw > 0 && !free_turn)
+    filters.push_back("pad=max(iw\\," + std::to_string(mw) + "):max(ih\\," + std::to_string(mh) +
+                      "):(ow-iw)/2:(oh-ih)/2:color=" + (b.has_alpha ? "black@0" : "black"));
   bool reverse = ov.reverse.value_or(false) && !b.is_image;
   bool pingpong = ov.pingpong.value_or(false) && !b.is_image;
   if (b.as_key) {

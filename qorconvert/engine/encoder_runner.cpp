@@ -157,8 +157,13 @@ std::string utf8_tail(std::string_view bytes, std::size_t n) {
 }
 
 std::vector<std::string> runner_argv(const EncoderCommand& cmd, bool tracked) {
-  if (!tracked || cmd.empty()) return cmd;
-  std::vector<std::string> argv = {cmd[0], "-nostdin", "-progress", "pipe:1", "-nostats"};
+  if (cmd.empty()) return cmd;
+  std::vector<std::string> argv = {cmd[0]};
+  if (tracked) argv.insert(argv.end(), {"-nostdin", "-progress", "pipe:1", "-nostats"});
+  // Errors only: the error text a failed file shows is the encoder's cause, not the listing of its
+  // input and output streams that came before it (the cause stood some 1,300 characters in). Every
+  // ffmpeg command made here opens with "-hide_banner"; any other program is left as it is.
+  if (cmd.size() > 1 && cmd[1] == "-hide_banner") argv.insert(argv.end(), {"-v", "error"});
   argv.insert(argv.end(), cmd.begin() + 1, cmd.end());
   return argv;
 }
@@ -311,30 +316,51 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return !e1 && !e2 && ca == cb;
 }
 
-void _replace_with_retry(const RunContext& ctx, const fs::path& tmp, const fs::path& dst, int tries,
-                         double delay_s) {
+platform::RetryPolicy hand_over_retry(const RunContext& ctx, int tries, double delay_s) {
   platform::RetryPolicy policy;
   policy.tries = tries;
   policy.delay = std::chrono::milliseconds(static_cast<long long>(delay_s * 1000.0));
   policy.cancel = ctx.cancel;
+  return policy;
+}
+
+void _replace_with_retry(const RunContext& ctx, const fs::path& tmp, const fs::path& dst, int tries,
+                         double delay_s) {
   std::string error;
-  if (!platform::replace_file(tmp, dst, &error, policy))
+  if (!platform::replace_file(tmp, dst, &error, hand_over_retry(ctx, tries, delay_s)))
     throw std::runtime_error(error.empty() ? "replace failed" : error);
 }
 
+fs::path placement_target(const fs::path& dst) {
+  std::error_code ec;
+  fs::path real = dst;
+  // A chain of links is followed to its end (40 steps at most, as the system does); a link that
+  // leads nowhere is replaced at the name it gives.
+  for (int step = 0; step < 40 && fs::is_symlink(real, ec); ++step) {
+    const fs::path next = fs::read_symlink(real, ec);
+    if (ec) break;
+    real = next.is_absolute() ? next : real.parent_path() / next;
+  }
+  return real.lexically_normal();
+}
+
 void _place_encoded(const RunContext& ctx, const fs::path& tmp, const fs::path& dst) {
+  const fs::path real = placement_target(dst);
   // A file system that keeps no modes (a FAT stick, some shares) refuses the change: the output is
   // still put in place.
-  (void)platform::carry_over_mode(tmp, dst);
-  _replace_with_retry(ctx, tmp, dst);
+  (void)platform::carry_over_mode(tmp, real);
+  _replace_with_retry(ctx, tmp, real);
 }
 
 void _copy_into_watch(const RunContext& ctx, const fs::path& src, const fs::path& dst) {
-  const fs::path tmp = dst.parent_path() / (dst.stem().string() + ".tmppart");
-  // A cancel takes effect once the copy is complete, before the first rename.
-  copy_blocks(RunContext{nullptr, nullptr, nullptr}, src, tmp, [](std::uint64_t) {});
-  copy_times_and_mode(src, tmp);
-  _replace_with_retry(ctx, tmp, dst);
+  platform::StagedFile staged;
+  std::string error;
+  if (!staged.open(dst, platform::TempNaming{std::string(".tmppart")}, &error)) throw std::runtime_error(error);
+  staged.close_descriptor();
+  // A cancel takes effect once the copy is complete, before the rename.
+  copy_blocks(RunContext{nullptr, nullptr, nullptr}, src, staged.temporary(), [](std::uint64_t) {});
+  copy_times_and_mode(src, staged.temporary());
+  if (!staged.commit(&error, hand_over_retry(ctx))) throw std::runtime_error(error.empty() ? "replace failed" : error);
 }
 
 void _safe_unlink(const std::optional<fs::path>& p) {

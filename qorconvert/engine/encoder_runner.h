@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/core/records.h"
@@ -49,8 +50,9 @@ struct EncoderRunResult {
   friend bool operator==(const EncoderRunResult&, const EncoderRunResult&) = default;
 };
 
-// The argument vector a run starts: for a tracked run (a record and a duration above 0) the
-// executable, "-nostdin", "-progress", "pipe:1", "-nostats", then the rest of `cmd`.
+// The argument vector a run starts: the executable; for a tracked run (a record and a duration above
+// 0) "-nostdin", "-progress", "pipe:1", "-nostats"; then, for an ffmpeg command of this program (its
+// first option "-hide_banner"), "-v", "error"; then the rest of `cmd`.
 std::vector<std::string> runner_argv(const EncoderCommand& cmd, bool tracked);
 // The seconds an ffmpeg progress line reports ("out_time_us=" or "out_time_ms=", both microseconds);
 // none for any other line or a value that is not a whole number.
@@ -88,11 +90,20 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // system's text) on failure; tmp then stays.
 void _replace_with_retry(const RunContext& ctx, const std::filesystem::path& tmp,
                          const std::filesystem::path& dst, int tries = 40, double delay_s = 0.25);
-// _replace_with_retry for an encoder's output: the temporary first takes what the output it
-// replaces has (its mode and owner), or the usual mode of a new file.
+// The file an output at `dst` is written to: `dst` itself, or, when it is a symbolic link, the file
+// its links lead to (the link stays a link and that file is replaced, as StagedFile does). The
+// temporary of an encode is partial_path() of this file, so that it lies on that file's own system.
+std::filesystem::path placement_target(const std::filesystem::path& dst);
+// The hand-over of a finished encode `tmp` onto `dst` with StagedFile's rules: a symbolic link stays
+// a link and the file it leads to (placement_target) is replaced; the new file takes the mode and
+// owner of the one it replaces (a new file the usual mode); renamed while another process holds the
+// file, as _replace_with_retry does. Throws std::runtime_error on failure; tmp then stays.
 void _place_encoded(const RunContext& ctx, const std::filesystem::path& tmp, const std::filesystem::path& dst);
-// Copies src into a watched folder as dst's stem + ".tmppart", with its times and permission bits,
-// then renames it onto dst. Throws on failure.
+// The retries of every hand-over: 40 tries a quarter of a second apart, stopped by the batch's cancel.
+platform::RetryPolicy hand_over_retry(const RunContext& ctx, int tries = 40, double delay_s = 0.25);
+// Copies src into a watched folder under a temporary beside dst ending in ".tmppart" (named by the
+// shared TempNaming rule, so that it fits for any name dst may have), with its times, then renames it
+// onto dst. Throws on failure, and the temporary is gone.
 void _copy_into_watch(const RunContext& ctx, const std::filesystem::path& src,
                       const std::filesystem::path& dst);
 // Deletes one file (never a folder); every failure is ignored.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "qorconvert/engine/encoder_runner.h"
@@ -37,6 +38,12 @@ platform::ProcessResult run_step(std::vector<std::string> argv, std::chrono::sec
   if (!r.started) throw std::runtime_error(r.error.empty() ? "cannot start " + spec.argv[0] : r.error);
   if (r.timed_out) throw std::runtime_error("timeout");
   return r;
+}
+
+// Microseconds as seconds with six decimals ("0.033333").
+std::string us_text(long long us) {
+  std::string frac = std::to_string(us % 1000000);
+  return std::to_string(us / 1000000) + "." + std::string(6 - frac.size(), '0') + frac;
 }
 
 }  // namespace
@@ -106,6 +113,92 @@ std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path,
   return parse_frame_count(r.out);
 }
 
+FrameTimes parse_frame_times(std::string_view output) {
+  std::vector<std::pair<long long, long long>> frames;  // (pts, packet duration or 0)
+  long long num = 0, den = 0;
+  bool bad = false;
+  for (std::string_view rest = output; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = text::strip(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    const std::size_t bar = line.find('|');
+    const std::string_view kind = line.substr(0, bar);
+    std::optional<long long> pts, dur;
+    for (std::string_view fields = bar == std::string_view::npos ? std::string_view{} : line.substr(bar + 1);
+         !fields.empty();) {
+      const std::size_t next = fields.find('|');
+      const std::string_view field = fields.substr(0, next);
+      fields = next == std::string_view::npos ? std::string_view{} : fields.substr(next + 1);
+      const std::size_t eq = field.find('=');
+      if (eq == std::string_view::npos) continue;
+      const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
+      if (kind == "packet" && key == "pts") pts = text::parse_int(value);
+      if (kind == "packet" && key == "duration") dur = text::parse_int(value);
+      if (kind == "stream" && key == "time_base") {
+        const std::size_t slash = value.find('/');
+        const auto n = text::parse_int(value.substr(0, slash));
+        const auto d = slash == std::string_view::npos ? std::nullopt : text::parse_int(value.substr(slash + 1));
+        if (n && d && *n > 0 && *d > 0) num = *n, den = *d;
+      }
+    }
+    if (kind != "packet") continue;
+    // A frame without a time (pts=N/A) leaves nothing to time the join by.
+    if (!pts) bad = true;
+    else frames.emplace_back(*pts, dur && *dur > 0 ? *dur : 0);
+  }
+  FrameTimes t;
+  if (bad || frames.empty() || num <= 0 || den <= 0) return t;
+  std::sort(frames.begin(), frames.end());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    long long d = i + 1 < frames.size() ? frames[i + 1].first - frames[i].first : frames[i].second;
+    // The last frame without a length of its own lasts as long as the one before it.
+    if (d <= 0 && i + 1 == frames.size() && i > 0) d = t.durations.back();
+    if (d <= 0) return FrameTimes{};
+    t.pts.push_back(frames[i].first);
+    t.durations.push_back(d);
+  }
+  t.tb_num = num;
+  t.tb_den = den;
+  return t;
+}
+
+FrameTimes _probe_frame_times(const std::string& ffprobe_path, const fs::path& path) {
+  if (ffprobe_path.empty()) return {};
+  platform::ProcessSpec spec;
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec);
+  spec.argv = {ffprobe_path,     "-hide_banner", "-v",  "quiet", "-select_streams", "v:0", "-show_entries",
+               "stream=time_base:packet=pts,duration", "-of", "compact", (ec ? path : abs).string()};
+  spec.timeout = std::chrono::seconds(60);
+  const platform::ProcessResult r = platform::run_process(spec);
+  if (!r.started || r.timed_out || r.exit_code != 0) return {};
+  return parse_frame_times(r.out);
+}
+
+std::vector<long long> join_durations_us(const FrameTimes& t, bool pingpong) {
+  if (t.empty()) return {};
+  // Ticks to microseconds, to the nearest: the join adds whole microseconds.
+  auto us = [&t](long long ticks) {
+    const __int128 n = static_cast<__int128>(ticks) * t.tb_num * 1000000;
+    return static_cast<long long>((2 * n + t.tb_den) / (2 * static_cast<__int128>(t.tb_den)));
+  };
+  std::vector<long long> lengths;  // in ticks, entry by entry
+  if (pingpong) {
+    long long whole = 0;
+    for (long long d : t.durations)
+      whole += d;
+    lengths.push_back(whole);
+  }
+  lengths.insert(lengths.end(), t.durations.rbegin(), t.durations.rend());
+  std::vector<long long> out;
+  long long at = 0;
+  for (long long len : lengths) {
+    out.push_back(us(at + len) - us(at));
+    at += len;
+  }
+  return out;
+}
+
 bool _one_pass_reverse(std::string_view codec) {
   // SVT-AV1 marks one key frame per clip even when asked for a group of one. GIF and APNG are
   // animations, not streams of frames: the segment muxer cannot cut them into one-frame pieces (GIF
@@ -149,7 +242,7 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
   // The pieces keep the forward clip's container: MOV cannot hold every codec (VP9, APNG).
   const std::string ext = fwd_path.extension().string().empty() ? ".mov" : fwd_path.extension().string();
   platform::ProcessResult split =
-      run_step({ffmpeg_path, "-hide_banner", "-y", "-i", fwd_abs.string(), "-c", "copy", "-f", "segment", "-segment_time",
+      run_step({ffmpeg_path, "-hide_banner", "-v", "error", "-y", "-i", fwd_abs.string(), "-c", "copy", "-f", "segment", "-segment_time",
                 "0.001", "-reset_timestamps", "1", (work.dir / ("f%06d" + ext)).string()},
                std::chrono::seconds(600), cancel);
   if (split.cancelled) return {false, "cancelled"};
@@ -167,10 +260,20 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
     return {false, "Frame split gave " + std::to_string(pieces.size()) + " pieces for " +
                        std::to_string(frames) + " frames (not every frame is a key frame)"};
   std::sort(pieces.begin(), pieces.end());
+  // Each entry's length is told to the join: left to itself it takes a piece's length as its
+  // container states it (MP4 and MOV in milliseconds), and every reversed frame came out longer than
+  // its source frame (29.42 fps for 30).
+  const std::vector<long long> lengths = join_durations_us(_probe_frame_times(ffprobe_path, fwd_path), pingpong);
+  const bool timed = lengths.size() == pieces.size() + (pingpong ? 1 : 0);
   std::string list;
-  if (pingpong) list += concat_line(fwd_abs);
+  std::size_t entry = 0;
+  auto add = [&](const fs::path& p) {
+    list += concat_line(p);
+    if (timed) list += "duration " + us_text(lengths[entry++]) + "\n";
+  };
+  if (pingpong) add(fwd_abs);
   for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
-    list += concat_line(*it);
+    add(*it);
   const fs::path concat = work.dir / "concat.txt";
   {
     std::ofstream f(concat, std::ios::binary);
@@ -178,7 +281,7 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
     if (!f.flush()) throw std::runtime_error("cannot write " + concat.string());
   }
   platform::ProcessResult join =
-      run_step({ffmpeg_path, "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-c", "copy", "-an",
+      run_step({ffmpeg_path, "-hide_banner", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-c", "copy", "-an",
                 fs::absolute(dst, ec).string()},
                std::chrono::seconds(3600), cancel);
   if (join.cancelled) return {false, "cancelled"};

@@ -32,6 +32,25 @@ inline const std::vector<std::string> FORWARD_PASS_ARGS = {"-g", "1"};
 // run in one pass through the reverse filter instead.
 bool _one_pass_reverse(std::string_view codec);
 
+// The frames of a clip's first video stream as its packets time them, read without decoding: the
+// stream's time base and every frame's start and length in it, in display order. Empty when ffprobe
+// cannot say.
+struct FrameTimes {
+  long long tb_num = 0, tb_den = 0;
+  std::vector<long long> pts;        // ascending
+  std::vector<long long> durations;  // one per frame, each above 0
+  bool empty() const { return pts.empty(); }
+};
+FrameTimes _probe_frame_times(const std::string& ffprobe_path, const std::filesystem::path& path);
+// The same reading of ffprobe's compact "packet|pts=..|duration=.." and "stream|time_base=.." lines.
+FrameTimes parse_frame_times(std::string_view output);
+// The "duration" of every entry of the join list in microseconds: the whole forward clip first for
+// ping-pong, then its frames last to first. The join puts each entry where the durations before it
+// end; each frame keeps its own length, and the sums are rounded from the clip's own ticks, so every
+// frame starts on the tick it would have in a clip of that rate (a piece's own length, as its
+// container rounds it, would make every frame a little longer).
+std::vector<long long> join_durations_us(const FrameTimes& t, bool pingpong);
+
 // One line of the join list: file '<path>' with every single quote written as '\'' (close the quote,
 // an escaped quote, open again). Throws std::invalid_argument for a path holding a line break, which
 // would start a directive of its own.

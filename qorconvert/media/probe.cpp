@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,7 @@
 #include "text/case.h"
 #include "text/json.h"
 #include "text/numbers.h"
+#include "text/strings.h"
 
 namespace qorconvert {
 
@@ -84,6 +87,9 @@ ProbeResult parse_probe_json(std::string_view json_text) {
   for (const Json& s : streams) {
     if (!s.is_object()) continue;
     const std::string type = text_of(s, "codec_type");
+    // A stream of no channels, or at no rate, carries no sound ffmpeg could read.
+    const auto none_of = [&s](const char* key) { return s.contains(key) && int_of(s, key) <= 0; };
+    if (type == "audio" && (none_of("channels") || none_of("sample_rate"))) continue;
     if (type == "audio" && !r.has_audio) {
       r.has_audio = true;
       r.audio_codec = text_of(s, "codec_name");
@@ -169,6 +175,59 @@ ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_pat
   } catch (const std::exception&) {
     return {};
   }
+}
+
+namespace {
+
+// The last line of an error output that says something, without the file's name before it.
+std::string last_error_line(std::string_view err, const std::string& path) {
+  std::string_view best;
+  for (std::string_view rest = err; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = text::strip(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (!line.empty()) best = line;
+  }
+  if (best.starts_with(path + ": ")) best.remove_prefix(path.size() + 2);
+  return std::string(best);
+}
+
+platform::ProcessResult run_ffprobe(std::vector<std::string> argv) {
+  platform::ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.timeout = std::chrono::seconds(PROBE_TIMEOUT_S);
+  spec.stderr_tail_bytes = 4000;
+  spec.universal_newlines = true;
+  return platform::run_process(spec);
+}
+
+}  // namespace
+
+std::string source_open_error(std::string_view ffprobe_path, const fs::path& path) {
+  if (ffprobe_path.empty() || is_special_file(path)) return "";
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  const platform::ProcessResult r =
+      run_ffprobe({std::string(ffprobe_path), "-hide_banner", "-v", "error", "-show_entries", "format=format_name",
+                   "-of", "default=noprint_wrappers=1", abs.string()});
+  if (!r.started || r.timed_out || r.exit_code == 0) return "";
+  const std::string why = last_error_line(r.err_tail, abs.string());
+  return "Cannot read this file: " + (why.empty() ? std::string("ffmpeg cannot open it") : why);
+}
+
+std::string empty_output_error(std::string_view ffprobe_path, const fs::path& path) {
+  if (ffprobe_path.empty()) return "";
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  // One packet is enough, so a long output is not read through.
+  const platform::ProcessResult r =
+      run_ffprobe({std::string(ffprobe_path), "-hide_banner", "-v", "error", "-read_intervals", "%+#1",
+                   "-show_entries", "packet=stream_index", "-of", "csv=p=0", abs.string()});
+  if (!r.started || r.timed_out) return "";
+  if (r.exit_code == 0 && !text::strip(r.out).empty()) return "";
+  return std::string(EMPTY_OUTPUT);
 }
 
 }  // namespace qorconvert

@@ -112,8 +112,15 @@ inline void write_all(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
+// The shell line a stand-in encoder ends well with: a WAV of one sample at its last argument ("$last"),
+// the smallest file that holds something, since an output without a single frame or sample is a
+// failed conversion.
+inline const std::string STAND_IN_OUTPUT =
+    "printf 'RIFF\\046\\000\\000\\000WAVEfmt \\020\\000\\000\\000\\001\\000\\001\\000\\100\\037\\000"
+    "\\000\\200\\076\\000\\000\\002\\000\\020\\000data\\002\\000\\000\\000\\000\\000' > \"$last\"\n";
+
 // A stand-in encoder in `dir`: each run marks itself alive (a marker file), notes how many runs are
-// alive, works a little, writes an empty file at its last argument and ends. With `want` above 1 the
+// alive, works a little, writes STAND_IN_OUTPUT at its last argument and ends. With `want` above 1 the
 // first runs wait (up to 10 s) until `want` of them are alive at once before they note the count, so
 // a test can show that a bound is reached whatever the machine's speed; once reached, no run waits.
 inline fs::path counting_encoder(const fs::path& dir, int want = 1) {
@@ -125,20 +132,20 @@ inline fs::path counting_encoder(const fs::path& dir, int want = 1) {
                         << " ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); " << count << "done\n"
                         << "[ $n -ge " << want << " ] && touch " << d << "/reached\"\n"
                         << "echo $n >> " << d << "/counts\"\nsleep 0.2\nfor a; do last=$a; done\n"
-                        << ": > \"$last\"\nrm " << d << "/run.$$\"\n";
+                        << STAND_IN_OUTPUT << "rm " << d << "/run.$$\"\n";
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }
 // A stand-in encoder in `dir` that notes its start ("started.<name of its last argument>"), waits for a
 // "gate" file in `dir` (up to 60 s), then hands its arguments to the real ffmpeg, or, without
-// `real_ffmpeg`, writes an empty file at its last argument.
+// `real_ffmpeg`, writes STAND_IN_OUTPUT at its last argument.
 inline fs::path gated_encoder(const fs::path& dir, bool real_ffmpeg) {
   const fs::path script = dir / "gated_ffmpeg";
   const std::string d = dir.string();
   std::ofstream(script) << "#!/bin/sh\nfor a; do last=$a; done\n: > \"" << d
                         << "/started.$(basename \"$last\")\"\ni=0\nwhile [ ! -e \"" << d
                         << "/gate\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                        << (real_ffmpeg ? "exec ffmpeg \"$@\"\n" : ": > \"$last\"\n");
+                        << (real_ffmpeg ? std::string("exec ffmpeg \"$@\"\n") : STAND_IN_OUTPUT);
   fs::permissions(script, fs::perms::owner_all);
   return script;
 }

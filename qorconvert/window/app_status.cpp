@@ -234,6 +234,9 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
     _conv_progress[&info] = *next;
   _tree_update(info, m.status);
   if (converting) _progress_dirty = true;
+  // Each finished clip is in the output record as soon as it is in place (one atomic write of the
+  // record): a batch that is killed or crashes later keeps the entries of what it finished.
+  if (m.status == STATUS_DONE) _manifest_save();
 }
 
 void RaraViduzevApp::_refresh_convert_progress() {

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/reverse.h"
+#include "qorconvert/media/probe.h"
 #include "qorconvert/tests/engine_support.h"
 
 namespace qorconvert {
@@ -141,11 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "pcm_s16le"},
         CodecCase{"png", "png", ".mov", false, "strip", "", "Done", "  OK", "png", "png", "rgb24", ""},
         CodecCase{"wav", "wav", ".wav", false, "auto", "", "Done", "  OK", "", "", "", "pcm_s16le"},
-        // This ffmpeg has no DXV encoder, and DNxHR is refused below 256x120: both fail with the
-        // encoder's own words and the file is an error, not done.
-        CodecCase{"dxv_fails", "dxv", ".mov", false, "auto", "", "Error", "Unknown encoder 'dxv'"},
-        CodecCase{"dnxhd_too_small_fails", "dnxhd", ".mov", false, "auto", "", "Error",
-                  "Error while opening encoder"}),
+        // This ffmpeg has no DXV encoder: the file fails with the encoder's own words and is an error,
+        // not done. (DNxHR below 256x120 is padded to it: see SmallPicturesAreCentredOnTheSmallestFrame.)
+        CodecCase{"dxv_fails", "dxv", ".mov", false, "auto", "", "Error", "Unknown encoder 'dxv'"}),
     [](const auto& info) { return info.param.name; });
 
 // A file turned by 45 degrees (64x64 grows to 91x91) is done in every texture codec, its frame a
@@ -212,6 +211,43 @@ TEST(ConvertOne, FreeTurnIntoAnEncoderOfEvenSizesIsDone) {
   }
 }
 
+// A picture below the encoder's smallest frame (SVT-AV1: 64 a side, DNxHR: 256x120) is centred on
+// a black frame of that size, every frame kept, instead of failing in the encoder.
+TEST(ConvertOne, SmallPicturesAreCentredOnTheSmallestFrame) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = tmp / "small.mkv";
+  testing::ffmpeg({"-f", "lavfi", "-i", "color=c=white:s=100x56:r=25:d=0.2", "-c:v", "ffv1", src.string()});
+  struct Case {
+    std::string codec, ext;
+    double rotate;
+    std::string w, h;
+  };
+  const Case cases[] = {{"libsvtav1", ".mp4", 0.0, "100", "64"},
+                        {"dnxhd", ".mov", 0.0, "256", "120"},
+                        {"dnxhd", ".mov", 90.0, "256", "120"},
+                        {"libx264", ".mp4", 0.0, "100", "56"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec + " turned " + std::to_string(c.rotate));
+    FileOverrides ov;
+    if (c.rotate != 0.0) ov.rotate = c.rotate;
+    const fs::path out = tmp / ("out_" + c.codec + std::to_string(int(c.rotate)) + c.ext);
+    ASSERT_EQ(h.run({record(src, false, false), ov, out}, c.codec).back(), (P{"Done", "  OK"}));
+    const auto v = testing::stream_info(out, "v");
+    EXPECT_EQ(v.at("width"), c.w);
+    EXPECT_EQ(v.at("height"), c.h);
+    EXPECT_EQ(v.at("nb_read_frames"), "5");
+    // The corner is padding (black), the centre the white picture.
+    const std::string rgb = testing::run({"ffmpeg", "-v", "error", "-i", out.string(), "-frames:v", "1", "-f",
+                                          "rawvideo", "-pix_fmt", "gray", "-"})
+                                .out;
+    const int w = std::stoi(c.w), hh = std::stoi(c.h);
+    ASSERT_EQ(rgb.size(), static_cast<std::size_t>(w * hh));
+    EXPECT_GT(static_cast<unsigned char>(rgb[(hh / 2) * w + w / 2]), 200);
+    if (c.codec != "libx264") EXPECT_LT(static_cast<unsigned char>(rgb[0]), 40);
+  }
+}
+
 TEST(ConvertOne, DnxhdWritesDnxhrHq) {
   TempFolder tmp;
   Harness h;
@@ -240,9 +276,20 @@ fs::path level_source(const TempFolder& tmp) {
   return p;
 }
 
-// The frame index (0-9) of every frame of `file`, by its mean luma in 8-bit video range (10-bit
-// and full-range outputs are brought there first).
-std::vector<int> frame_levels(const fs::path& file) {
+// A 20-frame clip of the same kind (frame N a flat grey of level 20 + 10 N) in H.264 with a key
+// frame every 4 frames, losslessly, so that an in point can fall between key frames.
+fs::path gop_level_source(const TempFolder& tmp) {
+  const fs::path p = tmp / "gop_levels.mp4";
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "color=c=black:s=64x64:r=25:d=0.8,format=yuv444p,geq=lum='20+10*N':cb=128:cr=128", "-f",
+                   "lavfi", "-i", "sine=d=0.8", "-c:v", "libx264", "-qp", "0", "-g", "4", "-bf", "0",
+                   "-pix_fmt", "yuv444p", "-c:a", "aac", p.string()});
+  return p;
+}
+
+// The frame index of every frame of `file`, by its mean luma in 8-bit video range (10-bit and
+// full-range outputs are brought there first): level 20 + `step` N is frame N.
+std::vector<int> frame_levels(const fs::path& file, double step = 20.0) {
   const platform::ProcessResult r =
       testing::run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
                     "movie=" + file.string() + ",scale=out_range=tv,format=yuv444p,signalstats",
@@ -250,7 +297,7 @@ std::vector<int> frame_levels(const fs::path& file) {
   std::vector<int> out;
   std::istringstream in(r.out);
   for (double y; in >> y;)
-    out.push_back(static_cast<int>(std::lround((y - 20.0) / 20.0)));
+    out.push_back(static_cast<int>(std::lround((y - 20.0) / step)));
   return out;
 }
 
@@ -260,6 +307,9 @@ struct ReverseCase {
   std::string fps;     // per-file frame rate, "" for none
   double speed = 1.0;  // per-file speed
   std::string stem = "clip";
+  // In and out points (seconds, as typed) on the 20-frame clip with its key frames 4 apart; none: the
+  // 10-frame clip, whole.
+  std::string trim_start, trim_end;
 };
 class ConvertReverse : public ::testing::TestWithParam<ReverseCase> {};
 
@@ -267,35 +317,44 @@ TEST_P(ConvertReverse, FramesAreTheSourceFramesReversed) {
   const ReverseCase& c = GetParam();
   TempFolder tmp;
   Harness h;
-  const fs::path src = level_source(tmp);
+  const bool trimmed = !c.trim_start.empty() || !c.trim_end.empty();
+  const fs::path src = trimmed ? gop_level_source(tmp) : level_source(tmp);
+  const double step = trimmed ? 10.0 : 20.0;
   FileOverrides ov;
   (c.pingpong ? ov.pingpong : ov.reverse) = true;
   if (!c.fps.empty()) ov.fps = c.fps;
   if (c.speed != 1.0) ov.speed = c.speed;
+  if (!c.trim_start.empty()) ov.trim_start = c.trim_start;
+  if (!c.trim_end.empty()) ov.trim_end = c.trim_end;
   const fs::path out = tmp / (c.stem + c.ext);
-  const auto st = h.run({record(src), ov, out}, c.codec);
+  const FileRef f = record(src);
+  if (trimmed) f->duration = 0.8;
+  const auto st = h.run({f, ov, out}, c.codec);
   ASSERT_EQ(st.back(), (P{"Done", c.pingpong ? "  ↔ pingpong" : "  ↩ reverse"}));
-  // The reference, made by plain ffmpeg: the source with the same rate and speed, losslessly.
-  const fs::path ref = tmp / "ref.mkv";
-  std::vector<std::string> args = {"-i", src.string(), "-an"};
-  // A changed speed keeps the source's rate (25) unless the file has a rate of its own.
-  std::string chain;
-  if (c.speed != 1.0) chain = "setpts=PTS/" + std::to_string(c.speed);
-  const std::string rate = !c.fps.empty() ? c.fps : c.speed != 1.0 ? "25" : "";
-  if (!rate.empty()) chain += (chain.empty() ? "fps=" : ",fps=") + rate;
-  if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
-  args.insert(args.end(), {"-c:v", "ffv1", ref.string()});
-  testing::ffmpeg(args);
-  std::vector<int> want = frame_levels(ref);
+  // The source's frames, read back: frame N has level N.
+  const std::vector<int> levels = frame_levels(src, step);
+  ASSERT_EQ(levels.size(), trimmed ? 20u : 10u);
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    ASSERT_EQ(levels[i], static_cast<int>(i));
+  // The trimmed part is frames 5 (between the key frames 4 and 8) to 16 of the source.
+  const int first = c.trim_start.empty() ? 0 : 5;
+  const int n = (c.trim_end.empty() ? static_cast<int>(levels.size()) : 17) - first;
+  // Output frame k shows the source frame on screen at source time k x speed / rate, for as long as
+  // that time is within the part. A changed speed keeps the source's rate (25) unless the file has a
+  // rate of its own.
+  const double rate = c.fps.empty() ? 25.0 : std::stod(c.fps);
+  std::vector<int> want;
+  for (int k = 0; k * c.speed / rate < n / 25.0 - 1e-9; ++k)
+    want.push_back(first + static_cast<int>(std::floor(k * c.speed * 25.0 / rate + 1e-9)));
   ASSERT_GE(want.size(), 5u);
   std::vector<int> rev(want.rbegin(), want.rend());
   if (c.pingpong)
     want.insert(want.end(), rev.begin(), rev.end());
   else
     want = rev;
-  EXPECT_EQ(frame_levels(out), want);
+  EXPECT_EQ(frame_levels(out, step), want);
   EXPECT_TRUE(testing::stream_info(out, "a").empty());
-  if (c.codec == "ffv1" && c.fps.empty() && c.speed == 1.0) {
+  if (c.codec == "ffv1" && c.fps.empty() && c.speed == 1.0 && !trimmed) {
     // Lossless: the output's frames are the source's own, by framemd5.
     std::vector<std::string> s = testing::frame_md5s(src);
     std::vector<std::string> o = testing::frame_md5s(out);
@@ -337,7 +396,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ReverseCase{"huffyuv_reverse", "huffyuv", ".mkv", false},
                       ReverseCase{"ffvhuff_pingpong", "ffvhuff", ".mkv", true},
                       ReverseCase{"utvideo_reverse", "utvideo", ".mkv", false},
-                      ReverseCase{"line_break_pingpong", "hap", ".mov", true, "", 1.0, "two\nlines"}),
+                      ReverseCase{"line_break_pingpong", "hap", ".mov", true, "", 1.0, "two\nlines"},
+                      // Trimmed: the in point between key frames, the out point set; both routes.
+                      ReverseCase{"gif_trim_reverse", "gif", ".gif", false, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"gif_trim_pingpong", "gif", ".gif", true, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"apng_trim_reverse", "apng", ".apng", false, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"apng_trim_pingpong", "apng", ".apng", true, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"apng_out_point_reverse", "apng", ".apng", false, "", 1.0, "clip", "", "0.68"},
+                      ReverseCase{"apng_trim_speed_pingpong", "apng", ".apng", true, "", 2.0, "clip", "0.2",
+                                  "0.68"},
+                      ReverseCase{"av1_trim_reverse", "libsvtav1", ".mp4", false, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"av1_trim_pingpong", "libsvtav1", ".mp4", true, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"hap_trim_reverse", "hap", ".mov", false, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"h264_trim_pingpong", "libx264", ".mp4", true, "", 1.0, "clip", "0.2", "0.68"},
+                      ReverseCase{"ffv1_in_point_reverse", "ffv1", ".mkv", false, "", 1.0, "clip", "0.2", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ConvertOne, ReverseOfAWavTargetIsLeftOut) {
@@ -361,6 +433,86 @@ TEST(ConvertOne, KeyMatteOfAnAv1ReverseFollowsItsPicture) {
   EXPECT_EQ(h.run({record(src, true), both, out}, "libsvtav1").back(), (P{"Done", "  ↩ reverse"}));
   EXPECT_EQ(testing::stream_info(out, "v").at("nb_read_frames"), "10");
   EXPECT_EQ(testing::stream_info(tmp / "clip_key.mp4", "v").at("nb_read_frames"), "10");
+}
+
+// ---- Speed and frame rate pick the frames on screen ----
+
+struct SpeedCase {
+  std::string name;
+  double speed = 1.0;
+  std::string fps;  // per-file rate, "" for none
+  std::string codec = "ffv1", ext = ".mkv";
+  std::string src_ext = ".mkv";  // AVI counts its stamps in frames (1/25 s)
+};
+class ConvertSpeed : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(ConvertSpeed, OutputFrameKIsTheSourceFrameOnScreenAtItsTime) {
+  const SpeedCase& c = GetParam();
+  TempFolder tmp;
+  Harness h;
+  // 32 frames at 25 fps, frame N a flat grey of level 20 + 6 N.
+  const fs::path src = tmp / ("levels" + c.src_ext);
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "color=c=black:s=64x64:r=25:d=1.28,format=yuv444p,geq=lum='20+6*N':cb=128:cr=128", "-c:v",
+                   "ffv1", src.string()});
+  const std::vector<int> levels = frame_levels(src, 6.0);
+  ASSERT_EQ(levels.size(), 32u);
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    ASSERT_EQ(levels[i], static_cast<int>(i));
+  FileOverrides ov;
+  if (c.speed != 1.0) ov.speed = c.speed;
+  if (!c.fps.empty()) ov.fps = c.fps;
+  const FileRef f = record(src, false, false);
+  f->duration = 1.28;
+  f->frame_rate = 25.0;
+  const fs::path out = tmp / ("out" + c.ext);
+  ASSERT_EQ(h.run({f, ov, out}, c.codec).back(), (P{"Done", "  OK"}));
+  const double rate = c.fps.empty() ? 25.0 : std::stod(c.fps);
+  std::vector<int> want;
+  for (int k = 0; k * c.speed / rate < 32 / 25.0 - 1e-9; ++k)
+    want.push_back(static_cast<int>(std::floor(k * c.speed * 25.0 / rate + 1e-9)));
+  EXPECT_EQ(frame_levels(out, 6.0), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, ConvertSpeed,
+    ::testing::Values(SpeedCase{"half", 0.5}, SpeedCase{"seven_tenths", 0.7}, SpeedCase{"double", 2.0},
+                      SpeedCase{"four", 4.0}, SpeedCase{"rate_25_to_30", 1.0, "30"},
+                      SpeedCase{"four_h264", 4.0, "", "libx264", ".mp4"},
+                      SpeedCase{"seven_tenths_hap", 0.7, "", "hap", ".mov"},
+                      SpeedCase{"four_from_avi", 4.0, "", "ffv1", ".mkv", ".avi"},
+                      SpeedCase{"double_to_30_from_avi", 2.0, "30", "ffv1", ".mkv", ".avi"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConvertOne, KeyMatteOfATrimmedAv1PingPongIsTheTrimmedPart) {
+  TempFolder tmp;
+  Harness h;
+  // 20 frames whose alpha names the frame (20 + 10 N), PNG in MOV.
+  const fs::path src = tmp / "alpha_levels.mov";
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "color=c=gray:s=64x64:r=25:d=0.8,format=rgba,geq=r='128':g='128':b='128':a='20+10*N'", "-c:v",
+                   "png", src.string()});
+  FileOverrides both;
+  both.key_mode = "both";
+  both.pingpong = true;
+  both.trim_start = "0.2";
+  both.trim_end = "0.68";
+  const FileRef f = record(src, true, false);
+  f->duration = 0.8;
+  const fs::path out = tmp / "clip.mp4";
+  ASSERT_EQ(h.run({f, both, out}, "libsvtav1").back(), (P{"Done", "  ↔ pingpong"}));
+  // The reference: the same matte of frames 5 to 16, forwards then backwards, by plain ffmpeg.
+  const fs::path ref = tmp / "ref.mp4";
+  testing::ffmpeg({"-i", src.string(), "-filter_complex",
+                   "[0:v]trim=start=0.2:end=0.68,setpts=PTS-STARTPTS,format=rgba,alphaextract,split[a][b];"
+                   "[b]reverse[r];[a][r]concat=n=2:v=1[v]",
+                   "-map", "[v]", "-c:v", "libsvtav1", "-pix_fmt", "yuv420p", ref.string()});
+  // Neighbouring frames of the matte are 8 luma steps apart after the range change.
+  const std::vector<int> want = frame_levels(ref, 1.0), got = frame_levels(tmp / "clip_key.mp4", 1.0);
+  ASSERT_EQ(want.size(), 24u);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], 3) << "frame " << i;
 }
 
 // ---- Routes and refusals ----
@@ -430,6 +582,15 @@ TEST(ConvertOne, OutputThatIsTheSourceIsRefused) {
   }
 }
 
+// The temporaries of outputs in `dir`: every name holding ".qorpart".
+std::vector<fs::path> temporaries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().find(".qorpart") != std::string::npos) out.push_back(e.path());
+  return out;
+}
+
 TEST(ConvertOne, CancelDuringEncodeGoesBackToPendingAndLeavesNoPartial) {
   TempFolder tmp;
   Harness h;
@@ -442,15 +603,52 @@ TEST(ConvertOne, CancelDuringEncodeGoesBackToPendingAndLeavesNoPartial) {
   std::thread canceller([&] {
     // Cancel once the encode has begun its output (or after 30 s at most).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(partial_path(tmp / "long.mov")) && std::chrono::steady_clock::now() < deadline)
+    const auto written = [&] {
+      for (const fs::path& t : temporaries(tmp.dir))
+        if (fs::file_size(t) > 0) return true;
+      return false;
+    };
+    while (!written() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     h.cancel.cancel();
   });
   _convert_one(h.ctx, {f, {}, tmp / "long.mov", true}, "prores_ks", "");
   canceller.join();
   EXPECT_EQ(testing::statuses(testing::drain(h.q)).back(), (P{"Pending", ""}));
-  EXPECT_FALSE(fs::exists(partial_path(tmp / "long.mov")));
+  EXPECT_TRUE(temporaries(tmp.dir).empty());
   EXPECT_EQ(read_all(tmp / "long.mov"), "old");
+}
+
+// A forced re-conversion onto a symbolic link replaces the file the link leads to, with that file's
+// mode, and the link stays a link; a new output gets the usual mode; no temporary is left anywhere.
+TEST(ConvertOne, AnOutputThatIsALinkStaysALinkAndItsFileIsReplaced) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp);
+  fs::create_directories(tmp / "real");
+  fs::create_directories(tmp / "out");
+  const fs::path target = tmp / "real/kept.mov", link = tmp / "out/clip.mov";
+  write_all(target, "old encode");
+  ::chmod(target.c_str(), 0640);
+  fs::create_symlink(target, link);
+  auto f = record(src);
+  ASSERT_EQ(h.run({f, {}, link, true}).back(), (P{"Done", "  OK"}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), target);
+  EXPECT_EQ(testing::stream_info(target, "v").at("nb_read_frames"), "10");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The reversed route hands over the same way.
+  FileOverrides rev;
+  rev.reverse = true;
+  ASSERT_EQ(h.run({f, rev, link, true}).back(), (P{"Done", "  ↩ reverse"}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::stream_info(target, "v").at("nb_read_frames"), "10");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(temporaries(tmp / "real").empty());
+  EXPECT_TRUE(temporaries(tmp / "out").empty());
 }
 
 TEST(ConvertOne, CopyRoutes) {
@@ -720,6 +918,91 @@ TEST(ConvertOne, KeyMatteNeverReplacesAnotherFile) {
   }
 }
 
+// ---- Sources ffmpeg cannot read, outputs with nothing in them ----
+
+// An AIFF of 800 sample frames at 8 kHz whose header says `channels` and `bits`, its sound data as
+// long as the header makes it (none for 0 bits), written byte by byte by Python.
+fs::path write_aiff(const fs::path& p, int channels, int bits) {
+  const platform::ProcessResult r = testing::run(
+      {"python3", "-c", R"(
+import struct, sys
+path, ch, bits = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+frames, rate = 800, 8000
+data = bytes(frames * ch * ((bits + 7) // 8))
+# 8000 as an 80-bit extended float: exponent 16383 + 12, mantissa 8000 << 51.
+comm = struct.pack(">hIh", ch, frames, bits) + struct.pack(">HQ", 16383 + 12, 8000 << 51)
+ssnd = struct.pack(">II", 0, 0) + data
+body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+open(path, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
+)",
+       p.string(), std::to_string(channels), std::to_string(bits)});
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  return p;
+}
+
+struct UnreadableCase {
+  std::string name;
+  int channels, bits;
+  std::string codec, ext;
+  std::string note;  // the start of the file's one-line error; "" for a clip that converts
+};
+class ConvertUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(ConvertUnreadable, IsAnErrorWithOneLineAndLeavesNoOutput) {
+  const UnreadableCase& c = GetParam();
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = write_aiff(tmp / "sound.aiff", c.channels, c.bits);
+  // The record as the intake's probe leaves it.
+  const FileRef f = record(src, false, false, "");
+  f->duration = 0.0;
+  const platform::ProcessResult probe =
+      testing::run({"ffprobe", "-v", "quiet", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
+                    "csv=p=0", src.string()});
+  f->has_audio = !text::strip(probe.out).empty();
+  if (f->has_audio) f->duration = 0.1;
+  const fs::path out = tmp / ("out/sound" + c.ext);
+  const auto st = h.run({f, {}, out}, c.codec);
+  ASSERT_FALSE(st.empty());
+  if (c.note.empty()) {
+    EXPECT_EQ(st.back(), (P{"Done", "  OK"}));
+    EXPECT_TRUE(fs::exists(out));
+    return;
+  }
+  EXPECT_EQ(st.back().first, "Error");
+  EXPECT_TRUE(st.back().second.starts_with(c.note)) << st.back().second;
+  EXPECT_EQ(st.back().second.find('\n'), std::string::npos) << st.back().second;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(partial_path(out)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Aiffs, ConvertUnreadable,
+    ::testing::Values(
+        // ffmpeg reads 0 bits a sample as 8 and finds no sound: the WAV was its header alone.
+        UnreadableCase{"zero_bits_wav", 1, 0, "wav", ".wav", std::string(EMPTY_OUTPUT)},
+        UnreadableCase{"bits_33_wav", 1, 33, "wav", ".wav", "Cannot read this file: Invalid data found"},
+        UnreadableCase{"bits_100_wav", 2, 100, "wav", ".wav", "Cannot read this file: Invalid data found"},
+        UnreadableCase{"no_channels_wav", 0, 16, "wav", ".wav", "Cannot read this file: Invalid data found"},
+        UnreadableCase{"sound_16_wav", 1, 16, "wav", ".wav", ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ConvertOne, AFailedEncodeLeadsWithTheEncodersError) {
+  TempFolder tmp;
+  Harness h;
+  const fs::path src = source(tmp);
+  const auto st = h.run({record(src), {}, tmp / "clip.mov"}, "dxv");
+  ASSERT_EQ(st.back().first, "Error");
+  // Errors only: not the listing of the input and output streams before it.
+  EXPECT_TRUE(st.back().second.starts_with("Unknown encoder 'dxv'")) << st.back().second;
+  EXPECT_EQ(st.back().second.find("Input #0"), std::string::npos) << st.back().second;
+  // A source ffmpeg cannot open, into a picture codec: the one line that says why.
+  const fs::path bad = write_aiff(tmp / "bad.aiff", 1, 33);
+  const auto st2 = h.run({record(bad, false, false, ""), {}, tmp / "bad.mov"}, "hap");
+  ASSERT_EQ(st2.back().first, "Error");
+  EXPECT_EQ(st2.back().second, "Cannot read this file: Invalid data found when processing input");
+}
+
 TEST(ConvertOne, AnErrorThatEscapesBecomesTheFilesError) {
   TempFolder tmp;
   Harness h;
@@ -803,13 +1086,20 @@ TEST(ConvertThread, CancelEndsEveryRunningEncoderAtOnce) {
     items.push_back(
         {record(tmp / ("in" + std::to_string(i) + ".mkv")), {}, tmp / ("o" + std::to_string(i) + ".mov")});
   std::thread batch([&] { _convert_thread(h.ctx, items, "hap", "", 3); });
+  // The helper's note beside the encode's temporary (".o<i>.<pid>.<n>.qorpart.mov.helper").
   auto helper = [&](int i) {
-    return partial_path(tmp / ("o" + std::to_string(i) + ".mov")).string() + ".helper";
+    const std::string head = ".o" + std::to_string(i) + ".";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp.dir, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(head) && name.ends_with(".qorpart.mov.helper")) return e.path();
+    }
+    return fs::path();
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool all = false;
   while (!all && std::chrono::steady_clock::now() < deadline) {
-    all = fs::exists(helper(0)) && fs::exists(helper(1)) && fs::exists(helper(2));
+    all = !helper(0).empty() && !helper(1).empty() && !helper(2).empty();
     if (!all) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(all) << "the three encoders did not start";
@@ -822,8 +1112,10 @@ TEST(ConvertThread, CancelEndsEveryRunningEncoderAtOnce) {
   EXPECT_LT(latency, std::chrono::seconds(10));
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(testing::wait_gone(std::stoi(read_all(helper(i))))) << i;
-    EXPECT_FALSE(fs::exists(partial_path(tmp / ("o" + std::to_string(i) + ".mov")))) << i;
   }
+  EXPECT_TRUE(temporaries(tmp.dir).size() == 3u) << "only the helpers' notes are left";
+  for (const fs::path& t : temporaries(tmp.dir))
+    EXPECT_TRUE(t.string().ends_with(".helper")) << t;
   for (const auto& [status, note] : testing::statuses(testing::drain(h.q)))
     EXPECT_NE(status, "Done");
 }
@@ -931,7 +1223,7 @@ TEST(ConvertThread, AFileIsEitherWithdrawnOrConvertedNeverBoth) {
   TempFolder tmp;
   Harness h;
   const fs::path enc = tmp / "quick_ffmpeg";
-  std::ofstream(enc) << "#!/bin/sh\nfor a; do last=$a; done\n: > \"$last\"\n";
+  std::ofstream(enc) << "#!/bin/sh\nfor a; do last=$a; done\n" << testing::STAND_IN_OUTPUT;
   fs::permissions(enc, fs::perms::owner_all);
   h.ctx.settings.ffmpeg_path = enc.string();
   h.ctx.settings.ame_jobs = "1";

@@ -291,22 +291,22 @@ std::vector<CmdCase> cases() {
       // The output's rate is made in the graph, after the retiming; the number, not the typed text.
       {.name = "fps_decimal",
        .ov = ov_of([](O& o) { o.fps = " 29.97 "; }),
-       .want = cat({vf("fps=29.97," + S4), HAP, COPY, OUT})},
+       .want = cat({vf("fps=29.97:round=up," + S4), HAP, COPY, OUT})},
       {.name = "fps_exponent_as_a_number",
        .ov = ov_of([](O& o) { o.fps = "1e2"; }),
-       .want = cat({vf("fps=100.0," + S4), HAP, COPY, OUT})},
+       .want = cat({vf("fps=100.0:round=up," + S4), HAP, COPY, OUT})},
       {.name = "fps_zero_dropped",
        .ov = ov_of([](O& o) { o.fps = "0"; }),
        .want = cat({vf(S4), HAP, COPY, OUT})},
       {.name = "fps_after_speed",
        .ov = ov_of([](O& o) { o.fps = "12.5", o.speed = 2.0; }),
-       .want = cat({vf("setpts=0.500000*PTS,fps=12.5," + S4),
+       .want = cat({vf("settb=AVTB,setpts=0.500000*PTS,fps=12.5:round=up," + S4),
                     HAP,
                     {"-filter:a", "atempo=2.000000", "-c:a", "pcm_s16le"},
                     OUT})},
       {.name = "speed_keeps_the_recorded_rate",
        .ov = ov_of([](O& o) { o.speed = 4.0, o.crop = {{32, 32, 0, 0}}; }),
-       .want = cat({vf("crop=32:32:0:0,setpts=0.250000*PTS,fps=50.0," + S4),
+       .want = cat({vf("crop=32:32:0:0,settb=AVTB,setpts=0.250000*PTS,fps=50.0:round=up," + S4),
                     HAP,
                     {"-filter:a", "atempo=2.0,atempo=2.000000", "-c:a", "pcm_s16le"},
                     OUT}),
@@ -316,7 +316,7 @@ std::vector<CmdCase> cases() {
        .codec = "libx264",
        .ov = ov_of([](O& o) { o.speed = 0.5, o.reverse = true; }),
        .keep_audio = false,
-       .want = cat({vf("setpts=2.000000*PTS,fps=29.97002997002997," + S4 + ",reverse,setpts=PTS-STARTPTS"),
+       .want = cat({vf("settb=AVTB,setpts=2.000000*PTS,fps=29.97002997002997:round=up," + S4 + ",reverse,setpts=PTS-STARTPTS"),
                     {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-an", "/m/o.mp4"}}),
        .facts = {.frame_rate = 30000.0 / 1001.0}},
       // The record's audio codec decides the copy; nothing is asked of ffprobe.
@@ -356,6 +356,19 @@ std::vector<CmdCase> cases() {
        .want = cat({tone("color=c=black:s=256x120:r=25", {"-i", "/m/a.flac"}),
                     {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le",
                      "/m/a.mov"}})},
+      // A picture below the encoder's smallest frame is centred on one of that size.
+      {.name = "av1_picture_padded_to_64",
+       .dst = "/m/o.mp4",
+       .codec = "libsvtav1",
+       .keep_audio = false,
+       .want = cat({vf(S4 + ",pad=max(iw\\,64):max(ih\\,64):(ow-iw)/2:(oh-ih)/2:color=black"),
+                    {"-c:v", "libsvtav1", "-pix_fmt", "yuv420p", "-an", "/m/o.mp4"}})},
+      {.name = "dnxhr_quarter_turn_padded_to_256x120",
+       .codec = "dnxhd",
+       .ov = ov_of([](O& o) { o.rotate = 90.0; }),
+       .keep_audio = false,
+       .want = cat({vf(S4 + ",transpose=1,pad=max(iw\\,256):max(ih\\,120):(ow-iw)/2:(oh-ih)/2:color=black"),
+                    {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p", "-an", "/m/o.mov"}})},
       {.name = "audio_only_webm_layouts",
        .src = "/m/a.wav",
        .dst = "/m/a.webm",
@@ -369,6 +382,23 @@ std::vector<CmdCase> cases() {
       {.name = "trim_end_before_start",
        .ov = ov_of([](O& o) { o.trim_start = "00:00:10", o.trim_end = "00:00:05"; }),
        .want = cat({{"F", "-hide_banner", "-y", "-ss", "10.000000", "-i", "/m/v.mov", "-vf", S4}, HAP, COPY, OUT})},
+      // A graph that turns the clip round is handed the trimmed part: the out point limits the
+      // reading, as a limit of the output would keep the end of the reversed clip.
+      {.name = "trim_reverse_in_graph",
+       .dst = "/m/o.gif",
+       .codec = "gif",
+       .ov = ov_of([](O& o) { o.trim_start = "1.5", o.trim_end = "3", o.reverse = true; }),
+       .keep_audio = false,
+       .want = {"F", "-hide_banner", "-y", "-ss", "1.500000", "-t", "1.500000", "-i", "/m/v.mov", "-vf",
+                S4 + ",reverse,setpts=PTS-STARTPTS", "-c:v", "gif", "-an", "/m/o.gif"}},
+      {.name = "trim_end_pingpong_in_graph",
+       .dst = "/m/o.apng",
+       .codec = "apng",
+       .ov = ov_of([](O& o) { o.trim_end = "2", o.pingpong = true; }),
+       .keep_audio = false,
+       .want = {"F", "-hide_banner", "-y", "-t", "2.000000", "-i", "/m/v.mov", "-filter_complex",
+                "[0:v]" + S4 + ",split[fwd][tmp];[tmp]reverse,setpts=PTS-STARTPTS[rev];[fwd][rev]concat=n=2:v=1[v]",
+                "-map", "[v]", "-c:v", "apng", "-an", "/m/o.apng"}},
       {.name = "trim_end_only",
        .ov = ov_of([](O& o) { o.trim_end = "1:30"; }),
        .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-t", "90.000000", "-vf", S4}, HAP, COPY, OUT})},
@@ -866,7 +896,7 @@ TEST(BuildCmdFromRecord, RunsNoProbeOfItsOwn) {
                                 c.with_record ? source_facts(rec) : SourceFacts{});
     EXPECT_EQ(runs, c.probes) << c.with_record << " " << (c.ov != nullptr);
     if (c.with_record && c.ov)
-      EXPECT_NE(std::find(cmd.begin(), cmd.end(), "setpts=0.500000*PTS,fps=50.0," + S4), cmd.end());
+      EXPECT_NE(std::find(cmd.begin(), cmd.end(), "settb=AVTB,setpts=0.500000*PTS,fps=50.0:round=up," + S4), cmd.end());
   }
 }
 

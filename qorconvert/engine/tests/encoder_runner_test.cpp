@@ -31,6 +31,13 @@ TEST(RunnerArgv, TrackedRunsAskForProgress) {
   EXPECT_EQ(runner_argv(cmd, true), (std::vector<std::string>{"/x/ffmpeg", "-nostdin", "-progress", "pipe:1",
                                                               "-nostats", "-y", "-i", "in.mov", "out.mov"}));
   EXPECT_EQ(runner_argv(cmd, false), cmd);
+  // An encoder command of this program prints its errors alone, so that its cause leads the text.
+  const EncoderCommand ours = {"/x/ffmpeg", "-hide_banner", "-y", "-i", "in.mov", "out.mov"};
+  EXPECT_EQ(runner_argv(ours, true),
+            (std::vector<std::string>{"/x/ffmpeg", "-nostdin", "-progress", "pipe:1", "-nostats", "-v", "error",
+                                      "-hide_banner", "-y", "-i", "in.mov", "out.mov"}));
+  EXPECT_EQ(runner_argv(ours, false),
+            (std::vector<std::string>{"/x/ffmpeg", "-v", "error", "-hide_banner", "-y", "-i", "in.mov", "out.mov"}));
 }
 
 TEST(ProgressLines, BothKeysAreMicroseconds) {
@@ -253,6 +260,42 @@ TEST(HandOver, CopyIntoWatchFolder) {
   EXPECT_EQ(read_all(tmp / "watch/qorconv_0123456789ab.mov"), "data");
   EXPECT_EQ(fs::last_write_time(tmp / "watch/qorconv_0123456789ab.mov"), mtime);
   EXPECT_FALSE(fs::exists(tmp / "watch/qorconv_0123456789ab.tmppart"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "watch"), fs::directory_iterator()), 1);
+  // Names up to the system's 255 bytes: the temporary still fits, and nothing else is left.
+  for (const std::size_t len : {247u, 252u, 255u}) {
+    const std::string name = "qorconv_" + std::string(len - 8 - 4, 'n') + ".mov";
+    ASSERT_EQ(name.size(), len);
+    _copy_into_watch(RunContext{}, tmp / "clip.mov", tmp / "watch" / name);
+    EXPECT_EQ(read_all(tmp / "watch" / name), "data") << len;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "watch"), fs::directory_iterator()), 4);
+}
+
+// An encode handed over onto a symbolic link replaces the file the link leads to, with that file's
+// mode, and the link stays; a link that leads nowhere gets its file at the name it gives.
+TEST(HandOver, PlacedEncodesFollowLinks) {
+  TempFolder tmp;
+  fs::create_directories(tmp / "real");
+  write_all(tmp / "real/a.mov", "old");
+  ::chmod((tmp / "real/a.mov").c_str(), 0640);
+  fs::create_symlink("real/a.mov", tmp / "a.mov");
+  fs::create_symlink(tmp / "a.mov", tmp / "b.mov");  // a chain
+  EXPECT_EQ(placement_target(tmp / "b.mov"), tmp / "real/a.mov");
+  const fs::path part = partial_path(placement_target(tmp / "b.mov"));
+  EXPECT_EQ(part.parent_path(), tmp / "real");
+  write_all(part, "new");
+  ::chmod(part.c_str(), 0600);
+  _place_encoded(RunContext{}, part, tmp / "b.mov");
+  EXPECT_TRUE(fs::is_symlink(tmp / "a.mov"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "b.mov"));
+  EXPECT_EQ(read_all(tmp / "real/a.mov"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "real/a.mov").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(part));
+  fs::create_symlink("real/gone.mov", tmp / "dangling.mov");
+  EXPECT_EQ(placement_target(tmp / "dangling.mov"), tmp / "real/gone.mov");
+  EXPECT_EQ(placement_target(tmp / "plain.mov"), tmp / "plain.mov");
 }
 
 TEST(HandOver, SafeUnlinkAndNormPath) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,117 @@ INSTANTIATE_TEST_SUITE_P(
                       ReverseCase{"h265_mp4", ".mp4", {"-c:v", "libx265", "-pix_fmt", "yuv420p"}},
                       ReverseCase{"vp9_webm", ".webm", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p"}},
                       ReverseCase{"ffv1_mkv", ".mkv", {"-c:v", "ffv1"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FrameTimes, ReadsPacketsAndTheirTimeBase) {
+  const FrameTimes t = parse_frame_times(
+      "packet|pts=1024|duration=512\npacket|pts=0|duration=512\npacket|pts=512|duration=512\n"
+      "stream|time_base=1/15360\n");
+  EXPECT_EQ(t.tb_num, 1);
+  EXPECT_EQ(t.tb_den, 15360);
+  EXPECT_EQ(t.pts, (std::vector<long long>{0, 512, 1024}));
+  EXPECT_EQ(t.durations, (std::vector<long long>{512, 512, 512}));
+  // Matroska's milliseconds: the frames last as long as their starts are apart; a last frame
+  // without a length takes the one before it.
+  const FrameTimes m =
+      parse_frame_times("packet|pts=0|duration=N/A\npacket|pts=33|duration=N/A\npacket|pts=67|duration=N/A\n"
+                        "stream|time_base=1/1000\n");
+  EXPECT_EQ(m.durations, (std::vector<long long>{33, 34, 34}));
+  EXPECT_TRUE(parse_frame_times("packet|pts=N/A|duration=512\nstream|time_base=1/15360\n").empty());
+  EXPECT_TRUE(parse_frame_times("packet|pts=0|duration=512\n").empty());
+  EXPECT_TRUE(parse_frame_times("packet|pts=0|duration=N/A\nstream|time_base=1/15360\n").empty());
+  EXPECT_TRUE(parse_frame_times("").empty());
+}
+
+TEST(FrameTimes, JoinLengthsAddUpToTheClipsOwnTicks) {
+  FrameTimes t;
+  t.tb_num = 1001;
+  t.tb_den = 30000;
+  for (int i = 0; i < 3; ++i) {
+    t.pts.push_back(i);
+    t.durations.push_back(1);
+  }
+  // 1001/30000 s is 33366.67 us: the lengths round so that their sums stay on the frames' own ticks.
+  EXPECT_EQ(join_durations_us(t, false), (std::vector<long long>{33367, 33366, 33367}));
+  EXPECT_EQ(join_durations_us(t, true), (std::vector<long long>{100100, 33367, 33366, 33367}));
+  EXPECT_TRUE(join_durations_us(FrameTimes{}, true).empty());
+}
+
+struct RateCase {
+  std::string name, rate, ext;
+  std::vector<std::string> codec;
+};
+class ReverseRate : public PrivateTmp, public ::testing::WithParamInterface<RateCase> {};
+
+// ffprobe's r_frame_rate, frame count and the time of the last frame (its largest pts_time).
+struct RateView {
+  std::string rate;
+  long long frames = 0;
+  double last = -1.0;
+};
+RateView rate_view(const fs::path& file) {
+  RateView v;
+  v.rate = testing::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                         "stream=r_frame_rate", "-of", "default=noprint_wrappers=1:nokey=1", file.string()})
+               .out;
+  while (!v.rate.empty() && (v.rate.back() == '\n' || v.rate.back() == '\r'))
+    v.rate.pop_back();
+  const std::string times = testing::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "frame=pts_time", "-of", "compact", file.string()})
+                                .out;
+  // H.264 frames carry side data, printed as lines of their own.
+  std::istringstream in(times);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("frame|pts_time=")) continue;
+    ++v.frames;
+    v.last = std::max(v.last, std::stod(line.substr(15)));
+  }
+  return v;
+}
+
+TEST_P(ReverseRate, ReverseAndPingPongKeepTheSourcesFrameRate) {
+  const RateCase& c = GetParam();
+  const int frames = 31;
+  const fs::path fwd = work / ("fwd" + c.ext);
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=64x64:r=" + c.rate, "-frames:v",
+                                   std::to_string(frames)};
+  args.insert(args.end(), c.codec.begin(), c.codec.end());
+  args.insert(args.end(), FORWARD_PASS_ARGS.begin(), FORWARD_PASS_ARGS.end());
+  args.push_back(fwd.string());
+  testing::ffmpeg(args);
+  const RateView src = rate_view(fwd);
+  ASSERT_EQ(src.frames, frames);
+  const auto slash = c.rate.find('/');
+  const double fps = slash == std::string::npos
+                         ? std::stod(c.rate)
+                         : std::stod(c.rate.substr(0, slash)) / std::stod(c.rate.substr(slash + 1));
+  const std::string want_rate = slash == std::string::npos ? c.rate + "/1" : c.rate;
+  ASSERT_EQ(src.rate, want_rate);
+  for (const bool pingpong : {false, true}) {
+    SCOPED_TRACE(pingpong ? "ping-pong" : "reverse");
+    const fs::path out = work / ((pingpong ? "pp" : "rev") + c.ext);
+    const auto [ok, err] = _reverse_stream_copy("ffmpeg", "ffprobe", fwd, out, pingpong);
+    ASSERT_TRUE(ok) << err;
+    const RateView v = rate_view(out);
+    const int n = pingpong ? 2 * frames : frames;
+    EXPECT_EQ(v.frames, n);
+    EXPECT_EQ(v.rate, want_rate);
+    // The last frame starts where it would in a clip of the source's rate (to the container's tick).
+    EXPECT_NEAR(v.last, (n - 1) / fps, 2e-5);
+  }
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ReverseRate,
+    ::testing::Values(RateCase{"h264_25", "25", ".mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+                      RateCase{"h264_2997", "30000/1001", ".mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+                      RateCase{"h264_30", "30", ".mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+                      RateCase{"h264_5994", "60000/1001", ".mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+                      RateCase{"hap_25", "25", ".mov", {"-c:v", "hap"}},
+                      RateCase{"hap_2997", "30000/1001", ".mov", {"-c:v", "hap"}},
+                      RateCase{"hap_30", "30", ".mov", {"-c:v", "hap"}},
+                      RateCase{"hap_5994", "60000/1001", ".mov", {"-c:v", "hap"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PrivateTmp, LongGopClipIsRefusedNotReversedWrongly) {

@@ -129,25 +129,39 @@ std::vector<std::string> framemd5_lines(const fs::path& file) {
 }
 
 // The proxy of a window late in a clip seeks its input, and holds exactly the frames the proxy
-// without a seek holds: clips of 25 and 50 frames a second with a key frame every 12 frames,
-// windows starting between key frames, on a frame's time and between two frames' times.
+// without a seek holds: clips of 25, 50 and 29.97 frames a second with a key frame every 12 frames,
+// windows starting between key frames, on a frame's time and between two frames' times; MP4 from 0
+// and camera-like transport streams whose times begin late (the sound a little before the picture,
+// B-frames).
 TEST(DialogRulesReverse, SeekedProxyHoldsTheFramesOfTheWholeDecode) {
   qor::test::TempDir tmp;
   struct Case {
-    int rate;
+    std::string rate, ext;
     double start, end;
     bool pingpong;
   };
-  const Case cases[] = {{25, 2.37, 3.5, false}, {25, 2.4, 3.3, true}, {50, 1.73, 2.61, false},
-                        {50, 2.02, std::nan(""), true}};
+  const Case cases[] = {{"25", ".mp4", 2.37, 3.5, false},       {"25", ".mp4", 2.4, 3.3, true},
+                        {"50", ".mp4", 1.73, 2.61, false},      {"50", ".mp4", 2.02, std::nan(""), true},
+                        {"50", ".mts", 1.73, 3.61, false},      {"50", ".mts", 2.02, std::nan(""), true},
+                        {"30000/1001", ".m2ts", 2.37, 3.9, false}, {"30000/1001", ".m2ts", 1.2, 3.3, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rate) + " fps from " + std::to_string(c.start));
-    const fs::path src = tmp.path() / ("src" + std::to_string(c.rate) + ".mp4");
+    SCOPED_TRACE(c.rate + " fps" + c.ext + " from " + std::to_string(c.start));
+    std::string stem = c.rate;
+    std::replace(stem.begin(), stem.end(), '/', '_');
+    const fs::path src = tmp.path() / ("src" + stem + c.ext);
     if (!fs::exists(src)) {
       platform::ProcessSpec make;
-      make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc2=s=64x64:r=" + std::to_string(c.rate) + ":d=4", "-c:v", "libx264", "-g", "12",
-                   "-pix_fmt", "yuv420p", src.string()};
+      const std::string picture = "testsrc2=s=64x64:r=" + c.rate + ":d=5";
+      if (c.ext == ".mp4") {
+        make.argv = {"ffmpeg", "-v",      "error", "-y",      "-f",      "lavfi",      "-i", picture,
+                     "-c:v",   "libx264", "-g",    "12",      "-pix_fmt", "yuv420p", src.string()};
+      } else {
+        make.argv = {"ffmpeg", "-v", "error", "-y", "-itsoffset", "0.3", "-f", "lavfi", "-i", picture,
+                     "-f", "lavfi", "-i", "sine=d=5.5", "-c:v", "libx264", "-g", "12", "-bf", "2", "-pix_fmt",
+                     "yuv420p", "-c:a", "ac3", "-output_ts_offset", "1.62", "-f", "mpegts"};
+        if (c.ext == ".m2ts") make.argv.insert(make.argv.end(), {"-mpegts_m2ts_mode", "1"});
+        make.argv.push_back(src.string());
+      }
       ASSERT_EQ(platform::run_process(make).exit_code, 0);
     }
     const std::optional<double> end = std::isnan(c.end) ? std::nullopt : std::optional(c.end);
@@ -160,8 +174,8 @@ TEST(DialogRulesReverse, SeekedProxyHoldsTheFramesOfTheWholeDecode) {
     platform::ProcessSpec run;
     run.argv = cmd;
     ASSERT_EQ(platform::run_process(run).exit_code, 0);
-    // Today's whole decode: the same command without the seek.
-    cmd.erase(cmd.begin() + 3, cmd.begin() + 7);
+    // The whole decode: the same command without the seek.
+    cmd.erase(cmd.begin() + 3, std::find(cmd.begin(), cmd.end(), "-i"));
     cmd.back() = whole.string();
     run.argv = cmd;
     ASSERT_EQ(platform::run_process(run).exit_code, 0);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "platform/process.h"
@@ -107,12 +108,45 @@ TEST(ProbeJson, ReadsEveryValue) {
       {"a rate on the audio stream is not the picture's",
        R"({"streams":[{"codec_type":"audio","codec_name":"mp3","avg_frame_rate":"25/1"}]})",
        {false, "", 0.0, true, 0, 0, "mp3"}},
+      // A stream of no channels or at no rate holds no sound ffmpeg can read: the next one counts.
+      {"an audio stream of no channels",
+       R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s32be","channels":0,"sample_rate":"8000"}]})",
+       {false, "", 0.0, false, 0, 0, ""}},
+      {"an audio stream at no rate, then a real one",
+       R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16be","channels":1,"sample_rate":"0"},
+                      {"codec_type":"audio","codec_name":"aac","channels":2,"sample_rate":"48000"}]})",
+       {false, "", 0.0, true, 0, 0, "aac"}},
       {"a top-level array", "[]", {}},
       {"garbage", "Invalid data found", {}},
       {"nothing", "", {}},
   };
   for (const JsonCase& c : cases)
     EXPECT_EQ(parse_probe_json(c.json), c.expect) << c.name;
+}
+
+TEST(ProbeRun, UnreadableSourcesAndEmptyOutputsSayWhyInOneLine) {
+  qor::test::TempDir tmp;
+  const fs::path bad = tmp.path() / "bad.mov";
+  std::ofstream(bad) << "not a movie";
+  EXPECT_EQ(source_open_error("ffprobe", bad), "Cannot read this file: Invalid data found when processing input");
+  EXPECT_EQ(empty_output_error("ffprobe", bad), EMPTY_OUTPUT);
+  // A WAV of its header alone.
+  const fs::path empty = tmp.path() / "empty.wav";
+  platform::ProcessSpec make;
+  make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-frames:a", "0",
+               "-c:a", "pcm_s16le", empty.string()};
+  platform::run_process(make);
+  ASSERT_TRUE(fs::exists(empty));
+  EXPECT_EQ(source_open_error("ffprobe", empty), "");
+  EXPECT_EQ(empty_output_error("ffprobe", empty), EMPTY_OUTPUT);
+  const fs::path good = tmp.path() / "tone.wav";
+  make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.1", good.string()};
+  ASSERT_EQ(platform::run_process(make).exit_code, 0);
+  EXPECT_EQ(source_open_error("ffprobe", good), "");
+  EXPECT_EQ(empty_output_error("ffprobe", good), "");
+  // Without ffprobe nothing is refused.
+  EXPECT_EQ(source_open_error("", bad), "");
+  EXPECT_EQ(empty_output_error("/nonexistent/ffprobe", bad), "");
 }
 
 TEST(ProbeArgv, PathsAreAbsoluteSoTheyStayFiles) {

@@ -317,6 +317,33 @@ TEST_F(AppStatusTest, BatchCompletionSavesTheOutputRecordWithTheRecordedOutputs)
     tk().call({"destroy", w});
 }
 
+// Each clip's entry is written as its Done arrives, before the batch ends: what a killed batch
+// finished is in the record. Read back by Python's json.
+TEST_F(AppStatusTest, EachFinishedClipIsInTheRecordBeforeTheBatchEnds) {
+  const fs::path src = dir_.path() / "src";
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  app().source_root = src.string();
+  app().output_var.set(out.string());
+  FileRef a = record("a.mov"), b = record("b.mov"), c = record("c.mov");
+  for (const FileRef& f : {a, b, c})
+    f->output_path = (out / fs::path(f->rel_path)).string();
+  app().converting = true;
+  pump({AddFileMsg{a}, AddFileMsg{b}, AddFileMsg{c}, ConvertStartMsg{3},
+        FileStatusMsg{a, std::string(STATUS_DONE), "", (out / "a.mov").string()},
+        FileStatusMsg{b, std::string(STATUS_DONE), "", (out / "b.mov").string()},
+        FileStatusMsg{c, std::string(STATUS_CONVERTING), "→ c.mov"}});
+  const std::string outputs = test::python(R"(
+import json, sys
+files = json.load(open(sys.argv[1], encoding="utf-8"))["files"]
+print(",".join(k + "=" + v.get("output", "") for k, v in sorted(files.items())))
+)",
+                                           {(src / ".qorconvert.json").string()});
+  EXPECT_EQ(outputs, "a.mov=a.mov,b.mov=b.mov\n");
+  app().converting = false;
+}
+
 TEST_F(AppStatusTest, BatchCompletionSummarisesTheWholeList) {
   std::vector<StatusMessage> msgs;
   const auto add = [&](const std::string& rel, std::string_view status) {

@@ -188,5 +188,81 @@ TEST_F(EncoderLifetimeTest, GeneratorKilledMidRenderTakesItsEncoderWithIt) {
   click_then_kill(*program, "Generate Now", "avsync", "aevalsrc");
 }
 
+// A batch of three files, one at a time, killed outright while the third is encoding: the output
+// record, read by Python's json, holds the two finished clips with their outputs.
+TEST_F(EncoderLifetimeTest, ConverterKilledAfterItsSecondFileKeepsTheirRecord) {
+  const fs::path src = dir_.path() / "src", out = dir_.path() / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  for (const auto& [name, seconds] : {std::pair<std::string, std::string>{"a.mov", "0.2"}, {"b.mov", "0.2"},
+                                      {"c.mov", "120"}})
+    ASSERT_EQ(platform::run_process({{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=66x50:rate=50", "-t", seconds, "-c:v", "mpeg4", "-q:v",
+                                      "8", (src / name).string()}})
+                  .exit_code,
+              0);
+  fs::create_directories(dir_.path() / "appdata" / "QOR Convert");
+  const std::string config = test::python(
+      "import json, sys\nprint(json.dumps({'source': sys.argv[1], 'output': sys.argv[2], 'jobs': '1'}))",
+      {src.string(), out.string()});
+  ASSERT_TRUE(platform::atomic_write_file(dir_.path() / "appdata" / "QOR Convert" / "qorconvert_config.json",
+                                          config));
+  auto program = start("qorconvert", {});
+  ASSERT_TRUE(program->started()) << program->error();
+  const std::string name = app_name();
+  ASSERT_FALSE(name.empty()) << "the program did not come up";
+  interp_->call({"send", name, kClickScript});
+  // The rows of the file list that are files (leaves), counted in the program's own interpreter.
+  interp_->call({"send", name, R"tcl(
+proc qor_leaves {t item} {
+  set kids [$t children $item]
+  if {$item ne {} && [llength $kids] == 0} { return 1 }
+  set n 0
+  foreach k $kids { incr n [qor_leaves $t $k] }
+  return $n
+}
+proc qor_rows {w} {
+  set n 0
+  if {[winfo class $w] eq "Treeview"} { incr n [qor_leaves $w {}] }
+  foreach c [winfo children $w] { incr n [qor_rows $c] }
+  return $n
+}
+)tcl"});
+  const fs::path record = src / ".qorconvert.json";
+  const auto finished = [&] {
+    if (!fs::exists(record)) return std::string();
+    return test::python(R"(
+import json, sys
+files = json.load(open(sys.argv[1], encoding="utf-8"))["files"]
+print(",".join(k + "=" + v.get("output", "") for k, v in sorted(files.items()) if v.get("output")))
+)",
+                        {record.string()});
+  };
+  // Scanned, then converted; clicked again until each step has taken (the start-up steps first).
+  std::string answer;
+  ASSERT_TRUE(test::wait_until([&] {
+    answer = interp_->call({"send", name, tk::Obj::list({"qor_click", "Scan", ".scan"})});
+    return answer == "clicked" &&
+           test::wait_until([&] { return interp_->call({"send", name, "qor_rows ."}) == "3"; }, 5s);
+  }, 90s)) << answer;
+  std::vector<int> encoders;
+  ASSERT_TRUE(test::wait_until([&] {
+    answer = interp_->call({"send", name, tk::Obj::list({"qor_click", "Convert", ".convert"})});
+    return answer == "clicked" &&
+           test::wait_until([&] { return !(encoders = ffmpeg_children(program->pid(), "c.qorpart")).empty(); }, 5s);
+  }, 90s)) << answer;
+  // The third file is encoding; the first two are in the record already.
+  EXPECT_TRUE(test::wait_until([&] { return finished() == "a.mov=a.mov,b.mov=b.mov\n"; }, 30s)) << finished();
+  for (int e : encoders)
+    ASSERT_FALSE(ended(e));
+  program->kill();
+  EXPECT_EQ(program->wait().exit_code, -SIGKILL);
+  EXPECT_EQ(finished(), "a.mov=a.mov,b.mov=b.mov\n");
+  EXPECT_TRUE(fs::exists(out / "a.mov"));
+  EXPECT_TRUE(fs::exists(out / "b.mov"));
+  for (int e : encoders)
+    if (!test::wait_until([&] { return ended(e); }, 3s)) ::kill(e, SIGKILL);
+}
+
 }  // namespace
 }  // namespace qorconvert
