@@ -321,12 +321,16 @@ StagedCopy::~StagedCopy() {
 namespace {
 
 // The target at `dst` still holds what the comparison saw (or nothing, which is fine to fill).
-void check_unchanged(int dirfd, const std::string& leaf, const std::optional<FileStat>& expect,
+// True when a folder (not a link to one) stands at the target's name.
+bool check_unchanged(int dirfd, const std::string& leaf, const std::optional<FileStat>& expect,
                      const std::string& path) {
   struct stat dst_st;
-  if (::fstatat(dirfd, leaf.c_str(), &dst_st, 0) == 0 && !S_ISDIR(dst_st.st_mode) &&
-      !same_details(dst_st, expect))
-    throw SyncError("changed since the comparison, not overwritten: " + path);
+  if (::fstatat(dirfd, leaf.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISDIR(dst_st.st_mode)) return true;
+  if (S_ISLNK(dst_st.st_mode) && (::fstatat(dirfd, leaf.c_str(), &dst_st, 0) != 0 || S_ISDIR(dst_st.st_mode)))
+    return false;
+  if (!same_details(dst_st, expect)) throw SyncError("changed since the comparison, not overwritten: " + path);
+  return false;
 }
 
 }  // namespace
@@ -350,7 +354,7 @@ std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::str
   if (expect_dst) {
     c.check = true;
     c.expect = *expect_dst;
-    check_unchanged(dst->dir(), dst->leaf, c.expect, dst->path);
+    c.onto_folder = check_unchanged(dst->dir(), dst->leaf, c.expect, dst->path);
   }
   struct stat dir_st;
   if (::fstat(dst->dir(), &dir_st) != 0) fail(errno, dst->path);
@@ -410,7 +414,8 @@ void commit_batch(std::vector<StagedCopy>& batch) {
   for (StagedCopy& c : batch) {
     if (c.error.empty() && c.check) {
       try {
-        check_unchanged(c.dir->get(), c.leaf, c.expect, c.path);
+        if (check_unchanged(c.dir->get(), c.leaf, c.expect, c.path))
+          c.error = "a folder stands in the file's place: " + c.path;
       } catch (const SyncError& e) {
         c.error = e.what();
       }
@@ -443,6 +448,103 @@ void delete_file(const std::string& root, const std::string& rel, const std::opt
   if (::fstatat(p->dir(), p->leaf.c_str(), &st, 0) != 0) return;
   if (!same_details(st, expected)) throw SyncError("changed since the comparison, not deleted: " + p->path);
   if (::unlinkat(p->dir(), p->leaf.c_str(), 0) != 0) fail(errno, p->path);
+}
+
+namespace {
+
+// True when the folder `name` in `parent_fd` holds folders only, down to its last level.
+bool holds_only_folders(int parent_fd, const std::string& name, int& err) {
+  Fd fd(::openat(parent_fd, name.c_str(), kDirFlags));
+  if (!fd) {
+    err = errno;
+    return false;
+  }
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) {
+    err = errno;
+    return false;
+  }
+  fd.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+  std::vector<std::string> subs;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        err = errno;
+        return false;
+      }
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+        return false;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type != DT_DIR) {
+      err = ENOTEMPTY;
+      return false;
+    }
+    subs.emplace_back(n);
+  }
+  for (const std::string& sub : subs) {
+    if (!holds_only_folders(::dirfd(d), sub, err)) return false;
+  }
+  return true;
+}
+
+// Removes the empty folder tree `name` in `parent_fd`, deepest first.
+int remove_folder_tree(int parent_fd, const std::string& name) {
+  {
+    Fd fd(::openat(parent_fd, name.c_str(), kDirFlags));
+    if (!fd) return errno;
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return errno;
+    fd.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    std::vector<std::string> subs;
+    while (dirent* e = ::readdir(d)) {
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      subs.emplace_back(n);
+    }
+    for (const std::string& sub : subs) {
+      if (int err = remove_folder_tree(::dirfd(d), sub); err != 0) return err;
+    }
+  }
+  return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void remove_empty_folder(const std::string& root, const std::string& rel, DirCache* cache) {
+  std::optional<Parent> p = open_parent(root, rel, false, cache);
+  if (!p) return;
+  struct stat st;
+  if (::fstatat(p->dir(), p->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    fail(errno, p->path);
+  }
+  if (!S_ISDIR(st.st_mode)) return;
+  int err = 0;
+  if (!holds_only_folders(p->dir(), p->leaf, err)) {
+    if (err == ENOTEMPTY) throw SyncError("a folder that is not empty stands in the file's place: " + p->path);
+    fail(err, p->path);
+  }
+  if (cache) cache->forget_below(root + '\0' + rel + '/');
+  // Something put there since the look is never removed: rmdir refuses a folder that is not empty.
+  if (int e = remove_folder_tree(p->dir(), p->leaf); e != 0) {
+    if (e == ENOTEMPTY || e == EEXIST)
+      throw SyncError("a folder that is not empty stands in the file's place: " + p->path);
+    fail(e, p->path);
+  }
 }
 
 bool target_locked(const std::string& root, const std::string& rel, DirCache* cache) {

@@ -810,6 +810,73 @@ TEST(SyncRunner, StalePlanLeavesChangedFilesAlone) {
   EXPECT_EQ(slurp(R / "plain.txt"), "p");
 }
 
+// A name that is a file on one side and a folder on the other. The plan's deletions below the folder
+// run before the copy onto its name, and the emptied folder goes; the other way round the file's
+// deletion comes first. A folder left empty by an earlier run is removed too; one that holds a file
+// the plan does not delete stays, and the copy fails with a message that says why. Judged by diff -r
+// and by what rsync would still copy or delete; a second comparison finds every file equal.
+TEST(SyncMirror, FileAndFolderSwapPlaces) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> left, right;  // files to make; a name ending in "/" is an empty folder
+    PatternList excludes;
+    bool ok = true;
+  };
+  const Case cases[] = {
+      {"file over folder", {"notes", "notes.txt", "notes-a"}, {"notes/a.txt", "notes/sub/b.txt", "notes.txt"}},
+      {"folder over file", {"notes/a.txt", "notes/sub/b.txt", "notes-a"}, {"notes", "notes-a"}},
+      {"deeper", {"x/notes"}, {"x/notes/deep/er/c.txt", "x/notes/d.txt", "x/notes0"}},
+      {"folder left empty before", {"notes"}, {"notes/", "notes/empty/"}},
+      {"folder holds an excluded file", {"notes"}, {"notes/keep.bin", "notes/a.txt"}, {"keep.bin"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::path L = tmp / "L", R = tmp / "R";
+    auto make = [](const fs::path& root, const std::vector<std::string>& names) {
+      fs::create_directories(root);
+      for (const std::string& n : names) {
+        if (n.ends_with("/")) {
+          fs::create_directories(root / n);
+        } else {
+          put(root / n, "content of " + n, T0);
+        }
+      }
+    };
+    make(L, c.left);
+    make(R, c.right);
+    for (int run_no = 0; run_no < 2; ++run_no) {
+      SCOPED_TRACE("run " + std::to_string(run_no + 1));
+      std::vector<SyncProgress> reports;
+      PairPlan plan = plan_pair(L.string(), R.string(), &c.excludes, "mirror", false);
+      SyncRunResult r = run_actions({plan}, [&](const SyncProgress& p) { reports.push_back(p); });
+      std::int64_t actions = 0;
+      for (const SyncEntry& e : plan.entries)
+        actions += e.action != A_NONE;
+      EXPECT_EQ(r.done, actions);
+      ASSERT_EQ(reports.size(), static_cast<std::size_t>(actions));
+      for (std::size_t i = 0; i < reports.size(); ++i)
+        EXPECT_EQ(reports[i].files_done, static_cast<std::int64_t>(i + 1));
+      if (!c.ok) {
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors[0].first, "notes");
+        EXPECT_NE(r.errors[0].second.find("not empty"), std::string::npos) << r.errors[0].second;
+        EXPECT_EQ(r.errors[0].second.find(".qstmp"), std::string::npos) << r.errors[0].second;
+        EXPECT_EQ(files_below(R), std::set<std::string>{"notes/keep.bin"});
+        continue;
+      }
+      EXPECT_TRUE(r.errors.empty()) << r.errors.front().first << ": " << r.errors.front().second;
+      auto diff = run({"diff", "-r", L.string(), R.string()});
+      EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err_tail;
+      auto [copies, deletions] = rsync_plan(L, R, {});
+      EXPECT_TRUE(copies.empty()) << *copies.begin();
+      EXPECT_TRUE(deletions.empty()) << *deletions.begin();
+      for (const SyncEntry& e : compare(L.string(), R.string()))
+        EXPECT_EQ(e.category, "equal") << e.rel;
+    }
+  }
+}
+
 // A file written to while it is copied: what was read is neither its old nor its new contents, so it
 // is not put in place and the old target stays; a later run copies the settled file. Written in
 // place with the same size and a time within the comparison's tolerance, a torn copy would otherwise
