@@ -139,6 +139,10 @@ std::string trimmed(std::string_view s);
 // A file name or a text holding one, as the window shows it: names may be any bytes, Tk gets valid
 // UTF-8, with U+FFFD for each byte that is not.
 std::string shown(std::string_view name);
+// As shown(), with every control character (U+0000-U+001F, U+007F) written as its visible picture
+// (U+2400-U+241F, U+2421): for one-line texts such as menu entries, where a line break would
+// otherwise break the line or vanish.
+std::string visible_controls(std::string_view name);
 
 // An exclude pattern that matches exactly `name`: each wildcard character ("[", "*", "?") is written
 // as a one-character set.
