@@ -225,6 +225,15 @@ class SyncApp {
   std::vector<FolderPair> filled_pairs() const;
   // The seven action lines the context menu always starts with.
   void add_action_entries();
+  // The window's least size is what its rows ask for, with the list at a few rows and what gives way
+  // (the hint, the automatic status) left out, kept within the screen; worked out when the loop is
+  // next idle, once for any number of calls.
+  void _fit_rows_later();
+  void _fit_min_size();
+  // The automatic status stands at the profile bar's right end while the bar has room for it whole,
+  // else at the right end of the folder pairs' heading. True when it moved.
+  bool _place_auto_status();
+  static constexpr int kListRows = 4;
 
   // True once the window is closing or gone: a handler that ran a nested event loop (a message
   // box, a dialog) checks this before it touches anything else.
@@ -334,6 +343,8 @@ class SyncApp {
   std::shared_ptr<ManualRun> manual_run_;
   std::optional<SyncProgress> pending_progress_;
   bool profiles_file_damaged_ = false;
+  std::string _pf_band, _top_band, _results_band, _hint;
+  tk::TimerId _fit_timer;  // the pending _fit_rows_later
 };
 
 // Marks a nested event loop of a window's handler (a message box, a dialog, a wait).
