@@ -200,9 +200,10 @@ Fd open_source(const Parent& src, const std::string& root, struct stat& st) {
   return out;
 }
 
-// Copies [from, to) of `in` to the same place in `out`.
+// Copies [from, to) of `in` to the same place in `out`. Failures name the source or the target file
+// (`dst_path`), never the temporary the user has not heard of.
 void copy_range(int in, int out, off_t from, off_t to, const std::string& src_path,
-                const std::string& tmp_path) {
+                const std::string& dst_path) {
   std::vector<char> buf;
   while (from < to) {
     if (buf.empty()) {
@@ -215,7 +216,7 @@ void copy_range(int in, int out, off_t from, off_t to, const std::string& src_pa
       if (n == 0) return;  // the source got shorter meanwhile
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-        fail(errno, tmp_path);
+        fail(errno, dst_path);
       buf.resize(1 << 20);
     }
     ssize_t n =
@@ -226,7 +227,7 @@ void copy_range(int in, int out, off_t from, off_t to, const std::string& src_pa
     for (ssize_t off = 0; off < n;) {
       ssize_t w = ::pwrite(out, buf.data() + off, static_cast<std::size_t>(n - off), from + off);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) fail(errno, tmp_path);
+      if (w < 0) fail(errno, dst_path);
       off += w;
     }
     from += n;
@@ -237,7 +238,7 @@ void copy_range(int in, int out, off_t from, off_t to, const std::string& src_pa
 // holes left as holes; written out in full it could take many times its room on the target or not
 // fit at all. False, with nothing written, when the source has no holes or the system cannot say.
 bool copy_sparse(int in, int out, const struct stat& st, const std::string& src_path,
-                 const std::string& tmp_path) {
+                 const std::string& dst_path) {
   if (!S_ISREG(st.st_mode) || st.st_size == 0 ||
       static_cast<std::int64_t>(st.st_blocks) * 512 >= static_cast<std::int64_t>(st.st_size))
     return false;
@@ -255,18 +256,18 @@ bool copy_sparse(int in, int out, const struct stat& st, const std::string& src_
     }
     off_t hole = ::lseek(in, data, SEEK_HOLE);
     if (hole < 0) fail(errno, src_path);
-    copy_range(in, out, data, hole, src_path, tmp_path);
+    copy_range(in, out, data, hole, src_path, dst_path);
     at = hole;
   }
   off_t end = ::lseek(in, 0, SEEK_END);
   if (end < 0) fail(errno, src_path);
-  if (::ftruncate(out, std::max(end, at)) != 0) fail(errno, tmp_path);
+  if (::ftruncate(out, std::max(end, at)) != 0) fail(errno, dst_path);
   return true;
 }
 
 void copy_contents(int in, int out, const struct stat& st, const std::string& src_path,
-                   const std::string& tmp_path) {
-  if (copy_sparse(in, out, st, src_path, tmp_path)) return;
+                   const std::string& dst_path) {
+  if (copy_sparse(in, out, st, src_path, dst_path)) return;
   bool plain = false;
   std::vector<char> buf;
   for (;;) {
@@ -276,7 +277,7 @@ void copy_contents(int in, int out, const struct stat& st, const std::string& sr
       if (n == 0) return;
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-        fail(errno, tmp_path);
+        fail(errno, dst_path);
       plain = true;
       buf.resize(1 << 20);
     }
@@ -287,7 +288,7 @@ void copy_contents(int in, int out, const struct stat& st, const std::string& sr
     for (ssize_t off = 0; off < n;) {
       ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) fail(errno, tmp_path);
+      if (w < 0) fail(errno, dst_path);
       off += w;
     }
   }
@@ -366,11 +367,11 @@ std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::str
     c.tmp = temp_name(dst->leaf);
     c.tmp_path = dst->path.substr(0, dst->path.size() - dst->leaf.size()) + c.tmp;
     out = Fd(::openat(dst->dir(), c.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out && (errno != EEXIST || attempt > 16)) fail(errno, c.tmp_path);
+    if (!out && (errno != EEXIST || attempt > 16)) fail(errno, c.path);
   }
   c.dir = dst->fd;  // from here on the temporary exists and the record removes it unless renamed
   c.live_temp = std::make_unique<LiveTemp>(key_of(dst->dir(), c.tmp));
-  copy_contents(in.get(), out.get(), sst, src->path, c.tmp_path);
+  copy_contents(in.get(), out.get(), sst, src->path, c.path);
   if (_test_after_contents) _test_after_contents(rel);
   // A source written to while it was read gives a copy that is neither its old nor its new
   // contents; with the old time on it, the next comparison could even call the two equal.
@@ -380,11 +381,11 @@ std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::str
       after.st_mtim.tv_nsec != sst.st_mtim.tv_nsec)
     throw SyncError("changed while it was copied, not synced: " + src->path);
   struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-  if (::futimens(out.get(), times) != 0) fail(errno, c.tmp_path);
-  if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, c.tmp_path);
+  if (::futimens(out.get(), times) != 0) fail(errno, c.path);
+  if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, c.path);
   // Writing to disk starts now; the flush before the rename then mostly waits for writes under way.
   ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(out.release()) != 0) fail(errno, c.tmp_path);
+  if (::close(out.release()) != 0) fail(errno, c.path);
   return c;
 }
 
@@ -398,7 +399,7 @@ void commit_batch(std::vector<StagedCopy>& batch) {
     for (StagedCopy& c : batch) {
       if ((!all && c.dev != dev) || !c.error.empty()) continue;
       Fd fd(::openat(c.dir->get(), c.tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd || ::fsync(fd.get()) != 0) c.error = os_error(errno, c.tmp_path);
+      if (!fd || ::fsync(fd.get()) != 0) c.error = os_error(errno, c.path);
     }
   };
   if (batch.size() <= 2) {

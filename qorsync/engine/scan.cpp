@@ -84,7 +84,8 @@ struct ScanTask {
 // Lists one folder into its node and hands its subfolders back as tasks. Each subfolder is opened
 // by its own task relative to this folder's descriptor, which the tasks share, so no more folders
 // are open than have subfolders waiting.
-void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std::vector<ScanTask>& more) {
+void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, const std::string& real_root,
+                 std::vector<ScanTask>& more) {
   ScanNode& node = *task.node;
   int fd_in = task.parent ? ::openat(task.parent->get(), task.name.c_str(), kDirFlags)
                           : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -108,6 +109,16 @@ void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std
     if (ex.scanned_file(rel, name)) return;
     struct stat st;
     if (known) {
+      // A link to a file outside the folder is not synced, as folder links are not: its copy would
+      // hand out a file from elsewhere (the copy refuses it), and on the other side it is no file of
+      // the pair to overwrite or delete.
+      const std::string path = full_path(task.shown, name);
+      const std::string target = resolved(path);
+      if (target.empty() || real_root.empty() || target == real_root || !within(real_root, target)) {
+        if (!target.empty())
+          node.item_holds.push_back({rel, false, "symbolic link points outside the folder and is not synced: " + path});
+        return;
+      }
       st = *known;
     } else if (::fstatat(fd, name.c_str(), &st, 0) != 0) {
       int err = errno;
@@ -190,6 +201,7 @@ ScanResult scan_tree(const std::string& root, const PatternList* excludes) {
   } shared;
   try {
     Excludes ex(excludes);
+    const std::string real_root = resolved(root);
     shared.todo.push_back(ScanTask{nullptr, {}, {}, root, &top});
     auto work = [&] {
       std::vector<ScanTask> more;
@@ -209,7 +221,7 @@ ScanResult scan_tree(const std::string& root, const PatternList* excludes) {
         more.clear();
         std::string failed;
         try {
-          scan_folder(std::move(task), ex, root, more);
+          scan_folder(std::move(task), ex, root, real_root, more);
         } catch (const std::exception& e) {
           failed = e.what();
         }

@@ -219,7 +219,8 @@ std::optional<std::string> SyncApp::_ask_string(const std::string& title, const 
   tk::Var answer(interp, "");
   std::string e = child(w, "entry");
   interp.call({"entry", e, "-textvariable", answer.name(), "-width", 32, "-background", CARD2, "-foreground",
-               FG, "-relief", "flat", "-insertbackground", ACCENT});
+               FG, "-relief", "flat", "-insertbackground", ACCENT, "-highlightbackground", BG, "-highlightcolor",
+               ACCENT});
   interp.call({"pack", e, "-fill", "x", "-padx", 14, "-ipady", 3});
   auto result = std::make_shared<std::optional<std::string>>();
   auto ok = [this, w, result, &answer] {

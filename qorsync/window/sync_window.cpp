@@ -388,6 +388,8 @@ std::string SyncApp::_btn(const std::string& parent, const std::string& text, tk
   ui::flat_button(interp, path,
                   {text, interp.command(root, std::move(cmd)), o.fill, o.fg, FG, o.padx, o.pady,
                    font(family_, o.fs, o.weight.c_str()), true});
+  // The tool's buttons all stand on the window's background.
+  interp.call({path, "configure", "-highlightbackground", BG, "-highlightcolor", ACCENT});
   return path;
 }
 
@@ -425,10 +427,14 @@ void SyncApp::_init_style() {
   map(style("Treeview.Heading"), "-background", {"active", "#2f2f3a"});
   ui::style_flat_combobox(interp, style("TCombobox"), colours);
   // Tk picks a scroll bar's layout by orientation; the tool's bars are vertical.
+  // The theme draws the bar's edges in its own light bevel colours: here they take the colour of the
+  // part they edge, so nothing light shows on the dark window.
   configure(style("Vertical.TScrollbar"),
             {"-background", "#5a5a68", "-troughcolor", CARD, "-borderwidth", 0, "-arrowsize", px(14),
-             "-arrowcolor", "#9a9aa8", "-relief", "flat", "-width", px(15)});
-  map(style("Vertical.TScrollbar"), "-background", {"pressed", "#7a7a8c", "active", "#6a6a7c"});
+             "-arrowcolor", "#9a9aa8", "-relief", "flat", "-width", px(15), "-bordercolor", CARD,
+             "-lightcolor", "#5a5a68", "-darkcolor", "#5a5a68"});
+  for (const char* option : {"-background", "-lightcolor", "-darkcolor"})
+    map(style("Vertical.TScrollbar"), option, {"pressed", "#7a7a8c", "active", "#6a6a7c"});
   map(style("Vertical.TScrollbar"), "-arrowcolor", {"active", FG});
 }
 
@@ -488,9 +494,11 @@ void SyncApp::_build() {
                style("TCheckbutton")});
   pack({auto_chk, "-side", "left", "-padx", pad(20, 2)});
   std::string minutes = child(pf, "minutes");
+  // A classic widget's focus ring is the colour of what it stands on until the widget has the focus
+  // (Tk's own is a light line round it on the dark bands), and the accent while it has it.
   interp.call({"entry", minutes, "-textvariable", auto_min_var.name(), "-width", 4, "-background", CARD2,
                "-foreground", FG, "-relief", "flat", "-justify", "center", "-insertbackground", ACCENT,
-               "-font", font(family, 9)});
+               "-font", font(family, 9), "-highlightbackground", BG, "-highlightcolor", ACCENT});
   pack({minutes, "-side", "left", "-ipady", 2});
   pack({label(pf, "min", "Dim.TLabel"), "-side", "left", "-padx", pad(4, 6)});
   AUTO_MODE_LABELS = {{"single", "This profile only \u2014 stops when you switch/close"},
@@ -638,8 +646,10 @@ void SyncApp::_build() {
   interp.call({tree, "configure", "-yscrollcommand", tk::Obj::list({sb, "set"})});
   pack({sb, "-side", "right", "-fill", "y"});
   pack({tree, "-side", "left", "-fill", "both", "-expand", 1});
-  interp.call({tree, "tag", "configure", "del", "-foreground", DEL_COLOR});
-  interp.call({tree, "tag", "configure", "none", "-foreground", FG_DIM});
+  // Every tag a file row can carry names its font: a row whose tag named none would show in the
+  // list's own font, which is not the tool's.
+  interp.call({tree, "tag", "configure", "del", "-foreground", DEL_COLOR, "-font", font(family, 9)});
+  interp.call({tree, "tag", "configure", "none", "-foreground", FG_DIM, "-font", font(family, 9)});
   for (const CodeText& c : CAT_COLORS) {
     bool bold = std::string_view(c.code) == "conflict";
     interp.call({tree, "tag", "configure", std::string("cat_") + c.code, "-foreground", c.text, "-font",
@@ -809,12 +819,14 @@ void SyncApp::_add_pair(const std::string& left, const std::string& right) {
     interp.call({"pack", holder, "-side", "left", "-fill", "x", "-expand", 1, "-padx", 6, "-pady", 6});
     std::string e = child(holder, "entry");
     interp.call({"entry", e, "-textvariable", var.name(), "-background", CARD2, "-foreground", FG, "-relief",
-                 "flat", "-insertbackground", ACCENT, "-font", font(family, 9)});
+                 "flat", "-insertbackground", ACCENT, "-font", font(family, 9), "-highlightbackground", CARD,
+                 "-highlightcolor", ACCENT});
     interp.call({"pack", e, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", 4});
     std::string b = child(holder, "browse");
     interp.call({"button", b, "-text", "\u2026", "-command",
                  interp.command(rec->frame, [this, &var] { _browse(var); }), "-background", BORDER,
-                 "-foreground", FG, "-relief", "flat", "-borderwidth", 0, "-padx", 8, "-cursor", "hand2"});
+                 "-foreground", FG, "-relief", "flat", "-borderwidth", 0, "-padx", 8, "-cursor", "hand2",
+                 "-highlightbackground", CARD, "-highlightcolor", ACCENT});
     interp.call({"pack", b, "-side", "left", "-padx", tk::Obj::list({4, 0})});
   };
   interp.call({"pack", side_label("L"), "-side", "left", "-padx", tk::Obj::list({6, 0})});
@@ -833,7 +845,7 @@ void SyncApp::_add_pair(const std::string& left, const std::string& right) {
                                 if (auto r = weak.lock()) _remove_pair(r);
                               }),
                "-background", "#2a1414", "-foreground", "#e08a8a", "-relief", "flat", "-borderwidth", 0,
-               "-padx", 8, "-cursor", "hand2"});
+               "-padx", 8, "-cursor", "hand2", "-highlightbackground", CARD, "-highlightcolor", ACCENT});
   _sign_text(remove, "\u2715");
   interp.call({"pack", remove, "-side", "left", "-padx", 6});
   pairs.push_back(std::move(rec));

@@ -302,7 +302,10 @@ int copy_with_file_size_limit(const fs::path& L, const fs::path& R, bool die) {
   try {
     _copy_one(L.string(), R.string(), "big.bin");
   } catch (const SyncError& e) {
-    return std::string(e.what()).find("too large") != std::string::npos ? 3 : 4;
+    // The message names the file the user asked for, not the temporary it never saw.
+    const std::string msg = e.what();
+    if (msg.find(".qstmp") != std::string::npos || !msg.ends_with((R / "big.bin").string())) return 5;
+    return msg.find("too large") != std::string::npos ? 3 : 4;
   }
   return 0;
 }
@@ -512,11 +515,37 @@ TEST(SyncCopy, LinksNeverLeadOutsideThePair) {
     EXPECT_NE(msg.find("symbolic link"), std::string::npos) << rel << ": " << msg;
   EXPECT_EQ(files_below(elsewhere), std::set<std::string>{"secret.txt"});
 
-  // The planned run itself proposes nothing below the link and reports the outside file link.
+  // The plan leaves the outside file link alone, as it does the folder link: the comparison holds it
+  // with its reason, and the planned run has nothing to do with it.
+  bool held = false;
+  for (const SideHold& h : plan.holds) {
+    if (h.hold.rel != "outside-link.txt") continue;
+    held = true;
+    EXPECT_TRUE(h.left);
+    EXPECT_FALSE(h.hold.folder);
+    EXPECT_NE(h.hold.reason.find("symbolic link points outside the folder"), std::string::npos) << h.hold.reason;
+  }
+  EXPECT_TRUE(held);
+  for (const SyncEntry& e : plan.entries) {
+    if (e.rel != "outside-link.txt") continue;
+    EXPECT_EQ(e.action, A_NONE);
+    EXPECT_FALSE(e.blocked.empty());
+  }
+  EXPECT_EQ(rels_with(plan, A_L2R), (std::set<std::string>{"real.txt"}));  // the inside link is synced
   SyncRunResult planned = run_actions({plan});
-  ASSERT_EQ(planned.errors.size(), 1u);
-  EXPECT_EQ(planned.errors[0].first, "outside-link.txt");
+  EXPECT_TRUE(planned.errors.empty()) << planned.errors.front().first << ": " << planned.errors.front().second;
+  EXPECT_FALSE(fs::exists(R / "outside-link.txt"));
   EXPECT_EQ(files_below(elsewhere), std::set<std::string>{"secret.txt"});
+  // A link on the right that points outside is neither overwritten nor deleted.
+  fs::create_symlink(elsewhere / "secret.txt", R / "theirs.txt");
+  put(L / "theirs.txt", "would replace the link", T0);
+  PairPlan second = plan_pair(L.string(), R.string(), nullptr, "mirror", false);
+  for (const SyncEntry& e : second.entries) {
+    if (e.rel == "theirs.txt") EXPECT_EQ(e.action, A_NONE);
+  }
+  EXPECT_TRUE(run_actions({second}).errors.empty());
+  EXPECT_TRUE(fs::is_symlink(R / "theirs.txt"));
+  EXPECT_EQ(slurp(elsewhere / "secret.txt"), "secret");
 }
 
 // The copy protocol as the kernel sees it: the target's name is never opened for writing nor

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "platform/files.h"
 #include "testing/x11_windows.h"
@@ -387,6 +388,18 @@ TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
     EXPECT_EQ(interp.call_list({app->tree, "item", rows[i], "-tags"}),
               (std::vector<std::string>{colour, stripe}));
   }
+  // Every file row shows in the tool's font, rows to delete too.
+  std::set<std::string> fonts;
+  for (const std::string& row : rows) {
+    std::string font;
+    for (const std::string& tag : interp.call_list({app->tree, "item", row, "-tags"})) {
+      font = get({app->tree, "tag", "configure", tag, "-font"});
+      if (!font.empty()) break;
+    }
+    ASSERT_FALSE(font.empty()) << get({app->tree, "item", row, "-text"});
+    fonts.insert(get({"font", "actual", font}));
+  }
+  EXPECT_EQ(fonts.size(), 1u);
   EXPECT_EQ(text_of(app->count_lbl), "3 actions \u00b7 1 deletions \u00b7 7 B to transfer");
   EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File \u25b2");
   EXPECT_TRUE(fs::exists(settings_dir() / "last.json"));
@@ -414,6 +427,64 @@ TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
   app->_sort("cat");
   EXPECT_EQ(get({app->tree, "heading", "cat", "-text"}), "Status \u25b2");
   EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File");
+}
+
+// Nothing of Tk's light defaults shows on the dark window: no classic widget of the window or of its
+// exclude editor and question box draws a light ring round itself while it has no focus, and the
+// scroll bars' edges (the theme's bevels) are dark in every state.
+TEST_F(SyncWindowTest, NothingLightShowsOnTheDarkWindow) {
+  std::string win = open_window(interp);
+  SyncApp* app = sync_app_of(interp, win);
+  auto light = [&](const std::string& colour) {
+    std::vector<std::string> rgb = interp.call_list({"winfo", "rgb", win, colour});
+    const double y = 0.2126 * std::stoi(rgb.at(0)) + 0.7152 * std::stoi(rgb.at(1)) + 0.0722 * std::stoi(rgb.at(2));
+    return y / 65535.0 > 0.5;
+  };
+  auto rings = [&](const std::string& top) {
+    std::vector<std::string> out;
+    for (std::vector<std::string> todo{top}; !todo.empty();) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      for (const std::string& c : interp.call_list({"winfo", "children", w}))
+        todo.push_back(c);
+      int thickness = 0;
+      try {
+        thickness = std::stoi(get({w, "cget", "-highlightthickness"}));
+      } catch (const std::exception&) {
+        continue;  // a themed widget: no ring of its own
+      }
+      if (thickness > 0 && light(get({w, "cget", "-highlightbackground"})))
+        out.push_back(w + " (" + get({"winfo", "class", w}) + ")");
+    }
+    return out;
+  };
+  interp.update();
+  EXPECT_EQ(rings(win), std::vector<std::string>{});
+  app->_open_excludes();
+  interp.update();
+  EXPECT_EQ(rings(win), std::vector<std::string>{});
+  get({"destroy", get({"winfo", "toplevel", find_text(win, "NEVER SYNCED").at(0)})});
+  // The one-line question of "New" profile, answered with Cancel once it is up.
+  std::vector<std::string> seen;
+  interp.after(50, [&] {
+    for (const std::string& c : interp.call_list({"winfo", "children", win})) {
+      if (get({"winfo", "class", c}) != "Toplevel") continue;
+      seen = rings(c);
+      seen.push_back("checked");
+      get({"destroy", c});
+    }
+  });
+  app->_ask_string("QOR Sync", "Profile name:");
+  EXPECT_EQ(seen, std::vector<std::string>{"checked"});
+  const std::string bar = SyncApp::style("Vertical.TScrollbar");
+  for (const char* option : {"-background", "-troughcolor", "-bordercolor", "-lightcolor", "-darkcolor"}) {
+    for (const char* state : {"", "active", "pressed"}) {
+      const std::string colour = *state ? get({"ttk::style", "lookup", bar, option, tk::Obj::list({state})})
+                                        : get({"ttk::style", "lookup", bar, option});
+      ASSERT_FALSE(colour.empty()) << option << " " << state;
+      EXPECT_FALSE(light(colour)) << option << " " << state << ": " << colour;
+    }
+  }
 }
 
 // The stand-alone program: its window (told apart from other tests' windows by its class) appears,
