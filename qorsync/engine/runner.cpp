@@ -188,7 +188,7 @@ SyncRunResult run_actions(const std::vector<PairPlan>& pairs_actions, const Prog
     auto run_delete = [&](const SyncEntry& e) {
       if (_test_before_action) _test_before_action(e.rel);
       try {
-        if (!e.blocked.empty()) throw SyncError("not synced: " + e.blocked);
+        if (!e.blocked.empty()) throw SyncError("not synced: " + e.blocked.str());
         const bool del_r = e.action == A_DELR;
         const std::string& root = del_r ? pair.right_root : pair.left_root;
         DirCache* dirs = del_r ? &right_dirs : &left_dirs;
@@ -216,27 +216,29 @@ SyncRunResult run_actions(const std::vector<PairPlan>& pairs_actions, const Prog
       if (_test_before_action) _test_before_action(e.rel);
       std::int64_t bytes = copy_bytes(e);
       try {
-        if ((l2r || r2l) && !e.blocked.empty()) throw SyncError("not synced: " + e.blocked);
+        if ((l2r || r2l) && !e.blocked.empty()) throw SyncError("not synced: " + e.blocked.str());
         if (l2r || r2l) {
           const std::string& from = l2r ? pair.left_root : pair.right_root;
           const std::string& to = l2r ? pair.right_root : pair.left_root;
-          const std::optional<FileStat>* expect = l2r ? &e.right : &e.left;
+          const std::optional<FileStat> expect_stat = l2r ? e.right : e.left;
+          const std::optional<FileStat>* expect = &expect_stat;
           DirCache* to_dirs = l2r ? &right_dirs : &left_dirs;
           DirCache* from_dirs = l2r ? &left_dirs : &right_dirs;
-          std::optional<StagedCopy> c = stage_copy(from, to, e.rel, expect, false, to_dirs, from_dirs);
+          const std::string rel = e.rel;
+          std::optional<StagedCopy> c = stage_copy(from, to, rel, expect, false, to_dirs, from_dirs);
           if (!c) {
             // The target waits in a batch of this run or is being written by another copy: the run
             // lets go of every target it holds before it waits.
             settle();
-            c = stage_copy(from, to, e.rel, expect, true, to_dirs, from_dirs);
+            c = stage_copy(from, to, rel, expect, true, to_dirs, from_dirs);
           }
           if (c->onto_folder) {
             // A folder stands where the file goes (a name that was a folder on this side). The
             // plan's deletions below it come first, in plan order, then the folder goes if they
             // left it empty; the plan's later entries below it are already sorted after this one.
-            const std::string below = e.rel + "/";
+            const std::string below = rel + "/";
             const char* del = l2r ? A_DELR : A_DELL;
-            for (std::size_t j = i + 1; j < entries.size() && entries[j].rel.starts_with(e.rel); ++j) {
+            for (std::size_t j = i + 1; j < entries.size() && entries[j].rel.starts_with(rel); ++j) {
               if (entries[j].action != del || !entries[j].rel.starts_with(below)) continue;
               if (cancel && cancel()) {
                 cancelled = true;

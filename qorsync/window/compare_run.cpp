@@ -223,7 +223,7 @@ struct SortKey {
 };
 
 SortKey sort_value(const SyncEntry& e, const std::string& key) {
-  std::string rel = text::lower(e.rel);  // lower-cased UTF-8 in byte order is code-point order
+  std::string rel = text::lower(e.rel.str());  // lower-cased UTF-8 in byte order is code-point order
   if (key == "left") return {e.left ? e.left->size : -1, {}, rel};
   if (key == "right") return {e.right ? e.right->size : -1, {}, rel};
   if (key == "act") return {0, label_of(ACTION_LABEL, e.action), rel};
