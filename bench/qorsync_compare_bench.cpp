@@ -20,14 +20,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "qorsync/engine/definitions.h"
@@ -117,7 +117,8 @@ BENCHMARK(BM_RsyncDryRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 std::size_t status_bytes(const char* field) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind(std::string(field) + ":", 0) == 0) return std::stoull(line.substr(line.find(':') + 1)) * 1024;
+    if (line.rfind(std::string(field) + ":", 0) == 0)
+      return std::stoull(line.substr(line.find(':') + 1)) * 1024;
   }
   return 0;
 }
@@ -125,6 +126,20 @@ std::size_t status_bytes(const char* field) {
 // The child's part: one comparison, then "<rss before> <peak rss> <entries>" on stdout.
 int measure_plan(const char* left, const char* right) {
   const qorsync::PatternList excludes = qorsync::default_excludes();
+  // A first comparison of two small folders brings in what any comparison needs once (the code's
+  // pages, the scan threads' stacks and heaps), so what is measured is what the entries take.
+  {
+    std::string tmpl = (fs::temp_directory_path() / "qorsync-bench-warm-XXXXXX").string();
+    const fs::path warm = ::mkdtemp(tmpl.data());
+    for (const char* side : {"L", "R"}) {
+      fs::create_directories(warm / side / "sub");
+      Trees::write(warm / side / "sub" / "a.txt", side, 1700000000);
+    }
+    benchmark::DoNotOptimize(
+        qorsync::plan_pair((warm / "L").string(), (warm / "R").string(), &excludes, "mirror", false));
+    std::error_code ec;
+    fs::remove_all(warm, ec);
+  }
   const std::size_t before = status_bytes("VmRSS");
   std::size_t entries = 0;
   {
@@ -175,7 +190,8 @@ bool run_measured(const std::vector<std::string>& argv, std::string* out, long* 
 // that one's resident memory as its own peak (Linux keeps it through exec). Prints the peak in bytes.
 int measure_rsync(const char* left, const char* right) {
   long peak = 0;
-  if (!run_measured({"rsync", "-an", "--delete", "--itemize-changes", std::string(left) + "/", std::string(right) + "/"},
+  if (!run_measured({"rsync", "-an", "--delete", "--itemize-changes", std::string(left) + "/",
+                     std::string(right) + "/"},
                     nullptr, &peak))
     return 1;
   std::printf("%ld\n", peak);
@@ -200,11 +216,13 @@ int main(int argc, char** argv) {
   Trees& t = trees();
   const qorsync::PatternList excludes = qorsync::default_excludes();
   platform::ProcessSpec rsync;
-  rsync.argv = {"rsync", "-an", "--delete", "--itemize-changes", t.left.string() + "/", t.right.string() + "/"};
+  rsync.argv = {
+      "rsync", "-an", "--delete", "--itemize-changes", t.left.string() + "/", t.right.string() + "/"};
   std::vector<double> ratios;
   for (int pair = 0; pair < 5; ++pair) {
     const double ours = seconds_of([&] {
-      benchmark::DoNotOptimize(qorsync::plan_pair(t.left.string(), t.right.string(), &excludes, "mirror", false));
+      benchmark::DoNotOptimize(
+          qorsync::plan_pair(t.left.string(), t.right.string(), &excludes, "mirror", false));
     });
     bool ok = true;
     const double theirs = seconds_of([&] { ok = platform::run_process(rsync).exit_code == 0; });
@@ -219,31 +237,36 @@ int main(int argc, char** argv) {
 
   // Memory, each in a process of its own: the comparison (this program again), then rsync.
   std::string report;
-  if (!run_measured({"/proc/self/exe", "--measure-plan", t.left.string(), t.right.string()}, &report, nullptr)) {
+  if (!run_measured({"/proc/self/exe", "--measure-plan", t.left.string(), t.right.string()}, &report,
+                    nullptr)) {
     std::printf("the comparison's own process failed\n");
     return 1;
   }
   std::size_t before = 0, peak = 0, entries = 0;
   std::istringstream(report) >> before >> peak >> entries;
   long rsync_peak = 0;
-  if (run_measured({"/proc/self/exe", "--measure-rsync", t.left.string(), t.right.string()}, &report, nullptr))
+  if (run_measured({"/proc/self/exe", "--measure-rsync", t.left.string(), t.right.string()}, &report,
+                   nullptr))
     rsync_peak = std::atol(report.c_str());
   const double per_entry = entries ? static_cast<double>(peak - before) / static_cast<double>(entries) : 0.0;
   constexpr double kTimeGoal = 0.25, kBytesGoal = 150;
-  std::printf("\n%d files a side: QOR Sync / rsync -an --delete = %.3f (median of 5 pairs; goal at most %.2f)\n",
-              kFiles, median, kTimeGoal);
-  std::printf("the comparison's peak resident memory grows %.0f bytes an entry (goal at most %.0f; %zu entries, "
-              "%.1f MiB; rsync's dry run peaks at %.1f MiB)\n",
-              per_entry, kBytesGoal, entries, static_cast<double>(peak - before) / (1024.0 * 1024.0),
-              static_cast<double>(rsync_peak) / (1024.0 * 1024.0));
+  std::printf(
+      "\n%d files a side: QOR Sync / rsync -an --delete = %.3f (median of 5 pairs; goal at most %.2f)\n",
+      kFiles, median, kTimeGoal);
+  std::printf(
+      "the comparison's peak resident memory grows %.0f bytes an entry (goal at most %.0f; %zu entries, "
+      "%.1f MiB; rsync's dry run peaks at %.1f MiB)\n",
+      per_entry, kBytesGoal, entries, static_cast<double>(peak - before) / (1024.0 * 1024.0),
+      static_cast<double>(rsync_peak) / (1024.0 * 1024.0));
   int code = 0;
   if (median > kTimeGoal) {
-    std::printf("GOAL MISSED: the comparison takes %.3f of rsync's dry run (goal at most %.2f)\n", median, kTimeGoal);
+    std::printf("GOAL MISSED: the comparison takes %.3f of rsync's dry run (goal at most %.2f)\n", median,
+                kTimeGoal);
     code = 1;
   }
   if (per_entry > kBytesGoal) {
-    std::printf("GOAL MISSED: the comparison holds %.0f bytes an entry at its peak (goal at most %.0f)\n", per_entry,
-                kBytesGoal);
+    std::printf("GOAL MISSED: the comparison holds %.0f bytes an entry at its peak (goal at most %.0f)\n",
+                per_entry, kBytesGoal);
     code = 1;
   }
   return code;

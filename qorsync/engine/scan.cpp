@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -264,6 +267,23 @@ struct MergeOut {
   std::shared_ptr<PathNames> names;
   std::shared_ptr<const PathNames> shared;
   std::vector<SyncEntry>& entries;
+  // The scans' lists freed since the memory was last handed back, and how much makes it worth it.
+  std::size_t freed = 0, hand_back_at = 0;
+
+  // Frees a side's lists of a folder. Freed blocks of the heap stay with the process, where the plan
+  // (one large block of its own) cannot use them: from time to time the free pages go back to the
+  // system, so the scans' memory and the plan's are not both held at the peak.
+  void release(ScanNode* node, bool names_too) {
+    if (!node) return;
+    freed += node->stats.capacity() * sizeof(FileStat) + (names_too ? node->names.capacity() : 0);
+    node->stats = {};
+    if (names_too) node->names = {};
+    if (freed < hand_back_at) return;
+    freed = 0;
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+  }
 };
 
 // Both sides' folder at `rel` (either may be missing) into entries, in relative path order. Each
@@ -348,11 +368,8 @@ void merge(ScanNode* l, ScanNode* r, const std::string& rel, MergeOut& out) {
     ScanNode::Sub* b = rsd && rsubs[rs]->name == best ? rsubs[rs] : nullptr;
     if (li == ln && ri == rn) {
       // This folder's own lists are all taken: they go before the subfolders are gone through.
-      if (l) l->stats = {};
-      if (r) {
-        r->stats = {};
-        r->names = {};
-      }
+      out.release(l, false);
+      out.release(r, true);
     }
     merge(a ? a->node.get() : nullptr, b ? b->node.get() : nullptr, sub_rel(std::string(best)), out);
     if (a) {
@@ -364,11 +381,8 @@ void merge(ScanNode* l, ScanNode* r, const std::string& rel, MergeOut& out) {
       ++rs;
     }
   }
-  if (l) l->stats = {};
-  if (r) {
-    r->stats = {};
-    r->names = {};
-  }
+  out.release(l, false);
+  out.release(r, true);
 }
 
 // The files of a scan, flattened in relative path order.
@@ -534,6 +548,8 @@ std::vector<SyncEntry> compare(const std::string& left_root, const std::string& 
   out.reserve(count_files(*left.top) + count_files(*right.top));
   auto names = std::make_shared<PathNames>();
   MergeOut to{names, names, out};
+  // About an eighth of what the scans hold, in details and names, at a time.
+  to.hand_back_at = std::max<std::size_t>(64 << 10, out.capacity() * (sizeof(FileStat) + 16) / 8);
   merge(left.top.get(), right.top.get(), "", to);
   left.top.reset();
   right.top.reset();
