@@ -107,9 +107,12 @@ class Committer {
   std::thread thread_;
 };
 
-// Batches end at this many files or bytes, whichever comes first.
-constexpr std::size_t kBatchFiles = 2048;
-constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
+// Batches end at this many files or bytes, whichever comes first. Each batch costs one flush of the
+// file system, which waits for its journal and the disk's cache as well as for the data: few and
+// large batches keep that to a few times a run (the data goes to disk while it is written in any
+// case, each file's writing started as it closes).
+constexpr std::size_t kBatchFiles = 16384;
+constexpr std::int64_t kBatchBytes = std::int64_t{1} << 30;
 
 }  // namespace
 

@@ -294,6 +294,9 @@ void copy_contents(int in, int out, const struct stat& st, const std::string& sr
   }
 }
 
+// Files from this size on start their writing to disk as soon as they are written.
+constexpr off_t kEarlyWriteBytes = off_t{8} << 20;
+
 std::string temp_name(const std::string& leaf) {
   thread_local std::mt19937_64 rng{std::random_device{}() ^
                                    std::hash<std::thread::id>{}(std::this_thread::get_id())};
@@ -330,7 +333,8 @@ bool check_unchanged(int dirfd, const std::string& leaf, const std::optional<Fil
   if (S_ISDIR(dst_st.st_mode)) return true;
   if (S_ISLNK(dst_st.st_mode) && (::fstatat(dirfd, leaf.c_str(), &dst_st, 0) != 0 || S_ISDIR(dst_st.st_mode)))
     return false;
-  if (!same_details(dst_st, expect)) throw SyncError("changed since the comparison, not overwritten: " + path);
+  if (!same_details(dst_st, expect))
+    throw SyncError("changed since the comparison, not overwritten: " + path);
   return false;
 }
 
@@ -383,8 +387,10 @@ std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::str
   struct timespec times[2] = {sst.st_atim, sst.st_mtim};
   if (::futimens(out.get(), times) != 0) fail(errno, c.path);
   if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, c.path);
-  // Writing to disk starts now; the flush before the rename then mostly waits for writes under way.
-  ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // A large file's writing to disk starts now, so the flush before the rename mostly waits for
+  // writes under way. Small ones are left to the flush of their batch, which writes them together
+  // in the file system's own order: started one by one they go to the disk as as many small writes.
+  if (sst.st_size >= kEarlyWriteBytes) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(out.release()) != 0) fail(errno, c.path);
   return c;
 }
@@ -536,7 +542,8 @@ void remove_empty_folder(const std::string& root, const std::string& rel, DirCac
   if (!S_ISDIR(st.st_mode)) return;
   int err = 0;
   if (!holds_only_folders(p->dir(), p->leaf, err)) {
-    if (err == ENOTEMPTY) throw SyncError("a folder that is not empty stands in the file's place: " + p->path);
+    if (err == ENOTEMPTY)
+      throw SyncError("a folder that is not empty stands in the file's place: " + p->path);
     fail(err, p->path);
   }
   if (cache) cache->forget_below(root + '\0' + rel + '/');
@@ -581,9 +588,12 @@ void walk_dir(int fd_in, const std::string& rel_dir, const std::string& shown, c
   std::vector<Sub> subs;
   const int listing_error = classify_folder(
       d, [&](const std::string& name, const struct stat* known) { on_file(fd, rel_dir, name, known); },
-      [&](std::string name, bool link) { subs.push_back({std::move(name), link}); },
+      [&](std::string name, bool link) {
+        subs.push_back({std::move(name), link});
+      },
       [&](const std::string& name, int err) {
-        on_hold(ScanHold{rel_dir.empty() ? name : rel_dir + "/" + name, true, os_error(err, full_path(shown, name))});
+        on_hold(ScanHold{rel_dir.empty() ? name : rel_dir + "/" + name, true,
+                         os_error(err, full_path(shown, name))});
       });
   if (listing_error != 0) {
     on_hold(ScanHold{rel_dir, true, os_error(listing_error, shown)});
