@@ -3,28 +3,31 @@
 // (rsync -an --delete --itemize-changes).
 //
 // After the Google Benchmark cases, five pairs run in turns (QOR Sync, then rsync) and the median
-// of their ratios is held against the goal: QOR Sync at most 0.35 of rsync's time; the run ends
-// non-zero with a line that says so when it is missed. Memory: the plan holds one entry per file
-// (its relative path, both sides' size and time, category, action and reason texts), about 270
-// bytes an entry, so it grows in proportion to the files of the pair (some 27 MB for 100,000, some
-// 270 MB for a million), where rsync streams its file list; the harness prints the heap the plan
-// holds per entry as it measures it.
+// of their ratios is held against the goal: QOR Sync at most 0.25 of rsync's time. Memory: the
+// comparison runs once more in a process of its own (this program started again), which reports how
+// much its peak resident memory grew over what it held before the comparison, per entry of the
+// plan; the goal is at most 150 bytes an entry (rsync's dry run streams its file list: its peak is
+// printed beside). The run ends non-zero, with a line that says which, when a goal is missed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <malloc.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "qorsync/engine/definitions.h"
@@ -110,6 +113,91 @@ void BM_RsyncDryRun(benchmark::State& state) {
 }
 BENCHMARK(BM_RsyncDryRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::size_t status_bytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(std::string(field) + ":", 0) == 0)
+      return std::stoull(line.substr(line.find(':') + 1)) * 1024;
+  }
+  return 0;
+}
+
+// The child's part: one comparison, then "<rss before> <peak rss> <entries>" on stdout.
+int measure_plan(const char* left, const char* right) {
+  const qorsync::PatternList excludes = qorsync::default_excludes();
+  // A first comparison of two small folders brings in what any comparison needs once (the code's
+  // pages, the scan threads' stacks and heaps), so what is measured is what the entries take.
+  {
+    std::string tmpl = (fs::temp_directory_path() / "qorsync-bench-warm-XXXXXX").string();
+    const fs::path warm = ::mkdtemp(tmpl.data());
+    for (const char* side : {"L", "R"}) {
+      fs::create_directories(warm / side / "sub");
+      Trees::write(warm / side / "sub" / "a.txt", side, 1700000000);
+    }
+    benchmark::DoNotOptimize(
+        qorsync::plan_pair((warm / "L").string(), (warm / "R").string(), &excludes, "mirror", false));
+    std::error_code ec;
+    fs::remove_all(warm, ec);
+  }
+  const std::size_t before = status_bytes("VmRSS");
+  std::size_t entries = 0;
+  {
+    qorsync::PairPlan plan = qorsync::plan_pair(left, right, &excludes, "mirror", false);
+    entries = plan.entries.size();
+    benchmark::DoNotOptimize(plan);
+  }
+  std::printf("%zu %zu %zu\n", before, status_bytes("VmHWM"), entries);
+  return 0;
+}
+
+// Runs argv to its end; gives its standard output and its peak resident memory in bytes, when asked.
+bool run_measured(const std::vector<std::string>& argv, std::string* out, long* peak) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t acts;
+  posix_spawn_file_actions_init(&acts);
+  posix_spawn_file_actions_adddup2(&acts, fds[1], 1);
+  posix_spawn_file_actions_addclose(&acts, fds[0]);
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int err = ::posix_spawnp(&pid, args[0], &acts, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&acts);
+  ::close(fds[1]);
+  if (err != 0) {
+    ::close(fds[0]);
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  struct rusage ru {};
+  if (::wait4(pid, &status, 0, &ru) != pid) return false;
+  if (out) *out = std::move(text);
+  // wait4's figure is the largest of the process and of the processes it waited for (rsync runs two
+  // or three).
+  if (peak) *peak = ru.ru_maxrss * 1024;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// rsync's dry run started from a small process: a process started from a large one would report
+// that one's resident memory as its own peak (Linux keeps it through exec). Prints the peak in bytes.
+int measure_rsync(const char* left, const char* right) {
+  long peak = 0;
+  if (!run_measured({"rsync", "-an", "--delete", "--itemize-changes", std::string(left) + "/",
+                     std::string(right) + "/"},
+                    nullptr, &peak))
+    return 1;
+  std::printf("%ld\n", peak);
+  return 0;
+}
+
 double seconds_of(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
   f();
@@ -119,6 +207,8 @@ double seconds_of(const std::function<void()>& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--measure-plan") return measure_plan(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--measure-rsync") return measure_rsync(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -126,11 +216,13 @@ int main(int argc, char** argv) {
   Trees& t = trees();
   const qorsync::PatternList excludes = qorsync::default_excludes();
   platform::ProcessSpec rsync;
-  rsync.argv = {"rsync", "-an", "--delete", "--itemize-changes", t.left.string() + "/", t.right.string() + "/"};
+  rsync.argv = {
+      "rsync", "-an", "--delete", "--itemize-changes", t.left.string() + "/", t.right.string() + "/"};
   std::vector<double> ratios;
   for (int pair = 0; pair < 5; ++pair) {
     const double ours = seconds_of([&] {
-      benchmark::DoNotOptimize(qorsync::plan_pair(t.left.string(), t.right.string(), &excludes, "mirror", false));
+      benchmark::DoNotOptimize(
+          qorsync::plan_pair(t.left.string(), t.right.string(), &excludes, "mirror", false));
     });
     bool ok = true;
     const double theirs = seconds_of([&] { ok = platform::run_process(rsync).exit_code == 0; });
@@ -143,26 +235,39 @@ int main(int argc, char** argv) {
   std::sort(ratios.begin(), ratios.end());
   const double median = ratios[ratios.size() / 2];
 
-  // Large blocks come from mmap and are counted apart from the heap's own.
-  auto heap = [] {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-  };
-  const std::size_t before = heap();
-  std::size_t entries = 0, held = 0;
-  {
-    qorsync::PairPlan plan = qorsync::plan_pair(t.left.string(), t.right.string(), &excludes, "mirror", false);
-    entries = plan.entries.size();
-    held = heap() - before;
-  }
-  std::printf("\n%d files a side: QOR Sync / rsync -an --delete = %.3f (median of 5 pairs; goal at most 0.35)\n",
-              kFiles, median);
-  std::printf("the plan holds %.0f bytes of heap an entry (%zu entries, %.1f MiB)\n",
-              entries ? static_cast<double>(held) / static_cast<double>(entries) : 0.0, entries,
-              static_cast<double>(held) / (1024.0 * 1024.0));
-  if (median > 0.35) {
-    std::printf("GOAL MISSED: the comparison takes %.3f of rsync's dry run (goal at most 0.35)\n", median);
+  // Memory, each in a process of its own: the comparison (this program again), then rsync.
+  std::string report;
+  if (!run_measured({"/proc/self/exe", "--measure-plan", t.left.string(), t.right.string()}, &report,
+                    nullptr)) {
+    std::printf("the comparison's own process failed\n");
     return 1;
   }
-  return 0;
+  std::size_t before = 0, peak = 0, entries = 0;
+  std::istringstream(report) >> before >> peak >> entries;
+  long rsync_peak = 0;
+  if (run_measured({"/proc/self/exe", "--measure-rsync", t.left.string(), t.right.string()}, &report,
+                   nullptr))
+    rsync_peak = std::atol(report.c_str());
+  const double per_entry = entries ? static_cast<double>(peak - before) / static_cast<double>(entries) : 0.0;
+  constexpr double kTimeGoal = 0.25, kBytesGoal = 150;
+  std::printf(
+      "\n%d files a side: QOR Sync / rsync -an --delete = %.3f (median of 5 pairs; goal at most %.2f)\n",
+      kFiles, median, kTimeGoal);
+  std::printf(
+      "the comparison's peak resident memory grows %.0f bytes an entry (goal at most %.0f; %zu entries, "
+      "%.1f MiB; rsync's dry run peaks at %.1f MiB)\n",
+      per_entry, kBytesGoal, entries, static_cast<double>(peak - before) / (1024.0 * 1024.0),
+      static_cast<double>(rsync_peak) / (1024.0 * 1024.0));
+  int code = 0;
+  if (median > kTimeGoal) {
+    std::printf("GOAL MISSED: the comparison takes %.3f of rsync's dry run (goal at most %.2f)\n", median,
+                kTimeGoal);
+    code = 1;
+  }
+  if (per_entry > kBytesGoal) {
+    std::printf("GOAL MISSED: the comparison holds %.0f bytes an entry at its peak (goal at most %.0f)\n",
+                per_entry, kBytesGoal);
+    code = 1;
+  }
+  return code;
 }

@@ -1,12 +1,13 @@
-// A mirror of 50,000 files of 1 KB and three files of 512 MB into an empty folder, timed against
-// rsync on the same trees, with the same durability at the end of every run:
-//   rsync -a --delete, then sync        (the goal: QOR Sync within 1.5 times its time)
+// A mirror of 50,000 files of 1 KB and four files of 256 MB into an empty folder, timed against
+// cp and rsync on the same trees, each with the same durability at the end of its run:
+//   cp -a, then sync                    (the goal: QOR Sync within 1.2 times its time)
+//   rsync -a --delete, then sync        (reported for comparison)
 //   rsync -a --delete --fsync           (reported for comparison)
 //   QOR Sync through the real window    (compare, then the run with its progress window and message
 //                                        pump; the run flushes its copies before it ends)
 // Also reports the longest stall of the window's event loop while the run goes on. Exits with 1 when
-// QOR Sync takes more than the ratio times the first rsync form. Needs a display (xvfb-run).
-// QOR_BENCH_SMALL, QOR_BENCH_BIG, QOR_BENCH_BIG_MB and QOR_BENCH_RATIO_PERCENT (150) change the trees and
+// QOR Sync takes more than the ratio times the cp form. Needs a display (xvfb-run).
+// QOR_BENCH_SMALL, QOR_BENCH_BIG, QOR_BENCH_BIG_MB and QOR_BENCH_RATIO_PERCENT (120) change the trees and
 // the goal; QOR_BENCH_ENGINE=1 times the engine alone (plan_pair and run_actions) instead of the window.
 #include <stdlib.h>
 
@@ -49,8 +50,8 @@ struct Source {
     std::string tmpl = (fs::temp_directory_path() / "qorsync-mirror-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
     left = root / "L";
-    long small = env_num("QOR_BENCH_SMALL", 50000), big = env_num("QOR_BENCH_BIG", 3);
-    long big_mb = env_num("QOR_BENCH_BIG_MB", 512);
+    long small = env_num("QOR_BENCH_SMALL", 50000), big = env_num("QOR_BENCH_BIG", 4);
+    long big_mb = env_num("QOR_BENCH_BIG_MB", 256);
     std::string kb(1024, 'k');
     for (long i = 0; i < small; ++i) {
       fs::path p = left / ("d" + std::to_string(i / 1000)) / ("f" + std::to_string(i) + ".bin");
@@ -157,14 +158,20 @@ struct WindowMirror {
 }  // namespace
 
 int main() {
-  const double ratio = static_cast<double>(env_num("QOR_BENCH_RATIO_PERCENT", 150)) / 100.0;
+  const double ratio = static_cast<double>(env_num("QOR_BENCH_RATIO_PERCENT", 120)) / 100.0;
   const bool engine_only = env_num("QOR_BENCH_ENGINE", 0) != 0;
   Source src;
   std::printf("%-34s %8s\n", "run", "wall");
-  double plain = timed(src, "rsync -a --delete; sync", [&](const fs::path& t) {
+  // cp into the empty target itself (the target's contents), as the others fill it.
+  double cp = timed(src, "cp -a; sync", [&](const fs::path& t) {
+    return run_ok({"cp", "-a", "-T", src.left.string(), t.string()}) && run_ok({"sync"});
+  });
+  // QOR_BENCH_RSYNC=0 leaves the rsync forms out (the --fsync one takes minutes on a slow disk).
+  const bool with_rsync = env_num("QOR_BENCH_RSYNC", 1) != 0;
+  double plain = !with_rsync ? 0 : timed(src, "rsync -a --delete; sync", [&](const fs::path& t) {
     return run_ok({"rsync", "-a", "--delete", src.left.string() + "/", t.string() + "/"}) && run_ok({"sync"});
   });
-  double fsynced = timed(src, "rsync -a --delete --fsync", [&](const fs::path& t) {
+  double fsynced = !with_rsync ? 0 : timed(src, "rsync -a --delete --fsync", [&](const fs::path& t) {
     return run_ok({"rsync", "-a", "--delete", "--fsync", src.left.string() + "/", t.string() + "/"});
   });
   double ours = -1;
@@ -181,12 +188,15 @@ int main() {
     stall = window.longest_stall_ms;
     std::printf("%-34s %8.2f s\n", "QOR Sync window (compare + run)", ours);
   }
-  if (plain <= 0 || fsynced <= 0 || ours <= 0) return 1;
-  std::printf("\nQOR Sync / (rsync; sync)    = %.2f (goal at most %.2f)\n", ours / plain, ratio);
-  std::printf("QOR Sync / (rsync --fsync)  = %.2f\n", ours / fsynced);
+  if (cp <= 0 || (with_rsync && (plain <= 0 || fsynced <= 0)) || ours <= 0) return 1;
+  std::printf("\nQOR Sync / (cp -a; sync)    = %.2f (goal at most %.2f)\n", ours / cp, ratio);
+  if (with_rsync) {
+    std::printf("QOR Sync / (rsync; sync)    = %.2f\n", ours / plain);
+    std::printf("QOR Sync / (rsync --fsync)  = %.2f\n", ours / fsynced);
+  }
   if (!engine_only) std::printf("longest window stall        = %.0f ms\n", stall);
-  if (ours > ratio * plain) {
-    std::printf("FAILED: QOR Sync takes %.2f times as long as rsync followed by sync\n", ours / plain);
+  if (ours > ratio * cp) {
+    std::printf("FAILED: QOR Sync takes %.2f times as long as cp -a followed by sync\n", ours / cp);
     return 1;
   }
   return 0;

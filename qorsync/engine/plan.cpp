@@ -33,7 +33,7 @@ PairPlan plan_pair(const std::string& left_root, const std::string& right_root, 
   plan.entries = compare(left_root, right_root, excludes, &plan.holds);
   bool left_empty = true, right_has = false;
   for (SyncEntry& e : plan.entries) {
-    e.action = e.blocked.empty() ? default_action(e.category, mode) : A_NONE;
+    e.action = e.blocked.empty() ? default_action(e.category.view(), mode) : A_NONE;
     left_empty = left_empty && !e.left;
     right_has = right_has || e.right.has_value();
   }

@@ -107,9 +107,12 @@ class Committer {
   std::thread thread_;
 };
 
-// Batches end at this many files or bytes, whichever comes first.
-constexpr std::size_t kBatchFiles = 2048;
-constexpr std::int64_t kBatchBytes = std::int64_t{256} << 20;
+// Batches end at this many files or bytes, whichever comes first. Each batch costs one flush of the
+// file system, which waits for its journal and the disk's cache as well as for the data: few and
+// large batches keep that to a few times a run (the data goes to disk while it is written in any
+// case, each file's writing started as it closes).
+constexpr std::size_t kBatchFiles = 16384;
+constexpr std::int64_t kBatchBytes = std::int64_t{1} << 30;
 
 }  // namespace
 
@@ -164,47 +167,11 @@ SyncRunResult run_actions(const std::vector<PairPlan>& pairs_actions, const Prog
 
   for (std::int64_t pi = 0; pi < npairs; ++pi) {
     const PairPlan& pair = pairs_actions[static_cast<std::size_t>(pi)];
+    const std::vector<SyncEntry>& entries = pair.entries;
     std::int64_t pair_total = pair_totals[static_cast<std::size_t>(pi)].first, pair_done = 0;
-    bool cancelled = false;
-    for (const SyncEntry& e : pair.entries) {
-      if (cancel && cancel()) {
-        cancelled = true;
-        break;
-      }
-      if (e.action == A_NONE) continue;
-      if (_test_before_action) _test_before_action(e.rel);
-      std::int64_t bytes = copy_bytes(e);
-      const bool l2r = e.action == A_L2R, r2l = e.action == A_R2L;
-      const bool del_r = e.action == A_DELR, del_l = e.action == A_DELL;
-      try {
-        if ((l2r || r2l || del_r || del_l) && !e.blocked.empty()) throw SyncError("not synced: " + e.blocked);
-        if (l2r || r2l) {
-          const std::string& from = l2r ? pair.left_root : pair.right_root;
-          const std::string& to = l2r ? pair.right_root : pair.left_root;
-          const std::optional<FileStat>* expect = l2r ? &e.right : &e.left;
-          DirCache* to_dirs = l2r ? &right_dirs : &left_dirs;
-          DirCache* from_dirs = l2r ? &left_dirs : &right_dirs;
-          std::optional<StagedCopy> c = stage_copy(from, to, e.rel, expect, false, to_dirs, from_dirs);
-          if (!c) {
-            // The target waits in a batch of this run or is being written by another copy: the run
-            // lets go of every target it holds before it waits.
-            settle();
-            c = stage_copy(from, to, e.rel, expect, true, to_dirs, from_dirs);
-          }
-          waiting[c->tmp_path] = e.rel;
-          batch.push_back(std::move(*c));
-          batch_bytes += bytes;
-          if (batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes) hand_over();
-        } else if (del_r || del_l) {
-          const std::string& root = del_r ? pair.right_root : pair.left_root;
-          DirCache* dirs = del_r ? &right_dirs : &left_dirs;
-          if (!batch.empty() && target_locked(root, e.rel, dirs)) settle();
-          delete_file(root, e.rel, del_r ? e.right : e.left, dirs);
-        }
-        // Any other action changes nothing.
-      } catch (const std::exception& ex) {
-        result.errors.emplace_back(e.rel, ex.what());
-      }
+    // Deletions carried out ahead of their turn, to clear a folder that a file is to replace.
+    std::vector<bool> done_early;
+    auto attempted = [&](const SyncEntry& e, std::int64_t bytes) {
       collect();
       ++result.done;
       ++pair_done;
@@ -220,6 +187,83 @@ SyncRunResult run_actions(const std::vector<PairPlan>& pairs_actions, const Prog
         progress(SyncProgress{pi, npairs, pair_done, pair_total, result.done, tot_files, done_bytes,
                               tot_bytes, speed, e.rel});
       }
+    };
+    auto run_delete = [&](const SyncEntry& e) {
+      if (_test_before_action) _test_before_action(e.rel);
+      try {
+        if (!e.blocked.empty()) throw SyncError("not synced: " + e.blocked.str());
+        const bool del_r = e.action == A_DELR;
+        const std::string& root = del_r ? pair.right_root : pair.left_root;
+        DirCache* dirs = del_r ? &right_dirs : &left_dirs;
+        if (!batch.empty() && target_locked(root, e.rel, dirs)) settle();
+        delete_file(root, e.rel, del_r ? e.right : e.left, dirs);
+      } catch (const std::exception& ex) {
+        result.errors.emplace_back(e.rel, ex.what());
+      }
+      attempted(e, 0);
+    };
+    bool cancelled = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const SyncEntry& e = entries[i];
+      if (cancel && cancel()) {
+        cancelled = true;
+        break;
+      }
+      if (e.action == A_NONE || (!done_early.empty() && done_early[i])) continue;
+      const bool l2r = e.action == A_L2R, r2l = e.action == A_R2L;
+      const bool del_r = e.action == A_DELR, del_l = e.action == A_DELL;
+      if (del_r || del_l) {
+        run_delete(e);
+        continue;
+      }
+      if (_test_before_action) _test_before_action(e.rel);
+      std::int64_t bytes = copy_bytes(e);
+      try {
+        if ((l2r || r2l) && !e.blocked.empty()) throw SyncError("not synced: " + e.blocked.str());
+        if (l2r || r2l) {
+          const std::string& from = l2r ? pair.left_root : pair.right_root;
+          const std::string& to = l2r ? pair.right_root : pair.left_root;
+          const std::optional<FileStat> expect_stat = l2r ? e.right : e.left;
+          const std::optional<FileStat>* expect = &expect_stat;
+          DirCache* to_dirs = l2r ? &right_dirs : &left_dirs;
+          DirCache* from_dirs = l2r ? &left_dirs : &right_dirs;
+          const std::string rel = e.rel;
+          std::optional<StagedCopy> c = stage_copy(from, to, rel, expect, false, to_dirs, from_dirs);
+          if (!c) {
+            // The target waits in a batch of this run or is being written by another copy: the run
+            // lets go of every target it holds before it waits.
+            settle();
+            c = stage_copy(from, to, rel, expect, true, to_dirs, from_dirs);
+          }
+          if (c->onto_folder) {
+            // A folder stands where the file goes (a name that was a folder on this side). The
+            // plan's deletions below it come first, in plan order, then the folder goes if they
+            // left it empty; the plan's later entries below it are already sorted after this one.
+            const std::string below = rel + "/";
+            const char* del = l2r ? A_DELR : A_DELL;
+            for (std::size_t j = i + 1; j < entries.size() && entries[j].rel.starts_with(rel); ++j) {
+              if (entries[j].action != del || !entries[j].rel.starts_with(below)) continue;
+              if (cancel && cancel()) {
+                cancelled = true;
+                break;
+              }
+              if (done_early.empty()) done_early.resize(entries.size());
+              done_early[j] = true;
+              run_delete(entries[j]);
+            }
+            if (cancelled) break;  // the copy is given up with its temporary
+            remove_empty_folder(to, e.rel, to_dirs);
+          }
+          waiting[c->tmp_path] = e.rel;
+          batch.push_back(std::move(*c));
+          batch_bytes += bytes;
+          if (batch.size() >= kBatchFiles || batch_bytes >= kBatchBytes) hand_over();
+        }
+        // Any other action changes nothing.
+      } catch (const std::exception& ex) {
+        result.errors.emplace_back(e.rel, ex.what());
+      }
+      attempted(e, bytes);
     }
     if (cancelled) break;
   }

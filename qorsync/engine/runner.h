@@ -38,6 +38,11 @@ using CancelFn = std::function<bool()>;
 // goes on. Before a deletion or an overwrite the file is looked at again: one that changed since the
 // comparison is left alone and recorded as an error.
 //
+// A copy onto a name where a folder stands (the name was a folder on that side) first carries out
+// the plan's deletions below that folder, ahead of their turn and reported as they are done, then
+// removes the folder when nothing but empty folders is left in it; a folder that still holds
+// anything stays, and the copy fails.
+//
 // Copies are made as _copy_one makes them, but in batches: the temporaries of a batch are written
 // one after another, flushed to disk together, and only then renamed onto their targets, while the
 // next batch is already being written (on a second thread that does the flushes and renames). A

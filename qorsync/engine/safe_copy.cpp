@@ -200,9 +200,10 @@ Fd open_source(const Parent& src, const std::string& root, struct stat& st) {
   return out;
 }
 
-// Copies [from, to) of `in` to the same place in `out`.
+// Copies [from, to) of `in` to the same place in `out`. Failures name the source or the target file
+// (`dst_path`), never the temporary the user has not heard of.
 void copy_range(int in, int out, off_t from, off_t to, const std::string& src_path,
-                const std::string& tmp_path) {
+                const std::string& dst_path) {
   std::vector<char> buf;
   while (from < to) {
     if (buf.empty()) {
@@ -215,7 +216,7 @@ void copy_range(int in, int out, off_t from, off_t to, const std::string& src_pa
       if (n == 0) return;  // the source got shorter meanwhile
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-        fail(errno, tmp_path);
+        fail(errno, dst_path);
       buf.resize(1 << 20);
     }
     ssize_t n =
@@ -226,7 +227,7 @@ void copy_range(int in, int out, off_t from, off_t to, const std::string& src_pa
     for (ssize_t off = 0; off < n;) {
       ssize_t w = ::pwrite(out, buf.data() + off, static_cast<std::size_t>(n - off), from + off);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) fail(errno, tmp_path);
+      if (w < 0) fail(errno, dst_path);
       off += w;
     }
     from += n;
@@ -237,7 +238,7 @@ void copy_range(int in, int out, off_t from, off_t to, const std::string& src_pa
 // holes left as holes; written out in full it could take many times its room on the target or not
 // fit at all. False, with nothing written, when the source has no holes or the system cannot say.
 bool copy_sparse(int in, int out, const struct stat& st, const std::string& src_path,
-                 const std::string& tmp_path) {
+                 const std::string& dst_path) {
   if (!S_ISREG(st.st_mode) || st.st_size == 0 ||
       static_cast<std::int64_t>(st.st_blocks) * 512 >= static_cast<std::int64_t>(st.st_size))
     return false;
@@ -255,18 +256,18 @@ bool copy_sparse(int in, int out, const struct stat& st, const std::string& src_
     }
     off_t hole = ::lseek(in, data, SEEK_HOLE);
     if (hole < 0) fail(errno, src_path);
-    copy_range(in, out, data, hole, src_path, tmp_path);
+    copy_range(in, out, data, hole, src_path, dst_path);
     at = hole;
   }
   off_t end = ::lseek(in, 0, SEEK_END);
   if (end < 0) fail(errno, src_path);
-  if (::ftruncate(out, std::max(end, at)) != 0) fail(errno, tmp_path);
+  if (::ftruncate(out, std::max(end, at)) != 0) fail(errno, dst_path);
   return true;
 }
 
 void copy_contents(int in, int out, const struct stat& st, const std::string& src_path,
-                   const std::string& tmp_path) {
-  if (copy_sparse(in, out, st, src_path, tmp_path)) return;
+                   const std::string& dst_path) {
+  if (copy_sparse(in, out, st, src_path, dst_path)) return;
   bool plain = false;
   std::vector<char> buf;
   for (;;) {
@@ -276,7 +277,7 @@ void copy_contents(int in, int out, const struct stat& st, const std::string& sr
       if (n == 0) return;
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-        fail(errno, tmp_path);
+        fail(errno, dst_path);
       plain = true;
       buf.resize(1 << 20);
     }
@@ -287,11 +288,14 @@ void copy_contents(int in, int out, const struct stat& st, const std::string& sr
     for (ssize_t off = 0; off < n;) {
       ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) fail(errno, tmp_path);
+      if (w < 0) fail(errno, dst_path);
       off += w;
     }
   }
 }
+
+// Files from this size on start their writing to disk as soon as they are written.
+constexpr off_t kEarlyWriteBytes = off_t{8} << 20;
 
 std::string temp_name(const std::string& leaf) {
   thread_local std::mt19937_64 rng{std::random_device{}() ^
@@ -321,12 +325,17 @@ StagedCopy::~StagedCopy() {
 namespace {
 
 // The target at `dst` still holds what the comparison saw (or nothing, which is fine to fill).
-void check_unchanged(int dirfd, const std::string& leaf, const std::optional<FileStat>& expect,
+// True when a folder (not a link to one) stands at the target's name.
+bool check_unchanged(int dirfd, const std::string& leaf, const std::optional<FileStat>& expect,
                      const std::string& path) {
   struct stat dst_st;
-  if (::fstatat(dirfd, leaf.c_str(), &dst_st, 0) == 0 && !S_ISDIR(dst_st.st_mode) &&
-      !same_details(dst_st, expect))
+  if (::fstatat(dirfd, leaf.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISDIR(dst_st.st_mode)) return true;
+  if (S_ISLNK(dst_st.st_mode) && (::fstatat(dirfd, leaf.c_str(), &dst_st, 0) != 0 || S_ISDIR(dst_st.st_mode)))
+    return false;
+  if (!same_details(dst_st, expect))
     throw SyncError("changed since the comparison, not overwritten: " + path);
+  return false;
 }
 
 }  // namespace
@@ -350,7 +359,7 @@ std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::str
   if (expect_dst) {
     c.check = true;
     c.expect = *expect_dst;
-    check_unchanged(dst->dir(), dst->leaf, c.expect, dst->path);
+    c.onto_folder = check_unchanged(dst->dir(), dst->leaf, c.expect, dst->path);
   }
   struct stat dir_st;
   if (::fstat(dst->dir(), &dir_st) != 0) fail(errno, dst->path);
@@ -362,11 +371,11 @@ std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::str
     c.tmp = temp_name(dst->leaf);
     c.tmp_path = dst->path.substr(0, dst->path.size() - dst->leaf.size()) + c.tmp;
     out = Fd(::openat(dst->dir(), c.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out && (errno != EEXIST || attempt > 16)) fail(errno, c.tmp_path);
+    if (!out && (errno != EEXIST || attempt > 16)) fail(errno, c.path);
   }
   c.dir = dst->fd;  // from here on the temporary exists and the record removes it unless renamed
   c.live_temp = std::make_unique<LiveTemp>(key_of(dst->dir(), c.tmp));
-  copy_contents(in.get(), out.get(), sst, src->path, c.tmp_path);
+  copy_contents(in.get(), out.get(), sst, src->path, c.path);
   if (_test_after_contents) _test_after_contents(rel);
   // A source written to while it was read gives a copy that is neither its old nor its new
   // contents; with the old time on it, the next comparison could even call the two equal.
@@ -376,11 +385,13 @@ std::optional<StagedCopy> stage_copy(const std::string& src_root, const std::str
       after.st_mtim.tv_nsec != sst.st_mtim.tv_nsec)
     throw SyncError("changed while it was copied, not synced: " + src->path);
   struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-  if (::futimens(out.get(), times) != 0) fail(errno, c.tmp_path);
-  if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, c.tmp_path);
-  // Writing to disk starts now; the flush before the rename then mostly waits for writes under way.
-  ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-  if (::close(out.release()) != 0) fail(errno, c.tmp_path);
+  if (::futimens(out.get(), times) != 0) fail(errno, c.path);
+  if (::fchmod(out.get(), sst.st_mode & 0777) != 0) fail(errno, c.path);
+  // A large file's writing to disk starts now, so the flush before the rename mostly waits for
+  // writes under way. Small ones are left to the flush of their batch, which writes them together
+  // in the file system's own order: started one by one they go to the disk as as many small writes.
+  if (sst.st_size >= kEarlyWriteBytes) ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(out.release()) != 0) fail(errno, c.path);
   return c;
 }
 
@@ -394,7 +405,7 @@ void commit_batch(std::vector<StagedCopy>& batch) {
     for (StagedCopy& c : batch) {
       if ((!all && c.dev != dev) || !c.error.empty()) continue;
       Fd fd(::openat(c.dir->get(), c.tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd || ::fsync(fd.get()) != 0) c.error = os_error(errno, c.tmp_path);
+      if (!fd || ::fsync(fd.get()) != 0) c.error = os_error(errno, c.path);
     }
   };
   if (batch.size() <= 2) {
@@ -410,7 +421,8 @@ void commit_batch(std::vector<StagedCopy>& batch) {
   for (StagedCopy& c : batch) {
     if (c.error.empty() && c.check) {
       try {
-        check_unchanged(c.dir->get(), c.leaf, c.expect, c.path);
+        if (check_unchanged(c.dir->get(), c.leaf, c.expect, c.path))
+          c.error = "a folder stands in the file's place: " + c.path;
       } catch (const SyncError& e) {
         c.error = e.what();
       }
@@ -443,6 +455,104 @@ void delete_file(const std::string& root, const std::string& rel, const std::opt
   if (::fstatat(p->dir(), p->leaf.c_str(), &st, 0) != 0) return;
   if (!same_details(st, expected)) throw SyncError("changed since the comparison, not deleted: " + p->path);
   if (::unlinkat(p->dir(), p->leaf.c_str(), 0) != 0) fail(errno, p->path);
+}
+
+namespace {
+
+// True when the folder `name` in `parent_fd` holds folders only, down to its last level.
+bool holds_only_folders(int parent_fd, const std::string& name, int& err) {
+  Fd fd(::openat(parent_fd, name.c_str(), kDirFlags));
+  if (!fd) {
+    err = errno;
+    return false;
+  }
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) {
+    err = errno;
+    return false;
+  }
+  fd.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+  std::vector<std::string> subs;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        err = errno;
+        return false;
+      }
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+        return false;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type != DT_DIR) {
+      err = ENOTEMPTY;
+      return false;
+    }
+    subs.emplace_back(n);
+  }
+  for (const std::string& sub : subs) {
+    if (!holds_only_folders(::dirfd(d), sub, err)) return false;
+  }
+  return true;
+}
+
+// Removes the empty folder tree `name` in `parent_fd`, deepest first.
+int remove_folder_tree(int parent_fd, const std::string& name) {
+  {
+    Fd fd(::openat(parent_fd, name.c_str(), kDirFlags));
+    if (!fd) return errno;
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return errno;
+    fd.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
+    std::vector<std::string> subs;
+    while (dirent* e = ::readdir(d)) {
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      subs.emplace_back(n);
+    }
+    for (const std::string& sub : subs) {
+      if (int err = remove_folder_tree(::dirfd(d), sub); err != 0) return err;
+    }
+  }
+  return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void remove_empty_folder(const std::string& root, const std::string& rel, DirCache* cache) {
+  std::optional<Parent> p = open_parent(root, rel, false, cache);
+  if (!p) return;
+  struct stat st;
+  if (::fstatat(p->dir(), p->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    fail(errno, p->path);
+  }
+  if (!S_ISDIR(st.st_mode)) return;
+  int err = 0;
+  if (!holds_only_folders(p->dir(), p->leaf, err)) {
+    if (err == ENOTEMPTY)
+      throw SyncError("a folder that is not empty stands in the file's place: " + p->path);
+    fail(err, p->path);
+  }
+  if (cache) cache->forget_below(root + '\0' + rel + '/');
+  // Something put there since the look is never removed: rmdir refuses a folder that is not empty.
+  if (int e = remove_folder_tree(p->dir(), p->leaf); e != 0) {
+    if (e == ENOTEMPTY || e == EEXIST)
+      throw SyncError("a folder that is not empty stands in the file's place: " + p->path);
+    fail(e, p->path);
+  }
 }
 
 bool target_locked(const std::string& root, const std::string& rel, DirCache* cache) {
@@ -478,9 +588,12 @@ void walk_dir(int fd_in, const std::string& rel_dir, const std::string& shown, c
   std::vector<Sub> subs;
   const int listing_error = classify_folder(
       d, [&](const std::string& name, const struct stat* known) { on_file(fd, rel_dir, name, known); },
-      [&](std::string name, bool link) { subs.push_back({std::move(name), link}); },
+      [&](std::string name, bool link) {
+        subs.push_back({std::move(name), link});
+      },
       [&](const std::string& name, int err) {
-        on_hold(ScanHold{rel_dir.empty() ? name : rel_dir + "/" + name, true, os_error(err, full_path(shown, name))});
+        on_hold(ScanHold{rel_dir.empty() ? name : rel_dir + "/" + name, true,
+                         os_error(err, full_path(shown, name))});
       });
   if (listing_error != 0) {
     on_hold(ScanHold{rel_dir, true, os_error(listing_error, shown)});

@@ -50,6 +50,10 @@ class DirCache {
     auto it = dirs_.find(key);
     return it == dirs_.end() ? nullptr : it->second;
   }
+  // Drops the folders whose keys begin with `prefix` (a folder removed, and what was below it).
+  void forget_below(const std::string& prefix) {
+    std::erase_if(dirs_, [&](const auto& kv) { return kv.first.starts_with(prefix); });
+  }
   void keep(const std::string& key, SharedFd fd) {
     // Plans are sorted by path, so the folders in use are the last few; the rest may go.
     if (dirs_.size() >= kMax) dirs_.clear();
@@ -74,6 +78,9 @@ struct StagedCopy {
   // With `check`, an existing target must still have the details `expect` (none: no file there).
   bool check = false;
   std::optional<FileStat> expect;
+  // With `check`: a folder stood at the target's name when the temporary was written. The rename
+  // cannot replace it; the caller first empties it of what its plan deletes and removes it.
+  bool onto_folder = false;
   std::unique_ptr<TargetLock> lock;
   std::unique_ptr<LiveTemp> live_temp;
   bool renamed = false;
@@ -103,6 +110,11 @@ void commit_batch(std::vector<StagedCopy>& batch);
 // left alone (SyncError). Nothing to do when the file or a folder on the way is gone.
 void delete_file(const std::string& root, const std::string& rel, const std::optional<FileStat>& expected,
                  DirCache* cache = nullptr);
+
+// Removes the folder root/rel when it holds nothing but empty folders (a file that is to take its
+// name cannot be renamed onto it). Never removes a folder that holds anything else: that throws
+// SyncError and nothing is removed. Links are never followed.
+void remove_empty_folder(const std::string& root, const std::string& rel, DirCache* cache = nullptr);
 
 // True when a copy of this process is writing root/rel now.
 bool target_locked(const std::string& root, const std::string& rel, DirCache* cache);

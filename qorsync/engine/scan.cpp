@@ -4,14 +4,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "qorsync/engine/definitions.h"
 
@@ -57,17 +61,21 @@ bool _dir_available(const std::string& path, int timeout_ms) {
 namespace {
 
 // A folder of a scan on several threads: what its own listing found, in the order the one-thread
-// walk meets it, so that the holds of the whole scan come out in that walk's order.
+// walk meets it, so that the holds of the whole scan come out in that walk's order. Its files are
+// kept small, as the comparison's names are (see PathNames): `names` is the folder's path, a NUL,
+// then the file names in byte order, each ended by a NUL; `stats` their details, in that order.
 struct ScanNode {
   // The folder's own open failed (not for a vanished folder): the hold stands in its place.
   std::optional<ScanHold> open_hold;
-  std::vector<std::pair<std::string, FileStat>> files;
+  std::string names;
+  std::vector<FileStat> stats;
   // Holds of the listing and of its files, in listing order; they come before any subfolder's.
   std::vector<ScanHold> item_holds;
-  // The subfolders in order: a hold (a folder link), or the folder's own node.
+  // The subfolders in listing order: a hold (a folder link), or the folder's own node.
   struct Sub {
     std::optional<ScanHold> hold;
     std::unique_ptr<ScanNode> node;
+    std::string name;
   };
   std::vector<Sub> subs;
 };
@@ -84,7 +92,8 @@ struct ScanTask {
 // Lists one folder into its node and hands its subfolders back as tasks. Each subfolder is opened
 // by its own task relative to this folder's descriptor, which the tasks share, so no more folders
 // are open than have subfolders waiting.
-void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std::vector<ScanTask>& more) {
+void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, const std::string& real_root,
+                 std::vector<ScanTask>& more) {
   ScanNode& node = *task.node;
   int fd_in = task.parent ? ::openat(task.parent->get(), task.name.c_str(), kDirFlags)
                           : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -103,11 +112,23 @@ void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std
   std::unique_ptr<DIR, int (*)(DIR*)> dir(d, ::closedir);
   int fd = ::dirfd(d);
   const std::string& rel_dir = task.rel;
+  std::vector<std::pair<std::string, FileStat>> found;
   auto on_file = [&](const std::string& name, const struct stat* known) {
     std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
     if (ex.scanned_file(rel, name)) return;
     struct stat st;
     if (known) {
+      // A link to a file outside the folder is not synced, as folder links are not: its copy would
+      // hand out a file from elsewhere (the copy refuses it), and on the other side it is no file of
+      // the pair to overwrite or delete.
+      const std::string path = full_path(task.shown, name);
+      const std::string target = resolved(path);
+      if (target.empty() || real_root.empty() || target == real_root || !within(real_root, target)) {
+        if (!target.empty())
+          node.item_holds.push_back(
+              {rel, false, "symbolic link points outside the folder and is not synced: " + path});
+        return;
+      }
       st = *known;
     } else if (::fstatat(fd, name.c_str(), &st, 0) != 0) {
       int err = errno;
@@ -115,7 +136,7 @@ void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std
       if (err != ENOENT) node.item_holds.push_back({rel, false, os_error(err, full_path(root, rel))});
       return;
     }
-    node.files.emplace_back(std::move(rel), stat_of(st));
+    found.emplace_back(name, stat_of(st));
   };
   struct Sub {
     std::string name;
@@ -123,7 +144,10 @@ void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std
   };
   std::vector<Sub> subs;
   const int listing_error = classify_folder(
-      d, on_file, [&](std::string name, bool link) { subs.push_back({std::move(name), link}); },
+      d, on_file,
+      [&](std::string name, bool link) {
+        subs.push_back({std::move(name), link});
+      },
       [&](const std::string& name, int err) {
         // A folder that may be listed but not searched, on a file system that does not tell types
         // apart: the scan cannot see the entry, and it must not look absent.
@@ -134,13 +158,28 @@ void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std
     node.item_holds.push_back(ScanHold{task.rel, true, os_error(listing_error, task.shown)});
     return;
   }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t bytes = rel_dir.size() + 1;
+  for (const auto& f : found)
+    bytes += f.first.size() + 1;
+  node.names.reserve(bytes);
+  node.names.append(rel_dir);
+  node.names.push_back('\0');
+  node.stats.reserve(found.size());
+  for (const auto& [name, st] : found) {
+    node.names.append(name);
+    node.names.push_back('\0');
+    node.stats.push_back(st);
+  }
+  found = {};
   SharedDir self;
   for (Sub& sub : subs) {
     if (ex.name(lower_name(sub.name))) continue;
     std::string rel = rel_dir.empty() ? sub.name : rel_dir + "/" + sub.name;
     std::string path = full_path(task.shown, sub.name);
     if (sub.link) {
-      node.subs.push_back({ScanHold{rel, true, "folder is a symbolic link and is not synced: " + path}, nullptr});
+      node.subs.push_back(
+          {ScanHold{rel, true, "folder is a symbolic link and is not synced: " + path}, nullptr, {}});
       continue;
     }
     if (!self) {
@@ -149,26 +188,219 @@ void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, std
       if (!copy) fail(errno, task.shown);
       self = std::make_shared<const Fd>(std::move(copy));
     }
-    node.subs.push_back({std::nullopt, std::make_unique<ScanNode>()});
-    more.push_back(ScanTask{self, std::move(sub.name), std::move(rel), std::move(path), node.subs.back().node.get()});
+    node.subs.push_back({std::nullopt, std::make_unique<ScanNode>(), sub.name});
+    more.push_back(
+        ScanTask{self, std::move(sub.name), std::move(rel), std::move(path), node.subs.back().node.get()});
   }
 }
 
-// The scan's results in the order of a one-thread walk of the tree.
-void gather(ScanNode& node, ScanResult& out) {
+// The holds of a scan in the order of a one-thread walk of the tree.
+void gather_holds(ScanNode& node, std::vector<ScanHold>& out) {
   if (node.open_hold) {
-    out.holds.push_back(std::move(*node.open_hold));
+    out.push_back(std::move(*node.open_hold));
     return;
   }
-  for (auto& f : node.files)
-    out.files.push_back(std::move(f));
   for (ScanHold& h : node.item_holds)
-    out.holds.push_back(std::move(h));
+    out.push_back(std::move(h));
   for (ScanNode::Sub& sub : node.subs) {
     if (sub.hold) {
-      out.holds.push_back(std::move(*sub.hold));
+      out.push_back(std::move(*sub.hold));
     } else if (sub.node) {
-      gather(*sub.node, out);
+      gather_holds(*sub.node, out);
+    }
+  }
+}
+
+std::size_t count_files(const ScanNode& node) {
+  std::size_t n = node.stats.size();
+  for (const ScanNode::Sub& sub : node.subs) {
+    if (sub.node) n += count_files(*sub.node);
+  }
+  return n;
+}
+
+// A child of a folder in the order of the relative paths below it: a subfolder sorts as its name
+// with "/" after it, so "b.txt" comes before everything in "b", and "b0" after.
+int key_cmp(std::string_view a, bool a_folder, std::string_view b, bool b_folder) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (int c = n ? std::memcmp(a.data(), b.data(), n) : 0; c != 0) return c;
+  if (a.size() == b.size()) return static_cast<int>(a_folder) - static_cast<int>(b_folder);
+  if (a.size() < b.size()) {
+    if (!a_folder) return -1;
+    return static_cast<unsigned char>(b[n]) < '/' ? 1 : -1;
+  }
+  if (!b_folder) return 1;
+  return static_cast<unsigned char>(a[n]) < '/' ? -1 : 1;
+}
+
+// The subfolders of a node that were entered, in key order.
+std::vector<ScanNode::Sub*> sorted_subs(ScanNode* node) {
+  std::vector<ScanNode::Sub*> out;
+  if (!node) return out;
+  for (ScanNode::Sub& sub : node->subs) {
+    if (sub.node) out.push_back(&sub);
+  }
+  // By key, not by name: the folder "b.txt" comes before the folder "b" ("." sorts before "/").
+  std::sort(out.begin(), out.end(), [](const ScanNode::Sub* a, const ScanNode::Sub* b) {
+    return key_cmp(a->name, true, b->name, true) < 0;
+  });
+  return out;
+}
+
+// Reads the NUL-ended names of a node's block one after the other.
+struct NameCursor {
+  const std::string* block = nullptr;
+  std::size_t at = 0;
+  explicit NameCursor(const std::string* b) : block(b) {
+    if (block) at = std::strlen(block->c_str()) + 1;  // past the folder's path
+  }
+  std::string_view peek() const { return std::string_view(block->data() + at); }
+  std::size_t next() {
+    const std::size_t here = at;
+    at += std::strlen(block->data() + at) + 1;
+    return here;
+  }
+};
+
+// What the comparison builds: its entries and the names they share.
+struct MergeOut {
+  std::shared_ptr<PathNames> names;
+  std::shared_ptr<const PathNames> shared;
+  std::vector<SyncEntry>& entries;
+  // The scans' lists freed since the memory was last handed back, and how much makes it worth it.
+  std::size_t freed = 0, hand_back_at = 0;
+
+  // Frees a side's lists of a folder. Freed blocks of the heap stay with the process, where the plan
+  // (one large block of its own) cannot use them: from time to time the free pages go back to the
+  // system, so the scans' memory and the plan's are not both held at the peak.
+  void release(ScanNode* node, bool names_too) {
+    if (!node) return;
+    freed += node->stats.capacity() * sizeof(FileStat) + (names_too ? node->names.capacity() : 0);
+    node->stats = {};
+    if (names_too) node->names = {};
+    if (freed < hand_back_at) return;
+    freed = 0;
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+  }
+};
+
+// Both sides' folder at `rel` (either may be missing) into entries, in relative path order. Each
+// side's lists go as soon as they are taken into the plan: the left side's block of names becomes
+// the plan's (names only the right side has are added to it), the rest is freed.
+void merge(ScanNode* l, ScanNode* r, const std::string& rel, MergeOut& out) {
+  if (l && l->open_hold) l = nullptr;
+  if (r && r->open_hold) r = nullptr;
+  if (!l && !r) return;
+  const bool any_files = (l && !l->stats.empty()) || (r && !r->stats.empty());
+  std::uint32_t block_index = 0;
+  std::string* block = nullptr;
+  if (any_files) {
+    block_index = static_cast<std::uint32_t>(out.names->blocks.size());
+    if (l && !l->stats.empty()) {
+      out.names->blocks.push_back(std::move(l->names));
+    } else {
+      out.names->blocks.push_back(rel);
+      out.names->blocks.back().push_back('\0');
+    }
+    block = &out.names->blocks.back();  // stays in place while subfolders add blocks of their own
+  }
+  // The left names now live in `block` (read in place); the right ones in the right node.
+  NameCursor lc(l && !l->stats.empty() ? block : nullptr), rc(r && !r->stats.empty() ? &r->names : nullptr);
+  std::size_t li = 0, ri = 0;
+  const std::size_t ln = l ? l->stats.size() : 0, rn = r ? r->stats.size() : 0;
+  std::vector<ScanNode::Sub*> lsubs = sorted_subs(l), rsubs = sorted_subs(r);
+  std::size_t ls = 0, rs = 0;
+  auto add = [&](std::uint32_t leaf, const MaybeStat& left, const MaybeStat& right) {
+    SyncEntry e;
+    e.rel = RelPath(out.shared, block_index, leaf);
+    e.left = left;
+    e.right = right;
+    if (!left) {
+      e.category = "right_only";
+    } else if (!right) {
+      e.category = "left_only";
+    } else {
+      e.category = _cmp(*left, *right);
+    }
+    out.entries.push_back(std::move(e));
+  };
+  auto sub_rel = [&](const std::string& name) { return rel.empty() ? name : rel + "/" + name; };
+  for (;;) {
+    // The smallest head of the four lists: left files, right files, left folders, right folders.
+    const bool lf = li < ln, rf = ri < rn, lsd = ls < lsubs.size(), rsd = rs < rsubs.size();
+    if (!lf && !rf && !lsd && !rsd) break;
+    std::string_view best;
+    bool best_folder = false, have = false;
+    auto consider = [&](bool present, std::string_view key, bool folder) {
+      if (!present) return;
+      if (!have || key_cmp(key, folder, best, best_folder) < 0) {
+        best = key;
+        best_folder = folder;
+        have = true;
+      }
+    };
+    const std::string_view lk = lf ? lc.peek() : std::string_view(), rk = rf ? rc.peek() : std::string_view();
+    consider(lf, lk, false);
+    consider(rf, rk, false);
+    consider(lsd, lsd ? std::string_view(lsubs[ls]->name) : std::string_view(), true);
+    consider(rsd, rsd ? std::string_view(rsubs[rs]->name) : std::string_view(), true);
+    if (!best_folder) {
+      const bool from_l = lf && lk == best, from_r = rf && rk == best;
+      std::uint32_t leaf = 0;
+      if (from_l) leaf = static_cast<std::uint32_t>(lc.next());
+      if (from_r) {
+        const std::size_t at = rc.next();
+        if (!from_l) {
+          leaf = static_cast<std::uint32_t>(block->size());
+          block->append(r->names.data() + at);
+          block->push_back('\0');
+        }
+      }
+      add(leaf, from_l ? MaybeStat(l->stats[li]) : MaybeStat(),
+          from_r ? MaybeStat(r->stats[ri]) : MaybeStat());
+      li += from_l;
+      ri += from_r;
+      continue;
+    }
+    ScanNode::Sub* a = lsd && lsubs[ls]->name == best ? lsubs[ls] : nullptr;
+    ScanNode::Sub* b = rsd && rsubs[rs]->name == best ? rsubs[rs] : nullptr;
+    if (li == ln && ri == rn) {
+      // This folder's own lists are all taken: they go before the subfolders are gone through.
+      out.release(l, false);
+      out.release(r, true);
+    }
+    merge(a ? a->node.get() : nullptr, b ? b->node.get() : nullptr, sub_rel(std::string(best)), out);
+    if (a) {
+      a->node.reset();
+      ++ls;
+    }
+    if (b) {
+      b->node.reset();
+      ++rs;
+    }
+  }
+  out.release(l, false);
+  out.release(r, true);
+}
+
+// The files of a scan, flattened in relative path order.
+void flatten(ScanNode& node, const std::string& rel, std::vector<std::pair<std::string, FileStat>>& out) {
+  if (node.open_hold) return;
+  NameCursor c(&node.names);
+  std::size_t fi = 0;
+  std::vector<ScanNode::Sub*> subs = sorted_subs(&node);
+  std::size_t si = 0;
+  while (fi < node.stats.size() || si < subs.size()) {
+    const bool file_first =
+        si == subs.size() || (fi < node.stats.size() && key_cmp(c.peek(), false, subs[si]->name, true) < 0);
+    if (file_first) {
+      std::string name(node.names.data() + c.next());
+      out.emplace_back(rel.empty() ? name : rel + "/" + name, node.stats[fi++]);
+    } else {
+      const std::string& name = subs[si]->name;
+      flatten(*subs[si++]->node, rel.empty() ? name : rel + "/" + name, out);
     }
   }
 }
@@ -178,9 +410,17 @@ constexpr unsigned kScanThreads = 4;
 
 }  // namespace
 
-ScanResult scan_tree(const std::string& root, const PatternList* excludes) {
-  ScanResult out;
-  ScanNode top;
+namespace {
+
+// One side's scan as a tree of folders; the holds in the walk's order.
+struct SideScan {
+  std::unique_ptr<ScanNode> top = std::make_unique<ScanNode>();
+  std::vector<ScanHold> holds;
+};
+
+SideScan scan_side(const std::string& root, const PatternList* excludes) {
+  SideScan out;
+  ScanNode& top = *out.top;
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
@@ -190,6 +430,7 @@ ScanResult scan_tree(const std::string& root, const PatternList* excludes) {
   } shared;
   try {
     Excludes ex(excludes);
+    const std::string real_root = resolved(root);
     shared.todo.push_back(ScanTask{nullptr, {}, {}, root, &top});
     auto work = [&] {
       std::vector<ScanTask> more;
@@ -209,7 +450,7 @@ ScanResult scan_tree(const std::string& root, const PatternList* excludes) {
         more.clear();
         std::string failed;
         try {
-          scan_folder(std::move(task), ex, root, more);
+          scan_folder(std::move(task), ex, root, real_root, more);
         } catch (const std::exception& e) {
           failed = e.what();
         }
@@ -234,13 +475,23 @@ ScanResult scan_tree(const std::string& root, const PatternList* excludes) {
     for (std::thread& t : helpers)
       t.join();
     if (!shared.failure.empty()) throw std::runtime_error(shared.failure);
-    gather(top, out);
-    std::sort(out.files.begin(), out.files.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    gather_holds(top, out.holds);
   } catch (const std::exception& e) {
     // What was found before an unexpected failure cannot be trusted to be complete.
+    out.top = std::make_unique<ScanNode>();
+    out.holds.clear();
     out.holds.push_back({"", true, std::string("scan ended early: ") + e.what() + ": " + root});
   }
+  return out;
+}
+
+}  // namespace
+
+ScanResult scan_tree(const std::string& root, const PatternList* excludes) {
+  SideScan side = scan_side(root, excludes);
+  ScanResult out;
+  out.holds = std::move(side.holds);
+  flatten(*side.top, "", out.files);
   return out;
 }
 
@@ -256,18 +507,19 @@ namespace {
 // Gives every entry at or below a hold of either side the reason it must not be touched.
 void block_held(std::vector<SyncEntry>& entries, const std::vector<SideHold>& holds) {
   if (holds.empty()) return;
-  std::unordered_map<std::string, std::string> folders, files;
+  std::unordered_map<std::string, Reason> folders, files;
   for (const SideHold& h : holds) {
-    std::string reason = std::string(h.left ? "left side: " : "right side: ") + h.hold.reason;
-    (h.hold.folder ? folders : files).emplace(h.hold.rel, std::move(reason));
+    Reason reason(std::string(h.left ? "left side: " : "right side: ") + h.hold.reason);
+    (h.hold.folder ? folders : files).emplace(h.hold.rel, reason);
   }
   for (SyncEntry& e : entries) {
-    const std::string* why = nullptr;
-    if (auto it = files.find(e.rel); it != files.end()) why = &it->second;
+    const std::string rel = e.rel;
+    const Reason* why = nullptr;
+    if (auto it = files.find(rel); it != files.end()) why = &it->second;
     if (auto it = folders.find(""); !why && it != folders.end()) why = &it->second;
     for (std::size_t cut = 0; !why && !folders.empty();) {
-      cut = e.rel.find('/', cut);
-      auto it = folders.find(cut == std::string::npos ? e.rel : e.rel.substr(0, cut));
+      cut = rel.find('/', cut);
+      auto it = folders.find(cut == std::string::npos ? rel : rel.substr(0, cut));
       if (it != folders.end()) why = &it->second;
       if (cut == std::string::npos) break;
       ++cut;
@@ -281,41 +533,27 @@ void block_held(std::vector<SyncEntry>& entries, const std::vector<SideHold>& ho
 std::vector<SyncEntry> compare(const std::string& left_root, const std::string& right_root,
                                const PatternList* excludes, std::vector<SideHold>* holds) {
   // The two sides are often different disks; both scans must be complete before comparing.
-  ScanResult left, right;
+  SideScan left, right;
   std::thread right_scan;
   try {
-    right_scan = std::thread([&] { right = scan_tree(right_root, excludes); });
+    right_scan = std::thread([&] { right = scan_side(right_root, excludes); });
   } catch (...) {
-    right = scan_tree(right_root, excludes);
+    right = scan_side(right_root, excludes);
   }
-  left = scan_tree(left_root, excludes);
+  left = scan_side(left_root, excludes);
   if (right_scan.joinable()) right_scan.join();
 
   std::vector<SyncEntry> out;
-  out.reserve(std::max(left.files.size(), right.files.size()));
-  auto l = left.files.begin(), r = right.files.begin();
-  while (l != left.files.end() || r != right.files.end()) {
-    SyncEntry e;
-    if (r == right.files.end() || (l != left.files.end() && l->first < r->first)) {
-      e.rel = std::move(l->first);
-      e.left = l->second;
-      e.category = "left_only";
-      ++l;
-    } else if (l == left.files.end() || r->first < l->first) {
-      e.rel = std::move(r->first);
-      e.right = r->second;
-      e.category = "right_only";
-      ++r;
-    } else {
-      e.rel = std::move(l->first);
-      e.left = l->second;
-      e.right = r->second;
-      e.category = _cmp(l->second, r->second);
-      ++l;
-      ++r;
-    }
-    out.push_back(std::move(e));
-  }
+  // Room for the most entries there can be; pages the plan never reaches are never touched.
+  out.reserve(count_files(*left.top) + count_files(*right.top));
+  auto names = std::make_shared<PathNames>();
+  MergeOut to{names, names, out};
+  // About an eighth of what the scans hold, in details and names, at a time.
+  to.hand_back_at = std::max<std::size_t>(64 << 10, out.capacity() * (sizeof(FileStat) + 16) / 8);
+  merge(left.top.get(), right.top.get(), "", to);
+  left.top.reset();
+  right.top.reset();
+
   std::vector<SideHold> all;
   for (ScanHold& h : left.holds)
     all.push_back({true, std::move(h)});

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "qorsync/engine/entry.h"
 #include "qorsync/engine/excludes.h"
 #include "qorsync/engine/fs.h"
 
@@ -34,17 +35,6 @@ ScanResult scan_tree(const std::string& root, const PatternList* excludes = null
 
 // "equal", "left_newer", "right_newer" or "conflict" for a path found on both sides.
 const char* _cmp(const FileStat& l, const FileStat& r);
-
-struct SyncEntry {
-  std::string rel;
-  std::optional<FileStat> left;
-  std::optional<FileStat> right;
-  std::string category;
-  std::string action;  // set by the caller after compare (default_action), edited by the user
-  // Not empty when the path lies at or below a place that one side could not read or that is a
-  // folder link: the runner then refuses every action on it, and the planners propose none.
-  std::string blocked;
-};
 
 // Both scans, then one entry per relative path of either side, in ascending byte order of rel.
 // The holds of both scans, with the side they belong to, go to `holds` when given.

@@ -42,6 +42,7 @@ std::string str_or(const Json* v, const std::string& fallback) {
 void SyncApp::_set_auto_status(const std::string& text, const char* color) {
   try {
     interp.call({auto_status, "configure", "-text", text, "-foreground", color});
+    _fit_rows_later();
   } catch (const tk::Error&) {
   }
 }

@@ -27,6 +27,21 @@ std::string shown(std::string_view name) {
   return out;
 }
 
+std::string visible_controls(std::string_view name) {
+  std::string out;
+  for (char c : shown(name)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20) {
+      text::append_utf8(out, static_cast<char32_t>(0x2400 + u));
+    } else if (u == 0x7f) {
+      text::append_utf8(out, U'\u2421');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // On this system "/" is the only separator; a "\" is part of a name.
@@ -208,7 +223,7 @@ struct SortKey {
 };
 
 SortKey sort_value(const SyncEntry& e, const std::string& key) {
-  std::string rel = text::lower(e.rel);  // lower-cased UTF-8 in byte order is code-point order
+  std::string rel = text::lower(e.rel.str());  // lower-cased UTF-8 in byte order is code-point order
   if (key == "left") return {e.left ? e.left->size : -1, {}, rel};
   if (key == "right") return {e.right ? e.right->size : -1, {}, rel};
   if (key == "act") return {0, label_of(ACTION_LABEL, e.action), rel};
@@ -489,7 +504,7 @@ void SyncApp::_exclude_add(const std::string& mode) {
   }
   _save_excludes();
   interp.call({status, "configure", "-text",
-               "Added to exclude: " + shown(joined(pats, ", ")) + " \u2014 recomparing\u2026"});
+               "Added to exclude: " + visible_controls(joined(pats, ", ")) + " \u2014 recomparing\u2026"});
   _recompare_after_exclude();
 }
 
@@ -554,15 +569,15 @@ void SyncApp::_popup_menu(tk::Event& ev) {
     interp.call({menu, "add", "separator"});
     if (!exts.empty())
       add("\u2298  Exclude " + std::string(exts.size() == 1 ? "extension" : "extensions") + "  " +
-              shown(joined(exts, ", ")),
+              visible_controls(joined(exts, ", ")),
           [this] { _exclude_add("ext"); });
     if (!names.empty())
       add("\u2298  Exclude file name  " +
-              (names.size() == 1 ? shown(names[0]) : std::to_string(names.size()) + " files"),
+              (names.size() == 1 ? visible_controls(names[0]) : std::to_string(names.size()) + " files"),
           [this] { _exclude_add("name"); });
     if (!folders.empty())
       add("\u2298  Exclude " + std::string(folders.size() == 1 ? "folder" : "folders") + "  " +
-              shown(joined(folders, ", ")),
+              visible_controls(joined(folders, ", ")),
           [this] { _exclude_add("folder"); });
     std::vector<std::string> matching;
     for (const auto* list : {&exts, &names, &folders}) {
@@ -572,7 +587,7 @@ void SyncApp::_popup_menu(tk::Event& ev) {
       }
     }
     if (!matching.empty())
-      add("\u2713  Remove from exclude list  (" + shown(joined(matching, ", ")) + ")",
+      add("\u2713  Remove from exclude list  (" + visible_controls(joined(matching, ", ")) + ")",
           [this] { _exclude_remove(); });
   }
   interp.call({menu, "add", "separator"});

@@ -139,6 +139,10 @@ std::string trimmed(std::string_view s);
 // A file name or a text holding one, as the window shows it: names may be any bytes, Tk gets valid
 // UTF-8, with U+FFFD for each byte that is not.
 std::string shown(std::string_view name);
+// As shown(), with every control character (U+0000-U+001F, U+007F) written as its visible picture
+// (U+2400-U+241F, U+2421): for one-line texts such as menu entries, where a line break would
+// otherwise break the line or vanish.
+std::string visible_controls(std::string_view name);
 
 // An exclude pattern that matches exactly `name`: each wildcard character ("[", "*", "?") is written
 // as a one-character set.
@@ -221,6 +225,15 @@ class SyncApp {
   std::vector<FolderPair> filled_pairs() const;
   // The seven action lines the context menu always starts with.
   void add_action_entries();
+  // The window's least size is what its rows ask for, with the list at a few rows and what gives way
+  // (the hint, the automatic status) left out, kept within the screen; worked out when the loop is
+  // next idle, once for any number of calls.
+  void _fit_rows_later();
+  void _fit_min_size();
+  // The automatic status stands at the profile bar's right end while the bar has room for it whole,
+  // else at the right end of the folder pairs' heading. True when it moved.
+  bool _place_auto_status();
+  static constexpr int kListRows = 4;
 
   // True once the window is closing or gone: a handler that ran a nested event loop (a message
   // box, a dialog) checks this before it touches anything else.
@@ -330,6 +343,8 @@ class SyncApp {
   std::shared_ptr<ManualRun> manual_run_;
   std::optional<SyncProgress> pending_progress_;
   bool profiles_file_damaged_ = false;
+  std::string _pf_band, _top_band, _results_band, _hint;
+  tk::TimerId _fit_timer;  // the pending _fit_rows_later
 };
 
 // Marks a nested event loop of a window's handler (a message box, a dialog, a wait).

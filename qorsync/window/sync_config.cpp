@@ -6,7 +6,10 @@
 // the files are checked before use: a value of the wrong type counts as absent.
 #include <algorithm>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "platform/files.h"
 #include "qorsync/window/sync_app.h"
@@ -221,7 +224,8 @@ std::optional<std::string> SyncApp::_ask_string(const std::string& title, const 
   tk::Var answer(interp, "");
   std::string e = child(w, "entry");
   interp.call({"entry", e, "-textvariable", answer.name(), "-width", 32, "-background", CARD2, "-foreground",
-               FG, "-relief", "flat", "-insertbackground", ACCENT});
+               FG, "-relief", "flat", "-insertbackground", ACCENT, "-highlightbackground", BG, "-highlightcolor",
+               ACCENT});
   interp.call({"pack", e, "-fill", "x", "-padx", 14, "-ipady", 3});
   auto result = std::make_shared<std::optional<std::string>>();
   auto ok = [this, w, result, &answer] {
@@ -401,16 +405,32 @@ void SyncApp::_open_excludes() {
       out += (out.empty() && &l == &lines.front() ? "" : "\n") + l;
     return out;
   };
-  interp.call({txt, "insert", "1.0", joined(exclude_patterns)});
+  // A pattern the text cannot hold as typed (a line break or another control character, made from
+  // the menu for such a name, or bytes that are not UTF-8) is shown with its characters made
+  // visible; a line left as it was shown saves the stored pattern itself, so an edit of the other
+  // lines never breaks it up or changes it.
+  auto kept = std::make_shared<std::map<std::string, std::deque<std::string>>>();
+  std::vector<std::string> lines;
+  for (const std::string& p : exclude_patterns) {
+    std::string line = visible_controls(p);
+    if (line != p) (*kept)[trimmed(line)].push_back(p);
+    lines.push_back(std::move(line));
+  }
+  interp.call({txt, "insert", "1.0", joined(lines)});
   interp.call({"focus", txt});
-  auto save = [this, w, txt] {
+  auto save = [this, w, txt, kept] {
     std::string all = interp.call({txt, "get", "1.0", "end-1c"});
     std::vector<std::string> list;
     std::size_t start = 0;
     while (start <= all.size()) {
       std::size_t nl = all.find('\n', start);
       std::string line = trimmed(all.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-      if (!line.empty()) list.push_back(line);
+      if (auto it = kept->find(line); it != kept->end() && !it->second.empty()) {
+        list.push_back(std::move(it->second.front()));
+        it->second.pop_front();
+      } else if (!line.empty()) {
+        list.push_back(line);
+      }
       if (nl == std::string::npos) break;
       start = nl + 1;
     }

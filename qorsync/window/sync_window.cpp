@@ -254,12 +254,15 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
   std::string startup_profile = _load_profiles();
   _normal_geometry = _read_geometry();
   _refresh_profile_combo();
+  // Sizes are kept within the screen: a default scaled for a dense screen, or one stored on a larger
+  // screen, must not open past its edges.
+  const std::string fallback = ui::fit_geometry_to_screen(interp, root, scale_geometry("1000x680"));
   try {
-    interp.call(
-        {"wm", "geometry", root, _normal_geometry.empty() ? scale_geometry("1000x680") : _normal_geometry});
+    interp.call({"wm", "geometry", root,
+                 _normal_geometry.empty() ? fallback : ui::fit_geometry_to_screen(interp, root, _normal_geometry)});
   } catch (const tk::Error&) {
     try {
-      interp.call({"wm", "geometry", root, scale_geometry("1000x680")});
+      interp.call({"wm", "geometry", root, fallback});
     } catch (const tk::Error&) {
     }
   }
@@ -285,6 +288,10 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
   }
   scope_.add(interp.bind(
       root, "<Configure>", [this](tk::Event&) { _on_configure(); }, tk::BindMode::add, root));
+  // Every widget of the window has the window's tag: any change of size may change what the rows need.
+  scope_.add(interp.bind(
+      root, "<Configure>", [this](tk::Event&) { _fit_rows_later(); }, tk::BindMode::add, root));
+  _fit_rows_later();
   try {
     interp.call({"wm", "protocol", root, "WM_DELETE_WINDOW", interp.command(root, [this] { _on_close(); })});
   } catch (const tk::Error&) {
@@ -298,6 +305,7 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
 }
 
 SyncApp::~SyncApp() {
+  interp.cancel(_fit_timer);
   // The manager outlives the window: it must not call back into it.
   if (std::shared_ptr<AutoManager> mgr = existing_auto_manager(*_parent_root)) {
     if (mgr->on_event_owner == this) {
@@ -383,6 +391,8 @@ std::string SyncApp::_btn(const std::string& parent, const std::string& text, tk
   ui::flat_button(interp, path,
                   {text, interp.command(root, std::move(cmd)), o.fill, o.fg, FG, o.padx, o.pady,
                    font(family_, o.fs, o.weight.c_str()), true});
+  // The tool's buttons all stand on the window's background.
+  interp.call({path, "configure", "-highlightbackground", BG, "-highlightcolor", ACCENT});
   return path;
 }
 
@@ -420,10 +430,14 @@ void SyncApp::_init_style() {
   map(style("Treeview.Heading"), "-background", {"active", "#2f2f3a"});
   ui::style_flat_combobox(interp, style("TCombobox"), colours);
   // Tk picks a scroll bar's layout by orientation; the tool's bars are vertical.
+  // The theme draws the bar's edges in its own light bevel colours: here they take the colour of the
+  // part they edge, so nothing light shows on the dark window.
   configure(style("Vertical.TScrollbar"),
             {"-background", "#5a5a68", "-troughcolor", CARD, "-borderwidth", 0, "-arrowsize", px(14),
-             "-arrowcolor", "#9a9aa8", "-relief", "flat", "-width", px(15)});
-  map(style("Vertical.TScrollbar"), "-background", {"pressed", "#7a7a8c", "active", "#6a6a7c"});
+             "-arrowcolor", "#9a9aa8", "-relief", "flat", "-width", px(15), "-bordercolor", CARD,
+             "-lightcolor", "#5a5a68", "-darkcolor", "#5a5a68"});
+  for (const char* option : {"-background", "-lightcolor", "-darkcolor"})
+    map(style("Vertical.TScrollbar"), option, {"pressed", "#7a7a8c", "active", "#6a6a7c"});
   map(style("Vertical.TScrollbar"), "-arrowcolor", {"active", FG});
 }
 
@@ -454,10 +468,15 @@ void SyncApp::_build() {
   // 1. Profile bar.
   std::string pf = frame("pf");
   pack({pf, "-fill", "x", "-padx", 14, "-pady", pad(12, 2)});
-  // Packed first, so a narrow window squeezes the controls rather than hiding the status.
-  auto_status = label(pf, "", "Dim.TLabel");
+  _pf_band = pf;
+  // The status stands at the bar's right end while the bar has room for it and every control whole;
+  // else it moves to the right end of the heading below (see _place_auto_status). It is a child of the
+  // window, made after both bands, so that it may show in either.
+  std::string top = frame("top");
+  _top_band = top;
+  auto_status = label(root, "", "Dim.TLabel");
   interp.call({auto_status, "configure", "-cursor", "hand2"});
-  pack({auto_status, "-side", "right", "-padx", pad(0, 8)});
+  pack({auto_status, "-in", pf, "-side", "right", "-padx", pad(0, 8)});
   scope_.add(interp.bind(auto_status, "<Button-1>", [this](tk::Event&) { _show_auto_history(); }));
   pack({label(pf, "Profile:", "Dim.TLabel"), "-side", "left"});
   profile_combo = child(pf, "profiles");
@@ -478,9 +497,11 @@ void SyncApp::_build() {
                style("TCheckbutton")});
   pack({auto_chk, "-side", "left", "-padx", pad(20, 2)});
   std::string minutes = child(pf, "minutes");
+  // A classic widget's focus ring is the colour of what it stands on until the widget has the focus
+  // (Tk's own is a light line round it on the dark bands), and the accent while it has it.
   interp.call({"entry", minutes, "-textvariable", auto_min_var.name(), "-width", 4, "-background", CARD2,
                "-foreground", FG, "-relief", "flat", "-justify", "center", "-insertbackground", ACCENT,
-               "-font", font(family, 9)});
+               "-font", font(family, 9), "-highlightbackground", BG, "-highlightcolor", ACCENT});
   pack({minutes, "-side", "left", "-ipady", 2});
   pack({label(pf, "min", "Dim.TLabel"), "-side", "left", "-padx", pad(4, 6)});
   AUTO_MODE_LABELS = {{"single", "This profile only \u2014 stops when you switch/close"},
@@ -498,7 +519,6 @@ void SyncApp::_build() {
   scope_.add(interp.bind(auto_mode_combo, "<<ComboboxSelected>>", [this](tk::Event&) { _on_auto_mode(); }));
 
   // 2. Heading.
-  std::string top = frame("top");
   pack({top, "-fill", "x", "-padx", 14, "-pady", pad(8, 6)});
   pack({label(top, "FOLDER PAIRS  (left = source \u00b7 right = target, also network \\\\server\\share)",
               "Head.TLabel"),
@@ -556,6 +576,7 @@ void SyncApp::_build() {
   const std::string hint =
       label(tb, "(right-click for actions \u00b7 click a header to sort)  ", "Dim.TLabel");
   pack({hint, "-side", "right"});
+  _hint = hint;
   // The hint gives way when the count line leaves it no room, rather than showing cut; the count
   // line's own size changes with its text.
   for (const std::string& w : {tb, count_lbl}) {
@@ -577,10 +598,13 @@ void SyncApp::_build() {
 
   // 7. Results list.
   std::string rf = frame("results");
+  _results_band = rf;
   pack({rf, "-fill", "both", "-expand", 1, "-padx", 14, "-pady", pad(0, 6)});
   tree = child(rf, "tree");
+  // The list asks for a few rows only: what it asks for is its part of the window's least height.
   interp.call({"ttk::treeview", tree, "-columns", tk::Obj::list({"left", "act", "right", "cat"}), "-show",
-               tk::Obj::list({"tree", "headings"}), "-selectmode", "extended", "-style", style("Treeview")});
+               tk::Obj::list({"tree", "headings"}), "-selectmode", "extended", "-height", kListRows, "-style",
+               style("Treeview")});
   interp.call(
       {tree, "heading", "#0", "-text", "File", "-command", interp.command(root, [this] { _sort("name"); })});
   interp.call({tree, "column", "#0", "-width", px(340), "-anchor", "w", "-stretch", 1});
@@ -625,8 +649,10 @@ void SyncApp::_build() {
   interp.call({tree, "configure", "-yscrollcommand", tk::Obj::list({sb, "set"})});
   pack({sb, "-side", "right", "-fill", "y"});
   pack({tree, "-side", "left", "-fill", "both", "-expand", 1});
-  interp.call({tree, "tag", "configure", "del", "-foreground", DEL_COLOR});
-  interp.call({tree, "tag", "configure", "none", "-foreground", FG_DIM});
+  // Every tag a file row can carry names its font: a row whose tag named none would show in the
+  // list's own font, which is not the tool's.
+  interp.call({tree, "tag", "configure", "del", "-foreground", DEL_COLOR, "-font", font(family, 9)});
+  interp.call({tree, "tag", "configure", "none", "-foreground", FG_DIM, "-font", font(family, 9)});
   for (const CodeText& c : CAT_COLORS) {
     bool bold = std::string_view(c.code) == "conflict";
     interp.call({tree, "tag", "configure", std::string("cat_") + c.code, "-foreground", c.text, "-font",
@@ -653,9 +679,11 @@ void SyncApp::_build() {
   scope_.add(interp.bind(
       menu, "<Unmap>", [this](tk::Event&) { _release_menu_grab(); }, tk::BindMode::add));
 
-  // 9. Action bar.
+  // 9. Action bar. At the bottom, and next in packing order after the profile bar: a window too
+  // short for all its rows (more pairs than the screen holds) squeezes the list and the bands above
+  // it before the status line and "Synchronise".
   std::string ab = frame("actions");
-  pack({ab, "-fill", "x", "-padx", 14, "-pady", pad(0, 12)});
+  pack({ab, "-side", "bottom", "-after", pf, "-fill", "x", "-padx", 14, "-pady", pad(0, 12)});
   status = label(ab, "Choose folder pairs and click Compare.", "Dim.TLabel");
   pack({status, "-side", "left"});
   BtnOptions go{"#123a22", ACCENT, 20, 9};
@@ -663,6 +691,99 @@ void SyncApp::_build() {
   sync_btn = _btn(
       ab, "\u25b6  Synchronise", [this] { _sync_clicked(); }, go);
   pack({sync_btn, "-side", "right"});
+}
+
+void SyncApp::_fit_rows_later() {
+  if (_fit_timer) return;
+  _fit_timer = interp.after_idle(
+      [this] {
+        _fit_timer = {};
+        try {
+          // A status that moved has not yet changed what its bands ask for: the next idle round
+          // works the least size out from what they ask for then.
+          if (_place_auto_status()) {
+            _fit_rows_later();
+          } else {
+            _fit_min_size();
+          }
+        } catch (const std::exception&) {
+          // The window keeps its sizes.
+        }
+      },
+      root);
+}
+
+namespace {
+
+// The room a pack padding takes on both sides together ("14" is 14 on each side, "12 2" is 14).
+int pad_sum(tk::Interp& interp, const std::string& value) {
+  const std::vector<std::string> sides = interp.call_list({"lindex", value});
+  if (sides.size() == 1) return 2 * std::stoi(sides[0]);
+  int sum = 0;
+  for (const std::string& v : sides)
+    sum += std::stoi(v);
+  return sum;
+}
+
+// The `-in` master of a packed widget, "" when the packer does not hold it.
+std::string packed_in(tk::Interp& interp, const std::string& w) {
+  if (interp.call({"winfo", "manager", w}) != "pack") return {};
+  std::vector<std::string> info = interp.call_list({"pack", "info", w});
+  for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+    if (info[i] == "-in") return info[i + 1];
+  }
+  return {};
+}
+
+}  // namespace
+
+bool SyncApp::_place_auto_status() {
+  auto req = [&](const std::string& w) { return std::stoi(interp.call({"winfo", "reqwidth", w})); };
+  const std::string in = packed_in(interp, auto_status);
+  const bool empty = interp.call({auto_status, "cget", "-text"}).empty();
+  // What the profile bar asks for with the status in it.
+  int need = req(_pf_band) + (in == _pf_band ? 0 : req(auto_status) + 8);
+  const bool room = empty || std::stoi(interp.call({"winfo", "width", _pf_band})) >= need;
+  const std::string first = interp.call_list({"pack", "slaves", _pf_band}).at(0);
+  if (room && in != _pf_band) {
+    interp.call({"pack", auto_status, "-in", _pf_band, "-side", "right", "-padx", tk::Obj::list({0, 8}),
+                 "-before", first});
+    return true;
+  }
+  if (!room && in != _top_band) {
+    interp.call({"pack", auto_status, "-in", _top_band, "-side", "right", "-padx", 0, "-before",
+                 interp.call_list({"pack", "slaves", _top_band}).at(0)});
+    return true;
+  }
+  return false;
+}
+
+void SyncApp::_fit_min_size() {
+  auto req = [&](const char* what, const std::string& w) { return std::stoi(interp.call({"winfo", what, w})); };
+  const std::string status_in = packed_in(interp, auto_status);
+  int w = 0, h = 0;
+  for (const std::string& band : interp.call_list({"pack", "slaves", root})) {
+    std::vector<std::string> info = interp.call_list({"pack", "info", band});
+    int padx = 0, pady = 0;
+    for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+      if (info[i] == "-padx") padx = pad_sum(interp, info[i + 1]);
+      if (info[i] == "-pady") pady = pad_sum(interp, info[i + 1]);
+    }
+    h += req("reqheight", band) + pady;
+    // What gives way when room is short asks for no room here: the status moves, the hint hides,
+    // and the list's columns are cut at its right edge (what they ask for grows as the user widens
+    // one; the window must not).
+    if (band == _results_band) continue;
+    int width = req("reqwidth", band);
+    if (band == status_in) width -= req("reqwidth", auto_status) + (band == _pf_band ? 8 : 0);
+    if (packed_in(interp, _hint) == band) width -= req("reqwidth", _hint);
+    w = std::max(w, width + padx);
+  }
+  w = std::min(w, std::stoi(interp.call({"winfo", "screenwidth", root})));
+  h = std::min(h, std::stoi(interp.call({"winfo", "screenheight", root})));
+  const std::vector<std::string> now = interp.call_list({"wm", "minsize", root});
+  if (now.size() == 2 && now[0] == std::to_string(w) && now[1] == std::to_string(h)) return;
+  interp.call({"wm", "minsize", root, w, h});
 }
 
 void SyncApp::add_action_entries() {
@@ -701,12 +822,14 @@ void SyncApp::_add_pair(const std::string& left, const std::string& right) {
     interp.call({"pack", holder, "-side", "left", "-fill", "x", "-expand", 1, "-padx", 6, "-pady", 6});
     std::string e = child(holder, "entry");
     interp.call({"entry", e, "-textvariable", var.name(), "-background", CARD2, "-foreground", FG, "-relief",
-                 "flat", "-insertbackground", ACCENT, "-font", font(family, 9)});
+                 "flat", "-insertbackground", ACCENT, "-font", font(family, 9), "-highlightbackground", CARD,
+                 "-highlightcolor", ACCENT});
     interp.call({"pack", e, "-side", "left", "-fill", "x", "-expand", 1, "-ipady", 4});
     std::string b = child(holder, "browse");
     interp.call({"button", b, "-text", "\u2026", "-command",
                  interp.command(rec->frame, [this, &var] { _browse(var); }), "-background", BORDER,
-                 "-foreground", FG, "-relief", "flat", "-borderwidth", 0, "-padx", 8, "-cursor", "hand2"});
+                 "-foreground", FG, "-relief", "flat", "-borderwidth", 0, "-padx", 8, "-cursor", "hand2",
+                 "-highlightbackground", CARD, "-highlightcolor", ACCENT});
     interp.call({"pack", b, "-side", "left", "-padx", tk::Obj::list({4, 0})});
   };
   interp.call({"pack", side_label("L"), "-side", "left", "-padx", tk::Obj::list({6, 0})});
@@ -725,7 +848,7 @@ void SyncApp::_add_pair(const std::string& left, const std::string& right) {
                                 if (auto r = weak.lock()) _remove_pair(r);
                               }),
                "-background", "#2a1414", "-foreground", "#e08a8a", "-relief", "flat", "-borderwidth", 0,
-               "-padx", 8, "-cursor", "hand2"});
+               "-padx", 8, "-cursor", "hand2", "-highlightbackground", CARD, "-highlightcolor", ACCENT});
   _sign_text(remove, "\u2715");
   interp.call({"pack", remove, "-side", "left", "-padx", 6});
   pairs.push_back(std::move(rec));

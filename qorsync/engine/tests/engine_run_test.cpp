@@ -302,7 +302,10 @@ int copy_with_file_size_limit(const fs::path& L, const fs::path& R, bool die) {
   try {
     _copy_one(L.string(), R.string(), "big.bin");
   } catch (const SyncError& e) {
-    return std::string(e.what()).find("too large") != std::string::npos ? 3 : 4;
+    // The message names the file the user asked for, not the temporary it never saw.
+    const std::string msg = e.what();
+    if (msg.find(".qstmp") != std::string::npos || !msg.ends_with((R / "big.bin").string())) return 5;
+    return msg.find("too large") != std::string::npos ? 3 : 4;
   }
   return 0;
 }
@@ -512,11 +515,37 @@ TEST(SyncCopy, LinksNeverLeadOutsideThePair) {
     EXPECT_NE(msg.find("symbolic link"), std::string::npos) << rel << ": " << msg;
   EXPECT_EQ(files_below(elsewhere), std::set<std::string>{"secret.txt"});
 
-  // The planned run itself proposes nothing below the link and reports the outside file link.
+  // The plan leaves the outside file link alone, as it does the folder link: the comparison holds it
+  // with its reason, and the planned run has nothing to do with it.
+  bool held = false;
+  for (const SideHold& h : plan.holds) {
+    if (h.hold.rel != "outside-link.txt") continue;
+    held = true;
+    EXPECT_TRUE(h.left);
+    EXPECT_FALSE(h.hold.folder);
+    EXPECT_NE(h.hold.reason.find("symbolic link points outside the folder"), std::string::npos) << h.hold.reason;
+  }
+  EXPECT_TRUE(held);
+  for (const SyncEntry& e : plan.entries) {
+    if (e.rel != "outside-link.txt") continue;
+    EXPECT_EQ(e.action, A_NONE);
+    EXPECT_FALSE(e.blocked.empty());
+  }
+  EXPECT_EQ(rels_with(plan, A_L2R), (std::set<std::string>{"real.txt"}));  // the inside link is synced
   SyncRunResult planned = run_actions({plan});
-  ASSERT_EQ(planned.errors.size(), 1u);
-  EXPECT_EQ(planned.errors[0].first, "outside-link.txt");
+  EXPECT_TRUE(planned.errors.empty()) << planned.errors.front().first << ": " << planned.errors.front().second;
+  EXPECT_FALSE(fs::exists(R / "outside-link.txt"));
   EXPECT_EQ(files_below(elsewhere), std::set<std::string>{"secret.txt"});
+  // A link on the right that points outside is neither overwritten nor deleted.
+  fs::create_symlink(elsewhere / "secret.txt", R / "theirs.txt");
+  put(L / "theirs.txt", "would replace the link", T0);
+  PairPlan second = plan_pair(L.string(), R.string(), nullptr, "mirror", false);
+  for (const SyncEntry& e : second.entries) {
+    if (e.rel == "theirs.txt") EXPECT_EQ(e.action, A_NONE);
+  }
+  EXPECT_TRUE(run_actions({second}).errors.empty());
+  EXPECT_TRUE(fs::is_symlink(R / "theirs.txt"));
+  EXPECT_EQ(slurp(elsewhere / "secret.txt"), "secret");
 }
 
 // The copy protocol as the kernel sees it: the target's name is never opened for writing nor
@@ -808,6 +837,73 @@ TEST(SyncRunner, StalePlanLeavesChangedFilesAlone) {
   EXPECT_EQ(slurp(R / "extra.txt"), "edited after the comparison");
   EXPECT_EQ(slurp(R / "doc.txt"), "also edited");
   EXPECT_EQ(slurp(R / "plain.txt"), "p");
+}
+
+// A name that is a file on one side and a folder on the other. The plan's deletions below the folder
+// run before the copy onto its name, and the emptied folder goes; the other way round the file's
+// deletion comes first. A folder left empty by an earlier run is removed too; one that holds a file
+// the plan does not delete stays, and the copy fails with a message that says why. Judged by diff -r
+// and by what rsync would still copy or delete; a second comparison finds every file equal.
+TEST(SyncMirror, FileAndFolderSwapPlaces) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> left, right;  // files to make; a name ending in "/" is an empty folder
+    PatternList excludes;
+    bool ok = true;
+  };
+  const Case cases[] = {
+      {"file over folder", {"notes", "notes.txt", "notes-a"}, {"notes/a.txt", "notes/sub/b.txt", "notes.txt"}},
+      {"folder over file", {"notes/a.txt", "notes/sub/b.txt", "notes-a"}, {"notes", "notes-a"}},
+      {"deeper", {"x/notes"}, {"x/notes/deep/er/c.txt", "x/notes/d.txt", "x/notes0"}},
+      {"folder left empty before", {"notes"}, {"notes/", "notes/empty/"}},
+      {"folder holds an excluded file", {"notes"}, {"notes/keep.bin", "notes/a.txt"}, {"keep.bin"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::path L = tmp / "L", R = tmp / "R";
+    auto make = [](const fs::path& root, const std::vector<std::string>& names) {
+      fs::create_directories(root);
+      for (const std::string& n : names) {
+        if (n.ends_with("/")) {
+          fs::create_directories(root / n);
+        } else {
+          put(root / n, "content of " + n, T0);
+        }
+      }
+    };
+    make(L, c.left);
+    make(R, c.right);
+    for (int run_no = 0; run_no < 2; ++run_no) {
+      SCOPED_TRACE("run " + std::to_string(run_no + 1));
+      std::vector<SyncProgress> reports;
+      PairPlan plan = plan_pair(L.string(), R.string(), &c.excludes, "mirror", false);
+      SyncRunResult r = run_actions({plan}, [&](const SyncProgress& p) { reports.push_back(p); });
+      std::int64_t actions = 0;
+      for (const SyncEntry& e : plan.entries)
+        actions += e.action != A_NONE;
+      EXPECT_EQ(r.done, actions);
+      ASSERT_EQ(reports.size(), static_cast<std::size_t>(actions));
+      for (std::size_t i = 0; i < reports.size(); ++i)
+        EXPECT_EQ(reports[i].files_done, static_cast<std::int64_t>(i + 1));
+      if (!c.ok) {
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors[0].first, "notes");
+        EXPECT_NE(r.errors[0].second.find("not empty"), std::string::npos) << r.errors[0].second;
+        EXPECT_EQ(r.errors[0].second.find(".qstmp"), std::string::npos) << r.errors[0].second;
+        EXPECT_EQ(files_below(R), std::set<std::string>{"notes/keep.bin"});
+        continue;
+      }
+      EXPECT_TRUE(r.errors.empty()) << r.errors.front().first << ": " << r.errors.front().second;
+      auto diff = run({"diff", "-r", L.string(), R.string()});
+      EXPECT_EQ(diff.exit_code, 0) << diff.out << diff.err_tail;
+      auto [copies, deletions] = rsync_plan(L, R, {});
+      EXPECT_TRUE(copies.empty()) << *copies.begin();
+      EXPECT_TRUE(deletions.empty()) << *deletions.begin();
+      for (const SyncEntry& e : compare(L.string(), R.string()))
+        EXPECT_EQ(e.category, "equal") << e.rel;
+    }
+  }
 }
 
 // A file written to while it is copied: what was read is neither its old nor its new contents, so it

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 
 #include "platform/files.h"
 #include "qorsync/engine/tests/tree_fixture.h"
@@ -25,10 +26,10 @@
 namespace qorsync {
 namespace {
 
+using qor::test::TempDir;
 using testing::files_below;
 using testing::put;
 using testing::run;
-using qor::test::TempDir;
 namespace fs = std::filesystem;
 
 TEST(SyncTables, HumanSizeTexts) {
@@ -447,6 +448,73 @@ TEST(SyncCompare, CategoriesOfTwoTrees) {
 }
 
 // A folder link on either side is never entered, and nothing at or below it gets an action.
+// Names that sort around "/" and each other ("b", "b.txt", "b-c", "b0", a folder "b"), bytes above
+// 0x7f, a file on one side where the other has a folder: the comparison lists every file of either
+// side once, with its details, in ascending byte order of its relative path. `find` is the judge.
+TEST(SyncCompare, EntriesComeInPathOrderWithTheirDetails) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir tmp;
+    fs::path L = tmp / "L", R = tmp / "R";
+    std::mt19937 rng(seed);
+    const std::vector<std::string> names = {"b",        "b.txt", "b-c",     "b0",    "B",
+                                            "\xc3\xa9", "\xff",  "a b",     "b/x",   "b/y/z",
+                                            "b.txt/q",  "c/b",   "c/b.txt", "c/b/d", "d/e/f/g"};
+    for (const fs::path& side : {L, R}) {
+      for (const std::string& n : names) {
+        if (rng() % 3 == 0) continue;
+        std::error_code ec;
+        // A name already made a folder (or a file) on this side is left out.
+        fs::create_directories((side / n).parent_path(), ec);
+        if (ec || fs::exists(side / n)) continue;
+        put(side / n, std::string(rng() % 5, 'x'), 1700000000.0 + static_cast<double>(rng() % 10));
+      }
+    }
+    fs::create_directories(L);
+    fs::create_directories(R);
+    auto listing = [&](const fs::path& root) {
+      auto r = run({"find", root.string(), "-type", "f", "-printf", "%P\\0%s\\0%T@\\0"});
+      EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+      std::map<std::string, std::pair<std::int64_t, double>> out;
+      std::vector<std::string> parts;
+      for (std::size_t at = 0, cut; (cut = r.out.find('\0', at)) != std::string::npos; at = cut + 1)
+        parts.push_back(r.out.substr(at, cut - at));
+      for (std::size_t i = 0; i + 2 < parts.size(); i += 3)
+        out[parts[i]] = {std::stoll(parts[i + 1]), std::stod(parts[i + 2])};
+      return out;
+    };
+    auto left = listing(L), right = listing(R);
+    std::vector<SyncEntry> entries = compare(L.string(), R.string());
+    std::set<std::string> all;
+    for (auto& [k, v] : left)
+      all.insert(k);
+    for (auto& [k, v] : right)
+      all.insert(k);
+    ASSERT_EQ(entries.size(), all.size());
+    std::size_t i = 0;
+    for (const std::string& rel : all) {  // std::set orders by bytes, as the comparison must
+      const SyncEntry& e = entries[i++];
+      EXPECT_EQ(e.rel, rel);
+      EXPECT_EQ(e.left.has_value(), left.count(rel) == 1) << rel;
+      EXPECT_EQ(e.right.has_value(), right.count(rel) == 1) << rel;
+      if (e.left) EXPECT_EQ(e.left->size, left[rel].first) << rel;
+      if (e.right) EXPECT_EQ(e.right->size, right[rel].first) << rel;
+      if (e.left) EXPECT_NEAR(e.left->mtime, left[rel].second, 1e-6) << rel;
+      const char* want = !e.right ? "left_only" : !e.left ? "right_only" : _cmp(*e.left, *e.right);
+      EXPECT_EQ(e.category, want) << rel;
+    }
+    // The flat listing of one side comes in the same order.
+    ScanResult flat = scan_tree(L.string());
+    ASSERT_EQ(flat.files.size(), left.size());
+    std::size_t j = 0;
+    for (const auto& [rel, st] : left) {
+      EXPECT_EQ(flat.files[j].first, rel);
+      EXPECT_EQ(flat.files[j].second.size, st.first);
+      ++j;
+    }
+  }
+}
+
 TEST(SyncCompare, FolderLinksHoldTheirPaths) {
   TempDir tmp;
   fs::path L = tmp / "L", R = tmp / "R", elsewhere = tmp / "elsewhere";

@@ -415,6 +415,67 @@ TEST_F(CompareRunTest, FileNameWithATrailingBlankExcludesOnlyItself) {
                                               "sub/b.txt", "take[1].mov"}));
 }
 
+// Names ending in a line break, excluded from the menu (which shows the break as a visible
+// character), then the exclude list opened and saved with another line added: the stored patterns
+// come back whole, "last.json" holds them as Python reads it, and the next comparison still leaves
+// out those files and only those.
+TEST_F(CompareRunTest, PatternsHoldingLineBreaksSurviveTheExcludeEditor) {
+  const double t = 1700000000.0;
+  put(L2 / "notes\n", "lf", t);
+  put(L2 / "notes\r\n", "crlf", t);
+  put(L2 / "notes", "plain", t);
+  put(L2 / "notes\r", "cr", t);
+  compare_and_wait();
+  right_click_row(file_row("notes\n"));
+  choose_menu("\u2298  Exclude file name  notes[\u240a]");
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+  right_click_row(file_row("notes\r\n"));
+  choose_menu("\u2298  Exclude file name  notes[\u240d][\u240a]");
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+  const std::vector<std::string> before = app->exclude_patterns;
+  ASSERT_EQ(std::vector<std::string>(before.end() - 2, before.end()),
+            (std::vector<std::string>{"notes[\n]", "notes[\r][\n]"}));
+
+  right_click_row(file_row("notes"));
+  choose_menu("Edit exclude list\u2026");
+  std::vector<std::string> heads = find_text(win, "NEVER SYNCED");
+  ASSERT_EQ(heads.size(), 1u);
+  const std::string editor = get({"winfo", "toplevel", heads[0]});
+  std::string txt;
+  for (std::vector<std::string> todo{editor}; !todo.empty();) {
+    std::string w = todo.back();
+    todo.pop_back();
+    if (get({"winfo", "class", w}) == "Text") txt = w;
+    for (const std::string& c : list({"winfo", "children", w}))
+      todo.push_back(c);
+  }
+  ASSERT_FALSE(txt.empty());
+  const std::string text = get({txt, "get", "1.0", "end-1c"});
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(before.size()) - 1) << text;
+  EXPECT_NE(text.find("\nnotes[\u240a]\nnotes[\u240d][\u240a]"), std::string::npos) << text;
+  get({txt, "insert", "end", "\n  *.bak  "});
+  press_text(editor, "\u25b6  Save");
+  std::vector<std::string> want = before;
+  want.push_back("*.bak");
+  EXPECT_EQ(app->exclude_patterns, want);
+
+  auto stored = run({"python3", "-c",
+                     "import json, sys\n"
+                     "print(json.dumps(json.load(open(sys.argv[1], encoding='utf-8'))['excludes'][-3:]))\n",
+                     (testing::settings_dir() / "last.json").string()});
+  ASSERT_EQ(stored.exit_code, 0) << stored.err_tail;
+  EXPECT_EQ(stored.out, "[\"notes[\\n]\", \"notes[\\r][\\n]\", \"*.bak\"]\n");
+
+  compare_and_wait();
+  std::set<std::string> rels;
+  for (const SyncEntry& e : app->entries_by_pair[1].entries)
+    rels.insert(e.rel);
+  EXPECT_FALSE(rels.count("notes\n"));
+  EXPECT_FALSE(rels.count("notes\r\n"));
+  EXPECT_TRUE(rels.count("notes"));
+  EXPECT_TRUE(rels.count("notes\r"));
+}
+
 // After a comparison, at the window's start-up size on 1920x1080 screens at 96 and 144 DPI: every
 // label, button and combo box shows whole beside the count line, and the size-and-date cells fit
 // their columns.

@@ -217,18 +217,20 @@ TEST_F(ManualRunTest, NamesThatAreNotUtf8ShowAsInTheList) {
   const std::string bad = "bad\xff.txt";
   put(L / bad, "x");
   put(L / "zz.txt", "z");
-  put(R / bad / "inner", "a folder where the file should go");  // its copy fails, also as root
+  // A folder where the file should go: its planned deletion empties it but for a file the default
+  // patterns exclude, so the copy fails, also as root.
+  put(R / bad / "inner", "deleted");
+  put(R / bad / "Thumbs.db", "kept");
   RunGate gate("zz.txt");
   open_hosted();
   set_pairs({{L.string(), R.string()}});
   compare_and_wait();
   answer_boxes({"yes", "ok"});
   click(app->sync_btn);
-  // Held at the last copy, the progress window shows the names before it.
+  // Held at the last copy, the progress window shows the name before it.
   ASSERT_TRUE(wait_for([&] {
-    return gate.reached() && app->_pm && text_of(app->_pm->file).find("inner") != std::string::npos;
-  }));
-  EXPECT_EQ(text_of(app->_pm->file), "bad\uFFFD.txt/inner");
+    return gate.reached() && app->_pm && text_of(app->_pm->file) == "bad\uFFFD.txt";
+  })) << (app->_pm ? text_of(app->_pm->file) : std::string());
   gate.release();
   ASSERT_TRUE(wait_for([&] { return boxes.size() == 2; }));
   const std::string& msg = boxes[1].message;

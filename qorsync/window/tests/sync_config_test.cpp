@@ -156,11 +156,11 @@ TEST_F(SyncConfigTest, ProfilesFileKeepsWhatItDoesNotKnow) {
   put(testing::settings_dir() / "profiles.json",
       R"({"profiles": [{"name": "Work", "extra": {"keep": 1}, "mode": "update",
           "pairs": [{"left": "/l", "right": "/r"}], "auto": {"enabled": false, "minutes": 5000}}],
-          "current": "Work", "geometry": "900x600+10+20", "future": true})");
+          "current": "Work", "geometry": "1100x600+10+20", "future": true})");
   open_hosted();
   EXPECT_EQ(app->auto_min_var.get(), "5000");
   EXPECT_EQ(app->_auto_minutes(), 1440);
-  EXPECT_EQ(get({"wm", "geometry", win}).rfind("900x600", 0), 0u);
+  EXPECT_EQ(get({"wm", "geometry", win}).rfind("1100x600", 0), 0u);
   app->_save_profiles();
   fs::path file = testing::settings_dir() / "profiles.json";
   std::string bytes = slurp(file);

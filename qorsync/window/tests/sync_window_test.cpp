@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -476,6 +477,18 @@ TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
     EXPECT_EQ(interp.call_list({app->tree, "item", rows[i], "-tags"}),
               (std::vector<std::string>{colour, stripe}));
   }
+  // Every file row shows in the tool's font, rows to delete too.
+  std::set<std::string> fonts;
+  for (const std::string& row : rows) {
+    std::string font;
+    for (const std::string& tag : interp.call_list({app->tree, "item", row, "-tags"})) {
+      font = get({app->tree, "tag", "configure", tag, "-font"});
+      if (!font.empty()) break;
+    }
+    ASSERT_FALSE(font.empty()) << get({app->tree, "item", row, "-text"});
+    fonts.insert(get({"font", "actual", font}));
+  }
+  EXPECT_EQ(fonts.size(), 1u);
   EXPECT_EQ(text_of(app->count_lbl), "3 actions \u00b7 1 deletions \u00b7 7 B to transfer");
   EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File \u25b2");
   EXPECT_TRUE(fs::exists(settings_dir() / "last.json"));
@@ -503,6 +516,64 @@ TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
   app->_sort("cat");
   EXPECT_EQ(get({app->tree, "heading", "cat", "-text"}), "Status \u25b2");
   EXPECT_EQ(get({app->tree, "heading", "#0", "-text"}), "File");
+}
+
+// Nothing of Tk's light defaults shows on the dark window: no classic widget of the window or of its
+// exclude editor and question box draws a light ring round itself while it has no focus, and the
+// scroll bars' edges (the theme's bevels) are dark in every state.
+TEST_F(SyncWindowTest, NothingLightShowsOnTheDarkWindow) {
+  std::string win = open_window(interp);
+  SyncApp* app = sync_app_of(interp, win);
+  auto light = [&](const std::string& colour) {
+    std::vector<std::string> rgb = interp.call_list({"winfo", "rgb", win, colour});
+    const double y = 0.2126 * std::stoi(rgb.at(0)) + 0.7152 * std::stoi(rgb.at(1)) + 0.0722 * std::stoi(rgb.at(2));
+    return y / 65535.0 > 0.5;
+  };
+  auto rings = [&](const std::string& top) {
+    std::vector<std::string> out;
+    for (std::vector<std::string> todo{top}; !todo.empty();) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      for (const std::string& c : interp.call_list({"winfo", "children", w}))
+        todo.push_back(c);
+      int thickness = 0;
+      try {
+        thickness = std::stoi(get({w, "cget", "-highlightthickness"}));
+      } catch (const std::exception&) {
+        continue;  // a themed widget: no ring of its own
+      }
+      if (thickness > 0 && light(get({w, "cget", "-highlightbackground"})))
+        out.push_back(w + " (" + get({"winfo", "class", w}) + ")");
+    }
+    return out;
+  };
+  interp.update();
+  EXPECT_EQ(rings(win), std::vector<std::string>{});
+  app->_open_excludes();
+  interp.update();
+  EXPECT_EQ(rings(win), std::vector<std::string>{});
+  get({"destroy", get({"winfo", "toplevel", find_text(win, "NEVER SYNCED").at(0)})});
+  // The one-line question of "New" profile, answered with Cancel once it is up.
+  std::vector<std::string> seen;
+  interp.after(50, [&] {
+    for (const std::string& c : interp.call_list({"winfo", "children", win})) {
+      if (get({"winfo", "class", c}) != "Toplevel") continue;
+      seen = rings(c);
+      seen.push_back("checked");
+      get({"destroy", c});
+    }
+  });
+  app->_ask_string("QOR Sync", "Profile name:");
+  EXPECT_EQ(seen, std::vector<std::string>{"checked"});
+  const std::string bar = SyncApp::style("Vertical.TScrollbar");
+  for (const char* option : {"-background", "-troughcolor", "-bordercolor", "-lightcolor", "-darkcolor"}) {
+    for (const char* state : {"", "active", "pressed"}) {
+      const std::string colour = *state ? get({"ttk::style", "lookup", bar, option, tk::Obj::list({state})})
+                                        : get({"ttk::style", "lookup", bar, option});
+      ASSERT_FALSE(colour.empty()) << option << " " << state;
+      EXPECT_FALSE(light(colour)) << option << " " << state << ": " << colour;
+    }
+  }
 }
 
 // The stand-alone program: its window (told apart from other tests' windows by its class) appears,
@@ -626,6 +697,85 @@ TEST_P(SyncWindowLayout, EveryLabelAndButtonIsWholeAtTheStartUpSize) {
   interp.update();
   EXPECT_EQ(std::stoi(get({"winfo", "width", win})), 1000 * GetParam() / 96);
   EXPECT_EQ(ui::testing::cut_widgets(interp, win), std::vector<ui::testing::CutWidget>{});
+  get({"destroy", win});
+  DPI_SCALE = 1.0;
+}
+
+// The widgets below `top` that are meant to show (a geometry manager holds them) but do not, or not
+// wholly inside the window: squeezed off it, or placed past its edges.
+std::vector<std::string> out_of_reach(tk::Interp& interp, const std::string& top) {
+  interp.update();
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(interp.call({"winfo", what, w})); };
+  const int x0 = num("rootx", top), y0 = num("rooty", top);
+  const int x1 = x0 + num("width", top), y1 = y0 + num("height", top);
+  std::vector<std::string> out;
+  for (std::vector<std::string> todo = interp.call_list({"winfo", "children", top}); !todo.empty();) {
+    const std::string w = todo.back();
+    todo.pop_back();
+    if (interp.call({"winfo", "toplevel", w}) != top || interp.call({"winfo", "manager", w}).empty()) continue;
+    for (const std::string& c : interp.call_list({"winfo", "children", w}))
+      todo.push_back(c);
+    const int x = num("rootx", w), y = num("rooty", w);
+    if (interp.call({"winfo", "viewable", w}) != "1" || x < x0 || y < y0 || x + num("width", w) > x1 ||
+        y + num("height", w) > y1)
+      out.push_back(w + " (" + interp.call({"winfo", "class", w}) + ")");
+  }
+  return out;
+}
+
+// With Auto ticked, at the start-up size and at the window's least size: every label, button and box
+// shows whole (the automatic-mode box too, beside the automatic status) and every control lies inside
+// the window, "Synchronise" and the status line included. A smaller size, asked for or remembered
+// from an earlier start, gives the least one; a remembered size larger than the screen is kept within it.
+TEST_P(SyncWindowLayout, EveryControlStaysWholeAndInsideAtTheLeastSize) {
+  write_settings("profiles.json", R"({"profiles": [], "geometry": "640x400+0+0"})");
+  std::string win = open_window(interp, std::string("."));
+  SyncApp* app = sync_app_of(interp, win);
+  interp.update();
+  auto least = [&] {
+    const std::vector<std::string> wh = interp.call_list({"wm", "minsize", win});
+    return std::pair{std::stoi(wh.at(0)), std::stoi(wh.at(1))};
+  };
+  EXPECT_GT(least().first, 640);
+  EXPECT_GT(least().second, 400);
+  EXPECT_EQ(std::stoi(get({"winfo", "width", win})), least().first);
+  EXPECT_EQ(std::stoi(get({"winfo", "height", win})), least().second);
+
+  get({"wm", "geometry", win, scale_geometry("1000x680")});
+  get({app->auto_chk, "invoke"});
+  interp.update();
+  ASSERT_EQ(text_of(app->auto_status).rfind("\u25cf AUTO ON", 0), 0u) << text_of(app->auto_status);
+  const auto [min_w, min_h] = least();
+  EXPECT_EQ(ui::testing::cut_widgets(interp, win), std::vector<ui::testing::CutWidget>{});
+  EXPECT_EQ(out_of_reach(interp, win), std::vector<std::string>{});
+  for (const char* size : {"300x200", "1x1"}) {
+    SCOPED_TRACE(size);
+    get({"wm", "geometry", win, size});
+    interp.update();
+    EXPECT_EQ(std::stoi(get({"winfo", "width", win})), min_w);
+    EXPECT_EQ(std::stoi(get({"winfo", "height", win})), min_h);
+    EXPECT_EQ(ui::testing::cut_widgets(interp, win), std::vector<ui::testing::CutWidget>{});
+    EXPECT_EQ(out_of_reach(interp, win), std::vector<std::string>{});
+  }
+  // The least size leaves the list rows to show files in, and its width is that of the start-up
+  // size or less.
+  EXPECT_LE(min_w, px(1000));
+  EXPECT_GE(std::stoi(get({"winfo", "height", app->tree})), 4 * px(30));
+  // A second pair row makes the least size taller by the row.
+  const int card = std::stoi(get({"winfo", "reqheight", app->pairs[0]->frame}));
+  app->_add_pair();
+  interp.update();
+  interp.update();
+  EXPECT_EQ(std::stoi(interp.call_list({"wm", "minsize", win}).at(1)), min_h + card + 6);
+  EXPECT_EQ(out_of_reach(interp, win), std::vector<std::string>{});
+  get({"destroy", win});
+
+  // A remembered size larger than the screen opens within it.
+  write_settings("profiles.json", R"({"profiles": [], "geometry": "4000x3000+0+0"})");
+  win = open_window(interp, std::string("."));
+  interp.update();
+  EXPECT_LE(std::stoi(get({"winfo", "width", win})), std::stoi(get({"winfo", "screenwidth", win})));
+  EXPECT_LE(std::stoi(get({"winfo", "height", win})), std::stoi(get({"winfo", "screenheight", win})));
   get({"destroy", win});
   DPI_SCALE = 1.0;
 }

@@ -119,8 +119,9 @@ class WindowTest : public ::testing::Test {
     click(found[0]);
   }
 
-  // The centre of a tree row, in the tree's coordinates (the row must be visible).
+  // The centre of a tree row, in the tree's coordinates, scrolled into view first as a user would.
   std::pair<int, int> row_point(const std::string& iid, const char* column = "#0") {
+    get({app->tree, "see", iid});
     interp.update();
     std::vector<std::string> box = list({app->tree, "bbox", iid, column});
     EXPECT_EQ(box.size(), 4u) << iid;
