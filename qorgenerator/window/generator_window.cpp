@@ -211,6 +211,33 @@ tk::Obj values_list(const std::vector<std::string>& values) {
   return tk::Obj::list(words);
 }
 
+// Keeps a combo box that stands after a row's caption at `chars` characters, or at as many as
+// the rest of the row holds when that is less: the options column has a fixed width, and the
+// box's font and frame (the host's styles among them) may ask for more than it leaves.
+void fit_combobox_to_row(tk::Interp& in, const std::string& row, const std::string& combo, long long chars) {
+  in.bind(row, "<Configure>", [&in, row, combo, chars](tk::Event&) {
+    try {
+      // What stands on its left (the caption) takes its asked width first.
+      long long room = std::stoll(in.call({"winfo", "width", row}));
+      for (const std::string& w : in.call_list({"pack", "slaves", row})) {
+        if (w == combo) break;
+        room -= std::stoll(in.call({"winfo", "reqwidth", w}));
+      }
+      // Tk gives an entry's width in widths of the digit "0" of its font.
+      const long long digit =
+          std::max(1LL, std::stoll(in.call({"font", "measure", in.call({combo, "cget", "-font"}), "0"})));
+      const long long now = std::stoll(in.call({combo, "cget", "-width"}));
+      const long long frame = std::stoll(in.call({"winfo", "reqwidth", combo})) - now * digit;
+      const long long fits = (room - frame) / digit;
+      if (fits < 1) return;  // not laid out yet
+      const long long want = std::min(chars, fits);
+      if (want != now) in.call({combo, "configure", "-width", want});
+    } catch (const std::exception&) {
+      // A row being destroyed: nothing to fit.
+    }
+  });
+}
+
 }  // namespace
 
 // The state that a row's handlers share with its traces and bindings.
@@ -925,6 +952,7 @@ std::string QORGeneratorTab::_codec_row(const std::string& parent, const std::st
   const std::string combo =
       dropdown(row, 30, labels, *st, codec_var, st->label_to_codec, "libx264", label_of);
   interp_.call({"pack", combo, "-side", "left"});
+  fit_combobox_to_row(interp_, row, combo, 30);
   return combo;
 }
 

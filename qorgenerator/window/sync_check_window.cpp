@@ -379,8 +379,10 @@ void SyncCheckWindow::_redraw_wave() {
     const double x = static_cast<double>(w) * i / 8;
     t.call({c, "create", "line", x, 0, x, 8, "-fill", BORDER});
     const std::string tc = _seconds_to_tc_string(tt, _fps).text;
+    // The edge ticks' labels stand inward of their ticks, so that every label is read whole.
+    const char* anchor = i == 0 ? "nw" : i == 8 ? "e" : "center";
     t.call({c, "create", "text", std::min(std::max(2.0, x), w - 2.0), 18, "-text", tc, "-fill", FG_DIM,
-            "-font", tick_font, "-anchor", i == 0 ? "n" : "center"});
+            "-font", tick_font, "-anchor", anchor});
   }
   if (_player) {
     const auto pos = _player->time_pos();

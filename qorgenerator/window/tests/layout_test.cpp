@@ -60,13 +60,21 @@ TEST_P(GeneratorLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
   const auto check = [&](const std::string& page, const std::string& name) {
     EXPECT_EQ(cut_widgets(tk(), w), std::vector<CutWidget>{}) << name;
     std::vector<std::string> todo = {page};
-    int labels = 0;
+    int labels = 0, fields = 0;
     while (!todo.empty()) {
       const std::string x = todo.back();
       todo.pop_back();
       for (const std::string& c : tk().call_list({"winfo", "children", x}))
         todo.push_back(c);
-      if (tk().call({"winfo", "class", x}) != "TLabel" || tk().call({"winfo", "ismapped", x}) != "1") continue;
+      const std::string cls = tk().call({"winfo", "class", x});
+      if (cls == "TCombobox" && tk().call({"winfo", "ismapped", x}) == "1") {
+        // A field gets the width it asks for: the options column is fixed, and the box's font
+        // and frame ask for more than the Windows sizes left room for.
+        EXPECT_GE(std::stoi(tk().call({"winfo", "width", x})), std::stoi(tk().call({"winfo", "reqwidth", x})))
+            << name << ": " << x;
+        ++fields;
+      }
+      if (cls != "TLabel" || tk().call({"winfo", "ismapped", x}) != "1") continue;
       const std::string text = tk().call({x, "cget", "-text"});
       const std::string wrap = tk().call({x, "cget", "-wraplength"});
       if (text.empty() || !tk().call({x, "cget", "-image"}).empty() || (!wrap.empty() && wrap != "0")) continue;
@@ -82,6 +90,7 @@ TEST_P(GeneratorLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
       EXPECT_GE(std::stoi(tk().call({"winfo", "width", x})), widest) << name << ": \"" << text << "\"";
     }
     EXPECT_GT(labels, 2) << name;
+    if (page == tab->tab_avsync) EXPECT_GE(fields, 3) << name;
   };
   for (const std::string& page : pages) {
     tk().call({tab->nb, "select", page});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -17,6 +18,7 @@
 #include "qorgenerator/tests/media_helpers.h"
 #include "testing/temp_dir.h"
 #include "tk/tk.h"
+#include "ui/dpi.h"
 
 namespace qorgenerator {
 namespace {
@@ -407,6 +409,55 @@ TEST(CheckerDpi, SizesFollowTheDisplay) {
       w->_on_close();
       DPI_SCALE = 1.0;
     }
+  }
+}
+
+}  // namespace
+}  // namespace qorgenerator
+
+namespace qorgenerator {
+namespace {
+
+// Every time label under the waveform's ticks is read whole: inside the canvas and clear of its
+// neighbours, at the start-up size and at the least size, at 96 and 144 DPI.
+TEST(CheckerDpi, TickLabelsStandWholeInsideTheWaveform) {
+  for (const int dpi : {96, 144}) {
+    if (::testing::Test::HasFailure()) break;
+    ASSERT_TRUE(PrivateDisplay::get(dpi, "3840x2160x24").ok());
+    tk::Interp tk;
+    SyncCheckSetup s;
+    s.load_mpv = [] { return nullptr; };
+    SyncCheckWindow* w = SyncCheckWindow::create(tk, ".", "ffmpeg", "/nonexistent/clip.mov", s);
+    const std::string win = w->window();
+    const auto [min_w, min_h] = ui::fit_to_screen(tk, win, px(700), px(420));
+    for (const std::string& geometry :
+         {std::string(), std::to_string(min_w) + "x" + std::to_string(min_h)}) {
+      if (!geometry.empty()) tk.call({"wm", "geometry", win, geometry});
+      tk.update();
+      w->_redraw_wave();
+      const std::string c = w->wave_canvas;
+      const int cw = std::stoi(tk.call({"winfo", "width", c}));
+      std::vector<std::pair<double, double>> spans;
+      for (const std::string& id : tk.call_list({c, "find", "all"})) {
+        if (tk.call({c, "type", id}) != "text") continue;
+        const std::string text = tk.call({c, "itemcget", id, "-text"});
+        // The label's own extent, measured in its font: its left edge by its anchor.
+        const double width = std::stod(tk.call({"font", "measure", tk.call({c, "itemcget", id, "-font"}), text}));
+        const auto b = tk::split_list(tk.call({c, "bbox", id}));
+        ASSERT_EQ(b.size(), 4u);
+        const double left = std::stod(b[0]), right = std::stod(b[2]);
+        EXPECT_GE(left, 0) << dpi << " " << geometry << " " << text;
+        EXPECT_LE(right, cw) << dpi << " " << geometry << " " << text;
+        EXPECT_GE(right - left, width) << dpi << " " << text;
+        spans.emplace_back(left, right);
+      }
+      ASSERT_EQ(spans.size(), 9u) << dpi;
+      std::sort(spans.begin(), spans.end());
+      for (std::size_t i = 1; i < spans.size(); ++i)
+        EXPECT_LT(spans[i - 1].second, spans[i].first) << dpi << " " << geometry << " label " << i;
+    }
+    w->_on_close();
+    DPI_SCALE = 1.0;
   }
 }
 
