@@ -114,8 +114,12 @@ inline Start start(Screen& screen, const platform::ProcessSpec& spec, const std:
   platform::ChildProcess child(spec);
   Watched seen;
   {
-    Watcher watcher(screen.fb, region, std::move(before), settle_period(), t0 + std::chrono::seconds(20),
-                    reserve_watcher_cpu());
+    // A look reads the whole region (some 3 MB, a few tenths of a millisecond): on a core of its own the
+    // watcher looks every quarter of a millisecond; sharing the programs' cores, every millisecond, so
+    // that it takes a share of them and not the whole of one.
+    const auto cpu = reserve_watcher_cpu();
+    Watcher watcher(screen.fb, region, std::move(before), settle_period(), t0 + std::chrono::seconds(20), cpu,
+                    cpu ? std::chrono::microseconds(250) : std::chrono::microseconds(1000));
     seen = watcher.result();
   }
   out.changes = seen.changes;
