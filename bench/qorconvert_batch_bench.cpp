@@ -3,17 +3,21 @@
 // anchor). The anchor builds each command inside its timed region from the file's record, as the
 // scheduler does, so the two sides differ only by what the scheduler adds. Each iteration is one
 // pair of runs, the side that goes first alternating; the "overhead" counter is the median of the
-// pairs' ratios (scheduler over anchor). The goal is below 1.01: each codec and job count prints a
-// line with its ratio, the goal and "ok" or "FAILED"; a missed goal makes the program exit with
-// status 1. Fifteen pairs each: on a shared machine the runs of one side spread by several per cent,
-// and nine pairs left a median that moved by about a per cent from one run to the next, as much as
-// the goal allows.
+// pairs' ratios (scheduler over anchor). The goal is below 1.01 for each codec at each job count,
+// six goals: each prints a line with its ratio, the goal and "ok" or "FAILED" as its case ends, and
+// the last line counts the goals met. A run counts only when every file was written (the scheduler
+// reported each "Done", the direct encoder ended with status 0, and every output is there): a side
+// that failed its files would be quick for nothing. A missed goal, a goal not measured or a failed
+// run makes the program exit with status 1. Fifteen pairs each: on a shared machine the runs of one side
+// spread by several per cent, and nine pairs left a median that moved by about a per cent from one run to the
+// next, as much as the goal allows.
 //
 // The machine is shared: run it pinned, e.g.
 //   taskset -c 4-11 build/bench/bench_qorconvert_batch
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
@@ -49,8 +54,10 @@ struct Clips {
     for (int i = 0; i < kClips; ++i) {
       const fs::path p = dir / ("clip" + std::to_string(i) + ".mkv");
       platform::ProcessSpec spec;
-      spec.argv = {"ffmpeg", "-v",   "error", "-y",   "-f",        "lavfi", "-i", "testsrc2=s=256x256:r=25:d=2",
-                   "-f",     "lavfi", "-i",   "sine=d=2", "-c:v", "ffv1",  "-c:a", "pcm_s16le", p.string()};
+      spec.argv = {
+          "ffmpeg",  "-v",    "error", "-y",       "-f",   "lavfi", "-i",   "testsrc2=s=256x256:r=25:d=2",
+          "-f",      "lavfi", "-i",    "sine=d=2", "-c:v", "ffv1",  "-c:a", "pcm_s16le",
+          p.string()};
       platform::run_process(spec);
       auto f = std::make_shared<FileInfo>();
       f->path = p.string();
@@ -64,8 +71,7 @@ struct Clips {
     fs::remove_all(dir, ec);
   }
   fs::path out(int run, int i, std::string_view codec) const {
-    return dir / ("out" + std::to_string(run)) /
-           ("clip" + std::to_string(i) + _codec_container(codec));
+    return dir / ("out" + std::to_string(run)) / ("clip" + std::to_string(i) + _codec_container(codec));
   }
 };
 
@@ -85,28 +91,49 @@ ConvertSettings settings() {
   return s;
 }
 
-double scheduler_run(int jobs, int run, const std::string& codec) {
+// Whether every output of a run is there and holds something.
+bool outputs_written(int run, const std::string& codec) {
+  for (int i = 0; i < kClips; ++i) {
+    struct stat st {};
+    if (::stat(clips().out(run, i, codec).c_str(), &st) != 0 || st.st_size == 0) return false;
+  }
+  return true;
+}
+
+// A run's time, and whether every file of it was converted.
+struct Run {
+  double seconds = 0;
+  bool written = false;
+};
+
+Run scheduler_run(int jobs, int run, const std::string& codec) {
   SafeQueue<StatusMessage> q;
   platform::CancelToken cancel;
-  BatchContext ctx{settings(), RunContext{&q, &cancel, nullptr}, {}, nullptr};
+  BatchContext ctx{settings(), RunContext{&q, &cancel, nullptr}, {}, nullptr, nullptr};
   std::vector<BatchItem> items;
   for (int i = 0; i < kClips; ++i)
     items.push_back({clips().records[i], {}, clips().out(run, i, codec)});
   const auto start = std::chrono::steady_clock::now();
   _convert_thread(ctx, items, codec, "", jobs);
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  while (q.get_nowait()) {
-  }
-  return t;
+  std::map<const FileInfo*, std::string> last_status;
+  while (auto m = q.get_nowait())
+    if (const auto* st = std::get_if<FileStatusMsg>(&*m)) last_status[st->info.get()] = st->status;
+  bool done = last_status.size() == static_cast<std::size_t>(kClips);
+  for (const auto& [file, status] : last_status)
+    done = done && status == "Done";
+  // The encoder that does nothing writes nothing, and the scheduler fails its files for that.
+  return {t, g_encoder != "ffmpeg" || (done && outputs_written(run, codec))};
 }
 
 // One ffmpeg per file and nothing else: the command the scheduler would build from the same record,
 // run with progress as the scheduler runs it.
-double direct_run(int jobs, int run, const std::string& codec) {
+Run direct_run(int jobs, int run, const std::string& codec) {
   for (int i = 0; i < kClips; ++i)
     fs::create_directories(clips().out(run, i, codec).parent_path());
   const ConvertSettings s = settings();
   std::atomic<int> next{0};
+  std::atomic<bool> all_ok{true};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   for (int w = 0; w < jobs; ++w)
@@ -117,12 +144,13 @@ double direct_run(int jobs, int run, const std::string& codec) {
         spec.argv = runner_argv(_build_cmd(s, f.path, clips().out(run, k, codec), codec, f.has_alpha, nullptr,
                                            std::nullopt, f.duration, false, source_facts(f)),
                                 true);
-        platform::run_process(spec);
+        if (platform::run_process(spec).exit_code != 0) all_ok = false;
       }
     });
   for (auto& t : pool)
     t.join();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {t, g_encoder != "ffmpeg" || (all_ok && outputs_written(run, codec))};
 }
 
 double median(std::vector<double> v) {
@@ -131,21 +159,22 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-struct Judged {
-  std::string what;
-  double ratio;
-};
+constexpr int kGoals = 6;  // HAP and ProRes at 1, 4 and 8 jobs
 std::mutex g_judged_mutex;
-std::vector<Judged> g_judged;
+int g_goals_met = 0, g_goals_judged = 0;
+bool g_failed = false;  // a goal missed, or a run whose files were not all written
 
 void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
   const int jobs = static_cast<int>(state.range(0));
+  const std::string what =
+      (g_encoder == "ffmpeg" ? codec : "an encoder that does nothing (" + g_encoder + ")") + " at " +
+      std::to_string(jobs) + " job(s)";
   clips();
   static int run = 0;  // every run writes a folder of its own
   std::vector<double> ratios, directs, scheds;
   bool direct_first = true;
   for (auto _ : state) {
-    double d = 0, s = 0;
+    Run d, s;
     if (direct_first) {
       d = direct_run(jobs, run++, codec);
       s = scheduler_run(jobs, run++, codec);
@@ -154,22 +183,46 @@ void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
       d = direct_run(jobs, run++, codec);
     }
     direct_first = !direct_first;
-    directs.push_back(d);
-    scheds.push_back(s);
-    ratios.push_back(s / d);
-    state.SetIterationTime(s);
     std::error_code ec;
     fs::remove_all(clips().dir / ("out" + std::to_string(run - 1)), ec);
     fs::remove_all(clips().dir / ("out" + std::to_string(run - 2)), ec);
+    if (!d.written || !s.written) {
+      std::lock_guard lock(g_judged_mutex);
+      g_failed = true;
+      const std::string why =
+          std::string(!s.written ? "the scheduler" : "the direct encoders") + " did not write every file";
+      std::printf("batch of %d clips to %s: FAILED, %s\n", kClips, what.c_str(), why.c_str());
+      std::fflush(stdout);
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    directs.push_back(d.seconds);
+    scheds.push_back(s.seconds);
+    ratios.push_back(s.seconds / d.seconds);
+    state.SetIterationTime(s.seconds);
   }
   const double overhead = median(ratios);
   state.counters["direct_s"] = median(directs);
   state.counters["scheduler_s"] = median(scheds);
   state.counters["overhead"] = overhead;
+  std::lock_guard lock(g_judged_mutex);
   if (judged) {
-    std::lock_guard lock(g_judged_mutex);
-    g_judged.push_back({codec + " at " + std::to_string(jobs) + " job(s)", overhead});
+    const bool ok = overhead < kGoal;
+    ++g_goals_judged;
+    g_goals_met += ok;
+    g_failed = g_failed || !ok;
+    std::printf(
+        "batch of %d clips to %s: the scheduler takes %.3fx the direct encoders' time (medians %.2f s "
+        "and %.2f s, %zu pairs; goal < %.2fx): %s\n",
+        kClips, what.c_str(), overhead, median(scheds), median(directs), ratios.size(), kGoal,
+        ok ? "ok" : "FAILED, above the goal");
+  } else {
+    std::printf(
+        "batch of %d clips to %s: the scheduler takes %.3fx the direct runs' time (medians %.3f s and "
+        "%.3f s; no goal)\n",
+        kClips, what.c_str(), overhead, median(scheds), median(directs));
   }
+  std::fflush(stdout);
 }
 
 void BM_BatchHap(benchmark::State& state) {
@@ -178,8 +231,20 @@ void BM_BatchHap(benchmark::State& state) {
 void BM_BatchProRes(benchmark::State& state) {
   run_pairs(state, kCodecs[1], true);
 }
-BENCHMARK(BM_BatchHap)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPairs);
-BENCHMARK(BM_BatchProRes)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPairs);
+BENCHMARK(BM_BatchHap)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kPairs);
+BENCHMARK(BM_BatchProRes)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kPairs);
 
 // The same with an encoder that does nothing: the scheduler's own cost around each process (no goal:
 // against a process that does nothing, any cost is a large share).
@@ -188,7 +253,12 @@ void BM_BatchEmptyEncoder(benchmark::State& state) {
   run_pairs(state, "hap", false);
   g_encoder = "ffmpeg";
 }
-BENCHMARK(BM_BatchEmptyEncoder)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kPairs);
+BENCHMARK(BM_BatchEmptyEncoder)
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kPairs);
 
 }  // namespace
 
@@ -197,12 +267,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  bool missed = false;
-  for (const Judged& j : g_judged) {
-    const bool ok = j.ratio < kGoal;
-    missed = missed || !ok;
-    std::fprintf(stderr, "%s: the batch scheduler takes %.3f times the encoders' own time for %s, the goal is below %.2f\n",
-                 ok ? "ok" : "FAILED", j.ratio, j.what.c_str(), kGoal);
-  }
-  return missed ? 1 : 0;
+  // A goal that was not measured (a filtered run, a case that failed) is no goal met.
+  const bool all = g_goals_met == kGoals;
+  std::printf("batch scheduler: %d of %d goals met (%d measured)%s\n", g_goals_met, kGoals, g_goals_judged,
+              all && !g_failed ? "" : ": FAILED");
+  return all && !g_failed ? 0 : 1;
 }

@@ -1,11 +1,11 @@
-// From starting the stand-alone QOR Generator to a usable window: mapped at its start-up size with
-// the first page drawn (the live clock's digits, the timeline's timecode at the foot of the window
-// and the two green-framed buttons are on the screen), set beside a bare `wish` window of the same
-// size mapped with its background drawn, the two started in turns. Goals: the
-// start within 1.5 times the bare window's, and the peak resident memory, read 3 s after the window
-// stands, within 1.5 times the bare window's. Each goal prints a line that says whether it holds.
-// Run pinned, under a display of 96 DPI (QORGENERATOR_BENCH_EXE=<path> starts another build), e.g.
-//   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" taskset -c 2,3 build/bench/bench_qorgenerator_startup
+// From starting the stand-alone QOR Generator to its window's final picture on the screen (mapped at
+// its start-up size with the first page drawn), set beside a bare `wish` window of the same size and
+// background, the two started in turns (bench/startup_support.h says how a start is timed). Goals:
+// the start within 1.2 times the bare window's, and the idle memory (the peak resident set 3 s after
+// the window stands) within 1.35 times the bare window's. Each goal prints a line with its ratio, the
+// goal and "ok" or "FAILED"; a missed goal, or a case that could not be measured, makes the program
+// exit with status 1. Run pinned (QORGENERATOR_BENCH_EXE=<path> starts another build), e.g.
+//   taskset -c 2,3,9 env QOR_BENCH_WATCHER_CPU=9 build/bench/bench_qorgenerator_startup
 #include <cstdlib>
 #include <string>
 
@@ -15,15 +15,9 @@ namespace {
 
 using namespace qor::bench;
 
-constexpr double kGoal = 1.5;
+constexpr double kStartGoal = 1.2;
+constexpr double kMemoryGoal = 1.35;
 constexpr std::pair<int, int> kSize{1400, 860};  // the tool's start-up size at 96 DPI
-constexpr unsigned long kAccent = 0x00e676;      // the clock's digits, the headings, the timecodes
-// The green of the first page as it stands whole: the clock alone has some 5,400 such pixels, the
-// timeline's timecode at the foot of the window 500 more, the headings and the selected tab the rest.
-constexpr long kAccentWhole = 6000;
-constexpr unsigned long kPrimaryFill = 0x10301d;  // the fill of "Generate Now" and "Play"
-constexpr long kPrimaryWhole = 4000;
-constexpr unsigned long kWishBg = 0x0b0b0e;       // the bare window's background, the tool's own
 constexpr const char* kGeneratorTitle = "QOR Generator \u2014 LTC timecode, test patterns & A/V sync";
 
 // The program built beside the benchmark, or another build of it named by QORGENERATOR_BENCH_EXE
@@ -38,14 +32,12 @@ platform::ProcessSpec generator_spec(const qor::test::TempDir& dir) {
 
 void run_in_turns(benchmark::State& state, bool memory) {
   qor::bench::run_in_turns(
-      state, memory, "generator", kGoal,
-      [](TestDisplay& display, const qor::test::TempDir& dir, std::chrono::seconds settle) {
-        return start(display, bare_wish_spec(dir, kSize, "#0b0b0e"), "Bare wish", kSize, {{kWishBg, 1000000}},
-                     settle);
+      state, memory, "generator", memory ? kMemoryGoal : kStartGoal,
+      [](Screen& screen, const qor::test::TempDir& dir, std::chrono::seconds wait) {
+        return start(screen, bare_wish_spec(dir, kSize, "#0b0b0e"), "Bare wish", kSize, wait);
       },
-      [](TestDisplay& display, const qor::test::TempDir& dir, std::chrono::seconds settle) {
-        return start(display, generator_spec(dir), kGeneratorTitle, kSize,
-                     {{kAccent, kAccentWhole}, {kPrimaryFill, kPrimaryWhole}}, settle);
+      [](Screen& screen, const qor::test::TempDir& dir, std::chrono::seconds wait) {
+        return start(screen, generator_spec(dir), kGeneratorTitle, kSize, wait);
       });
 }
 
@@ -57,8 +49,13 @@ BENCHMARK(BM_GeneratorBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::k
 void BM_GeneratorPeakMemoryBesideBareWish(benchmark::State& state) {
   run_in_turns(state, true);
 }
-BENCHMARK(BM_GeneratorPeakMemoryBesideBareWish)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GeneratorPeakMemoryBesideBareWish)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qor::bench::startup_main(argc, argv);
+}

@@ -1,10 +1,11 @@
-// From starting the stand-alone QOR Sync to a usable window: mapped at its start-up size with its
-// widgets drawn (the "Synchronise" button at the bottom is on the screen), set beside a bare `wish`
-// window of the same size mapped with its background drawn, the two started in turns. Goals: the
-// start within 1.5 times the bare window's, and the peak resident memory, read 3 s after the window
-// stands, within 1.5 times the bare window's. Each goal prints a line that says whether it holds.
-// Run pinned, under a display of 96 DPI, e.g.
-//   xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" taskset -c 2,3 build/bench/bench_qorsync_startup
+// From starting the stand-alone QOR Sync to its window's final picture on the screen (mapped at its
+// start-up size, every widget drawn), set beside a bare `wish` window of the same size and background,
+// the two started in turns (bench/startup_support.h says how a start is timed). Goals: the start within
+// 1.2 times the bare window's, and the idle memory (the peak resident set 3 s after the window stands)
+// within 1.35 times the bare window's. Each goal prints a line with its ratio, the goal and "ok" or
+// "FAILED"; a missed goal, or a case that could not be measured, makes the program exit with status 1.
+// Run pinned (QORSYNC_BENCH_EXE=<path> starts another build), e.g.
+//   taskset -c 2,3,9 env QOR_BENCH_WATCHER_CPU=9 build/bench/bench_qorsync_startup
 #include <cstdlib>
 #include <string>
 
@@ -14,10 +15,9 @@ namespace {
 
 using namespace qor::bench;
 
-constexpr double kGoal = 1.5;
+constexpr double kStartGoal = 1.2;
+constexpr double kMemoryGoal = 1.35;
 constexpr std::pair<int, int> kSize{1000, 680};  // the tool's start-up size at 96 DPI
-constexpr unsigned long kSyncButton = 0x123a22;  // the Synchronise button's fill
-constexpr unsigned long kWishBg = 0x141416;      // the bare window's background, the tool's own
 constexpr const char* kSyncTitle = "QOR Sync \u2014 folder synchronisation";
 
 platform::ProcessSpec sync_spec(const qor::test::TempDir& dir) {
@@ -31,19 +31,19 @@ platform::ProcessSpec sync_spec(const qor::test::TempDir& dir) {
 
 void run_in_turns(benchmark::State& state, bool memory) {
   qor::bench::run_in_turns(
-      state, memory, "sync", kGoal,
-      [](TestDisplay& display, const qor::test::TempDir& dir, std::chrono::seconds settle) {
-        return start(display, bare_wish_spec(dir, kSize, "#141416"), "Bare wish", kSize, {{kWishBg, 100000}}, settle);
+      state, memory, "sync tool", memory ? kMemoryGoal : kStartGoal,
+      [](Screen& screen, const qor::test::TempDir& dir, std::chrono::seconds wait) {
+        return start(screen, bare_wish_spec(dir, kSize, "#141416"), "Bare wish", kSize, wait);
       },
-      [](TestDisplay& display, const qor::test::TempDir& dir, std::chrono::seconds settle) {
-        return start(display, sync_spec(dir), kSyncTitle, kSize, {{kSyncButton, 100}}, settle);
+      [](Screen& screen, const qor::test::TempDir& dir, std::chrono::seconds wait) {
+        return start(screen, sync_spec(dir), kSyncTitle, kSize, wait);
       });
 }
 
 void BM_SyncBesideBareWishInTurns(benchmark::State& state) {
   run_in_turns(state, false);
 }
-BENCHMARK(BM_SyncBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SyncBesideBareWishInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_SyncPeakMemoryBesideBareWish(benchmark::State& state) {
   run_in_turns(state, true);
@@ -52,4 +52,6 @@ BENCHMARK(BM_SyncPeakMemoryBesideBareWish)->UseManualTime()->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qor::bench::startup_main(argc, argv);
+}

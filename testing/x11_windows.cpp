@@ -8,7 +8,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-
 namespace qor::test {
 
 namespace {
@@ -88,6 +87,18 @@ std::pair<int, int> TestDisplay::size(WindowId w) {
   return {attr.width, attr.height};
 }
 
+std::pair<int, int> TestDisplay::origin(WindowId w) {
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(d(dpy_), w, DefaultRootWindow(d(dpy_)), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
+void TestDisplay::move_pointer(int x, int y) {
+  XWarpPointer(d(dpy_), None, DefaultRootWindow(d(dpy_)), 0, 0, 0, 0, x, y);
+  XSync(d(dpy_), False);
+}
+
 long TestDisplay::count_pixels(WindowId w, unsigned long rgb) {
   return count_colours(w, {rgb}).front();
 }
@@ -100,7 +111,8 @@ std::vector<long> TestDisplay::count_colours(WindowId w, const std::vector<unsig
                           AllPlanes, ZPixmap);
   if (!img) return n;
   auto tally = [&](std::uint32_t v) {
-    for (std::size_t i = 0; i < colours.size(); ++i) n[i] += v == colours[i];
+    for (std::size_t i = 0; i < colours.size(); ++i)
+      n[i] += v == colours[i];
   };
   if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xFF0000 &&
       img->green_mask == 0xFF00 && img->blue_mask == 0xFF) {

@@ -29,6 +29,10 @@ class TestDisplay {
   std::optional<WindowId> wait_window(const std::string& title,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::pair<int, int> size(WindowId w);
+  // Where the window's top left corner is on the screen.
+  std::pair<int, int> origin(WindowId w);
+  // Puts the pointer at (x, y) of the screen, as a user moving the mouse there does.
+  void move_pointer(int x, int y);
   // How many pixels of the window, as the screen shows it now (its child windows included), have the
   // colour 0xRRGGBB; 0 when it cannot be read.
   long count_pixels(WindowId w, unsigned long rgb);
