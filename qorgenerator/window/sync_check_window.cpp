@@ -317,7 +317,16 @@ void SyncCheckWindow::show_status() {
   }
   // The libmpv warning ends with the same promise: a load that ended without samples leaves it out.
   const std::string warning = loaded && !has_wave ? std::string() : player_warning_;
-  _status_var->set(join_status(join_status(clip_note_, picture), warning));
+  const std::string text = join_status(join_status(clip_note_, picture), warning);
+  if (_status_var->get() == text) return;
+  _status_var->set(text);
+  // The line is laid out with its new text at once: the player's start and the clip's opening
+  // keep the event loop busy, and until the packer's idle turn came the new words stood in the
+  // old text's width (the empty line's few pixels), cut.
+  try {
+    interp_.update_idletasks();
+  } catch (const tk::Error&) {
+  }
 }
 
 // How long a loaded clip may go without a first frame before the window says there is none.
