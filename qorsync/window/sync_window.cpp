@@ -740,10 +740,10 @@ std::string packed_in(tk::Interp& interp, const std::string& w) {
 bool SyncApp::_place_auto_status() {
   auto req = [&](const std::string& w) { return std::stoi(interp.call({"winfo", "reqwidth", w})); };
   const std::string in = packed_in(interp, auto_status);
-  const bool empty = interp.call({auto_status, "cget", "-text"}).empty();
-  // What the profile bar asks for with the status in it.
+  // What the profile bar asks for with the status in it. An empty status takes its padding too:
+  // where the bar is short of it, it waits in the heading, so the bar's last box keeps its width.
   int need = req(_pf_band) + (in == _pf_band ? 0 : req(auto_status) + 8);
-  const bool room = empty || std::stoi(interp.call({"winfo", "width", _pf_band})) >= need;
+  const bool room = std::stoi(interp.call({"winfo", "width", _pf_band})) >= need;
   const std::string first = interp.call_list({"pack", "slaves", _pf_band}).at(0);
   if (room && in != _pf_band) {
     interp.call({"pack", auto_status, "-in", _pf_band, "-side", "right", "-padx", tk::Obj::list({0, 8}),
