@@ -789,4 +789,31 @@ std::optional<double> process_start_time(long pid, char* state) {
   return boot + ticks / static_cast<double>(hz);
 }
 
+void sweep_dead_temporaries(const std::filesystem::path& folder, std::string_view tail) {
+  if (tail.empty()) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // ".<stem>.<pid>.<n>" + tail, the stem itself perhaps holding dots.
+    if (name.size() <= tail.size() + 5 || name[0] != '.' ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    const std::string rest = name.substr(0, name.size() - tail.size());
+    const auto last = rest.rfind('.');
+    if (last == std::string::npos || last < 3 || last + 1 == rest.size()) continue;
+    const auto before = rest.rfind('.', last - 1);
+    if (before == std::string::npos || before < 2 || before + 1 == last) continue;
+    const std::string count = rest.substr(last + 1), id = rest.substr(before + 1, last - before - 1);
+    if (count.find_first_not_of("0123456789") != std::string::npos ||
+        id.find_first_not_of("0123456789") != std::string::npos || id.size() > 10)
+      continue;
+    const long pid = std::strtol(id.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max()) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (writer_gone(pid, it->path(), st)) ops().unlink(it->path().c_str());
+  }
+}
+
 }  // namespace platform

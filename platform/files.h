@@ -147,6 +147,13 @@ class StagedFile {
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
                   std::string* error = nullptr, const RetryPolicy& retry = {});
 
+// Removes from `folder` the temporaries ".<stem>.<pid>.<n>" + `tail` (TempNaming with the mark
+// hidden and the extension last, e.g. ".qorpart.mp4") whose writers have gone, for whatever target
+// they were made: StagedFile sweeps those of the file it replaces, and a killed writer of a name
+// that is never written again would leave its temporary for good. Other names, files of live
+// writers and of this process, links and folders are left alone. Any thread; never throws.
+void sweep_dead_temporaries(const std::filesystem::path& folder, std::string_view tail);
+
 // When process `pid` started, in seconds since the epoch, with its state letter ('R', 'S', 'Z'...)
 // in `*state`, from /proc; nullopt when it cannot be read (no such process). A temporary's sweep
 // tells a writer that has gone from a new process that took its id by this. Any thread.

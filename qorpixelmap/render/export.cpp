@@ -754,6 +754,8 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
   // before anything is encoded, a link stays a link, the mode and the owner stay. Opening it removes
   // what killed exports of the same destination left.
   std::string error;
+  // Killed exports of names not written again leave theirs in the same folder: those go too.
+  platform::sweep_dead_temporaries(job.destination.parent_path(), ".qorpart" + job.destination.extension().string());
   errno = 0;
   if (!files->output.open(job.destination, platform::TempNaming{".qorpart", true, true}, &error))
     cannot_write(job.destination, error, errno);

@@ -80,7 +80,9 @@ void SyncApp::_load(const std::string& path_in, bool silent) {
     return;
   }
   // Checked before it is read: a pipe, a device or a huge file picked here would hold the window.
-  const std::optional<std::string> data = platform::read_user_file(path, platform::kSettingsFileLimit);
+  const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
+  const std::optional<std::string>& data = read.data;
+  const std::string& why = read.reason;
   std::optional<Json> cfg = data ? text::json_loads(*data) : std::nullopt;
   if (cfg && !cfg->is_object()) cfg.reset();
   const bool bad = data && !cfg;
@@ -88,7 +90,9 @@ void SyncApp::_load(const std::string& path_in, bool silent) {
     // A load the user asked for says why nothing changed; the silent start-up load does not.
     if (!silent && path_in.empty())
       _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message",
-             "Load failed: " + path + (bad ? " is not a QOR Sync config." : " cannot be read.")});
+             "Load failed: " + path +
+                 (bad ? std::string(" is not a QOR Sync config.")
+                      : " cannot be read" + (why.empty() ? std::string() : " (" + why + ")") + ".")});
     return;
   }
   _apply_config(*cfg);

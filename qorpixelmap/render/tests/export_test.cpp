@@ -899,6 +899,36 @@ std::vector<std::string> work_folders_of(const fs::path& dir, pid_t pid) {
   return found;
 }
 
+// A killed export of a name that is never exported again: the next video export into the same
+// folder removes its temporary all the same, and only names of that form whose writer has gone.
+TEST_F(VideoExport, TemporariesOfGoneWritersGoWithTheNextExportOfAnyName) {
+  const ExportHost host = converter_host();
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string g = std::to_string(gone);
+  const std::vector<std::string> dead = {"." + std::string("512x256_Canvas_7.") + g + ".1.qorpart.mp4",
+                                         ".Canvas.with.dots." + g + ".12.qorpart.mp4"};
+  const std::vector<std::string> kept = {"notes." + g + ".1.qorpart.mp4",            // not hidden
+                                         ".Canvas_7." + g + ".1.qorpart.mov",         // another format
+                                         ".Canvas_7.x" + g + ".1.qorpart.mp4",        // no process id
+                                         ".Canvas_7." + g + ".qorpart.mp4",           // no count
+                                         ".Canvas_7.1.1.qorpart.mp4"};                // a live writer (init)
+  for (const std::string& n : dead)
+    std::ofstream(out / n) << "partial video";
+  for (const std::string& n : kept)
+    std::ofstream(out / n) << "someone's file";
+  const std::string folder = ".dir." + g + ".1.qorpart.mp4";
+  fs::create_directory(out / folder);
+  const fs::path dst = out / "512x256_Canvas_1.mp4";
+  EXPECT_EQ(export_video(&host, raster::Image(64, 32, 9, 8, 7, 255), dst, "libx264"), dst);
+  for (const std::string& n : dead)
+    EXPECT_FALSE(fs::exists(out / n)) << n;
+  for (const std::string& n : kept)
+    EXPECT_TRUE(fs::exists(out / n)) << n;
+  EXPECT_TRUE(fs::is_directory(out / folder));
+}
+
 TEST_F(VideoExport, KilledExportsLeaveNothingForTheNextExport) {
   const ExportHost host = converter_host();
   // An encoder that says it has begun and then works until it is stopped.

@@ -135,9 +135,12 @@ TEST_F(SyncConfigTest, AppliedValuesAreChecked) {
   put(trees / "sparse.json", "{");
   fs::resize_file(trees / "sparse.json", platform::kSettingsFileLimit + 1);
   put(trees / "list.json", "[1, 2]");
+  // Each box says why, in the words of a sentence of its own.
   const std::pair<fs::path, const char*> picked[] = {
-      {trees / "pipe.json", " cannot be read."},   {"/dev/zero", " cannot be read."},
-      {trees / "folder.json", " cannot be read."}, {trees / "sparse.json", " cannot be read."},
+      {trees / "pipe.json", " cannot be read (it is a pipe, not a regular file)."},
+      {"/dev/zero", " cannot be read (it is a device, not a regular file)."},
+      {trees / "folder.json", " cannot be read (it is a folder, not a regular file)."},
+      {trees / "sparse.json", " cannot be read (it is larger than 8 MB)."},
       {trees / "list.json", " is not a QOR Sync config."},
   };
   for (const auto& [path, why] : picked) {
