@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "platform/files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/manifest.h"
 #include "qorconvert/window/app.h"
@@ -96,7 +97,14 @@ void copy_preserving(const fs::path& src, const fs::path& dest) {
     if (fs::equivalent(src, dest, ec)) throw std::runtime_error("the destination is the source file itself");
     throw std::runtime_error("already exists in the destination, left as it is");
   }
-  const fs::path tmp = dest.parent_path() / ("." + dest.filename().string() + ".qorpart");
+  // The temporary takes the shared naming (".<stem>.<pid>.<n>.qorpart<ext>", shortened to fit the
+  // folder's 255 bytes): a name of the destination's own length plus a tail would not fit beside a
+  // long one, and a killed copy's leftover is known for its writer's and swept.
+  platform::StagedFile staged;
+  std::string error;
+  if (!staged.open(dest, platform::TempNaming{".qorpart", true, true}, &error)) throw std::runtime_error(error);
+  staged.close_descriptor();
+  const fs::path tmp = staged.temporary();
   try {
     copy_bytes(src, tmp, dest);
     struct stat st {};
@@ -109,14 +117,14 @@ void copy_preserving(const fs::path& src, const fs::path& dest) {
     if (::link(tmp.c_str(), dest.c_str()) != 0) {
       const int err = errno;
       if (err == EEXIST) throw std::runtime_error("already exists in the destination, left as it is");
+      // A file system without hard links: the rename is the next best, and there is no temporary left.
       fs::rename(tmp, dest);
-    } else {
-      fs::remove(tmp, ec);
     }
   } catch (...) {
-    fs::remove(tmp, ec);
+    staged.discard();
     throw;
   }
+  staged.discard();
 }
 
 void RaraViduzevApp::_copy_selected_to_folder() {

@@ -84,6 +84,32 @@ TEST(CopyToFolder, AFullDiskIsReportedWithItsCauseAndTheDestination) {
   EXPECT_EQ(said, "cannot write " + (disk / "big.bin").string() + ": No space left on device\nleft:");
 }
 
+// Names up to the folder's 255 bytes copy whole, with their mode and time, and nothing but the copy
+// is left beside them; a name that is there already is left as it is. Judged by cmp and stat.
+TEST(CopyToFolder, NamesOfEveryLengthCopyWithTheirModeAndTime) {
+  qor::test::TempDir dir;
+  fs::create_directories(dir / "from");
+  fs::create_directories(dir / "to");
+  for (const std::size_t length : {std::size_t{5}, std::size_t{247}, std::size_t{252}, std::size_t{255}}) {
+    const std::string name = std::string(length - 4, 'n') + ".mov";
+    SCOPED_TRACE(length);
+    const fs::path src = dir / "from" / name, dest = dir / "to" / name;
+    test::write_file(src, "clip bytes " + std::to_string(length));
+    ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
+    ASSERT_EQ(std::system(("touch -d '2020-01-02 03:04:05' '" + src.string() + "'").c_str()), 0);
+    copy_preserving(src, dest);
+    EXPECT_EQ(std::system(("cmp -s '" + src.string() + "' '" + dest.string() + "'").c_str()), 0);
+    EXPECT_EQ(platform::run_process({{"stat", "-c", "%a %Y", dest.string()}}).out,
+              platform::run_process({{"stat", "-c", "%a %Y", src.string()}}).out);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "to"))
+      ++entries;
+    EXPECT_EQ(entries, 1u);
+    EXPECT_THROW(copy_preserving(src, dest), std::runtime_error);
+    fs::remove(dest);
+  }
+}
+
 class FileListTest : public test::MainWindowTest {
  protected:
   FileListTest() {
