@@ -82,7 +82,8 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
           continue;
         }
         w.click(spot);
-        if (!poll([&] { return w.ask({nb, "select"}) == spot.widget; }, 10s)) {
+        const std::string tab = spot.widget;  // a lambda may not name a structured binding (clang 14)
+        if (!poll([&] { return w.ask({nb, "select"}) == tab; }, 10s)) {
           ADD_FAILURE() << where(page_view) << ": clicking its tab at " << spot.x << "," << spot.y
                         << " did not bring the page up";
           continue;
@@ -203,7 +204,8 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
       for (const auto& [t, spot] : w.tabs(nb)) {
         if (t.find(text) == std::string::npos || spot.x < 0 || spot.x >= screen_w_ || spot.y >= screen_h_) continue;
         w.click(spot);
-        poll([&] { return w.ask({nb, "select"}) == spot.widget; }, 10s);
+        const std::string tab = spot.widget;
+        poll([&] { return w.ask({nb, "select"}) == tab; }, 10s);
       }
     }
   }

@@ -71,7 +71,8 @@ TEST_P(StartWidth, OpeningEachTabLeavesTheColumnWhereItWas) {
       SCOPED_TRACE(text + (round ? " (again)" : ""));
       ASSERT_GE(spot.x, 0);
       ASSERT_TRUE(w.click(spot));
-      ASSERT_TRUE(qor::test::poll([&] { return w.ask({nb, "select"}) == spot.widget; }, 10s))
+      const std::string tab = spot.widget;  // a lambda may not name a structured binding (clang 14)
+      ASSERT_TRUE(qor::test::poll([&] { return w.ask({nb, "select"}) == tab; }, 10s))
           << "clicking the tab at " << spot.x << "," << spot.y << " did not bring its page up";
       w.settle();
       EXPECT_EQ(w.ask({"winfo", "rootx", nb}), x0);
