@@ -182,7 +182,7 @@ bool g_failed = false;  // a goal missed or a case that could not be measured
 void goal_line(const std::string& what, double figure, const char* unit, double goal) {
   const bool ok = figure <= goal;
   g_failed = g_failed || !ok;
-  std::printf("%s: %.2f%s (goal <= %g%s): %s\n", what.c_str(), figure, unit, goal, unit,
+  std::printf("%s: %.3f%s (goal <= %g%s): %s\n", what.c_str(), figure, unit, goal, unit,
               ok ? "ok" : "FAILED, above the goal");
   std::fflush(stdout);
 }

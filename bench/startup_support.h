@@ -204,7 +204,7 @@ inline std::string load_text() {
 inline void goal_line(const std::string& what, double ratio, double goal, const std::string& medians) {
   const bool ok = ratio <= goal;
   if (!ok) failed() = true;
-  std::printf("%s: %.2fx a bare wish window's (%s; goal <= %.2fx): %s\n", what.c_str(), ratio,
+  std::printf("%s: %.3fx a bare wish window's (%s; goal <= %.2fx): %s\n", what.c_str(), ratio,
               medians.c_str(), goal, ok ? "ok" : "FAILED, above the goal");
   std::fflush(stdout);
 }
