@@ -910,9 +910,11 @@ TEST_F(FileListTest, FileManagerCallsAreArgumentVectorsNeverAShell) {
   fs::create_directories(odd.parent_path());
   test::write_file(odd, "x");
   app()._reveal_path(odd);
+  // Until the second call has logged all of itself: its lines come one write at a time.
   ASSERT_TRUE(test::wait_until([&] {
     const auto s = test::read_file(log);
-    return s && s->find("gio\n") != std::string::npos;
+    const std::size_t at = s ? s->find("gio\n") : std::string::npos;
+    return at != std::string::npos && s->find("\n--\n", at) != std::string::npos;
   }));
   const std::string want_uri =
       "file://" + (dir_.path() / "src").string() + "/a%20%24%28touch%20pwned%29%2C%20b.mov";
