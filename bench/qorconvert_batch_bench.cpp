@@ -16,6 +16,7 @@
 //   taskset -c 4-11 build/bench/bench_qorconvert_batch
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -159,6 +161,21 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
+// The cores the run is pinned to and the machine's load, beside each figure: on a shared machine a
+// figure means little without them.
+std::string load_text() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::string cores;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cores += (cores.empty() ? "" : ",") + std::to_string(c);
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return "cores " + cores + ", load average " + one + " / " + five;
+}
+
 constexpr int kGoals = 6;  // HAP and ProRes at 1, 4 and 8 jobs
 std::mutex g_judged_mutex;
 int g_goals_met = 0, g_goals_judged = 0;
@@ -213,14 +230,14 @@ void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
     g_failed = g_failed || !ok;
     std::printf(
         "batch of %d clips to %s: the scheduler takes %.3fx the direct encoders' time (medians %.2f s "
-        "and %.2f s, %zu pairs; goal < %.2fx): %s\n",
-        kClips, what.c_str(), overhead, median(scheds), median(directs), ratios.size(), kGoal,
-        ok ? "ok" : "FAILED, above the goal");
+        "and %.2f s, %zu pairs, %s; goal < %.2fx): %s\n",
+        kClips, what.c_str(), overhead, median(scheds), median(directs), ratios.size(), load_text().c_str(),
+        kGoal, ok ? "ok" : "FAILED, above the goal");
   } else {
     std::printf(
         "batch of %d clips to %s: the scheduler takes %.3fx the direct runs' time (medians %.3f s and "
-        "%.3f s; no goal)\n",
-        kClips, what.c_str(), overhead, median(scheds), median(directs));
+        "%.3f s, %s; no goal)\n",
+        kClips, what.c_str(), overhead, median(scheds), median(directs), load_text().c_str());
   }
   std::fflush(stdout);
 }

@@ -12,11 +12,14 @@
 // that could not be measured, makes the program exit with status 1.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -179,11 +182,25 @@ double median(std::vector<double> v) {
 
 bool g_failed = false;  // a goal missed or a case that could not be measured
 
+// The cores the run is pinned to and the machine's load, beside each figure.
+std::string load_text() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::string cores;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cores += (cores.empty() ? "" : ",") + std::to_string(c);
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return "cores " + cores + ", load average " + one + " / " + five;
+}
+
 void goal_line(const std::string& what, double figure, const char* unit, double goal) {
   const bool ok = figure <= goal;
   g_failed = g_failed || !ok;
-  std::printf("%s: %.3f%s (goal <= %g%s): %s\n", what.c_str(), figure, unit, goal, unit,
-              ok ? "ok" : "FAILED, above the goal");
+  std::printf("%s: %.3f%s (%s; goal <= %g%s): %s\n", what.c_str(), figure, unit, load_text().c_str(), goal,
+              unit, ok ? "ok" : "FAILED, above the goal");
   std::fflush(stdout);
 }
 
