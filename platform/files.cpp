@@ -377,6 +377,15 @@ bool writer_gone(long pid, const std::filesystem::path& path, const struct stat&
   return *start > static_cast<double>(st.st_mtim.tv_sec) + 2.0 && !held_by_writer(path);
 }
 
+// Removes the temporary `path` named for writer `pid` when it is a regular file and that writer has
+// gone; this process's own and any other id are left alone.
+void remove_if_writer_gone(const std::filesystem::path& path, long pid) {
+  if (pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max()) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (writer_gone(pid, path, st)) ops().unlink(path.c_str());
+}
+
 // The temporaries of one target are "<head><pid>.<n><tail>" beside it. Those of writers that have
 // gone (a crash, a kill) are removed, once per target and process, so they never pile up.
 void remove_dead_temporaries(const std::filesystem::path& real, const TempParts& parts) {
@@ -400,11 +409,7 @@ void remove_dead_temporaries(const std::filesystem::path& real, const TempParts&
     if (dot == 0 || dot == std::string::npos || dot + 1 == middle.size() ||
         middle.find_first_not_of("0123456789.") != std::string::npos || middle.find('.', dot + 1) != std::string::npos)
       continue;
-    const long pid = std::strtol(middle.substr(0, dot).c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max()) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (writer_gone(pid, it->path(), st)) ops().unlink(it->path().c_str());
+    remove_if_writer_gone(it->path(), std::strtol(middle.substr(0, dot).c_str(), nullptr, 10));
   }
 }
 
@@ -808,11 +813,7 @@ void sweep_dead_temporaries(const std::filesystem::path& folder, std::string_vie
     if (count.find_first_not_of("0123456789") != std::string::npos ||
         id.find_first_not_of("0123456789") != std::string::npos || id.size() > 10)
       continue;
-    const long pid = std::strtol(id.c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max()) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (writer_gone(pid, it->path(), st)) ops().unlink(it->path().c_str());
+    remove_if_writer_gone(it->path(), std::strtol(id.c_str(), nullptr, 10));
   }
 }
 
