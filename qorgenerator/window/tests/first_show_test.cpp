@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/state_files.h"
+#include "qorgenerator/tests/widget_tree.h"
 #include "qorgenerator/tests/x_input.h"
 #include "qorgenerator/window/window_entry.h"
 #include "testing/private_display.h"
@@ -29,15 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every widget under `w`, `w` first, depth first in stacking order.
-std::vector<std::string> descendants(tk::Interp& in, const std::string& w) {
-  std::vector<std::string> out{w};
-  for (const std::string& c : in.call_list({"winfo", "children", w})) {
-    const std::vector<std::string> below = descendants(in, c);
-    out.insert(out.end(), below.begin(), below.end());
-  }
-  return out;
-}
+using testing::descendants;
 
 // The entry under `page` whose text is the variable `var`.
 std::string entry_on(tk::Interp& in, const std::string& page, const tk::Var& var) {

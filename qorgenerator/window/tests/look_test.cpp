@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/tests/widget_tree.h"
 #include "qorgenerator/window/window_entry.h"
 #include "testing/private_display.h"
 #include "testing/temp_dir.h"
@@ -21,14 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> descendants(tk::Interp& in, const std::string& w) {
-  std::vector<std::string> out{w};
-  for (const std::string& c : in.call_list({"winfo", "children", w})) {
-    const std::vector<std::string> below = descendants(in, c);
-    out.insert(out.end(), below.begin(), below.end());
-  }
-  return out;
-}
+using testing::descendants;
 
 int winfo(tk::Interp& in, const char* what, const std::string& w) { return std::stoi(in.call({"winfo", what, w})); }
 
