@@ -387,6 +387,25 @@ Project varied_large_project() {
   return p;
 }
 
+// The saved text is the document tree's text of `p` and what the project's own text writer makes.
+void expect_document_text(const Project& p, const std::string& saved) {
+  EXPECT_EQ(saved, text::json_dumps(p.to_dict(), text::JsonFormat::indented(2, true)));
+  EXPECT_EQ(saved, project_file_text(p));
+}
+
+// Python's json module reads `path` and writes it back as `saved`; false when there is no python3.
+bool python_writes_back(const TempDir& dir, const std::filesystem::path& path, const std::string& saved) {
+  if (!std::filesystem::exists("/usr/bin/python3")) return false;
+  const std::string script = dir.path().string() + "/dump.py";
+  write_all(script,
+            "import json, sys\n"
+            "with open(sys.argv[1], encoding='utf-8') as f:\n"
+            "    d = json.load(f)\n"
+            "sys.stdout.write(json.dumps(d, indent=2))\n");
+  EXPECT_EQ(run("/usr/bin/python3 '" + script + "' '" + path.string() + "'"), saved);
+  return true;
+}
+
 // The saved text is written straight from the objects: it is the document tree's text byte for byte,
 // and what Python's json module writes back for the same document.
 TEST(PixelmapProjectFile, LargeVariedProjectSavesAsTheDocumentText) {
@@ -396,16 +415,8 @@ TEST(PixelmapProjectFile, LargeVariedProjectSavesAsTheDocumentText) {
   p.save(path);
   const std::string saved = read_all(path);
   EXPECT_GT(saved.size(), 1000000u);
-  EXPECT_EQ(saved, text::json_dumps(p.to_dict(), text::JsonFormat::indented(2, true)));
-  EXPECT_EQ(saved, project_file_text(p));
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
-  const std::string script = dir.path().string() + "/dump.py";
-  write_all(script,
-            "import json, sys\n"
-            "with open(sys.argv[1], encoding='utf-8') as f:\n"
-            "    d = json.load(f)\n"
-            "sys.stdout.write(json.dumps(d, indent=2))\n");
-  EXPECT_EQ(run("/usr/bin/python3 '" + script + "' '" + path.string() + "'"), saved);
+  expect_document_text(p, saved);
+  if (!python_writes_back(dir, path, saved)) GTEST_SKIP() << "python3 is not installed";
   EXPECT_EQ(Project::load(path), p);
 }
 
@@ -432,16 +443,8 @@ TEST(PixelmapProjectFile, TextsLongerThanAPieceSaveAsTheDocumentText) {
   p.save(path);
   const std::string saved = read_all(path);
   EXPECT_GT(saved.size(), 5000000u);
-  EXPECT_EQ(saved, text::json_dumps(p.to_dict(), text::JsonFormat::indented(2, true)));
-  EXPECT_EQ(saved, project_file_text(p));
-  if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
-  const std::string script = dir.path().string() + "/dump.py";
-  write_all(script,
-            "import json, sys\n"
-            "with open(sys.argv[1], encoding='utf-8') as f:\n"
-            "    d = json.load(f)\n"
-            "sys.stdout.write(json.dumps(d, indent=2))\n");
-  EXPECT_EQ(run("/usr/bin/python3 '" + script + "' '" + path.string() + "'"), saved);
+  expect_document_text(p, saved);
+  if (!python_writes_back(dir, path, saved)) GTEST_SKIP() << "python3 is not installed";
 }
 
 // A disk that fills part-way through a save (after some pieces are written) fails the save: the old
