@@ -356,8 +356,8 @@ class PixelmapApp {
   std::optional<tk::TimerId> _preview_view_job;
   // Set while the last render failed: the scroll commands then schedule no redraw.
   bool _preview_failed = false;
-  // The preview canvas's size when the last redraw drew the preview ({-1, -1} when it did not): a
-  // burst of resizes that ends at that size has nothing new to draw.
+  // The preview canvas's size when the last redraw drew the preview or failed to ({-1, -1} while
+  // none has): a burst of resizes that ends at that size has nothing new to draw.
   std::pair<int, int> _preview_drawn_size{-1, -1};
   std::pair<int, int> _preview_canvas_size();
   // Set while the constructor shows the selection: the preview is drawn once the window is.

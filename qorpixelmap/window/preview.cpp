@@ -188,6 +188,8 @@ void PixelmapApp::_redraw_preview() {
       _preview_view_job.reset();
     }
     interp.call({pv_canvas, "configure", "-scrollregion", old_region});
+    // A <Configure> that leaves the canvas at this size is no new view: it would only fail again.
+    _preview_drawn_size = _preview_canvas_size();
     interp.call({pv_canvas, "delete", "all"});
     interp.call({pv_canvas, "create", "text", 20, 20, "-anchor", "nw", "-fill", RED, "-text",
                  std::string("Could not render preview:\n") + e.what()});

@@ -862,6 +862,9 @@ TEST_F(Preview, AFailedRenderIsShownOnceAndTheToolStaysResponsive) {
   get({"trace", "add", "execution", a->pv_canvas, "enter", counter});
   get({a->nb, "select", 1});
   interp->update();
+  // A resize pending from the start may fire during the updates below, however loaded the machine:
+  // at the same size it must draw nothing again.
+  a->_on_preview_configure();
   a->v_tile_h->set("20000");
   const std::string entry = widget_with("Entry", "-textvariable", a->v_tile_h->name());
   get({"focus", "-force", entry});
@@ -870,6 +873,8 @@ TEST_F(Preview, AFailedRenderIsShownOnceAndTheToolStaysResponsive) {
   EXPECT_EQ(failures, 1);
   for (int i = 0; i < 3; ++i)
     interp->update();
+  ASSERT_TRUE(interp->run_until([&] { return !a->_preview_configure_job.has_value(); }, 5s));
+  interp->update();
   EXPECT_EQ(failures, 1);
   EXPECT_FALSE(a->_preview_view_job.has_value());
   const auto items = interp->call_list({a->pv_canvas, "find", "all"});
