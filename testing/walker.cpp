@@ -148,11 +148,15 @@ std::optional<Toplevel> Walker::toplevel(const std::string& path) {
 }
 
 void Walker::settle() {
-  std::string last = ask({"::qorwalk::signature"});
+  // The geometry managers lay out in idle callbacks, which a program busy with events (a preview's
+  // frames, a loaded machine) runs late: the geometry stays the same while a layout is still due. The
+  // program's due idle work runs first, as it would as soon as the program caught up.
+  const tk::Obj look("update idletasks; ::qorwalk::signature");
+  std::string last = send(look);
   int same = 0;
   poll([&] {
     std::this_thread::sleep_for(60ms);
-    const std::string now = ask({"::qorwalk::signature"});
+    const std::string now = send(look);
     same = now == last ? same + 1 : 0;
     last = now;
     return same >= 2;

@@ -1,7 +1,8 @@
 // A walk through a real program as a user makes it: the program started as its `main` starts it (its
 // own settings folder in a fresh APPDATA), clicked with real pointer events (xdotool), and looked at
-// from the X server's side through Tk's send, which only reads: which windows are on screen, where
-// a widget or a tab lies, and what each window shows wrong (testing/walk.tcl).
+// from the X server's side through Tk's send, which only reads (and, before each look, lets the
+// program finish the layout it has due): which windows are on screen, where a widget or a tab lies,
+// and what each window shows wrong (testing/walk.tcl).
 //
 // One Walker per program on the process's display (PrivateDisplay::get before it); one thread.
 #pragma once
