@@ -828,7 +828,7 @@ TEST_F(FileDialogReverseTest, SeekSteppedReverseWalksTheSelectionBackwardsOnARea
     // out point (frame 40).
     std::vector<long long> seen;
     std::size_t low = 0;  // index of the first frame near the in point (frame 10)
-    const bool done = settle_until([&] {
+    auto read = [&] {
       const std::optional<double> t = player->time_pos();
       if (t && (!seen.empty() || *t > 1.3)) {
         const long long f = std::llround(*t * 25);
@@ -838,7 +838,16 @@ TEST_F(FileDialogReverseTest, SeekSteppedReverseWalksTheSelectionBackwardsOnARea
         // turns back to the out point: the frame before that jump is then the lowest one seen.
         if (!low && c.loop && seen.size() >= 2 && f > seen[seen.size() - 2] + 1) low = seen.size() - 2;
       }
-      if (!c.pingpong && !c.loop) return !d->_seek_reverse_active("fs");
+    };
+    const bool done = settle_until([&] {
+      if (!c.pingpong && !c.loop) {
+        const bool stepping = d->_seek_reverse_active("fs");
+        read();
+        // Read once more after the last step: on a busy machine the steps can end between a
+        // reading and the look at whether they go on, and the frame they end at is the one sought.
+        return !stepping;
+      }
+      read();
       return low && seen.back() >= 30;
     });
     ASSERT_TRUE(done) << seen.size() << " frames";
