@@ -222,14 +222,19 @@ TEST_F(AvSyncLoop, OneRedrawAfterABurstOfResizes) {
     run_past(220);  // the page's redraw delay after a resize (120 ms), and a margin
   }
   const int before = t.draws;
-  for (const char* size : {"1300x860", "1250x800", "1200x760", "1400x860"}) {
-    tk().call({"wm", "geometry", ".", std::string(size) + "+0+0"});
-    tk().update();
-  }
+  // The burst's resizes come one right after another, as a dragged window edge sends them; a
+  // machine too loaded to lay out a real resize within the redraw delay would draw between them.
+  for (const auto& [w, h] : {std::pair{1300, 860}, {1250, 800}, {1200, 760}, {1400, 860}})
+    tk().call({"event", "generate", t.av_preview_canvas, "<Configure>", "-width", w, "-height", h});
   EXPECT_TRUE(t._av_preview_configure_job);
   EXPECT_EQ(t.draws, before) << "nothing is drawn during the burst";
   run_past(400);
   EXPECT_EQ(t.draws, before + 1);
+  // A real resize of the window ends in one redraw too.
+  tk().call({"wm", "geometry", ".", "1300x860+0+0"});
+  tk().update();
+  run_past(400);
+  EXPECT_EQ(t.draws, before + 2);
 }
 
 TEST_F(AvSyncLoop, NoTimerRunsAfterThePanelHasGone) {

@@ -703,6 +703,8 @@ TEST_F(PatternOutput, TimersDieWithThePanel) {
   tk().update();
   tk().call({"wm", "geometry", ".", "1500x900"});
   tk().update();
+  // The resize's redraw, armed anew: on a loaded machine the update above can outlast its delay.
+  tab_->_on_preview_configure();
   ASSERT_NE(tab_->_preview_configure_job, tk::TimerId{});
   tab_.reset();
   bool later = false;
