@@ -83,6 +83,11 @@ struct StoredProfiles {
   bool damaged = false;
 };
 StoredProfiles read_profiles(const std::string& path);
+// Writes the profiles file whole, as write_json writes: "current", "geometry" and "profiles" in that
+// order, each profile the very object it is. `damaged` is StoredProfiles::damaged: a file that could
+// not be set aside as it was read is tried again first. False when nothing was written.
+bool write_profiles(const std::string& path, const std::vector<SyncProfile>& profiles, const std::string& current,
+                    const std::string& geometry, bool damaged, std::string* error = nullptr);
 // The window geometry the profiles file keeps; "" when none.
 std::string read_geometry(const std::string& path);
 
