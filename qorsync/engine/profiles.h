@@ -6,6 +6,11 @@
 // Files are written to a temporary name in their own folder and renamed into place; one that exists
 // but cannot be read is moved aside to <name>.bad (numbered when an earlier copy is there): as the
 // window starts, or before it is first written again.
+//
+// Threads: any thread; the window calls these on its UI thread (an automatic job's worker is handed
+// its pairs, mode and patterns by value, never a profile). The notes of files set aside are kept by
+// platform/files.h under its own lock. Two writers of one file at once each write it whole
+// (atomic_write_file), and the last rename wins.
 #pragma once
 
 #include <optional>
