@@ -269,6 +269,9 @@ class QORGeneratorTab {
   // The placeholder drawn instead when images cannot be drawn here.
   void _update_preview_fallback(const std::string& cv, long long w, long long h, const std::string& pattern);
   void show_preview_error(const std::string& message);
+  // Puts the composed picture (`_preview_cache_img`) on `_preview_photo` at dw x dh: as it is when
+  // it has that size, else scaled, only where it changed when little did.
+  void _show_preview_picture(long long dw, long long dh);
   // The last composited frame at its render size and the inputs it was drawn from.
   std::string _preview_cache_key;
   std::shared_ptr<raster::Image> _preview_cache_img;
