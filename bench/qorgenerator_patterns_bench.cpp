@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/patterns/dispatcher.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
+#include "qorgenerator/patterns/dispatcher.h"
 #include "text/numbers.h"
 
 namespace fs = std::filesystem;

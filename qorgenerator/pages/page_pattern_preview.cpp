@@ -201,41 +201,7 @@ void QORGeneratorTab::_update_preview() {
       _preview_cache_img = std::shared_ptr<raster::Image>(entry, &entry->picture);
       _preview_cache_key = key_text;
     }
-    const raster::Image& full = *_preview_cache_img;
-    // One photo for the page, its picture replaced at each draw: a new photo would make Tk
-    // build its copy for the display from nothing at every step of a drag or an animation.
-    if (!_preview_photo) _preview_photo = std::make_unique<tk::Photo>(interp_, static_cast<int>(dw), static_cast<int>(dh));
-    if (full.width == dw && full.height == dh) {
-      _preview_shown_from.reset();
-      _preview_shown = raster::Image();
-      _preview_photo->put(tk::RgbaView{full.rgba.data(), full.width, full.height, 0});
-    } else {
-      // The picture shown before, when it was scaled from a frame of this size to this size, is
-      // brought up to date where the frame changed; a change over much of it is scaled whole.
-      std::optional<raster::PixelRect> part;
-      if (_preview_shown_from && _preview_shown.width == dw && _preview_shown.height == dh &&
-          _preview_shown_from->width == full.width && _preview_shown_from->height == full.height) {
-        const raster::PixelRect changed =
-            _preview_shown_from.get() == &full ? raster::PixelRect{} : changed_rect(*_preview_shown_from, full);
-        const long long area = static_cast<long long>(changed.x1 - changed.x0) * (changed.y1 - changed.y0);
-        if (changed.empty())
-          part = raster::PixelRect{};
-        else if (2 * area < static_cast<long long>(full.width) * full.height)
-          part = raster::resize_lanczos_opaque_update(full, _preview_shown, changed);
-      }
-      // Until the photo holds the new picture, it holds no picture known here.
-      _preview_shown_from.reset();
-      if (!part) {
-        _preview_shown = raster::resize_lanczos_opaque(full, static_cast<int>(dw), static_cast<int>(dh));
-        _preview_photo->put(tk::RgbaView{_preview_shown.rgba.data(), _preview_shown.width, _preview_shown.height, 0});
-      } else if (!part->empty()) {
-        tk::put_photo(interp_, _preview_photo->name(),
-                      tk::RgbaView{_preview_shown.pixel(part->x0, part->y0), part->x1 - part->x0,
-                                   part->y1 - part->y0, _preview_shown.width * 4},
-                      part->x0, part->y0);
-      }
-      _preview_shown_from = _preview_cache_img;
-    }
+    _show_preview_picture(dw, dh);
 
     interp_.call({preview_canvas, "delete", "all"});
     const long long ox = (w - dw) / 2, oy = (h - dh) / 2;
@@ -262,6 +228,45 @@ void QORGeneratorTab::_update_preview() {
         path_);
   } else {
     _preview_frame_i = 0;
+  }
+}
+
+// One photo for the page, its picture replaced at each draw: a new photo would make Tk build its
+// copy for the display from nothing at every step of a drag or an animation. Throws as the
+// drawing does; the caller shows the error.
+void QORGeneratorTab::_show_preview_picture(long long dw, long long dh) {
+  const raster::Image& full = *_preview_cache_img;
+  if (!_preview_photo) _preview_photo = std::make_unique<tk::Photo>(interp_, static_cast<int>(dw), static_cast<int>(dh));
+  if (full.width == dw && full.height == dh) {
+    _preview_shown_from.reset();
+    _preview_shown = raster::Image();
+    _preview_photo->put(tk::RgbaView{full.rgba.data(), full.width, full.height, 0});
+  } else {
+    // The picture shown before, when it was scaled from a frame of this size to this size, is
+    // brought up to date where the frame changed; a change over much of it is scaled whole.
+    std::optional<raster::PixelRect> part;
+    if (_preview_shown_from && _preview_shown.width == dw && _preview_shown.height == dh &&
+        _preview_shown_from->width == full.width && _preview_shown_from->height == full.height) {
+      const raster::PixelRect changed =
+          _preview_shown_from.get() == &full ? raster::PixelRect{} : changed_rect(*_preview_shown_from, full);
+      const long long area = static_cast<long long>(changed.x1 - changed.x0) * (changed.y1 - changed.y0);
+      if (changed.empty())
+        part = raster::PixelRect{};
+      else if (2 * area < static_cast<long long>(full.width) * full.height)
+        part = raster::resize_lanczos_opaque_update(full, _preview_shown, changed);
+    }
+    // Until the photo holds the new picture, it holds no picture known here.
+    _preview_shown_from.reset();
+    if (!part) {
+      _preview_shown = raster::resize_lanczos_opaque(full, static_cast<int>(dw), static_cast<int>(dh));
+      _preview_photo->put(tk::RgbaView{_preview_shown.rgba.data(), _preview_shown.width, _preview_shown.height, 0});
+    } else if (!part->empty()) {
+      tk::put_photo(interp_, _preview_photo->name(),
+                    tk::RgbaView{_preview_shown.pixel(part->x0, part->y0), part->x1 - part->x0,
+                                 part->y1 - part->y0, _preview_shown.width * 4},
+                    part->x0, part->y0);
+    }
+    _preview_shown_from = _preview_cache_img;
   }
 }
 

@@ -174,7 +174,7 @@ std::optional<std::string> _fast_moving_source(std::string_view pattern, long lo
     const double one_frame = 1.0 / std::max(1.0, fps);
     std::string source = _move_diag_bars_source(_lavfi_size_rate(width + period, height, fps),
                                                 "d=" + f6(std::max(0.04, one_frame)), width, height, still);
-    const long long frames = pattern_frame_count(pattern, fps, duration, opts);
+    const long long frames = animated_frames_total(fps, duration);  // the pattern is always animated
     // Frame at time t shows the still from x = period - (t * speed mod period), whole part.
     return source + ",trim=end_frame=1,loop=loop=" + d(frames - 1) + ":size=1:start=0,crop=w=" + d(width) +
            ":h=" + d(height) + ":x='floor(" + d(period) + "-mod(t*" + f4(speed) + "\\," + d(period) +

@@ -1,8 +1,8 @@
-// The test-pattern catalogue as ffmpeg lavfi sources: the dispatcher that turns a pattern
-// id, a frame size, a rate and a duration into a source text (still patterns are made for
-// one frame and looped), the static pattern expressions, the circle and outline overlay,
-// and the Align Grid (geometry, expression source and its label image). The options record
-// and its readers are in options.h, the filter texts in core/filter_text.h.
+// The test-pattern catalogue as ffmpeg lavfi sources: the frame counts of still and animated
+// clips, the static pattern expressions, the circle and outline overlay, and the Align Grid
+// (geometry, expression source and its label image). The dispatcher that picks a pattern's
+// builder (dispatcher.h) stands above it. The options record and its readers are in options.h,
+// the filter texts in core/filter_text.h.
 //
 // Threads: everything here is a pure function of its arguments and the constant tables,
 // except `_color_grid_labels_image`, which draws with its own font objects per call; all of
@@ -28,20 +28,9 @@ std::string _lavfi_size_rate(long long w, long long h, double fps);
 
 // Frames of a still clip: duration x fps rounded half to even, at least 1.
 long long still_frames_total(double fps, double duration);
-// Frames the pattern's source produces for a clip of `duration` seconds: the still count,
-// or for an animated pattern as many frames as start before max(0.04, duration) at the
-// exact rate.
-long long pattern_frame_count(std::string_view pattern, double fps, double duration,
-                              const PatternOptions& opts);
-
-// The entry: the source for the whole clip. Animated patterns run for `duration`; still
-// ones are made for one frame, cut to exactly that frame, and looped to the clip's frame
-// count. Unknown ids throw std::invalid_argument "unknown pattern: '...'".
-PatternSource build_pattern_source(std::string_view pattern, long long width, long long height, double fps,
-                                   double duration, const PatternOptions& opts = nullptr);
-// The per-pattern switch, for exactly `duration` seconds (at least 0.04).
-PatternSource _build_pattern_source_raw(std::string_view pattern, long long width, long long height,
-                                        double fps, double duration, const PatternOptions& opts = nullptr);
+// Frames of an animated clip: as many as start before max(0.04, duration) at the exact rate (the
+// table's rate for a known one), at least 1.
+long long animated_frames_total(double fps, double duration);
 
 // The colour matrix a bar source makes its YUV frames in ("bt709" for the HD bars, the SD ones'
 // "smpte170m" and "bt470bg"), or nothing for a pattern made in RGB. ffmpeg's lavfi input drops the

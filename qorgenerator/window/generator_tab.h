@@ -3,6 +3,13 @@
 // form pieces every page is built from (cards, sections, rows, entries, buttons, font,
 // colour, codec and frame-time rows, scrolling containers). The page builders fill the pages.
 //
+// Its members are defined one source file per part, and each section below names its file:
+// window/generator_window.cpp (construction and settings, the notebook, the styles, the scrolling
+// containers and form pieces), window/render_queue_window.cpp (the render queue and the export
+// folder), and one file of pages/ per part of a page (page_ltc.cpp, page_patterns.cpp,
+// page_pattern_cards.cpp, page_pattern_output.cpp, page_pattern_jobs.cpp, page_pattern_preview.cpp,
+// page_avsync.cpp, page_avsync_loop.cpp, page_avsync_preview.cpp, page_queue.cpp).
+//
 // Threads: UI thread only, except the render worker, which shares only `render_engine()`
 // (and keeps it alive after the panel has gone: jobs left on the queue still render).
 //
@@ -45,6 +52,7 @@ using FontList = std::vector<std::pair<std::string, std::string>>;
 
 class QORGeneratorTab {
  public:
+  // ----- The panel and its settings (generator_window.cpp) -----
   // When the pages behind the first one are built: with the panel (`all`), or each when it is
   // first shown or first needed (`on_first_use`: the tool's window, which then stands sooner and
   // spends nothing on a page that is never opened). A page built late is the page built early: it
@@ -67,9 +75,9 @@ class QORGeneratorTab {
   void load_tkdnd_with_avsync_page() { load_tkdnd_with_avsync_ = true; }
   const std::string& ffmpeg_path() const { return ffmpeg_path_; }
 
-  // Stops the live timecode clock's audio stream, if any; never throws.
+  // Stops the live timecode clock's audio stream, if any; never throws (page_ltc.cpp).
   virtual void _stop_clock_audio();
-  // Stops the A/V-sync beep stream, if any; never throws.
+  // Stops the A/V-sync beep stream, if any; never throws (page_avsync_loop.cpp).
   virtual void _stop_avsync_audio();
   // Writes the settings of all pages as the last-state file; errors are swallowed.
   virtual void _autosave_state();
@@ -82,7 +90,7 @@ class QORGeneratorTab {
   // stand: a page not built yet keeps its section until it is.
   void apply_cleaned_sections(const Json& sections);
 
-  // ----- Notebook and pages -----
+  // ----- Notebook and pages (generator_window.cpp) -----
   std::string nb;
   std::string tab_ltc, tab_patterns, tab_avsync, tab_queue;
   bool _patterns_tab_active = false;
@@ -94,7 +102,7 @@ class QORGeneratorTab {
   // The tabs whose pages are still to be built, in the notebook's order.
   const std::vector<std::string>& pending_pages() const { return pending_pages_; }
 
-  // ----- Render queue -----
+  // ----- Render queue (render_queue_window.cpp) -----
   const std::shared_ptr<RenderEngine>& render_engine() const { return engine_; }
   // Gives the job its id (stored in `job`), its row ("Queued…" or "Staged") and its output
   // path entry, brings the Queue page to the front, then queues it (`run_now`) or stages it.
@@ -120,7 +128,7 @@ class QORGeneratorTab {
   std::optional<std::string> _queue_sort_col;
   bool _queue_sort_reverse = false;
 
-  // ----- Queue & Presets page: the presets card -----
+  // ----- Queue & Presets page: the presets card (page_queue.cpp) -----
   // The card under the queue list: include ticks, name, search and the pick list.
   void build_presets_card(const std::string& parent);
   // Reads the presets file and lists its names, sorted, under the current search.
@@ -150,7 +158,7 @@ class QORGeneratorTab {
   std::function<std::string()> _ask_open_json;
   std::function<bool(const std::string& title, const std::string& text)> _ask_yes_no;
 
-  // ----- Export folder -----
+  // ----- Export folder (render_queue_window.cpp) -----
   // Fills the field with "<host source or output>/QOR Generator", creating it.
   void _use_source_folder(tk::Var& out_dir_var);
   // The folder a job is written to: the field, else the host's output then source folder,
@@ -167,7 +175,7 @@ class QORGeneratorTab {
   bool _live_clock_playing = false;
   tk::TimerId _live_clock_job;
 
-  // ----- Test Patterns page: frame and pattern card -----
+  // ----- Test Patterns page: frame and pattern card (page_patterns.cpp) -----
   std::vector<std::string> _all_pattern_ids, pattern_ids;
   std::string cb_pattern, f_move_loop_row;
   // The option sections shown for some patterns, and the section they stand above; a frame
@@ -178,9 +186,10 @@ class QORGeneratorTab {
   void _on_pattern_search();
   void _on_pattern_selected();
   void _update_pattern_option_visibility();
-  void _sync_move_loop_duration();
+  void _sync_move_loop_duration();  // page_pattern_jobs.cpp
 
-  // ----- Test Patterns page: the align grid, moving pattern, logo, Timer and text overlay cards -----
+  // ----- Test Patterns page: the align grid, moving pattern, logo, Timer and text overlay cards
+  //       (page_pattern_cards.cpp) -----
   std::string _grid_cell_px_entry, _grid_rows_label, _grid_rows_spin, _grid_cols_spin;
   std::string f_move_count_row, _move_thickness_entry;
   std::string f_logo_section, _logo_path_row, btn_logo_browse, cb_logo_pos;
@@ -197,7 +206,7 @@ class QORGeneratorTab {
   void _browse_logo();
   void _browse_text_font();
   void _browse_tc_font();
-  void _sync_tc_auto_duration();
+  void _sync_tc_auto_duration();  // page_pattern_jobs.cpp
   // Shows the Timer's "Static text" row only in the static mode.
   void _sync_tc_text_row_visibility();
   void build_align_grid(const std::string& inner);
@@ -213,7 +222,8 @@ class QORGeneratorTab {
   // Asks for one file matching the filter and, when one is chosen, stores it and redraws.
   void browse_file_into(tk::Var& v, const std::string& filter_label, const std::string& patterns);
 
-  // ----- Test Patterns page: LTC audio section, export rows, PREVIEW card and wiring -----
+  // ----- Test Patterns page: LTC audio section, export rows, PREVIEW card and wiring
+  //       (page_pattern_output.cpp) -----
   // The LTC AUDIO section and the export rows at the foot of the options column.
   void build_pattern_output(const std::string& inner);
   // The PREVIEW card beside `options_column`, the preview state, the option traces, the first
@@ -251,7 +261,7 @@ class QORGeneratorTab {
   // Builds and checks the job (warning and nothing submitted on a fault), then submits it.
   RoundButton* accurate_preview_button_ = nullptr;
 
-  // ----- Test Patterns page: the live preview -----
+  // ----- Test Patterns page: the live preview (page_pattern_preview.cpp) -----
   // Draws the selected pattern at its frame size with the logo and text overlay, fitted into
   // the canvas; a moving pattern draws its next frame 100 ms after each draw. Draws nothing
   // while the page is hidden or the accurate frame is shown; a failure shows its message in red.
@@ -259,6 +269,9 @@ class QORGeneratorTab {
   // The placeholder drawn instead when images cannot be drawn here.
   void _update_preview_fallback(const std::string& cv, long long w, long long h, const std::string& pattern);
   void show_preview_error(const std::string& message);
+  // Puts the composed picture (`_preview_cache_img`) on `_preview_photo` at dw x dh: as it is when
+  // it has that size, else scaled, only where it changed when little did.
+  void _show_preview_picture(long long dw, long long dh);
   // The last composited frame at its render size and the inputs it was drawn from.
   std::string _preview_cache_key;
   std::shared_ptr<raster::Image> _preview_cache_img;
@@ -278,7 +291,8 @@ class QORGeneratorTab {
   };
   static PreviewRenderSize preview_render_size(long long pw, long long ph);
 
-  // ----- Test Patterns page: automatic durations and the accurate preview's render -----
+  // ----- Test Patterns page: automatic durations and the accurate preview's render
+  //       (page_pattern_jobs.cpp) -----
   // The page variable `name` as a whole number (an integer variable cuts a decimal text toward
   // zero; a text variable must hold a whole number), else `default_value`.
   long long _safe_int(std::string_view name, long long default_value);
@@ -330,18 +344,19 @@ class QORGeneratorTab {
   // Outcomes that reached the UI thread while the panel lived, shown or dropped for a window
   // that had gone.
   int _accurate_handbacks = 0;
-  // The page's saved settings: each key of PATTERNS_SECTION_VARS with its variable's value
-  // (text, whole number or true/false by its kind), then "pattern" and the four centres.
+  // The page's saved settings (page_pattern_output.cpp): each key of PATTERNS_SECTION_VARS with
+  // its variable's value (text, whole number or true/false by its kind), then "pattern" and the
+  // four centres.
   // Applying writes the variables of the keys present (their traces fire), selects the saved
   // pattern, and redraws.
   Json _collect_patterns_section();
   void _apply_patterns_section(const Json& d);
   // The values of `vars` as saved (a value its kind cannot hold is left out), and their writes
-  // back from a cleaned section (keys it lacks are left alone).
+  // back from a cleaned section (keys it lacks are left alone); page_pattern_output.cpp.
   Json collect_section_vars(std::span<const SectionVar> vars);
   void apply_section_vars(std::span<const SectionVar> vars, const Json& d);
 
-  // ----- LTC page: WAV export form -----
+  // ----- LTC page: WAV export form (page_ltc.cpp) -----
   struct LtcJobParams {
     Timecode start{0, 0, 0, 0, FpsKey::Fps25};
     double duration = 0;
@@ -359,7 +374,7 @@ class QORGeneratorTab {
   // The folder chooser (owner window -> chosen folder, "" when cancelled). Tests replace it.
   std::function<std::string(const std::string& owner)> _choose_folder;
 
-  // ----- LTC page: live clock and its LTC audio -----
+  // ----- LTC page: live clock and its LTC audio (page_ltc.cpp) -----
   std::string lbl_clock, btn_clock_play;
   std::optional<Timecode> _clock_tc;
   // Set while the clock runs: where real time counts the shown frame from.
@@ -379,7 +394,7 @@ class QORGeneratorTab {
   void _clock_redraw();
   void _start_clock_audio();
 
-  // ----- LTC page: timeline -----
+  // ----- LTC page: timeline (page_ltc.cpp) -----
   struct TimelineRange {
     Timecode start;
     double duration;
@@ -405,13 +420,14 @@ class QORGeneratorTab {
   Json _collect_ltc_section();
   void _apply_ltc_section(const Json& d);
 
-  // ----- A/V Sync page -----
+  // ----- A/V Sync page (page_avsync.cpp; its preview in page_avsync_preview.cpp, the preview
+  //       loop and the beep in page_avsync_loop.cpp) -----
   // The page's parts, in the order the page builds them (the column's cards, then the preview).
   void build_avsync_import(const std::string& left);
   void build_avsync_signal(const std::string& card);
   void build_avsync_logo(const std::string& card);
   void build_avsync_export(const std::string& card);
-  // Redraws the A/V preview from the page's current values.
+  // Redraws the A/V preview from the page's current values (page_avsync_preview.cpp).
   virtual void _draw_av_preview();
   // The same frame in canvas shapes only (no image), drawn when `_pil_ok` is false.
   void _draw_av_preview_fallback(const std::string& cv, long long w, long long h, double flash_level,
@@ -430,8 +446,9 @@ class QORGeneratorTab {
   bool _av_preview_active = false;
   // The logo centre as fractions of the frame, set by dragging; plain numbers, no trace.
   double v_av_logo_custom_x = 0.85, v_av_logo_custom_y = 0.85;
-  // The preview loop: while the page is in front it draws every 40 ms, counted from the end of
-  // each draw, and the beep starts and stops with it. Its timers belong to the panel's frame.
+  // The preview loop (page_avsync_loop.cpp): while the page is in front it draws every 40 ms,
+  // counted from the end of each draw, and the beep starts and stops with it. Its timers belong to
+  // the panel's frame.
   void _start_av_preview_loop();
   void _stop_av_preview_loop();
   void _av_preview_tick();
@@ -451,6 +468,7 @@ class QORGeneratorTab {
   std::unique_ptr<BeepStream> _avsync_audio_stream;
   // Opens the beep's stream (throws when it cannot). Tests replace it.
   std::function<std::unique_ptr<BeepStream>(const BeepSettings&)> _open_avsync_audio;
+  // The clip import, the checker window and the export (page_avsync.cpp).
   // The picked clip ("" when cancelled), from the owner window. Tests replace it.
   std::function<std::string(const std::string& owner)> _choose_sync_video;
   void _on_import_sync_video();
@@ -474,10 +492,11 @@ class QORGeneratorTab {
   // duration not above zero, or a frame size the codec cannot encode.
   void submit_video_job(const std::function<RenderJob()>& build, bool run_now);
 
-  // ----- Tk variables of the pages, by name ("v_pat_fps" ...); made empty on first use -----
+  // ----- Tk variables of the pages, by name ("v_pat_fps" ...); made empty on first use
+  //       (generator_window.cpp) -----
   tk::Var& var(std::string_view name, std::string_view initial = {});
 
-  // ----- Form pieces -----
+  // ----- Form pieces (generator_window.cpp) -----
   // A rounded card in `parent`; returns its content frame.
   std::string _card(const std::string& parent, const std::string& title = {}, bool expand = false);
   // A collapsible section: its header goes into `parent`; returns the body frame.
@@ -539,39 +558,43 @@ class QORGeneratorTab {
   // The colour dialog: the chosen "#rrggbb", or "" when cancelled. Tests replace it.
   std::function<std::string(const std::string& initial)> _choose_color;
 
-  // ----- Page builders and page behaviour -----
-  virtual void _build_ltc_tab(const std::string& parent);
-  virtual void _build_patterns_tab(const std::string& parent);
-  virtual void _build_avsync_tab(const std::string& parent);
-  virtual void _build_queue_tab(const std::string& parent);
-  virtual void _on_tab_changed();
-  virtual void _on_grid_auto_toggled();
-  virtual void _update_preview();
+  // ----- Page builders and page behaviour (each in the file of its page) -----
+  virtual void _build_ltc_tab(const std::string& parent);  // page_ltc.cpp
+  virtual void _build_patterns_tab(const std::string& parent);  // page_patterns.cpp
+  virtual void _build_avsync_tab(const std::string& parent);  // page_avsync.cpp
+  virtual void _build_queue_tab(const std::string& parent);  // page_queue.cpp
+  virtual void _on_tab_changed();  // page_avsync_loop.cpp
+  virtual void _on_grid_auto_toggled();  // page_pattern_cards.cpp
+  virtual void _update_preview();  // page_pattern_preview.cpp
   // The size a preview is drawn at on `canvas`: its laid-out size, or before layout its requested
-  // size (480 x 270 when none is set); nothing when the canvas is gone or unreadable.
+  // size (480 x 270 when none is set); nothing when the canvas is gone or unreadable
+  // (page_pattern_preview.cpp).
   std::optional<std::pair<long long, long long>> _preview_canvas_size(const std::string& canvas);
 
  protected:
+  // ----- What the panel's parts share, each in the file named beside it -----
   struct RowState;
-  // Reads the last-state file and applies it; any error is swallowed.
+  // Reads the last-state file and applies it; any error is swallowed (generator_window.cpp).
   void _restore_last_settings();
-  // The progress pump of the render queue: drains the progress messages, handing each to
-  // `_on_progress` in their order. The worker posts it to the UI thread after each message.
+  // The progress pump of the render queue (render_queue_window.cpp): drains the progress messages,
+  // handing each to `_on_progress` in their order. The worker posts it to the UI thread after each.
   virtual void _poll_progress();
   virtual void _on_progress(const ProgressMessage& message);
   void set_row_status(const std::string& job_id, const std::string& text);
-  void _setup_style();
-  void _build_ui();
-  void submit_ltc(bool run_now);
-  void build_step_and_crosshatch(const std::string& inner);
-  void build_global_overlay(const std::string& inner);
-  // A classic spin box in the page's look, redrawing the preview from its arrows; unplaced.
+  void _setup_style();  // generator_window.cpp
+  void _build_ui();     // generator_window.cpp
+  void submit_ltc(bool run_now);  // page_ltc.cpp
+  void build_step_and_crosshatch(const std::string& inner);  // page_patterns.cpp
+  void build_global_overlay(const std::string& inner);       // page_patterns.cpp
+  // A classic spin box in the page's look, redrawing the preview from its arrows; unplaced
+  // (page_patterns.cpp).
   std::string pattern_spinbox(const std::string& parent, tk::Var& v, int from, int to, int width);
-  // Sets the clock's timecode; a running clock counts on from it.
+  // Sets the clock's timecode; a running clock counts on from it (page_ltc.cpp).
   void set_clock_tc(const Timecode& tc);
   LiveClockCounter::Clock::time_point clock_now() const {
     return _clock_now ? _clock_now() : LiveClockCounter::Clock::now();
   }
+  // The form helpers below are generator_window.cpp's, but for resolution_row (page_patterns.cpp).
   // A new child path of `parent` named after `stem`.
   std::string child(const std::string& parent, std::string_view stem);
   // A field caption packed at the left of `row` (width in characters; 0: as wide as the text).

@@ -1,3 +1,5 @@
+// The generator's panel: construction, its settings, the notebook and the building of its pages,
+// the widget styles, the scrolling containers and the page frame, and the form pieces the pages use.
 #include <unistd.h>
 
 #include <algorithm>
@@ -409,7 +411,7 @@ void QORGeneratorTab::_build_pending_pages() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Scrolling containers
+// Scrolling containers and the page frame
 // ---------------------------------------------------------------------------------------
 
 namespace {
@@ -595,6 +597,22 @@ std::string QORGeneratorTab::_make_left_scrollable(const std::string& parent, lo
   });
   install_wheel(s.canvas);
   return s.inner;
+}
+
+// The Test Patterns and A/V Sync pages: the options column at the left of a paned window, the
+// preview pane ("<body>.paned.preview") taking the rest.
+std::string QORGeneratorTab::options_page(const std::string& parent, long long width) {
+  const std::string body = child(parent, "body");
+  ui::flat_frame(interp_, body, BG);
+  interp_.call({"pack", body, "-fill", "both", "-expand", 1});
+  const std::string paned = body + ".paned";
+  interp_.call({"ttk::panedwindow", paned, "-orient", "horizontal", "-style", "QG.TPanedwindow"});
+  interp_.call({"pack", paned, "-fill", "both", "-expand", 1});
+  const std::string column = _make_left_scrollable(body, width, paned);
+  const std::string preview = paned + ".preview";
+  ui::flat_frame(interp_, preview, BG);
+  interp_.call({paned, "add", preview, "-weight", 1});
+  return column;
 }
 
 // While the pointer is over the canvas, the wheel scrolls it from anywhere in the

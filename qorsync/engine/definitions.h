@@ -1,5 +1,9 @@
 // The folder-sync tool's tables (action and category codes with their texts, the default exclusion
 // patterns), its formatting of sizes and times, and where its settings live.
+//
+// Threads: any thread. The tables are constants and the formatting keeps no state (times go through
+// localtime_r); _config_dir reads the environment and makes the folder when it is missing, so no
+// thread may change APPDATA while another asks.
 #pragma once
 
 #include <cstdint>

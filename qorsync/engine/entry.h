@@ -11,6 +11,11 @@
 //
 // The members keep the shapes callers use: `rel` reads as a std::string, `left`/`right` as a
 // std::optional<FileStat>, `category`/`action`/`blocked` as std::strings and compare with texts.
+//
+// Threads: any thread. The tables of codes and reasons take their own lock to grow and are read
+// without one; a comparison's names are never changed once it is made, so its entries may be read by
+// many threads at once. An entry itself (its action, which the user edits) belongs to one thread at a
+// time: the window's, or the worker's it was handed to.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // Exclusion patterns: the user's list, its normal form, the tests of one name or path, and the
 // list compiled once for a scan (plain names and "*suffix" need no matcher).
+//
+// Threads: any thread; nothing here keeps state between calls. A Matcher or an Excludes is only read
+// once made, so the threads of one scan share one.
 #pragma once
 
 #include <optional>

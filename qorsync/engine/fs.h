@@ -6,6 +6,9 @@
 // side's root joined with "/" and the relative path. Every write and delete walks from the side's
 // root one folder at a time without following symbolic links, so nothing an action does can land
 // outside the folder pair, whatever the names or links below the roots.
+//
+// Threads: any thread; nothing here keeps state. An Fd and a folder stream handed to classify_folder
+// belong to one thread at a time.
 #pragma once
 
 #include <dirent.h>

@@ -1,4 +1,7 @@
 // The plan of one folder pair: the comparison with each entry's proposed action.
+//
+// Threads: worker threads (any thread); a plan is plain data that belongs to one thread at a time,
+// handed by value between the worker that makes it, the window and the runner.
 #pragma once
 
 #include <string>

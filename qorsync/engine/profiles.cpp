@@ -210,6 +210,16 @@ StoredProfiles read_profiles(const std::string& path) {
   return out;
 }
 
+bool write_profiles(const std::string& path, const std::vector<SyncProfile>& profiles, const std::string& current,
+                    const std::string& geometry, bool damaged, std::string* error) {
+  Json list = Json::array();
+  for (const SyncProfile& p : profiles)
+    list.push_back(p);
+  if (damaged) platform::move_aside_bad(path);
+  return write_json(path, Json{{"current", current}, {"geometry", geometry}, {"profiles", list}}, error,
+                    profiles_shape_ok);
+}
+
 std::string read_geometry(const std::string& path) {
   std::optional<Json> j = read_json(path);
   const Json* g = j ? json_member(*j, "geometry") : nullptr;

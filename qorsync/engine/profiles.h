@@ -6,6 +6,11 @@
 // Files are written to a temporary name in their own folder and renamed into place; one that exists
 // but cannot be read is moved aside to <name>.bad (numbered when an earlier copy is there): as the
 // window starts, or before it is first written again.
+//
+// Threads: any thread; the window calls these on its UI thread (an automatic job's worker is handed
+// its pairs, mode and patterns by value, never a profile). The notes of files set aside are kept by
+// platform/files.h under its own lock. Two writers of one file at once each write it whole
+// (atomic_write_file), and the last rename wins.
 #pragma once
 
 #include <optional>
@@ -83,6 +88,11 @@ struct StoredProfiles {
   bool damaged = false;
 };
 StoredProfiles read_profiles(const std::string& path);
+// Writes the profiles file whole, as write_json writes: "current", "geometry" and "profiles" in that
+// order, each profile the very object it is. `damaged` is StoredProfiles::damaged: a file that could
+// not be set aside as it was read is tried again first. False when nothing was written.
+bool write_profiles(const std::string& path, const std::vector<SyncProfile>& profiles, const std::string& current,
+                    const std::string& geometry, bool damaged, std::string* error = nullptr);
 // The window geometry the profiles file keeps; "" when none.
 std::string read_geometry(const std::string& path);
 

@@ -1,5 +1,10 @@
 // The action runner: carries out the plans of folder pairs, and the unattended run that background
-// jobs and the window's own timer share. Worker threads.
+// jobs and the window's own timer share.
+//
+// Threads: worker threads, never the UI thread (a run may take hours). `progress` and `cancel` are
+// called on the thread that called run_actions, which starts one helper thread of its own for the
+// flushes and renames and joins it before it returns. Runs on several threads at once are safe:
+// copies onto one target take turns through safe_copy's registry.
 #pragma once
 
 #include <cstdint>

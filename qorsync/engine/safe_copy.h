@@ -2,6 +2,10 @@
 //
 // The process keeps one registry of copies in progress: it keeps two copies from writing the same
 // target at once and keeps the clean-up away from the temporaries of live copies.
+//
+// Threads: worker threads (any thread). The registry takes its own lock, so copies, deletions and
+// clean-ups may run on several threads at once. A DirCache and a StagedCopy belong to one thread at a
+// time (a run's own); a batch may be handed to another thread to commit.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +40,11 @@ void _copy_one(const std::string& src_root, const std::string& dst_root, const s
 // were deleted.
 inline constexpr int QSTMP_GRACE_SECONDS = 300;
 int cleanup_qstmp(const std::string& root, const PatternList* excludes = nullptr);
-// at again for changes made while it was read.
+
+// Tests only: when set, called on the copying thread as a copy has read its source through, before
+// the source is looked at again for changes made while it was read, so a test can change the source
+// at that moment and see that a copy torn that way is not put in place. Set it only while no copy
+// runs.
 inline std::function<void(const std::string& rel)> _test_after_contents;
 
 using SharedFd = std::shared_ptr<const Fd>;

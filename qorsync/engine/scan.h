@@ -1,4 +1,8 @@
-// Folder scans and their comparison. Worker threads; nothing here keeps state between calls.
+// Folder scans and their comparison.
+//
+// Threads: worker threads (any thread); nothing here keeps state between calls. A scan spreads its
+// folders over threads of its own and joins them before it returns; _dir_available may leave its
+// probe of an unresponsive folder running on a thread of its own after it has answered.
 #pragma once
 
 #include <optional>

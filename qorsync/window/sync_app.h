@@ -215,7 +215,17 @@ class SyncApp {
   void _run_modal(const std::string& w);
   std::string _btn(const std::string& parent, const std::string& text, tk::Callback cmd, BtnOptions o = {});
   void _init_style();
+  // The layout, one member per part of the window in the order the parts are made (widget names
+  // carry a running number, so the order is part of every path).
   void _build();
+  void _build_profile_bar();     // also makes the heading's band, which the automatic status may use
+  void _build_heading();         // the folder pairs' heading and the holder of the pair cards
+  void _build_command_bar();     // add pair, mode, compare, exclude, load and save
+  void _build_selection_bar();   // the selection's actions, folder view, the hint and the count line
+  void _build_collapse_strip();
+  void _build_results_list();    // the tree with its columns and row tags
+  void _build_context_menu();
+  void _build_action_bar();      // the status line and "Synchronise", packed at the bottom
   void _add_pair(const std::string& left = {}, const std::string& right = {});
   void _browse(tk::Var& var);
   void _remove_pair(const std::shared_ptr<PairRow>& rec);

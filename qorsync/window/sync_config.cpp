@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "platform/files.h"
 #include "qorsync/window/sync_app.h"
@@ -140,16 +141,8 @@ void SyncApp::_save_profiles() {
       if (interp.call({"wm", "state", root}) == "normal") geometry = interp.call({"wm", "geometry", root});
     } catch (const tk::Error&) {
     }
-    Json list = Json::array();
-    for (const SyncProfile& p : profiles)
-      list.push_back(p);
-    std::string path = _profiles_path();
-    if (profiles_file_damaged_) {
-      platform::move_aside_bad(path);
-      profiles_file_damaged_ = false;
-    }
-    write_json(path, Json{{"current", profile_var.get()}, {"geometry", geometry}, {"profiles", list}},
-               nullptr, profiles_shape_ok);
+    const std::string path = _profiles_path();
+    write_profiles(path, profiles, profile_var.get(), geometry, std::exchange(profiles_file_damaged_, false));
   } catch (const std::exception&) {
   }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <tuple>
 
 #include "platform/system.h"
 #include "qorsync/window/sync_app.h"
@@ -443,29 +444,64 @@ void SyncApp::_init_style() {
 
 // ---- Layout ---------------------------------------------------------------------------------------
 
-void SyncApp::_build() {
-  const std::string& family = family_;
-  auto frame = [&](const char* name) {
-    std::string f = child(root, name);
-    interp.call({"ttk::frame", f, "-style", style("TFrame")});
+namespace {
+
+// The layout's shorthands, bound to one window: a band of the window, a themed label and a pack
+// command. Each part of the layout takes them whole, so its lines read as they did in one piece.
+auto shorthands(SyncApp& app) {
+  auto frame = [&app](const char* name) {
+    std::string f = app.child(app.root, name);
+    app.interp.call({"ttk::frame", f, "-style", SyncApp::style("TFrame")});
     return f;
   };
-  auto label = [&](const std::string& parent, const std::string& text, const char* st) {
-    std::string l = child(parent, "lbl");
-    interp.call({"ttk::label", l, "-text", text, "-style", style(st)});
+  auto label = [&app](const std::string& parent, const std::string& text, const char* st) {
+    std::string l = app.child(parent, "lbl");
+    app.interp.call({"ttk::label", l, "-text", text, "-style", SyncApp::style(st)});
     return l;
   };
-  auto pack = [&](std::initializer_list<tk::Obj> words) {
+  auto pack = [&app](std::initializer_list<tk::Obj> words) {
     std::vector<tk::Obj> all = {"pack"};
     all.insert(all.end(), words);
-    interp.call(std::span<const tk::Obj>(all));
+    app.interp.call(std::span<const tk::Obj>(all));
   };
-  auto pad = [](int a, int b) { return tk::Obj::list({a, b}); };
-  const BtnOptions green{"#1c2b21", "#8fd6a8"};
+  return std::tuple{frame, label, pack};
+}
+
+tk::Obj pad(int a, int b) {
+  return tk::Obj::list({a, b});
+}
+
+// The buttons that add something are green, those that delete a soft red.
+BtnOptions green_button() {
+  return {"#1c2b21", "#8fd6a8"};
+}
+BtnOptions soft_red_button() {
   BtnOptions soft_red;
   soft_red.fg = "#e0a0a0";
+  return soft_red;
+}
 
-  // 1. Profile bar.
+}  // namespace
+
+// The window's parts, top to bottom as they are made; the action bar is packed at the bottom, after
+// the profile bar.
+void SyncApp::_build() {
+  _build_profile_bar();
+  _build_heading();
+  _build_command_bar();
+  _build_selection_bar();
+  _build_collapse_strip();
+  _build_results_list();
+  _build_context_menu();
+  _build_action_bar();
+}
+
+// 1. Profile bar.
+void SyncApp::_build_profile_bar() {
+  const std::string& family = family_;
+  auto [frame, label, pack] = shorthands(*this);
+  const BtnOptions green = green_button();
+  const BtnOptions soft_red = soft_red_button();
   std::string pf = frame("pf");
   pack({pf, "-fill", "x", "-padx", 14, "-pady", pad(12, 2)});
   _pf_band = pf;
@@ -517,8 +553,12 @@ void SyncApp::_build() {
   fit_combo_width(interp, auto_mode_combo, 46);
   pack({auto_mode_combo, "-side", "left"});
   scope_.add(interp.bind(auto_mode_combo, "<<ComboboxSelected>>", [this](tk::Event&) { _on_auto_mode(); }));
+}
 
-  // 2. Heading.
+// 2. Heading, and 3. the holder of the pair cards. The heading's band was made with the profile bar.
+void SyncApp::_build_heading() {
+  auto [frame, label, pack] = shorthands(*this);
+  const std::string& top = _top_band;
   pack({top, "-fill", "x", "-padx", 14, "-pady", pad(8, 6)});
   pack({label(top, "FOLDER PAIRS  (left = source \u00b7 right = target, also network \\\\server\\share)",
               "Head.TLabel"),
@@ -527,8 +567,12 @@ void SyncApp::_build() {
   // 3. Pair cards.
   _pairs_holder = frame("pairs");
   pack({_pairs_holder, "-fill", "x", "-padx", 14});
+}
 
-  // 4. Command bar.
+// 4. Command bar.
+void SyncApp::_build_command_bar() {
+  auto [frame, label, pack] = shorthands(*this);
+  const BtnOptions green = green_button();
   std::string bar = frame("bar");
   pack({bar, "-fill", "x", "-padx", 14, "-pady", pad(4, 8)});
   pack({_btn(
@@ -549,8 +593,12 @@ void SyncApp::_build() {
   pack({_btn(
             bar, "Compare", [this] { _compare_clicked(); }, blue),
         "-side", "right", "-padx", pad(0, 12)});
+}
 
-  // 5. Selection bar.
+// 5. Selection bar.
+void SyncApp::_build_selection_bar() {
+  auto [frame, label, pack] = shorthands(*this);
+  const BtnOptions soft_red = soft_red_button();
   std::string tb = frame("tb");
   pack({tb, "-fill", "x", "-padx", 14, "-pady", pad(0, 4)});
   pack({label(tb, "Selection:", "Dim.TLabel"), "-side", "left"});
@@ -584,8 +632,12 @@ void SyncApp::_build() {
         w, "<Configure>", [this, tb, hint](tk::Event&) { show_if_room(interp, tb, hint, count_lbl); },
         tk::BindMode::add));
   }
+}
 
-  // 6. Collapse strip.
+// 6. Collapse strip.
+void SyncApp::_build_collapse_strip() {
+  const std::string& family = family_;
+  auto [frame, label, pack] = shorthands(*this);
   std::string hdr = child(root, "hdr");
   interp.call({"frame", hdr, "-background", BG});
   pack({hdr, "-fill", "x", "-padx", 14});
@@ -595,8 +647,12 @@ void SyncApp::_build() {
   _collapse_text("\u25bc  Collapse all");
   pack({_collapse_lbl, "-side", "left"});
   scope_.add(interp.bind(_collapse_lbl, "<Button-1>", [this](tk::Event&) { _toggle_collapse_all(); }));
+}
 
-  // 7. Results list.
+// 7. Results list.
+void SyncApp::_build_results_list() {
+  const std::string& family = family_;
+  auto [frame, label, pack] = shorthands(*this);
   std::string rf = frame("results");
   _results_band = rf;
   pack({rf, "-fill", "both", "-expand", 1, "-padx", 14, "-pady", pad(0, 6)});
@@ -670,20 +726,25 @@ void SyncApp::_build() {
       tree, "<Button-1>", [this](tk::Event& e) { _on_tree_click(e); }, tk::BindMode::add));
   scope_.add(interp.bind(
       tree, "<Button-3>", [this](tk::Event& e) { _popup_menu(e); }, tk::BindMode::replace));
+}
 
-  // 8. Context menu.
+// 8. Context menu.
+void SyncApp::_build_context_menu() {
   menu = child(root, "menu");
   interp.call({"menu", menu, "-tearoff", 0, "-background", CARD2, "-foreground", FG, "-activebackground",
                "#31415a", "-activeforeground", FG, "-borderwidth", 0});
   add_action_entries();
   scope_.add(interp.bind(
       menu, "<Unmap>", [this](tk::Event&) { _release_menu_grab(); }, tk::BindMode::add));
+}
 
-  // 9. Action bar. At the bottom, and next in packing order after the profile bar: a window too
-  // short for all its rows (more pairs than the screen holds) squeezes the list and the bands above
-  // it before the status line and "Synchronise".
+// 9. Action bar. At the bottom, and next in packing order after the profile bar: a window too
+// short for all its rows (more pairs than the screen holds) squeezes the list and the bands above
+// it before the status line and "Synchronise".
+void SyncApp::_build_action_bar() {
+  auto [frame, label, pack] = shorthands(*this);
   std::string ab = frame("actions");
-  pack({ab, "-side", "bottom", "-after", pf, "-fill", "x", "-padx", 14, "-pady", pad(0, 12)});
+  pack({ab, "-side", "bottom", "-after", _pf_band, "-fill", "x", "-padx", 14, "-pady", pad(0, 12)});
   status = label(ab, "Choose folder pairs and click Compare.", "Dim.TLabel");
   pack({status, "-side", "left"});
   BtnOptions go{"#123a22", ACCENT, 20, 9};

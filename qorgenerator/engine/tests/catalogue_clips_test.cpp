@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qorgenerator/patterns/patterns.h"
+#include "qorgenerator/patterns/dispatcher.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "raster/image.h"
 #include "testing/temp_dir.h"

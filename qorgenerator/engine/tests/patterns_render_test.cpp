@@ -7,6 +7,7 @@
 
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/patterns/dispatcher.h"
 #include "qorgenerator/tests/media_helpers.h"
 
 namespace qorgenerator {

@@ -13,6 +13,7 @@
 #include "qorgenerator/patterns/catalogue.h"
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/patterns/dispatcher.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "testing/temp_dir.h"
 

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/patterns/dispatcher.h"
 #include "qorgenerator/tests/media_helpers.h"
 
 namespace qorgenerator {

@@ -15,6 +15,7 @@
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/patterns/dispatcher.h"
 #include "qorgenerator/preview/preview_render.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "testing/temp_dir.h"

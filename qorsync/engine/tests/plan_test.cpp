@@ -1,0 +1,151 @@
+// The plan of a folder pair: the default actions of each mode, and the places it proposes nothing.
+#include "qorsync/engine/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "qorsync/engine/definitions.h"
+#include "qorsync/engine/tests/tree_fixture.h"
+
+namespace qorsync {
+namespace {
+
+using qor::test::TempDir;
+using testing::put;
+namespace fs = std::filesystem;
+
+TEST(SyncCompare, DefaultActionTable) {
+  const char* cats[] = {"left_only", "right_only", "left_newer", "right_newer", "conflict", "equal"};
+  const std::map<std::string, std::vector<const char*>> table = {
+      {"mirror", {A_L2R, A_DELR, A_L2R, A_L2R, A_L2R, A_NONE}},
+      {"update", {A_L2R, A_NONE, A_L2R, A_NONE, A_NONE, A_NONE}},
+      {"twoway", {A_L2R, A_R2L, A_L2R, A_R2L, A_NONE, A_NONE}},
+      {"Mirror", {A_L2R, A_R2L, A_L2R, A_R2L, A_NONE, A_NONE}},
+  };
+  for (const auto& [mode, actions] : table) {
+    for (int i = 0; i < 6; ++i)
+      EXPECT_STREQ(default_action(cats[i], mode), actions[i]) << mode << " " << cats[i];
+  }
+  EXPECT_THROW(default_action("gone", "mirror"), std::out_of_range);
+}
+
+// Every category from a real pair of trees, the order of the entries and the excludes of both sides.
+TEST(SyncCompare, CategoriesOfTwoTrees) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  const double t = 1700000000.0;
+  put(L / "only-left.txt", "l", t);
+  put(R / "only-right.txt", "r", t);
+  put(L / "newer-left.txt", "abc", t + 10);
+  put(R / "newer-left.txt", "abcdef", t);
+  put(L / "newer-right.txt", "abc", t);
+  put(R / "newer-right.txt", "abc", t + 2.5);
+  put(L / "conflict.txt", "abc", t);
+  put(R / "conflict.txt", "abcd", t + 2.0);
+  put(L / "same.txt", "same", t);
+  put(R / "same.txt", "same", t + 1.5);
+  put(L / "Case.txt", "c", t);
+  put(R / "case.txt", "c", t);
+  put(L / "dir.txt", "d", t);
+  put(L / "dir" / "in.txt", "d", t);
+  put(L / "Recovery" / "skip.txt", "x", t);
+  put(R / "sub" / "thumbs.db", "x", t);
+  fs::create_directories(L / "empty");
+  const PatternList excludes = default_excludes();
+
+  std::vector<SyncEntry> entries = compare(L.string(), R.string(), &excludes);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const SyncEntry& e : entries)
+    got.emplace_back(e.rel, e.category);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Case.txt", "left_only"},          {"case.txt", "right_only"},
+      {"conflict.txt", "conflict"},       {"dir.txt", "left_only"},
+      {"dir/in.txt", "left_only"},        {"newer-left.txt", "left_newer"},
+      {"newer-right.txt", "right_newer"}, {"only-left.txt", "left_only"},
+      {"only-right.txt", "right_only"},   {"same.txt", "equal"},
+  };
+  EXPECT_EQ(got, want);
+  for (const SyncEntry& e : entries) {
+    EXPECT_EQ(e.left.has_value(), e.category != "right_only") << e.rel;
+    EXPECT_EQ(e.right.has_value(), e.category != "left_only") << e.rel;
+    EXPECT_TRUE(e.blocked.empty()) << e.rel;
+  }
+
+  const std::map<std::string, std::vector<std::string>> by_mode = {
+      {"mirror", {A_L2R, A_DELR, A_L2R, A_L2R, A_L2R, A_L2R, A_L2R, A_L2R, A_DELR, A_NONE}},
+      {"update", {A_L2R, A_NONE, A_NONE, A_L2R, A_L2R, A_L2R, A_NONE, A_L2R, A_NONE, A_NONE}},
+      {"twoway", {A_L2R, A_R2L, A_NONE, A_L2R, A_L2R, A_L2R, A_R2L, A_L2R, A_R2L, A_NONE}},
+  };
+  for (const auto& [mode, actions] : by_mode) {
+    PairPlan plan = plan_pair(L.string(), R.string(), &excludes, mode, false);
+    ASSERT_EQ(plan.entries.size(), actions.size());
+    for (std::size_t i = 0; i < actions.size(); ++i)
+      EXPECT_EQ(plan.entries[i].action, actions[i]) << mode << " " << plan.entries[i].rel;
+  }
+  EXPECT_TRUE(compare((tmp / "none1").string(), (tmp / "none2").string()).empty());
+}
+
+TEST(SyncCompare, FolderLinksHoldTheirPaths) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R", elsewhere = tmp / "elsewhere";
+  put(L / "sub" / "a.txt", "a");
+  put(L / "free.txt", "f");
+  put(elsewhere / "private.txt", "p");
+  fs::create_directories(R);
+  fs::create_directory_symlink(elsewhere, R / "sub");
+  std::vector<SideHold> holds;
+  PairPlan plan = plan_pair(L.string(), R.string(), nullptr, "mirror", false);
+  ASSERT_EQ(plan.entries.size(), 2u);
+  EXPECT_EQ(plan.entries[0].rel, "free.txt");
+  EXPECT_EQ(plan.entries[0].action, A_L2R);
+  EXPECT_EQ(plan.entries[1].rel, "sub/a.txt");
+  EXPECT_EQ(plan.entries[1].action, A_NONE);
+  EXPECT_NE(plan.entries[1].blocked.find("symbolic link"), std::string::npos) << plan.entries[1].blocked;
+  ASSERT_EQ(plan.holds.size(), 1u);
+  EXPECT_FALSE(plan.holds[0].left);
+}
+
+// Folders that lie inside one another are never synced: a mirror would delete the source.
+TEST(SyncCompare, NestedFoldersAreLeftAlone) {
+  TempDir tmp;
+  put(tmp / "data" / "a.txt", "a");
+  put(tmp / "data" / "backup" / "old.txt", "o");
+  fs::create_symlink(tmp / "data", tmp / "alias");
+  const std::pair<fs::path, fs::path> pairs[] = {{tmp / "data", tmp / "data" / "backup"},
+                                                 {tmp / "data" / "backup", tmp / "data"},
+                                                 {tmp / "data", tmp / "alias"}};
+  for (const auto& [l, r] : pairs) {
+    PairPlan plan = plan_pair(l.string(), r.string(), nullptr, "mirror", false);
+    ASSERT_FALSE(plan.entries.empty());
+    for (const SyncEntry& e : plan.entries) {
+      EXPECT_EQ(e.action, A_NONE) << l << " " << r << " " << e.rel;
+      EXPECT_NE(e.blocked.find("inside one another"), std::string::npos) << e.blocked;
+    }
+  }
+  fs::create_directories(tmp / "data-copy");
+  PairPlan sibling =
+      plan_pair((tmp / "data").string(), (tmp / "data-copy").string(), nullptr, "mirror", false);
+  ASSERT_EQ(sibling.entries.size(), 2u);
+  for (const SyncEntry& e : sibling.entries)
+    EXPECT_EQ(e.action, A_L2R) << e.rel;
+}
+
+// An unattended mirror from a left folder that scans empty deletes nothing on the right.
+TEST(SyncCompare, UnattendedMirrorFromEmptyLeftDeletesNothing) {
+  TempDir tmp;
+  fs::create_directories(tmp / "L");
+  put(tmp / "R" / "precious.txt", "p");
+  PairPlan manual = plan_pair((tmp / "L").string(), (tmp / "R").string(), nullptr, "mirror", false);
+  ASSERT_EQ(manual.entries.size(), 1u);
+  EXPECT_EQ(manual.entries[0].action, A_DELR);
+  PairPlan unattended = plan_pair((tmp / "L").string(), (tmp / "R").string(), nullptr, "mirror", true);
+  ASSERT_EQ(unattended.entries.size(), 1u);
+  EXPECT_EQ(unattended.entries[0].action, A_NONE);
+  EXPECT_EQ(unattended.notes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qorsync
