@@ -214,6 +214,14 @@ class PixelmapApp {
   std::string _name_color_swatch, _name_outline_color_swatch, _pm_color_swatch, pm_logo_path_lbl;
   // The tab's grid frame.
   std::string pm_tab_grid;
+  // The tab's parts, top to bottom, each filling the next rows of the grid through the row makers of
+  // `PmTabRows`.
+  struct PmTabRows;
+  void _build_pm_name_rows(PmTabRows& rows);
+  void _build_pm_mode_rows(PmTabRows& rows);
+  void _build_pm_position_rows(PmTabRows& rows);
+  void _build_pm_pattern_rows(PmTabRows& rows);
+  void _build_pm_logo_rows(PmTabRows& rows);
 
   // The integer field parser: the trimmed text read as a decimal number and cut toward zero, at least
   // `minimum` when given; `fallback` unchanged for a text that is no finite number.
