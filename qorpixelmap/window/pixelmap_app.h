@@ -245,6 +245,14 @@ class PixelmapApp {
   void _remove_pm_logo();
   // ---- The Pattern tab (its own source) ---------------------------------------------------------
   void _build_pattern_tab(const std::string& parent);
+  // The tab's sections, top to bottom, each made with the piece makers of `PatternTabParts`.
+  struct PatternTabParts;
+  void _build_circle_section(PatternTabParts& t);
+  void _build_numbers_section(PatternTabParts& t);
+  void _build_raster_section(PatternTabParts& t);
+  void _build_border_section(PatternTabParts& t);
+  void _build_border_override_section(PatternTabParts& t);
+  void _build_tile_labels_section(PatternTabParts& t);
   void _load_pattern_panel();
   // The tab's variables, maps and the widgets its handlers change; made by _build_pattern_tab.
   std::unique_ptr<tk::Var> v_show_grid, v_show_center, v_show_border, v_border_px, v_show_numbers, v_circle_px,
