@@ -546,73 +546,33 @@ KeptOverlays& kept_overlays() {
   return kept;
 }
 
-}  // namespace
-
-raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
-  if (!IMAGING_AVAILABLE)
-    throw RenderError(
-        "The image library is not installed. The pixel-map tool needs it to draw patterns; install the "
-        "raster libraries (Cairo, FreeType, libpng) and start the tool again.");
-  const std::int64_t w64 = std::max<std::int64_t>(1, pm.width());
-  const std::int64_t h64 = std::max<std::int64_t>(1, pm.height());
-  if (!image_size_ok(w64, h64))
-    throw RenderError("The pixelmap \"" + pm.name + "\" is too large to draw: " + std::to_string(w64) +
-                      " x " + std::to_string(h64) + " px (the limit is " + std::to_string(MAX_IMAGE_SIDE) +
-                      " px a side and " + std::to_string(MAX_IMAGE_PIXELS) + " px in all).");
-  const int w = static_cast<int>(w64), h = static_cast<int>(h64);
-
-  raster::Image img = _pattern_base(pm, w, h);
-  raster::Draw draw(img);
-  // The translucent layers share one transparent overlay: each layer is drawn on it in full and
-  // composited once, and only the part it touched is composited and cleared again. The overlay covers
-  // the layer's region (the whole image, or a caption's box) in bands of rows that walk down it, so a
-  // render never holds a second image of its size; `draw_fn(od, ox, oy)` draws every image point
-  // (x, y) at (x - ox, y - oy). The points handed over are whole pixels already, so the offsets move
-  // nothing by a pixel.
-  Overlay single;
-  std::vector<Overlay> overlays;
-  {
-    KeptOverlays& kept = kept_overlays();
-    const std::lock_guard hold(kept.lock);
-    single = std::move(kept.single);
-    overlays = std::move(kept.threaded);
-    kept.single = {};
-    kept.threaded.clear();
+// The translucent layers share one transparent overlay: each layer is drawn on it in full and
+// composited once, and only the part it touched is composited and cleared again. The overlay covers
+// the layer's region (the whole image, or a caption's box) in bands of rows that walk down it, so a
+// render never holds a second image of its size; `draw_fn(od, ox, oy)` draws every image point
+// (x, y) at (x - ox, y - oy). The points handed over are whole pixels already, so the offsets move
+// nothing by a pixel.
+class LayerBlender {
+ public:
+  // Takes the overlays the last render kept, when no other render holds them.
+  LayerBlender(raster::Image& img, int threads)
+      : img_(img), w_(img.width), h_(img.height), threads_(threads) {
+    {
+      KeptOverlays& kept = kept_overlays();
+      const std::lock_guard hold(kept.lock);
+      single_ = std::move(kept.single);
+      overlays_ = std::move(kept.threaded);
+      kept.single = {};
+      kept.threaded.clear();
+    }
+    // Each thread's overlay serves every layer of the render.
+    if (overlays_.size() < static_cast<std::size_t>(threads_))
+      overlays_.resize(static_cast<std::size_t>(threads_));
   }
-  raster::Image& scratch = single.image;
-  raster::PixelBox& used = single.used;
-  // One band of the layer on `on`: the overlay is cleared where the previous band drew, the layer drawn
-  // with the band's top row at `oy` and what it drew within the band's `rows` composited.
-  auto blend_band = [&img](raster::Image& on, raster::PixelBox& on_used, const raster::PixelBox& region,
-                           int oy, int rows, const auto& draw_fn) {
-    for (int y = on_used.y0; y <= on_used.y1; ++y)
-      std::fill_n(on.pixel(on_used.x0, y), static_cast<size_t>(on_used.x1 - on_used.x0 + 1) * 4,
-                  std::uint8_t{0});
-    raster::Draw od(on);
-    draw_fn(od, region.x0, oy);
-    on_used = od.touched();
-    raster::PixelBox part = on_used;  // only what lies inside this band of the region
-    part.x1 = std::min(part.x1, region.x1 - region.x0);
-    part.y1 = std::min(part.y1, rows - 1);
-    if (!part.empty()) raster::alpha_composite(img, on, part, region.x0, oy);
-  };
-  const int threads = worker_count(std::int64_t{w} * h);
-  // Each thread's overlay serves every layer of the render.
-  if (overlays.size() < static_cast<std::size_t>(threads)) overlays.resize(static_cast<std::size_t>(threads));
-  // The thread's overlay as a clear rw x rows image but for its `used` part.
-  auto overlay_of = [&overlays](int t, int rw, int rows) -> Overlay& {
-    Overlay& o = overlays[static_cast<std::size_t>(t)];
-    if (o.image.width == rw && o.image.height == rows) return o;
-    for (int y = o.used.y0; y <= o.used.y1; ++y)
-      std::fill_n(o.image.pixel(o.used.x0, y), static_cast<size_t>(o.used.x1 - o.used.x0 + 1) * 4,
-                  std::uint8_t{0});
-    o.used = {};
-    o.image.width = rw;
-    o.image.height = rows;
-    o.image.rgba.resize(static_cast<std::size_t>(rw) * static_cast<std::size_t>(rows) * 4);
-    return o;
-  };
-  auto blend_layer = [&](raster::PixelBox region, const auto& draw_fn) {
+
+  template <class DrawFn>
+  void blend(raster::PixelBox region, const DrawFn& draw_fn) {
+    const int w = w_, h = h_, threads = threads_;
     region.x0 = std::max(region.x0, 0), region.y0 = std::max(region.y0, 0);
     region.x1 = std::min(region.x1, w - 1), region.y1 = std::min(region.y1, h - 1);
     if (region.empty()) return;
@@ -634,6 +594,8 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     }
     // Bands small enough for the overlay to stay in the core's cache while it is cleared, drawn on and
     // composited: a whole-image overlay would cross memory three times a layer.
+    raster::Image& scratch = single_.image;
+    raster::PixelBox& used = single_.used;
     const int band_rows = cached_band_rows(rw, h);
     if (scratch.empty()) scratch = raster::blank_image(std::min(w, std::max(rw, 1)), band_rows);
     if (scratch.width < rw || scratch.height < band_rows) {
@@ -642,216 +604,284 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
     }
     for (int oy = region.y0; oy <= region.y1; oy += band_rows)
       blend_band(scratch, used, region, oy, std::min(band_rows, region.y1 - oy + 1), draw_fn);
+  }
+
+  // Gives the overlays back for the next render, when the image is large enough for them to be worth
+  // keeping: a small one costs little to make again, and kept it would stay in memory while the tool
+  // sits idle.
+  void keep() {
+    if (std::int64_t{w_} * h_ >= kKeptOverlayPixels) {
+      KeptOverlays& kept = kept_overlays();
+      const std::lock_guard hold(kept.lock);
+      if (kept.single.image.rgba.empty()) kept.single = std::move(single_);
+      if (kept.threaded.empty()) kept.threaded = std::move(overlays_);
+    }
+  }
+
+ private:
+  // One band of the layer on `on`: the overlay is cleared where the previous band drew, the layer drawn
+  // with the band's top row at `oy` and what it drew within the band's `rows` composited.
+  template <class DrawFn>
+  void blend_band(raster::Image& on, raster::PixelBox& on_used, const raster::PixelBox& region, int oy,
+                  int rows, const DrawFn& draw_fn) {
+    for (int y = on_used.y0; y <= on_used.y1; ++y)
+      std::fill_n(on.pixel(on_used.x0, y), static_cast<size_t>(on_used.x1 - on_used.x0 + 1) * 4,
+                  std::uint8_t{0});
+    raster::Draw od(on);
+    draw_fn(od, region.x0, oy);
+    on_used = od.touched();
+    raster::PixelBox part = on_used;  // only what lies inside this band of the region
+    part.x1 = std::min(part.x1, region.x1 - region.x0);
+    part.y1 = std::min(part.y1, rows - 1);
+    if (!part.empty()) raster::alpha_composite(img_, on, part, region.x0, oy);
+  }
+
+  // The thread's overlay as a clear rw x rows image but for its `used` part.
+  Overlay& overlay_of(int t, int rw, int rows) {
+    Overlay& o = overlays_[static_cast<std::size_t>(t)];
+    if (o.image.width == rw && o.image.height == rows) return o;
+    for (int y = o.used.y0; y <= o.used.y1; ++y)
+      std::fill_n(o.image.pixel(o.used.x0, y), static_cast<size_t>(o.used.x1 - o.used.x0 + 1) * 4,
+                  std::uint8_t{0});
+    o.used = {};
+    o.image.width = rw;
+    o.image.height = rows;
+    o.image.rgba.resize(static_cast<std::size_t>(rw) * static_cast<std::size_t>(rows) * 4);
+    return o;
+  }
+
+  raster::Image& img_;
+  const int w_, h_, threads_;
+  Overlay single_;                 // the one-thread render's
+  std::vector<Overlay> overlays_;  // one a thread
+};
+
+// Raster grid lines: even fractions of the whole image, and a frame inside its edge.
+void draw_grid_lines(LayerBlender& blender, const Pixelmap& pm, int w, int h) {
+  const auto grid_div = pm.effective_grid_div();
+  const std::int64_t grid_cols = grid_div.first, grid_rows = grid_div.second;
+  const double cell_w = static_cast<double>(w) / grid_cols, cell_h = static_cast<double>(h) / grid_rows;
+  const Rgba line_col = _hex_to_rgb(pm.grid_color, static_cast<int>(std::nearbyint(255 * pm.grid_opacity)));
+  const int gw = static_cast<int>(std::clamp<std::int64_t>(pm.grid_px, 1, INT32_MAX / 4));
+  auto _grid_lines = [&](raster::Draw& od, int, int oy) {
+    for (std::int64_t c = 1; c < grid_cols; ++c) {
+      const double x = c * cell_w;
+      od.line(x, -oy, x, h - oy, line_col, gw);
+    }
+    for (std::int64_t r = 1; r < grid_rows; ++r) {
+      const double y = std::trunc(r * cell_h) - oy;
+      od.line(0, y, w, y, line_col, gw);
+    }
+    od.rectangle(0, -oy, w - 1, h - 1 - oy, std::nullopt, line_col, gw);
   };
-  const raster::PixelBox whole{0, 0, w - 1, h - 1};
+  blender.blend({0, 0, w - 1, h - 1}, _grid_lines);
+}
+
+// Tile borders, written straight into the image, each inside its own tile.
+void draw_tile_borders(raster::Image& img, const Pixelmap& pm, const Pixelmap::TileLayout& layout,
+                       int threads) {
+  const int w = img.width, h = img.height;
+  const bool is_tiled = pm.mode == "grid";
+  raster::Draw draw(img);
+  const int bw = static_cast<int>(std::min<std::int64_t>(pm.border_px, INT32_MAX / 4));
+  auto border = [&](std::int64_t x, std::int64_t y, std::int64_t tw, std::int64_t th, Rgba bcol) {
+    // A thin ring as four boxes: the pixels the rectangle's rings give, without a point at a time.
+    if (2 * std::int64_t{bw} < tw && 2 * std::int64_t{bw} < th && x >= 0 && y >= 0 && x + tw <= w &&
+        y + th <= h) {
+      const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+      const int x1 = static_cast<int>(x + tw - 1), y1 = static_cast<int>(y + th - 1);
+      draw.fill_box(x0, y0, x1, y0 + bw - 1, bcol);
+      draw.fill_box(x0, y1 - bw + 1, x1, y1, bcol);
+      draw.fill_box(x0, y0 + bw, x0 + bw - 1, y1 - bw, bcol);
+      draw.fill_box(x1 - bw + 1, y0 + bw, x1, y1 - bw, bcol);
+      return;
+    }
+    draw.rectangle(static_cast<double>(x), static_cast<double>(y), static_cast<double>(x + tw - 1),
+                   static_cast<double>(y + th - 1), std::nullopt, bcol, bw);
+  };
+  // The tiles' rings, when every one of them is thin and within the image, as bands of rows drawn side
+  // by side: each band writes the boxes of the tile rows it meets, clipped to its rows.
+  const auto dims = pm.grid_dims();
+  const std::int64_t cols = dims.first, rows = dims.second;
+  bool thin =
+      is_tiled && threads > 1 && std::ssize(layout.widths) >= cols && std::ssize(layout.heights) >= rows;
+  for (std::int64_t c = 0; thin && c < cols; ++c)
+    thin = 2 * std::int64_t{bw} < layout.widths[c] && layout.xs[c] >= 0 &&
+           layout.xs[c] + layout.widths[c] <= w;
+  for (std::int64_t r = 0; thin && r < rows; ++r)
+    thin = 2 * std::int64_t{bw} < layout.heights[r] && layout.ys[r] >= 0 &&
+           layout.ys[r] + layout.heights[r] <= h;
+  if (thin) {
+    const Bands bands(h, band_rows_for(h, threads, testing::layer_band_rows));
+    const auto tile_rows = items_by_band(
+        bands, static_cast<std::size_t>(rows), [&](std::size_t r, std::int64_t& top, std::int64_t& bottom) {
+          top = layout.ys[r], bottom = layout.ys[r] + layout.heights[r] - 1;
+          return true;
+        });
+    const bool one_colour = pm.tile_border_colors.empty();
+    const Rgba common = _hex_to_rgb(pm.border_color);
+    run_parallel(threads, bands.count, [&](std::int64_t b, int) {
+      raster::Draw d(img);
+      const int by0 = bands.first(b), by1 = bands.last(b);
+      for (const std::uint32_t r : tile_rows[static_cast<std::size_t>(b)]) {
+        const std::int64_t y0 = layout.ys[r], y1 = y0 + layout.heights[r] - 1;
+        for (std::int64_t c = 0; c < cols; ++c) {
+          const Rgba bcol = one_colour ? common : _hex_to_rgb(pm.tile_border_color(c, r));
+          const std::int64_t x0 = layout.xs[c], x1 = x0 + layout.widths[c] - 1;
+          fill_rows(d, x0, y0, x1, y0 + bw - 1, bcol, by0, by1);
+          fill_rows(d, x0, y1 - bw + 1, x1, y1, bcol, by0, by1);
+          fill_rows(d, x0, y0 + bw, x0 + bw - 1, y1 - bw, bcol, by0, by1);
+          fill_rows(d, x1 - bw + 1, y0 + bw, x1, y1 - bw, bcol, by0, by1);
+        }
+      }
+    });
+  } else if (is_tiled) {
+    for (const auto& t : pm.all_tiles()) {
+      const auto r = layout.rect(t.col, t.row);
+      border(r.x, r.y, r.w, r.h, _hex_to_rgb(pm.tile_border_color(t.col, t.row)));
+    }
+  } else {
+    border(0, 0, w, h, _hex_to_rgb(pm.tile_border_color(0, 0)));
+  }
+}
+
+// Centring circles: one on the image centre, repeated a diameter apart to both sides.
+void draw_centring_circles(LayerBlender& blender, const Pixelmap& pm, int w, int h) {
+  const double rad = h / 2.0, cy = h / 2.0, cx0 = w / 2.0, step = 2 * rad;
+  const Rgba cross_col = _hex_to_rgb(pm.circle_color, 200);
+  const int circle_w = static_cast<int>(std::clamp<std::int64_t>(pm.circle_px, 1, INT32_MAX / 4));
+  const auto k_min = static_cast<std::int64_t>(std::floor((-rad - cx0) / step)) - 1;
+  const auto k_max = static_cast<std::int64_t>(std::ceil((w + rad - cx0) / step)) + 1;
+  auto _circles = [&](raster::Draw& od, int, int oy) {
+    for (std::int64_t k = k_min; k <= k_max; ++k) {
+      const double cx = cx0 + k * step;
+      if (cx + rad <= 0 || cx - rad >= w) continue;
+      od.ellipse(cx - rad, std::trunc(cy - rad) - oy, cx + rad, std::trunc(cy + rad) - oy, std::nullopt,
+                 cross_col, circle_w);
+    }
+  };
+  blender.blend({0, 0, w - 1, h - 1}, _circles);
+}
+
+// Name and resolution caption over a translucent wash, on one overlay.
+void draw_caption(LayerBlender& blender, const Pixelmap& pm, int w, int h) {
+  const double scale = std::max(0.1, pm.name_scale);
+  const double fsize_real = std::max(11.0, std::trunc(std::min(w, h) * 0.125 * scale));
+  const auto fsize = static_cast<std::int64_t>(std::min(fsize_real, 1e15));
+  const auto f = _font(static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)));
+  const double pad = static_cast<double>(std::max<std::int64_t>(6, fsize / 3));
+  const Rgba name_col = _hex_to_rgb(pm.name_color, 235);
+  // A large caption is drawn in many bands: its glyphs, too large for the font's cache, are rendered
+  // once for all of them.
+  const auto hold = f->hold_glyphs();
+
+  std::optional<std::string> name_text;
+  raster::TextBox tb0{};
+  double name_w = 0, name_h = 0;
+  if (pm.show_name) {
+    name_text = pm.name;
+    tb0 = f->bbox(*name_text);
+    name_w = tb0.right - tb0.left;
+    name_h = tb0.bottom - tb0.top;
+  }
+  std::optional<std::string> res_text;
+  auto f2 = f;
+  std::optional<raster::Font::GlyphHold> hold2;
+  double res_w = 0, res_h = 0, gap = 0;
+  raster::TextBox tbr{};
+  if (pm.show_resolution) {
+    res_text = std::to_string(w) + " x " + std::to_string(h) + " px";
+    const auto f2size = std::max<std::int64_t>(8, static_cast<std::int64_t>(std::trunc(fsize * 0.65)));
+    f2 = _font(static_cast<double>(std::min<std::int64_t>(f2size, MAX_CAPTION_FONT_PX)));
+    hold2.emplace(f2->hold_glyphs());
+    tbr = f2->bbox(*res_text);
+    res_w = tbr.right - tbr.left;
+    res_h = tbr.bottom - tbr.top;
+    if (name_text && !name_text->empty()) gap = static_cast<double>(std::max<std::int64_t>(2, fsize / 6));
+  }
+  const double block_w = std::max(name_w, res_w);
+  const double block_h = name_h + (res_text ? gap + res_h : 0.0);
+  const std::string& pos = pm.name_position;
+  double bx, by;
+  if (pos == "top-left")
+    bx = pad, by = pad;
+  else if (pos == "top-right")
+    bx = w - block_w - pad, by = pad;
+  else if (pos == "bottom-left")
+    bx = pad, by = h - block_h - pad;
+  else if (pos == "bottom-right")
+    bx = w - block_w - pad, by = h - block_h - pad;
+  else
+    bx = (w - block_w) / 2, by = (h - block_h) / 2;
+  const double wash_pad = pad * 0.7;
+  const auto wash_alpha = static_cast<int>(std::nearbyint(255 * pm.name_bg_opacity));
+  const BoxF wash_box{bx - wash_pad, by - wash_pad * 0.6, bx + block_w + wash_pad,
+                      by + block_h + wash_pad * 0.6};
+  double name_tx = 0, name_ty = 0, res_tx = 0, res_ty = 0;
+  if (name_text && !name_text->empty()) {
+    name_tx = bx + (block_w - name_w) / 2 - tb0.left;
+    name_ty = by - tb0.top;
+  }
+  if (res_text) {
+    res_tx = bx + (block_w - res_w) / 2 - tbr.left;
+    res_ty = (name_text && !name_text->empty()) ? by + name_h + gap - tbr.top : by - tbr.top;
+  }
+  const int outline = pm.name_outline_thickness > 0
+                          ? static_cast<int>(std::min<std::int64_t>(pm.name_outline_thickness, 1024))
+                          : 0;
+  const Rgba outline_col = _hex_to_rgb(pm.name_outline_color, 235);
+  auto _name_wash_and_text = [&](raster::Draw& od, int ox, int oy) {
+    od.rectangle(std::trunc(wash_box.x0) - ox, std::trunc(wash_box.y0) - oy, std::trunc(wash_box.x1) - ox,
+                 std::trunc(wash_box.y1) - oy,
+                 Rgba{0, 0, 0, static_cast<std::uint8_t>(std::clamp(wash_alpha, 0, 255))}, std::nullopt);
+    if (name_text && !name_text->empty())
+      od.mark(f->draw(od.image(), name_tx - ox, name_ty - oy, *name_text, name_col, outline, outline_col));
+    if (res_text)
+      od.mark(f2->draw(od.image(), res_tx - ox, res_ty - oy, *res_text, name_col, outline, outline_col));
+  };
+  // The caption's region: the wash and the text block, with room for the outline and the glyphs'
+  // overhang beyond their measured boxes.
+  const double spill =
+      outline + 8 + static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)) / 4;
+  auto px_of = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
+  const raster::PixelBox caption{px_of(std::floor(std::min(wash_box.x0, bx) - spill)),
+                                 px_of(std::floor(std::min(wash_box.y0, by) - spill)),
+                                 px_of(std::ceil(std::max(wash_box.x1, bx + block_w) + spill)),
+                                 px_of(std::ceil(std::max(wash_box.y1, by + block_h) + spill))};
+  blender.blend(caption, _name_wash_and_text);
+}
+
+}  // namespace
+
+raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
+  if (!IMAGING_AVAILABLE)
+    throw RenderError(
+        "The image library is not installed. The pixel-map tool needs it to draw patterns; install the "
+        "raster libraries (Cairo, FreeType, libpng) and start the tool again.");
+  const std::int64_t w64 = std::max<std::int64_t>(1, pm.width());
+  const std::int64_t h64 = std::max<std::int64_t>(1, pm.height());
+  if (!image_size_ok(w64, h64))
+    throw RenderError("The pixelmap \"" + pm.name + "\" is too large to draw: " + std::to_string(w64) +
+                      " x " + std::to_string(h64) + " px (the limit is " + std::to_string(MAX_IMAGE_SIDE) +
+                      " px a side and " + std::to_string(MAX_IMAGE_PIXELS) + " px in all).");
+  const int w = static_cast<int>(w64), h = static_cast<int>(h64);
+
+  raster::Image img = _pattern_base(pm, w, h);
+  const int threads = worker_count(std::int64_t{w} * h);
+  LayerBlender blender(img, threads);
   const bool is_tiled = pm.mode == "grid";
   const auto layout = pm.tile_layout();
   const Rgba text_col = _readable_text_color(_hex_to_rgb(pm.color));
 
-  // Raster grid lines: even fractions of the whole image, and a frame inside its edge.
-  if (pm.show_grid) {
-    const auto grid_div = pm.effective_grid_div();
-    const std::int64_t grid_cols = grid_div.first, grid_rows = grid_div.second;
-    const double cell_w = static_cast<double>(w) / grid_cols, cell_h = static_cast<double>(h) / grid_rows;
-    const Rgba line_col = _hex_to_rgb(pm.grid_color, static_cast<int>(std::nearbyint(255 * pm.grid_opacity)));
-    const int gw = static_cast<int>(std::clamp<std::int64_t>(pm.grid_px, 1, INT32_MAX / 4));
-    auto _grid_lines = [&](raster::Draw& od, int, int oy) {
-      for (std::int64_t c = 1; c < grid_cols; ++c) {
-        const double x = c * cell_w;
-        od.line(x, -oy, x, h - oy, line_col, gw);
-      }
-      for (std::int64_t r = 1; r < grid_rows; ++r) {
-        const double y = std::trunc(r * cell_h) - oy;
-        od.line(0, y, w, y, line_col, gw);
-      }
-      od.rectangle(0, -oy, w - 1, h - 1 - oy, std::nullopt, line_col, gw);
-    };
-    blend_layer(whole, _grid_lines);
-  }
-
-  // Tile borders, written straight into the image, each inside its own tile.
-  if (pm.show_border && pm.border_px > 0) {
-    const int bw = static_cast<int>(std::min<std::int64_t>(pm.border_px, INT32_MAX / 4));
-    auto border = [&](std::int64_t x, std::int64_t y, std::int64_t tw, std::int64_t th, Rgba bcol) {
-      // A thin ring as four boxes: the pixels the rectangle's rings give, without a point at a time.
-      if (2 * std::int64_t{bw} < tw && 2 * std::int64_t{bw} < th && x >= 0 && y >= 0 && x + tw <= w &&
-          y + th <= h) {
-        const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-        const int x1 = static_cast<int>(x + tw - 1), y1 = static_cast<int>(y + th - 1);
-        draw.fill_box(x0, y0, x1, y0 + bw - 1, bcol);
-        draw.fill_box(x0, y1 - bw + 1, x1, y1, bcol);
-        draw.fill_box(x0, y0 + bw, x0 + bw - 1, y1 - bw, bcol);
-        draw.fill_box(x1 - bw + 1, y0 + bw, x1, y1 - bw, bcol);
-        return;
-      }
-      draw.rectangle(static_cast<double>(x), static_cast<double>(y), static_cast<double>(x + tw - 1),
-                     static_cast<double>(y + th - 1), std::nullopt, bcol, bw);
-    };
-    // The tiles' rings, when every one of them is thin and within the image, as bands of rows drawn side
-    // by side: each band writes the boxes of the tile rows it meets, clipped to its rows.
-    const auto dims = pm.grid_dims();
-    const std::int64_t cols = dims.first, rows = dims.second;
-    bool thin =
-        is_tiled && threads > 1 && std::ssize(layout.widths) >= cols && std::ssize(layout.heights) >= rows;
-    for (std::int64_t c = 0; thin && c < cols; ++c)
-      thin = 2 * std::int64_t{bw} < layout.widths[c] && layout.xs[c] >= 0 &&
-             layout.xs[c] + layout.widths[c] <= w;
-    for (std::int64_t r = 0; thin && r < rows; ++r)
-      thin = 2 * std::int64_t{bw} < layout.heights[r] && layout.ys[r] >= 0 &&
-             layout.ys[r] + layout.heights[r] <= h;
-    if (thin) {
-      const Bands bands(h, band_rows_for(h, threads, testing::layer_band_rows));
-      const auto tile_rows = items_by_band(
-          bands, static_cast<std::size_t>(rows), [&](std::size_t r, std::int64_t& top, std::int64_t& bottom) {
-            top = layout.ys[r], bottom = layout.ys[r] + layout.heights[r] - 1;
-            return true;
-          });
-      const bool one_colour = pm.tile_border_colors.empty();
-      const Rgba common = _hex_to_rgb(pm.border_color);
-      run_parallel(threads, bands.count, [&](std::int64_t b, int) {
-        raster::Draw d(img);
-        const int by0 = bands.first(b), by1 = bands.last(b);
-        for (const std::uint32_t r : tile_rows[static_cast<std::size_t>(b)]) {
-          const std::int64_t y0 = layout.ys[r], y1 = y0 + layout.heights[r] - 1;
-          for (std::int64_t c = 0; c < cols; ++c) {
-            const Rgba bcol = one_colour ? common : _hex_to_rgb(pm.tile_border_color(c, r));
-            const std::int64_t x0 = layout.xs[c], x1 = x0 + layout.widths[c] - 1;
-            fill_rows(d, x0, y0, x1, y0 + bw - 1, bcol, by0, by1);
-            fill_rows(d, x0, y1 - bw + 1, x1, y1, bcol, by0, by1);
-            fill_rows(d, x0, y0 + bw, x0 + bw - 1, y1 - bw, bcol, by0, by1);
-            fill_rows(d, x1 - bw + 1, y0 + bw, x1, y1 - bw, bcol, by0, by1);
-          }
-        }
-      });
-    } else if (is_tiled) {
-      for (const auto& t : pm.all_tiles()) {
-        const auto r = layout.rect(t.col, t.row);
-        border(r.x, r.y, r.w, r.h, _hex_to_rgb(pm.tile_border_color(t.col, t.row)));
-      }
-    } else {
-      border(0, 0, w, h, _hex_to_rgb(pm.tile_border_color(0, 0)));
-    }
-  }
-
-  // Centring circles: one on the image centre, repeated a diameter apart to both sides.
-  if (pm.show_center) {
-    const double rad = h / 2.0, cy = h / 2.0, cx0 = w / 2.0, step = 2 * rad;
-    const Rgba cross_col = _hex_to_rgb(pm.circle_color, 200);
-    const int circle_w = static_cast<int>(std::clamp<std::int64_t>(pm.circle_px, 1, INT32_MAX / 4));
-    const auto k_min = static_cast<std::int64_t>(std::floor((-rad - cx0) / step)) - 1;
-    const auto k_max = static_cast<std::int64_t>(std::ceil((w + rad - cx0) / step)) + 1;
-    auto _circles = [&](raster::Draw& od, int, int oy) {
-      for (std::int64_t k = k_min; k <= k_max; ++k) {
-        const double cx = cx0 + k * step;
-        if (cx + rad <= 0 || cx - rad >= w) continue;
-        od.ellipse(cx - rad, std::trunc(cy - rad) - oy, cx + rad, std::trunc(cy + rad) - oy, std::nullopt,
-                   cross_col, circle_w);
-      }
-    };
-    blend_layer(whole, _circles);
-  }
-
+  if (pm.show_grid) draw_grid_lines(blender, pm, w, h);
+  if (pm.show_border && pm.border_px > 0) draw_tile_borders(img, pm, layout, threads);
+  if (pm.show_center) draw_centring_circles(blender, pm, w, h);
   // Tile numbers and custom labels, straight into the image in the readable text colour.
   if (is_tiled && (pm.show_numbers || !pm.labels.empty())) _draw_tile_texts(img, pm, layout, text_col);
-
-  // Name and resolution caption over a translucent wash, on one overlay.
-  if (pm.show_name || pm.show_resolution) {
-    const double scale = std::max(0.1, pm.name_scale);
-    const double fsize_real = std::max(11.0, std::trunc(std::min(w, h) * 0.125 * scale));
-    const auto fsize = static_cast<std::int64_t>(std::min(fsize_real, 1e15));
-    const auto f = _font(static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)));
-    const double pad = static_cast<double>(std::max<std::int64_t>(6, fsize / 3));
-    const Rgba name_col = _hex_to_rgb(pm.name_color, 235);
-    // A large caption is drawn in many bands: its glyphs, too large for the font's cache, are rendered
-    // once for all of them.
-    const auto hold = f->hold_glyphs();
-
-    std::optional<std::string> name_text;
-    raster::TextBox tb0{};
-    double name_w = 0, name_h = 0;
-    if (pm.show_name) {
-      name_text = pm.name;
-      tb0 = f->bbox(*name_text);
-      name_w = tb0.right - tb0.left;
-      name_h = tb0.bottom - tb0.top;
-    }
-    std::optional<std::string> res_text;
-    auto f2 = f;
-    std::optional<raster::Font::GlyphHold> hold2;
-    double res_w = 0, res_h = 0, gap = 0;
-    raster::TextBox tbr{};
-    if (pm.show_resolution) {
-      res_text = std::to_string(w) + " x " + std::to_string(h) + " px";
-      const auto f2size = std::max<std::int64_t>(8, static_cast<std::int64_t>(std::trunc(fsize * 0.65)));
-      f2 = _font(static_cast<double>(std::min<std::int64_t>(f2size, MAX_CAPTION_FONT_PX)));
-      hold2.emplace(f2->hold_glyphs());
-      tbr = f2->bbox(*res_text);
-      res_w = tbr.right - tbr.left;
-      res_h = tbr.bottom - tbr.top;
-      if (name_text && !name_text->empty()) gap = static_cast<double>(std::max<std::int64_t>(2, fsize / 6));
-    }
-    const double block_w = std::max(name_w, res_w);
-    const double block_h = name_h + (res_text ? gap + res_h : 0.0);
-    const std::string& pos = pm.name_position;
-    double bx, by;
-    if (pos == "top-left")
-      bx = pad, by = pad;
-    else if (pos == "top-right")
-      bx = w - block_w - pad, by = pad;
-    else if (pos == "bottom-left")
-      bx = pad, by = h - block_h - pad;
-    else if (pos == "bottom-right")
-      bx = w - block_w - pad, by = h - block_h - pad;
-    else
-      bx = (w - block_w) / 2, by = (h - block_h) / 2;
-    const double wash_pad = pad * 0.7;
-    const auto wash_alpha = static_cast<int>(std::nearbyint(255 * pm.name_bg_opacity));
-    const BoxF wash_box{bx - wash_pad, by - wash_pad * 0.6, bx + block_w + wash_pad,
-                        by + block_h + wash_pad * 0.6};
-    double name_tx = 0, name_ty = 0, res_tx = 0, res_ty = 0;
-    if (name_text && !name_text->empty()) {
-      name_tx = bx + (block_w - name_w) / 2 - tb0.left;
-      name_ty = by - tb0.top;
-    }
-    if (res_text) {
-      res_tx = bx + (block_w - res_w) / 2 - tbr.left;
-      res_ty = (name_text && !name_text->empty()) ? by + name_h + gap - tbr.top : by - tbr.top;
-    }
-    const int outline = pm.name_outline_thickness > 0
-                            ? static_cast<int>(std::min<std::int64_t>(pm.name_outline_thickness, 1024))
-                            : 0;
-    const Rgba outline_col = _hex_to_rgb(pm.name_outline_color, 235);
-    auto _name_wash_and_text = [&](raster::Draw& od, int ox, int oy) {
-      od.rectangle(std::trunc(wash_box.x0) - ox, std::trunc(wash_box.y0) - oy, std::trunc(wash_box.x1) - ox,
-                   std::trunc(wash_box.y1) - oy,
-                   Rgba{0, 0, 0, static_cast<std::uint8_t>(std::clamp(wash_alpha, 0, 255))}, std::nullopt);
-      if (name_text && !name_text->empty())
-        od.mark(f->draw(od.image(), name_tx - ox, name_ty - oy, *name_text, name_col, outline, outline_col));
-      if (res_text)
-        od.mark(f2->draw(od.image(), res_tx - ox, res_ty - oy, *res_text, name_col, outline, outline_col));
-    };
-    // The caption's region: the wash and the text block, with room for the outline and the glyphs'
-    // overhang beyond their measured boxes.
-    const double spill =
-        outline + 8 + static_cast<double>(std::min<std::int64_t>(fsize, MAX_CAPTION_FONT_PX)) / 4;
-    auto px_of = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
-    const raster::PixelBox caption{px_of(std::floor(std::min(wash_box.x0, bx) - spill)),
-                                   px_of(std::floor(std::min(wash_box.y0, by) - spill)),
-                                   px_of(std::ceil(std::max(wash_box.x1, bx + block_w) + spill)),
-                                   px_of(std::ceil(std::max(wash_box.y1, by + block_h) + spill))};
-    blend_layer(caption, _name_wash_and_text);
-  }
-
+  if (pm.show_name || pm.show_resolution) draw_caption(blender, pm, w, h);
   if (draw_cabling) _draw_cabling(img, pm);
   if (const auto pm_rect = pm_logo_rect(pm)) _composite_logo(img, pm, *pm_rect);
-  // Only large overlays are worth keeping: a small one costs little to make again, and kept it would
-  // stay in memory while the tool sits idle.
-  if (std::int64_t{w} * h >= kKeptOverlayPixels) {
-    KeptOverlays& kept = kept_overlays();
-    const std::lock_guard hold(kept.lock);
-    if (kept.single.image.rgba.empty()) kept.single = std::move(single);
-    if (kept.threaded.empty()) kept.threaded = std::move(overlays);
-  }
+  blender.keep();
   return img;
 }
 

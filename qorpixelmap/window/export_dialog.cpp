@@ -305,6 +305,225 @@ void do_export(PixelmapApp& app, const std::shared_ptr<ExportDialogState>& st) {
   next_item(app, st);
 }
 
+// ---- The dialog's pieces, top to bottom ----------------------------------------------------------
+
+// A label of the dialog's body in the tool's font, left-aligned, not placed yet.
+std::string body_label(PixelmapApp& app, const std::string& body, const std::string& name,
+                       const std::string& text, int size, const char* weight, const char* fg) {
+  const std::string l = join(body, name);
+  app.interp.call({"label", l, "-text", text, "-font", PixelmapApp::_font_obj(size, weight), "-foreground",
+                   fg, "-background", BG, "-anchor", "w", "-justify", "left"});
+  return l;
+}
+
+// The 1-pixel rule between the dialog's sections, `above` pixels below the section before it.
+void body_separator(PixelmapApp& app, const std::string& body, const std::string& name, int above) {
+  const std::string f = join(body, name);
+  app.interp.call({"frame", f, "-height", 1, "-background", BORDER});
+  app.interp.call({"pack", f, "-fill", "x", "-pady", tk::Obj::list({above, 8})});
+}
+
+// A radio button of the body for `var`, not placed yet.
+std::string body_radio(PixelmapApp& app, const std::string& body, const std::string& name,
+                       const std::string& text, const tk::Var& var, const char* value) {
+  const std::string r = join(body, name);
+  app.interp.call({"ttk::radiobutton", r, "-text", text, "-variable", var.name(), "-value", value, "-style",
+                   PixelmapApp::style("TRadiobutton"), "-cursor", "hand2"});
+  return r;
+}
+
+// The Format row: the codec choices, the last codec exported with shown.
+void build_format_row(PixelmapApp& app, ExportDialogState& st, const std::string& body) {
+  tk::Interp& interp = app.interp;
+  const std::string frow = join(body, "format");
+  interp.call({"frame", frow, "-background", BG});
+  interp.call({"pack", frow, "-fill", "x", "-pady", tk::Obj::list({12, 4})});
+  const std::string flabel = join(frow, "l");
+  interp.call({"label", flabel, "-text", "Format", "-font", PixelmapApp::_font_obj(9), "-foreground", FG_DIM,
+               "-background", BG});
+  interp.call({"pack", flabel, "-side", "left"});
+  std::vector<tk::Obj> labels;
+  std::string shown = CODEC_LABEL().count("png") ? CODEC_LABEL().at("png") : "png";
+  for (const auto& [key, lab] : CODEC_CHOICES) {
+    labels.emplace_back(lab);
+    st.codec_by_label[lab] = key;
+    if (app.last_export_codec == key) shown = lab;
+  }
+  st.codec_display = std::make_unique<tk::Var>(interp, shown);
+  st.combo = join(frow, "combo");
+  interp.call({"ttk::combobox", st.combo, "-state", "readonly", "-width", 26, "-values",
+               tk::Obj::list(labels), "-textvariable", st.codec_display->name(), "-style",
+               PixelmapApp::style("TCombobox")});
+  interp.call({"pack", st.combo, "-side", "left", "-padx", tk::Obj::list({8, 0})});
+}
+
+// What to export: the four choices and the custom list (made here, packed when chosen). The
+// variables of the dialog are made here too, in their order: what, mode, folder.
+void build_what_section(PixelmapApp& app, ExportDialogState& st, const std::string& body) {
+  tk::Interp& interp = app.interp;
+  body_separator(app, body, "sep1", 12);
+  interp.call({"pack", body_label(app, body, "what", "What to export", 9, "bold", ACCENT), "-anchor", "w"});
+  st.what_var = std::make_unique<tk::Var>(interp, "single");
+  st.mode_var = std::make_unique<tk::Var>(interp, app.last_export_mode == "auto" ? "auto" : "folder");
+  st.dir_var = std::make_unique<tk::Var>(interp, app.last_export_dir);
+  interp.call(
+      {"pack",
+       body_radio(app, body, "single", st.scope == "canvas" ? "Just this canvas" : "Just this pixelmap",
+                  *st.what_var, "single"),
+       "-anchor", "w", "-pady", tk::Obj::list({4, 0})});
+  interp.call({"pack",
+               body_radio(app, body, "allc", "Every canvas (one file each)", *st.what_var, "all_canvases"),
+               "-anchor", "w"});
+  interp.call({"pack",
+               body_radio(app, body, "allp", "Every pixelmap (one file each)", *st.what_var, "all_pixelmaps"),
+               "-anchor", "w"});
+  const std::string custom_radio =
+      body_radio(app, body, "custom", "Custom selection of pixelmaps\u2026", *st.what_var, "custom");
+  interp.call({"pack", custom_radio, "-anchor", "w"});
+  st.custom_frame = join(body, "customf");
+  interp.call({"frame", st.custom_frame, "-background", BG});
+  const std::string hint = join(st.custom_frame, "hint");
+  interp.call({"label", hint, "-text", "Ctrl/Shift-click to pick several:", "-font",
+               PixelmapApp::_font_obj(8), "-foreground", FG_DIM, "-background", BG});
+  interp.call(
+      {"pack", hint, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({4, 2})});
+  st.sel_list = join(st.custom_frame, "list");
+  interp.call({"listbox",
+               st.sel_list,
+               "-height",
+               6,
+               "-selectmode",
+               "extended",
+               "-background",
+               CARD2,
+               "-foreground",
+               FG,
+               "-relief",
+               "flat",
+               "-highlightthickness",
+               0,
+               "-selectbackground",
+               "#2b3b52",
+               "-font",
+               PixelmapApp::_font_obj(9),
+               "-exportselection",
+               0});
+  interp.call({"pack", st.sel_list, "-fill", "x", "-padx", tk::Obj::list({24, 0})});
+  for (const Canvas& c : app.project.canvases)
+    for (const Pixelmap& pm : c.pixelmaps) {
+      interp.call({st.sel_list, "insert", "end", c.name + " \u2014 " + pm.name});
+      st.pm_ids.push_back(pm.id);
+    }
+}
+
+// Where to: a folder of the user's choosing (with its field and Browse) or Auto-Export, explained.
+void build_destination_section(PixelmapApp& app, const std::shared_ptr<ExportDialogState>& st,
+                               const std::string& body) {
+  tk::Interp& interp = app.interp;
+  body_separator(app, body, "sep2", 10);
+  interp.call({"pack",
+               body_radio(app, body, "folder", "Export to a folder I choose", *st->mode_var, "folder"),
+               "-anchor", "w"});
+  const std::string drow = join(body, "dir");
+  interp.call({"frame", drow, "-background", BG});
+  interp.call({"pack", drow, "-fill", "x", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({4, 12})});
+  const std::string dentry = app._entry(drow, *st->dir_var, 40);
+  interp.call({"pack", dentry, "-side", "left", "-fill", "x", "-expand", 1});
+  BtnOptions small;
+  small.fs = 8;
+  std::weak_ptr<ExportDialogState> weak = st;
+  const std::string browse = app._btn(
+      drow, "Browse\u2026",
+      [&app, weak] {
+        auto s = weak.lock();
+        if (!s) return;
+        const std::string d = app._mbox({"tk_chooseDirectory", "-title", "Choose export folder"});
+        if (!d.empty() && app.interp.window_exists(s->win)) s->dir_var->set(d);
+      },
+      small);
+  interp.call({"pack", browse, "-side", "left", "-padx", tk::Obj::list({6, 0})});
+  interp.call({"pack", body_radio(app, body, "auto", "Auto-Export", *st->mode_var, "auto"), "-anchor", "w"});
+  const std::string expl = body_label(app, body, "expl",
+                                      "Creates (or reuses) a \"QOR PIXELMAPS\" folder next to QOR Convert's "
+                                      "current SOURCE folder and writes there, "
+                                      "named [Resolution]_[Name].ext. Needs QOR Pixelmap to be opened from "
+                                      "inside QOR Convert with a source folder set.",
+                                      8, nullptr, FG_DIM);
+  interp.call({expl, "configure", "-wraplength", px(500)});
+  interp.call(
+      {"pack", expl, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({2, 6})});
+}
+
+// The button row and the status line, packed first from the bottom (before `header`), so that they
+// keep their room when the window is made smaller than its controls ask for (it grows to what they ask
+// for when the custom list shows or a long error comes, within its screen). The status is read-only
+// text of at most a few lines; a longer one scrolls with its end in view.
+void build_status_and_buttons(PixelmapApp& app, const std::shared_ptr<ExportDialogState>& st,
+                              const std::string& body, const std::string& header) {
+  tk::Interp& interp = app.interp;
+  const std::string brow = join(body, "buttons");
+  interp.call({"frame", brow, "-background", BG});
+  interp.call(
+      {"pack", brow, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({14, 0}), "-before", header});
+  const std::string sframe = join(body, "status");
+  interp.call({"frame", sframe, "-background", BG});
+  interp.call(
+      {"pack", sframe, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({10, 0}), "-before", header});
+  st->status_lbl = join(sframe, "text");
+  st->status_sb = join(sframe, "sb");
+  interp.call({"text",
+               st->status_lbl,
+               "-width",
+               1,
+               "-height",
+               1,
+               "-wrap",
+               "word",
+               "-font",
+               PixelmapApp::_font_obj(8),
+               "-foreground",
+               FG_DIM,
+               "-background",
+               BG,
+               "-relief",
+               "flat",
+               "-borderwidth",
+               0,
+               "-highlightthickness",
+               0,
+               "-padx",
+               0,
+               "-pady",
+               0,
+               "-takefocus",
+               0,
+               "-cursor",
+               "",
+               "-state",
+               "disabled"});
+  interp.call({"ttk::scrollbar", st->status_sb, "-orient", "vertical", "-style",
+               PixelmapApp::style("Vertical.TScrollbar"), "-command",
+               tk::Obj::list({st->status_lbl, "yview"})});
+  interp.call({st->status_lbl, "configure", "-yscrollcommand", tk::Obj::list({st->status_sb, "set"})});
+  interp.call({"pack", st->status_lbl, "-side", "left", "-fill", "x", "-expand", 1});
+  BtnOptions go;
+  go.fill = "#1c2b21";
+  go.fg = "#8fd6a8";
+  go.weight = "bold";
+  std::weak_ptr<ExportDialogState> weak = st;
+  st->export_btn = app._btn(
+      brow, "Export",
+      [&app, weak] {
+        if (auto s = weak.lock()) do_export(app, s);
+      },
+      go);
+  interp.call({"pack", st->export_btn, "-side", "right"});
+  const std::string close = app._btn(brow, "Close", [&app, win = st->win] {
+    if (app.interp.window_exists(win)) app.interp.call({"destroy", win});
+  });
+  interp.call({"pack", close, "-side", "right", "-padx", tk::Obj::list({0, 8})});
+}
+
 }  // namespace
 
 void PixelmapApp::_open_export_dialog_canvas() {
@@ -339,197 +558,18 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   const std::string body = join(win, "body");
   interp.call({"frame", body, "-background", BG});
   interp.call({"pack", body, "-fill", "both", "-expand", 1, "-padx", 16, "-pady", 16});
-  auto label = [&](const std::string& name, const std::string& text, int size, const char* weight,
-                   const char* fg) {
-    const std::string l = join(body, name);
-    interp.call({"label", l, "-text", text, "-font", _font_obj(size, weight), "-foreground", fg,
-                 "-background", BG, "-anchor", "w", "-justify", "left"});
-    return l;
-  };
   const std::string header =
-      label("header",
-            std::string("Exporting from: ") + (scope == "canvas" ? "the whole canvas" : "this pixelmap") +
-                "  \"" + target_name + "\"",
-            10, "bold", ACCENT);
+      body_label(*this, body, "header",
+                 std::string("Exporting from: ") +
+                     (scope == "canvas" ? "the whole canvas" : "this pixelmap") + "  \"" + target_name + "\"",
+                 10, "bold", ACCENT);
   interp.call({"pack", header, "-fill", "x"});
-  // Format.
-  const std::string frow = join(body, "format");
-  interp.call({"frame", frow, "-background", BG});
-  interp.call({"pack", frow, "-fill", "x", "-pady", tk::Obj::list({12, 4})});
-  const std::string flabel = join(frow, "l");
-  interp.call(
-      {"label", flabel, "-text", "Format", "-font", _font_obj(9), "-foreground", FG_DIM, "-background", BG});
-  interp.call({"pack", flabel, "-side", "left"});
-  std::vector<tk::Obj> labels;
-  std::string shown = CODEC_LABEL().count("png") ? CODEC_LABEL().at("png") : "png";
-  for (const auto& [key, lab] : CODEC_CHOICES) {
-    labels.emplace_back(lab);
-    st->codec_by_label[lab] = key;
-    if (last_export_codec == key) shown = lab;
-  }
-  st->codec_display = std::make_unique<tk::Var>(interp, shown);
-  st->combo = join(frow, "combo");
-  interp.call({"ttk::combobox", st->combo, "-state", "readonly", "-width", 26, "-values",
-               tk::Obj::list(labels), "-textvariable", st->codec_display->name(), "-style",
-               style("TCombobox")});
-  interp.call({"pack", st->combo, "-side", "left", "-padx", tk::Obj::list({8, 0})});
-  auto separator = [&](const std::string& name, int above) {
-    const std::string f = join(body, name);
-    interp.call({"frame", f, "-height", 1, "-background", BORDER});
-    interp.call({"pack", f, "-fill", "x", "-pady", tk::Obj::list({above, 8})});
-  };
-  separator("sep1", 12);
-  interp.call({"pack", label("what", "What to export", 9, "bold", ACCENT), "-anchor", "w"});
-  st->what_var = std::make_unique<tk::Var>(interp, "single");
-  st->mode_var = std::make_unique<tk::Var>(interp, last_export_mode == "auto" ? "auto" : "folder");
-  st->dir_var = std::make_unique<tk::Var>(interp, last_export_dir);
-  auto radio = [&](const std::string& name, const std::string& text, const tk::Var& var, const char* value) {
-    const std::string r = join(body, name);
-    interp.call({"ttk::radiobutton", r, "-text", text, "-variable", var.name(), "-value", value, "-style",
-                 style("TRadiobutton"), "-cursor", "hand2"});
-    return r;
-  };
-  interp.call({"pack",
-               radio("single", scope == "canvas" ? "Just this canvas" : "Just this pixelmap", *st->what_var,
-                     "single"),
-               "-anchor", "w", "-pady", tk::Obj::list({4, 0})});
-  interp.call(
-      {"pack", radio("allc", "Every canvas (one file each)", *st->what_var, "all_canvases"), "-anchor", "w"});
-  interp.call({"pack", radio("allp", "Every pixelmap (one file each)", *st->what_var, "all_pixelmaps"),
-               "-anchor", "w"});
-  const std::string custom_radio =
-      radio("custom", "Custom selection of pixelmaps\u2026", *st->what_var, "custom");
-  interp.call({"pack", custom_radio, "-anchor", "w"});
-  st->custom_frame = join(body, "customf");
-  interp.call({"frame", st->custom_frame, "-background", BG});
-  const std::string hint = join(st->custom_frame, "hint");
-  interp.call({"label", hint, "-text", "Ctrl/Shift-click to pick several:", "-font", _font_obj(8),
-               "-foreground", FG_DIM, "-background", BG});
-  interp.call(
-      {"pack", hint, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({4, 2})});
-  st->sel_list = join(st->custom_frame, "list");
-  interp.call({"listbox",
-               st->sel_list,
-               "-height",
-               6,
-               "-selectmode",
-               "extended",
-               "-background",
-               CARD2,
-               "-foreground",
-               FG,
-               "-relief",
-               "flat",
-               "-highlightthickness",
-               0,
-               "-selectbackground",
-               "#2b3b52",
-               "-font",
-               _font_obj(9),
-               "-exportselection",
-               0});
-  interp.call({"pack", st->sel_list, "-fill", "x", "-padx", tk::Obj::list({24, 0})});
-  for (const Canvas& c : project.canvases)
-    for (const Pixelmap& pm : c.pixelmaps) {
-      interp.call({st->sel_list, "insert", "end", c.name + " \u2014 " + pm.name});
-      st->pm_ids.push_back(pm.id);
-    }
-  separator("sep2", 10);
-  interp.call(
-      {"pack", radio("folder", "Export to a folder I choose", *st->mode_var, "folder"), "-anchor", "w"});
-  const std::string drow = join(body, "dir");
-  interp.call({"frame", drow, "-background", BG});
-  interp.call({"pack", drow, "-fill", "x", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({4, 12})});
-  const std::string dentry = _entry(drow, *st->dir_var, 40);
-  interp.call({"pack", dentry, "-side", "left", "-fill", "x", "-expand", 1});
-  BtnOptions small;
-  small.fs = 8;
-  std::weak_ptr<ExportDialogState> weak = st;
-  const std::string browse = _btn(
-      drow, "Browse\u2026",
-      [this, weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        const std::string d = _mbox({"tk_chooseDirectory", "-title", "Choose export folder"});
-        if (!d.empty() && interp.window_exists(s->win)) s->dir_var->set(d);
-      },
-      small);
-  interp.call({"pack", browse, "-side", "left", "-padx", tk::Obj::list({6, 0})});
-  interp.call({"pack", radio("auto", "Auto-Export", *st->mode_var, "auto"), "-anchor", "w"});
-  const std::string expl = label("expl",
-                                 "Creates (or reuses) a \"QOR PIXELMAPS\" folder next to QOR Convert's "
-                                 "current SOURCE folder and writes there, "
-                                 "named [Resolution]_[Name].ext. Needs QOR Pixelmap to be opened from inside "
-                                 "QOR Convert with a source folder set.",
-                                 8, nullptr, FG_DIM);
-  interp.call({expl, "configure", "-wraplength", px(500)});
-  interp.call(
-      {"pack", expl, "-anchor", "w", "-padx", tk::Obj::list({24, 0}), "-pady", tk::Obj::list({2, 6})});
-  // The button row and the status line are packed first, from the bottom, so that they keep their
-  // room when the window is made smaller than its controls ask for (it grows to what they ask for when
-  // the custom list shows or a long error comes, within its screen). The status is read-only text of
-  // at most a few lines; a longer one scrolls with its end in view.
-  const std::string brow = join(body, "buttons");
-  interp.call({"frame", brow, "-background", BG});
-  interp.call(
-      {"pack", brow, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({14, 0}), "-before", header});
-  const std::string sframe = join(body, "status");
-  interp.call({"frame", sframe, "-background", BG});
-  interp.call(
-      {"pack", sframe, "-side", "bottom", "-fill", "x", "-pady", tk::Obj::list({10, 0}), "-before", header});
-  st->status_lbl = join(sframe, "text");
-  st->status_sb = join(sframe, "sb");
-  interp.call({"text",
-               st->status_lbl,
-               "-width",
-               1,
-               "-height",
-               1,
-               "-wrap",
-               "word",
-               "-font",
-               _font_obj(8),
-               "-foreground",
-               FG_DIM,
-               "-background",
-               BG,
-               "-relief",
-               "flat",
-               "-borderwidth",
-               0,
-               "-highlightthickness",
-               0,
-               "-padx",
-               0,
-               "-pady",
-               0,
-               "-takefocus",
-               0,
-               "-cursor",
-               "",
-               "-state",
-               "disabled"});
-  interp.call({"ttk::scrollbar", st->status_sb, "-orient", "vertical", "-style", style("Vertical.TScrollbar"),
-               "-command",
-               tk::Obj::list({st->status_lbl, "yview"})});
-  interp.call({st->status_lbl, "configure", "-yscrollcommand", tk::Obj::list({st->status_sb, "set"})});
-  interp.call({"pack", st->status_lbl, "-side", "left", "-fill", "x", "-expand", 1});
-  BtnOptions go;
-  go.fill = "#1c2b21";
-  go.fg = "#8fd6a8";
-  go.weight = "bold";
-  st->export_btn = _btn(
-      brow, "Export",
-      [this, weak] {
-        if (auto s = weak.lock()) do_export(*this, s);
-      },
-      go);
-  interp.call({"pack", st->export_btn, "-side", "right"});
-  const std::string close = _btn(brow, "Close", [this, win] {
-    if (interp.window_exists(win)) interp.call({"destroy", win});
-  });
-  interp.call({"pack", close, "-side", "right", "-padx", tk::Obj::list({0, 8})});
+  build_format_row(*this, *st, body);
+  build_what_section(*this, *st, body);
+  build_destination_section(*this, st, body);
+  build_status_and_buttons(*this, st, body, header);
   // The list shows only for a custom selection; hiding keeps its selection.
+  std::weak_ptr<ExportDialogState> weak = st;
   st->what_var->trace_write([this, weak] {
     auto s = weak.lock();
     if (!s || !interp.window_exists(s->win)) return;
@@ -554,6 +594,7 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   });
   return win;
 }
+
 void PixelmapApp::_new_project() {
   if (_mbox({"tk_messageBox", "-type", "yesno", "-icon", "question", "-title", "New project", "-message",
              "Discard the current project and start a new one?"}) != "yes")

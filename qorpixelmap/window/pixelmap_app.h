@@ -7,6 +7,8 @@
 // Lifetimes: the window owns its PixelmapApp (made by `open_window`), which goes when the window is
 // destroyed; its commands, timers and bindings, the application-wide ones included, go with it. The
 // tool state is saved on close and also when the window goes with its parent.
+//
+// Sources: each section heading below names the file that defines its functions.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,7 @@ namespace qorpixelmap {
 
 class PixelmapApp;
 
-// ---- Entry points (the host's are in pixelmap_tool.h) -------------------------------------------
+// ---- Entry points (pixelmap_window.cpp, window_pid.cpp; the host's are in pixelmap_tool.h) ------
 
 inline constexpr const char* WINDOW_TITLE = "QOR Pixelmap \u2014 test patterns & LED cabling planner";
 
@@ -49,7 +51,7 @@ PixelmapApp* find_pixelmap_app(tk::Interp& interp, std::string_view window);
 // Marks a mapped toplevel with this process's id (_NET_WM_PID), as desktop tools expect.
 void set_window_pid(tk::Interp& interp, const std::string& window);
 
-// ---- Export report -------------------------------------------------------------------------------
+// ---- Export report (pixelmap_window.cpp) --------------------------------------------------------
 
 // The export dialog's status line for a batch: its text and its colour.
 std::pair<std::string, std::string> export_result_text(const std::vector<std::string>& written,
@@ -65,7 +67,7 @@ struct BtnOptions {
   std::string weight = "normal";
 };
 
-// ---- The window object ---------------------------------------------------------------------------
+// ---- The window object --------------------------------------------------------------------------
 
 class PixelmapApp {
  public:
@@ -120,10 +122,7 @@ class PixelmapApp {
   // The draw switches of the Cabling tab.
   std::unique_ptr<tk::Var> v_draw_route, v_draw_power;
 
-  // Names of the tool's themed styles: prefixed, so the host's own styles of the same names stay.
-  static std::string style(std::string_view base);
-
-  // ---- Shell ------------------------------------------------------------------------------------
+  // ---- Shell (pixelmap_window.cpp) --------------------------------------------------------------
   void _build();
   void _build_toolbar(const std::string& parent);
   void _build_properties(const std::string& parent);
@@ -134,8 +133,16 @@ class PixelmapApp {
   void _build_pending_tabs();
   // Whether the tab at notebook index `page` has its widgets.
   bool _tab_built(int page) const;
+  // The first fit of the preview, once: from the first layout, the first exposure or the start-up timer.
+  void _first_fit();
+  // Marks the start-up done and gives back the input methods held until the first view stood.
+  void _end_startup();
 
-  // ---- Theme and widget makers -----------------------------------------------------------------
+  // ---- Theme and widget makers (pixelmap_window.cpp) --------------------------------------------
+  // Names of the tool's themed styles: prefixed, so the host's own styles of the same names stay.
+  static std::string style(std::string_view base);
+  // The tool's font in the chosen family.
+  static tk::Obj _font_obj(int size, const char* weight = nullptr);
   void _init_style();
   std::string _btn(const std::string& parent, const std::string& text, std::function<void()> cmd,
                    const BtnOptions& o = {});
@@ -156,7 +163,7 @@ class PixelmapApp {
   // Tests answer dialogs here instead of the user: given the dialog's words, it returns the answer.
   std::function<std::string(const std::vector<tk::Obj>& words)> dialog_hook;
 
-  // ---- Project tree and selection --------------------------------------------------------------
+  // ---- Project tree and selection (project_tree.cpp) --------------------------------------------
   void _build_tree(const std::string& parent);
   void _refresh_tree(bool keep_selection = true);
   void _select_tree_item(const std::optional<std::string>& obj_id);
@@ -172,26 +179,26 @@ class PixelmapApp {
   // The active cable of `kind` ("data" or "power") in `pm`, or null.
   const Route* _active_cable(const Pixelmap& pm, const std::string& kind) const;
 
-  // ---- Object commands --------------------------------------------------------------------------
+  // ---- Object commands (project_tree.cpp) -------------------------------------------------------
   void _add_canvas();
   void _add_pixelmap();
   void _duplicate_selected();
   void _rename_selected();
   void _delete_selected();
 
-  // ---- Tool state file --------------------------------------------------------------------------
+  // ---- Tool state file (pixelmap_window.cpp) ----------------------------------------------------
   static PixelmapToolState _load_autosaved_state();
   void _autosave_project();
   void _on_close();
 
-  // ---- Export report and conflict prompt --------------------------------------------------------
+  // ---- Export report and conflict prompt (pixelmap_window.cpp) ----------------------------------
   std::pair<std::string, std::string> _export_result_text(const std::vector<std::string>& written,
                                                           int skipped_conflict) const {
     return export_result_text(written, skipped_conflict);
   }
   std::optional<std::string> _resolve_export_conflict(const std::string& path);
 
-  // ---- Tabs, preview and project files (their own sources) -------------------------------------
+  // ---- The Pixelmap tab (tab_pixelmap.cpp) ------------------------------------------------------
   void _build_pm_tab(const std::string& parent);
   // The width the Pixelmap tab's content asks for, the widest of the pages, known before the tab is
   // built: its widest row label beside its Pattern box, measured in their styles on widgets made for
@@ -199,8 +206,8 @@ class PixelmapApp {
   long long _pm_tab_width(const std::string& parent);
   void _load_props_panel();
   void _apply_remembered_pm_logo(Pixelmap& pm);
-
-  // ---- The Pixelmap tab (its own source) ---------------------------------------------------------
+  // Section headings of a properties tab, one under the other.
+  void _section_headings(const std::string& parent, std::initializer_list<const char*> names);
   // The tab's variables; made by _build_pm_tab.
   std::unique_ptr<tk::Var> v_pm_name, v_show_name, v_show_resolution, v_name_pos_display, v_name_scale,
       v_name_bg_opacity, v_name_outline_thickness;
@@ -214,6 +221,14 @@ class PixelmapApp {
   std::string _name_color_swatch, _name_outline_color_swatch, _pm_color_swatch, pm_logo_path_lbl;
   // The tab's grid frame.
   std::string pm_tab_grid;
+  // The tab's parts, top to bottom, each filling the next rows of the grid through the row makers of
+  // `PmTabRows`.
+  struct PmTabRows;
+  void _build_pm_name_rows(PmTabRows& rows);
+  void _build_pm_mode_rows(PmTabRows& rows);
+  void _build_pm_position_rows(PmTabRows& rows);
+  void _build_pm_pattern_rows(PmTabRows& rows);
+  void _build_pm_logo_rows(PmTabRows& rows);
 
   // The integer field parser: the trimmed text read as a decimal number and cut toward zero, at least
   // `minimum` when given; `fallback` unchanged for a text that is no finite number.
@@ -235,8 +250,17 @@ class PixelmapApp {
   void _import_pm_logo();
   void _restore_pm_logo();
   void _remove_pm_logo();
-  // ---- The Pattern tab (its own source) ---------------------------------------------------------
+
+  // ---- The Pattern tab, and the swatches and pieces every tab uses (tab_pattern.cpp) ------------
   void _build_pattern_tab(const std::string& parent);
+  // The tab's sections, top to bottom, each made with the piece makers of `PatternTabParts`.
+  struct PatternTabParts;
+  void _build_circle_section(PatternTabParts& t);
+  void _build_numbers_section(PatternTabParts& t);
+  void _build_raster_section(PatternTabParts& t);
+  void _build_border_section(PatternTabParts& t);
+  void _build_border_override_section(PatternTabParts& t);
+  void _build_tile_labels_section(PatternTabParts& t);
   void _load_pattern_panel();
   // The tab's variables, maps and the widgets its handlers change; made by _build_pattern_tab.
   std::unique_ptr<tk::Var> v_show_grid, v_show_center, v_show_border, v_border_px, v_show_numbers, v_circle_px,
@@ -273,6 +297,8 @@ class PixelmapApp {
   std::string _tab_label(const std::string& in, const std::string& text, tk::Obj font, const char* fg);
   void _tab_heading(const std::string& parent, const char* text, tk::Obj pady);
   void _tab_rule(const std::string& parent, tk::Obj pady);
+
+  // ---- The Cabling tab (tab_cabling.cpp) --------------------------------------------------------
   void _build_cabling_tab(const std::string& parent);
   void _load_cabling_panel();
   // One section of the Cabling tab (data routes or power circuits): its list, editor and Auto Snake
@@ -307,6 +333,8 @@ class PixelmapApp {
   void _pick_cable_color(const std::string& kind);
   void _toggle_draw_cable(const std::string& kind);
   void _clear_cable_path(const std::string& kind);
+
+  // ---- The Canvas tab (tab_canvas.cpp) ----------------------------------------------------------
   void _build_canvas_tab(const std::string& parent);
   void _load_canvas_panel();
   // The Canvas tab's variables and the widgets its commands change; made by _build_canvas_tab.
@@ -321,6 +349,7 @@ class PixelmapApp {
   void _restore_logo();
   void _remove_logo();
   void _apply_logo_fields();
+
   // ---- The preview (preview.cpp) ----------------------------------------------------------------
   void _build_preview(const std::string& parent);
   // Shows the part of the current canvas's picture that the preview's view covers, at _preview_scale,
@@ -329,8 +358,6 @@ class PixelmapApp {
   void _put_preview_bands(const Canvas& c, raster::PixelBox box, raster::Image& shown);
   void _draw_selection_outline();
   void _initial_zoom_fit(int attempts = 0);
-  // The first fit of the preview, once: from the first layout, the first exposure or the start-up timer.
-  void _first_fit();
   // Fit (0.05 to 4.0), zoom steps (the scale kept within 0.05 to 8.0), a set zoom, and one wheel notch
   // per event.
   void _zoom_fit();
@@ -367,30 +394,33 @@ class PixelmapApp {
   bool _startup_done = false;
   bool _first_fit_done = false;
   tk::Callback _give_back_input_methods;
-  void _end_startup();
+
+  // ---- The export dialog and the project files (export_dialog.cpp) ------------------------------
   void _open_export_dialog_canvas();
   void _open_export_dialog_pixelmap();
   // Opens one export dialog for "canvas" or "pixelmap"; returns its window path (empty: none opened).
   std::string _open_export_dialog(const std::string& scope);
   // What video export and Auto-Export need of the host converter; null when the tool runs by itself.
   std::shared_ptr<ExportHost> export_host;
-  // The tool's font in the chosen family.
-  static tk::Obj _font_obj(int size, const char* weight = nullptr);
   void _new_project();
   void _save_project();
   void _load_project();
 
  private:
+  // The mouse wheel over a scrolling tab (pixelmap_window.cpp).
   void _wheel_on(const std::string& canvas);
   void _wheel_off();
   void _on_wheel(const std::string& canvas, int delta);
+  // The mode line above the preview (preview.cpp).
   void _update_mode_line();
-  // Shows the current pixelmap, or the current canvas alone when no pixelmap is current.
+  // Shows the current pixelmap, or the current canvas alone when no pixelmap is current
+  // (project_tree.cpp).
   void _show_selection();
 
   std::unique_ptr<tk::Var> snap_var_;
 
-  // A tab built on first use: its content frame, its builder and loader, and what its last load saw.
+  // A tab built on first use: its content frame, its builder and loader, and what its last load saw
+  // (pixelmap_window.cpp).
   struct PendingTab {
     std::string inner;
     void (PixelmapApp::*build)(const std::string&) = nullptr;
@@ -414,19 +444,16 @@ class PixelmapApp {
   // The pixelmap a tab loads from: the one kept for it while it is being built, else the current one.
   const Pixelmap* _panel_pixelmap();
   const Pixelmap* _replay_pm = nullptr;
+  // The Cabling tab's fields from the current pixelmap (tab_cabling.cpp).
   void _fill_cabling_panel();
 
   tk::Scope scope_;
   std::vector<tk::BindingId> wheel_bindings_;
   std::string wheel_canvas_;
   int name_seq_ = 0;
+  // A unique child name for the tool's widgets: `stem` and a running number (pixelmap_window.cpp).
   std::string next_name(std::string_view stem);
 
- public:
-  // Section headings of a properties tab, one under the other.
-  void _section_headings(const std::string& parent, std::initializer_list<const char*> names);
-
- private:
  public:
   // Set when the window goes away (by close or with its parent); then the state has been saved.
   bool destroyed = false;

@@ -39,6 +39,289 @@ const SnakeFields& snake_fields(const std::string& kind) {
   return kind == "data" ? route : power;
 }
 
+// Builds one section of the Cabling tab (data routes or power circuits), part after part from the
+// top. Its widgets are named from the section's key and one running number, in the order they are
+// made, so every part takes its names from the same counter.
+class CableSectionBuilder {
+ public:
+  CableSectionBuilder(PixelmapApp& app, tk::Scope& scope, const Pixelmap* replay, const std::string& parent,
+                      const std::string& kind)
+      : app_(app),
+        interp_(app.interp),
+        scope_(scope),
+        parent_(parent),
+        kind_(kind),
+        data_(kind == "data"),
+        key_(data_ ? "route" : "power"),
+        sec_(app._section(kind)),
+        // The first values are those of the pixelmap the tab is built to show.
+        pm_(replay ? replay : &defaults_),
+        base_((parent == "." ? std::string() : parent) + "." + key_),
+        gen_([&app, kind] { app._apply_cable_gen_settings(kind); }) {}
+
+  // The heading, the section's list and its Add, Delete and Clear all buttons.
+  void heading_and_list(const std::string& title, const std::string& add_label, int list_height) {
+    const std::string head = name("head");
+    interp_.call({"label", head, "-text", title, "-font", PixelmapApp::_font_obj(9, "bold"), "-foreground",
+                  ACCENT, "-background", CARD});
+    interp_.call({"pack", head, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 2})});
+    sec_.list = name("list");
+    interp_.call({"listbox", sec_.list, "-height", list_height, "-background", CARD2, "-foreground", FG,
+                  "-relief", "flat", "-highlightthickness", 0, "-selectbackground", "#2b3b52", "-font",
+                  PixelmapApp::_font_obj(9), "-exportselection", 0});
+    interp_.call({"pack", sec_.list, "-fill", "x", "-padx", 10});
+    scope_.add(interp_.bind(
+        sec_.list, "<<ListboxSelect>>",
+        [&app = app_, kind = kind_](tk::Event&) { app._on_cable_list_select(kind); }, tk::BindMode::add,
+        app_.root));
+    const std::string bar = frame(10, tk::Obj::list({4, 8}));
+    BtnOptions small;
+    small.fs = 8;
+    const std::string add = app_._btn(
+        bar, add_label, [&app = app_, kind = kind_] { app._add_cable(kind); }, small);
+    interp_.call({"pack", add, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+    BtnOptions red = small;
+    red.fg = RED;
+    const std::string del = app_._btn(
+        bar, "Delete", [&app = app_, kind = kind_] { app._delete_cable(kind); }, red);
+    interp_.call({"pack", del, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+    const std::string clr = app_._btn(
+        bar, "Clear all", [&app = app_, kind = kind_] { app._clear_all_cables(kind); }, red);
+    interp_.call({"pack", clr, "-side", "left"});
+  }
+
+  // The selected cable's fields: name, outputs, line width and colour, in a grid of rows; the data
+  // section's capacity follows in the same grid.
+  void cable_fields(const std::string& item_label, const std::string& out_label,
+                    const std::string& backup_label) {
+    grid_ = frame(10, 0);
+    sec_.name = var("");
+    sec_.out = var("");
+    sec_.backup = var("");
+    sec_.width = var("3");
+    for (auto [text, v] : {std::pair{item_label, sec_.name.get()}, std::pair{out_label, sec_.out.get()},
+                           std::pair{backup_label, sec_.backup.get()}}) {
+      const std::string e = app_._entry(grid_, *v, 20);
+      on_commit(e, [&app = app_, kind = kind_] { app._apply_cable_fields(kind); });
+      row_ = app_._row(grid_, text, e, row_);
+    }
+    const std::string wf = grid_ + ".wf";
+    interp_.call({"frame", wf, "-background", CARD});
+    const std::string we = app_._entry(wf, *sec_.width, 4);
+    interp_.call({"pack", we, "-side", "left"});
+    on_commit(we, [&app = app_, kind = kind_] { app._apply_cable_fields(kind); });
+    interp_.call({"pack", label(wf, "px"), "-side", "left", "-padx", tk::Obj::list({4, 0})});
+    row_ = app_._row(grid_, "Line width", wf, row_);
+    const std::string cf = grid_ + ".cf";
+    interp_.call({"frame", cf, "-background", CARD});
+    sec_.color_swatch = cf + ".sw";
+    interp_.call({"frame", sec_.color_swatch, "-width", px(24), "-height", px(18), "-background",
+                  data_ ? DEFAULT_ROUTE_COLORS[0] : DEFAULT_POWER_COLOR, "-cursor", "hand2"});
+    interp_.call({"pack", sec_.color_swatch, "-side", "left"});
+    scope_.add(interp_.bind(
+        sec_.color_swatch, "<Button-1>",
+        [&app = app_, kind = kind_](tk::Event&) { app._pick_cable_color(kind); }, tk::BindMode::add,
+        app_.root));
+    row_ = app_._row(grid_, "Colour", cf, row_);
+  }
+
+  // Capacity (the data section's): a plain maximum, or converter boxes that decide it while they are on.
+  void capacity() {
+    PixelmapApp& app = app_;
+    app.v_route_max_per_proc = var(std::to_string(pm_->max_data_outputs_per_processor));
+    app.v_route_cvt_enabled = var(pm_->route_cvt_enabled ? "1" : "0");
+    app.v_route_cvt_size = var(std::to_string(pm_->route_cvt_size));
+    app.v_route_cvt_boxes = var(std::to_string(pm_->route_cvt_boxes_per_processor));
+    const std::string mf = grid_ + ".mf";
+    interp_.call({"frame", mf, "-background", CARD});
+    app._route_max_proc_entry = app._entry(mf, *app.v_route_max_per_proc, 4);
+    interp_.call({"pack", app._route_max_proc_entry, "-side", "left"});
+    on_commit(app._route_max_proc_entry, [&app] { app._apply_max_data_outputs(); });
+    interp_.call({"pack", label(mf, "outputs"), "-side", "left", "-padx", tk::Obj::list({4, 0})});
+    app._row(grid_, "Max outputs/processor", mf, row_);
+    const std::string cvf = frame(10, tk::Obj::list({0, 4}));
+    const std::string cvc = cvf + ".cvt";
+    interp_.call({"ttk::checkbutton", cvc, "-text", "Use CVT boxes (e.g. Novastar MX series)", "-variable",
+                  app.v_route_cvt_enabled->name(), "-style", PixelmapApp::style("Card.TCheckbutton"),
+                  "-cursor", "hand2", "-command", interp_.command(app.root, [&app] {
+                    app._apply_cable_gen_settings("data");
+                    app._update_max_per_proc_state();
+                  })});
+    interp_.call({"pack", cvc, "-side", "left"});
+    for (auto [text, v] : {std::pair{"Outputs per CVT box:", app.v_route_cvt_size.get()},
+                           std::pair{"CVT boxes per processor:", app.v_route_cvt_boxes.get()}}) {
+      const std::string f = frame(tk::Obj::list({24, 10}), tk::Obj::list({0, 8}));
+      interp_.call({"pack", label(f, text), "-side", "left"});
+      const std::string e = app._entry(f, *v, 4);
+      interp_.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({4, 0})});
+      on_commit(e, gen_);
+    }
+    const std::string cnote = label(
+        parent_ == "." ? std::string() : parent_,
+        "(with CVT boxes on, this \u2014 not \"Max outputs/processor\" above \u2014 decides when a processor "
+        "is full: boxes x outputs/box)");
+    interp_.call({cnote, "configure", "-wraplength", px(340), "-justify", "left"});
+    interp_.call(
+        {"pack", cnote, "-anchor", "w", "-padx", tk::Obj::list({24, 10}), "-pady", tk::Obj::list({0, 4})});
+    app._update_max_per_proc_state();
+  }
+
+  // Auto Snake's start corner, axis, tiles a run and walk, first taken from the pixelmap current while
+  // the tab is built.
+  void snake_settings() {
+    const bool route = data_;
+    const std::string corner0 = route ? pm_->route_snake_corner : pm_->power_snake_corner;
+    const std::string axis0 = route ? pm_->route_snake_axis : pm_->power_snake_axis;
+    const auto axis_label = [](const std::string& k) {
+      const auto& m = AXIS_KEY_TO_LABEL();
+      auto it = m.find(k);
+      return it != m.end() ? it->second : m.at("rows");
+    };
+    const std::string row1 = frame(10, tk::Obj::list({8, 0}));
+    interp_.call({"pack", label(row1, "Auto Snake:"), "-side", "left"});
+    sec_.snake_corner = var(corner0.empty() ? "top-left" : corner0);
+    std::vector<tk::Obj> corners(_CORNERS.begin(), _CORNERS.end());
+    const std::string cc = row1 + ".corner";
+    interp_.call({"ttk::combobox", cc, "-textvariable", sec_.snake_corner->name(), "-state", "readonly",
+                  "-width", 10, "-values", tk::Obj::list(corners), "-style",
+                  PixelmapApp::style("TCombobox")});
+    interp_.call({"pack", cc, "-side", "left", "-padx", 4});
+    sec_.snake_axis = var(axis_label(axis0));
+    std::vector<tk::Obj> axes;
+    for (const auto& [l, k] : AXIS_LABEL_TO_KEY)
+      axes.emplace_back(l);
+    const std::string ac = row1 + ".axis";
+    interp_.call({"ttk::combobox", ac, "-textvariable", sec_.snake_axis->name(), "-state", "readonly",
+                  "-width", 16, "-values", tk::Obj::list(axes), "-style", PixelmapApp::style("TCombobox")});
+    interp_.call({"pack", ac, "-side", "left", "-padx", tk::Obj::list({0, 4})});
+    for (const std::string& c : {cc, ac})
+      scope_.add(interp_.bind(
+          c, "<<ComboboxSelected>>", [gen = gen_](tk::Event&) { gen(); }, tk::BindMode::add, app_.root));
+    sec_.snake_n = var(std::to_string(route ? pm_->route_snake_n : pm_->power_snake_n));
+    // The count goes on a line of its own: the properties column is too narrow for all four.
+    const std::string row1b = frame(tk::Obj::list({24, 10}), tk::Obj::list({2, 0}));
+    const std::string ne = app_._entry(row1b, *sec_.snake_n, 4);
+    interp_.call({"pack", ne, "-side", "left"});
+    on_commit(ne, gen_);
+    interp_.call({"pack", label(row1b, "tiles/run"), "-side", "left", "-padx", 4});
+    const std::string mode0 = route ? pm_->route_snake_mode : pm_->power_snake_mode;
+    sec_.snake_mode = var(mode0.empty() ? "snake" : mode0);
+    apply_gen_ = interp_.command(app_.root, gen_);
+    bool first = true;
+    for (auto [text, value] :
+         {std::pair{"Snake (zigzag)", "snake"}, std::pair{"Left to right, no zigzag", "raster"},
+          std::pair{"Left to right, new line per row leftover", "raster_rows"}}) {
+      const std::string f = frame(10, first ? tk::Obj::list({4, 0}) : tk::Obj(0));
+      first = false;
+      interp_.call({"pack", radio(f, text, *sec_.snake_mode, value), "-anchor", "w"});
+    }
+    const std::string note =
+        label(parent_ == "." ? std::string() : parent_,
+              "(e.g. 9 tiles/run, 3 left over at the end of a row \u2014 those 3 start a fresh "
+              "line instead of borrowing tiles from the next row)");
+    interp_.call({note, "configure", "-wraplength", px(340), "-justify", "left"});
+    interp_.call(
+        {"pack", note, "-anchor", "w", "-padx", tk::Obj::list({24, 10}), "-pady", tk::Obj::list({0, 4})});
+  }
+
+  // Auto Snake's backup ports, then the manual drawing switch, Clear path and Generate.
+  void backup_and_generate() {
+    const bool route = data_;
+    sec_.snake_backup = var((route ? pm_->route_snake_backup : pm_->power_snake_backup) ? "1" : "0");
+    const std::string bmode0 = route ? pm_->route_snake_backup_mode : pm_->power_snake_backup_mode;
+    sec_.snake_backup_mode = var(bmode0.empty() ? "adjacent" : bmode0);
+    sec_.snake_backup_offset =
+        var(std::to_string(route ? pm_->route_snake_backup_offset : pm_->power_snake_backup_offset));
+    const std::string bf = frame(10, tk::Obj::list({4, 0}));
+    const std::string bc = bf + ".chk";
+    interp_.call({"ttk::checkbutton", bc, "-text", "Auto-fill backup port", "-variable",
+                  sec_.snake_backup->name(), "-style", PixelmapApp::style("Card.TCheckbutton"), "-cursor",
+                  "hand2", "-command", apply_gen_});
+    interp_.call({"pack", bc, "-side", "left"});
+    const std::string adj = frame(tk::Obj::list({28, 10}), tk::Obj::list({2, 0}));
+    interp_.call(
+        {"pack",
+         radio(adj, "Main 1\u2192bu 2, Main 3\u2192bu 4, \u2026", *sec_.snake_backup_mode, "adjacent"),
+         "-anchor", "w"});
+    const std::string off = frame(tk::Obj::list({28, 10}), 0);
+    interp_.call(
+        {"pack", radio(off, "Main N\u2192bu N+", *sec_.snake_backup_mode, "offset"), "-side", "left"});
+    const std::string oe = app_._entry(off, *sec_.snake_backup_offset, 4);
+    interp_.call({"pack", oe, "-side", "left", "-padx", tk::Obj::list({2, 0})});
+    on_commit(oe, gen_);
+    const std::string example = frame(tk::Obj::list({52, 10}), tk::Obj::list({0, 8}));
+    interp_.call(
+        {"pack", label(example, "(e.g. main 1\u2192bu 11, main 2\u2192bu 12, \u2026)"), "-side", "left"});
+    const std::string drow = frame(10, tk::Obj::list({6, 0}));
+    const std::string dchk = drow + ".draw";
+    interp_.call({"ttk::checkbutton", dchk, "-text", "Draw manually \u2014 click tiles on the preview",
+                  "-variable", (data_ ? app_.v_draw_route : app_.v_draw_power)->name(), "-style",
+                  PixelmapApp::style("Card.TCheckbutton"), "-cursor", "hand2", "-command",
+                  interp_.command(app_.root, [&app = app_, kind = kind_] { app._toggle_draw_cable(kind); })});
+    interp_.call({"pack", dchk, "-side", "left"});
+    // "Clear path" under the switch: beside it, the two do not fit the properties column.
+    const std::string crow = frame(10, tk::Obj::list({2, 8}));
+    BtnOptions small;
+    small.fs = 8;
+    const std::string cp = app_._btn(
+        crow, "Clear path", [&app = app_, kind = kind_] { app._clear_cable_path(kind); }, small);
+    interp_.call({"pack", cp, "-side", "right"});
+    const std::string grow = frame(10, tk::Obj::list({0, 10}));
+    BtnOptions bold;
+    bold.fs = 9;
+    bold.weight = "bold";
+    const std::string gb = app_._btn(
+        grow, "Generate", [&app = app_, kind = kind_] { app._auto_snake(kind); }, bold);
+    interp_.call({"pack", gb, "-fill", "x"});
+  }
+
+ private:
+  std::string name(const char* stem) { return base_ + stem + std::to_string(seq_++); }
+  std::unique_ptr<tk::Var> var(const std::string& initial) {
+    return std::make_unique<tk::Var>(interp_, initial);
+  }
+  std::string label(const std::string& in, const std::string& text) {
+    const std::string l = in + "." + key_ + "l" + std::to_string(seq_++);
+    interp_.call({"label", l, "-text", text, "-font", PixelmapApp::_font_obj(8), "-foreground", FG_DIM,
+                  "-background", CARD});
+    return l;
+  }
+  std::string frame(tk::Obj padx, tk::Obj pady) {
+    const std::string f = name("f");
+    interp_.call({"frame", f, "-background", CARD});
+    interp_.call({"pack", f, "-fill", "x", "-padx", padx, "-pady", pady});
+    return f;
+  }
+  void on_commit(const std::string& w, std::function<void()> fn) {
+    for (const char* ev : {"<FocusOut>", "<Return>"})
+      scope_.add(interp_.bind(
+          w, ev, [fn](tk::Event&) { fn(); }, tk::BindMode::add, app_.root));
+  }
+  std::string radio(const std::string& in, const char* text, const tk::Var& v, const char* value) {
+    const std::string b = in + "." + key_ + "r" + std::to_string(seq_++);
+    interp_.call({"ttk::radiobutton", b, "-text", text, "-variable", v.name(), "-value", value, "-style",
+                  PixelmapApp::style("Card.TRadiobutton"), "-cursor", "hand2", "-command", apply_gen_});
+    return b;
+  }
+
+  PixelmapApp& app_;
+  tk::Interp& interp_;
+  tk::Scope& scope_;
+  const std::string parent_, kind_;
+  const bool data_;
+  const std::string key_;
+  PixelmapApp::CableSection& sec_;
+  const Pixelmap defaults_;
+  const Pixelmap* pm_;
+  const std::string base_;
+  int seq_ = 0;
+  // Applies the section's Auto Snake fields to the current pixelmap; apply_gen_ is its Tcl command.
+  std::function<void()> gen_;
+  std::string apply_gen_;
+  std::string grid_;
+  int row_ = 0;
+};
+
 }  // namespace
 
 void PixelmapApp::_build_cabling_tab(const std::string& parent) {
@@ -55,233 +338,12 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
                                        const std::string& title, const std::string& add_label,
                                        const std::string& item_label, const std::string& out_label,
                                        const std::string& backup_label, int list_height) {
-  const bool data = kind == "data";
-  const std::string key = data ? "route" : "power";
-  CableSection& sec = _section(kind);
-  // The first values are those of the pixelmap the tab is built to show.
-  const Pixelmap* pm = _replay_pm;
-  const Pixelmap defaults;
-  if (!pm) pm = &defaults;
-  const std::string base = (parent == "." ? std::string() : parent) + "." + key;
-  int seq = 0;
-  auto name = [&](const char* stem) { return base + stem + std::to_string(seq++); };
-  auto var = [&](const std::string& initial) { return std::make_unique<tk::Var>(interp, initial); };
-  auto label = [&](const std::string& in, const std::string& text) {
-    const std::string l = in + "." + key + "l" + std::to_string(seq++);
-    interp.call(
-        {"label", l, "-text", text, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", CARD});
-    return l;
-  };
-  auto frame = [&](tk::Obj padx, tk::Obj pady) {
-    const std::string f = name("f");
-    interp.call({"frame", f, "-background", CARD});
-    interp.call({"pack", f, "-fill", "x", "-padx", padx, "-pady", pady});
-    return f;
-  };
-  auto gen = [this, kind] { _apply_cable_gen_settings(kind); };
-  auto on_commit = [this](const std::string& w, std::function<void()> fn) {
-    for (const char* ev : {"<FocusOut>", "<Return>"})
-      scope_.add(interp.bind(
-          w, ev, [fn](tk::Event&) { fn(); }, tk::BindMode::add, root));
-  };
-
-  const std::string head = name("head");
-  interp.call({"label", head, "-text", title, "-font", _font_obj(9, "bold"), "-foreground", ACCENT,
-               "-background", CARD});
-  interp.call({"pack", head, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({10, 2})});
-  sec.list = name("list");
-  interp.call({"listbox", sec.list, "-height", list_height, "-background", CARD2, "-foreground", FG,
-               "-relief", "flat", "-highlightthickness", 0, "-selectbackground", "#2b3b52", "-font",
-               _font_obj(9), "-exportselection", 0});
-  interp.call({"pack", sec.list, "-fill", "x", "-padx", 10});
-  scope_.add(interp.bind(
-      sec.list, "<<ListboxSelect>>", [this, kind](tk::Event&) { _on_cable_list_select(kind); },
-      tk::BindMode::add, root));
-  const std::string bar = frame(10, tk::Obj::list({4, 8}));
-  BtnOptions small;
-  small.fs = 8;
-  const std::string add = _btn(
-      bar, add_label, [this, kind] { _add_cable(kind); }, small);
-  interp.call({"pack", add, "-side", "left", "-padx", tk::Obj::list({0, 4})});
-  BtnOptions red = small;
-  red.fg = RED;
-  const std::string del = _btn(
-      bar, "Delete", [this, kind] { _delete_cable(kind); }, red);
-  interp.call({"pack", del, "-side", "left", "-padx", tk::Obj::list({0, 4})});
-  const std::string clr = _btn(
-      bar, "Clear all", [this, kind] { _clear_all_cables(kind); }, red);
-  interp.call({"pack", clr, "-side", "left"});
-
-  const std::string grid = frame(10, 0);
-  sec.name = var("");
-  sec.out = var("");
-  sec.backup = var("");
-  sec.width = var("3");
-  int r = 0;
-  for (auto [text, v] : {std::pair{item_label, sec.name.get()}, std::pair{out_label, sec.out.get()},
-                         std::pair{backup_label, sec.backup.get()}}) {
-    const std::string e = _entry(grid, *v, 20);
-    on_commit(e, [this, kind] { _apply_cable_fields(kind); });
-    r = _row(grid, text, e, r);
-  }
-  const std::string wf = grid + ".wf";
-  interp.call({"frame", wf, "-background", CARD});
-  const std::string we = _entry(wf, *sec.width, 4);
-  interp.call({"pack", we, "-side", "left"});
-  on_commit(we, [this, kind] { _apply_cable_fields(kind); });
-  interp.call({"pack", label(wf, "px"), "-side", "left", "-padx", tk::Obj::list({4, 0})});
-  r = _row(grid, "Line width", wf, r);
-  const std::string cf = grid + ".cf";
-  interp.call({"frame", cf, "-background", CARD});
-  sec.color_swatch = cf + ".sw";
-  interp.call({"frame", sec.color_swatch, "-width", px(24), "-height", px(18), "-background",
-               data ? DEFAULT_ROUTE_COLORS[0] : DEFAULT_POWER_COLOR, "-cursor", "hand2"});
-  interp.call({"pack", sec.color_swatch, "-side", "left"});
-  scope_.add(interp.bind(
-      sec.color_swatch, "<Button-1>", [this, kind](tk::Event&) { _pick_cable_color(kind); },
-      tk::BindMode::add, root));
-  r = _row(grid, "Colour", cf, r);
-  if (data) {
-    // Capacity: a plain maximum, or converter boxes that decide it while they are on.
-    v_route_max_per_proc = var(std::to_string(pm->max_data_outputs_per_processor));
-    v_route_cvt_enabled = var(pm->route_cvt_enabled ? "1" : "0");
-    v_route_cvt_size = var(std::to_string(pm->route_cvt_size));
-    v_route_cvt_boxes = var(std::to_string(pm->route_cvt_boxes_per_processor));
-    const std::string mf = grid + ".mf";
-    interp.call({"frame", mf, "-background", CARD});
-    _route_max_proc_entry = _entry(mf, *v_route_max_per_proc, 4);
-    interp.call({"pack", _route_max_proc_entry, "-side", "left"});
-    on_commit(_route_max_proc_entry, [this] { _apply_max_data_outputs(); });
-    interp.call({"pack", label(mf, "outputs"), "-side", "left", "-padx", tk::Obj::list({4, 0})});
-    _row(grid, "Max outputs/processor", mf, r);
-    const std::string cvf = frame(10, tk::Obj::list({0, 4}));
-    const std::string cvc = cvf + ".cvt";
-    interp.call({"ttk::checkbutton", cvc, "-text", "Use CVT boxes (e.g. Novastar MX series)", "-variable",
-                 v_route_cvt_enabled->name(), "-style", style("Card.TCheckbutton"), "-cursor", "hand2", "-command",
-                 interp.command(root, [this] {
-                   _apply_cable_gen_settings("data");
-                   _update_max_per_proc_state();
-                 })});
-    interp.call({"pack", cvc, "-side", "left"});
-    for (auto [text, v] : {std::pair{"Outputs per CVT box:", v_route_cvt_size.get()},
-                           std::pair{"CVT boxes per processor:", v_route_cvt_boxes.get()}}) {
-      const std::string f = frame(tk::Obj::list({24, 10}), tk::Obj::list({0, 8}));
-      interp.call({"pack", label(f, text), "-side", "left"});
-      const std::string e = _entry(f, *v, 4);
-      interp.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({4, 0})});
-      on_commit(e, gen);
-    }
-    const std::string cnote = label(
-        parent == "." ? std::string() : parent,
-        "(with CVT boxes on, this \u2014 not \"Max outputs/processor\" above \u2014 decides when a processor "
-        "is full: boxes x outputs/box)");
-    interp.call({cnote, "configure", "-wraplength", px(340), "-justify", "left"});
-    interp.call(
-        {"pack", cnote, "-anchor", "w", "-padx", tk::Obj::list({24, 10}), "-pady", tk::Obj::list({0, 4})});
-    _update_max_per_proc_state();
-  }
-
-  // Auto Snake settings, first taken from the pixelmap current while the tab is built.
-  const bool route = data;
-  const std::string corner0 = route ? pm->route_snake_corner : pm->power_snake_corner;
-  const std::string axis0 = route ? pm->route_snake_axis : pm->power_snake_axis;
-  const auto axis_label = [](const std::string& k) {
-    const auto& m = AXIS_KEY_TO_LABEL();
-    auto it = m.find(k);
-    return it != m.end() ? it->second : m.at("rows");
-  };
-  const std::string row1 = frame(10, tk::Obj::list({8, 0}));
-  interp.call({"pack", label(row1, "Auto Snake:"), "-side", "left"});
-  sec.snake_corner = var(corner0.empty() ? "top-left" : corner0);
-  std::vector<tk::Obj> corners(_CORNERS.begin(), _CORNERS.end());
-  const std::string cc = row1 + ".corner";
-  interp.call({"ttk::combobox", cc, "-textvariable", sec.snake_corner->name(), "-state", "readonly", "-width",
-               10, "-values", tk::Obj::list(corners), "-style", style("TCombobox")});
-  interp.call({"pack", cc, "-side", "left", "-padx", 4});
-  sec.snake_axis = var(axis_label(axis0));
-  std::vector<tk::Obj> axes;
-  for (const auto& [l, k] : AXIS_LABEL_TO_KEY)
-    axes.emplace_back(l);
-  const std::string ac = row1 + ".axis";
-  interp.call({"ttk::combobox", ac, "-textvariable", sec.snake_axis->name(), "-state", "readonly", "-width",
-               16, "-values", tk::Obj::list(axes), "-style", style("TCombobox")});
-  interp.call({"pack", ac, "-side", "left", "-padx", tk::Obj::list({0, 4})});
-  for (const std::string& c : {cc, ac})
-    scope_.add(interp.bind(
-        c, "<<ComboboxSelected>>", [gen](tk::Event&) { gen(); }, tk::BindMode::add, root));
-  sec.snake_n = var(std::to_string(route ? pm->route_snake_n : pm->power_snake_n));
-  // The count goes on a line of its own: the properties column is too narrow for all four.
-  const std::string row1b = frame(tk::Obj::list({24, 10}), tk::Obj::list({2, 0}));
-  const std::string ne = _entry(row1b, *sec.snake_n, 4);
-  interp.call({"pack", ne, "-side", "left"});
-  on_commit(ne, gen);
-  interp.call({"pack", label(row1b, "tiles/run"), "-side", "left", "-padx", 4});
-  const std::string mode0 = route ? pm->route_snake_mode : pm->power_snake_mode;
-  sec.snake_mode = var(mode0.empty() ? "snake" : mode0);
-  const std::string apply_gen = interp.command(root, gen);
-  auto radio = [&](const std::string& in, const char* text, const tk::Var& v, const char* value) {
-    const std::string b = in + "." + key + "r" + std::to_string(seq++);
-    interp.call({"ttk::radiobutton", b, "-text", text, "-variable", v.name(), "-value", value, "-style",
-                 style("Card.TRadiobutton"), "-cursor", "hand2", "-command", apply_gen});
-    return b;
-  };
-  bool first = true;
-  for (auto [text, value] :
-       {std::pair{"Snake (zigzag)", "snake"}, std::pair{"Left to right, no zigzag", "raster"},
-        std::pair{"Left to right, new line per row leftover", "raster_rows"}}) {
-    const std::string f = frame(10, first ? tk::Obj::list({4, 0}) : tk::Obj(0));
-    first = false;
-    interp.call({"pack", radio(f, text, *sec.snake_mode, value), "-anchor", "w"});
-  }
-  const std::string note =
-      label(parent == "." ? std::string() : parent,
-            "(e.g. 9 tiles/run, 3 left over at the end of a row \u2014 those 3 start a fresh "
-            "line instead of borrowing tiles from the next row)");
-  interp.call({note, "configure", "-wraplength", px(340), "-justify", "left"});
-  interp.call(
-      {"pack", note, "-anchor", "w", "-padx", tk::Obj::list({24, 10}), "-pady", tk::Obj::list({0, 4})});
-  sec.snake_backup = var((route ? pm->route_snake_backup : pm->power_snake_backup) ? "1" : "0");
-  const std::string bmode0 = route ? pm->route_snake_backup_mode : pm->power_snake_backup_mode;
-  sec.snake_backup_mode = var(bmode0.empty() ? "adjacent" : bmode0);
-  sec.snake_backup_offset =
-      var(std::to_string(route ? pm->route_snake_backup_offset : pm->power_snake_backup_offset));
-  const std::string bf = frame(10, tk::Obj::list({4, 0}));
-  const std::string bc = bf + ".chk";
-  interp.call({"ttk::checkbutton", bc, "-text", "Auto-fill backup port", "-variable",
-               sec.snake_backup->name(), "-style", style("Card.TCheckbutton"), "-cursor", "hand2", "-command",
-               apply_gen});
-  interp.call({"pack", bc, "-side", "left"});
-  const std::string adj = frame(tk::Obj::list({28, 10}), tk::Obj::list({2, 0}));
-  interp.call({"pack",
-               radio(adj, "Main 1\u2192bu 2, Main 3\u2192bu 4, \u2026", *sec.snake_backup_mode, "adjacent"),
-               "-anchor", "w"});
-  const std::string off = frame(tk::Obj::list({28, 10}), 0);
-  interp.call({"pack", radio(off, "Main N\u2192bu N+", *sec.snake_backup_mode, "offset"), "-side", "left"});
-  const std::string oe = _entry(off, *sec.snake_backup_offset, 4);
-  interp.call({"pack", oe, "-side", "left", "-padx", tk::Obj::list({2, 0})});
-  on_commit(oe, gen);
-  const std::string example = frame(tk::Obj::list({52, 10}), tk::Obj::list({0, 8}));
-  interp.call(
-      {"pack", label(example, "(e.g. main 1\u2192bu 11, main 2\u2192bu 12, \u2026)"), "-side", "left"});
-  const std::string drow = frame(10, tk::Obj::list({6, 0}));
-  const std::string dchk = drow + ".draw";
-  interp.call({"ttk::checkbutton", dchk, "-text", "Draw manually \u2014 click tiles on the preview",
-               "-variable", (data ? v_draw_route : v_draw_power)->name(), "-style", style("Card.TCheckbutton"),
-               "-cursor", "hand2", "-command",
-               interp.command(root, [this, kind] { _toggle_draw_cable(kind); })});
-  interp.call({"pack", dchk, "-side", "left"});
-  // "Clear path" under the switch: beside it, the two do not fit the properties column.
-  const std::string crow = frame(10, tk::Obj::list({2, 8}));
-  const std::string cp = _btn(
-      crow, "Clear path", [this, kind] { _clear_cable_path(kind); }, small);
-  interp.call({"pack", cp, "-side", "right"});
-  const std::string grow = frame(10, tk::Obj::list({0, 10}));
-  BtnOptions bold;
-  bold.fs = 9;
-  bold.weight = "bold";
-  const std::string gb = _btn(
-      grow, "Generate", [this, kind] { _auto_snake(kind); }, bold);
-  interp.call({"pack", gb, "-fill", "x"});
+  CableSectionBuilder b(*this, scope_, _replay_pm, parent, kind);
+  b.heading_and_list(title, add_label, list_height);
+  b.cable_fields(item_label, out_label, backup_label);
+  if (kind == "data") b.capacity();
+  b.snake_settings();
+  b.backup_and_generate();
 }
 
 Route* PixelmapApp::_current_cable(const std::string& kind) {

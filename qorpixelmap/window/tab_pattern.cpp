@@ -71,82 +71,127 @@ void PixelmapApp::_tab_rule(const std::string& parent, tk::Obj pady) {
   interp.call({"pack", f, "-fill", "x", "-padx", 10, "-pady", pady});
 }
 
-void PixelmapApp::_build_pattern_tab(const std::string& parent) {
-  auto var = [&](const char* initial) { return std::make_unique<tk::Var>(interp, initial); };
+// The makers of the Pattern tab's pieces, shared by its sections: its widgets are named from one
+// running number, in the order they are made, and packed one under the other in the tab.
+struct PixelmapApp::PatternTabParts {
+  PatternTabParts(PixelmapApp& app, const std::string& parent) : app(app), parent(parent) {
+    small.fs = 8;
+    red = small;
+    red.fg = RED;
+  }
+
+  PixelmapApp& app;
+  const std::string parent;
   int seq = 0;
-  auto name = [&](const char* stem) {
+  BtnOptions small, red;
+
+  std::unique_ptr<tk::Var> var(const char* initial) { return std::make_unique<tk::Var>(app.interp, initial); }
+  std::string name(const char* stem) {
     return child(parent, std::string("pt") + stem + std::to_string(seq++));
-  };
-  auto label = [&](const std::string& in, const std::string& text, tk::Obj font, const char* fg) {
-    return _tab_label(in, text, std::move(font), fg);
-  };
-  auto heading = [&](const char* text, tk::Obj pady) { _tab_heading(parent, text, std::move(pady)); };
-  auto rule = [&] { _tab_rule(parent, tk::Obj::list({12, 8})); };
-  auto row_frame = [&](int top) {
+  }
+  std::string label(const std::string& in, const std::string& text, tk::Obj font, const char* fg) {
+    return app._tab_label(in, text, std::move(font), fg);
+  }
+  void heading(const char* text, tk::Obj pady) { app._tab_heading(parent, text, std::move(pady)); }
+  void rule() { app._tab_rule(parent, tk::Obj::list({12, 8})); }
+  std::string row_frame(int top) {
     const std::string f = name("row");
-    interp.call({"frame", f, "-background", CARD});
-    interp.call({"pack", f, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({top, 0})});
+    app.interp.call({"frame", f, "-background", CARD});
+    app.interp.call({"pack", f, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({top, 0})});
     return f;
-  };
-  auto field_label = [&](const std::string& row, const std::string& text, tk::Obj padx) {
+  }
+  void field_label(const std::string& row, const std::string& text, tk::Obj padx) {
     const std::string l = label(row, text, _font_obj(8), FG_DIM);
-    interp.call({"pack", l, "-side", "left", "-padx", padx});
-  };
-  auto apply_cmd = [this] { return interp.command(root, [this] { _apply_pattern_fields(); }); };
-  auto check = [&](const std::string& in, const char* text, const tk::Var& v) {
+    app.interp.call({"pack", l, "-side", "left", "-padx", padx});
+  }
+  std::string apply_cmd() {
+    return app.interp.command(app.root, [a = &app] { a->_apply_pattern_fields(); });
+  }
+  std::string check(const std::string& in, const char* text, const tk::Var& v) {
     const std::string c = child(in, "chk" + std::to_string(seq++));
-    interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", style("Card.TCheckbutton"),
-                 "-cursor", "hand2", "-command", apply_cmd()});
+    app.interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style",
+                     style("Card.TCheckbutton"), "-cursor", "hand2", "-command", apply_cmd()});
     return c;
-  };
-  auto section_check = [&](const char* text, const tk::Var& v) {
-    interp.call(
+  }
+  void section_check(const char* text, const tk::Var& v) {
+    app.interp.call(
         {"pack", check(parent, text, v), "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({0, 0})});
-  };
-  auto entry = [&](const std::string& row, const tk::Var& v, tk::Obj padx) {
-    const std::string e = _entry(row, v, 4);
-    interp.call({"pack", e, "-side", "left", "-padx", padx});
+  }
+  void entry(const std::string& row, const tk::Var& v, tk::Obj padx) {
+    const std::string e = app._entry(row, v, 4);
+    app.interp.call({"pack", e, "-side", "left", "-padx", padx});
     for (const char* ev : {"<Return>", "<FocusOut>"})
-      scope_.add(interp.bind(
-          e, ev, [this](tk::Event&) { _apply_pattern_fields(); }, tk::BindMode::add, root));
-  };
-  auto swatch = [&](const std::string& row, std::string& attr, void (PixelmapApp::*pick)()) {
+      app.scope_.add(app.interp.bind(
+          e, ev, [a = &app](tk::Event&) { a->_apply_pattern_fields(); }, tk::BindMode::add, app.root));
+  }
+  std::string swatch(const std::string& row, std::string& attr, void (PixelmapApp::*pick)()) {
     attr = child(row, "sw" + std::to_string(seq++));
-    interp.call(
+    app.interp.call(
         {"frame", attr, "-background", "#ffffff", "-width", px(24), "-height", px(18), "-cursor", "hand2"});
-    scope_.add(interp.bind(
-        attr, "<Button-1>", [this, pick](tk::Event&) { (this->*pick)(); }, tk::BindMode::add, root));
+    app.scope_.add(app.interp.bind(
+        attr, "<Button-1>", [a = &app, pick](tk::Event&) { (a->*pick)(); }, tk::BindMode::add, app.root));
     return attr;
-  };
-  BtnOptions small;
-  small.fs = 8;
-  BtnOptions red = small;
-  red.fg = RED;
+  }
+  // The two per-tile sections: a row of Col and Row fields under their headings, then the list.
+  std::string tile_row(tk::Var& col, tk::Var& rowv) {
+    const std::string f = row_frame(6);
+    int c = 0;
+    for (const char* text : {"Col", "Row"})
+      app.interp.call({"grid", label(f, text, _font_obj(8), FG_DIM), "-row", 0, "-column", c++});
+    c = 0;
+    for (const tk::Var* v : {&col, &rowv})
+      app.interp.call({"grid", app._entry(f, *v, 4), "-row", 1, "-column", c++, "-padx", 2});
+    return f;
+  }
+  void list(std::string& attr, int height) {
+    attr = name("list");
+    app.interp.call({"listbox", attr, "-height", height, "-background", CARD2, "-foreground", FG, "-relief",
+                     "flat", "-highlightthickness", 0, "-selectbackground", "#2b3b52", "-font", _font_obj(9),
+                     "-exportselection", 0});
+    app.interp.call({"pack", attr, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({6, 4})});
+  }
+  void remove_button(const char* text, std::function<void()> cmd) {
+    app.interp.call({"pack", app._btn(parent, text, std::move(cmd), red), "-anchor", "w", "-padx", 10,
+                     "-pady", tk::Obj::list({0, 10})});
+  }
+};
 
-  v_show_grid = var("0");
-  v_show_center = var("1");
-  v_show_border = var("1");
-  v_border_px = var("1");
-  v_show_numbers = var("1");
+void PixelmapApp::_build_pattern_tab(const std::string& parent) {
+  PatternTabParts t(*this, parent);
+  v_show_grid = t.var("0");
+  v_show_center = t.var("1");
+  v_show_border = t.var("1");
+  v_border_px = t.var("1");
+  v_show_numbers = t.var("1");
+  _build_circle_section(t);
+  _build_numbers_section(t);
+  _build_raster_section(t);
+  _build_border_section(t);
+  _build_border_override_section(t);
+  _build_tile_labels_section(t);
+}
 
+void PixelmapApp::_build_circle_section(PatternTabParts& t) {
   // CENTRING CIRCLE.
-  heading("CENTRING CIRCLE", tk::Obj::list({8, 2}));
-  section_check("Show centring circles", *v_show_center);
-  std::string row = row_frame(4);
-  field_label(row, "Thickness", 0);
-  v_circle_px = var("5");
-  entry(row, *v_circle_px, tk::Obj::list({4, 8}));
-  field_label(row, "px", tk::Obj::list({0, 12}));
-  field_label(row, "Colour", 0);
-  interp.call({"pack", swatch(row, _circle_color_swatch, &PixelmapApp::_pick_circle_color), "-side", "left",
+  t.heading("CENTRING CIRCLE", tk::Obj::list({8, 2}));
+  t.section_check("Show centring circles", *v_show_center);
+  const std::string row = t.row_frame(4);
+  t.field_label(row, "Thickness", 0);
+  v_circle_px = t.var("5");
+  t.entry(row, *v_circle_px, tk::Obj::list({4, 8}));
+  t.field_label(row, "px", tk::Obj::list({0, 12}));
+  t.field_label(row, "Colour", 0);
+  interp.call({"pack", t.swatch(row, _circle_color_swatch, &PixelmapApp::_pick_circle_color), "-side", "left",
                "-padx", tk::Obj::list({8, 0})});
-  rule();
+  t.rule();
+}
 
+void PixelmapApp::_build_numbers_section(PatternTabParts& t) {
   // TILE NUMBERS.
-  heading("TILE NUMBERS", tk::Obj::list({0, 2}));
-  section_check("Show tile numbers", *v_show_numbers);
-  row = row_frame(4);
-  field_label(row, "Position", 0);
+  t.heading("TILE NUMBERS", tk::Obj::list({0, 2}));
+  t.section_check("Show tile numbers", *v_show_numbers);
+  const std::string row = t.row_frame(4);
+  t.field_label(row, "Position", 0);
   _number_pos_labels = {{"top-left", "Top-left of tile"}, {"center", "Centre of tile"}};
   _number_pos_to_key.clear();
   std::vector<tk::Obj> pos_labels;
@@ -154,7 +199,7 @@ void PixelmapApp::_build_pattern_tab(const std::string& parent) {
     _number_pos_to_key[text] = key;
     pos_labels.emplace_back(text);
   }
-  v_number_pos_display = var("");
+  v_number_pos_display = t.var("");
   const std::string combo = child(row, "pos");
   interp.call({"ttk::combobox", combo, "-textvariable", v_number_pos_display->name(), "-state", "readonly",
                "-width", 16, "-values", tk::Obj::list(pos_labels), "-style", style("TCombobox")});
@@ -163,114 +208,99 @@ void PixelmapApp::_build_pattern_tab(const std::string& parent) {
       combo, "<<ComboboxSelected>>", [this](tk::Event&) { _apply_pattern_fields(); }, tk::BindMode::add,
       root));
   _number_pos_combo = combo;
-  rule();
+  t.rule();
+}
 
+void PixelmapApp::_build_raster_section(PatternTabParts& t) {
   // GRID / RASTER.
-  heading("GRID / RASTER", tk::Obj::list({0, 2}));
-  section_check("Show grid / raster", *v_show_grid);
-  row = row_frame(4);
-  field_label(row, "Divisions", 0);
-  v_grid_h_div = var("");
-  v_grid_v_div = var("");
+  t.heading("GRID / RASTER", tk::Obj::list({0, 2}));
+  t.section_check("Show grid / raster", *v_show_grid);
+  std::string row = t.row_frame(4);
+  t.field_label(row, "Divisions", 0);
+  v_grid_h_div = t.var("");
+  v_grid_v_div = t.var("");
   for (const auto& [text, v] :
        {std::pair{" H:", v_grid_h_div.get()}, std::pair{"  V:", v_grid_v_div.get()}}) {
-    field_label(row, text, 0);
-    entry(row, *v, tk::Obj::list({2, 0}));
+    t.field_label(row, text, 0);
+    t.entry(row, *v, tk::Obj::list({2, 0}));
   }
-  row = row_frame(6);
-  field_label(row, "Colour", 0);
-  interp.call({"pack", swatch(row, _grid_color_swatch, &PixelmapApp::_pick_grid_color), "-side", "left",
+  row = t.row_frame(6);
+  t.field_label(row, "Colour", 0);
+  interp.call({"pack", t.swatch(row, _grid_color_swatch, &PixelmapApp::_pick_grid_color), "-side", "left",
                "-padx", tk::Obj::list({8, 8})});
-  field_label(row, "Thickness", 0);
-  v_grid_px = var("1");
-  entry(row, *v_grid_px, tk::Obj::list({4, 0}));
-  field_label(row, "px", tk::Obj::list({2, 0}));
-  row = row_frame(6);
-  field_label(row, "Opacity (0-1)", 0);
-  v_grid_opacity = var("1.0");
-  entry(row, *v_grid_opacity, tk::Obj::list({4, 0}));
-  rule();
+  t.field_label(row, "Thickness", 0);
+  v_grid_px = t.var("1");
+  t.entry(row, *v_grid_px, tk::Obj::list({4, 0}));
+  t.field_label(row, "px", tk::Obj::list({2, 0}));
+  row = t.row_frame(6);
+  t.field_label(row, "Opacity (0-1)", 0);
+  v_grid_opacity = t.var("1.0");
+  t.entry(row, *v_grid_opacity, tk::Obj::list({4, 0}));
+  t.rule();
+}
 
+void PixelmapApp::_build_border_section(PatternTabParts& t) {
   // PER-TILE BORDER.
-  heading("PER-TILE BORDER", tk::Obj::list({0, 2}));
-  row = row_frame(0);
-  interp.call({"pack", check(row, "Show per-tile border, thickness", *v_show_border), "-side", "left"});
-  entry(row, *v_border_px, 4);
-  field_label(row, "px", 0);
-  row = row_frame(6);
-  field_label(row, "Border colour", 0);
-  interp.call({"pack", swatch(row, _border_color_swatch, &PixelmapApp::_pick_border_color), "-side", "left",
+  t.heading("PER-TILE BORDER", tk::Obj::list({0, 2}));
+  std::string row = t.row_frame(0);
+  interp.call({"pack", t.check(row, "Show per-tile border, thickness", *v_show_border), "-side", "left"});
+  t.entry(row, *v_border_px, 4);
+  t.field_label(row, "px", 0);
+  row = t.row_frame(6);
+  t.field_label(row, "Border colour", 0);
+  interp.call({"pack", t.swatch(row, _border_color_swatch, &PixelmapApp::_pick_border_color), "-side", "left",
                "-padx", tk::Obj::list({8, 0})});
-  field_label(row, "(default for every tile)", tk::Obj::list({8, 0}));
-  row = row_frame(6);
+  t.field_label(row, "(default for every tile)", tk::Obj::list({8, 0}));
+  row = t.row_frame(6);
   interp.call({"pack",
                _btn(
-                   row, "Auto-colour (every neighbour differs)", [this] { _auto_border_colors(); }, small),
+                   row, "Auto-colour (every neighbour differs)", [this] { _auto_border_colors(); }, t.small),
                "-side", "left"});
   interp.call({"pack",
                _btn(
-                   row, "Reset to single colour", [this] { _reset_border_colors(); }, small),
+                   row, "Reset to single colour", [this] { _reset_border_colors(); }, t.small),
                "-side", "left", "-padx", tk::Obj::list({6, 0})});
-  rule();
+  t.rule();
+}
 
-  // The two per-tile sections: a row of Col and Row fields under their headings, then the list.
-  auto tile_row = [&](tk::Var& col, tk::Var& rowv) {
-    const std::string f = row_frame(6);
-    int c = 0;
-    for (const char* text : {"Col", "Row"})
-      interp.call({"grid", label(f, text, _font_obj(8), FG_DIM), "-row", 0, "-column", c++});
-    c = 0;
-    for (const tk::Var* v : {&col, &rowv})
-      interp.call({"grid", _entry(f, *v, 4), "-row", 1, "-column", c++, "-padx", 2});
-    return f;
-  };
-  auto list = [&](std::string& attr, int height) {
-    attr = name("list");
-    interp.call({"listbox", attr, "-height", height, "-background", CARD2, "-foreground", FG, "-relief",
-                 "flat", "-highlightthickness", 0, "-selectbackground", "#2b3b52", "-font", _font_obj(9),
-                 "-exportselection", 0});
-    interp.call({"pack", attr, "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({6, 4})});
-  };
-  auto remove_button = [&](const char* text, std::function<void()> cmd) {
-    interp.call({"pack", _btn(parent, text, std::move(cmd), red), "-anchor", "w", "-padx", 10, "-pady",
-                 tk::Obj::list({0, 10})});
-  };
-
+void PixelmapApp::_build_border_override_section(PatternTabParts& t) {
   // PER-TILE BORDER COLOUR OVERRIDE.
-  heading("PER-TILE BORDER COLOUR OVERRIDE", 0);
-  const std::string hint = label(
-      parent,
+  t.heading("PER-TILE BORDER COLOUR OVERRIDE", 0);
+  const std::string hint = t.label(
+      t.parent,
       "Give a specific tile its own border colour (e.g. to flag a spare panel) \u2014 other tiles keep the "
       "default above.",
       _font_obj(8), FG_DIM);
   interp.call({hint, "configure", "-wraplength", px(280), "-justify", "left"});
   interp.call({"pack", hint, "-anchor", "w", "-padx", 10, "-pady", tk::Obj::list({2, 0})});
-  v_tbc_col = var("1");
-  v_tbc_row = var("1");
-  row = tile_row(*v_tbc_col, *v_tbc_row);
-  interp.call({"grid", swatch(row, _tbc_pick_swatch, &PixelmapApp::_set_tile_border_color), "-row", 1,
+  v_tbc_col = t.var("1");
+  v_tbc_row = t.var("1");
+  const std::string row = t.tile_row(*v_tbc_col, *v_tbc_row);
+  interp.call({"grid", t.swatch(row, _tbc_pick_swatch, &PixelmapApp::_set_tile_border_color), "-row", 1,
                "-column", 2, "-padx", tk::Obj::list({6, 4})});
   interp.call({"grid",
                _btn(
-                   row, "Clear", [this] { _clear_tile_border_color(); }, small),
+                   row, "Clear", [this] { _clear_tile_border_color(); }, t.small),
                "-row", 1, "-column", 3, "-padx", tk::Obj::list({2, 0})});
-  list(tbc_list, 4);
-  remove_button("Remove selected override", [this] { _remove_tile_border_color(); });
+  t.list(tbc_list, 4);
+  t.remove_button("Remove selected override", [this] { _remove_tile_border_color(); });
+}
 
+void PixelmapApp::_build_tile_labels_section(PatternTabParts& t) {
   // CUSTOM TILE LABELS: no rule above; the override section ends with its button's space.
-  heading("CUSTOM TILE LABELS", 0);
-  v_lbl_col = var("1");
-  v_lbl_row = var("1");
-  row = tile_row(*v_lbl_col, *v_lbl_row);
-  v_lbl_text = var("");
+  t.heading("CUSTOM TILE LABELS", 0);
+  v_lbl_col = t.var("1");
+  v_lbl_row = t.var("1");
+  const std::string row = t.tile_row(*v_lbl_col, *v_lbl_row);
+  v_lbl_text = t.var("");
   interp.call(
       {"grid", _entry(row, *v_lbl_text, 14), "-row", 1, "-column", 2, "-padx", tk::Obj::list({6, 2})});
   interp.call({"grid",
                _btn(
-                   row, "Set", [this] { _set_tile_label(); }, small),
+                   row, "Set", [this] { _set_tile_label(); }, t.small),
                "-row", 1, "-column", 3, "-padx", tk::Obj::list({4, 0})});
-  list(lbl_list, 6);
-  remove_button("Remove selected label", [this] { _remove_tile_label(); });
+  t.list(lbl_list, 6);
+  t.remove_button("Remove selected label", [this] { _remove_tile_label(); });
 }
 
 void PixelmapApp::_load_pattern_panel() {

@@ -137,96 +137,131 @@ std::pair<std::int64_t, double> PixelmapApp::_whole_frac(const std::string& text
   return {std::max<std::int64_t>(0, whole), std::min(1.0, frac)};
 }
 
+// The grid of the Pixelmap tab as its parts fill it, row after row: the makers of its rows, each
+// placing what it makes at the next row.
+struct PixelmapApp::PmTabRows {
+  PixelmapApp& app;
+  std::string g;
+  int r = 0;
+
+  std::unique_ptr<tk::Var> var(const char* initial) { return std::make_unique<tk::Var>(app.interp, initial); }
+  void bind_apply(const std::string& w, std::function<void()> fn) {
+    for (const char* ev : {"<Return>", "<FocusOut>"})
+      app.scope_.add(app.interp.bind(
+          w, ev, [fn](tk::Event&) { fn(); }, tk::BindMode::add, app.root));
+  }
+  void separator() {
+    const std::string f = child(g, app.next_name("sep"));
+    app.interp.call({"frame", f, "-background", BORDER, "-height", 1});
+    app.interp.call(
+        {"grid", f, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-padx", 10, "-pady", 6});
+  }
+  void header(const char* text) {
+    const std::string l = child(g, app.next_name("head"));
+    app.interp.call({"label", l, "-text", text, "-font", _font_obj(9, "bold"), "-foreground", ACCENT,
+                     "-background", CARD});
+    app.interp.call({"grid", l, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10});
+  }
+  std::string help(const std::string& text, tk::Obj pady) {
+    const std::string l = child(g, app.next_name("help"));
+    app.interp.call({"label", l, "-text", text, "-font", _font_obj(8), "-foreground", FG_DIM, "-background",
+                     CARD, "-justify", "left", "-wraplength", px(260)});
+    app.interp.call(
+        {"grid", l, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
+    return l;
+  }
+  std::string entry_row(const char* label, const tk::Var& v, int width) {
+    const std::string e = app._entry(g, v, width);
+    bind_apply(e, [a = &app] { a->_apply_pm_fields(); });
+    r = app._row(g, label, e, r);
+    return e;
+  }
+  void check(const char* text, const tk::Var& v, tk::Obj pady) {
+    const std::string c = child(g, app.next_name("chk"));
+    app.interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style",
+                     style("Card.TCheckbutton"), "-cursor", "hand2", "-command",
+                     app.interp.command(app.root, [a = &app] { a->_apply_pm_fields(); })});
+    app.interp.call(
+        {"grid", c, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
+  }
+  std::string combo(const tk::Var& v, int width, tk::Obj values) {
+    const std::string c = child(g, app.next_name("combo"));
+    app.interp.call({"ttk::combobox", c, "-textvariable", v.name(), "-state", "readonly", "-width", width,
+                     "-values", values, "-style", style("TCombobox")});
+    app.scope_.add(app.interp.bind(
+        c, "<<ComboboxSelected>>", [a = &app](tk::Event&) { a->_apply_pm_fields(); }, tk::BindMode::add,
+        app.root));
+    return c;
+  }
+  std::string swatch(const std::string& parent_frame, const char* colour, std::function<void()> pick) {
+    const std::string f = child(parent_frame, app.next_name("swatch"));
+    app.interp.call({"frame", f, "-width", px(24), "-height", px(18), "-background", colour, "-relief",
+                     "flat", "-cursor", "hand2"});
+    app.scope_.add(app.interp.bind(
+        f, "<Button-1>", [pick](tk::Event&) { pick(); }, tk::BindMode::add, app.root));
+    return f;
+  }
+  // A row of one mode's fields: its label and field noted in `group`, which that mode shows.
+  void group_row(const char* label, const std::string& field,
+                 std::vector<std::pair<std::string, std::string>>& group) {
+    const std::string lw = child(g, app.next_name("lbl"));
+    app.interp.call({"ttk::label", lw, "-text", label, "-style", style("Card.Dim.TLabel")});
+    app.interp.call({"grid", lw, "-row", r, "-column", 0, "-sticky", "w", "-padx",
+                     tk::Obj::list({ROW_LABEL_PAD_LEFT, ROW_LABEL_PAD_RIGHT}), "-pady", 4});
+    app.interp.call({"grid", field, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});
+    group.emplace_back(lw, field);
+    ++r;
+  }
+};
+
 void PixelmapApp::_build_pm_tab(const std::string& parent) {
   const std::string g = pm_tab_grid = child(parent, "pmtab");
   interp.call({"frame", g, "-background", CARD});
   interp.call({"pack", g, "-fill", "x", "-pady", tk::Obj::list({8, 4})});
-  int r = 0;
-  auto var = [&](const char* initial) { return std::make_unique<tk::Var>(interp, initial); };
-  auto bind_apply = [this](const std::string& w, std::function<void()> fn) {
-    for (const char* ev : {"<Return>", "<FocusOut>"})
-      scope_.add(interp.bind(
-          w, ev, [fn](tk::Event&) { fn(); }, tk::BindMode::add, root));
-  };
-  auto separator = [&] {
-    const std::string f = child(g, next_name("sep"));
-    interp.call({"frame", f, "-background", BORDER, "-height", 1});
-    interp.call(
-        {"grid", f, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "ew", "-padx", 10, "-pady", 6});
-  };
-  auto header = [&](const char* text) {
-    const std::string l = child(g, next_name("head"));
-    interp.call({"label", l, "-text", text, "-font", _font_obj(9, "bold"), "-foreground", ACCENT,
-                 "-background", CARD});
-    interp.call({"grid", l, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10});
-  };
-  auto help = [&](const std::string& text, tk::Obj pady) {
-    const std::string l = child(g, next_name("help"));
-    interp.call({"label", l, "-text", text, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", CARD,
-                 "-justify", "left", "-wraplength", px(260)});
-    interp.call(
-        {"grid", l, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
-    return l;
-  };
-  auto entry_row = [&](const char* label, const tk::Var& v, int width) {
-    const std::string e = _entry(g, v, width);
-    bind_apply(e, [this] { _apply_pm_fields(); });
-    r = _row(g, label, e, r);
-    return e;
-  };
-  auto check = [&](const char* text, const tk::Var& v, tk::Obj pady) {
-    const std::string c = child(g, next_name("chk"));
-    interp.call({"ttk::checkbutton", c, "-text", text, "-variable", v.name(), "-style", style("Card.TCheckbutton"),
-                 "-cursor", "hand2", "-command", interp.command(root, [this] { _apply_pm_fields(); })});
-    interp.call(
-        {"grid", c, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady", pady});
-  };
-  auto combo = [&](const tk::Var& v, int width, tk::Obj values) {
-    const std::string c = child(g, next_name("combo"));
-    interp.call({"ttk::combobox", c, "-textvariable", v.name(), "-state", "readonly", "-width", width,
-                 "-values", values, "-style", style("TCombobox")});
-    scope_.add(interp.bind(
-        c, "<<ComboboxSelected>>", [this](tk::Event&) { _apply_pm_fields(); }, tk::BindMode::add, root));
-    return c;
-  };
-  auto swatch = [&](const std::string& parent_frame, const char* colour, std::function<void()> pick) {
-    const std::string f = child(parent_frame, next_name("swatch"));
-    interp.call({"frame", f, "-width", px(24), "-height", px(18), "-background", colour, "-relief", "flat",
-                 "-cursor", "hand2"});
-    scope_.add(interp.bind(
-        f, "<Button-1>", [pick](tk::Event&) { pick(); }, tk::BindMode::add, root));
-    return f;
-  };
+  PmTabRows rows{*this, g};
+  _build_pm_name_rows(rows);
+  _build_pm_mode_rows(rows);
+  _build_pm_position_rows(rows);
+  _build_pm_pattern_rows(rows);
+  _build_pm_logo_rows(rows);
+}
 
+void PixelmapApp::_build_pm_name_rows(PmTabRows& rows) {
+  const std::string& g = rows.g;
+  int& r = rows.r;
   // Name and NAME DISPLAY.
-  v_pm_name = var("");
-  entry_row("Name", *v_pm_name, 22);
-  separator();
-  header("NAME DISPLAY");
-  v_show_name = var("1");
-  check("Show pixelmap name", *v_show_name, tk::Obj::list({4, 0}));
-  v_show_resolution = var("1");
-  check("Show resolution", *v_show_resolution, tk::Obj::list({2, 0}));
-  help("Either can be shown on its own, or both together (name above, resolution underneath).",
-       tk::Obj::list({2, 4}));
+  v_pm_name = rows.var("");
+  rows.entry_row("Name", *v_pm_name, 22);
+  rows.separator();
+  rows.header("NAME DISPLAY");
+  v_show_name = rows.var("1");
+  rows.check("Show pixelmap name", *v_show_name, tk::Obj::list({4, 0}));
+  v_show_resolution = rows.var("1");
+  rows.check("Show resolution", *v_show_resolution, tk::Obj::list({2, 0}));
+  rows.help("Either can be shown on its own, or both together (name above, resolution underneath).",
+            tk::Obj::list({2, 4}));
   _name_pos_to_key = label_to_key(NAME_POSITIONS);
-  v_name_pos_display = var("");
-  r = _row(g, "Position", combo(*v_name_pos_display, 20, labels_of(NAME_POSITIONS)), r);
-  v_name_scale = var("1.0");
-  entry_row("Size", *v_name_scale, 8);
-  v_name_bg_opacity = var("0.24");
-  entry_row("Background opacity (0-1)", *v_name_bg_opacity, 8);
-  _name_color_swatch = swatch(g, "#ffffff", [this] { _pick_name_color(); });
+  v_name_pos_display = rows.var("");
+  r = _row(g, "Position", rows.combo(*v_name_pos_display, 20, labels_of(NAME_POSITIONS)), r);
+  v_name_scale = rows.var("1.0");
+  rows.entry_row("Size", *v_name_scale, 8);
+  v_name_bg_opacity = rows.var("0.24");
+  rows.entry_row("Background opacity (0-1)", *v_name_bg_opacity, 8);
+  _name_color_swatch = rows.swatch(g, "#ffffff", [this] { _pick_name_color(); });
   r = _row(g, "Text colour", _name_color_swatch, r);
-  _name_outline_color_swatch = swatch(g, "#000000", [this] { _pick_name_outline_color(); });
+  _name_outline_color_swatch = rows.swatch(g, "#000000", [this] { _pick_name_outline_color(); });
   r = _row(g, "Outline colour", _name_outline_color_swatch, r);
-  v_name_outline_thickness = var("2");
-  entry_row("Outline thickness px", *v_name_outline_thickness, 8);
-  separator();
+  v_name_outline_thickness = rows.var("2");
+  rows.entry_row("Outline thickness px", *v_name_outline_thickness, 8);
+  rows.separator();
+}
 
+void PixelmapApp::_build_pm_mode_rows(PmTabRows& rows) {
+  const std::string& g = rows.g;
+  int& r = rows.r;
   // MODE & SIZE.
-  header("MODE & SIZE");
-  v_pm_mode = var("grid");
+  rows.header("MODE & SIZE");
+  v_pm_mode = rows.var("grid");
   const std::string mf = child(g, "modef");
   interp.call({"frame", mf, "-background", CARD});
   for (const auto& [text, value] :
@@ -238,58 +273,54 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
     interp.call({"pack", rb, "-anchor", "w"});
   }
   r = _row(g, "Mode", mf, r);
-  auto group_row = [&](const char* label, const std::string& field,
-                       std::vector<std::pair<std::string, std::string>>& group) {
-    const std::string lw = child(g, next_name("lbl"));
-    interp.call({"ttk::label", lw, "-text", label, "-style", style("Card.Dim.TLabel")});
-    interp.call({"grid", lw, "-row", r, "-column", 0, "-sticky", "w", "-padx",
-                 tk::Obj::list({ROW_LABEL_PAD_LEFT, ROW_LABEL_PAD_RIGHT}), "-pady", 4});
-    interp.call({"grid", field, "-row", r, "-column", 1, "-sticky", "w", "-pady", 4});
-    group.emplace_back(lw, field);
-    ++r;
-  };
-  v_tile_w = var("");
-  v_tile_h = var("");
-  v_cols = var("");
-  v_rows = var("");
+  v_tile_w = rows.var("");
+  v_tile_h = rows.var("");
+  v_cols = rows.var("");
+  v_rows = rows.var("");
   for (const auto& [label, v] : {std::pair<const char*, tk::Var*>{"Tile width (px)", v_tile_w.get()},
                                  {"Tile height (px)", v_tile_h.get()},
                                  {"Columns", v_cols.get()},
                                  {"Rows", v_rows.get()}}) {
     const std::string e = _entry(g, *v, 10);
-    bind_apply(e, [this] { _apply_pm_fields(); });
-    group_row(label, e, _grid_widgets);
+    rows.bind_apply(e, [this] { _apply_pm_fields(); });
+    rows.group_row(label, e, _grid_widgets);
   }
-  const std::string mix = help(
+  const std::string mix = rows.help(
       "Mixed tile sizes: type e.g. \"3.5\" rows/columns for one extra row/column at a fraction of the normal "
       "tile size (a wall with some shorter/narrower panels along one edge).",
       tk::Obj::list({0, 4}));
   _grid_widgets.emplace_back(mix, mix);
   _col_extra_pos_to_key = label_to_key(COL_EXTRA_POSITIONS);
   _row_extra_pos_to_key = label_to_key(ROW_EXTRA_POSITIONS);
-  v_col_extra_pos = var("");
-  v_row_extra_pos = var("");
-  group_row("Extra column on", combo(*v_col_extra_pos, 10, labels_of(COL_EXTRA_POSITIONS)), _grid_widgets);
-  group_row("Extra row on", combo(*v_row_extra_pos, 10, labels_of(ROW_EXTRA_POSITIONS)), _grid_widgets);
-  v_custom_w = var("");
-  v_custom_h = var("");
+  v_col_extra_pos = rows.var("");
+  v_row_extra_pos = rows.var("");
+  rows.group_row("Extra column on", rows.combo(*v_col_extra_pos, 10, labels_of(COL_EXTRA_POSITIONS)),
+                 _grid_widgets);
+  rows.group_row("Extra row on", rows.combo(*v_row_extra_pos, 10, labels_of(ROW_EXTRA_POSITIONS)),
+                 _grid_widgets);
+  v_custom_w = rows.var("");
+  v_custom_h = rows.var("");
   for (const auto& [label, v] : {std::pair<const char*, tk::Var*>{"Width (px)", v_custom_w.get()},
                                  {"Height (px)", v_custom_h.get()}}) {
     const std::string e = _entry(g, *v, 10);
-    bind_apply(e, [this] { _apply_pm_fields(); });
-    group_row(label, e, _custom_widgets);
+    rows.bind_apply(e, [this] { _apply_pm_fields(); });
+    rows.group_row(label, e, _custom_widgets);
   }
+}
 
+void PixelmapApp::_build_pm_position_rows(PmTabRows& rows) {
+  const std::string& g = rows.g;
+  int& r = rows.r;
   // POSITION & COLOUR.
-  separator();
-  header("POSITION & COLOUR");
-  v_pm_x = var("");
-  v_pm_y = var("");
-  entry_row("Position X", *v_pm_x, 10);
-  entry_row("Position Y", *v_pm_y, 10);
+  rows.separator();
+  rows.header("POSITION & COLOUR");
+  v_pm_x = rows.var("");
+  v_pm_y = rows.var("");
+  rows.entry_row("Position X", *v_pm_x, 10);
+  rows.entry_row("Position Y", *v_pm_y, 10);
   const std::string cf = child(g, "colourf");
   interp.call({"frame", cf, "-background", CARD});
-  _pm_color_swatch = swatch(cf, "#888888", [this] { _pick_pm_color(); });
+  _pm_color_swatch = rows.swatch(cf, "#888888", [this] { _pick_pm_color(); });
   interp.call({"pack", _pm_color_swatch, "-side", "left"});
   BtnOptions small;
   small.fs = 8;
@@ -297,28 +328,38 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
       cf, "Choose\u2026", [this] { _pick_pm_color(); }, small);
   interp.call({"pack", choose, "-side", "left", "-padx", tk::Obj::list({6, 0})});
   r = _row(g, "Colour", cf, r);
-  help("Position can also be dragged directly on the preview (Select mode).", tk::Obj::list({4, 4}));
+  rows.help("Position can also be dragged directly on the preview (Select mode).", tk::Obj::list({4, 4}));
+}
 
+void PixelmapApp::_build_pm_pattern_rows(PmTabRows& rows) {
+  const std::string& g = rows.g;
+  int& r = rows.r;
   // TEST PATTERN.
-  separator();
-  header("TEST PATTERN");
+  rows.separator();
+  rows.header("TEST PATTERN");
   _pattern_label_to_key = label_to_key(PATTERN_MODES);
-  v_pattern_display = var("");
-  const std::string pattern_box = combo(*v_pattern_display, PATTERN_BOX_CHARS, labels_of(PATTERN_MODES));
+  v_pattern_display = rows.var("");
+  const std::string pattern_box = rows.combo(*v_pattern_display, PATTERN_BOX_CHARS, labels_of(PATTERN_MODES));
   // Several names differ only at their ends ("Grey ramp — black to white (horizontal)"): the list
   // shows each whole.
   widen_dropdown_list(interp, pattern_box, "Pattern." + style("TCombobox"));
   r = _row(g, "Pattern", pattern_box, r);
-  v_ramp_steps = var("18");
-  entry_row("Grey-ramp steps (15-20)", *v_ramp_steps, 6);
+  v_ramp_steps = rows.var("18");
+  rows.entry_row("Grey-ramp steps (15-20)", *v_ramp_steps, 6);
+}
 
+void PixelmapApp::_build_pm_logo_rows(PmTabRows& rows) {
+  const std::string& g = rows.g;
+  int& r = rows.r;
   // LOGO (this pixelmap only).
-  separator();
-  header("LOGO (this pixelmap only)");
+  rows.separator();
+  rows.header("LOGO (this pixelmap only)");
   const std::string lf = child(g, "logof");
   interp.call({"frame", lf, "-background", CARD});
   interp.call({"grid", lf, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx", 10, "-pady",
                tk::Obj::list({4, 0})});
+  BtnOptions small;
+  small.fs = 8;
   const std::string imp = _btn(
       lf, "Import\u2026", [this] { _import_pm_logo(); }, small);
   interp.call({"pack", imp, "-side", "left", "-padx", tk::Obj::list({0, 4})});
@@ -335,16 +376,16 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
                "-foreground", FG_DIM, "-background", CARD, "-wraplength", px(260), "-justify", "left"});
   interp.call({"grid", pm_logo_path_lbl, "-row", r++, "-column", 0, "-columnspan", 2, "-sticky", "w", "-padx",
                10, "-pady", tk::Obj::list({2, 4})});
-  v_pm_logo_x = var("0");
-  v_pm_logo_y = var("0");
-  v_pm_logo_scale = var("1.0");
-  v_pm_logo_opacity = var("1.0");
+  v_pm_logo_x = rows.var("0");
+  v_pm_logo_y = rows.var("0");
+  v_pm_logo_scale = rows.var("1.0");
+  v_pm_logo_opacity = rows.var("1.0");
   for (const auto& [label, v] : {std::pair<const char*, tk::Var*>{"X", v_pm_logo_x.get()},
                                  {"Y", v_pm_logo_y.get()},
                                  {"Scale", v_pm_logo_scale.get()},
                                  {"Opacity (0-1)", v_pm_logo_opacity.get()}}) {
     const std::string e = _entry(g, *v, 8);
-    bind_apply(e, [this] { _apply_pm_logo_fields(); });
+    rows.bind_apply(e, [this] { _apply_pm_logo_fields(); });
     r = _row(g, label, e, r);
   }
 }
