@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -44,6 +45,7 @@ class FileSettingsDialog;
 class RoundButton;
 class RoundProgress;
 struct AmeSettings;
+struct SettingChoice;
 struct AmeRoutes;
 struct RunContext;
 struct ConvertSettings;
@@ -260,6 +262,27 @@ class RaraViduzevApp {
 
   // ---- main window (main_window.cpp) ----
   void _build_ui();
+  // The passes of _build_ui, top to bottom, each packing after the one before; WindowBuild holds
+  // what they share (the fonts held, the cards a later pass packs against).
+  struct WindowBuild;
+  void _build_header(WindowBuild& wb);
+  void _build_source_card(WindowBuild& wb);
+  void _build_settings_card(WindowBuild& wb);
+  // The settings card's blocks, left to right, each built from its choice rows.
+  void _build_codec_block(WindowBuild& wb, std::span<const CodecChoice> codecs);
+  void _build_alpha_key_block(WindowBuild& wb, const SettingChoice& alpha, const SettingChoice& key);
+  // A column of one choice under its heading: a read-only list of its labels, or one radio button
+  // per value; below it the hint, when there is one. Returns the column.
+  static std::string _build_combo_block(WindowBuild& wb, const std::string& name, const std::string& head,
+                                        const SettingChoice& row, const tk::Var& var, int width,
+                                        const std::string& hint = "");
+  static std::string _build_radio_block(WindowBuild& wb, const std::string& name, const std::string& head,
+                                        const SettingChoice& row, const tk::Var& var,
+                                        const std::string& hint = "");
+  void _build_scale_block(WindowBuild& wb, const SettingChoice& scale);
+  void _build_parallel_block(WindowBuild& wb, const SettingChoice& jobs);
+  void _build_list_card(WindowBuild& wb);
+  void _build_action_bar(WindowBuild& wb);
 
   // ---- handlers the main window wires, beside the parts they belong to ----
   // settings panel (settings_panel.cpp)
