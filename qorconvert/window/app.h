@@ -315,6 +315,12 @@ class RaraViduzevApp {
   std::shared_ptr<void> _generator_host;  // what the generator sees of the converter
   // Media Encoder settings window and its targets editor (ame_settings_window.cpp)
   void _browse_into(tk::Var& var);
+  // The window's parts below its scrolled frame, built by _open_ame_setup in this order: the form
+  // (through AmeForm, what its rows share), then the button row at the bottom.
+  struct AmeForm;
+  void _build_ame_form(AmeForm& form);
+  void _build_ame_buttons(const std::string& win, const std::string& bottom,
+                          std::vector<std::shared_ptr<void>>& parts);
   std::vector<std::string> _ame_folder_problems() const;
   bool _save_ame_settings();
   void _render_custom_ame(const std::string& holder);
