@@ -291,6 +291,11 @@ class RaraViduzevApp {
   // settings); `parent`: the window it belongs to (the root when none); `on_pick` runs after a pick.
   void _open_codec_picker(tk::Var* target_var = nullptr, std::optional<std::string> parent = std::nullopt,
                           std::function<void(const std::string&)> on_pick = {});
+  // One open picker (codec_picker.cpp); its list shown for a search text, and the picker made modal.
+  struct CodecPicker;
+  void _show_codec_list(CodecPicker& p, const std::function<void(const std::string&)>& pick,
+                        const std::string& query);
+  void _make_codec_picker_modal(const std::string& win, const std::string& entry);
   // The installed ffmpeg's video encoders, asked once per run (the fallback list when it cannot say).
   const std::vector<std::string>& _video_encoders();
   CodecSearchIndex _codec_search_index();

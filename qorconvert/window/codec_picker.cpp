@@ -171,15 +171,8 @@ CodecSearchIndex RaraViduzevApp::_codec_search_index() {
 
 // ---- The picker window ----------------------------------------------------------------------------
 
-namespace {
-
-tk::Obj font(int size, bool bold = false) {
-  if (bold) return tk::Obj::list({FONT, size, "bold"});
-  return tk::Obj::list({FONT, size});
-}
-
 // One open picker: its window, its widgets and where a pick goes. Freed once its window has gone.
-struct CodecPicker {
+struct RaraViduzevApp::CodecPicker {
   explicit CodecPicker(tk::Interp& t) : search_var(t) {}
   tk::Var search_var;
   std::string win, canvas, inner;
@@ -193,8 +186,15 @@ struct CodecPicker {
   int rows = 0;  // widgets made in `inner` so far, for unique names
 };
 
-ui::WindowOwned<CodecPicker>& pickers() {
-  static ui::WindowOwned<CodecPicker> owned;
+namespace {
+
+tk::Obj font(int size, bool bold = false) {
+  if (bold) return tk::Obj::list({FONT, size, "bold"});
+  return tk::Obj::list({FONT, size});
+}
+
+ui::WindowOwned<RaraViduzevApp::CodecPicker>& pickers() {
+  static ui::WindowOwned<RaraViduzevApp::CodecPicker> owned;
   return owned;
 }
 
@@ -279,79 +279,9 @@ void RaraViduzevApp::_open_codec_picker(tk::Var* target_var, std::optional<std::
     }
     close();
   };
-  // Every change of the text shows the list afresh. The widgets of an entry, a heading or a
-  // description are made the first time they are shown and packed again, in order, later: building
-  // a hundred drawn buttons on every keystroke would be too slow to follow typing.
-  auto render = [this, &t, p, pick](const std::string& query) {
-    const std::vector<std::string> shown = t.call_list({"pack", "slaves", p->inner});
-    if (!shown.empty()) {
-      std::vector<tk::Obj> words = {"pack", "forget"};
-      words.insert(words.end(), shown.begin(), shown.end());
-      t.call(words);
-    }
-    const CodecSearchIndex hits = filter_codec_index(_codec_search_index(), search_terms(query));
-    auto made = [&](const std::string& key, const std::function<std::string(const std::string&)>& make) {
-      auto it = p->made.find(key);
-      if (it == p->made.end())
-        it = p->made.emplace(key, make(p->inner + ".w" + std::to_string(++p->rows))).first;
-      return it->second;
-    };
-    for (const CodecIndexGroup& g : hits) {
-      const std::string head = made("g\x1f" + g.title, [&](const std::string& w) {
-        std::string title = g.title;  // the group titles are ASCII
-        for (char& c : title)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        t.call({"ttk::label", w, "-text", title, "-style", "Head.TLabel"});
-        return w;
-      });
-      t.call({"pack", head, "-anchor", "w", "-padx", 8, "-pady", tk::Obj::list({12, 0})});
-      if (!g.description.empty()) {
-        const std::string d = made("d\x1f" + g.title, [&](const std::string& w) {
-          t.call({"ttk::label", w, "-text", g.description, "-style", "Dim.TLabel", "-wraplength", px(480),
-                  "-justify", "left"});
-          return w;
-        });
-        t.call({"pack", d, "-anchor", "w", "-padx", 8, "-pady", tk::Obj::list({0, 4})});
-      }
-      for (const CodecIndexEntry& e : g.entries) {
-        const std::string label = "  " + _codec_display_name(e.value) + "  ";
-        const std::string row =
-            made("r\x1f" + g.title + "\x1f" + e.value + "\x1f" + label + "\x1f" + e.explanation,
-                 [&](const std::string& w) {
-                   t.call({"ttk::frame", w});
-                   auto b = std::make_shared<RoundButton>(
-                       t, w + ".b",
-                       RoundButtonOptions{.text = label,
-                                          .command = [pick, v = e.value] { pick(v); },
-                                          .bg = std::string(BG),
-                                          .fill = std::string(CARD),
-                                          .hover = std::string(CARD2),
-                                          .fg = std::string(FG),
-                                          .font = font(9, true),
-                                          .padx = 10,
-                                          .pady = 6,
-                                          .radius = 9});
-                   t.call({"pack", b->path(), "-side", "left"});
-                   p->buttons.push_back(std::move(b));
-                   if (!e.explanation.empty()) {
-                     t.call({"ttk::label", w + ".x", "-text", e.explanation, "-style", "Dim.TLabel",
-                             "-wraplength", px(500), "-justify", "left"});
-                     t.call({"pack", w + ".x", "-side", "left", "-padx", tk::Obj::list({12, 0}), "-fill", "x",
-                             "-expand", 1});
-                   }
-                   return w;
-                 });
-        t.call({"pack", row, "-fill", "x", "-padx", 8, "-pady", 2});
-      }
-    }
-    if (hits.empty()) {
-      const std::string none = made("n", [&](const std::string& w) {
-        t.call({"ttk::label", w, "-style", "Dim.TLabel"});
-        return w;
-      });
-      t.call({none, "configure", "-text", "No codec found for \"" + query + "\"."});
-      t.call({"pack", none, "-anchor", "w", "-padx", 12, "-pady", 20});
-    }
+  // Every change of the text shows the list afresh (_show_codec_list).
+  auto render = [this, p, pick = std::function<void(const std::string&)>(pick)](const std::string& query) {
+    _show_codec_list(*p, pick, query);
   };
   p->search_var.trace_write([p, render] { render(p->search_var.get()); });
   t.bind(win, "<Escape>", [close](tk::Event&) { close(); });
@@ -363,8 +293,89 @@ void RaraViduzevApp::_open_codec_picker(tk::Var* target_var, std::optional<std::
     // The list works without the focus in the field.
   }
 
-  // Modal. X11 refuses a grab (and Tk the focus) on a window that is not viewable yet, so both are
-  // asked for again once the window is mapped.
+  _make_codec_picker_modal(win, p->search->entry());
+}
+
+// Every change of the text shows the list afresh. The widgets of an entry, a heading or a description
+// are made the first time they are shown and packed again, in order, later: building a hundred
+// drawn buttons on every keystroke would be too slow to follow typing.
+void RaraViduzevApp::_show_codec_list(CodecPicker& p, const std::function<void(const std::string&)>& pick,
+                                      const std::string& query) {
+  tk::Interp& t = root;
+  const std::vector<std::string> shown = t.call_list({"pack", "slaves", p.inner});
+  if (!shown.empty()) {
+    std::vector<tk::Obj> words = {"pack", "forget"};
+    words.insert(words.end(), shown.begin(), shown.end());
+    t.call(words);
+  }
+  const CodecSearchIndex hits = filter_codec_index(_codec_search_index(), search_terms(query));
+  auto made = [&](const std::string& key, const std::function<std::string(const std::string&)>& make) {
+    auto it = p.made.find(key);
+    if (it == p.made.end()) it = p.made.emplace(key, make(p.inner + ".w" + std::to_string(++p.rows))).first;
+    return it->second;
+  };
+  for (const CodecIndexGroup& g : hits) {
+    const std::string head = made("g\x1f" + g.title, [&](const std::string& w) {
+      std::string title = g.title;  // the group titles are ASCII
+      for (char& c : title)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      t.call({"ttk::label", w, "-text", title, "-style", "Head.TLabel"});
+      return w;
+    });
+    t.call({"pack", head, "-anchor", "w", "-padx", 8, "-pady", tk::Obj::list({12, 0})});
+    if (!g.description.empty()) {
+      const std::string d = made("d\x1f" + g.title, [&](const std::string& w) {
+        t.call({"ttk::label", w, "-text", g.description, "-style", "Dim.TLabel", "-wraplength", px(480),
+                "-justify", "left"});
+        return w;
+      });
+      t.call({"pack", d, "-anchor", "w", "-padx", 8, "-pady", tk::Obj::list({0, 4})});
+    }
+    for (const CodecIndexEntry& e : g.entries) {
+      const std::string label = "  " + _codec_display_name(e.value) + "  ";
+      const std::string row =
+          made("r\x1f" + g.title + "\x1f" + e.value + "\x1f" + label + "\x1f" + e.explanation,
+               [&](const std::string& w) {
+                 t.call({"ttk::frame", w});
+                 auto b = std::make_shared<RoundButton>(
+                     t, w + ".b",
+                     RoundButtonOptions{.text = label,
+                                        .command = [pick, v = e.value] { pick(v); },
+                                        .bg = std::string(BG),
+                                        .fill = std::string(CARD),
+                                        .hover = std::string(CARD2),
+                                        .fg = std::string(FG),
+                                        .font = font(9, true),
+                                        .padx = 10,
+                                        .pady = 6,
+                                        .radius = 9});
+                 t.call({"pack", b->path(), "-side", "left"});
+                 p.buttons.push_back(std::move(b));
+                 if (!e.explanation.empty()) {
+                   t.call({"ttk::label", w + ".x", "-text", e.explanation, "-style", "Dim.TLabel",
+                           "-wraplength", px(500), "-justify", "left"});
+                   t.call({"pack", w + ".x", "-side", "left", "-padx", tk::Obj::list({12, 0}), "-fill", "x",
+                           "-expand", 1});
+                 }
+                 return w;
+               });
+      t.call({"pack", row, "-fill", "x", "-padx", 8, "-pady", 2});
+    }
+  }
+  if (hits.empty()) {
+    const std::string none = made("n", [&](const std::string& w) {
+      t.call({"ttk::label", w, "-style", "Dim.TLabel"});
+      return w;
+    });
+    t.call({none, "configure", "-text", "No codec found for \"" + query + "\"."});
+    t.call({"pack", none, "-anchor", "w", "-padx", 12, "-pady", 20});
+  }
+}
+
+// Modal. X11 refuses a grab (and Tk the focus) on a window that is not viewable yet, so both are
+// asked for again once the window is mapped.
+void RaraViduzevApp::_make_codec_picker_modal(const std::string& win, const std::string& entry) {
+  tk::Interp& t = root;
   auto grab = [&t, win] {
     try {
       t.call({"grab", "set", win});
@@ -375,7 +386,6 @@ void RaraViduzevApp::_open_codec_picker(tk::Var* target_var, std::optional<std::
   };
   const bool grabbed = grab();
   auto mapped = std::make_shared<bool>(false);
-  const std::string entry = p->search->entry();
   t.bind(win, "<Map>", [&t, grab, win, entry, grabbed, mapped](tk::Event& e) {
     if (e.widget != win || *mapped) return;
     *mapped = true;
