@@ -411,6 +411,12 @@ class RaraViduzevApp {
   void _apply_tree_view_mode();
   void _on_folder_view_toggle();
   void _rebuild_tree();
+  // The rows of _rebuild_tree's one batch (five words a row): the folder rows of the folder view,
+  // then the file rows.
+  static void _tree_folder_rows(const std::vector<FileInfo*>& visible, std::vector<tk::Obj>& batch,
+                                std::vector<long long>& parent_row, std::vector<std::string>& node_keys);
+  void _tree_file_rows(const std::vector<FileInfo*>& visible, const std::vector<long long>& parent_row,
+                       bool folders, std::vector<tk::Obj>& batch);
   void _tree_update(FileInfo& info, std::string_view status);
   bool _matches_filter(const FileInfo& info) const;
   void _tree_add(FileInfo& info);
