@@ -287,11 +287,15 @@ class RaraViduzevApp {
   // ---- handlers the main window wires, beside the parts they belong to ----
   // settings panel (settings_panel.cpp)
   void _on_scale_combo();
+  bool _main_send_original() const;
+  void _set_widget_state(const std::string& widget, const std::string& state);
+  std::string _codec_display_name(const std::string& value) const;
+  // codec picker (app_codec_picker.cpp; its index, with no Tk, is codec_picker.h)
   // The codec chooser. No target: the global codec (a pick also updates the card and saves the
   // settings); `parent`: the window it belongs to (the root when none); `on_pick` runs after a pick.
   void _open_codec_picker(tk::Var* target_var = nullptr, std::optional<std::string> parent = std::nullopt,
                           std::function<void(const std::string&)> on_pick = {});
-  // One open picker (codec_picker.cpp); its list shown for a search text, and the picker made modal.
+  // One open picker; its list shown for a search text, and the picker made modal.
   struct CodecPicker;
   void _show_codec_list(CodecPicker& p, const std::function<void(const std::string&)>& pick,
                         const std::string& query);
@@ -299,9 +303,6 @@ class RaraViduzevApp {
   // The installed ffmpeg's video encoders, asked once per run (the fallback list when it cannot say).
   const std::vector<std::string>& _video_encoders();
   CodecSearchIndex _codec_search_index();
-  bool _main_send_original() const;
-  void _set_widget_state(const std::string& widget, const std::string& state);
-  std::string _codec_display_name(const std::string& value) const;
   // companion tools and the Media Encoder settings (app_tools.cpp)
   void _open_sync();
   void _open_pixelmap();
