@@ -159,6 +159,68 @@ bool RaraViduzevApp::_save_ame_settings() {
   return true;
 }
 
+// The window's form as _build_ame_form fills it, top to bottom: the frame it fills, the widgets it
+// keeps alive, and the running number that names its rows.
+struct RaraViduzevApp::AmeForm {
+  RaraViduzevApp& app;
+  tk::Interp& t;
+  std::string body;
+  std::vector<std::shared_ptr<void>>& parts;
+  std::string wrap = std::to_string(px(640));
+  int n = 0;
+
+  std::string next(const std::string& parent) { return parent + ".w" + std::to_string(++n); }
+  void heading(const std::string& text, int above, int below) {
+    const std::string l = next(body);
+    t.call({"ttk::label", l, "-text", text, "-style", "Head.TLabel"});
+    t.call({"pack", l, "-anchor", "w", "-padx", 16, "-pady", tk::Obj::list({above, below})});
+  }
+  void hint(const std::string& text, int above, int below) {
+    const std::string l = next(body);
+    t.call({"ttk::label", l, "-text", text, "-style", "Dim.TLabel", "-justify", "left", "-wraplength", wrap});
+    t.call({"pack", l, "-anchor", "w", "-padx", 16, "-pady", tk::Obj::list({above, below})});
+  }
+  void row(const std::string& label, tk::Var& var) {
+    const std::string r = next(body);
+    t.call({"ttk::frame", r, "-style", "TFrame"});
+    t.call({"pack", r, "-fill", "x", "-padx", 16, "-pady", tk::Obj::list({2, 4})});
+    t.call({"ttk::label", r + ".l", "-text", label, "-style", "TLabel", "-width", 20});
+    t.call({"pack", r + ".l", "-side", "left"});
+    auto browse = std::make_shared<RoundButton>(
+        t, r + ".b",
+        small_button(
+            "Browse", [a = &app, &var] { a->_browse_into(var); }, std::string(BG)));
+    t.call({"pack", browse->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
+    auto entry = std::make_shared<RoundEntry>(
+        t, r + ".e", RoundEntryOptions{.textvariable = var.name(), .bg = std::string(CARD), .height = 30});
+    t.call({"pack", entry->path(), "-side", "left", "-fill", "x", "-expand", 1});
+    parts.push_back(entry);
+    parts.push_back(browse);
+  }
+  void send_original(tk::Var& var) {
+    const std::string c = next(body);
+    t.call({"ttk::checkbutton", c, "-text", "Send original to AME (no ProRes intermediate)", "-style",
+            "TCheckbutton", "-cursor", "hand2", "-variable", var.name()});
+    t.call({"pack", c, "-anchor", "w", "-padx", 16, "-pady", tk::Obj::list({4, 0})});
+    hint(
+        "Faster and keeps the source exactly, but QOR Convert\u2019s edits (scale, trim, \u2026) are NOT "
+        "applied and AME must be able to read the source directly.",
+        0, 2);
+  }
+  void number_row(const std::string& label, tk::Var& var, int above) {
+    const std::string r = next(body);
+    t.call({"ttk::frame", r, "-style", "TFrame"});
+    t.call({"pack", r, "-fill", "x", "-padx", 16, "-pady", tk::Obj::list({above, 2})});
+    t.call({"ttk::label", r + ".l", "-text", label, "-style", "TLabel", "-width", 20});
+    t.call({"pack", r + ".l", "-side", "left"});
+    auto entry = std::make_shared<RoundEntry>(
+        t, r + ".e",
+        RoundEntryOptions{.textvariable = var.name(), .bg = std::string(CARD), .height = 30, .width = 90});
+    t.call({"pack", entry->path(), "-side", "left"});
+    parts.push_back(entry);
+  }
+};
+
 void RaraViduzevApp::_open_ame_setup() {
   tk::Interp& t = root;
   static int seq = 0;
@@ -210,80 +272,34 @@ void RaraViduzevApp::_open_ame_setup() {
   t.bind(
       "all", "<Button-5>", [scroll](tk::Event&) { scroll(1); }, tk::BindMode::add, win);
 
-  const std::string wrap = std::to_string(px(640));
-  int n = 0;
-  auto next = [&](const std::string& parent) { return parent + ".w" + std::to_string(++n); };
-  auto heading = [&](const std::string& text, int above, int below) {
-    const std::string l = next(body);
-    t.call({"ttk::label", l, "-text", text, "-style", "Head.TLabel"});
-    t.call({"pack", l, "-anchor", "w", "-padx", 16, "-pady", tk::Obj::list({above, below})});
-  };
-  auto hint = [&](const std::string& text, int above, int below) {
-    const std::string l = next(body);
-    t.call({"ttk::label", l, "-text", text, "-style", "Dim.TLabel", "-justify", "left", "-wraplength", wrap});
-    t.call({"pack", l, "-anchor", "w", "-padx", 16, "-pady", tk::Obj::list({above, below})});
-  };
-  auto row = [&](const std::string& label, tk::Var& var) {
-    const std::string r = next(body);
-    t.call({"ttk::frame", r, "-style", "TFrame"});
-    t.call({"pack", r, "-fill", "x", "-padx", 16, "-pady", tk::Obj::list({2, 4})});
-    t.call({"ttk::label", r + ".l", "-text", label, "-style", "TLabel", "-width", 20});
-    t.call({"pack", r + ".l", "-side", "left"});
-    auto browse =
-        std::make_shared<RoundButton>(t, r + ".b",
-                                      small_button(
-                                          "Browse", [this, &var] { _browse_into(var); }, std::string(BG)));
-    t.call({"pack", browse->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
-    auto entry = std::make_shared<RoundEntry>(
-        t, r + ".e", RoundEntryOptions{.textvariable = var.name(), .bg = std::string(CARD), .height = 30});
-    t.call({"pack", entry->path(), "-side", "left", "-fill", "x", "-expand", 1});
-    w.parts.push_back(entry);
-    w.parts.push_back(browse);
-  };
-  auto send_original = [&](tk::Var& var) {
-    const std::string c = next(body);
-    t.call({"ttk::checkbutton", c, "-text", "Send original to AME (no ProRes intermediate)", "-style",
-            "TCheckbutton", "-cursor", "hand2", "-variable", var.name()});
-    t.call({"pack", c, "-anchor", "w", "-padx", 16, "-pady", tk::Obj::list({4, 0})});
-    hint(
-        "Faster and keeps the source exactly, but QOR Convert\u2019s edits (scale, trim, \u2026) are NOT "
-        "applied and AME must be able to read the source directly.",
-        0, 2);
-  };
-  auto number_row = [&](const std::string& label, tk::Var& var, int above) {
-    const std::string r = next(body);
-    t.call({"ttk::frame", r, "-style", "TFrame"});
-    t.call({"pack", r, "-fill", "x", "-padx", 16, "-pady", tk::Obj::list({above, 2})});
-    t.call({"ttk::label", r + ".l", "-text", label, "-style", "TLabel", "-width", 20});
-    t.call({"pack", r + ".l", "-side", "left"});
-    auto entry = std::make_shared<RoundEntry>(
-        t, r + ".e",
-        RoundEntryOptions{.textvariable = var.name(), .bg = std::string(CARD), .height = 30, .width = 90});
-    t.call({"pack", entry->path(), "-side", "left"});
-    w.parts.push_back(entry);
-  };
+  AmeForm form{*this, t, body, w.parts};
+  _build_ame_form(form);
+  _build_ame_buttons(win, bottom, w.parts);
+}
 
-  heading("NOTCHLC  \u00b7  ADOBE MEDIA ENCODER", 14, 2);
-  hint(
+void RaraViduzevApp::_build_ame_form(AmeForm& form) {
+  tk::Interp& t = form.t;
+  form.heading("NOTCHLC  \u00b7  ADOBE MEDIA ENCODER", 14, 2);
+  form.hint(
       "NotchLC is not an ffmpeg codec. QOR Convert drives Adobe Media Encoder (free NotchLC plugin) through "
       "watch folders \u2014 one to encode TO NotchLC, one to decode FROM NotchLC (ffmpeg reads NotchLC alpha "
       "wrong, so AME does it cleanly). Keep AME running.",
       0, 8);
-  heading("ENCODE  \u2192  NotchLC   (watch folder with a NotchLC preset)", 6, 2);
-  row("Watch folder (input)", ame_watch_in_var);
-  row("Output folder", ame_watch_out_var);
-  hint("Leave output empty to use AME\u2019s default \"Output\" subfolder.", 0, 0);
-  send_original(notchlc_no_prores_var);
-  row("Alpha watch folder", ame_alpha_in_var);
-  row("Alpha output folder", ame_alpha_out_var);
-  hint(
+  form.heading("ENCODE  \u2192  NotchLC   (watch folder with a NotchLC preset)", 6, 2);
+  form.row("Watch folder (input)", ame_watch_in_var);
+  form.row("Output folder", ame_watch_out_var);
+  form.hint("Leave output empty to use AME\u2019s default \"Output\" subfolder.", 0, 0);
+  form.send_original(notchlc_no_prores_var);
+  form.row("Alpha watch folder", ame_alpha_in_var);
+  form.row("Alpha output folder", ame_alpha_out_var);
+  form.hint(
       "Optional: if set, NotchLC files that HAVE alpha are sent here automatically (give this folder an AME "
       "preset with NotchLC alpha). Non-alpha files use the main folder above. Leave empty to send everything "
       "through the main folder, as before.",
       2, 0);
-  heading("DECODE  \u2190  NotchLC source", 12, 2);
+  form.heading("DECODE  \u2190  NotchLC source", 12, 2);
   {
-    const std::string r = next(body);
+    const std::string r = form.next(form.body);
     t.call({"ttk::frame", r, "-style", "TFrame"});
     t.call({"pack", r, "-fill", "x", "-padx", 16, "-pady", tk::Obj::list({0, 2})});
     t.call({"ttk::label", r + ".l", "-text", "Method", "-style", "TLabel", "-width", 20});
@@ -297,45 +313,49 @@ void RaraViduzevApp::_open_ame_setup() {
       t.call({"pack", rb, "-side", "left", "-padx", tk::Obj::list({0, 10})});
     }
   }
-  hint(
+  form.hint(
       "ffmpeg = fast, but the black-edge bug on NotchLC alpha.\nAME \u2192 ProRes = AME decodes to a clean "
       "ProRes 4444, then QOR Convert encodes to your codec (applies your settings).\nFor a direct NotchLC "
       "\u2192 X entirely in AME, make a custom AME codec below and pick it as the codec.",
       0, 4);
-  row("ProRes watch folder", ame_decode_in_var);
-  row("ProRes output folder", ame_decode_out_var);
-  heading("ENCODE  \u2192  DXV alpha   (watch folder with a DXV preset)", 12, 2);
-  hint(
+  form.row("ProRes watch folder", ame_decode_in_var);
+  form.row("ProRes output folder", ame_decode_out_var);
+  form.heading("ENCODE  \u2192  DXV alpha   (watch folder with a DXV preset)", 12, 2);
+  form.hint(
       "Used when DXV ALPHA is set to \"DXV \u03b1 via AME\". ffmpeg\u2019s DXV encoder cannot carry alpha; "
       "AME can.",
       0, 4);
-  row("DXV watch folder", ame_dxv_in_var);
-  row("DXV output folder", ame_dxv_out_var);
-  send_original(dxv_no_prores_var);
-  heading("YOUR AME CODECS   (named targets, e.g. \"backwall\")", 14, 2);
-  hint(
+  form.row("DXV watch folder", ame_dxv_in_var);
+  form.row("DXV output folder", ame_dxv_out_var);
+  form.send_original(dxv_no_prores_var);
+  form.heading("YOUR AME CODECS   (named targets, e.g. \"backwall\")", 14, 2);
+  form.hint(
       "Each has its own name, watch folder + AME preset, and its own \"send original\" choice. Pick them as "
       "a "
       "codec (globally or per file).",
       0, 4);
-  const std::string holder = next(body);
+  const std::string holder = form.next(form.body);
   t.call({"ttk::frame", holder, "-style", "TFrame"});
   t.call({"pack", holder, "-fill", "x", "-padx", 16});
   _ame_custom_holder = holder;
   _render_custom_ame(holder);
-  number_row("No-progress timeout (s)", ame_timeout_var, 10);
-  hint(
+  form.number_row("No-progress timeout (s)", ame_timeout_var, 10);
+  form.hint(
       "AME may take as long as it needs \u2014 this is only how long QOR Convert waits with NO progress (no "
       "output and no growth) before giving up. 900 = 15 min.",
       0, 6);
-  number_row("Files to AME at once", ame_jobs_var, 4);
-  hint(
+  form.number_row("Files to AME at once", ame_jobs_var, 4);
+  form.hint(
       "How many files QOR Convert hands to AME at the same time (type any number, up to 512). AME jobs "
       "mostly "
       "wait, so this can be high \u2014 great for lots of quick files like PNGs. The heavy ffmpeg work stays "
       "limited to the Jobs setting; only the waiting scales.",
       0, 6);
+}
 
+void RaraViduzevApp::_build_ame_buttons(const std::string& win, const std::string& bottom,
+                                        std::vector<std::shared_ptr<void>>& parts) {
+  tk::Interp& t = root;
   const std::string btnrow = bottom + ".row";
   t.call({"ttk::frame", btnrow, "-style", "TFrame"});
   t.call({"pack", btnrow, "-fill", "x", "-padx", 16, "-pady", 12});
@@ -352,7 +372,7 @@ void RaraViduzevApp::_open_ame_setup() {
       o.padx = 18;
     }
     auto b = std::make_shared<RoundButton>(t, btnrow + "." + name, o);
-    w.parts.push_back(b);
+    parts.push_back(b);
     return b->path();
   };
   auto destroy = [&t, win] {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <string_view>
@@ -44,6 +45,7 @@ class FileSettingsDialog;
 class RoundButton;
 class RoundProgress;
 struct AmeSettings;
+struct SettingChoice;
 struct AmeRoutes;
 struct RunContext;
 struct ConvertSettings;
@@ -260,20 +262,47 @@ class RaraViduzevApp {
 
   // ---- main window (main_window.cpp) ----
   void _build_ui();
+  // The passes of _build_ui, top to bottom, each packing after the one before; WindowBuild holds
+  // what they share (the fonts held, the cards a later pass packs against).
+  struct WindowBuild;
+  void _build_header(WindowBuild& wb);
+  void _build_source_card(WindowBuild& wb);
+  void _build_settings_card(WindowBuild& wb);
+  // The settings card's blocks, left to right, each built from its choice rows.
+  void _build_codec_block(WindowBuild& wb, std::span<const CodecChoice> codecs);
+  void _build_alpha_key_block(WindowBuild& wb, const SettingChoice& alpha, const SettingChoice& key);
+  // A column of one choice under its heading: a read-only list of its labels, or one radio button
+  // per value; below it the hint, when there is one. Returns the column.
+  static std::string _build_combo_block(WindowBuild& wb, const std::string& name, const std::string& head,
+                                        const SettingChoice& row, const tk::Var& var, int width,
+                                        const std::string& hint = "");
+  static std::string _build_radio_block(WindowBuild& wb, const std::string& name, const std::string& head,
+                                        const SettingChoice& row, const tk::Var& var,
+                                        const std::string& hint = "");
+  void _build_scale_block(WindowBuild& wb, const SettingChoice& scale);
+  void _build_parallel_block(WindowBuild& wb, const SettingChoice& jobs);
+  void _build_list_card(WindowBuild& wb);
+  void _build_action_bar(WindowBuild& wb);
 
   // ---- handlers the main window wires, beside the parts they belong to ----
   // settings panel (settings_panel.cpp)
   void _on_scale_combo();
+  bool _main_send_original() const;
+  void _set_widget_state(const std::string& widget, const std::string& state);
+  std::string _codec_display_name(const std::string& value) const;
+  // codec picker (app_codec_picker.cpp; its index, with no Tk, is codec_picker.h)
   // The codec chooser. No target: the global codec (a pick also updates the card and saves the
   // settings); `parent`: the window it belongs to (the root when none); `on_pick` runs after a pick.
   void _open_codec_picker(tk::Var* target_var = nullptr, std::optional<std::string> parent = std::nullopt,
                           std::function<void(const std::string&)> on_pick = {});
+  // One open picker; its list shown for a search text, and the picker made modal.
+  struct CodecPicker;
+  void _show_codec_list(CodecPicker& p, const std::function<void(const std::string&)>& pick,
+                        const std::string& query);
+  void _make_codec_picker_modal(const std::string& win, const std::string& entry);
   // The installed ffmpeg's video encoders, asked once per run (the fallback list when it cannot say).
   const std::vector<std::string>& _video_encoders();
   CodecSearchIndex _codec_search_index();
-  bool _main_send_original() const;
-  void _set_widget_state(const std::string& widget, const std::string& state);
-  std::string _codec_display_name(const std::string& value) const;
   // companion tools and the Media Encoder settings (app_tools.cpp)
   void _open_sync();
   void _open_pixelmap();
@@ -292,6 +321,12 @@ class RaraViduzevApp {
   std::shared_ptr<void> _generator_host;  // what the generator sees of the converter
   // Media Encoder settings window and its targets editor (ame_settings_window.cpp)
   void _browse_into(tk::Var& var);
+  // The window's parts below its scrolled frame, built by _open_ame_setup in this order: the form
+  // (through AmeForm, what its rows share), then the button row at the bottom.
+  struct AmeForm;
+  void _build_ame_form(AmeForm& form);
+  void _build_ame_buttons(const std::string& win, const std::string& bottom,
+                          std::vector<std::shared_ptr<void>>& parts);
   std::vector<std::string> _ame_folder_problems() const;
   bool _save_ame_settings();
   void _render_custom_ame(const std::string& holder);
@@ -377,6 +412,12 @@ class RaraViduzevApp {
   void _apply_tree_view_mode();
   void _on_folder_view_toggle();
   void _rebuild_tree();
+  // The rows of _rebuild_tree's one batch (five words a row): the folder rows of the folder view,
+  // then the file rows.
+  static void _tree_folder_rows(const std::vector<FileInfo*>& visible, std::vector<tk::Obj>& batch,
+                                std::vector<long long>& parent_row, std::vector<std::string>& node_keys);
+  void _tree_file_rows(const std::vector<FileInfo*>& visible, const std::vector<long long>& parent_row,
+                       bool folders, std::vector<tk::Obj>& batch);
   void _tree_update(FileInfo& info, std::string_view status);
   bool _matches_filter(const FileInfo& info) const;
   void _tree_add(FileInfo& info);

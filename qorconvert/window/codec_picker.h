@@ -1,6 +1,6 @@
 // The codec chooser's list: every codec the converter can target, in titled groups with a one-line
 // explanation and a lower-case search text per entry, and the word search over it. No Tk here: the
-// picker window (codec_picker.cpp, a member of RaraViduzevApp) renders what these return.
+// picker window (app_codec_picker.cpp, a member of RaraViduzevApp) renders what these return.
 //
 // Threads: any; the functions keep no state.
 #pragma once

@@ -277,106 +277,134 @@ void RaraViduzevApp::_rebuild_tree() {
   // with its final text and tags.
   std::vector<tk::Obj> batch;  // five words a row
   batch.reserve(5 * (visible.size() + 16));
-  const tk::Obj no_values = tk::Obj::list({"", "", "", "", "", "", ""});
   std::vector<long long> parent_row(visible.size(), -1);
   std::vector<std::string> node_keys;  // batch index -> folder key, for the folder rows
   if (folders) {
-    std::vector<std::string> folder_of(visible.size());
-    std::vector<std::string> seen;
-    std::unordered_set<std::string> known;
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-      folder_of[i] = parent_folder(visible[i]->rel_path);
-      if (is_root_folder(folder_of[i])) {
-        folder_of[i].clear();
-      } else if (known.insert(folder_of[i]).second) {
-        seen.push_back(folder_of[i]);
-      }
-    }
-    std::vector<std::pair<std::string, std::size_t>> keyed;
-    keyed.reserve(seen.size());
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      const std::string& name = seen[i];
-      // Plain ASCII needs no Unicode tables; the same lower case either way.
-      if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string low = name;
-        for (char& c : low)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        keyed.emplace_back(std::move(low), i);
-      } else {
-        keyed.emplace_back(text::lower(name), i);
-      }
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    // The folders by index: nodes[0] is the top level, a folder's parent comes before it, and rows
-    // keep the order the folders are made in (row = index - 1).
-    struct Node {
-      long long row = -1;               // batch index
-      std::size_t parent = 0;           // index of the parent folder
-      std::vector<std::size_t> folders;  // child folders in creation order
-      std::vector<std::size_t> files;    // visible files in list order
-      long long count = 0;               // files in the whole subtree
-      std::string name;
-    };
-    std::vector<Node> nodes(1);
-    nodes.reserve(seen.size() * 2 + 1);
-    std::unordered_map<std::string, std::size_t> index_of;  // folder key -> node
-    std::unordered_map<std::string, std::size_t> node_of_folder;
-    for (const auto& [low, i] : keyed) {
-      std::string key;
-      std::size_t parent = 0;
-      for (const std::string& part : folder_parts(seen[i])) {
-        if (key.empty()) {
-          key = part;
-        } else {
-          (key += '/') += part;
-        }
-        const auto [it, fresh] = index_of.try_emplace(key, nodes.size());
-        if (fresh) {
-          Node n;
-          n.name = part;
-          n.row = static_cast<long long>(node_keys.size());
-          n.parent = parent;
-          node_keys.push_back(key);
-          nodes.push_back(std::move(n));
-          nodes[parent].folders.push_back(it->second);
-        }
-        parent = it->second;
-      }
-      node_of_folder[seen[i]] = parent;
-    }
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-      Node& n = nodes[folder_of[i].empty() ? 0 : node_of_folder[folder_of[i]]];
-      n.files.push_back(i);
-      parent_row[i] = n.row;
-    }
-    // A folder counts the files of its whole subtree: children come after their parents, so going
-    // back through the folders adds each one's count to its parent after its own is complete (the
-    // size of the tree once, never its square).
-    for (std::size_t k = nodes.size() - 1; k >= 1; --k) {
-      Node& n = nodes[k];
-      n.count += static_cast<long long>(n.files.size());
-      if (n.parent != 0) nodes[n.parent].count += n.count;
-    }
-    for (std::size_t k = 1; k < nodes.size(); ++k) {
-      const Node& n = nodes[k];
-      batch.insert(batch.end(),
-                   {tk::Obj(nodes[n.parent].row),
-                    tk::Obj(std::string(kFolderMark) + n.name + "   (" + std::to_string(n.count) + ")"),
-                    no_values, tk::Obj("folder"), tk::Obj(1)});
-    }
-    long long stripe = 0;
-    std::function<void(std::size_t)> walk = [&](std::size_t k) {
-      for (const std::size_t child : nodes[k].folders)
-        walk(child);
-      for (const std::size_t i : nodes[k].files)
-        visible[i]->_zebra = stripe++ % 2 == 0 ? "evenrow" : "oddrow";
-    };
-    walk(0);
+    _tree_folder_rows(visible, batch, parent_row, node_keys);
   } else {
     for (std::size_t i = 0; i < visible.size(); ++i)
       visible[i]->_zebra = i % 2 == 0 ? "evenrow" : "oddrow";
   }
+  _tree_file_rows(visible, parent_row, folders, batch);
+  if (t.call({"info", "commands", "::qorconvert_insert_rows"}).empty()) t.eval_constant(kInsertRows);
+  // The ids as list elements: the list is never turned into one long text and parsed back.
+  const std::vector<tk::Obj> id_objs =
+      t.call_obj({"::qorconvert_insert_rows", *tree, tk::Obj::list(batch)}).elements();
+  for (std::size_t k = 0; k < node_keys.size() && k < id_objs.size(); ++k)
+    _folder_nodes[node_keys[k]] = id_objs[k].str();
+  for (std::size_t i = 0; i < visible.size() && node_keys.size() + i < id_objs.size(); ++i)
+    visible[i]->tree_iid = id_objs[node_keys.size() + i].str();
+  if (folders) {
+    _all_expanded = true;
+    _update_expand_all_label();
+  }
+}
+
+// The folder rows of the folder view, for _rebuild_tree's batch: each chain once, outside in, in the
+// order of the folder paths without regard to case, each with the count of its subtree; sets each
+// visible file's parent row and stripe, and the folder key of each folder row.
+void RaraViduzevApp::_tree_folder_rows(const std::vector<FileInfo*>& visible, std::vector<tk::Obj>& batch,
+                                       std::vector<long long>& parent_row,
+                                       std::vector<std::string>& node_keys) {
+  const tk::Obj no_values = tk::Obj::list({"", "", "", "", "", "", ""});
+  std::vector<std::string> folder_of(visible.size());
+  std::vector<std::string> seen;
+  std::unordered_set<std::string> known;
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    folder_of[i] = parent_folder(visible[i]->rel_path);
+    if (is_root_folder(folder_of[i])) {
+      folder_of[i].clear();
+    } else if (known.insert(folder_of[i]).second) {
+      seen.push_back(folder_of[i]);
+    }
+  }
+  std::vector<std::pair<std::string, std::size_t>> keyed;
+  keyed.reserve(seen.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const std::string& name = seen[i];
+    // Plain ASCII needs no Unicode tables; the same lower case either way.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      std::string low = name;
+      for (char& c : low)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      keyed.emplace_back(std::move(low), i);
+    } else {
+      keyed.emplace_back(text::lower(name), i);
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The folders by index: nodes[0] is the top level, a folder's parent comes before it, and rows
+  // keep the order the folders are made in (row = index - 1).
+  struct Node {
+    long long row = -1;                // batch index
+    std::size_t parent = 0;            // index of the parent folder
+    std::vector<std::size_t> folders;  // child folders in creation order
+    std::vector<std::size_t> files;    // visible files in list order
+    long long count = 0;               // files in the whole subtree
+    std::string name;
+  };
+  std::vector<Node> nodes(1);
+  nodes.reserve(seen.size() * 2 + 1);
+  std::unordered_map<std::string, std::size_t> index_of;  // folder key -> node
+  std::unordered_map<std::string, std::size_t> node_of_folder;
+  for (const auto& [low, i] : keyed) {
+    std::string key;
+    std::size_t parent = 0;
+    for (const std::string& part : folder_parts(seen[i])) {
+      if (key.empty()) {
+        key = part;
+      } else {
+        (key += '/') += part;
+      }
+      const auto [it, fresh] = index_of.try_emplace(key, nodes.size());
+      if (fresh) {
+        Node n;
+        n.name = part;
+        n.row = static_cast<long long>(node_keys.size());
+        n.parent = parent;
+        node_keys.push_back(key);
+        nodes.push_back(std::move(n));
+        nodes[parent].folders.push_back(it->second);
+      }
+      parent = it->second;
+    }
+    node_of_folder[seen[i]] = parent;
+  }
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    Node& n = nodes[folder_of[i].empty() ? 0 : node_of_folder[folder_of[i]]];
+    n.files.push_back(i);
+    parent_row[i] = n.row;
+  }
+  // A folder counts the files of its whole subtree: children come after their parents, so going
+  // back through the folders adds each one's count to its parent after its own is complete (the
+  // size of the tree once, never its square).
+  for (std::size_t k = nodes.size() - 1; k >= 1; --k) {
+    Node& n = nodes[k];
+    n.count += static_cast<long long>(n.files.size());
+    if (n.parent != 0) nodes[n.parent].count += n.count;
+  }
+  for (std::size_t k = 1; k < nodes.size(); ++k) {
+    const Node& n = nodes[k];
+    batch.insert(batch.end(),
+                 {tk::Obj(nodes[n.parent].row),
+                  tk::Obj(std::string(kFolderMark) + n.name + "   (" + std::to_string(n.count) + ")"),
+                  no_values, tk::Obj("folder"), tk::Obj(1)});
+  }
+  long long stripe = 0;
+  std::function<void(std::size_t)> walk = [&](std::size_t k) {
+    for (const std::size_t child : nodes[k].folders)
+      walk(child);
+    for (const std::size_t i : nodes[k].files)
+      visible[i]->_zebra = stripe++ % 2 == 0 ? "evenrow" : "oddrow";
+  };
+  walk(0);
+}
+
+// The file rows of _rebuild_tree's batch, in list order, under their parent rows.
+void RaraViduzevApp::_tree_file_rows(const std::vector<FileInfo*>& visible,
+                                     const std::vector<long long>& parent_row, bool folders,
+                                     std::vector<tk::Obj>& batch) {
   // The texts that many rows share become one Tcl object each (a rebuild builds tens of thousands of
   // rows on every keystroke of the filter).
   std::unordered_map<std::string, tk::Obj> shared;
@@ -429,18 +457,6 @@ void RaraViduzevApp::_rebuild_tree() {
     batch.insert(batch.end(), {parent_row[i] < 0 ? minus_one : tk::Obj(parent_row[i]),
                                folders ? tk::Obj("      " + fs::path(f.rel_path).filename().string()) : empty,
                                cached.second, tags->second, zero});
-  }
-  if (t.call({"info", "commands", "::qorconvert_insert_rows"}).empty()) t.eval_constant(kInsertRows);
-  // The ids as list elements: the list is never turned into one long text and parsed back.
-  const std::vector<tk::Obj> id_objs =
-      t.call_obj({"::qorconvert_insert_rows", *tree, tk::Obj::list(batch)}).elements();
-  for (std::size_t k = 0; k < node_keys.size() && k < id_objs.size(); ++k)
-    _folder_nodes[node_keys[k]] = id_objs[k].str();
-  for (std::size_t i = 0; i < visible.size() && node_keys.size() + i < id_objs.size(); ++i)
-    visible[i]->tree_iid = id_objs[node_keys.size() + i].str();
-  if (folders) {
-    _all_expanded = true;
-    _update_expand_all_label();
   }
 }
 

@@ -1,6 +1,7 @@
 // The converter's main window, built once in one pass top to bottom: the header, the SOURCE / OUTPUT
-// card, the settings card, the file list card, the progress bar and the action bar. Every widget is
-// wired to the application's Tk variables and handler methods; the packing order is the layout.
+// card, the settings card, the file list card, the progress bar and the action bar, one member each
+// (the settings card one more per block). Every widget is wired to the application's Tk variables and
+// handler methods; the packing order is the layout.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -235,29 +236,128 @@ class SettingsView {
   int xoff_ = 0, yoff_ = 0;
 };
 
+// A choice's shown labels, in order; its labels with the values they stand for.
+std::vector<std::string> labels_of(const SettingChoice& row) {
+  std::vector<std::string> out;
+  for (const ChoiceValue& c : row.values)
+    out.emplace_back(c.label);
+  return out;
+}
+std::vector<std::pair<std::string, std::string>> label_map(const SettingChoice& row) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const ChoiceValue& c : row.values)
+    out.emplace_back(c.label, c.value);
+  return out;
+}
+
 }  // namespace
 
-void RaraViduzevApp::_build_ui() {
-  tk::Interp& t = root;
+// What the passes of _build_ui share: the fonts held so far, the settings card with its content
+// and view (the card's blocks fill the content from left to right), and the cards that a later
+// pass packs against.
+struct RaraViduzevApp::WindowBuild {
+  WindowBuild(tk::Interp& interp, std::vector<std::shared_ptr<void>>& parts) : t(interp), parts_(parts) {}
+
+  tk::Interp& t;
+  const std::string outer = ".outer";
+  std::shared_ptr<RoundedCard> set_card;
+  std::string set_inner;
+  std::shared_ptr<SettingsView> view;
+  std::shared_ptr<RoundedCard> list_card;
+
   // Each font is loaded once and kept: Tk unloads a font that no widget shows yet, and the buttons
   // measure their texts before their canvases show them, so each measure would load it anew.
-  std::set<std::string> held_fonts;
-  auto font = [&](int size, bool bold = false) {
+  tk::Obj font(int size, bool bold = false) {
     tk::Obj f = make_font(size, bold);
-    if (held_fonts.insert(f.str()).second) t.hold_font(f);
+    if (held_fonts_.insert(f.str()).second) t.hold_font(f);
     return f;
-  };
-  auto keep = [this](std::shared_ptr<void> w) { _window_parts.push_back(std::move(w)); };
-  auto button = [&](const std::string& path, RoundButtonOptions o) {
+  }
+  void keep(std::shared_ptr<void> w) { parts_.push_back(std::move(w)); }
+  std::shared_ptr<RoundButton> button(const std::string& path, RoundButtonOptions o) {
     auto b = std::make_shared<RoundButton>(t, path, std::move(o));
     return b;
-  };
+  }
 
-  // ---- frame and header ----
-  const std::string outer = ".outer";
-  t.call({"ttk::frame", outer, "-padding", tk::Obj::list({18, 16, 18, 14})});
-  t.call({"pack", outer, "-fill", "both", "-expand", 1});
-  const std::string hdr = outer + ".hdr";
+  // The settings card's parts: dividers, columns, their headers and hints, combos and radio buttons.
+  void vline(const char* side = "left") {
+    const std::string v = set_inner + ".vl" + std::to_string(++lines_);
+    t.call({"frame", v, "-width", std::max(1, px(1)), "-bg", "#33333d"});
+    t.call({"pack", v, "-side", side, "-fill", "y", "-padx", px(12)});
+  }
+  std::string column(const std::string& name, const char* side = "left", bool gap = true) {
+    const std::string c = set_inner + "." + name;
+    t.call({"ttk::frame", c, "-style", "Card.TFrame"});
+    if (gap)
+      t.call({"pack", c, "-side", side, "-padx", pair(0, px(4))});
+    else
+      t.call({"pack", c, "-side", side});
+    return c;
+  }
+  void header(const std::string& col, const std::string& name, const std::string& text, int above = 0) {
+    t.call({"ttk::label", col + "." + name, "-text", text, "-style", "CardHead.TLabel"});
+    t.call({"pack", col + "." + name, "-anchor", "w", "-pady", pair(above, 4)});
+  }
+  // Hints wrap at a bound width, so the conditional column at the card's end still fits beside the
+  // others at the window's start-up size with wider fonts than the ones the layout was drawn for.
+  void hint(const std::string& col, const std::string& text) {
+    t.call({"ttk::label", col + ".hint", "-text", text, "-style", "CardDim.TLabel", "-justify", "left",
+            "-wraplength", px(HINT_WRAP)});
+    t.call({"pack", col + ".hint", "-anchor", "w", "-pady", pair(2, 0)});
+    view->hints.push_back(col + ".hint");
+  }
+  void combo(const std::string& path, const tk::Var& var, const std::vector<std::string>& values, int width) {
+    std::vector<tk::Obj> vals(values.begin(), values.end());
+    t.call({"ttk::combobox", path, "-textvariable", var.name(), "-values", tk::Obj::list(vals), "-width",
+            width, "-state", "readonly"});
+    t.call({"pack", path, "-anchor", "w"});
+  }
+  void radio(const std::string& path, const std::string& text, const tk::Var& var, const std::string& value,
+             std::initializer_list<tk::Obj> pack_opts = {"-anchor", "w"}) {
+    t.call({"ttk::radiobutton", path, "-text", text, "-variable", var.name(), "-value", value, "-style",
+            "Card.TRadiobutton", "-cursor", "hand2"});
+    std::vector<tk::Obj> words = {"pack", path};
+    words.insert(words.end(), pack_opts);
+    t.call(words);
+  }
+  // One radio button per value of a choice, named by the value's widget part.
+  void radios_of(const std::string& frame, const SettingChoice& row, const tk::Var& var) {
+    for (const ChoiceValue& c : row.values)
+      radio(frame + "." + s(c.widget), s(c.label), var, s(c.value));
+  }
+
+ private:
+  std::set<std::string> held_fonts_;
+  std::vector<std::shared_ptr<void>>& parts_;
+  int lines_ = 0;  // the settings card's dividers so far, which name the next
+};
+
+void RaraViduzevApp::_build_ui() {
+  WindowBuild wb(root, _window_parts);
+  _build_header(wb);
+  _build_source_card(wb);
+  _build_settings_card(wb);
+  _build_list_card(wb);
+  _build_action_bar(wb);
+  wb.view->start(wb.outer, wb.set_card->path(), wb.list_card->path(), wb.list_card->pad(), *tree);
+
+  // ---- closing steps ----
+  _on_codec_change();
+  _on_scale_change();
+  _on_naming_change();
+  for (tk::Var* v : {&notchlc_no_prores_var, &dxv_no_prores_var, &dxv_alpha_var}) {
+    try {
+      v->trace_write([this] { _apply_main_xform_lock(); });
+    } catch (const std::exception&) {
+      // One lock trace missing is no reason to give up the window.
+    }
+  }
+}
+
+void RaraViduzevApp::_build_header(WindowBuild& wb) {
+  tk::Interp& t = wb.t;
+  t.call({"ttk::frame", wb.outer, "-padding", tk::Obj::list({18, 16, 18, 14})});
+  t.call({"pack", wb.outer, "-fill", "both", "-expand", 1});
+  const std::string hdr = wb.outer + ".hdr";
   t.call({"ttk::frame", hdr});
   t.call({"pack", hdr, "-fill", "x", "-pady", pair(0, 14)});
   const int bsz = px(38);
@@ -266,35 +366,35 @@ void RaraViduzevApp::_build_ui() {
   t.call({"pack", badge, "-side", "left", "-padx", pair(0, px(12))});
   _round_rect(t, badge, px(1), px(1), bsz - px(1), bsz - px(1), px(12),
               {"-fill", "#12341f", "-outline", "#1d5a34"});
-  t.call({badge, "create", "text", bsz / 2, bsz / 2, "-text", "QC", "-font", font(13, true), "-fill",
+  t.call({badge, "create", "text", bsz / 2, bsz / 2, "-text", "QC", "-font", wb.font(13, true), "-fill",
           s(ACCENT)});
   const std::string title_box = hdr + ".title";
   t.call({"ttk::frame", title_box});
   t.call({"pack", title_box, "-side", "left"});
-  t.call({"ttk::label", title_box + ".name", "-text", "QOR Convert", "-font", font(14, true), "-foreground",
-          s(FG), "-background", s(BG)});
+  t.call({"ttk::label", title_box + ".name", "-text", "QOR Convert", "-font", wb.font(14, true),
+          "-foreground", s(FG), "-background", s(BG)});
   t.call({"pack", title_box + ".name", "-anchor", "w"});
   t.call({"ttk::label", title_box + ".sub", "-text", "Tavik batch encoder  \u00b7  v" + s(APP_VERSION),
-          "-font", font(8), "-foreground", s(FG_DIM), "-background", s(BG)});
+          "-font", wb.font(8), "-foreground", s(FG_DIM), "-background", s(BG)});
   t.call({"pack", title_box + ".sub", "-anchor", "w"});
   mode_lbl = hdr + ".mode";
-  t.call({"label", *mode_lbl, "-text", "", "-font", font(8, true), "-fg", s(ACCENT), "-bg", s(BG)});
+  t.call({"label", *mode_lbl, "-text", "", "-font", wb.font(8, true), "-fg", s(ACCENT), "-bg", s(BG)});
   t.call({"pack", *mode_lbl, "-side", "right"});
-  mode_btn = button(hdr + ".modebtn", {.text = "",
-                                       .command = [this] { _toggle_mode(); },
-                                       .bg = s(BG),
-                                       .fill = "#20202a",
-                                       .hover = "#2c2c38",
-                                       .fg = s(FG_DIM),
-                                       .font = font(8),
-                                       .padx = 12,
-                                       .pady = 6,
-                                       .radius = 10});
+  mode_btn = wb.button(hdr + ".modebtn", {.text = "",
+                                          .command = [this] { _toggle_mode(); },
+                                          .bg = s(BG),
+                                          .fill = "#20202a",
+                                          .hover = "#2c2c38",
+                                          .fg = s(FG_DIM),
+                                          .font = wb.font(8),
+                                          .padx = 12,
+                                          .pady = 6,
+                                          .radius = 10});
   drop_lbl = hdr + ".drop";
   t.call({"label", *drop_lbl, "-text",
           DND_AVAILABLE() ? "Tip: drop files anywhere in this window to quick-convert"
                           : "Use  \uff0b Add Files  to quick-convert",
-          "-font", font(8), "-fg", s(FG_DIM), "-bg", s(BG)});
+          "-font", wb.font(8), "-fg", s(FG_DIM), "-bg", s(BG)});
   t.call({"pack", *drop_lbl, "-side", "right", "-padx", pair(px(16), px(12))});
   struct Tool {
     const char* name;
@@ -311,19 +411,19 @@ void RaraViduzevApp::_build_ui() {
        "#1a5a57", 8},
   };
   for (const Tool& tool : tools) {
-    auto b = button(hdr + "." + tool.name, {.text = tool.text,
-                                            .command = [this, f = tool.open] { (this->*f)(); },
-                                            .bg = s(BG),
-                                            .fill = tool.fill,
-                                            .hover = tool.hover,
-                                            .fg = tool.fg,
-                                            .font = font(9, true),
-                                            .padx = 12,
-                                            .pady = 6,
-                                            .radius = 11,
-                                            .outline = tool.outline});
+    auto b = wb.button(hdr + "." + tool.name, {.text = tool.text,
+                                               .command = [this, f = tool.open] { (this->*f)(); },
+                                               .bg = s(BG),
+                                               .fill = tool.fill,
+                                               .hover = tool.hover,
+                                               .fg = tool.fg,
+                                               .font = wb.font(9, true),
+                                               .padx = 12,
+                                               .pady = 6,
+                                               .radius = 11,
+                                               .outline = tool.outline});
     t.call({"pack", b->path(), "-side", "right", "-padx", pair(0, px(tool.gap))});
-    keep(b);
+    wb.keep(b);
   }
   // Where the header is too narrow for the tip beside the tools, the tip wraps rather than pushing the
   // tool buttons under the title.
@@ -360,15 +460,17 @@ void RaraViduzevApp::_build_ui() {
           [this, alive = lifetime()](tk::Event&) {
             if (!alive.expired()) _open_generator();
           },
-          tk::BindMode::add, outer);
+          tk::BindMode::add, wb.outer);
     } catch (const std::exception&) {
       // The shortcut is a convenience; the window stands without it.
     }
   }
+}
 
-  // ---- SOURCE / OUTPUT card ----
-  auto io_card = std::make_shared<RoundedCard>(t, outer + ".io");
-  keep(io_card);
+void RaraViduzevApp::_build_source_card(WindowBuild& wb) {
+  tk::Interp& t = wb.t;
+  auto io_card = std::make_shared<RoundedCard>(t, wb.outer + ".io");
+  wb.keep(io_card);
   t.call({"pack", io_card->path(), "-fill", "x", "-pady", pair(0, 10)});
   const std::string r0 = io_card->inner() + ".r0", r1 = io_card->inner() + ".r1";
   t.call({"ttk::frame", r0, "-style", "Card.TFrame"});
@@ -377,140 +479,106 @@ void RaraViduzevApp::_build_ui() {
   t.call({"pack", r0 + ".lbl", "-side", "left", "-padx", pair(0, 10)});
   auto src_ent = std::make_shared<RoundEntry>(
       t, r0 + ".ent", RoundEntryOptions{.textvariable = source_var.name(), .bg = s(CARD), .height = 32});
-  keep(src_ent);
+  wb.keep(src_ent);
   t.call({"pack", src_ent->path(), "-side", "left", "-fill", "x", "-expand", 1});
   for (const char* seq : {"<FocusOut>", "<Return>"})
     t.bind(src_ent->entry(), seq, [this](tk::Event&) { _propose_output(); });
   auto small_button = [&](const std::string& path, const std::string& text, std::function<void()> cmd) {
-    return button(path, {.text = text,
-                         .command = std::move(cmd),
-                         .bg = s(CARD),
-                         .fill = s(CARD2),
-                         .hover = "#313131",
-                         .fg = s(FG_DIM),
-                         .font = font(8),
-                         .padx = 12,
-                         .pady = 5,
-                         .radius = 9});
+    return wb.button(path, {.text = text,
+                            .command = std::move(cmd),
+                            .bg = s(CARD),
+                            .fill = s(CARD2),
+                            .hover = "#313131",
+                            .fg = s(FG_DIM),
+                            .font = wb.font(8),
+                            .padx = 12,
+                            .pady = 5,
+                            .radius = 9});
   };
   auto browse = small_button(r0 + ".browse", "Browse", [this] { _browse_source(); });
   t.call({"pack", browse->path(), "-side", "left", "-padx", pair(6, 0)});
-  auto scan = button(r0 + ".scan", {.text = "\u27f3  Scan",
-                                    .command = [this] { _scan_files(); },
-                                    .bg = s(CARD),
-                                    .fill = "#123a22",
-                                    .hover = "#18512f",
-                                    .fg = s(ACCENT),
-                                    .font = font(10, true),
-                                    .padx = 20,
-                                    .pady = 8,
-                                    .radius = 11,
-                                    .outline = "#1d5a34"});
+  auto scan = wb.button(r0 + ".scan", {.text = "\u27f3  Scan",
+                                       .command = [this] { _scan_files(); },
+                                       .bg = s(CARD),
+                                       .fill = "#123a22",
+                                       .hover = "#18512f",
+                                       .fg = s(ACCENT),
+                                       .font = wb.font(10, true),
+                                       .padx = 20,
+                                       .pady = 8,
+                                       .radius = 11,
+                                       .outline = "#1d5a34"});
   t.call({"pack", scan->path(), "-side", "left", "-padx", pair(6, 0)});
   auto quick =
       small_button(r0 + ".quick", "\uff0b  Quick-convert files\u2026", [this] { _browse_add_files(); });
   t.call({"pack", quick->path(), "-side", "left", "-padx", pair(6, 0)});
-  keep(browse);
-  keep(scan);
-  keep(quick);
+  wb.keep(browse);
+  wb.keep(scan);
+  wb.keep(quick);
   t.call({"ttk::frame", r1, "-style", "Card.TFrame"});
   t.call({"pack", r1, "-fill", "x", "-padx", 14, "-pady", pair(0, 12)});
   t.call({"ttk::label", r1 + ".lbl", "-text", "OUTPUT", "-style", "CardHead.TLabel"});
   t.call({"pack", r1 + ".lbl", "-side", "left", "-padx", pair(0, 10)});
   auto out_ent = std::make_shared<RoundEntry>(
       t, r1 + ".ent", RoundEntryOptions{.textvariable = output_var.name(), .bg = s(CARD), .height = 32});
-  keep(out_ent);
+  wb.keep(out_ent);
   t.call({"pack", out_ent->path(), "-side", "left", "-fill", "x", "-expand", 1});
   auto obrowse = small_button(r1 + ".browse", "Browse", [this] { _browse_output(); });
   t.call({"pack", obrowse->path(), "-side", "left", "-padx", pair(6, 0)});
-  keep(obrowse);
+  wb.keep(obrowse);
+}
 
-  // ---- settings card ----
-  auto set_card = std::make_shared<RoundedCard>(t, outer + ".set");
-  keep(set_card);
-  t.call({"pack", set_card->path(), "-fill", "x", "-pady", pair(0, 10)});
+void RaraViduzevApp::_build_settings_card(WindowBuild& wb) {
+  tk::Interp& t = wb.t;
+  wb.set_card = std::make_shared<RoundedCard>(t, wb.outer + ".set");
+  wb.keep(wb.set_card);
+  t.call({"pack", wb.set_card->path(), "-fill", "x", "-pady", pair(0, 10)});
   // The content sits in a view (SettingsView) that shows it whole inside the card's margins where
   // the card has room for it, and scrolled where it has not.
-  const std::string set_view = set_card->inner() + ".view";
+  const std::string set_view = wb.set_card->inner() + ".view";
   t.call({"frame", set_view, "-bg", s(CARD), "-bd", 0, "-highlightthickness", 0});
   t.call({"place", set_view, "-x", SettingsView::MARGIN_X, "-y", SettingsView::MARGIN_Y, "-relwidth", 1,
           "-width", -2 * SettingsView::MARGIN_X});
-  const std::string set_inner = set_view + ".c";
-  t.call({"ttk::frame", set_inner, "-style", "Card.TFrame"});
-  t.call({"place", set_inner, "-x", 0, "-y", 0, "-relwidth", 1});
-  auto view = std::make_shared<SettingsView>(t, set_card->inner(), set_card->pad(), set_view, set_inner);
-  keep(view);
-  int lines = 0;
-  auto vline = [&](const char* side = "left") {
-    const std::string v = set_inner + ".vl" + std::to_string(++lines);
-    t.call({"frame", v, "-width", std::max(1, px(1)), "-bg", "#33333d"});
-    t.call({"pack", v, "-side", side, "-fill", "y", "-padx", px(12)});
-  };
-  auto column = [&](const std::string& name, const char* side = "left", bool gap = true) {
-    const std::string c = set_inner + "." + name;
-    t.call({"ttk::frame", c, "-style", "Card.TFrame"});
-    if (gap)
-      t.call({"pack", c, "-side", side, "-padx", pair(0, px(4))});
-    else
-      t.call({"pack", c, "-side", side});
-    return c;
-  };
-  auto header = [&](const std::string& col, const std::string& name, const std::string& text, int above = 0) {
-    t.call({"ttk::label", col + "." + name, "-text", text, "-style", "CardHead.TLabel"});
-    t.call({"pack", col + "." + name, "-anchor", "w", "-pady", pair(above, 4)});
-  };
-  // Hints wrap at a bound width, so the conditional column at the card's end still fits beside the
-  // others at the window's start-up size with wider fonts than the ones the layout was drawn for.
-  auto hint = [&](const std::string& col, const std::string& text) {
-    t.call({"ttk::label", col + ".hint", "-text", text, "-style", "CardDim.TLabel", "-justify", "left",
-            "-wraplength", px(HINT_WRAP)});
-    t.call({"pack", col + ".hint", "-anchor", "w", "-pady", pair(2, 0)});
-    view->hints.push_back(col + ".hint");
-  };
-  auto combo = [&](const std::string& path, const tk::Var& var, const std::vector<std::string>& values,
-                   int width) {
-    std::vector<tk::Obj> vals(values.begin(), values.end());
-    t.call({"ttk::combobox", path, "-textvariable", var.name(), "-values", tk::Obj::list(vals), "-width",
-            width, "-state", "readonly"});
-    t.call({"pack", path, "-anchor", "w"});
-  };
-  // A choice's shown labels, in order; its labels with the values they stand for.
-  auto labels_of = [](const SettingChoice& row) {
-    std::vector<std::string> out;
-    for (const ChoiceValue& c : row.values)
-      out.emplace_back(c.label);
-    return out;
-  };
-  auto label_map = [](const SettingChoice& row) {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const ChoiceValue& c : row.values)
-      out.emplace_back(c.label, c.value);
-    return out;
-  };
-  auto radio = [&](const std::string& path, const std::string& text, const tk::Var& var,
-                   const std::string& value, std::initializer_list<tk::Obj> pack_opts = {"-anchor", "w"}) {
-    t.call({"ttk::radiobutton", path, "-text", text, "-variable", var.name(), "-value", value, "-style",
-            "Card.TRadiobutton", "-cursor", "hand2"});
-    std::vector<tk::Obj> words = {"pack", path};
-    words.insert(words.end(), pack_opts);
-    t.call(words);
-  };
+  wb.set_inner = set_view + ".c";
+  t.call({"ttk::frame", wb.set_inner, "-style", "Card.TFrame"});
+  t.call({"place", wb.set_inner, "-x", 0, "-y", 0, "-relwidth", 1});
+  wb.view =
+      std::make_shared<SettingsView>(t, wb.set_card->inner(), wb.set_card->pad(), set_view, wb.set_inner);
+  wb.keep(wb.view);
 
-  // CODEC
-  const std::string codec_col = column("codec");
-  header(codec_col, "hdr", "CODEC");
-  // One radio button per value of a choice, named by the value's widget part.
-  auto radios_of = [&](const std::string& frame, const SettingChoice& row, const tk::Var& var) {
-    for (const ChoiceValue& c : row.values)
-      radio(frame + "." + s(c.widget), s(c.label), var, s(c.value));
-  };
+  _build_codec_block(wb, CODECS);
+  wb.vline();
+  _build_alpha_key_block(wb, ALPHA_FORCE_CHOICE, KEY_MODE_CHOICE);
+  // The columns that only some codecs show, and the divider that closes them (shown with them).
+  _hap_chunks_frame =
+      _build_combo_block(wb, "hapchunks", "HAP CHUNKS", HAP_CHUNKS_CHOICE, hap_chunks_var, 5,
+                         "1 = default. More chunks can make heavy\nHAP play smoother in Resolume.");
+  _wav_fmt_frame = _build_combo_block(wb, "wavfmt", "WAV FORMAT", WAV_FMT_CHOICE, wav_fmt_var, 6,
+                                      "16 = 16-bit PCM (safe). 24 = 24-bit.\nkeep = match the source.");
+  _dxv_alpha_frame = _build_radio_block(wb, "dxvalpha", "DXV ALPHA", DXV_ALPHA_CHOICE, dxv_alpha_var);
+  _alpha_route_frame =
+      _build_radio_block(wb, "alpharoute", "ALPHA FOLDER", ALPHA_ROUTE_CHOICE, alpha_route_var,
+                         "Alpha files via their own\nAME watch folder, or all\nthrough the one folder.");
+  _cond_sep = wb.set_inner + ".condsep";
+  t.call({"frame", *_cond_sep, "-width", std::max(1, px(1)), "-bg", "#33333d"});
+  wb.vline();
+  _build_scale_block(wb, SCALE_CHOICE);
+  wb.vline();
+  _audio_frame = _build_radio_block(wb, "audio", "AUDIO", AUDIO_CHOICE, audio_var);
+  _build_parallel_block(wb, JOBS_CHOICE);
+}
+
+void RaraViduzevApp::_build_codec_block(WindowBuild& wb, std::span<const CodecChoice> codecs) {
+  tk::Interp& t = wb.t;
+  const std::string codec_col = wb.column("codec");
+  wb.header(codec_col, "hdr", "CODEC");
   const std::string radios = codec_col + ".radios";
   t.call({"ttk::frame", radios, "-style", "Card.TFrame"});
   t.call({"pack", radios, "-anchor", "w"});
   const std::string on_codec = t.command(radios, [this] { _on_codec_change(); });
-  for (const CodecChoice& c : CODECS) {
+  for (const CodecChoice& c : codecs) {
     const std::string rb = radios + "." + s(c.value);
-    radio(rb, s(c.label), codec_var, s(c.value), {"-side", "left", "-padx", pair(0, 8)});
+    wb.radio(rb, s(c.label), codec_var, s(c.value), {"-side", "left", "-padx", pair(0, 8)});
     t.call({rb, "configure", "-command", on_codec});
   }
   const std::string enc_row = codec_col + ".enc";
@@ -522,17 +590,17 @@ void RaraViduzevApp::_build_ui() {
   co.text = "  More codecs\u2026  ";
   co.command = [this] { _open_codec_picker(); };
   co.fg = s(FG);
-  co.font = font(9);
-  _codec_button = button(enc_row + ".codec", co);
+  co.font = wb.font(9);
+  _codec_button = wb.button(enc_row + ".codec", co);
   _codec_btn = _codec_button->path();
   t.call({"pack", *_codec_btn, "-side", "left"});
   RoundButtonOptions am = enc;
   am.text = "  AME settings\u2026  ";
   am.command = [this] { _open_ame_setup(); };
   am.fg = s(FG_DIM);
-  am.font = font(8);
-  auto ame_btn = button(enc_row + ".ame", am);
-  keep(ame_btn);
+  am.font = wb.font(8);
+  auto ame_btn = wb.button(enc_row + ".ame", am);
+  wb.keep(ame_btn);
   t.call({"pack", ame_btn->path(), "-side", "left", "-padx", pair(6, 0)});
   _update_codec_btn();
   _copy_chk = codec_col + ".copy";
@@ -540,58 +608,61 @@ void RaraViduzevApp::_build_ui() {
           copy_match_var.name(), "-style", "Card.TCheckbutton", "-cursor", "hand2"});
   t.call({*_copy_chk, "configure", "-command", t.command(*_copy_chk, [this] { _save_config(); })});
   t.call({"pack", *_copy_chk, "-anchor", "w", "-pady", pair(6, 0)});
-  vline();
+}
 
-  // ALPHA / KEY
-  _alpha_key_frame = column("alphakey");
-  header(*_alpha_key_frame, "hdr", "ALPHA");
-  _alpha_map = label_map(ALPHA_FORCE_CHOICE);
+void RaraViduzevApp::_build_alpha_key_block(WindowBuild& wb, const SettingChoice& alpha,
+                                            const SettingChoice& key) {
+  tk::Interp& t = wb.t;
+  _alpha_key_frame = wb.column("alphakey");
+  wb.header(*_alpha_key_frame, "hdr", "ALPHA");
+  _alpha_map = label_map(alpha);
   auto label_for = [](const std::vector<std::pair<std::string, std::string>>& map, const std::string& value,
                       const std::string& fallback) {
     for (const auto& [l, v] : map)
       if (v == value) return l;
     return fallback;
   };
-  alpha_disp_var.set(label_for(_alpha_map, alpha_force_var.get(),
-                               s(*ALPHA_FORCE_CHOICE.label_of(ALPHA_FORCE_CHOICE.default_value))));
+  alpha_disp_var.set(label_for(_alpha_map, alpha_force_var.get(), s(*alpha.label_of(alpha.default_value))));
   const std::string alpha_cb = *_alpha_key_frame + ".alpha";
-  combo(alpha_cb, alpha_disp_var, labels_of(ALPHA_FORCE_CHOICE), 16);
+  wb.combo(alpha_cb, alpha_disp_var, labels_of(alpha), 16);
   t.bind(
       alpha_cb, "<<ComboboxSelected>>", [this](tk::Event&) { _on_alpha_disp(); }, tk::BindMode::replace);
-  header(*_alpha_key_frame, "khdr", "KEY (matte)", 8);
-  _key_map = label_map(KEY_MODE_CHOICE);
-  key_disp_var.set(
-      label_for(_key_map, key_mode_var.get(), s(*KEY_MODE_CHOICE.label_of(KEY_MODE_CHOICE.default_value))));
+  wb.header(*_alpha_key_frame, "khdr", "KEY (matte)", 8);
+  _key_map = label_map(key);
+  key_disp_var.set(label_for(_key_map, key_mode_var.get(), s(*key.label_of(key.default_value))));
   const std::string key_cb = *_alpha_key_frame + ".key";
-  combo(key_cb, key_disp_var, labels_of(KEY_MODE_CHOICE), 16);
+  wb.combo(key_cb, key_disp_var, labels_of(key), 16);
   t.bind(
       key_cb, "<<ComboboxSelected>>", [this](tk::Event&) { _on_key_disp(); }, tk::BindMode::replace);
-  hint(*_alpha_key_frame, "Alpha files only: transparent becomes black,\nthe rest white (luma key).");
+  wb.hint(*_alpha_key_frame, "Alpha files only: transparent becomes black,\nthe rest white (luma key).");
+}
 
-  _hap_chunks_frame = column("hapchunks");
-  header(*_hap_chunks_frame, "hdr", "HAP CHUNKS");
-  combo(*_hap_chunks_frame + ".cb", hap_chunks_var, labels_of(HAP_CHUNKS_CHOICE), 5);
-  hint(*_hap_chunks_frame, "1 = default. More chunks can make heavy\nHAP play smoother in Resolume.");
-  _wav_fmt_frame = column("wavfmt");
-  header(*_wav_fmt_frame, "hdr", "WAV FORMAT");
-  combo(*_wav_fmt_frame + ".cb", wav_fmt_var, labels_of(WAV_FMT_CHOICE), 6);
-  hint(*_wav_fmt_frame, "16 = 16-bit PCM (safe). 24 = 24-bit.\nkeep = match the source.");
-  _dxv_alpha_frame = column("dxvalpha");
-  header(*_dxv_alpha_frame, "hdr", "DXV ALPHA");
-  radios_of(*_dxv_alpha_frame, DXV_ALPHA_CHOICE, dxv_alpha_var);
-  _alpha_route_frame = column("alpharoute");
-  header(*_alpha_route_frame, "hdr", "ALPHA FOLDER");
-  radios_of(*_alpha_route_frame, ALPHA_ROUTE_CHOICE, alpha_route_var);
-  hint(*_alpha_route_frame, "Alpha files via their own\nAME watch folder, or all\nthrough the one folder.");
-  _cond_sep = set_inner + ".condsep";
-  t.call({"frame", *_cond_sep, "-width", std::max(1, px(1)), "-bg", "#33333d"});
-  vline();
+std::string RaraViduzevApp::_build_combo_block(WindowBuild& wb, const std::string& name,
+                                               const std::string& head, const SettingChoice& row,
+                                               const tk::Var& var, int width, const std::string& hint) {
+  const std::string col = wb.column(name);
+  wb.header(col, "hdr", head);
+  wb.combo(col + ".cb", var, labels_of(row), width);
+  if (!hint.empty()) wb.hint(col, hint);
+  return col;
+}
 
-  // SCALE
-  _scale_frame = column("scale");
-  header(*_scale_frame, "hdr", "SCALE");
+std::string RaraViduzevApp::_build_radio_block(WindowBuild& wb, const std::string& name,
+                                               const std::string& head, const SettingChoice& row,
+                                               const tk::Var& var, const std::string& hint) {
+  const std::string col = wb.column(name);
+  wb.header(col, "hdr", head);
+  wb.radios_of(col, row, var);
+  if (!hint.empty()) wb.hint(col, hint);
+  return col;
+}
+
+void RaraViduzevApp::_build_scale_block(WindowBuild& wb, const SettingChoice& scale) {
+  tk::Interp& t = wb.t;
+  _scale_frame = wb.column("scale");
+  wb.header(*_scale_frame, "hdr", "SCALE");
   const std::string scale_cb = *_scale_frame + ".cb";
-  combo(scale_cb, scale_display_var, {SCALE_LABELS.begin(), SCALE_LABELS.end()}, 11);
+  wb.combo(scale_cb, scale_display_var, labels_of(scale), 11);
   t.bind(
       scale_cb, "<<ComboboxSelected>>", [this](tk::Event&) { _on_scale_combo(); }, tk::BindMode::replace);
   _custom_frame = *_scale_frame + ".custom";
@@ -610,40 +681,37 @@ void RaraViduzevApp::_build_ui() {
       RoundEntryOptions{
           .textvariable = custom_h.name(), .bg = s(CARD), .height = 30, .width = 58, .justify = "center"});
   t.call({"pack", h_ent->path(), "-side", "left"});
-  keep(w_ent);
-  keep(h_ent);
+  wb.keep(w_ent);
+  wb.keep(h_ent);
   _on_scale_change();
-  vline();
+}
 
-  // AUDIO
-  _audio_frame = column("audio");
-  header(*_audio_frame, "hdr", "AUDIO");
-  radios_of(*_audio_frame, AUDIO_CHOICE, audio_var);
+void RaraViduzevApp::_build_parallel_block(WindowBuild& wb, const SettingChoice& jobs) {
+  const std::string par = wb.column("parallel", "right", false);
+  wb.vline("right");
+  wb.header(par, "hdr", "PARALLEL");
+  wb.combo(par + ".cb", jobs_var, labels_of(jobs), 4);
+}
 
-  // PARALLEL, at the right edge
-  const std::string par = column("parallel", "right", false);
-  vline("right");
-  header(par, "hdr", "PARALLEL");
-  combo(par + ".cb", jobs_var, labels_of(JOBS_CHOICE), 4);
-
-  // ---- file list card ----
-  auto list_card = std::make_shared<RoundedCard>(t, outer + ".list", RoundedCardOptions{.expand = true});
-  keep(list_card);
-  t.call({"pack", list_card->path(), "-fill", "both", "-expand", 1, "-pady", pair(0, 10)});
-  const std::string body = list_card->inner();
+void RaraViduzevApp::_build_list_card(WindowBuild& wb) {
+  tk::Interp& t = wb.t;
+  wb.list_card = std::make_shared<RoundedCard>(t, wb.outer + ".list", RoundedCardOptions{.expand = true});
+  wb.keep(wb.list_card);
+  t.call({"pack", wb.list_card->path(), "-fill", "both", "-expand", 1, "-pady", pair(0, 10)});
+  const std::string body = wb.list_card->inner();
   const std::string srow = body + ".srow";
   t.call({"frame", srow, "-bg", s(CARD)});
   t.call({"pack", srow, "-fill", "x", "-padx", 8, "-pady", pair(6, 4)});
   // The sign is drawn from the glyph Tk would take from a fallback face, which this window would
   // otherwise open for it alone (the label's padding is Tk's default).
-  t.call({"label", srow + ".mark", "-font", font(9), "-fg", s(FG_DIM), "-bg", s(CARD)});
-  ui::sign_label(t, srow + ".mark", "\U0001F50D", font(9), 1, 1, s(FG_DIM), true);
+  t.call({"label", srow + ".mark", "-font", wb.font(9), "-fg", s(FG_DIM), "-bg", s(CARD)});
+  ui::sign_label(t, srow + ".mark", "\U0001F50D", wb.font(9), 1, 1, s(FG_DIM), true);
   t.call({"pack", srow + ".mark", "-side", "left", "-padx", pair(2, 6)});
   auto filter = std::make_shared<RoundEntry>(
       t, srow + ".filter",
       RoundEntryOptions{
           .textvariable = filter_var.name(), .bg = s(CARD), .height = 28, .placeholder = s(_FILTER_PH)});
-  keep(filter);
+  wb.keep(filter);
   t.call({"pack", filter->path(), "-side", "left", "-fill", "x", "-expand", 1});
   struct RowButton {
     const char* name;
@@ -658,18 +726,18 @@ void RaraViduzevApp::_build_ui() {
       {"errors", "Errors\u2026", [this] { _show_errors(); }, 12},
   };
   for (const RowButton& rb : row_buttons) {
-    auto b = button(srow + "." + rb.name, {.text = rb.text,
-                                           .command = rb.action,
-                                           .bg = s(CARD),
-                                           .fill = s(CARD2),
-                                           .hover = "#2e2e38",
-                                           .fg = s(FG_DIM),
-                                           .font = font(8),
-                                           .padx = static_cast<double>(rb.padx),
-                                           .pady = 5,
-                                           .radius = 8});
+    auto b = wb.button(srow + "." + rb.name, {.text = rb.text,
+                                              .command = rb.action,
+                                              .bg = s(CARD),
+                                              .fill = s(CARD2),
+                                              .hover = "#2e2e38",
+                                              .fg = s(FG_DIM),
+                                              .font = wb.font(8),
+                                              .padx = static_cast<double>(rb.padx),
+                                              .pady = 5,
+                                              .radius = 8});
     t.call({"pack", b->path(), "-side", "left", "-padx", pair(6, 2)});
-    keep(b);
+    wb.keep(b);
   }
   const std::string folders = srow + ".folders";
   t.call({"ttk::checkbutton", folders, "-text", "Folders", "-variable", folder_view_var.name(), "-style",
@@ -680,7 +748,7 @@ void RaraViduzevApp::_build_ui() {
   t.call({"frame", *_tree_header, "-bg", s(CARD)});
   _expand_all_lbl = *_tree_header + ".all";
   t.call({"label", *_expand_all_lbl, "-text", "\u25bc  Collapse all", "-bg", s(CARD), "-fg", s(FG_DIM),
-          "-font", font(8, true), "-cursor", "hand2", "-padx", 6, "-pady", 2});
+          "-font", wb.font(8, true), "-cursor", "hand2", "-padx", 6, "-pady", 2});
   t.call({"pack", *_expand_all_lbl, "-side", "left", "-padx", pair(8, 0)});
   t.bind(
       *_expand_all_lbl, "<Button-1>", [this](tk::Event&) { _toggle_all_folders(); }, tk::BindMode::replace);
@@ -717,7 +785,7 @@ void RaraViduzevApp::_build_ui() {
             t.command(*tree, [this, col] { _tree_heading_click(col); })});
   }
   t.call({*tree, "tag", "configure", "folder", "-foreground", "#eaeaf0", "-background", "#23232c", "-font",
-          font(9, true)});
+          wb.font(9, true)});
   _apply_tree_view_mode();
   const std::pair<const char*, std::vector<tk::Obj>> tags[] = {
       {"done", {"-foreground", "#4caf50"}},      {"error", {"-foreground", s(RED)}},
@@ -742,8 +810,10 @@ void RaraViduzevApp::_build_ui() {
   t.call({"grid", "rowconfigure", *_tree_wrap, 0, "-weight", 1});
   t.call({"grid", "columnconfigure", *_tree_wrap, 0, "-weight", 1});
   _bind_tree_events();
+}
 
-  // ---- progress and action bar ----
+void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
+  tk::Interp& t = wb.t;
   progress_var = std::make_unique<tk::Var>(t, "0.0");
   // The bar draws a variable of its own that follows progress_var, so it never outlives what it draws.
   struct Bar {
@@ -753,61 +823,61 @@ void RaraViduzevApp::_build_ui() {
   };
   auto bar = std::make_shared<Bar>(t);
   bar->bar = std::make_shared<RoundProgress>(
-      t, outer + ".progress", bar->shown,
+      t, wb.outer + ".progress", bar->shown,
       RoundProgressOptions{.height = 8, .bg = s(BG), .trough = "#1c1c22", .fill = s(ACCENT), .radius = 4});
   progress_bar = std::shared_ptr<RoundProgress>(bar, bar->bar.get());
   progress_var->trace_write([this, shown = std::weak_ptr<Bar>(bar)] {
     if (const auto b = shown.lock()) b->shown.set(progress_var->get());
   });
-  keep(bar);
+  wb.keep(bar);
   // The action bar and the bar above it are packed ahead of the list, from the bottom up: when the
   // window is shorter than everything asks for, the list gives up rows instead of the packer
   // cutting off the Convert and Cancel buttons.
-  const std::string bot = outer + ".bot";
+  const std::string bot = wb.outer + ".bot";
   t.call({"ttk::frame", bot});
-  t.call({"pack", bot, "-fill", "x", "-side", "bottom", "-before", list_card->path()});
+  t.call({"pack", bot, "-fill", "x", "-side", "bottom", "-before", wb.list_card->path()});
   t.call({"pack", progress_bar->path(), "-fill", "x", "-pady", pair(0, 10), "-side", "bottom", "-before",
-          list_card->path()});
+          wb.list_card->path()});
   stats_label = bot + ".stats";
   t.call({"ttk::label", *stats_label, "-text", "", "-style", "Dim.TLabel"});
   status_label = bot + ".status";
   t.call({"ttk::label", *status_label, "-text", "", "-style", "Dim.TLabel"});
   t.bind(
       *status_label, "<Button-1>", [this](tk::Event&) { _show_conflicts(); }, tk::BindMode::replace);
-  cancel_btn = button(bot + ".cancel", {.text = "Cancel",
-                                        .command = [this] { _cancel(); },
-                                        .bg = s(BG),
-                                        .fill = "#2c1116",
-                                        .hover = "#3d171d",
-                                        .fg = s(RED),
-                                        .fg_disabled = "#5a3236",
-                                        .padx = 16,
-                                        .pady = 8,
-                                        .radius = 11});
+  cancel_btn = wb.button(bot + ".cancel", {.text = "Cancel",
+                                           .command = [this] { _cancel(); },
+                                           .bg = s(BG),
+                                           .fill = "#2c1116",
+                                           .hover = "#3d171d",
+                                           .fg = s(RED),
+                                           .fg_disabled = "#5a3236",
+                                           .padx = 16,
+                                           .pady = 8,
+                                           .radius = 11});
   cancel_btn->configure({.state = "disabled"});
   t.call({"pack", cancel_btn->path(), "-side", "right", "-padx", pair(6, 0)});
-  convert_btn = button(bot + ".convert", {.text = "\u25b6   Convert",
-                                          .command = [this] { _start_convert(); },
-                                          .bg = s(BG),
-                                          .fill = "#123a22",
-                                          .hover = "#18512f",
-                                          .fg = s(ACCENT),
-                                          .fg_disabled = "#2e6644",
-                                          .font = font(10, true),
-                                          .padx = 24,
-                                          .pady = 10,
-                                          .radius = 13});
+  convert_btn = wb.button(bot + ".convert", {.text = "\u25b6   Convert",
+                                             .command = [this] { _start_convert(); },
+                                             .bg = s(BG),
+                                             .fill = "#123a22",
+                                             .hover = "#18512f",
+                                             .fg = s(ACCENT),
+                                             .fg_disabled = "#2e6644",
+                                             .font = wb.font(10, true),
+                                             .padx = 24,
+                                             .pady = 10,
+                                             .radius = 13});
   t.call({"pack", convert_btn->path(), "-side", "right", "-padx", 6});
-  convert_sel_btn = button(bot + ".selected", {.text = "\u25b6  Selected",
-                                               .command = [this] { _start_convert(true); },
-                                               .bg = s(BG),
-                                               .fill = "#1c2b21",
-                                               .hover = "#243b2c",
-                                               .fg = "#8fd6a8",
-                                               .fg_disabled = "#3a4a40",
-                                               .padx = 16,
-                                               .pady = 9,
-                                               .radius = 12});
+  convert_sel_btn = wb.button(bot + ".selected", {.text = "\u25b6  Selected",
+                                                  .command = [this] { _start_convert(true); },
+                                                  .bg = s(BG),
+                                                  .fill = "#1c2b21",
+                                                  .hover = "#243b2c",
+                                                  .fg = "#8fd6a8",
+                                                  .fg_disabled = "#3a4a40",
+                                                  .padx = 16,
+                                                  .pady = 9,
+                                                  .radius = 12});
   t.call({"pack", convert_sel_btn->path(), "-side", "right", "-padx", 6});
   RoundButtonOptions plain{.bg = s(BG),
                            .fill = "#1c1c22",
@@ -818,14 +888,14 @@ void RaraViduzevApp::_build_ui() {
                            .radius = 11};
   plain.text = "Copy to folder\u2026";
   plain.command = [this] { _copy_selected_to_folder(); };
-  auto copy = button(bot + ".copy", plain);
+  auto copy = wb.button(bot + ".copy", plain);
   t.call({"pack", copy->path(), "-side", "right", "-padx", pair(0, 6)});
   plain.text = "Export list (CSV/Excel)\u2026";
   plain.command = [this] { _export_files(); };
-  auto exp = button(bot + ".export", plain);
+  auto exp = wb.button(bot + ".export", plain);
   t.call({"pack", exp->path(), "-side", "right", "-padx", pair(0, 6)});
-  keep(copy);
-  keep(exp);
+  wb.keep(copy);
+  wb.keep(exp);
   // The two lines at the left are packed after the buttons, so a long line is cut at the window's
   // edge instead of squeezing the buttons; on screen they still come first.
   t.call({"pack", *stats_label, "-side", "left"});
@@ -882,20 +952,6 @@ void RaraViduzevApp::_build_ui() {
           t.after_idle(fit, bot);
         },
         tk::BindMode::add);
-
-  view->start(outer, set_card->path(), list_card->path(), list_card->pad(), *tree);
-
-  // ---- closing steps ----
-  _on_codec_change();
-  _on_scale_change();
-  _on_naming_change();
-  for (tk::Var* v : {&notchlc_no_prores_var, &dxv_no_prores_var, &dxv_alpha_var}) {
-    try {
-      v->trace_write([this] { _apply_main_xform_lock(); });
-    } catch (const std::exception&) {
-      // One lock trace missing is no reason to give up the window.
-    }
-  }
 }
 
 }  // namespace qorconvert
