@@ -71,8 +71,7 @@ tk::Obj PixelmapApp::_font_obj(int size, const char* weight) {
   return font(size, weight);
 }
 
-std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
-                        qorconvert::RaraViduzevApp* app) {
+std::string open_window(tk::Interp& interp, std::optional<std::string> parent, PixelmapHost* app) {
   if (!IMAGING_AVAILABLE)
     throw std::runtime_error("The pixel-map tool needs the raster image library, which is not available.");
   std::string win;
@@ -127,8 +126,7 @@ int main_standalone() {
 
 // ---- Construction and layout ---------------------------------------------------------------------
 
-PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraViduzevApp* app_in,
-                         bool standalone_in)
+PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, PixelmapHost* app_in, bool standalone_in)
     : interp(in), root(std::move(root_in)), app(app_in), standalone(standalone_in), scope_(in) {
   family() = ui::pick_font_family(interp, FONT);
   PixelmapToolState st = _load_autosaved_state();
@@ -138,7 +136,7 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   last_export_codec = std::move(st.last_export_codec);
   last_export_dir = std::move(st.last_export_dir);
   last_export_mode = std::move(st.last_export_mode);
-  if (app && make_export_host) export_host = make_export_host(*app);
+  if (app) export_host = app->export_host;
   const Canvas& canvas0 = project.canvases.front();
   sel_canvas_id = canvas0.id;
   if (!canvas0.pixelmaps.empty()) sel_pm_id = canvas0.pixelmaps.front().id;
