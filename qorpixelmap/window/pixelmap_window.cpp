@@ -1,5 +1,5 @@
-// The pixel-map window shell: entry points, construction of PixelmapApp, the theme and widget makers,
-// the project tree and selection, the object commands, the tool state file and the export report.
+// The pixel-map window shell: construction of PixelmapApp, the theme and widget makers, the project
+// tree and selection, the object commands, the tool state file and the export report.
 
 #include <algorithm>
 #include <cstdio>
@@ -17,36 +17,14 @@
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/case.h"
 #include "text/json.h"
-#include "ui/dpi.h"
 #include "ui/first_view.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
 #include "ui/start_notice.h"
-#include "ui/window_owned.h"
 
 namespace qorpixelmap {
 
-// ---- Entry points --------------------------------------------------------------------------------
-
 namespace {
-
-ui::WindowOwned<PixelmapApp>& apps() {
-  static ui::WindowOwned<PixelmapApp> all;
-  return all;
-}
-
-// The window owns its PixelmapApp (see ui::WindowOwned). When the window goes without the tool's own
-// close (together with its parent, the converter's window closing first), the state is saved then.
-void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<PixelmapApp> app) {
-  apps().adopt(interp, win, std::move(app), [](PixelmapApp* gone) {
-    if (!gone->destroyed) {
-      gone->destroyed = true;
-      gone->_autosave_project();
-    }
-  });
-}
-
-int next_window_number = 0;
 
 std::string join(const std::string& parent, const std::string& name) {
   return (parent == "." ? std::string() : parent) + "." + name;
@@ -69,59 +47,6 @@ tk::Obj font(int size, const char* weight = nullptr) {
 
 tk::Obj PixelmapApp::_font_obj(int size, const char* weight) {
   return font(size, weight);
-}
-
-std::string open_window(tk::Interp& interp, std::optional<std::string> parent, PixelmapHost* app) {
-  if (!IMAGING_AVAILABLE)
-    throw std::runtime_error("The pixel-map tool needs the raster image library, which is not available.");
-  std::string win;
-  const bool standalone = !parent.has_value();
-  if (parent) {
-    win = join(*parent, "qorpixelmap" + std::to_string(++next_window_number));
-    interp.call({"toplevel", win});
-  } else {
-    win = ".";
-  }
-  apply_hidpi(interp, win);
-  interp.call({"wm", "title", win, WINDOW_TITLE});
-  // The scaled sizes stay within the screen the window opens on (1500x900 at 150% is 2250x1350).
-  interp.call({"wm", "geometry", win, ui::fit_geometry_to_screen(interp, win, scale_geometry("1500x900"))});
-  interp.call({win, "configure", "-background", BG});
-  const auto [min_w, min_h] = ui::fit_to_screen(interp, win, px(1100), px(700));
-  interp.call({"wm", "minsize", win, min_w, min_h});
-  // Input methods stay off until the window's first view is drawn (ui::hold_input_methods).
-  tk::Callback give_back = ui::hold_input_methods(interp);
-  try {
-    auto made = std::make_unique<PixelmapApp>(interp, win, app, standalone);
-    made->_give_back_input_methods = give_back;
-    adopt(interp, win, std::move(made));
-  } catch (...) {
-    if (give_back) give_back();
-    if (parent) {
-      try {
-        interp.call({"destroy", win});
-      } catch (const tk::Error&) {
-      }
-    }
-    throw;
-  }
-  return win;
-}
-
-PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window) {
-  PixelmapApp* a = apps().find(interp, window);
-  if (a && !a->destroyed) a->_build_pending_tabs();
-  return a;
-}
-
-PixelmapApp* find_pixelmap_app(tk::Interp& interp, std::string_view window) {
-  return apps().find(interp, window);
-}
-
-int main_standalone() {
-  enable_hidpi();
-  return ui::run_standalone("QorPixelmap", "QOR Pixelmap", apps(),
-                            [](tk::Interp& interp) { set_window_pid(interp, open_window(interp)); });
 }
 
 // ---- Construction and layout ---------------------------------------------------------------------
