@@ -30,8 +30,8 @@ struct PixelmapHost {
 
 // Opens the tool in `interp`. With `parent` (a window of the host), the tool is a new toplevel of it;
 // without, it fills the interpreter's root "." (the stand-alone start). Applies the display scaling,
-// the title, the size and the minimum size, builds the tool and returns the window's path. Errors of
-// the construction reach the caller.
+// the title, the size and the minimum size, builds the tool and returns the window's path. `app` is
+// what the host offers; null, the tool is as by itself. Errors of the construction reach the caller.
 std::string open_window(tk::Interp& interp, std::optional<std::string> parent = std::nullopt,
                         PixelmapHost* app = nullptr);
 // Closes the tool window `window` of `interp` as its own close button does: the tool state is saved
