@@ -311,6 +311,9 @@ TEST_F(ToolsSettingsTest, ThePixelMapExportsVideoWithTheConvertersOwnCommand) {
   app().ffmpeg_path = "/opt/qor tools/ffmpeg";
   app().source_var.set("  /media/show one  ");
   app().hap_chunks_var.set("8");
+  // Settings the export's own overrides (the picture's size, no audio) stand in for.
+  app().scale_var.set("half");
+  app().audio_var.set("keep");
   EXPECT_EQ(host.ffmpeg_path(), "/opt/qor tools/ffmpeg");
   EXPECT_EQ(host.source_text(), "  /media/show one  ");
   const fs::path src = dir("work/frame.png"), dst = dir("out/.64x32_Wall.1.1.qorpart.mov");
