@@ -5,36 +5,35 @@
 // called on that thread too (video export calls `ExportHost::build_cmd` and the other members there,
 // before its encoder starts on a worker).
 //
-// Lifetimes: the tool window owns its state and goes with its parent; the host's application object
-// must outlive every tool window opened with it.
+// Lifetimes: the tool window owns its state and goes with its parent; the host object must outlive
+// every tool window opened with it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "qorpixelmap/render/export_host.h"
 
-namespace qorconvert {
-class RaraViduzevApp;
-}
 namespace tk {
 class Interp;
 }
 
 namespace qorpixelmap {
 
-// Set by the host converter before it opens the tool: makes the tool's ExportHost for that
-// application. Left empty, video export and Auto-Export say they need the converter.
-inline std::function<std::shared_ptr<ExportHost>(qorconvert::RaraViduzevApp& app)> make_export_host;
+// What the host application offers the tool when the tool runs inside it.
+struct PixelmapHost {
+  // What video export and Auto-Export need of the host: its encoder, its SOURCE text and its encoder
+  // command. Null: they say they need the converter, as in the stand-alone tool.
+  std::shared_ptr<ExportHost> export_host;
+};
 
 // Opens the tool in `interp`. With `parent` (a window of the host), the tool is a new toplevel of it;
 // without, it fills the interpreter's root "." (the stand-alone start). Applies the display scaling,
-// the title, the size and the minimum size, builds the tool and returns the window's path. Errors of
-// the construction reach the caller.
+// the title, the size and the minimum size, builds the tool and returns the window's path. `app` is
+// what the host offers; null, the tool is as by itself. Errors of the construction reach the caller.
 std::string open_window(tk::Interp& interp, std::optional<std::string> parent = std::nullopt,
-                        qorconvert::RaraViduzevApp* app = nullptr);
+                        PixelmapHost* app = nullptr);
 // Closes the tool window `window` of `interp` as its own close button does: the tool state is saved
 // and the window destroyed. Nothing happens when `window` is no open tool window.
 void close_window(tk::Interp& interp, const std::string& window);

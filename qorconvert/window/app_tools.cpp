@@ -36,6 +36,22 @@ class ConverterGeneratorHost : public qorgenerator::GeneratorHost {
   RaraViduzevApp& app_;
 };
 
+// What the pixel map asks of the converter: video export runs the converter's own encoder and
+// commands, and Auto-Export starts from its SOURCE field.
+std::shared_ptr<qorpixelmap::PixelmapHost> converter_pixelmap_host(RaraViduzevApp& app) {
+  auto host = std::make_shared<qorpixelmap::ExportHost>();
+  host->ffmpeg_path = [&app] { return app.ffmpeg_path.value_or(""); };
+  host->source_text = [&app] { return app.source_var.get(); };
+  host->build_cmd = [&app](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
+                           const std::map<std::string, std::string>& overrides) {
+    FileOverrides ov;
+    if (auto it = overrides.find("scale_mode"); it != overrides.end()) ov.scale_mode = it->second;
+    if (auto it = overrides.find("audio"); it != overrides.end()) ov.audio = it->second;
+    return _build_cmd(app._convert_settings(), src, dst, codec, has_alpha, &ov);
+  };
+  return std::make_shared<qorpixelmap::PixelmapHost>(qorpixelmap::PixelmapHost{std::move(host)});
+}
+
 std::map<std::string, CompanionTool, std::less<>>& tools() {
   static std::map<std::string, CompanionTool, std::less<>> t = [] {
     std::map<std::string, CompanionTool, std::less<>> m;
@@ -57,36 +73,22 @@ std::map<std::string, CompanionTool, std::less<>>& tools() {
         "QOR Pixelmap",
         "The tool is part of QOR Convert and needs the raster image library (the Cairo and PNG libraries) "
         "installed.",
-        [](RaraViduzevApp&) {
-          // Video export from the pixel-map tool goes through the converter's encoder and commands.
-          qorpixelmap::make_export_host = [](RaraViduzevApp& app) {
-            auto host = std::make_shared<qorpixelmap::ExportHost>();
-            host->ffmpeg_path = [&app] { return app.ffmpeg_path.value_or(""); };
-            host->source_text = [&app] { return app.source_var.get(); };
-            host->build_cmd = [&app](const fs::path& src, const fs::path& dst, const std::string& codec,
-                                     bool has_alpha, const std::map<std::string, std::string>& overrides) {
-              FileOverrides ov;
-              if (auto it = overrides.find("scale_mode"); it != overrides.end()) ov.scale_mode = it->second;
-              if (auto it = overrides.find("audio"); it != overrides.end()) ov.audio = it->second;
-              return _build_cmd(app._convert_settings(), src, dst, codec, has_alpha, &ov);
-            };
-            return host;
-          };
+        [](RaraViduzevApp&) {},
+        [](RaraViduzevApp& app) {
+          // The host is the application's from its first opening on: it outlives every tool window.
+          if (!app._pixelmap_host) app._pixelmap_host = converter_pixelmap_host(app);
+          return qorpixelmap::open_window(app.root, std::string("."),
+                                          static_cast<qorpixelmap::PixelmapHost*>(app._pixelmap_host.get()));
         },
-        [](RaraViduzevApp& app) { return qorpixelmap::open_window(app.root, std::string("."), &app); },
         [](RaraViduzevApp& app, const std::string& win) { qorpixelmap::close_window(app.root, win); }};
     m["generator"] = CompanionTool{
-        "QOR Generator", beside,
+        "QOR Generator", beside, [](RaraViduzevApp&) {},
         [](RaraViduzevApp& app) {
           if (!app._generator_host) app._generator_host = std::make_shared<ConverterGeneratorHost>(app);
-        },
-        [](RaraViduzevApp& app) {
           return qorgenerator::open_window(app.root, ".",
                                            static_cast<ConverterGeneratorHost*>(app._generator_host.get()));
         },
-        [](RaraViduzevApp& app, const std::string& win) {
-          qorgenerator::close_window(app.root, win);
-        }};
+        [](RaraViduzevApp& app, const std::string& win) { qorgenerator::close_window(app.root, win); }};
     return m;
   }();
   return t;

@@ -25,16 +25,10 @@ std::map<std::string, std::unique_ptr<QORGeneratorTab>, std::less<>>& panels() {
   return *map;
 }
 
-std::string next_toplevel(tk::Interp& interp, std::string_view parent) {
-  const std::string base = parent == "." ? std::string(".qorgen") : std::string(parent) + ".qorgen";
-  for (int n = 1;; ++n) {
-    std::string candidate = base + std::to_string(n);
-    if (!interp.window_exists(candidate)) return candidate;
-  }
-}
+}  // namespace
 
-void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
-           std::optional<std::string> ffmpeg_path, tk::Callback shown = {}) {
+void build_window(tk::Interp& interp, const std::string& window, GeneratorHost* app,
+                  std::optional<std::string> ffmpeg_path, tk::Callback shown) {
   // The settings folder is made once, before the first window.
   static const bool folder_made = (ensure_config_dir(), true);
   (void)folder_made;
@@ -65,8 +59,6 @@ void build(tk::Interp& interp, const std::string& window, GeneratorHost* app,
   interp.call({"wm", "protocol", window, "WM_DELETE_WINDOW", close});
 }
 
-}  // namespace
-
 void run_close_sequence(QORGeneratorTab& tab, const std::function<void()>& destroy) {
   // The preview loops and a pending beep restart first: nothing may tick or start a sound while
   // the window goes.
@@ -89,14 +81,6 @@ void run_close_sequence(QORGeneratorTab& tab, const std::function<void()>& destr
   destroy();
 }
 
-std::string open_window(tk::Interp& interp, std::string_view parent, GeneratorHost* app,
-                        std::optional<std::string> ffmpeg_path) {
-  const std::string window = next_toplevel(interp, parent);
-  interp.call({"toplevel", window});
-  build(interp, window, app, std::move(ffmpeg_path));
-  return window;
-}
-
 bool load_tkdnd(tk::Interp& interp) {
   try {
     interp.call({"package", "require", "tkdnd"});
@@ -112,8 +96,8 @@ std::string open_window_standalone(tk::Interp& interp, std::optional<std::string
   // is built, not before the window first shows.
   // The host's window keeps its input methods as they are: only the program's own are its to turn.
   if (!window_deferred_steps.tkdnd) load_tkdnd(interp);
-  build(interp, ".", nullptr, std::move(ffmpeg_path),
-        window_deferred_steps.input_methods ? ui::hold_input_methods(interp) : tk::Callback());
+  build_window(interp, ".", nullptr, std::move(ffmpeg_path),
+               window_deferred_steps.input_methods ? ui::hold_input_methods(interp) : tk::Callback());
   if (QORGeneratorTab* tab = generator_tab_of(".")) tab->load_tkdnd_with_avsync_page();
   return ".";
 }
@@ -151,11 +135,6 @@ int main() {
     return 1;
   }
   return 0;
-}
-
-void close_window(tk::Interp& interp, const std::string& window) {
-  if (QORGeneratorTab* tab = generator_tab_of(window))
-    run_close_sequence(*tab, [&interp, window] { interp.call({"destroy", window}); });
 }
 
 }  // namespace qorgenerator

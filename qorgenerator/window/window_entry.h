@@ -1,7 +1,8 @@
-// Opening the generator: as a toplevel window of a host application, or on its own with a
-// Tk root of its own. Both forms give the same window (title, size, minimum size, background,
-// one QORGeneratorTab filling it) and the same close sequence: stop the clock audio, stop the
-// A/V-sync beep, save the last settings (each step guarded on its own), destroy the window.
+// Opening the generator: as a toplevel window of a host application (the facade's open_window, in
+// generator_tool.cpp), or on its own with a Tk root of its own. Both forms give the same window
+// (title, size, minimum size, background, one QORGeneratorTab filling it) and the same close
+// sequence: stop the clock audio, stop the A/V-sync beep, save the last settings (each step guarded
+// on its own), destroy the window.
 //
 // Threads: UI thread only.
 #pragma once
@@ -43,6 +44,13 @@ extern DeferredSteps window_deferred_steps;
 // drops; whether it is present now. The host program loads it itself; the stand-alone window
 // calls this when it builds its A/V Sync page, the one page that takes drops.
 bool load_tkdnd(tk::Interp& interp);
+
+// Fills `window` (a new toplevel, or the root ".") with the generator: the settings folder at the
+// first call, the display scaling, the title, the size, the minimum size and the background, one
+// panel, and the close sequence on the close button. `shown` runs once the first view has been
+// drawn. The facade's open_window and the stand-alone form both build their window with it.
+void build_window(tk::Interp& interp, const std::string& window, GeneratorHost* app,
+                  std::optional<std::string> ffmpeg_path, tk::Callback shown = {});
 
 // The stand-alone form on `interp`'s root window "." (made by the caller after
 // enable_hidpi), with tkdnd loaded where it is installed once the A/V Sync page is built.

@@ -31,10 +31,6 @@
 #include "raster/image.h"
 #include "tk/tk.h"
 
-namespace qorconvert {
-class RaraViduzevApp;
-}
-
 namespace qorpixelmap {
 
 class PixelmapApp;
@@ -72,8 +68,7 @@ struct BtnOptions {
 class PixelmapApp {
  public:
   // Fills `root` (a toplevel or ".") with the tool. Throws what a failed step throws.
-  PixelmapApp(tk::Interp& interp, std::string root, qorconvert::RaraViduzevApp* app = nullptr,
-              bool standalone = true);
+  PixelmapApp(tk::Interp& interp, std::string root, PixelmapHost* app = nullptr, bool standalone = true);
   ~PixelmapApp();
   PixelmapApp(const PixelmapApp&) = delete;
   PixelmapApp& operator=(const PixelmapApp&) = delete;
@@ -82,7 +77,7 @@ class PixelmapApp {
 
   // Shared state, in the order the constructor sets it.
   std::string root;
-  qorconvert::RaraViduzevApp* app;
+  PixelmapHost* app;  // what the host offers, null when the tool runs by itself
   bool standalone;
   Project project;
   std::string last_pm_logo_path;

@@ -1,5 +1,6 @@
-// The pixel-map window shell: entry points, construction of PixelmapApp, the theme and widget makers,
-// the tool state file and the export report. The project tree and its commands are in project_tree.cpp.
+// The pixel-map window shell: construction of PixelmapApp, the theme and widget makers, the tool
+// state file and the export report. The project tree and its commands are in project_tree.cpp, the
+// entry points in pixelmap_tool.cpp.
 
 #include <algorithm>
 #include <cstdio>
@@ -17,36 +18,14 @@
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/case.h"
 #include "text/json.h"
-#include "ui/dpi.h"
 #include "ui/first_view.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
 #include "ui/start_notice.h"
-#include "ui/window_owned.h"
 
 namespace qorpixelmap {
 
-// ---- Entry points --------------------------------------------------------------------------------
-
 namespace {
-
-ui::WindowOwned<PixelmapApp>& apps() {
-  static ui::WindowOwned<PixelmapApp> all;
-  return all;
-}
-
-// The window owns its PixelmapApp (see ui::WindowOwned). When the window goes without the tool's own
-// close (together with its parent, the converter's window closing first), the state is saved then.
-void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<PixelmapApp> app) {
-  apps().adopt(interp, win, std::move(app), [](PixelmapApp* gone) {
-    if (!gone->destroyed) {
-      gone->destroyed = true;
-      gone->_autosave_project();
-    }
-  });
-}
-
-int next_window_number = 0;
 
 std::string join(const std::string& parent, const std::string& name) {
   return (parent == "." ? std::string() : parent) + "." + name;
@@ -71,64 +50,9 @@ tk::Obj PixelmapApp::_font_obj(int size, const char* weight) {
   return font(size, weight);
 }
 
-std::string open_window(tk::Interp& interp, std::optional<std::string> parent,
-                        qorconvert::RaraViduzevApp* app) {
-  if (!IMAGING_AVAILABLE)
-    throw std::runtime_error("The pixel-map tool needs the raster image library, which is not available.");
-  std::string win;
-  const bool standalone = !parent.has_value();
-  if (parent) {
-    win = join(*parent, "qorpixelmap" + std::to_string(++next_window_number));
-    interp.call({"toplevel", win});
-  } else {
-    win = ".";
-  }
-  apply_hidpi(interp, win);
-  interp.call({"wm", "title", win, WINDOW_TITLE});
-  // The scaled sizes stay within the screen the window opens on (1500x900 at 150% is 2250x1350).
-  interp.call({"wm", "geometry", win, ui::fit_geometry_to_screen(interp, win, scale_geometry("1500x900"))});
-  interp.call({win, "configure", "-background", BG});
-  const auto [min_w, min_h] = ui::fit_to_screen(interp, win, px(1100), px(700));
-  interp.call({"wm", "minsize", win, min_w, min_h});
-  // Input methods stay off until the window's first view is drawn (ui::hold_input_methods).
-  tk::Callback give_back = ui::hold_input_methods(interp);
-  try {
-    auto made = std::make_unique<PixelmapApp>(interp, win, app, standalone);
-    made->_give_back_input_methods = give_back;
-    adopt(interp, win, std::move(made));
-  } catch (...) {
-    if (give_back) give_back();
-    if (parent) {
-      try {
-        interp.call({"destroy", win});
-      } catch (const tk::Error&) {
-      }
-    }
-    throw;
-  }
-  return win;
-}
-
-PixelmapApp* pixelmap_app_of(tk::Interp& interp, std::string_view window) {
-  PixelmapApp* a = apps().find(interp, window);
-  if (a && !a->destroyed) a->_build_pending_tabs();
-  return a;
-}
-
-PixelmapApp* find_pixelmap_app(tk::Interp& interp, std::string_view window) {
-  return apps().find(interp, window);
-}
-
-int main_standalone() {
-  enable_hidpi();
-  return ui::run_standalone("QorPixelmap", "QOR Pixelmap", apps(),
-                            [](tk::Interp& interp) { set_window_pid(interp, open_window(interp)); });
-}
-
 // ---- Construction and layout ---------------------------------------------------------------------
 
-PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraViduzevApp* app_in,
-                         bool standalone_in)
+PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, PixelmapHost* app_in, bool standalone_in)
     : interp(in), root(std::move(root_in)), app(app_in), standalone(standalone_in), scope_(in) {
   family() = ui::pick_font_family(interp, FONT);
   PixelmapToolState st = _load_autosaved_state();
@@ -138,7 +62,7 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, qorconvert::RaraVi
   last_export_codec = std::move(st.last_export_codec);
   last_export_dir = std::move(st.last_export_dir);
   last_export_mode = std::move(st.last_export_mode);
-  if (app && make_export_host) export_host = make_export_host(*app);
+  if (app) export_host = app->export_host;
   const Canvas& canvas0 = project.canvases.front();
   sel_canvas_id = canvas0.id;
   if (!canvas0.pixelmaps.empty()) sel_pm_id = canvas0.pixelmaps.front().id;

@@ -1,5 +1,5 @@
-// The folder-sync window shell: display scaling, entry points, construction of SyncApp, the theme,
-// the layout and the folder-pair rows.
+// The folder-sync window shell: display scaling, construction of SyncApp, the theme, the layout and
+// the folder-pair rows.
 #include <algorithm>
 #include <cctype>
 #include <cfenv>
@@ -13,7 +13,6 @@
 #include "ui/dpi.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
-#include "ui/window_owned.h"
 
 namespace qorsync {
 
@@ -165,51 +164,6 @@ std::string scale_geometry(std::string_view s) {
   if (!w || !h) return std::string(s);
   return std::to_string(px(static_cast<double>(*w))) + "x" + std::to_string(px(static_cast<double>(*h))) +
          std::string(offset);
-}
-
-// ---- Entry points --------------------------------------------------------------------------------
-
-namespace {
-
-// The window owns its SyncApp (see ui::WindowOwned).
-ui::WindowOwned<SyncApp>& apps() {
-  static ui::WindowOwned<SyncApp> all;
-  return all;
-}
-
-void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<SyncApp> app) {
-  apps().adopt(interp, win, std::move(app), {}, [](SyncApp* gone) { SyncApp::release(gone); });
-}
-
-int next_window_number = 0;
-
-}  // namespace
-
-SyncApp* sync_app_of(tk::Interp& interp, std::string_view window) {
-  return apps().find(interp, window);
-}
-
-void close_window(tk::Interp& interp, std::string_view window) {
-  if (SyncApp* app = sync_app_of(interp, window)) app->_on_close();
-}
-
-std::string open_window(tk::Interp& interp, std::optional<std::string> parent, std::string prefill_left) {
-  std::string win;
-  bool standalone = !parent.has_value();
-  if (parent) {
-    win = (*parent == "." ? std::string() : *parent) + ".qorsync" + std::to_string(++next_window_number);
-    interp.call({"toplevel", win});
-  } else {
-    win = ".";
-  }
-  apply_hidpi(interp, win);
-  adopt(interp, win, std::make_unique<SyncApp>(interp, win, standalone, std::move(prefill_left), &interp));
-  return win;
-}
-
-int main_standalone() {
-  enable_hidpi();
-  return ui::run_standalone("QorSync", "QOR Sync", apps(), [](tk::Interp& interp) { open_window(interp); });
 }
 
 // ---- The window object ----------------------------------------------------------------------------

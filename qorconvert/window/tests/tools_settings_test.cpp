@@ -5,19 +5,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/command_builder.h"
 #include "qorconvert/core/settings_file.h"
 #include "qorconvert/tests/message_boxes.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/tools_launcher.h"
+#include "qorpixelmap/window/pixelmap_app.h"
 
 namespace qorconvert {
 namespace {
@@ -291,6 +295,58 @@ TEST_F(ToolsSettingsTest, OneWindowPerToolRaisedAgainAndOpenedAfresh) {
   EXPECT_TRUE(toplevels("QOR Sync").empty());
   EXPECT_TRUE(toplevels("QOR Generator").empty());
   EXPECT_TRUE(toplevels("QOR Pixelmap").empty());
+}
+
+// The pixel map opened from the converter exports video with the converter's encoder and with the
+// command the converter itself builds, byte for byte, from its settings as they are at the export;
+// Auto-Export starts from the converter's SOURCE field as it reads then.
+TEST_F(ToolsSettingsTest, ThePixelMapExportsVideoWithTheConvertersOwnCommand) {
+  app()._open_pixelmap();
+  ASSERT_TRUE(app()._pixelmap_win);
+  qorpixelmap::PixelmapApp* tool = qorpixelmap::find_pixelmap_app(tk(), *app()._pixelmap_win);
+  ASSERT_NE(tool, nullptr);
+  ASSERT_TRUE(tool->export_host);
+  const qorpixelmap::ExportHost& host = *tool->export_host;
+  ASSERT_TRUE(host.ffmpeg_path && host.source_text && host.build_cmd);
+  app().ffmpeg_path = "/opt/qor tools/ffmpeg";
+  app().source_var.set("  /media/show one  ");
+  app().hap_chunks_var.set("8");
+  // Settings the export's own overrides (the picture's size, no audio) stand in for.
+  app().scale_var.set("half");
+  app().audio_var.set("keep");
+  EXPECT_EQ(host.ffmpeg_path(), "/opt/qor tools/ffmpeg");
+  EXPECT_EQ(host.source_text(), "  /media/show one  ");
+  const fs::path src = dir("work/frame.png"), dst = dir("out/.64x32_Wall.1.1.qorpart.mov");
+  using Overrides = std::map<std::string, std::string>;
+  // What video export asks for, and a bare request.
+  const Overrides asks[] = {{{"scale_mode", "original"}, {"audio", "strip"}}, {}};
+  for (const char* codec : {"hap", "hap_q", "dxv", "prores_ks", "libx264"}) {
+    for (const bool alpha : {false, true}) {
+      for (const Overrides& ask : asks) {
+        SCOPED_TRACE(std::string(codec) + (alpha ? ", alpha" : "") + ", " + std::to_string(ask.size()) +
+                     " overrides");
+        FileOverrides ov;
+        if (ask.count("scale_mode")) ov.scale_mode = ask.at("scale_mode");
+        if (ask.count("audio")) ov.audio = ask.at("audio");
+        EXPECT_EQ(host.build_cmd(src, dst, codec, alpha, ask),
+                  _build_cmd(app()._convert_settings(), src, dst, codec, alpha, &ov));
+      }
+    }
+  }
+  // The converter's settings of the moment, not those of its start: the HAP chunks it shows now.
+  const std::vector<std::string> hap = host.build_cmd(src, dst, "hap", false, asks[0]);
+  const auto chunks = std::find(hap.begin(), hap.end(), "-chunks");
+  ASSERT_LT(chunks + 1, hap.end());
+  EXPECT_EQ(chunks[1], "8");
+  EXPECT_EQ(hap.front(), "/opt/qor tools/ffmpeg");
+  // A second window of the tool gets the same.
+  app()._close_tools();
+  tk().call({"update"});
+  app()._open_pixelmap();
+  qorpixelmap::PixelmapApp* again = qorpixelmap::find_pixelmap_app(tk(), *app()._pixelmap_win);
+  ASSERT_TRUE(again && again->export_host);
+  EXPECT_EQ(again->export_host->build_cmd(src, dst, "hap", false, asks[0]), hap);
+  app()._close_tools();
 }
 
 // Each companion opened from the converter's header, as its button opens it, leaves the converter's
