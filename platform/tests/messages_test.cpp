@@ -74,10 +74,10 @@ TEST(Overloaded, VisitsEachKindWithItsOwnLambda) {
   };
   using Message = std::variant<Progress, Status>;
   const auto describe = [](const Message& m) {
-    return std::visit(
-        platform::Overloaded{[](const Progress& p) { return "progress " + std::to_string(int(p.frac * 100)); },
-                             [](const Status& s) { return "status " + s.text; }},
-        m);
+    return std::visit(platform::Overloaded{
+                          [](const Progress& p) { return "progress " + std::to_string(int(p.frac * 100)); },
+                          [](const Status& s) { return "status " + s.text; }},
+                      m);
   };
   EXPECT_EQ(describe(Progress{0.5}), "progress 50");
   EXPECT_EQ(describe(Status{"Done"}), "status Done");
