@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/cancel.h"
 
 namespace platform {
 

@@ -15,7 +15,7 @@
 
 namespace platform {
 
-// Named here only as a pointer: whoever makes or fires one includes platform/process.h.
+// Named here only as a pointer: whoever makes or fires one includes platform/cancel.h.
 class CancelToken;
 
 // How often a rename is tried again when another process may be holding the file (permission denied,

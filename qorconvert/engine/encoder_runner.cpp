@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "text/numbers.h"
 #include "text/strings.h"

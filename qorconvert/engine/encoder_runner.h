@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/cancel.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/core/records.h"
 
