@@ -91,3 +91,13 @@ function(qor_startup_order target list)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
   endif()
 endfunction()
+
+# qor_link_whole(<variable> <library>)
+#
+# Sets <variable> to <library> linked whole, for the tests of a library that links no Tk (the engines
+# and model below each window, platform, text, raster): every object of the library goes into the test
+# program, called or not, and no Tk is in its link, so a call into Tk anywhere in the library is an
+# undefined symbol and the build fails.
+function(qor_link_whole variable library)
+  set(${variable} "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>" PARENT_SCOPE)
+endfunction()

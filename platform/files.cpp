@@ -19,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/cancel.h"
+
 namespace platform {
 
 namespace testing {

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/process.h"
-
 namespace platform {
+
+// Named here only as a pointer: whoever makes or fires one includes platform/cancel.h.
+class CancelToken;
 
 // How often a rename is tried again when another process may be holding the file (permission denied,
 // busy). Other failures end at once. The wait between attempts ends early when `cancel` fires, and a

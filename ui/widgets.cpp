@@ -175,7 +175,7 @@ void RoundButton::draw_label(long long w, long long h, const std::string& colour
   const long long line = std::stoll(interp_.call({"font", "metrics", font_, "-linespace"}));
   // A font draws bars thinner than a whole pixel as lighter pixels: the bars get the share of the
   // label's colour that the font's own bars would cover of them.
-  const std::string ink = mix(ground, colour, std::min(1.0, g.exact_bar / g.bar));
+  const std::string ink = raster::mix(ground, colour, std::min(1.0, g.exact_bar / g.bar));
   const long long whole = g.advance + (rest.empty() ? 0 : std::stoll(interp_.call({"font", "measure", font_, rest})));
   const long long left = floor_half(w) - whole / 2;
   const long long top = floor_half(h) - line / 2;
@@ -217,7 +217,7 @@ void RoundButton::_draw() {
   }
   if (!w || !h) return;
   const bool enabled = state_ == "normal";
-  const std::string fill = enabled ? mix(fill_n_, fill_h_, t_) : mix(fill_n_, "#000000", 0.35);
+  const std::string fill = enabled ? raster::mix(fill_n_, fill_h_, t_) : raster::mix(fill_n_, "#000000", 0.35);
   round_rect(interp_, path_, 1, 1, static_cast<double>(*w - 1), static_cast<double>(*h - 1),
              static_cast<double>(radius_),
              {"-fill", fill, "-outline", outline_, "-width", outline_.empty() ? 1 : 2});

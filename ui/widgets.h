@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tk/tk.h"
-#include "ui/colour.h"
+#include "raster/colour.h"
 
 namespace ui {
 

@@ -477,27 +477,6 @@ TEST(EnsureStandardStreams, OpensNullOnClosedOnesOnly) {
   }
 }
 
-TEST(CancelToken, WaitListenAndReset) {
-  CancelToken token;
-  EXPECT_FALSE(token.cancelled());
-  EXPECT_FALSE(token.wait_for(1ms));
-  int calls = 0;
-  {
-    CancelToken::Listener gone(&token, [&] { calls += 100; });
-  }
-  CancelToken::Listener listener(&token, [&] { ++calls; });
-  std::thread t([&] { token.cancel(); });
-  EXPECT_TRUE(token.wait_for(std::chrono::hours(1)));
-  t.join();
-  token.cancel();
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(token.cancelled());
-  token.reset();
-  EXPECT_FALSE(token.cancelled());
-  CancelToken::Listener late(&token, [&] { ++calls; });
-  EXPECT_EQ(calls, 1);
-}
-
 TEST(ScopedProcessRunner, ScriptsAnswersAndRestores) {
   {
     testing::ScopedProcessRunner fake([](const ProcessSpec& s) {

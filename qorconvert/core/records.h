@@ -6,15 +6,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "platform/messages.h"
 #include "qorconvert/core/status_pump.h"
 
 namespace qorconvert {
@@ -153,34 +152,8 @@ struct LogItem {
   std::string level;
 };
 
-// An unbounded first-in first-out queue, safe for any number of producing threads; one consumer
-// takes items out without waiting.
+// The converter's queues: workers put status messages and log lines, the window's timers drain them.
 template <class T>
-class SafeQueue {
- public:
-  void put(T item) {
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
-  }
-  std::optional<T> get_nowait() {
-    std::lock_guard lock(mutex_);
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-  // Takes out every waiting item for which `drop` holds; the others keep their order.
-  template <class Pred>
-  std::size_t remove_if(Pred drop) {
-    std::lock_guard lock(mutex_);
-    const std::size_t before = items_.size();
-    std::erase_if(items_, drop);
-    return before - items_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<T> items_;  // guarded by mutex_
-};
+using SafeQueue = platform::MessageQueue<T>;
 
 }  // namespace qorconvert

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/messages.h"
 #include "qorconvert/core/definitions.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -15,12 +16,7 @@ namespace {
 
 constexpr std::string_view SEP = "  \u00b7  ";
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using platform::Overloaded;
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;

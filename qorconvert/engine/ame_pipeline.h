@@ -32,6 +32,7 @@
 #include "qorconvert/engine/batch.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/engine/encoder_runner.h"
+#include "qorconvert/engine/output_files.h"
 #include "qorconvert/core/records.h"
 #include "qorconvert/core/settings_file.h"
 

@@ -29,6 +29,7 @@
 
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/engine/encoder_runner.h"
+#include "qorconvert/engine/output_files.h"
 
 namespace qorconvert {
 

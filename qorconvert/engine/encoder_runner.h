@@ -1,6 +1,5 @@
 // Running one encoder process with progress, cancel and the batch's limit on processes alive at
-// once; and the file routines around it: outputs written under a temporary name and moved into place,
-// copies into watched folders, quiet deletion of partial files, the block copy with progress.
+// once. The files around a run (temporary names, hand-over, copies) are output_files.h's.
 //
 // Threads: every function runs on the calling worker thread. The queue, the cancel token and the
 // semaphore of a RunContext are shared by all workers of a batch; the caller keeps them alive until
@@ -8,15 +7,13 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <semaphore>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/cancel.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/core/records.h"
 
@@ -69,57 +66,8 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
                              double duration = 0.0, std::pair<double, double> span = {0.0, 1.0},
                              std::optional<double> timeout_s = std::nullopt);
 
-// Deletes each path that is set, ignoring every failure.
-void _discard_partial(std::initializer_list<std::optional<std::filesystem::path>> paths);
 // After a failed run: Pending with an empty note for a cancel, else Error with `err` ("ffmpeg failed"
 // when empty).
 void _report_ffmpeg_fail(const RunContext& ctx, const FileRef& info, const std::string& err);
-
-// ---- Hand-over ----
-
-// The temporary name an output is written under before it takes its final name: a hidden file beside
-// it that keeps its extension, so the encoder still picks the container from it
-// ("/out/clip.mov" -> "/out/.clip.qorpart.mov"); when that name would pass the system's 255-byte
-// limit, a short one made from a hash of the whole path (".<16 hex>.qorpart.mov").
-std::filesystem::path partial_path(const std::filesystem::path& dst);
-// True when `a` and `b` name one file: the same device and inode, or the same resolved path.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Renames tmp onto dst in one step, retried while another process holds the file (permission denied,
-// busy), stopping when the batch is cancelled. Throws std::runtime_error ("cancelled", or the
-// system's text) on failure; tmp then stays.
-void _replace_with_retry(const RunContext& ctx, const std::filesystem::path& tmp,
-                         const std::filesystem::path& dst, int tries = 40, double delay_s = 0.25);
-// The file an output at `dst` is written to: `dst` itself, or, when it is a symbolic link, the file
-// its links lead to (the link stays a link and that file is replaced, as StagedFile does). The
-// temporary of an encode is partial_path() of this file, so that it lies on that file's own system.
-std::filesystem::path placement_target(const std::filesystem::path& dst);
-// The hand-over of a finished encode `tmp` onto `dst` with StagedFile's rules: a symbolic link stays
-// a link and the file it leads to (placement_target) is replaced; the new file takes the mode and
-// owner of the one it replaces (a new file the usual mode); renamed while another process holds the
-// file, as _replace_with_retry does. Throws std::runtime_error on failure; tmp then stays.
-void _place_encoded(const RunContext& ctx, const std::filesystem::path& tmp, const std::filesystem::path& dst);
-// The retries of every hand-over: 40 tries a quarter of a second apart, stopped by the batch's cancel.
-platform::RetryPolicy hand_over_retry(const RunContext& ctx, int tries = 40, double delay_s = 0.25);
-// Copies src into a watched folder under a temporary beside dst ending in ".tmppart" (named by the
-// shared TempNaming rule, so that it fits for any name dst may have), with its times, then renames it
-// onto dst. Throws on failure, and the temporary is gone.
-void _copy_into_watch(const RunContext& ctx, const std::filesystem::path& src,
-                      const std::filesystem::path& dst);
-// Deletes one file (never a folder); every failure is ignored.
-void _safe_unlink(const std::optional<std::filesystem::path>& p);
-// One comparison key per folder however it is spelled: absolute, resolved as far as it exists, no
-// trailing separator. Names on this system are case-sensitive, so letter case is kept.
-std::string _norm_path(const std::filesystem::path& p);
-
-// Copies src to dst in blocks of 4 MiB with a progress message per block, through dst's temporary
-// name; the finished copy keeps the source's times and permission bits. Refuses a dst that is the
-// source itself before opening anything. Throws std::runtime_error ("cancelled" after a cancel) and
-// leaves no partial file; an older dst stays until the copy is complete.
-void _copy_with_progress(const RunContext& ctx, const std::filesystem::path& src,
-                         const std::filesystem::path& dst, const FileRef& info);
-
-// The error text of an output that would overwrite its own source.
-inline constexpr std::string_view OUTPUT_IS_SOURCE = "Output is the source file itself — not overwritten";
 
 }  // namespace qorconvert

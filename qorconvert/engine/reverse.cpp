@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/process.h"
 #include "qorconvert/engine/encoder_runner.h"
 #include "text/numbers.h"
 #include "text/strings.h"

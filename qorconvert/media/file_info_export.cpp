@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/probe.h"
 #include "qorconvert/media/scan.h"

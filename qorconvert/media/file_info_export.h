@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/cancel.h"
 
 namespace qorconvert {
 

@@ -167,6 +167,14 @@ inline std::vector<std::string> done_outputs(const std::vector<StatusMessage>& m
   return out;
 }
 
+// The fractions of the progress messages, in order.
+inline std::vector<double> progress_of(const std::vector<StatusMessage>& msgs) {
+  std::vector<double> out;
+  for (const StatusMessage& m : msgs)
+    if (const auto* p = std::get_if<FileProgressMsg>(&m)) out.push_back(p->frac);
+  return out;
+}
+
 // Whether process `pid` has ended (gone, or a zombie nobody reaped yet) within `limit`.
 inline bool wait_gone(int pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/cancel.h"
 #include "qorconvert/window/codec_picker.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/intake.h"

@@ -46,12 +46,7 @@ std::string keep_counts_with_nouns(std::string_view line) {
   return out;
 }
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using platform::Overloaded;
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include "text/case.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "text/uri.h"
 
 namespace qorconvert {
 
@@ -107,23 +108,6 @@ void RaraViduzevApp::_on_tree_right_click(tk::Event& e) {
 
 namespace {
 
-// A file URI of an absolute path, every byte outside the unreserved set and "/" percent-encoded, so a
-// comma, a quote or "$(...)" in a name stays inert text for the file manager's D-Bus call.
-std::string file_uri(const fs::path& p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (const unsigned char c : p.string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 // A path as a program argument: absolute, or "./" before a relative one, so it never reads as an option.
 std::string as_argument(const fs::path& p) {
   const std::string s = p.string();
@@ -199,7 +183,7 @@ void RaraViduzevApp::_reveal_path(const fs::path& path) {
   if (exists && on_path("dbus-send"))
     tries.push_back({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
                      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
-                     "array:string:" + file_uri(abs), "string:"});
+                     "array:string:" + text::file_uri(abs.string()), "string:"});
   // Without a file manager on the bus: the folder, opened by the desktop's default.
   tries.push_back(open_command(exists ? abs.parent_path() : fs::absolute(target, ec)));
   run_openers(std::move(tries), _open_failed_reporter());

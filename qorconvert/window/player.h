@@ -19,35 +19,16 @@
 #include <variant>
 #include <vector>
 
+#include "platform/mpv_library.h"
 #include "tk/tk.h"
-
-struct mpv_handle;
-struct mpv_event;
 
 namespace qorconvert {
 
-// The libmpv entry points the player uses, resolved from the loaded library.
-struct MpvApi {
-  void* library = nullptr;
-  mpv_handle* (*create)() = nullptr;
-  int (*initialize)(mpv_handle*) = nullptr;
-  int (*set_option_string)(mpv_handle*, const char*, const char*) = nullptr;
-  int (*set_property_string)(mpv_handle*, const char*, const char*) = nullptr;
-  int (*get_property)(mpv_handle*, const char*, int format, void* data) = nullptr;
-  char* (*get_property_string)(mpv_handle*, const char*) = nullptr;
-  int (*command)(mpv_handle*, const char**) = nullptr;
-  void (*free)(void*) = nullptr;
-  void (*terminate_destroy)(mpv_handle*) = nullptr;
-  mpv_event* (*wait_event)(mpv_handle*, double) = nullptr;
-  void (*set_wakeup_callback)(mpv_handle*, void (*)(void*), void*) = nullptr;
-  const char* (*error_string)(int) = nullptr;
-};
-
-// The library files tried, in order: each name in the data folder by absolute path, then each name
-// by soname (the dynamic loader's own search, which does not use PATH).
-std::vector<std::string> mpv_library_candidates(const std::filesystem::path& data_folder);
-// Loads the first candidate that loads and has every entry point; none when none does. Not cached.
-std::optional<MpvApi> load_mpv_from(const std::vector<std::string>& candidates);
+// The libmpv entry points and their loading are the platform layer's (the generator's sync checker
+// loads the same way).
+using platform::load_mpv_from;
+using platform::mpv_library_candidates;
+using platform::MpvApi;
 // libmpv, loaded once per process from the candidates of _bundle_dir(); the outcome, a failure
 // included, is kept and returned to every later call. Null when libmpv cannot be loaded.
 const MpvApi* _load_mpv();

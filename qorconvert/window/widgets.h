@@ -31,7 +31,7 @@ inline long long _round_rect(tk::Interp& interp, std::string_view canvas, double
   return ui::round_rect(interp, canvas, x1, y1, x2, y2, r, options);
 }
 inline std::string _mix(std::string_view c1, std::string_view c2, double t) {
-  return ui::mix(c1, c2, t);
+  return raster::mix(c1, c2, t);
 }
 
 using RoundButtonOptions = ui::RoundButtonOptions;

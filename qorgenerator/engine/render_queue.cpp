@@ -67,11 +67,11 @@ void RenderEngine::start() {
 }
 
 void RenderEngine::finish_after_queued() {
-  _render_q.push(nullptr);
+  _render_q.put(nullptr);
 }
 
 void RenderEngine::post(const std::optional<std::string>& id, std::string kind, std::string payload) {
-  _progress_q.push({id, std::move(kind), std::move(payload)});
+  _progress_q.put({id, std::move(kind), std::move(payload)});
   if (on_message) on_message();
 }
 
@@ -108,7 +108,7 @@ bool RenderEngine::cancel_all_and_wait(std::chrono::milliseconds limit) {
 
 void RenderEngine::_render_worker() {
   for (;;) {
-    std::shared_ptr<const RenderJob> job = _render_q.pop();
+    std::shared_ptr<const RenderJob> job = _render_q.get();
     if (!job) {
       {
         std::lock_guard lock(_proc_lock);

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/messages.h"
 #include "platform/process.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
@@ -35,38 +35,6 @@
 #include "qorgenerator/patterns/patterns.h"
 
 namespace qorgenerator {
-
-// An unbounded FIFO that any thread may push to; pop blocks until an item arrives.
-template <class T>
-class BlockingQueue {
- public:
-  void push(T item) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      items_.push_back(std::move(item));
-    }
-    cv_.notify_one();
-  }
-  T pop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return !items_.empty(); });
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-  std::optional<T> try_pop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<T> items_;
-};
 
 inline constexpr std::string_view JOB_LTC = "ltc";
 inline constexpr std::string_view JOB_PATTERN = "pattern";
@@ -187,8 +155,8 @@ class RenderEngine : public std::enable_shared_from_this<RenderEngine> {
   // The worker's body: takes job after job until the end mark.
   void _render_worker();
 
-  BlockingQueue<std::shared_ptr<const RenderJob>> _render_q;
-  BlockingQueue<ProgressMessage> _progress_q;
+  platform::MessageQueue<std::shared_ptr<const RenderJob>> _render_q;
+  platform::MessageQueue<ProgressMessage> _progress_q;
   // Worker thread: called after each message is put on `_progress_q`, so that the window takes it
   // at once; it must only hand the news on (the window's posts it to its UI thread). Set before
   // `start`; empty: the window drains the queue on its own.

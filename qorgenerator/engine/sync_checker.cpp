@@ -1,6 +1,5 @@
 #include "qorgenerator/engine/sync_checker.h"
 
-#include <dlfcn.h>
 #include <mpv/client.h>
 
 #include <algorithm>
@@ -278,27 +277,7 @@ double time_at_x(WaveView v, double x, int w) {
 // libmpv
 // ---------------------------------------------------------------------------------------------------
 
-struct SyncMpvApi {
-  void* library = nullptr;
-  decltype(&mpv_create) create = nullptr;
-  decltype(&mpv_initialize) initialize = nullptr;
-  decltype(&mpv_set_option_string) set_option_string = nullptr;
-  decltype(&mpv_set_property) set_property = nullptr;
-  decltype(&mpv_set_property_string) set_property_string = nullptr;
-  decltype(&mpv_get_property) get_property = nullptr;
-  decltype(&mpv_command) command = nullptr;
-  decltype(&mpv_terminate_destroy) terminate_destroy = nullptr;
-  decltype(&mpv_wait_event) wait_event = nullptr;
-  decltype(&mpv_error_string) error_string = nullptr;
-};
-
 namespace {
-
-template <class F>
-bool resolve(void* lib, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(::dlsym(lib, name));
-  return slot != nullptr;
-}
 
 // Shutdowns still running; the process waits for them as it exits, so no libmpv thread is left
 // drawing while the exit handlers take the libraries down.
@@ -319,25 +298,10 @@ Shutdowns& shutdowns() {
 }  // namespace
 
 const SyncMpvApi* _load_mpv() {
-  static const SyncMpvApi* api = []() -> const SyncMpvApi* {
-    for (const char* name : {"libmpv.so.2", "libmpv.so.1"}) {
-      void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (!lib) continue;
-      auto* a = new SyncMpvApi;  // kept for the process
-      a->library = lib;
-      if (resolve(lib, "mpv_create", a->create) && resolve(lib, "mpv_initialize", a->initialize) &&
-          resolve(lib, "mpv_set_option_string", a->set_option_string) &&
-          resolve(lib, "mpv_set_property", a->set_property) &&
-          resolve(lib, "mpv_set_property_string", a->set_property_string) &&
-          resolve(lib, "mpv_get_property", a->get_property) && resolve(lib, "mpv_command", a->command) &&
-          resolve(lib, "mpv_terminate_destroy", a->terminate_destroy) &&
-          resolve(lib, "mpv_wait_event", a->wait_event) && resolve(lib, "mpv_error_string", a->error_string))
-        return a;
-      delete a;
-      ::dlclose(lib);
-    }
-    return nullptr;
-  }();
+  // By soname only (no data folder of its own); the outcome is kept for the process.
+  static const std::optional<SyncMpvApi> loaded =
+      platform::load_mpv_from(platform::mpv_library_candidates({}));
+  const SyncMpvApi* api = loaded ? &*loaded : nullptr;
   (void)shutdowns();  // made before any player, so it is destroyed after the last one ends
   return api;
 }

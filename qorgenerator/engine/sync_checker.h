@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mpv_library.h"
+
 struct mpv_handle;
 
 namespace platform {
@@ -108,7 +110,7 @@ double time_at_x(WaveView v, double x, int w);
 // The embedded player
 // ---------------------------------------------------------------------------------------------------
 
-struct SyncMpvApi;
+using SyncMpvApi = platform::MpvApi;
 // libmpv, loaded once per process by its soname (the dynamic loader's search; PATH is neither
 // read nor changed). Null when it cannot be loaded; the outcome is kept for the process.
 const SyncMpvApi* _load_mpv();

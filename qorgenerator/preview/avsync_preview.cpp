@@ -11,10 +11,10 @@
 #include "qorgenerator/preview/preview_render.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/core/text_helpers.h"
+#include "raster/colour.h"
 #include "raster/draw.h"
 #include "raster/text.h"
 #include "text/numbers.h"
-#include "ui/colour.h"
 
 namespace qorgenerator {
 
@@ -103,7 +103,7 @@ void draw_ruler(raster::Image& img, raster::Draw& d, FrameFonts& fonts, const Av
     const double ox = X(std::clamp(sp.offset_frames, -RULER_SPAN, RULER_SPAN));
     const double flag_w = static_cast<double>(std::max<long long>(4, trunc_ll(6 * s)));
     const double flag_h = static_cast<double>(trunc_ll(26 * s));
-    const raster::Rgba mcol = colour(ui::mix(YELLOW, "#000000", sp.flash_level * 0.85));
+    const raster::Rgba mcol = colour(raster::mix(YELLOW, "#000000", sp.flash_level * 0.85));
     d.rectangle(ox - flag_w / 2.0, ry - flag_h, ox + flag_w / 2.0, ry, mcol, std::nullopt);
   }
 }
@@ -182,7 +182,7 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
       static_cast<double>(w) * static_cast<double>(h) > static_cast<double>(AV_PREVIEW_MAX_PIXELS))
     throw std::invalid_argument("a " + std::to_string(w) + " x " + std::to_string(h) +
                                 " frame is too large to preview (the clip itself still renders)");
-  const std::string base_bg = ui::mix("#050508", "#ffffff", sp.flash_level);
+  const std::string base_bg = raster::mix("#050508", "#ffffff", sp.flash_level);
   const raster::Rgba bg = colour(base_bg);
   raster::Image img(static_cast<int>(w), static_cast<int>(h), bg.r, bg.g, bg.b, 255);
   raster::Draw d(img);
@@ -190,7 +190,7 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
 
   // Background flash, reticle and flash box. The centre lines stand where the encoder puts
   // them: line_w pixels from the centre less line_w / 2.
-  const raster::Rgba reticle = colour(ui::mix(CYAN, "#000000", sp.flash_level * 0.85));
+  const raster::Rgba reticle = colour(raster::mix(CYAN, "#000000", sp.flash_level * 0.85));
   const double cx = static_cast<double>(w) / 2.0, cy = static_cast<double>(h) / 2.0;
   const long long mn = std::min(w, h);
   const long long line_w = std::max<long long>(2, mn / 400);
@@ -204,8 +204,8 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
   draw_ruler(img, d, fonts, sp);
 
   // Captions in boxes half way from the background to black, at the encoder's places.
-  const raster::Rgba text_color = colour(ui::mix(ACCENT, "#000000", sp.flash_level * 0.85));
-  const raster::Rgba box_color = colour(ui::mix(base_bg, "#000000", 0.5));
+  const raster::Rgba text_color = colour(raster::mix(ACCENT, "#000000", sp.flash_level * 0.85));
+  const raster::Rgba box_color = colour(raster::mix(base_bg, "#000000", 0.5));
   auto boxed_text = [&](double x, double y, const std::string& text, raster::Rgba col, int fsize) {
     const raster::Font& f = fonts.at(fsize);
     const raster::TextBox tb = f.bbox(text);

@@ -41,7 +41,7 @@ void QORGeneratorTab::_submit_job(RenderJob& job, bool run_now) {
   }
   auto record = std::make_shared<const RenderJob>(job);
   if (run_now) {
-    engine_->_render_q.push(std::move(record));
+    engine_->_render_q.put(std::move(record));
   } else {
     _staged_jobs.push_back(std::move(record));
   }
@@ -53,7 +53,7 @@ void QORGeneratorTab::_render_staged() {
   taken.swap(_staged_jobs);
   for (auto& job : taken) {
     if (job->id) set_row_status(*job->id, "Queued\u2026");
-    engine_->_render_q.push(std::move(job));
+    engine_->_render_q.put(std::move(job));
   }
 }
 
@@ -78,7 +78,7 @@ void QORGeneratorTab::_cancel_job(const std::string& job_id, const std::optional
 void QORGeneratorTab::_poll_progress() {
   // Every message waiting, oldest first; a message box shown for one runs the event loop, and a
   // drain posted meanwhile takes the messages after it in their order.
-  while (std::optional<ProgressMessage> m = engine_->_progress_q.try_pop())
+  while (std::optional<ProgressMessage> m = engine_->_progress_q.get_nowait())
     _on_progress(*m);
 }
 

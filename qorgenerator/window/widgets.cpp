@@ -82,7 +82,7 @@ long long _round_rect(tk::Interp& interp, std::string_view cv, double x1, double
 }
 
 std::string _mix(std::string_view c1, std::string_view c2, double t) {
-  return ui::mix(c1, c2, t);
+  return raster::mix(c1, c2, t);
 }
 
 }  // namespace qorgenerator

@@ -2,7 +2,6 @@
 // sorting of the tree, action editing, the count line, exclusions made from the results, the
 // context menu and showing a compared file in the file manager.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +11,7 @@
 #include "platform/process.h"
 #include "qorsync/window/sync_app.h"
 #include "text/case.h"
+#include "text/uri.h"
 #include "text/utf8.h"
 
 namespace qorsync {
@@ -612,22 +612,6 @@ void SyncApp::_release_menu_grab() {
 
 namespace {
 
-// file:// URI of an absolute path, every byte outside the unreserved set percent-encoded.
-std::string file_uri(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool is_real_dir(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::is_directory(std::filesystem::symlink_status(p, ec));
@@ -647,7 +631,7 @@ void show_in_file_manager(const std::string& method, const std::string& target, 
                  "/org/freedesktop/FileManager1",
                  "--method",
                  "org.freedesktop.FileManager1." + method,
-                 "['" + file_uri(target) + "']",
+                 "['" + text::file_uri(target) + "']",
                  ""};
     spec.timeout = std::chrono::seconds(10);
     platform::ProcessResult r = platform::run_process(spec);

@@ -18,12 +18,7 @@ namespace qorsync {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using platform::Overloaded;
 
 void counts(const std::vector<PairPlan>& plans, std::int64_t& n, std::int64_t& dels) {
   n = dels = 0;

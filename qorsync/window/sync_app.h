@@ -9,10 +9,8 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/messages.h"
 #include "qorsync/engine/definitions.h"
 #include "qorsync/engine/plan.h"
 #include "qorsync/engine/profiles.h"
@@ -76,25 +75,8 @@ struct MsgAutoDone {
 };
 using SyncWindowMessage = std::variant<MsgCompared, MsgProgress, MsgSynced, MsgAutoDone>;
 
-// Unbounded first-in-first-out queue from workers to the window. Any thread.
-class MessageQueue {
- public:
-  void put(SyncWindowMessage m) {
-    std::lock_guard lock(mu_);
-    items_.push_back(std::move(m));
-  }
-  std::optional<SyncWindowMessage> get_nowait() {
-    std::lock_guard lock(mu_);
-    if (items_.empty()) return std::nullopt;
-    SyncWindowMessage m = std::move(items_.front());
-    items_.pop_front();
-    return m;
-  }
-
- private:
-  std::mutex mu_;
-  std::deque<SyncWindowMessage> items_;  // guarded by mu_
-};
+// The queue from workers to the window. Any thread.
+using MessageQueue = platform::MessageQueue<SyncWindowMessage>;
 
 // One folder-pair row: its two folder fields and its card (destroying the card removes the row).
 struct PairRow {

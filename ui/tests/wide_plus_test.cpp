@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "raster/colour.h"
 #include "testing/mapped_files.h"
 #include "tk/tk.h"
-#include "ui/colour.h"
 #include "ui/tests/canvas_probe.h"
 #include "ui/widgets.h"
 
@@ -160,12 +160,12 @@ TEST(WidePlusButton, BarsFollowTheLabelsColourThroughHoverAndDisabling) {
                 look_for(font));
   auto bar_fill = [&] { return interp.call({".b", "itemcget", items_of(interp, ".b", "rectangle")[0], "-fill"}); };
   const double share = 72.0 * 682 / 64 / 1000;
-  EXPECT_EQ(bar_fill(), mix("#202020", "#a0a0a0", share));
+  EXPECT_EQ(bar_fill(), raster::mix("#202020", "#a0a0a0", share));
   b._fade(1.0);
   ASSERT_TRUE(interp.run_until([&] { return !b.fading(); }, std::chrono::seconds(5)));
-  EXPECT_EQ(bar_fill(), mix("#404040", "#a0a0a0", share));
+  EXPECT_EQ(bar_fill(), raster::mix("#404040", "#a0a0a0", share));
   b.set_enabled(false);
-  EXPECT_EQ(bar_fill(), mix(mix("#202020", "#000000", 0.35), "#555555", share));
+  EXPECT_EQ(bar_fill(), raster::mix(raster::mix("#202020", "#000000", 0.35), "#555555", share));
   EXPECT_EQ(interp.call({".b", "itemcget", items_of(interp, ".b", "text")[0], "-fill"}), "#555555");
   // A new label without the plus stands as text alone, and one with it again takes its bars back.
   b.configure({.text = "Add"});

@@ -13,6 +13,7 @@
 #include "qorconvert/engine/batch.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/encoder_runner.h"
+#include "qorconvert/engine/output_files.h"
 #include "qorconvert/tests/engine_support.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"

@@ -16,6 +16,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/encoder_runner.h"
+#include "qorconvert/engine/output_files.h"
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/main_window_fixture.h"
 #include "testing/private_display.h"

@@ -73,7 +73,7 @@ class Engine : public ::testing::Test {
   std::shared_ptr<const RenderJob> queue(RenderJob job) {
     job.id = make_job_id(job);
     auto p = std::make_shared<const RenderJob>(std::move(job));
-    engine_->_render_q.push(p);
+    engine_->_render_q.put(p);
     return p;
   }
   // Whether, within a minute, the latest message is a progress percentage: the encoder is under way.
@@ -81,7 +81,7 @@ class Engine : public ::testing::Test {
     std::vector<ProgressMessage> seen;
     return poll_until(
         [&] {
-          while (auto m = engine_->_progress_q.try_pop())
+          while (auto m = engine_->_progress_q.get_nowait())
             seen.push_back(*m);
           return !seen.empty() && seen.back().payload.find('%') != std::string::npos;
         },
@@ -93,7 +93,7 @@ class Engine : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + limit;
     bool failed = false;
     while (std::chrono::steady_clock::now() < end) {
-      std::optional<ProgressMessage> m = engine_->_progress_q.try_pop();
+      std::optional<ProgressMessage> m = engine_->_progress_q.get_nowait();
       if (!m) {
         std::this_thread::sleep_for(5ms);
         continue;
@@ -220,7 +220,7 @@ TEST_F(Engine, RunnerTurnsProgressIntoPercentAndEta) {
   EXPECT_EQ(r.err, "err line\n");
   EXPECT_EQ(read_text(dir_.path() / "argv"), "-i\nx\n-progress\npipe:1\n-nostats\n/o/out.mov\n");
   std::vector<std::string> got;
-  while (auto m = e->_progress_q.try_pop())
+  while (auto m = e->_progress_q.get_nowait())
     got.push_back(m->payload);
   EXPECT_EQ(got, (std::vector<std::string>{"Rendering\u2026 25% \u2014 ETA 4s", "Rendering\u2026 25%",
                                            "Rendering\u2026 25%", "Rendering\u2026 0% \u2014 ETA 10s",
@@ -229,7 +229,7 @@ TEST_F(Engine, RunnerTurnsProgressIntoPercentAndEta) {
   RunResult plain = e->_run_ffmpeg_cancelable({bin.string(), "/o/out.mov"}, "j2");
   EXPECT_EQ(read_text(dir_.path() / "argv"), "/o/out.mov\n");
   EXPECT_NE(plain.out.find("progress=end"), std::string::npos);
-  EXPECT_FALSE(e->_progress_q.try_pop());
+  EXPECT_FALSE(e->_progress_q.get_nowait());
 }
 
 TEST_F(Engine, RunnerWithRealFfmpegAndItsFailures) {
@@ -241,7 +241,7 @@ TEST_F(Engine, RunnerWithRealFfmpegAndItsFailures) {
   ASSERT_EQ(r.returncode, 0) << r.err;
   EXPECT_EQ(probe_stream(out.string(), "nb_read_frames"), "25");
   std::vector<std::string> got;
-  while (auto m = e->_progress_q.try_pop())
+  while (auto m = e->_progress_q.get_nowait())
     got.push_back(m->payload);
   ASSERT_FALSE(got.empty());
   // The last block's percentage, worked out from ffmpeg's own progress lines by awk.
@@ -260,7 +260,7 @@ TEST_F(Engine, RunnerWithRealFfmpegAndItsFailures) {
   RunResult f = e->_run_ffmpeg_cancelable({bad.string(), "out.mov"}, "bad", 5.0);
   EXPECT_EQ(f.returncode, 3);
   EXPECT_EQ(f.err.size(), 5000u);
-  EXPECT_FALSE(e->_progress_q.try_pop());
+  EXPECT_FALSE(e->_progress_q.get_nowait());
   EXPECT_THROW(e->_run_ffmpeg_cancelable({(dir_.path() / "missing").string(), "o"}, "none", 1.0),
                std::runtime_error);
   std::lock_guard lock(e->_proc_lock);
@@ -347,7 +347,7 @@ TEST_F(Engine, CleanupConsumesAMarkOnce) {
   EXPECT_TRUE(e->cancel("x#2"));
   EXPECT_TRUE(e->_cleanup_cancelled("x#2", dir_.path() / "never-made"));
   std::vector<ProgressMessage> got;
-  while (auto m = e->_progress_q.try_pop())
+  while (auto m = e->_progress_q.get_nowait())
     got.push_back(*m);
   EXPECT_EQ(got,
             (std::vector<ProgressMessage>{{"x#1", "status", "Cancelled"}, {"x#2", "status", "Cancelled"}}));
@@ -480,16 +480,16 @@ TEST_F(Engine, CancelsWhileQueuedWritingAndRendering) {
   auto queued = std::make_shared<RenderJob>(pattern_job(dir_.path() / "sub" / "never.mp4"));
   queued->id = make_job_id(*queued);
   ASSERT_TRUE(engine_->cancel(*queued->id));
-  engine_->_render_q.push(render);
-  engine_->_render_q.push(writing);
-  engine_->_render_q.push(queued);
+  engine_->_render_q.put(render);
+  engine_->_render_q.put(writing);
+  engine_->_render_q.put(queued);
   start();
 
   // Rendering: once the encoder has reported, the cancel stops it and the temporary goes.
   std::vector<ProgressMessage> seen;
   ASSERT_TRUE(poll_until(
       [&] {
-        while (auto m = engine_->_progress_q.try_pop())
+        while (auto m = engine_->_progress_q.get_nowait())
           seen.push_back(*m);
         return !seen.empty() && seen.back().payload.starts_with("Rendering\u2026 0%");
       },
@@ -505,7 +505,7 @@ TEST_F(Engine, CancelsWhileQueuedWritingAndRendering) {
   std::vector<ProgressMessage> w;
   ASSERT_TRUE(poll_until(
       [&] {
-        while (auto m = engine_->_progress_q.try_pop())
+        while (auto m = engine_->_progress_q.get_nowait())
           w.push_back(*m);
         return w.size() >= 2;
       },
@@ -603,7 +603,7 @@ TEST_F(Engine, CancelAllAtTheEndLeavesNoTemporaryAndNoEncoder) {
     EXPECT_TRUE(engine_->cancel_all_and_wait(20s));
     started_ = false;
     std::vector<std::string> last;
-    while (auto m = engine_->_progress_q.try_pop())
+    while (auto m = engine_->_progress_q.get_nowait())
       if (m->kind == "status") last.push_back(m->job_id.value_or("") + " " + m->payload);
     ASSERT_GE(last.size(), 2u);
     EXPECT_EQ(last[last.size() - 2], *running->id + " Cancelled");
@@ -626,11 +626,11 @@ TEST_F(Engine, ACancelAfterTheLastReportLeavesTheJobDone) {
   const fs::path wav = dir_.path() / "done.wav";
   auto job = std::make_shared<RenderJob>(ltc_job(wav, 1.0));
   job->id = make_job_id(*job);
-  engine_->_render_q.push(job);
+  engine_->_render_q.put(job);
   start();
   std::vector<ProgressMessage> got;
   auto drain = [&] {
-    while (auto m = engine_->_progress_q.try_pop())
+    while (auto m = engine_->_progress_q.get_nowait())
       got.push_back(*m);
   };
   ASSERT_TRUE(poll_until(

@@ -468,11 +468,11 @@ TEST_F(Queue, ThePumpAppliesEveryMessageInOrder) {
   t._submit_job(staged, false);
   const std::string id = *staged.id;
   RenderEngine& e = *t.render_engine();
-  e._progress_q.push({id, "status", "Rendering\u2026 10%"});
-  e._progress_q.push({id, "status", "Rendering\u2026 20%"});
-  e._progress_q.push({id, "weird", "ignored"});
-  e._progress_q.push({std::string("nobody#1"), "status", "lost"});
-  e._progress_q.push({std::nullopt, "error", "no row"});
+  e._progress_q.put({id, "status", "Rendering\u2026 10%"});
+  e._progress_q.put({id, "status", "Rendering\u2026 20%"});
+  e._progress_q.put({id, "weird", "ignored"});
+  e._progress_q.put({std::string("nobody#1"), "status", "lost"});
+  e._progress_q.put({std::nullopt, "error", "no row"});
   // The worker tells the window after each message it queues; once is enough for all.
   std::thread([&e] { e.on_message(); }).join();
   ASSERT_TRUE(tk().run_until([&] { return !boxes_.empty(); }, 5s));
@@ -493,7 +493,7 @@ TEST_F(Queue, EachMessageReachesThePageAsItComes) {
   for (int i = 1; i <= 20; ++i) {
     const std::string text = "Rendering\u2026 " + std::to_string(i * 5) + "%";
     std::thread([&e, &id, text] {
-      e._progress_q.push({id, "status", text});
+      e._progress_q.put({id, "status", text});
       e.on_message();
     }).join();
     // One round of the event loop, no waiting: the post is there already.
@@ -503,20 +503,20 @@ TEST_F(Queue, EachMessageReachesThePageAsItComes) {
   // Several at once keep their order.
   std::thread([&e] {
     for (const char* text : {"first", "second", "third"}) {
-      e._progress_q.push({std::nullopt, "error", text});
+      e._progress_q.put({std::nullopt, "error", text});
       e.on_message();
     }
   }).join();
   tk().call({"update"});
   ASSERT_EQ(boxes_.size(), 3u);
   EXPECT_EQ(boxes_[0].text + boxes_[1].text + boxes_[2].text, "firstsecondthird");
-  EXPECT_FALSE(e._progress_q.try_pop());
+  EXPECT_FALSE(e._progress_q.get_nowait());
   boxes_.clear();
   // The news of a message after the panel has gone is dropped.
   std::shared_ptr<RenderEngine> engine = t.render_engine();
   tab_.reset();
   std::thread([engine] {
-    engine->_progress_q.push({std::nullopt, "error", "late"});
+    engine->_progress_q.put({std::nullopt, "error", "late"});
     engine->on_message();
   }).join();
   tk().update();

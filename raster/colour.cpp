@@ -1,11 +1,11 @@
-#include "ui/colour.h"
+#include "raster/colour.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-namespace ui {
+namespace raster {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::string mix(std::string_view c1, std::string_view c2, double t) {
   return text;
 }
 
-}  // namespace ui
+}  // namespace raster
