@@ -111,6 +111,14 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
 
   // ---- the settings form (dialog_form.cpp) ----
   void _build_ui(const std::string& win);
+  // The helpers the form's parts build with (a card, a section, a caption, a field, a choice row...),
+  // over what the parts share: the window, the frame of the cards, the number of files, the spacing.
+  struct FormKit;
+  // The button bar, the one-file left pane with its preview check, and the scrolling canvas with the
+  // wheel; returns the frame inside the canvas that takes the cards.
+  std::string _build_form_frame(const std::string& win);
+  // The header card: the file's name, its media line and the hint, or the count of files.
+  void _build_form_header(const FormKit& k);
   std::string _eff_codec();
   bool _dxv_route_ame();
   void _upd_codec_sections();
