@@ -156,70 +156,13 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     return;
   }
   const FormKit k{*this, w, _build_form_frame(w), infos.size()};
-  const std::string &bg = k.bg, &card = k.card, &fg = k.fg, &dim = k.dim;
+  const std::string &bg = k.bg, &card = k.card, &dim = k.dim;
   const std::size_t n = k.n;
   const int pad = k.pad;
   _build_form_header(k);
 
   // 1-5: the codec cards.
-  {
-    auto [body, c] = k.section("CODEC");
-    _codec_card = c;
-    const std::string r = k.row(body);
-    k.radio(r, *v_codec, "default", "", 8);
-    for (const CodecChoice& cc : CODECS)
-      k.radio(r, *v_codec, cc.label, cc.value, 8);
-    const std::string pr = child(body, "pick");
-    interp.call({"frame", pr, "-bg", card});
-    interp.call({"pack", pr, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
-    if (_app) {
-      auto b = make_button(
-          pr, "  More codecs\u2026  ", [this] { _pick_codec_dialog(); }, card, std::string(CARD2), "#313131",
-          fg, tk::Obj::list({FONT, 9}), 10, 5, 9);
-      interp.call({"pack", b->path(), "-side", "left"});
-    }
-    _codec_pick_lbl = child(pr, "picklbl");
-    interp.call({"ttk::label", *_codec_pick_lbl, "-text", "", "-style", "CardDim.TLabel"});
-    interp.call({"pack", *_codec_pick_lbl, "-side", "left", "-padx", tk::Obj::list({10, 0})});
-  }
-  struct CondCard {
-    const char* title;
-    std::shared_ptr<RoundedCard> FileSettingsDialog::*slot;
-    tk::Var* var;
-    const SettingChoice* choice;
-    const char* text;
-  };
-  const CondCard cond[] = {
-      {"AME \u2014 SEND ORIGINAL", &FileSettingsDialog::_ame_ovr_card, v_no_prores.get(),
-       &RECORD_AME_NO_PRORES_CHOICE,
-       "Override the \"send original (no ProRes)\" choice for this file: send the source straight to AME, or "
-       "force the ProRes 4444 intermediate."},
-      {"WAV FORMAT", &FileSettingsDialog::_wav_ovr_card, v_wav_fmt.get(), &WAV_FMT_CHOICE,
-       "PCM bit depth for this WAV: 16-bit (safe), 24-bit, or keep the source\u2019s format."},
-      {"DXV ALPHA", &FileSettingsDialog::_dxv_ovr_card, v_dxv_alpha.get(), &DXV_ALPHA_CHOICE,
-       "How an alpha DXV file is handled: re-target to HAP alpha, mark & skip for manual work, or make real "
-       "DXV "
-       "alpha via AME. Only affects files with alpha."},
-      {"ALPHA FOLDER", &FileSettingsDialog::_alpha_route_card, v_alpha_route.get(), &ALPHA_ROUTE_CHOICE,
-       "For this file with alpha: send it to the codec\u2019s separate alpha watch folder, or through the "
-       "main "
-       "folder. Only matters if an alpha folder is set."},
-  };
-  for (const CondCard& cc : cond) {
-    auto [body, c] = k.section(cc.title);
-    this->*cc.slot = c;
-    k.radios(k.row(body), *cc.var, *cc.choice);
-    k.hint(body, cc.text, true);
-  }
-  v_codec->trace_write([this] {
-    _update_codec_pick_lbl();
-    _upd_codec_sections();
-    _update_rotate_preview_lbl();
-  });
-  v_no_prores->trace_write([this] { _apply_xform_lock(); });
-  v_dxv_alpha->trace_write([this] { _upd_codec_sections(); });
-  _update_codec_pick_lbl();
-  _xform_cards.clear();
+  _build_codec_cards(k);
 
   // 6-11.
   {
@@ -566,6 +509,68 @@ void FileSettingsDialog::_build_form_header(const FormKit& k) {
   }
 }
 
+
+void FileSettingsDialog::_build_codec_cards(const FormKit& k) {
+  const std::string &card = k.card, &fg = k.fg;
+  {
+    auto [body, c] = k.section("CODEC");
+    _codec_card = c;
+    const std::string r = k.row(body);
+    k.radio(r, *v_codec, "default", "", 8);
+    for (const CodecChoice& cc : CODECS)
+      k.radio(r, *v_codec, cc.label, cc.value, 8);
+    const std::string pr = child(body, "pick");
+    interp.call({"frame", pr, "-bg", card});
+    interp.call({"pack", pr, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
+    if (_app) {
+      auto b = make_button(
+          pr, "  More codecs\u2026  ", [this] { _pick_codec_dialog(); }, card, std::string(CARD2), "#313131",
+          fg, tk::Obj::list({FONT, 9}), 10, 5, 9);
+      interp.call({"pack", b->path(), "-side", "left"});
+    }
+    _codec_pick_lbl = child(pr, "picklbl");
+    interp.call({"ttk::label", *_codec_pick_lbl, "-text", "", "-style", "CardDim.TLabel"});
+    interp.call({"pack", *_codec_pick_lbl, "-side", "left", "-padx", tk::Obj::list({10, 0})});
+  }
+  struct CondCard {
+    const char* title;
+    std::shared_ptr<RoundedCard> FileSettingsDialog::*slot;
+    tk::Var* var;
+    const SettingChoice* choice;
+    const char* text;
+  };
+  const CondCard cond[] = {
+      {"AME \u2014 SEND ORIGINAL", &FileSettingsDialog::_ame_ovr_card, v_no_prores.get(),
+       &RECORD_AME_NO_PRORES_CHOICE,
+       "Override the \"send original (no ProRes)\" choice for this file: send the source straight to AME, or "
+       "force the ProRes 4444 intermediate."},
+      {"WAV FORMAT", &FileSettingsDialog::_wav_ovr_card, v_wav_fmt.get(), &WAV_FMT_CHOICE,
+       "PCM bit depth for this WAV: 16-bit (safe), 24-bit, or keep the source\u2019s format."},
+      {"DXV ALPHA", &FileSettingsDialog::_dxv_ovr_card, v_dxv_alpha.get(), &DXV_ALPHA_CHOICE,
+       "How an alpha DXV file is handled: re-target to HAP alpha, mark & skip for manual work, or make real "
+       "DXV "
+       "alpha via AME. Only affects files with alpha."},
+      {"ALPHA FOLDER", &FileSettingsDialog::_alpha_route_card, v_alpha_route.get(), &ALPHA_ROUTE_CHOICE,
+       "For this file with alpha: send it to the codec\u2019s separate alpha watch folder, or through the "
+       "main "
+       "folder. Only matters if an alpha folder is set."},
+  };
+  for (const CondCard& cc : cond) {
+    auto [body, c] = k.section(cc.title);
+    this->*cc.slot = c;
+    k.radios(k.row(body), *cc.var, *cc.choice);
+    k.hint(body, cc.text, true);
+  }
+  v_codec->trace_write([this] {
+    _update_codec_pick_lbl();
+    _upd_codec_sections();
+    _update_rotate_preview_lbl();
+  });
+  v_no_prores->trace_write([this] { _apply_xform_lock(); });
+  v_dxv_alpha->trace_write([this] { _upd_codec_sections(); });
+  _update_codec_pick_lbl();
+  _xform_cards.clear();
+}
 
 std::string FileSettingsDialog::_eff_codec() {
   std::string c = v_codec->get();

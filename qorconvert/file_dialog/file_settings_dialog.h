@@ -119,6 +119,9 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   std::string _build_form_frame(const std::string& win);
   // The header card: the file's name, its media line and the hint, or the count of files.
   void _build_form_header(const FormKit& k);
+  // CODEC and the four cards shown only for some codecs, with the traces that follow the codec;
+  // leaves `_xform_cards` empty for the cards after them.
+  void _build_codec_cards(const FormKit& k);
   std::string _eff_codec();
   bool _dxv_route_ame();
   void _upd_codec_sections();
