@@ -165,123 +165,7 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
   _build_codec_cards(k);
 
   // 6-11.
-  {
-    auto [body, c] = k.section("ALPHA");
-    _xform_cards.push_back(c);
-    k.radios(k.row(body), *v_alpha, ALPHA_FORCE_CHOICE);
-  }
-  {
-    auto [body, c] = k.section("KEY (matte)");
-    _xform_cards.push_back(c);
-    k.radios(k.row(body), *v_key, KEY_MODE_CHOICE);
-    k.hint(body, "Alpha files only: transparent becomes black, the rest white (luma key).", false);
-  }
-  {
-    auto [body, c] = k.section("COPY / CONVERT");
-    k.radios(k.row(body), *v_action, RECORD_ACTION_CHOICE);
-    k.hint(body,
-         "Auto: copy when the codec already matches, otherwise re-encode. Copy = always copy the file as-is. "
-         "Convert = always re-encode.",
-         true);
-  }
-  {
-    auto [body, c] = k.section("RESOLUTION");
-    _xform_cards.push_back(c);
-    const std::string r = k.row(body);
-    k.radios(r, *v_scale, SCALE_CHOICE);
-    _dlg_custom_frame = child(body, "custom");
-    interp.call({"frame", *_dlg_custom_frame, "-bg", card});
-    interp.call({"pack", *_dlg_custom_frame, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
-    const std::string wl = k.lbl(*_dlg_custom_frame, "W:");
-    interp.call({"pack", wl, "-side", "left"});
-    auto ew = k.ent(*_dlg_custom_frame, *v_cw, 6);
-    interp.call({"pack", ew->path(), "-side", "left", "-padx", tk::Obj::list({2, 10})});
-    const std::string hl = k.lbl(*_dlg_custom_frame, "H:");
-    interp.call({"pack", hl, "-side", "left"});
-    auto eh = k.ent(*_dlg_custom_frame, *v_ch, 6);
-    interp.call({"pack", eh->path(), "-side", "left", "-padx", 2});
-    v_scale->trace_write([this] {
-      _on_scale_change();
-      _update_rotate_preview_lbl();
-    });
-    _on_scale_change();
-  }
-  {
-    auto [body, c] = k.section("OUTPUT NAME");
-    if (n == 1) {
-      const std::string r = child(body, "name");
-      interp.call({"frame", r, "-bg", card});
-      interp.call({"pack", r, "-anchor", "w", "-fill", "x"});
-      const std::string l = k.lbl(r, "Name:");
-      interp.call({"pack", l, "-side", "left", "-padx", tk::Obj::list({0, 6})});
-      auto e = make_entry(r, *v_out_stem, 0, "", false);
-      interp.call({"pack", e->path(), "-side", "left", "-fill", "x", "-expand", 1});
-    }
-    const std::string sr = child(body, "suffix");
-    interp.call({"frame", sr, "-bg", card});
-    interp.call({"pack", sr, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
-    const std::string sl = k.lbl(sr, "Add to end:");
-    interp.call({"pack", sl, "-side", "left", "-padx", tk::Obj::list({0, 6})});
-    auto se = make_entry(sr, *v_out_suffix, 110, "");
-    interp.call({"pack", se->path(), "-side", "left"});
-    for (const char* s : {"_v2", "_v3", "_v4"})
-      k.small_button(sr, s, [this, s] { v_out_suffix->set(s); });
-    k.small_button(sr, "clear", [this] { v_out_suffix->set(""); });
-    const std::string fr = child(body, "folder");
-    interp.call({"frame", fr, "-bg", card});
-    interp.call({"pack", fr, "-anchor", "w", "-fill", "x", "-pady", tk::Obj::list({8, 0})});
-    const std::string fl = k.lbl(fr, "Folder:");
-    interp.call({"pack", fl, "-side", "left", "-padx", tk::Obj::list({0, 6})});
-    auto fe = make_entry(fr, *v_out_dir, 0, "", false);
-    // The buttons are packed before the field, so the field gives up room and they stay whole.
-    auto browse = k.small_button(fr, "Browse", [this] { _browse_out_dir(); });
-    auto dflt = k.small_button(fr, "default", [this] { v_out_dir->set(""); });
-    interp.call({"pack", "forget", browse->path(), dflt->path()});
-    interp.call({"pack", dflt->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
-    interp.call({"pack", browse->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
-    interp.call({"pack", fe->path(), "-side", "left", "-fill", "x", "-expand", 1});
-    const std::string note = k.lbl(body, "Leave empty to use the normal output folder");
-    interp.call({"pack", note, "-anchor", "w", "-pady", tk::Obj::list({4, 0})});
-    _name_preview = child(body, "namepv");
-    interp.call({"label", *_name_preview, "-text", "", "-font", tk::Obj::list({FONT, 8}), "-fg",
-                 std::string(ACCENT), "-bg", card, "-anchor", "w", "-justify", "left", "-wraplength",
-                 px(620)});
-    interp.call({"pack", *_name_preview, "-anchor", "w", "-fill", "x", "-pady", tk::Obj::list({6, 0})});
-    k.follow_width(*_name_preview);
-    for (tk::Var* v : {v_out_stem.get(), v_out_suffix.get(), v_out_dir.get(), v_codec.get()})
-      v->trace_write([this] { _update_name_preview(); });
-    _update_name_preview();
-  }
-  {
-    auto [body, c] = k.section("TIMING");
-    _xform_cards.push_back(c);
-    const std::string g = child(body, "grid");
-    interp.call({"frame", g, "-bg", card});
-    interp.call({"pack", g, "-anchor", "w"});
-    struct TimingRow {
-      const char* label;
-      tk::Var* var;
-      std::string_view ph;
-    };
-    const TimingRow rows[] = {{"FPS", v_fps.get(), dialog::PH_FPS},
-                              {"Trim start", v_trim_start.get(), dialog::PH_TRIM},
-                              {"Trim end", v_trim_end.get(), dialog::PH_TRIM},
-                              {"Speed", v_speed.get(), dialog::PH_SPEED}};
-    for (int i = 0; i < 4; ++i) {
-      const std::string l = k.lbl(g, rows[i].label);
-      interp.call(
-          {"grid", l, "-row", i, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({0, 12}), "-pady", 3});
-      auto e = k.ent(g, *rows[i].var, 16, std::string(rows[i].ph));
-      interp.call({"grid", e->path(), "-row", i, "-column", 1, "-sticky", "w", "-pady", 3});
-      if (i == 1) {
-        _e_trim_start = e->entry();
-        v_trim_start->trace_write([this] { _on_trim_entry_change("start"); });
-      } else if (i == 2) {
-        _e_trim_end = e->entry();
-        v_trim_end->trace_write([this] { _on_trim_entry_change("end"); });
-      }
-    }
-  }
+  _build_output_cards(k);
   // 12-17.
   {
     auto [body, c] = k.section("MASK  (paint black from edge, keeps resolution)");
@@ -570,6 +454,130 @@ void FileSettingsDialog::_build_codec_cards(const FormKit& k) {
   v_dxv_alpha->trace_write([this] { _upd_codec_sections(); });
   _update_codec_pick_lbl();
   _xform_cards.clear();
+}
+
+void FileSettingsDialog::_build_output_cards(const FormKit& k) {
+  const std::string& card = k.card;
+  {
+    auto [body, c] = k.section("ALPHA");
+    _xform_cards.push_back(c);
+    k.radios(k.row(body), *v_alpha, ALPHA_FORCE_CHOICE);
+  }
+  {
+    auto [body, c] = k.section("KEY (matte)");
+    _xform_cards.push_back(c);
+    k.radios(k.row(body), *v_key, KEY_MODE_CHOICE);
+    k.hint(body, "Alpha files only: transparent becomes black, the rest white (luma key).", false);
+  }
+  {
+    auto [body, c] = k.section("COPY / CONVERT");
+    k.radios(k.row(body), *v_action, RECORD_ACTION_CHOICE);
+    k.hint(body,
+         "Auto: copy when the codec already matches, otherwise re-encode. Copy = always copy the file as-is. "
+         "Convert = always re-encode.",
+         true);
+  }
+  {
+    auto [body, c] = k.section("RESOLUTION");
+    _xform_cards.push_back(c);
+    const std::string r = k.row(body);
+    k.radios(r, *v_scale, SCALE_CHOICE);
+    _dlg_custom_frame = child(body, "custom");
+    interp.call({"frame", *_dlg_custom_frame, "-bg", card});
+    interp.call({"pack", *_dlg_custom_frame, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
+    const std::string wl = k.lbl(*_dlg_custom_frame, "W:");
+    interp.call({"pack", wl, "-side", "left"});
+    auto ew = k.ent(*_dlg_custom_frame, *v_cw, 6);
+    interp.call({"pack", ew->path(), "-side", "left", "-padx", tk::Obj::list({2, 10})});
+    const std::string hl = k.lbl(*_dlg_custom_frame, "H:");
+    interp.call({"pack", hl, "-side", "left"});
+    auto eh = k.ent(*_dlg_custom_frame, *v_ch, 6);
+    interp.call({"pack", eh->path(), "-side", "left", "-padx", 2});
+    v_scale->trace_write([this] {
+      _on_scale_change();
+      _update_rotate_preview_lbl();
+    });
+    _on_scale_change();
+  }
+  _build_output_name_card(k);
+  {
+    auto [body, c] = k.section("TIMING");
+    _xform_cards.push_back(c);
+    const std::string g = child(body, "grid");
+    interp.call({"frame", g, "-bg", card});
+    interp.call({"pack", g, "-anchor", "w"});
+    struct TimingRow {
+      const char* label;
+      tk::Var* var;
+      std::string_view ph;
+    };
+    const TimingRow rows[] = {{"FPS", v_fps.get(), dialog::PH_FPS},
+                              {"Trim start", v_trim_start.get(), dialog::PH_TRIM},
+                              {"Trim end", v_trim_end.get(), dialog::PH_TRIM},
+                              {"Speed", v_speed.get(), dialog::PH_SPEED}};
+    for (int i = 0; i < 4; ++i) {
+      const std::string l = k.lbl(g, rows[i].label);
+      interp.call(
+          {"grid", l, "-row", i, "-column", 0, "-sticky", "w", "-padx", tk::Obj::list({0, 12}), "-pady", 3});
+      auto e = k.ent(g, *rows[i].var, 16, std::string(rows[i].ph));
+      interp.call({"grid", e->path(), "-row", i, "-column", 1, "-sticky", "w", "-pady", 3});
+      if (i == 1) {
+        _e_trim_start = e->entry();
+        v_trim_start->trace_write([this] { _on_trim_entry_change("start"); });
+      } else if (i == 2) {
+        _e_trim_end = e->entry();
+        v_trim_end->trace_write([this] { _on_trim_entry_change("end"); });
+      }
+    }
+  }
+}
+
+void FileSettingsDialog::_build_output_name_card(const FormKit& k) {
+  const std::string& card = k.card;
+  const std::string body = k.section("OUTPUT NAME").first;
+  if (k.n == 1) {
+    const std::string r = child(body, "name");
+    interp.call({"frame", r, "-bg", card});
+    interp.call({"pack", r, "-anchor", "w", "-fill", "x"});
+    const std::string l = k.lbl(r, "Name:");
+    interp.call({"pack", l, "-side", "left", "-padx", tk::Obj::list({0, 6})});
+    auto e = make_entry(r, *v_out_stem, 0, "", false);
+    interp.call({"pack", e->path(), "-side", "left", "-fill", "x", "-expand", 1});
+  }
+  const std::string sr = child(body, "suffix");
+  interp.call({"frame", sr, "-bg", card});
+  interp.call({"pack", sr, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
+  const std::string sl = k.lbl(sr, "Add to end:");
+  interp.call({"pack", sl, "-side", "left", "-padx", tk::Obj::list({0, 6})});
+  auto se = make_entry(sr, *v_out_suffix, 110, "");
+  interp.call({"pack", se->path(), "-side", "left"});
+  for (const char* s : {"_v2", "_v3", "_v4"})
+    k.small_button(sr, s, [this, s] { v_out_suffix->set(s); });
+  k.small_button(sr, "clear", [this] { v_out_suffix->set(""); });
+  const std::string fr = child(body, "folder");
+  interp.call({"frame", fr, "-bg", card});
+  interp.call({"pack", fr, "-anchor", "w", "-fill", "x", "-pady", tk::Obj::list({8, 0})});
+  const std::string fl = k.lbl(fr, "Folder:");
+  interp.call({"pack", fl, "-side", "left", "-padx", tk::Obj::list({0, 6})});
+  auto fe = make_entry(fr, *v_out_dir, 0, "", false);
+  // The buttons are packed before the field, so the field gives up room and they stay whole.
+  auto browse = k.small_button(fr, "Browse", [this] { _browse_out_dir(); });
+  auto dflt = k.small_button(fr, "default", [this] { v_out_dir->set(""); });
+  interp.call({"pack", "forget", browse->path(), dflt->path()});
+  interp.call({"pack", dflt->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
+  interp.call({"pack", browse->path(), "-side", "right", "-padx", tk::Obj::list({6, 0})});
+  interp.call({"pack", fe->path(), "-side", "left", "-fill", "x", "-expand", 1});
+  const std::string note = k.lbl(body, "Leave empty to use the normal output folder");
+  interp.call({"pack", note, "-anchor", "w", "-pady", tk::Obj::list({4, 0})});
+  _name_preview = child(body, "namepv");
+  interp.call({"label", *_name_preview, "-text", "", "-font", tk::Obj::list({FONT, 8}), "-fg",
+               std::string(ACCENT), "-bg", card, "-anchor", "w", "-justify", "left", "-wraplength",
+               px(620)});
+  interp.call({"pack", *_name_preview, "-anchor", "w", "-fill", "x", "-pady", tk::Obj::list({6, 0})});
+  k.follow_width(*_name_preview);
+  for (tk::Var* v : {v_out_stem.get(), v_out_suffix.get(), v_out_dir.get(), v_codec.get()})
+    v->trace_write([this] { _update_name_preview(); });
+  _update_name_preview();
 }
 
 std::string FileSettingsDialog::_eff_codec() {

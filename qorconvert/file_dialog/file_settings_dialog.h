@@ -122,6 +122,10 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   // CODEC and the four cards shown only for some codecs, with the traces that follow the codec;
   // leaves `_xform_cards` empty for the cards after them.
   void _build_codec_cards(const FormKit& k);
+  // ALPHA, KEY (matte), COPY / CONVERT, RESOLUTION, OUTPUT NAME and TIMING: what the file becomes.
+  void _build_output_cards(const FormKit& k);
+  // The OUTPUT NAME card: the name (one file only), the suffix, the folder and the name it makes.
+  void _build_output_name_card(const FormKit& k);
   std::string _eff_codec();
   bool _dxv_route_ame();
   void _upd_codec_sections();
