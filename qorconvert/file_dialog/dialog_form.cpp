@@ -156,7 +156,7 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     return;
   }
   const FormKit k{*this, w, _build_form_frame(w), infos.size()};
-  const std::string &bg = k.bg, &card = k.card, &dim = k.dim;
+  const std::string &bg = k.bg, &dim = k.dim;
   const std::size_t n = k.n;
   const int pad = k.pad;
   _build_form_header(k);
@@ -167,113 +167,7 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
   // 6-11.
   _build_output_cards(k);
   // 12-17.
-  {
-    auto [body, c] = k.section("MASK  (paint black from edge, keeps resolution)");
-    _xform_cards.push_back(c);
-    const std::string r = k.row(body);
-    const std::pair<const char*, tk::Var*> edges[] = {{"Left", v_mask_l.get()},
-                                                      {"Top", v_mask_t.get()},
-                                                      {"Right", v_mask_r.get()},
-                                                      {"Bottom", v_mask_b.get()}};
-    for (const auto& [name, var] : edges) {
-      interp.call({"pack", k.lbl(r, std::string(name) + ":"), "-side", "left", "-padx", tk::Obj::list({0, 2})});
-      interp.call({"pack", k.ent(r, *var, 5, "0")->path(), "-side", "left", "-padx", tk::Obj::list({0, 12})});
-    }
-  }
-  {
-    auto [body, c] = k.section("CROP  (cut region, reduces resolution)");
-    _xform_cards.push_back(c);
-    const std::string r = k.row(body);
-    const std::pair<const char*, tk::Var*> parts[] = {
-        {"W", v_crop_w.get()}, {"H", v_crop_h.get()}, {"X", v_crop_x.get()}, {"Y", v_crop_y.get()}};
-    for (const auto& [name, var] : parts) {
-      interp.call({"pack", k.lbl(r, std::string(name) + ":"), "-side", "left", "-padx", tk::Obj::list({0, 2})});
-      interp.call({"pack", k.ent(r, *var, 6)->path(), "-side", "left", "-padx", tk::Obj::list({0, 12})});
-    }
-    interp.call({"pack", k.lbl(body, "Leave all empty to disable crop"), "-anchor", "w", "-pady",
-                 tk::Obj::list({2, 0})});
-  }
-  {
-    auto [body, c] = k.section("AUDIO");
-    _xform_cards.push_back(c);
-    k.radios(k.row(body), *v_audio, AUDIO_CHOICE, 12);
-    interp.call({"pack", k.lbl(body, "Reverse / ping pong always drops audio"), "-anchor", "w", "-pady",
-                 tk::Obj::list({4, 0})});
-  }
-  {
-    auto [body, c] = k.section("FLIP");
-    _xform_cards.push_back(c);
-    const std::string r = k.row(body);
-    const std::string h = child(r, "hflip"), v = child(r, "vflip");
-    interp.call({"ttk::checkbutton", h, "-text", "Mirror horizontal", "-variable", v_hflip->name(), "-style",
-                 "Card.TCheckbutton", "-command", interp.command(w, [this] { _schedule_preview(); })});
-    interp.call({"pack", h, "-side", "left", "-padx", tk::Obj::list({0, 16})});
-    interp.call({"ttk::checkbutton", v, "-text", "Flip vertical", "-variable", v_vflip->name(), "-style",
-                 "Card.TCheckbutton", "-command", interp.command(w, [this] { _schedule_preview(); })});
-    interp.call({"pack", v, "-side", "left"});
-  }
-  {
-    auto [body, c] = k.section("ROTATE");
-    _xform_cards.push_back(c);
-    const std::string r = k.row(body);
-    auto rot_button = [&](const std::string& text, std::function<void()> cmd, int right) {
-      auto b = make_button(r, text, std::move(cmd), card, std::string(CARD2), "#2e2e38", dim,
-                           tk::Obj::list({FONT, 8}), 10, 5, 8);
-      interp.call({"pack", b->path(), "-side", "left", "-padx", tk::Obj::list({0, right})});
-    };
-    rot_button(
-        "\u27f2 90\u00b0 left", [this] { _nudge_rotate(-90); }, 6);
-    rot_button(
-        "\u27f3 90\u00b0 right", [this] { _nudge_rotate(90); }, 14);
-    interp.call({"pack", k.lbl(r, "Custom angle (\u00b0):"), "-side", "left", "-padx", tk::Obj::list({0, 4})});
-    interp.call({"pack", k.ent(r, *v_rotate, 7, "0")->path(), "-side", "left", "-padx", tk::Obj::list({0, 8})});
-    rot_button(
-        "Reset", [this] { v_rotate->set("0"); }, 0);
-    const std::string r2 = child(body, "fill");
-    interp.call({"frame", r2, "-bg", card});
-    interp.call({"pack", r2, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
-    interp.call(
-        {"pack", k.lbl(r2, "Fill for a custom angle:"), "-side", "left", "-padx", tk::Obj::list({0, 8})});
-    // The fill always has a value: black unless the file's record says transparent.
-    k.radios(r2, *v_rotate_fill, RECORD_ROTATE_FILL_CHOICE, 10, false);
-    _rotate_out_lbl = child(body, "rotout");
-    interp.call(
-        {"ttk::label", *_rotate_out_lbl, "-text", "", "-style", "CardDim.TLabel", "-justify", "left"});
-    interp.call({"pack", *_rotate_out_lbl, "-anchor", "w", "-pady", tk::Obj::list({4, 0})});
-    k.hint(body,
-         "90\u00b0/180\u00b0/270\u00b0 are lossless and just swap width/height \u2014 a 1920\u00d71080 clip "
-         "rotated "
-         "90\u00b0 becomes 1080\u00d71920, same idea at any resolution. Any other angle keeps the whole "
-         "tilted "
-         "picture (the frame grows to fit it); the empty corners that creates use the fill above. "
-         "\"Transparent\" "
-         "only shows up in an output codec that supports alpha (HAP Alpha, DXV alpha, ProRes 4444, \u2026) "
-         "\u2014 "
-         "otherwise it still renders as black.",
-         true);
-    v_rotate->trace_write([this] {
-      _update_rotate_preview_lbl();
-      _schedule_preview();
-    });
-    v_rotate_fill->trace_write([this] { _schedule_preview(); });
-    v_crop_w->trace_write([this] { _update_rotate_preview_lbl(); });
-    v_crop_h->trace_write([this] { _update_rotate_preview_lbl(); });
-    _update_rotate_preview_lbl();
-  }
-  {
-    auto [body, c] = k.section("PLAYBACK");
-    _xform_cards.push_back(c);
-    const std::string r = k.row(body);
-    const std::string rv = child(r, "rev"), pp = child(r, "pp");
-    interp.call({"ttk::checkbutton", rv, "-text", "Reverse", "-variable", v_reverse->name(), "-style",
-                 "Card.TCheckbutton", "-cursor", "hand2", "-command",
-                 interp.command(w, [this] { _on_playdir_change(); })});
-    interp.call({"pack", rv, "-side", "left", "-padx", tk::Obj::list({0, 20})});
-    interp.call({"ttk::checkbutton", pp, "-text", "Ping pong  (forward \u2192 backward)", "-variable",
-                 v_pingpong->name(), "-style", "Card.TCheckbutton", "-cursor", "hand2", "-command",
-                 interp.command(w, [this] { _on_playdir_change(); })});
-    interp.call({"pack", pp, "-side", "left"});
-  }
+  _build_transform_cards(k);
   // 18, 19.
   _upd_codec_sections();
   if (n == 1) {
@@ -578,6 +472,121 @@ void FileSettingsDialog::_build_output_name_card(const FormKit& k) {
   for (tk::Var* v : {v_out_stem.get(), v_out_suffix.get(), v_out_dir.get(), v_codec.get()})
     v->trace_write([this] { _update_name_preview(); });
   _update_name_preview();
+}
+
+void FileSettingsDialog::_build_transform_cards(const FormKit& k) {
+  const std::string& w = k.w;
+  {
+    auto [body, c] = k.section("MASK  (paint black from edge, keeps resolution)");
+    _xform_cards.push_back(c);
+    const std::string r = k.row(body);
+    const std::pair<const char*, tk::Var*> edges[] = {{"Left", v_mask_l.get()},
+                                                      {"Top", v_mask_t.get()},
+                                                      {"Right", v_mask_r.get()},
+                                                      {"Bottom", v_mask_b.get()}};
+    for (const auto& [name, var] : edges) {
+      interp.call(
+          {"pack", k.lbl(r, std::string(name) + ":"), "-side", "left", "-padx", tk::Obj::list({0, 2})});
+      interp.call({"pack", k.ent(r, *var, 5, "0")->path(), "-side", "left", "-padx", tk::Obj::list({0, 12})});
+    }
+  }
+  {
+    auto [body, c] = k.section("CROP  (cut region, reduces resolution)");
+    _xform_cards.push_back(c);
+    const std::string r = k.row(body);
+    const std::pair<const char*, tk::Var*> parts[] = {
+        {"W", v_crop_w.get()}, {"H", v_crop_h.get()}, {"X", v_crop_x.get()}, {"Y", v_crop_y.get()}};
+    for (const auto& [name, var] : parts) {
+      interp.call(
+          {"pack", k.lbl(r, std::string(name) + ":"), "-side", "left", "-padx", tk::Obj::list({0, 2})});
+      interp.call({"pack", k.ent(r, *var, 6)->path(), "-side", "left", "-padx", tk::Obj::list({0, 12})});
+    }
+    interp.call({"pack", k.lbl(body, "Leave all empty to disable crop"), "-anchor", "w", "-pady",
+                 tk::Obj::list({2, 0})});
+  }
+  {
+    auto [body, c] = k.section("AUDIO");
+    _xform_cards.push_back(c);
+    k.radios(k.row(body), *v_audio, AUDIO_CHOICE, 12);
+    interp.call({"pack", k.lbl(body, "Reverse / ping pong always drops audio"), "-anchor", "w", "-pady",
+                 tk::Obj::list({4, 0})});
+  }
+  {
+    auto [body, c] = k.section("FLIP");
+    _xform_cards.push_back(c);
+    const std::string r = k.row(body);
+    const std::string h = child(r, "hflip"), v = child(r, "vflip");
+    interp.call({"ttk::checkbutton", h, "-text", "Mirror horizontal", "-variable", v_hflip->name(), "-style",
+                 "Card.TCheckbutton", "-command", interp.command(w, [this] { _schedule_preview(); })});
+    interp.call({"pack", h, "-side", "left", "-padx", tk::Obj::list({0, 16})});
+    interp.call({"ttk::checkbutton", v, "-text", "Flip vertical", "-variable", v_vflip->name(), "-style",
+                 "Card.TCheckbutton", "-command", interp.command(w, [this] { _schedule_preview(); })});
+    interp.call({"pack", v, "-side", "left"});
+  }
+  _build_rotate_card(k);
+  {
+    auto [body, c] = k.section("PLAYBACK");
+    _xform_cards.push_back(c);
+    const std::string r = k.row(body);
+    const std::string rv = child(r, "rev"), pp = child(r, "pp");
+    interp.call({"ttk::checkbutton", rv, "-text", "Reverse", "-variable", v_reverse->name(), "-style",
+                 "Card.TCheckbutton", "-cursor", "hand2", "-command",
+                 interp.command(w, [this] { _on_playdir_change(); })});
+    interp.call({"pack", rv, "-side", "left", "-padx", tk::Obj::list({0, 20})});
+    interp.call({"ttk::checkbutton", pp, "-text", "Ping pong  (forward \u2192 backward)", "-variable",
+                 v_pingpong->name(), "-style", "Card.TCheckbutton", "-cursor", "hand2", "-command",
+                 interp.command(w, [this] { _on_playdir_change(); })});
+    interp.call({"pack", pp, "-side", "left"});
+  }
+}
+
+void FileSettingsDialog::_build_rotate_card(const FormKit& k) {
+  const std::string &card = k.card, &dim = k.dim;
+  auto [body, c] = k.section("ROTATE");
+  _xform_cards.push_back(c);
+  const std::string r = k.row(body);
+  auto rot_button = [&](const std::string& text, std::function<void()> cmd, int right) {
+    auto b = make_button(r, text, std::move(cmd), card, std::string(CARD2), "#2e2e38", dim,
+                         tk::Obj::list({FONT, 8}), 10, 5, 8);
+    interp.call({"pack", b->path(), "-side", "left", "-padx", tk::Obj::list({0, right})});
+  };
+  rot_button(
+      "\u27f2 90\u00b0 left", [this] { _nudge_rotate(-90); }, 6);
+  rot_button(
+      "\u27f3 90\u00b0 right", [this] { _nudge_rotate(90); }, 14);
+  interp.call({"pack", k.lbl(r, "Custom angle (\u00b0):"), "-side", "left", "-padx", tk::Obj::list({0, 4})});
+  interp.call({"pack", k.ent(r, *v_rotate, 7, "0")->path(), "-side", "left", "-padx", tk::Obj::list({0, 8})});
+  rot_button(
+      "Reset", [this] { v_rotate->set("0"); }, 0);
+  const std::string r2 = child(body, "fill");
+  interp.call({"frame", r2, "-bg", card});
+  interp.call({"pack", r2, "-anchor", "w", "-pady", tk::Obj::list({6, 0})});
+  interp.call(
+      {"pack", k.lbl(r2, "Fill for a custom angle:"), "-side", "left", "-padx", tk::Obj::list({0, 8})});
+  // The fill always has a value: black unless the file's record says transparent.
+  k.radios(r2, *v_rotate_fill, RECORD_ROTATE_FILL_CHOICE, 10, false);
+  _rotate_out_lbl = child(body, "rotout");
+  interp.call({"ttk::label", *_rotate_out_lbl, "-text", "", "-style", "CardDim.TLabel", "-justify", "left"});
+  interp.call({"pack", *_rotate_out_lbl, "-anchor", "w", "-pady", tk::Obj::list({4, 0})});
+  k.hint(body,
+         "90\u00b0/180\u00b0/270\u00b0 are lossless and just swap width/height \u2014 a 1920\u00d71080 clip "
+         "rotated "
+         "90\u00b0 becomes 1080\u00d71920, same idea at any resolution. Any other angle keeps the whole "
+         "tilted "
+         "picture (the frame grows to fit it); the empty corners that creates use the fill above. "
+         "\"Transparent\" "
+         "only shows up in an output codec that supports alpha (HAP Alpha, DXV alpha, ProRes 4444, \u2026) "
+         "\u2014 "
+         "otherwise it still renders as black.",
+         true);
+  v_rotate->trace_write([this] {
+    _update_rotate_preview_lbl();
+    _schedule_preview();
+  });
+  v_rotate_fill->trace_write([this] { _schedule_preview(); });
+  v_crop_w->trace_write([this] { _update_rotate_preview_lbl(); });
+  v_crop_h->trace_write([this] { _update_rotate_preview_lbl(); });
+  _update_rotate_preview_lbl();
 }
 
 std::string FileSettingsDialog::_eff_codec() {

@@ -126,6 +126,10 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _build_output_cards(const FormKit& k);
   // The OUTPUT NAME card: the name (one file only), the suffix, the folder and the name it makes.
   void _build_output_name_card(const FormKit& k);
+  // MASK, CROP, AUDIO, FLIP, ROTATE and PLAYBACK: what is done to the picture and its time.
+  void _build_transform_cards(const FormKit& k);
+  // The ROTATE card: the turns, the custom angle with its fill, and the size the turn makes.
+  void _build_rotate_card(const FormKit& k);
   std::string _eff_codec();
   bool _dxv_route_ame();
   void _upd_codec_sections();
