@@ -156,47 +156,17 @@ void FileSettingsDialog::_build_ui(const std::string& w) {
     return;
   }
   const FormKit k{*this, w, _build_form_frame(w), infos.size()};
-  const std::string &bg = k.bg, &dim = k.dim;
-  const std::size_t n = k.n;
-  const int pad = k.pad;
   _build_form_header(k);
-
   // 1-5: the codec cards.
   _build_codec_cards(k);
-
   // 6-11.
   _build_output_cards(k);
   // 12-17.
   _build_transform_cards(k);
   // 18, 19.
-  _upd_codec_sections();
-  if (n == 1) {
-    _pad = pad;
-    if (v_show_preview->get_bool_or(false)) {
-      _ensure_settings_preview_built();
-    } else {
-      interp.call({"pack", *_left_pane, "-side", "left", "-fill", "y", "-expand", 0});
-    }
-    interp.bind(
-        w, "<Configure>", [this, w](tk::Event& e) {
-          if (e.widget == w) _schedule_fit_panes();
-        },
-        tk::BindMode::add, w);
-  }
+  _settle_form(k);
   // 20. The button row.
-  const std::string btn_row = child(*_btn_bar, "row");
-  interp.call({"frame", btn_row, "-bg", bg});
-  interp.call({"pack", btn_row, "-fill", "x", "-padx", pad, "-pady", tk::Obj::list({6, pad})});
-  auto clear = make_button(
-      btn_row, "Clear all", [this] { _clear(); }, bg, "#1c1c22", "#27272f", dim, tk::Obj(), 14, 8, 11);
-  interp.call({"pack", clear->path(), "-side", "left"});
-  auto save = make_button(
-      btn_row, "Save & Close", [this] { _apply(); }, bg, "#123a22", "#18512f", std::string(ACCENT),
-      tk::Obj::list({FONT, 10, "bold"}), 20, 9, 12);
-  interp.call({"pack", save->path(), "-side", "right"});
-  auto cancel = make_button(
-      btn_row, "Cancel", [this] { _cancel_close(); }, bg, "#1c1c22", "#27272f", dim, tk::Obj(), 14, 8, 11);
-  interp.call({"pack", cancel->path(), "-side", "right", "-padx", tk::Obj::list({0, 8})});
+  _build_button_row(k);
 }
 
 std::string FileSettingsDialog::_build_form_frame(const std::string& w) {
@@ -287,7 +257,6 @@ void FileSettingsDialog::_build_form_header(const FormKit& k) {
   }
 }
 
-
 void FileSettingsDialog::_build_codec_cards(const FormKit& k) {
   const std::string &card = k.card, &fg = k.fg;
   {
@@ -366,10 +335,11 @@ void FileSettingsDialog::_build_output_cards(const FormKit& k) {
   {
     auto [body, c] = k.section("COPY / CONVERT");
     k.radios(k.row(body), *v_action, RECORD_ACTION_CHOICE);
-    k.hint(body,
-         "Auto: copy when the codec already matches, otherwise re-encode. Copy = always copy the file as-is. "
-         "Convert = always re-encode.",
-         true);
+    k.hint(
+        body,
+        "Auto: copy when the codec already matches, otherwise re-encode. Copy = always copy the file as-is. "
+        "Convert = always re-encode.",
+        true);
   }
   {
     auto [body, c] = k.section("RESOLUTION");
@@ -465,8 +435,7 @@ void FileSettingsDialog::_build_output_name_card(const FormKit& k) {
   interp.call({"pack", note, "-anchor", "w", "-pady", tk::Obj::list({4, 0})});
   _name_preview = child(body, "namepv");
   interp.call({"label", *_name_preview, "-text", "", "-font", tk::Obj::list({FONT, 8}), "-fg",
-               std::string(ACCENT), "-bg", card, "-anchor", "w", "-justify", "left", "-wraplength",
-               px(620)});
+               std::string(ACCENT), "-bg", card, "-anchor", "w", "-justify", "left", "-wraplength", px(620)});
   interp.call({"pack", *_name_preview, "-anchor", "w", "-fill", "x", "-pady", tk::Obj::list({6, 0})});
   k.follow_width(*_name_preview);
   for (tk::Var* v : {v_out_stem.get(), v_out_suffix.get(), v_out_dir.get(), v_codec.get()})
@@ -587,6 +556,42 @@ void FileSettingsDialog::_build_rotate_card(const FormKit& k) {
   v_crop_w->trace_write([this] { _update_rotate_preview_lbl(); });
   v_crop_h->trace_write([this] { _update_rotate_preview_lbl(); });
   _update_rotate_preview_lbl();
+}
+
+void FileSettingsDialog::_settle_form(const FormKit& k) {
+  const std::string& w = k.w;
+  _upd_codec_sections();
+  if (k.n == 1) {
+    _pad = k.pad;
+    if (v_show_preview->get_bool_or(false)) {
+      _ensure_settings_preview_built();
+    } else {
+      interp.call({"pack", *_left_pane, "-side", "left", "-fill", "y", "-expand", 0});
+    }
+    interp.bind(
+        w, "<Configure>", [this, w](tk::Event& e) {
+          if (e.widget == w) _schedule_fit_panes();
+        },
+        tk::BindMode::add, w);
+  }
+}
+
+void FileSettingsDialog::_build_button_row(const FormKit& k) {
+  const std::string &bg = k.bg, &dim = k.dim;
+  const int pad = k.pad;
+  const std::string btn_row = child(*_btn_bar, "row");
+  interp.call({"frame", btn_row, "-bg", bg});
+  interp.call({"pack", btn_row, "-fill", "x", "-padx", pad, "-pady", tk::Obj::list({6, pad})});
+  auto clear = make_button(
+      btn_row, "Clear all", [this] { _clear(); }, bg, "#1c1c22", "#27272f", dim, tk::Obj(), 14, 8, 11);
+  interp.call({"pack", clear->path(), "-side", "left"});
+  auto save = make_button(
+      btn_row, "Save & Close", [this] { _apply(); }, bg, "#123a22", "#18512f", std::string(ACCENT),
+      tk::Obj::list({FONT, 10, "bold"}), 20, 9, 12);
+  interp.call({"pack", save->path(), "-side", "right"});
+  auto cancel = make_button(
+      btn_row, "Cancel", [this] { _cancel_close(); }, bg, "#1c1c22", "#27272f", dim, tk::Obj(), 14, 8, 11);
+  interp.call({"pack", cancel->path(), "-side", "right", "-padx", tk::Obj::list({0, 8})});
 }
 
 std::string FileSettingsDialog::_eff_codec() {

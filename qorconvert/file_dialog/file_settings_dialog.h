@@ -130,6 +130,11 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _build_transform_cards(const FormKit& k);
   // The ROTATE card: the turns, the custom angle with its fill, and the size the turn makes.
   void _build_rotate_card(const FormKit& k);
+  // After the last card: the codec cards shown or hidden to match the codec, and for one file the
+  // preview built (or the left pane shrunk) with the panes refitted after every resize.
+  void _settle_form(const FormKit& k);
+  // "Clear all", "Save & Close" and "Cancel" on the button bar.
+  void _build_button_row(const FormKit& k);
   std::string _eff_codec();
   bool _dxv_route_ame();
   void _upd_codec_sections();
