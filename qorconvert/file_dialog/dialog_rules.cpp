@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "text/numbers.h"
@@ -523,12 +525,6 @@ std::string rotate_preview_text(long long w, long long h, std::string_view crop_
   return "Output size after rotation: " + std::to_string(ow) + " \u00d7 " + std::to_string(oh) + "  (was " +
          std::to_string(w) + " \u00d7 " + std::to_string(h) + ")";
 }
-
-}  // namespace qorconvert::dialog
-
-#include <nlohmann/json.hpp>
-
-namespace qorconvert::dialog {
 
 long long read_iv(std::string_view text) {
   const std::string_view s = strip(text);
