@@ -1,7 +1,10 @@
 // The per-file dialog's rules over plain values, with no Tk in them: the field grammars, the trim
 // text, the form's values seeded from and collected into a FileOverrides, the checks that keep a
 // broken encode from being saved, the merge that keeps what another save stored, the remembered
-// window geometry, the send-original decision and the codec cards shown.
+// window geometry, the send-original decision and the codec cards shown; the preview's filter
+// chain, info line and timeline, and the reverse preview's window, graph, proxy and steps.
+// dialog_rules.cpp defines them all; it is a library of its own (`qorconvert_dialog_rules`) that
+// links no Tk, and its tests link it alone.
 //
 // Threads: any thread; nothing here keeps state.
 #pragma once

@@ -2,11 +2,18 @@
 // made. A settings dialog edits the overrides of one or several files of the list and writes them back
 // on "Save & Close"; the viewer shows one file and edits nothing.
 //
-// Members are defined per concern: dialog_overrides.cpp (collecting, saving, clearing, tearing down,
-// geometry memory, the codec-dependent locks), dialog_build.cpp (construction, the viewer and its
-// file loading, the optional preview pane, trim texts), dialog_form.cpp (the settings form),
-// dialog_preview.cpp, dialog_reverse.cpp and dialog_timeline.cpp (the preview pane, its player and
-// its timeline).
+// Members are defined per concern, one source file each, and each section below names its file:
+//   dialog_build.cpp       construction, the viewer and its file loading, the optional preview pane,
+//                          trim texts, the list's way to open dialogs
+//   dialog_overrides.cpp   collecting, saving, clearing, tearing down, geometry memory, the
+//                          codec-dependent locks
+//   dialog_form.cpp        the settings form
+//   dialog_preview.cpp     the preview pane, the dialog's media probe, the inline player with its
+//                          transport, and the keyboard shortcuts
+//   dialog_reverse.cpp     reverse and ping-pong playback: seek-stepped and the rendered proxy
+//   dialog_timeline.cpp    the trim timeline with its transport row
+//   dialog_fullscreen.cpp  the full-screen player
+// The rules these call, with no Tk in them, are dialog_rules.h's (namespace `dialog`).
 //
 // Threads: UI thread only, except `_dead` and `_after`, which workers may call through the handle
 // they are given (`_handle`): they never touch the object itself.
@@ -56,6 +63,7 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   // How near, in pixels, a press must be to a trim handle or the playhead to take hold of it.
   static constexpr int _TL_GRAB = 10;
 
+  // ---- making and destroying (dialog_build.cpp) ----
   // Builds and shows the dialog on a new toplevel owned by `parent`; errors leave it. Does not wait.
   static std::shared_ptr<FileSettingsDialog> create(tk::Interp& interp, const std::string& parent,
                                                     std::vector<FileRef> infos, SaveCallback on_save = {},
@@ -108,9 +116,35 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   bool _fit_panes_pending = false;
   int _side_by_side_width = 0;  // what the two panes and the scroll bar ask for side by side
   std::optional<double> _parse_trim(const std::string& s) const;
+  // The form's variables as plain values (for the rules and for tests).
+  dialog::DialogForm form_values() const;
 
   // ---- the settings form (dialog_form.cpp) ----
   void _build_ui(const std::string& win);
+  // The helpers the form's parts build with (a card, a section, a caption, a field, a choice row...),
+  // over what the parts share: the window, the frame of the cards, the number of files, the spacing.
+  struct FormKit;
+  // The button bar, the one-file left pane with its preview check, and the scrolling canvas with the
+  // wheel; returns the frame inside the canvas that takes the cards.
+  std::string _build_form_frame(const std::string& win);
+  // The header card: the file's name, its media line and the hint, or the count of files.
+  void _build_form_header(const FormKit& k);
+  // CODEC and the four cards shown only for some codecs, with the traces that follow the codec;
+  // leaves `_xform_cards` empty for the cards after them.
+  void _build_codec_cards(const FormKit& k);
+  // ALPHA, KEY (matte), COPY / CONVERT, RESOLUTION, OUTPUT NAME and TIMING: what the file becomes.
+  void _build_output_cards(const FormKit& k);
+  // The OUTPUT NAME card: the name (one file only), the suffix, the folder and the name it makes.
+  void _build_output_name_card(const FormKit& k);
+  // MASK, CROP, AUDIO, FLIP, ROTATE and PLAYBACK: what is done to the picture and its time.
+  void _build_transform_cards(const FormKit& k);
+  // The ROTATE card: the turns, the custom angle with its fill, and the size the turn makes.
+  void _build_rotate_card(const FormKit& k);
+  // After the last card: the codec cards shown or hidden to match the codec, and for one file the
+  // preview built (or the left pane shrunk) with the panes refitted after every resize.
+  void _settle_form(const FormKit& k);
+  // "Clear all", "Save & Close" and "Cancel" on the button bar.
+  void _build_button_row(const FormKit& k);
   std::string _eff_codec();
   bool _dxv_route_ame();
   void _upd_codec_sections();
@@ -119,43 +153,9 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _nudge_rotate(int delta);
   void _browse_out_dir();
 
-  // ---- preview, reverse playback and timeline: the least the form and the teardown call ----
-  void _build_preview(const std::string& parent, int pad);
-  void _probe_info(const std::string& path);
-  void _set_info_lbl(const std::string& text);
-  void _bind_shortcuts(const std::string& win);
-  void _sc_escape();
-  double _rotate_angle();
-  // Puts the geometry chain on the player; while paused, shows the exact frame at `time_pos` (or
-  // the current frame again).
-  void _schedule_preview(std::optional<double> time_pos = std::nullopt);
-  void _on_playdir_change();
-  void _rev_reset_clock();
+  // ---- reverse playback: seek-stepped and the rendered proxy (dialog_reverse.cpp) ----
   void _seek_reverse_stop(const std::string& which);
   void _invalidate_reverse_proxy();
-  void _close_mpv_fullscreen();
-  void _mpv_begin_play();
-  void _mpv_pause();
-  void _toggle_playback();
-  void _on_loop_toggle();
-  void _on_sound_toggle();
-  void _toggle_fullscreen();
-  void _build_timeline(const std::string& parent, int pad);
-  void _tl_draw();
-  void _tl_update_lbl();
-  // The playhead's line and knob on a canvas `width` wide (after its old ones are gone).
-  void _tl_playhead_items(double width);
-  void _tl_playhead_redraw();
-  void _on_trim_entry_change(const std::string& which);
-  // The first file's own rate is known: frame counts of the trim texts are read (or, where a drag
-  // wrote them, written) again at it, and the timeline and the player follow.
-  void _adopt_first_file_rate(double fps);
-  // The geometry chain every play mode starts from, and the Speed field as a factor (1.0 unless it
-  // reads as a number above 0).
-  std::string _mpv_filters();
-  double _mpv_speed();
-
-  // ---- reverse playback: seek-stepped and the rendered proxy (dialog_reverse.cpp) ----
   // One player's seek-stepped run: the player stays paused and each tick seeks one step back.
   struct SeekReverseState {
     bool active = true;
@@ -202,7 +202,17 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   std::shared_ptr<ProxyRender> _rev_render;
   // Removes proxies of earlier runs left in `dir` for more than a day; how many went.
   static int _sweep_stale_reverse_proxies(const std::string& dir);
-  // ---- timeline transport and pointer (dialog_timeline.cpp) ----
+  // ---- the trim timeline: its card, transport row, pointer and trim texts (dialog_timeline.cpp) ----
+  void _build_timeline(const std::string& parent, int pad);
+  void _tl_draw();
+  void _tl_update_lbl();
+  // The playhead's line and knob on a canvas `width` wide (after its old ones are gone).
+  void _tl_playhead_items(double width);
+  void _tl_playhead_redraw();
+  void _on_trim_entry_change(const std::string& which);
+  // The first file's own rate is known: frame counts of the trim texts are read (or, where a drag
+  // wrote them, written) again at it, and the timeline and the player follow.
+  void _adopt_first_file_rate(double fps);
   void _build_transport(const std::string& parent);
   void _stop_preview();
   // Seeks the inline player exactly to `t`, a point the user chose (Stop, the playhead, a new in
@@ -224,7 +234,27 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   std::shared_ptr<RoundButton> _play_btn;
   std::optional<std::string> _snd_chk;
 
-  // ---- the inline player: pane, forward play, transport and shortcuts (dialog_preview.cpp) ----
+  // ---- the preview pane, the media probe, the inline player and shortcuts (dialog_preview.cpp) ----
+  void _build_preview(const std::string& parent, int pad);
+  void _probe_info(const std::string& path);
+  void _set_info_lbl(const std::string& text);
+  void _bind_shortcuts(const std::string& win);
+  void _sc_escape();
+  double _rotate_angle();
+  // Puts the geometry chain on the player; while paused, shows the exact frame at `time_pos` (or
+  // the current frame again).
+  void _schedule_preview(std::optional<double> time_pos = std::nullopt);
+  void _on_playdir_change();
+  void _rev_reset_clock();
+  void _mpv_begin_play();
+  void _mpv_pause();
+  void _toggle_playback();
+  void _on_loop_toggle();
+  void _on_sound_toggle();
+  // The geometry chain every play mode starts from, and the Speed field as a factor (1.0 unless it
+  // reads as a number above 0).
+  std::string _mpv_filters();
+  double _mpv_speed();
   // The preview's nominal size, not scaled: the surface's size before its first fit.
   static constexpr int _PW = 600, _PH = 338;
   // Options every player of the dialog gets on top of the player's own: no URL hooks or scripts, so
@@ -267,7 +297,9 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   tk::TimerId _fs_hide_id;
   bool _fs_guard = false;     // set while the update moves the scrubber, so it does not seek
   double _fs_seen_max = 1.0;  // the scrubber's range while the player gives no duration
+  void _toggle_fullscreen();
   void _open_mpv_fullscreen();
+  void _close_mpv_fullscreen();
   void _build_fs_overlay(const std::string& fs);
   void _fs_show_overlay();
   void _fs_hide_overlay();
@@ -275,9 +307,6 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _fs_toggle();
   void _fs_apply();
   void _fs_seek_cmd(const std::string& val);
-
-  // The form's variables as plain values (for the rules and for tests).
-  dialog::DialogForm form_values() const;
 
   // ---- state ----
   tk::Interp& interp;
@@ -353,11 +382,13 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   std::shared_ptr<platform::CancelToken> _cancel;
 
  private:
+  // ---- construction and the variables' seeding (dialog_build.cpp) ----
   FileSettingsDialog(tk::Interp& interp, bool preview_only);
   void construct(const std::string& parent, std::vector<FileRef> infos_in, SaveCallback cb,
                  RaraViduzevApp* app);
   void make_vars(const dialog::DialogForm& f, const FileInfo* first);
   void seed_vars(const dialog::DialogForm& f);
+  // ---- saving: each file's record and the rate its trims count at (dialog_overrides.cpp) ----
   // The record for one file when saving `collected`: the whole record, or, when the dialog edits
   // several files or the file's record changed since the dialog opened, the file's stored record with
   // only the fields the user changed.
@@ -378,6 +409,7 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   int seq_ = 0;
 
  public:
+  // ---- widget makers (child: dialog_build.cpp; make_entry, make_button: dialog_form.cpp) ----
   // A new child path under `parent`.
   std::string child(const std::string& parent, const char* role);
   std::shared_ptr<RoundEntry> make_entry(const std::string& parent, tk::Var& var, double width,
@@ -391,18 +423,21 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   const std::vector<std::shared_ptr<RoundButton>>& buttons() const { return buttons_; }
 };
 
+// ---- the dialog's ffprobe call (dialog_overrides.cpp) ----
 // ffprobe's answer for `entries` of the file's first video stream and its format, printed as `of`
 // (the path made absolute, ten seconds at most); none when ffprobe fails.
 std::optional<std::string> ffprobe_entries(const std::string& ffprobe, const std::string& path,
                                            const std::string& entries, const std::string& of,
                                            const platform::CancelToken* cancel);
 
+// ---- the preview's sizes and paths (dialog_preview.cpp) ----
 // The preview surface's size in a holder W x H: the aspect `ar` (16:9 when 0) fitted within `margin`
 // of every side, each side at least 20; none for a holder under 30 x 30.
 std::optional<std::pair<int, int>> fit_preview_surface(int W, int H, double ar, int margin);
 // The path a player is given for a file: absolute, so libmpv never reads a name as a URL.
 std::string player_path(const std::string& path);
 
+// ---- the list's way to open dialogs (dialog_build.cpp) ----
 // Lets the application's file list open settings dialogs and the viewer (its `_file_dialog_opener`).
 void install_file_dialogs(RaraViduzevApp& app);
 

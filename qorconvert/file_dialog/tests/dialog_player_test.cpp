@@ -1,8 +1,9 @@
 // The per-file dialog's inline and full-screen players on a display of the test's own, with real
 // libmpv: the surface's fit, the two playheads on given clocks, the transport driving the player
 // (checked through libmpv's own property readings), the shortcuts through real key events
-// (xdotool), files named like URLs, and the picture of the geometry chain against the encoder's
-// frame for the same settings (compared by python3's Pillow).
+// (xdotool), files named like URLs, the preview's filter chain taken by libmpv on a playing clip,
+// and the picture of the geometry chain against the encoder's frame for the same settings (compared
+// by python3's Pillow).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -27,6 +28,10 @@
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
+
+extern "C" {
+#include <mpv/client.h>
+}
 
 namespace qorconvert {
 namespace {
@@ -62,6 +67,69 @@ TEST(PreviewPaths, PlayersGetAbsolutePaths) {
     EXPECT_EQ(p.front(), '/') << name;
     EXPECT_EQ(p.substr(p.size() - std::string(name).size()), name);
   }
+}
+
+// libmpv takes the chain as "lavfi=[...]" on a playing clip, quotes, commas and min() included.
+TEST(PreviewRules, LibmpvTakesTheChain) {
+  const MpvApi* api = _load_mpv();
+  ASSERT_NE(api, nullptr);
+  qor::test::TempDir dir;
+  const std::string clip = (dir.path() / "c.mkv").string();
+  platform::ProcessSpec make;
+  make.argv = {"ffmpeg", "-v",   "error", "-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=1",
+               "-c:v",   "ffv1", clip};
+  ASSERT_EQ(platform::run_process(make).exit_code, 0);
+  mpv_handle* h = api->create();
+  ASSERT_NE(h, nullptr);
+  for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
+           {"vo", "null"}, {"ao", "null"}, {"pause", "yes"}, {"config", "no"}, {"ytdl", "no"}})
+    api->set_option_string(h, k, v);
+  ASSERT_GE(api->initialize(h), 0);
+  const char* load[] = {"loadfile", clip.c_str(), nullptr};
+  ASSERT_GE(api->command(h, load), 0);
+  bool loaded = false;
+  for (int i = 0; i < 200 && !loaded; ++i) {
+    const mpv_event* e = api->wait_event(h, 0.1);
+    loaded = e->event_id == MPV_EVENT_PLAYBACK_RESTART;
+  }
+  ASSERT_TRUE(loaded);
+  // The size the player shows after the chain is what the chain makes of the 64x64 clip.
+  const auto shown_size = [&](const std::string& chain, const std::string& want) {
+    EXPECT_GE(api->set_property_string(h, "vf", ("lavfi=[" + chain + "]").c_str()), 0) << chain;
+    const char* step[] = {"seek", "0", "absolute+exact", nullptr};
+    api->command(h, step);
+    std::string size;
+    test::wait_until([&] {
+      while (api->wait_event(h, 0)->event_id != MPV_EVENT_NONE) {
+      }
+      char* w = api->get_property_string(h, "dwidth");
+      char* ht = api->get_property_string(h, "dheight");
+      size = std::string(w ? w : "?") + "x" + (ht ? ht : "?");
+      api->free(w), api->free(ht);
+      return size == want;
+    });
+    return size;
+  };
+  dialog::PreviewGeometry g;
+  g.src_size = {64, 64};
+  g.crop_w = "40", g.crop_h = "30", g.mask = {"2", "2", "2", "2"}, g.hflip = true, g.rotate = "90";
+  EXPECT_EQ(shown_size(dialog::mpv_filters(g), "30x40"), "30x40");
+  dialog::PreviewGeometry c;
+  c.src_size = {0, 0};
+  c.rotate = "30", c.rotate_fill = "alpha";
+  const std::string chain = dialog::mpv_filters(c);
+  ASSERT_NE(chain.find("min(iw,8192)"), std::string::npos);
+  // The tilted frame's size as ffmpeg makes it from the same chain.
+  platform::ProcessSpec ff;
+  ff.argv = {"ffmpeg",    "-v", "info", "-i",   clip, "-vf", chain + ",showinfo",
+             "-frames:v", "1",  "-f",   "null", "-"};
+  ff.stderr_tail_bytes = SIZE_MAX;
+  const std::string err = platform::run_process(ff).err_tail;
+  const std::size_t at = err.find(" s:");
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string want = err.substr(at + 3, err.find(' ', at + 3) - at - 3);
+  EXPECT_EQ(shown_size(chain, want), want);
+  api->terminate_destroy(h);
 }
 
 class PlayerDialogTest : public ::testing::Test {

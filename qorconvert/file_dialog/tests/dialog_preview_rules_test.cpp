@@ -1,7 +1,7 @@
 // The preview's rules without a window: the player's filter chain (checked by ffmpeg, which must
-// accept every chain, and by libmpv, which must take it as its video filter), the texture cap, and
-// the info line of the dialog's own probe, computed again by python3 from ffprobe's JSON of real
-// clips.
+// accept every chain; dialog_player_test checks that libmpv takes it as its video filter), the
+// texture cap, and the info line of the dialog's own probe, computed again by python3 from ffprobe's
+// JSON of real clips.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,12 +9,7 @@
 #include <vector>
 
 #include "qorconvert/file_dialog/dialog_rules.h"
-#include "qorconvert/window/player.h"
 #include "qorconvert/tests/test_support.h"
-
-extern "C" {
-#include <mpv/client.h>
-}
 
 namespace qorconvert::dialog {
 namespace {
@@ -154,67 +149,6 @@ TEST(PreviewRules, FfmpegAcceptsEveryChain) {
     if (!size.empty())
       EXPECT_NE(r.err_tail.find(" s:" + size + " "), std::string::npos) << chain << r.err_tail;
   }
-}
-
-// libmpv takes the chain as "lavfi=[...]" on a playing clip, quotes, commas and min() included.
-TEST(PreviewRules, LibmpvTakesTheChain) {
-  const MpvApi* api = _load_mpv();
-  ASSERT_NE(api, nullptr);
-  qor::test::TempDir dir;
-  const std::string clip = (dir.path() / "c.mkv").string();
-  platform::ProcessSpec make;
-  make.argv = {"ffmpeg", "-v",   "error", "-f", "lavfi", "-i", "testsrc2=s=64x64:r=25:d=1",
-               "-c:v",   "ffv1", clip};
-  ASSERT_EQ(platform::run_process(make).exit_code, 0);
-  mpv_handle* h = api->create();
-  ASSERT_NE(h, nullptr);
-  for (const auto& [k, v] : std::vector<std::pair<const char*, const char*>>{
-           {"vo", "null"}, {"ao", "null"}, {"pause", "yes"}, {"config", "no"}, {"ytdl", "no"}})
-    api->set_option_string(h, k, v);
-  ASSERT_GE(api->initialize(h), 0);
-  const char* load[] = {"loadfile", clip.c_str(), nullptr};
-  ASSERT_GE(api->command(h, load), 0);
-  bool loaded = false;
-  for (int i = 0; i < 200 && !loaded; ++i) {
-    const mpv_event* e = api->wait_event(h, 0.1);
-    loaded = e->event_id == MPV_EVENT_PLAYBACK_RESTART;
-  }
-  ASSERT_TRUE(loaded);
-  // The size the player shows after the chain is what the chain makes of the 64x64 clip.
-  const auto shown_size = [&](const std::string& chain, const std::string& want) {
-    EXPECT_GE(api->set_property_string(h, "vf", ("lavfi=[" + chain + "]").c_str()), 0) << chain;
-    const char* step[] = {"seek", "0", "absolute+exact", nullptr};
-    api->command(h, step);
-    std::string size;
-    test::wait_until([&] {
-      while (api->wait_event(h, 0)->event_id != MPV_EVENT_NONE) {
-      }
-      char* w = api->get_property_string(h, "dwidth");
-      char* ht = api->get_property_string(h, "dheight");
-      size = std::string(w ? w : "?") + "x" + (ht ? ht : "?");
-      api->free(w), api->free(ht);
-      return size == want;
-    });
-    return size;
-  };
-  PreviewGeometry g = geo({64, 64});
-  g.crop_w = "40", g.crop_h = "30", g.mask = {"2", "2", "2", "2"}, g.hflip = true, g.rotate = "90";
-  EXPECT_EQ(shown_size(mpv_filters(g), "30x40"), "30x40");
-  PreviewGeometry c = geo({0, 0});
-  c.rotate = "30", c.rotate_fill = "alpha";
-  const std::string chain = mpv_filters(c);
-  ASSERT_NE(chain.find("min(iw,8192)"), std::string::npos);
-  // The tilted frame's size as ffmpeg makes it from the same chain.
-  platform::ProcessSpec ff;
-  ff.argv = {"ffmpeg",    "-v", "info", "-i",   clip, "-vf", chain + ",showinfo",
-             "-frames:v", "1",  "-f",   "null", "-"};
-  ff.stderr_tail_bytes = SIZE_MAX;
-  const std::string err = platform::run_process(ff).err_tail;
-  const std::size_t at = err.find(" s:");
-  ASSERT_NE(at, std::string::npos) << err;
-  const std::string want = err.substr(at + 3, err.find(' ', at + 3) - at - 3);
-  EXPECT_EQ(shown_size(chain, want), want);
-  api->terminate_destroy(h);
 }
 
 // The info line of real clips against python3's reading of the same ffprobe JSON.
