@@ -385,7 +385,10 @@ void Walk::walk_sync(Walker& w, const std::string& top, const std::string& view)
     return;
   }
   look(w, top, view + " after Compare");
-  context_menu(w, row, view + " › a right click on the first result");
+  // The list may still have grown or moved while the first row came: its place is taken again once
+  // the window has settled.
+  const Spot settled = w.first_row(top);
+  context_menu(w, settled.widget.empty() ? row : settled, view + " › a right click on the first result");
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Walk, ::testing::Values(WalkCase{"96dpi", 96}, WalkCase{"144dpi", 144}),
