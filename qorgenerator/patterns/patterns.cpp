@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "qorgenerator/patterns/catalogue.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
