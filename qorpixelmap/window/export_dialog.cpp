@@ -372,6 +372,7 @@ std::string PixelmapApp::_open_export_dialog(const std::string& scope) {
   interp.call({"ttk::combobox", st->combo, "-state", "readonly", "-width", 26, "-values",
                tk::Obj::list(labels), "-textvariable", st->codec_display->name(), "-style",
                style("TCombobox")});
+  ui::dark_dropdown_list(interp, st->combo, dropdown_list());
   interp.call({"pack", st->combo, "-side", "left", "-padx", tk::Obj::list({8, 0})});
   auto separator = [&](const std::string& name, int above) {
     const std::string f = join(body, name);

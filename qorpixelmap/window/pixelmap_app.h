@@ -28,6 +28,7 @@
 #include "raster/draw.h"
 #include "raster/image.h"
 #include "tk/tk.h"
+#include "ui/flat_look.h"
 
 namespace qorconvert {
 class RaraViduzevApp;
@@ -122,6 +123,8 @@ class PixelmapApp {
 
   // Names of the tool's themed styles: prefixed, so the host's own styles of the same names stay.
   static std::string style(std::string_view base);
+  // How the tool's dropdown lists look (ui::dark_dropdown_list), in the tool's own styles.
+  static ui::DropdownList dropdown_list();
 
   // ---- Shell ------------------------------------------------------------------------------------
   void _build();

@@ -197,6 +197,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   const std::string cc = row1 + ".corner";
   interp.call({"ttk::combobox", cc, "-textvariable", sec.snake_corner->name(), "-state", "readonly", "-width",
                10, "-values", tk::Obj::list(corners), "-style", style("TCombobox")});
+  ui::dark_dropdown_list(interp, cc, dropdown_list());
   interp.call({"pack", cc, "-side", "left", "-padx", 4});
   sec.snake_axis = var(axis_label(axis0));
   std::vector<tk::Obj> axes;
@@ -205,6 +206,7 @@ void PixelmapApp::_build_cable_section(const std::string& parent, const std::str
   const std::string ac = row1 + ".axis";
   interp.call({"ttk::combobox", ac, "-textvariable", sec.snake_axis->name(), "-state", "readonly", "-width",
                16, "-values", tk::Obj::list(axes), "-style", style("TCombobox")});
+  ui::dark_dropdown_list(interp, ac, dropdown_list());
   interp.call({"pack", ac, "-side", "left", "-padx", tk::Obj::list({0, 4})});
   for (const std::string& c : {cc, ac})
     scope_.add(interp.bind(

@@ -75,6 +75,7 @@ void widen_dropdown_list(tk::Interp& interp, const std::string& combo, const std
     interp.call({"ttk::style", "configure", style, "-postoffset", tk::Obj::list({dx, 0, w - width, 0})});
   });
   interp.call({combo, "configure", "-style", style, "-postcommand", post});
+  ui::dark_dropdown_list(interp, combo, PixelmapApp::dropdown_list());
 }
 
 // The Pattern box's width in characters: the widest field of the page.
@@ -185,6 +186,7 @@ void PixelmapApp::_build_pm_tab(const std::string& parent) {
     const std::string c = child(g, next_name("combo"));
     interp.call({"ttk::combobox", c, "-textvariable", v.name(), "-state", "readonly", "-width", width,
                  "-values", values, "-style", style("TCombobox")});
+    ui::dark_dropdown_list(interp, c, dropdown_list());
     scope_.add(interp.bind(
         c, "<<ComboboxSelected>>", [this](tk::Event&) { _apply_pm_fields(); }, tk::BindMode::add, root));
     return c;
