@@ -330,8 +330,12 @@ void dark_dropdown_list(tk::Interp& interp, const std::string& combo, const Drop
     if (!interp.window_exists(combo)) return;
     // Tk makes the list at its first opening, right after this command; made here, it is the same
     // list, and Tk fills and places it as it would its own.
-    const std::string frame = interp.call({"ttk::combobox::PopdownWindow", combo}) + ".f";
+    const std::string popdown = interp.call({"ttk::combobox::PopdownWindow", combo});
+    const std::string frame = popdown + ".f";
     if (interp.call({frame, "cget", "-style"}) != look.frame_style) {
+      // The window itself too: the server paints its background the moment it maps, before Tk draws
+      // the frame over it.
+      interp.call({popdown, "configure", "-background", look.background});
       interp.call({frame, "configure", "-style", look.frame_style});
       interp.call({frame + ".l", "configure", "-background", look.background, "-foreground", look.foreground,
                    "-selectbackground", look.select_background, "-selectforeground", look.select_foreground,

@@ -96,6 +96,7 @@ TEST(DropdownList, TakesTheToolsColoursAndLeavesTheHostsListsAlone) {
     EXPECT_EQ(in.call({list, "cget", "-foreground"}), "#e6e6e6");
     EXPECT_EQ(in.call({list, "cget", "-selectbackground"}), "#2b3b52");
     EXPECT_EQ(in.call({".tool.popdown.f", "cget", "-style"}), "T.ComboboxPopdownFrame");
+    EXPECT_EQ(in.call({".tool.popdown", "cget", "-background"}), "#22222a");
     EXPECT_EQ(in.call({".tool.popdown.f.sb", "cget", "-style"}), "T.Vertical.TScrollbar");
     EXPECT_TRUE(in.run_until([&] { return in.call({"winfo", "ismapped", ".tool.popdown.f.sb"}) == "1"; }, 10s))
         << "30 values: the list scrolls";
