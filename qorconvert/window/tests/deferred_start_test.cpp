@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compose_cache.h"
 #include "platform/process.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/tests/test_support.h"
@@ -50,6 +51,7 @@ const LateStep kSteps[] = {
     {"Tkdnd", {.tkdnd = false}},
     {"ToolChecks", {.tool_checks = false}},
     {"MpvPreload", {.mpv_preload = false}},
+    {"All", {.input_contexts = false, .tkdnd = false, .tool_checks = false, .mpv_preload = false}},
 };
 
 void write_lines(const fs::path& file, const std::vector<std::string>& lines) {
@@ -128,12 +130,15 @@ void look(RaraViduzevApp& app, const fs::path& dir) {
   EXPECT_TRUE(in.run_until([] { return MpvPreview::shutdowns_running() == 0; }, 30s));
 }
 
-// The start the parent looks at, composed as the converter's main composes it.
+// The start the parent looks at, begun and composed as the converter's main begins and composes it.
 TEST(DISABLED_ConverterStart, LookAtItsWindows) {
   const char* dir = std::getenv(kLookDir);
   const char* at_start = std::getenv(kAtStart);
   const char* clip = std::getenv(kClip);
   ASSERT_TRUE(dir && at_start && clip);
+  // As the converter's main starts.
+  platform::ensure_standard_streams();
+  platform::use_compose_cache();
   for (const LateStep& s : kSteps)
     if (std::string(at_start) == s.name) app_deferred_steps = s.at_start;
   preload_mpv_for_lists = true;
