@@ -298,3 +298,37 @@ proc ::qorwalk::all_of {w cls} {
   }
   return $out
 }
+
+# The dropdowns on screen below top that a click opens: each box that is not disabled, with the
+# point of the screen inside its arrow, where the box draws it and the pointer finds the box (a box
+# under another widget or scrolled out of its view is left out).
+proc ::qorwalk::dropdowns {top} {
+  set out {}
+  foreach w [::qorwalk::all $top] {
+    if {[winfo class $w] ne "TCombobox" || [winfo toplevel $w] ne $top || ![winfo viewable $w]} continue
+    if {[$w instate disabled]} continue
+    set y [expr {[winfo height $w] / 2}]
+    for {set x [expr {[winfo width $w] - 1}]} {$x > 0} {incr x -1} {
+      if {[string match *arrow* [$w identify element $x $y]]} break
+    }
+    if {$x <= 0} continue
+    set rx [expr {[winfo rootx $w] + $x - 3}]
+    set ry [expr {[winfo rooty $w] + $y}]
+    if {[winfo containing $rx $ry] ne $w} continue
+    lappend out [list $w $rx $ry]
+  }
+  return $out
+}
+
+# The open list of the dropdown cb: the list's window, its place and size on the screen, its window
+# id, and the colours of its rows and of its selected row ("" while no list shows).
+proc ::qorwalk::dropdown_list {cb} {
+  set p $cb.popdown
+  if {![winfo exists $p] || ![winfo ismapped $p]} { return "" }
+  set out [list $p [winfo rootx $p] [winfo rooty $p] [winfo width $p] [winfo height $p] [winfo id $p]]
+  foreach opt {-background -selectbackground} {
+    lassign [winfo rgb $p.f.l [$p.f.l cget $opt]] r g b
+    lappend out [format #%02x%02x%02x [expr {$r >> 8}] [expr {$g >> 8}] [expr {$b >> 8}]]
+  }
+  return $out
+}

@@ -4,6 +4,9 @@
 // window one click away is opened by clicking what opens it; every window on screen is then looked
 // at as the X server lays it out (testing/walk.tcl): widgets inside their parent, as large as they
 // ask (a paned window's panes too), texts that fit their widget, no window larger than the screen.
+// Each dropdown's list is opened once with a click on its arrow: it fits the screen and shows no
+// light Tk default on the dark windows. One Browse button of each program opens Tk's file dialog,
+// which must fit the screen and close with its Cancel.
 // A fault names the program, the DPI, the window and page, the widget, and what it asked and got.
 #include <gtest/gtest.h>
 
@@ -55,16 +58,22 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
     return program_ + " at " + std::to_string(GetParam().dpi) + " DPI, " + view;
   }
 
-  // The faults of window `top` as it shows now, each a failure of its own view.
-  void look(Walker& w, const std::string& top, const std::string& view) {
+  // The faults of window `top` as it shows now, each a failure of its own view; then, for a window of
+  // the program's own (`lists`), the lists of its dropdowns that show now.
+  void look(Walker& w, const std::string& top, const std::string& view, bool lists = true) {
     const std::vector<std::string> faults = w.faults(top);
     views_.push_back(view + (faults.empty() ? "" : " [" + std::to_string(faults.size()) + " faults]"));
-    if (faults.empty()) return;
-    std::string text;
-    for (const std::string& f : faults)
-      text += "\n  " + f;
-    ADD_FAILURE() << where(view) << " (" << top << "):" << text;
+    if (!faults.empty()) {
+      std::string text;
+      for (const std::string& f : faults)
+        text += "\n  " + f;
+      ADD_FAILURE() << where(view) << " (" << top << "):" << text;
+    }
+    if (lists) open_lists(w, top, view);
   }
+
+  void open_lists(Walker& w, const std::string& top, const std::string& view);
+  void browse(Walker& w, const std::string& top, const std::string& text, const std::string& view);
 
   // Every tab of every notebook below `top`, clicked in turn, and what each shows; the notebooks of
   // a page too.
@@ -185,7 +194,9 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
     const std::string title = w.toplevel(top) ? w.toplevel(top)->title : "";
     walk_window(w, top, view);
     if (title.rfind("QOR Pixelmap", 0) == 0) {
-      dialog(w, top, "Export Pixelmap…", view);
+      dialog(w, top, "Export Pixelmap…", view, [&](const Toplevel& d) {
+        browse(w, d.path, "Browse…", view + " › \"Export Pixelmap…\" window \"" + d.title + "\"");
+      });
       dialog(w, top, "Export Canvas…", view);
     } else if (title.rfind("QOR Sync", 0) == 0) {
       walk_sync(w, top, view);
@@ -220,6 +231,7 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
   static constexpr int screen_w_ = 1920, screen_h_ = 1080;
   PrivateDisplay* display_ = nullptr;
   TempDir dir_;
+  std::set<std::string> lists_opened_;  // the dropdowns whose list has been opened, once each
   std::string program_;
   std::vector<std::string> views_;
 };
@@ -264,6 +276,7 @@ TEST_P(Walk, Converter) {
   auto w = start("qorconvert", {a.string(), b.string(), bad.string()}, "QOR Convert");
   if (HasFailure()) return;
   walk_window(*w, ".", "main window");
+  browse(*w, ".", "Browse", "main window");
   for (const char* text : {"More codecs…", "AME settings…", "Excluded…", "Conflicts…", "Errors…", "Copy to folder…",
                            "Export list (CSV/Excel)…"})
     dialog(*w, ".", text, "main window");
@@ -313,8 +326,9 @@ void Walk::walk_generator(Walker& w, const std::string& top, const std::string& 
                 .exit_code,
             0);
   // The render queue's menu: a job staged from the LTC page ("➕  Add to Queue" brings the Queue
-  // page up with its row), then a right click on that row.
+  // page up with its row), then a right click on that row; before it, the page's Browse.
   select_tab(w, top, "LTC");
+  browse(w, top, "Browse…", view + " › \"⏱  LTC Generator\"");
   if (const std::optional<Spot> add = button(w, top, "➕  Add to Queue", view + " › \"⏱  LTC Generator\"")) {
     w.click(*add);
     Spot row;
@@ -389,6 +403,84 @@ void Walk::walk_sync(Walker& w, const std::string& top, const std::string& view)
   // the window has settled.
   const Spot settled = w.first_row(top);
   context_menu(w, settled.widget.empty() ? row : settled, view + " › a right click on the first result");
+  // A folder field's Browse.
+  browse(w, top, "…", view + " after Compare");
+}
+
+// A colour a dark window must not show where the tool gives none: any channel at half or more.
+bool light(int r, int g, int b) { return std::max({r, g, b}) >= 0x80; }
+
+// The list of each dropdown below `top` that shows now (a real click on its arrow): it lies on the
+// screen whole, and its rows, its selected row and its outline are dark, the light pixels being its
+// texts' (under a quarter of it); Escape closes it.
+void Walk::open_lists(Walker& w, const std::string& top, const std::string& view) {
+  for (const std::string& entry : w.ask_list({"::qorwalk::dropdowns", top})) {
+    const std::vector<std::string> f = w.ask_list({"lrange", entry, 0, "end"});
+    if (f.size() != 3 || !lists_opened_.insert(f[0]).second) continue;
+    const std::string cb = f[0];
+    const std::string lview = view + " › the list of " + cb;
+    w.click(std::stoi(f[1]), std::stoi(f[2]));
+    std::vector<std::string> list;
+    poll([&] { return (list = w.ask_list({"::qorwalk::dropdown_list", cb})).size() == 8; }, 5s);
+    if (list.size() != 8) {
+      ADD_FAILURE() << where(lview) << ": a click on its arrow at " << f[1] << "," << f[2] << " opened no list";
+      continue;
+    }
+    views_.push_back(lview);
+    const int x = std::stoi(list[1]), y = std::stoi(list[2]), lw = std::stoi(list[3]), lh = std::stoi(list[4]);
+    if (x < 0 || y < 0 || x + lw > screen_w_ || y + lh > screen_h_)
+      ADD_FAILURE() << where(lview) << ": the list lies at " << x << "," << y << " (" << lw << "x" << lh << "), off the "
+                    << screen_w_ << "x" << screen_h_ << " screen";
+    for (const auto& [what, colour] : {std::pair{"rows", list[6]}, std::pair{"selected row", list[7]}}) {
+      const int r = std::stoi(colour.substr(1, 2), nullptr, 16), g = std::stoi(colour.substr(3, 2), nullptr, 16),
+                b = std::stoi(colour.substr(5, 2), nullptr, 16);
+      if (light(r, g, b)) ADD_FAILURE() << where(lview) << ": its " << what << " show the light " << colour;
+    }
+    // The list as Tk has drawn it (a window just mapped shows its background until then).
+    w.ask({"update", "idletasks"});
+    const Shot shot = display_->shot(list[5], lw, lh);
+    if (shot.width != lw || lw < 3 || lh < 3) {
+      ADD_FAILURE() << where(lview) << ": no picture of the list";
+    } else {
+      int outline = 0;
+      long long bright = 0;
+      for (int py = 0; py < lh; ++py)
+        for (int px = 0; px < lw; ++px) {
+          const Rgb c = shot.at(px, py);
+          const bool edge = px == 0 || py == 0 || px == lw - 1 || py == lh - 1;
+          outline += edge && light(c.r, c.g, c.b);
+          bright += std::max({c.r, c.g, c.b}) >= 0xa0;
+        }
+      if (outline > 0) ADD_FAILURE() << where(lview) << ": " << outline << " pixels of its outline are light";
+      if (bright * 4 > static_cast<long long>(lw) * lh)
+        ADD_FAILURE() << where(lview) << ": " << bright << " of its " << lw * lh << " pixels are light";
+    }
+    w.key("Escape");
+    if (!poll([&] { return w.ask_list({"::qorwalk::dropdown_list", cb}).empty(); }, 5s))
+      ADD_FAILURE() << where(lview) << ": Escape did not close the list";
+  }
+}
+
+// The file dialog behind the button below `top` showing `text`: it lies on the screen whole, and its
+// Cancel closes it.
+void Walk::browse(Walker& w, const std::string& top, const std::string& text, const std::string& view) {
+  const std::optional<Spot> b = button(w, top, text, view);
+  if (!b) return;
+  const std::vector<std::string> keep = top_paths_before(w, "");
+  const std::string bview = view + " › \"" + text + "\"";
+  const std::optional<Toplevel> d = open_from(w, *b, bview);
+  if (!d) return;
+  const std::string dview = bview + " window \"" + d->title + "\"";
+  look(w, d->path, dview, false);
+  if (const std::optional<Toplevel> t = w.toplevel(d->path);
+      t && (t->x < 0 || t->y < 0 || t->x + t->width > screen_w_ || t->y + t->height > screen_h_))
+    ADD_FAILURE() << where(dview) << ": it lies at " << t->x << "," << t->y << " (" << t->width << "x" << t->height
+                  << "), off the " << screen_w_ << "x" << screen_h_ << " screen";
+  if (const std::optional<Spot> cancel = button(w, d->path, "Cancel", dview)) {
+    w.click(*cancel);
+    if (!w.wait_gone(d->path, 10s)) ADD_FAILURE() << where(dview) << ": its Cancel did not close it";
+  }
+  close_all_but(w, keep);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, Walk, ::testing::Values(WalkCase{"96dpi", 96}, WalkCase{"144dpi", 144}),

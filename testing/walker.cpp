@@ -208,8 +208,17 @@ Spot Walker::first_row(const std::string& top) {
 }
 
 bool Walker::click(int x, int y, int button, int count) {
-  return display_.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
-                           std::to_string(count), "--delay", "60", std::to_string(button)});
+  const std::string xs = std::to_string(x), ys = std::to_string(y);
+  const std::string there = "x:" + xs + " y:" + ys + " ";
+  auto arrived = [&] { return display_.xdotool_output({"getmouselocation"}).rfind(there, 0) == 0; };
+  // A synchronous move waits for the pointer to arrive, which never happens where it is already, and
+  // a busy server can make it give up with the pointer on its way: the button is pressed once the
+  // pointer is where it was sent, as the server itself says.
+  if (!arrived()) {
+    display_.xdotool({"mousemove", "--sync", xs, ys});
+    if (!poll(arrived, std::chrono::seconds(5))) return false;
+  }
+  return display_.xdotool({"click", "--repeat", std::to_string(count), "--delay", "60", std::to_string(button)});
 }
 
 bool Walker::key(const std::string& keysym) {

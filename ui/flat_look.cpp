@@ -304,7 +304,7 @@ void style_flat_tree(tk::Interp& interp, const std::string& tree, const std::str
   style_configure(interp, heading,
                   {"-background", c.card2, "-foreground", c.fg, "-relief", "solid", "-borderwidth", 1,
                    "-padding", heading_padding, "-font", heading_font});
-  style_map(interp, tree, "-background", {"selected", "#2b3b52"});
+  style_map(interp, tree, "-background", {"selected", FLAT_SELECTION});
   style_map(interp, tree, "-foreground", {"selected", c.fg});
 }
 
@@ -315,6 +315,36 @@ void style_flat_combobox(tk::Interp& interp, const std::string& name, const Flat
   style_map(interp, name, "-fieldbackground", {"readonly", c.card2});
   style_map(interp, name, "-foreground", {"readonly", c.fg});
   style_map(interp, name, "-background", {"readonly", c.card2});
+}
+
+void style_dropdown_frame(tk::Interp& interp, const std::string& name, const std::string& background,
+                          const std::string& outline) {
+  style_configure(interp, name,
+                  {"-background", background, "-bordercolor", outline, "-lightcolor", outline, "-darkcolor",
+                   outline, "-relief", "solid", "-borderwidth", 1});
+}
+
+void dark_dropdown_list(tk::Interp& interp, const std::string& combo, const DropdownList& look) {
+  const std::string own = interp.call({combo, "cget", "-postcommand"});
+  const std::string post = interp.command(combo, [&interp, combo, look, own] {
+    if (!interp.window_exists(combo)) return;
+    // Tk makes the list at its first opening, right after this command; made here, it is the same
+    // list, and Tk fills and places it as it would its own.
+    const std::string popdown = interp.call({"ttk::combobox::PopdownWindow", combo});
+    const std::string frame = popdown + ".f";
+    if (interp.call({frame, "cget", "-style"}) != look.frame_style) {
+      // The window itself too: the server paints its background the moment it maps, before Tk draws
+      // the frame over it.
+      interp.call({popdown, "configure", "-background", look.background});
+      interp.call({frame, "configure", "-style", look.frame_style});
+      interp.call({frame + ".l", "configure", "-background", look.background, "-foreground", look.foreground,
+                   "-selectbackground", look.select_background, "-selectforeground", look.select_foreground,
+                   "-highlightthickness", 0, "-borderwidth", 0, "-relief", "flat"});
+      interp.call({frame + ".sb", "configure", "-style", look.scrollbar_style});
+    }
+    if (!own.empty()) interp.call({"uplevel", "#0", own});
+  });
+  interp.call({combo, "configure", "-postcommand", post});
 }
 
 void flat_button(tk::Interp& interp, const std::string& path, const FlatButton& b) {

@@ -23,6 +23,9 @@ struct FlatColours {
   std::string accent;  // the selected indicator and the hovered choice's text
 };
 
+// The selected row of the flat trees and dropdown lists.
+inline constexpr const char* FLAT_SELECTION = "#2b3b52";
+
 // `ttk::style configure name options...`.
 void style_configure(tk::Interp& interp, const std::string& name, std::initializer_list<tk::Obj> options);
 // `ttk::style map name option {states...}`.
@@ -42,6 +45,27 @@ void style_flat_tree(tk::Interp& interp, const std::string& tree, const std::str
 
 // A dropdown of the style `name` whose read-only field keeps the look's colours.
 void style_flat_combobox(tk::Interp& interp, const std::string& name, const FlatColours& c);
+
+// How a dropdown's list looks: Tk's list under a combobox, an outlined frame holding the list and
+// its scroll bar. Tk gives that list the light defaults of a plain listbox and of the theme, which
+// no style of the box reaches; the styles named here are the tool's own.
+struct DropdownList {
+  std::string frame_style;      // the outline, made with style_dropdown_frame
+  std::string scrollbar_style;  // a vertical ttk scroll bar style
+  std::string background;       // the list's rows
+  std::string foreground;
+  std::string select_background;  // the row under the pointer or keys
+  std::string select_foreground;
+};
+// The style `name` of a dropdown list's frame: a one-pixel outline of `outline` round `background`.
+// `name` ends in ".ComboboxPopdownFrame", so the frame keeps Tk's layout for it.
+void style_dropdown_frame(tk::Interp& interp, const std::string& name, const std::string& background,
+                          const std::string& outline);
+// Gives the list of the dropdown `combo` the look `look` each time before it opens, the box's own
+// -postcommand run after: only this box's list, so a tool hosted in another's interpreter colours
+// only its own lists, and nothing is made before a list first opens. Call it after setting any
+// -postcommand of the box's.
+void dark_dropdown_list(tk::Interp& interp, const std::string& combo, const DropdownList& look);
 
 // A classic Tk button: flat and borderless with a hand cursor, `fill` and `fg` at rest, a lighter
 // fill and the look's text colour while pressed or hovered.

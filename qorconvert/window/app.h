@@ -53,6 +53,22 @@ struct BatchContext;
 struct ExportSource;
 class ExportWorkers;
 
+// The work the converter's start leaves until the window is drawn or first needed, each step on its
+// own. A step set to false runs at the start instead: the program never changes these, tests do so to
+// compare what the user sees either way. Read when the application object is built.
+struct DeferredSteps {
+  // The X input contexts are made once the window is drawn (_hold_input_contexts).
+  bool input_contexts = true;
+  // tkdnd is loaded and the window made a drop target once the window is drawn (_setup_dnd).
+  bool tkdnd = true;
+  // The copies and "-version" runs of ffmpeg and ffprobe start once the window is drawn (_check_tools).
+  bool tool_checks = true;
+  // Where the program loads libmpv ahead (preload_mpv_for_lists), it does so once the list holds
+  // files, for the first per-file dialog; set to false, the library is loaded before the window is built.
+  bool mpv_preload = true;
+};
+extern DeferredSteps app_deferred_steps;
+
 // Ties intake workers to the list they fill. The UI thread moves `gen` on whenever it replaces the
 // list; a worker's messages go on the queue only while its generation is current, checked and put
 // under the one lock, so nothing of a replaced list reaches the new one.

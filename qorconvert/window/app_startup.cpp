@@ -14,6 +14,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/codec_picker.h"
 #include "qorconvert/window/dpi.h"
+#include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
 #include "qorconvert/window/window_system.h"
 #include "text/numbers.h"
@@ -21,6 +22,8 @@
 namespace qorconvert {
 
 namespace fs = std::filesystem;
+
+DeferredSteps app_deferred_steps;
 
 const std::map<std::string, int> RaraViduzevApp::_CI = [] {
   std::map<std::string, int> ci;
@@ -138,7 +141,9 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   }
 
   // 5. Bring-up, in order.
-  const bool input_contexts_held = _hold_input_contexts();
+  const DeferredSteps& later = app_deferred_steps;
+  if (preload_mpv_for_lists && !later.mpv_preload) _load_mpv();
+  const bool input_contexts_held = later.input_contexts && _hold_input_contexts();
   _apply_ui_font();
   _setup_styles();
   _build_ui();
@@ -158,7 +163,13 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   _on_scale_change();
   // Registering the drop target costs as much as a tenth of the build, and nothing can be dropped on
   // a window that is not on the screen yet.
-  if (DND_AVAILABLE()) _once_drawn([this] { _setup_dnd(); });
+  if (DND_AVAILABLE()) {
+    if (later.tkdnd) {
+      _once_drawn([this] { _setup_dnd(); });
+    } else {
+      _setup_dnd();
+    }
+  }
 
   // 6. Traces attached after the settings are read, so the read does not run them.
   output_var.trace_write([this] { _on_output_changed(); });
@@ -367,6 +378,7 @@ void RaraViduzevApp::_find_tools() {
   tools_checked_ = done;
   checked_probe_ = std::make_shared<CheckedProbe>();
   // Started before, the runs would take their share of the processor from the first drawing.
+  if (!app_deferred_steps.tool_checks) return _check_tools(done, settings_dir, path_env, copies);
   _once_drawn(
       [this, done, settings_dir, path_env, copies] { _check_tools(done, settings_dir, path_env, copies); });
 }

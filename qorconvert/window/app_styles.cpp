@@ -150,11 +150,17 @@ void RaraViduzevApp::_setup_styles() {
                                                             {"*TCombobox*Listbox.font", f9},
                                                             {"*TCombobox*Listbox.borderWidth", 0},
                                                             {"*TCombobox*Listbox.relief", "flat"},
-                                                            {"*TCombobox*Listbox.highlightThickness", 0}};
+                                                            {"*TCombobox*Listbox.highlightThickness", 0},
+                                                            // The list's window, painted as it maps.
+                                                            {"*TCombobox*ComboboxPopdown.background", CARD2}};
     for (const auto& [pattern, value] : options)
       r.call({"option", "add", pattern, value});
   } catch (const std::exception&) {
   }
+
+  // The lists' outline: the theme's would show light round them.
+  configure("ComboboxPopdownFrame", {"-background", CARD2, "-bordercolor", BORDER, "-lightcolor", BORDER,
+                                     "-darkcolor", BORDER, "-relief", "solid", "-borderwidth", 1});
 
   configure("TSeparator", {"-background", BORDER});
 

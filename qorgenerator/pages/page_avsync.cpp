@@ -317,8 +317,8 @@ void QORGeneratorTab::build_avsync_logo(const std::string& card) {
   tk::Var& pos = var("v_av_logo_pos", LOGO_BOTTOM_RIGHT);
   cb_av_logo_pos = pos_row + ".pos";
   std::vector<std::string> positions(LOGO_POSITIONS.begin(), LOGO_POSITIONS.end());
-  interp_.call({"ttk::combobox", cb_av_logo_pos, "-style", "QG.TCombobox", "-textvariable", pos.name(), "-state", "readonly", "-width",
-                14, "-values", tk::Obj(tk::merge_list(positions))});
+  _combobox(cb_av_logo_pos, {"-textvariable", pos.name(), "-state", "readonly", "-width", 14, "-values",
+                             tk::Obj(tk::merge_list(positions))});
   interp_.call({"pack", cb_av_logo_pos, "-side", "left"});
 
   const std::string tip = body + ".tip";

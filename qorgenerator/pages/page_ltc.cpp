@@ -78,8 +78,8 @@ void QORGeneratorTab::_build_ltc_tab(const std::string& parent) {
   const std::string bits_row = _row(card);
   caption(bits_row, "Bit depth", 16);
   const std::string cb_bits = bits_row + ".bits";
-  interp_.call({"ttk::combobox", cb_bits, "-style", "QG.TCombobox", "-textvariable", bits.name(), "-values",
-                tk::Obj::list({"16", "24"}), "-state", "readonly", "-width", 6});
+  _combobox(cb_bits, {"-textvariable", bits.name(), "-values", tk::Obj::list({"16", "24"}), "-state", "readonly",
+                      "-width", 6});
   interp_.call({"pack", cb_bits, "-side", "left", "-padx", tk::Obj::list({px(6), 0})});
 
   _labeled_entry(card, "File name", out_name, 24);

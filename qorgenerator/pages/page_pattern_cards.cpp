@@ -26,8 +26,7 @@ std::string QORGeneratorTab::choice_row(const std::string& parent, const std::st
   for (std::string_view x : values)
     list.emplace_back(x);
   const std::string cb = child(row, "choice");
-  interp_.call({"ttk::combobox", cb, "-style", "QG.TCombobox", "-textvariable", v.name(), "-values", tk::Obj::list(list), "-state",
-                "readonly", "-width", width});
+  _combobox(cb, {"-textvariable", v.name(), "-values", tk::Obj::list(list), "-state", "readonly", "-width", width});
   interp_.call({"pack", cb, "-side", "left"});
   return cb;
 }

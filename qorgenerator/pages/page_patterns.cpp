@@ -40,8 +40,7 @@ void QORGeneratorTab::_build_patterns_tab(const std::string& parent) {
   std::vector<tk::Obj> labels;
   for (const Label& l : PATTERN_LABELS)
     labels.emplace_back(l.second);
-  interp_.call(
-      {"ttk::combobox", cb_pattern, "-style", "QG.TCombobox", "-state", "readonly", "-width", 42, "-values", tk::Obj::list(labels)});
+  _combobox(cb_pattern, {"-state", "readonly", "-width", 42, "-values", tk::Obj::list(labels)});
   const auto hd = std::find(pattern_ids.begin(), pattern_ids.end(), PATTERN_SMPTE_HD_BARS);
   interp_.call({cb_pattern, "current", static_cast<long long>(hd - pattern_ids.begin())});
   interp_.call({"pack", cb_pattern, "-anchor", "w", "-pady", px(4)});

@@ -173,8 +173,7 @@ void QORGeneratorTab::build_presets_card(const std::string& parent) {
   pick.set("");
   _all_preset_names.clear();
   cb_presets = child(pick_row, "presets");
-  interp_.call(
-      {"ttk::combobox", cb_presets, "-style", "QG.TCombobox", "-textvariable", pick.name(), "-state", "readonly", "-width", 28});
+  _combobox(cb_presets, {"-textvariable", pick.name(), "-state", "readonly", "-width", 28});
   interp_.call({"pack", cb_presets, "-side", "left"});
   const std::pair<const char*, void (QORGeneratorTab::*)()> commands[] = {
       {"\U0001f4c2  Load", &QORGeneratorTab::_load_preset},

@@ -537,6 +537,8 @@ class QORGeneratorTab {
   void _safe_swatch_update(const std::string& swatch, tk::Var& var);
   // The "1 frame = … ms" label beside a frame-rate dropdown.
   std::string _fps_ms_label(const std::string& parent, tk::Var& fps_var);
+  // The dropdown `path` of the tool's style with `options`, its list in the tool's colours.
+  void _combobox(const std::string& path, std::initializer_list<tk::Obj> options);
   // A read-only frame-rate dropdown on `var`, which it first sets to the label of `dflt`;
   // returned unplaced.
   std::string _fps_combobox(const std::string& parent, tk::Var& var, FpsKey dflt = FpsKey::Fps25);

@@ -19,6 +19,7 @@
 #include "qorgenerator/window/widgets.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/flat_look.h"
 #include "ui/start_notice.h"
 #include "ui/widgets.h"
 
@@ -311,6 +312,8 @@ void QORGeneratorTab::_setup_style() {
   map("QG.TCombobox", {"-fieldbackground", tk::Obj::list({"readonly", CARD2}), "-foreground",
                        tk::Obj::list({"readonly", FG}), "-background",
                        tk::Obj::list({"pressed", raised, "active", raised})});
+  // Their lists' outline (see _combobox).
+  ui::style_dropdown_frame(interp_, "QG.ComboboxPopdownFrame", std::string(CARD2), std::string(BORDER));
   for (const char* choice : {"QG.TCheckbutton", "QG.TRadiobutton"}) {
     configure(choice, {"-background", CARD, "-foreground", FG});
     // Under the pointer the theme would light the whole button up.
@@ -801,14 +804,22 @@ std::string QORGeneratorTab::_default_font_label() {
   return *default_font_label_;
 }
 
+void QORGeneratorTab::_combobox(const std::string& path, std::initializer_list<tk::Obj> options) {
+  std::vector<tk::Obj> words{"ttk::combobox", path, "-style", "QG.TCombobox"};
+  words.insert(words.end(), options.begin(), options.end());
+  interp_.call(words);
+  ui::dark_dropdown_list(interp_, path,
+                         {"QG.ComboboxPopdownFrame", "QG.Vertical.TScrollbar", std::string(CARD2), std::string(FG),
+                          std::string(SEL_BG), std::string(FG)});
+}
+
 std::string QORGeneratorTab::_fps_combobox(const std::string& parent, tk::Var& v, FpsKey dflt) {
   v.set(_fps_choice_label(dflt));
   std::vector<tk::Obj> labels;
   for (FpsKey key : FPS_CHOICES)
     labels.emplace_back(_fps_choice_label(key));
   const std::string combo = child(parent, "fps");
-  interp_.call({"ttk::combobox", combo, "-style", "QG.TCombobox", "-textvariable", v.name(), "-state", "readonly", "-width", 10,
-                "-values", tk::Obj::list(labels)});
+  _combobox(combo, {"-textvariable", v.name(), "-state", "readonly", "-width", 10, "-values", tk::Obj::list(labels)});
   return combo;
 }
 
@@ -832,8 +843,8 @@ std::string QORGeneratorTab::dropdown(const std::string& row, int width,
                                       const std::string& fallback,
                                       const std::function<std::string(const std::string&)>& shown_of) {
   const std::string combo = child(row, "choices");
-  interp_.call({"ttk::combobox", combo, "-style", "QG.TCombobox", "-state", "readonly", "-width", width, "-values",
-                values_list(choices), "-textvariable", st.display_var->name()});
+  _combobox(combo, {"-state", "readonly", "-width", width, "-values", values_list(choices), "-textvariable",
+                    st.display_var->name()});
   RowState* sp = &st;
   tk::Var* pv = &var;
   const std::map<std::string, std::string>* map = &values;

@@ -354,6 +354,7 @@ void build_format_row(PixelmapApp& app, ExportDialogState& st, const std::string
   interp.call({"ttk::combobox", st.combo, "-state", "readonly", "-width", 26, "-values",
                tk::Obj::list(labels), "-textvariable", st.codec_display->name(), "-style",
                PixelmapApp::style("TCombobox")});
+  ui::dark_dropdown_list(interp, st.combo, PixelmapApp::dropdown_list());
   interp.call({"pack", st.combo, "-side", "left", "-padx", tk::Obj::list({8, 0})});
 }
 

@@ -30,6 +30,7 @@
 #include "raster/draw.h"
 #include "raster/image.h"
 #include "tk/tk.h"
+#include "ui/flat_look.h"
 
 namespace qorpixelmap {
 
@@ -136,6 +137,8 @@ class PixelmapApp {
   // ---- Theme and widget makers (pixelmap_window.cpp) --------------------------------------------
   // Names of the tool's themed styles: prefixed, so the host's own styles of the same names stay.
   static std::string style(std::string_view base);
+  // How the tool's dropdown lists look (ui::dark_dropdown_list), in the tool's own styles.
+  static ui::DropdownList dropdown_list();
   // The tool's font in the chosen family.
   static tk::Obj _font_obj(int size, const char* weight = nullptr);
   void _init_style();

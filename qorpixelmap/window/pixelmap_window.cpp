@@ -426,6 +426,10 @@ std::string PixelmapApp::style(std::string_view base) {
   return "QP." + std::string(base);
 }
 
+ui::DropdownList PixelmapApp::dropdown_list() {
+  return {style("ComboboxPopdownFrame"), style("Vertical.TScrollbar"), CARD2, FG, ui::FLAT_SELECTION, FG};
+}
+
 void PixelmapApp::_init_style() {
   auto configure = [&](const std::string& name, std::initializer_list<tk::Obj> options) {
     ui::style_configure(interp, name, options);
@@ -460,6 +464,7 @@ void PixelmapApp::_init_style() {
   for (const char* base : {"Card.TRadiobutton", "Card.TCheckbutton"})
     ui::style_flat_choice(interp, style(base), on_card, px(11));
   ui::style_flat_combobox(interp, style("TCombobox"), colours);
+  ui::style_dropdown_frame(interp, style("ComboboxPopdownFrame"), CARD2, BORDER);
   // Where the design gives no colour, the theme's light bevels and borders would show on the dark
   // window: the scroll bars and the notebook's borders take the panel colours.
   for (const char* base : {"Vertical.TScrollbar", "Horizontal.TScrollbar"})

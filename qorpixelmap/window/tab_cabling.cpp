@@ -185,6 +185,7 @@ class CableSectionBuilder {
     interp_.call({"ttk::combobox", cc, "-textvariable", sec_.snake_corner->name(), "-state", "readonly",
                   "-width", 10, "-values", tk::Obj::list(corners), "-style",
                   PixelmapApp::style("TCombobox")});
+    ui::dark_dropdown_list(interp_, cc, PixelmapApp::dropdown_list());
     interp_.call({"pack", cc, "-side", "left", "-padx", 4});
     sec_.snake_axis = var(axis_label(axis0));
     std::vector<tk::Obj> axes;
@@ -193,6 +194,7 @@ class CableSectionBuilder {
     const std::string ac = row1 + ".axis";
     interp_.call({"ttk::combobox", ac, "-textvariable", sec_.snake_axis->name(), "-state", "readonly",
                   "-width", 16, "-values", tk::Obj::list(axes), "-style", PixelmapApp::style("TCombobox")});
+    ui::dark_dropdown_list(interp_, ac, PixelmapApp::dropdown_list());
     interp_.call({"pack", ac, "-side", "left", "-padx", tk::Obj::list({0, 4})});
     for (const std::string& c : {cc, ac})
       scope_.add(interp_.bind(

@@ -203,6 +203,7 @@ void PixelmapApp::_build_numbers_section(PatternTabParts& t) {
   const std::string combo = child(row, "pos");
   interp.call({"ttk::combobox", combo, "-textvariable", v_number_pos_display->name(), "-state", "readonly",
                "-width", 16, "-values", tk::Obj::list(pos_labels), "-style", style("TCombobox")});
+  ui::dark_dropdown_list(interp, combo, dropdown_list());
   interp.call({"pack", combo, "-side", "left", "-padx", tk::Obj::list({6, 0})});
   scope_.add(interp.bind(
       combo, "<<ComboboxSelected>>", [this](tk::Event&) { _apply_pattern_fields(); }, tk::BindMode::add,

@@ -75,6 +75,7 @@ void widen_dropdown_list(tk::Interp& interp, const std::string& combo, const std
     interp.call({"ttk::style", "configure", style, "-postoffset", tk::Obj::list({dx, 0, w - width, 0})});
   });
   interp.call({combo, "configure", "-style", style, "-postcommand", post});
+  ui::dark_dropdown_list(interp, combo, PixelmapApp::dropdown_list());
 }
 
 // The Pattern box's width in characters: the widest field of the page.
@@ -188,6 +189,7 @@ struct PixelmapApp::PmTabRows {
     const std::string c = child(g, app.next_name("combo"));
     app.interp.call({"ttk::combobox", c, "-textvariable", v.name(), "-state", "readonly", "-width", width,
                      "-values", values, "-style", style("TCombobox")});
+    ui::dark_dropdown_list(app.interp, c, PixelmapApp::dropdown_list());
     app.scope_.add(app.interp.bind(
         c, "<<ComboboxSelected>>", [a = &app](tk::Event&) { a->_apply_pm_fields(); }, tk::BindMode::add,
         app.root));

@@ -31,6 +31,7 @@
 #include "qorsync/window/auto_jobs.h"
 #include "qorsync/window/theme.h"
 #include "tk/tk.h"
+#include "ui/flat_look.h"
 
 namespace qorsync {
 
@@ -188,6 +189,8 @@ class SyncApp {
 
   // Names of the tool's themed styles; prefixed, so a host's own styles stay as they were.
   static std::string style(std::string_view base);
+  // How the tool's dropdown lists look (ui::dark_dropdown_list), in the tool's own styles.
+  static ui::DropdownList dropdown_list();
 
   // ---- Shell -----------------------------------------------------------------------------------
   void _on_configure();

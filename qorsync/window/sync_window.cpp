@@ -172,6 +172,10 @@ std::string SyncApp::style(std::string_view base) {
   return "QS." + std::string(base);
 }
 
+ui::DropdownList SyncApp::dropdown_list() {
+  return {style("ComboboxPopdownFrame"), style("Vertical.TScrollbar"), CARD2, FG, ui::FLAT_SELECTION, FG};
+}
+
 namespace {
 
 // Tk loads a font once for each distinct description, and each load sorts every installed font for
@@ -384,6 +388,7 @@ void SyncApp::_init_style() {
   }
   map(style("Treeview.Heading"), "-background", {"active", "#2f2f3a"});
   ui::style_flat_combobox(interp, style("TCombobox"), colours);
+  ui::style_dropdown_frame(interp, style("ComboboxPopdownFrame"), CARD2, BORDER);
   // Tk picks a scroll bar's layout by orientation; the tool's bars are vertical.
   // The theme draws the bar's edges in its own light bevel colours: here they take the colour of the
   // part they edge, so nothing light shows on the dark window.
@@ -472,6 +477,7 @@ void SyncApp::_build_profile_bar() {
   profile_combo = child(pf, "profiles");
   interp.call({"ttk::combobox", profile_combo, "-textvariable", profile_var.name(), "-state", "readonly",
                "-width", 24, "-style", style("TCombobox")});
+  ui::dark_dropdown_list(interp, profile_combo, dropdown_list());
   pack({profile_combo, "-side", "left", "-padx", pad(6, 6)});
   scope_.add(interp.bind(profile_combo, "<<ComboboxSelected>>", [this](tk::Event&) { _profile_selected(); }));
   pack({_btn(
@@ -504,6 +510,7 @@ void SyncApp::_build_profile_bar() {
     labels.emplace_back(text);
   interp.call({"ttk::combobox", auto_mode_combo, "-values", tk::Obj::list(labels), "-textvariable",
                _auto_mode_disp->name(), "-state", "readonly", "-width", 46, "-style", style("TCombobox")});
+  ui::dark_dropdown_list(interp, auto_mode_combo, dropdown_list());
   fit_combo_width(interp, auto_mode_combo, 46);
   pack({auto_mode_combo, "-side", "left"});
   scope_.add(interp.bind(auto_mode_combo, "<<ComboboxSelected>>", [this](tk::Event&) { _on_auto_mode(); }));

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/state_files.h"
 #include "qorgenerator/tests/widget_tree.h"
@@ -23,6 +21,7 @@
 #include "qorgenerator/window/window_entry.h"
 #include "testing/private_display.h"
 #include "testing/temp_dir.h"
+#include "testing/window_look.h"
 
 namespace qorgenerator {
 namespace {
@@ -258,76 +257,6 @@ TEST_F(WindowPresets, TheQueuePageScrollsAtTheLeastSize) {
 // Work the start leaves for later shows the window it shows when done at the start
 // ---------------------------------------------------------------------------------------
 
-// Each widget under `page`, in the order Tk keeps them: its place below the page (the names' counters
-// left out: a page built later counts on from other widgets), its class, its place in its parent,
-// its size and whether it is mapped.
-std::vector<std::string> page_geometry(tk::Interp& in, const std::string& page) {
-  std::vector<std::string> out;
-  for (const std::string& w : descendants(in, page)) {
-    std::string name;
-    for (char c : w.substr(page.size()))
-      if (c < '0' || c > '9') name += c;
-    out.push_back(name + " " + in.call({"winfo", "class", w}) + " " + in.call({"winfo", "x", w}) + "," +
-                  in.call({"winfo", "y", w}) + " " + in.call({"winfo", "width", w}) + "x" +
-                  in.call({"winfo", "height", w}) + (in.call({"winfo", "ismapped", w}) == "1" ? " mapped" : ""));
-  }
-  return out;
-}
-
-// A rectangle of a page (x, y, width, height) that changes with the clock: blacked out of its shot.
-using Mask = std::array<int, 4>;
-
-// The page as the screen shows it, written as a binary PPM file.
-void shoot(tk::Interp& in, const std::string& page, const std::vector<Mask>& masks, const fs::path& file) {
-  in.update();
-  in.sync_display();
-  const int w = winfo(in, "width", page), h = winfo(in, "height", page);
-  qor::test::Shot shot = qor::test::PrivateDisplay::get(96, "1920x1080x24").shot(in.call({"winfo", "id", page}), w, h);
-  ASSERT_EQ(shot.width, w) << "no picture of " << page;
-  for (const Mask& m : masks)
-    for (int y = std::max(0, m[1]); y < std::min(h, m[1] + m[3]); ++y)
-      for (int x = std::max(0, m[0]); x < std::min(w, m[0] + m[2]); ++x)
-        std::fill_n(shot.rgb.begin() + (static_cast<std::ptrdiff_t>(y) * w + x) * 3, 3, 0);
-  std::ofstream out(file, std::ios::binary);
-  out << "P6\n" << w << " " << h << "\n255\n";
-  out.write(reinterpret_cast<const char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
-}
-
-std::string run(std::vector<std::string> argv, bool want_err = false) {
-  platform::ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.timeout = std::chrono::seconds(60);
-  const platform::ProcessResult r = platform::run_process(spec);
-  return want_err ? r.err_tail : (r.exit_code == 0 ? r.out : std::string());
-}
-
-// How many pixels of two pictures of one size differ by more than `level` (of 255) in a channel,
-// as Pillow counts them; where python3 has no Pillow, as ImageMagick's compare counts them (its fuzz
-// is a distance over the channels together). -1 when the pictures differ in size or cannot be read.
-long long differing_pixels(const fs::path& a, const fs::path& b, int level) {
-  if (run({"/usr/bin/python3", "-c", "import PIL"}, true).empty() &&
-      run({"/usr/bin/python3", "-c", "import PIL; print(1)"}) == "1\n") {
-    const std::string out = run(
-        {"/usr/bin/python3", "-c",
-         "import sys\nfrom PIL import Image, ImageChops\n"
-         "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
-         "level = int(sys.argv[3])\n"
-         "print(-1 if a.size != b.size else sum(1 for p in ImageChops.difference(a, b).getdata() if max(p) > level))",
-         a.string(), b.string(), std::to_string(level)});
-    return out.empty() ? -1 : std::stoll(out);
-  }
-  const std::string size_a = run({"identify", "-format", "%wx%h", a.string()});
-  if (size_a.empty() || size_a != run({"identify", "-format", "%wx%h", b.string()})) return -1;
-  const std::string err = run({"compare", "-metric", "AE", "-fuzz", std::to_string(level * 100 / 255) + "%",
-                               a.string(), b.string(), "null:"},
-                              true);
-  try {
-    return std::stoll(err);
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
-
 // What a user sees of each page: the geometry of its widgets and a picture of it.
 struct Seen {
   std::map<std::string, std::vector<std::string>> geometry;
@@ -380,25 +309,23 @@ class LateSteps : public ::testing::TestWithParam<LateStep> {
     for (const std::string& page : {tab->tab_ltc, tab->tab_patterns, tab->tab_avsync, tab->tab_queue}) {
       if (page != tab->tab_ltc) click_tab(in, tab->nb, page);
       EXPECT_EQ(in.call({tab->nb, "select"}), page);
-      std::vector<Mask> masks;
+      std::vector<qor::test::Mask> masks;
       if (page == tab->tab_patterns) {
         EXPECT_TRUE(in.run_until([&] { return tab->_preview_box.has_value(); }, 10s));
       } else if (page == tab->tab_avsync) {
         EXPECT_TRUE(in.run_until([&] { return tab->_av_preview_box.has_value(); }, 10s));
         // The preview shows the clip at the time of day: it moves on between any two looks.
-        const std::string cv = tab->av_preview_canvas;
-        masks.push_back({winfo(in, "rootx", cv) - winfo(in, "rootx", page), winfo(in, "rooty", cv) - winfo(in, "rooty", page),
-                         winfo(in, "width", cv), winfo(in, "height", cv)});
+        masks.push_back(qor::test::mask_of(in, page, tab->av_preview_canvas));
       }
       EXPECT_TRUE(in.run_until([&] { return in.call({"winfo", "viewable", page}) == "1"; }, 10s));
       in.update();
       const std::string key = page.substr(tab->path().size());
-      seen.geometry[key] = page_geometry(in, page);
+      seen.geometry[key] = qor::test::widget_geometry(in, page);
       seen.focus[key] = "";
       for (char c : in.call({"focus"}).substr(std::min(tab->path().size(), in.call({"focus"}).size())))
         if (c < '0' || c > '9') seen.focus[key] += c;
       seen.shots[key] = dir_.path() / (tag + key.substr(key.rfind('.') + 1) + ".ppm");
-      shoot(in, page, masks, seen.shots[key]);
+      EXPECT_TRUE(qor::test::shoot(in, page, masks, seen.shots[key])) << "no picture of " << page;
     }
     close_window(in, window);
     interp.reset();
@@ -428,10 +355,8 @@ TEST_P(LateSteps, ShowWhatTheStepDoneAtTheStartShows) {
     for (std::size_t i = 0; i < std::min(widgets.size(), twin.size()); ++i)
       ASSERT_EQ(widgets[i], twin[i]) << i;
     EXPECT_EQ(late.focus.at(page), early.focus.at(page));
-    const long long changed = differing_pixels(late.shots.at(page), early.shots.at(page), 24);
+    const auto [changed, pixels] = qor::test::differing_pixels(late.shots.at(page), early.shots.at(page), 24);
     EXPECT_GE(changed, 0) << "the pictures could not be compared";
-    const long long pixels = std::stoll(run({"identify", "-format", "%w", late.shots.at(page).string()})) *
-                             std::stoll(run({"identify", "-format", "%h", late.shots.at(page).string()}));
     EXPECT_GT(pixels, 500000);
     EXPECT_LE(changed, pixels / 1000);
     if (changed < 0 || changed > pixels / 1000) {

@@ -1,8 +1,9 @@
 // The Pixelmap, Pattern and Cabling tabs get their widgets when first shown: a tab opened late shows
-// what it would have shown had it been built with the window, and what is saved never depends on
-// which tabs were opened.
+// what it would have shown had it been built with the window (widget for widget, and in a picture of
+// it), and what is saved never depends on which tabs were opened.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
 #include "testing/temp_dir.h"
+#include "testing/window_look.h"
 
 namespace qorpixelmap {
 namespace {
@@ -88,6 +90,13 @@ struct Session {
   void show(int page) {
     get({a->nb, "select", page});
     interp->update();
+  }
+  // Page `page` as the screen shows it, into `file`.
+  bool shoot(int page, const fs::path& file) {
+    const std::string w = interp->call_list({a->nb, "tabs"}).at(page);
+    if (!interp->run_until([&] { return get({"winfo", "viewable", w}) == "1"; }, std::chrono::seconds(10)))
+      return false;
+    return qor::test::shoot(*interp, w, {}, file);
   }
 
   // What the user meets on page `page`: each widget in stacking order with its class, where it is
@@ -178,6 +187,9 @@ struct Steps {
   bool mode_changed;      // the Pixelmap tab opened and its mode changed, which moves the grid overlay
 };
 
+// Each page is compared widget for widget, and in its picture within a stated tolerance: a pixel counts
+// as changed when a channel differs by more than 24 of 255, and at most 0.1% of a page may (nothing on
+// these pages moves with the clock, and no field has the focus whose cursor would blink).
 TEST_F(DeferredTabs, ATabOpenedLateShowsWhatItWouldHaveShown) {
   const fs::path project = dir.path() / "wall.qorpixelmap.json";
   write_project(project);
@@ -192,6 +204,7 @@ TEST_F(DeferredTabs, ATabOpenedLateShowsWhatItWouldHaveShown) {
   for (const Steps& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> early, late;
+    std::vector<fs::path> early_shots, late_shots;
     for (bool all_tabs : {true, false}) {
       Session s(all_tabs);
       ASSERT_NE(s.a, nullptr);
@@ -223,9 +236,12 @@ TEST_F(DeferredTabs, ATabOpenedLateShowsWhatItWouldHaveShown) {
         for (int page : {1, 2, 3})
           EXPECT_EQ(s.a->_tab_built(page), page == 1 && c.mode_changed) << page;
       auto& out = all_tabs ? early : late;
+      auto& shots = all_tabs ? early_shots : late_shots;
       for (int page : {1, 2, 3}) {
         s.show(page);
         out.push_back(s.dump(page));
+        shots.push_back(dir.path() / ((all_tabs ? "early-" : "late-") + std::to_string(page) + ".ppm"));
+        EXPECT_TRUE(s.shoot(page, shots.back())) << "no picture of page " << page;
       }
       if (c.load_project && !all_tabs) {
         // The values of the loaded project are on the tabs.
@@ -241,8 +257,16 @@ TEST_F(DeferredTabs, ATabOpenedLateShowsWhatItWouldHaveShown) {
     }
     ASSERT_EQ(early.size(), 3u);
     ASSERT_EQ(late.size(), 3u);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(late[i], early[i]) << "page " << i + 1;
+      const auto [changed, pixels] = qor::test::differing_pixels(late_shots[i], early_shots[i], 24);
+      EXPECT_GE(changed, 0) << "the pictures of page " << i + 1 << " could not be compared";
+      EXPECT_GT(pixels, 100000) << "page " << i + 1;
+      EXPECT_LE(changed, pixels / 1000) << "page " << i + 1;
+      if (changed < 0 || changed > pixels / 1000)
+        for (const fs::path& shot : {late_shots[i], early_shots[i]})  // kept in the working folder for a look
+          fs::copy_file(shot, fs::current_path() / shot.filename(), fs::copy_options::overwrite_existing);
+    }
   }
 }
 
