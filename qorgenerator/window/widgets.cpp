@@ -66,6 +66,7 @@ ui::WidgetLook widget_look() {
   look.accent = ACCENT;
   look.font = tk::Obj::list({ui_font_family(), 9});
   look.px = [](double n) { return px(n); };
+  look.draw_signs = true;
   return look;
 }
 
