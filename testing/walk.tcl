@@ -233,6 +233,28 @@ proc ::qorwalk::tabs {nb} {
   return $out
 }
 
+# The texts canvas w draws, in drawing order; a leading sign a drawn button draws as a picture (an
+# image tagged "qor_sign" and the sign) is put back in front of the text after it, which is also
+# given as it stands (the walk looks some buttons up by their words alone).
+proc ::qorwalk::canvas_texts {w} {
+  set out {}
+  set sign ""
+  foreach i [$w find all] {
+    set type [$w type $i]
+    if {$type eq "image"} {
+      set tags [$w gettags $i]
+      if {[llength $tags] == 2 && [lindex $tags 0] eq "qor_sign"} { set sign [lindex $tags 1] }
+    } elseif {$type eq "text"} {
+      set text [$w itemcget $i -text]
+      if {$sign ne ""} { lappend out "$sign$text" }
+      lappend out $text
+      set sign ""
+    }
+  }
+  if {$sign ne ""} { lappend out $sign }
+  return $out
+}
+
 # The widgets on screen below top that show `label` (a label's or button's text, or a text a
 # canvas draws), each with the point of the screen at its centre.
 proc ::qorwalk::find {top label} {
@@ -243,8 +265,8 @@ proc ::qorwalk::find {top label} {
     set cls [winfo class $w]
     set hit 0
     if {$cls eq "Canvas"} {
-      foreach i [$w find all] {
-        if {[$w type $i] eq "text" && [string trim [$w itemcget $i -text]] eq $label} { set hit 1 }
+      foreach t [::qorwalk::canvas_texts $w] {
+        if {[string trim $t] eq $label} { set hit 1 }
       }
     } elseif {$cls in {Label TLabel Button TButton Checkbutton TCheckbutton Radiobutton TRadiobutton Menubutton TMenubutton}} {
       set hit [expr {[string trim [::qorwalk::shown $w]] eq $label}]
