@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/pixelmap_tool.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/window/pixelmap_app.h"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/pixelmap_tool.h"
 #include "qorpixelmap/render/view_render.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "raster/image.h"

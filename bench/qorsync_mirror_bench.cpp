@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "qorsync/sync_tool.h"
 #include "qorsync/window/sync_app.h"
 
 namespace {

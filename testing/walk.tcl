@@ -83,6 +83,9 @@ proc ::qorwalk::describe {w} {
 # parent, widgets smaller than they ask, texts wider than their widget, a window larger than the
 # screen or off it.
 proc ::qorwalk::check {top} {
+  # What came in since the walk saw the window settle (a worker's status line) is laid out first, as
+  # the program lays it out at its next idle moment: the look is of the layout, not of one half-done.
+  update idletasks
   set faults {}
   set sw [winfo screenwidth $top]
   set sh [winfo screenheight $top]

@@ -36,11 +36,13 @@
 #include "qorgenerator/engine/render_queue.h"
 #include "qorgenerator/core/state_files.h"
 #include "qorgenerator/window/widgets.h"
-#include "qorgenerator/generator_tool.h"
 #include "raster/image.h"
 #include "tk/tk.h"
 
 namespace qorgenerator {
+
+// What a hosting program offers (qorgenerator/generator_tool.h); the window holds only a pointer.
+class GeneratorHost;
 
 struct SyncCheckSetup;
 

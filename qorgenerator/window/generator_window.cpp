@@ -12,6 +12,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "qorgenerator/generator_tool.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/fonts.h"

@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "qorgenerator/generator_tool.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "text/case.h"
 #include "text/strings.h"

@@ -13,10 +13,11 @@
 
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
-#include "qorgenerator/generator_tool.h"
 #include "tk/tk.h"
 
 namespace qorgenerator {
+
+class GeneratorHost;
 
 inline constexpr std::string_view WINDOW_TITLE =
     "QOR Generator \u2014 LTC timecode, test patterns & A/V sync";

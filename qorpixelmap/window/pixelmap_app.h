@@ -25,7 +25,6 @@
 
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/model/tool_state.h"
-#include "qorpixelmap/pixelmap_tool.h"
 #include "qorpixelmap/render/export.h"
 #include "raster/draw.h"
 #include "raster/image.h"
@@ -33,6 +32,9 @@
 #include "ui/flat_look.h"
 
 namespace qorpixelmap {
+
+// What a hosting program offers (qorpixelmap/pixelmap_tool.h); the window holds only a pointer.
+struct PixelmapHost;
 
 class PixelmapApp;
 

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/pixelmap_tool.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/logos.h"
 #include "qorpixelmap/render/renderer.h"

@@ -27,7 +27,6 @@
 #include "qorsync/engine/runner.h"
 #include "qorsync/engine/safe_copy.h"
 #include "qorsync/engine/scan.h"
-#include "qorsync/sync_tool.h"
 #include "qorsync/window/auto_jobs.h"
 #include "qorsync/window/theme.h"
 #include "tk/tk.h"

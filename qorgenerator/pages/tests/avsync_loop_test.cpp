@@ -17,6 +17,7 @@
 
 #include "qorgenerator/engine/avsync_beep.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/generator_tool.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "testing/temp_dir.h"

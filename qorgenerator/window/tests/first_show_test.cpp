@@ -16,6 +16,7 @@
 
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/state_files.h"
+#include "qorgenerator/generator_tool.h"
 #include "qorgenerator/tests/widget_tree.h"
 #include "qorgenerator/tests/x_input.h"
 #include "qorgenerator/window/window_entry.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "qorgenerator/generator_tool.h"
 #include "testing/private_display.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"

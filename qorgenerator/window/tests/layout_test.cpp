@@ -12,6 +12,7 @@
 
 #include "testing/private_display.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/generator_tool.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "testing/temp_dir.h"
 #include "qorgenerator/window/window_entry.h"

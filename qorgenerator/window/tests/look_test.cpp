@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/generator_tool.h"
 #include "qorgenerator/tests/widget_tree.h"
 #include "qorgenerator/window/window_entry.h"
 #include "testing/private_display.h"

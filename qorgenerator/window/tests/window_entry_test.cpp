@@ -19,6 +19,7 @@
 
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/fonts.h"
+#include "qorgenerator/generator_tool.h"
 #include "qorgenerator/window/widgets.h"
 #include "testing/private_display.h"
 #include "testing/temp_dir.h"

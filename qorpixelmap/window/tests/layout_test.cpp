@@ -14,6 +14,7 @@
 
 #include "testing/private_display.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/pixelmap_tool.h"
 #include "testing/temp_dir.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"

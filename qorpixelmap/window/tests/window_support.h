@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/temp_dir.h"
+#include "qorpixelmap/pixelmap_tool.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 
 namespace qorpixelmap::testing {

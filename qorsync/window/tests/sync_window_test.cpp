@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "qorsync/engine/tests/tree_fixture.h"
+#include "qorsync/sync_tool.h"
 #include "qorsync/window/sync_app.h"
 #include "qorsync/window/tests/window_fixture.h"
 #include "testing/x11_windows.h"

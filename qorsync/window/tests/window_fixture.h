@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/private_display.h"
+#include "qorsync/sync_tool.h"
 #include "qorsync/window/sync_app.h"
 #include "qorsync/engine/tests/tree_fixture.h"
 #include "text/json.h"
