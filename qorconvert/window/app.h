@@ -134,11 +134,7 @@ class RaraViduzevApp {
   static constexpr std::array<std::string_view, 6> _STATUS_SORT = {
       STATUS_ERROR, STATUS_MANUAL, STATUS_PENDING, STATUS_CONVERTING, STATUS_DONE, STATUS_SKIPPED};
   // The encoders offered when ffmpeg cannot be asked for its own list.
-  static constexpr std::array<std::string_view, 26> _FALLBACK_ENCODERS = {
-      "libx264",   "libx265", "h264_nvenc", "hevc_nvenc", "h264_qsv",  "hevc_qsv",   "h264_amf",
-      "hevc_amf",  "mpeg4",   "libxvid",    "prores",     "prores_ks", "dnxhd",      "qtrle",
-      "mjpeg",     "png",     "apng",       "gif",        "libvpx",    "libvpx-vp9", "libaom-av1",
-      "libsvtav1", "ffv1",    "huffyuv",    "ffvhuff",    "utvideo"};
+  static constexpr const std::array<std::string_view, 26>& _FALLBACK_ENCODERS = FALLBACK_ENCODERS;
   // The column keys of the file-information export, in file order.
   static constexpr std::array<std::string_view, 26> _EXPORT_COLS = {
       "file",          "folder",       "name",           "ext",           "size_bytes",    "size_readable",

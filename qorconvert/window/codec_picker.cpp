@@ -15,7 +15,6 @@
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
-#include "qorconvert/window/app.h"
 #include "text/case.h"
 #include "text/strings.h"
 #include "text/utf8.h"
@@ -57,7 +56,7 @@ std::vector<std::string> parse_video_encoders(std::string_view out) {
 
 std::vector<std::string> sorted_encoder_list(std::vector<std::string> names) {
   if (names.empty())
-    names.assign(RaraViduzevApp::_FALLBACK_ENCODERS.begin(), RaraViduzevApp::_FALLBACK_ENCODERS.end());
+    names.assign(FALLBACK_ENCODERS.begin(), FALLBACK_ENCODERS.end());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;

@@ -5,6 +5,7 @@
 // Threads: any; the functions keep no state.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ using CodecSearchIndex = std::vector<CodecIndexGroup>;
 // The names of the video encoders in `ffmpeg -hide_banner -encoders` output, in the order listed:
 // lines after the "------" separator whose flags begin with "V". No separator: none.
 std::vector<std::string> parse_video_encoders(std::string_view ffmpeg_output);
+
+// The encoders offered when ffmpeg cannot be asked for its own list.
+inline constexpr std::array<std::string_view, 26> FALLBACK_ENCODERS = {
+    "libx264",   "libx265", "h264_nvenc", "hevc_nvenc", "h264_qsv",  "hevc_qsv",   "h264_amf",
+    "hevc_amf",  "mpeg4",   "libxvid",    "prores",     "prores_ks", "dnxhd",      "qtrle",
+    "mjpeg",     "png",     "apng",       "gif",        "libvpx",    "libvpx-vp9", "libaom-av1",
+    "libsvtav1", "ffv1",    "huffyuv",    "ffvhuff",    "utvideo"};
 
 // `names` without duplicates in byte order, or the fallback list (sorted) when `names` is empty.
 std::vector<std::string> sorted_encoder_list(std::vector<std::string> names);
