@@ -1,6 +1,9 @@
 // Records that travel between the converter's parts: a file of the list with its own settings, a
 // saved list mode, the workers' messages to the UI thread (status_pump.h), and the queue that carries
 // them.
+//
+// Threads: a record is read and changed on the UI thread; a batch worker reads the copy it was given
+// and shares only its batch state (an atomic) with the UI thread; the queues take from any thread.
 #pragma once
 
 #include <array>

@@ -1,6 +1,8 @@
 // The converter's settings file "qorconvert_config.json": its record, its exact text form, the
 // rules that read a stored object back member by member, and the file's reading and keeping aside.
 // No Tk; the application object moves values between this record and its Tk variables.
+//
+// Threads: pure functions of their arguments and the file; any thread, one call per file at a time.
 #pragma once
 
 #include <filesystem>

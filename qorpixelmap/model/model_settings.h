@@ -1,6 +1,8 @@
 // One table per record class: for every setting its name, its field, its default and the rule that
 // normalises a value given for it. The constructor, the record writer and the record reader all walk
 // the same table, in record order. Internal to the model.
+//
+// Threads: constant tables and pure rules; any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // What the pixel-map tool needs of the converter that hosts it: the encoder and its command for video
 // export, and the SOURCE field for Auto-Export. The host fills one in when it opens the tool.
+//
+// Threads: its members are called on the UI thread, where the host's fields live.
 #pragma once
 
 #include <filesystem>
