@@ -11,7 +11,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/xvfb.h"
 
 namespace qor::bench {
 
@@ -76,36 +77,11 @@ class FrameBufferDisplay {
     char tmpl[] = "/dev/shm/qor_bench_fb_XXXXXX";
     if (!::mkdtemp(tmpl)) return;
     dir_ = tmpl;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::close(fds[0]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-      }
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-dpi", "96",
-               "-fbdir", dir_.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-      ::close(fds[0]);
-      return;
-    }
-    pid_ = pid;
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    ::close(fds[0]);
-    if (number.empty()) return;
-    name_ = ":" + number;
+    const qor::test::StartedXvfb x = qor::test::start_xvfb(
+        std::to_string(width) + "x" + std::to_string(height) + "x24", 96, {"-fbdir", dir_});
+    pid_ = x.pid;
+    if (x.name.empty()) return;
+    name_ = x.name;
     map();
     if (ok()) {
       ::setenv("DISPLAY", name_.c_str(), 1);

@@ -1,17 +1,12 @@
 #include "testing/private_display.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "platform/process.h"
+#include "testing/xvfb.h"
 
 namespace qor::test {
 
@@ -24,38 +19,9 @@ PrivateDisplay& PrivateDisplay::get(int dpi, const std::string& screen) {
 }
 
 PrivateDisplay::PrivateDisplay(int dpi, const std::string& screen) {
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  const std::string fd = std::to_string(fds[1]);
-  const std::string dpi_text = std::to_string(dpi);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The server goes when the test process does.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::close(fds[0]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-dpi",
-             dpi_text.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
-    return;
-  }
-  pid_ = pid;
-  // Xvfb writes the display number it took once it accepts connections.
-  std::string number;
-  char c = 0;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n')
-    number += c;
-  ::close(fds[0]);
-  if (number.empty()) return;
-  name_ = ":" + number;
+  const StartedXvfb x = start_xvfb(screen, dpi);
+  pid_ = x.pid;
+  name_ = x.name;
 }
 
 Shot PrivateDisplay::shot(const std::string& id, int width, int height) const {
