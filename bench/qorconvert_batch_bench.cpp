@@ -31,6 +31,7 @@
 #include <thread>
 #include <variant>
 
+#include "bench/figures.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/batch.h"
@@ -38,6 +39,9 @@
 #include "qorconvert/media/scan.h"
 
 namespace {
+
+using qor::bench::median;
+using qor::bench::cores_and_load;
 
 namespace fs = std::filesystem;
 using namespace qorconvert;
@@ -155,27 +159,6 @@ Run direct_run(int jobs, int run, const std::string& codec) {
   return {t, g_encoder != "ffmpeg" || (all_ok && outputs_written(run, codec))};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
-// The cores the run is pinned to and the machine's load, beside each figure: on a shared machine a
-// figure means little without them.
-std::string load_text() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::string cores;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &set)) cores += (cores.empty() ? "" : ",") + std::to_string(c);
-  std::ifstream in("/proc/loadavg");
-  std::string one, five;
-  in >> one >> five;
-  return "cores " + cores + ", load average " + one + " / " + five;
-}
-
 constexpr int kGoals = 6;  // HAP and ProRes at 1, 4 and 8 jobs
 std::mutex g_judged_mutex;
 int g_goals_met = 0, g_goals_judged = 0;
@@ -231,13 +214,13 @@ void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
     std::printf(
         "batch of %d clips to %s: the scheduler takes %.3fx the direct encoders' time (medians %.2f s "
         "and %.2f s, %zu pairs, %s; goal < %.2fx): %s\n",
-        kClips, what.c_str(), overhead, median(scheds), median(directs), ratios.size(), load_text().c_str(),
+        kClips, what.c_str(), overhead, median(scheds), median(directs), ratios.size(), cores_and_load().c_str(),
         kGoal, ok ? "ok" : "FAILED, above the goal");
   } else {
     std::printf(
         "batch of %d clips to %s: the scheduler takes %.3fx the direct runs' time (medians %.3f s and "
         "%.3f s, %s; no goal)\n",
-        kClips, what.c_str(), overhead, median(scheds), median(directs), load_text().c_str());
+        kClips, what.c_str(), overhead, median(scheds), median(directs), cores_and_load().c_str());
   }
   std::fflush(stdout);
 }

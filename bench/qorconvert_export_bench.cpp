@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "platform/process.h"
 #include "qorconvert/media/file_info_export.h"
 
@@ -36,6 +37,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using qor::bench::median;
 
 constexpr double kExportGoal = 1.10;
 constexpr double kXlsxMemoryGoal = 2.0;
@@ -82,11 +85,6 @@ bool run(const std::vector<std::string>& argv) {
   spec.argv = argv;
   spec.timeout = std::chrono::seconds(120);
   return platform::run_process(spec).exit_code == 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

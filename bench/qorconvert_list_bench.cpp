@@ -25,12 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
 #include "tk/tk.h"
 
 namespace {
+
+using qor::bench::median;
+using qor::bench::cores_and_load;
 
 using qorconvert::FileInfo;
 using qorconvert::FileRef;
@@ -175,31 +179,12 @@ double seconds_of(const std::function<void()>& step) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
-}
-
 bool g_failed = false;  // a goal missed or a case that could not be measured
-
-// The cores the run is pinned to and the machine's load, beside each figure.
-std::string load_text() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::string cores;
-  if (sched_getaffinity(0, sizeof set, &set) == 0)
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-      if (CPU_ISSET(c, &set)) cores += (cores.empty() ? "" : ",") + std::to_string(c);
-  std::ifstream in("/proc/loadavg");
-  std::string one, five;
-  in >> one >> five;
-  return "cores " + cores + ", load average " + one + " / " + five;
-}
 
 void goal_line(const std::string& what, double figure, const char* unit, double goal) {
   const bool ok = figure <= goal;
   g_failed = g_failed || !ok;
-  std::printf("%s: %.3f%s (%s; goal <= %g%s): %s\n", what.c_str(), figure, unit, load_text().c_str(), goal,
+  std::printf("%s: %.3f%s (%s; goal <= %g%s): %s\n", what.c_str(), figure, unit, cores_and_load().c_str(), goal,
               unit, ok ? "ok" : "FAILED, above the goal");
   std::fflush(stdout);
 }

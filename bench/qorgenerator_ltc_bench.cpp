@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "qorgenerator/core/ltc.h"
 
 namespace {
+
+using qor::bench::median;
 
 constexpr long long kHourFrames = 90000;
 
@@ -128,12 +131,6 @@ double write_disk_alone(const std::filesystem::path& path) {
   ::close(fd);
   std::rename(temp.c_str(), path.c_str());
   return seconds_since(t0);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 std::optional<double> g_ratio, g_floor;

@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/ltc.h"
 #include "tk/tk.h"
 
 namespace {
+
+using qor::bench::median;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -72,12 +75,6 @@ Queued through_queue(tk::Interp& tk, qorgenerator::QORGeneratorTab& tab, std::ve
     }
   }
   return q;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Alternating runs, direct then queued, so that the disk cache favours neither; the median of

@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/render/tests/pil_case.h"
 #include "raster/tests/pil_reference.h"
 
 namespace {
+
+using qor::bench::median;
 
 using namespace qorpixelmap;
 
@@ -61,12 +64,6 @@ double peak_mb(const Pixelmap& pm) {
   const long before = kib_of("VmRSS");
   { benchmark::DoNotOptimize(render_pixelmap(pm)); }
   return (kib_of("VmHWM") - before) / 1024.0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Pillow's time for the same layers in ms (the median of three renders in one process), or -1 when it

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/desktop_user.h"
+#include "bench/figures.h"
 #include "bench/frame_buffer.h"
 #include "platform/process.h"
 #include "qorconvert/tests/test_support.h"
@@ -173,11 +174,6 @@ inline platform::ProcessSpec bare_wish_spec(const qor::test::TempDir& dir, std::
   platform::ProcessSpec spec;
   spec.argv = {"wish", script.string()};
   return as_desktop_user(spec, dir.path());
-}
-
-inline double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
 }
 
 // The median of the ratios of pairs taken side by side in time: a change of the machine's load
