@@ -1,9 +1,6 @@
 #include "testing/walker.h"
 
-#include <arpa/inet.h>
 #include <signal.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +8,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "testing/free_port.h"
 #include "testing/x11_windows.h"
 
 namespace qor::test {
@@ -28,19 +26,6 @@ bool poll(const std::function<bool()>& done, std::chrono::milliseconds timeout) 
 }
 
 namespace {
-
-// A loopback port that nothing listens on right now, for the converter's single-instance hand-off.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string walk_script() {
   std::ifstream in(QOR_WALK_TCL);

@@ -2,9 +2,6 @@
 // python3 as an oracle (temporary folders are the suite's, testing/temp_dir.h).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +17,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace qorconvert::test {
@@ -98,17 +96,7 @@ inline bool wait_until(const std::function<bool()>& done,
 }
 
 // A loopback port that nothing listens on right now.
-inline int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using qor::test::free_port;
 
 // Runs python3 with `script`; its standard output.
 inline std::string python(const std::string& script, const std::vector<std::string>& args = {}) {
