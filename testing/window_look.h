@@ -62,6 +62,18 @@ inline platform::ProcessResult run_tool(std::vector<std::string> argv) {
   return platform::run_process(spec);
 }
 
+// Moves the pointer to root (x, y) with xdotool, as a user does (before a picture, off the window,
+// where no hover lights anything up). A synchronous move waits for a motion event, which never comes
+// when the pointer is there already, so that case is no move at all. False when xdotool failed.
+inline bool move_pointer(tk::Interp& in, int x, int y) {
+  const std::vector<std::string> now = in.call_list({"winfo", "pointerxy", "."});
+  if (now.size() == 2 && std::stoi(now[0]) == x && std::stoi(now[1]) == y) return true;
+  platform::ProcessSpec spec;
+  spec.argv = {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)};
+  spec.timeout = std::chrono::seconds(20);
+  return platform::run_process(spec).exit_code == 0;
+}
+
 // `w` as the screen shows it, written to `file` as a binary PPM: false when import gave no picture
 // of the window's size.
 inline bool shoot(tk::Interp& in, const std::string& w, const std::vector<Mask>& masks,

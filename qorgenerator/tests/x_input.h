@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testing/window_look.h"
 #include "tk/tk.h"
 
 namespace qorgenerator::testing {
@@ -21,13 +22,8 @@ inline void xdo(std::vector<std::string> args) {
   ASSERT_EQ(platform::run_process(spec).exit_code, 0);
 }
 
-// Moves the pointer to root (x, y). A synchronous move waits for a motion event, which never
-// comes when the pointer is there already, so that case is no move at all.
-inline void move_pointer(tk::Interp& interp, int x, int y) {
-  const std::vector<std::string> now = interp.call_list({"winfo", "pointerxy", "."});
-  if (now.size() == 2 && std::stoi(now[0]) == x && std::stoi(now[1]) == y) return;
-  xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
-}
+// Moves the pointer to root (x, y) (qor::test::move_pointer); a failure fails the test.
+inline void move_pointer(tk::Interp& interp, int x, int y) { ASSERT_TRUE(qor::test::move_pointer(interp, x, y)); }
 
 // A left click at root (x, y), handled by the time this returns: the pointer then moves on by
 // one pixel, and the server sends that motion after the click, so the update that reads the

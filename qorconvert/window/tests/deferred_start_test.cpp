@@ -71,13 +71,7 @@ void xdo(std::vector<std::string> args) {
   EXPECT_EQ(qor::test::run_tool(std::move(args)).exit_code, 0);
 }
 
-// The pointer to root (x, y); a synchronous move waits for a motion that never comes when the
-// pointer is there already, so that case is no move.
-void move_pointer(tk::Interp& in, int x, int y) {
-  const std::vector<std::string> now = in.call_list({"winfo", "pointerxy", "."});
-  if (now.size() == 2 && std::stoi(now[0]) == x && std::stoi(now[1]) == y) return;
-  xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
-}
+void move_pointer(tk::Interp& in, int x, int y) { EXPECT_TRUE(qor::test::move_pointer(in, x, y)); }
 
 // In the start being looked at: once the start's late work has run, what the main window shows;
 // then a real double click on the clip's row and, once its player shows the clip's first frame,
