@@ -184,6 +184,10 @@ class RaraViduzevApp {
   bool _hold_input_contexts();
   // Runs `fn` once the main window is first drawn (or, for a window never shown, after two seconds).
   void _once_drawn(std::function<void()> fn);
+  // The main window's first view stands drawn: what waited for it runs, in the order it was asked.
+  void _first_view_drawn();
+  bool first_view_drawn_ = false;
+  std::vector<std::function<void()>> first_view_waiting_;
   void _on_drop(const std::string& data);
   void _browse_add_files();
   // The probe with this application's ffprobe; any thread.

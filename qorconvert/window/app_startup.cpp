@@ -18,6 +18,7 @@
 #include "qorconvert/window/widgets.h"
 #include "qorconvert/window/window_system.h"
 #include "text/numbers.h"
+#include "ui/first_view.h"
 
 namespace qorconvert {
 
@@ -119,7 +120,7 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   };
   try {
     if (const std::optional<fs::path> png = _find_asset("qorconvert.png")) {
-      _set_program_icon(root, *png);
+      _set_program_icon(root, *png, [this](std::function<void()> write) { _once_drawn(std::move(write)); });
     } else {
       set_icon_file();
     }
@@ -147,6 +148,18 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   _apply_ui_font();
   _setup_styles();
   _build_ui();
+  // The whole first view is laid out before the window maps, so each widget draws once, at its
+  // final size; what waits for the window to be drawn runs once the display has drawn all of it.
+  ui::lay_out_before_showing(root, ".", [this, life = lifetime()] {
+    if (!life.expired()) _first_view_drawn();
+  });
+  // A window never shown still gets what waits for it.
+  root.after(
+      2000,
+      [this, life = lifetime()] {
+        if (!life.expired()) _first_view_drawn();
+      },
+      ".");
   if (input_contexts_held) {
     _once_drawn([this] {
       try {
@@ -211,24 +224,26 @@ bool RaraViduzevApp::_hold_input_contexts() {
 }
 
 void RaraViduzevApp::_once_drawn(std::function<void()> fn) {
-  auto pending = std::make_shared<std::function<void()>>(std::move(fn));
-  auto run = [pending, life = lifetime()] {
-    if (!*pending || life.expired()) return;
-    const std::function<void()> once = std::move(*pending);
-    *pending = nullptr;
-    once();
-  };
+  if (!first_view_drawn_) {
+    first_view_waiting_.push_back(std::move(fn));
+    return;
+  }
   try {
-    // The Convert button is the last part packed; once its first drawing is done and the loop is
-    // idle, the window stands whole.
-    if (convert_btn) {
-      const std::string last = convert_btn->path();
-      root.bind(
-          last, "<Expose>", [this, run](tk::Event&) { root.after_idle(run, "."); }, tk::BindMode::add, last);
-    }
-    root.after(2000, run, ".");
+    root.after_idle(fn, ".");
   } catch (const std::exception&) {
-    run();
+    fn();
+  }
+}
+
+void RaraViduzevApp::_first_view_drawn() {
+  if (first_view_drawn_) return;
+  first_view_drawn_ = true;
+  const std::vector<std::function<void()>> waiting = std::move(first_view_waiting_);
+  first_view_waiting_.clear();
+  for (const std::function<void()>& fn : waiting) {
+    // A step that ended the start (tkdnd failing to load) took the window with it.
+    if (!root.window_exists(".")) return;
+    fn();
   }
 }
 

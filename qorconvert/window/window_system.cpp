@@ -140,20 +140,29 @@ void with_photo(tk::Interp& root, const fs::path& png, F use) {
 
 }  // namespace
 
-void _set_program_icon(tk::Interp& root, const fs::path& png) {
+void _set_program_icon(tk::Interp& root, const fs::path& png,
+                       const std::function<void(std::function<void()>)>& when_drawn) {
   // Tk makes the window the window manager sees when it first maps the main window; the icon is
-  // written as soon as that window stands (the window manager follows the property as it changes).
+  // written once that window stands (the window manager follows the property as it changes).
   auto mapped = std::make_shared<tk::BindingId>();
   *mapped = root.bind(
       ".", "<Map>",
-      [&root, png, mapped](tk::Event& e) {
+      [&root, png, mapped, when_drawn](tk::Event& e) {
         if (e.widget != "." || *mapped == tk::BindingId{}) return;
         const tk::BindingId binding = std::exchange(*mapped, tk::BindingId{});
-        try {
-          if (!write_icon_from_png(root, png))
-            with_photo(root, png, [&](const std::string& img) { write_icon_from_photo(root, img); });
-        } catch (const std::exception&) {
-          // The window stands without its icon.
+        std::function<void()> write = [&root, png] {
+          if (!root.window_exists(".")) return;
+          try {
+            if (!write_icon_from_png(root, png))
+              with_photo(root, png, [&](const std::string& img) { write_icon_from_photo(root, img); });
+          } catch (const std::exception&) {
+            // The window stands without its icon.
+          }
+        };
+        if (when_drawn) {
+          when_drawn(std::move(write));
+        } else {
+          write();
         }
         root.after_idle([&root, binding] { root.unbind(binding); });
       },

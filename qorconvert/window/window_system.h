@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace tk {
@@ -24,8 +25,11 @@ void _apply_win_icon(tk::Interp& root, const std::optional<std::filesystem::path
 // window's is written here in pieces, row by row from the file (or from a photo that goes at once,
 // for a file libpng cannot read a row at a time), and Tk is handed the icon for new windows only when
 // the first of them is made. A file that cannot be read as a photo leaves the windows without the
-// icon. UI thread.
-void _set_program_icon(tk::Interp& root, const std::filesystem::path& png);
+// icon. The main window's icon is written as it first maps, or, with `when_drawn`, handed to it then
+// to write once the window's first view is drawn (the icon is no part of the window's picture, and
+// decoding it would hold up the first drawing). UI thread.
+void _set_program_icon(tk::Interp& root, const std::filesystem::path& png,
+                       const std::function<void(std::function<void()>)>& when_drawn = {});
 
 // Whether the drag-and-drop extension is installed for this Tcl (looked up once, without creating a
 // window). The first look-up asks the interpreter it is given, or without one a bare interpreter made
