@@ -99,8 +99,9 @@ RoundEntry::RoundEntry(tk::Interp& interp, std::string path, RoundEntryOptions o
     entry.emplace_back(*options.textvariable);
   }
   interp_.call(entry);
-  win_ =
-      std::stoll(interp_.call({path_, "create", "window", px(10), h / 2, "-anchor", "w", "-window", entry_}));
+  // Placed rather than held in a canvas window item: a canvas maps an item's window only as it draws,
+  // a round trip after the window maps, so the entry would be drawn after everything else.
+  interp_.call({"place", entry_, "-x", px(10), "-y", h / 2, "-anchor", "w"});
 
   interp_.bind(path_, "<Configure>", [this](tk::Event& e) { _on_cfg(e.width, e.height); });
   interp_.bind(
@@ -157,8 +158,7 @@ void RoundEntry::_on_focus_out() {
 }
 
 void RoundEntry::_on_cfg(int width, int height) {
-  interp_.call({path_, "itemconfigure", win_, "-width", std::max<long long>(px(10), width - px(20))});
-  interp_.call({path_, "coords", win_, px(10), height / 2});
+  interp_.call({"place", "configure", entry_, "-y", height / 2, "-width", std::max<long long>(px(10), width - px(20))});
   _draw(width, height);
 }
 

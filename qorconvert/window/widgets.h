@@ -99,7 +99,6 @@ class RoundEntry {
   // Read-outs for callers and tests.
   bool focused() const { return focused_; }
   std::optional<long long> shape() const { return shape_; }
-  long long window_item() const { return win_; }
 
   void _show_ph();
   void _on_focus_in();
@@ -113,7 +112,6 @@ class RoundEntry {
   tk::Interp& interp_;
   std::string path_;
   std::string entry_;
-  long long win_ = 0;
   std::string fill_;
   double radius_;
   bool focused_ = false;

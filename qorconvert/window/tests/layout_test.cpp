@@ -17,6 +17,7 @@
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/dpi.h"
+#include "qorconvert/window/window_system.h"
 #include "ui/tests/whole_widgets.h"
 
 namespace qorconvert {
@@ -286,6 +287,60 @@ TEST(ConverterWindowsOnTheScreen, EveryWindowOpensWithinAFullHdScreenAt192Dpi) {
   app.reset();
   interp.reset();
   DPI_SCALE = 1.0;
+}
+
+// The window maps with its first view laid out in full: at the window's first map every widget that
+// shows already has the place and size it keeps once the window stands, the settings card's content
+// included. What waits for the window to be drawn (the drop target's extension, the window icon)
+// comes only after that.
+TEST(ConverterFirstView, TheWindowMapsLaidOutAndTheWaitingStepsComeAfter) {
+  qor::test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path().string());
+  create_config_dir();
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(96, "1920x1080x24").ok());
+  auto interp = std::make_unique<tk::Interp>();
+  apply_hidpi(*interp);
+  auto app = std::make_unique<RaraViduzevApp>(*interp);
+  tk::Interp& tk = *interp;
+  // Every mapped widget of the main window: path, place and size.
+  auto geometry = [&] {
+    std::vector<std::string> out, todo{"."};
+    while (!todo.empty()) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      for (const std::string& c : tk.call_list({"winfo", "children", w}))
+        if (tk.call({"winfo", "toplevel", c}) == ".") todo.push_back(c);
+      if (w == "." || tk.call({"winfo", "ismapped", w}) != "1") continue;
+      out.push_back(w + " " + tk.call({"winfo", "x", w}) + "," + tk.call({"winfo", "y", w}) + " " +
+                    tk.call({"winfo", "width", w}) + "x" + tk.call({"winfo", "height", w}));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> at_map;
+  bool dnd_at_map = true;
+  tk.bind(
+      ".", "<Map>",
+      [&](tk::Event& e) {
+        if (e.widget != "." || !at_map.empty()) return;
+        at_map = geometry();
+        dnd_at_map = !tk.call({"package", "provide", "tkdnd"}).empty();
+      },
+      tk::BindMode::add);
+  ASSERT_TRUE(tk.run_until([&] { return !at_map.empty(); }, 20s));
+  // Once the first view is drawn the waiting steps run; with tkdnd installed, it is then loaded.
+  const bool dnd = DND_AVAILABLE();
+  if (dnd) ASSERT_TRUE(tk.run_until([&] { return !tk.call({"package", "provide", "tkdnd"}).empty(); }, 10s));
+  EXPECT_FALSE(dnd_at_map) << "tkdnd was loaded before the window was drawn";
+  tk.run_until([] { return false; }, 300ms);
+  const std::vector<std::string> settled = geometry();
+  EXPECT_EQ(at_map, settled);
+  // The settings card's content is among what stood laid out at the map.
+  EXPECT_NE(std::find_if(at_map.begin(), at_map.end(),
+                         [](const std::string& g) { return g.rfind(".outer.set.cv.inner.view.c ", 0) == 0; }),
+            at_map.end());
+  app.reset();
+  interp.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, ConverterLayout, ::testing::Values(96, 144));
