@@ -579,6 +579,11 @@ void Interp::sync_display() {
   if (Tk_Window main = Tk_MainWindow(interp_)) XSync(Tk_Display(main), False);
 }
 
+void Interp::map_window(std::string_view window) {
+  require_thread(*this);
+  if (Tk_Window w = impl_->find_window(window)) Tk_MapWindow(w);
+}
+
 bool Interp::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   require_thread(*this);
   using Clock = std::chrono::steady_clock;

@@ -279,6 +279,9 @@ class Interp {
   // (exposures of windows just mapped, say) are then queued here, and the event loop handles them
   // all before its next idle moment.
   void sync_display();
+  // Maps `window` (a widget of this interpreter, not a toplevel) as its geometry manager would: it
+  // shows once every window above it is mapped. Nothing for a window that does not exist.
+  void map_window(std::string_view window);
   // Runs the event loop until `done()` holds (checked before each event) or `timeout` passes; returns
   // whether `done()` held. For tests and for waiting on something the loop brings about.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);

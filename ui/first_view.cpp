@@ -25,6 +25,33 @@ void make_windows_exist(tk::Interp& interp, const std::string& window) {
   }
 }
 
+// The geometry managers map a widget only once its master is mapped, one level per idle round, so
+// the display would make each level visible (and paint its background over the level below) in
+// turn once the window maps. Mapped here while the window itself is not, as its managers are about
+// to map them, the widgets stand ready and the whole view becomes visible at once as the window maps:
+// each part of the screen is painted once and every widget is exposed together. Only widgets that
+// pack, place or grid have given a size are mapped (what a manager keeps off the screen it has not
+// given one, and a window the manager forgot has none); a canvas maps its window items itself as
+// it draws them, for those it shows.
+void map_ahead(tk::Interp& interp, const std::string& window) {
+  std::vector<std::string> todo{window};
+  while (!todo.empty()) {
+    const std::string w = std::move(todo.back());
+    todo.pop_back();
+    for (std::string& child : interp.call_list({"winfo", "children", w})) {
+      if (interp.call({"winfo", "toplevel", child}) != window) continue;
+      const std::string manager = interp.call({"winfo", "manager", child});
+      if (manager != "pack" && manager != "place" && manager != "grid") continue;
+      const int width = std::stoi(interp.call({"winfo", "width", child}));
+      const int height = std::stoi(interp.call({"winfo", "height", child}));
+      // Tk makes every window 1 x 1; a manager that gave it no room left it so.
+      if (width < 1 || height < 1 || (width == 1 && height == 1)) continue;
+      interp.map_window(child);
+      todo.push_back(std::move(child));
+    }
+  }
+}
+
 }  // namespace
 
 void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::Callback shown,
@@ -55,6 +82,7 @@ void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::C
           make_windows_exist(interp, window);
           interp.update_idletasks();
         }
+        map_ahead(interp, window);
       }
       // The display may still be mapping and exposing the windows. A timer (which `update
       // idletasks`, perhaps running now, leaves alone) waits until it has: its exposures are then

@@ -13,9 +13,10 @@ namespace ui {
 // Tk gives a toplevel its size only as it maps it, and its geometry managers then lay out and map
 // one level of windows per idle round, each widget drawing as it is placed and again when the
 // screen shows it. Here the first layout is done in full as `window` learns its size, before it is
-// mapped, and the first mapping maps every level at once: the screen then exposes all of them
-// together and each draws once. Call it before the window is first mapped (before the event loop
-// next runs).
+// mapped, and the widgets the geometry managers have placed are mapped before the window itself:
+// as the window maps, the screen shows the whole view at once, paints each part of it once and
+// exposes every widget together, and each draws once. Call it before the window is first mapped
+// (before the event loop next runs).
 // `laid_out` runs once every widget has its first size, before anything of the window is on the
 // screen: what the first view draws from that size (a preview picture) is made then, and shows with
 // the widget's first drawing. `shown` runs once the window's first view has been drawn.

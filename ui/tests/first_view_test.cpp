@@ -77,10 +77,76 @@ TEST_P(FirstView, LaidOutBeforeMappingAndShownAfterEveryExposure) {
   EXPECT_EQ(width(".body.c"), 900 - width(".body.side"));
   for (const std::string& w : watched) {
     EXPECT_EQ(widths[w], std::set<int>{width(w)}) << w;
-    EXPECT_EQ(exposed.count(w), 1u) << w << " was never exposed";
+    // The body is wholly covered by its side bar and canvas: as the view shows at once, no part of
+    // it is ever shown to expose.
+    if (w != ".body") EXPECT_EQ(exposed.count(w), 1u) << w << " was never exposed";
   }
   EXPECT_GT(exposed_before, 0);
   EXPECT_EQ(exposed_after, 0);
+}
+
+// The widgets the geometry managers placed are mapped before the window itself, so the whole view
+// shows at once as the window maps; what a manager keeps off the screen (a forgotten slave, a slave
+// given no room, a canvas window item the canvas hides) stays unmapped, and once the window stands
+// the same widgets are mapped as at the moment it mapped.
+TEST(FirstViewMapping, PlacedWidgetsAreMappedBeforeTheWindowAndNothingElse) {
+  tk::Interp interp;
+  tk::Interp& tk = interp;
+  // Too low for all three rows: the last is given no room.
+  tk.call({"wm", "geometry", ".", "600x120"});
+  tk.call({"frame", ".top", "-height", 40, "-background", "#303030"});
+  tk.call({"pack", ".top", "-fill", "x"});
+  tk.call({"label", ".top.name", "-text", "Name"});
+  tk.call({"pack", ".top.name", "-side", "left"});
+  tk.call({"frame", ".top.rule", "-width", 1, "-background", "#505050"});
+  tk.call({"pack", ".top.rule", "-side", "left", "-fill", "y", "-padx", 4});
+  tk.call({"label", ".top.gone", "-text", "Forgotten"});
+  tk.call({"pack", ".top.gone", "-side", "left"});
+  tk.call({"pack", "forget", ".top.gone"});
+  tk.call({"frame", ".grid", "-background", "#202020"});
+  tk.call({"pack", ".grid", "-fill", "both", "-expand", 1});
+  tk.call({"label", ".grid.a", "-text", "A"});
+  tk.call({"grid", ".grid.a", "-row", 0, "-column", 0});
+  tk.call({"canvas", ".grid.c", "-width", 200, "-height", 100, "-highlightthickness", 0});
+  tk.call({"grid", ".grid.c", "-row", 1, "-column", 0});
+  tk.call({"frame", ".grid.c.placed", "-width", 50, "-height", 20, "-background", "#2f6fed"});
+  tk.call({"place", ".grid.c.placed", "-x", 5, "-y", 5});
+  tk.call({"frame", ".grid.c.item", "-width", 50, "-height", 20});
+  tk.call({".grid.c", "create", "window", 100, 50, "-window", ".grid.c.item", "-state", "hidden"});
+  // A slave with no room left: the rows above take the window's whole height.
+  tk.call({"frame", ".squeezed", "-height", 30});
+  tk.call({"pack", ".squeezed", "-fill", "x"});
+
+  auto mapped = [&] {
+    std::set<std::string> out;
+    std::vector<std::string> todo{"."};
+    while (!todo.empty()) {
+      const std::string w = todo.back();
+      todo.pop_back();
+      for (const std::string& c : tk.call_list({"winfo", "children", w})) {
+        todo.push_back(c);
+        if (tk.call({"winfo", "ismapped", c}) == "1") out.insert(c);
+      }
+    }
+    return out;
+  };
+  std::set<std::string> at_map;
+  bool seen = false;
+  // Bound before the first view's own handler, so it sees the widgets as the window maps.
+  tk.bind(".", "<Map>", [&](tk::Event& e) {
+    if (e.widget != "." || seen) return;
+    seen = true;
+    at_map = mapped();
+  });
+  bool shown = false;
+  lay_out_before_showing(tk, ".", [&] { shown = true; });
+  ASSERT_TRUE(tk.run_until([&] { return shown; }, 10s));
+  tk.run_until([] { return false; }, 300ms);
+
+  const std::set<std::string> expected{".top", ".top.name", ".top.rule", ".grid", ".grid.a", ".grid.c",
+                                       ".grid.c.placed"};
+  EXPECT_EQ(at_map, expected);
+  EXPECT_EQ(mapped(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateWhileMapping, FirstView, ::testing::Bool());
