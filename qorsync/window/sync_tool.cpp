@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "qorsync/window/sync_app.h"
+#include "ui/first_view.h"
 #include "ui/window_owned.h"
 
 namespace qorsync {
@@ -46,6 +47,8 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent, s
   }
   apply_hidpi(interp, win);
   adopt(interp, win, std::make_unique<SyncApp>(interp, win, standalone, std::move(prefill_left), &interp));
+  // Laid out in full before it maps, as the other tools' windows are: each widget draws once.
+  ui::lay_out_before_showing(interp, win);
   return win;
 }
 
