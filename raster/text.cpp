@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
+#include FT_SIZES_H
 #include FT_STROKER_H
 #include <fontconfig/fontconfig.h>
 
@@ -286,6 +287,22 @@ Font::GlyphHold::~GlyphHold() {
   if (--font_->cache_->holds == 0) font_->cache_->held.clear();
 }
 
+namespace {
+
+// The faces open, by file: the fonts of every size opened from one file share its face, each with a
+// size of its own, so that the face's tables (character map, glyph locations, kerning) are held once.
+// Guarded by ft_mutex(); never destroyed, as fonts may go after the end of main.
+struct SharedFace {
+  FT_Face face = nullptr;
+  int fonts = 0;
+};
+std::map<std::filesystem::path, SharedFace>& shared_faces() {
+  static auto* faces = new std::map<std::filesystem::path, SharedFace>;
+  return *faces;
+}
+
+}  // namespace
+
 std::shared_ptr<Font> Font::open(const std::filesystem::path& file, int pixel_size, Advances advances) {
   std::shared_ptr<Font> font(new Font());
   font->size_ = std::max(1, pixel_size);
@@ -294,13 +311,22 @@ std::shared_ptr<Font> Font::open(const std::filesystem::path& file, int pixel_si
   std::lock_guard lock(ft_mutex());
   FT_Library lib = ft_library();
   if (!lib) return font;
-  FT_Face face = nullptr;
-  if (open_font_file(lib, file.c_str(), 0, &face) != 0) return font;
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font->size_)) != 0) {
-    FT_Done_Face(face);
+  auto& faces = shared_faces();
+  const auto held = faces.find(file);
+  FT_Face face = held != faces.end() ? held->second.face : nullptr;
+  if (!face && open_font_file(lib, file.c_str(), 0, &face) != 0) return font;
+  FT_Size size = nullptr;
+  if (FT_New_Size(face, &size) != 0 || FT_Activate_Size(size) != 0 ||
+      FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font->size_)) != 0) {
+    if (size) FT_Done_Size(size);
+    if (held == faces.end()) FT_Done_Face(face);
     return font;
   }
+  SharedFace& shared = faces[file];
+  shared.face = face;
+  ++shared.fonts;
   font->face_ = face;
+  font->ft_size_ = size;
   font->file_ = file;
   font->ascender_ = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
   return font;
@@ -342,7 +368,13 @@ std::shared_ptr<Font> Font::builtin() {
 Font::~Font() {
   if (face_) {
     std::lock_guard lock(ft_mutex());
-    FT_Done_Face(static_cast<FT_Face>(face_));
+    FT_Done_Size(static_cast<FT_Size>(ft_size_));
+    auto& faces = shared_faces();
+    const auto shared = faces.find(file_);
+    if (shared != faces.end() && --shared->second.fonts == 0) {
+      FT_Done_Face(shared->second.face);
+      faces.erase(shared);
+    }
   }
 }
 
@@ -372,6 +404,7 @@ std::shared_ptr<const Font::Glyph> Font::render_glyph(char32_t cp, int stroke) c
   }
   std::lock_guard lock(ft_mutex());
   FT_Face face = static_cast<FT_Face>(face_);
+  FT_Activate_Size(static_cast<FT_Size>(ft_size_));
   g->index = FT_Get_Char_Index(face, cp);
   if (FT_Load_Glyph(face, g->index, FT_LOAD_DEFAULT) == 0) {
     // Unhinted advances (16.16 to 26.6), as a shaping engine places glyphs; or the hinted advance in
@@ -414,6 +447,7 @@ std::shared_ptr<const Font::Glyph> Font::render_glyph(char32_t cp, int stroke) c
 long Font::kerning(unsigned left, unsigned right) const {
   FT_Vector d{};
   std::lock_guard lock(ft_mutex());
+  FT_Activate_Size(static_cast<FT_Size>(ft_size_));
   return FT_Get_Kerning(static_cast<FT_Face>(face_), left, right, FT_KERNING_DEFAULT, &d) == 0 ? d.x : 0;
 }
 

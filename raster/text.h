@@ -132,7 +132,8 @@ class Font {
   void shape(std::string_view text, int stroke, Line& out) const;
   double line_spacing(int spacing, int stroke) const;
 
-  void* face_ = nullptr;  // FT_Face
+  void* face_ = nullptr;  // FT_Face, shared with the fonts of other sizes opened from the same file
+  void* ft_size_ = nullptr;  // FT_Size: this font's size of that face, made active for each use
   bool builtin_ = false;  // the bitmap face, with no FT_Face
   bool hinted_ = false;   // Advances::Hinted
   int size_ = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -175,6 +176,41 @@ TEST(TextCaches, OneFontSharedByThreadsDrawsWhatOneThreadDraws) {
     t.join();
   for (const auto& img : got)
     EXPECT_TRUE(same_pixels(img, want));
+}
+
+// Fonts of several sizes opened from one file share its face: drawn in turns, each by threads of its
+// own and with every glyph and kerning pair asked of FreeType as it is drawn, each draws what it draws
+// opened alone.
+TEST(TextFaces, FontsOfSeveralSizesFromOneFileDrawAsEachDrawsAlone) {
+  if (!fs::exists(kFonts[0])) GTEST_SKIP() << "no DejaVu fonts";
+  const int sizes[] = {9, 14, 31};
+  auto picture = [](const Font& f) {
+    Image img = noise(240, 160, 5);
+    number_tiles(f, img, 40);
+    f.draw(img, 3, 100, "AVAWaTo. LT", Rgba{250, 200, 10, 255});
+    return img;
+  };
+  CachesOff off;
+  std::vector<Image> alone;
+  for (int size : sizes)
+    alone.push_back(picture(*Font::from_file(kFonts[0], size)));
+  std::vector<std::shared_ptr<Font>> fonts;
+  for (int size : sizes)
+    fonts.push_back(Font::from_file(kFonts[0], size));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Image> got(std::size(sizes) * 3);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      threads.emplace_back([&, i] { got[i] = picture(*fonts[i % fonts.size()]); });
+    for (auto& t : threads)
+      t.join();
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(same_pixels(got[i], alone[i % fonts.size()])) << sizes[i % fonts.size()];
+  }
+  // One that goes leaves the others their face.
+  fonts.erase(fonts.begin());
+  EXPECT_TRUE(same_pixels(picture(*fonts[0]), alone[1]));
+  EXPECT_TRUE(same_pixels(picture(*Font::from_file(kFonts[0], 9)), alone[0]));
 }
 
 TEST(TextCaches, GlyphsKeptStayWithinTheBudgetAndThoseBeyondStillDraw) {
