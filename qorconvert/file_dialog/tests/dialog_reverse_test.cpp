@@ -585,7 +585,10 @@ TEST_F(FileDialogReverseTest, SeekSteppedReverseWalksTheSelectionBackwardsOnARea
         read();
         // Read once more after the last step: on a busy machine the steps can end between a
         // reading and the look at whether they go on, and the frame they end at is the one sought.
-        return !stepping;
+        // The player may also report that frame a moment after the steps end (seen under the
+        // sanitizers): the readings go on until it has, and a player that stops elsewhere still
+        // fails below, once the wait runs out.
+        return !stepping && low;
       }
       read();
       return low && seen.back() >= 30;
