@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/window_look.h"
+
 namespace ui {
 namespace {
 
@@ -119,15 +121,8 @@ TEST(FirstViewMapping, PlacedWidgetsAreMappedBeforeTheWindowAndNothingElse) {
 
   auto mapped = [&] {
     std::set<std::string> out;
-    std::vector<std::string> todo{"."};
-    while (!todo.empty()) {
-      const std::string w = todo.back();
-      todo.pop_back();
-      for (const std::string& c : tk.call_list({"winfo", "children", w})) {
-        todo.push_back(c);
-        if (tk.call({"winfo", "ismapped", c}) == "1") out.insert(c);
-      }
-    }
+    for (const std::string& w : qor::test::descendants(tk, "."))
+      if (w != "." && tk.call({"winfo", "ismapped", w}) == "1") out.insert(w);
     return out;
   };
   std::set<std::string> at_map;

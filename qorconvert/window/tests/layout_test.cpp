@@ -14,6 +14,7 @@
 #include "qorconvert/core/status_pump.h"
 #include "qorconvert/tests/engine_support.h"
 #include "testing/private_display.h"
+#include "testing/window_look.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/dpi.h"
@@ -304,13 +305,10 @@ TEST(ConverterFirstView, TheWindowMapsLaidOutAndTheWaitingStepsComeAfter) {
   tk::Interp& tk = *interp;
   // Every mapped widget of the main window: path, place and size.
   auto geometry = [&] {
-    std::vector<std::string> out, todo{"."};
-    while (!todo.empty()) {
-      const std::string w = todo.back();
-      todo.pop_back();
-      for (const std::string& c : tk.call_list({"winfo", "children", w}))
-        if (tk.call({"winfo", "toplevel", c}) == ".") todo.push_back(c);
-      if (w == "." || tk.call({"winfo", "ismapped", w}) != "1") continue;
+    std::vector<std::string> out;
+    for (const std::string& w : qor::test::descendants(tk, ".")) {
+      if (w == "." || tk.call({"winfo", "toplevel", w}) != "." || tk.call({"winfo", "ismapped", w}) != "1")
+        continue;
       out.push_back(w + " " + tk.call({"winfo", "x", w}) + "," + tk.call({"winfo", "y", w}) + " " +
                     tk.call({"winfo", "width", w}) + "x" + tk.call({"winfo", "height", w}));
     }
