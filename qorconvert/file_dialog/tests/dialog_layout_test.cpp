@@ -14,6 +14,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/file_dialog/tests/pending_record.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
@@ -60,14 +61,7 @@ class DialogLayout : public ::testing::TestWithParam<int> {
                  "-f", "lavfi", "-i", "sine=d=0.1:sample_rate=48000", "-ac", "2", "-c:v", "mpeg4",
                  "-c:a", "pcm_s24le", "-shortest", p.string()};
     EXPECT_EQ(platform::run_process(spec).exit_code, 0);
-    auto f = std::make_shared<FileInfo>();
-    f->rel_path = rel;
-    f->path = p.string();
-    f->status = std::string(STATUS_PENDING);
-    f->src_codec = "mpeg4";
-    f->width = 1920;
-    f->height = 1080;
-    f->duration = 0.1;
+    FileRef f = test::pending_record(p, rel, "mpeg4", 1920, 1080, 0.1);
     f->has_audio = true;
     app().files.push_back(f);
     app()._rebuild_tree();

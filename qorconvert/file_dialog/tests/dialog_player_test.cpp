@@ -22,6 +22,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/file_dialog/tests/pending_record.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
@@ -171,14 +172,7 @@ class PlayerDialogTest : public ::testing::Test {
                            ":d=" + std::to_string(seconds),
                  "-c:v", "mpeg4", "-g", std::to_string(gop), "-bf", "0", "-q:v", "2", p.string()};
     EXPECT_EQ(platform::run_process(spec).exit_code, 0);
-    auto f = std::make_shared<FileInfo>();
-    f->rel_path = rel;
-    f->path = p.string();
-    f->status = std::string(STATUS_PENDING);
-    f->src_codec = "mpeg4";
-    f->width = w;
-    f->height = h;
-    f->duration = seconds;
+    FileRef f = test::pending_record(p, rel, "mpeg4", w, h, seconds);
     app().files.push_back(f);
     app()._rebuild_tree();
     return f;

@@ -21,6 +21,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/file_dialog/dialog_rules.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/file_dialog/tests/pending_record.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
@@ -109,15 +110,7 @@ class FileDialogReverseTest : public ::testing::Test {
   tk::Interp& tk() { return *interp_; }
 
   FileRef record(const fs::path& p, const std::string& codec, double duration) {
-    auto f = std::make_shared<FileInfo>();
-    f->rel_path = p.filename().string();
-    f->path = p.string();
-    f->status = std::string(STATUS_PENDING);
-    f->src_codec = codec;
-    f->width = 64;
-    f->height = 64;
-    f->duration = duration;
-    return f;
+    return test::pending_record(p, p.filename().string(), codec, 64, 64, duration);
   }
   std::shared_ptr<FileSettingsDialog> open(const FileRef& f) {
     app_->files.push_back(f);

@@ -23,6 +23,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/file_dialog/tests/pending_record.h"
 #include "qorconvert/media/naming.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
@@ -72,14 +73,7 @@ class FileDialogTest : public ::testing::Test {
                  "-c:v",    "mpeg4",
                  p.string()};
     EXPECT_EQ(platform::run_process(spec).exit_code, 0);
-    auto f = std::make_shared<FileInfo>();
-    f->rel_path = rel;
-    f->path = p.string();
-    f->status = std::string(STATUS_PENDING);
-    f->src_codec = "mpeg4";
-    f->width = 64;
-    f->height = 64;
-    f->duration = seconds;
+    FileRef f = test::pending_record(p, rel, "mpeg4", 64, 64, seconds);
     app().files.push_back(f);
     app()._rebuild_tree();
     return f;
