@@ -118,10 +118,12 @@ TEST(ProgramIcon, TheWindowShowsTheProgramsOwnIcon) {
   xprop.argv = {"xprop", "-len", "4194304", "-id", std::to_string(*w), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"};
   xprop.timeout = 20s;
   std::vector<unsigned long> shown;
+  // The icon is written in pieces once the window's first view is drawn: a reading may come between
+  // two of them, so the wait goes on until the property holds as many pixels as it says it has.
   ASSERT_TRUE(test::wait_until([&] {
     shown = numbers(platform::run_process(xprop).out);
-    return shown.size() > 2;
-  })) << "the window has no icon";
+    return shown.size() > 2 && shown.size() == 2 + shown[0] * shown[1];
+  })) << "the window has no whole icon (" << shown.size() << " numbers)";
   // The same file as another reader sees it.
   const std::string want = raster::testing::run(
       std::string(raster::testing::kPython) +
