@@ -33,6 +33,12 @@ bool is_space(char32_t c) {
 std::string_view lstrip(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
+    // An ASCII byte is always a character of its own, never part of a longer one.
+    if (const auto c = static_cast<unsigned char>(s[pos]); c < 0x80) {
+      if (!is_space(c)) break;
+      ++pos;
+      continue;
+    }
     std::size_t next = pos;
     if (!is_space(next_code_point(s, next))) break;
     pos = next;
@@ -41,6 +47,14 @@ std::string_view lstrip(std::string_view s) {
 }
 
 std::string_view rstrip(std::string_view s) {
+  // From the end while the bytes are ASCII (each a character of its own): most texts end there. A
+  // text that ends in another character is read from its start, where its characters can be told.
+  std::size_t tail = s.size();
+  while (tail > 0 && static_cast<unsigned char>(s[tail - 1]) < 0x80) {
+    if (!is_space(static_cast<unsigned char>(s[tail - 1]))) return s.substr(0, tail);
+    --tail;
+  }
+  s = s.substr(0, tail);
   std::size_t pos = 0, end = 0;
   while (pos < s.size()) {
     const bool space = is_space(next_code_point(s, pos));

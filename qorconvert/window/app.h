@@ -108,6 +108,8 @@ struct ExcludedRow {
 // placeholder), and whether a file's search text holds every one of them.
 std::vector<std::string> filter_terms(const std::string& typed);
 bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms);
+// The same, with the file's codec label (RaraViduzevApp::_codec_label) already worked out.
+bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms, std::string_view codec_label);
 // Copies `src` to `dest` through a hidden temporary beside it, with its times and permission bits; an
 // existing `dest` is never touched. Throws with the reason, naming `dest` (never the temporary).
 void copy_preserving(const std::filesystem::path& src, const std::filesystem::path& dest);
@@ -429,12 +431,13 @@ class RaraViduzevApp {
   void _apply_tree_view_mode();
   void _on_folder_view_toggle();
   void _rebuild_tree();
-  // The rows of _rebuild_tree's one batch (five words a row): the folder rows of the folder view,
-  // then the file rows.
+  // The rows of _rebuild_tree's one batch (five words a row; three, text, values and tags, in the
+  // flat list, where every row is a closed row of the top level): the folder rows of the folder view,
+  // then the file rows, `codecs[i]` the codec label of `visible[i]`.
   static void _tree_folder_rows(const std::vector<FileInfo*>& visible, std::vector<tk::Obj>& batch,
                                 std::vector<long long>& parent_row, std::vector<std::string>& node_keys);
-  void _tree_file_rows(const std::vector<FileInfo*>& visible, const std::vector<long long>& parent_row,
-                       bool folders, std::vector<tk::Obj>& batch);
+  void _tree_file_rows(const std::vector<FileInfo*>& visible, const std::vector<std::string>& codecs,
+                       const std::vector<long long>& parent_row, bool folders, std::vector<tk::Obj>& batch);
   void _tree_update(FileInfo& info, std::string_view status);
   bool _matches_filter(const FileInfo& info) const;
   void _tree_add(FileInfo& info);

@@ -4,6 +4,7 @@
 // copy_to_folder.cpp.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,11 @@ std::vector<std::string> filter_terms(const std::string& typed) {
 
 bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms) {
   if (terms.empty()) return true;
+  return matches_terms(info, terms, RaraViduzevApp::_codec_label(info));
+}
+
+bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms, std::string_view codec_label) {
+  if (terms.empty()) return true;
   const FileOverrides& ov = info.overrides;
   // One buffer reused for every file: the filter runs over every file on every keystroke.
   thread_local std::string hay;
@@ -81,7 +87,7 @@ bool matches_terms(const FileInfo& info, const std::vector<std::string>& terms) 
   hay.append(info.rel_path).append(" ");
   for (const std::optional<std::string>* part : {&ov.out_stem, &ov.out_dedup, &ov.out_suffix})
     if (*part) hay.append(**part);
-  hay.append(" ").append(RaraViduzevApp::_codec_label(info));
+  hay.append(" ").append(codec_label);
   if (RaraViduzevApp::_is_conflict(info)) hay += " conflict";
   // Plain ASCII needs no Unicode tables (the common case, and the filter runs over every file on
   // every keystroke).
@@ -237,8 +243,17 @@ namespace {
 // Inserts many rows in one call: `rows` is one flat list, five words a row (parent, text, values,
 // tags, open), where parent is -1 for the top level or the index of an earlier row of the same batch;
 // flat, so that no list is made and freed for each of tens of thousands of rows. Returns the new ids
-// in order. A script of our own; the rows reach it as one list object, never as script text.
+// in order. The flat list's rows, all closed rows of the top level, take three words (text, values,
+// tags) and no test each: the filter rebuilds tens of thousands on a keystroke. Scripts of our own;
+// the rows reach them as one list object, never as script text.
 constexpr const char* kInsertRows = R"TCL(
+proc ::qorconvert_insert_top_rows {tv rows} {
+  set ids {}
+  foreach {text values tags} $rows {
+    lappend ids [$tv insert {} end -text $text -values $values -tags $tags]
+  }
+  return $ids
+}
 proc ::qorconvert_insert_rows {tv rows} {
   set ids {}
   foreach {p text values tags open} $rows {
@@ -264,10 +279,16 @@ void RaraViduzevApp::_rebuild_tree() {
   const bool folders = folder_view_var.get_bool_or(false);
   const std::vector<std::string> terms = filter_terms(filter_var.get());
   std::vector<FileInfo*> visible;
+  std::vector<std::string> codecs;  // each visible file's codec label, matched and shown
   visible.reserve(files.size());
+  codecs.reserve(files.size());
   for (const FileRef& f : files) {
     f->tree_iid.reset();
-    if (matches_terms(*f, terms)) visible.push_back(f.get());
+    std::string codec = _codec_label(*f);
+    if (matches_terms(*f, terms, codec)) {
+      visible.push_back(f.get());
+      codecs.push_back(std::move(codec));
+    }
   }
 
   // Every row of the new list goes to the tree in one batch, folder rows first (each chain once,
@@ -275,7 +296,7 @@ void RaraViduzevApp::_rebuild_tree() {
   // order. The display order decides the stripes: under each parent the folder rows come first, then
   // the file rows; so stripes and folder counts are worked out here and every row is inserted once
   // with its final text and tags.
-  std::vector<tk::Obj> batch;  // five words a row
+  std::vector<tk::Obj> batch;  // five words a row, three in the flat list
   batch.reserve(5 * (visible.size() + 16));
   std::vector<long long> parent_row(visible.size(), -1);
   std::vector<std::string> node_keys;  // batch index -> folder key, for the folder rows
@@ -285,11 +306,12 @@ void RaraViduzevApp::_rebuild_tree() {
     for (std::size_t i = 0; i < visible.size(); ++i)
       visible[i]->_zebra = i % 2 == 0 ? "evenrow" : "oddrow";
   }
-  _tree_file_rows(visible, parent_row, folders, batch);
+  _tree_file_rows(visible, codecs, parent_row, folders, batch);
   if (t.call({"info", "commands", "::qorconvert_insert_rows"}).empty()) t.eval_constant(kInsertRows);
   // The ids as list elements: the list is never turned into one long text and parsed back.
   const std::vector<tk::Obj> id_objs =
-      t.call_obj({"::qorconvert_insert_rows", *tree, tk::Obj::list(batch)}).elements();
+      t.call_obj({folders ? "::qorconvert_insert_rows" : "::qorconvert_insert_top_rows", *tree, tk::Obj::list(batch)})
+          .elements();
   for (std::size_t k = 0; k < node_keys.size() && k < id_objs.size(); ++k)
     _folder_nodes[node_keys[k]] = id_objs[k].str();
   for (std::size_t i = 0; i < visible.size() && node_keys.size() + i < id_objs.size(); ++i)
@@ -402,7 +424,7 @@ void RaraViduzevApp::_tree_folder_rows(const std::vector<FileInfo*>& visible, st
 }
 
 // The file rows of _rebuild_tree's batch, in list order, under their parent rows.
-void RaraViduzevApp::_tree_file_rows(const std::vector<FileInfo*>& visible,
+void RaraViduzevApp::_tree_file_rows(const std::vector<FileInfo*>& visible, const std::vector<std::string>& codecs,
                                      const std::vector<long long>& parent_row, bool folders,
                                      std::vector<tk::Obj>& batch) {
   // The texts that many rows share become one Tcl object each (a rebuild builds tens of thousands of
@@ -429,17 +451,20 @@ void RaraViduzevApp::_tree_file_rows(const std::vector<FileInfo*>& visible,
   for (std::size_t i = 0; i < visible.size(); ++i) {
     const FileInfo& f = *visible[i];
     const bool custom = _has_user_override(f), conflict = _is_conflict(f);
-    std::string codec = _codec_label(f), status = _status_display(f);
+    const std::string& codec = codecs[i];
+    std::string status = _status_display(f);
     std::string marker = std::string(custom ? "\u2699" : "") + (conflict ? "\u26a0" : "");
     // The facts the row's cells are made of, written into one reused buffer: tens of thousands of rows
     // are compared with their cached cells on every keystroke.
     facts.assign(f.rel_path);
-    for (const std::string* part : {&codec, &status, &marker})
+    for (const std::string* part : std::initializer_list<const std::string*>{&codec, &status, &marker})
       (facts += '\x1f') += *part;
     char tail[32];
-    const int n = std::snprintf(tail, sizeof tail, "%lld%c%c%c", f.size, f.has_alpha ? 'a' : '-',
-                                f.has_audio ? 's' : '-', folders ? 'f' : '-');
-    facts.append(tail, n > 0 ? static_cast<std::size_t>(n) : 0);
+    char* end = std::to_chars(tail, tail + sizeof tail - 3, f.size).ptr;
+    *end++ = f.has_alpha ? 'a' : '-';
+    *end++ = f.has_audio ? 's' : '-';
+    *end++ = folders ? 'f' : '-';
+    facts.append(tail, static_cast<std::size_t>(end - tail));
     auto& cached = _row_cache[&f];
     if (cached.first != facts || !cached.second) {
       cached.second = tk::Obj::list({folders ? empty : tk::Obj(f.rel_path), f.has_alpha ? obj("\u2713") : empty,
@@ -454,9 +479,12 @@ void RaraViduzevApp::_tree_file_rows(const std::vector<FileInfo*>& visible,
     tag_key += conflict ? 'x' : f._zebra.empty() ? '-' : f._zebra[0];
     auto tags = tag_tuples.find(tag_key);
     if (tags == tag_tuples.end()) tags = tag_tuples.emplace(tag_key, _row_tag_tuple(f, f.status)).first;
-    batch.insert(batch.end(), {parent_row[i] < 0 ? minus_one : tk::Obj(parent_row[i]),
-                               folders ? tk::Obj("      " + fs::path(f.rel_path).filename().string()) : empty,
-                               cached.second, tags->second, zero});
+    if (folders)
+      batch.insert(batch.end(), {parent_row[i] < 0 ? minus_one : tk::Obj(parent_row[i]),
+                                 tk::Obj("      " + fs::path(f.rel_path).filename().string()), cached.second,
+                                 tags->second, zero});
+    else
+      batch.insert(batch.end(), {empty, cached.second, tags->second});
   }
 }
 

@@ -24,6 +24,11 @@ const std::vector<std::string> kSamples = {
     "\xFF "
     "bad byte \xFF",
     "\xE2\x80\xA8\xE2\x80\xA9",
+    // ASCII blanks outside other white space, and the other way round.
+    " \t\xE3\x80\x80 mixed \xC2\xA0\t ",
+    "\xE3\x80\x80  ideographic then blanks  \xE3\x80\x80",
+    "\xA0 escaped byte then a blank \xA0 ",
+    "\x1f\x1c ascii separators \x1e",
 };
 
 TEST(Strings, StripAgreesWithPython) {
