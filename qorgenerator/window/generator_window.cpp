@@ -285,12 +285,20 @@ struct TabSign {
   std::vector<tk::Obj> image_spec;  // the tab's -image
   std::vector<std::string> images;  // the images made, each once
 };
-std::optional<TabSign> tab_sign(tk::Interp& in, const std::string& style, const std::string& text) {
+std::optional<TabSign> tab_sign(tk::Interp& in, const std::string& nb, const std::string& style,
+                                const std::string& text) {
   std::string font_name = in.call({"ttk::style", "lookup", style, "-font"});
   if (font_name.empty()) font_name = "TkDefaultFont";
   const tk::Obj font(font_name);
   const std::optional<tk::LeadingFallback> f = tk::leading_fallback(in, font, text);
   if (!f) return std::nullopt;
+  // Measured unheld, the font would be loaded (searched for) anew at each measure; the tabs load it
+  // all the same.
+  try {
+    in.hold_font(font, nb);
+  } catch (const tk::Error&) {
+    return std::nullopt;
+  }
   const std::string space = in.call({"ttk::style", "lookup", style, "-space"});
   if (space.empty() || in.call({"winfo", "pixels", ".", space}) != "0") return std::nullopt;
   const std::optional<std::vector<std::string>> states = look_states(in, style);
@@ -502,7 +510,7 @@ void QORGeneratorTab::_add_tab(const std::string& page, const std::string& text)
   // The tab never holds a sign its font lacks, not even for a moment: measuring it would open the
   // face Tk falls back to (some hundreds of KiB of tables a face, for a glyph or two).
   const std::string style = interp_.call({nb, "cget", "-style"}) + ".Tab";
-  const std::optional<TabSign> sign = tab_sign(interp_, style, text);
+  const std::optional<TabSign> sign = tab_sign(interp_, nb, style, text);
   if (!sign) {
     interp_.call({nb, "add", page, "-text", text});
     return;
