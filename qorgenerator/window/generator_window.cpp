@@ -245,8 +245,9 @@ void fit_combobox_to_row(tk::Interp& in, const std::string& row, const std::stri
   });
 }
 
-// The array the walk and ui::shown_text read: for each widget whose leading sign is drawn as an
-// image, the text the image stands for; a tab's entry is named by its page.
+// The array that holds, for each widget whose leading sign is drawn as an image, the text the image
+// stands for (ui/flat_look.cpp keeps its labels' there too); a tab's entry is named by its page, and
+// the walk puts it back in front of the tab's text.
 constexpr std::string_view kSignNote = "::qor_sign_shown";
 
 // The states whose look the text of a tab of `style` may take: those that its style's maps of the
@@ -508,7 +509,7 @@ void QORGeneratorTab::_build_ui() {
 
 void QORGeneratorTab::_add_tab(const std::string& page, const std::string& text) {
   // The tab never holds a sign its font lacks, not even for a moment: measuring it would open the
-  // face Tk falls back to (some hundreds of KiB of tables a face, for a glyph or two).
+  // face Tk falls back to, whose tables stay for the process's life, for a glyph or two.
   const std::string style = interp_.call({nb, "cget", "-style"}) + ".Tab";
   const std::optional<TabSign> sign = tab_sign(interp_, nb, style, text);
   if (!sign) {
