@@ -213,6 +213,14 @@ proc ::qorwalk::notebooks {w} {
   return $out
 }
 
+# The text of the tab of page t in nb: a leading sign a program draws as the tab's image (noted in
+# ::qor_sign_shown, by page) is put back in front of the text after it.
+proc ::qorwalk::tab_text {nb t} {
+  set text [$nb tab $t -text]
+  if {[$nb tab $t -image] ne "" && [info exists ::qor_sign_shown($t)]} { set text "$::qor_sign_shown($t)$text" }
+  return $text
+}
+
 # Each tab of a notebook: its text and a point of the screen inside it ("" "" when none shows).
 proc ::qorwalk::tabs {nb} {
   set page [$nb select]
@@ -227,9 +235,9 @@ proc ::qorwalk::tabs {nb} {
     }
     if {[llength $xs]} {
       set cx [expr {([lindex $xs 0] + [lindex $xs end]) / 2}]
-      lappend out [list [$nb tab $t -text] [expr {[winfo rootx $nb] + $cx}] [expr {[winfo rooty $nb] + $y}]]
+      lappend out [list [::qorwalk::tab_text $nb $t] [expr {[winfo rootx $nb] + $cx}] [expr {[winfo rooty $nb] + $y}]]
     } else {
-      lappend out [list [$nb tab $t -text] "" ""]
+      lappend out [list [::qorwalk::tab_text $nb $t] "" ""]
     }
     incr i
   }
