@@ -747,8 +747,10 @@ void RaraViduzevApp::_build_list_card(WindowBuild& wb) {
   _tree_header = body + ".thdr";
   t.call({"frame", *_tree_header, "-bg", s(CARD)});
   _expand_all_lbl = *_tree_header + ".all";
-  t.call({"label", *_expand_all_lbl, "-text", "\u25bc  Collapse all", "-bg", s(CARD), "-fg", s(FG_DIM),
-          "-font", wb.font(8, true), "-cursor", "hand2", "-padx", 6, "-pady", 2});
+  // Its text is set as the folder view shows it: measured now, its sign would open a fallback face
+  // for a label the list view never shows.
+  t.call({"label", *_expand_all_lbl, "-bg", s(CARD), "-fg", s(FG_DIM), "-font", wb.font(8, true), "-cursor",
+          "hand2", "-padx", 6, "-pady", 2});
   t.call({"pack", *_expand_all_lbl, "-side", "left", "-padx", pair(8, 0)});
   t.bind(
       *_expand_all_lbl, "<Button-1>", [this](tk::Event&) { _toggle_all_folders(); }, tk::BindMode::replace);
@@ -781,8 +783,8 @@ void RaraViduzevApp::_build_list_card(WindowBuild& wb) {
   }
   for (std::string_view id : _COLS) {
     const std::string col(id);
-    t.call({*tree, "heading", col, "-text", _HEAD_BASE.at(col), "-command",
-            t.command(*tree, [this, col] { _tree_heading_click(col); })});
+    t.call({*tree, "heading", col, "-command", t.command(*tree, [this, col] { _tree_heading_click(col); })});
+    _set_heading_text(col, _HEAD_BASE.at(col));
   }
   t.call({*tree, "tag", "configure", "folder", "-foreground", "#eaeaf0", "-background", "#23232c", "-font",
           wb.font(9, true)});
