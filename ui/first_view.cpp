@@ -64,39 +64,50 @@ void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::C
     auto once = std::make_shared<Once>();
     const bool mapping = std::string_view(sequence) == "<Map>";
     tk::Callback after_layout = mapping ? tk::Callback() : laid_out;
-    once->binding = interp.bind(window, sequence, [&interp, window, once, mapping, shown, after_layout](tk::Event& e) {
-      // The toplevel's tag sees its widgets' events too: only the window's own counts.
-      if (once->done || e.widget != window) return;
-      once->done = true;
-      interp.after(
-          0, [&interp, once] { interp.unbind(once->binding); }, window);
-      if (mapping) {
-        interp.update_idletasks();
-      } else {
-        make_windows_exist(interp, window);
-        interp.update_idletasks();
-        if (after_layout) {
-          after_layout();
-          // What that changed is laid out too, and the drawing it asked for dropped: nothing is
-          // on the screen yet, and the first exposure draws it all.
-          make_windows_exist(interp, window);
-          interp.update_idletasks();
-        }
-        map_ahead(interp, window);
-      }
-      // The display may still be mapping and exposing the windows. A timer (which `update
-      // idletasks`, perhaps running now, leaves alone) waits until it has: its exposures are then
-      // queued here and handled before the next idle moment, which queues the widgets' drawing, and
-      // the one after has drawn.
-      if (mapping && shown)
-        interp.after(
-            0,
-            [&interp, window, shown] {
-              interp.sync_display();
-              interp.after_idle([&interp, window, shown] { interp.after_idle(shown, window); }, window);
-            },
-            window);
-    });
+    once->binding =
+        interp.bind(window, sequence, [&interp, window, once, mapping, shown, after_layout](tk::Event& e) {
+          // The toplevel's tag sees its widgets' events too: only the window's own counts.
+          if (once->done || e.widget != window) return;
+          once->done = true;
+          interp.after(
+              0, [&interp, once] { interp.unbind(once->binding); }, window);
+          if (mapping) {
+            interp.update_idletasks();
+          } else {
+            make_windows_exist(interp, window);
+            interp.update_idletasks();
+            if (after_layout) {
+              after_layout();
+              // What that changed is laid out too, and the drawing it asked for dropped: nothing is
+              // on the screen yet, and the first exposure draws it all.
+              make_windows_exist(interp, window);
+              interp.update_idletasks();
+            }
+            map_ahead(interp, window);
+          }
+          // The display may still be mapping and exposing the windows. A timer (which `update
+          // idletasks`, perhaps running now, leaves alone) waits until it has: its exposures are then
+          // queued here and handled before the next idle moment, which queues the widgets' drawing, and
+          // the one after has drawn.
+          // The first view has asked for all its fonts by then: the next start sorts their faces ahead.
+          if (mapping)
+            interp.after(
+                0,
+                [&interp, window, shown] {
+                  interp.sync_display();
+                  interp.after_idle(
+                      [&interp, window, shown] {
+                        interp.after_idle(
+                            [&interp, shown] {
+                              interp.keep_font_requests();
+                              if (shown) shown();
+                            },
+                            window);
+                      },
+                      window);
+                },
+                window);
+        });
   }
 }
 

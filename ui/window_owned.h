@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/font_requests.h"
 #include "tk/tk.h"
 
 namespace ui {
@@ -78,6 +79,7 @@ int run_standalone(const char* class_name, const char* tool_name, WindowOwned<T>
   try {
     tk::InterpOptions options;
     options.class_name = class_name;
+    options.font_requests = platform::font_requests_file(options.class_name);
     tk::Interp interp(options);
     open(interp);
     interp.main_loop();

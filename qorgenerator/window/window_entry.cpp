@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/font_requests.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/engine/audio_output.h"
 #include "qorgenerator/window/widgets.h"
@@ -123,6 +124,7 @@ int main() {
     // desktop tells its windows apart from every other Tk program's ("Tk").
     tk::InterpOptions options;
     options.class_name = std::string(WINDOW_CLASS);
+    options.font_requests = platform::font_requests_file(options.class_name);
     tk::Interp interp(options);
     open_window_standalone(interp);
     // The worker outlives the window; when the program ends with it, what is still queued or

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,77 @@ TEST(FontFileReads, TheProgramsMapNoFontFile) {
     EXPECT_TRUE(mapped.empty()) << mapped.front();
     child.kill();
     child.wait();
+  }
+}
+
+// The text of `path`, or empty.
+std::string text_of_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Each program keeps the font requests of its first view in its cache folder, only its user may read
+// them, and its next start, which has their faces sorted ahead while Tk starts, shows the very same
+// window and keeps the file as it was.
+TEST(FontFileReads, EachProgramsNextStartSortsItsFontsAheadAndShowsTheSameWindow) {
+  struct Program {
+    const char* exe;
+    const char* title;
+  };
+  const Program programs[] = {
+      {QORCONVERT_EXE, "QOR Convert"},
+      {QORGENERATOR_EXE, "QOR Generator \u2014 LTC timecode, test patterns & A/V sync"},
+      {QORPIXELMAP_EXE, "QOR Pixelmap \u2014 test patterns & LED cabling planner"},
+      {QORSYNC_EXE, "QOR Sync \u2014 folder synchronisation"},
+  };
+  qor::test::TestDisplay x;
+  ASSERT_TRUE(x.ok());
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.title);
+    qor::test::TempDir dir;
+    const fs::path cache = dir.path() / "cache";
+    const std::string port = std::to_string(qorconvert::test::free_port());
+    // One start as a user makes it, to its window at rest and a picture of it.
+    auto start = [&](const fs::path& shot) {
+      platform::ProcessSpec spec;
+      spec.argv = {p.exe};
+      spec.cwd = dir.path();
+      spec.env_set = {{"APPDATA", dir.path().string()},
+                      {"XDG_CONFIG_HOME", dir.path().string()},
+                      {"XDG_CACHE_HOME", cache.string()},
+                      {"QORCONVERT_SI_PORT", port}};
+      spec.timeout = std::chrono::seconds(60);
+      platform::ChildProcess child(spec);
+      ASSERT_TRUE(child.started()) << child.error();
+      const std::optional<qor::test::TestDisplay::WindowId> w = x.wait_window(p.title);
+      ASSERT_TRUE(w) << "no window";
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      platform::ProcessSpec import;
+      import.argv = {"import", "-window", std::to_string(*w), shot.string()};
+      import.timeout = std::chrono::seconds(30);
+      const platform::ProcessResult r = platform::run_process(import);
+      EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+      child.kill();
+      child.wait();
+    };
+    start(dir.path() / "first.png");
+    fs::path kept;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(cache / "QOR Convert", ec))
+      if (e.path().filename().string().starts_with("font-requests-")) kept = e.path();
+    ASSERT_FALSE(kept.empty()) << "no font requests kept";
+    platform::ProcessSpec mode;
+    mode.argv = {"stat", "-c", "%a", kept.string()};
+    EXPECT_EQ(platform::run_process(mode).out, "600\n");
+    const std::string record = text_of_file(kept);
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back(), '\n');
+    EXPECT_TRUE(record.starts_with("t- ")) << record.substr(0, 80);
+
+    start(dir.path() / "second.png");
+    EXPECT_EQ(text_of_file(kept), record) << "the second start asked for other fonts";
+    const std::string verdict = qor::test::same_pixels(dir.path() / "first.png", dir.path() / "second.png");
+    EXPECT_EQ(verdict.substr(0, 10), "True None ") << verdict;
   }
 }
 
