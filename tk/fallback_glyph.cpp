@@ -332,4 +332,20 @@ std::vector<std::uint8_t> lay_glyph(const FallbackGlyph& glyph, std::uint32_t in
   return out;
 }
 
+std::vector<std::uint8_t> glyph_on_ground(const FallbackGlyph& glyph, int width, int height, int left, int top,
+                                          std::uint32_t ink, std::uint32_t ground) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = static_cast<std::uint8_t>(ground >> 16);
+    pixels[i + 1] = static_cast<std::uint8_t>(ground >> 8);
+    pixels[i + 2] = static_cast<std::uint8_t>(ground);
+    pixels[i + 3] = 0xFF;
+  }
+  const std::vector<std::uint8_t> laid = lay_glyph(glyph, ink, ground);
+  for (int y = 0; y < glyph.rows; ++y)
+    std::copy_n(laid.begin() + static_cast<std::ptrdiff_t>(y) * glyph.width * 4, glyph.width * 4,
+                pixels.begin() + (static_cast<std::ptrdiff_t>(top + y) * width + left) * 4);
+  return pixels;
+}
+
 }  // namespace tk

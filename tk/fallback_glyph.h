@@ -47,4 +47,10 @@ std::uint32_t rgb_of(Interp& interp, const std::string& colour);
 // an opaque picture: opaque RGBA rows, `glyph.width` wide.
 std::vector<std::uint8_t> lay_glyph(const FallbackGlyph& glyph, std::uint32_t ink, std::uint32_t ground);
 
+// A picture `width` x `height` of `ground` with `glyph` laid on it in `ink` (as lay_glyph lays it), the
+// glyph's first column at `left` and its first row at `top`: opaque RGBA rows, `width` wide, for a
+// widget that shows the sign as an image where Tk would have drawn it. The glyph lies wholly within.
+std::vector<std::uint8_t> glyph_on_ground(const FallbackGlyph& glyph, int width, int height, int left, int top,
+                                          std::uint32_t ink, std::uint32_t ground);
+
 }  // namespace tk

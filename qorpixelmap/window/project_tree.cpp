@@ -68,15 +68,7 @@ const PixelmapApp::TreeSign* tree_sign(PixelmapApp& a, const std::string& text) 
         tk::rgb_of(interp, interp.call({"ttk::style", "lookup", style, "-foreground", tk::Obj::list({state})}));
     const std::uint32_t ground =
         tk::rgb_of(interp, interp.call({"ttk::style", "lookup", style, "-background", tk::Obj::list({state})}));
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(line) * 4);
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-      pixels[i] = static_cast<std::uint8_t>(ground >> 16), pixels[i + 1] = static_cast<std::uint8_t>(ground >> 8);
-      pixels[i + 2] = static_cast<std::uint8_t>(ground), pixels[i + 3] = 0xFF;
-    }
-    const std::vector<std::uint8_t> laid = tk::lay_glyph(g, ink, ground);
-    for (int y = 0; y < g.rows; ++y)
-      std::copy_n(laid.begin() + static_cast<std::ptrdiff_t>(y) * g.width * 4, g.width * 4,
-                  pixels.begin() + (static_cast<std::ptrdiff_t>(top + y) * width + g.left) * 4);
+    const std::vector<std::uint8_t> pixels = tk::glyph_on_ground(g, width, line, g.left, top, ink, ground);
     auto img = std::make_unique<tk::ServerImage>(interp);
     img->resize(width, line);
     img->put(tk::RgbaView{pixels.data(), width, line, width * 4}, 0, 0);

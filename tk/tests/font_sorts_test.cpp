@@ -202,19 +202,25 @@ FcPattern* tk_like(const std::string& family, double size, int weight) {
   return p;
 }
 
+// The faces of each of `asked`'s trimmed sorts, as sorted_fonts answers them.
+std::vector<std::vector<std::string>> answers_of(const std::vector<FcPattern*>& asked) {
+  std::vector<std::vector<std::string>> out;
+  for (FcPattern* p : asked) {
+    FcResult result;
+    FcFontSet* set = sorted_fonts(nullptr, p, FcTrue, nullptr, &result);
+    out.push_back(files_of(set));
+    FcFontSetDestroy(set);
+  }
+  return out;
+}
+
 TEST(FontSorts, TheRecordBringsBackEachRequestSortedAhead) {
   forget_font_sorts();
   // Names with the record's own separators, blanks, a percent sign and letters beyond ASCII.
   const std::vector<FcPattern*> asked = {
       tk_like("Segoe UI", 9, FC_WEIGHT_REGULAR), tk_like("Segoe UI", 9, FC_WEIGHT_BOLD),
       tk_like("DejaVu Sans", 10.5, 80), tk_like("Odd, na=me %20 \xc3\xbc", 1.0 / 3, FC_WEIGHT_LIGHT)};
-  std::vector<std::vector<std::string>> first;
-  for (FcPattern* p : asked) {
-    FcResult result;
-    FcFontSet* set = sorted_fonts(nullptr, p, FcTrue, nullptr, &result);
-    first.push_back(files_of(set));
-    FcFontSetDestroy(set);
-  }
+  const std::vector<std::vector<std::string>> first = answers_of(asked);
   const std::string record = font_requests_record(32);
   EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), static_cast<long>(asked.size())) << record;
   EXPECT_EQ(font_requests_record(2).find('\n', font_requests_record(2).find('\n') + 1) + 1,
@@ -224,12 +230,7 @@ TEST(FontSorts, TheRecordBringsBackEachRequestSortedAhead) {
   forget_font_sorts();
   sort_ahead(record);
   ASSERT_EQ(kept_font_sorts(), static_cast<int>(asked.size()));
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    FcResult result;
-    FcFontSet* set = sorted_fonts(nullptr, asked[i], FcTrue, nullptr, &result);
-    EXPECT_EQ(files_of(set), first[i]) << i;
-    FcFontSetDestroy(set);
-  }
+  EXPECT_EQ(answers_of(asked), first);
   EXPECT_EQ(kept_font_sorts(), static_cast<int>(asked.size())) << "a request sorted ahead was not found";
   // The record of what was read back is the record that was read.
   EXPECT_EQ(font_requests_record(32), record);
@@ -293,23 +294,12 @@ TEST(FontSorts, ARequestAskedWhileItIsSortedAheadIsWaitedForNotSortedTwice) {
   std::vector<FcPattern*> asked;
   for (int i = 0; i < 12; ++i)
     asked.push_back(tk_like("DejaVu Sans", 6 + i, FC_WEIGHT_REGULAR));
-  std::vector<std::vector<std::string>> first;
-  for (FcPattern* p : asked) {
-    FcResult result;
-    FcFontSet* set = sorted_fonts(nullptr, p, FcTrue, nullptr, &result);
-    first.push_back(files_of(set));
-    FcFontSetDestroy(set);
-  }
+  const std::vector<std::vector<std::string>> first = answers_of(asked);
   const std::string record = font_requests_record(32);
   for (int round = 0; round < 5; ++round) {
     forget_font_sorts();
     std::thread ahead([&record] { sort_ahead(record); });
-    for (std::size_t i = 0; i < asked.size(); ++i) {
-      FcResult result;
-      FcFontSet* set = sorted_fonts(nullptr, asked[i], FcTrue, nullptr, &result);
-      EXPECT_EQ(files_of(set), first[i]) << i;
-      FcFontSetDestroy(set);
-    }
+    EXPECT_EQ(answers_of(asked), first);
     ahead.join();
     EXPECT_EQ(kept_font_sorts(), static_cast<int>(asked.size())) << "round " << round;
   }

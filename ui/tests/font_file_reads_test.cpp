@@ -106,21 +106,23 @@ TEST(FontFileReads, TextIsDrawnPixelForPixelAsWishDrawsItAndNoFontFileIsMapped) 
   EXPECT_GT(std::stoi(verdict.substr(10)), 20) << verdict;
 }
 
+// The four programs and the titles of their first windows.
+struct Program {
+  const char* exe;
+  const char* title;
+};
+const Program kPrograms[] = {
+    {QORCONVERT_EXE, "QOR Convert"},
+    {QORGENERATOR_EXE, "QOR Generator \u2014 LTC timecode, test patterns & A/V sync"},
+    {QORPIXELMAP_EXE, "QOR Pixelmap \u2014 test patterns & LED cabling planner"},
+    {QORSYNC_EXE, "QOR Sync \u2014 folder synchronisation"},
+};
+
 // Each program, standing at its first window, has its fonts open and none mapped.
 TEST(FontFileReads, TheProgramsMapNoFontFile) {
-  struct Program {
-    const char* exe;
-    const char* title;
-  };
-  const Program programs[] = {
-      {QORCONVERT_EXE, "QOR Convert"},
-      {QORGENERATOR_EXE, "QOR Generator \u2014 LTC timecode, test patterns & A/V sync"},
-      {QORPIXELMAP_EXE, "QOR Pixelmap \u2014 test patterns & LED cabling planner"},
-      {QORSYNC_EXE, "QOR Sync \u2014 folder synchronisation"},
-  };
   qor::test::TestDisplay x;
   ASSERT_TRUE(x.ok());
-  for (const Program& p : programs) {
+  for (const Program& p : kPrograms) {
     SCOPED_TRACE(p.title);
     qor::test::TempDir dir;
     platform::ProcessSpec spec;
@@ -156,19 +158,9 @@ std::string text_of_file(const fs::path& path) {
 // them, and its next start, which has their faces sorted ahead while Tk starts, shows the very same
 // window and keeps the file as it was.
 TEST(FontFileReads, EachProgramsNextStartSortsItsFontsAheadAndShowsTheSameWindow) {
-  struct Program {
-    const char* exe;
-    const char* title;
-  };
-  const Program programs[] = {
-      {QORCONVERT_EXE, "QOR Convert"},
-      {QORGENERATOR_EXE, "QOR Generator \u2014 LTC timecode, test patterns & A/V sync"},
-      {QORPIXELMAP_EXE, "QOR Pixelmap \u2014 test patterns & LED cabling planner"},
-      {QORSYNC_EXE, "QOR Sync \u2014 folder synchronisation"},
-  };
   qor::test::TestDisplay x;
   ASSERT_TRUE(x.ok());
-  for (const Program& p : programs) {
+  for (const Program& p : kPrograms) {
     SCOPED_TRACE(p.title);
     qor::test::TempDir dir;
     const fs::path cache = dir.path() / "cache";

@@ -16,6 +16,7 @@
 #include "qorgenerator/generator_tool.h"
 #include "qorgenerator/tests/x_input.h"
 #include "qorgenerator/window/window_entry.h"
+#include "testing/mapped_files.h"
 #include "testing/same_pixels.h"
 #include "testing/temp_dir.h"
 #include "testing/window_look.h"
@@ -29,16 +30,7 @@ using namespace std::chrono_literals;
 // The faces Tk falls back to for the tabs' signs in the interface's bold font.
 const char* const FALLBACK_FACES[] = {"NotoSansSymbols2-Regular.ttf", "DejaVuSans-Bold.ttf"};
 
-// True when this process holds the font file `name` open or mapped.
-bool face_open(const std::string& name) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
-    if (fs::read_symlink(fd.path(), ec).filename() == name) return true;
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.ends_with("/" + name)) return true;
-  return false;
-}
+using qor::test::face_open;
 
 int winfo(tk::Interp& in, const char* what, const std::string& w) { return std::stoi(in.call({"winfo", what, w})); }
 

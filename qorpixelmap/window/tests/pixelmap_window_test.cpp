@@ -23,6 +23,7 @@
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
 #include "raster/tests/pil_reference.h"
+#include "testing/mapped_files.h"
 #include "testing/same_pixels.h"
 #include "testing/special_files.h"
 #include "testing/temp_dir.h"
@@ -132,16 +133,7 @@ class PixelmapWindow : public ::testing::Test {
   std::string answer = "yes";
 };
 
-// True when this process holds the font file `name` open or mapped.
-bool face_open(const std::string& name) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
-    if (fs::read_symlink(fd.path(), ec).filename() == name) return true;
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.ends_with("/" + name)) return true;
-  return false;
-}
+using qor::test::face_open;
 
 // Shoots the window with ImageMagick.
 void shoot(tk::Interp& interp, const std::string& window, const fs::path& file) {
