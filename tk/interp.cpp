@@ -596,8 +596,9 @@ void Interp::keep_font_requests() {
   const std::string file = std::exchange(font_requests_, std::string());
   const std::string record = font_requests_record(32);
   if (record.empty() || record == FontConfigurationAhead::read_requests(file)) return;
-  // Written beside it and put in its place, so that a start never reads half a file.
-  const std::string temporary = file + ".new";
+  // Written beside it under a name of this process's own and put in its place, so that a start never
+  // reads half a file, nor two starts write into one.
+  const std::string temporary = file + ".new-" + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   std::size_t put = 0;
