@@ -350,7 +350,7 @@ std::optional<TabSign> tab_sign(tk::Interp& in, const std::string& nb, const std
         sign.images.push_back(image);
         tk::put_server_image(in, image, tk::RgbaView{pixels.data(), width, line, width * 4}, 0, 0);
       }
-      // The mix of no state is the spec's first word, the image of every other state.
+      // The image for no state comes first in the list Tk reads; each other state's image follows its state.
       if (m == 0)
         sign.image_spec.insert(sign.image_spec.begin(), tk::Obj(image));
       else
