@@ -451,18 +451,26 @@ namespace {
 // interpreter is made.
 class FontConfigurationAhead {
  public:
-  explicit FontConfigurationAhead(std::string requests_file) {
+  // `requests_read` receives the text of `requests_file` as the start found it, for keeping the
+  // requests later; it is written before this object is gone.
+  FontConfigurationAhead(const std::string& requests_file, std::string* requests_read) {
     static std::once_flag once;
-    std::call_once(once, [this, &requests_file] {
+    bool reading = false;
+    std::call_once(once, [&] {
       try {
-        reader_ = std::thread([file = std::move(requests_file)] {
+        reader_ = std::thread([file = requests_file, requests_read] {
           FcInit();
-          if (!file.empty()) sort_ahead(read_requests(file));
+          if (file.empty()) return;
+          *requests_read = read_requests(file);
+          sort_ahead(*requests_read);
         });
+        reading = true;
       } catch (const std::system_error&) {
         // No thread to be had: the first font reads them.
       }
     });
+    // A later interpreter of the process (its fonts' sorts are kept already), or no thread.
+    if (!reading && !requests_file.empty()) *requests_read = read_requests(requests_file);
   }
   ~FontConfigurationAhead() {
     if (reader_.joinable()) reader_.join();
@@ -507,7 +515,7 @@ Interp::Interp(InterpOptions options) : thread_id_(std::this_thread::get_id()) {
   };
   if (Tcl_Init(interp_) != TCL_OK) fail("Tcl cannot start");
   if (options.with_tk) {
-    const FontConfigurationAhead fonts(options.font_requests);
+    const FontConfigurationAhead fonts(options.font_requests, &font_requests_read_);
     font_requests_ = options.font_requests;
     if (!options.class_name.empty()) {
       // Tk names the main window's class after the application's name.
@@ -595,7 +603,7 @@ void Interp::keep_font_requests() {
   if (font_requests_.empty()) return;
   const std::string file = std::exchange(font_requests_, std::string());
   const std::string record = font_requests_record(32);
-  if (record.empty() || record == FontConfigurationAhead::read_requests(file)) return;
+  if (record.empty() || record == std::exchange(font_requests_read_, std::string())) return;
   // Written beside it under a name of this process's own and put in its place, so that a start never
   // reads half a file, nor two starts write into one.
   const std::string temporary = file + ".new-" + std::to_string(::getpid());
@@ -608,7 +616,8 @@ void Interp::keep_font_requests() {
     put += static_cast<std::size_t>(n);
   }
   const bool whole = put == record.size();
-  if (::close(fd) != 0 || !whole || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+  if (::close(fd) != 0 || !whole || ::rename(temporary.c_str(), file.c_str()) != 0)
+    ::unlink(temporary.c_str());
 }
 
 void Interp::main_loop() {

@@ -328,7 +328,8 @@ class Interp {
   Tcl_Interp* interp_ = nullptr;
   bool has_tk_ = false;
   std::thread::id thread_id_;
-  std::string font_requests_;  // the file, until its requests are kept
+  std::string font_requests_;       // the file, until its requests are kept
+  std::string font_requests_read_;  // what it held as the start read it
 
   std::unique_ptr<Impl> impl_;
   friend class Var;
