@@ -28,6 +28,7 @@
 #include "text/numbers.h"
 #include "text/strings.h"
 #include "text/uri.h"
+#include "ui/pointer_menu.h"
 
 namespace qorconvert {
 
@@ -103,7 +104,7 @@ void RaraViduzevApp::_on_tree_right_click(tk::Event& e) {
   if (quick_mode && files.size() > n) add("\u2715  Clear whole list", [this] { _clear_list(); });
   sep();
   add("Clear overrides", [this, infos] { _clear_overrides(infos); });
-  t.call({"tk_popup", menu, e.x_root, e.y_root});
+  ui::PointerMenu(t, menu).post(e.x_root, e.y_root);
 }
 
 namespace {

@@ -38,6 +38,7 @@
 #include "qorgenerator/window/widgets.h"
 #include "raster/image.h"
 #include "tk/tk.h"
+#include "ui/pointer_menu.h"
 
 namespace qorgenerator {
 
@@ -129,6 +130,8 @@ class QORGeneratorTab {
   std::vector<std::shared_ptr<const RenderJob>> _staged_jobs;
   std::string tree_queue;
   std::string _queue_menu;
+  // Posts `_queue_menu`; made at the first right click, which start-up need not pay for.
+  std::optional<ui::PointerMenu> _queue_menu_poster;
   std::optional<std::string> _queue_sort_col;
   bool _queue_sort_reverse = false;
 

@@ -189,15 +189,10 @@ void QORGeneratorTab::_on_queue_right_click(int y, int x_root, int y_root) {
   }
   if (item.empty()) return;
   interp_.call({tree_queue, "selection", "set", tk::Obj::list({item})});
-  bool posted = false;
-  try {
-    interp_.call({"tk_popup", _queue_menu, x_root, y_root});
-    // On X11 posting returns at once with the menu still up: it keeps its grab, so that a click
-    // elsewhere or Escape takes it down; its <Unmap> binding lets the grab go then.
-    posted = interp_.call({"winfo", "ismapped", _queue_menu}) == "1";
-  } catch (...) {
-  }
-  if (!posted) _release_queue_menu_grab();
+  if (!_queue_menu_poster) _queue_menu_poster.emplace(interp_, _queue_menu);
+  // On X11 posting returns at once with the menu still up: it keeps its grab, so that a click
+  // elsewhere or Escape takes it down; its <Unmap> binding lets the grab go then.
+  if (!_queue_menu_poster->post(x_root, y_root)) _release_queue_menu_grab();
 }
 
 void QORGeneratorTab::_release_queue_menu_grab() {

@@ -592,15 +592,10 @@ void SyncApp::_popup_menu(tk::Event& ev) {
   }
   interp.call({menu, "add", "separator"});
   add("Edit exclude list\u2026", [this] { _open_excludes(); });
-  bool posted = false;
-  try {
-    interp.call({"tk_popup", menu, ev.x_root, ev.y_root});
-    // Where posting returns at once (X11) the menu is still up and works through its grab: a click
-    // elsewhere or Escape takes it down only while it has the grab. Its <Unmap> binding lets go then.
-    posted = std::string(interp.call({"winfo", "ismapped", menu})) == "1";
-  } catch (const tk::Error&) {
-  }
-  if (!posted) _release_menu_grab();
+  if (!_menu_poster) _menu_poster.emplace(interp, menu);
+  // Where posting returns at once (X11) the menu is still up and works through its grab: a click
+  // elsewhere or Escape takes it down only while it has the grab. Its <Unmap> binding lets go then.
+  if (!_menu_poster->post(ev.x_root, ev.y_root)) _release_menu_grab();
 }
 
 void SyncApp::_release_menu_grab() {

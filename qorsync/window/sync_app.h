@@ -31,6 +31,7 @@
 #include "qorsync/window/theme.h"
 #include "tk/tk.h"
 #include "ui/flat_look.h"
+#include "ui/pointer_menu.h"
 
 namespace qorsync {
 
@@ -266,6 +267,8 @@ class SyncApp {
   void _save_excludes();
   void _recompare_after_exclude();
   void _popup_menu(tk::Event& e);
+  // Posts `menu`; made at the first right click, which start-up need not pay for.
+  std::optional<ui::PointerMenu> _menu_poster;
   // Lets go of the menu's grab when it still holds one (once the menu is down, or when posting failed).
   void _release_menu_grab();
   void _reveal_selected(const std::string& side);

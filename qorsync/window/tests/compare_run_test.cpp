@@ -3,10 +3,12 @@
 // context menu's exclusions and showing a file in the file manager.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/process.h"
 #include "qorsync/window/tests/window_fixture.h"
@@ -311,6 +313,39 @@ TEST_F(CompareRunTest, ContextMenuGoesAwayOnAClickElsewhereAndOnEscape) {
   // The tree answers the pointer again: a real click selects the row under it.
   ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(ox), std::to_string(oy), "click", "1"}));
   EXPECT_TRUE(wait_for([&] { return list({app->tree, "selection"}) == std::vector<std::string>{y}; }, 10s));
+}
+
+// A right click as a user makes it, the button held a moment while the window runs on: the
+// menu's first entry starts where the pointer is, and the release must not choose it. The menu
+// stays up and the row keeps its action.
+TEST_F(CompareRunTest, ARightClickHeldAMomentPostsTheMenuAndChangesNoAction) {
+  compare_and_wait();
+  get({"raise", win});
+  for (const char* rel : {"old.txt", "gone.bin"}) {
+    SCOPED_TRACE(rel);
+    const std::string row = file_row(rel);
+    const auto action = app->entries_by_pair[app->_iid_map[row].first].entries[app->_iid_map[row].second].action;
+    const std::string cell = get({app->tree, "set", row, "act"});
+    auto [x, y] = row_point(row);
+    const std::string sx = std::to_string(std::stoi(get({"winfo", "rootx", app->tree})) + x),
+                      sy = std::to_string(std::stoi(get({"winfo", "rooty", app->tree})) + y);
+    ASSERT_EQ(run({"xdotool", "mousemove", "--sync", sx, sy}).exit_code, 0);
+    std::atomic<bool> done = false;
+    std::thread hand([&] {
+      run({"xdotool", "mousedown", "3"});
+      std::this_thread::sleep_for(150ms);
+      run({"xdotool", "mouseup", "3"});
+      done = true;
+    });
+    wait_for([&] { return done.load(); }, 30s);
+    hand.join();
+    wait_for([] { return false; }, 300ms);
+    EXPECT_EQ(get({"winfo", "ismapped", app->menu}), "1") << "the menu went down at the click's own release";
+    EXPECT_EQ(app->entries_by_pair[app->_iid_map[row].first].entries[app->_iid_map[row].second].action, action);
+    EXPECT_EQ(get({app->tree, "set", row, "act"}), cell);
+    EXPECT_EQ(run({"xdotool", "key", "Escape"}).exit_code, 0);
+    EXPECT_TRUE(wait_for([&] { return get({"winfo", "ismapped", app->menu}) == "0"; }, 10s));
+  }
 }
 
 TEST_F(CompareRunTest, FileNameWithABackslashExcludesOnlyItself) {
