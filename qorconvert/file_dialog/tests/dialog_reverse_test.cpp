@@ -552,11 +552,16 @@ TEST_F(FileDialogReverseTest, SeekSteppedReverseWalksTheSelectionBackwardsOnARea
     std::unique_ptr<MpvPreview> player = test_player(tk(), d->win);
     player->load(clip.string());
     ASSERT_TRUE(settle_until([&] { return player->duration().has_value(); }));
+    const auto began = std::chrono::steady_clock::now();
     d->_seek_reverse_begin("fs", player.get());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(d->_seek_rev.count("fs"));
     EXPECT_TRUE(player->is_paused());
     EXPECT_EQ(player->option_text("mute"), "yes");
-    EXPECT_NEAR(d->_seek_rev["fs"].pos, 1.6, 0.05);
+    // The run starts at the out point and its first step follows at once, by the time the start
+    // itself took at twice the speed (the player's seek and pause are calls that wait for it).
+    EXPECT_LE(d->_seek_rev["fs"].pos, 1.6 + 1e-9);
+    EXPECT_GE(d->_seek_rev["fs"].pos, 1.6 - 2 * took - 1e-9) << "the start took " << took << " s";
     // The frames the player shows, one reading per change, from the first after the jump to the
     // out point (frame 40).
     std::vector<long long> seen;
