@@ -27,6 +27,9 @@ class MainWindowTest : public ::testing::Test {
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
     interp_->call({"wm", "geometry", ".", "1100x740+0+0"});
     EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
+    // The start-up look-up of the tools reports on the UI thread once it is done, and would replace
+    // an encoder or probe that a case sets before then.
+    EXPECT_TRUE(tk().run_until([&] { return app().tools_checked(); }, 60s));
   }
   ~MainWindowTest() override {
     app_.reset();

@@ -145,6 +145,8 @@ class PlayerDialogTest : public ::testing::Test {
     install_file_dialogs(*app_);
     interp_->call({"wm", "geometry", ".", "1100x740+0+0"});
     EXPECT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
+    // The start-up look-up of the tools would put back an ffmpeg that a case takes away.
+    EXPECT_TRUE(tk().run_until([&] { return app().tools_checked(); }, 60s));
     app().ffprobe_path = "/usr/bin/ffprobe";
     app().ffmpeg_path = "/usr/bin/ffmpeg";
     app().source_root = (dir_.path() / "src").string();

@@ -39,6 +39,9 @@ class AppConvertTest : public ::testing::Test {
         std::make_shared<RoundButton>(*interp_, ".convert", RoundButtonOptions{.text = "Convert"});
     app_->convert_sel_btn =
         std::make_shared<RoundButton>(*interp_, ".sel", RoundButtonOptions{.text = "Selected"});
+    // The start-up look-up of the tools reports on the UI thread once the window is drawn, and would
+    // replace the encoder a case sets.
+    EXPECT_TRUE(interp_->run_until([&] { return app_->tools_checked(); }, 60s));
     app_->ffmpeg_path = "ffmpeg";
     app_->ffprobe_path = "ffprobe";
     fs::create_directories(src());
