@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/compose_cache.h"
 #include "platform/process.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/tests/started_main.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
-#include "qorconvert/window/player.h"
-#include "qorconvert/window/startup.h"
 #include "qorconvert/window/window_system.h"
 #include "testing/private_display.h"
 #include "testing/temp_dir.h"
@@ -130,27 +128,9 @@ TEST(DISABLED_ConverterStart, LookAtItsWindows) {
   const char* at_start = std::getenv(kAtStart);
   const char* clip = std::getenv(kClip);
   ASSERT_TRUE(dir && at_start && clip);
-  // As the converter's main starts.
-  platform::ensure_standard_streams();
-  platform::use_compose_cache();
   for (const LateStep& s : kSteps)
     if (std::string(at_start) == s.name) app_deferred_steps = s.at_start;
-  preload_mpv_for_lists = true;
-  bool looked = false;
-  const char* argv[] = {"qorconvert", clip, nullptr};
-  const int rc = run_main(2, argv, [&](RaraViduzevApp& app) {
-    install_file_dialogs(app);
-    app.root.after(
-        0,
-        [&app, &looked, dir] {
-          look(app, dir);
-          looked = true;
-          app.root.call({tk::Obj(app.root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}))});
-        },
-        ".");
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(looked);
+  EXPECT_TRUE(test::run_main_and_look({clip}, [dir](RaraViduzevApp& app) { look(app, dir); }));
 }
 
 class DeferredStart : public ::testing::TestWithParam<LateStep> {

@@ -13,13 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/compose_cache.h"
 #include "platform/process.h"
-#include "qorconvert/file_dialog/file_settings_dialog.h"
+#include "qorconvert/tests/started_main.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
-#include "qorconvert/window/player.h"
-#include "qorconvert/window/startup.h"
 #include "testing/private_display.h"
 #include "testing/same_pixels.h"
 #include "testing/temp_dir.h"
@@ -132,24 +129,7 @@ void look(RaraViduzevApp& app, const fs::path& dir) {
 TEST(DISABLED_ConverterHeadingsStart, ShootTheHeadings) {
   const char* dir = std::getenv(kShotDir);
   ASSERT_TRUE(dir);
-  platform::ensure_standard_streams();
-  platform::use_compose_cache();
-  preload_mpv_for_lists = true;
-  bool looked = false;
-  const char* argv[] = {"qorconvert", nullptr};
-  const int rc = run_main(1, argv, [&](RaraViduzevApp& app) {
-    install_file_dialogs(app);
-    app.root.after(
-        0,
-        [&app, &looked, dir] {
-          look(app, dir);
-          looked = true;
-          app.root.call({tk::Obj(app.root.call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}))});
-        },
-        ".");
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(looked);
+  EXPECT_TRUE(test::run_main_and_look({}, [dir](RaraViduzevApp& app) { look(app, dir); }));
 }
 
 TEST(ConverterHeadings, SignHeadingsShowTksPixelsWithoutItsFallbackFace) {
