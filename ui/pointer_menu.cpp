@@ -14,19 +14,19 @@ PointerMenu::PointerMenu(tk::Interp& interp, std::string menu)
     at->reset();
     if (std::abs(e.x_root - x) <= kClickSlop && std::abs(e.y_root - y) <= kClickSlop) e.stop = true;
   });
-  interp.bind(menu_, "<Unmap>", [at = pressed_at_](tk::Event&) { at->reset(); });
 }
 
 bool PointerMenu::post(int x_root, int y_root) {
+  // Each post sets where its click went down, so a click whose release never reached the menu
+  // leaves nothing behind for the next one.
   *pressed_at_ = std::pair{x_root, y_root};
   try {
     interp_->call({"tk_popup", menu_, x_root, y_root});
     // On X11 posting returns at once, with the menu up and holding its grab.
-    if (std::string(interp_->call({"winfo", "ismapped", menu_})) == "1") return true;
+    return std::string(interp_->call({"winfo", "ismapped", menu_})) == "1";
   } catch (const tk::Error&) {
+    return false;
   }
-  pressed_at_->reset();
-  return false;
 }
 
 }  // namespace ui
