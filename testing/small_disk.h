@@ -4,8 +4,10 @@
 // encoder or a copy writing there meets a full disk for real (ENOSPC from the kernel, not from a
 // seam of ours).
 //
-// Make it before the test starts any thread of its own (a window's workers, a batch): threads made
-// earlier keep seeing the folder as it was. As root (CI) the namespace is the process's own; as any
+// Make it before the test starts any thread or child process (a window's workers, a batch, a probe):
+// threads made earlier keep seeing the folder as it was, and so does the one thread that starts
+// every child process of the program (platform/process.cpp), which the first child starts. The disk
+// checks that a child sees it and is not ready otherwise, so a misplaced one fails loudly. As root (CI) the namespace is the process's own; as any
 // other user it needs a user namespace, which can only be had while the process has one thread, and
 // otherwise the disk is not ready and says why (the test skips with QOR_SMALL_DISK_OR_SKIP).
 #pragma once
@@ -20,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/process.h"
 
 namespace qor::test {
 
@@ -41,6 +45,18 @@ class SmallDisk {
       return;
     }
     mounted_ = true;
+    // A child must meet the disk too: it is started by the program's spawner thread.
+    const std::filesystem::path marker = at_ / ".small-disk";
+    std::ofstream(marker).flush();
+    platform::ProcessSpec spec;
+    spec.argv = {"test", "-e", marker.string()};
+    const platform::ProcessResult seen = platform::run_process(spec);
+    std::filesystem::remove(marker, ec);
+    if (seen.exit_code != 0) {
+      why_not_ = "a child process cannot see the disk: a child was started before it was made";
+      ::umount2(at_.c_str(), MNT_DETACH);
+      mounted_ = false;
+    }
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);

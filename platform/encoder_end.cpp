@@ -1,0 +1,274 @@
+#include "platform/encoder_end.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kWriteErrors[] = {
+    "Error writing trailer of ",
+    "Error closing file ",
+    "av_interleaved_write_frame(): ",
+};
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The cause ffmpeg prints after the last ": " of a write error line.
+std::string cause_of(std::string_view line) {
+  const std::size_t at = line.rfind(": ");
+  return std::string(at == std::string_view::npos ? line : line.substr(at + 2));
+}
+
+bool names_full_disk(std::string_view text) {
+  return text.find("No space left on device") != std::string_view::npos ||
+         text.find("Disk quota exceeded") != std::string_view::npos;
+}
+
+// A file opened for reading its header and box sizes with positioned reads.
+class Reader {
+ public:
+  explicit Reader(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      error_ = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      error_ = "not a regular file";
+    } else {
+      size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  ~Reader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  const std::string& error() const { return error_; }
+  std::uint64_t size() const { return size_; }
+  // Exactly `n` bytes at `at`, or false.
+  bool read(std::uint64_t at, void* out, std::size_t n) const {
+    auto* p = static_cast<unsigned char*>(out);
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      p += got, at += static_cast<std::uint64_t>(got), n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::string error_;
+};
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+std::uint32_t le32(const unsigned char* p) {
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+std::uint64_t be64(const unsigned char* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
+
+bool is_iso_box_type(const unsigned char* t) {
+  for (const char* known : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"})
+    if (std::memcmp(t, known, 4) == 0) return true;
+  return false;
+}
+
+// ISO media (MP4, MOV, M4A): the top-level boxes tile the file and one of them is the index.
+std::string iso_media(const Reader& r) {
+  bool index = false;
+  std::uint64_t at = 0;
+  for (int boxes = 0; at < r.size(); ++boxes) {
+    if (boxes > 1000000) return "its boxes cannot be walked";
+    unsigned char head[16];
+    if (r.size() - at < 8 || !r.read(at, head, 8)) return "it ends inside its last box";
+    std::uint64_t size = be32(head);
+    if (std::memcmp(head + 4, "moov", 4) == 0) index = true;
+    if (size == 1) {
+      if (r.size() - at < 16 || !r.read(at + 8, head + 8, 8)) return "it ends inside its last box";
+      size = be64(head + 8);
+      if (size < 16) return "its boxes are damaged";
+    } else if (size == 0) {
+      size = r.size() - at;  // the last box runs to the end of the file
+    } else if (size < 8) {
+      return "its boxes are damaged";
+    }
+    if (size > r.size() - at) return "it ends inside its last box";
+    at += size;
+  }
+  if (!index) return "it has no index (moov box): the container was never finished";
+  return "";
+}
+
+// An EBML variable-length number at `at`: its value (marker kept for IDs, dropped for sizes), its
+// length, and whether a size holds the "unknown" value (all ones).
+struct Vint {
+  std::uint64_t value = 0;
+  int length = 0;
+  bool unknown = false;
+};
+std::optional<Vint> vint(const Reader& r, std::uint64_t at, bool keep_marker) {
+  unsigned char b[8];
+  if (at >= r.size() || !r.read(at, b, 1) || b[0] == 0) return std::nullopt;
+  int len = 1;
+  while (!(b[0] & (0x80 >> (len - 1))))
+    ++len;
+  if (r.size() - at < static_cast<std::uint64_t>(len) || !r.read(at, b, static_cast<std::size_t>(len)))
+    return std::nullopt;
+  Vint v;
+  v.length = len;
+  v.value = keep_marker ? b[0] : (b[0] & (0xFF >> len));
+  bool ones = (b[0] & (0xFF >> len)) == (0xFF >> len);
+  for (int k = 1; k < len; ++k) {
+    v.value = (v.value << 8) | b[k];
+    ones = ones && b[k] == 0xFF;
+  }
+  v.unknown = !keep_marker && ones;
+  return v;
+}
+
+// Matroska and WebM: the segment's size was written at the end, and the file holds all of it.
+std::string matroska(const Reader& r) {
+  std::uint64_t at = 0;
+  while (at < r.size()) {
+    const std::optional<Vint> id = vint(r, at, true);
+    if (!id) return "its elements are damaged";
+    const std::optional<Vint> size = vint(r, at + static_cast<std::uint64_t>(id->length), false);
+    if (!size) return "it ends inside its last element";
+    const std::uint64_t body = at + static_cast<std::uint64_t>(id->length + size->length);
+    if (id->value == 0x18538067) {  // Segment
+      if (size->unknown) return "its segment size was never written: the container was never finished";
+      if (size->value > r.size() - std::min(body, r.size())) return "it ends inside its segment";
+      return "";
+    }
+    if (size->unknown || size->value > r.size() - std::min(body, r.size()))
+      return "it ends inside its header";
+    at = body + size->value;
+  }
+  return "it has no segment: the container was never finished";
+}
+
+// RIFF (WAV, AVI): the form's size was written at the end and fits the file.
+std::string riff(const Reader& r, const unsigned char* head) {
+  const std::uint32_t size = le32(head + 4);
+  if (size == 0 || size == 0xFFFFFFFFu) return "its sizes were never written: the file was never finished";
+  if (std::uint64_t{size} + 8 > r.size()) return "it ends before the size its header gives";
+  return "";
+}
+
+// PNG: the chunks run to the image's end marker.
+std::string png(const Reader& r) {
+  std::uint64_t at = 8;
+  for (int chunks = 0; chunks < 10000000; ++chunks) {
+    unsigned char head[8];
+    if (r.size() - at < 12 || !r.read(at, head, 8)) return "it ends before its end marker";
+    const std::uint64_t next = at + 12 + be32(head);
+    if (next > r.size()) return "it ends inside its last chunk";
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return "";
+    at = next;
+  }
+  return "its chunks cannot be walked";
+}
+
+}  // namespace
+
+std::string drop_ffmpeg_context(std::string_view line) {
+  // "[pcm_s16le @ 0x55d1c0a7e2c0] Invalid ..." (several such prefixes may stand in a row).
+  while (line.starts_with("[")) {
+    const std::size_t close = line.find("] ");
+    if (close == std::string_view::npos || line.substr(0, close).find(" @ 0x") == std::string_view::npos)
+      break;
+    line.remove_prefix(close + 2);
+  }
+  return std::string(line);
+}
+
+std::string last_error_line(std::string_view err_text) {
+  err_text = trim_end(err_text);
+  while (!err_text.empty()) {
+    const std::size_t nl = err_text.find_last_of("\r\n");
+    const std::string_view line = trim_end(nl == std::string_view::npos ? err_text : err_text.substr(nl + 1));
+    // ffmpeg's closing "Conversion failed!" names no cause: the line before it does.
+    if (!line.empty() && line != "Conversion failed!") return drop_ffmpeg_context(line);
+    if (nl == std::string_view::npos) break;
+    err_text = trim_end(err_text.substr(0, nl));
+  }
+  return "";
+}
+
+std::string encoder_write_error(std::string_view err_text) {
+  std::size_t from = 0;
+  while (from < err_text.size()) {
+    std::size_t nl = err_text.find('\n', from);
+    if (nl == std::string_view::npos) nl = err_text.size();
+    const std::string line = drop_ffmpeg_context(trim_end(err_text.substr(from, nl - from)));
+    for (std::string_view start : kWriteErrors)
+      if (line.starts_with(start)) return line;
+    from = nl + 1;
+  }
+  return "";
+}
+
+std::string unfinished_output(const std::filesystem::path& path) {
+  const Reader r(path);
+  if (!r.error().empty()) return "it cannot be read back (" + r.error() + ")";
+  if (r.size() == 0) return "it is empty";
+  std::array<unsigned char, 12> head{};
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r.size(), head.size()));
+  if (!r.read(0, head.data(), n)) return "it cannot be read back";
+  if (n >= 8 && is_iso_box_type(head.data() + 4)) return iso_media(r);
+  if (n >= 4 && be32(head.data()) == 0x1A45DFA3u) return matroska(r);
+  if (n >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0) return riff(r, head.data());
+  static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (n >= 8 && std::memcmp(head.data(), kPng, 8) == 0) return png(r);
+  if (n >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
+    unsigned char tail[2];
+    if (r.size() < 4 || !r.read(r.size() - 2, tail, 2) || tail[0] != 0xFF || tail[1] != 0xD9)
+      return "it ends before its end marker";
+  }
+  return "";
+}
+
+EncoderEnd read_encoder_end(int exit_code, std::string_view err_text, const std::filesystem::path& output) {
+  EncoderEnd end;
+  if (const std::string line = encoder_write_error(err_text); !line.empty()) {
+    end.reason = cause_of(line);
+    end.disk_full = names_full_disk(line);
+    return end;
+  }
+  if (exit_code != 0) {
+    end.reason = last_error_line(err_text);
+    if (end.reason.empty()) end.reason = "the encoder exited with code " + std::to_string(exit_code);
+    end.disk_full = names_full_disk(err_text);
+    return end;
+  }
+  if (!output.empty()) {
+    end.reason = unfinished_output(output);
+    if (!end.reason.empty()) return end;
+  }
+  end.ok = true;
+  return end;
+}
+
+}  // namespace platform
