@@ -16,6 +16,7 @@
 #include "qorsync/sync_tool.h"
 #include "qorsync/window/sync_app.h"
 #include "qorsync/window/tests/window_fixture.h"
+#include "testing/test_dirs.h"
 #include "testing/x11_windows.h"
 #include "text/json.h"
 #include "ui/tests/whole_widgets.h"
@@ -580,10 +581,8 @@ TEST_F(SyncWindowTest, NothingLightShowsOnTheDarkWindow) {
 // The stand-alone program: its window (told apart from other tests' windows by its class) appears,
 // and closing it saves the settings and ends it.
 TEST_F(SyncWindowTest, StandAloneProgramOpensAndClosesCleanly) {
-  const char* bin = std::getenv("QOR_TEST_BINARY_DIR");
-  ASSERT_NE(bin, nullptr);
   platform::ProcessSpec spec;
-  spec.argv = {(fs::path(bin) / "qorsync").string()};
+  spec.argv = {(qor::test::binary_dir() / "qorsync").string()};
   spec.timeout = 60s;
   platform::ChildProcess program(spec);
   ASSERT_TRUE(program.started()) << program.error();
