@@ -3,7 +3,9 @@
 // also from the converter's header buttons. Each tab and page is visited by clicking it, and each
 // window one click away is opened by clicking what opens it; every window on screen is then looked
 // at as the X server lays it out (testing/walk.tcl): widgets inside their parent, as large as they
-// ask (a paned window's panes too), texts that fit their widget, no window larger than the screen.
+// ask (a paned window's panes too), texts that fit their widget, no window larger than the screen;
+// and in a picture of it, no light grey of the theme's on its dropdowns' fields, its trees' edges and
+// its check and radio buttons' indicators.
 // Each dropdown's list is opened once with a click on its arrow: it fits the screen and shows no
 // light Tk default on the dark windows. One Browse button of each program opens Tk's file dialog,
 // which must fit the screen and close with its Cancel.
@@ -11,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <functional>
 #include <set>
 #include <string>
@@ -69,9 +73,11 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
         text += "\n  " + f;
       ADD_FAILURE() << where(view) << " (" << top << "):" << text;
     }
+    if (w.ask({"winfo", "class", top}) != "Menu") light_parts(w, top, view);
     if (lists) open_lists(w, top, view);
   }
 
+  void light_parts(Walker& w, const std::string& top, const std::string& view);
   void open_lists(Walker& w, const std::string& top, const std::string& view);
   void browse(Walker& w, const std::string& top, const std::string& text, const std::string& view);
 
@@ -409,6 +415,57 @@ void Walk::walk_sync(Walker& w, const std::string& top, const std::string& view)
 
 // A colour a dark window must not show where the tool gives none: any channel at half or more.
 bool light(int r, int g, int b) { return std::max({r, g, b}) >= 0x80; }
+
+// A theme's light grey where a dark window gives its own colours: the theme's bevels, white boxes and
+// frame greys ("#eeebe7", "#9e9a91", "#ffffff", "#dcdad5"...), any channel at half or more and the
+// three within an eighth of each other. The tools' accents are not grey; their texts are not judged.
+bool light_grey(const Rgb& c) {
+  const int hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+  return hi >= 0x80 && hi - lo <= 0x20;
+}
+
+// The fields of the dropdowns, the trees and the check and radio buttons' indicators below `top` as
+// the screen shows them now (one picture of the window): no light grey on the fields' and trees'
+// two-pixel edges, where a theme draws its bevel, nor anywhere on an indicator.
+void Walk::light_parts(Walker& w, const std::string& top, const std::string& view) {
+  const std::vector<std::string> parts = w.ask_list({"::qorwalk::light_parts", top});
+  if (parts.empty()) return;
+  const std::optional<Toplevel> t = w.toplevel(top);
+  if (!t) return;
+  w.ask({"update", "idletasks"});
+  const Shot shot = display_->shot(w.ask({"winfo", "id", top}), t->width, t->height);
+  if (shot.width != t->width || shot.height != t->height) {
+    ADD_FAILURE() << where(view) << ": no picture of " << top;
+    return;
+  }
+  for (const std::string& part : parts) {
+    const std::vector<std::string> f = w.ask_list({"lrange", part, 0, "end"});
+    if (f.size() != 6) continue;
+    const bool edge_only = f[0] != "indicator";
+    const int x0 = std::stoi(f[2]), y0 = std::stoi(f[3]), pw = std::stoi(f[4]), ph = std::stoi(f[5]);
+    std::map<std::string, int> light;
+    for (int y = std::max(0, y0); y < std::min(shot.height, y0 + ph); ++y)
+      for (int x = std::max(0, x0); x < std::min(shot.width, x0 + pw); ++x) {
+        const bool edge = x - x0 < 2 || y - y0 < 2 || x0 + pw - 1 - x < 2 || y0 + ph - 1 - y < 2;
+        const Rgb c = shot.at(x, y);
+        if ((edge || !edge_only) && light_grey(c)) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.r, c.g, c.b);
+          ++light[hex];
+        }
+      }
+    if (light.empty()) continue;
+    int total = 0;
+    std::string colours;
+    for (const auto& [hex, n] : light) {
+      total += n;
+      colours += " " + hex + " x" + std::to_string(n);
+    }
+    ADD_FAILURE() << where(view) << ": " << total << " pixels of the " << (edge_only ? "edge of " : "") << f[0]
+                  << " of " << f[1] << " (" << pw << "x" << ph << " at " << x0 << "," << y0
+                  << ") are a theme's light grey:" << colours;
+  }
+}
 
 // The list of each dropdown below `top` that shows now (a real click on its arrow): it lies on the
 // screen whole, and its rows, its selected row and its outline are dark, the light pixels being its
