@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
@@ -73,11 +74,11 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
         text += "\n  " + f;
       ADD_FAILURE() << where(view) << " (" << top << "):" << text;
     }
-    if (w.ask({"winfo", "class", top}) != "Menu") light_parts(w, top, view);
+    if (w.ask({"winfo", "class", top}) != "Menu") judge_parts(w, top, view);
     if (lists) open_lists(w, top, view);
   }
 
-  void light_parts(Walker& w, const std::string& top, const std::string& view);
+  void judge_parts(Walker& w, const std::string& top, const std::string& view);
   void open_lists(Walker& w, const std::string& top, const std::string& view);
   void browse(Walker& w, const std::string& top, const std::string& text, const std::string& view);
 
@@ -426,8 +427,11 @@ bool light_grey(const Rgb& c) {
 
 // The fields of the dropdowns, the trees and the check and radio buttons' indicators below `top` as
 // the screen shows them now (one picture of the window): no light grey on the fields' and trees'
-// two-pixel edges, where a theme draws its bevel, nor anywhere on an indicator.
-void Walk::light_parts(Walker& w, const std::string& top, const std::string& view) {
+// two-pixel edges, where a theme draws its bevel, nor anywhere on an indicator; and each indicator
+// drawn 11 pixels across times the display factor (halves to the even neighbour), or one more (the
+// theme draws a box's lower and right edges one pixel past its size, a circle's outline too).
+void Walk::judge_parts(Walker& w, const std::string& top, const std::string& view) {
+  const int indicator_px = static_cast<int>(std::nearbyint(11.0 * GetParam().dpi / 96.0));
   const std::vector<std::string> parts = w.ask_list({"::qorwalk::light_parts", top});
   if (parts.empty()) return;
   const std::optional<Toplevel> t = w.toplevel(top);
@@ -454,6 +458,31 @@ void Walk::light_parts(Walker& w, const std::string& top, const std::string& vie
           ++light[hex];
         }
       }
+    if (!edge_only && pw > 0 && ph > 0 && x0 >= 0 && y0 >= 0 && x0 + pw <= shot.width && y0 + ph <= shot.height) {
+      // The drawn box or circle: the pixels that differ from the ground (the corner of the element's
+      // place, its margin) joined to the first of them along the middle row. Joined, so that a
+      // letter of the text beside it that reaches into the margin is not counted.
+      const Rgb ground = shot.at(x0, y0);
+      std::vector<char> seen(static_cast<std::size_t>(pw) * ph, 0);
+      std::vector<std::pair<int, int>> todo;
+      for (int x = 0; x < pw && todo.empty(); ++x)
+        if (!(shot.at(x0 + x, y0 + ph / 2) == ground)) todo.push_back({x, ph / 2});
+      int left = pw, right = -1;
+      while (!todo.empty()) {
+        const auto [x, y] = todo.back();
+        todo.pop_back();
+        if (x < 0 || y < 0 || x >= pw || y >= ph || seen[static_cast<std::size_t>(y) * pw + x] ||
+            shot.at(x0 + x, y0 + y) == ground)
+          continue;
+        seen[static_cast<std::size_t>(y) * pw + x] = 1;
+        left = std::min(left, x), right = std::max(right, x);
+        todo.insert(todo.end(), {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}});
+      }
+      const int across = right - left + 1;
+      if (across != indicator_px && across != indicator_px + 1)
+        ADD_FAILURE() << where(view) << ": the indicator of " << f[1] << " is drawn " << across
+                      << " pixels across, not the " << indicator_px << " of 11 pixels at this display factor";
+    }
     if (light.empty()) continue;
     int total = 0;
     std::string colours;
