@@ -34,7 +34,9 @@ std::string show_start_notice(tk::Interp& interp, const std::string& parent, con
   const std::string box = (parent == "." ? "" : parent) + ".start_notice";
   try {
     if (interp.call({"winfo", "exists", box}) == "1") interp.call({"destroy", box});
-    interp.call({"toplevel", box, "-background", look.bg});
+    // Outlined, so that it stands apart from a window of the same colours behind it.
+    interp.call({"toplevel", box, "-background", look.bg, "-highlightthickness", 1, "-highlightbackground",
+                 look.border, "-highlightcolor", look.border});
     interp.call({"wm", "title", box, title});
     interp.call({"wm", "transient", box, parent});
     // Kept off the screen until it can be put over its parent: a window the X server places itself
