@@ -412,3 +412,19 @@ proc ::qorwalk::light_parts {top} {
   }
   return $out
 }
+
+# The box of the arrow of dropdown cb, as the element's place in cb: x y width height ("" when none).
+proc ::qorwalk::arrow_box {cb} {
+  set h [winfo height $cb]
+  set xs {}
+  for {set x 0} {$x < [winfo width $cb]} {incr x} {
+    if {[string match *arrow* [$cb identify element $x [expr {$h / 2}]]]} { lappend xs $x }
+  }
+  if {![llength $xs]} { return "" }
+  set cx [expr {([lindex $xs 0] + [lindex $xs end]) / 2}]
+  set ys {}
+  for {set y 0} {$y < $h} {incr y} {
+    if {[string match *arrow* [$cb identify element $cx $y]]} { lappend ys $y }
+  }
+  return [list [lindex $xs 0] [lindex $ys 0] [expr {[lindex $xs end] - [lindex $xs 0] + 1}] [expr {[lindex $ys end] - [lindex $ys 0] + 1}]]
+}

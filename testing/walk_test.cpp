@@ -7,7 +7,8 @@
 // and in a picture of it, no light grey of the theme's on its dropdowns' fields, its trees' edges and
 // its check and radio buttons' indicators.
 // Each dropdown's list is opened once with a click on its arrow: it fits the screen and shows no
-// light Tk default on the dark windows. One Browse button of each program opens Tk's file dialog,
+// light Tk default on the dark windows, and the box's arrow, under the pointer as the list closes,
+// stays dark. One Browse button of each program opens Tk's file dialog,
 // which must fit the screen and close with its Cancel.
 // A fault names the program, the DPI, the window and page, the widget, and what it asked and got.
 #include <gtest/gtest.h>
@@ -542,8 +543,25 @@ void Walk::open_lists(Walker& w, const std::string& top, const std::string& view
         ADD_FAILURE() << where(lview) << ": " << bright << " of its " << lw * lh << " pixels are light";
     }
     w.key("Escape");
-    if (!poll([&] { return w.ask_list({"::qorwalk::dropdown_list", cb}).empty(); }, 5s))
+    if (!poll([&] { return w.ask_list({"::qorwalk::dropdown_list", cb}).empty(); }, 5s)) {
       ADD_FAILURE() << where(lview) << ": Escape did not close the list";
+      continue;
+    }
+    // The box under the pointer, which stays on its arrow: the arrow's button keeps a dark fill
+    // (its light pixels, the arrow's own, under a quarter of it) where the theme lights it up.
+    const std::vector<std::string> arrow = w.ask_list({"::qorwalk::arrow_box", cb});
+    const int cw = std::stoi(w.ask({"winfo", "width", cb})), ch = std::stoi(w.ask({"winfo", "height", cb}));
+    w.ask({"update", "idletasks"});
+    const Shot box = display_->shot(w.ask({"winfo", "id", cb}), cw, ch);
+    if (arrow.size() != 4 || box.width != cw) continue;
+    const int ax = std::stoi(arrow[0]), ay = std::stoi(arrow[1]), aw = std::stoi(arrow[2]), ah = std::stoi(arrow[3]);
+    long long light = 0;
+    for (int py = std::max(0, ay); py < std::min(ch, ay + ah); ++py)
+      for (int px = std::max(0, ax); px < std::min(cw, ax + aw); ++px)
+        light += light_grey(box.at(px, py));
+    if (light * 4 > static_cast<long long>(aw) * ah)
+      ADD_FAILURE() << where(view + " › " + cb + " under the pointer") << ": " << light << " of the " << aw * ah
+                    << " pixels of its arrow's button are a theme's light grey";
   }
 }
 

@@ -144,6 +144,9 @@ void RaraViduzevApp::_setup_styles() {
                     state_map({{"readonly", FG}}), "-selectbackground", state_map({{"readonly", CARD2}}),
                     "-selectforeground", state_map({{"readonly", FG}}), "-bordercolor",
                     state_map({{"focus", ACCENT}}), "-arrowcolor", state_map({{"active", ACCENT}})});
+  // clam lights the arrow's button up under the pointer, pressed and disabled; it keeps the box's
+  // colour in every state, the arrow turning ACCENT under the pointer.
+  map("TCombobox", {"-background", state_map({{"", CARD2}})});
 
   try {
     const std::pair<std::string_view, tk::Obj> options[] = {{"*TCombobox*Listbox.background", CARD2},
