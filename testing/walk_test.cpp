@@ -5,7 +5,7 @@
 // at as the X server lays it out (testing/walk.tcl): widgets inside their parent, as large as they
 // ask (a paned window's panes too), texts that fit their widget, no window larger than the screen;
 // and in a picture of it, no light grey of the theme's on its dropdowns' fields, its trees' edges and
-// its check and radio buttons' indicators.
+// its check and radio buttons' indicators, each drawn 11 pixels across times the display factor.
 // Each dropdown's list is opened once with a click on its arrow: it fits the screen and shows no
 // light Tk default on the dark windows, and the box's arrow, under the pointer as the list closes,
 // stays dark. One Browse button of each program opens Tk's file dialog,
