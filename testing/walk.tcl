@@ -366,19 +366,19 @@ proc ::qorwalk::dropdown_list {cb} {
   return $out
 }
 
-# The box of the indicator of check or radio button w, as the element's place in w: x y width height
-# ("" when its layout has none).
-proc ::qorwalk::indicator_box {w} {
+# The place in w of its element whose name matches pattern, as x y width height ("" when its layout
+# has none across w's middle): the run of it across the middle row, then down its middle column.
+proc ::qorwalk::element_box {w pattern} {
   set h [winfo height $w]
   set xs {}
   for {set x 0} {$x < [winfo width $w]} {incr x} {
-    if {[string match *indicator* [$w identify element $x [expr {$h / 2}]]]} { lappend xs $x }
+    if {[string match $pattern [$w identify element $x [expr {$h / 2}]]]} { lappend xs $x }
   }
   if {![llength $xs]} { return "" }
   set cx [expr {([lindex $xs 0] + [lindex $xs end]) / 2}]
   set ys {}
   for {set y 0} {$y < $h} {incr y} {
-    if {[string match *indicator* [$w identify element $cx $y]]} { lappend ys $y }
+    if {[string match $pattern [$w identify element $cx $y]]} { lappend ys $y }
   }
   return [list [lindex $xs 0] [lindex $ys 0] [expr {[lindex $xs end] - [lindex $xs 0] + 1}] [expr {[lindex $ys end] - [lindex $ys 0] + 1}]]
 }
@@ -400,7 +400,7 @@ proc ::qorwalk::light_parts {top} {
       Treeview { set kind tree }
       TCheckbutton - TRadiobutton {
         set kind indicator
-        set box [::qorwalk::indicator_box $w]
+        set box [::qorwalk::element_box $w *indicator*]
         if {$box eq ""} continue
       }
       default continue
@@ -413,18 +413,3 @@ proc ::qorwalk::light_parts {top} {
   return $out
 }
 
-# The box of the arrow of dropdown cb, as the element's place in cb: x y width height ("" when none).
-proc ::qorwalk::arrow_box {cb} {
-  set h [winfo height $cb]
-  set xs {}
-  for {set x 0} {$x < [winfo width $cb]} {incr x} {
-    if {[string match *arrow* [$cb identify element $x [expr {$h / 2}]]]} { lappend xs $x }
-  }
-  if {![llength $xs]} { return "" }
-  set cx [expr {([lindex $xs 0] + [lindex $xs end]) / 2}]
-  set ys {}
-  for {set y 0} {$y < $h} {incr y} {
-    if {[string match *arrow* [$cb identify element $cx $y]]} { lappend ys $y }
-  }
-  return [list [lindex $xs 0] [lindex $ys 0] [expr {[lindex $xs end] - [lindex $xs 0] + 1}] [expr {[lindex $ys end] - [lindex $ys 0] + 1}]]
-}

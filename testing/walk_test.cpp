@@ -549,7 +549,7 @@ void Walk::open_lists(Walker& w, const std::string& top, const std::string& view
     }
     // The box under the pointer, which stays on its arrow: the arrow's button keeps a dark fill
     // (its light pixels, the arrow's own, under a quarter of it) where the theme lights it up.
-    const std::vector<std::string> arrow = w.ask_list({"::qorwalk::arrow_box", cb});
+    const std::vector<std::string> arrow = w.ask_list({"::qorwalk::element_box", cb, "*arrow*"});
     const int cw = std::stoi(w.ask({"winfo", "width", cb})), ch = std::stoi(w.ask({"winfo", "height", cb}));
     w.ask({"update", "idletasks"});
     const Shot box = display_->shot(w.ask({"winfo", "id", cb}), cw, ch);
