@@ -377,7 +377,7 @@ void SyncApp::_init_style() {
   configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM});
   configure(style("Head.TLabel"),
             {"-background", BG, "-foreground", ACCENT, "-font", font(family, 9, "bold")});
-  const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT};
+  const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT, BORDER};
   for (const char* base : {"TRadiobutton", "TCheckbutton"})
     ui::style_flat_choice(interp, style(base), colours, px(11));
   ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(30),
