@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/encoder_end.h"
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/renderer.h"
@@ -630,6 +631,47 @@ std::string last_chars(const std::string& s, std::size_t n) {
   return text::to_utf8(cps);
 }
 
+// `text` with every mention of the temporary `tmp` (its path, then its bare name) made one of
+// `target`, the file the user asked for: the temporary is ours, and its name means nothing to them.
+std::string naming_target(std::string text, const fs::path& tmp, const fs::path& target) {
+  const auto swap_all = [&text](const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
+  };
+  swap_all(tmp.string(), target.string());
+  swap_all(tmp.filename().string(), target.filename().string());
+  return text;
+}
+
+// Removes the temporaries (`mark`, then the extension) that killed exports of any name left beside
+// `dst`, beside `real` (what a link at `dst` leads to) and beside what the links of `dst`'s folder
+// named like it lead to, where an export through such a link writes its temporary: opening a
+// temporary sweeps only those of its own target, and a name never written again (or a link never
+// exported again) would keep its leftover for good.
+void sweep_beside(const fs::path& dst, const fs::path& real, const std::string& mark) {
+  std::set<std::pair<fs::path, std::string>> swept;
+  const auto sweep = [&](const fs::path& folder, const fs::path& ext) {
+    if (!folder.empty() && swept.emplace(folder, ext.string()).second)
+      platform::sweep_dead_temporaries(folder, mark + ext.string());
+  };
+  const fs::path here = dst.parent_path();
+  sweep(here, dst.extension());
+  if (!real.empty()) sweep(real.parent_path(), real.extension());
+  std::error_code ec;
+  for (fs::directory_iterator it(here, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (it->path().extension() != dst.extension() || !it->is_symlink(link_ec)) continue;
+    const fs::path to = fs::canonical(it->path(), link_ec);
+    if (!link_ec) sweep(to.parent_path(), to.extension());
+  }
+}
+
+// The system's words for the full disk (or quota) that an encoder's output names.
+std::string full_disk_words(std::string_view err_text) {
+  return std::strerror(err_text.find("Disk quota exceeded") != std::string_view::npos ? EDQUOT : ENOSPC);
+}
+
 // ---- Working folders of video exports ----
 
 constexpr std::string_view kWorkPrefix = "qorpixelmap_";
@@ -727,15 +769,18 @@ fs::path export_png(const raster::Image& image, const fs::path& path) {
   platform::StagedFile staged;
   std::string error;
   errno = 0;
-  if (!staged.open(path, platform::TempNaming{".partial", true, true}, &error)) cannot_write(path, error, errno);
+  if (!staged.open(path, platform::TempNaming{".partial", true, true}, &error))
+    cannot_write(path, naming_target(error, staged.temporary(), path), errno);
+  sweep_beside(path, staged.destination(), ".partial");
   staged.close_descriptor();
+  const fs::path tmp = staged.temporary();
   errno = 0;
-  if (!save_export_png(staged.temporary(), image)) {
+  if (!save_export_png(tmp, image)) {
     const int err = errno;
-    cannot_write(path, reason("cannot write", staged.temporary(), err), err);
+    cannot_write(path, reason("cannot write", path, err), err);
   }
   errno = 0;
-  if (!staged.commit(&error)) cannot_write(path, error, errno);
+  if (!staged.commit(&error)) cannot_write(path, naming_target(error, tmp, path), errno);
   return path;
 }
 
@@ -752,13 +797,12 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
   // The encoder writes ".<stem>.<pid>.<n>.qorpart<ext>" (the extension last, so it picks the format
   // by it), put in place as every file that matters is: a file the user may not write is refused
   // before anything is encoded, a link stays a link, the mode and the owner stay. Opening it removes
-  // what killed exports of the same destination left.
+  // what killed exports of the same destination left, and the sweep what those of other names left.
   std::string error;
-  // Killed exports of names not written again leave theirs in the same folder: those go too.
-  platform::sweep_dead_temporaries(job.destination.parent_path(), ".qorpart" + job.destination.extension().string());
   errno = 0;
   if (!files->output.open(job.destination, platform::TempNaming{".qorpart", true, true}, &error))
-    cannot_write(job.destination, error, errno);
+    cannot_write(job.destination, naming_target(error, files->output.temporary(), job.destination), errno);
+  sweep_beside(job.destination, files->output.destination(), ".qorpart");
   files->output.close_descriptor();
   job.partial = files->output.temporary();
   // The process id in the name and a lock on the folder tell a later export whether this one lives.
@@ -833,20 +877,35 @@ fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result
     drop_partial();
     throw ExportError("The export was cancelled.");
   }
+  // The encoder writes under the temporary's name; what it says names the file the user chose.
+  const std::string err_text = naming_target(result.err_tail, job.partial, job.destination);
+  // ffmpeg 5.1 exits 0 after a write that failed at the end (a full disk): its own lines, or a file
+  // that does not read back whole, say so. Such a run wrote no video, whatever its exit code.
+  const platform::EncoderEnd end = platform::read_encoder_end(result.exit_code, err_text, job.partial);
+  const bool write_error = !platform::encoder_write_error(err_text).empty();
+  const bool write_failed = write_error || end.disk_full;
   // The temporary is made empty before the encoder starts: one that is still empty got no video.
   struct stat st {};
   const bool written = ::lstat(job.partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (result.exit_code != 0 || !written) {
+  if (!write_failed && (result.exit_code != 0 || !written)) {
     drop_partial();
-    std::string tail = last_chars(result.err_tail, 1500);
+    std::string tail = last_chars(err_text, 1500);
     if (result.timed_out)
       tail = "(stopped after " + std::to_string(VIDEO_EXPORT_TIMEOUT.count() / 1000) +
              " s without finishing)\n" + tail;
     throw ExportError("FFmpeg failed:\n" + tail);
   }
+  if (!end.ok) {
+    drop_partial();
+    // A write error names its cause; a run that stopped at a full disk names it in its last words.
+    const std::string why = write_error || !end.disk_full ? end.reason : full_disk_words(err_text);
+    throw ExportFileError("Could not write " + job.destination.filename().string() + ":\n" + why,
+                          job.destination, errno_code(end.disk_full ? ENOSPC : EIO));
+  }
   std::string error;
   errno = 0;
-  if (!files.output.commit(&error, platform::RetryPolicy{})) cannot_write(job.destination, error, errno);
+  if (!files.output.commit(&error, platform::RetryPolicy{}))
+    cannot_write(job.destination, naming_target(error, job.partial, job.destination), errno);
   return job.destination;
 }
 
