@@ -7,14 +7,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <set>
 
-#include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
-#include "raster/tests/pil_reference.h"
+#include "qorpixelmap/render/tests/export_support.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
@@ -22,47 +19,10 @@ namespace qorpixelmap {
 namespace {
 
 namespace fs = std::filesystem;
-using raster::testing::run;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
-}
-
-// The converter's own encoder command, as the host gives it, and SOURCE for Auto-Export.
-ExportHost converter_host(const fs::path& source) {
-  ExportHost h;
-  h.ffmpeg_path = [] { return std::string("ffmpeg"); };
-  h.source_text = [source] { return source.string(); };
-  h.build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
-                   const std::map<std::string, std::string>& overrides) {
-    qorconvert::ConvertSettings s;
-    s.ffmpeg_path = "ffmpeg";
-    qorconvert::FileOverrides ov;
-    for (const auto& [k, v] : overrides) {
-      if (k == "scale_mode") ov.scale_mode = v;
-      if (k == "audio") ov.audio = v;
-    }
-    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
-  };
-  return h;
-}
-
-// What a user who has the older file meets: what ffprobe or Pillow reads of it.
-std::string read_back(const fs::path& file, const std::string& codec) {
-  if (codec == "png")
-    return run(std::string(raster::testing::kPython) + " -c 'from PIL import Image; m = Image.open(\"" +
-               file.string() + "\"); m.load(); print(m.mode, m.size)' 2>&1");
-  return run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
-             "-of csv=p=0 '" + file.string() + "' 2>&1");
-}
+using testing::converter_host;
+using testing::file_names;
+using testing::read_back;
+using testing::slurp;
 
 TEST(ExportOntoAFullDisk, EveryRouteFailsAndKeepsTheOlderFile) {
   if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
@@ -143,8 +103,8 @@ TEST(ExportOntoAFullDisk, EveryRouteFailsAndKeepsTheOlderFile) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(slurp(dst) == older) << "the older file changed";
     EXPECT_EQ(read_back(dst, r.codec), older_read);
-    EXPECT_EQ(names_in(folder), std::set<std::string>{name});
-    EXPECT_TRUE(names_in(work.path()).empty());
+    EXPECT_EQ(file_names(folder), std::set<std::string>{name});
+    EXPECT_TRUE(file_names(work.path()).empty());
   }
   ::unsetenv("TMPDIR");
 }

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/renderer.h"
+#include "qorpixelmap/render/tests/export_support.h"
 #include "testing/temp_dir.h"
 #include "raster/tests/pil_reference.h"
 #include "text/json.h"
@@ -708,24 +708,7 @@ TEST(ExportPng, KilledExportsLeaveNothingForTheNextExport) {
   }
 }
 
-// The converter's own encoder command, as the host gives it.
-ExportHost converter_host() {
-  ExportHost h;
-  h.ffmpeg_path = [] { return std::string("ffmpeg"); };
-  h.source_text = [] { return std::string(); };
-  h.build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
-                   const std::map<std::string, std::string>& overrides) {
-    qorconvert::ConvertSettings s;
-    s.ffmpeg_path = "ffmpeg";
-    qorconvert::FileOverrides ov;
-    for (const auto& [k, v] : overrides) {
-      if (k == "scale_mode") ov.scale_mode = v;
-      if (k == "audio") ov.audio = v;
-    }
-    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
-  };
-  return h;
-}
+using testing::converter_host;
 
 // Whether this ffmpeg has the encoder `name`, as its own list says (ffmpeg 5.1 has no DXV encoder;
 // later ones do).

@@ -7,15 +7,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <set>
 
-#include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
+#include "qorpixelmap/render/tests/export_support.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
-#include "raster/tests/pil_reference.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 
@@ -23,46 +20,9 @@ namespace qorpixelmap {
 namespace {
 
 namespace fs = std::filesystem;
-using raster::testing::run;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
-}
-
-// The host the converter gives the tool: its encoder, its own encoder command and its SOURCE.
-std::shared_ptr<ExportHost> converter_host(const fs::path& source) {
-  auto h = std::make_shared<ExportHost>();
-  h->ffmpeg_path = [] { return std::string("ffmpeg"); };
-  h->source_text = [source] { return source.string(); };
-  h->build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
-                    const std::map<std::string, std::string>& overrides) {
-    qorconvert::ConvertSettings s;
-    s.ffmpeg_path = "ffmpeg";
-    qorconvert::FileOverrides ov;
-    for (const auto& [k, v] : overrides) {
-      if (k == "scale_mode") ov.scale_mode = v;
-      if (k == "audio") ov.audio = v;
-    }
-    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
-  };
-  return h;
-}
-
-std::string read_back(const fs::path& file, const std::string& codec) {
-  if (codec == "png")
-    return run(std::string(raster::testing::kPython) + " -c 'from PIL import Image; m = Image.open(\"" +
-               file.string() + "\"); m.load(); print(m.mode, m.size)' 2>&1");
-  return run("ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames "
-             "-of csv=p=0 '" + file.string() + "' 2>&1");
-}
+using testing::file_names;
+using testing::read_back;
+using testing::slurp;
 
 TEST(ExportDialogOntoAFullDisk, SaysWhyAndKeepsTheOlderFile) {
   if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
@@ -79,7 +39,7 @@ TEST(ExportDialogOntoAFullDisk, SaysWhyAndKeepsTheOlderFile) {
   const std::string answer = "yes";  // overwrite the older export
   PixelmapApp* app = testing::open_test_tool(interp, win, dialogs, answer);
   ASSERT_NE(app, nullptr);
-  app->export_host = converter_host(source);
+  app->export_host = std::make_shared<ExportHost>(testing::converter_host(source));
   ASSERT_EQ(app->project.canvases.front().bounds(), (std::pair<std::int64_t, std::int64_t>(512, 256)));
   const std::string dlg = app->_open_export_dialog("canvas");
   ASSERT_FALSE(dlg.empty());
@@ -146,8 +106,8 @@ TEST(ExportDialogOntoAFullDisk, SaysWhyAndKeepsTheOlderFile) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(slurp(dst) == older) << "the older file changed";
     EXPECT_EQ(read_back(dst, c.codec), c.reads);
-    EXPECT_EQ(names_in(folder), std::set<std::string>{name});
-    for (const std::string& n : names_in(work.path()))
+    EXPECT_EQ(file_names(folder), std::set<std::string>{name});
+    for (const std::string& n : file_names(work.path()))
       ADD_FAILURE() << "left in the temporary folder: " << n;
   }
   interp.call({"destroy", win});

@@ -16,9 +16,9 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
+#include "qorpixelmap/render/tests/export_support.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
@@ -1223,21 +1223,7 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
 
 // The host the converter gives the tool: its encoder and its own encoder command.
 std::shared_ptr<ExportHost> converter_host() {
-  auto h = std::make_shared<ExportHost>();
-  h->ffmpeg_path = [] { return std::string("ffmpeg"); };
-  h->source_text = [] { return std::string(); };
-  h->build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
-                    const std::map<std::string, std::string>& overrides) {
-    qorconvert::ConvertSettings s;
-    s.ffmpeg_path = "ffmpeg";
-    qorconvert::FileOverrides ov;
-    for (const auto& [k, v] : overrides) {
-      if (k == "scale_mode") ov.scale_mode = v;
-      if (k == "audio") ov.audio = v;
-    }
-    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
-  };
-  return h;
+  return std::make_shared<ExportHost>(testing::converter_host());
 }
 
 TEST_F(PixelmapWindow, ExportDialogRefusesReadOnlyFilesAndWritesThroughLinks) {
