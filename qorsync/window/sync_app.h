@@ -239,6 +239,10 @@ class SyncApp {
   static MsgCompared _compare_worker(const std::vector<FolderPair>& pairs, const std::string& mode,
                                      const PatternList& excludes);
   void _show_compared(MsgCompared msg);
+  // What the last comparison left alone (links, special files, what could not be read), one line each,
+  // as a click on the status line lists them; empty when it left nothing out.
+  std::vector<std::string> _left_alone;
+  void _show_left_alone();
   void _render();
   void _sort(const std::string& key);
   void _heading_labels();

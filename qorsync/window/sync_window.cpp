@@ -708,6 +708,7 @@ void SyncApp::_build_action_bar() {
   pack({ab, "-side", "bottom", "-after", _pf_band, "-fill", "x", "-padx", 14, "-pady", pad(0, 12)});
   status = label(ab, "Choose folder pairs and click Compare.", "Dim.TLabel");
   pack({status, "-side", "left"});
+  scope_.add(interp.bind(status, "<Button-1>", [this](tk::Event&) { _show_left_alone(); }));
   BtnOptions go{"#123a22", ACCENT, 20, 9};
   go.weight = "bold";
   sync_btn = _btn(

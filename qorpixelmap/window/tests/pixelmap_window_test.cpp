@@ -16,9 +16,9 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
+#include "qorpixelmap/render/tests/export_support.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
@@ -1048,6 +1048,31 @@ TEST_F(PixelmapWindow, ExportDialogLayoutAndTheCustomList) {
   EXPECT_EQ(get({"winfo", "ismapped", dlg + ".body.customf"}), "1");
   EXPECT_EQ(get({dlg + ".body.customf.list", "get", 0}), "Canvas 1 \u2014 Pixelmap 1");
   get({dlg + ".body.customf.list", "selection", "set", 0});
+  {
+    // A picked row reads as well as any text of the tool: its letters against the selection's colour,
+    // as the screen shows them, have a contrast of at least 4.5.
+    const std::string list = dlg + ".body.customf.list";
+    const std::vector<std::string> box = interp.call_list({list, "bbox", 0});
+    ASSERT_EQ(box.size(), 4u);
+    const qor::test::TempDir shots;
+    const fs::path shot = shots / "list.png";
+    shoot(interp, list, shot);
+    EXPECT_EQ(raster::testing::run(
+                  std::string(raster::testing::kPython) + " -c '\n"
+                  "from collections import Counter\n"
+                  "from PIL import Image\n"
+                  "im = Image.open(\"" + shot.string() + "\").convert(\"RGB\")\n"
+                  "x0, y0, w, h = " + box[0] + ", " + box[1] + ", " + box[2] + ", " + box[3] + "\n"
+                  "px = [im.getpixel((x, y)) for x in range(x0, x0 + w) for y in range(y0, y0 + h)]\n"
+                  "bg = Counter(px).most_common(1)[0][0]\n"
+                  "def lum(c):\n"
+                  "    f = [v / 255 for v in c]\n"
+                  "    f = [v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4 for v in f]\n"
+                  "    return 0.2126 * f[0] + 0.7152 * f[1] + 0.0722 * f[2]\n"
+                  "best = max((max(lum(p), lum(bg)) + 0.05) / (min(lum(p), lum(bg)) + 0.05) for p in px)\n"
+                  "print(\"#%02x%02x%02x\" % bg, best >= 4.5)' 2>&1"),
+              "#2b3b52 True\n");
+  }
   click(dlg + ".body.allp");
   EXPECT_EQ(get({"winfo", "manager", dlg + ".body.customf"}), "");
   click(dlg + ".body.custom");
@@ -1198,21 +1223,7 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
 
 // The host the converter gives the tool: its encoder and its own encoder command.
 std::shared_ptr<ExportHost> converter_host() {
-  auto h = std::make_shared<ExportHost>();
-  h->ffmpeg_path = [] { return std::string("ffmpeg"); };
-  h->source_text = [] { return std::string(); };
-  h->build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
-                    const std::map<std::string, std::string>& overrides) {
-    qorconvert::ConvertSettings s;
-    s.ffmpeg_path = "ffmpeg";
-    qorconvert::FileOverrides ov;
-    for (const auto& [k, v] : overrides) {
-      if (k == "scale_mode") ov.scale_mode = v;
-      if (k == "audio") ov.audio = v;
-    }
-    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
-  };
-  return h;
+  return std::make_shared<ExportHost>(testing::converter_host());
 }
 
 TEST_F(PixelmapWindow, ExportDialogRefusesReadOnlyFilesAndWritesThroughLinks) {

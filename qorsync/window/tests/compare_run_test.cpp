@@ -2,6 +2,7 @@
 // compared in the background, rows, groups, folds, sorting, action editing, the count line, the
 // context menu's exclusions and showing a file in the file manager.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -242,6 +243,53 @@ TEST_F(CompareRunTest, ShowInExplorerAsksTheFileManagerWithoutAShell) {
   std::string uri = "file://" + R1.string() + "/a%20%22q%22%20%5Bx%5D.txt";
   EXPECT_EQ(calls[0][9], "['" + uri + "']");
   EXPECT_EQ(calls[1], (std::vector<std::string>{"gio", "open", R1.string()}));
+}
+
+// Every link and special file the comparison leaves out is counted in the status line, file links
+// too, and a click on the line lists them; a link it follows (to a file inside the folder) is a file.
+TEST_F(CompareRunTest, WhatIsLeftAloneIsCountedAndListed) {
+  put(trees / "outside" / "clip.mov", "elsewhere");
+  fs::create_directory_symlink(L1 / "a", L1 / "linked");
+  fs::create_symlink(trees / "outside" / "clip.mov", L1 / "shared.mov");
+  fs::create_symlink(trees / "nowhere" / "clip.mov", L1 / "gone.mov");
+  fs::create_symlink(L1 / "z.txt", L1 / "inside.txt");
+  ASSERT_EQ(::mkfifo((L1 / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("missing.txt", R1 / "dead.txt");
+  set_pairs({{L1.string(), R1.string()}, {"", ""}});
+  compare_and_wait();
+  EXPECT_EQ(text_of(app->status),
+            "Done: 5 files compared, 5 actions planned.  \u00b7  5 unreadable or linked item(s) left alone");
+  EXPECT_EQ(get({app->status, "cget", "-cursor"}), "hand2");
+  answer_boxes({"ok"});
+  click(app->status);
+  ASSERT_TRUE(wait_for([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes[0].title, "QOR Sync \u2014 left alone");
+  const std::string head =
+      "The comparison left these alone; they will NOT be synced, and nothing of their names is copied over "
+      "or deleted on the other side:\n\n";
+  ASSERT_EQ(boxes[0].message.rfind(head, 0), 0u) << boxes[0].message;
+  std::set<std::string> listed;
+  std::istringstream lines(boxes[0].message.substr(head.size()));
+  for (std::string line; std::getline(lines, line);)
+    listed.insert(line);
+  EXPECT_EQ(listed, (std::set<std::string>{
+                        "    \u2717 folder is a symbolic link and is not synced: " + (L1 / "linked").string(),
+                        "    \u2717 symbolic link points outside the folder and is not synced: " +
+                            (L1 / "shared.mov").string(),
+                        "    \u2717 symbolic link points to nothing and is not synced: " + (L1 / "gone.mov").string(),
+                        "    \u2717 pipe is not a regular file and is not synced: " + (L1 / "pipe").string(),
+                        "    \u2717 symbolic link points to nothing and is not synced: " + (R1 / "dead.txt").string(),
+                    }));
+  // Nothing left out: no note, and the line lists nothing.
+  for (const char* n : {"linked", "shared.mov", "gone.mov", "pipe"})
+    fs::remove(L1 / n);
+  fs::remove(R1 / "dead.txt");
+  compare_and_wait();
+  EXPECT_EQ(text_of(app->status), "Done: 5 files compared, 5 actions planned.");
+  EXPECT_EQ(get({app->status, "cget", "-cursor"}), "");
+  click(app->status);
+  flush();
+  EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(CompareRunTest, UnavailableFoldersAreSkippedAndNamed) {
