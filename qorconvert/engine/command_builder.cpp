@@ -89,7 +89,8 @@ void add_video_input(BuildState& b) {
   // either it limits the reading of the input instead, so the output is the trimmed part.
   // A WAV output has no pictures to turn, but its sound takes the speed as well.
   const bool wav = b.codec == "wav";
-  const bool turned = !b.is_image && !b.as_key && !wav && (b.ov.reverse.value_or(false) || b.ov.pingpong.value_or(false));
+  const bool turned =
+      !b.is_image && !b.as_key && !wav && (b.ov.reverse.value_or(false) || b.ov.pingpong.value_or(false));
   const bool on_input = !limit.empty() && (b.speed != 1.0 || turned);
   if (on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
   // A decoder given before the input reads what ffmpeg's own would drop (the alpha of a WebM).
@@ -334,6 +335,17 @@ std::string abs_text(const std::filesystem::path& p) {
   return (ec ? p : a).string();
 }
 
+// What ffprobe prints of `entries` of the source's first stream of kind `stream` ("v:0", "a:0"), in
+// the output format `of`; "" when it cannot run.
+std::string ffprobe_first(const ConvertSettings& s, const std::filesystem::path& src, const char* stream,
+                          const char* entries, const char* of) {
+  platform::ProcessSpec spec;
+  spec.argv = {s.ffprobe_path,  "-hide_banner", "-v",  "quiet", "-select_streams", stream,
+               "-show_entries", entries,        "-of", of,      abs_text(src)};
+  spec.timeout = std::chrono::seconds(15);
+  return platform::run_process(spec).out;
+}
+
 }  // namespace
 
 bool is_copyable_codec(std::string_view codec) {
@@ -480,25 +492,13 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
   if (fmt != "keep" || s.ffprobe_path.empty() || src.empty()) return "pcm_s16le";
   // ffprobe reports 24-bit PCM as s32 with 24 raw bits, so the bits are asked for too: "keep" then
   // keeps 24-bit audio 24-bit.
-  platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,
-               "-hide_banner",
-               "-v",
-               "quiet",
-               "-select_streams",
-               "a:0",
-               "-show_entries",
-               "stream=sample_fmt,bits_per_raw_sample",
-               "-of",
-               "default=noprint_wrappers=1",
-               abs_text(src)};
-  spec.timeout = std::chrono::seconds(15);
-  const platform::ProcessResult r = platform::run_process(spec);
+  const std::string out =
+      ffprobe_first(s, src, "a:0", "stream=sample_fmt,bits_per_raw_sample", "default=noprint_wrappers=1");
   std::string f, bits;
-  for (std::size_t a = 0; a < r.out.size();) {
-    std::size_t b = r.out.find('\n', a);
-    if (b == std::string::npos) b = r.out.size();
-    const std::string_view line = text::strip(std::string_view(r.out).substr(a, b - a));
+  for (std::size_t a = 0; a < out.size();) {
+    std::size_t b = out.find('\n', a);
+    if (b == std::string::npos) b = out.size();
+    const std::string_view line = text::strip(std::string_view(out).substr(a, b - a));
     if (line.starts_with("sample_fmt=") && f.empty()) f = std::string(line.substr(11));
     if (line.starts_with("bits_per_raw_sample=") && bits.empty()) bits = std::string(line.substr(20));
     a = b + 1;
@@ -515,31 +515,14 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
 
 std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem::path& src) {
   if (s.ffprobe_path.empty()) return "";
-  platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,      "-hide_banner", "-v",  "quiet",
-               "-select_streams",   "a:0", "-show_entries",
-               "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1",
-               abs_text(src)};
-  spec.timeout = std::chrono::seconds(15);
-  return std::string(text::strip(platform::run_process(spec).out));
+  return std::string(
+      text::strip(ffprobe_first(s, src, "a:0", "stream=codec_name", "default=noprint_wrappers=1:nokey=1")));
 }
 
 std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::filesystem::path& src) {
   if (s.ffprobe_path.empty()) return std::nullopt;
-  platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,
-               "-hide_banner",
-               "-v",
-               "quiet",
-               "-select_streams",
-               "v:0",
-               "-show_entries",
-               "stream=avg_frame_rate,r_frame_rate",
-               "-of",
-               "default=noprint_wrappers=1",
-               abs_text(src)};
-  spec.timeout = std::chrono::seconds(15);
-  const std::string out = platform::run_process(spec).out;
+  const std::string out =
+      ffprobe_first(s, src, "v:0", "stream=avg_frame_rate,r_frame_rate", "default=noprint_wrappers=1");
   // "30000/1001", "25/1" or "0/0" (unknown); the average rate first, else the stream's base rate.
   auto rate_of = [&out](std::string_view key) -> std::optional<double> {
     const std::string line_start = std::string(key) + "=";
@@ -570,22 +553,9 @@ SourceFacts _source_picture(const ConvertSettings& s, const std::filesystem::pat
   f.video_decoder = "";
   f.rgb = false;
   if (s.ffprobe_path.empty()) return f;
-  platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,
-               "-hide_banner",
-               "-v",
-               "quiet",
-               "-select_streams",
-               "v:0",
-               "-show_entries",
-               "stream=codec_type,codec_name,pix_fmt:stream_tags=alpha_mode",
-               "-of",
-               "json",
-               abs_text(src)};
-  spec.timeout = std::chrono::seconds(15);
-  const platform::ProcessResult r = platform::run_process(spec);
-  if (!r.started || r.timed_out) return f;
-  const ProbeResult p = parse_probe_json(r.out);
+  // A run that cannot start or is cut short prints no whole document, which reads as nothing found.
+  const ProbeResult p = parse_probe_json(
+      ffprobe_first(s, src, "v:0", "stream=codec_type,codec_name,pix_fmt:stream_tags=alpha_mode", "json"));
   f.video_decoder = p.video_decoder;
   f.rgb = p.rgb;
   return f;
@@ -595,7 +565,7 @@ bool _writes_yuv(std::string_view codec) {
   // The 4:2:0 encoders of the pixel-format table, and those that take nothing but YUV. The JPEG
   // encoder is left out: JPEG's matrix is BT.601 by definition, and it is tagged so.
   if (CODEC_PIXFMT.count(std::string(codec))) return true;
-  static constexpr std::string_view yuv_only[] = {"prores4444", "prores", "prores_ks", "prores_aw",
+  static constexpr std::string_view yuv_only[] = {"prores4444", "prores",   "prores_ks", "prores_aw",
                                                   "dnxhd",      "hevc_amf", "av1_nvenc"};
   return std::find(std::begin(yuv_only), std::end(yuv_only), codec) != std::end(yuv_only);
 }

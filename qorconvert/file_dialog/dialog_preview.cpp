@@ -705,7 +705,8 @@ void FileSettingsDialog::_on_playdir_change() {
   const bool was_proxy = _mpv_loaded_is_proxy;
   _rev_reset_clock();
   _playing_reverse = false;
-  if (was_proxy && !infos.empty() && !infos[0]->path.empty()) _mpv->load(player_path(infos[0]->path), _source_decoder());
+  if (was_proxy && !infos.empty() && !infos[0]->path.empty())
+    _mpv->load(player_path(infos[0]->path), _source_decoder());
   _mpv_apply_state();
   _mpv->pause();
   const double a = _tl_start.value_or(0.0);

@@ -75,7 +75,8 @@ std::string alpha_decoder(std::string_view codec, std::string_view alpha_mode) {
 bool pix_fmt_is_rgb(std::string_view pix_fmt) {
   // ffmpeg names its RGB layouts by their channel order; a palette holds RGB colours, and a Bayer
   // mosaic is RGB once demosaiced.
-  for (std::string_view head : {"rgb", "bgr", "gbr", "argb", "abgr", "0rgb", "0bgr", "x2rgb", "x2bgr", "pal8", "bayer_"})
+  for (std::string_view head :
+       {"rgb", "bgr", "gbr", "argb", "abgr", "0rgb", "0bgr", "x2rgb", "x2bgr", "pal8", "bayer_"})
     if (pix_fmt.starts_with(head)) return true;
   return false;
 }
@@ -130,7 +131,8 @@ ProbeResult parse_probe_json(std::string_view json_text) {
   r.codec = text_of(v, "codec_name");
   r.rgb = pix_fmt_is_rgb(text_of(v, "pix_fmt"));
   const auto tags = v.find("tags");
-  r.video_decoder = alpha_decoder(r.codec, tags != v.end() && tags->is_object() ? text_of(*tags, "alpha_mode") : "");
+  r.video_decoder =
+      alpha_decoder(r.codec, tags != v.end() && tags->is_object() ? text_of(*tags, "alpha_mode") : "");
   const std::string tag = text::lower(text_of(v, "codec_tag_string"));
   if (r.codec == "prores_ks" || tag.find("prores") != std::string::npos) {
     r.has_alpha = true;

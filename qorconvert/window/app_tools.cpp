@@ -52,7 +52,8 @@ std::shared_ptr<qorpixelmap::PixelmapHost> converter_pixelmap_host(RaraViduzevAp
     SourceFacts facts;
     facts.audio_codec = "";
     facts.rgb = true;
-    return _build_cmd(app._convert_settings(), src, dst, codec, has_alpha, &ov, std::nullopt, 0.0, false, facts);
+    return _build_cmd(app._convert_settings(), src, dst, codec, has_alpha, &ov, std::nullopt, 0.0, false,
+                      facts);
   };
   return std::make_shared<qorpixelmap::PixelmapHost>(qorpixelmap::PixelmapHost{std::move(host)});
 }

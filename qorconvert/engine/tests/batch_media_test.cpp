@@ -50,33 +50,36 @@ struct Route {
 
 // Frames `frames` (counted from 0) of `file` written by ffmpeg as RGBA PNGs "<stem>_<n>.png" in `dir`,
 // read by `decoder` when given.
-void frames_as_png(const fs::path& file, const std::vector<int>& frames, const fs::path& dir, const std::string& stem,
-                   const std::string& decoder = "", const std::string& before_rgb = "") {
+void frames_as_png(const fs::path& file, const std::vector<int>& frames, const fs::path& dir,
+                   const std::string& stem, const std::string& decoder = "",
+                   const std::string& before_rgb = "") {
   for (const int n : frames) {
     std::vector<std::string> args;
     if (!decoder.empty()) args = {"-c:v", decoder};
     const std::string pick = "select=eq(n\\," + std::to_string(n) + ")";
-    args.insert(args.end(), {"-i", file.string(), "-vf", pick + (before_rgb.empty() ? "" : "," + before_rgb),
-                             "-frames:v", "1", "-pix_fmt", "rgba", (dir / (stem + "_" + std::to_string(n) + ".png")).string()});
+    args.insert(args.end(),
+                {"-i", file.string(), "-vf", pick + (before_rgb.empty() ? "" : "," + before_rgb), "-frames:v",
+                 "1", "-pix_fmt", "rgba", (dir / (stem + "_" + std::to_string(n) + ".png")).string()});
     testing::ffmpeg(args);
   }
 }
 
 // One channel (0 red ... 3 alpha) of PNG pictures at points, read by Pillow: one line per picture,
 // the values parted by blanks.
-std::vector<std::vector<int>> pillow_at(const std::vector<fs::path>& pngs, const std::vector<std::pair<int, int>>& at,
-                                        int channel) {
+std::vector<std::vector<int>> pillow_at(const std::vector<fs::path>& pngs,
+                                        const std::vector<std::pair<int, int>>& at, int channel) {
   std::string points;
   for (const auto& [x, y] : at)
     points += std::to_string(x) + "," + std::to_string(y) + ";";
-  std::vector<std::string> argv = {"/usr/bin/python3", "-c",
-                                   "import sys\nfrom PIL import Image\n"
-                                   "pts = [tuple(map(int, p.split(','))) for p in sys.argv[1].split(';') if p]\n"
-                                   "ch = int(sys.argv[2])\n"
-                                   "for f in sys.argv[3:]:\n"
-                                   "    im = Image.open(f).convert('RGBA')\n"
-                                   "    print(' '.join(str(im.getpixel(p)[ch]) for p in pts))\n",
-                                   points, std::to_string(channel)};
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", "-c",
+      "import sys\nfrom PIL import Image\n"
+      "pts = [tuple(map(int, p.split(','))) for p in sys.argv[1].split(';') if p]\n"
+      "ch = int(sys.argv[2])\n"
+      "for f in sys.argv[3:]:\n"
+      "    im = Image.open(f).convert('RGBA')\n"
+      "    print(' '.join(str(im.getpixel(p)[ch]) for p in pts))\n",
+      points, std::to_string(channel)};
   for (const fs::path& p : pngs)
     argv.push_back(p.string());
   const platform::ProcessResult r = testing::run(argv);
@@ -98,10 +101,17 @@ std::vector<std::vector<int>> pillow_at(const std::vector<fs::path>& pngs, const
 // to the right: its centre is at x = 8 + 2n in frame n.
 fs::path alpha_webm(const TempFolder& tmp, const std::string& encoder) {
   const fs::path p = tmp / (encoder + ".webm");
-  std::vector<std::string> args = {
-      "-f", "lavfi", "-i",
-      "testsrc2=s=64x48:r=50:d=0.4,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(abs(X-8-2*N),6),0,255)'",
-      "-c:v", encoder, "-pix_fmt", "yuva420p", "-b:v", "2M"};
+  std::vector<std::string> args = {"-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc2=s=64x48:r=50:d=0.4,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,"
+                                   "Y)':a='if(lt(abs(X-8-2*N),6),0,255)'",
+                                   "-c:v",
+                                   encoder,
+                                   "-pix_fmt",
+                                   "yuva420p",
+                                   "-b:v",
+                                   "2M"};
   if (encoder == "libvpx") args.insert(args.end(), {"-auto-alt-ref", "0"});
   args.push_back(p.string());
   testing::ffmpeg(args);
@@ -145,13 +155,14 @@ TEST(BatchMedia, AlphaWebmKeepsItsMovingTransparency) {
           for (const int x : {c - 16, c, c + 16})
             if (x >= 0 && x < 64) at.emplace_back(x, y), clear.push_back(x == c);
         const std::string tail = "_" + std::to_string(n) + ".png";
-        const auto alpha = pillow_at({tmp / (encoder + "_src" + tail), tmp / (encoder + "_" + o.codec + tail)}, at, 3);
+        const auto alpha =
+            pillow_at({tmp / (encoder + "_src" + tail), tmp / (encoder + "_" + o.codec + tail)}, at, 3);
         ASSERT_EQ(alpha.size(), 2u);
         ASSERT_EQ(alpha[0].size(), at.size());
         ASSERT_EQ(alpha[1].size(), at.size());
         for (std::size_t i = 0; i < at.size(); ++i) {
-          const std::string where = "frame " + std::to_string(n) + " at " + std::to_string(at[i].first) + "," +
-                                    std::to_string(at[i].second);
+          const std::string where = "frame " + std::to_string(n) + " at " + std::to_string(at[i].first) +
+                                    "," + std::to_string(at[i].second);
           // The fixture is what it says: clear in the band, opaque beside it.
           if (clear[i])
             EXPECT_LT(alpha[0][i], 16) << where;
@@ -174,8 +185,8 @@ fs::path rgb_bars(const TempFolder& tmp, const std::string& pix_fmt) {
   for (int i = 0; i < 4; ++i)
     graph += std::string("color=c=") + colours[i] + ":s=32x16:r=50:d=0.2[b" + std::to_string(i) + "];";
   graph += "[b0][b1][b2][b3]hstack=inputs=4";
-  testing::ffmpeg({"-f", "lavfi", "-i", graph, "-pix_fmt", pix_fmt, "-color_primaries", "bt709", "-c:v", "ffv1",
-                   p.string()});
+  testing::ffmpeg({"-f", "lavfi", "-i", graph, "-pix_fmt", pix_fmt, "-color_primaries", "bt709", "-c:v",
+                   "ffv1", p.string()});
   return p;
 }
 
@@ -197,13 +208,14 @@ TEST(BatchMedia, RgbSourcesKeepTheirColoursInYuvOutputs) {
       ASSERT_EQ(route.run(rec, {}, out, o.codec).first, "Done");
       EXPECT_EQ(testing::stream_info(out, "v").at("pix_fmt"), o.pix_fmt);
       // Tagged with the matrix it was made with, so a player reads it with that one.
-      const platform::ProcessResult tags = testing::run({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                                         "-show_entries", "stream=color_space,color_primaries",
-                                                         "-of", "default=nw=1", out.string()});
+      const platform::ProcessResult tags =
+          testing::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "stream=color_space,color_primaries", "-of", "default=nw=1", out.string()});
       EXPECT_EQ(tags.out, "color_space=bt709\ncolor_primaries=bt709\n");
       frames_as_png(out, {0}, tmp.dir, pix + "_" + o.codec, "", "scale=in_color_matrix=bt709");
       for (int ch = 0; ch < 3; ++ch) {
-        const auto v = pillow_at({tmp / (pix + "_src_0.png"), tmp / (pix + "_" + o.codec + "_0.png")}, centres, ch);
+        const auto v =
+            pillow_at({tmp / (pix + "_src_0.png"), tmp / (pix + "_" + o.codec + "_0.png")}, centres, ch);
         ASSERT_EQ(v.size(), 2u);
         ASSERT_EQ(v[0].size(), centres.size());
         ASSERT_EQ(v[1].size(), centres.size());
@@ -216,8 +228,8 @@ TEST(BatchMedia, RgbSourcesKeepTheirColoursInYuvOutputs) {
     const fs::path png = tmp / (pix + "_png.mov");
     ASSERT_EQ(route.run(rec, {}, png, "png").first, "Done");
     const auto rgb48 = [](const fs::path& f) {
-      return testing::run({"ffmpeg", "-v", "error", "-i", f.string(), "-map", "0:v:0", "-pix_fmt", "rgb48le", "-f",
-                           "framemd5", "-"})
+      return testing::run({"ffmpeg", "-v", "error", "-i", f.string(), "-map", "0:v:0", "-pix_fmt", "rgb48le",
+                           "-f", "framemd5", "-"})
           .out;
     };
     const std::string want = rgb48(src), got = rgb48(png);
@@ -228,16 +240,16 @@ TEST(BatchMedia, RgbSourcesKeepTheirColoursInYuvOutputs) {
 // ---- sound at another speed ------------------------------------------------------------------------
 
 double duration_of(const fs::path& f, const std::string& entry) {
-  const platform::ProcessResult r =
-      testing::run({"ffprobe", "-v", "error", "-show_entries", entry, "-of", "default=nw=1:nk=1", f.string()});
+  const platform::ProcessResult r = testing::run(
+      {"ffprobe", "-v", "error", "-show_entries", entry, "-of", "default=nw=1:nk=1", f.string()});
   return std::stod(r.out.substr(0, r.out.find('\n')));
 }
 
 TEST(BatchMedia, SpeedSetsTheLengthOfEveryOutputThatHasSound) {
   TempFolder tmp;
   const fs::path clip = tmp / "clip.mkv";
-  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=50:d=5", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=5",
-                   "-c:v", "ffv1", "-c:a", "pcm_s16le", clip.string()});
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=50:d=5", "-f", "lavfi", "-i",
+                   "sine=f=440:r=48000:d=5", "-c:v", "ffv1", "-c:a", "pcm_s16le", clip.string()});
   const fs::path tone = tmp / "tone.wav";
   testing::ffmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=5", tone.string()});
   const auto ov = [](double speed, const char* in = nullptr, const char* out = nullptr) {

@@ -19,6 +19,8 @@ namespace {
 
 using Argv = std::vector<std::string>;
 const std::string S4 = "scale=ceil((iw)/4)*4:ceil((ih)/4)*4:flags=lanczos";
+// The last steps of an RGB picture's graph into a YUV output.
+const std::string BT709 = "scale=out_color_matrix=bt709,setparams=colorspace=bt709";
 
 ConvertSettings settings() {
   ConvertSettings s;
@@ -496,15 +498,15 @@ std::vector<CmdCase> cases() {
        .dst = "/m/talk.wav",
        .codec = "wav",
        .ov = ov_of([](O& o) { o.trim_start = "2", o.trim_end = "4", o.speed = 0.5, o.reverse = true; }),
-       .want = {"F", "-hide_banner", "-y", "-ss", "2.000000", "-t", "2.000000", "-i", "/m/talk.mp4", "-vn", "-map",
-                "0:a:0", "-filter:a", "atempo=0.500000", "-c:a", "pcm_s16le", "/m/talk.wav"}},
+       .want = {"F", "-hide_banner", "-y", "-ss", "2.000000", "-t", "2.000000", "-i", "/m/talk.mp4", "-vn",
+                "-map", "0:a:0", "-filter:a", "atempo=0.500000", "-c:a", "pcm_s16le", "/m/talk.wav"}},
       {.name = "wav_reverse_alone_limits_the_output",
        .src = "/m/talk.mp4",
        .dst = "/m/talk.wav",
        .codec = "wav",
        .ov = ov_of([](O& o) { o.trim_end = "3", o.reverse = true; }),
-       .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-t", "3.000000", "-vn", "-map", "0:a:0", "-c:a",
-                "pcm_s16le", "/m/talk.wav"}},
+       .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-t", "3.000000", "-vn", "-map", "0:a:0",
+                "-c:a", "pcm_s16le", "/m/talk.wav"}},
       {.name = "audio_only_speed_2_x264",
        .src = "/m/a.wav",
        .dst = "/m/a.mp4",
@@ -512,8 +514,8 @@ std::vector<CmdCase> cases() {
        .ov = ov_of([](O& o) { o.speed = 2.0; }),
        .src_duration = 10.0,
        .want = cat({tone("color=c=black:s=16x16:r=25:d=5.000000", {"-t", "10.000000", "-i", "/m/a.wav"}),
-                    {"-t", "5.000000", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-filter:a", "atempo=2.000000",
-                     "-c:a", "aac", "/m/a.mp4"}})},
+                    {"-t", "5.000000", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-filter:a",
+                     "atempo=2.000000", "-c:a", "aac", "/m/a.mp4"}})},
       {.name = "audio_only_prores4444_speed_reencodes",
        .src = "/m/a.wav",
        .dst = "/m/a.mov",
@@ -557,8 +559,7 @@ std::vector<CmdCase> cases() {
        .src = "/m/v.mkv",
        .dst = "/m/o.mp4",
        .codec = "libx264",
-       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf",
-                     S4 + ",scale=out_color_matrix=bt709,setparams=colorspace=bt709"},
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf", S4 + "," + BT709},
                     {"-c:v", "libx264", "-pix_fmt", "yuv420p"},
                     COPY,
                     {"/m/o.mp4"}}),
@@ -570,7 +571,7 @@ std::vector<CmdCase> cases() {
        .ov = ov_of([](O& o) { o.reverse = true; }),
        .keep_audio = false,
        .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf",
-                     S4 + ",scale=out_color_matrix=bt709,setparams=colorspace=bt709," + std::string(REVERSE_STEP)},
+                     S4 + "," + BT709 + "," + std::string(REVERSE_STEP)},
                     {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-an"},
                     OUT}),
        .facts = {.rgb = true}},
@@ -581,7 +582,7 @@ std::vector<CmdCase> cases() {
        .keep_audio = false,
        .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-filter_complex",
                      "[0:v]" + S4 + ",pad=max(iw\\,256):max(ih\\,120):(ow-iw)/2:(oh-ih)/2:color=black," +
-                         "scale=out_color_matrix=bt709,setparams=colorspace=bt709," + std::string(PINGPONG_GRAPH_TAIL),
+                         BT709 + "," + std::string(PINGPONG_GRAPH_TAIL),
                      "-map", "[v]"},
                     {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p", "-an"},
                     OUT}),
@@ -609,9 +610,9 @@ std::vector<CmdCase> cases() {
        .src = "/m/logo.png",
        .dst = "/m/logo.mp4",
        .codec = "libx264",
-       .want = {"F", "-hide_banner", "-y", "-loop", "1", "-framerate", "25", "-i", "/m/logo.png", "-t", "1", "-r",
-                "25", "-vf", S4 + ",scale=out_color_matrix=bt709,setparams=colorspace=bt709", "-c:v", "libx264",
-                "-pix_fmt", "yuv420p", "-an", "/m/logo.mp4"},
+       .want = {"F", "-hide_banner", "-y", "-loop", "1", "-framerate", "25", "-i", "/m/logo.png", "-t", "1",
+                "-r", "25", "-vf", S4 + "," + BT709, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-an",
+                "/m/logo.mp4"},
        .facts = {.rgb = true}},
   };
 }
@@ -650,9 +651,10 @@ std::filesystem::path real_input(const testing::TempFolder& tmp, const std::file
   } else if (lower == ".mp3" || lower == ".wav" || lower == ".flac") {
     testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=" + seconds, p.string()});
   } else if (lower == ".webm") {
-    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=" + seconds + ",format=yuva420p", "-f",
-                     "lavfi", "-i", "sine=d=" + seconds, "-c:v", decoder == "libvpx" ? "libvpx" : "libvpx-vp9",
-                     "-auto-alt-ref", "0", "-c:a", "libopus", p.string()});
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=" + seconds + ",format=yuva420p",
+                     "-f", "lavfi", "-i", "sine=d=" + seconds, "-c:v",
+                     decoder == "libvpx" ? "libvpx" : "libvpx-vp9", "-auto-alt-ref", "0", "-c:a", "libopus",
+                     p.string()});
   } else {
     testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=" + (big ? "0.12" : seconds), "-f",
                      "lavfi", "-i", "sine=d=" + seconds, "-c:v", "mjpeg", "-c:a", "aac", p.string()});

@@ -153,7 +153,8 @@ TEST(KeyFrames, LastKeyFrameAtOrBeforeTheStart) {
     std::optional<double> want;
   };
   // The key frames lie at 0.38 s and 2.38 s of the clip.
-  const Case cases[] = {{2.37, 0.38}, {2.38, 2.38}, {2.379, 0.38}, {0.38, 0.38}, {0.379, std::nullopt}, {9.0, 2.38}};
+  const Case cases[] = {{2.37, 0.38}, {2.38, 2.38},          {2.379, 0.38},
+                        {0.38, 0.38}, {0.379, std::nullopt}, {9.0, 2.38}};
   for (const Case& c : cases) {
     const std::optional<double> got = last_key_frame(lines, c.start);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.start;

@@ -785,9 +785,20 @@ TEST_F(PlayerDialogTest, AnAlphaWebmPlaysWithItsAlpha) {
   const fs::path clip = dir_.path() / "src" / "half.webm";
   platform::ProcessSpec run;
   run.timeout = 60s;
-  run.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-              "color=c=red:s=128x64:r=25:d=1,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,64),0,255)'",
-              "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", clip.string()};
+  run.argv = {
+      "ffmpeg",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=red:s=128x64:r=25:d=1,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,64),0,255)'",
+      "-c:v",
+      "libvpx-vp9",
+      "-pix_fmt",
+      "yuva420p",
+      clip.string()};
   ASSERT_EQ(platform::run_process(run).exit_code, 0);
   FileRef f = test::pending_record(clip, "half.webm", "vp9", 128, 64, 1.0);
   apply_probe(*f, detect_alpha_and_codec(std::string("/usr/bin/ffprobe"), clip));
@@ -801,7 +812,8 @@ TEST_F(PlayerDialogTest, AnAlphaWebmPlaysWithItsAlpha) {
   ASSERT_TRUE(wait([&] { return !p.is_paused(); }));
   d->_mpv_pause();
   p.seek(0.0, true);
-  ASSERT_TRUE(wait([&] { return p.property_double("dwidth").has_value() && p.time_pos().value_or(1) < 0.001; }));
+  ASSERT_TRUE(
+      wait([&] { return p.property_double("dwidth").has_value() && p.time_pos().value_or(1) < 0.001; }));
   const std::string sid = tk().call({"winfo", "id", *d->_preview_surface});
   const auto red = [](const qor::test::Rgb& c) { return c.r > 200 && c.g < 60 && c.b < 60; };
   std::string report;

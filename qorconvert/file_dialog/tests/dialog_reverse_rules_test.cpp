@@ -70,11 +70,29 @@ TEST(DialogRulesReverse, GraphAndCommand) {
   // The seek lands a second before the key frame the window is decoded from.
   const std::vector<std::string> h264 = dialog::reverse_proxy_cmd("/usr/bin/ffmpeg", k, "/t/o.mp4", 38.24);
   EXPECT_EQ(h264, (std::vector<std::string>{
-                      "/usr/bin/ffmpeg", "-hide_banner", "-y", "-ss", "37.240", "-copyts", "-start_at_zero", "-i",
-                      "/m/a b.mov", "-vf",
-                      "vflip," + scale + ",trim=start=40.000:end=60.000,setpts=PTS-STARTPTS,reverse", "-an",
-                      "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
-                      "-movflags", "+faststart", "/t/o.mp4"}));
+                      "/usr/bin/ffmpeg",
+                      "-hide_banner",
+                      "-y",
+                      "-ss",
+                      "37.240",
+                      "-copyts",
+                      "-start_at_zero",
+                      "-i",
+                      "/m/a b.mov",
+                      "-vf",
+                      "vflip," + scale + ",trim=start=40.000:end=60.000,setpts=PTS-STARTPTS,reverse",
+                      "-an",
+                      "-c:v",
+                      "libx264",
+                      "-preset",
+                      "veryfast",
+                      "-crf",
+                      "20",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-movflags",
+                      "+faststart",
+                      "/t/o.mp4"}));
   dialog::ReverseProxyKey alpha = k;
   alpha.alpha = true;
   const std::vector<std::string> prores = dialog::reverse_proxy_cmd("ffmpeg", alpha, "/t/o.mov", 40.0);
@@ -84,8 +102,8 @@ TEST(DialogRulesReverse, GraphAndCommand) {
       (std::vector<std::string>{"prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "/t/o.mov"}));
   // A key frame within the clip's first second, or none found, needs no seek: the clip is decoded
   // from its start.
-  for (const std::optional<double> key_frame : {std::optional(0.0), std::optional(0.5), std::optional(1.0),
-                                                std::optional<double>()}) {
+  for (const std::optional<double> key_frame :
+       {std::optional(0.0), std::optional(0.5), std::optional(1.0), std::optional<double>()}) {
     const std::vector<std::string> cmd = dialog::reverse_proxy_cmd("ffmpeg", k, "o", key_frame);
     EXPECT_EQ(std::vector<std::string>(cmd.begin(), cmd.begin() + 4),
               (std::vector<std::string>{"ffmpeg", "-hide_banner", "-y", "-i"}))
@@ -102,7 +120,8 @@ TEST(DialogRulesReverse, GraphAndCommand) {
   // A name that looks like a protocol or an option reaches ffmpeg as an absolute file path.
   dialog::ReverseProxyKey rel = k;
   rel.path = "http:x.mov";
-  EXPECT_EQ(dialog::reverse_proxy_cmd("ffmpeg", rel, "o", 38.24)[8], (fs::current_path() / "http:x.mov").string());
+  EXPECT_EQ(dialog::reverse_proxy_cmd("ffmpeg", rel, "o", 38.24)[8],
+            (fs::current_path() / "http:x.mov").string());
   EXPECT_EQ(dialog::reverse_proxy_suffix(true), ".mov");
   EXPECT_EQ(dialog::reverse_proxy_suffix(false), ".mp4");
   // Keys differ by any one value.
@@ -130,8 +149,16 @@ std::vector<std::string> framemd5_lines(const fs::path& file) {
 // them reading the whole file.
 std::vector<double> key_frames(const fs::path& file) {
   platform::ProcessSpec spec;
-  spec.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-               "packet=pts_time,flags:format=start_time", "-of", "default=nw=1", file.string()};
+  spec.argv = {"ffprobe",
+               "-v",
+               "error",
+               "-select_streams",
+               "v:0",
+               "-show_entries",
+               "packet=pts_time,flags:format=start_time",
+               "-of",
+               "default=nw=1",
+               file.string()};
   std::istringstream lines(platform::run_process(spec).out);
   std::vector<double> keys;
   double origin = 0.0, pts = 0.0;
@@ -188,8 +215,8 @@ TEST(DialogRulesReverse, SeekedProxyHoldsTheFramesOfTheWholeDecode) {
         make.argv.insert(make.argv.end(), gop.begin(), gop.end());
         make.argv.insert(make.argv.end(), {"-pix_fmt", "yuv420p", src.string()});
       } else {
-        make.argv = {"ffmpeg", "-v", "error", "-y", "-itsoffset", "0.3", "-f", "lavfi", "-i", picture,
-                     "-f", "lavfi", "-i", "sine=d=8.5", "-c:v", "libx264"};
+        make.argv = {"ffmpeg", "-v",    "error", "-y",    "-itsoffset", "0.3",        "-f",   "lavfi",
+                     "-i",     picture, "-f",    "lavfi", "-i",         "sine=d=8.5", "-c:v", "libx264"};
         make.argv.insert(make.argv.end(), gop.begin(), gop.end());
         make.argv.insert(make.argv.end(), {"-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-shortest",
                                            "-output_ts_offset", "1.62", "-f", "mpegts"});

@@ -250,7 +250,8 @@ std::vector<int> alpha_at(const fs::path& file, int n, const std::vector<std::pa
     points += std::to_string(x) + "," + std::to_string(y) + ";";
   spec.argv = {"/usr/bin/python3", "-c",
                "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
-               "print(' '.join(str(im.getpixel(tuple(map(int, p.split(','))))[3]) for p in sys.argv[2].split(';') if p))\n",
+               "print(' '.join(str(im.getpixel(tuple(map(int, p.split(','))))[3]) for p in "
+               "sys.argv[2].split(';') if p))\n",
                png.string(), points};
   std::istringstream values(platform::run_process(spec).out);
   std::vector<int> out;
@@ -266,9 +267,24 @@ TEST_F(FileDialogReverseTest, AnAlphaWebmsProxyKeepsItsTransparency) {
   const fs::path clip = dir_.path() / "src" / "band.webm";
   // 64x48 at 25 frames a second; the 11 pixels wide clear band's centre is at x = 8 + n in frame n.
   platform::ProcessSpec make;
-  make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-               "testsrc2=s=64x48:r=25:d=2.4,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(abs(X-8-N),6),0,255)'",
-               "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-b:v", "2M", "-g", "10", clip.string()};
+  make.argv = {"ffmpeg",
+               "-v",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "testsrc2=s=64x48:r=25:d=2.4,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(abs(X-"
+               "8-N),6),0,255)'",
+               "-c:v",
+               "libvpx-vp9",
+               "-pix_fmt",
+               "yuva420p",
+               "-b:v",
+               "2M",
+               "-g",
+               "10",
+               clip.string()};
   ASSERT_EQ(platform::run_process(make).exit_code, 0);
   FileRef f = record(clip, "vp9", 2.4);
   apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), clip));
@@ -293,8 +309,17 @@ TEST_F(FileDialogReverseTest, AnAlphaWebmsProxyKeepsItsTransparency) {
     EXPECT_EQ(probe(proxy, "stream=codec_name,width,height,pix_fmt"), "prores,960,720,yuva444p12le");
     const int frames = w.last - w.first + 1;
     platform::ProcessSpec count;
-    count.argv = {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                  "stream=nb_read_frames", "-of", "csv=p=0", proxy.string()};
+    count.argv = {"ffprobe",
+                  "-v",
+                  "error",
+                  "-count_frames",
+                  "-select_streams",
+                  "v:0",
+                  "-show_entries",
+                  "stream=nb_read_frames",
+                  "-of",
+                  "csv=p=0",
+                  proxy.string()};
     EXPECT_EQ(platform::run_process(count).out, std::to_string(frames) + "\n");
     // Proxy frame i is source frame last - i, 15 times the size: the band's centre, and 20 pixels beside it.
     for (const int i : {0, frames - 1}) {

@@ -261,17 +261,19 @@ TEST(FileInfoExport, ProbeOfRealClipsEqualsPythonReduction) {
 TEST(FileInfoExport, WebmAlphaComesFromItsTag) {
   TempDir dir;
   std::vector<std::string> args;
-  for (const auto& [name, encoder, pix] : {std::tuple{"alpha8.webm", "libvpx", "yuva420p"},
-                                           std::tuple{"alpha9.webm", "libvpx-vp9", "yuva420p"},
-                                           std::tuple{"opaque9.webm", "libvpx-vp9", "yuv420p"}}) {
-    ASSERT_TRUE(test::make_media(dir.path() / name, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2", "-c:v",
-                                                     encoder, "-pix_fmt", pix, "-auto-alt-ref", "0"}));
+  for (const auto& [name, encoder, pix] :
+       {std::tuple{"alpha8.webm", "libvpx", "yuva420p"}, std::tuple{"alpha9.webm", "libvpx-vp9", "yuva420p"},
+        std::tuple{"opaque9.webm", "libvpx-vp9", "yuv420p"}}) {
+    ASSERT_TRUE(
+        test::make_media(dir.path() / name, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2", "-c:v",
+                                             encoder, "-pix_fmt", pix, "-auto-alt-ref", "0"}));
     args.push_back((dir.path() / name).string());
   }
   const nlohmann::json want = nlohmann::json::parse(sys_python(kPythonReduction, args));
   ASSERT_EQ(want.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(probe_full(std::string("ffprobe"), args[i]).at("has_alpha"), want[i]["has_alpha"].get<std::string>())
+    EXPECT_EQ(probe_full(std::string("ffprobe"), args[i]).at("has_alpha"),
+              want[i]["has_alpha"].get<std::string>())
         << args[i];
     EXPECT_EQ(want[i]["pix_fmt"], "yuv420p") << args[i];
   }

@@ -499,15 +499,16 @@ TEST_F(IntakeApp, AlphaWebmFilesShowTheAlphaMark) {
   app_->_on_drop(tk::merge_list(dropped));
   ASSERT_TRUE(interp_.run_until(
       [&] {
-        return app_->files.size() == 3 &&
-               std::all_of(app_->files.begin(), app_->files.end(), [](const FileRef& f) { return f->tree_iid; });
+        return app_->files.size() == 3 && std::all_of(app_->files.begin(), app_->files.end(),
+                                                      [](const FileRef& f) { return f->tree_iid; });
       },
       20s));
   for (const Clip& c : clips) {
     const auto f = std::find_if(app_->files.begin(), app_->files.end(),
                                 [&](const FileRef& r) { return fs::path(r->path).filename() == c.name; });
     ASSERT_NE(f, app_->files.end()) << c.name;
-    const std::vector<std::string> cells = interp_.call_list({*app_->tree, "item", *(*f)->tree_iid, "-values"});
+    const std::vector<std::string> cells =
+        interp_.call_list({*app_->tree, "item", *(*f)->tree_iid, "-values"});
     ASSERT_GE(cells.size(), 4u);
     EXPECT_EQ(cells[1], c.mark) << c.name;
     EXPECT_EQ(cells[3], c.codec) << c.name;

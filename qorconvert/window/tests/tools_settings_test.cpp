@@ -322,8 +322,8 @@ TEST_F(ToolsSettingsTest, ThePixelMapExportsVideoWithTheConvertersOwnCommand) {
   // is the one the host gives without asking (RGB pixels into YUV outputs through BT.709).
   fs::create_directories(src.parent_path());
   platform::ProcessSpec draw;
-  draw.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x32,format=rgba", "-frames:v", "1",
-               src.string()};
+  draw.argv = {"ffmpeg",    "-v", "error",     "-y", "-f", "lavfi", "-i", "testsrc2=s=64x32,format=rgba",
+               "-frames:v", "1",  src.string()};
   ASSERT_EQ(platform::run_process(draw).exit_code, 0);
   app().ffprobe_path = "ffprobe";
   using Overrides = std::map<std::string, std::string>;
