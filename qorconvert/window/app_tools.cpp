@@ -47,7 +47,13 @@ std::shared_ptr<qorpixelmap::PixelmapHost> converter_pixelmap_host(RaraViduzevAp
     FileOverrides ov;
     if (auto it = overrides.find("scale_mode"); it != overrides.end()) ov.scale_mode = it->second;
     if (auto it = overrides.find("audio"); it != overrides.end()) ov.audio = it->second;
-    return _build_cmd(app._convert_settings(), src, dst, codec, has_alpha, &ov);
+    // The tool hands over the PNG it has just drawn: RGB pixels, so nothing needs asking of ffprobe
+    // here on the UI thread.
+    SourceFacts facts;
+    facts.audio_codec = "";
+    facts.rgb = true;
+    return _build_cmd(app._convert_settings(), src, dst, codec, has_alpha, &ov, std::nullopt, 0.0, false,
+                      facts);
   };
   return std::make_shared<qorpixelmap::PixelmapHost>(qorpixelmap::PixelmapHost{std::move(host)});
 }
