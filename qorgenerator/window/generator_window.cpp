@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "qorgenerator/generator_tool.h"
@@ -194,8 +195,22 @@ void QORGeneratorTab::_restore_last_settings() {
 }
 
 void QORGeneratorTab::_autosave_state() {
+  // Called as the window closes: a state that could not be written is told in one box before the
+  // window goes.
+  std::string error;
+  bool saved = false;
   try {
-    save_generator_state(_collect_all_sections());
+    saved = save_generator_state(_collect_all_sections(), &error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "the settings could not be collected";
+  }
+  if (saved) return;
+  try {
+    interp_.call({"tk_messageBox", "-parent", interp_.call({"winfo", "toplevel", path_}), "-icon", "error",
+                  "-type", "ok", "-title", "QOR Generator", "-message",
+                  platform::save_failure_notice(STATE_FILE(), error)});
   } catch (...) {
   }
 }
