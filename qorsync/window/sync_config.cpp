@@ -40,6 +40,9 @@ Json SyncApp::_config_dict() const {
 }
 
 bool SyncApp::_save(const std::string& path, bool silent, std::string* error_out) {
+  // The settings folder is made again when it has gone, as the profiles file's path makes it: the
+  // two files are kept or lost together.
+  if (path == last_config()) _config_dir();
   std::string error;
   bool ok = write_json(path, _config_dict(), &error);
   if (error_out) *error_out = error;
