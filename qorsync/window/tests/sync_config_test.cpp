@@ -404,7 +404,8 @@ TEST_F(SyncConfigTest, MalformedPatternsFromEverySourceStillCompare) {
 TEST_F(SyncConfigTest, CloseWithAReadOnlySettingsFolderStillCloses) {
   open_hosted();
   set_pairs({{"/l", "/r"}});
-  // Every write fails as on a full disk: the window closes all the same, and old files stay whole.
+  // Every write fails as on a full disk: the window says so in one box and closes all the same, and
+  // old files stay whole.
   fs::create_directories(testing::settings_dir());
   put(testing::settings_dir() / "last.json", R"({"mode": "update"})");
   platform::testing::FileOps ops = platform::testing::real_file_ops();
@@ -412,6 +413,7 @@ TEST_F(SyncConfigTest, CloseWithAReadOnlySettingsFolderStillCloses) {
     errno = ENOSPC;
     return -1;
   };
+  answer_boxes({"ok"});
   {
     platform::testing::ScopedFileOps full(ops);
     app->_on_close();
@@ -420,6 +422,11 @@ TEST_F(SyncConfigTest, CloseWithAReadOnlySettingsFolderStillCloses) {
   flush();
   EXPECT_FALSE(interp.window_exists(win));
   EXPECT_EQ(slurp(testing::settings_dir() / "last.json"), R"({"mode": "update"})");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "QOR Sync");
+  EXPECT_EQ(boxes[0].message,
+            "last.json could not be saved (no space left on device)\n"
+            "profiles.json could not be saved (no space left on device)");
 }
 
 }  // namespace
