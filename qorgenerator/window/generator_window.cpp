@@ -208,9 +208,7 @@ void QORGeneratorTab::_autosave_state() {
   }
   if (saved) return;
   try {
-    interp_.call({"tk_messageBox", "-parent", interp_.call({"winfo", "toplevel", path_}), "-icon", "error",
-                  "-type", "ok", "-title", "QOR Generator", "-message",
-                  platform::save_failure_notice(STATE_FILE(), error)});
+    _message_box("error", "QOR Generator", platform::save_failure_notice(STATE_FILE(), error), true);
   } catch (...) {
   }
 }
