@@ -1135,6 +1135,29 @@ TEST_F(PixelmapWindow, ExportDialogRunsReportsAndRemembers) {
   EXPECT_EQ(a.last_export_codec, "hap");
   // The dialog stays open after all of it.
   EXPECT_TRUE(interp.window_exists(dlg));
+
+  // Each run saves the state by itself: with the settings folder gone, the first of a run of
+  // failed saves is told in a box, the next not; once a save has gone through, a failure is again.
+  get({dlg + ".body.format.combo", "set", CODEC_LABEL().at("png")});
+  get({entry, "delete", 0, "end"});
+  auto state_boxes = [&] {
+    long n = 0;
+    for (const auto& d : dialogs)
+      n += std::count(d.begin(), d.end(), "qorpixelmap_state.json could not be saved (no such file or directory)");
+    return n;
+  };
+  dialogs.clear();
+  fs::remove_all(module_paths().CONFIG_DIR);
+  for (int run = 0; run < 2; ++run) press_export();
+  EXPECT_EQ(state_boxes(), 1);
+  fs::create_directories(module_paths().CONFIG_DIR);
+  press_export();
+  EXPECT_TRUE(fs::exists(state_file()));
+  fs::remove_all(module_paths().CONFIG_DIR);
+  press_export();
+  EXPECT_EQ(state_boxes(), 2);
+  EXPECT_EQ(final_status(interp, dlg).first, "Choose a destination folder first.");
+  fs::create_directories(module_paths().CONFIG_DIR);
 }
 
 TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
