@@ -102,7 +102,8 @@ TEST(AutosaveNotice, TellsTheFirstFailureOfEachRunOnly) {
       {true, ""}, {false, told}, {false, ""}, {false, ""}, {true, ""}, {false, told}, {true, ""}, {true, ""},
   };
   for (std::size_t i = 0; i < std::size(steps); ++i)
-    EXPECT_EQ(notice.after(steps[i].first, file, steps[i].first ? "" : error), steps[i].second) << "save " << i;
+    EXPECT_EQ(notice.after(steps[i].first, file, steps[i].first ? "" : error), steps[i].second)
+        << "save " << i;
 }
 
 // A start file that reads but holds a value that does not fit is copied beside as it is, noted with
@@ -121,9 +122,10 @@ TEST(KeepStartCopy, CopiesNotesAndHoldsTheNextWriteUntilTheCopyIsMade) {
   EXPECT_EQ(slurp(file), stored);
   const std::vector<SetAside> told = take_set_aside({file});
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(set_aside_notice(told[0]),
-            "last.json could not be read (the value of \"pairs\" cannot be used); it was kept as last.json.bad "
-            "and the defaults are in use");
+  EXPECT_EQ(
+      set_aside_notice(told[0]),
+      "last.json could not be read (the value of \"pairs\" cannot be used); it was kept as last.json.bad "
+      "and the defaults are in use");
   EXPECT_TRUE(settle_start_copy(file)) << "nothing is owed";
 
   // The disk full: no copy, and the notice says the file is left as it is.
@@ -141,7 +143,8 @@ TEST(KeepStartCopy, CopiesNotesAndHoldsTheNextWriteUntilTheCopyIsMade) {
   EXPECT_TRUE(settle_start_copy(file, &error)) << error;
   EXPECT_EQ(slurp(disk.path() / "last.json.bad.1"), stored);
   EXPECT_TRUE(settle_start_copy(file));
-  EXPECT_EQ(names_in(disk.path()), (std::vector<std::string>{"filler", "last.json", "last.json.bad", "last.json.bad.1"}));
+  EXPECT_EQ(names_in(disk.path()),
+            (std::vector<std::string>{"filler", "last.json", "last.json.bad", "last.json.bad.1"}));
 }
 
 }  // namespace

@@ -242,8 +242,8 @@ OutputManifest read_record(const fs::path& folder, std::string* reason, std::str
   if (!doc || !doc->is_object() || !doc->contains("files") || !(*doc)["files"].is_object()) {
     m.state = OutputManifest::State::invalid;
     if (reason)
-      *reason = !doc                 ? "not valid JSON"
-                : !doc->is_object()  ? "not a JSON object"
+      *reason = !doc                      ? "not valid JSON"
+                : !doc->is_object()       ? "not a JSON object"
                 : !doc->contains("files") ? "it holds no \"files\""
                                           : platform::unusable_value("files");
     return m;
@@ -346,7 +346,8 @@ OutputManifest read_scanned_manifest(const fs::path& folder) {
   OutputManifest m = read_record(folder, &reason, &text);
   if (m.state == OutputManifest::State::invalid) {
     // Moved aside now rather than at the first save, so that the window can say so.
-    if (platform::set_aside_start_file(manifest_path(folder), reason)) m.state = OutputManifest::State::missing;
+    if (platform::set_aside_start_file(manifest_path(folder), reason))
+      m.state = OutputManifest::State::missing;
     return m;
   }
   if (m.state != OutputManifest::State::ok) return m;

@@ -363,7 +363,8 @@ std::optional<std::string> wrong_kind_in(const std::array<SectionVar, N>& vars,
     if (const auto it = section.find(std::string(PATTERN_KEY)); it != section.end() && !it->is_string())
       return std::string(PATTERN_KEY);
   for (const auto& [key, unused] : fracs)
-    if (const auto it = section.find(std::string(key)); it != section.end() && !it->is_number() && !it->is_string())
+    if (const auto it = section.find(std::string(key));
+        it != section.end() && !it->is_number() && !it->is_string())
       return std::string(key);
   return std::nullopt;
 }
@@ -384,7 +385,8 @@ std::optional<std::string> wrong_kind_in_state(const Json& raw) {
         key = wrong_kind_in(AVSYNC_SECTION_VARS, AVSYNC_FRACTIONS, false, *it);
         break;
       case Section::Ltc:
-        key = wrong_kind_in(LTC_SECTION_VARS, std::array<std::pair<std::string_view, double>, 0>{}, false, *it);
+        key =
+            wrong_kind_in(LTC_SECTION_VARS, std::array<std::pair<std::string_view, double>, 0>{}, false, *it);
         break;
     }
     if (key) return key;

@@ -55,8 +55,8 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
         st.last_export_mode = emode == "auto" ? "auto" : "folder";
         // A choice stored as anything but text is dropped here, and by the next save with it: the
         // file as it was is kept beside first, and the window tells it.
-        for (const char* key : {"last_pm_logo_path", "last_pm_logo_mode", "last_export_codec", "last_export_dir",
-                                "last_export_mode"}) {
+        for (const char* key : {"last_pm_logo_path", "last_pm_logo_mode", "last_export_codec",
+                                "last_export_dir", "last_export_mode"}) {
           // (null, as no choice made, reads as the empty text it is written back as.)
           if (const auto it = data->find(key); it != data->end() && !it->is_string() && !it->is_null()) {
             platform::keep_start_copy(path, *read.data, platform::unusable_value(key));

@@ -140,7 +140,8 @@ std::optional<std::string> unusable_profiles_member(const Json& file) {
     if (!a) continue;
     if (!a->is_object()) return "auto";
     if (const Json* e = json_member(*a, "enabled"); e && !e->is_boolean()) return "enabled";
-    if (const Json* m = json_member(*a, "minutes"); m && !(m->is_number() || m->is_boolean() || m->is_string()))
+    if (const Json* m = json_member(*a, "minutes");
+        m && !(m->is_number() || m->is_boolean() || m->is_string()))
       return "minutes";
     if (const Json* m = json_member(*a, "mode");
         m && !(m->is_string() && (*m == "single" || *m == "background" || *m == "queued")))

@@ -149,8 +149,8 @@ bool SyncApp::_save_profiles(std::string* error) {
     } catch (const tk::Error&) {
     }
     const std::string path = _profiles_path();
-    return write_profiles(path, profiles, profile_var.get(), geometry, std::exchange(profiles_file_damaged_, false),
-                          error);
+    return write_profiles(path, profiles, profile_var.get(), geometry,
+                          std::exchange(profiles_file_damaged_, false), error);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;
@@ -170,7 +170,8 @@ void SyncApp::_autosave(bool last, bool profiles_too) {
     const bool ok = _save_profiles(&error);
     tell(profiles_autosave_.after(ok, _profiles_path(), error));
   }
-  if (!told.empty() && !_dead()) _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message", told});
+  if (!told.empty() && !_dead())
+    _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message", told});
 }
 
 void SyncApp::_refresh_profile_combo() {
@@ -346,8 +347,9 @@ void SyncApp::_profile_delete() {
   } catch (const std::exception&) {
   }
   _reconcile_auto();
-  interp.call({status, "configure", "-text",
-               saved ? "Profile \"" + name + "\" deleted." : platform::save_failure_notice(_profiles_path(), error)});
+  interp.call(
+      {status, "configure", "-text",
+       saved ? "Profile \"" + name + "\" deleted." : platform::save_failure_notice(_profiles_path(), error)});
 }
 
 // ---- Exclude editor -------------------------------------------------------------------------------

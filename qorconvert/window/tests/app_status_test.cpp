@@ -236,7 +236,9 @@ TEST_F(AppStatusTest, AScanTellsWhatItSetAsideOfTheOutputRecord) {
     std::string reason;  // empty: nothing told
     bool moved = false;  // set aside whole, else a copy beside
   };
-  const auto entry = [](const std::string& body) { return R"({"version": 1, "files": {"a.mov": )" + body + "}}"; };
+  const auto entry = [](const std::string& body) {
+    return R"({"version": 1, "files": {"a.mov": )" + body + "}}";
+  };
   const Case cases[] = {
       {"{\"version\": 1, \"files\": {", "not valid JSON", true},
       {"\xef\xbb\xbf{\"version\": 1, \"files\": {}}", "not valid JSON", true},
@@ -275,7 +277,8 @@ TEST_F(AppStatusTest, AScanTellsWhatItSetAsideOfTheOutputRecord) {
                            {rec.string()}),
               "dict")
         << c.text;
-    if (!c.reason.empty()) EXPECT_EQ(test::read_file(rec.string() + ".bad"), c.text) << "kept through the save";
+    if (!c.reason.empty())
+      EXPECT_EQ(test::read_file(rec.string() + ".bad"), c.text) << "kept through the save";
   }
 }
 

@@ -290,9 +290,10 @@ TEST_F(AppTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
   test::write_file(kept, "older");
   write_config(R"({"audio": "mute"})");
   RaraViduzevApp app(interp_);
-  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}),
-            "qorconvert_config.json could not be read (the value of \"audio\" cannot be used); it was kept as "
-            "qorconvert_config.json.bad.1 and the defaults are in use");
+  EXPECT_EQ(
+      interp_.call({*app.status_label, "cget", "-text"}),
+      "qorconvert_config.json could not be read (the value of \"audio\" cannot be used); it was kept as "
+      "qorconvert_config.json.bad.1 and the defaults are in use");
   EXPECT_EQ(test::read_file(kept.string() + ".1"), R"({"audio": "mute"})");
   app._save_config();
   EXPECT_EQ(test::read_file(kept), "older");
@@ -337,8 +338,8 @@ TEST_F(AppTest, FailedWritesChangeNothingAndCloseGoesOn) {
   const std::string notice = "qorconvert_config.json could not be saved (not a directory)";
   EXPECT_FALSE(app._save_config());
   EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), notice);
-  const std::vector<test::SeenBox> boxes =
-      test::answer_message_boxes(interp_, {"ok"}, [&] { interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]"); });
+  const std::vector<test::SeenBox> boxes = test::answer_message_boxes(
+      interp_, {"ok"}, [&] { interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]"); });
   EXPECT_TRUE(root_gone());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "QOR Convert");
@@ -353,8 +354,8 @@ TEST_F(AppTest, ReadOnlySettingsFileIsLeftAlone) {
   fs::permissions(CONFIG_FILE(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   RaraViduzevApp app(interp_);
   app.codec_var.set("dnxhd");
-  const std::vector<test::SeenBox> boxes =
-      test::answer_message_boxes(interp_, {"ok"}, [&] { interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]"); });
+  const std::vector<test::SeenBox> boxes = test::answer_message_boxes(
+      interp_, {"ok"}, [&] { interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]"); });
   EXPECT_TRUE(root_gone());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "qorconvert_config.json could not be saved (the file is read-only)");

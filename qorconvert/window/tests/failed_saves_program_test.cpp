@@ -57,21 +57,40 @@ proc qor_saying {w part} {
 // is its only save).
 struct Program {
   const char* name;
-  const char* title;                   // its boxes' title
-  const char* folder;                  // its settings folder under APPDATA
-  std::vector<std::string> files;      // what it keeps there, as they lie before the start
-  const char* button;                  // the button that saves, or nullptr
-  const char* asks_name;               // the name typed into the dialog the button opens, or nullptr
+  const char* title;                     // its boxes' title
+  const char* folder;                    // its settings folder under APPDATA
+  std::vector<std::string> files;        // what it keeps there, as they lie before the start
+  const char* button;                    // the button that saves, or nullptr
+  const char* asks_name;                 // the name typed into the dialog the button opens, or nullptr
   std::vector<std::string> button_says;  // the status line after it: the files that could not be saved
   std::vector<std::string> close_says;   // the close's box: the files that could not be saved
 };
 
 const Program kPrograms[] = {
-    {"qorconvert", "QOR Convert", "QOR Convert", {"qorconvert_config.json"}, "Copy if already this codec (no re-encode)",
-     nullptr, {"qorconvert_config.json"}, {"qorconvert_config.json"}},
-    {"qorsync", "QOR Sync", "QOR Sync", {"last.json", "profiles.json"}, "Save", "Show A", {"profiles.json"},
+    {"qorconvert",
+     "QOR Convert",
+     "QOR Convert",
+     {"qorconvert_config.json"},
+     "Copy if already this codec (no re-encode)",
+     nullptr,
+     {"qorconvert_config.json"},
+     {"qorconvert_config.json"}},
+    {"qorsync",
+     "QOR Sync",
+     "QOR Sync",
+     {"last.json", "profiles.json"},
+     "Save",
+     "Show A",
+     {"profiles.json"},
      {"last.json", "profiles.json"}},
-    {"qorgenerator", "QOR Generator", "QOR Convert", {"qorgenerator_state.json"}, nullptr, nullptr, {}, {"qorgenerator_state.json"}},
+    {"qorgenerator",
+     "QOR Generator",
+     "QOR Convert",
+     {"qorgenerator_state.json"},
+     nullptr,
+     nullptr,
+     {},
+     {"qorgenerator_state.json"}},
     {"qorpixelmap", "QOR Pixelmap", "QOR Convert", {}, nullptr, nullptr, {}, {"qorpixelmap_state.json"}},
 };
 
@@ -273,7 +292,9 @@ TEST_P(FailedSavesProgramTest, WithTheSettingsFolderRemovedEverySaveSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FailedSavesProgramTest, ::testing::ValuesIn(kPrograms),
-                         [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Program>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace qorconvert

@@ -344,7 +344,8 @@ TEST_F(StateFiles, TheStartCopiesAStateWithAValueOfTheWrongKindAndSaysSo) {
       {R"({"avsync": {"av_logo_custom_x": [0.5]}, "ltc": {"ltc_start": "02:00:00:00"}})", "av_logo_custom_x"},
       {R"({"avsync": 5, "ltc": {"ltc_start": "02:00:00:00"}})", "avsync"},
       // Of their kinds: turned down by their checks, and not told.
-      {R"({"ltc": {"ltc_start": "02:00:00:00", "ltc_fps": "26", "ltc_out_name": "a/b", "ltc_level": 3}})", ""},
+      {R"({"ltc": {"ltc_start": "02:00:00:00", "ltc_fps": "26", "ltc_out_name": "a/b", "ltc_level": 3}})",
+       ""},
       {R"({"patterns": {"tc_pos_x": 7, "text_show": 0}, "ltc": {"ltc_start": "02:00:00:00"}})", ""},
   };
   const fs::path file = STATE_FILE();
@@ -359,10 +360,11 @@ TEST_F(StateFiles, TheStartCopiesAStateWithAValueOfTheWrongKindAndSaysSo) {
       EXPECT_FALSE(fs::exists(kept)) << content;
       continue;
     }
-    EXPECT_EQ(start_notice_lines(),
-              std::vector<std::string>{"qorgenerator_state.json could not be read (the value of \"" + key +
-                                       "\" cannot be used); it was kept as qorgenerator_state.json.bad and the "
-                                       "defaults are in use"})
+    EXPECT_EQ(
+        start_notice_lines(),
+        std::vector<std::string>{"qorgenerator_state.json could not be read (the value of \"" + key +
+                                 "\" cannot be used); it was kept as qorgenerator_state.json.bad and the "
+                                 "defaults are in use"})
         << content;
     EXPECT_EQ(read(kept), content);
     EXPECT_EQ(read(file), content) << "left for the close to write";

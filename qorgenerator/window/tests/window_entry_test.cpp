@@ -265,8 +265,9 @@ TEST_F(WindowEntry, CloseWorksWhenTheStateCannotBeWritten) {
   std::ofstream(CONFIG_DIR()) << "a file where the folder should be";
   request_close(w);
   EXPECT_FALSE(tk().window_exists(w));
-  EXPECT_EQ(told, std::vector<std::string>{
-                      "error|QOR Generator|qorgenerator_state.json could not be saved (not a directory)|owned"});
+  EXPECT_EQ(told,
+            std::vector<std::string>{
+                "error|QOR Generator|qorgenerator_state.json could not be saved (not a directory)|owned"});
 }
 
 // The widgets under `w` in the notebook's order, each as its class and its text (where it has

@@ -567,11 +567,12 @@ TEST_F(PixelmapWindow, AFailedSaveStillClosesAndKeepsTheOldFile) {
   EXPECT_EQ(slurp(state_file()), before);
   // One box said so before the window went.
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0], (std::vector<std::string>{"tk_messageBox", "-icon", "error", "-type", "ok", "-title",
-                                                  "QOR Pixelmap", "-message",
-                                                  "qorpixelmap_state.json could not be saved (no space left on "
-                                                  "device)",
-                                                  "-parent", "."}));
+  EXPECT_EQ(dialogs[0],
+            (std::vector<std::string>{"tk_messageBox", "-icon", "error", "-type", "ok", "-title",
+                                      "QOR Pixelmap", "-message",
+                                      "qorpixelmap_state.json could not be saved (no space left on "
+                                      "device)",
+                                      "-parent", "."}));
 }
 
 TEST_F(PixelmapWindow, AStateFileWhoseFirstCanvasHasNoPixelmapOpensWithNoneSelected) {
@@ -1143,12 +1144,14 @@ TEST_F(PixelmapWindow, ExportDialogRunsReportsAndRemembers) {
   auto state_boxes = [&] {
     long n = 0;
     for (const auto& d : dialogs)
-      n += std::count(d.begin(), d.end(), "qorpixelmap_state.json could not be saved (no such file or directory)");
+      n += std::count(d.begin(), d.end(),
+                      "qorpixelmap_state.json could not be saved (no such file or directory)");
     return n;
   };
   dialogs.clear();
   fs::remove_all(module_paths().CONFIG_DIR);
-  for (int run = 0; run < 2; ++run) press_export();
+  for (int run = 0; run < 2; ++run)
+    press_export();
   EXPECT_EQ(state_boxes(), 1);
   fs::create_directories(module_paths().CONFIG_DIR);
   press_export();

@@ -456,7 +456,8 @@ TEST_F(SyncWindowTest, StartFilesWithValuesOfTheWrongKindAreCopiedAndTold) {
     std::string content;
     std::string told;  // the key, or the whole clause in parentheses; empty: nothing told
   };
-  const std::string profile = R"({"name": "A", "mode": "update", "pairs": [], "auto": {"enabled": false, "minutes": "15", "mode": "queued"}})";
+  const std::string profile =
+      R"({"name": "A", "mode": "update", "pairs": [], "auto": {"enabled": false, "minutes": "15", "mode": "queued"}})";
   const Case cases[] = {
       {"last.json", R"({"mode": 5})", "mode"},
       {"last.json", R"({"mode": "sideways", "pairs": []})", "mode"},
@@ -495,8 +496,9 @@ TEST_F(SyncWindowTest, StartFilesWithValuesOfTheWrongKindAreCopiedAndTold) {
     }
     app->_on_close();
     flush();
-    const auto r = testing::run({"python3", "-c", "import json, sys\nprint(type(json.load(open(sys.argv[1]))).__name__)",
-                                 file.string()});
+    const auto r =
+        testing::run({"python3", "-c", "import json, sys\nprint(type(json.load(open(sys.argv[1]))).__name__)",
+                      file.string()});
     EXPECT_EQ(r.out, "dict\n") << r.err_tail;
     if (!c.told.empty()) EXPECT_EQ(testing::slurp(file.string() + ".bad"), c.content);
   }
@@ -510,7 +512,8 @@ TEST_F(SyncWindowTest, StartFilesWithValuesOfTheWrongKindAreCopiedAndTold) {
   EXPECT_EQ(app->profile_var.get(), "A");
   EXPECT_EQ(app->mode_var.get(), "update");
   EXPECT_EQ(text_of(app->status),
-            "last.json could not be read (not valid JSON); it was kept as last.json.bad and the defaults are in use");
+            "last.json could not be read (not valid JSON); it was kept as last.json.bad and the defaults are "
+            "in use");
   EXPECT_EQ(testing::slurp(settings_dir() / "last.json.bad"), "{\"pairs\": [");
   app->_on_close();
   flush();
