@@ -64,7 +64,7 @@ fs::path provisional_output(const std::string& rel, const ManifestEntry& entry, 
 ScanPlan plan_scan(const fs::path& src, const fs::path& output_root) {
   ScanPlan plan;
   const std::vector<fs::path> found = list_media(src);
-  const OutputManifest manifest = read_manifest(src);
+  const OutputManifest manifest = read_scanned_manifest(src);
   for (const fs::path& file : found) {
     const std::string rel = file.lexically_relative(src).string();
     const std::string key = _manifest_key(rel);

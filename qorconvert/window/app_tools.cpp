@@ -187,7 +187,13 @@ void RaraViduzevApp::_close_tools() {
 // ---- Settings export and import ------------------------------------------------------------------
 
 void RaraViduzevApp::_export_settings() {
-  _save_config();
+  // An export of a file that does not hold the settings in use would say they were all saved.
+  std::string save_error;
+  if (!_write_config(save_error)) {
+    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Export failed", "-message",
+               platform::save_failure_notice(CONFIG_FILE(), save_error)});
+    return;
+  }
   const std::string dest =
       root.call({"tk_getSaveFile", "-title", "Export QOR Convert settings", "-defaultextension", ".json",
                  "-initialfile", "qorconvert-settings-" + date_stamp(std::time(nullptr)) + ".json",

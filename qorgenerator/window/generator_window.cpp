@@ -12,13 +12,14 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "qorgenerator/core/fonts.h"
+#include "qorgenerator/core/text_helpers.h"
 #include "qorgenerator/generator_tool.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
-#include "qorgenerator/core/fonts.h"
-#include "qorgenerator/core/text_helpers.h"
 #include "qorgenerator/window/widgets.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -196,8 +197,20 @@ void QORGeneratorTab::_restore_last_settings() {
 }
 
 void QORGeneratorTab::_autosave_state() {
+  // Called as the window closes: a state that could not be written is told in one box before the
+  // window goes.
+  std::string error;
+  bool saved = false;
   try {
-    save_generator_state(_collect_all_sections());
+    saved = save_generator_state(_collect_all_sections(), &error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "the settings could not be collected";
+  }
+  if (saved) return;
+  try {
+    _message_box("error", "QOR Generator", platform::save_failure_notice(STATE_FILE(), error), true);
   } catch (...) {
   }
 }

@@ -606,12 +606,25 @@ PixelmapToolState PixelmapApp::_load_autosaved_state() {
   return read_tool_state(module_paths().STATE_FILE);
 }
 
-void PixelmapApp::_autosave_project() {
+bool PixelmapApp::_write_tool_state(std::string* error) {
   try {
     PixelmapToolState st{project,           last_pm_logo_path, last_pm_logo_mode,
                          last_export_codec, last_export_dir,   last_export_mode};
-    write_tool_state(module_paths().STATE_FILE, st);
-  } catch (const std::exception&) {
+    return write_tool_state(module_paths().STATE_FILE, st, error);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+void PixelmapApp::_autosave_project() {
+  std::string error;
+  const bool ok = _write_tool_state(&error);
+  const std::string notice = state_autosave_.after(ok, module_paths().STATE_FILE, error);
+  if (notice.empty() || destroyed) return;
+  try {
+    _mbox({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "QOR Pixelmap", "-message", notice});
+  } catch (const tk::Error&) {
   }
 }
 
@@ -622,7 +635,14 @@ void PixelmapApp::_on_close() {
     _preview_configure_job.reset();
   }
   destroyed = true;
-  _autosave_project();
+  std::string error;
+  if (!_write_tool_state(&error)) {
+    try {
+      _mbox({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "QOR Pixelmap", "-message",
+             platform::save_failure_notice(module_paths().STATE_FILE, error)});
+    } catch (const tk::Error&) {
+    }
+  }
   try {
     interp.call({"destroy", root});
   } catch (const tk::Error&) {

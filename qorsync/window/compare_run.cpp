@@ -90,15 +90,16 @@ void SyncApp::_compare_clicked() {
            "Fill in at least one folder pair (left and right)."});
     return;
   }
-  _save(last_config(), true);
   std::string name = trimmed(profile_var.get());
-  if (SyncProfile* p = name.empty() ? nullptr : _find_profile(name)) {
+  SyncProfile* p = name.empty() ? nullptr : _find_profile(name);
+  if (p) {
     SyncProfile fresh = _profile_from_ui(name);
     for (auto it = fresh.begin(); it != fresh.end(); ++it)
       (*p)[it.key()] = it.value();
-    _save_profiles();
-    _reconcile_auto();
   }
+  _autosave(true, p != nullptr);
+  if (_dead()) return;
+  if (p) _reconcile_auto();
   busy = true;
   _left_alone.clear();
   interp.call({status, "configure", "-text", "Comparing\u2026", "-cursor", ""});
@@ -524,6 +525,7 @@ void SyncApp::_exclude_add(const std::string& mode) {
       exclude_patterns.push_back(p);
   }
   _save_excludes();
+  if (_dead()) return;
   interp.call({status, "configure", "-text",
                "Added to exclude: " + visible_controls(joined(pats, ", ")) + " \u2014 recomparing\u2026"});
   _recompare_after_exclude();
@@ -542,6 +544,7 @@ void SyncApp::_exclude_remove() {
   }
   exclude_patterns = std::move(kept);
   _save_excludes();
+  if (_dead()) return;
   interp.call({status, "configure", "-text",
                "Removed " + std::to_string(before - exclude_patterns.size()) +
                    " pattern(s) from exclude \u2014 recomparing\u2026"});
@@ -549,11 +552,9 @@ void SyncApp::_exclude_remove() {
 }
 
 void SyncApp::_save_excludes() {
-  _save(last_config(), true);
-  if (SyncProfile* p = _find_profile(trimmed(profile_var.get()))) {
-    (*p)["excludes"] = exclude_patterns;
-    _save_profiles();
-  }
+  SyncProfile* p = _find_profile(trimmed(profile_var.get()));
+  if (p) (*p)["excludes"] = exclude_patterns;
+  _autosave(true, p != nullptr);
 }
 
 void SyncApp::_recompare_after_exclude() {

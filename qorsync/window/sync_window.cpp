@@ -235,6 +235,9 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
     SyncProfile copy = *p;
     _apply_profile(copy);
     applied = true;
+    // Not applied, but looked at all the same: a damaged one is set aside (or copied) and told now,
+    // not moved aside in silence by the first save.
+    read_start_json(last_config(), nullptr, nullptr, unusable_config_member);
   } else {
     _load(last_config(), true);
   }

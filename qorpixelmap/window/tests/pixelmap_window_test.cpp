@@ -558,12 +558,21 @@ TEST_F(PixelmapWindow, AFailedSaveStillClosesAndKeepsTheOldFile) {
     errno = ENOSPC;
     return -1;
   };
+  dialogs.clear();
   {
     platform::testing::ScopedFileOps full(ops);
     close_window(a);
   }
   EXPECT_EQ(pixelmap_app_of(interp, "."), nullptr);
   EXPECT_EQ(slurp(state_file()), before);
+  // One box said so before the window went.
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0],
+            (std::vector<std::string>{"tk_messageBox", "-icon", "error", "-type", "ok", "-title",
+                                      "QOR Pixelmap", "-message",
+                                      "qorpixelmap_state.json could not be saved (no space left on "
+                                      "device)",
+                                      "-parent", "."}));
 }
 
 TEST_F(PixelmapWindow, AStateFileWhoseFirstCanvasHasNoPixelmapOpensWithNoneSelected) {
@@ -1152,6 +1161,31 @@ TEST_F(PixelmapWindow, ExportDialogRunsReportsAndRemembers) {
   EXPECT_EQ(a.last_export_codec, "hap");
   // The dialog stays open after all of it.
   EXPECT_TRUE(interp.window_exists(dlg));
+
+  // Each run saves the state by itself: with the settings folder gone, the first of a run of
+  // failed saves is told in a box, the next not; once a save has gone through, a failure is again.
+  get({dlg + ".body.format.combo", "set", CODEC_LABEL().at("png")});
+  get({entry, "delete", 0, "end"});
+  auto state_boxes = [&] {
+    long n = 0;
+    for (const auto& d : dialogs)
+      n += std::count(d.begin(), d.end(),
+                      "qorpixelmap_state.json could not be saved (no such file or directory)");
+    return n;
+  };
+  dialogs.clear();
+  fs::remove_all(module_paths().CONFIG_DIR);
+  for (int run = 0; run < 2; ++run)
+    press_export();
+  EXPECT_EQ(state_boxes(), 1);
+  fs::create_directories(module_paths().CONFIG_DIR);
+  press_export();
+  EXPECT_TRUE(fs::exists(state_file()));
+  fs::remove_all(module_paths().CONFIG_DIR);
+  press_export();
+  EXPECT_EQ(state_boxes(), 2);
+  EXPECT_EQ(final_status(interp, dlg).first, "Choose a destination folder first.");
+  fs::create_directories(module_paths().CONFIG_DIR);
 }
 
 TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
@@ -1425,6 +1459,7 @@ TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
     bool defaults;  // the default project
     bool kept_aside;
     std::string codec, mode, logo_mode, dir;
+    bool copied = false;  // read, and a copy kept beside: a value of the wrong kind
   } cases[] = {
       {"missing", std::nullopt, true, false, "png", "folder", "default", ""},
       {"empty object", "{}", true, false, "png", "folder", "default", ""},
@@ -1434,8 +1469,13 @@ TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
       {"odd choices",
        R"({"project": )" + project +
            R"(, "last_pm_logo_mode": "none", "last_export_mode": "Auto", "last_export_codec": "xyz",
-              "last_export_dir": 5, "last_pm_logo_path": null})",
+              "last_pm_logo_path": null})",
        false, false, "xyz", "folder", "default", ""},
+      {"a number for a folder",
+       R"({"project": )" + project + R"(, "last_export_codec": "hap", "last_export_dir": 5})", false, false,
+       "hap", "folder", "default", "", true},
+      {"a list for a codec", R"({"project": )" + project + R"(, "last_export_codec": ["hap"]})", false, false,
+       "png", "folder", "default", "", true},
       {"good choices",
        R"({"project": )" + project +
            R"(, "last_pm_logo_mode": "custom", "last_export_mode": "auto", "last_export_codec": "",
@@ -1461,14 +1501,20 @@ TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
     ASSERT_EQ(st.project.canvases.size(), 1u) << c.what;
     EXPECT_EQ(st.project.canvases[0].name == "Canvas 1" && !st.project.canvases[0].pixelmaps.empty() &&
                   st.project.canvases[0].pixelmaps[0].name == "Pixelmap 1",
-              c.defaults || std::string(c.what) == "older form" ||
+              c.defaults || c.copied || std::string(c.what) == "older form" ||
                   std::string(c.what).find("choices") != std::string::npos)
         << c.what;
     EXPECT_EQ(moved, c.kept_aside) << c.what;
-    EXPECT_EQ(fs::exists(f.string() + ".bad"), c.kept_aside) << c.what;
-    if (c.kept_aside) EXPECT_EQ(slurp(f.string() + ".bad"), *c.text) << c.what;
-    EXPECT_EQ(tool_state_notice_lines(f).size(), c.kept_aside ? 1u : 0u)
-        << c.what << ": told when kept aside";
+    EXPECT_EQ(fs::exists(f.string() + ".bad"), c.kept_aside || c.copied) << c.what;
+    if (c.kept_aside || c.copied) EXPECT_EQ(slurp(f.string() + ".bad"), *c.text) << c.what;
+    if (c.copied) EXPECT_EQ(slurp(f), *c.text) << c.what << ": the file itself stays until the next save";
+    const std::vector<std::string> told = tool_state_notice_lines(f);
+    EXPECT_EQ(told.size(), c.kept_aside || c.copied ? 1u : 0u) << c.what << ": told when kept aside";
+    if (c.copied && !told.empty())
+      EXPECT_EQ(told[0], std::string("qorpixelmap_state.json could not be read (the value of \"") +
+                             (c.dir.empty() && c.codec == "hap" ? "last_export_dir" : "last_export_codec") +
+                             "\" cannot be used); it was kept as qorpixelmap_state.json.bad and the defaults "
+                             "are in use");
     EXPECT_EQ(st.last_export_codec, c.codec) << c.what;
     EXPECT_EQ(st.last_export_mode, c.mode) << c.what;
     EXPECT_EQ(st.last_pm_logo_mode, c.logo_mode) << c.what;

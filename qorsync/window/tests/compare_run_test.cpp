@@ -559,6 +559,68 @@ TEST_F(CompareRunTest, PatternsHoldingLineBreaksSurviveTheExcludeEditor) {
   EXPECT_TRUE(rels.count("notes\r"));
 }
 
+// A left file whose name is not UTF-8, excluded by its name from the menu, stays out after the
+// window is closed and opened again, from "last.json" and from the profile that holds the list: both
+// files keep the name's bytes (as Python reads them back with surrogateescape), and every later
+// close stores the same pattern again.
+TEST_F(CompareRunTest, AnExclusionOfANameThatIsNotUtf8SurvivesARestart) {
+  const std::string name = "\xff\xfe.bin";
+  put(L2 / name, "left only", 1700000000.0);
+  auto stored_bytes = [](const char* file, const char* where) {
+    const auto r = run({"python3", "-c",
+                        "import json, sys\n"
+                        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                        "x = d['excludes'] if sys.argv[2] == 'last' else d['profiles'][0]['excludes']\n"
+                        "print(x[-1].encode('utf-8', 'surrogateescape'))\n",
+                        (testing::settings_dir() / file).string(), where});
+    EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+    return r.out;
+  };
+  auto listed = [&] {
+    std::set<std::string> rels;
+    for (const PairPlan& p : app->entries_by_pair)
+      for (const SyncEntry& e : p.entries)
+        rels.insert(e.rel);
+    return rels.count(name) > 0;
+  };
+  auto restart = [&] {
+    app->_on_close();
+    app = nullptr;
+    flush();
+    open_hosted();
+  };
+  // A profile holds the list too.
+  get({app->profile_combo, "set", "Show A"});
+  click_text(win, "Save");
+  ASSERT_EQ(text_of(app->status), "Profile \"Show A\" saved (2 pairs).");
+  compare_and_wait();
+  ASSERT_TRUE(listed());
+  right_click_row(file_row(name));
+  std::string entry;
+  for (const std::string& label : menu_labels())
+    if (label.rfind("\u2298  Exclude file name  ", 0) == 0) entry = label;
+  ASSERT_FALSE(entry.empty());
+  choose_menu(entry);
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+  EXPECT_FALSE(listed());
+  EXPECT_EQ(app->exclude_patterns.back(), name);
+  EXPECT_EQ(stored_bytes("last.json", "last"), "b'\\xff\\xfe.bin'\n");
+  EXPECT_EQ(stored_bytes("profiles.json", "profile"), "b'\\xff\\xfe.bin'\n");
+
+  // Started on the profile, then (the profile no longer current) on "last.json".
+  for (const char* from : {"the profile", "last.json"}) {
+    restart();
+    EXPECT_EQ(app->profile_var.get(), std::string(from) == "last.json" ? "" : "Show A") << from;
+    EXPECT_EQ(app->exclude_patterns.back(), name) << from;
+    compare_and_wait();
+    EXPECT_FALSE(listed()) << "started from " << from;
+    if (std::string(from) != "last.json") get({app->profile_combo, "set", ""});
+  }
+  restart();
+  EXPECT_EQ(stored_bytes("last.json", "last"), "b'\\xff\\xfe.bin'\n");
+  EXPECT_EQ(stored_bytes("profiles.json", "profile"), "b'\\xff\\xfe.bin'\n");
+}
+
 // After a comparison, at the window's start-up size on 1920x1080 screens at 96 and 144 DPI: every
 // label, button and combo box shows whole beside the count line, and the size-and-date cells fit
 // their columns.
