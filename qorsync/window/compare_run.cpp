@@ -192,17 +192,16 @@ void SyncApp::_show_compared(MsgCompared msg) {
 
 void SyncApp::_show_left_alone() {
   if (_left_alone.empty()) return;
-  // A box stays within the screen: the first lines, and how many more there are.
-  constexpr std::size_t kShown = 20;
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < _left_alone.size() && i < kShown; ++i)
-    lines.push_back("    \u2717 " + _left_alone[i]);
-  if (_left_alone.size() > kShown)
-    lines.push_back("    \u2026 and " + std::to_string(_left_alone.size() - kShown) + " more");
-  _mbox({"tk_messageBox", "-icon", "info", "-title", "QOR Sync \u2014 left alone", "-message",
-         "The comparison left these alone; they will NOT be synced, and nothing of their names is "
-         "copied over or deleted on the other side:\n\n" +
-             joined(lines, "\n")});
+  // Every item, however many: a scrolled list, where a box would run off the screen.
+  TextWindow tw = text_window(*this, "left_alone", "QOR Sync \u2014 left alone", "640x420", "LEFT ALONE",
+                              "The comparison left these alone; they will NOT be synced, and nothing of their "
+                              "names is copied over or deleted on the other side.",
+                              600);
+  for (const std::string& item : _left_alone)
+    interp.call({tw.txt, "insert", "end", "\u2717 " + visible_controls(item) + "\n"});
+  interp.call({tw.txt, "configure", "-state", "disabled"});
+  const std::string w = tw.w;
+  interp.call({"pack", _btn(tw.bar, "Close", [this, w] { interp.call({"destroy", w}); }), "-side", "right"});
 }
 
 // ---- Rendering and sorting ------------------------------------------------------------------------

@@ -365,4 +365,14 @@ struct ModalGuard {
   SyncApp& app;
 };
 
+// The parts of a secondary text window: the window, its text widget and its button bar.
+struct TextWindow {
+  std::string w, txt, bar;
+};
+
+// A local-grab Toplevel of the tool window with a heading, a note (wrapped at `wrap` pixels before
+// scaling when above 0), a scrolled text and a button bar. UI thread.
+TextWindow text_window(SyncApp& app, const char* name, const std::string& title, const char* size,
+                       const std::string& heading, const std::string& note, int wrap);
+
 }  // namespace qorsync

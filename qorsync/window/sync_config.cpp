@@ -354,17 +354,7 @@ void SyncApp::_profile_delete() {
 
 // ---- Exclude editor -------------------------------------------------------------------------------
 
-namespace {
-
-// The parts of a secondary text window: the window, its text widget and its button bar.
-struct TextWindow {
-  std::string w, txt, bar;
-};
-
-}  // namespace
-
-// A local-grab Toplevel of the tool window with a heading, a note, a scrolled text and a button bar.
-static TextWindow text_window(SyncApp& app, const char* name, const std::string& title, const char* size,
+TextWindow text_window(SyncApp& app, const char* name, const std::string& title, const char* size,
                               const std::string& heading, const std::string& note, int wrap) {
   tk::Interp& interp = app.interp;
   TextWindow t;

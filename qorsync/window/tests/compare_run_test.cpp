@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -260,26 +261,60 @@ TEST_F(CompareRunTest, WhatIsLeftAloneIsCountedAndListed) {
   EXPECT_EQ(text_of(app->status),
             "Done: 5 files compared, 5 actions planned.  \u00b7  5 unreadable or linked item(s) left alone");
   EXPECT_EQ(get({app->status, "cget", "-cursor"}), "hand2");
-  answer_boxes({"ok"});
+  // A real click on the line opens the list of every item, in a window of its own.
   click(app->status);
-  ASSERT_TRUE(wait_for([&] { return !boxes.empty(); }));
-  EXPECT_EQ(boxes[0].title, "QOR Sync \u2014 left alone");
-  const std::string head =
-      "The comparison left these alone; they will NOT be synced, and nothing of their names is copied over "
-      "or deleted on the other side:\n\n";
-  ASSERT_EQ(boxes[0].message.rfind(head, 0), 0u) << boxes[0].message;
+  std::string shown;
+  ASSERT_TRUE(wait_for([&] {
+    for (const std::string& w : list({"winfo", "children", win}))
+      if (get({"winfo", "class", w}) == "Toplevel" && get({"wm", "title", w}) == "QOR Sync \u2014 left alone")
+        shown = w;
+    return !shown.empty() && get({"winfo", "viewable", shown}) == "1";
+  }));
+  std::string txt;
+  std::function<void(const std::string&)> find = [&](const std::string& w) {
+    for (const std::string& c : list({"winfo", "children", w})) {
+      if (get({"winfo", "class", c}) == "Text") txt = c;
+      find(c);
+    }
+  };
+  find(shown);
+  ASSERT_FALSE(txt.empty());
   std::set<std::string> listed;
-  std::istringstream lines(boxes[0].message.substr(head.size()));
+  std::istringstream lines(get({txt, "get", "1.0", "end-1c"}));
   for (std::string line; std::getline(lines, line);)
     listed.insert(line);
   EXPECT_EQ(listed, (std::set<std::string>{
-                        "    \u2717 folder is a symbolic link and is not synced: " + (L1 / "linked").string(),
-                        "    \u2717 symbolic link points outside the folder and is not synced: " +
+                        "\u2717 folder is a symbolic link and is not synced: " + (L1 / "linked").string(),
+                        "\u2717 symbolic link points outside the folder and is not synced: " +
                             (L1 / "shared.mov").string(),
-                        "    \u2717 symbolic link points to nothing and is not synced: " + (L1 / "gone.mov").string(),
-                        "    \u2717 pipe is not a regular file and is not synced: " + (L1 / "pipe").string(),
-                        "    \u2717 symbolic link points to nothing and is not synced: " + (R1 / "dead.txt").string(),
+                        "\u2717 symbolic link points to nothing and is not synced: " + (L1 / "gone.mov").string(),
+                        "\u2717 pipe is not a regular file and is not synced: " + (L1 / "pipe").string(),
+                        "\u2717 symbolic link points to nothing and is not synced: " + (R1 / "dead.txt").string(),
                     }));
+  click_text(shown, "Close");
+  flush();
+  EXPECT_FALSE(interp.window_exists(shown));
+  // Many more items than a box could hold: every one is listed.
+  for (int i = 0; i < 60; ++i)
+    fs::create_symlink(trees / "nowhere" / std::to_string(i), L1 / ("dead" + std::to_string(i)));
+  compare_and_wait();
+  EXPECT_NE(text_of(app->status).find("65 unreadable or linked item(s) left alone"), std::string::npos)
+      << text_of(app->status);
+  click(app->status);
+  shown.clear();
+  ASSERT_TRUE(wait_for([&] {
+    for (const std::string& w : list({"winfo", "children", win}))
+      if (get({"winfo", "class", w}) == "Toplevel" && get({"wm", "title", w}) == "QOR Sync \u2014 left alone")
+        shown = w;
+    return !shown.empty();
+  }));
+  txt.clear();
+  find(shown);
+  EXPECT_EQ(get({txt, "count", "-lines", "1.0", "end-1c"}), "65");
+  click_text(shown, "Close");
+  flush();
+  for (int i = 0; i < 60; ++i)
+    fs::remove(L1 / ("dead" + std::to_string(i)));
   // Nothing left out: no note, and the line lists nothing.
   for (const char* n : {"linked", "shared.mov", "gone.mov", "pipe"})
     fs::remove(L1 / n);
@@ -289,7 +324,8 @@ TEST_F(CompareRunTest, WhatIsLeftAloneIsCountedAndListed) {
   EXPECT_EQ(get({app->status, "cget", "-cursor"}), "");
   click(app->status);
   flush();
-  EXPECT_EQ(boxes.size(), 1u);
+  for (const std::string& w : list({"winfo", "children", win}))
+    EXPECT_FALSE(get({"winfo", "class", w}) == "Toplevel" && get({"wm", "title", w}) == "QOR Sync \u2014 left alone");
 }
 
 TEST_F(CompareRunTest, UnavailableFoldersAreSkippedAndNamed) {
