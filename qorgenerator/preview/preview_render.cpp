@@ -231,8 +231,8 @@ LineParams read_lines(const PatternOptions& o, long long def_thickness, bool wit
   p.speed = opt_float(o, "speed", 120.0);
   p.thickness = std::max<long long>(1, opt_int(o, "thickness", def_thickness));
   p.count = with_count ? std::max<long long>(1, opt_int(o, "count", 5)) : 5;
-  // The render's colour rule: an unreadable colour gives white lines.
-  p.color = rgb(_hex_to_rgb(opt_str(o, "color", "#00e676")));
+  // The render's colour rule: read as the colour field reads it, white lines for an unreadable colour.
+  p.color = rgb(colour_field_rgb(opt_str(o, "color", "#00e676"), "#ffffff"));
   return p;
 }
 
@@ -375,7 +375,7 @@ void draw_crosshatch(raster::Draw& d, int w, int h, const PatternOptions& o) {
   const long long hcount = std::max<long long>(1, opt_int(o, "hcount", 6));
   const long long vcount = std::max<long long>(1, opt_int(o, "vcount", 8));
   const long long thickness = std::max<long long>(1, opt_int(o, "thickness", 2));
-  const Rgba color = rgb(_hex_to_rgb(opt_str(o, "color", "#ffffff")));
+  const Rgba color = rgb(colour_field_rgb(opt_str(o, "color", "#ffffff"), "#ffffff"));
   const double vspace = as_printed4(std::max(2.0, static_cast<double>(w) / static_cast<double>(vcount + 1)));
   const double hspace = as_printed4(std::max(2.0, static_cast<double>(h) / static_cast<double>(hcount + 1)));
   std::vector<bool> cols(static_cast<std::size_t>(w)), rows(static_cast<std::size_t>(h));
@@ -548,7 +548,7 @@ void draw_align_grid(raster::Image& img, int w, int h, const PatternOptions& o) 
 
 void draw_overlays(raster::Draw& d, int w, int h, const PatternOptions& o) {
   if (opt_truth(o, "circle", false)) {
-    const Rgba ccolor = preview_color(opt_str(o, "circle_color", "#00e676"));
+    const Rgba ccolor = rgb(colour_field_rgb(opt_str(o, "circle_color", "#00e676"), "#ffffff"));
     const int cthick = static_cast<int>(std::clamp<long long>(opt_int(o, "circle_thickness", 2), 1, 100000));
     const double r = h / 2.0;
     const double cy = h / 2.0;
@@ -563,7 +563,7 @@ void draw_overlays(raster::Draw& d, int w, int h, const PatternOptions& o) {
     }
   }
   if (opt_truth(o, "outline", false)) {
-    const Rgba ocolor = preview_color(opt_str(o, "outline_color", "#ff3b5c"));
+    const Rgba ocolor = rgb(colour_field_rgb(opt_str(o, "outline_color", "#ff3b5c"), "#ffffff"));
     const long long othick = std::clamp<long long>(opt_int(o, "outline_thickness", 3), 1, 100000);
     // The ring grows inward from the frame's own edge, so it covers the columns and rows the
     // render's outline covers (0 to thickness - 1 from each side).

@@ -274,6 +274,20 @@ TEST_F(PatternJobs, OptionsRecordReadsEveryVariableInOrder) {
   EXPECT_EQ(t._pattern_opts()["thickness"], 5);
   v("v_tc_font_path").set("");
   EXPECT_TRUE(t._pattern_opts()["font_path"].is_null());
+  // Colour fields hand on the colour their swatch shows: "#rrggbb", or the field's default.
+  const std::tuple<const char*, const char*, const char*, const char*> colours[] = {
+      {"v_hatch_circle_color", "circle_color", "Orange", "#ffa500"},
+      {"v_hatch_outline_color", "outline_color", "darkorange", "#ff6b6b"},
+      {"v_tc_bg_color", "bg_color", "#f00", "#ff0000"},
+      {"v_tc_text_color", "text_color", " #ABC ", "#aabbcc"},
+      {"v_label_color", "label_color", "#12345", "#ffffff"},
+      {"v_hatch_color", "color", "Grey", "#808080"}};
+  for (const auto& [name, key, text, want] : colours) {
+    v(name).set(text);
+    EXPECT_EQ(t._pattern_opts()[key], want) << name;
+  }
+  v("v_move_color").set("nonsense");
+  EXPECT_EQ(t._pattern_opts("move_vline")["color"], "#00e676");
 }
 
 TEST_F(PatternJobs, LenientReaders) {
