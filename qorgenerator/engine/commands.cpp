@@ -192,6 +192,17 @@ std::optional<std::string> codec_resolution_limit_message(std::string_view codec
          "instead, which handle this resolution fine.";
 }
 
+std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height) {
+  if (std::optional<std::string> limit = codec_resolution_limit_message(codec, width, height)) return limit;
+  const CodecInfo* info = codec_info(codec);
+  if (!info || info->side_multiple <= 1) return std::nullopt;
+  const long long m = info->side_multiple;
+  if (width % m == 0 && height % m == 0) return std::nullopt;
+  const std::string sides = m == 2 ? "even" : "multiples of " + d(m);
+  return std::string(info->name) + " can only encode frames whose width and height are " + sides + " (this one is " +
+         d(width) + "x" + d(height) + ") \u2014 change the size, or use ProRes 4444, which takes any size.";
+}
+
 // ---------------------------------------------------------------------------------------
 // Pattern clips
 // ---------------------------------------------------------------------------------------

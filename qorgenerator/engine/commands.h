@@ -91,6 +91,10 @@ std::string build_text_overlay(const TextOverlay& overlay, double fps = 25, doub
 // ---------------------------------------------------------------------------------------
 
 std::vector<std::string> codec_video_args(std::string_view codec, bool has_alpha = false);
+// Why the codec cannot encode a frame of this size, in one line, or nothing: the H.264 limit of
+// `codec_resolution_limit_message` first, then sides the encoder refuses (H.264 odd ones, HAP and
+// HAP Q ones that are no multiple of 4). The pages ask before they queue a job.
+std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height);
 // The H.264 size message, or nothing.
 std::optional<std::string> codec_resolution_limit_message(std::string_view codec, long long width,
                                                           long long height);

@@ -48,6 +48,14 @@ std::string last_characters(std::string_view text, std::size_t count) {
   return text::to_utf8(cps);
 }
 
+void check_file_name_length(std::string_view name) {
+  // Refused when the job is made rather than by the rename after the whole render.
+  if (name.size() > kMaxFileNameBytes)
+    throw std::invalid_argument("The file name is too long (" + std::to_string(name.size()) +
+                                " bytes with its extension); a file name may have at most " +
+                                std::to_string(kMaxFileNameBytes) + " bytes.");
+}
+
 fs::path job_output_path(const fs::path& folder, std::string_view name_field, std::string_view default_name,
                          std::string_view ext) {
   std::string name(text::strip(name_field));
@@ -55,7 +63,9 @@ fs::path job_output_path(const fs::path& folder, std::string_view name_field, st
   if (name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     throw std::invalid_argument("The file name must be a plain name without folders: " + name);
-  return folder / (name + std::string(ext));
+  const std::string file = name + std::string(ext);
+  check_file_name_length(file);
+  return folder / file;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -113,9 +113,17 @@ std::string make_job_id(const RenderJob& job);
 // The last `count` characters of `text`, bytes that are not UTF-8 shown as U+FFFD.
 std::string last_characters(std::string_view text, std::size_t count);
 
+// The longest file name the file systems take (in bytes of UTF-8).
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Refuses, with std::invalid_argument and a message for the user, a file or folder name longer
+// than kMaxFileNameBytes.
+void check_file_name_length(std::string_view name);
+
 // The output path of a job from the page's folder and name field: folder / (name or
 // `default_name`) + ext. A name that would leave the folder (one holding "/" or NUL, or
-// "." or "..") is refused with std::invalid_argument; white space at both ends is dropped.
+// "." or "..") or one longer than kMaxFileNameBytes with its extension is refused with
+// std::invalid_argument; white space at both ends is dropped.
 std::filesystem::path job_output_path(const std::filesystem::path& folder, std::string_view name_field,
                                       std::string_view default_name, std::string_view ext);
 

@@ -243,6 +243,12 @@ void QORGeneratorTab::start_accurate_preview() {
     _accurate_preview_failed(e.what());
     return;
   }
+  // What the export codec cannot make is said plainly, not in the encoder's words.
+  if (std::optional<std::string> refused =
+          codec_frame_size_message(job.codec.value_or("libx264"), job.width.value_or(0), job.height.value_or(0))) {
+    _accurate_preview_failed(*refused);
+    return;
+  }
   _accurate_preview_running = true;
   if (accurate_preview_button_) accurate_preview_button_->configure({.state = "disabled"});
   var("v_preview_status")

@@ -179,6 +179,56 @@ TEST(Codecs, ArgumentsAndLimit) {
     EXPECT_FALSE(codec_resolution_limit_message(k, 20000, 20000)) << k;
 }
 
+// The sizes each encoder takes, judged by the real ffmpeg: a size the message refuses is one the
+// encoder fails on (or could not keep), and a size it lets through comes out at exactly that size.
+TEST(Codecs, FrameSizesTheEncodersRefuseAreRefusedFirst) {
+  struct Case {
+    const char* codec;
+    long long w, h;
+    const char* message;  // nullptr: no message
+  };
+  const Case cases[] = {
+      {"libx264", 853, 481, "H.264 can only encode frames whose width and height are even (this one is 853x481)"},
+      {"libx264", 854, 481, "H.264 can only encode frames whose width and height are even (this one is 854x481)"},
+      {"libx264", 854, 482, nullptr},
+      {"hap", 854, 482, "HAP can only encode frames whose width and height are multiples of 4 (this one is 854x482)"},
+      {"hap", 853, 481, "HAP can only encode frames whose width and height are multiples of 4 (this one is 853x481)"},
+      {"hap", 852, 484, nullptr},
+      {"hap_q", 852, 482, "HAP Q can only encode frames whose width and height are multiples of 4 (this one is 852x482)"},
+      {"hap_q", 856, 480, nullptr},
+      {"prores_ks", 853, 481, nullptr},
+      {"png", 853, 481, nullptr},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    const std::optional<std::string> m = codec_frame_size_message(c.codec, c.w, c.h);
+    if (c.message) {
+      ASSERT_TRUE(m);
+      EXPECT_EQ(*m, std::string(c.message) + " \u2014 change the size, or use ProRes 4444, which takes any size.");
+    } else {
+      EXPECT_FALSE(m) << *m;
+    }
+    for (const char* pattern : {"solid_red", "smpte_hd_bars", "crosshatch"}) {
+      SCOPED_TRACE(pattern);
+      PatternCommandOptions o;
+      o.codec = c.codec;
+      const std::string out = dir.file(std::string("size") + (std::string(c.codec) == "png" ? ".png" : ".mov"));
+      std::filesystem::remove(out);
+      const platform::ProcessResult r =
+          testing::run(build_pattern_command("ffmpeg", out, pattern, c.w, c.h, 25, 0.04, o).cmd);
+      const bool made = r.exit_code == 0 && testing::probe_stream(out, "width") == std::to_string(c.w) &&
+                        testing::probe_stream(out, "height") == std::to_string(c.h);
+      EXPECT_EQ(made, !c.message) << r.err_tail;
+    }
+  }
+  // The H.264 limit comes first, and the other codecs are never limited.
+  EXPECT_EQ(codec_frame_size_message("libx264", 16385, 1081), codec_resolution_limit_message("libx264", 16385, 1081));
+  EXPECT_FALSE(codec_frame_size_message("libx264", 16384, 16384));
+  for (const char* k : {"prores_ks", "png", "dxv", "h265", ""})
+    EXPECT_FALSE(codec_frame_size_message(k, 20001, 3)) << k;
+}
+
 TEST(PatternCommand, Defaults) {
   EncoderCommand c = build_pattern_command("ffmpeg", "out.mp4", "smpte_bars", 1920, 1080, 25, 10);
   EXPECT_EQ(c.cmd,

@@ -162,6 +162,7 @@ TEST_F(LtcPage, SubmitRefusesWhatWouldGoWrong) {
   refused("v_ltc_start", "01:00:00;00", "drop-frame");  // at 25
   for (const char* name : {"../x", "sub/x", "/tmp/x", "..", "."})
     refused("v_ltc_out_name", name, "");
+  refused("v_ltc_out_name", std::string(252, 'l').c_str(), "The file name is too long (256 bytes with its extension)");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 
   // The untouched form: staged, then a second identical job with its own id.

@@ -915,6 +915,19 @@ TEST_F(PatternJobs, AccuratePreviewFailureLeavesThePageUsable) {
     EXPECT_EQ(v("v_pat_out_name").get(), name);
     EXPECT_TRUE(entries(temp_root()).empty());
   }
+  // A size the export codec cannot make is refused in one plain line, before any encoder runs.
+  v("v_pat_out_name").set("clip");
+  v("v_pat_codec").set("libx264");
+  v("v_pat_w").set("853");
+  boxes_.clear();
+  t._on_accurate_preview();
+  EXPECT_FALSE(t._accurate_preview_running);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text,
+            "Could not render an accurate preview:\nH.264 can only encode frames whose width and height are even "
+            "(this one is 853x1080) \u2014 change the size, or use ProRes 4444, which takes any size.");
+  EXPECT_EQ(t.accurate_preview_button_->state(), "normal");
+  EXPECT_TRUE(entries(temp_root()).empty());
 }
 
 TEST_F(PatternJobs, AccuratePreviewOfAClosedWindowIsDropped) {
