@@ -700,8 +700,10 @@ std::pair<std::string, long long> build_avsync_filters(long long width, long lon
   f.push_back("drawbox=x=0:y=0:w=iw:h=ih:color=" + flash + ":t=fill:enable='eq(mod(n\\," + n + ")\\,0)'");
   f.push_back("drawtext=text='OFFSET %{eif\\:mod(n\\," + n + ")\\:d}f':fontsize=28:fontcolor=" + reticle +
               ":x=24:y=24:box=1:boxcolor=black@0.5:boxborderw=6");
+  // Under the counter: at the foot it would cover the ruler's first labels.
   f.push_back("drawtext=text='" + _escape_drawtext("1 frame = " + ms_text + " ms") +
-              "':fontsize=20:fontcolor=" + reticle + ":x=24:y=h-80:box=1:boxcolor=black@0.5:boxborderw=6");
+              "':fontsize=20:fontcolor=" + reticle + ":x=24:y=" + d(AV_FRAME_TIME_Y) +
+              ":box=1:boxcolor=black@0.5:boxborderw=6");
   if (offset_frames != 0) {
     // A positive offset delays every beep behind its flash, so the audio is behind the video.
     std::string dir = offset_frames > 0 ? "audio behind" : "audio ahead";

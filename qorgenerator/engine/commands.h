@@ -214,6 +214,10 @@ LtcRenderResult render_pattern_with_ltc(const std::string& ffmpeg_path, const st
 // A/V-sync clips
 // ---------------------------------------------------------------------------------------
 
+// The top of the "1 frame = … ms" caption of an A/V-sync frame, in the clip and the preview: under
+// the frame counter (28 px text at 24, in a 6 px box), far from the ruler at the foot.
+inline constexpr long long AV_FRAME_TIME_Y = 64;
+
 // Where the frame ruler of an A/V-sync frame lies, shared by the clip's filters and the page's
 // preview so the two draw it alike: sizes scale with the shorter side (1 at 1080 lines, never
 // below 0.6), the ruler runs from frame -span at x0 to +span at x1 on the base line y.

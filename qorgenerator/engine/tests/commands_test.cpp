@@ -486,7 +486,7 @@ TEST(AvSyncFilters, CountsLabelsAndTexts) {
             "drawtext=text='OFFSET %{eif\\:mod(n\\,25)\\:d}f':fontsize=28:fontcolor=#00e676:x=24:y=24:box=1:"
             "boxcolor=black@0.5:boxborderw=6");
   EXPECT_EQ(f[5],
-            "drawtext=text='1 frame = 40 ms':fontsize=20:fontcolor=#00e676:x=24:y=h-80:box=1:"
+            "drawtext=text='1 frame = 40 ms':fontsize=20:fontcolor=#00e676:x=24:y=64:box=1:"
             "boxcolor=black@0.5:boxborderw=6");
   auto [with_offset, i2] = build_avsync_filters(1920, 1080, 25, 1.0, CYAN, "white", 2);
   std::vector<std::string> g = _split_filter_chain(with_offset);
