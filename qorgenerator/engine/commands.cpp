@@ -274,13 +274,22 @@ void append_graph(std::vector<std::string>& cmd, std::string graph, std::string 
   append(cmd, {"-filter_complex", graph, "-map", "[" + label + "]"});
 }
 
+std::vector<std::string> codec_args(const std::optional<std::string>& codec, bool has_alpha,
+                                    const std::string& video_codec, int crf, const std::string& pix_fmt) {
+  if (codec && !codec->empty()) return codec_video_args(*codec, has_alpha);
+  return {"-c:v", video_codec, "-crf", d(crf), "-pix_fmt", pix_fmt};
+}
+
 void append_codec(std::vector<std::string>& cmd, const std::optional<std::string>& codec, bool has_alpha,
                   const std::string& video_codec, int crf, const std::string& pix_fmt) {
-  if (codec && !codec->empty()) {
-    append(cmd, codec_video_args(*codec, has_alpha));
-  } else {
-    append(cmd, {"-c:v", video_codec, "-crf", d(crf), "-pix_fmt", pix_fmt});
-  }
+  append(cmd, codec_args(codec, has_alpha, video_codec, crf, pix_fmt));
+}
+
+// Whether encoder options make a YUV stream ("-pix_fmt yuv…").
+bool writes_yuv(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i - 1] == "-pix_fmt") return args[i].starts_with("yuv");
+  return false;
 }
 
 }  // namespace
@@ -374,9 +383,15 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   // A bar source's frames are tagged with the matrix they were made in, before anything reads them:
   // every conversion to RGB on the way (PNG, HAP, the logo's overlay) then uses that matrix, and the
   // YUV encoders write it into the stream for players.
+  // A YUV stream of bars carries the primaries and the transfer too, so a player guesses neither; an
+  // RGB output (PNG, HAP) takes only the matrix, for its one conversion (PNG would write the others
+  // as chunks that change how viewers show its pixels).
   std::optional<std::string> matrix_tag;
-  if (std::optional<std::string_view> m = pattern_color_matrix(pattern))
-    matrix_tag = "setparams=colorspace=" + std::string(*m);
+  if (const std::optional<PatternColorTags> tags = pattern_color_tags(pattern)) {
+    matrix_tag = "setparams=colorspace=" + std::string(tags->matrix);
+    if (writes_yuv(codec_args(options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt)))
+      *matrix_tag += ":color_primaries=" + std::string(tags->primaries) + ":color_trc=" + std::string(tags->transfer);
+  }
   std::optional<std::string> base_vf = pre_logo_vf;
   if (matrix_tag) base_vf = base_vf ? *matrix_tag + "," + *base_vf : *matrix_tag;
   LogoResult logo = build_pattern_video_filters(options.logo, 1, base_vf);

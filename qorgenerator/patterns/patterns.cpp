@@ -54,10 +54,13 @@ long long animated_frames_total(double fps, double duration) {
   return std::max<long long>(1, static_cast<long long>(n));
 }
 
-std::optional<std::string_view> pattern_color_matrix(std::string_view pattern) {
-  if (pattern == PATTERN_SMPTE_HD_BARS) return "bt709";
-  if (pattern == PATTERN_SMPTE_BARS) return "smpte170m";
-  if (pattern == PATTERN_EBU_BARS_100 || pattern == PATTERN_EBU_BARS_75) return "bt470bg";
+std::optional<PatternColorTags> pattern_color_tags(std::string_view pattern) {
+  if (pattern == PATTERN_SMPTE_HD_BARS) return PatternColorTags{"bt709", "bt709", "bt709"};
+  if (pattern == PATTERN_SMPTE_BARS) return PatternColorTags{"smpte170m", "smpte170m", "smpte170m"};
+  // 625-line primaries; the transfer is the BT.709 curve that SD video uses in practice (players take
+  // "bt470bg" as a plain 2.8 power).
+  if (pattern == PATTERN_EBU_BARS_100 || pattern == PATTERN_EBU_BARS_75)
+    return PatternColorTags{"bt470bg", "bt470bg", "bt709"};
   return std::nullopt;
 }
 

@@ -234,8 +234,9 @@ TEST(PatternCommand, Defaults) {
   EXPECT_EQ(c.cmd,
             (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i",
                   "smptebars=s=1920x1080:rate=25:d=0.040000,trim=end_frame=1,loop=loop=249:size=1:start=0",
-                  // The bars' frames carry the matrix they were made in.
-                  "-vf", "setparams=colorspace=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
+                  // The bars' frames carry the matrix they were made in, and a YUV stream the
+                  // primaries and the transfer too.
+                  "-vf", "setparams=colorspace=smpte170m:color_primaries=smpte170m:color_trc=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
                   abs_of("out.mp4")}));
   EXPECT_TRUE(c.temp_files.empty());
   PatternCommandOptions o;
