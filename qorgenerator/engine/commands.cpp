@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/encoder_end.h"
 #include "platform/files.h"
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
@@ -201,6 +202,15 @@ std::optional<std::string> codec_frame_size_message(std::string_view codec, long
   const std::string sides = m == 2 ? "even" : "multiples of " + d(m);
   return std::string(info->name) + " can only encode frames whose width and height are " + sides + " (this one is " +
          d(width) + "x" + d(height) + ") \u2014 change the size, or use ProRes 4444, which takes any size.";
+}
+
+std::string encoder_failure_text(int exit_code, const std::string& err, const fs::path& temp, const fs::path& out) {
+  const platform::EncoderEnd end = platform::read_encoder_end(exit_code, err, temp);
+  if (end.ok) return "";
+  const std::string name = out.filename().string();
+  if (end.disk_full) return name + " was not written: the disk is full (" + end.reason + ").";
+  if (exit_code != 0) return err.empty() ? "ffmpeg failed" : err;
+  return name + " was not written whole: " + end.reason + ".";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -558,8 +568,11 @@ LtcRenderResult render_pattern_with_ltc(const std::string& ffmpeg_path, const st
                                                  height, fps, duration, with_audio);
     if (pan) built.cmd.insert(built.cmd.end() - 1, {"-af", *pan});
     platform::ProcessResult r = run_cmd ? run_cmd(built.cmd) : default_run_cmd(built.cmd);
-    std::string why;
-    if (r.exit_code == 0 && !staged.commit(&why)) {
+    if (const std::string failed = encoder_failure_text(r.exit_code, r.err_tail, staged.temp_path(), out_abs);
+        !failed.empty()) {
+      r.exit_code = r.exit_code != 0 ? r.exit_code : 1;
+      r.err_tail = failed;
+    } else if (std::string why; !staged.commit(&why)) {
       r.exit_code = 1;
       r.err_tail += "\ncannot move the clip into place: " + why;
     }

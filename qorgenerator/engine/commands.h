@@ -143,6 +143,13 @@ class StagedOutput {
   bool done_ = false;
 };
 
+// How an encoder run that wrote `temp` (the temporary of `out`) ended, read by the one rule of every
+// tool (platform::read_encoder_end): "" when it finished `temp` whole. Otherwise the failure's text:
+// one line naming `out` when the disk was full or when the encoder said it succeeded but its file is
+// not whole; the encoder's own error output (or "ffmpeg failed") when it failed for another cause.
+std::string encoder_failure_text(int exit_code, const std::string& err, const std::filesystem::path& temp,
+                                 const std::filesystem::path& out);
+
 // The argument list and the temporary files it reads. Keep the object until the encoder has
 // finished (success, failure or cancel alike); dropping it deletes the files.
 struct EncoderCommand {
@@ -192,9 +199,9 @@ struct LtcRenderResult {
 // Writes the LTC WAV (one LTC frame per picture frame, so timecode n sits under picture
 // frame n), builds the pattern command with it as audio, routes the channels and runs it.
 // The encoder writes a StagedOutput of `out_path` (the last element of `cmd` is that
-// temporary), renamed onto `out_path` when it exits with 0 and removed otherwise, so a failed
-// render never empties an older clip; a failed rename turns the result into exit code 1 with
-// the reason in `err_tail`. The commands that are only built (build_pattern_command,
+// temporary), renamed onto `out_path` when its run ended well by encoder_failure_text and removed
+// otherwise, so a failed render never empties an older clip; a failed run or rename turns the result
+// into exit code 1 with the failure's text in `err_tail`. The commands that are only built (build_pattern_command,
 // build_avsync_command) write straight to the path they are given: their runner (the render
 // queue) hands them a StagedOutput's temporary and commits it.
 // The WAV gets a new name "_ltc_<stem>.wav" (or "_ltc_<stem>-N.wav" when that exists) in

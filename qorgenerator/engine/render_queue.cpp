@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -168,6 +169,19 @@ void RenderEngine::_render_worker() {
 std::string RenderEngine::render_one(const RenderJob& job, const std::string& job_id) {
   post(job.id, "status", "Rendering\u2026");
   const fs::path out = require(job.out_path, "out_path");
+  try {
+    return render_job(job, job_id, out);
+  } catch (const std::system_error& e) {
+    // A write of ours (the LTC audio, a temporary) that met a full disk is said as the encoder routes
+    // say it; whatever was written has been removed.
+    if (e.code() == std::errc::no_space_on_device || e.code().value() == EDQUOT)
+      throw std::runtime_error(out.filename().string() + " was not written: the disk is full (" +
+                               e.code().message() + ").");
+    throw;
+  }
+}
+
+std::string RenderEngine::render_job(const RenderJob& job, const std::string& job_id, const fs::path& out) {
   if (out.has_parent_path()) fs::create_directories(out.parent_path());
   if (job.kind == JOB_LTC) {
     const Timecode& start = require(job.start, "start");
@@ -310,8 +324,9 @@ std::string RenderEngine::run_staged(const std::string& job_id, const fs::path& 
   EncoderCommand c = build(staged.temp_path().string());
   RunResult r = _run_ffmpeg_cancelable(c.cmd, job_id, duration);
   if (_cleanup_cancelled(job_id, staged.temp_path())) return "Cancelled";
-  std::string err = r.err;
-  bool ok = r.returncode == 0;
+  // An exit code of 0 is not enough: ffmpeg ends so after a failed last write (a full disk).
+  std::string err = encoder_failure_text(r.returncode, r.err, staged.temp_path(), out);
+  bool ok = err.empty();
   std::string why;
   if (ok && !staged.commit(&why)) {
     ok = false;

@@ -192,6 +192,7 @@ class RenderEngine : public std::enable_shared_from_this<RenderEngine> {
   bool marked(const std::string& job_id);
   // One job after its cancel test: returns the last status it posted.
   std::string render_one(const RenderJob& job, const std::string& job_id);
+  std::string render_job(const RenderJob& job, const std::string& job_id, const std::filesystem::path& out);
   std::string render_pattern(const RenderJob& job, const std::string& job_id,
                              const std::filesystem::path& out);
   std::string render_avsync(const RenderJob& job, const std::string& job_id,

@@ -22,6 +22,7 @@
 #include "qorgenerator/patterns/pattern_durations.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
+#include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 #include "qorgenerator/tests/x_input.h"
 
@@ -724,6 +725,41 @@ RenderJob small_job(QORGeneratorTab& t, std::string_view pattern, std::string_vi
   return job;
 }
 
+// The accurate preview with the real ffmpeg onto a full temporary folder: whatever ffmpeg's exit code,
+// the preview fails saying the disk is full, and its private folder goes.
+TEST(AccuratePreviewDisk, AFullTemporaryFolderIsSaidPlainly) {
+  qor::test::TempDir dir("qorgen-accdisk");
+  QOR_SMALL_DISK_OR_SKIP(disk, dir.path() / "disk", 4 << 20);
+  RenderJob job;
+  job.kind = "pattern";
+  job.pattern = "moving_testsrc";
+  job.width = 640;
+  job.height = 360;
+  job.fps = FpsKey::Fps25;
+  job.codec = "libx264";
+  job.logo_mode = "none";
+  job.logo_path = std::optional<std::string>();
+  job.logo_scale_pct = 33;
+  job.logo_opacity = 1.0;
+  job.logo_padding = 24;
+  job.logo_position = "bottom_right";
+  job.text_overlays = std::vector<TextOverlay>{};
+  QORGeneratorTab::AccurateRender how;
+  how.ffmpeg_path = "ffmpeg";
+  how.temp_root = disk.path();
+  how.render_timeout = how.extract_timeout = 60s;
+  how.cancel = std::make_shared<platform::CancelToken>();
+  for (std::size_t leave : {std::size_t{2048}, std::size_t{24 * 1024}}) {
+    SCOPED_TRACE(leave);
+    std::filesystem::remove(disk.path() / "filler");
+    disk.fill(leave);
+    const QORGeneratorTab::AccurateOutcome out = QORGeneratorTab::_accurate_preview_worker(how, job);
+    EXPECT_FALSE(out.frame.has_value());
+    EXPECT_EQ(out.error, "the temporary render was not written: the disk is full (No space left on device)");
+    EXPECT_EQ(entries(disk.path()), std::vector<std::string>{"filler"});
+  }
+}
+
 TEST_F(PatternJobs, AccurateRenderFailuresLeaveNoTemporaryFiles) {
   CountingTab& t = open();
   const RenderJob job = small_job(t, "smpte_bars", "libx264");
@@ -736,14 +772,19 @@ TEST_F(PatternJobs, AccurateRenderFailuresLeaveNoTemporaryFiles) {
     std::string expected;
     bool whole;  // the message is exactly `expected`, else it starts with it
   };
-  const std::string render_ok = "case \"$*\" in *-vframes*) ;; *) : > \"$(eval echo \\${$#})\"; exit 0;; esac\n";
+  const std::string render_ok =
+      "case \"$*\" in *-vframes*) ;; *) printf clip > \"$(eval echo \\${$#})\"; exit 0;; esac\n";
   const Case cases[] = {
       {"silent", "exit 1", "ffmpeg failed", true},
       {"long", "printf '%s' 'AB" + long_err + "' >&2; exit 1", std::string(600, 'x'), true},
       {"short", "echo 'Unknown encoder' >&2; exit 1", "Unknown encoder\n", true},
+      // Ends read by the rule of every encoder route: exit 0 is not enough.
+      {"full", "echo 'Error writing trailer of x.mp4: No space left on device' >&2; exit 0",
+       "the temporary render was not written: the disk is full (No space left on device)", true},
+      {"empty", ": > \"$(eval echo \\${$#})\"; exit 0", "the temporary render was not written whole: it is empty", true},
       {"extract", render_ok + "exit 1", "frame extraction failed", true},
       {"corrupt", render_ok + "echo garbage > \"$(eval echo \\${$#})\"; exit 0", "cannot read the extracted frame", false},
-      {"missing", render_ok + "exit 0", "cannot read the extracted frame", false},
+      {"missing", render_ok + "exit 0", "the temporary render was not written whole: it cannot be read back", false},
       {"hang", "echo $$ > '" + (dir_.path() / "hang.pid").string() + "'; exec sleep 60", "", false},
   };
   for (const Case& c : cases) {
