@@ -662,59 +662,34 @@ TEST_F(Engine, AFullDiskFailsEveryKindAndKeepsTheOlderFile) {
   QOR_SMALL_DISK_OR_SKIP(disk, dir_.path() / "disk", 8 << 20);
   struct Case {
     const char* name;
-    std::function<RenderJob(const fs::path&)> job;
+    const char* kind;     // "pattern", "avsync" or "ltc"
+    const char* pattern;  // for a pattern job
+    const char* codec;    // nullptr: H.264
+    double duration;
+    bool embed_ltc;
     std::size_t leave;  // bytes left free on the disk
   };
   const Case cases[] = {
-      {"bars.mp4",
-       [](const fs::path& out) {
-         RenderJob j = pattern_job(out, 1.0);
-         j.width = 640;
-         j.height = 360;
-         return j;
-       },
-       2048},
+      {"bars.mp4", "pattern", "smpte_bars", nullptr, 1.0, false, 2048},
       // Room for the frames, not for the index at the end, after whose failed write ffmpeg exits 0.
-      {"moving.mp4",
-       [](const fs::path& out) {
-         RenderJob j = pattern_job(out, 0.2);
-         j.pattern = "moving_testsrc";
-         j.width = 640;
-         j.height = 360;
-         return j;
-       },
-       24 * 1024},
-      {"bars.mov",
-       [](const fs::path& out) {
-         RenderJob j = pattern_job(out, 1.0);
-         j.width = 640;
-         j.height = 360;
-         j.codec = "prores_ks";
-         return j;
-       },
-       2048},
+      {"moving.mp4", "pattern", "moving_testsrc", nullptr, 0.2, false, 24 * 1024},
+      {"bars.mov", "pattern", "smpte_bars", "prores_ks", 1.0, false, 2048},
       // Room for the LTC audio (96 kB), not for the clip.
-      {"bars_ltc.mov",
-       [](const fs::path& out) {
-         RenderJob j = pattern_job(out, 1.0);
-         j.width = 640;
-         j.height = 360;
-         j.codec = "prores_ks";
-         j.embed_ltc = true;
-         return j;
-       },
-       400 * 1024},
-      {"sync.mov",
-       [](const fs::path& out) {
-         RenderJob j = avsync_job(out);
-         j.width = 640;
-         j.height = 360;
-         j.duration = 1.0;
-         j.codec = "prores_ks";
-         return j;
-       },
-       2048},
-      {"take.wav", [](const fs::path& out) { return ltc_job(out, 60.0); }, 2048},
+      {"bars_ltc.mov", "pattern", "smpte_bars", "prores_ks", 1.0, true, 400 * 1024},
+      {"sync.mov", "avsync", nullptr, "prores_ks", 1.0, false, 2048},
+      {"take.wav", "ltc", nullptr, nullptr, 60.0, false, 2048},
+  };
+  const auto job_of = [&](const Case& c) {
+    const fs::path out = disk.path() / c.name;
+    if (std::string_view(c.kind) == "ltc") return ltc_job(out, c.duration);
+    RenderJob j = std::string_view(c.kind) == "avsync" ? avsync_job(out) : pattern_job(out, c.duration);
+    if (c.pattern) j.pattern = c.pattern;
+    if (c.codec) j.codec = c.codec;
+    j.width = 640;
+    j.height = 360;
+    j.duration = c.duration;
+    j.embed_ltc = c.embed_ltc;
+    return j;
   };
   for (const Case& c : cases)
     std::ofstream(disk.path() / c.name) << "older " << c.name;
@@ -724,7 +699,7 @@ TEST_F(Engine, AFullDiskFailsEveryKindAndKeepsTheOlderFile) {
     SCOPED_TRACE(c.name);
     fs::remove(disk.path() / "filler");
     disk.fill(c.leave);
-    auto j = queue(c.job(disk.path() / c.name));
+    auto j = queue(job_of(c));
     const std::vector<ProgressMessage> m = until_outcome(*j->id);
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(statuses(m).back(), "FAILED");
