@@ -32,9 +32,17 @@ std::string cause_of(std::string_view line) {
   return std::string(at == std::string_view::npos ? line : line.substr(at + 2));
 }
 
+constexpr std::string_view kFullDisk[] = {"No space left on device", "Disk quota exceeded"};
+
+// The kernel's words for a full disk that `text` holds, or "".
+std::string_view full_disk_cause(std::string_view text) {
+  for (std::string_view cause : kFullDisk)
+    if (text.find(cause) != std::string_view::npos) return cause;
+  return {};
+}
+
 bool names_full_disk(std::string_view text) {
-  return text.find("No space left on device") != std::string_view::npos ||
-         text.find("Disk quota exceeded") != std::string_view::npos;
+  return !full_disk_cause(text).empty();
 }
 
 // A file opened for reading its header and box sizes with positioned reads.
@@ -258,9 +266,11 @@ EncoderEnd read_encoder_end(int exit_code, std::string_view err_text, const std:
     return end;
   }
   if (exit_code != 0) {
-    end.reason = last_error_line(err_text);
-    if (end.reason.empty()) end.reason = "the encoder exited with code " + std::to_string(exit_code);
+    // A full disk met before any write error line (the container's header could not be written) is
+    // told by its cause, not by ffmpeg's closing line about the stream.
     end.disk_full = names_full_disk(err_text);
+    end.reason = end.disk_full ? std::string(full_disk_cause(err_text)) : last_error_line(err_text);
+    if (end.reason.empty()) end.reason = "the encoder exited with code " + std::to_string(exit_code);
     return end;
   }
   if (!output.empty()) {

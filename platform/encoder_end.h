@@ -35,8 +35,9 @@ struct EncoderEnd {
   bool ok = false;
   // A run that failed: the clause a message gives after the output's name. For a write error that is
   // its cause alone ("No space left on device"), for an unfinished file the clause of
-  // unfinished_output, for a bad exit the encoder's last error line (or "the encoder exited with
-  // code N" when it printed none). "" when ok.
+  // unfinished_output, for a bad exit on a full disk the kernel's words for it, for any other bad
+  // exit the encoder's last error line (or "the encoder exited with code N" when it printed none).
+  // "" when ok.
   std::string reason;
   // The disk (or the user's quota) was full: callers say so in words of their own.
   bool disk_full = false;

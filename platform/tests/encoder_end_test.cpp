@@ -136,6 +136,14 @@ TEST(EncoderEnd, LinesAreReadAsAUserWouldReadThem) {
   EXPECT_FALSE(quota.ok);
   EXPECT_TRUE(quota.disk_full);
   EXPECT_EQ(quota.reason, "Disk quota exceeded");
+  // The disk full before the container's header: ffmpeg's last line names the stream, the cause is the disk's.
+  const platform::EncoderEnd header = platform::read_encoder_end(
+      1,
+      "[mp4 @ 0x55] Could not write header for output file #0 (incorrect codec parameters ?): No space left on "
+      "device\nError initializing output stream 0:0 -- \n",
+      "");
+  EXPECT_TRUE(header.disk_full);
+  EXPECT_EQ(header.reason, "No space left on device");
   const platform::EncoderEnd bad = platform::read_encoder_end(1, cases[2].err, "");
   EXPECT_EQ(bad.reason, "Invalid sample rate 0");
   EXPECT_FALSE(bad.disk_full);

@@ -231,15 +231,19 @@ struct CodecInfo {
   std::string_view label;
   std::string_view ext;
   bool alpha_capable;
+  std::string_view name;  // in messages
+  // The encoder takes only frames whose width and height are multiples of this: 4:2:0 chroma
+  // (H.264) needs even sides, HAP's 4 x 4 texture blocks multiples of 4.
+  int side_multiple = 1;
 };
 
 inline constexpr std::array<CodecInfo, 6> CODECS{{
-    {"libx264", "H.264 (.mp4)", ".mp4", false},
-    {"prores_ks", "ProRes 4444 (.mov, alpha-capable)", ".mov", true},
-    {"hap", "HAP (.mov, alpha-capable)", ".mov", true},
-    {"hap_q", "HAP Q (.mov)", ".mov", false},
-    {"dxv", "DXV 3 (.mov)", ".mov", false},
-    {"png", "PNG \u2014 still frame (.png, alpha-capable)", ".png", true},
+    {"libx264", "H.264 (.mp4)", ".mp4", false, "H.264", 2},
+    {"prores_ks", "ProRes 4444 (.mov, alpha-capable)", ".mov", true, "ProRes 4444"},
+    {"hap", "HAP (.mov, alpha-capable)", ".mov", true, "HAP", 4},
+    {"hap_q", "HAP Q (.mov)", ".mov", false, "HAP Q", 4},
+    {"dxv", "DXV 3 (.mov)", ".mov", false, "DXV 3"},
+    {"png", "PNG \u2014 still frame (.png, alpha-capable)", ".png", true, "PNG"},
 }};
 // (key, label) pairs in dropdown order.
 inline constexpr std::array<Label, 6> CODEC_CHOICES{{

@@ -228,6 +228,32 @@ std::optional<std::string> opaque_color_hex(std::string_view color) {
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<std::string> field_colour(std::string_view text) {
+  while (!text.empty() && is_whitespace(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_whitespace(text.back()))
+    text.remove_suffix(1);
+  if (std::optional<std::string> hex = opaque_color_hex(text)) return hex;
+  std::string_view digits = text;
+  while (!digits.empty() && digits.front() == '#')
+    digits.remove_prefix(1);
+  if (digits.size() == 6 && all_hex(digits)) return "#" + ascii_lower(digits);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string colour_field_hex(std::string_view text, std::string_view fallback) {
+  if (std::optional<std::string> hex = field_colour(text)) return *hex;
+  return field_colour(fallback).value_or("#ffffff");
+}
+
+std::array<int, 3> colour_field_rgb(std::string_view text, std::string_view fallback) {
+  return _hex_to_rgb(colour_field_hex(text, fallback));
+}
+
 std::string filter_color(std::string_view color) {
   auto fail = [&]() -> std::invalid_argument {
     return std::invalid_argument("invalid colour: " + py_repr(color));

@@ -73,5 +73,13 @@ std::string filter_color(std::string_view color);
 // than "transparent", in any case, given back as "#rrggbb" in lower case with the value ffmpeg
 // gives that name. Nothing for any other text (an opacity suffix included).
 std::optional<std::string> opaque_color_hex(std::string_view color);
+// The colour a colour field's text stands for, read alike by the clip, the live preview and the
+// field's swatch: the text without its surrounding blanks as `opaque_color_hex` reads it, or six hex
+// digits after any number of "#" (as `_hex_to_rgb` takes them); otherwise `fallback` (the field's
+// default) read the same way, and white when that is no colour either. Always "#rrggbb" in lower
+// case, so it is safe in a filter graph.
+std::string colour_field_hex(std::string_view text, std::string_view fallback);
+// The same colour as three components.
+std::array<int, 3> colour_field_rgb(std::string_view text, std::string_view fallback);
 
 }  // namespace qorgenerator

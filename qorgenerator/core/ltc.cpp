@@ -379,6 +379,8 @@ long long ltc_num_frames(double duration_seconds, FpsKey key) {
 namespace {
 
 constexpr long long kChunkFrames = 250;
+// How far the writing may run ahead of the disk.
+constexpr std::uint64_t kWriteBehindBytes = 32ULL << 20;
 
 void put_le(unsigned char* at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i)
@@ -404,6 +406,7 @@ void write_all(int fd, const unsigned char* data, std::size_t size, const std::f
       if (errno == EINTR) continue;
       throw_io("cannot write", path, errno);
     }
+    if (n == 0) throw_io("cannot write", path, ENOSPC);
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -612,6 +615,37 @@ LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& 
   // waits whenever the disk falls behind, and the making would otherwise wait with it.
   ChunkMaker maker(num_frames, chunk_frames, buffer_bytes, encode_chunk);
 
+  // The file is flushed before it replaces the older one. Each block is handed to the disk as soon as
+  // it is written, so that its write-back runs while the next blocks are made, and its frames are
+  // reported once it is on the disk; the writing keeps at most kWriteBehindBytes ahead of the disk.
+  // Without that bound a fast machine writes a long take into memory at once and spends seconds in
+  // the closing flush, where no report comes and a cancel would go unseen.
+  struct Pending {
+    std::uint64_t begin, end;
+    long long frames;  // frames up to the block's end
+  };
+  std::deque<Pending> pending;
+  auto report = [&](long long frames) {
+    if (!progress_cb) return;
+    try {
+      progress_cb(frames, num_frames);
+    } catch (const JobCancelled&) {
+      throw;
+    } catch (...) {
+      // A failing progress report must not stop the write.
+    }
+  };
+  auto settle_oldest = [&] {
+    const Pending p = pending.front();
+    pending.pop_front();
+    const int rc = ::sync_file_range(file.fd(), static_cast<off_t>(p.begin), static_cast<off_t>(p.end - p.begin),
+                                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    // A file system without it only loses the bound; a failed write-back is a failed write.
+    if (rc != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ESPIPE)
+      throw_io("cannot write", file.temp(), errno);
+    report(p.frames);
+  };
+
   long long written = 0;
   std::uint64_t data_bytes = 0;
   std::uint64_t file_bytes = 0;
@@ -622,25 +656,18 @@ LtcWriteResult write_ltc_wav(const std::filesystem::path& path, const Timecode& 
     const std::size_t block_bytes = chunk.bytes + (first ? 44 : 0);
     write_all(file.fd(), chunk.data, block_bytes, file.temp());
     maker.give_back(chunk);
-    // The file is flushed before it replaces the older one; handing each block to the disk as soon
-    // as it is written lets that write-back run while the next blocks are made, so the closing flush
-    // waits only for the last of them. A refusal (a file system without it) only loses that overlap.
     (void)::sync_file_range(file.fd(), static_cast<off_t>(file_bytes), static_cast<off_t>(block_bytes),
                             SYNC_FILE_RANGE_WRITE);
+    written += chunk.frames;
+    pending.push_back({file_bytes, file_bytes + block_bytes, written});
     file_bytes += block_bytes;
     data_bytes += chunk.bytes;
-    written += chunk.frames;
-    if (progress_cb) {
-      try {
-        progress_cb(written, num_frames);
-      } catch (const JobCancelled&) {
-        throw;
-      } catch (...) {
-        // A failing progress report must not stop the write.
-      }
-    }
+    while (file_bytes - pending.front().begin > kWriteBehindBytes)
+      settle_oldest();
   }
   maker.finish();
+  while (!pending.empty())
+    settle_oldest();
 
   unsigned char sizes[4];
   put_le(sizes, 36 + data_bytes, 4);

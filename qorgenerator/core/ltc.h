@@ -233,7 +233,9 @@ class LtcSampleStream {
   long long frame_start_ = 0;
 };
 
-// Called after each chunk with (frames written so far, frames of the whole file).
+// Called once for each chunk when it has reached the disk, with (frames on the disk so far, frames of
+// the whole file): the last call comes only when the whole file is on the disk, so a JobCancelled
+// thrown from any call stops the write before the older file is replaced.
 using LtcProgress = std::function<void(long long written, long long total)>;
 
 struct LtcWriteResult {
@@ -245,7 +247,8 @@ struct LtcWriteResult {
 long long ltc_num_frames(double duration_seconds, FpsKey key);
 
 // Writes LTC from `start_tc` as a mono PCM WAV (16, 24 or 32 bits), in chunks of at most
-// 250 frames with a progress call after each. The file is written under a temporary name of
+// 250 frames with a progress call for each once it is on the disk; the writing stays at most a few
+// tens of MB ahead of the disk, so a cancel is seen within that much writing. The file is written under a temporary name of
 // its own beside `path`, "<name>.<pid>.<n>.tmp" (with "." and 16 hex digits of the name's hash in
 // place of the name when that would pass 255 bytes), created exclusively so that concurrent
 // writers of one path never share it, flushed to disk and renamed onto it when complete; on

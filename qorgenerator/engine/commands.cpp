@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/encoder_end.h"
 #include "platform/files.h"
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
@@ -192,6 +193,26 @@ std::optional<std::string> codec_resolution_limit_message(std::string_view codec
          "instead, which handle this resolution fine.";
 }
 
+std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height) {
+  if (std::optional<std::string> limit = codec_resolution_limit_message(codec, width, height)) return limit;
+  const CodecInfo* info = codec_info(codec);
+  if (!info || info->side_multiple <= 1) return std::nullopt;
+  const long long m = info->side_multiple;
+  if (width % m == 0 && height % m == 0) return std::nullopt;
+  const std::string sides = m == 2 ? "even" : "multiples of " + d(m);
+  return std::string(info->name) + " can only encode frames whose width and height are " + sides + " (this one is " +
+         d(width) + "x" + d(height) + ") \u2014 change the size, or use ProRes 4444, which takes any size.";
+}
+
+std::string encoder_failure_text(int exit_code, const std::string& err, const fs::path& temp, const fs::path& out) {
+  const platform::EncoderEnd end = platform::read_encoder_end(exit_code, err, temp);
+  if (end.ok) return "";
+  const std::string name = out.filename().string();
+  if (end.disk_full) return name + " was not written: the disk is full (" + end.reason + ").";
+  if (exit_code != 0) return err.empty() ? "ffmpeg failed" : err;
+  return name + " was not written whole: " + end.reason + ".";
+}
+
 // ---------------------------------------------------------------------------------------
 // Pattern clips
 // ---------------------------------------------------------------------------------------
@@ -263,13 +284,22 @@ void append_graph(std::vector<std::string>& cmd, std::string graph, std::string 
   append(cmd, {"-filter_complex", graph, "-map", "[" + label + "]"});
 }
 
+std::vector<std::string> codec_args(const std::optional<std::string>& codec, bool has_alpha,
+                                    const std::string& video_codec, int crf, const std::string& pix_fmt) {
+  if (codec && !codec->empty()) return codec_video_args(*codec, has_alpha);
+  return {"-c:v", video_codec, "-crf", d(crf), "-pix_fmt", pix_fmt};
+}
+
 void append_codec(std::vector<std::string>& cmd, const std::optional<std::string>& codec, bool has_alpha,
                   const std::string& video_codec, int crf, const std::string& pix_fmt) {
-  if (codec && !codec->empty()) {
-    append(cmd, codec_video_args(*codec, has_alpha));
-  } else {
-    append(cmd, {"-c:v", video_codec, "-crf", d(crf), "-pix_fmt", pix_fmt});
-  }
+  append(cmd, codec_args(codec, has_alpha, video_codec, crf, pix_fmt));
+}
+
+// Whether encoder options make a YUV stream ("-pix_fmt yuv…").
+bool writes_yuv(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i - 1] == "-pix_fmt") return args[i].starts_with("yuv");
+  return false;
 }
 
 }  // namespace
@@ -363,9 +393,15 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   // A bar source's frames are tagged with the matrix they were made in, before anything reads them:
   // every conversion to RGB on the way (PNG, HAP, the logo's overlay) then uses that matrix, and the
   // YUV encoders write it into the stream for players.
+  // A YUV stream of bars carries the primaries and the transfer too, so a player guesses neither; an
+  // RGB output (PNG, HAP) takes only the matrix, for its one conversion (PNG would write the others
+  // as chunks that change how viewers show its pixels).
   std::optional<std::string> matrix_tag;
-  if (std::optional<std::string_view> m = pattern_color_matrix(pattern))
-    matrix_tag = "setparams=colorspace=" + std::string(*m);
+  if (const std::optional<PatternColorTags> tags = pattern_color_tags(pattern)) {
+    matrix_tag = "setparams=colorspace=" + std::string(tags->matrix);
+    if (writes_yuv(codec_args(options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt)))
+      *matrix_tag += ":color_primaries=" + std::string(tags->primaries) + ":color_trc=" + std::string(tags->transfer);
+  }
   std::optional<std::string> base_vf = pre_logo_vf;
   if (matrix_tag) base_vf = base_vf ? *matrix_tag + "," + *base_vf : *matrix_tag;
   LogoResult logo = build_pattern_video_filters(options.logo, 1, base_vf);
@@ -532,8 +568,11 @@ LtcRenderResult render_pattern_with_ltc(const std::string& ffmpeg_path, const st
                                                  height, fps, duration, with_audio);
     if (pan) built.cmd.insert(built.cmd.end() - 1, {"-af", *pan});
     platform::ProcessResult r = run_cmd ? run_cmd(built.cmd) : default_run_cmd(built.cmd);
-    std::string why;
-    if (r.exit_code == 0 && !staged.commit(&why)) {
+    if (const std::string failed = encoder_failure_text(r.exit_code, r.err_tail, staged.temp_path(), out_abs);
+        !failed.empty()) {
+      r.exit_code = r.exit_code != 0 ? r.exit_code : 1;
+      r.err_tail = failed;
+    } else if (std::string why; !staged.commit(&why)) {
       r.exit_code = 1;
       r.err_tail += "\ncannot move the clip into place: " + why;
     }
@@ -689,8 +728,10 @@ std::pair<std::string, long long> build_avsync_filters(long long width, long lon
   f.push_back("drawbox=x=0:y=0:w=iw:h=ih:color=" + flash + ":t=fill:enable='eq(mod(n\\," + n + ")\\,0)'");
   f.push_back("drawtext=text='OFFSET %{eif\\:mod(n\\," + n + ")\\:d}f':fontsize=28:fontcolor=" + reticle +
               ":x=24:y=24:box=1:boxcolor=black@0.5:boxborderw=6");
+  // Under the counter: at the foot it would cover the ruler's first labels.
   f.push_back("drawtext=text='" + _escape_drawtext("1 frame = " + ms_text + " ms") +
-              "':fontsize=20:fontcolor=" + reticle + ":x=24:y=h-80:box=1:boxcolor=black@0.5:boxborderw=6");
+              "':fontsize=20:fontcolor=" + reticle + ":x=24:y=" + d(AV_FRAME_TIME_Y) +
+              ":box=1:boxcolor=black@0.5:boxborderw=6");
   if (offset_frames != 0) {
     // A positive offset delays every beep behind its flash, so the audio is behind the video.
     std::string dir = offset_frames > 0 ? "audio behind" : "audio ahead";

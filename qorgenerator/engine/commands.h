@@ -91,6 +91,10 @@ std::string build_text_overlay(const TextOverlay& overlay, double fps = 25, doub
 // ---------------------------------------------------------------------------------------
 
 std::vector<std::string> codec_video_args(std::string_view codec, bool has_alpha = false);
+// Why the codec cannot encode a frame of this size, in one line, or nothing: the H.264 limit of
+// `codec_resolution_limit_message` first, then sides the encoder refuses (H.264 odd ones, HAP and
+// HAP Q ones that are no multiple of 4). The pages ask before they queue a job.
+std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height);
 // The H.264 size message, or nothing.
 std::optional<std::string> codec_resolution_limit_message(std::string_view codec, long long width,
                                                           long long height);
@@ -138,6 +142,13 @@ class StagedOutput {
   platform::StagedFile file_;
   bool done_ = false;
 };
+
+// How an encoder run that wrote `temp` (the temporary of `out`) ended, read by the one rule of every
+// tool (platform::read_encoder_end): "" when it finished `temp` whole. Otherwise the failure's text:
+// one line naming `out` when the disk was full or when the encoder said it succeeded but its file is
+// not whole; the encoder's own error output (or "ffmpeg failed") when it failed for another cause.
+std::string encoder_failure_text(int exit_code, const std::string& err, const std::filesystem::path& temp,
+                                 const std::filesystem::path& out);
 
 // The argument list and the temporary files it reads. Keep the object until the encoder has
 // finished (success, failure or cancel alike); dropping it deletes the files.
@@ -188,9 +199,9 @@ struct LtcRenderResult {
 // Writes the LTC WAV (one LTC frame per picture frame, so timecode n sits under picture
 // frame n), builds the pattern command with it as audio, routes the channels and runs it.
 // The encoder writes a StagedOutput of `out_path` (the last element of `cmd` is that
-// temporary), renamed onto `out_path` when it exits with 0 and removed otherwise, so a failed
-// render never empties an older clip; a failed rename turns the result into exit code 1 with
-// the reason in `err_tail`. The commands that are only built (build_pattern_command,
+// temporary), renamed onto `out_path` when its run ended well by encoder_failure_text and removed
+// otherwise, so a failed render never empties an older clip; a failed run or rename turns the result
+// into exit code 1 with the failure's text in `err_tail`. The commands that are only built (build_pattern_command,
 // build_avsync_command) write straight to the path they are given: their runner (the render
 // queue) hands them a StagedOutput's temporary and commits it.
 // The WAV gets a new name "_ltc_<stem>.wav" (or "_ltc_<stem>-N.wav" when that exists) in
@@ -209,6 +220,10 @@ LtcRenderResult render_pattern_with_ltc(const std::string& ffmpeg_path, const st
 // ---------------------------------------------------------------------------------------
 // A/V-sync clips
 // ---------------------------------------------------------------------------------------
+
+// The top of the "1 frame = … ms" caption of an A/V-sync frame, in the clip and the preview: under
+// the frame counter (28 px text at 24, in a 6 px box), far from the ruler at the foot.
+inline constexpr long long AV_FRAME_TIME_Y = 64;
 
 // Where the frame ruler of an A/V-sync frame lies, shared by the clip's filters and the page's
 // preview so the two draw it alike: sizes scale with the shorter side (1 at 1080 lines, never

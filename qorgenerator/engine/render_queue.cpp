@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -48,6 +49,14 @@ std::string last_characters(std::string_view text, std::size_t count) {
   return text::to_utf8(cps);
 }
 
+void check_file_name_length(std::string_view name) {
+  // Refused when the job is made rather than by the rename after the whole render.
+  if (name.size() > kMaxFileNameBytes)
+    throw std::invalid_argument("The file name is too long (" + std::to_string(name.size()) +
+                                " bytes with its extension); a file name may have at most " +
+                                std::to_string(kMaxFileNameBytes) + " bytes.");
+}
+
 fs::path job_output_path(const fs::path& folder, std::string_view name_field, std::string_view default_name,
                          std::string_view ext) {
   std::string name(text::strip(name_field));
@@ -55,7 +64,9 @@ fs::path job_output_path(const fs::path& folder, std::string_view name_field, st
   if (name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     throw std::invalid_argument("The file name must be a plain name without folders: " + name);
-  return folder / (name + std::string(ext));
+  const std::string file = name + std::string(ext);
+  check_file_name_length(file);
+  return folder / file;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -158,6 +169,19 @@ void RenderEngine::_render_worker() {
 std::string RenderEngine::render_one(const RenderJob& job, const std::string& job_id) {
   post(job.id, "status", "Rendering\u2026");
   const fs::path out = require(job.out_path, "out_path");
+  try {
+    return render_job(job, job_id, out);
+  } catch (const std::system_error& e) {
+    // A write of ours (the LTC audio, a temporary) that met a full disk is said as the encoder routes
+    // say it; whatever was written has been removed.
+    if (e.code() == std::errc::no_space_on_device || e.code().value() == EDQUOT)
+      throw std::runtime_error(out.filename().string() + " was not written: the disk is full (" +
+                               e.code().message() + ").");
+    throw;
+  }
+}
+
+std::string RenderEngine::render_job(const RenderJob& job, const std::string& job_id, const fs::path& out) {
   if (out.has_parent_path()) fs::create_directories(out.parent_path());
   if (job.kind == JOB_LTC) {
     const Timecode& start = require(job.start, "start");
@@ -300,8 +324,9 @@ std::string RenderEngine::run_staged(const std::string& job_id, const fs::path& 
   EncoderCommand c = build(staged.temp_path().string());
   RunResult r = _run_ffmpeg_cancelable(c.cmd, job_id, duration);
   if (_cleanup_cancelled(job_id, staged.temp_path())) return "Cancelled";
-  std::string err = r.err;
-  bool ok = r.returncode == 0;
+  // An exit code of 0 is not enough: ffmpeg ends so after a failed last write (a full disk).
+  std::string err = encoder_failure_text(r.returncode, r.err, staged.temp_path(), out);
+  bool ok = err.empty();
   std::string why;
   if (ok && !staged.commit(&why)) {
     ok = false;

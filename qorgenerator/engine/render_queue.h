@@ -113,9 +113,17 @@ std::string make_job_id(const RenderJob& job);
 // The last `count` characters of `text`, bytes that are not UTF-8 shown as U+FFFD.
 std::string last_characters(std::string_view text, std::size_t count);
 
+// The longest file name the file systems take (in bytes of UTF-8).
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// Refuses, with std::invalid_argument and a message for the user, a file or folder name longer
+// than kMaxFileNameBytes.
+void check_file_name_length(std::string_view name);
+
 // The output path of a job from the page's folder and name field: folder / (name or
 // `default_name`) + ext. A name that would leave the folder (one holding "/" or NUL, or
-// "." or "..") is refused with std::invalid_argument; white space at both ends is dropped.
+// "." or "..") or one longer than kMaxFileNameBytes with its extension is refused with
+// std::invalid_argument; white space at both ends is dropped.
 std::filesystem::path job_output_path(const std::filesystem::path& folder, std::string_view name_field,
                                       std::string_view default_name, std::string_view ext);
 
@@ -184,6 +192,7 @@ class RenderEngine : public std::enable_shared_from_this<RenderEngine> {
   bool marked(const std::string& job_id);
   // One job after its cancel test: returns the last status it posted.
   std::string render_one(const RenderJob& job, const std::string& job_id);
+  std::string render_job(const RenderJob& job, const std::string& job_id, const std::filesystem::path& out);
   std::string render_pattern(const RenderJob& job, const std::string& job_id,
                              const std::filesystem::path& out);
   std::string render_avsync(const RenderJob& job, const std::string& job_id,

@@ -52,7 +52,13 @@ fs::path avsync_output_path(const fs::path& folder, std::string_view name_field,
     start = end + 1;
   }
   if (!ok) throw std::invalid_argument("The file name must stay inside the export folder: " + name);
-  return folder / (name + std::string(ext));
+  const std::string path = name + std::string(ext);
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    check_file_name_length(std::string_view(path).substr(start, end - start));
+    start = end + 1;
+  }
+  return folder / path;
 }
 
 // Removes every brace at the two ends of a dropped item.
@@ -457,8 +463,7 @@ void QORGeneratorTab::submit_video_job(const std::function<RenderJob()>& build, 
     _message_box("warning", "QOR Generator", "Duration must be greater than zero.", true);
     return;
   }
-  if (std::optional<std::string> limit =
-          codec_resolution_limit_message(*job.codec, *job.width, *job.height)) {
+  if (std::optional<std::string> limit = codec_frame_size_message(*job.codec, *job.width, *job.height)) {
     _message_box("warning", "QOR Generator", *limit, true);
     return;
   }

@@ -120,7 +120,7 @@ void QORGeneratorTab::build_moving_options(const std::string& inner) {
   caption(f_move_count_row, "Line count (multi)", 16);
   interp_.call({"pack", pattern_spinbox(f_move_count_row, count, 2, 40, 4), "-side", "left"});
   _move_thickness_entry = _labeled_entry(body, "Thickness px", thickness, 6);
-  _color_row(body, "Colour", colour);
+  _color_row(body, "Colour", colour, ACCENT);
 }
 
 void QORGeneratorTab::build_logo(const std::string& inner) {
@@ -186,7 +186,7 @@ void QORGeneratorTab::build_timer(const std::string& inner) {
   choice_row(body, "Mode", 14, mode,
              {TEXT_MODE_STATIC, TEXT_MODE_COUNT_UP, TEXT_MODE_COUNT_DOWN, TEXT_MODE_REALTIME}, 14);
   f_tc_text_row = winfo_parent(interp_, _labeled_entry(body, "Static text", text, 24));
-  _tc_bg_color_row = winfo_parent(interp_, _color_row(body, "Background colour", bg_color));
+  _tc_bg_color_row = winfo_parent(interp_, _color_row(body, "Background colour", bg_color, "#000000"));
   mode.trace_write([this] { _sync_tc_text_row_visibility(); });
   _sync_tc_text_row_visibility();
   _labeled_entry(body, "Background alpha %", bg_alpha, 6);
@@ -196,7 +196,7 @@ void QORGeneratorTab::build_timer(const std::string& inner) {
        "\u2014 they don't composite alpha. To actually see through the background, open the file in "
        "editing/compositing software (Premiere, Resolve, After Effects, vMix, etc).",
        px(330), 0, px(6));
-  _color_row(body, "Text colour", text_color);
+  _color_row(body, "Text colour", text_color, "#ffffff");
   _labeled_entry(body, "Outline thickness px", thickness, 6);
   const std::string rs = _row(body);
   caption(rs, "Text size % of height", 18);
@@ -260,7 +260,7 @@ void QORGeneratorTab::build_text_overlay(const std::string& inner) {
   _labeled_entry(body, "Label text", text, 24);
   _labeled_entry(body, "Text size px", size, 6);
   _labeled_entry(body, "Outline thickness px", thickness, 6);
-  _color_row(body, "Text colour", colour);
+  _color_row(body, "Text colour", colour, "#ffffff");
   _font_row(body, "Font", font_path, [this] { _browse_text_font(); });
   choice_row(body, "Position", 14, position,
              {LOGO_TOP_LEFT, LOGO_TOP_RIGHT, LOGO_BOTTOM_LEFT, LOGO_BOTTOM_RIGHT, LOGO_CENTER}, 14);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/encoder_end.h"
 #include "platform/process.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/window/generator_tab.h"
@@ -41,9 +42,11 @@ std::filesystem::path system_temp_root() {
   return (t && *t) ? std::filesystem::path(t) : std::filesystem::path("/tmp");
 }
 
-// One encoder run of the accurate preview; throws with the text the user is shown.
+// One encoder run of the accurate preview, which writes `output`; throws with the text the user is
+// shown. Its end is read by the rule every encoder route follows: an exit code of 0 after a failed
+// write (a full temporary folder) is a failure too.
 void run_encoder(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                 const platform::CancelToken* cancel, const char* empty_error) {
+                 const platform::CancelToken* cancel, const char* empty_error, const std::filesystem::path& output) {
   platform::ProcessSpec spec;
   spec.argv = argv;
   spec.timeout = timeout;
@@ -59,10 +62,12 @@ void run_encoder(const std::vector<std::string>& argv, std::chrono::milliseconds
     throw std::runtime_error(argv.front() + " did not finish within " + seconds + " seconds and was stopped");
   }
   if (r.cancelled) throw std::runtime_error("the render was stopped");
-  if (r.exit_code != 0) {
-    const std::string tail = last_characters(r.err_tail, ERROR_TAIL_CHARACTERS);
-    throw std::runtime_error(tail.empty() ? std::string(empty_error) : tail);
-  }
+  const platform::EncoderEnd end = platform::read_encoder_end(r.exit_code, r.err_tail, output);
+  if (end.ok) return;
+  if (end.disk_full) throw std::runtime_error("the temporary render was not written: the disk is full (" + end.reason + ")");
+  if (r.exit_code == 0) throw std::runtime_error("the temporary render was not written whole: " + end.reason);
+  const std::string tail = last_characters(r.err_tail, ERROR_TAIL_CHARACTERS);
+  throw std::runtime_error(tail.empty() ? std::string(empty_error) : tail);
 }
 
 template <class T>
@@ -203,12 +208,12 @@ QORGeneratorTab::AccurateOutcome QORGeneratorTab::_accurate_preview_worker(const
     const EncoderCommand cmd = build_pattern_command(
         how.ffmpeg_path, tmp_path.string(), required(job.pattern, "pattern"), required(job.width, "width"),
         required(job.height, "height"), fps_key_value(required(job.fps, "fps")), ACCURATE_CLIP_SECONDS, options);
-    run_encoder(cmd.cmd, how.render_timeout, how.cancel.get(), "ffmpeg failed");
+    run_encoder(cmd.cmd, how.render_timeout, how.cancel.get(), "ffmpeg failed", tmp_path);
 
     frame_path = tmp_path.string() + "_frame.png";
     run_encoder({how.ffmpeg_path, "-hide_banner", "-y", "-i", tmp_path.string(), "-vframes", "1", "-pix_fmt", "rgba",
                  "-update", "1", frame_path.string()},
-                how.extract_timeout, how.cancel.get(), "frame extraction failed");
+                how.extract_timeout, how.cancel.get(), "frame extraction failed", frame_path);
     std::optional<raster::Image> img = raster::load_png(frame_path);
     if (!img || img->empty()) throw std::runtime_error("cannot read the extracted frame " + frame_path.string());
     outcome.frame = flatten_onto_black(*img);
@@ -241,6 +246,12 @@ void QORGeneratorTab::start_accurate_preview() {
     job = _pattern_job_params(true);
   } catch (const std::exception& e) {
     _accurate_preview_failed(e.what());
+    return;
+  }
+  // What the export codec cannot make is said plainly, not in the encoder's words.
+  if (std::optional<std::string> refused =
+          codec_frame_size_message(job.codec.value_or("libx264"), job.width.value_or(0), job.height.value_or(0))) {
+    _accurate_preview_failed(*refused);
     return;
   }
   _accurate_preview_running = true;

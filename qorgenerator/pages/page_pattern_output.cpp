@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
@@ -66,6 +67,7 @@ enum class Read {
   Real,     // a text variable read as a real number
   Flag,     // a check box
   Text,     // the text, or the default when empty
+  Colour,   // a colour field: colour_field_hex of the text with the field's default
   TextOrNull,
   LineColor,
   LineThickness,
@@ -91,15 +93,15 @@ constexpr std::array<OptionKey, 44> OPTION_KEYS{{
     {"color", {}, Read::LineColor, 0, {}, true},
     {"thickness", {}, Read::LineThickness, 0, {}, true},
     {"circle", "v_hatch_circle", Read::Flag, 0, {}, true},
-    {"circle_color", "v_hatch_circle_color", Read::Text, 0, ACCENT, true},
+    {"circle_color", "v_hatch_circle_color", Read::Colour, 0, ACCENT, true},
     {"circle_thickness", "v_hatch_circle_thickness", Read::Int, 2, {}, true},
     {"outline", "v_hatch_outline", Read::Flag, 0, {}, true},
-    {"outline_color", "v_hatch_outline_color", Read::Text, 0, RED, true},
+    {"outline_color", "v_hatch_outline_color", Read::Colour, 0, RED, true},
     {"outline_thickness", "v_hatch_outline_thickness", Read::Int, 3, {}, true},
     {"speed", "v_move_speed", Read::Real, 120.0, {}, true},
     {"count", "v_move_count", Read::Int, 5, {}, true},
     {"label", "v_label_show", Read::Flag, 0, {}, true},
-    {"label_color", "v_label_color", Read::Text, 0, "#ffffff", true},
+    {"label_color", "v_label_color", Read::Colour, 0, "#ffffff", true},
     {"label_thickness", "v_label_thickness", Read::Int, 2, {}, true},
     {"label_alpha", "v_label_alpha", Read::Int, 90, {}, true},
     {"label_bg_alpha", "v_label_bg_alpha", Read::Int, 90, {}, true},
@@ -107,11 +109,11 @@ constexpr std::array<OptionKey, 44> OPTION_KEYS{{
     {"label_position", "v_label_position", Read::Text, 0, LOGO_CENTER, true},
     {"label_content", "v_label_content", Read::Text, 0, LABEL_CONTENT_BOTH, false},
     {"label_name", "v_label_name", Read::Text, 0, "", false},
-    {"bg_color", "v_tc_bg_color", Read::Text, 0, "#000000", false},
+    {"bg_color", "v_tc_bg_color", Read::Colour, 0, "#000000", false},
     {"bg_alpha", "v_tc_bg_alpha", Read::IntReal, 100.0, {}, false},
     {"text_mode", "v_tc_mode", Read::Text, 0, TEXT_MODE_STATIC, false},
     {"text", "v_tc_text", Read::Text, 0, "QOR GENERATOR", false},
-    {"text_color", "v_tc_text_color", Read::Text, 0, "#ffffff", false},
+    {"text_color", "v_tc_text_color", Read::Colour, 0, "#ffffff", false},
     {"tc_thickness", "v_tc_thickness", Read::Int, 2, {}, false},
     {"text_size_pct", "v_tc_size_pct", Read::IntReal, 8.0, {}, false},
     {"font_path", "v_tc_font_path", Read::TextOrNull, 0, {}, false},
@@ -391,8 +393,8 @@ PatternOptions QORGeneratorTab::_pattern_opts(std::optional<std::string> pattern
     const std::string key(k.key);
     switch (k.read) {
       case Read::LineColor:
-        opts[key] = moving ? text_or(*page_var("v_move_color", true), ACCENT)
-                           : text_or(*page_var("v_hatch_color", true), "#ffffff");
+        opts[key] = moving ? colour_field_hex(page_var("v_move_color", true)->get(), ACCENT)
+                           : colour_field_hex(page_var("v_hatch_color", true)->get(), "#ffffff");
         continue;
       case Read::LineThickness:
         opts[key] = moving ? int_var_or(*page_var("v_move_thickness", true), 4)
@@ -423,6 +425,9 @@ PatternOptions QORGeneratorTab::_pattern_opts(std::optional<std::string> pattern
         break;
       case Read::Text:
         opts[key] = v ? text_or(*v, k.text) : std::string(k.text);
+        break;
+      case Read::Colour:
+        opts[key] = colour_field_hex(v ? v->get() : std::string(), k.text);
         break;
       case Read::TextOrNull:
         if (v && !v->get().empty())
@@ -480,7 +485,7 @@ RenderJob QORGeneratorTab::_pattern_job_params(bool for_preview) {
     t.text = text;
     t.fontsize = static_cast<double>(std::max<long long>(4, int_var_or(var("v_text_size"), 36)));
     t.stroke_width = static_cast<double>(std::max<long long>(0, int_var_or(var("v_text_thickness"), 2)));
-    t.color = text_or(var("v_text_color"), "#ffffff");
+    t.color = colour_field_hex(var("v_text_color").get(), "#ffffff");
     if (const std::string font = var("v_text_font_path").get(); !font.empty()) t.fontfile = font;
     t.position = text_or(var("v_text_position"), LOGO_BOTTOM_LEFT);
     overlays.push_back(std::move(t));

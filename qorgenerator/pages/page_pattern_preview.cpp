@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qorgenerator/window/generator_tab.h"
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/preview/preview_overlays.h"
 #include "qorgenerator/preview/preview_render.h"
@@ -154,8 +155,9 @@ void QORGeneratorTab::_update_preview() {
     ov.text_str = (var("v_text_show").get_bool_or(false) && !text_str.empty()) ? text_str : std::string();
     const std::string text_position = var("v_text_position", LOGO_BOTTOM_LEFT).get();
     ov.text_position = text_position;
-    const std::string text_color = var("v_text_color").get();
-    ov.text_color = text_color.empty() ? "#ffffff" : text_color;
+    // Read as the clip reads it (the job's text overlay colour).
+    const std::string text_color = colour_field_hex(var("v_text_color").get(), "#ffffff");
+    ov.text_color = text_color;
     ov.text_size = static_cast<double>(_safe_int("v_text_size", 36));
     ov.text_thickness = static_cast<double>(_safe_int("v_text_thickness", 2));
     const std::string font_path = var("v_text_font_path").get();

@@ -138,7 +138,7 @@ void QORGeneratorTab::build_step_and_crosshatch(const std::string& inner) {
   interp_.call({"ttk::label", times, "-text", "\u00d7", "-style", "QGLabel.TLabel"});
   interp_.call({"pack", times, "-side", "left", "-padx", px(3)});
   interp_.call({"pack", pattern_spinbox(rh, vcount, 1, 40, 4), "-side", "left"});
-  _color_row(body, "Line colour", colour);
+  _color_row(body, "Line colour", colour, "#ffffff");
   _labeled_entry(body, "Line thickness px", thickness, 6);
 }
 
@@ -154,13 +154,13 @@ void QORGeneratorTab::build_global_overlay(const std::string& inner) {
   tk::Var& circle_color = var("v_hatch_circle_color", ACCENT);
   tk::Var& circle_thickness = var("v_hatch_circle_thickness", "2");
   check("Circle", circle);
-  _color_row(body, "Circle colour", circle_color);
+  _color_row(body, "Circle colour", circle_color, ACCENT);
   _labeled_entry(body, "Circle thickness px", circle_thickness, 6);
   tk::Var& outline = var("v_hatch_outline", "0");
   tk::Var& outline_color = var("v_hatch_outline_color", RED);
   tk::Var& outline_thickness = var("v_hatch_outline_thickness", "3");
   check("Outline", outline);
-  _color_row(body, "Outline colour", outline_color);
+  _color_row(body, "Outline colour", outline_color, RED);
   _labeled_entry(body, "Outline thickness px", outline_thickness, 6);
   tk::Var& show = var("v_label_show", "0");
   tk::Var& color = var("v_label_color", "#ffffff");
@@ -174,7 +174,7 @@ void QORGeneratorTab::build_global_overlay(const std::string& inner) {
   check("Show name & resolution", show);
   choice("Show", content, {LABEL_CONTENT_BOTH, LABEL_CONTENT_NAME, LABEL_CONTENT_RESOLUTION}, 16);
   _labeled_entry(body, "Custom name (blank = auto)", name, 20);
-  _color_row(body, "Label colour", color);
+  _color_row(body, "Label colour", color, "#ffffff");
   _labeled_entry(body, "Outline thickness px", thickness, 6);
   _labeled_entry(body, "Text alpha %", alpha, 6);
   _labeled_entry(body, "Background alpha %", bg_alpha, 6);

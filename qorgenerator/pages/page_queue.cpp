@@ -86,7 +86,8 @@ void QORGeneratorTab::_build_queue_tab(const std::string& parent) {
   interp_.call({"pack", tree_queue, "-fill", "both", "-expand", 1, "-padx", px(12), "-pady", px(8)});
 
   const std::string tip = child(parent, "tip");
-  interp_.call({"ttk::label", tip, "-style", "QGDim.TLabel", "-wraplength", px(560), "-text",
+  // On the page itself, not on a card: the page's ground, not the cards' shade of the dim style.
+  interp_.call({"ttk::label", tip, "-style", "QGDim.TLabel", "-background", BG, "-wraplength", px(560), "-text",
                 "Tip: click a column heading to sort by it. Right-click a job for more options (cancel a "
                 "running render, open its output folder)."});
   interp_.call({"pack", tip, "-anchor", "w", "-padx", px(12)});

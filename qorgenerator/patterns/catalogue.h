@@ -72,7 +72,7 @@ std::pair<double, double> _measure_text(std::string_view text, const std::option
 struct LabelLayout {
   bool show_name = false;
   bool show_res = false;
-  std::string color;  // the label_color text, the default for a missing or empty one
+  std::string color;  // "#rrggbb": colour_field_hex of label_color, white for a missing or unreadable one
   long long thickness = 0;
   double alpha = 0, bg_alpha = 0;
   std::string name_text, res_text;
@@ -94,7 +94,7 @@ std::optional<LabelLayout> label_layout(std::string_view pattern, long long widt
 
 // ----- Colours -----
 
-// The Timer's colour options as the clip and the preview both draw them: `opaque_color_hex` of
+// The Timer's colour options as the clip and the preview both draw them: `colour_field_hex` of
 // the value ("#rrggbb", "#rgb" or a colour name), else `def` (also for an empty or missing
 // value), as "#rrggbb". So a stored or typed text never adds to the graph, and the preview never
 // reads a colour the clip draws otherwise.

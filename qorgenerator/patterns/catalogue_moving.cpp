@@ -36,7 +36,8 @@ LineOpts line_opts(const PatternOptions& opts, long long def_thickness, bool wit
   lo.speed = read_speed(opts, 120.0);
   lo.thickness = std::max<long long>(1, opt_int(opts, "thickness", def_thickness));
   lo.count = with_count ? std::max<long long>(1, opt_int(opts, "count", 5)) : 5;
-  lo.rgb = _hex_to_rgb(opt_str(opts, "color", "#00e676"));
+  // Read as the colour field reads it; an unreadable colour gives white lines.
+  lo.rgb = colour_field_rgb(opt_str(opts, "color", "#00e676"), "#ffffff");
   return lo;
 }
 

@@ -187,8 +187,7 @@ bool _pattern_renders_animated(std::string_view pattern, const PatternOptions& o
 // ---------------------------------------------------------------------------------------
 
 std::string safe_filter_color(const PatternOptions& opts, std::string_view key, std::string_view def) {
-  if (std::optional<std::string> v = opaque_color_hex(opt_str(opts, key, def))) return *v;
-  return opaque_color_hex(def).value_or("#ffffff");
+  return colour_field_hex(opt_str(opts, key, def), def);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -297,8 +296,7 @@ std::optional<LabelLayout> label_layout(std::string_view pattern, long long widt
   l.show_name = content == LABEL_CONTENT_BOTH || content == LABEL_CONTENT_NAME;
   l.show_res = content == LABEL_CONTENT_BOTH || content == LABEL_CONTENT_RESOLUTION;
   if (!l.show_name && !l.show_res) return std::nullopt;
-  l.color = opt_str(o, "label_color", "#ffffff");
-  if (l.color.empty()) l.color = "#ffffff";
+  l.color = colour_field_hex(opt_str(o, "label_color", "#ffffff"), "#ffffff");
   l.thickness = std::max<long long>(0, opt_int(o, "label_thickness", 2));
   l.alpha = clamp_hi_lo(opt_float(o, "label_alpha", 90.0), 0.0, 100.0) / 100.0;
   l.bg_alpha = clamp_hi_lo(opt_float(o, "label_bg_alpha", 90.0), 0.0, 100.0) / 100.0;

@@ -54,10 +54,13 @@ long long animated_frames_total(double fps, double duration) {
   return std::max<long long>(1, static_cast<long long>(n));
 }
 
-std::optional<std::string_view> pattern_color_matrix(std::string_view pattern) {
-  if (pattern == PATTERN_SMPTE_HD_BARS) return "bt709";
-  if (pattern == PATTERN_SMPTE_BARS) return "smpte170m";
-  if (pattern == PATTERN_EBU_BARS_100 || pattern == PATTERN_EBU_BARS_75) return "bt470bg";
+std::optional<PatternColorTags> pattern_color_tags(std::string_view pattern) {
+  if (pattern == PATTERN_SMPTE_HD_BARS) return PatternColorTags{"bt709", "bt709", "bt709"};
+  if (pattern == PATTERN_SMPTE_BARS) return PatternColorTags{"smpte170m", "smpte170m", "smpte170m"};
+  // 625-line primaries; the transfer is the BT.709 curve that SD video uses in practice (players take
+  // "bt470bg" as a plain 2.8 power).
+  if (pattern == PATTERN_EBU_BARS_100 || pattern == PATTERN_EBU_BARS_75)
+    return PatternColorTags{"bt470bg", "bt470bg", "bt709"};
   return std::nullopt;
 }
 
@@ -87,7 +90,7 @@ std::string _crosshatch_source(std::string_view sz, std::string_view dur, long l
   long long hcount = std::max<long long>(1, opt_int(opts, "hcount", 6));
   long long vcount = std::max<long long>(1, opt_int(opts, "vcount", 8));
   long long thickness = std::max<long long>(1, opt_int(opts, "thickness", 2));
-  auto grid_rgb = _hex_to_rgb(opt_str(opts, "color", "#ffffff"));
+  auto grid_rgb = colour_field_rgb(opt_str(opts, "color", "#ffffff"), "#ffffff");
   double vspace = std::max(2.0, static_cast<double>(width) / static_cast<double>(vcount + 1));
   double hspace = std::max(2.0, static_cast<double>(height) / static_cast<double>(hcount + 1));
   std::string hit = "gt(lt(mod(X\\," + f4(vspace) + ")\\," + d(thickness) + ")+lt(mod(Y\\," + f4(hspace) +
@@ -121,8 +124,9 @@ std::optional<std::string> _global_overlay_filter(long long width, long long hei
     std::string t = d(std::max<long long>(1, opt_int(o, "outline_thickness", 3)));
     outline_hit = "gt(lt(X\\," + t + ")+gt(X\\,W-" + t + ")+lt(Y\\," + t + ")+gt(Y\\,H-" + t + ")\\,0)";
   }
-  auto circle_rgb = _hex_to_rgb(opt_str(o, "circle_color", "#00e676"));
-  auto outline_rgb = _hex_to_rgb(opt_str(o, "outline_color", "#ff3b5c"));
+  // As the colour fields read them; an unreadable colour gives white.
+  auto circle_rgb = colour_field_rgb(opt_str(o, "circle_color", "#00e676"), "#ffffff");
+  auto outline_rgb = colour_field_rgb(opt_str(o, "outline_color", "#ff3b5c"), "#ffffff");
   auto chan = [&](int idx) {
     static const char* names[] = {"r", "g", "b"};
     std::string e = std::string(names[idx]) + "(X\\,Y)";

@@ -32,10 +32,14 @@ long long still_frames_total(double fps, double duration);
 // table's rate for a known one), at least 1.
 long long animated_frames_total(double fps, double duration);
 
-// The colour matrix a bar source makes its YUV frames in ("bt709" for the HD bars, the SD ones'
-// "smpte170m" and "bt470bg"), or nothing for a pattern made in RGB. ffmpeg's lavfi input drops the
-// frames' own tag, so without it the HD bars reach RGB (PNG, HAP) through the SD matrix.
-std::optional<std::string_view> pattern_color_matrix(std::string_view pattern);
+// The colour a bar source's YUV frames are made in, in ffmpeg's names: the matrix ("bt709" for the
+// HD bars, the SD ones' "smpte170m" and "bt470bg"), the primaries and the transfer of that system.
+struct PatternColorTags {
+  std::string_view matrix, primaries, transfer;
+};
+// The tags of a bar pattern, or nothing for a pattern made in RGB. ffmpeg's lavfi input drops the
+// frames' own matrix, so without it the HD bars reach RGB (PNG, HAP) through the SD matrix.
+std::optional<PatternColorTags> pattern_color_tags(std::string_view pattern);
 
 // The Fresnel zone plate as a per-pixel expression (this ffmpeg has no zoneplate source).
 std::string _zoneplate_source(std::string_view sz, std::string_view dur, long long width, long long height);

@@ -215,7 +215,7 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
   };
   const double hh = static_cast<double>(h);
   boxed_text(24, 24, "OFFSET " + std::to_string(sp.frame_offset) + "f", text_color, 28);
-  boxed_text(24, hh - 80, frame_ms_text(_fps_choice_label(sp.fps_key)), text_color, 20);
+  boxed_text(24, static_cast<double>(AV_FRAME_TIME_Y), frame_ms_text(_fps_choice_label(sp.fps_key)), text_color, 20);
   if (const std::optional<std::string> caption = av_offset_caption(sp.offset_frames))
     boxed_text(24, hh - 52, *caption, colour(YELLOW), 22);
 

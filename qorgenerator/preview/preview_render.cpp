@@ -154,10 +154,12 @@ void draw_ebu(raster::Draw& d, int w, int h, bool full) {
     rect(d, i * bw, 0, (i + 1) * bw, h, colors[static_cast<std::size_t>(i)]);
 }
 
+// The encoder's HD bars are made in BT.709 Y'CbCr, which the clip is tagged with and decoded in: each
+// colour here is its Y'CbCr value read back through BT.709 (75 % yellow is 191, 191, 0).
 void draw_hd_bars(raster::Draw& d, int w, int h) {
-  static const std::array<Rgba, 7> bars{rgb(190, 190, 190), rgb(188, 201, 6), rgb(15, 210, 188),
-                                        rgb(14, 222, 4),    rgb(175, 0, 185), rgb(174, 0, 1),
-                                        rgb(0, 0, 182)};
+  static const std::array<Rgba, 7> bars{rgb(191, 191, 191), rgb(191, 191, 0), rgb(0, 191, 190),
+                                        rgb(0, 191, 0),     rgb(191, 0, 192), rgb(191, 0, 1),
+                                        rgb(0, 0, 191)};
   const Rgba grey40 = rgb(102, 102, 102), grey15 = rgb(38, 38, 38);
   const int d_w = chroma_align(w / 8);
   int r_h = chroma_align(h * 7 / 12);
@@ -171,20 +173,20 @@ void draw_hd_bars(raster::Draw& d, int w, int h) {
 
   int y = r_h;
   r_h = chroma_align(h / 12);
-  bar(d, w, h, 0, y, d_w, r_h, rgb(21, 255, 252));
+  bar(d, w, h, 0, y, d_w, r_h, rgb(0, 254, 255));
   x = d_w;
-  bar(d, w, h, x, y, r_w, r_h, rgb(0, 61, 103));
+  bar(d, w, h, x, y, r_w, r_h, rgb(0, 58, 107));
   x += r_w;
   const int ramp = r_w * 6;
   bar(d, w, h, x, y, ramp, r_h, bars[0]);
   x += ramp;
   const int l_w = x;
-  bar(d, w, h, x, y, w - x, r_h, rgb(2, 0, 243));
+  bar(d, w, h, x, y, w - x, r_h, rgb(1, 0, 255));
 
   y += r_h;
-  bar(d, w, h, 0, y, d_w, r_h, rgb(251, 255, 10));
+  bar(d, w, h, 0, y, d_w, r_h, rgb(254, 255, 0));
   x = d_w;
-  bar(d, w, h, x, y, r_w, r_h, rgb(62, 0, 118));
+  bar(d, w, h, x, y, r_w, r_h, rgb(67, 13, 123));
   x += r_w;
   // The ramp climbs in steps of one chroma sample through the video-range luma 0..255, which shows
   // as black up to 16 and white from 235.
@@ -192,7 +194,7 @@ void draw_hd_bars(raster::Draw& d, int w, int h) {
     const int luma = i * 255 / ramp;
     bar(d, w, h, x, y, kChromaStep, r_h, grey(std::clamp(round_even((luma - 16) * 255.0 / 219.0), 0, 255)));
   }
-  bar(d, w, h, x, y, w - x, r_h, rgb(232, 0, 1));
+  bar(d, w, h, x, y, w - x, r_h, rgb(255, 1, 0));
 
   y += r_h;
   const int rest = h - y;
@@ -206,7 +208,7 @@ void draw_hd_bars(raster::Draw& d, int w, int h) {
     x += run;
   }
   const int narrow = chroma_align(r_w / 3);
-  for (const Rgba c : {grey(0), grey(0), grey(4), grey(0), grey(10)}) {
+  for (const Rgba c : {grey(0), grey(0), grey(5), grey(0), grey(10)}) {
     bar(d, w, h, x, y, narrow, rest, c);
     x += narrow;
   }
@@ -231,8 +233,8 @@ LineParams read_lines(const PatternOptions& o, long long def_thickness, bool wit
   p.speed = opt_float(o, "speed", 120.0);
   p.thickness = std::max<long long>(1, opt_int(o, "thickness", def_thickness));
   p.count = with_count ? std::max<long long>(1, opt_int(o, "count", 5)) : 5;
-  // The render's colour rule: an unreadable colour gives white lines.
-  p.color = rgb(_hex_to_rgb(opt_str(o, "color", "#00e676")));
+  // The render's colour rule: read as the colour field reads it, white lines for an unreadable colour.
+  p.color = rgb(colour_field_rgb(opt_str(o, "color", "#00e676"), "#ffffff"));
   return p;
 }
 
@@ -375,7 +377,7 @@ void draw_crosshatch(raster::Draw& d, int w, int h, const PatternOptions& o) {
   const long long hcount = std::max<long long>(1, opt_int(o, "hcount", 6));
   const long long vcount = std::max<long long>(1, opt_int(o, "vcount", 8));
   const long long thickness = std::max<long long>(1, opt_int(o, "thickness", 2));
-  const Rgba color = rgb(_hex_to_rgb(opt_str(o, "color", "#ffffff")));
+  const Rgba color = rgb(colour_field_rgb(opt_str(o, "color", "#ffffff"), "#ffffff"));
   const double vspace = as_printed4(std::max(2.0, static_cast<double>(w) / static_cast<double>(vcount + 1)));
   const double hspace = as_printed4(std::max(2.0, static_cast<double>(h) / static_cast<double>(hcount + 1)));
   std::vector<bool> cols(static_cast<std::size_t>(w)), rows(static_cast<std::size_t>(h));
@@ -548,7 +550,7 @@ void draw_align_grid(raster::Image& img, int w, int h, const PatternOptions& o) 
 
 void draw_overlays(raster::Draw& d, int w, int h, const PatternOptions& o) {
   if (opt_truth(o, "circle", false)) {
-    const Rgba ccolor = preview_color(opt_str(o, "circle_color", "#00e676"));
+    const Rgba ccolor = rgb(colour_field_rgb(opt_str(o, "circle_color", "#00e676"), "#ffffff"));
     const int cthick = static_cast<int>(std::clamp<long long>(opt_int(o, "circle_thickness", 2), 1, 100000));
     const double r = h / 2.0;
     const double cy = h / 2.0;
@@ -563,7 +565,7 @@ void draw_overlays(raster::Draw& d, int w, int h, const PatternOptions& o) {
     }
   }
   if (opt_truth(o, "outline", false)) {
-    const Rgba ocolor = preview_color(opt_str(o, "outline_color", "#ff3b5c"));
+    const Rgba ocolor = rgb(colour_field_rgb(opt_str(o, "outline_color", "#ff3b5c"), "#ffffff"));
     const long long othick = std::clamp<long long>(opt_int(o, "outline_thickness", 3), 1, 100000);
     // The ring grows inward from the frame's own edge, so it covers the columns and rows the
     // render's outline covers (0 to thickness - 1 from each side).

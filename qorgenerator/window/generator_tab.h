@@ -539,9 +539,12 @@ class QORGeneratorTab {
   // A font dropdown with "Browse…" below it; returns the dropdown.
   std::string _font_row(const std::string& parent, const std::string& label, tk::Var& path_var,
                         std::function<void()> browse_cmd);
-  // A hex field with a clickable swatch; returns the swatch (its parent is the row).
-  std::string _color_row(const std::string& parent, const std::string& label, tk::Var& var);
-  void _safe_swatch_update(const std::string& swatch, tk::Var& var);
+  // A colour field with a clickable swatch; returns the swatch (its parent is the row). The swatch
+  // shows the colour the clip and the preview draw for the field's text, `fallback` (the field's
+  // default) for a text they cannot read.
+  std::string _color_row(const std::string& parent, const std::string& label, tk::Var& var,
+                         std::string_view fallback);
+  void _safe_swatch_update(const std::string& swatch, tk::Var& var, std::string_view fallback);
   // The "1 frame = … ms" label beside a frame-rate dropdown.
   std::string _fps_ms_label(const std::string& parent, tk::Var& fps_var);
   // The dropdown `path` of the tool's style with `options`, its list in the tool's colours.
@@ -556,9 +559,9 @@ class QORGeneratorTab {
   std::string _codec_row(const std::string& parent, const std::string& label, tk::Var& codec_var,
                          std::optional<std::vector<Label>> choices = std::nullopt);
 
-  // The colour text a swatch can show: the trimmed text when it is "#" and six more
-  // characters, else "#ffffff".
-  static std::string _safe_color(std::string_view text);
+  // The colour a colour field's text stands for, as "#rrggbb": what the clip and the preview draw
+  // for it (colour_field_hex), `fallback` when they cannot read it.
+  static std::string _safe_color(std::string_view text, std::string_view fallback = "#ffffff");
   // "1 frame = 40 ms" for a frame-rate dropdown label.
   static std::string _frame_ms_text(std::string_view fps_label);
   // The key whose dropdown label is `label`, 25 when none is.

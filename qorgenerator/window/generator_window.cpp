@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/core/fonts.h"
 #include "qorgenerator/core/text_helpers.h"
 #include "qorgenerator/generator_tool.h"
@@ -1063,22 +1064,21 @@ std::string QORGeneratorTab::_font_row(const std::string& parent, const std::str
   return combo;
 }
 
-std::string QORGeneratorTab::_safe_color(std::string_view text) {
-  std::string t(text.empty() ? std::string_view("#ffffff") : text);
-  std::string_view trimmed = text::strip(t);
-  if (trimmed.size() == 7 && trimmed.front() == '#') return std::string(trimmed);
-  return "#ffffff";
+std::string QORGeneratorTab::_safe_color(std::string_view text, std::string_view fallback) {
+  return colour_field_hex(text, fallback);
 }
 
-void QORGeneratorTab::_safe_swatch_update(const std::string& swatch, tk::Var& v) {
+void QORGeneratorTab::_safe_swatch_update(const std::string& swatch, tk::Var& v, std::string_view fallback) {
   try {
-    interp_.call({swatch, "configure", "-background", _safe_color(v.get())});
+    interp_.call({swatch, "configure", "-background", _safe_color(v.get(), fallback)});
   } catch (const tk::Error&) {
-    // Not a colour Tk knows: the swatch keeps its colour.
+    // The swatch has gone with its window.
   }
 }
 
-std::string QORGeneratorTab::_color_row(const std::string& parent, const std::string& label, tk::Var& v) {
+std::string QORGeneratorTab::_color_row(const std::string& parent, const std::string& label, tk::Var& v,
+                                        std::string_view fallback_view) {
+  const std::string fallback(fallback_view);
   const std::string row = _row(parent);
   caption(row, label);
   const std::string e = _entry(row, v, 9);
@@ -1086,23 +1086,23 @@ std::string QORGeneratorTab::_color_row(const std::string& parent, const std::st
   const std::string swatch = child(row, "swatch");
   interp_.call({"canvas", swatch, "-width", px(22), "-height", px(18), "-highlightthickness", 1,
                 "-highlightbackground", BORDER, "-background", "#ffffff"});
-  _safe_swatch_update(swatch, v);
+  _safe_swatch_update(swatch, v, fallback);
   tk::Var* pv = &v;
-  interp_.bind(swatch, "<Button-1>", [this, swatch, pv](tk::Event&) {
+  interp_.bind(swatch, "<Button-1>", [this, swatch, pv, fallback](tk::Event&) {
     std::string chosen;
     try {
-      chosen = _choose_color ? _choose_color(_safe_color(pv->get())) : std::string();
+      chosen = _choose_color ? _choose_color(_safe_color(pv->get(), fallback)) : std::string();
     } catch (...) {
       return;
     }
     if (chosen.empty()) return;
     pv->set(chosen);
-    _safe_swatch_update(swatch, *pv);
+    _safe_swatch_update(swatch, *pv, fallback);
     _update_preview();
   });
   interp_.call({"pack", swatch, "-side", "left"});
-  v.trace_write([this, swatch, pv] {
-    if (interp_.window_exists(swatch)) _safe_swatch_update(swatch, *pv);
+  v.trace_write([this, swatch, pv, fallback] {
+    if (interp_.window_exists(swatch)) _safe_swatch_update(swatch, *pv, fallback);
   });
   return swatch;
 }

@@ -100,6 +100,28 @@ TEST(OpaqueColorHex, TheFormsBothDrawingsRead) {
     EXPECT_EQ(opaque_color_hex(in), out) << in;
 }
 
+TEST(ColourField, ReadsWhatTheTimerReadsAndFallsBackToTheFieldsDefault) {
+  struct Case {
+    const char* text;
+    const char* fallback;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"#f00", "#000000", "#ff0000"},      {"Orange", "#000000", "#ffa500"},    {" #2040C0\t", "#000000", "#2040c0"},
+      {"00e676", "#000000", "#00e676"},    {"##00E676", "#000000", "#00e676"},  {"grey", "#000000", "#808080"},
+      {"darkorange", "#000000", "#000000"}, {"#12345", "#ff6b6b", "#ff6b6b"},   {"", "#00e676", "#00e676"},
+      {"red@0.5", "#000000", "#000000"},   {"transparent", "#123456", "#123456"}, {"#fff;x", "#000000", "#000000"},
+      {"bogus", "also bogus", "#ffffff"},  {"bogus", " #ABC ", "#aabbcc"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(colour_field_hex(c.text, c.fallback), c.out) << c.text;
+    const auto rgb = colour_field_rgb(c.text, c.fallback);
+    EXPECT_EQ(rgb, _hex_to_rgb(std::string_view(c.out))) << c.text;
+  }
+  // Whatever it is given, the result is a colour ffmpeg takes in a graph as it stands.
+  EXPECT_EQ(filter_color(colour_field_hex("x'],[y", "#000000")), "#000000");
+}
+
 TEST(OpaqueColorHex, NamesHoldFfmpegsValues) {
   // Each name is drawn by ffmpeg's colour source and read back as RGB.
   for (const char* name :

@@ -432,7 +432,54 @@ TEST(WriteLtcWav, WriteFailureMidwayKeepsTheOlderFile) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_TRUE(failed);
-  EXPECT_EQ(calls, 2);
+  // The two chunks written were still within the distance the writing may run ahead of the disk:
+  // a chunk is reported once it is on the disk.
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(read_bytes(out), "older output");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A take longer than the writing may run ahead of the disk: its chunks are reported as the disk takes
+// them, so reports keep coming after the last byte is written, while the end of the file is still
+// going to the disk; a cancel from one of them still stops the write, and the older file stays.
+TEST(WriteLtcWav, ReportsFollowTheDiskSoACancelIsSeenToTheEnd) {
+  TempDir dir;
+  const fs::path out = dir.path() / "long.wav";
+  const double seconds = 12 * 60.0;                   // 69 MB at 25 fps, 16 bits
+  const auto whole = static_cast<std::uintmax_t>(44 + 48000 * 2 * 12 * 60);
+  auto temp_size = [&]() -> std::uintmax_t {
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().extension() == ".tmp") return e.file_size();
+    return 0;
+  };
+  std::vector<std::pair<long long, std::uintmax_t>> reports;
+  write_ltc_wav(out, Timecode(1, 0, 0, 0, FpsKey::Fps25), seconds, -3.0, 48000, 16,
+                [&](long long done, long long) { reports.emplace_back(done, temp_size()); });
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, 18000);
+  EXPECT_EQ(static_cast<std::uintmax_t>(fs::file_size(out)), whole);
+  long long last = 0;
+  int after_the_last_byte = 0;
+  for (const auto& [done, size] : reports) {
+    EXPECT_GT(done, last);
+    last = done;
+    // Never further ahead of the reports than the few tens of MB the writing may run ahead.
+    EXPECT_LE(size, 44 + static_cast<std::uintmax_t>(done) * 96000 / 25 + (34u << 20));
+    after_the_last_byte += size == whole && done < 18000;
+  }
+  EXPECT_GE(after_the_last_byte, 10);
+
+  std::ofstream(out, std::ios::binary) << "older output";
+  bool cancelled = false;
+  try {
+    write_ltc_wav(out, Timecode(1, 0, 0, 0, FpsKey::Fps25), seconds, -3.0, 48000, 16, [&](long long done, long long) {
+      if (temp_size() == whole && done < 18000) throw JobCancelled();
+    });
+  } catch (const JobCancelled&) {
+    cancelled = true;
+  }
+  EXPECT_TRUE(cancelled);
+  ASSERT_EQ(fs::file_size(out), std::string("older output").size());
   EXPECT_EQ(read_bytes(out), "older output");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

@@ -115,6 +115,45 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Range(0, 4)),
     [](const auto& info) { return std::get<0>(info.param) + "_" + kCodecs[std::get<1>(info.param)].codec; });
 
+// Each bars clip in a YUV codec is tagged with the matrix, the primaries and the transfer of the
+// system its bars were made in, through the logo's overlay too; RGB outputs carry no tag (a PNG
+// with gamma or chromaticity chunks would be shown differently), as ffprobe and Pillow read them.
+TEST(BarColours, YuvStreamsCarryAllThreeTags) {
+  struct Tags {
+    std::string pattern, matrix, primaries, transfer;
+  };
+  const Tags tags[] = {{std::string(PATTERN_SMPTE_HD_BARS), "bt709", "bt709", "bt709"},
+                       {std::string(PATTERN_SMPTE_BARS), "smpte170m", "smpte170m", "smpte170m"},
+                       {std::string(PATTERN_EBU_BARS_75), "bt470bg", "bt470bg", "bt709"},
+                       {std::string(PATTERN_EBU_BARS_100), "bt470bg", "bt470bg", "bt709"}};
+  TempDir dir;
+  raster::Image logo(16, 16, 255, 255, 255, 255);
+  ASSERT_TRUE(raster::save_png(dir.file("logo.png"), logo));
+  for (const Tags& t : tags)
+    for (const CodecCase& k : kCodecs)
+      for (bool with_logo : {false, true}) {
+        SCOPED_TRACE(t.pattern + " in " + k.codec + (with_logo ? " with a logo" : ""));
+        PatternCommandOptions o;
+        o.codec = k.codec;
+        if (with_logo) {
+          o.logo.mode = LOGO_MODE_CUSTOM;
+          o.logo.path = dir.file("logo.png");
+        }
+        const std::string clip = dir.file(std::string("tags") + k.ext);
+        run_ok(build_pattern_command("ffmpeg", clip, t.pattern, 64, 48, 25, 0.04, o).cmd);
+        EXPECT_EQ(probe_stream(clip, "color_space"), k.yuv ? t.matrix : "unknown");
+        EXPECT_EQ(probe_stream(clip, "color_primaries"), k.yuv ? t.primaries : "unknown");
+        EXPECT_EQ(probe_stream(clip, "color_transfer"), k.yuv ? t.transfer : "unknown");
+        if (std::string(k.codec) == "png") {
+          const platform::ProcessResult info = testing::run(
+              {"/usr/bin/python3", "-c", "import sys\nfrom PIL import Image\nprint(sorted(Image.open(sys.argv[1]).info))",
+               clip});
+          EXPECT_EQ(info.out.find("gamma"), std::string::npos) << info.out;
+          EXPECT_EQ(info.out.find("chromaticity"), std::string::npos) << info.out;
+        }
+      }
+}
+
 TEST(BarColours, HdBarsUnderALogoKeepTheirValues) {
   // With a logo (and the frame outline) the bars go through the overlay's graph, and an RGBA logo
   // makes the overlay work in RGB; the logo in its corner and the outline at the edges leave the bar

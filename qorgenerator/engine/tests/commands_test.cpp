@@ -179,13 +179,64 @@ TEST(Codecs, ArgumentsAndLimit) {
     EXPECT_FALSE(codec_resolution_limit_message(k, 20000, 20000)) << k;
 }
 
+// The sizes each encoder takes, judged by the real ffmpeg: a size the message refuses is one the
+// encoder fails on (or could not keep), and a size it lets through comes out at exactly that size.
+TEST(Codecs, FrameSizesTheEncodersRefuseAreRefusedFirst) {
+  struct Case {
+    const char* codec;
+    long long w, h;
+    const char* message;  // nullptr: no message
+  };
+  const Case cases[] = {
+      {"libx264", 853, 481, "H.264 can only encode frames whose width and height are even (this one is 853x481)"},
+      {"libx264", 854, 481, "H.264 can only encode frames whose width and height are even (this one is 854x481)"},
+      {"libx264", 854, 482, nullptr},
+      {"hap", 854, 482, "HAP can only encode frames whose width and height are multiples of 4 (this one is 854x482)"},
+      {"hap", 853, 481, "HAP can only encode frames whose width and height are multiples of 4 (this one is 853x481)"},
+      {"hap", 852, 484, nullptr},
+      {"hap_q", 852, 482, "HAP Q can only encode frames whose width and height are multiples of 4 (this one is 852x482)"},
+      {"hap_q", 856, 480, nullptr},
+      {"prores_ks", 853, 481, nullptr},
+      {"png", 853, 481, nullptr},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    const std::optional<std::string> m = codec_frame_size_message(c.codec, c.w, c.h);
+    if (c.message) {
+      ASSERT_TRUE(m);
+      EXPECT_EQ(*m, std::string(c.message) + " \u2014 change the size, or use ProRes 4444, which takes any size.");
+    } else {
+      EXPECT_FALSE(m) << *m;
+    }
+    for (const char* pattern : {"solid_red", "smpte_hd_bars", "crosshatch"}) {
+      SCOPED_TRACE(pattern);
+      PatternCommandOptions o;
+      o.codec = c.codec;
+      const std::string out = dir.file(std::string("size") + (std::string(c.codec) == "png" ? ".png" : ".mov"));
+      std::filesystem::remove(out);
+      const platform::ProcessResult r =
+          testing::run(build_pattern_command("ffmpeg", out, pattern, c.w, c.h, 25, 0.04, o).cmd);
+      const bool made = r.exit_code == 0 && testing::probe_stream(out, "width") == std::to_string(c.w) &&
+                        testing::probe_stream(out, "height") == std::to_string(c.h);
+      EXPECT_EQ(made, !c.message) << r.err_tail;
+    }
+  }
+  // The H.264 limit comes first, and the other codecs are never limited.
+  EXPECT_EQ(codec_frame_size_message("libx264", 16385, 1081), codec_resolution_limit_message("libx264", 16385, 1081));
+  EXPECT_FALSE(codec_frame_size_message("libx264", 16384, 16384));
+  for (const char* k : {"prores_ks", "png", "dxv", "h265", ""})
+    EXPECT_FALSE(codec_frame_size_message(k, 20001, 3)) << k;
+}
+
 TEST(PatternCommand, Defaults) {
   EncoderCommand c = build_pattern_command("ffmpeg", "out.mp4", "smpte_bars", 1920, 1080, 25, 10);
   EXPECT_EQ(c.cmd,
             (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i",
                   "smptebars=s=1920x1080:rate=25:d=0.040000,trim=end_frame=1,loop=loop=249:size=1:start=0",
-                  // The bars' frames carry the matrix they were made in.
-                  "-vf", "setparams=colorspace=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
+                  // The bars' frames carry the matrix they were made in, and a YUV stream the
+                  // primaries and the transfer too.
+                  "-vf", "setparams=colorspace=smpte170m:color_primaries=smpte170m:color_trc=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
                   abs_of("out.mp4")}));
   EXPECT_TRUE(c.temp_files.empty());
   PatternCommandOptions o;
@@ -436,7 +487,7 @@ TEST(AvSyncFilters, CountsLabelsAndTexts) {
             "drawtext=text='OFFSET %{eif\\:mod(n\\,25)\\:d}f':fontsize=28:fontcolor=#00e676:x=24:y=24:box=1:"
             "boxcolor=black@0.5:boxborderw=6");
   EXPECT_EQ(f[5],
-            "drawtext=text='1 frame = 40 ms':fontsize=20:fontcolor=#00e676:x=24:y=h-80:box=1:"
+            "drawtext=text='1 frame = 40 ms':fontsize=20:fontcolor=#00e676:x=24:y=64:box=1:"
             "boxcolor=black@0.5:boxborderw=6");
   auto [with_offset, i2] = build_avsync_filters(1920, 1080, 25, 1.0, CYAN, "white", 2);
   std::vector<std::string> g = _split_filter_chain(with_offset);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "qorgenerator/tests/media_helpers.h"
+#include "testing/small_disk.h"
 #include "text/utf8.h"
 
 namespace qorgenerator {
@@ -652,6 +653,66 @@ TEST_F(Engine, ACancelAfterTheLastReportLeavesTheJobDone) {
   EXPECT_EQ(probe_stream(wav.string(), "duration", "a:0"), "1.000000");
   std::lock_guard lock(engine_->_proc_lock);
   EXPECT_TRUE(engine_->_cancel_requested.empty());
+}
+
+// Every kind of job onto a full disk, with the real ffmpeg (which exits 0 after the failed last write of
+// an MP4) and our own WAV writer: each fails with one line that names the file and the full disk, and
+// the older file of its name stays as it was, with no temporary left.
+TEST_F(Engine, AFullDiskFailsEveryKindAndKeepsTheOlderFile) {
+  QOR_SMALL_DISK_OR_SKIP(disk, dir_.path() / "disk", 8 << 20);
+  struct Case {
+    const char* name;
+    const char* kind;     // "pattern", "avsync" or "ltc"
+    const char* pattern;  // for a pattern job
+    const char* codec;    // nullptr: H.264
+    double duration;
+    bool embed_ltc;
+    std::size_t leave;  // bytes left free on the disk
+  };
+  const Case cases[] = {
+      {"bars.mp4", "pattern", "smpte_bars", nullptr, 1.0, false, 2048},
+      // Room for the frames, not for the index at the end, after whose failed write ffmpeg exits 0.
+      {"moving.mp4", "pattern", "moving_testsrc", nullptr, 0.2, false, 24 * 1024},
+      {"bars.mov", "pattern", "smpte_bars", "prores_ks", 1.0, false, 2048},
+      // Room for the LTC audio (96 kB), not for the clip.
+      {"bars_ltc.mov", "pattern", "smpte_bars", "prores_ks", 1.0, true, 400 * 1024},
+      {"sync.mov", "avsync", nullptr, "prores_ks", 1.0, false, 2048},
+      {"take.wav", "ltc", nullptr, nullptr, 60.0, false, 2048},
+  };
+  const auto job_of = [&](const Case& c) {
+    const fs::path out = disk.path() / c.name;
+    if (std::string_view(c.kind) == "ltc") return ltc_job(out, c.duration);
+    RenderJob j = std::string_view(c.kind) == "avsync" ? avsync_job(out) : pattern_job(out, c.duration);
+    if (c.pattern) j.pattern = c.pattern;
+    if (c.codec) j.codec = c.codec;
+    j.width = 640;
+    j.height = 360;
+    j.duration = c.duration;
+    j.embed_ltc = c.embed_ltc;
+    return j;
+  };
+  for (const Case& c : cases)
+    std::ofstream(disk.path() / c.name) << "older " << c.name;
+  make();
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(disk.path() / "filler");
+    disk.fill(c.leave);
+    auto j = queue(job_of(c));
+    const std::vector<ProgressMessage> m = until_outcome(*j->id);
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(statuses(m).back(), "FAILED");
+    EXPECT_EQ(m.back().kind, "error");
+    EXPECT_EQ(m.back().payload, std::string(c.name) + " was not written: the disk is full (No space left on device).");
+    EXPECT_EQ(read_text(disk.path() / c.name), std::string("older ") + c.name);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(disk.path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"bars.mov", "bars.mp4", "bars_ltc.mov", "filler", "moving.mp4",
+                                            "sync.mov", "take.wav"}));
 }
 
 }  // namespace

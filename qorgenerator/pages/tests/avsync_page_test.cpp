@@ -439,6 +439,10 @@ TEST_F(AvSyncPage, ClosedSectionsKeepTheirValuesForTheJob) {
   EXPECT_EQ(*job.interval_seconds, 2.5);
 }
 
+// One byte over the longest file name, with ".mov", and a folder name of 256 bytes.
+const std::string kLongName(252, 'a');
+const std::string kLongFolder = "sub/" + std::string(256, 'b') + "/x";
+
 TEST_F(AvSyncPage, RefusedJobsShowTheirMessage) {
   DrawCountingTab& t = open_page();
   v("v_av_out_dir").set(dir_.path().string());
@@ -456,6 +460,14 @@ TEST_F(AvSyncPage, RefusedJobsShowTheirMessage) {
       {{{"v_av_out_name", "../escape"}}, "The file name must stay inside the export folder"},
       {{{"v_av_out_name", "/abs/escape"}}, "The file name must stay inside the export folder"},
       {{{"v_av_out_name", "sub/../../escape"}}, "The file name must stay inside the export folder"},
+      // What the encoder would refuse only after the job had been queued.
+      {{{"v_av_w", "853"}, {"v_av_h", "481"}},
+       "H.264 can only encode frames whose width and height are even (this one is 853x481) \u2014 change the size, "
+       "or use ProRes 4444, which takes any size."},
+      {{{"v_av_codec", "hap_q"}, {"v_av_w", "854"}},
+       "HAP Q can only encode frames whose width and height are multiples of 4 (this one is 854x1080)"},
+      {{{"v_av_out_name", kLongName.c_str()}}, "The file name is too long (256 bytes with its extension)"},
+      {{{"v_av_out_name", kLongFolder.c_str()}}, "The file name is too long (256 bytes with its extension)"},
   };
   for (const Refusal& r : refusals) {
     for (bool now : {true, false}) {

@@ -248,6 +248,32 @@ TEST_F(AvPreviewVsEncoder, FramesMatchTheEncodersFramesOfTheSameInstant) {
       for (std::size_t k = 0; k < 13; ++k)
         EXPECT_NEAR(pre_ticks[k], enc_ticks[k], 1.5) << "tick " << k;
 
+      // The frame-time caption stands under the counter, clear of the ruler: on the flash frame its
+      // half-black box is a run of mid grey, which shows in no row from the needle's top to below the
+      // ruler's labels, and which stands in the same rows at the left in both pictures.
+      if (flash) {
+        const auto box_rows = [](const Frame& f, int ya, int yb) {
+          std::vector<int> rows;
+          for (int y = ya; y < yb; ++y) {
+            int run = 0, longest = 0;
+            for (int x = 0; x < 400; ++x) {
+              const Rgb p = f.at(x, y);
+              const bool grey = std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) < 12 && p.r > 112 && p.r < 148;
+              run = grey ? run + 1 : 0;
+              longest = std::max(longest, run);
+            }
+            if (longest >= 40) rows.push_back(y);
+          }
+          return rows;
+        };
+        EXPECT_EQ(box_rows(pre, ruler_y - 45, ruler_y + 28), std::vector<int>{});
+        EXPECT_EQ(box_rows(e, ruler_y - 45, ruler_y + 28), std::vector<int>{});
+        const std::vector<int> pc = box_rows(pre, 52, 140), ec = box_rows(e, 52, 140);
+        ASSERT_FALSE(pc.empty() || ec.empty());
+        EXPECT_NEAR(pc.front(), ec.front(), 1);
+        EXPECT_NEAR(pc.back(), ec.back(), 2);
+      }
+
       // The needle stands at the frame's ruler value: 0, +3, and -6 for frame 13 of 25.
       const Bbox pn = bbox_where(pre, ruler_y - 60, ruler_y + 1, pinkish);
       const Bbox en = bbox_where(e, ruler_y - 60, ruler_y + 1, pinkish);

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 #include "platform/process.h"
@@ -162,6 +163,7 @@ TEST_F(LtcPage, SubmitRefusesWhatWouldGoWrong) {
   refused("v_ltc_start", "01:00:00;00", "drop-frame");  // at 25
   for (const char* name : {"../x", "sub/x", "/tmp/x", "..", "."})
     refused("v_ltc_out_name", name, "");
+  refused("v_ltc_out_name", std::string(252, 'l').c_str(), "The file name is too long (256 bytes with its extension)");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 
   // The untouched form: staged, then a second identical job with its own id.
@@ -226,6 +228,49 @@ TEST_F(LtcPage, GeneratedWavDecodesFromTheTypedStart) {
       want = want.next_frame();
     }
   }
+}
+
+// A six-hour take (2 GB) with an older file of its name: Generate Now, then, while it runs, a real
+// click on its row and on "Cancel Selected". The take ends "Cancelled" with the older file as it was
+// and nothing else in the folder, as the disk keeps the take's progress honest however fast the
+// writing could run ahead of it.
+TEST_F(LtcPage, CancelSelectedStopsALongTakeAndKeepsTheOlderFile) {
+  QORGeneratorTab& t = open();
+  const fs::path out = dir_.path() / "takes";
+  fs::create_directories(out);
+  std::ofstream(out / "long.wav") << "older take";
+  v("v_ltc_out_dir").set(out.string());
+  v("v_ltc_out_name").set("long");
+  v("v_ltc_dur").set("06:00:00");
+  t._on_generate_ltc();
+  ASSERT_EQ(t._queue_rows.size(), 1u);
+  const std::string row = t._queue_rows.begin()->second;
+  const auto status = [&] { return tk().call_list({t.tree_queue, "item", row, "-values"}).at(1); };
+  ASSERT_TRUE(tk().run_until([&] { return status().starts_with("Rendering\u2026 "); }, 60s)) << status();
+  const std::string running = status();
+  EXPECT_NE(running, "Rendering\u2026 100%");
+  // The row, then the button, as a user would click them.
+  tk().update();
+  const std::vector<std::string> box = tk().call_list({t.tree_queue, "bbox", row});
+  ASSERT_EQ(box.size(), 4u);
+  testing::click_at(tk(), std::stoi(tk().call({"winfo", "rootx", t.tree_queue})) + std::stoi(box[0]) + 20,
+                    std::stoi(tk().call({"winfo", "rooty", t.tree_queue})) + std::stoi(box[1]) + std::stoi(box[3]) / 2);
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({t.tree_queue, "selection"}) == row; }, 10s));
+  const std::string head = tk().call_list({"pack", "slaves", tk().call({"winfo", "parent", t.tree_queue})}).at(0);
+  const std::string cancel = tk().call_list({"pack", "slaves", head}).at(2);
+  click(cancel);
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        const std::string s = status();
+        return s == "Cancelled" || s.starts_with("Done") || s.starts_with("FAILED");
+      },
+      120s));
+  EXPECT_EQ(status(), "Cancelled") << "running at " << running;
+  ASSERT_EQ(fs::file_size(out / "long.wav"), 10u);
+  std::ifstream in(out / "long.wav");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "older take");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+  EXPECT_TRUE(boxes_.empty());
 }
 
 // A clock the test moves by hand, then the real monotonic clock.

@@ -274,6 +274,20 @@ TEST_F(PatternJobs, OptionsRecordReadsEveryVariableInOrder) {
   EXPECT_EQ(t._pattern_opts()["thickness"], 5);
   v("v_tc_font_path").set("");
   EXPECT_TRUE(t._pattern_opts()["font_path"].is_null());
+  // Colour fields hand on the colour their swatch shows: "#rrggbb", or the field's default.
+  const std::tuple<const char*, const char*, const char*, const char*> colours[] = {
+      {"v_hatch_circle_color", "circle_color", "Orange", "#ffa500"},
+      {"v_hatch_outline_color", "outline_color", "darkorange", "#ff6b6b"},
+      {"v_tc_bg_color", "bg_color", "#f00", "#ff0000"},
+      {"v_tc_text_color", "text_color", " #ABC ", "#aabbcc"},
+      {"v_label_color", "label_color", "#12345", "#ffffff"},
+      {"v_hatch_color", "color", "Grey", "#808080"}};
+  for (const auto& [name, key, text, want] : colours) {
+    v(name).set(text);
+    EXPECT_EQ(t._pattern_opts()[key], want) << name;
+  }
+  v("v_move_color").set("nonsense");
+  EXPECT_EQ(t._pattern_opts("move_vline")["color"], "#00e676");
 }
 
 TEST_F(PatternJobs, LenientReaders) {
@@ -722,14 +736,19 @@ TEST_F(PatternJobs, AccurateRenderFailuresLeaveNoTemporaryFiles) {
     std::string expected;
     bool whole;  // the message is exactly `expected`, else it starts with it
   };
-  const std::string render_ok = "case \"$*\" in *-vframes*) ;; *) : > \"$(eval echo \\${$#})\"; exit 0;; esac\n";
+  const std::string render_ok =
+      "case \"$*\" in *-vframes*) ;; *) printf clip > \"$(eval echo \\${$#})\"; exit 0;; esac\n";
   const Case cases[] = {
       {"silent", "exit 1", "ffmpeg failed", true},
       {"long", "printf '%s' 'AB" + long_err + "' >&2; exit 1", std::string(600, 'x'), true},
       {"short", "echo 'Unknown encoder' >&2; exit 1", "Unknown encoder\n", true},
+      // Ends read by the rule of every encoder route: exit 0 is not enough.
+      {"full", "echo 'Error writing trailer of x.mp4: No space left on device' >&2; exit 0",
+       "the temporary render was not written: the disk is full (No space left on device)", true},
+      {"empty", ": > \"$(eval echo \\${$#})\"; exit 0", "the temporary render was not written whole: it is empty", true},
       {"extract", render_ok + "exit 1", "frame extraction failed", true},
       {"corrupt", render_ok + "echo garbage > \"$(eval echo \\${$#})\"; exit 0", "cannot read the extracted frame", false},
-      {"missing", render_ok + "exit 0", "cannot read the extracted frame", false},
+      {"missing", render_ok + "exit 0", "the temporary render was not written whole: it cannot be read back", false},
       {"hang", "echo $$ > '" + (dir_.path() / "hang.pid").string() + "'; exec sleep 60", "", false},
   };
   for (const Case& c : cases) {
@@ -901,6 +920,19 @@ TEST_F(PatternJobs, AccuratePreviewFailureLeavesThePageUsable) {
     EXPECT_EQ(v("v_pat_out_name").get(), name);
     EXPECT_TRUE(entries(temp_root()).empty());
   }
+  // A size the export codec cannot make is refused in one plain line, before any encoder runs.
+  v("v_pat_out_name").set("clip");
+  v("v_pat_codec").set("libx264");
+  v("v_pat_w").set("853");
+  boxes_.clear();
+  t._on_accurate_preview();
+  EXPECT_FALSE(t._accurate_preview_running);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text,
+            "Could not render an accurate preview:\nH.264 can only encode frames whose width and height are even "
+            "(this one is 853x1080) \u2014 change the size, or use ProRes 4444, which takes any size.");
+  EXPECT_EQ(t.accurate_preview_button_->state(), "normal");
+  EXPECT_TRUE(entries(temp_root()).empty());
 }
 
 TEST_F(PatternJobs, AccuratePreviewOfAClosedWindowIsDropped) {

@@ -262,6 +262,40 @@ TEST_F(PatternOutput, GenerateNowRendersThroughTheQueue) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+// A name of 255 bytes with its extension renders through the queue at an odd size ProRes takes;
+// one byte more is refused before anything is queued or written.
+TEST_F(PatternOutput, NamesOfTheLongestLengthRender) {
+  CountingTab& t = open();
+  const std::pair<const char*, const char*> page[] = {{"v_pat_w", "67"},        {"v_pat_h", "33"},
+                                                      {"v_pat_dur", "00:00:01"}, {"v_logo_mode", "none"},
+                                                      {"v_text_show", "0"},      {"v_pat_codec", "prores_ks"}};
+  for (const auto& [name, value] : page)
+    v(name).set(value);
+  v("v_pat_out_dir").set(dir_.path().string());
+  const std::string longest(251, 'n');  // + ".mov"
+  v("v_pat_out_name").set(longest);
+  t._on_generate_pattern();
+  const fs::path out = dir_.path() / (longest + ".mov");
+  ASSERT_TRUE(tk().run_until([&] { return fs::exists(out); }, 60s)) << out;
+  EXPECT_EQ(testing::probe_stream(out.string(), "width"), "67");
+  EXPECT_EQ(testing::probe_stream(out.string(), "nb_read_frames"), "25");
+  v("v_pat_out_name").set(longest + "n");
+  t._on_generate_pattern();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_TRUE(boxes_[0].text.starts_with("The file name is too long (256 bytes")) << boxes_[0].text;
+  EXPECT_EQ(t._queue_rows.size(), 1u);
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        return tk().call_list({t.tree_queue, "item", t._queue_rows.begin()->second, "-values"}).at(1).starts_with(
+            "Done");
+      },
+      60s));
+  std::vector<std::string> names;
+  for (const fs::path& p : fs::directory_iterator(dir_.path()))
+    names.push_back(p.filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{out.filename().string()});
+}
+
 TEST_F(PatternOutput, EmbeddedLtcRunsAtThePatternRateAndTheLtcPageLevel) {
   CountingTab& t = open();
   scroll_column_to_end(inner());
@@ -315,7 +349,7 @@ TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
 
   struct Refusal {
     const char* var;
-    const char* value;
+    std::string value;
     const char* message_start;
   };
   const Refusal refusals[] = {
@@ -327,6 +361,13 @@ TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
       {"v_pat_out_name", "../escape", "The file name must be a plain name"},
       {"v_pat_out_name", "sub/dir", "The file name must be a plain name"},
       {"v_pat_out_name", "..", "The file name must be a plain name"},
+      // What the encoder would refuse only after the job had been queued.
+      {"v_pat_w", "853",
+       "H.264 can only encode frames whose width and height are even (this one is 853x1080) \u2014 change the "
+       "size"},
+      {"v_pat_h", "1081", "H.264 can only encode frames whose width and height are even (this one is 1920x1081)"},
+      {"v_pat_out_name", std::string(252, 'n'), "The file name is too long (256 bytes with its extension); a file "
+                                                "name may have at most 255 bytes."},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(std::string(r.var) + "=" + r.value);
@@ -342,6 +383,21 @@ TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
     EXPECT_EQ(t._queue_rows.size(), 1u);
     v(r.var).set(old);
   }
+  // HAP takes only multiples of 4, ProRes any size.
+  v("v_pat_codec").set("hap");
+  v("v_pat_w").set("854");
+  boxes_.clear();
+  t._on_queue_pattern();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text,
+            "HAP can only encode frames whose width and height are multiples of 4 (this one is 854x1080) \u2014 "
+            "change the size, or use ProRes 4444, which takes any size.");
+  EXPECT_EQ(t._staged_jobs.size(), 1u);
+  v("v_pat_codec").set("prores_ks");
+  t._on_queue_pattern();
+  EXPECT_EQ(t._staged_jobs.size(), 2u);
+  t._staged_jobs.pop_back();
+  v("v_pat_codec").set("libx264");
   // 16384 itself passes for H.264; ProRes takes more.
   v("v_pat_w").set("16384");
   t._on_queue_pattern();

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +120,34 @@ TEST_F(QueuePage, LayoutAndTexts) {
   EXPECT_EQ(tk().call({slaves[2], "cget", "-text"}),
             "Tip: click a column heading to sort by it. Right-click a job for more options (cancel a running "
             "render, open its output folder).");
+  // The tip stands on the page's own ground: on the screen, the colour around its letters is the
+  // colour of the page beside it.
+  tk().call({"raise", "."});
+  tk().update();
+  const auto shot_of = [&](const std::string& w) {
+    return qor::test::PrivateDisplay::get(96, "1920x1080x24")
+        .shot(tk().call({"winfo", "id", w}), std::stoi(tk().call({"winfo", "width", w})),
+              std::stoi(tk().call({"winfo", "height", w})));
+  };
+  const auto shot_tip = shot_of(slaves[2]);
+  const auto shot_rows = shot_of(rows);
+  ASSERT_GT(shot_tip.width, 0);
+  ASSERT_GT(shot_rows.width, 0);
+  const auto hex_at = [](const auto& s, int x, int y) {
+    const auto p = s.at(x, y);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", p.r, p.g, p.b);
+    return std::string(hex);
+  };
+  const std::string ground = hex_at(shot_rows, 2, std::stoi(tk().call({"winfo", "y", slaves[2]})) + 1);
+  EXPECT_EQ(ground, BG);
+  std::map<std::string, int> counts;
+  for (int y = 0; y < shot_tip.height; ++y)
+    for (int x = 0; x < shot_tip.width; ++x)
+      ++counts[hex_at(shot_tip, x, y)];
+  const auto most = std::max_element(counts.begin(), counts.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_EQ(most->first, ground);
 
   // Every text of the page in widget order, buttons included (they draw their text).
   std::vector<std::string> texts;

@@ -102,17 +102,17 @@ TEST(PreviewBars, EbuBothLevels) {
 TEST(PreviewBars, HdBarsAndRamp) {
   raster::Image img = frame("smpte_hd_bars");
   const std::vector<std::tuple<int, int, const char*>> top{
-      {0, 239, "#666666"},     {240, 445, "#bebebe"},   {446, 651, "#bcc906"},
-      {652, 857, "#0fd2bc"},   {858, 1063, "#0ede04"},  {1064, 1269, "#af00b9"},
-      {1270, 1475, "#ae0001"}, {1476, 1681, "#0000b6"}, {1682, 1919, "#666666"}};
+      {0, 239, "#666666"},     {240, 445, "#bfbfbf"},   {446, 651, "#bfbf00"},
+      {652, 857, "#00bfbe"},   {858, 1063, "#00bf00"},  {1064, 1269, "#bf00c0"},
+      {1270, 1475, "#bf0001"}, {1476, 1681, "#0000bf"}, {1682, 1919, "#666666"}};
   for (const auto& [x0, x1, c] : top)
     expect_run(img, 629, x0, x1, hex(c), "top");
   for (const auto& [x0, x1, c] : std::vector<std::tuple<int, int, const char*>>{
-           {0, 239, "#15fffc"}, {240, 445, "#003d67"}, {446, 1681, "#bebebe"}, {1682, 1919, "#0200f3"}})
+           {0, 239, "#00feff"}, {240, 445, "#003a6b"}, {446, 1681, "#bfbfbf"}, {1682, 1919, "#0100ff"}})
     expect_run(img, 630, x0, x1, hex(c), "second");
-  expect_run(img, 720, 0, 239, hex("#fbff0a"), "third");
-  expect_run(img, 720, 240, 445, hex("#3e0076"), "third");
-  expect_run(img, 809, 1682, 1919, hex("#e80001"), "third");
+  expect_run(img, 720, 0, 239, hex("#feff00"), "third");
+  expect_run(img, 720, 240, 445, hex("#430d7b"), "third");
+  expect_run(img, 809, 1682, 1919, hex("#ff0100"), "third");
   // The ramp: luma i * 255 / 1236 in steps of two columns, shown in video range.
   EXPECT_EQ(at(img, 446, 720), grey(0));
   EXPECT_EQ(at(img, 447, 720), grey(0));
@@ -122,7 +122,7 @@ TEST(PreviewBars, HdBarsAndRamp) {
                                                                                 {240, 549, "#000000"},
                                                                                 {550, 961, "#ffffff"},
                                                                                 {962, 1269, "#000000"},
-                                                                                {1270, 1337, "#040404"},
+                                                                                {1270, 1337, "#050505"},
                                                                                 {1338, 1405, "#000000"},
                                                                                 {1406, 1473, "#0a0a0a"},
                                                                                 {1474, 1681, "#000000"},
@@ -133,7 +133,7 @@ TEST(PreviewBars, HdBarsAndRamp) {
   EXPECT_EQ(at(steps, 332, 500).r, 10);                     // luma 25
   raster::Image narrow = frame("smpte_hd_bars", 100, 100);
   EXPECT_EQ(at(narrow, 23, 70).r, 0);
-  EXPECT_EQ(at(narrow, 87, 70), hex("#e80001"));  // past the 60 columns of ramp
+  EXPECT_EQ(at(narrow, 87, 70), hex("#ff0100"));  // past the 60 columns of ramp
 }
 
 TEST(PreviewCharts, MultiburstStepWedgeGradientPluge) {

@@ -269,26 +269,29 @@ TEST_F(Panel, ColourRowSwatch) {
   QORGeneratorTab& t = open();
   show(t, t.tab_queue);
   tk::Var& c = t.var("v_colour_test", "#ff0000");
-  std::string swatch = t._color_row(t.tab_queue, "Line colour", c);
+  std::string swatch = t._color_row(t.tab_queue, "Line colour", c, "#00e676");
   EXPECT_EQ(tk().call({swatch, "cget", "-background"}), "#ff0000");
+  // What the clip and the preview draw for the text; the field's default for a text they cannot read.
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"  #00ff00 ", "#00ff00"}, {"#fff", "#ffffff"}, {"", "#ffffff"}, {"00ff00", "#ffffff"}};
+      {"  #00ff00 ", "#00ff00"}, {"#fff", "#ffffff"},   {"#f00", "#ff0000"},   {"red", "#ff0000"},
+      {"Orange", "#ffa500"},     {"00FF00", "#00ff00"}, {"##102030", "#102030"}, {"", "#00e676"},
+      {"darkorange", "#00e676"}, {"#zzzzzz", "#00e676"}, {"#12345", "#00e676"}, {"red@0.5", "#00e676"}};
   for (const auto& [text, shown] : cases) {
     c.set(text);
     EXPECT_EQ(tk().call({swatch, "cget", "-background"}), shown) << text;
   }
-  c.set("#123456");
-  c.set("#zzzzzz");  // the right form, but no colour: the swatch keeps its colour
-  EXPECT_EQ(tk().call({swatch, "cget", "-background"}), "#123456");
   std::string offered;
   tk().update();
   t._choose_color = [&](const std::string& initial) {
     offered = initial;
     return std::string("#abcdef");
   };
+  // The chooser opens on the colour the swatch shows.
+  c.set("#zzzzzz");
   tk().call({"event", "generate", swatch, "<Button-1>"});
-  EXPECT_EQ(offered, "#zzzzzz");
+  EXPECT_EQ(offered, "#00e676");
   EXPECT_EQ(c.get(), "#abcdef");
+  EXPECT_EQ(tk().call({swatch, "cget", "-background"}), "#abcdef");
   t._choose_color = [](const std::string&) { return std::string(); };
   tk().call({"event", "generate", swatch, "<Button-1>"});
   EXPECT_EQ(c.get(), "#abcdef");
@@ -299,7 +302,7 @@ TEST_F(Panel, ColourRowOpensTkColourChooser) {
   QORGeneratorTab& t = open();
   show(t, t.tab_queue);
   tk::Var& c = t.var("v_colour_dialog_test", "#123456");
-  std::string swatch = t._color_row(t.tab_queue, "Text colour", c);
+  std::string swatch = t._color_row(t.tab_queue, "Text colour", c, "#ffffff");
   int writes = 0;
   c.trace_write([&] { ++writes; });
   tk().update();
@@ -317,9 +320,10 @@ TEST_F(Panel, ColourRowOpensTkColourChooser) {
   tk().eval_constant("after 20 {::qgtest_press cancel 250}");
   tk().call({"event", "generate", swatch, "<Button-1>"});
   EXPECT_EQ(writes, 1);
-  // A text of the right form that is no colour: the dialog cannot open, which counts as a cancel.
+  // A text that is no colour: the dialog opens on the field's default, and its Cancel writes nothing.
   c.set("#zzzzzz");
   writes = 0;
+  tk().eval_constant("after 20 {::qgtest_press cancel 250}");
   tk().call({"event", "generate", swatch, "<Button-1>"});
   EXPECT_EQ(writes, 0);
   EXPECT_EQ(c.get(), "#zzzzzz");
@@ -361,7 +365,8 @@ TEST_F(Panel, FrameTimeLabelAndCodecRow) {
 TEST_F(Panel, TextRules) {
   EXPECT_EQ(QORGeneratorTab::_safe_color(" #00e676 "), "#00e676");
   EXPECT_EQ(QORGeneratorTab::_safe_color("#00e67"), "#ffffff");
-  EXPECT_EQ(QORGeneratorTab::_safe_color("#zzzzzz"), "#zzzzzz");
+  EXPECT_EQ(QORGeneratorTab::_safe_color("#zzzzzz", "#000000"), "#000000");
+  EXPECT_EQ(QORGeneratorTab::_safe_color("Pink", "#000000"), "#ffc0cb");
   EXPECT_EQ(QORGeneratorTab::_fps_key_from_label("59.940"), FpsKey::Fps59_94);
   EXPECT_EQ(QORGeneratorTab::_fps_key_from_label("59.94"), FpsKey::Fps25);
 }
