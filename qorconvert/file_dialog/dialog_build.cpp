@@ -2,6 +2,7 @@
 // dialog's optional preview pane and the trim texts in seconds.
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
@@ -438,10 +439,32 @@ void install_file_dialogs(RaraViduzevApp& app) {
     std::shared_ptr<FileSettingsDialog> live = app._preview_win.lock();
     if (live && live->_dead()) live.reset();
     switch (req) {
-      case FileDialogRequest::settings:
+      case FileDialogRequest::settings: {
+        // The files' dialog is open already (a click and a double click come fast after one another,
+        // or the list asks again): it comes to the front rather than a second one opening on top.
+        const std::set<const FileInfo*> asked = [&] {
+          std::set<const FileInfo*> out;
+          for (const FileRef& f : infos)
+            out.insert(f.get());
+          return out;
+        }();
+        for (const std::shared_ptr<FileSettingsDialog>& d : app._settings_dlgs) {
+          std::set<const FileInfo*> held;
+          for (const FileRef& f : d->infos)
+            held.insert(f.get());
+          if (held != asked) continue;
+          try {
+            t.call({"wm", "deiconify", d->win});
+            t.call({"raise", d->win});
+            t.call({"focus", d->win});
+          } catch (const tk::Error&) {
+          }
+          return;
+        }
         FileSettingsDialog::create(
             t, ".", infos, [&app](const std::vector<FileRef>& f) { app._after_override_save(f); }, &app);
         break;
+      }
       case FileDialogRequest::preview:
         if (infos.empty()) return;
         if (live) {

@@ -234,8 +234,11 @@ class RaraViduzevApp {
   void _handle_status_msg(const StatusMessage& msg);
   // The overall bar and the batch line from the per-file fractions.
   void _refresh_convert_progress();
-  // The window of files that need attention (Error, Manual, Pending), when there are any.
+  // The window of files that need attention (Error, Manual, and the batch's files still Pending), when
+  // there are any.
   void _log_summary();
+  // The files a batch was started for, as its "NOT REACHED" section counts them; at its start.
+  void _note_batch(const std::vector<FileRef>& members);
   // The conversion errors window, or a box saying there are none.
   void _show_errors();
   // A clean-up of Media Encoder leftovers on a thread of its own, unless a batch runs.
@@ -519,6 +522,10 @@ class RaraViduzevApp {
   std::map<const FileInfo*, double> _conv_progress;
   long long _conv_total = 0;
   bool _progress_dirty = false;  // _conv_progress changed since the bar was last computed
+  // The files the running or last batch was started for; none before the first batch.
+  std::optional<std::vector<std::weak_ptr<FileInfo>>> _batch_files;
+  // A setting that names the outputs changed while a batch ran: the statuses follow once it ends.
+  bool _naming_changed_in_batch = false;
 
   // Widgets and maps of the main window; absent until it is built.
   std::optional<std::string> tree;

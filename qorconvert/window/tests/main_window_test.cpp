@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, ABatchOfClipsConvertsToHapFromTheWindow) {
   app().output_var.set(out.string());
   press(find(".r0.scan"));
   ASSERT_TRUE(tk().run_until([&] { return tk().call_list({*app().tree, "children", ""}).size() == 3; }, 60s));
-  EXPECT_EQ(text_of(*app().stats_label), "3 files  \u00b7  3 pending  \u00b7  0 skipped");
+  EXPECT_EQ(text_of(*app().stats_label), "3\u00a0files  \u00b7  3\u00a0pending  \u00b7  0\u00a0skipped");
 
   // HAP picked, Convert pressed.
   tk().call({find(".codec.radios.hap"), "invoke"});
@@ -212,14 +212,14 @@ TEST_F(MainWindowTest, ANewOutputFolderShowsItsOwnStatuses) {
   ASSERT_EQ(tk().call({"winfo", "class", entry}), "Entry");
   type_output(second);
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
-  EXPECT_EQ(text_of(*app().stats_label), "2 files  \u00b7  2 pending  \u00b7  0 skipped");
+  EXPECT_EQ(text_of(*app().stats_label), "2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped");
   convert_and_wait();
   for (const char* name : {"a.mov", "b.mov"})
     EXPECT_EQ(testing::stream_info(second / name, "v").at("codec_name"), "hap") << name;
 
   type_output(first);
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
-  EXPECT_EQ(text_of(*app().stats_label), "2 files  \u00b7  0 pending  \u00b7  2 skipped");
+  EXPECT_EQ(text_of(*app().stats_label), "2\u00a0files  \u00b7  0\u00a0pending  \u00b7  2\u00a0skipped");
 }
 
 TEST_F(MainWindowTest, SendingTheSourceToMediaEncoderGreysWhatItCannotApply) {
@@ -305,7 +305,7 @@ TEST_F(MainWindowTest, DeleteKeyAndRowTooltips) {
   tk().call({"event", "generate", *app().tree, "<Delete>"});
   EXPECT_EQ(recs[0]->status, "Skipped");
   EXPECT_EQ(tk().call({*app().tree, "set", *recs[0]->tree_iid, "status"}), "Skipped");
-  EXPECT_EQ(text_of(*app().stats_label), "2 files  \u00b7  0 pending  \u00b7  1 skipped");
+  EXPECT_EQ(text_of(*app().stats_label), "2\u00a0files  \u00b7  0\u00a0pending  \u00b7  1\u00a0skipped");
   tk().call({"event", "generate", *app().tree, "<Delete>"});
   EXPECT_EQ(recs[0]->status, "Pending");
   // Hovering a row with a reason shows it near the pointer; leaving the list closes it.
