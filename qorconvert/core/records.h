@@ -130,6 +130,10 @@ struct FileInfo {
   std::string _recode_reason;
   bool _copying = false;
   bool _key_refused = false;  // the last Done's key matte was refused
+  // The codec (the file's own, else the global one) of the batch of this run that wrote the output
+  // now at its name; none when no batch of this run wrote it (an output found on disk or in the
+  // record). Codecs of one container give one name: this tells whose output stands there.
+  std::optional<std::string> _out_codec;
 
   // Which list the record was made for (see RaraViduzevApp::_list_gen), and its place in the
   // order of intake; neither is a key of the record's own.

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -197,6 +196,10 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
       info._recorded_out = _manifest_out_str(info);
     }
     info._user_skipped = false;
+    info._out_codec.reset();
+    if (_batch_files)
+      if (const auto it = _batch_files->find(&info); it != _batch_files->end() && it->second.file.lock() == m.info)
+        info._out_codec = it->second.codec;
     if (m.key_output) info.key_output = *m.key_output;
     info._key_refused = m.key_refused;
   }
@@ -435,8 +438,11 @@ void keep_with(tk::Interp& root, const std::string& win, std::shared_ptr<ReportW
 
 }  // namespace
 
-void RaraViduzevApp::_note_batch(const std::vector<FileRef>& members) {
-  _batch_files.emplace(members.begin(), members.end());
+void RaraViduzevApp::_note_batch(const std::vector<FileRef>& members, bool encodes) {
+  const NamingSettings s = _naming_settings();
+  _batch_files.emplace();
+  for (const FileRef& f : members)
+    (*_batch_files)[f.get()] = {f, encodes ? std::optional(naming_codec(*f, s)) : std::nullopt};
 }
 
 void RaraViduzevApp::_log_summary() {
@@ -446,10 +452,10 @@ void RaraViduzevApp::_log_summary() {
   // "Not reached" is said of the files the batch was to convert: files the user left out of a
   // "Selected" run were never asked for.
   if (_batch_files) {
-    std::set<const FileInfo*> members;
-    for (const std::weak_ptr<FileInfo>& w : *_batch_files)
-      if (const FileRef f = w.lock()) members.insert(f.get());
-    std::erase_if(pending, [&](const FileRef& f) { return !members.count(f.get()); });
+    std::erase_if(pending, [&](const FileRef& f) {
+      const auto it = _batch_files->find(f.get());
+      return it == _batch_files->end() || it->second.file.lock() != f;
+    });
   }
   if (errors.empty() && manual.empty() && pending.empty()) return;
   const std::vector<ReportItem> e = report_items(errors), m = report_items(manual), p = report_items(pending);

@@ -106,7 +106,9 @@ void RaraViduzevApp::_refresh_file_status(const std::vector<FileRef>* infos) {
     } catch (const std::exception&) {
       continue;
     }
-    const std::string_view wanted = exists ? STATUS_SKIPPED : STATUS_PENDING;
+    // Another codec's output under the same name (HAP and ProRes both make ".mov") is not this one's.
+    const bool ours = exists && output_is_for_codec(*f, _naming_settings());
+    const std::string_view wanted = ours ? STATUS_SKIPPED : STATUS_PENDING;
     if (f->status != wanted) _tree_update(*f, wanted);
   }
 }
