@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,10 +131,11 @@ struct FileInfo {
   std::string _recode_reason;
   bool _copying = false;
   bool _key_refused = false;  // the last Done's key matte was refused
-  // The codec (the file's own, else the global one) of the batch of this run that wrote the output
-  // now at its name; none when no batch of this run wrote it (an output found on disk or in the
-  // record). Codecs of one container give one name: this tells whose output stands there.
-  std::optional<std::string> _out_codec;
+  // The outputs batches of this run wrote for the file, by output key (naming.h `output_key`), each
+  // with the codec it was named for (the file's own, else the global one). Codecs of one container
+  // give one name: this tells whose output stands there. An output found on disk or in the record
+  // has no entry.
+  std::map<std::string, std::string> _out_codecs;
 
   // Which list the record was made for (see RaraViduzevApp::_list_gen), and its place in the
   // order of intake; neither is a key of the record's own.

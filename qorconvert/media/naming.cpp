@@ -93,7 +93,9 @@ std::string naming_codec(const FileInfo& info, const NamingSettings& s) {
 }
 
 bool output_is_for_codec(const FileInfo& info, const NamingSettings& s) {
-  return !info._out_codec || *info._out_codec == naming_codec(info, s);
+  if (info._out_codecs.empty()) return true;
+  const auto it = info._out_codecs.find(output_key(_out_path_for(info, s)));
+  return it == info._out_codecs.end() || it->second == naming_codec(info, s);
 }
 
 std::string _out_ext(const FileInfo& info, const NamingSettings& s) {

@@ -42,7 +42,7 @@ std::string effective_key_mode(const FileInfo& info, const NamingSettings& s);
 // The file's own codec when it has one, else the global one: the codec its output is named for.
 std::string naming_codec(const FileInfo& info, const NamingSettings& s);
 // Whether an output at the file's name counts as the output of the codec it is named for now: yes
-// unless a batch of this run wrote it with another codec of the same container (`_out_codec`).
+// unless a batch of this run wrote it there for another codec of the same container (`_out_codecs`).
 bool output_is_for_codec(const FileInfo& info, const NamingSettings& s);
 
 // The output name without extension: the rename (cleaned) or `default_stem`, the clash tail, "_key"

@@ -523,11 +523,12 @@ class RaraViduzevApp {
   std::map<const FileInfo*, double> _conv_progress;
   long long _conv_total = 0;
   bool _progress_dirty = false;  // _conv_progress changed since the bar was last computed
-  // The files the running or last batch was started for, each with the codec it names its output
-  // for (none for a copy, which keeps the source's kind); none before the first batch.
+  // The files the running or last batch was started for, each with the output key and the codec
+  // its output is named for (none for a copy, which keeps the source's kind); none before the first
+  // batch.
   struct BatchMember {
     std::weak_ptr<FileInfo> file;
-    std::optional<std::string> codec;
+    std::optional<std::pair<std::string, std::string>> output;
   };
   std::optional<std::map<const FileInfo*, BatchMember>> _batch_files;
   // A setting that names the outputs changed while a batch ran: the statuses follow once it ends.

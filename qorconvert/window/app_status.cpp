@@ -196,10 +196,10 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
       info._recorded_out = _manifest_out_str(info);
     }
     info._user_skipped = false;
-    info._out_codec.reset();
     if (_batch_files)
-      if (const auto it = _batch_files->find(&info); it != _batch_files->end() && it->second.file.lock() == m.info)
-        info._out_codec = it->second.codec;
+      if (const auto it = _batch_files->find(&info);
+          it != _batch_files->end() && it->second.file.lock() == m.info && it->second.output)
+        info._out_codecs[it->second.output->first] = it->second.output->second;
     if (m.key_output) info.key_output = *m.key_output;
     info._key_refused = m.key_refused;
   }
@@ -441,8 +441,15 @@ void keep_with(tk::Interp& root, const std::string& win, std::shared_ptr<ReportW
 void RaraViduzevApp::_note_batch(const std::vector<FileRef>& members, bool encodes) {
   const NamingSettings s = _naming_settings();
   _batch_files.emplace();
-  for (const FileRef& f : members)
-    (*_batch_files)[f.get()] = {f, encodes ? std::optional(naming_codec(*f, s)) : std::nullopt};
+  for (const FileRef& f : members) {
+    BatchMember& m = (*_batch_files)[f.get()];
+    m.file = f;
+    try {
+      if (encodes) m.output.emplace(output_key(_out_path_for(*f)), naming_codec(*f, s));
+    } catch (const std::exception&) {
+      // A name that cannot be worked out tells nothing of whose output is there.
+    }
+  }
 }
 
 void RaraViduzevApp::_log_summary() {

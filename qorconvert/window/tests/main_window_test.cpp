@@ -19,6 +19,7 @@
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
+#include "ui/widgets.h"
 
 namespace qorconvert {
 namespace {
@@ -221,6 +222,130 @@ TEST_F(MainWindowTest, ANewOutputFolderShowsItsOwnStatuses) {
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
   EXPECT_EQ(text_of(*app().stats_label), "2\u00a0files  \u00b7  0\u00a0pending  \u00b7  2\u00a0skipped");
 }
+
+// A codec or key matte mode picked after a batch shows the statuses of the outputs it names, in the
+// folder list and in the quick list alike: ProRes, named ".mov" as HAP is, finds only HAP's outputs
+// there and counts them as not its own (Convert then keeps them rather than say all is converted);
+// H.264 names ".mp4" files that Convert writes; back on HAP its outputs are there again; "Key only"
+// names "_key" files that are not.
+class CodecStatuses : public MainWindowTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::vector<std::string> row_states() {
+    std::vector<std::string> out;
+    for (const FileRef& f : app().files)
+      out.push_back(f->tree_iid ? tk().call({*app().tree, "set", *f->tree_iid, "status"}) : "?");
+    return out;
+  }
+  // Convert pressed; the boxes it showed, answered with OK, once the batch has ended (none when it
+  // did not start).
+  std::vector<test::SeenBox> convert() {
+    std::vector<test::SeenBox> boxes = test::answer_message_boxes(tk(), {}, [&] {
+      press(".outer.bot.convert");
+      tk().run_until([&] { return !app().converting && !text_of(*app().status_label).starts_with("Conv"); }, 120s);
+    });
+    return boxes;
+  }
+  // A codec picked in the "Choose a codec" window, by its button there.
+  void pick(const std::string& codec) {
+    press(*app()._codec_btn);
+    std::string button;
+    ASSERT_TRUE(tk().run_until(
+        [&] {
+          for (const std::string& w : tk().call_list({"winfo", "children", "."})) {
+            if (tk().call({"winfo", "class", w}) != "Toplevel" || tk().call({"wm", "title", w}) != "Choose a codec")
+              continue;
+            for (const std::string& row : tk().call_list({"pack", "slaves", w + ".body.cv.inner"}))
+              if (tk().window_exists(row + ".b") &&
+                  ui::drawn_texts(tk(), row + ".b") == std::vector<std::string>{"  " + codec + "  "})
+                button = row + ".b";
+          }
+          return !button.empty();
+        },
+        20s));
+    press(button);
+    ASSERT_EQ(app().codec_var.get(), codec);
+  }
+  void key_mode(const std::string& label) {
+    app().key_disp_var.set(label);
+    tk().call({"event", "generate", find(".alphakey.key"), "<<ComboboxSelected>>"});
+  }
+};
+
+TEST_P(CodecStatuses, ACodecOrKeyModePickedAfterABatchShowsItsOwnStatuses) {
+  const bool quick = GetParam();
+  const fs::path src = dir_.path() / "shoot";
+  fs::create_directories(src);
+  std::vector<std::string> clips;
+  for (const char* name : {"a.mov", "b.mov"})
+    clips.push_back(testing::make_clip(src / name, 8, false, {"-c:v", "qtrle"}).string());
+  if (quick) {
+    ASSERT_TRUE(tk().run_until([&] { return app().tools_checked(); }, 60s));
+    app().add_files(clips);
+  } else {
+    app().source_var.set(src.string());
+    app().output_var.set((dir_.path() / "delivery").string());
+    press(find(".r0.scan"));
+  }
+  ASSERT_TRUE(tk().run_until(
+      [&] { return app().files.size() == 2 && tk().call_list({*app().tree, "children", ""}).size() == 2; }, 60s));
+  ASSERT_EQ(app().quick_mode, quick);
+  tk().call({find(".codec.radios.hap"), "invoke"});
+  for (const test::SeenBox& b : convert())
+    ADD_FAILURE() << b.title << ": " << b.text;
+  ASSERT_EQ(row_states(), (std::vector<std::string>{"Converted", "Converted"}));
+  std::vector<fs::path> hap;
+  for (const FileRef& f : app().files)
+    hap.push_back(app()._out_path_for(*f));
+  for (const fs::path& p : hap)
+    ASSERT_EQ(testing::stream_info(p, "v").at("codec_name"), "hap") << p;
+
+  // ProRes names the same files: HAP's outputs are there, not ProRes's.
+  pick("prores_ks");
+  for (const FileRef& f : app().files)
+    EXPECT_EQ(app()._out_path_for(*f), hap[&f - &app().files[0]]);
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+  EXPECT_TRUE(text_of(*app().stats_label).starts_with("2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped"))
+      << text_of(*app().stats_label);
+  std::vector<test::SeenBox> boxes = convert();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Existing Files Kept") << boxes[0].text;
+  for (const fs::path& p : hap)
+    EXPECT_EQ(testing::stream_info(p, "v").at("codec_name"), "hap") << p << " was overwritten";
+
+  // H.264 names ".mp4" files, which Convert writes.
+  pick("libx264");
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+  for (const test::SeenBox& b : convert())
+    ADD_FAILURE() << b.title << ": " << b.text;
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Converted", "Converted"}));
+  for (const FileRef& f : app().files) {
+    const fs::path out = app()._out_path_for(*f);
+    EXPECT_EQ(out.extension(), ".mp4");
+    EXPECT_EQ(testing::stream_info(out, "v").at("codec_name"), "h264") << out;
+  }
+
+  // Back on HAP by its button its outputs are there; "Key only" names "_key" files, which are not.
+  tk().call({find(".codec.radios.hap"), "invoke"});
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
+  key_mode("Key only");
+  ASSERT_EQ(app().key_mode_var.get(), "key");
+  EXPECT_TRUE(app()._out_path_for(*app().files[0]).stem().string().ends_with("_key"));
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+  key_mode("Off");
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
+  EXPECT_TRUE(text_of(*app().stats_label).starts_with("2\u00a0files  \u00b7  0\u00a0pending  \u00b7  2\u00a0skipped"))
+      << text_of(*app().stats_label);
+  // Changed while a batch runs, the mode leaves the statuses the batch reports; they follow once it ends.
+  app().converting = true;
+  key_mode("Key only");
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
+  app().status_queue.put(ConvertDoneMsg{});
+  EXPECT_TRUE(tk().run_until([&] { return !app().converting; }, 20s));
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CodecStatuses, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "QuickList" : "FolderList"; });
 
 TEST_F(MainWindowTest, SendingTheSourceToMediaEncoderGreysWhatItCannotApply) {
   const std::string alpha_cb = find(".alphakey.alpha"), scale_cb = find(".scale.cb"),
