@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -346,6 +347,47 @@ TEST_P(CodecStatuses, ACodecOrKeyModePickedAfterABatchShowsItsOwnStatuses) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CodecStatuses, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "QuickList" : "FolderList"; });
+
+// "▶  Selected" on two of four files, one of which fails: the window of files that need attention
+// lists the failure and nothing of the two files the run was not asked to convert.
+TEST_F(MainWindowTest, ASelectedRunReportsOnlyTheFilesItWasGiven) {
+  const fs::path src = dir_.path() / "shoot";
+  fs::create_directories(src);
+  for (const char* name : {"a.mov", "b.mov", "c.mov"})
+    testing::make_clip(src / name, 8, false, {"-c:v", "qtrle"});
+  test::write_file(src / "broken.mov", "not a video");
+  app().source_var.set(src.string());
+  app().output_var.set((dir_.path() / "delivery").string());
+  press(find(".r0.scan"));
+  ASSERT_TRUE(tk().run_until([&] { return tk().call_list({*app().tree, "children", ""}).size() == 4; }, 60s));
+  std::map<std::string, FileRef> by_name;
+  for (const FileRef& f : app().files)
+    by_name[f->rel_path] = f;
+  ASSERT_EQ(by_name.size(), 4u);
+  tk().call({*app().tree, "selection", "set",
+             tk::Obj::list({*by_name["broken.mov"]->tree_iid, *by_name["a.mov"]->tree_iid})});
+  press(".outer.bot.selected");
+  std::string report;
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        for (const std::string& w : tk().call_list({"winfo", "children", "."}))
+          if (tk().call({"winfo", "class", w}) == "Toplevel" &&
+              tk().call({"wm", "title", w}) == "Files that need attention")
+            report = w;
+        return !app().converting && !report.empty();
+      },
+      120s))
+      << text_of(*app().status_label);
+  EXPECT_EQ(by_name["a.mov"]->status, STATUS_DONE);
+  EXPECT_EQ(by_name["broken.mov"]->status, STATUS_ERROR);
+  for (const char* left : {"b.mov", "c.mov"})
+    EXPECT_EQ(by_name[left]->status, STATUS_PENDING) << left;
+  EXPECT_EQ(text_of(report + ".count"), "1 error(s)");
+  const std::string listed = tk().call({report + ".tf.text", "get", "1.0", "end-1c"});
+  EXPECT_TRUE(listed.starts_with("\nERRORS\n  broken.mov\n")) << listed;
+  EXPECT_EQ(listed.find("NOT REACHED"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("b.mov"), std::string::npos) << listed;
+}
 
 TEST_F(MainWindowTest, SendingTheSourceToMediaEncoderGreysWhatItCannotApply) {
   const std::string alpha_cb = find(".alphakey.alpha"), scale_cb = find(".scale.cb"),
