@@ -13,6 +13,7 @@
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/numbers.h"
+#include "ui/dpi.h"
 
 namespace qorconvert {
 
@@ -380,6 +381,7 @@ void FileSettingsDialog::_fit_panes() {
     _side_by_side_width =
         num("reqwidth", *_left_pane) + num("reqwidth", *_scroll_cv + ".inner") + num("reqwidth", *_scroll_vsb);
   const bool stack = shown && width < _side_by_side_width;
+  if (!stack) _set_least_height(px(420));
   if (stack != _stacked) {
     _stacked = stack;
     if (stack) {
@@ -393,15 +395,36 @@ void FileSettingsDialog::_fit_panes() {
   }
   if (!stack) return;
   // Above the form: the transport and the picture, the form keeping the rest, at least a few rows.
-  const int room = num("height", win) - num("reqheight", *_btn_bar);
-  const int form_least = px(150);
-  int pane_least = px(70);  // a picture still worth the name
+  // Everything of the stacked pane but the picture keeps its size (the rows above the preview, the
+  // cards' heads and margins, the timeline with its transport): measured once the pane stands
+  // stacked with the picture showing, and until then what the parts ask for.
+  const int bar = std::max(num("reqheight", *_btn_bar), num("height", *_btn_bar));
+  const int room = num("height", win) - bar;
+  int fixed = px(60);  // a card's head and margins around the picture
   for (const std::string& w : interp.call_list({"pack", "slaves", *_left_pane}))
-    if (w != *_preview_box) pane_least += num("reqheight", w) + px(12);
-  const std::vector<std::string> in_box = interp.call_list({"pack", "slaves", *_preview_box});
-  if (!in_box.empty()) pane_least += num("reqheight", in_box.front()) + px(8);
+    if (w != *_preview_box) fixed += num("reqheight", w) + px(12);
+  for (const std::string& w : interp.call_list({"pack", "slaves", *_preview_box}))
+    if (w != interp.call_list({"pack", "slaves", *_preview_box}).back()) fixed += num("reqheight", w) + px(8);
+  if (_preview_holder && interp.call({"winfo", "ismapped", *_preview_holder}) == "1" &&
+      num("height", *_preview_holder) > 1 && num("height", *_left_pane) == num("reqheight", *_left_pane))
+    fixed = num("height", *_left_pane) - num("height", *_preview_holder);
+  const int pane_least = fixed + px(_PICTURE_LEAST);
+  const int form_least = px(_FORM_LEAST);
+  _set_least_height(std::max(px(420), bar + pane_least + form_least));
   const int pane = std::max(pane_least, room - form_least);
-  if (num("reqheight", *_left_pane) != pane) interp.call({*_left_pane, "configure", "-height", pane});
+  if (num("reqheight", *_left_pane) != pane || fixed != _pane_fixed) {
+    _pane_fixed = fixed;
+    interp.call({*_left_pane, "configure", "-height", pane});
+    // Measured again once the pane stands at its new height.
+    _schedule_fit_panes();
+  }
+}
+
+void FileSettingsDialog::_set_least_height(int height) {
+  const auto [w, h] = ui::fit_to_screen(interp, win, px(540), height);
+  const std::vector<std::string> now = interp.call_list({"wm", "minsize", win});
+  if (now.size() == 2 && now[0] == std::to_string(w) && now[1] == std::to_string(h)) return;
+  interp.call({"wm", "minsize", win, w, h});
 }
 
 void FileSettingsDialog::_toggle_settings_preview() {

@@ -109,12 +109,18 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _toggle_settings_preview();
   // Where the dialog is too narrow for the preview and the form side by side, the preview goes
   // above the form (which scrolls), keeping the transport and the form's width; side by side again
-  // where there is room. Runs after each change of the dialog's size.
+  // where there is room. Stacked, the dialog may not be made shorter than a small picture, the
+  // transport and a few rows of the form need. Runs after each change of the dialog's size.
   void _fit_panes();
   void _schedule_fit_panes();
+  // The dialog's least height: the plain one, or what the stacked panes need (device pixels).
+  void _set_least_height(int height);
   bool _stacked = false;
   bool _fit_panes_pending = false;
   int _side_by_side_width = 0;  // what the two panes and the scroll bar ask for side by side
+  int _pane_fixed = 0;  // of the stacked pane, what is not the picture: last measured, 0 before
+  // The least the stacked panes keep, at 96 DPI: the picture's height and the form's.
+  static constexpr int _PICTURE_LEAST = 70, _FORM_LEAST = 120;
   std::optional<double> _parse_trim(const std::string& s) const;
   // The form's variables as plain values (for the rules and for tests).
   dialog::DialogForm form_values() const;
