@@ -395,29 +395,47 @@ void FileSettingsDialog::_fit_panes() {
   }
   if (!stack) return;
   // Above the form: the transport and the picture, the form keeping the rest, at least a few rows.
-  // Everything of the stacked pane but the picture keeps its size (the rows above the preview, the
-  // cards' heads and margins, the timeline with its transport): measured once the pane stands
-  // stacked with the picture showing, and until then what the parts ask for.
+  // Everything of the stacked pane but the picture keeps the height it asks for: the rows above the
+  // preview, the timeline with its transport, and the preview card's head and margins.
   const int bar = std::max(num("reqheight", *_btn_bar), num("height", *_btn_bar));
   const int room = num("height", win) - bar;
-  int fixed = px(60);  // a card's head and margins around the picture
-  for (const std::string& w : interp.call_list({"pack", "slaves", *_left_pane}))
-    if (w != *_preview_box) fixed += num("reqheight", w) + px(12);
-  for (const std::string& w : interp.call_list({"pack", "slaves", *_preview_box}))
-    if (w != interp.call_list({"pack", "slaves", *_preview_box}).back()) fixed += num("reqheight", w) + px(8);
-  if (_preview_holder && interp.call({"winfo", "ismapped", *_preview_holder}) == "1" &&
-      num("height", *_preview_holder) > 1 && num("height", *_left_pane) == num("reqheight", *_left_pane))
-    fixed = num("height", *_left_pane) - num("height", *_preview_holder);
+  auto pady = [this](const std::string& w) {
+    const std::vector<std::string> info = interp.call_list({"pack", "info", w});
+    const auto at = std::find(info.begin(), info.end(), "-pady");
+    int sum = 0;
+    if (at == info.end() || at + 1 == info.end()) return sum;
+    const std::vector<std::string> ends = interp.call_list({"lrange", *(at + 1), 0, "end"});
+    for (const std::string& v : ends)
+      sum += std::stoi(v);
+    return ends.size() == 1 ? 2 * sum : sum;
+  };
+  // The height `w` asks for; a drawn card's, from the content it places inside its margins (the
+  // card's own request follows that content only once the content has been laid out).
+  auto asks = [&](const std::string& w) {
+    const std::string inner = w + ".cv.inner";
+    if (!interp.window_exists(inner) || interp.call({"winfo", "manager", inner}) != "place") return num("reqheight", w);
+    const std::vector<std::string> info = interp.call_list({"place", "info", inner});
+    const auto at = std::find(info.begin(), info.end(), "-y");
+    const int margin = at != info.end() && at + 1 != info.end() ? std::stoi(*(at + 1)) : 0;
+    return num("reqheight", inner) + 2 * margin;
+  };
+  // What the slaves of `frame` other than `stretched` ask for, with their gaps, and `stretched`'s gaps.
+  auto around = [&](const std::string& frame, const std::string& stretched) {
+    int h = 0;
+    for (const std::string& w : interp.call_list({"pack", "slaves", frame}))
+      h += (w == stretched ? 0 : asks(w)) + pady(w);
+    return h;
+  };
+  int fixed = around(*_left_pane, *_preview_box);
+  if (_preview_card && _preview_holder) {
+    fixed += around(*_preview_box, _preview_card->path());
+    fixed += around(_preview_card->inner(), *_preview_holder) + 2 * static_cast<int>(_preview_card->pad());
+  }
   const int pane_least = fixed + px(_PICTURE_LEAST);
   const int form_least = px(_FORM_LEAST);
   _set_least_height(std::max(px(420), bar + pane_least + form_least));
   const int pane = std::max(pane_least, room - form_least);
-  if (num("reqheight", *_left_pane) != pane || fixed != _pane_fixed) {
-    _pane_fixed = fixed;
-    interp.call({*_left_pane, "configure", "-height", pane});
-    // Measured again once the pane stands at its new height.
-    _schedule_fit_panes();
-  }
+  if (num("reqheight", *_left_pane) != pane) interp.call({*_left_pane, "configure", "-height", pane});
 }
 
 void FileSettingsDialog::_set_least_height(int height) {

@@ -81,6 +81,7 @@ void FileSettingsDialog::_build_preview(const std::string& parent, int pad) {
   interp.call({"frame", holder, "-bg", "#33333a"});
   interp.call({"pack", holder, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", tk::Obj::list({0, 8})});
   _preview_holder = holder;
+  _preview_card = card;
   _build_video();
   for (tk::Var* v :
        {v_mask_l.get(), v_mask_t.get(), v_mask_r.get(), v_mask_b.get(), v_crop_w.get(), v_crop_h.get(),

@@ -118,7 +118,6 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   bool _stacked = false;
   bool _fit_panes_pending = false;
   int _side_by_side_width = 0;  // what the two panes and the scroll bar ask for side by side
-  int _pane_fixed = 0;  // of the stacked pane, what is not the picture: last measured, 0 before
   // The least the stacked panes keep, at 96 DPI: the picture's height and the form's.
   static constexpr int _PICTURE_LEAST = 70, _FORM_LEAST = 120;
   std::optional<double> _parse_trim(const std::string& s) const;
@@ -268,6 +267,7 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   static inline std::vector<std::pair<std::string, std::string>> player_options = {{"ytdl", "no"},
                                                                                    {"load-scripts", "no"}};
   std::optional<std::string> _preview_holder, _preview_surface;
+  std::shared_ptr<RoundedCard> _preview_card;  // the card around the holder
   std::function<void()> _fit_mv;  // the surface's fit; empty until a surface is built
   void _build_video();
   void _grab_mpv_aspect(int tries = 25);
