@@ -112,8 +112,9 @@ struct FileInfo {
   bool quick = false;
   std::string _recorded_out;
   bool _user_skipped = false;
-  long long width = 0;
+  long long width = 0;   // as shown: a source stored on its side gives its upright size
   long long height = 0;
+  int rotation = 0;  // the clockwise turn ffmpeg gives each stored frame to stand it upright
   // The first audio stream's codec as the intake's probe named it ("" for none); absent when no probe
   // has said, and then the encoder command asks ffprobe itself where it needs to know.
   std::optional<std::string> audio_codec;

@@ -257,15 +257,18 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _on_loop_toggle();
   void _on_sound_toggle();
   // The geometry chain every play mode starts from, and the Speed field as a factor (1.0 unless it
-  // reads as a number above 0).
-  std::string _mpv_filters();
+  // reads as a number above 0). The players are given a file's frames as stored (they turn nothing
+  // themselves), so the chain first stands them upright, as the encoder's decoder does; `upright`
+  // false leaves that out, for a render by the encoder itself.
+  std::string _mpv_filters(bool upright = true);
   double _mpv_speed();
   // The preview's nominal size, not scaled: the surface's size before its first fit.
   static constexpr int _PW = 600, _PH = 338;
   // Options every player of the dialog gets on top of the player's own: no URL hooks or scripts, so
-  // a file named like a URL is only ever read as a file.
-  static inline std::vector<std::pair<std::string, std::string>> player_options = {{"ytdl", "no"},
-                                                                                   {"load-scripts", "no"}};
+  // a file named like a URL is only ever read as a file; and no turn of its own for a display
+  // matrix, which the filter chain applies before the crop (_mpv_filters), as the encoder does.
+  static inline std::vector<std::pair<std::string, std::string>> player_options = {
+      {"ytdl", "no"}, {"load-scripts", "no"}, {"video-rotate", "no"}};
   std::optional<std::string> _preview_holder, _preview_surface;
   std::shared_ptr<RoundedCard> _preview_card;  // the card around the holder
   std::function<void()> _fit_mv;  // the surface's fit; empty until a surface is built

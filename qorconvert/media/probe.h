@@ -17,6 +17,8 @@ struct ProbeResult {
   std::string codec;  // as ffprobe names it, HAP refined into its variants; empty for stills
   double duration = 0.0;
   bool has_audio = false;
+  // The picture's size as players show it and conversions write it: a stream stored on its side
+  // (a phone clip with a quarter turn in its display matrix) gives its upright size.
   long long width = 0;
   long long height = 0;
   // The first audio stream's codec as ffprobe names it ("pcm_s16le", "aac"); "" when the file has no
@@ -24,9 +26,21 @@ struct ProbeResult {
   std::optional<std::string> audio_codec;
   // The first video stream's rate (its average rate, else its base rate) when above 0 and up to 1000.
   std::optional<double> frame_rate;
+  // The clockwise turn in degrees, 0 to 359, that ffmpeg gives each stored frame to stand it upright
+  // (upright_turn); 0 for none.
+  int rotation = 0;
 
   friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
 };
+
+// The clockwise turn, in whole degrees from 0 to 359, that ffmpeg's decoder gives a stored frame to
+// show it upright: from the "rotation" ffprobe prints for a display matrix (counter-clockwise
+// degrees), else from an older "rotate" tag (clockwise degrees); 0 without either.
+int upright_turn(std::optional<double> matrix_rotation, std::optional<double> rotate_tag);
+// Whether the turn lays the frame on its side, so that its width and height change places.
+inline bool turn_swaps_sides(int turn) {
+  return turn == 90 || turn == 270;
+}
 
 // How long one ffprobe run may take.
 inline constexpr int PROBE_TIMEOUT_S = 15;
