@@ -107,7 +107,7 @@ void RaraViduzevApp::_refresh_file_status(const std::vector<FileRef>* infos) {
       continue;
     }
     // Another codec's output under the same name (HAP and ProRes both make ".mov") is not this one's.
-    const bool ours = exists && output_is_for_codec(*f, _naming_settings());
+    const bool ours = exists && (f->_out_codecs.empty() || output_is_for_codec(*f, _naming_settings()));
     const std::string_view wanted = ours ? STATUS_SKIPPED : STATUS_PENDING;
     if (f->status != wanted) _tree_update(*f, wanted);
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qorconvert/core/choices.h"
@@ -913,11 +914,9 @@ void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
   t.call({"pack", *status_label, "-side", "left", "-padx", 10});
   // When the two lines are longer than the room left of the buttons, they wrap instead of being
   // cut: the count line keeps up to half the room (more when the status line needs less), the status
-  // line takes the rest. Where that would make the bar taller than giving the status line a row of
-  // its own above the buttons, across the whole bar (a batch's summary in a narrow window would
-  // otherwise stand in a column a few words wide, and the list and the settings card give up their
-  // height to it), the status line takes that row and the count line the room beside the buttons.
-  // Worked out again whenever a line or the bar changes size.
+  // line takes the rest; or, where a row of its own across the bar above the buttons makes the bar
+  // less tall (a summary in a narrow window), the status line takes that row. Worked out again
+  // whenever a line or the bar changes size.
   auto fit_pending = std::make_shared<bool>(false);
   // What a label adds around its text (its padding), learnt while it does not wrap.
   auto extras = std::make_shared<std::map<std::string, int>>();
@@ -934,9 +933,8 @@ void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
       for (std::size_t at = 0; at <= all.size();) {
         std::size_t end = all.find('\n', at);
         if (end == std::string::npos) end = all.size();
-        widest = std::max(
-            widest,
-            std::stoi(t.call({"font", "measure", font, "-displayof", label, all.substr(at, end - at)})));
+        const tk::Obj piece(all.substr(at, end - at));
+        widest = std::max(widest, std::stoi(t.call({"font", "measure", font, "-displayof", label, piece})));
         at = end + 1;
       }
       const std::string wrap = t.call({label, "cget", "-wraplength"});
@@ -973,11 +971,8 @@ void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
       const int row_ws = ns + es > buttons_x - gap ? std::max(1, buttons_x - gap - es) : 0;
       const int row_wt = nt + et > bar_w ? std::max(1, bar_w - et) : 0;
       const int above = height_at(*status_label, row_wt) + std::max(buttons_h, height_at(*stats_label, row_ws));
-      if (above < beside) {
-        own_row = true;
-        ws = row_ws;
-        wt = row_wt;
-      }
+      own_row = above < beside;
+      if (own_row) std::tie(ws, wt) = std::pair{row_ws, row_wt};
     }
     const bool on_row = t.call({"pack", "info", *status_label}).find("-side top") != std::string::npos;
     if (own_row && !on_row) {
