@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,8 +112,9 @@ struct FileInfo {
   bool quick = false;
   std::string _recorded_out;
   bool _user_skipped = false;
-  long long width = 0;
+  long long width = 0;   // as shown: a source stored on its side gives its upright size
   long long height = 0;
+  int rotation = 0;  // the clockwise turn ffmpeg gives each stored frame to stand it upright
   // The first audio stream's codec as the intake's probe named it ("" for none); absent when no probe
   // has said, and then the encoder command asks ffprobe itself where it needs to know.
   std::optional<std::string> audio_codec;
@@ -135,6 +137,11 @@ struct FileInfo {
   std::string _recode_reason;
   bool _copying = false;
   bool _key_refused = false;  // the last Done's key matte was refused
+  // The outputs batches of this run wrote for the file, by output key (naming.h `output_key`), each
+  // with the codec it was named for (the file's own, else the global one). Codecs of one container
+  // give one name: this tells whose output stands there. An output found on disk or in the record
+  // has no entry.
+  std::map<std::string, std::string> _out_codecs;
 
   // Which list the record was made for (see RaraViduzevApp::_list_gen), and its place in the
   // order of intake; neither is a key of the record's own.

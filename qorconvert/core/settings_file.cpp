@@ -1,6 +1,9 @@
 #include "qorconvert/core/settings_file.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "qorconvert/core/definitions.h"
 #include "text/json.h"
 #include "text/numbers.h"
+#include "text/strings.h"
 
 namespace qorconvert {
 
@@ -244,18 +248,48 @@ std::string codec_value(Reader& r, const std::vector<CustomAmeCodec>& targets) {
   return "hap";
 }
 
+// A whole number text (blanks around it, a sign, digits with single underscores between them) whose
+// value lies beyond a long long, which text::parse_int refuses.
+bool too_long_whole(std::string_view t) {
+  t = text::strip(t);
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  if (t.empty() || t.front() == '_' || t.back() == '_') return false;
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '_') {
+      if (t[i + 1] == '_') return false;
+      continue;
+    }
+    if (t[i] < '0' || t[i] > '9') return false;
+    ++digits;
+  }
+  return digits > 18;
+}
+
 std::string ame_jobs_value(Reader& r) {
   const ordered_json* v = r.get("ame_jobs");
   if (!v) return "8";
+  // A whole number beyond what a long long holds is still a number, and the clamp below takes it
+  // to its end of the range: 99999999999999999999 is 512, as 1000 is, never the default.
+  const auto beyond = [](double x) -> std::optional<long long> {
+    if (std::isnan(x)) return std::nullopt;
+    return x > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+  };
   std::optional<long long> n;
   if (v->is_boolean()) {
     n = v->get<bool>() ? 1 : 0;
+  } else if (v->is_number_unsigned()) {
+    n = static_cast<long long>(std::min<std::uint64_t>(v->get<std::uint64_t>(), std::numeric_limits<long long>::max()));
   } else if (v->is_number_integer()) {
     n = v->get<long long>();
   } else if (v->is_number_float()) {
-    n = text::trunc_to_int(v->get<double>());
+    const double x = v->get<double>();
+    n = text::trunc_to_int(x);
+    if (!n) n = beyond(x);
   } else if (v->is_string()) {
-    n = text::parse_int(v->get<std::string>());
+    const std::string t = v->get<std::string>();
+    n = text::parse_int(t);
+    if (!n && too_long_whole(t)) n = beyond(t.find('-') == std::string::npos ? 1.0 : -1.0);
   }
   if (!v->is_string()) r.unusable("ame_jobs");
   if (!n) {

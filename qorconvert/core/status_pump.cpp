@@ -180,6 +180,28 @@ std::string summary_line(bool cancelled, const BatchSummary& s) {
   return line;
 }
 
+std::string keep_counts_with_nouns(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (digit && (i == 0 || line[i - 1] == ' ')) {
+      std::size_t end = i;
+      while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+        ++end;
+      out.append(line.substr(i, end - i));
+      if (end + 1 < line.size() && line[end] == ' ' && line[end + 1] != ' ') {
+        out += "\u00a0";
+        ++end;
+      }
+      i = end - 1;
+      continue;
+    }
+    out += line[i];
+  }
+  return out;
+}
+
 std::string kept_box_text(std::span<const std::string> kept) {
   std::string out =
       std::to_string(kept.size()) + " file(s) were not converted because their output already exists:\n\n";

@@ -146,6 +146,10 @@ BatchSummary summarize_batch(std::span<const FileOutcome> files);
 // "Done  ·  3 converted  ·  1 copied  ·  2 skipped  ·  0 errors  ·  0 manual", "Cancelled" in front
 // after a cancel, with the re-encoded, kept and "N key matte(s) not written" parts when there are any.
 std::string summary_line(bool cancelled, const BatchSummary& s);
+// `line` with each count bound to the word after it by a no-break space (U+00A0), so that where the
+// line wraps "3" never ends one line with "converted" opening the next. A count is a run of digits at
+// the start or after a blank; one followed by two blanks or by nothing stays as it is.
+std::string keep_counts_with_nouns(std::string_view line);
 // The text of the "Existing Files Kept" box: the count, at most 8 paths, "…" beyond them.
 std::string kept_box_text(std::span<const std::string> kept);
 

@@ -2,6 +2,7 @@
 // dialog's optional preview pane and the trim texts in seconds.
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
@@ -12,6 +13,7 @@
 #include "qorconvert/window/widgets.h"
 #include "text/case.h"
 #include "text/numbers.h"
+#include "ui/dpi.h"
 
 namespace qorconvert {
 
@@ -379,6 +381,7 @@ void FileSettingsDialog::_fit_panes() {
     _side_by_side_width =
         num("reqwidth", *_left_pane) + num("reqwidth", *_scroll_cv + ".inner") + num("reqwidth", *_scroll_vsb);
   const bool stack = shown && width < _side_by_side_width;
+  if (!stack) _set_least_height(px(420));
   if (stack != _stacked) {
     _stacked = stack;
     if (stack) {
@@ -392,15 +395,54 @@ void FileSettingsDialog::_fit_panes() {
   }
   if (!stack) return;
   // Above the form: the transport and the picture, the form keeping the rest, at least a few rows.
-  const int room = num("height", win) - num("reqheight", *_btn_bar);
-  const int form_least = px(150);
-  int pane_least = px(70);  // a picture still worth the name
-  for (const std::string& w : interp.call_list({"pack", "slaves", *_left_pane}))
-    if (w != *_preview_box) pane_least += num("reqheight", w) + px(12);
-  const std::vector<std::string> in_box = interp.call_list({"pack", "slaves", *_preview_box});
-  if (!in_box.empty()) pane_least += num("reqheight", in_box.front()) + px(8);
+  // Everything of the stacked pane but the picture keeps the height it asks for: the rows above the
+  // preview, the timeline with its transport, and the preview card's head and margins.
+  const int bar = std::max(num("reqheight", *_btn_bar), num("height", *_btn_bar));
+  const int room = num("height", win) - bar;
+  auto pady = [this](const std::string& w) {
+    const std::vector<std::string> info = interp.call_list({"pack", "info", w});
+    const auto at = std::find(info.begin(), info.end(), "-pady");
+    int sum = 0;
+    if (at == info.end() || at + 1 == info.end()) return sum;
+    const std::vector<std::string> ends = interp.call_list({"lrange", *(at + 1), 0, "end"});
+    for (const std::string& v : ends)
+      sum += std::stoi(v);
+    return ends.size() == 1 ? 2 * sum : sum;
+  };
+  // The height `w` asks for; a drawn card's, from the content it places inside its margins (the
+  // card's own request follows that content only once the content has been laid out).
+  auto asks = [&](const std::string& w) {
+    const std::string inner = w + ".cv.inner";
+    if (!interp.window_exists(inner) || interp.call({"winfo", "manager", inner}) != "place") return num("reqheight", w);
+    const std::vector<std::string> info = interp.call_list({"place", "info", inner});
+    const auto at = std::find(info.begin(), info.end(), "-y");
+    const int margin = at != info.end() && at + 1 != info.end() ? std::stoi(*(at + 1)) : 0;
+    return num("reqheight", inner) + 2 * margin;
+  };
+  // What the slaves of `frame` other than `stretched` ask for, with their gaps, and `stretched`'s gaps.
+  auto around = [&](const std::string& frame, const std::string& stretched) {
+    int h = 0;
+    for (const std::string& w : interp.call_list({"pack", "slaves", frame}))
+      h += (w == stretched ? 0 : asks(w)) + pady(w);
+    return h;
+  };
+  int fixed = around(*_left_pane, *_preview_box);
+  if (_preview_card && _preview_holder) {
+    fixed += around(*_preview_box, _preview_card->path());
+    fixed += around(_preview_card->inner(), *_preview_holder) + 2 * static_cast<int>(_preview_card->pad());
+  }
+  const int pane_least = fixed + px(_PICTURE_LEAST);
+  const int form_least = px(_FORM_LEAST);
+  _set_least_height(std::max(px(420), bar + pane_least + form_least));
   const int pane = std::max(pane_least, room - form_least);
   if (num("reqheight", *_left_pane) != pane) interp.call({*_left_pane, "configure", "-height", pane});
+}
+
+void FileSettingsDialog::_set_least_height(int height) {
+  const auto [w, h] = ui::fit_to_screen(interp, win, px(540), height);
+  const std::vector<std::string> now = interp.call_list({"wm", "minsize", win});
+  if (now.size() == 2 && now[0] == std::to_string(w) && now[1] == std::to_string(h)) return;
+  interp.call({"wm", "minsize", win, w, h});
 }
 
 void FileSettingsDialog::_toggle_settings_preview() {
@@ -438,10 +480,32 @@ void install_file_dialogs(RaraViduzevApp& app) {
     std::shared_ptr<FileSettingsDialog> live = app._preview_win.lock();
     if (live && live->_dead()) live.reset();
     switch (req) {
-      case FileDialogRequest::settings:
+      case FileDialogRequest::settings: {
+        // The files' dialog is open already (a click and a double click come fast after one another,
+        // or the list asks again): it comes to the front rather than a second one opening on top.
+        const std::set<const FileInfo*> asked = [&] {
+          std::set<const FileInfo*> out;
+          for (const FileRef& f : infos)
+            out.insert(f.get());
+          return out;
+        }();
+        for (const std::shared_ptr<FileSettingsDialog>& d : app._settings_dlgs) {
+          std::set<const FileInfo*> held;
+          for (const FileRef& f : d->infos)
+            held.insert(f.get());
+          if (held != asked) continue;
+          try {
+            t.call({"wm", "deiconify", d->win});
+            t.call({"raise", d->win});
+            t.call({"focus", d->win});
+          } catch (const tk::Error&) {
+          }
+          return;
+        }
         FileSettingsDialog::create(
             t, ".", infos, [&app](const std::vector<FileRef>& f) { app._after_override_save(f); }, &app);
         break;
+      }
       case FileDialogRequest::preview:
         if (infos.empty()) return;
         if (live) {

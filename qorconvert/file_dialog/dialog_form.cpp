@@ -570,7 +570,16 @@ void FileSettingsDialog::_settle_form(const FormKit& k) {
     }
     interp.bind(
         w, "<Configure>", [this, w](tk::Event& e) {
-          if (e.widget == w) _schedule_fit_panes();
+          if (e.widget == w) {
+            _schedule_fit_panes();
+            return;
+          }
+          // Stacked, the pane's height follows what its parts and the buttons ask for, which they
+          // may ask for only once laid out: a part of a new size brings the fit back.
+          if (!_stacked || !_left_pane || !_preview_box) return;
+          const std::string parent = interp.call({"winfo", "parent", e.widget});
+          if (parent == *_left_pane || parent == *_preview_box || (_btn_bar && e.widget == *_btn_bar))
+            _schedule_fit_panes();
         },
         tk::BindMode::add, w);
   }

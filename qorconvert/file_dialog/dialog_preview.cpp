@@ -81,6 +81,7 @@ void FileSettingsDialog::_build_preview(const std::string& parent, int pad) {
   interp.call({"frame", holder, "-bg", "#33333a"});
   interp.call({"pack", holder, "-fill", "both", "-expand", 1, "-padx", 10, "-pady", tk::Obj::list({0, 8})});
   _preview_holder = holder;
+  _preview_card = card;
   _build_video();
   for (tk::Var* v :
        {v_mask_l.get(), v_mask_t.get(), v_mask_r.get(), v_mask_b.get(), v_crop_w.get(), v_crop_h.get(),
@@ -355,7 +356,7 @@ double FileSettingsDialog::_rotate_angle() {
   return dialog::rotate_angle(v_rotate->get());
 }
 
-std::string FileSettingsDialog::_mpv_filters() {
+std::string FileSettingsDialog::_mpv_filters(bool upright) {
   dialog::PreviewGeometry g;
   g.crop_w = v_crop_w->get(), g.crop_h = v_crop_h->get(), g.crop_x = v_crop_x->get(), g.crop_y = v_crop_y->get();
   g.mask = {v_mask_l->get(), v_mask_t->get(), v_mask_r->get(), v_mask_b->get()};
@@ -366,6 +367,7 @@ std::string FileSettingsDialog::_mpv_filters() {
   if (!infos.empty()) {
     g.src_size = std::pair{infos[0]->width, infos[0]->height};
     g.src_has_alpha = infos[0]->has_alpha;
+    if (upright) g.upright_turn = infos[0]->rotation;
   }
   return dialog::mpv_filters(g);
 }

@@ -230,8 +230,9 @@ dialog::ReverseProxyKey FileSettingsDialog::_reverse_key() {
     if (!path->empty() && ::stat(path->c_str(), &st) == 0)
       mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   }
+  // The proxy is the encoder's render, whose decoder stands the frames upright itself.
   return dialog::reverse_key(path, mtime, _reverse_preview_bounds(), v_pingpong->get_bool_or(false),
-                             _mpv_filters(), !infos.empty() && infos[0]->has_alpha, _source_decoder());
+                             _mpv_filters(false), !infos.empty() && infos[0]->has_alpha, _source_decoder());
 }
 
 bool FileSettingsDialog::_reverse_proxy_eligible() {

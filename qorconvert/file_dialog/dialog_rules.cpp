@@ -546,6 +546,15 @@ bool preview_needs_gpu_cap(const std::optional<std::pair<long long, long long>>&
   return std::max(rw, rh) > PREVIEW_MAX_TEXTURE;
 }
 
+std::string upright_filter(int turn) {
+  turn = ((turn % 360) + 360) % 360;
+  if (turn == 0) return "";
+  if (turn == 90) return "transpose=clock";
+  if (turn == 180) return "hflip,vflip";
+  if (turn == 270) return "transpose=cclock";
+  return "rotate=" + std::to_string(turn) + "*PI/180";
+}
+
 std::string mpv_filters(const PreviewGeometry& g) {
   const long long cw = read_iv(g.crop_w), ch = read_iv(g.crop_h), cx = read_iv(g.crop_x),
                   cy = read_iv(g.crop_y);
@@ -553,6 +562,7 @@ std::string mpv_filters(const PreviewGeometry& g) {
                   mb = read_iv(g.mask[3]);
   const auto n = [](long long v) { return std::to_string(v); };
   std::vector<std::string> parts;
+  if (std::string up = upright_filter(g.upright_turn); !up.empty()) parts.push_back(std::move(up));
   if (cw != 0 && ch != 0) parts.push_back("crop=" + n(cw) + ":" + n(ch) + ":" + n(cx) + ":" + n(cy));
   if (ml != 0) parts.push_back("drawbox=x=0:y=0:w=" + n(ml) + ":h=ih:color=black:t=fill");
   if (mt != 0) parts.push_back("drawbox=x=0:y=0:w=iw:h=" + n(mt) + ":color=black:t=fill");
@@ -653,7 +663,20 @@ std::optional<ProbeSummary> probe_summary(std::string_view json_text) {
     if (video) {
       const nlohmann::json& v = *video;
       const std::string codec = jtext(v, "codec_name", "");
-      const std::string w = jtext(v, "width", "?"), h = jtext(v, "height", "?");
+      std::string w = jtext(v, "width", "?"), h = jtext(v, "height", "?");
+      // The size as the picture shows and converts: a stream stored on its side is given upright.
+      std::optional<double> matrix, rotate_tag;
+      if (const auto sd = v.find("side_data_list"); sd != v.end() && sd->is_array())
+        for (const nlohmann::json& d : *sd)
+          if (d.is_object() && d.contains("rotation") && d["rotation"].is_number()) {
+            matrix = d["rotation"].get<double>();
+            break;
+          }
+      if (const auto tags = v.find("tags"); tags != v.end() && tags->is_object() && tags->contains("rotate") &&
+                                               (*tags)["rotate"].is_string())
+        rotate_tag = jreal((*tags)["rotate"].get<std::string>());
+      const bool on_side = turn_swaps_sides(upright_turn(matrix, rotate_tag));
+      if (on_side) std::swap(w, h);
       const std::string pix = jtext(v, "pix_fmt", "?");
       std::string bits = jtext(v, "bits_per_raw_sample", "");
       if (bits.empty()) bits = jtext(v, "bits_per_coded_sample", "");
@@ -672,11 +695,12 @@ std::optional<ProbeSummary> probe_summary(std::string_view json_text) {
       pieces.push_back(std::string("Alpha: ") + (alpha ? "YES  (\u03b1)" : "no"));
       if (is_whole(w) && is_whole(h)) {
         double dw = std::stod(w);
-        const double dh = std::stod(h);
+        double dh = std::stod(h);
         const std::string sar = jtext(v, "sample_aspect_ratio", "");
         if (const std::size_t c = sar.find(':'); c != std::string::npos) {
           const std::optional<double> sn = jreal(sar.substr(0, c)), sd = jreal(sar.substr(c + 1));
-          if (sn && sd && *sn > 0 && *sd > 0) dw = dw * *sn / *sd;
+          // The sample aspect stretches the stored width, which stands upright as the height.
+          if (sn && sd && *sn > 0 && *sd > 0) (on_side ? dh : dw) *= *sn / *sd;
         }
         if (dw > 0 && dh > 0) out.aspect = dw / dh;
       }

@@ -169,18 +169,28 @@ struct PreviewGeometry {
   std::array<std::string, 4> mask;  // left, top, right, bottom
   bool hflip = false, vflip = false;
   std::string rotate, rotate_fill;
-  // The first file's frame size (0 while not probed); none when the dialog has no file.
+  // The first file's frame size as shown, upright (0 while not probed); none when the dialog has no
+  // file.
   std::optional<std::pair<long long, long long>> src_size;
   bool src_has_alpha = false;
+  // The clockwise turn that stands the file's stored frames upright, as the encoder's decoder gives
+  // it (probe.h upright_turn); the player is given the stored frames and turns them itself first.
+  int upright_turn = 0;
 };
+
+// The filter that stands a stored frame upright as ffmpeg's decoder does for a display matrix:
+// a quarter turn clockwise or counter-clockwise, a half turn as two flips, another angle as a
+// rotation within the frame; "" for none.
+std::string upright_filter(int turn);
 
 // Whether the frame the player uploads could be larger than the texture limit: false only when
 // its size is known to fit. `crop_w`/`crop_h` replace the source size when both are non-zero.
 bool preview_needs_gpu_cap(const std::optional<std::pair<long long, long long>>& src_size, long long crop_w,
                            long long crop_h, double angle);
 
-// The player's filter chain: crop, the four masks, the flips, the rotation and the texture cap,
-// in that order, joined by ","; "" when nothing applies.
+// The player's filter chain: the upright turn, then crop, the four masks, the flips, the rotation and
+// the texture cap, in that order, joined by ","; "" when nothing applies. Crop and masks thus work on
+// the upright picture, as the encoder's do.
 std::string mpv_filters(const PreviewGeometry& g);
 
 // What the dialog's own probe of a file tells.

@@ -109,12 +109,17 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _toggle_settings_preview();
   // Where the dialog is too narrow for the preview and the form side by side, the preview goes
   // above the form (which scrolls), keeping the transport and the form's width; side by side again
-  // where there is room. Runs after each change of the dialog's size.
+  // where there is room. Stacked, the dialog may not be made shorter than a small picture, the
+  // transport and a few rows of the form need. Runs after each change of the dialog's size.
   void _fit_panes();
   void _schedule_fit_panes();
+  // The dialog's least height: the plain one, or what the stacked panes need (device pixels).
+  void _set_least_height(int height);
   bool _stacked = false;
   bool _fit_panes_pending = false;
   int _side_by_side_width = 0;  // what the two panes and the scroll bar ask for side by side
+  // The least the stacked panes keep, at 96 DPI: the picture's height and the form's.
+  static constexpr int _PICTURE_LEAST = 70, _FORM_LEAST = 120;
   std::optional<double> _parse_trim(const std::string& s) const;
   // The form's variables as plain values (for the rules and for tests).
   dialog::DialogForm form_values() const;
@@ -252,18 +257,22 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   void _on_loop_toggle();
   void _on_sound_toggle();
   // The geometry chain every play mode starts from, and the Speed field as a factor (1.0 unless it
-  // reads as a number above 0).
-  std::string _mpv_filters();
+  // reads as a number above 0). The players are given a file's frames as stored (they turn nothing
+  // themselves), so the chain first stands them upright, as the encoder's decoder does; `upright`
+  // false leaves that out, for a render by the encoder itself.
+  std::string _mpv_filters(bool upright = true);
   double _mpv_speed();
   // The decoder the loaded file is read by (its record's video_decoder; "" for libmpv's choice).
   std::string _source_decoder();
   // The preview's nominal size, not scaled: the surface's size before its first fit.
   static constexpr int _PW = 600, _PH = 338;
   // Options every player of the dialog gets on top of the player's own: no URL hooks or scripts, so
-  // a file named like a URL is only ever read as a file.
-  static inline std::vector<std::pair<std::string, std::string>> player_options = {{"ytdl", "no"},
-                                                                                   {"load-scripts", "no"}};
+  // a file named like a URL is only ever read as a file; and no turn of its own for a display
+  // matrix, which the filter chain applies before the crop (_mpv_filters), as the encoder does.
+  static inline std::vector<std::pair<std::string, std::string>> player_options = {
+      {"ytdl", "no"}, {"load-scripts", "no"}, {"video-rotate", "no"}};
   std::optional<std::string> _preview_holder, _preview_surface;
+  std::shared_ptr<RoundedCard> _preview_card;  // the card around the holder
   std::function<void()> _fit_mv;  // the surface's fit; empty until a surface is built
   void _build_video();
   void _grab_mpv_aspect(int tries = 25);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -107,6 +108,24 @@ double positive_number(std::initializer_list<const Json*> candidates) {
   return 0;
 }
 
+// A number, or a text that reads as one; none otherwise.
+std::optional<double> number_of(const Json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_string()) return text::parse_float(v->get<std::string>());
+  return std::nullopt;
+}
+
+// The turn ffmpeg gives the stream's frames to stand them upright (probe.h).
+int stream_turn(const Json& v) {
+  std::optional<double> matrix, tag;
+  if (const Json* sd = member(v, "side_data_list"); sd && sd->is_array())
+    for (const Json& d : *sd)
+      if (d.is_object() && (matrix = number_of(member(d, "rotation")))) break;
+  if (const Json* tags = member(v, "tags"); tags && tags->is_object()) tag = number_of(member(*tags, "rotate"));
+  return upright_turn(matrix, tag);
+}
+
 std::string whole_part(double v) {
   const std::optional<long long> i = text::trunc_to_int(v);
   if (!i) throw BadReport{};
@@ -166,8 +185,10 @@ void reduce(const Json& report, ProbeDetails& d) {
     set_if_text(d, "video_codec", member(v, "codec_name"));
     const Json* w = member(v, "width");
     const Json* h = member(v, "height");
-    const std::string wt = w ? text_of(*w) : "";
-    const std::string ht = h ? text_of(*h) : "";
+    std::string wt = w ? text_of(*w) : "";
+    std::string ht = h ? text_of(*h) : "";
+    // The size players show and conversions write: a stream stored on its side is given upright.
+    if (turn_swaps_sides(stream_turn(v))) std::swap(wt, ht);
     if (!wt.empty()) d["width"] = wt;
     if (!ht.empty()) d["height"] = ht;
     if (!wt.empty() && !ht.empty() && wt != "0" && ht != "0") d["resolution"] = wt + "x" + ht;

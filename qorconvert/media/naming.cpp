@@ -87,9 +87,19 @@ std::string _out_stem(const FileInfo& info, std::string_view default_stem, const
   return base;
 }
 
-std::string _out_ext(const FileInfo& info, const NamingSettings& s) {
+std::string naming_codec(const FileInfo& info, const NamingSettings& s) {
   const std::string own = value_or_empty(info.overrides.codec);
-  return _codec_container(own.empty() ? s.codec : own);
+  return own.empty() ? s.codec : own;
+}
+
+bool output_is_for_codec(const FileInfo& info, const NamingSettings& s) {
+  if (info._out_codecs.empty()) return true;
+  const auto it = info._out_codecs.find(output_key(_out_path_for(info, s)));
+  return it == info._out_codecs.end() || it->second == naming_codec(info, s);
+}
+
+std::string _out_ext(const FileInfo& info, const NamingSettings& s) {
+  return _codec_container(naming_codec(info, s));
 }
 
 std::optional<fs::path> output_root_of(const NamingSettings& s) {
@@ -175,7 +185,7 @@ std::optional<std::string> quick_status_for(const FileInfo& info, const NamingSe
   if (info.status != STATUS_PENDING && info.status != STATUS_SKIPPED) return std::nullopt;
   bool found = false;
   try {
-    found = exists(_out_path_for(info, s));
+    found = exists(_out_path_for(info, s)) && output_is_for_codec(info, s);
   } catch (const std::exception&) {
     found = false;
   }

@@ -39,6 +39,12 @@ std::string _safe_name(std::string_view text);
 // The file's own key mode when it is "off", "key" or "both", else the global one.
 std::string effective_key_mode(const FileInfo& info, const NamingSettings& s);
 
+// The file's own codec when it has one, else the global one: the codec its output is named for.
+std::string naming_codec(const FileInfo& info, const NamingSettings& s);
+// Whether an output at the file's name counts as the output of the codec it is named for now: yes
+// unless a batch of this run wrote it there for another codec of the same container (`_out_codecs`).
+bool output_is_for_codec(const FileInfo& info, const NamingSettings& s);
+
 // The output name without extension: the rename (cleaned) or `default_stem`, the clash tail, "_key"
 // for a key matte alone, then the user's suffix.
 std::string _out_stem(const FileInfo& info, std::string_view default_stem, const NamingSettings& s);
@@ -61,8 +67,8 @@ std::string output_key(const std::filesystem::path& p);
 // name no number can change (a rename fixes it) keeps its own name.
 void dedupe_quick_outputs(const std::vector<FileRef>& records, const NamingSettings& s);
 
-// The Pending or Skipped status a quick-convert record should have by whether its output exists;
-// none for records the refresh leaves alone. `exists` tests a path (a failure counts as absent).
+// The Pending or Skipped status a quick-convert record should have by whether its output exists
+// (and is the output of the codec it is named for); none for records the refresh leaves alone. `exists` tests a path (a failure counts as absent).
 std::optional<std::string> quick_status_for(const FileInfo& info, const NamingSettings& s,
                                             const std::function<bool(const std::filesystem::path&)>& exists);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,16 @@ std::optional<double> rate_of(const Json& obj, const char* key) {
   return rate;
 }
 
+// The stream's display-matrix rotation and "rotate" tag, as numbers, when it carries them.
+std::pair<std::optional<double>, std::optional<double>> rotation_of(const Json& stream) {
+  std::optional<double> matrix, tag;
+  if (const auto sd = stream.find("side_data_list"); sd != stream.end() && sd->is_array())
+    for (const Json& d : *sd)
+      if (d.is_object() && !matrix && (matrix = real_of(d, "rotation"))) break;
+  if (const auto tags = stream.find("tags"); tags != stream.end() && tags->is_object()) tag = real_of(*tags, "rotate");
+  return {matrix, tag};
+}
+
 }  // namespace
 
 std::string alpha_decoder(std::string_view codec, std::string_view alpha_mode) {
@@ -79,6 +90,17 @@ bool pix_fmt_is_rgb(std::string_view pix_fmt) {
        {"rgb", "bgr", "gbr", "argb", "abgr", "0rgb", "0bgr", "x2rgb", "x2bgr", "pal8", "bayer_"})
     if (pix_fmt.starts_with(head)) return true;
   return false;
+}
+
+int upright_turn(std::optional<double> matrix_rotation, std::optional<double> rotate_tag) {
+  double cw = 0.0;
+  if (matrix_rotation && std::isfinite(*matrix_rotation)) {
+    cw = -std::round(*matrix_rotation);
+  } else if (rotate_tag && std::isfinite(*rotate_tag)) {
+    cw = std::round(*rotate_tag);
+  }
+  const double turn = std::fmod(std::fmod(cw, 360.0) + 360.0, 360.0);
+  return static_cast<int>(turn);
 }
 
 std::vector<std::string> probe_argv(std::string_view ffprobe_path, const fs::path& path) {
@@ -128,6 +150,9 @@ ProbeResult parse_probe_json(std::string_view json_text) {
     if ((r.frame_rate = rate_of(v, key))) break;
   r.width = std::max(0LL, int_of(v, "width"));
   r.height = std::max(0LL, int_of(v, "height"));
+  const auto [matrix_rotation, rotate_tag] = rotation_of(v);
+  r.rotation = upright_turn(matrix_rotation, rotate_tag);
+  if (turn_swaps_sides(r.rotation)) std::swap(r.width, r.height);
   r.codec = text_of(v, "codec_name");
   r.rgb = pix_fmt_is_rgb(text_of(v, "pix_fmt"));
   const auto tags = v.find("tags");

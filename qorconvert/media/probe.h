@@ -17,6 +17,8 @@ struct ProbeResult {
   std::string codec;  // as ffprobe names it, HAP refined into its variants; empty for stills
   double duration = 0.0;
   bool has_audio = false;
+  // The picture's size as players show it and conversions write it: a stream stored on its side
+  // (a phone clip with a quarter turn in its display matrix) gives its upright size.
   long long width = 0;
   long long height = 0;
   // The first audio stream's codec as ffprobe names it ("pcm_s16le", "aac"); "" when the file has no
@@ -30,6 +32,9 @@ struct ProbeResult {
   // The first video stream's pixels are RGB (or a palette of RGB colours), so a YUV output needs a
   // colour matrix chosen for it; a PNG still counts as RGB.
   bool rgb = false;
+  // The clockwise turn in degrees, 0 to 359, that ffmpeg gives each stored frame to stand it upright
+  // (upright_turn); 0 for none.
+  int rotation = 0;
 
   friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
 };
@@ -41,6 +46,14 @@ struct ProbeResult {
 std::string alpha_decoder(std::string_view codec, std::string_view alpha_mode);
 // Whether ffprobe's name of a pixel format is an RGB one ("gbrp12le", "rgb24", "bgra", "pal8").
 bool pix_fmt_is_rgb(std::string_view pix_fmt);
+// The clockwise turn, in whole degrees from 0 to 359, that ffmpeg's decoder gives a stored frame to
+// show it upright: from the "rotation" ffprobe prints for a display matrix (counter-clockwise
+// degrees), else from an older "rotate" tag (clockwise degrees); 0 without either.
+int upright_turn(std::optional<double> matrix_rotation, std::optional<double> rotate_tag);
+// Whether the turn lays the frame on its side, so that its width and height change places.
+inline bool turn_swaps_sides(int turn) {
+  return turn == 90 || turn == 270;
+}
 
 // How long one ffprobe run may take.
 inline constexpr int PROBE_TIMEOUT_S = 15;

@@ -102,6 +102,7 @@ void apply_probe(FileInfo& info, const ProbeResult& r) {
   info.has_audio = r.has_audio;
   info.width = r.width;
   info.height = r.height;
+  info.rotation = r.rotation;
   info.audio_codec = r.audio_codec;
   info.frame_rate = r.frame_rate;
   // What the probe says of the picture counts only when it read the file (it then names the

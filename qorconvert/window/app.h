@@ -236,8 +236,12 @@ class RaraViduzevApp {
   void _handle_status_msg(const StatusMessage& msg);
   // The overall bar and the batch line from the per-file fractions.
   void _refresh_convert_progress();
-  // The window of files that need attention (Error, Manual, Pending), when there are any.
+  // The window of files that need attention (Error, Manual, and the batch's files still Pending), when
+  // there are any.
   void _log_summary();
+  // The files a batch was started for, as its "NOT REACHED" section counts them and as each one's
+  // Done tells whose output it wrote (`encodes`: a conversion, not a copy); at its start.
+  void _note_batch(const std::vector<FileRef>& members, bool encodes);
   // The conversion errors window, or a box saying there are none.
   void _show_errors();
   // A clean-up of Media Encoder leftovers on a thread of its own, unless a batch runs.
@@ -521,6 +525,16 @@ class RaraViduzevApp {
   std::map<const FileInfo*, double> _conv_progress;
   long long _conv_total = 0;
   bool _progress_dirty = false;  // _conv_progress changed since the bar was last computed
+  // The files the running or last batch was started for, each with the output key and the codec
+  // its output is named for (none for a copy, which keeps the source's kind); none before the first
+  // batch.
+  struct BatchMember {
+    std::weak_ptr<FileInfo> file;
+    std::optional<std::pair<std::string, std::string>> output;
+  };
+  std::optional<std::map<const FileInfo*, BatchMember>> _batch_files;
+  // A setting that names the outputs changed while a batch ran: the statuses follow once it ends.
+  bool _naming_changed_in_batch = false;
 
   // Widgets and maps of the main window; absent until it is built.
   std::optional<std::string> tree;

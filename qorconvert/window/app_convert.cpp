@@ -196,6 +196,7 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
   ctx.run.sem = sem.get();
   ctx.ame = _ame_routes(ctx.run, ctx.settings);
   queue_for_batch(items);
+  _note_batch(batch, true);
   _enter_converting();
   std::thread([ctx = std::move(ctx), items = std::move(items), codec, dxv_alpha_mode, jobs, sem]() mutable {
     _convert_thread(std::move(ctx), std::move(items), codec, dxv_alpha_mode, jobs);
@@ -256,6 +257,7 @@ void RaraViduzevApp::_copy_only_selected(std::optional<std::vector<FileRef>> inf
   }
   BatchContext ctx = _batch_context();
   queue_for_batch(items);
+  _note_batch(list, false);
   _enter_converting();
   std::thread([ctx = std::move(ctx), items = std::move(items)] { _copy_only_thread(ctx, items); }).detach();
 }

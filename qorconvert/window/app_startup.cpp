@@ -187,6 +187,11 @@ RaraViduzevApp::RaraViduzevApp(tk::Interp& root_)
   // 6. Traces attached after the settings are read, so the read does not run them.
   output_var.trace_write([this] { _on_output_changed(); });
   filter_var.trace_write([this] { _on_filter_changed(); });
+  // The codec gives the outputs their extension and the key mode may give them "_key": a change of
+  // either names other files, whose statuses follow (whether picked on the card, in the picker or
+  // by an import of settings).
+  for (tk::Var* v : {&codec_var, &key_mode_var})
+    v->trace_write([this] { _on_naming_change(); });
 
   // 7. The status pump.
   _schedule_poll(100);

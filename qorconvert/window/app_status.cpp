@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "platform/files.h"
 #include "qorconvert/core/status_pump.h"
@@ -21,31 +22,6 @@
 namespace qorconvert {
 
 namespace {
-
-// The batch summary with each count bound to the word after it by a no-break space: where the
-// line wraps, "3" never ends one line with "converted" opening the next. A count is a run of digits
-// at the start or after a blank.
-std::string keep_counts_with_nouns(std::string_view line) {
-  std::string out;
-  out.reserve(line.size() + 8);
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const bool digit = line[i] >= '0' && line[i] <= '9';
-    if (digit && (i == 0 || line[i - 1] == ' ')) {
-      std::size_t end = i;
-      while (end < line.size() && line[end] >= '0' && line[end] <= '9')
-        ++end;
-      out.append(line.substr(i, end - i));
-      if (end + 1 < line.size() && line[end] == ' ' && line[end + 1] != ' ') {
-        out += "\u00a0";
-        ++end;
-      }
-      i = end - 1;
-      continue;
-    }
-    out += line[i];
-  }
-  return out;
-}
 
 using platform::Overloaded;
 
@@ -226,6 +202,10 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
       info._recorded_out = _manifest_out_str(info);
     }
     info._user_skipped = false;
+    if (_batch_files)
+      if (const auto it = _batch_files->find(&info);
+          it != _batch_files->end() && it->second.file.lock() == m.info && it->second.output)
+        info._out_codecs[it->second.output->first] = it->second.output->second;
     if (m.key_output) info.key_output = *m.key_output;
     info._key_refused = m.key_refused;
   }
@@ -297,6 +277,7 @@ void RaraViduzevApp::_on_convert_done() {
   _log_summary();
   if (convert_btn) convert_btn->configure({.state = "normal"});
   if (convert_sel_btn) convert_sel_btn->configure({.state = "normal"});
+  if (std::exchange(_naming_changed_in_batch, false)) _on_naming_change();
 }
 
 void RaraViduzevApp::_sweep_if_idle() {
@@ -463,10 +444,32 @@ void keep_with(tk::Interp& root, const std::string& win, std::shared_ptr<ReportW
 
 }  // namespace
 
+void RaraViduzevApp::_note_batch(const std::vector<FileRef>& members, bool encodes) {
+  const NamingSettings s = _naming_settings();
+  _batch_files.emplace();
+  for (const FileRef& f : members) {
+    BatchMember& m = (*_batch_files)[f.get()];
+    m.file = f;
+    try {
+      if (encodes) m.output.emplace(output_key(_out_path_for(*f)), naming_codec(*f, s));
+    } catch (const std::exception&) {
+      // A name that cannot be worked out tells nothing of whose output is there.
+    }
+  }
+}
+
 void RaraViduzevApp::_log_summary() {
   const std::vector<FileRef> errors = with_status(files, STATUS_ERROR);
   const std::vector<FileRef> manual = with_status(files, STATUS_MANUAL);
-  const std::vector<FileRef> pending = with_status(files, STATUS_PENDING);
+  std::vector<FileRef> pending = with_status(files, STATUS_PENDING);
+  // "Not reached" is said of the files the batch was to convert: files the user left out of a
+  // "Selected" run were never asked for.
+  if (_batch_files) {
+    std::erase_if(pending, [&](const FileRef& f) {
+      const auto it = _batch_files->find(f.get());
+      return it == _batch_files->end() || it->second.file.lock() != f;
+    });
+  }
   if (errors.empty() && manual.empty() && pending.empty()) return;
   const std::vector<ReportItem> e = report_items(errors), m = report_items(manual), p = report_items(pending);
   ReportSpec spec;

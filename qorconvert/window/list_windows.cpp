@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/core/status_pump.h"
 #include "qorconvert/engine/batch.h"
 #include "qorconvert/media/manifest.h"
 #include "qorconvert/window/app.h"
@@ -78,7 +79,8 @@ void RaraViduzevApp::_update_stats() {
               "\" / \"<folder>_Convert\" next to each source";
     }
   }
-  if (stats_label) root.call({*stats_label, "configure", "-text", line});
+  // Where the line wraps beside the buttons, each count stays with its noun.
+  if (stats_label) root.call({*stats_label, "configure", "-text", keep_counts_with_nouns(line)});
   try {
     if (status_label) root.call({*status_label, "configure", "-cursor", any_conflict ? "hand2" : ""});
   } catch (const std::exception&) {
@@ -104,7 +106,9 @@ void RaraViduzevApp::_refresh_file_status(const std::vector<FileRef>* infos) {
     } catch (const std::exception&) {
       continue;
     }
-    const std::string_view wanted = exists ? STATUS_SKIPPED : STATUS_PENDING;
+    // Another codec's output under the same name (HAP and ProRes both make ".mov") is not this one's.
+    const bool ours = exists && (f->_out_codecs.empty() || output_is_for_codec(*f, _naming_settings()));
+    const std::string_view wanted = ours ? STATUS_SKIPPED : STATUS_PENDING;
     if (f->status != wanted) _tree_update(*f, wanted);
   }
 }
@@ -120,7 +124,12 @@ void RaraViduzevApp::_after_override_save(const std::vector<FileRef>& infos) {
 }
 
 void RaraViduzevApp::_on_naming_change() {
-  if (converting) return;
+  if (converting) {
+    _naming_changed_in_batch = true;
+    return;
+  }
+  // Quick-convert outputs that a new name makes meet, or part, are numbered afresh first.
+  if (quick_mode) _dedupe_quick_outputs();
   _resolve_clashes(true);
   _refresh_file_status();
   _update_stats();

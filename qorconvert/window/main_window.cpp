@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qorconvert/core/choices.h"
@@ -63,6 +64,9 @@ class SettingsView {
  public:
   static constexpr int MARGIN_X = 14;  // the content's margins in the card, as the layout draws them
   static constexpr int MARGIN_Y = 12;
+  // Above and below content that scrolls down: the card's own margin is room enough, and every line
+  // the window is short of counts.
+  static constexpr int TIGHT_MARGIN_Y = 0;
   static constexpr int MIN_LIST_ROWS = 3;
 
   // `card_inner` is the content frame of a RoundedCard whose margin is `card_pad`.
@@ -123,7 +127,7 @@ class SettingsView {
 
   // The height the card's content may take: the window's height less what everything else asks
   // for, the list counted at its least.
-  int content_budget(bool across) {
+  int content_budget(bool across, int margin_y = MARGIN_Y) {
     int others = 0;
     for (const std::string& w : t_.call_list({"pack", "slaves", outer_})) {
       if (w == card_) continue;
@@ -133,7 +137,7 @@ class SettingsView {
     int frame_pad = 0;
     if (padding.size() == 4) frame_pad = std::stoi(padding[1]) + std::stoi(padding[3]);
     const int card_extra = pack_pady(t_, card_) + 2 * card_pad_;
-    return num("height", outer_) - frame_pad - others - card_extra - 2 * MARGIN_Y - (across ? bar() + 4 : 0);
+    return num("height", outer_) - frame_pad - others - card_extra - 2 * margin_y - (across ? bar() + 4 : 0);
   }
   int bar() { return num("reqheight", hsb_); }
 
@@ -176,11 +180,17 @@ class SettingsView {
       return;
     }
     int budget = content_budget(across);
-    const bool down = ch > budget;
+    int my = MARGIN_Y;
+    bool down = ch > budget;
+    if (down) {
+      my = TIGHT_MARGIN_Y;
+      budget = content_budget(across, my);
+      down = ch > budget;
+    }
     if (down) {
       room_w -= bar() + 4;
       across = cw > room_w;
-      budget = content_budget(across);
+      budget = content_budget(across, my);
     }
     const int view_h = down ? std::max(budget, std::min(ch, 2 * bar())) : ch;
     xoff_ = across ? std::clamp(xoff_, 0, cw - room_w) : 0;
@@ -188,23 +198,23 @@ class SettingsView {
     view_ = {room_w, view_h};
     content_size_ = {cw, ch};
     // The view clips the content; the content is as wide as the view, or as it asks where wider.
-    t_.call({"place", view_w_, "-x", MARGIN_X, "-y", MARGIN_Y, "-relwidth", 1, "-width",
+    t_.call({"place", view_w_, "-x", MARGIN_X, "-y", my, "-relwidth", 1, "-width",
              -2 * MARGIN_X - (down ? bar() + 4 : 0), "-height", view_h});
     if (across) {
       t_.call({"place", content_, "-x", -xoff_, "-y", -yoff_, "-relwidth", 0, "-width", cw});
-      t_.call({"place", hsb_, "-x", MARGIN_X, "-y", MARGIN_Y + view_h + 4, "-width", room_w});
+      t_.call({"place", hsb_, "-x", MARGIN_X, "-y", my + view_h + 4, "-width", room_w});
       t_.call({hsb_, "set", static_cast<double>(xoff_) / cw, static_cast<double>(xoff_ + room_w) / cw});
     } else {
       t_.call({"place", content_, "-x", 0, "-y", -yoff_, "-relwidth", 1, "-width", 0});
       t_.call({"place", "forget", hsb_});
     }
     if (down) {
-      t_.call({"place", vsb_, "-x", MARGIN_X + room_w + 4, "-y", MARGIN_Y, "-height", view_h});
+      t_.call({"place", vsb_, "-x", MARGIN_X + room_w + 4, "-y", my, "-height", view_h});
       t_.call({vsb_, "set", static_cast<double>(yoff_) / ch, static_cast<double>(yoff_ + view_h) / ch});
     } else {
       t_.call({"place", "forget", vsb_});
     }
-    const int inner_h = 2 * MARGIN_Y + view_h + (across ? bar() + 4 : 0);
+    const int inner_h = 2 * my + view_h + (across ? bar() + 4 : 0);
     if (num("reqheight", inner_) != inner_h) t_.call({inner_, "configure", "-height", inner_h});
   }
 
@@ -904,11 +914,13 @@ void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
   t.call({"pack", *status_label, "-side", "left", "-padx", 10});
   // When the two lines are longer than the room left of the buttons, they wrap instead of being
   // cut: the count line keeps up to half the room (more when the status line needs less), the status
-  // line takes the rest. Worked out again whenever a line or the bar changes size.
+  // line takes the rest; or, where a row of its own across the bar above the buttons makes the bar
+  // less tall (a summary in a narrow window), the status line takes that row. Worked out again
+  // whenever a line or the bar changes size.
   auto fit_pending = std::make_shared<bool>(false);
   // What a label adds around its text (its padding), learnt while it does not wrap.
   auto extras = std::make_shared<std::map<std::string, int>>();
-  auto fit = [this, &t, fit_pending, extras, first_button = exp->path()] {
+  auto fit = [this, &t, fit_pending, extras, bot, first_button = exp->path(), last_button = cancel_btn->path()] {
     *fit_pending = false;
     if (!stats_label || !status_label || !t.window_exists(*status_label)) return;
     // The width a label asks for with its text on one line.
@@ -921,9 +933,8 @@ void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
       for (std::size_t at = 0; at <= all.size();) {
         std::size_t end = all.find('\n', at);
         if (end == std::string::npos) end = all.size();
-        widest = std::max(
-            widest,
-            std::stoi(t.call({"font", "measure", font, "-displayof", label, all.substr(at, end - at)})));
+        const tk::Obj piece(all.substr(at, end - at));
+        widest = std::max(widest, std::stoi(t.call({"font", "measure", font, "-displayof", label, piece})));
         at = end + 1;
       }
       const std::string wrap = t.call({label, "cget", "-wraplength"});
@@ -931,19 +942,48 @@ void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
         (*extras)[label] = std::max(0, std::stoi(t.call({"winfo", "reqwidth", label})) - widest);
       return std::pair{widest, extras->count(label) ? extras->at(label) : 0};
     };
-    const int pad = 20;  // the status line's padding on both sides
-    const int room = std::stoi(t.call({"winfo", "x", first_button})) - pad;
+    auto wrap_to = [&](const std::string& label, int w) {
+      if (t.call({label, "cget", "-wraplength"}) != std::to_string(w)) t.call({label, "configure", "-wraplength", w});
+    };
+    // A label's height with its text wrapped at `w` (0: one line); Tk works the request out at once.
+    auto height_at = [&](const std::string& label, int w) {
+      wrap_to(label, w);
+      return std::stoi(t.call({"winfo", "reqheight", label}));
+    };
+    const int pad = 20;  // the status line's padding on both sides, beside the count line
+    const int gap = 10;  // between the count line and the first button, the status line above
+    const int buttons_x = std::stoi(t.call({"winfo", "x", first_button}));
+    const int room = buttons_x - pad;
+    const int bar_w = std::stoi(t.call({"winfo", "width", bot}));
     const auto [ns, es] = natural(*stats_label);
     const auto [nt, et] = natural(*status_label);
     int ws = 0, wt = 0;  // 0: no wrapping
+    bool own_row = false;
     if (room > 0 && ns + es + nt + et > room) {
       const int ls = std::min(ns + es, std::max(room - nt - et, room / 2));
       ws = ls >= ns + es ? 0 : std::max(1, ls - es);
       wt = std::max(1, room - ls - et);
+      int buttons_h = 0;  // the row of buttons, as tall as its tallest
+      for (const std::string& w : t.call_list({"pack", "slaves", bot}))
+        if (w != *stats_label && w != *status_label)
+          buttons_h = std::max(buttons_h, std::stoi(t.call({"winfo", "reqheight", w})) + pack_pady(t, w));
+      const int beside = std::max({buttons_h, height_at(*stats_label, ws), height_at(*status_label, wt)});
+      const int row_ws = ns + es > buttons_x - gap ? std::max(1, buttons_x - gap - es) : 0;
+      const int row_wt = nt + et > bar_w ? std::max(1, bar_w - et) : 0;
+      const int above = height_at(*status_label, row_wt) + std::max(buttons_h, height_at(*stats_label, row_ws));
+      own_row = above < beside;
+      if (own_row) std::tie(ws, wt) = std::pair{row_ws, row_wt};
     }
-    for (const auto& [label, w] : {std::pair{*stats_label, ws}, std::pair{*status_label, wt}})
-      if (t.call({label, "cget", "-wraplength"}) != std::to_string(w))
-        t.call({label, "configure", "-wraplength", w});
+    const bool on_row = t.call({"pack", "info", *status_label}).find("-side top") != std::string::npos;
+    if (own_row && !on_row) {
+      t.call({"pack", "configure", *status_label, "-side", "top", "-anchor", "w", "-padx", 0, "-pady", 0,
+              "-before", last_button});
+    } else if (!own_row && on_row) {
+      t.call({"pack", "configure", *status_label, "-side", "left", "-anchor", "center", "-padx", 10, "-pady", 0,
+              "-after", *stats_label});
+    }
+    wrap_to(*stats_label, ws);
+    wrap_to(*status_label, wt);
   };
   for (const std::string& w : {bot, *stats_label, *status_label})
     t.bind(

@@ -143,6 +143,21 @@ FileOutcome with(std::string_view status) {
   return {std::string(status), "x.mov", false, false, {}};
 }
 
+// Each count keeps its noun where a line wraps: the summary and the list's count line alike.
+TEST(StatusPumpLines, CountsKeepTheirNouns) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Done  \u00b7  3 converted  \u00b7  12 errors", "Done  \u00b7  3\u00a0converted  \u00b7  12\u00a0errors"},
+      {"4 files  \u00b7  2 pending  \u00b7  0 skipped  \u00b7  showing 1",
+       "4\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped  \u00b7  showing 1"},
+      {"1 re-encoded not copied (audio)", "1\u00a0re-encoded not copied (audio)"},
+      // Digits inside a word, or before two blanks or the end, stay as they are.
+      {"take2 x 7  \u00b7  v3 9", "take2 x 7  \u00b7  v3 9"},
+      {"", ""},
+  };
+  for (const auto& [line, want] : cases)
+    EXPECT_EQ(keep_counts_with_nouns(line), want) << line;
+}
+
 TEST(StatusPumpBatch, CountsAndTheSummaryLine) {
   // 3 converted, 1 copied, 2 skipped, no errors.
   const std::vector<FileOutcome> files = {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +77,26 @@ class DialogLayout : public ::testing::TestWithParam<int> {
     return d;
   }
 
+  // Asks for 540 x 420 and waits until the window stands at its least size with its layout done (a
+  // dialog whose panes stack may not be made that short); gives that size.
+  std::pair<int, int> to_least_size(const std::string& win, const std::function<bool()>& laid_out) {
+    tk().call({"wm", "geometry", win, std::to_string(px(540)) + "x" + std::to_string(px(420))});
+    std::vector<std::string> m;
+    EXPECT_TRUE(tk().run_until(
+        [&] {
+          tk().update();
+          m = tk().call_list({"wm", "minsize", win});
+          return m.size() == 2 && tk().call({"winfo", "width", win}) == m[0] &&
+                 tk().call({"winfo", "height", win}) == m[1] && laid_out();
+        },
+        10s));
+    tk().update();
+    if (m.size() != 2) return {0, 0};
+    return {std::stoi(m[0]), std::stoi(m[1])};
+  }
+  // Laid out: no fit of the panes to come, and the panes stacked where the window is that narrow.
+  static bool panes_fitted(const FileSettingsDialog& d) { return !d._fit_panes_pending && d._stacked; }
+
   qor::test::TempDir dir_;
   test::ScopedEnv appdata_, xdg_;
   std::unique_ptr<tk::Interp> interp_;
@@ -121,11 +143,10 @@ TEST_P(DialogLayout, EveryControlIsInsideTheWindowAtTheLeastSize) {
   app()._dlg_geometry.clear();
   auto d = open({a});
   ASSERT_TRUE(d);
-  tk().call({"wm", "geometry", d->win, std::to_string(px(540)) + "x" + std::to_string(px(420))});
   auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
-  ASSERT_TRUE(tk().run_until([&] { return num("width", d->win) == px(540) && num("height", d->win) == px(420); }, 10s));
-  tk().update();
-  tk().update();
+  const auto [least_w, least_h] = to_least_size(d->win, [&] { return panes_fitted(*d); });
+  EXPECT_EQ(least_w, px(540));
+  EXPECT_GE(least_h, px(420));
   // Each transport control lies wholly inside the window and gets the size it asks for.
   const std::string transport = [&] {
     std::vector<std::string> todo = {d->win};
@@ -164,6 +185,66 @@ TEST_P(DialogLayout, EveryControlIsInsideTheWindowAtTheLeastSize) {
   EXPECT_EQ(num("rooty", *d->_left_pane), num("rooty", *d->_scroll_cv));
   EXPECT_LT(num("rootx", *d->_left_pane), num("rootx", *d->_scroll_cv));
   d->_cancel_close();
+}
+
+// Dragged to its least size, the dialog with its preview still shows a picture of the clip (the
+// player's frame on the screen, a picture of many colours), its whole transport and a form of a few
+// rows, each mapped and inside the window; so does the viewer at its own least size.
+TEST_P(DialogLayout, AtTheLeastSizeThePictureTheTransportAndTheFormAllShow) {
+  FileRef a = add("a.mov");
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
+  auto inside = [&](const std::string& w, const std::string& win) {
+    return tk().call({"winfo", "ismapped", w}) == "1" && num("rootx", w) >= num("rootx", win) &&
+           num("rooty", w) >= num("rooty", win) &&
+           num("rootx", w) + num("width", w) <= num("rootx", win) + num("width", win) &&
+           num("rooty", w) + num("height", w) <= num("rooty", win) + num("height", win);
+  };
+  // Distinct colours in the picture the screen shows of `w`, as Pillow counts them.
+  auto colours = [&](const std::string& w) {
+    const fs::path shot = dir_.path() / "surface.png";
+    platform::ProcessSpec spec;
+    spec.argv = {"import", "-window", tk().call({"winfo", "id", w}), shot.string()};
+    spec.timeout = 30s;
+    if (platform::run_process(spec).exit_code != 0) return 0;
+    spec.argv = {"/usr/bin/python3", "-c",
+                 "import sys\nfrom PIL import Image\nprint(len(Image.open(sys.argv[1]).convert('RGB').getcolors(1 << 20) or []))",
+                 shot.string()};
+    const std::string n = platform::run_process(spec).out;
+    return n.empty() ? 0 : std::stoi(n);
+  };
+  FileSettingsDialog::show_preview_default = true;
+  app()._dlg_geometry.clear();
+  auto d = open({a});
+  ASSERT_TRUE(d && d->_preview_surface && d->_scroll_cv);
+  const auto [least_w, least_h] = to_least_size(d->win, [&] { return panes_fitted(*d); });
+  EXPECT_EQ(least_w, px(540));
+  EXPECT_GE(least_h, px(420));
+  std::cout << "the settings dialog's least size: " << least_w << "x" << least_h << "\n";
+  // The panes stack, the picture above the form; both take their place.
+  ASSERT_TRUE(tk().run_until(
+      [&] { return d->_stacked && inside(*d->_preview_surface, d->win) && inside(*d->_scroll_cv, d->win); }, 10s))
+      << "stacked " << d->_stacked << ", the form " << tk().call({"winfo", "ismapped", *d->_scroll_cv});
+  tk().update();
+  EXPECT_GE(num("height", *d->_preview_surface), px(40));
+  EXPECT_GE(num("height", *d->_scroll_cv), px(100));
+  EXPECT_GT(num("rooty", *d->_scroll_cv), num("rooty", *d->_preview_surface));
+  for (const std::string& c : tk().call_list({"pack", "slaves", d->win}))
+    if (c != *d->_left_pane) EXPECT_TRUE(inside(c, d->win)) << c;
+  EXPECT_EQ(cut_widgets(tk(), d->win), std::vector<CutWidget>{});
+  // The player has drawn the clip's frame there.
+  int seen = 0;
+  EXPECT_TRUE(tk().run_until([&] { return (seen = colours(*d->_preview_surface)) > 50; }, 30s)) << seen;
+  d->_cancel_close();
+
+  app()._open_preview({a});
+  auto v = app()._preview_win.lock();
+  ASSERT_TRUE(v && v->_preview_surface);
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", v->win}) == "1"; }, 20s));
+  EXPECT_EQ(to_least_size(v->win, [] { return true; }), std::pair(px(540), px(420)));
+  ASSERT_TRUE(tk().run_until([&] { return inside(*v->_preview_surface, v->win); }, 10s));
+  EXPECT_GE(num("height", *v->_preview_surface), px(40));
+  EXPECT_TRUE(tk().run_until([&] { return (seen = colours(*v->_preview_surface)) > 50; }, 30s)) << seen;
+  v->_on_preview_close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, DialogLayout, ::testing::Values(96, 144),

@@ -702,6 +702,53 @@ print(diff(shot, enc), diff(shot, ImageOps.mirror(enc)))
   return {a, b};
 }
 
+// The engine's own output for `f` with its settings (ffv1 in Matroska, no sound) in `dir`, and its
+// first frame as ffmpeg writes it to a picture.
+struct EncodersFrame {
+  fs::path output, frame;
+};
+EncodersFrame encoders_frame(const FileRef& f, const fs::path& dir, const std::string& name) {
+  ConvertSettings s;
+  s.ffmpeg_path = "/usr/bin/ffmpeg";
+  s.audio = "none";
+  EncodersFrame e{dir / (name + "_enc.mkv"), dir / (name + "_enc.png")};
+  EncoderCommand cmd = _build_cmd(s, f->path, e.output, "ffv1", false, &f->overrides, false, 1.0);
+  cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+  platform::ProcessSpec run;
+  run.argv = cmd;
+  run.timeout = 60s;
+  EXPECT_EQ(platform::run_process(run).exit_code, 0) << name;
+  run.argv = {"ffmpeg", "-v", "error", "-y", "-i", e.output.string(), "-frames:v", "1", e.frame.string()};
+  EXPECT_EQ(platform::run_process(run).exit_code, 0) << name;
+  return e;
+}
+
+// Polls until the surface of `d`'s player, fitted to the player's picture, shows `frame` as Pillow
+// compares them (mean difference under 15 of 255), and a mirrored `frame` lies much further off.
+void expect_surface_shows(tk::Interp& tk, qor::test::PrivateDisplay& display, FileSettingsDialog& d,
+                          const fs::path& frame, const fs::path& shot) {
+  MpvPreview& p = *d._mpv;
+  d._prev_ar = *p.property_double("dwidth") / *p.property_double("dheight");
+  d._fit_mv();
+  tk.update();
+  const std::string sid = tk.call({"winfo", "id", *d._preview_surface});
+  const int w = std::stoi(tk.call({"winfo", "width", *d._preview_surface}));
+  const int h = std::stoi(tk.call({"winfo", "height", *d._preview_surface}));
+  std::pair<double, double> diff{-1, -1};
+  EXPECT_TRUE(tk.run_until(
+      [&] {
+        const qor::test::Shot sh = display.shot(sid, w, h);
+        if (sh.rgb.empty()) return false;
+        write_ppm(sh, shot);
+        diff = picture_difference(shot, frame, 1);
+        return diff.first >= 0 && diff.first < 15.0;
+      },
+      30s))
+      << "difference " << diff.first;
+  std::cout << shot.filename().string() << ": difference " << diff.first << ", mirrored " << diff.second << "\n";
+  EXPECT_GT(diff.second, diff.first * 3) << "a mirrored picture would pass as well";
+}
+
 TEST_F(PlayerDialogTest, PlayerPictureEqualsTheEncodersFrame) {
   struct Case {
     const char* name;
@@ -730,19 +777,7 @@ TEST_F(PlayerDialogTest, PlayerPictureEqualsTheEncodersFrame) {
     f->overrides = c.ov;
     if (c.unknown_size) f->width = f->height = 0;
     // The encoder's frame for the same settings: the engine's own command, frame 0 read by ffmpeg.
-    ConvertSettings s;
-    s.ffmpeg_path = "/usr/bin/ffmpeg";
-    s.audio = "none";
-    const fs::path enc = dir_.path() / (std::string(c.name) + "_enc.mkv");
-    EncoderCommand cmd = _build_cmd(s, f->path, enc, "ffv1", false, &f->overrides, false, 1.0);
-    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
-    platform::ProcessSpec run;
-    run.argv = cmd;
-    run.timeout = 60s;
-    ASSERT_EQ(platform::run_process(run).exit_code, 0);
-    const fs::path frame = dir_.path() / (std::string(c.name) + "_enc.png");
-    run.argv = {"ffmpeg", "-v", "error", "-y", "-i", enc.string(), "-frames:v", "1", frame.string()};
-    ASSERT_EQ(platform::run_process(run).exit_code, 0);
+    const fs::path frame = encoders_frame(f, dir_.path(), c.name).frame;
 
     auto d = viewer(f);
     ASSERT_TRUE(d && d->_mpv);
@@ -754,27 +789,7 @@ TEST_F(PlayerDialogTest, PlayerPictureEqualsTheEncodersFrame) {
     p.seek(0.0, true);
     // The shown frame's shape is the chain's output: the surface is fitted to it.
     ASSERT_TRUE(wait([&] { return p.property_double("dwidth").has_value() && p.time_pos().value_or(1) < 0.001; }));
-    d->_prev_ar = *p.property_double("dwidth") / *p.property_double("dheight");
-    d->_fit_mv();
-    tk().update();
-    const std::string sid = tk().call({"winfo", "id", *d->_preview_surface});
-    const int w = std::stoi(tk().call({"winfo", "width", *d->_preview_surface}));
-    const int h = std::stoi(tk().call({"winfo", "height", *d->_preview_surface}));
-    const fs::path shot = dir_.path() / (std::string(c.name) + "_mpv.ppm");
-    std::pair<double, double> diff{-1, -1};
-    // Polls until the player has drawn the frame into the resized surface.
-    EXPECT_TRUE(wait(
-        [&] {
-          const qor::test::Shot sh = display().shot(sid, w, h);
-          if (sh.rgb.empty()) return false;
-          write_ppm(sh, shot);
-          diff = picture_difference(shot, frame, 1);
-          return diff.first >= 0 && diff.first < 15.0;
-        },
-        30s))
-        << "difference " << diff.first;
-    std::cout << c.name << ": difference " << diff.first << ", mirrored " << diff.second << "\n";
-    EXPECT_GT(diff.second, diff.first * 3) << "a mirrored picture would pass as well";
+    expect_surface_shows(tk(), display(), *d, frame, dir_.path() / (std::string(c.name) + "_mpv.ppm"));
     d->_on_preview_close();
   }
 }
@@ -834,6 +849,65 @@ TEST_F(PlayerDialogTest, AnAlphaWebmPlaysWithItsAlpha) {
   p.load(player_path(add("after.mov", 0.4)->path));
   EXPECT_EQ(opt(p, "vd"), "");
   d->_on_preview_close();
+}
+
+// A clip stored on its side with a display matrix, as phones record, taken into the list as a drop
+// takes it: the list and the dialog give the size every player shows (36 x 64 for a 64 x 36 frame),
+// and the preview crops the upright picture, whose pixels are those of the output the engine's own
+// command writes for the same crop box (compared by Pillow), for a rotate tag of 90 and of 270.
+TEST_F(PlayerDialogTest, ARotatedClipIsShownAndCroppedUprightAsItIsWritten) {
+  for (const char* tag : {"90", "270"}) {
+    SCOPED_TRACE(std::string("rotate ") + tag);
+    const fs::path stored = dir_.path() / (std::string("stored_") + tag + ".mp4");
+    const fs::path clip = dir_.path() / "src" / (std::string("phone_") + tag + ".mp4");
+    platform::ProcessSpec make;
+    make.timeout = 60s;
+    make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=1",
+                 "-c:v", "mpeg4", "-q:v", "2", stored.string()};
+    ASSERT_EQ(platform::run_process(make).exit_code, 0);
+    make.argv = {"ffmpeg", "-v", "error", "-y", "-i", stored.string(), "-c", "copy", "-metadata:s:v:0",
+                 std::string("rotate=") + tag, clip.string()};
+    ASSERT_EQ(platform::run_process(make).exit_code, 0);
+    app().add_files({clip.string()});
+    FileRef f;
+    ASSERT_TRUE(wait([&] {
+      for (const FileRef& r : app().files)
+        if (r->path == clip.string() && r->tree_iid) f = r;
+      return f != nullptr;
+    }));
+    EXPECT_EQ(std::pair(f->width, f->height), std::pair(36LL, 64LL));
+    // A crop box that fits only the upright picture, away from its middle.
+    f->overrides.crop = std::array<long long, 4>{24, 40, 4, 18};
+
+    // The engine's output for the same box: its size by ffprobe, and its first frame.
+    const EncodersFrame out = encoders_frame(f, dir_.path(), std::string("phone_") + tag);
+    platform::ProcessSpec run;
+    run.timeout = 60s;
+    run.argv = {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height",
+                "-of", "csv=p=0", out.output.string()};
+    EXPECT_EQ(platform::run_process(run).out, "24,40\n");
+
+    // The settings dialog's media line gives the upright size.
+    auto d = settings(f);
+    ASSERT_TRUE(d && d->_info_lbl);
+    EXPECT_TRUE(wait([&] { return tk().call({*d->_info_lbl, "cget", "-text"}).find("36\u00d764") != std::string::npos; }))
+        << tk().call({*d->_info_lbl, "cget", "-text"});
+    d->_cancel_close();
+
+    // The viewer's picture of the box.
+    auto v = viewer(f);
+    ASSERT_TRUE(v && v->_mpv);
+    MpvPreview& p = *v->_mpv;
+    ASSERT_TRUE(wait([&] { return !p.is_paused(); }));
+    v->_mpv_pause();
+    p.seek(0.0, true);
+    ASSERT_TRUE(wait([&] {
+      return p.property_double("dwidth").value_or(0) == 24 && p.property_double("dheight").value_or(0) == 40 &&
+             p.time_pos().value_or(1) < 0.001;
+    })) << p.property_double("dwidth").value_or(0) << "x" << p.property_double("dheight").value_or(0);
+    expect_surface_shows(tk(), display(), *v, out.frame, dir_.path() / (std::string("shown_") + tag + ".ppm"));
+    v->_on_preview_close();
+  }
 }
 
 // An HD clip that names no colour matrix: the viewer's picture holds, at each bar's centre, the

@@ -4,12 +4,18 @@
 // JSON of real clips.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/process.h"
 #include "qorconvert/file_dialog/dialog_rules.h"
+#include "qorconvert/media/probe.h"
 #include "qorconvert/tests/test_support.h"
+#include "text/strings.h"
 
 namespace qorconvert::dialog {
 namespace {
@@ -99,6 +105,23 @@ TEST(PreviewRules, FilterChainCases) {
     cases.push_back(
         {"no file: no alpha, cap", none,
          "rotate=PI*45.000000/180:ow=rotw(PI*45.000000/180):oh=roth(PI*45.000000/180):c=black," + CAP});
+  }
+  {
+    // A source stored on its side is stood upright before anything else, so the crop takes the
+    // upright picture's coordinates.
+    PreviewGeometry g = geo({1080, 1920});
+    g.upright_turn = 90;
+    g.crop_w = "1000", g.crop_h = "1500", g.crop_y = "200";
+    cases.push_back({"upright first", g, "transpose=clock,crop=1000:1500:0:200"});
+    g.upright_turn = 270;
+    g.crop_w = "";
+    g.hflip = true;
+    cases.push_back({"counter-clockwise, then a flip", g, "transpose=cclock,hflip"});
+    PreviewGeometry h = geo();
+    h.upright_turn = 180;
+    cases.push_back({"half turn", h, "hflip,vflip"});
+    h.upright_turn = 315;
+    cases.push_back({"an odd angle", h, "rotate=315*PI/180"});
   }
   for (const Case& c : cases)
     EXPECT_EQ(mpv_filters(c.g), c.want) << c.name;
@@ -224,6 +247,68 @@ TEST(PreviewRules, InfoLineOfRealClips) {
     }
     if (std::string(c.name) == "b.mov") EXPECT_NEAR(*s->aspect, 16.0 / 15.0, 1e-9);
     if (std::string(c.name) == "a.mp4") EXPECT_NEAR(*s->aspect, 64.0 / 48.0, 1e-9);
+  }
+}
+
+// The turn a display matrix asks for: ffprobe prints the matrix's rotation counter-clockwise, the
+// old tag clockwise; the decoder turns the frame the other way round to stand it upright.
+TEST(PreviewRules, UprightTurnOfADisplayMatrix) {
+  const std::tuple<std::optional<double>, std::optional<double>, int> cases[] = {
+      {std::nullopt, std::nullopt, 0}, {90.0, std::nullopt, 270}, {-90.0, std::nullopt, 90},
+      {180.0, std::nullopt, 180},      {-180.0, std::nullopt, 180}, {89.6, std::nullopt, 270},
+      {450.0, std::nullopt, 270},      {0.0, 90.0, 0},             {std::nullopt, 90.0, 90},
+      {std::nullopt, -90.0, 270},      {NAN, std::nullopt, 0},     {45.0, std::nullopt, 315},
+  };
+  for (const auto& [matrix, tag, want] : cases)
+    EXPECT_EQ(upright_turn(matrix, tag), want) << matrix.value_or(-1) << " " << tag.value_or(-1);
+  for (int t : {90, 270}) EXPECT_TRUE(turn_swaps_sides(t));
+  for (int t : {0, 180, 315}) EXPECT_FALSE(turn_swaps_sides(t));
+}
+
+// Clips stored on their side with a display matrix (ffmpeg's rotate tag, as phones record): the
+// list's probe and the dialog's info line give the size ffmpeg writes them at, and the player's
+// upright filter turns the stored frame as ffmpeg's own decoder does (their frames compared byte
+// for byte).
+TEST(PreviewRules, RotatedClipsStandUprightAsTheDecoderStandsThem) {
+  qor::test::TempDir dir;
+  const std::string stored = (dir.path() / "stored.mp4").string();
+  platform::ProcessSpec run;
+  run.timeout = std::chrono::seconds(60);
+  run.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=0.2", "-c:v", "mpeg4", stored};
+  ASSERT_EQ(platform::run_process(run).exit_code, 0);
+  for (const char* tag : {"90", "180", "270", "45"}) {
+    SCOPED_TRACE(std::string("rotate ") + tag);
+    const std::string clip = (dir.path() / (std::string("r") + tag + ".mp4")).string();
+    run.argv = {"ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v:0",
+                std::string("rotate=") + tag, clip};
+    ASSERT_EQ(platform::run_process(run).exit_code, 0);
+    // What ffmpeg writes: its first frame as a picture, and that picture's size by ffprobe.
+    const std::string png = (dir.path() / (std::string("r") + tag + ".png")).string();
+    run.argv = {"ffmpeg", "-v", "error", "-y", "-i", clip, "-frames:v", "1", png};
+    ASSERT_EQ(platform::run_process(run).exit_code, 0);
+    run.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", png};
+    const std::string written = std::string(text::strip(platform::run_process(run).out));
+    const ProbeResult r = detect_alpha_and_codec(std::string("ffprobe"), clip);
+    EXPECT_EQ(std::to_string(r.width) + "x" + std::to_string(r.height), written);
+    // The decoder's upright frame and the stored frame through the player's filter.
+    const auto frame = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"ffmpeg", "-v", "error"});
+      args.insert(args.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+      run.argv = args;
+      return platform::run_process(run).out;
+    };
+    const std::string upright = frame({"-i", clip});
+    std::vector<std::string> turned = {"-noautorotate", "-i", clip};
+    if (const std::string f = upright_filter(r.rotation); !f.empty()) turned.insert(turned.end(), {"-vf", f});
+    ASSERT_FALSE(upright.empty());
+    EXPECT_TRUE(frame(turned) == upright) << "turn " << r.rotation;
+    // The dialog's probe of the same file.
+    run.argv = {"ffprobe", "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", clip};
+    const std::optional<ProbeSummary> s = probe_summary(platform::run_process(run).out);
+    ASSERT_TRUE(s && s->aspect);
+    const std::string x = written.substr(0, written.find('x')), y = written.substr(written.find('x') + 1);
+    EXPECT_NE(s->line.find(" \u00b7 " + x + "\u00d7" + y + " \u00b7 "), std::string::npos) << s->line;
+    EXPECT_NEAR(*s->aspect, std::stod(x) / std::stod(y), 1e-9);
   }
 }
 

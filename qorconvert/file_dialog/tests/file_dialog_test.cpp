@@ -443,13 +443,15 @@ TEST_F(FileDialogTest, SeveralFilesAndSeveralDialogsLoseNothing) {
   EXPECT_EQ(b->overrides.crop, (std::array<long long, 4>{32, 32, 0, 0}));
   EXPECT_FALSE(b->overrides.out_stem);
 
-  // Two dialogs on one file: the later save keeps what the earlier one stored.
+  // One file in two dialogs, its own and a group's: the later save keeps what the earlier one stored.
   app()._dlg_geometry.clear();
   auto one = open({a});
-  auto two = open({a});
+  auto two = open({b, a});
+  ASSERT_NE(one, two);
   click(*two, radio(*two, "HAP Q"));
   click(*two, button(*two, "Save & Close"));
   EXPECT_EQ(a->overrides.codec, "hap_q");
+  EXPECT_EQ(b->overrides.codec, "hap_q");
   click(*one, radio(*one, "No audio"));
   click(*one, button(*one, "Save & Close"));
   EXPECT_EQ(a->overrides.codec, "hap_q");
@@ -474,6 +476,56 @@ TEST_F(FileDialogTest, SeveralFilesAndSeveralDialogsLoseNothing) {
   xdo({"key", "Escape"});
   ASSERT_TRUE(tk().run_until([&] { return !tk().window_exists(five->win); }, 10s));
   EXPECT_EQ(b->overrides.codec, "dxv");
+}
+
+// A click and then a double click on a row, fast (three presses, the last two a double click and
+// the last three a triple): one dialog opens. Asked for again while it is open, it comes to the
+// front; another file's row opens a dialog of its own.
+TEST_F(FileDialogTest, AClickAndADoubleClickOpenOneDialogThatAskingAgainRaises) {
+  FileRef a = add("a.mov");
+  FileRef b = add("b.mov");
+  const std::string tree = *app().tree;
+  const auto clicks_on = [&](const FileRef& f, const char* count) {
+    tk().update();
+    const std::vector<std::string> box = tk().call_list({tree, "bbox", *f->tree_iid});
+    ASSERT_EQ(box.size(), 4u);
+    int x = std::stoi(tk().call({"winfo", "rootx", tree})) + std::stoi(box[0]) + 30;
+    const int y = std::stoi(tk().call({"winfo", "rooty", tree})) + std::stoi(box[1]) + std::stoi(box[3]) / 2;
+    if (std::pair(x, y) == pointer_) x += 3;  // "--sync" waits for a move
+    pointer_ = {x, y};
+    xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat", count, "--delay", "80",
+         "1"});
+    settle();
+  };
+  const auto open_dialogs = [&] {
+    std::vector<std::shared_ptr<FileSettingsDialog>> out;
+    for (const auto& d : app()._settings_dlgs)
+      if (d && !d->_dead()) out.push_back(d);
+    return out;
+  };
+  const auto on_top = [&] { return tk().call_list({"wm", "stackorder", "."}).back(); };
+  clicks_on(a, "3");
+  ASSERT_TRUE(tk().run_until([&] { return !open_dialogs().empty(); }, 20s));
+  const std::shared_ptr<FileSettingsDialog> d = open_dialogs().front();
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", d->win}) == "1"; }, 20s));
+  settle();
+  EXPECT_EQ(open_dialogs().size(), 1u);
+  EXPECT_EQ(d->infos, std::vector<FileRef>{a});
+
+  tk().call({"raise", "."});
+  ASSERT_TRUE(tk().run_until([&] { return on_top() == "."; }, 10s));
+  clicks_on(a, "2");
+  EXPECT_TRUE(tk().run_until([&] { return on_top() == d->win; }, 10s)) << on_top();
+  ASSERT_EQ(open_dialogs().size(), 1u);
+  EXPECT_TRUE(open_dialogs().front() == d);
+
+  tk().call({"raise", "."});
+  ASSERT_TRUE(tk().run_until([&] { return on_top() == "."; }, 10s));
+  clicks_on(b, "2");
+  ASSERT_TRUE(tk().run_until([&] { return open_dialogs().size() == 2u; }, 20s));
+  EXPECT_EQ(open_dialogs().back()->infos, std::vector<FileRef>{b});
+  for (const auto& o : open_dialogs())
+    o->_cancel_close();
 }
 
 TEST_F(FileDialogTest, TwoHundredDialogsLeaveNoCommandTimerOrVariable) {
@@ -547,10 +599,11 @@ TEST_F(FileDialogTest, TwoHundredDialogsLeaveNoCommandTimerOrVariable) {
 
 TEST_F(FileDialogTest, GeometryMemoryAndTheCascade) {
   FileRef a = add("a.mov");
+  FileRef b = add("b.mov");
   app()._dlg_geometry = "800x600+100+100";
   auto one = open({a});
   EXPECT_EQ(tk().call({"wm", "geometry", one->win}), "800x600+100+100");
-  auto two = open({a});
+  auto two = open({b});
   EXPECT_EQ(tk().call({"wm", "geometry", two->win}), "800x600+128+128");
   // The X server's own account of where the window is.
   const std::string id = tk().call({"wm", "frame", two->win});

@@ -22,6 +22,7 @@
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
 #include "testing/unprivileged.h"
+#include "text/strings.h"
 
 namespace qorconvert {
 namespace {
@@ -279,6 +280,25 @@ TEST(FileInfoExport, WebmAlphaComesFromItsTag) {
   }
   EXPECT_EQ(want[0]["has_alpha"], "yes");
   EXPECT_EQ(want[2]["has_alpha"], "no");
+}
+
+// A clip stored on its side (a quarter turn in its display matrix) is listed at the size players
+// show and ffmpeg writes, as ffprobe reads it from the picture ffmpeg makes of its first frame.
+TEST(FileInfoExport, ARotatedClipIsListedAtItsUprightSize) {
+  qor::test::TempDir dir;
+  const fs::path stored = dir.path() / "stored.mp4", clip = dir.path() / "phone.mp4", png = dir.path() / "f.png";
+  ASSERT_TRUE(test::make_media(stored, {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=0.2", "-c:v", "mpeg4"}));
+  ASSERT_TRUE(test::make_media(clip, {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"}));
+  ASSERT_TRUE(test::make_media(png, {"-i", clip.string(), "-frames:v", "1"}));
+  platform::ProcessSpec spec;
+  spec.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", png.string()};
+  spec.timeout = std::chrono::seconds(30);
+  const std::string written(text::strip(platform::run_process(spec).out));
+  ASSERT_EQ(written, "36x64");
+  const ProbeDetails d = probe_full(std::string("ffprobe"), clip.string());
+  EXPECT_EQ(d.at("width"), "36");
+  EXPECT_EQ(d.at("height"), "64");
+  EXPECT_EQ(d.at("resolution"), written);
 }
 
 TEST(FileInfoExport, HangingProbeIsKilledAndLeavesEverythingEmpty) {

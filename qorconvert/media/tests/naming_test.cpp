@@ -230,6 +230,37 @@ TEST(QuickStatus, FollowsTheOutputOnDisk) {
   EXPECT_EQ(quick_status_for(*f, s, [](const fs::path&) -> bool { throw std::runtime_error("io"); }),
             std::string(STATUS_PENDING));
   EXPECT_EQ(quick_status_for(*folder_file("clip.mov"), s, exists), std::nullopt);
+  // An output this run wrote there for another codec of the same container is not this codec's.
+  f->_out_codecs[output_key("/out/clip.mov")] = "prores_ks";
+  EXPECT_EQ(quick_status_for(*f, s, exists), std::string(STATUS_PENDING));
+  f->_out_codecs[output_key("/out/clip.mov")] = "hap";
+  EXPECT_EQ(quick_status_for(*f, s, exists), std::string(STATUS_SKIPPED));
+}
+
+// Whose output stands at a file's name: the codec a batch of this run wrote there, matched against
+// the codec the file is named for now (its own, else the global one); an output no batch of this
+// run wrote counts as the codec's own.
+TEST(Naming, AnOutputCountsForTheCodecThatWroteIt) {
+  FileRef f = folder_file("a.mov");
+  struct Case {
+    const char* global;
+    std::optional<std::string> own;
+    bool want;
+  };
+  const auto key = [](const char* p) { return output_key(fs::path(p)); };
+  EXPECT_TRUE(output_is_for_codec(*f, {"/out", "prores_ks", "off"})) << "nothing written this run";
+  f->_out_codecs = {{key("/out/a.mov"), "hap"}, {key("/out/a.mp4"), "libx264"}};
+  for (const Case& c : {Case{"hap", std::nullopt, true}, Case{"prores_ks", std::nullopt, false},
+                        Case{"libx264", std::nullopt, true}, Case{"libx265", std::nullopt, false},
+                        Case{"prores_ks", "hap", true}, Case{"hap", "qtrle", false}, Case{"ffv1", std::nullopt, true}}) {
+    f->overrides.codec = c.own;
+    EXPECT_EQ(output_is_for_codec(*f, {"/out", c.global, "off"}), c.want) << c.global << " " << c.own.value_or("-");
+    EXPECT_EQ(naming_codec(*f, {"/out", c.global, "off"}), c.own.value_or(c.global));
+  }
+  // The key is the output's path without regard to letter case, as the clash rules compare them.
+  f->overrides.codec.reset();
+  f->_out_codecs = {{key("/OUT/A.MOV"), "hap"}};
+  EXPECT_FALSE(output_is_for_codec(*f, {"/out", "qtrle", "off"}));
 }
 
 }  // namespace

@@ -556,6 +556,30 @@ TEST_F(AppStatusTest, AttentionWindowListsErrorsManualAndWaitingFiles) {
             "No files to copy.\n\nSelect files in the list first, or scan a folder.");
 }
 
+// After a batch of some of the list's files, "NOT REACHED" holds the batch's files still waiting,
+// never the files it was not started for; errors and manual files are the list's, as before.
+TEST_F(AppStatusTest, NotReachedHoldsOnlyTheBatchsOwnWaitingFiles) {
+  FileRef failed = record("failed.mov", STATUS_PENDING);
+  FileRef waiting = record("waiting.mov", STATUS_PENDING);
+  FileRef left_out = record("left out.mov", STATUS_PENDING);
+  FileRef earlier = record("earlier.mov", STATUS_ERROR);
+  pump({AddFileMsg{failed}, AddFileMsg{waiting}, AddFileMsg{left_out}, AddFileMsg{earlier}});
+  app()._note_batch({failed, waiting}, true);
+  pump({FileStatusMsg{failed, std::string(STATUS_ERROR), "no encoder"}, ConvertDoneMsg{}});
+  const auto wins = report_windows();
+  ASSERT_EQ(wins.size(), 1u);
+  EXPECT_EQ(tk().call({wins[0] + ".count", "cget", "-text"}), "2 error(s)  \u00b7  1 not reached");
+  EXPECT_EQ(text_of(wins[0]),
+            "\nERRORS\n  failed.mov\n    \u21b3 no encoder\n  earlier.mov\n\nNOT REACHED\n  waiting.mov\n");
+  tk().call({"destroy", wins[0]});
+  // A batch whose files all ended, the rest of the list waiting: no window at all.
+  failed->status = std::string(STATUS_DONE);
+  earlier->status = std::string(STATUS_DONE);
+  app()._note_batch({failed}, true);
+  pump({ConvertDoneMsg{}});
+  EXPECT_TRUE(report_windows().empty());
+}
+
 TEST_F(AppStatusTest, ErrorsWindowListsAndCopiesTheFailedFiles) {
   const std::string none = answer_box_when_it_opens([&] { app()._show_errors(); });
   EXPECT_EQ(none, "No errors \u2014 every file converted or is still pending.");

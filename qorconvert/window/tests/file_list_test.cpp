@@ -376,7 +376,7 @@ TEST_F(FileListTest, FilterStatsAndTheFolderView) {
     app().filter_var.set(k.filter);  // the trace rebuilds the list and the line
     EXPECT_EQ(rels_shown(), k.shown) << "filter '" << k.filter << "'";
   }
-  EXPECT_EQ(text_of(*app().stats_label), "4 files  \u00b7  4 pending  \u00b7  0 skipped  \u00b7  showing 1");
+  EXPECT_EQ(text_of(*app().stats_label), "4\u00a0files  \u00b7  4\u00a0pending  \u00b7  0\u00a0skipped  \u00b7  showing 1");
   app().filter_var.set("nothing-here");
   EXPECT_NE(text_of(*app().stats_label).find("showing 0"), std::string::npos);
   for (const FileRef& f : app().files)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/status_pump.h"
 #include "qorconvert/tests/engine_support.h"
+#include "qorconvert/tests/started_main.h"
 #include "testing/private_display.h"
 #include "testing/window_look.h"
 #include "qorconvert/tests/test_support.h"
@@ -24,6 +27,7 @@
 namespace qorconvert {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ui::testing::cut_widgets;
 using ui::testing::CutWidget;
@@ -165,46 +169,57 @@ TEST_P(ConverterLayout, TheActionBarIsWhollyInsideTheWindowAtStartUp) {
     EXPECT_EQ(num("height", b), num("reqheight", b)) << b;
 }
 
-// At the window's least size the list keeps a few rows, the settings card gives way first, and every
-// setting is still there: shown whole, or in a card that scrolls to it.
-TEST_P(ConverterLayout, EveryControlIsThereAtTheLeastSize) {
-  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
-  const std::vector<std::string> least = tk().call_list({"wm", "minsize", "."});
+// The window at its least size: the list keeps a few rows, the settings card gives way first, and
+// every setting is still there, shown whole or in a card that scrolls to it; the bar at the bottom
+// and the header's tools are whole. Leaves the window at its least size.
+void expect_every_control_at_the_least_size(tk::Interp& tk, RaraViduzevApp& app) {
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk.call({"winfo", what, w})); };
+  const std::vector<std::string> least = tk.call_list({"wm", "minsize", "."});
   ASSERT_EQ(least.size(), 2u);
   EXPECT_EQ(least[0], std::to_string(px(820)));
-  tk().call({"wm", "geometry", ".", least[0] + "x" + least[1]});
-  ASSERT_TRUE(tk().run_until([&] { return num("width", ".") == px(820) && num("height", ".") == px(600); }, 10s));
+  tk.call({"wm", "geometry", ".", least[0] + "x" + least[1]});
+  ASSERT_TRUE(tk.run_until([&] { return num("width", ".") == px(820) && num("height", ".") == px(600); }, 10s));
   for (int i = 0; i < 4; ++i)
-    tk().update();
-  const std::string tree = *app().tree;
-  const int row = std::stoi(tk().call({"ttk::style", "lookup", "Treeview", "-rowheight"}));
+    tk.update();
+  const std::string tree = *app.tree;
+  const int row = std::stoi(tk.call({"ttk::style", "lookup", "Treeview", "-rowheight"}));
   // The heading is one row high or less; what is left below it holds three rows.
   EXPECT_GE(num("height", tree), 4 * row - 2) << "rows " << num("height", tree) / row;
   const std::string content = ".outer.set.cv.inner.view.c", view = ".outer.set.cv.inner.view";
   for (const char* col : {"codec", "alphakey", "scale", "audio", "hapchunks", "parallel"}) {
     const std::string w = content + "." + col;
-    EXPECT_EQ(tk().call({"winfo", "ismapped", w}), "1") << col;
+    EXPECT_EQ(tk.call({"winfo", "ismapped", w}), "1") << col;
     EXPECT_GE(num("width", w), num("reqwidth", w)) << col;
   }
   // The content is shown whole or can be scrolled: a bar for each way it overflows the view.
   const bool wider = num("reqwidth", content) > num("width", view);
   const bool taller = num("reqheight", content) > num("height", view);
-  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.hsb"}), wider ? "place" : "");
-  EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), taller ? "place" : "");
+  EXPECT_EQ(tk.call({"winfo", "manager", ".outer.set.cv.inner.hsb"}), wider ? "place" : "");
+  EXPECT_EQ(tk.call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), taller ? "place" : "");
   // Scrolled to its end, the card shows PARALLEL, its last column.
   if (wider) {
-    tk().call({".outer.set.cv.inner.hsb", "set", 0, 1});
-    tk().call({tk().call({".outer.set.cv.inner.hsb", "cget", "-command"}), "moveto", 1});
-    tk().update();
+    tk.call({".outer.set.cv.inner.hsb", "set", 0, 1});
+    tk.call({tk.call({".outer.set.cv.inner.hsb", "cget", "-command"}), "moveto", 1});
+    tk.update();
     const std::string par = content + ".parallel";
     EXPECT_LE(num("rootx", par) + num("width", par), num("rootx", view) + num("width", view));
     EXPECT_GE(num("rootx", par), num("rootx", view));
+    tk.call({tk.call({".outer.set.cv.inner.hsb", "cget", "-command"}), "moveto", 0});
+    tk.update();
   }
   // The bar at the bottom and the header's tools stay whole.
-  EXPECT_EQ(cut_widgets(tk(), ".outer.bot"), std::vector<CutWidget>{});
-  EXPECT_EQ(cut_widgets(tk(), ".outer.hdr"), std::vector<CutWidget>{});
+  EXPECT_EQ(cut_widgets(tk, ".outer.bot"), std::vector<CutWidget>{});
+  EXPECT_EQ(cut_widgets(tk, ".outer.hdr"), std::vector<CutWidget>{});
   for (const char* b : {".outer.hdr.generator", ".outer.hdr.pixelmap", ".outer.hdr.sync"})
     EXPECT_GE(num("rootx", b), num("rootx", ".outer.hdr.title") + num("width", ".outer.hdr.title")) << b;
+}
+
+// At the window's least size the list keeps a few rows, the settings card gives way first, and every
+// setting is still there: shown whole, or in a card that scrolls to it.
+TEST_P(ConverterLayout, EveryControlIsThereAtTheLeastSize) {
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
+  expect_every_control_at_the_least_size(tk(), app());
+  const std::string content = ".outer.set.cv.inner.view.c";
   // Back at the start-up size, the card is laid out as it was: no bars, the hints back.
   tk().call({"wm", "geometry", ".", std::to_string(px(1100)) + "x" + std::to_string(px(740))});
   ASSERT_TRUE(tk().run_until([&] { return num("width", ".") == px(1100); }, 10s));
@@ -214,6 +229,131 @@ TEST_P(ConverterLayout, EveryControlIsThereAtTheLeastSize) {
   EXPECT_EQ(tk().call({"winfo", "manager", ".outer.set.cv.inner.vsb"}), "");
   EXPECT_EQ(tk().call({"winfo", "manager", content + ".alphakey.hint"}), "pack");
 }
+
+// What the parent tells the start it looks at: the clips it is started on are on its command line.
+constexpr const char* kLeastSizeRun = "QOR_TEST_LEAST_SIZE_RUN";
+
+// A real click of the left button in the middle of `w`.
+void click(tk::Interp& in, const std::string& w) {
+  in.update();
+  const int x = std::stoi(in.call({"winfo", "rootx", w})) + std::stoi(in.call({"winfo", "width", w})) / 2;
+  const int y = std::stoi(in.call({"winfo", "rooty", w})) + std::stoi(in.call({"winfo", "height", w})) / 2;
+  EXPECT_TRUE(qor::test::move_pointer(in, x, y));
+  EXPECT_EQ(qor::test::run_tool({"xdotool", "click", "1"}).exit_code, 0);
+}
+
+// In the start being looked at: the window at its least size, Convert clicked, and once the batch has
+// ended with its error and the window of files that need attention has been closed with a click, the
+// summary on one line across the bar and every control as the least size shows it at the start.
+void look_after_a_batch(RaraViduzevApp& app) {
+  tk::Interp& in = app.root;
+  ASSERT_TRUE(in.run_until(
+      [&] {
+        return in.call({"winfo", "viewable", "."}) == "1" && app.tools_checked() && app.files.size() == 4 &&
+               std::all_of(app.files.begin(), app.files.end(), [](const FileRef& f) { return f->tree_iid.has_value(); });
+      },
+      60s))
+      << "the start did not list its four files";
+  const std::vector<std::string> least = in.call_list({"wm", "minsize", "."});
+  ASSERT_EQ(least.size(), 2u);
+  in.call({"wm", "geometry", ".", least[0] + "x" + least[1]});
+  ASSERT_TRUE(in.run_until([&] { return in.call({"winfo", "width", "."}) == least[0]; }, 10s));
+  auto num = [&](const char* what, const std::string& w) { return std::stoi(in.call({"winfo", what, w})); };
+  for (int i = 0; i < 4; ++i)
+    in.update();
+  const int view_at_start = num("height", ".outer.set.cv.inner.view");
+  click(in, ".outer.bot.convert");
+  std::string report;
+  ASSERT_TRUE(in.run_until(
+      [&] {
+        for (const std::string& w : in.call_list({"winfo", "children", "."}))
+          if (in.call({"winfo", "class", w}) == "Toplevel" && in.call({"wm", "title", w}) == "Files that need attention" &&
+              in.call({"winfo", "viewable", w}) == "1")
+            report = w;
+        return !app.converting && !report.empty();
+      },
+      120s))
+      << in.call({*app.status_label, "cget", "-text"});
+  click(in, report + ".buttons.close");
+  ASSERT_TRUE(in.run_until([&] { return !in.window_exists(report); }, 10s));
+  const std::string line = in.call({*app.status_label, "cget", "-text"});
+  EXPECT_NE(line.find("1\u00a0errors"), std::string::npos) << line;
+  for (int i = 0; i < 4; ++i)
+    in.update();
+  // The summary takes the bar's width: one line, as long as its text.
+  const std::string font = in.call({"ttk::style", "lookup", "Dim.TLabel", "-font"});
+  const int text_w = std::stoi(in.call({"font", "measure", font, "-displayof", ".", line}));
+  const int line_h = std::stoi(in.call({"font", "metrics", font, "-displayof", ".", "-linespace"}));
+  EXPECT_GE(num("width", *app.status_label), text_w) << line;
+  EXPECT_LT(num("height", *app.status_label), 2 * line_h) << line;
+  // The count line stays beside the buttons, no taller than they are, the summary's row above them.
+  EXPECT_LE(num("height", *app.stats_label), num("height", ".outer.bot.convert"));
+  EXPECT_LE(num("rooty", *app.status_label) + num("height", *app.status_label), num("rooty", ".outer.bot.convert"));
+  EXPECT_GE(num("rootx", *app.status_label), num("rootx", ".outer.bot"));
+  expect_every_control_at_the_least_size(in, app);
+  // What the settings card gives up for the summary is that one row, no more; HAP CHUNKS and
+  // PARALLEL still show whole in it.
+  const std::string view = ".outer.set.cv.inner.view";
+  EXPECT_GE(num("height", view), view_at_start - num("height", *app.status_label));
+  for (const char* col : {"hapchunks", "parallel"})
+    EXPECT_GE(num("height", view), num("reqheight", view + ".c." + col)) << col;
+  // The window as it looks, for the test's folder.
+  qor::test::shoot(in, ".", {}, fs::current_path() / "least_size_after_a_batch.ppm");
+  // A short line goes back beside the buttons, and the bar to their height.
+  app._set_status_line("Ready");
+  for (int i = 0; i < 4; ++i)
+    in.update();
+  EXPECT_GE(num("rooty", *app.status_label), num("rooty", ".outer.bot.convert"));
+  EXPECT_LE(num("rooty", *app.status_label) + num("height", *app.status_label),
+            num("rooty", ".outer.bot.convert") + num("height", ".outer.bot.convert"));
+  EXPECT_EQ(num("height", ".outer.bot"), num("height", ".outer.bot.convert"));
+  EXPECT_EQ(num("height", view), view_at_start);
+}
+
+// The start looked at, begun as the converter's main begins it, on the clips of its command line.
+TEST(DISABLED_ConverterLeastSizeStart, ABatchWithAnErrorThenLook) {
+  const char* run = std::getenv(kLeastSizeRun);
+  ASSERT_TRUE(run);
+  std::vector<const char*> args;
+  const fs::path src = fs::path(run) / "src";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(src))
+    names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names)
+    args.push_back(n.c_str());
+  EXPECT_TRUE(test::run_main_and_look(args, look_after_a_batch));
+}
+
+// At its least size, after a batch in which a file failed, the window keeps what it keeps at the
+// start: the summary gets the bar's width on one line, the list its rows, the settings card its
+// columns whole; the program as it starts, on three clips and a broken file from its command line.
+class ConverterLeastSizeAfterABatch : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConverterLeastSizeAfterABatch, TheSummaryTakesTheBarsWidthAndTheListAndCardStay) {
+  ASSERT_TRUE(qor::test::PrivateDisplay::get(GetParam(), "1920x1080x24").ok());
+  const qor::test::TempDir dir("qorconvert-least-size");
+  fs::create_directories(dir.path() / "src");
+  fs::create_directories(dir.path() / "appdata");
+  for (const char* n : {"a.mkv", "b.mkv", "c.mkv"})
+    testing::make_clip(dir.path() / "src" / n, 3, false, {"-c:v", "ffv1"});
+  test::write_file(dir.path() / "src" / "broken.mkv", "not a video");
+  platform::ProcessSpec spec;
+  spec.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=DISABLED_ConverterLeastSizeStart.*",
+               "--gtest_also_run_disabled_tests"};
+  spec.cwd = dir.path();
+  spec.env_set = {{kLeastSizeRun, dir.path().string()},
+                  {"APPDATA", (dir.path() / "appdata").string()},
+                  {"XDG_CONFIG_HOME", (dir.path() / "appdata").string()},
+                  {"QORCONVERT_SI_PORT", std::to_string(test::free_port())}};
+  spec.timeout = 200s;
+  spec.stderr_tail_bytes = 1 << 20;
+  const platform::ProcessResult r = platform::run_process(spec);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err_tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, ConverterLeastSizeAfterABatch, ::testing::Values(96, 144),
+                         [](const ::testing::TestParamInfo<int>& p) { return std::to_string(p.param) + "dpi"; });
 
 // On a 1920x1080 screen at 192 DPI every window of the converter opens within the screen, its
 // default size and least size grown with the display and then kept to the screen's; and no classic

@@ -69,26 +69,26 @@ class ListStatsTest : public ::testing::Test {
 TEST_F(ListStatsTest, LineFollowsBatchFilterRemovalAndMarks) {
   ASSERT_TRUE(app().stats_label);
   show({});
-  EXPECT_EQ(stats(), "0 files  \u00b7  0 pending  \u00b7  0 skipped");
+  EXPECT_EQ(stats(), "0\u00a0files  \u00b7  0\u00a0pending  \u00b7  0\u00a0skipped");
   show({record("a.mkv"), record("b.mkv"), record("c.mkv"), record("d.mkv")});
-  EXPECT_EQ(stats(), "4 files  \u00b7  4 pending  \u00b7  0 skipped");
+  EXPECT_EQ(stats(), "4\u00a0files  \u00b7  4\u00a0pending  \u00b7  0\u00a0skipped");
   app()._start_convert();
   ASSERT_TRUE(tk().run_until([&] { return !app().converting; }, 60s));
   // The pump handles the batch's last messages: the line follows without any other call.
-  ASSERT_TRUE(tk().run_until([&] { return stats() == "4 files  \u00b7  0 pending  \u00b7  0 skipped"; }, 10s))
+  ASSERT_TRUE(tk().run_until([&] { return stats() == "4\u00a0files  \u00b7  0\u00a0pending  \u00b7  0\u00a0skipped"; }, 10s))
       << stats();
   // A filter that matches two of the four files.
   app().filter_var.set("a.mkv");
-  EXPECT_EQ(stats(), "4 files  \u00b7  0 pending  \u00b7  0 skipped  \u00b7  showing 1");
+  EXPECT_EQ(stats(), "4\u00a0files  \u00b7  0\u00a0pending  \u00b7  0\u00a0skipped  \u00b7  showing 1");
   app().filter_var.set("");
-  EXPECT_EQ(stats(), "4 files  \u00b7  0 pending  \u00b7  0 skipped");
+  EXPECT_EQ(stats(), "4\u00a0files  \u00b7  0\u00a0pending  \u00b7  0\u00a0skipped");
   // A removal and Skip marks.
   app()._remove_selected(std::vector<FileRef>{app().files[0]});
-  EXPECT_EQ(stats(), "3 files  \u00b7  0 pending  \u00b7  0 skipped");
+  EXPECT_EQ(stats(), "3\u00a0files  \u00b7  0\u00a0pending  \u00b7  0\u00a0skipped");
   app()._mark_status({app().files[0], app().files[1]}, STATUS_SKIPPED);
-  EXPECT_EQ(stats(), "3 files  \u00b7  0 pending  \u00b7  2 skipped");
+  EXPECT_EQ(stats(), "3\u00a0files  \u00b7  0\u00a0pending  \u00b7  2\u00a0skipped");
   app()._mark_status({app().files[0]}, STATUS_PENDING);
-  EXPECT_EQ(stats(), "3 files  \u00b7  1 pending  \u00b7  1 skipped");
+  EXPECT_EQ(stats(), "3\u00a0files  \u00b7  1\u00a0pending  \u00b7  1\u00a0skipped");
 }
 
 TEST_F(ListStatsTest, QuickModeOutputNoteAndConflictPointer) {
@@ -98,14 +98,14 @@ TEST_F(ListStatsTest, QuickModeOutputNoteAndConflictPointer) {
   app().quick_mode = true;
   app().output_var.set("  ");
   show({a, b});
-  EXPECT_EQ(stats(), "2 files  \u00b7  2 pending  \u00b7  0 skipped  \u00b7  output \u2192 Converted");
+  EXPECT_EQ(stats(), "2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped  \u00b7  output \u2192 Converted");
   b->quick_root = (dir_.path() / "drop2" / "x_Convert").string();
   app()._update_stats();
   EXPECT_EQ(stats(),
-            "2 files  \u00b7  2 pending  \u00b7  0 skipped  \u00b7  output \u2192 \"Converted\" / "
+            "2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped  \u00b7  output \u2192 \"Converted\" / "
             "\"<folder>_Convert\" next to each source");
   app().output_var.set((dir_.path() / "out").string());
-  EXPECT_EQ(stats(), "2 files  \u00b7  2 pending  \u00b7  0 skipped");
+  EXPECT_EQ(stats(), "2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped");
   app().quick_mode = false;
   // An automatic clash tail makes the status label point.
   a->overrides.out_dedup = "_2";

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "testing/test_dirs.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
+#include "ui/widgets.h"
 
 namespace qorconvert {
 namespace {
@@ -128,7 +130,7 @@ TEST_F(MainWindowTest, ABatchOfClipsConvertsToHapFromTheWindow) {
   app().output_var.set(out.string());
   press(find(".r0.scan"));
   ASSERT_TRUE(tk().run_until([&] { return tk().call_list({*app().tree, "children", ""}).size() == 3; }, 60s));
-  EXPECT_EQ(text_of(*app().stats_label), "3 files  \u00b7  3 pending  \u00b7  0 skipped");
+  EXPECT_EQ(text_of(*app().stats_label), "3\u00a0files  \u00b7  3\u00a0pending  \u00b7  0\u00a0skipped");
 
   // HAP picked, Convert pressed.
   tk().call({find(".codec.radios.hap"), "invoke"});
@@ -212,14 +214,179 @@ TEST_F(MainWindowTest, ANewOutputFolderShowsItsOwnStatuses) {
   ASSERT_EQ(tk().call({"winfo", "class", entry}), "Entry");
   type_output(second);
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
-  EXPECT_EQ(text_of(*app().stats_label), "2 files  \u00b7  2 pending  \u00b7  0 skipped");
+  EXPECT_EQ(text_of(*app().stats_label), "2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped");
   convert_and_wait();
   for (const char* name : {"a.mov", "b.mov"})
     EXPECT_EQ(testing::stream_info(second / name, "v").at("codec_name"), "hap") << name;
 
   type_output(first);
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
-  EXPECT_EQ(text_of(*app().stats_label), "2 files  \u00b7  0 pending  \u00b7  2 skipped");
+  EXPECT_EQ(text_of(*app().stats_label), "2\u00a0files  \u00b7  0\u00a0pending  \u00b7  2\u00a0skipped");
+}
+
+// A codec or key matte mode picked after a batch shows the statuses of the outputs it names, in the
+// folder list and in the quick list alike: ProRes, named ".mov" as HAP is, finds only HAP's outputs
+// there and counts them as not its own (Convert then keeps them rather than say all is converted);
+// H.264 names ".mp4" files that Convert writes; back on HAP its outputs are there again; "Key only"
+// names "_key" files that are not.
+class CodecStatuses : public MainWindowTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::vector<std::string> row_states() {
+    std::vector<std::string> out;
+    for (const FileRef& f : app().files)
+      out.push_back(f->tree_iid ? tk().call({*app().tree, "set", *f->tree_iid, "status"}) : "?");
+    return out;
+  }
+  // Convert pressed; the boxes it showed, answered with OK, once the batch has ended (none when it
+  // did not start).
+  std::vector<test::SeenBox> convert() {
+    std::vector<test::SeenBox> boxes = test::answer_message_boxes(tk(), {}, [&] {
+      press(".outer.bot.convert");
+      tk().run_until([&] { return !app().converting && !text_of(*app().status_label).starts_with("Conv"); }, 120s);
+    });
+    return boxes;
+  }
+  // A codec picked in the "Choose a codec" window, by its button there.
+  void pick(const std::string& codec) {
+    press(*app()._codec_btn);
+    std::string button;
+    ASSERT_TRUE(tk().run_until(
+        [&] {
+          for (const std::string& w : tk().call_list({"winfo", "children", "."})) {
+            if (tk().call({"winfo", "class", w}) != "Toplevel" || tk().call({"wm", "title", w}) != "Choose a codec")
+              continue;
+            for (const std::string& row : tk().call_list({"pack", "slaves", w + ".body.cv.inner"}))
+              if (tk().window_exists(row + ".b") &&
+                  ui::drawn_texts(tk(), row + ".b") == std::vector<std::string>{"  " + codec + "  "})
+                button = row + ".b";
+          }
+          return !button.empty();
+        },
+        20s));
+    press(button);
+    ASSERT_EQ(app().codec_var.get(), codec);
+  }
+  void key_mode(const std::string& label) {
+    app().key_disp_var.set(label);
+    tk().call({"event", "generate", find(".alphakey.key"), "<<ComboboxSelected>>"});
+  }
+};
+
+TEST_P(CodecStatuses, ACodecOrKeyModePickedAfterABatchShowsItsOwnStatuses) {
+  const bool quick = GetParam();
+  const fs::path src = dir_.path() / "shoot";
+  fs::create_directories(src);
+  std::vector<std::string> clips;
+  for (const char* name : {"a.mov", "b.mov"})
+    clips.push_back(testing::make_clip(src / name, 8, false, {"-c:v", "qtrle"}).string());
+  if (quick) {
+    ASSERT_TRUE(tk().run_until([&] { return app().tools_checked(); }, 60s));
+    app().add_files(clips);
+  } else {
+    app().source_var.set(src.string());
+    app().output_var.set((dir_.path() / "delivery").string());
+    press(find(".r0.scan"));
+  }
+  ASSERT_TRUE(tk().run_until(
+      [&] { return app().files.size() == 2 && tk().call_list({*app().tree, "children", ""}).size() == 2; }, 60s));
+  ASSERT_EQ(app().quick_mode, quick);
+  tk().call({find(".codec.radios.hap"), "invoke"});
+  for (const test::SeenBox& b : convert())
+    ADD_FAILURE() << b.title << ": " << b.text;
+  ASSERT_EQ(row_states(), (std::vector<std::string>{"Converted", "Converted"}));
+  std::vector<fs::path> hap;
+  for (const FileRef& f : app().files)
+    hap.push_back(app()._out_path_for(*f));
+  for (const fs::path& p : hap)
+    ASSERT_EQ(testing::stream_info(p, "v").at("codec_name"), "hap") << p;
+
+  // ProRes names the same files: HAP's outputs are there, not ProRes's.
+  pick("prores_ks");
+  for (const FileRef& f : app().files)
+    EXPECT_EQ(app()._out_path_for(*f), hap[&f - &app().files[0]]);
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+  EXPECT_TRUE(text_of(*app().stats_label).starts_with("2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped"))
+      << text_of(*app().stats_label);
+  std::vector<test::SeenBox> boxes = convert();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Existing Files Kept") << boxes[0].text;
+  for (const fs::path& p : hap)
+    EXPECT_EQ(testing::stream_info(p, "v").at("codec_name"), "hap") << p << " was overwritten";
+
+  // H.264 names ".mp4" files, which Convert writes.
+  pick("libx264");
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+  for (const test::SeenBox& b : convert())
+    ADD_FAILURE() << b.title << ": " << b.text;
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Converted", "Converted"}));
+  for (const FileRef& f : app().files) {
+    const fs::path out = app()._out_path_for(*f);
+    EXPECT_EQ(out.extension(), ".mp4");
+    EXPECT_EQ(testing::stream_info(out, "v").at("codec_name"), "h264") << out;
+  }
+
+  // Back on HAP by its button its outputs are there; "Key only" names "_key" files, which are not.
+  tk().call({find(".codec.radios.hap"), "invoke"});
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
+  key_mode("Key only");
+  ASSERT_EQ(app().key_mode_var.get(), "key");
+  EXPECT_TRUE(app()._out_path_for(*app().files[0]).stem().string().ends_with("_key"));
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+  key_mode("Off");
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
+  EXPECT_TRUE(text_of(*app().stats_label).starts_with("2\u00a0files  \u00b7  0\u00a0pending  \u00b7  2\u00a0skipped"))
+      << text_of(*app().stats_label);
+  // Changed while a batch runs, the mode leaves the statuses the batch reports; they follow once it ends.
+  app().converting = true;
+  key_mode("Key only");
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
+  app().status_queue.put(ConvertDoneMsg{});
+  EXPECT_TRUE(tk().run_until([&] { return !app().converting; }, 20s));
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CodecStatuses, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "QuickList" : "FolderList"; });
+
+// "▶  Selected" on two of four files, one of which fails: the window of files that need attention
+// lists the failure and nothing of the two files the run was not asked to convert.
+TEST_F(MainWindowTest, ASelectedRunReportsOnlyTheFilesItWasGiven) {
+  const fs::path src = dir_.path() / "shoot";
+  fs::create_directories(src);
+  for (const char* name : {"a.mov", "b.mov", "c.mov"})
+    testing::make_clip(src / name, 8, false, {"-c:v", "qtrle"});
+  test::write_file(src / "broken.mov", "not a video");
+  app().source_var.set(src.string());
+  app().output_var.set((dir_.path() / "delivery").string());
+  press(find(".r0.scan"));
+  ASSERT_TRUE(tk().run_until([&] { return tk().call_list({*app().tree, "children", ""}).size() == 4; }, 60s));
+  std::map<std::string, FileRef> by_name;
+  for (const FileRef& f : app().files)
+    by_name[f->rel_path] = f;
+  ASSERT_EQ(by_name.size(), 4u);
+  tk().call({*app().tree, "selection", "set",
+             tk::Obj::list({*by_name["broken.mov"]->tree_iid, *by_name["a.mov"]->tree_iid})});
+  press(".outer.bot.selected");
+  std::string report;
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        for (const std::string& w : tk().call_list({"winfo", "children", "."}))
+          if (tk().call({"winfo", "class", w}) == "Toplevel" &&
+              tk().call({"wm", "title", w}) == "Files that need attention")
+            report = w;
+        return !app().converting && !report.empty();
+      },
+      120s))
+      << text_of(*app().status_label);
+  EXPECT_EQ(by_name["a.mov"]->status, STATUS_DONE);
+  EXPECT_EQ(by_name["broken.mov"]->status, STATUS_ERROR);
+  for (const char* left : {"b.mov", "c.mov"})
+    EXPECT_EQ(by_name[left]->status, STATUS_PENDING) << left;
+  EXPECT_EQ(text_of(report + ".count"), "1 error(s)");
+  const std::string listed = tk().call({report + ".tf.text", "get", "1.0", "end-1c"});
+  EXPECT_TRUE(listed.starts_with("\nERRORS\n  broken.mov\n")) << listed;
+  EXPECT_EQ(listed.find("NOT REACHED"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("b.mov"), std::string::npos) << listed;
 }
 
 TEST_F(MainWindowTest, SendingTheSourceToMediaEncoderGreysWhatItCannotApply) {
@@ -305,7 +472,7 @@ TEST_F(MainWindowTest, DeleteKeyAndRowTooltips) {
   tk().call({"event", "generate", *app().tree, "<Delete>"});
   EXPECT_EQ(recs[0]->status, "Skipped");
   EXPECT_EQ(tk().call({*app().tree, "set", *recs[0]->tree_iid, "status"}), "Skipped");
-  EXPECT_EQ(text_of(*app().stats_label), "2 files  \u00b7  0 pending  \u00b7  1 skipped");
+  EXPECT_EQ(text_of(*app().stats_label), "2\u00a0files  \u00b7  0\u00a0pending  \u00b7  1\u00a0skipped");
   tk().call({"event", "generate", *app().tree, "<Delete>"});
   EXPECT_EQ(recs[0]->status, "Pending");
   // Hovering a row with a reason shows it near the pointer; leaving the list closes it.

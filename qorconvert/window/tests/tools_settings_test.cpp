@@ -235,6 +235,7 @@ TEST_F(ToolsSettingsTest, MediaEncoderNumbersSurviveSaveExportAndImport) {
   };
   const std::vector<Case> cases = {
       {"1000", "600", "512", "600", 1},
+      {"99999999999999999999", "60", "512", "60", 1},
       {"abc", "60", "8", "60", 1},
       {"0", "-5", "1", "900", 1},
       {" 12 ", "", " 12 ", "", 0},
