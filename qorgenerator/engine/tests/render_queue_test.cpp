@@ -530,10 +530,17 @@ TEST_F(Engine, CancelsWhileQueuedWritingAndRendering) {
 
 // The pid of the running process whose command line holds `needle`, or 0.
 int pid_with_argument(const std::string& needle) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_text(entry.path() / "cmdline");
+    // A process may end while it is read (the read then fails with ESRCH): it is not the one.
+    std::string cmdline;
+    try {
+      cmdline = read_text(entry.path() / "cmdline");
+    } catch (const std::exception&) {
+      continue;
+    }
     if (cmdline.find(needle) != std::string::npos && cmdline.rfind("ffmpeg", 0) == 0) return std::stoi(name);
   }
   return 0;
