@@ -216,18 +216,4 @@ std::string source_open_error(std::string_view ffprobe_path, const fs::path& pat
   return "Cannot read this file: " + (why.empty() ? std::string("ffmpeg cannot open it") : why);
 }
 
-std::string empty_output_error(std::string_view ffprobe_path, const fs::path& path) {
-  if (ffprobe_path.empty()) return "";
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) abs = path;
-  // One packet is enough, so a long output is not read through.
-  const platform::ProcessResult r =
-      run_ffprobe({std::string(ffprobe_path), "-hide_banner", "-v", "error", "-read_intervals", "%+#1",
-                   "-show_entries", "packet=stream_index", "-of", "csv=p=0", abs.string()});
-  if (!r.started || r.timed_out) return "";
-  if (r.exit_code == 0 && !text::strip(r.out).empty()) return "";
-  return std::string(EMPTY_OUTPUT);
-}
-
 }  // namespace qorconvert
