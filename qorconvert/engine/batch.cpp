@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "platform/system.h"
@@ -634,18 +635,22 @@ std::optional<std::string> SourceAudioCodecs::get(const std::string& path) {
 
 namespace {
 
-// Runs `work` on every item with at most `workers` threads, first come first served.
+// Runs `work` on every item with at most `workers` threads of `threads`, first come first served. A
+// worker that cannot be started leaves its share to the others (and the batch thread's last round).
 template <class Work>
-std::vector<std::thread> start_pool(const std::vector<const BatchItem*>& items, int workers,
-                                    std::shared_ptr<std::atomic<std::size_t>> next, Work work) {
-  std::vector<std::thread> threads;
+void start_pool(std::vector<std::thread>& threads, const std::vector<const BatchItem*>& items, int workers,
+                std::shared_ptr<std::atomic<std::size_t>> next, Work work) {
   const int n = std::max(1, std::min<int>(workers, static_cast<int>(items.size())));
-  for (int i = 0; i < n; ++i)
-    threads.emplace_back([&items, next, work] {
-      for (std::size_t k; (k = next->fetch_add(1)) < items.size();)
-        work(*items[k]);
-    });
-  return threads;
+  for (int i = 0; i < n; ++i) {
+    try {
+      threads.emplace_back([&items, next, work] {
+        for (std::size_t k; (k = next->fetch_add(1)) < items.size();)
+          work(*items[k]);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -677,7 +682,11 @@ void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string
   }
   if (!unread.empty()) {
     ctx.source_audio = std::make_shared<SourceAudioCodecs>(ctx.settings, std::move(unread));
-    ctx.source_audio->start(jobs, ctx.run.cancel);
+    try {
+      ctx.source_audio->start(jobs, ctx.run.cancel);
+    } catch (const std::system_error&) {
+      // Fewer helpers: a job reads a source no helper has reached itself.
+    }
   }
   platform::set_thread_execution_state(platform::ES_CONTINUOUS | platform::ES_SYSTEM_REQUIRED);
   auto work = [&ctx, &codec, &dxv_alpha_mode](const BatchItem& item) {
@@ -689,19 +698,17 @@ void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string
         work(item);
     } else {
       std::vector<std::thread> threads;
-      if (!cpu_files.empty()) {
-        auto t =
-            start_pool(cpu_files, std::max(1, jobs), std::make_shared<std::atomic<std::size_t>>(0), work);
-        std::move(t.begin(), t.end(), std::back_inserter(threads));
-      }
-      if (!ame_files.empty()) {
-        auto t =
-            start_pool(ame_files, std::max(1, ame_jobs), std::make_shared<std::atomic<std::size_t>>(0), work);
-        std::move(t.begin(), t.end(), std::back_inserter(threads));
-      }
+      if (!cpu_files.empty())
+        start_pool(threads, cpu_files, std::max(1, jobs), std::make_shared<std::atomic<std::size_t>>(0), work);
+      if (!ame_files.empty())
+        start_pool(threads, ame_files, std::max(1, ame_jobs), std::make_shared<std::atomic<std::size_t>>(0), work);
       for (std::thread& t : threads)
         t.join();
     }
+    // A file that no worker came to has its turn here (no worker could be started, or a Skip was
+    // taken back after its turn had passed): the batch ends once every file has had one.
+    for (const BatchItem& item : files)
+      if (!ctx.run.cancelled() && item.info->_batch_turn.get() == BatchTurn::State::free) work(item);
   } catch (...) {
   }
   platform::set_thread_execution_state(platform::ES_CONTINUOUS);

@@ -50,6 +50,7 @@ struct AmeRoutes;
 struct RunContext;
 struct ConvertSettings;
 struct BatchContext;
+struct BatchItem;
 struct ExportSource;
 class ExportWorkers;
 
@@ -263,6 +264,10 @@ class RaraViduzevApp {
   // The settings a batch reads, copied now (UI thread); workers get this copy, never the variables.
   ConvertSettings _convert_settings() const;
   BatchContext _batch_context();
+  // What writes each file's entry into the output record as its output is put in place, on the
+  // worker that put it there (none outside a scanned folder); `output_root` is the batch's.
+  std::function<void(const FileStatusMsg&)> _output_recorder(const std::vector<BatchItem>& items,
+                                                             const std::filesystem::path& output_root) const;
   void _start_convert(bool only_selected = false);
   void _cancel();
   void _copy_only_selected(std::optional<std::vector<FileRef>> infos = std::nullopt);
@@ -519,6 +524,8 @@ class RaraViduzevApp {
   std::map<const FileInfo*, double> _conv_progress;
   long long _conv_total = 0;
   bool _progress_dirty = false;  // _conv_progress changed since the bar was last computed
+  // The files the running or last batch was given, so that its end can tell which it never reached.
+  std::vector<FileRef> _batch_files;
 
   // Widgets and maps of the main window; absent until it is built.
   std::optional<std::string> tree;

@@ -344,6 +344,61 @@ print(",".join(k + "=" + v.get("output", "") for k, v in sorted(files.items())))
   app().converting = false;
 }
 
+// An output that stays without a Done (one that ends early, kept as a failure; one found in place
+// that the record did not name) is in the record too. Read back by Python's json.
+TEST_F(AppStatusTest, OutputsThatStandWithoutADoneAreRecordedToo) {
+  const fs::path src = dir_.path() / "src";
+  const fs::path out = dir_.path() / "out";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  app().source_root = src.string();
+  app().output_var.set(out.string());
+  FileRef cut = record("cut.mov"), kept = record("kept.mov"), failed = record("failed.mov");
+  app().converting = true;
+  pump({AddFileMsg{cut}, AddFileMsg{kept}, AddFileMsg{failed}, ConvertStartMsg{3},
+        FileStatusMsg{cut, std::string(STATUS_ERROR), "48 of 90 frames: the source ends early",
+                      (out / "cut.mov").string()},
+        FileStatusMsg{kept, std::string(STATUS_SKIPPED), "Output already exists — not overwritten",
+                      (out / "kept.mov").string()},
+        FileStatusMsg{failed, std::string(STATUS_ERROR), "Cannot write " + (out / "failed.mov").string()}});
+  const std::string outputs = test::python(R"(
+import json, sys
+files = json.load(open(sys.argv[1], encoding="utf-8"))["files"]
+print(",".join(k + "=" + v.get("output", "") for k, v in sorted(files.items())))
+)",
+                                           {(src / ".qorconvert.json").string()});
+  EXPECT_EQ(outputs, "cut.mov=cut.mov,kept.mov=kept.mov\n");
+  EXPECT_EQ(cut->status, STATUS_ERROR);
+  EXPECT_EQ(cut->file_status, "48 of 90 frames: the source ends early");
+  app().converting = false;
+}
+
+// A batch that ends while files it was given still wait did not finish: the line says so and counts
+// them, where a cancel (which leaves them waiting on purpose) says "Cancelled". A file added to the
+// list while the batch ran is not the batch's.
+TEST_F(AppStatusTest, ABatchThatEndsWithFilesItNeverReachedSaysSo) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "not cancelled");
+    FileRef done = record("done.mov", STATUS_DONE), busy = record("busy.mov", STATUS_CONVERTING),
+            waiting = record("waiting.mov"), later = record("later.mov");
+    pump({AddFileMsg{done}, AddFileMsg{busy}, AddFileMsg{waiting}, AddFileMsg{later}});
+    app()._batch_files = {done, busy, waiting};
+    app().converting = true;
+    app().cancel_flag.reset();
+    if (cancel) app().cancel_flag.cancel();
+    app().status_queue.put(ConvertDoneMsg{});
+    const std::string counts =
+        "  \u00b7  1\u00a0converted  \u00b7  0\u00a0copied  \u00b7  0\u00a0skipped  \u00b7  0\u00a0errors  "
+        "\u00b7  0\u00a0manual";
+    const std::string expected = cancel ? "Cancelled" + counts : "Stopped early" + counts + "  \u00b7  2\u00a0not reached";
+    ASSERT_TRUE(tk().run_until([&] { return line() == expected; }, 20s)) << line();
+    EXPECT_TRUE(app()._batch_files.empty());
+    for (const std::string& w : report_windows())
+      tk().call({"destroy", w});
+    app().files.clear();
+  }
+}
+
 TEST_F(AppStatusTest, BatchCompletionSummarisesTheWholeList) {
   std::vector<StatusMessage> msgs;
   const auto add = [&](const std::string& rel, std::string_view status) {
