@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/encoder_end.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "raster/image.h"
@@ -179,7 +180,8 @@ ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_pat
 
 namespace {
 
-// The last line of an error output that says something, without the file's name before it.
+// The last line of an error output that says something, without the file's name or ffmpeg's
+// "[name @ 0x...]" context before it.
 std::string last_error_line(std::string_view err, const std::string& path) {
   std::string_view best;
   for (std::string_view rest = err; !rest.empty();) {
@@ -188,6 +190,8 @@ std::string last_error_line(std::string_view err, const std::string& path) {
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.empty()) best = line;
   }
+  const std::string line = platform::drop_ffmpeg_context(best);
+  best = line;
   if (best.starts_with(path + ": ")) best.remove_prefix(path.size() + 2);
   return std::string(best);
 }
