@@ -225,6 +225,9 @@ class RaraViduzevApp {
   std::string _manifest_out_str(const FileInfo& info,
                                 const std::optional<std::filesystem::path>& output_root = std::nullopt) const;
   void _manifest_save();
+  // Outputs that stand at their files' names without the record naming them (a batch killed before it
+  // recorded them): the Skipped files take them as their recorded outputs, and the record is saved.
+  void _record_standing_outputs();
   // False when the record could not be rewritten, so the caller can say the restore failed.
   bool _manifest_clear_removed(const std::string& key);
 

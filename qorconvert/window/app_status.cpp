@@ -199,6 +199,7 @@ void RaraViduzevApp::_on_scan_done() {
   }
   const auto renamed = _resolve_clashes(true);
   _refresh_file_status();
+  _record_standing_outputs();
   _update_stats();
   _set_status_line(scan_done_line(quick_mode, renamed.size()));
   _set_progress(0);
