@@ -102,9 +102,10 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
 }
 
 // After a failed run: a source that ffmpeg cannot open at all gets the one line that says why,
-// whatever the route printed around it; any other failure its encoder's words.
+// whatever the route printed around it; any other failure its encoder's words. An output that could
+// not be written is not the source's fault: it is not probed for one.
 void report_failed_run(const BatchContext& ctx, const FileRef& info, const fs::path& src, const std::string& err) {
-  if (err != "cancelled" && !ctx.run.cancelled())
+  if (err != "cancelled" && !ctx.run.cancelled() && !is_write_failure(err))
     if (std::string why = source_open_error(ctx.settings.ffprobe_path, src); !why.empty()) {
       post_status(ctx, info, STATUS_ERROR, why);
       return;

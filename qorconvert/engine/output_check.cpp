@@ -23,6 +23,9 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
     s.replace(at, from.size(), to);
 }
 
+// How every failure to write an output begins.
+constexpr std::string_view kCannotWrite = "Cannot write ";
+
 bool full_disk_errno(int err) {
   return err == ENOSPC || err == EDQUOT;
 }
@@ -45,7 +48,7 @@ std::string failed_run_text(std::string_view err, const fs::path& tmp, const fs:
     // "<output>: Permission denied" is how ffmpeg says it cannot open the file it writes.
     for (const std::string& n : names)
       if (line.starts_with(n + ": ")) {
-        line = "Cannot write " + out.string() + line.substr(n.size());
+        line = std::string(kCannotWrite) + out.string() + line.substr(n.size());
         break;
       }
     for (const std::string& n : names)
@@ -60,8 +63,8 @@ std::string failed_run_text(std::string_view err, const fs::path& tmp, const fs:
 
 std::string write_failure_text(const fs::path& out, const platform::EncoderEnd& end) {
   const std::string why = end.reason.empty() ? std::string("the encoder could not write it") : end.reason;
-  if (end.disk_full) return "Cannot write " + out.string() + ": the disk is full (" + why + ")";
-  return "Cannot write " + out.string() + ": " + why;
+  if (end.disk_full) return std::string(kCannotWrite) + out.string() + ": the disk is full (" + why + ")";
+  return std::string(kCannotWrite) + out.string() + ": " + why;
 }
 
 std::string write_failure_text(const fs::path& out, int err) {
@@ -69,6 +72,10 @@ std::string write_failure_text(const fs::path& out, int err) {
   end.reason = std::strerror(err);
   end.disk_full = full_disk_errno(err);
   return write_failure_text(out, end);
+}
+
+bool is_write_failure(std::string_view text) {
+  return text.starts_with(kCannotWrite);
 }
 
 std::string finished_run_error(const EncoderRunResult& r, bool tracked, const fs::path& tmp, const fs::path& out) {

@@ -26,6 +26,8 @@ std::string failed_run_text(std::string_view err, const std::filesystem::path& t
 std::string write_failure_text(const std::filesystem::path& out, const platform::EncoderEnd& end);
 // The same for a system error number (a copy's write).
 std::string write_failure_text(const std::filesystem::path& out, int err);
+// Whether `text` is one of those (or the encoder's own "cannot open the output" made into one).
+bool is_write_failure(std::string_view text);
 
 // Why a run that wrote `tmp` (the temporary of `out`) gave no output to put in place; "" when it did.
 // A write error the encoder printed (whatever its exit code), a full disk, or a container that was
