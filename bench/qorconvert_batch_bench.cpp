@@ -97,19 +97,24 @@ ConvertSettings settings() {
   return s;
 }
 
-// Whether every output of a run is there and holds something.
-bool outputs_written(int run, const std::string& codec) {
+// The first output of a run that is not there or holds nothing; "" when every one is written.
+std::string missing_output(int run, const std::string& codec) {
   for (int i = 0; i < kClips; ++i) {
     struct stat st {};
-    if (::stat(clips().out(run, i, codec).c_str(), &st) != 0 || st.st_size == 0) return false;
+    if (::stat(clips().out(run, i, codec).c_str(), &st) != 0 || st.st_size == 0)
+      return clips().out(run, i, codec).filename().string() + " was not written";
   }
-  return true;
+  return "";
+}
+bool outputs_written(int run, const std::string& codec) {
+  return missing_output(run, codec).empty();
 }
 
-// A run's time, and whether every file of it was converted.
+// A run's time, whether every file of it was converted, and what went wrong when one was not.
 struct Run {
   double seconds = 0;
   bool written = false;
+  std::string why;
 };
 
 Run scheduler_run(int jobs, int run, const std::string& codec) {
@@ -122,14 +127,18 @@ Run scheduler_run(int jobs, int run, const std::string& codec) {
   const auto start = std::chrono::steady_clock::now();
   _convert_thread(ctx, items, codec, "", jobs);
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::map<const FileInfo*, std::string> last_status;
+  std::map<const FileInfo*, std::pair<std::string, std::string>> last_status;
   while (auto m = q.get_nowait())
-    if (const auto* st = std::get_if<FileStatusMsg>(&*m)) last_status[st->info.get()] = st->status;
-  bool done = last_status.size() == static_cast<std::size_t>(kClips);
+    if (const auto* st = std::get_if<FileStatusMsg>(&*m)) last_status[st->info.get()] = {st->status, st->note};
+  std::string why = last_status.size() == static_cast<std::size_t>(kClips)
+                        ? ""
+                        : std::to_string(kClips - last_status.size()) + " file(s) without a status";
   for (const auto& [file, status] : last_status)
-    done = done && status == "Done";
+    if (why.empty() && status.first != "Done")
+      why = file->rel_path + " ended " + status.first + " (" + status.second + ")";
+  if (why.empty()) why = missing_output(run, codec);
   // The encoder that does nothing writes nothing, and the scheduler fails its files for that.
-  return {t, g_encoder != "ffmpeg" || (done && outputs_written(run, codec))};
+  return {t, g_encoder != "ffmpeg" || why.empty(), why};
 }
 
 // The same commands run by xargs with the same parallelism: each command the scheduler would build
@@ -196,8 +205,8 @@ void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
     if (!d.written || !s.written) {
       std::lock_guard lock(g_judged_mutex);
       g_failed = true;
-      const std::string why =
-          std::string(!s.written ? "the scheduler" : "xargs") + " did not write every file";
+      const std::string why = std::string(!s.written ? "the scheduler" : "xargs") + " did not write every file" +
+                              (!s.written && !s.why.empty() ? ": " + s.why : "");
       std::printf("batch of %d clips to %s: FAILED, %s\n", kClips, what.c_str(), why.c_str());
       std::fflush(stdout);
       state.SkipWithError(why.c_str());
