@@ -34,21 +34,7 @@ using testing::TempFolder;
 using P = std::pair<std::string, std::string>;
 using namespace std::chrono_literals;
 
-struct Harness {
-  SafeQueue<StatusMessage> q;
-  platform::CancelToken cancel;
-  BatchContext ctx;
-  Harness() {
-    ctx.settings.ffmpeg_path = "ffmpeg";
-    ctx.settings.ffprobe_path = "ffprobe";
-    ctx.settings.ame_jobs = "1";
-    ctx.run = RunContext{&q, &cancel, nullptr};
-  }
-  std::vector<P> run(const BatchItem& item, std::string codec = "hap") {
-    _task(ctx, item, codec, "");
-    return testing::statuses(testing::drain(q));
-  }
-};
+using Harness = testing::BatchHarness;
 
 // The record of `src` as the folder scan makes it, the intake's probe included.
 FileRef scanned(const fs::path& src) {
