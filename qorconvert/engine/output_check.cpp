@@ -118,24 +118,27 @@ ExpectedLength expected_length(const FileInfo& info, const FileOverrides& ov, st
       if (const std::optional<double> typed = text::parse_float(*ov.fps); typed && std::isfinite(*typed) && *typed > 0)
         rate = *typed;
     want.frames = std::llround(seconds * rate);
+    want.seconds = seconds;
   } else if (AUDIO_EXTENSIONS.count(ext)) {
     want.seconds = seconds;
+    want.sound_only = true;
   }
   return want;
 }
 
 std::string short_output_text(const ExpectedLength& want, const EncoderProgress& got) {
+  const auto time_short = [&] {
+    return want.seconds && got.out_time && *got.out_time < *want.seconds * 0.9 && *want.seconds - *got.out_time >= 0.1;
+  };
   if (want.frames && got.frames) {
     const long long w = *want.frames, g = *got.frames;
-    if (g < w * 9 / 10 && w - g >= 3)
+    if (g < w * 9 / 10 && w - g >= 3 && (!got.out_time || time_short()))
       return std::to_string(g) + " of " + std::to_string(w) + " frames: the source ends early";
     return "";
   }
-  if (want.seconds && got.out_time) {
-    const double w = *want.seconds, g = *got.out_time;
-    if (g < w * 0.9 && w - g >= 0.1)
-      return text::format_fixed(g, 2) + " of " + text::format_fixed(w, 2) + " s: the source ends early";
-  }
+  if (want.sound_only && time_short())
+    return text::format_fixed(*got.out_time, 2) + " of " + text::format_fixed(*want.seconds, 2) +
+           " s: the source ends early";
   return "";
 }
 

@@ -38,11 +38,12 @@ bool is_write_failure(std::string_view text);
 std::string finished_run_error(const EncoderRunResult& r, bool tracked, const std::filesystem::path& tmp,
                                const std::filesystem::path& out);
 
-// How much a conversion of the source should give: frames for an output with pictures, seconds for
-// one of sound alone; none when the probe did not say enough to tell.
+// How much a conversion of the source should give: its length, and frames for an output with
+// pictures; none when the probe did not say enough to tell.
 struct ExpectedLength {
   std::optional<long long> frames;
   std::optional<double> seconds;
+  bool sound_only = false;  // a sound file: judged by its length alone
 };
 // From the file's probed length and rate and its own trim, speed and frame rate; `times` counts the
 // passes of the clip in the output (2 for a ping-pong made in one pass). Pictures are expected of a
@@ -50,7 +51,9 @@ struct ExpectedLength {
 ExpectedLength expected_length(const FileInfo& info, const FileOverrides& ov, std::string_view codec,
                                int times = 1);
 // "48 of 90 frames: the source ends early" when the report shows clearly less than expected (under
-// nine tenths, and three frames or a tenth of a second short at least); "" otherwise.
+// nine tenths, and three frames or a tenth of a second short at least); "" otherwise. Pictures are
+// short only when the output's time is short too: a source whose sound runs on past its last frame
+// (a container length longer than its video's) gave all the frames it had.
 std::string short_output_text(const ExpectedLength& want, const EncoderProgress& got);
 
 }  // namespace qorconvert

@@ -149,6 +149,10 @@ TEST(ShortOutput, AgainstTheProbedSourceAndItsOwnSettings) {
       {"sound file whole", clip(2.0, std::nullopt, "/s/take.wav"), {}, "wav", 1, {.out_time = 1.98}, ""},
       {"still", clip(0.0, std::nullopt, "/s/frame.png"), {}, "hap", 1, {.frames = 1}, ""},
       {"no report", clip(3.6, 25.0), {}, "hap", 1, {}, ""},
+      // The container's length is its sound's, which runs on past the last frame: every frame came.
+      {"sound longer than the pictures", clip(3.6, 25.0), {}, "hap", 1, {.frames = 50, .out_time = 3.58}, ""},
+      {"both cut short", clip(3.6, 25.0), {}, "hap", 1, {.frames = 45, .out_time = 1.81},
+       "45 of 90 frames: the source ends early"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(short_output_text(expected_length(c.info, c.ov, c.codec, c.times), c.got), c.note) << c.name;
