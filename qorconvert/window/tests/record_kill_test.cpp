@@ -112,7 +112,7 @@ TEST(OutputRecord, ABatchKilledAtRandomMomentsThenRunAgainRecordsEveryOutput) {
     std::snprintf(name, sizeof name, "clip%02d.mov", i);
     fs::copy_file(src / "clip00.mov", src / name);
   }
-  std::mt19937 pick(66008);
+  std::mt19937 pick(20261229);
   std::uniform_int_distribution<int> more(1, 6);
   for (int kill = 0; kill < 6 && outputs_in(out) + 6 < kClips; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill + 1));
