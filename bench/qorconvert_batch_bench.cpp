@@ -1,16 +1,16 @@
-// A batch of 24 two-second clips converted to HAP and to ProRes with 1, 4 and 8 jobs: through the
-// batch scheduler, and as the same ffmpeg commands run directly with the same parallelism (the
-// anchor). The anchor builds each command inside its timed region from the file's record, as the
-// scheduler does, so the two sides differ only by what the scheduler adds. Each iteration is one
-// pair of runs, the side that goes first alternating; the "overhead" counter is the median of the
-// pairs' ratios (scheduler over anchor). The goal is below 1.01 for each codec at each job count,
-// six goals: each prints a line with its ratio, the goal and "ok" or "FAILED" as its case ends, and
-// the last line counts the goals met. A run counts only when every file was written (the scheduler
-// reported each "Done", the direct encoder ended with status 0, and every output is there): a side
-// that failed its files would be quick for nothing. A missed goal, a goal not measured or a failed
-// run makes the program exit with status 1. Fifteen pairs each: on a shared machine the runs of one side
-// spread by several per cent, and nine pairs left a median that moved by about a per cent from one run to the
-// next, as much as the goal allows.
+// A batch of 40 short clips converted to HAP and to ProRes with 1, 4 and 8 jobs: through the batch
+// scheduler, and as the same ffmpeg commands run by `xargs -P <jobs>` (the anchor: what a user would
+// type to run them without this program). The commands are built from the files' records as the
+// scheduler builds them, so the two sides differ only by what the scheduler adds around each encoder:
+// its threads, its checks of each output, its messages. Each iteration is one pair of runs, the side
+// that goes first alternating; the "overhead" counter is the median of the pairs' ratios (scheduler
+// over xargs). The goal is below 1.05 for each codec at each job count, six goals: each prints a line
+// with its ratio, the goal and "ok" or "FAILED" as its case ends, and the last line counts the goals
+// met. A run counts only when every file was written (the scheduler reported each "Done", xargs ended
+// with status 0, and every output is there): a side that failed its files would be quick for nothing.
+// A missed goal, a goal not measured or a failed run makes the program exit with status 1. Fifteen
+// pairs each: on a shared machine the runs of one side spread by several per cent. Short clips make
+// what the scheduler adds per clip (a process per clip was 1.40x at 4 jobs) show.
 //
 // The machine is shared: run it pinned, e.g.
 //   taskset -c 4-11 build/bench/bench_qorconvert_batch
@@ -46,8 +46,8 @@ using qor::bench::cores_and_load;
 namespace fs = std::filesystem;
 using namespace qorconvert;
 
-constexpr int kClips = 24;
-constexpr double kGoal = 1.01;
+constexpr int kClips = 40;
+constexpr double kGoal = 1.05;
 constexpr int kPairs = 15;
 const char* const kCodecs[] = {"hap", "prores_ks"};
 
@@ -61,8 +61,8 @@ struct Clips {
       const fs::path p = dir / ("clip" + std::to_string(i) + ".mkv");
       platform::ProcessSpec spec;
       spec.argv = {
-          "ffmpeg",  "-v",    "error", "-y",       "-f",   "lavfi", "-i",   "testsrc2=s=256x256:r=25:d=2",
-          "-f",      "lavfi", "-i",    "sine=d=2", "-c:v", "ffv1",  "-c:a", "pcm_s16le",
+          "ffmpeg",  "-v",    "error", "-y",         "-f",   "lavfi", "-i",   "testsrc2=s=256x256:r=25:d=0.8",
+          "-f",      "lavfi", "-i",    "sine=d=0.8", "-c:v", "ffv1",  "-c:a", "pcm_s16le",
           p.string()};
       platform::run_process(spec);
       auto f = std::make_shared<FileInfo>();
@@ -97,19 +97,24 @@ ConvertSettings settings() {
   return s;
 }
 
-// Whether every output of a run is there and holds something.
-bool outputs_written(int run, const std::string& codec) {
+// The first output of a run that is not there or holds nothing; "" when every one is written.
+std::string missing_output(int run, const std::string& codec) {
   for (int i = 0; i < kClips; ++i) {
     struct stat st {};
-    if (::stat(clips().out(run, i, codec).c_str(), &st) != 0 || st.st_size == 0) return false;
+    if (::stat(clips().out(run, i, codec).c_str(), &st) != 0 || st.st_size == 0)
+      return clips().out(run, i, codec).filename().string() + " was not written";
   }
-  return true;
+  return "";
+}
+bool outputs_written(int run, const std::string& codec) {
+  return missing_output(run, codec).empty();
 }
 
-// A run's time, and whether every file of it was converted.
+// A run's time, whether every file of it was converted, and what went wrong when one was not.
 struct Run {
   double seconds = 0;
   bool written = false;
+  std::string why;
 };
 
 Run scheduler_run(int jobs, int run, const std::string& codec) {
@@ -122,41 +127,52 @@ Run scheduler_run(int jobs, int run, const std::string& codec) {
   const auto start = std::chrono::steady_clock::now();
   _convert_thread(ctx, items, codec, "", jobs);
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::map<const FileInfo*, std::string> last_status;
+  std::map<const FileInfo*, std::pair<std::string, std::string>> last_status;
   while (auto m = q.get_nowait())
-    if (const auto* st = std::get_if<FileStatusMsg>(&*m)) last_status[st->info.get()] = st->status;
-  bool done = last_status.size() == static_cast<std::size_t>(kClips);
+    if (const auto* st = std::get_if<FileStatusMsg>(&*m)) last_status[st->info.get()] = {st->status, st->note};
+  std::string why = last_status.size() == static_cast<std::size_t>(kClips)
+                        ? ""
+                        : std::to_string(kClips - last_status.size()) + " file(s) without a status";
   for (const auto& [file, status] : last_status)
-    done = done && status == "Done";
+    if (why.empty() && status.first != "Done")
+      why = file->rel_path + " ended " + status.first + " (" + status.second + ")";
+  if (why.empty()) why = missing_output(run, codec);
   // The encoder that does nothing writes nothing, and the scheduler fails its files for that.
-  return {t, g_encoder != "ffmpeg" || (done && outputs_written(run, codec))};
+  return {t, g_encoder != "ffmpeg" || why.empty(), why};
 }
 
-// One ffmpeg per file and nothing else: the command the scheduler would build from the same record,
-// run with progress as the scheduler runs it.
-Run direct_run(int jobs, int run, const std::string& codec) {
+// The same commands run by xargs with the same parallelism: each command the scheduler would build
+// from the same record, run with progress as the scheduler runs it, one line of NUL-separated words
+// per clip (every command of a run has the same number of words).
+Run xargs_run(int jobs, int run, const std::string& codec) {
   for (int i = 0; i < kClips; ++i)
     fs::create_directories(clips().out(run, i, codec).parent_path());
   const ConvertSettings s = settings();
-  std::atomic<int> next{0};
-  std::atomic<bool> all_ok{true};
+  std::string words;
+  std::size_t per_command = 0;
+  for (int k = 0; k < kClips; ++k) {
+    const FileInfo& f = *clips().records[k];
+    const std::vector<std::string> argv = runner_argv(
+        _build_cmd(s, f.path, clips().out(run, k, codec), codec, f.has_alpha, nullptr, std::nullopt, f.duration,
+                   false, source_facts(f)),
+        true);
+    if (per_command != 0 && argv.size() - 1 != per_command) return {};
+    per_command = argv.size() - 1;
+    for (std::size_t w = 1; w < argv.size(); ++w)
+      words += argv[w] + '\0';
+  }
+  const fs::path list = clips().dir / ("commands" + std::to_string(run));
+  std::ofstream(list, std::ios::binary) << words;
+  platform::ProcessSpec spec;
+  spec.argv = {"xargs", "-0", "-a", list.string(), "-P", std::to_string(jobs), "-n", std::to_string(per_command),
+               g_encoder};
+  spec.capture_stdout = false;
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> pool;
-  for (int w = 0; w < jobs; ++w)
-    pool.emplace_back([&] {
-      for (int k; (k = next++) < kClips;) {
-        const FileInfo& f = *clips().records[k];
-        platform::ProcessSpec spec;
-        spec.argv = runner_argv(_build_cmd(s, f.path, clips().out(run, k, codec), codec, f.has_alpha, nullptr,
-                                           std::nullopt, f.duration, false, source_facts(f)),
-                                true);
-        if (platform::run_process(spec).exit_code != 0) all_ok = false;
-      }
-    });
-  for (auto& t : pool)
-    t.join();
+  const int rc = platform::run_process(spec).exit_code;
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {t, g_encoder != "ffmpeg" || (all_ok && outputs_written(run, codec))};
+  std::error_code ec;
+  fs::remove(list, ec);
+  return {t, g_encoder != "ffmpeg" || (rc == 0 && outputs_written(run, codec))};
 }
 
 constexpr int kGoals = 6;  // HAP and ProRes at 1, 4 and 8 jobs
@@ -171,38 +187,38 @@ void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
       std::to_string(jobs) + " job(s)";
   clips();
   static int run = 0;  // every run writes a folder of its own
-  std::vector<double> ratios, directs, scheds;
-  bool direct_first = true;
+  std::vector<double> ratios, anchors, scheds;
+  bool xargs_first = true;
   for (auto _ : state) {
     Run d, s;
-    if (direct_first) {
-      d = direct_run(jobs, run++, codec);
+    if (xargs_first) {
+      d = xargs_run(jobs, run++, codec);
       s = scheduler_run(jobs, run++, codec);
     } else {
       s = scheduler_run(jobs, run++, codec);
-      d = direct_run(jobs, run++, codec);
+      d = xargs_run(jobs, run++, codec);
     }
-    direct_first = !direct_first;
+    xargs_first = !xargs_first;
     std::error_code ec;
     fs::remove_all(clips().dir / ("out" + std::to_string(run - 1)), ec);
     fs::remove_all(clips().dir / ("out" + std::to_string(run - 2)), ec);
     if (!d.written || !s.written) {
       std::lock_guard lock(g_judged_mutex);
       g_failed = true;
-      const std::string why =
-          std::string(!s.written ? "the scheduler" : "the direct encoders") + " did not write every file";
+      const std::string why = std::string(!s.written ? "the scheduler" : "xargs") + " did not write every file" +
+                              (!s.written && !s.why.empty() ? ": " + s.why : "");
       std::printf("batch of %d clips to %s: FAILED, %s\n", kClips, what.c_str(), why.c_str());
       std::fflush(stdout);
       state.SkipWithError(why.c_str());
       return;
     }
-    directs.push_back(d.seconds);
+    anchors.push_back(d.seconds);
     scheds.push_back(s.seconds);
     ratios.push_back(s.seconds / d.seconds);
     state.SetIterationTime(s.seconds);
   }
   const double overhead = median(ratios);
-  state.counters["direct_s"] = median(directs);
+  state.counters["xargs_s"] = median(anchors);
   state.counters["scheduler_s"] = median(scheds);
   state.counters["overhead"] = overhead;
   std::lock_guard lock(g_judged_mutex);
@@ -212,15 +228,15 @@ void run_pairs(benchmark::State& state, const std::string& codec, bool judged) {
     g_goals_met += ok;
     g_failed = g_failed || !ok;
     std::printf(
-        "batch of %d clips to %s: the scheduler takes %.3fx the direct encoders' time (medians %.2f s "
+        "batch of %d clips to %s: the scheduler takes %.3fx the time of xargs -P%d (medians %.2f s "
         "and %.2f s, %zu pairs, %s; goal < %.2fx): %s\n",
-        kClips, what.c_str(), overhead, median(scheds), median(directs), ratios.size(), cores_and_load().c_str(),
-        kGoal, ok ? "ok" : "FAILED, above the goal");
+        kClips, what.c_str(), overhead, jobs, median(scheds), median(anchors), ratios.size(),
+        cores_and_load().c_str(), kGoal, ok ? "ok" : "FAILED, above the goal");
   } else {
     std::printf(
-        "batch of %d clips to %s: the scheduler takes %.3fx the direct runs' time (medians %.3f s and "
+        "batch of %d clips to %s: the scheduler takes %.3fx the time of xargs -P%d (medians %.3f s and "
         "%.3f s, %s; no goal)\n",
-        kClips, what.c_str(), overhead, median(scheds), median(directs), cores_and_load().c_str());
+        kClips, what.c_str(), overhead, jobs, median(scheds), median(anchors), cores_and_load().c_str());
   }
   std::fflush(stdout);
 }

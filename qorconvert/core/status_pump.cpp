@@ -167,7 +167,8 @@ BatchSummary summarize_batch(std::span<const FileOutcome> files) {
 }
 
 std::string summary_line(bool cancelled, const BatchSummary& s) {
-  std::string line = cancelled ? "Cancelled" : "Done";
+  const bool early = !cancelled && s.not_reached > 0;
+  std::string line = cancelled ? "Cancelled" : early ? "Stopped early" : "Done";
   line += std::string(SEP) + std::to_string(s.converted) + " converted" + std::string(SEP) +
           std::to_string(s.copied) + " copied" + std::string(SEP) + std::to_string(s.skipped) + " skipped" +
           std::string(SEP) + std::to_string(s.errors) + " errors" + std::string(SEP) +
@@ -177,6 +178,7 @@ std::string summary_line(bool cancelled, const BatchSummary& s) {
   }
   if (!s.kept.empty()) line += std::string(SEP) + std::to_string(s.kept.size()) + " kept (not overwritten)";
   if (s.key_refused > 0) line += std::string(SEP) + std::to_string(s.key_refused) + " key matte(s) not written";
+  if (early) line += std::string(SEP) + std::to_string(s.not_reached) + " not reached";
   return line;
 }
 

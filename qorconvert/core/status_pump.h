@@ -140,11 +140,15 @@ struct BatchSummary {
   long long recoded = 0;
   std::string recode_reason;  // the most common reason (the first met among equals)
   long long key_refused = 0;
+  // Files of the batch it ended without reaching (set by the caller, who knows the batch).
+  long long not_reached = 0;
 };
 // The counts over the whole list, in list order.
 BatchSummary summarize_batch(std::span<const FileOutcome> files);
 // "Done  ·  3 converted  ·  1 copied  ·  2 skipped  ·  0 errors  ·  0 manual", "Cancelled" in front
 // after a cancel, with the re-encoded, kept and "N key matte(s) not written" parts when there are any.
+// A batch that ended with files it did not reach, uncancelled, is "Stopped early" with "N not
+// reached" last: "Done" only when every file of the batch had its turn.
 std::string summary_line(bool cancelled, const BatchSummary& s);
 // `line` with each count bound to the word after it by a no-break space (U+00A0), so that where the
 // line wraps "3" never ends one line with "converted" opening the next. A count is a run of digits at

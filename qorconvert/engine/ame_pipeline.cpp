@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/output_check.h"
 #include "text/numbers.h"
 #include "text/strings.h"
 
@@ -698,9 +699,11 @@ void _encode_via_ame(const AmeJobEnv& env, const AmeRequest& req) {
     if (!cmd.empty()) cmd.pop_back();
     cmd.insert(cmd.end(), {"-f", "mov", inter_tmp.string()});
     const EncoderRunResult r = _run_ffmpeg(ctx, cmd, info, req.duration, {0.0, 0.4});
-    if (r.rc != 0) {
+    // An intermediate the encoder could not finish (a full disk ends with 0 as often as not) never
+    // reaches Media Encoder.
+    if (const std::string why = finished_run_error(r, info && req.duration > 0, inter_tmp, inter); !why.empty()) {
       _safe_unlink(inter_tmp);
-      _report_ffmpeg_fail(ctx, info, r.text.empty() ? std::string("intermediate failed") : r.text);
+      _report_ffmpeg_fail(ctx, info, why);
       return;
     }
     try {

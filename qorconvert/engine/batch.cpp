@@ -7,10 +7,12 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "platform/system.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/output_check.h"
 #include "qorconvert/engine/reverse.h"
 #include "qorconvert/media/probe.h"
 #include "text/case.h"
@@ -66,8 +68,10 @@ RunContext finished(const RunContext& ctx) {
 }
 
 // Encodes `cmd` (whose last item is the temporary path) and moves the result onto `final_path`.
-// Returns the run's result; a failed or cancelled run leaves nothing at the temporary name, and the
-// file that stood at `final_path` stays.
+// Returns the run's result with the encoder's progress report; when nothing was put in place, its
+// text is what the file shows (finished_run_error): a failed or cancelled run, a write the encoder
+// could not finish (a full disk, whatever its exit code) or an output with nothing in it leaves
+// nothing at the temporary name, and the file that stood at `final_path` stays.
 EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, const fs::path& final_path,
                                    const FileRef& info, double duration,
                                    std::pair<double, double> span = {0.0, 1.0}) {
@@ -77,12 +81,18 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
   EncoderRunResult r;
   try {
     r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
-    // ffmpeg ends well on a source whose sound or picture it reads as nothing (an AIFF of 0 bits a
-    // sample gave a WAV of its header alone): such an output is no conversion and does not replace
-    // anything.
-    if (r.rc == 0)
-      if (std::string empty = empty_output_error(ctx.settings.ffprobe_path, tmp); !empty.empty()) r = {1, empty};
-    if (r.rc == 0) _place_encoded(finished(ctx.run), tmp, final_path);
+    if (std::string why = finished_run_error(r, info && duration > 0, tmp, final_path); !why.empty()) {
+      if (r.rc == 0) r.rc = 1;
+      r.text = std::move(why);
+    }
+    if (r.rc == 0) {
+      try {
+        _place_encoded(finished(ctx.run), tmp, final_path);
+      } catch (const std::exception& e) {
+        r.rc = 1;
+        r.text = failed_run_text(e.what(), tmp, final_path);
+      }
+    }
   } catch (...) {
     _discard_partial({tmp});
     throw;
@@ -92,9 +102,10 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
 }
 
 // After a failed run: a source that ffmpeg cannot open at all gets the one line that says why,
-// whatever the route printed around it; any other failure its encoder's words.
+// whatever the route printed around it; any other failure its encoder's words. An output that could
+// not be written is not the source's fault: it is not probed for one.
 void report_failed_run(const BatchContext& ctx, const FileRef& info, const fs::path& src, const std::string& err) {
-  if (err != "cancelled" && !ctx.run.cancelled())
+  if (err != "cancelled" && !ctx.run.cancelled() && !is_write_failure(err))
     if (std::string why = source_open_error(ctx.settings.ffprobe_path, src); !why.empty()) {
       post_status(ctx, info, STATUS_ERROR, why);
       return;
@@ -117,6 +128,10 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
                                     as_key ? info->duration : 0.0, as_key, facts_of(*info, src)),
                          FORWARD_PASS_ARGS);
   EncoderRunResult r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
+  if (std::string why = finished_run_error(r, info && duration > 0, fwd_tmp, fwd_tmp); !why.empty()) {
+    if (r.rc == 0) r.rc = 1;
+    r.text = std::move(why);
+  }
   if (r.rc != 0) return r;
   if (between) between();
   const fs::path part = partial_path(placement_target(out_path));
@@ -132,9 +147,10 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
   }
   if (!ok) {
     _discard_partial({part});
-    return {1, err.empty() ? "ffmpeg failed" : err};
+    return {1, err.empty() ? "ffmpeg failed" : err == "cancelled" ? err : failed_run_text(err, part, out_path)};
   }
-  return {0, ""};
+  // The forward pass's report: the reversal keeps every frame it wrote.
+  return {0, "", r.progress};
 }
 
 // A forward key-matte command turned round inside its own filter graph, for the encoders whose
@@ -184,6 +200,12 @@ std::string key_matte_refusal(const BatchContext& ctx, const BatchItem& item, co
 std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, const fs::path& src,
                              const fs::path& out_path, std::string_view fcodec, double duration) {
   static const std::string failed = "key matte failed";
+  // The note says why in one line: a full disk, the encoder's cause.
+  const auto outcome = [](const EncoderRunResult& r) {
+    if (r.rc == 0) return std::string();
+    const std::string why = platform::last_error_line(r.text);
+    return why.empty() ? failed : failed + ": " + why;
+  };
   try {
     const fs::path key_path = key_companion_path(out_path);
     if (std::string refused = key_matte_refusal(ctx, item, key_path); !refused.empty()) return refused;
@@ -200,23 +222,20 @@ std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, con
           _build_cmd(ctx.settings, src, key_path, fcodec, false, &fwd, false, item.info->duration, true,
                      facts_of(*item.info, src)),
           pingpong);
-      return encode_then_place(ctx, cmd, key_path, item.info, duration).rc == 0 ? "" : failed;
+      return outcome(encode_then_place(ctx, cmd, key_path, item.info, duration));
     }
     if (reverse || pingpong) {
       // The matte plays in step with its picture: rendered forwards, then reversed the same way.
       FileOverrides fwd = ov;
       fwd.reverse.reset();
       fwd.pingpong.reset();
-      return reverse_two_pass(ctx, src, key_path, fcodec, false, fwd, pingpong, item.info, duration, true,
-                              {0.0, 1.0}, {})
-                         .rc == 0
-                 ? ""
-                 : failed;
+      return outcome(reverse_two_pass(ctx, src, key_path, fcodec, false, fwd, pingpong, item.info, duration, true,
+                                      {0.0, 1.0}, {}));
     }
     const EncoderCommand cmd =
         _build_cmd(ctx.settings, src, key_path, fcodec, false, &ov, false, item.info->duration, true,
                    facts_of(*item.info, src));
-    return encode_then_place(ctx, cmd, key_path, item.info, duration).rc == 0 ? "" : failed;
+    return outcome(encode_then_place(ctx, cmd, key_path, item.info, duration));
   } catch (const std::exception&) {
     return failed;
   }
@@ -256,7 +275,11 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   const bool exists = fs::exists(out_path, ec) && !ec;
   if (exists && !item.force) {
     info->_protected = true;
-    post_status(ctx, info, STATUS_SKIPPED, "Output already exists — not overwritten: " + out_path.string());
+    // An output that stands without its entry (a batch killed before it recorded the file) is
+    // recorded now: the message names it.
+    ctx.run.post(FileStatusMsg{info, std::string(STATUS_SKIPPED),
+                               "Output already exists — not overwritten: " + out_path.string(),
+                               item.recorded ? std::nullopt : std::optional(out_path.string())});
     return;
   }
   if (same_file(src, out_path)) {
@@ -345,6 +368,15 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     }
   }
 
+  // An output that holds clearly less than the probed source asks for stays, and the file says so
+  // with both figures instead of passing for a conversion.
+  auto ends_early = [&](const EncoderRunResult& r, int times) {
+    if (src != fs::path(info->path)) return false;
+    const std::string why = short_output_text(expected_length(*info, ov, fcodec, times), r.progress);
+    if (why.empty()) return false;
+    ctx.run.post(FileStatusMsg{info, std::string(STATUS_ERROR), why, out_path.string()});
+    return true;
+  };
   auto finish_done = [&](const std::string& done) {
     std::string n = done;
     std::optional<fs::path> key;
@@ -399,7 +431,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, false, &ov, false, d, true, facts_of(*info, src));
     const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
     if (r.rc == 0) {
-      post_done(ctx, info, "  key", out_path);
+      if (!ends_early(r, 1)) post_done(ctx, info, "  key", out_path);
     } else {
       report_failed_run(ctx, info, src, r.text);
     }
@@ -409,10 +441,11 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     const EncoderCommand cmd =
         _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, false, d, false, facts_of(*info, src));
     const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
-    if (r.rc == 0)
-      finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
-    else
+    if (r.rc == 0) {
+      if (!ends_early(r, pingpong ? 2 : 1)) finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
+    } else {
       report_failed_run(ctx, info, src, r.text);
+    }
     return;
   }
   if (reverse || pingpong) {
@@ -425,10 +458,11 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
           post_status(ctx, info, STATUS_CONVERTING, "→ 2/2 reversing…  " + rel);
           ctx.run.post(FileProgressMsg{info, 0.78});
         });
-    if (r.rc == 0)
-      finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
-    else
+    if (r.rc == 0) {
+      if (!ends_early(r, 1)) finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
+    } else {
       report_failed_run(ctx, info, src, r.text);
+    }
     return;
   }
   SourceFacts facts = facts_of(*info, src);
@@ -436,10 +470,11 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     facts.audio_codec = ctx.source_audio->get(info->path);
   const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, std::nullopt, d, false, facts);
   const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
-  if (r.rc == 0)
-    finish_done(note);
-  else
+  if (r.rc == 0) {
+    if (!ends_early(r, 1)) finish_done(note);
+  } else {
     report_failed_run(ctx, info, src, r.text);
+  }
 }
 
 namespace {
@@ -601,18 +636,22 @@ std::optional<std::string> SourceAudioCodecs::get(const std::string& path) {
 
 namespace {
 
-// Runs `work` on every item with at most `workers` threads, first come first served.
+// Runs `work` on every item with at most `workers` threads of `threads`, first come first served. A
+// worker that cannot be started leaves its share to the others (and the batch thread's last round).
 template <class Work>
-std::vector<std::thread> start_pool(const std::vector<const BatchItem*>& items, int workers,
-                                    std::shared_ptr<std::atomic<std::size_t>> next, Work work) {
-  std::vector<std::thread> threads;
+void start_pool(std::vector<std::thread>& threads, const std::vector<const BatchItem*>& items, int workers,
+                std::shared_ptr<std::atomic<std::size_t>> next, Work work) {
   const int n = std::max(1, std::min<int>(workers, static_cast<int>(items.size())));
-  for (int i = 0; i < n; ++i)
-    threads.emplace_back([&items, next, work] {
-      for (std::size_t k; (k = next->fetch_add(1)) < items.size();)
-        work(*items[k]);
-    });
-  return threads;
+  for (int i = 0; i < n; ++i) {
+    try {
+      threads.emplace_back([&items, next, work] {
+        for (std::size_t k; (k = next->fetch_add(1)) < items.size();)
+          work(*items[k]);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -644,7 +683,11 @@ void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string
   }
   if (!unread.empty()) {
     ctx.source_audio = std::make_shared<SourceAudioCodecs>(ctx.settings, std::move(unread));
-    ctx.source_audio->start(jobs, ctx.run.cancel);
+    try {
+      ctx.source_audio->start(jobs, ctx.run.cancel);
+    } catch (const std::system_error&) {
+      // Fewer helpers: a job reads a source no helper has reached itself.
+    }
   }
   platform::set_thread_execution_state(platform::ES_CONTINUOUS | platform::ES_SYSTEM_REQUIRED);
   auto work = [&ctx, &codec, &dxv_alpha_mode](const BatchItem& item) {
@@ -656,19 +699,17 @@ void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string
         work(item);
     } else {
       std::vector<std::thread> threads;
-      if (!cpu_files.empty()) {
-        auto t =
-            start_pool(cpu_files, std::max(1, jobs), std::make_shared<std::atomic<std::size_t>>(0), work);
-        std::move(t.begin(), t.end(), std::back_inserter(threads));
-      }
-      if (!ame_files.empty()) {
-        auto t =
-            start_pool(ame_files, std::max(1, ame_jobs), std::make_shared<std::atomic<std::size_t>>(0), work);
-        std::move(t.begin(), t.end(), std::back_inserter(threads));
-      }
+      if (!cpu_files.empty())
+        start_pool(threads, cpu_files, std::max(1, jobs), std::make_shared<std::atomic<std::size_t>>(0), work);
+      if (!ame_files.empty())
+        start_pool(threads, ame_files, std::max(1, ame_jobs), std::make_shared<std::atomic<std::size_t>>(0), work);
       for (std::thread& t : threads)
         t.join();
     }
+    // A file that no worker came to has its turn here (no worker could be started, or a Skip was
+    // taken back after its turn had passed): the batch ends once every file has had one.
+    for (const BatchItem& item : files)
+      if (!ctx.run.cancelled() && item.info->_batch_turn.get() == BatchTurn::State::free) work(item);
   } catch (...) {
   }
   platform::set_thread_execution_state(platform::ES_CONTINUOUS);

@@ -39,6 +39,7 @@ struct BatchItem {
   FileOverrides ov;                // the file's own settings at the start
   std::filesystem::path out_path;  // where its conversion writes (or its copy, in copy-only mode)
   bool force = false;              // the record's _force at the start: what exists is replaced on purpose
+  bool recorded = false;           // the output record names out_path as this file's output already
 };
 
 // A file's turn (FileInfo::_batch_turn). The UI thread puts a batch's files back on free before the

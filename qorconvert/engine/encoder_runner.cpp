@@ -110,6 +110,22 @@ std::optional<double> progress_seconds(std::string_view line) {
   return static_cast<double>(*us) / 1000000.0;
 }
 
+void EncoderProgress::read(std::string_view line) {
+  line = text::strip(line);
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+  if (key == "progress") {
+    ended = value == "end";
+    return;
+  }
+  const std::optional<long long> n = text::parse_int(value);
+  if (!n) return;
+  if (key == "frame") frames = *n;
+  if (key == "total_size") total_size = *n;
+  if (key == "out_time_us" || key == "out_time_ms") out_time = static_cast<double>(*n) / 1000000.0;
+}
+
 std::string stall_note(std::chrono::milliseconds limit) {
   const long long secs = std::max<long long>(1, (limit.count() + 999) / 1000);
   return "The encoder made no progress for " + std::to_string(secs) + " s and was stopped.";
@@ -183,8 +199,10 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
   spec.stderr_tail_bytes = 4 * 4000 + 4;
   spec.cancel = ctx.cancel;
   if (timeout_s) spec.timeout = std::chrono::milliseconds(static_cast<long long>(*timeout_s * 1000.0));
+  EncoderProgress report;
   if (track) {
-    spec.on_stdout_line = [&ctx, &stall, info, duration, lo = lo, hi = hi](std::string_view line) {
+    spec.on_stdout_line = [&ctx, &stall, &report, info, duration, lo = lo, hi = hi](std::string_view line) {
+      report.read(line);
       const std::optional<double> secs = progress_seconds(line);
       if (!secs) return;
       stall.seen(*secs);
@@ -209,9 +227,9 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
       words.pop_back();
     return {1, words + (words.empty() ? "" : "\n") + stall_note(ctx.stall_limit)};
   }
-  if (r.timed_out) return {-1, "timeout"};
-  if (r.cancelled) return {-1, "cancelled"};
-  return {r.exit_code, utf8_tail(r.err_tail)};
+  if (r.timed_out) return {-1, "timeout", report};
+  if (r.cancelled) return {-1, "cancelled", report};
+  return {r.exit_code, utf8_tail(r.err_tail), report};
 }
 
 void _report_ffmpeg_fail(const RunContext& ctx, const FileRef& info, const std::string& err) {

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,17 +36,40 @@ struct RunContext {
   // A tracked run whose reported output time has not moved for this long is taken for hung: its
   // process group is killed and the run fails with the encoder's words.
   std::chrono::milliseconds stall_limit = ENCODER_STALL_LIMIT;
+  // Sees every file status on the posting worker just before it is queued (may be empty): the output
+  // record takes the entry of an output just put in place there, so that a batch killed before the
+  // window has heard of it keeps it. It must not throw.
+  std::function<void(const FileStatusMsg&)> on_status = {};
   bool cancelled() const { return cancel && cancel->cancelled(); }
   void post(StatusMessage msg) const {
+    if (on_status)
+      if (const FileStatusMsg* m = std::get_if<FileStatusMsg>(&msg)) on_status(*m);
     if (status_queue) status_queue->put(std::move(msg));
   }
 };
 
-// (exit code, last 4000 characters of standard error), or (-1, "cancelled") / (-1, "timeout").
+// The last figures of an encoder's own progress report ("-progress pipe:1"): what it had written
+// when it ended. Each is none when the report never gave it (an untracked run reads no report).
+struct EncoderProgress {
+  std::optional<long long> frames;      // "frame=": video frames written
+  std::optional<double> out_time;       // "out_time_us=" / "out_time_ms=", in seconds
+  std::optional<long long> total_size;  // "total_size=": bytes written
+  bool ended = false;                   // "progress=end" came: the encoder finished its output
+  // Takes one line of the report.
+  void read(std::string_view line);
+  // Whether any report came (an encoder that is not ffmpeg prints none).
+  bool reported() const { return ended || frames || out_time || total_size; }
+};
+
+// (exit code, last 4000 characters of standard error), or (-1, "cancelled") / (-1, "timeout"); with
+// the progress report's last figures beside them. Two results are equal when their code and text are.
 struct EncoderRunResult {
   int rc = 0;
   std::string text;
-  friend bool operator==(const EncoderRunResult&, const EncoderRunResult&) = default;
+  EncoderProgress progress = {};
+  friend bool operator==(const EncoderRunResult& a, const EncoderRunResult& b) {
+    return a.rc == b.rc && a.text == b.text;
+  }
 };
 
 // The argument vector a run starts: the executable; for a tracked run (a record and a duration above

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qorconvert/engine/encoder_runner.h"
+#include "qorconvert/engine/output_check.h"
 
 namespace qorconvert {
 
@@ -35,16 +36,17 @@ void copy_times_and_mode(const fs::path& src, const fs::path& dst) {
   ::chmod(dst.c_str(), st.st_mode & 07777);
 }
 
-// Writes src into tmp in blocks; calls `each` after every block with the bytes done so far.
+// Writes src into tmp in blocks; calls `each` after every block with the bytes done so far. A failed
+// write names `shown`, the file the copy stands for, not its hidden temporary.
 template <class Each>
-void copy_blocks(const RunContext& ctx, const fs::path& src, const fs::path& tmp, Each each) {
+void copy_blocks(const RunContext& ctx, const fs::path& src, const fs::path& tmp, const fs::path& shown, Each each) {
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw sys_error("cannot open '" + src.string() + "'", errno);
   const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     const int e = errno;
     ::close(in);
-    throw sys_error("cannot create '" + tmp.string() + "'", e);
+    throw std::runtime_error(write_failure_text(shown, e));
   }
   std::vector<char> buf(4194304);
   std::uint64_t done = 0;
@@ -61,21 +63,21 @@ void copy_blocks(const RunContext& ctx, const fs::path& src, const fs::path& tmp
         const ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
         if (w < 0) {
           if (errno == EINTR) continue;
-          throw sys_error("cannot write '" + tmp.string() + "'", errno);
+          throw std::runtime_error(write_failure_text(shown, errno));
         }
         off += w;
       }
       done += static_cast<std::uint64_t>(n);
       each(done);
     }
-    if (::fsync(out) != 0 && errno != EINVAL) throw sys_error("cannot write '" + tmp.string() + "'", errno);
+    if (::fsync(out) != 0 && errno != EINVAL) throw std::runtime_error(write_failure_text(shown, errno));
   } catch (...) {
     ::close(in);
     ::close(out);
     throw;
   }
   ::close(in);
-  if (::close(out) != 0) throw sys_error("cannot write '" + tmp.string() + "'", errno);
+  if (::close(out) != 0) throw std::runtime_error(write_failure_text(shown, errno));
 }
 
 }  // namespace
@@ -147,12 +149,16 @@ void _place_encoded(const RunContext& ctx, const fs::path& tmp, const fs::path& 
 void _copy_into_watch(const RunContext& ctx, const fs::path& src, const fs::path& dst) {
   platform::StagedFile staged;
   std::string error;
-  if (!staged.open(dst, platform::TempNaming{std::string(".tmppart")}, &error)) throw std::runtime_error(error);
+  // The hand-over's own errors name its temporary: the watched name is the one a user knows.
+  const auto fail = [&](const std::string& why) {
+    return std::runtime_error(failed_run_text(why, staged.temporary(), dst));
+  };
+  if (!staged.open(dst, platform::TempNaming{std::string(".tmppart")}, &error)) throw fail(error);
   staged.close_descriptor();
   // A cancel takes effect once the copy is complete, before the rename.
-  copy_blocks(RunContext{nullptr, nullptr, nullptr}, src, staged.temporary(), [](std::uint64_t) {});
+  copy_blocks(RunContext{nullptr, nullptr, nullptr}, src, staged.temporary(), dst, [](std::uint64_t) {});
   copy_times_and_mode(src, staged.temporary());
-  if (!staged.commit(&error, hand_over_retry(ctx))) throw std::runtime_error(error.empty() ? "replace failed" : error);
+  if (!staged.commit(&error, hand_over_retry(ctx))) throw fail(error.empty() ? "replace failed" : error);
 }
 
 void _safe_unlink(const std::optional<fs::path>& p) {
@@ -190,11 +196,14 @@ void _copy_with_progress(const RunContext& ctx, const fs::path& src, const fs::p
   ctx.post(FileProgressMsg{info, 0.0});
   const fs::path tmp = partial_path(dst);
   try {
-    copy_blocks(ctx, src, tmp, [&](std::uint64_t done) {
+    copy_blocks(ctx, src, tmp, dst, [&](std::uint64_t done) {
       if (total != 0) ctx.post(FileProgressMsg{info, std::min(1.0, double(done) / double(total))});
     });
     copy_times_and_mode(src, tmp);
     _replace_with_retry(ctx, tmp, dst);
+  } catch (const std::exception& e) {
+    _safe_unlink(tmp);
+    throw std::runtime_error(failed_run_text(e.what(), tmp, dst));
   } catch (...) {
     _safe_unlink(tmp);
     throw;

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "qorconvert/engine/encoder_runner.h"
+#include "qorconvert/engine/output_check.h"
 #include "text/numbers.h"
 #include "text/strings.h"
 
@@ -354,7 +355,9 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
                 fs::absolute(dst, ec).string()},
                std::chrono::seconds(3600), cancel);
   if (join.cancelled) return {false, "cancelled"};
-  if (join.exit_code != 0) return {false, utf8_tail(join.err_tail)};
+  // A join that could not be written whole (a full disk) ends with 0 as often as not.
+  const std::string why = finished_run_error({join.exit_code, utf8_tail(join.err_tail)}, false, dst, dst);
+  if (!why.empty()) return {false, why};
   return {true, ""};
 }
 

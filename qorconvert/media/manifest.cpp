@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -381,7 +382,12 @@ void merge_manifest(Json& files, const std::vector<FileRef>& listed,
     Json entry = Json::object();
     Json ov = overrides_json(f->overrides, stored);
     if (!ov.empty()) entry["overrides"] = std::move(ov);
-    if (!f->_recorded_out.empty()) entry["output"] = f->_recorded_out;
+    if (!f->_recorded_out.empty()) {
+      entry["output"] = f->_recorded_out;
+    } else if (const auto it = files.find(key); it != files.end() && !parse_entry(*it).output.empty()) {
+      // An output a worker recorded as it put it in place, before the list heard of it.
+      entry["output"] = parse_entry(*it).output;
+    }
     if (f->_user_skipped) entry["skipped"] = true;
     if (f->key_output && !f->key_output->empty()) entry["key_output"] = *f->key_output;
     if (!entry.empty()) {
@@ -432,10 +438,51 @@ bool write_manifest(const fs::path& folder, const Json& files) {
                                      platform::kQuickRetry);
 }
 
+// The writers of the records: the UI thread's saves and the workers' entries, one at a time.
+std::mutex& writers_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
+
+Json output_entry(const Json* stored, const Json& new_overrides, const std::string& output,
+                  const std::optional<std::string>& key_output) {
+  const bool had = stored && stored->is_object();
+  Json entry = Json::object();
+  // The members in the order a save writes them, then whatever else the entry held.
+  if (had && stored->contains("overrides")) {
+    entry["overrides"] = (*stored)["overrides"];
+  } else if (new_overrides.is_object() && !new_overrides.empty()) {
+    entry["overrides"] = new_overrides;
+  }
+  entry["output"] = output;
+  if (key_output && !key_output->empty()) {
+    entry["key_output"] = *key_output;
+  } else if (had && stored->contains("key_output")) {
+    entry["key_output"] = (*stored)["key_output"];
+  }
+  if (had)
+    for (const auto& [member, value] : stored->items())
+      if (member != "skipped" && !entry.contains(member)) entry[member] = value;
+  return entry;
+}
+
+bool record_output(const fs::path& folder, const std::string& key, const Json& overrides, const std::string& output,
+                   const std::optional<std::string>& key_output) {
+  if (key.empty() || output.empty()) return false;
+  const std::lock_guard lock(writers_mutex());
+  std::optional<Json> files = stored_for_write(folder);
+  if (!files) return false;
+  const auto it = files->find(key);
+  const Json* stored = it != files->end() ? &*it : nullptr;
+  (*files)[key] = output_entry(stored, overrides, output, key_output);
+  return write_manifest(folder, *files);
+}
 
 bool save_manifest(const fs::path& folder, const std::vector<FileRef>& listed,
                    const std::map<std::string, std::string>& removed) {
+  const std::lock_guard lock(writers_mutex());
   std::optional<Json> files = stored_for_write(folder);
   if (!files) return false;
   merge_manifest(*files, listed, removed);
@@ -443,6 +490,7 @@ bool save_manifest(const fs::path& folder, const std::vector<FileRef>& listed,
 }
 
 bool clear_manifest_mark(const fs::path& folder, const std::string& key) {
+  const std::lock_guard lock(writers_mutex());
   OutputManifest m = read_manifest(folder);
   if (m.state == OutputManifest::State::unreadable) return false;
   if (m.state != OutputManifest::State::ok) return true;

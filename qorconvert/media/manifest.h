@@ -2,8 +2,9 @@
 // output went, its own settings, whether the user skipped it by hand and whether the user took it off
 // the list. Reading, checking, merging and writing it; no Tk here.
 //
-// Threads: any thread; callers serialise the writers of one folder (the application writes on its UI
-// thread only). Readers always see a whole file, because writes go through a temporary and a rename.
+// Threads: any thread. The writers below take one lock, so the UI thread's saves and the entries
+// the batch's workers write as each output is put in place never undo each other. Readers always
+// see a whole file, because writes go through a temporary and a rename.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +99,16 @@ bool clear_removed_mark(ManifestJson& files, const std::string& key);
 // is left. True when the record on disk is the new one.
 bool save_manifest(const std::filesystem::path& folder, const std::vector<FileRef>& listed,
                    const std::map<std::string, std::string>& removed);
+// One file's entry as a finished output makes it: the stored entry's members kept, "output" set to
+// `output` (and "key_output" when given), the hand-made "skipped" mark gone; `overrides` (the
+// record's own settings as overrides_json gives them) when the record has none stored yet. Members
+// come in the order a save writes them.
+ManifestJson output_entry(const ManifestJson* stored, const ManifestJson& overrides, const std::string& output,
+                          const std::optional<std::string>& key_output);
+// Writes the entry of `key` for an output just put in place into the record of `folder`, with
+// save_manifest's rules (a record that cannot be read is left alone). True when written.
+bool record_output(const std::filesystem::path& folder, const std::string& key, const ManifestJson& overrides,
+                   const std::string& output, const std::optional<std::string>& key_output);
 // Lifts one removed mark on disk. True when written, or when there was no mark to lift.
 bool clear_manifest_mark(const std::filesystem::path& folder, const std::string& key);
 

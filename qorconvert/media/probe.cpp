@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/encoder_end.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "raster/image.h"
@@ -226,7 +227,8 @@ ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_pat
 
 namespace {
 
-// The last line of an error output that says something, without the file's name before it.
+// The last line of an error output that says something, without the file's name or ffmpeg's
+// "[name @ 0x...]" context before it.
 std::string last_error_line(std::string_view err, const std::string& path) {
   std::string_view best;
   for (std::string_view rest = err; !rest.empty();) {
@@ -235,6 +237,8 @@ std::string last_error_line(std::string_view err, const std::string& path) {
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.empty()) best = line;
   }
+  const std::string line = platform::drop_ffmpeg_context(best);
+  best = line;
   if (best.starts_with(path + ": ")) best.remove_prefix(path.size() + 2);
   return std::string(best);
 }
@@ -261,20 +265,6 @@ std::string source_open_error(std::string_view ffprobe_path, const fs::path& pat
   if (!r.started || r.timed_out || r.exit_code == 0) return "";
   const std::string why = last_error_line(r.err_tail, abs.string());
   return "Cannot read this file: " + (why.empty() ? std::string("ffmpeg cannot open it") : why);
-}
-
-std::string empty_output_error(std::string_view ffprobe_path, const fs::path& path) {
-  if (ffprobe_path.empty()) return "";
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) abs = path;
-  // One packet is enough, so a long output is not read through.
-  const platform::ProcessResult r =
-      run_ffprobe({std::string(ffprobe_path), "-hide_banner", "-v", "error", "-read_intervals", "%+#1",
-                   "-show_entries", "packet=stream_index", "-of", "csv=p=0", abs.string()});
-  if (!r.started || r.timed_out) return "";
-  if (r.exit_code == 0 && !text::strip(r.out).empty()) return "";
-  return std::string(EMPTY_OUTPUT);
 }
 
 }  // namespace qorconvert

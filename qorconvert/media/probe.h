@@ -84,10 +84,8 @@ ProbeResult detect_alpha_and_codec(const std::optional<std::string>& ffprobe_pat
 // processing input"), from one ffprobe run; "" when it opens, and when ffprobe cannot run or tell
 // (nothing is refused on a guess). Any thread.
 std::string source_open_error(std::string_view ffprobe_path, const std::filesystem::path& path);
-// Why a finished output does not count as one, in one line: it holds not a single frame or sample
-// (ffmpeg ends well on a source whose sound it reads as empty). "" when its first packet is there,
-// and when ffprobe cannot run. Any thread.
-std::string empty_output_error(std::string_view ffprobe_path, const std::filesystem::path& path);
+// Why a finished output does not count as one: it holds not a single frame or sample (ffmpeg ends
+// well on a source whose sound it reads as empty; the batch reads it from the encoder's report).
 inline constexpr std::string_view EMPTY_OUTPUT = "The output holds no frames or samples — nothing was converted";
 
 }  // namespace qorconvert

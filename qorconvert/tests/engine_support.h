@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "qorconvert/core/records.h"
+#include "qorconvert/engine/batch.h"
 #include "text/strings.h"
 
 namespace qorconvert::testing {
@@ -203,5 +204,23 @@ inline std::vector<std::pair<std::string, std::string>> statuses(const std::vect
     if (const auto* s = std::get_if<FileStatusMsg>(&m)) out.emplace_back(s->status, s->note);
   return out;
 }
+
+// A batch context over real ffmpeg with its own queue and cancel token; run() does one file's task
+// and gives the (status, note) pairs it posted.
+struct BatchHarness {
+  SafeQueue<StatusMessage> q;
+  platform::CancelToken cancel;
+  BatchContext ctx;
+  BatchHarness() {
+    ctx.settings.ffmpeg_path = "ffmpeg";
+    ctx.settings.ffprobe_path = "ffprobe";
+    ctx.run = RunContext{&q, &cancel, nullptr};
+  }
+  std::vector<std::pair<std::string, std::string>> run(const BatchItem& item, std::string codec = "hap",
+                                                       std::string dxv_mode = "") {
+    _task(ctx, item, codec, dxv_mode);
+    return statuses(drain(q));
+  }
+};
 
 }  // namespace qorconvert::testing

@@ -50,6 +50,7 @@ struct AmeRoutes;
 struct RunContext;
 struct ConvertSettings;
 struct BatchContext;
+struct BatchItem;
 struct ExportSource;
 class ExportWorkers;
 
@@ -226,6 +227,9 @@ class RaraViduzevApp {
   std::string _manifest_out_str(const FileInfo& info,
                                 const std::optional<std::filesystem::path>& output_root = std::nullopt) const;
   void _manifest_save();
+  // Outputs that stand at their files' names without the record naming them (a batch killed before it
+  // recorded them): the Skipped files take them as their recorded outputs, and the record is saved.
+  void _record_standing_outputs();
   // False when the record could not be rewritten, so the caller can say the restore failed.
   bool _manifest_clear_removed(const std::string& key);
 
@@ -269,6 +273,10 @@ class RaraViduzevApp {
   // The settings a batch reads, copied now (UI thread); workers get this copy, never the variables.
   ConvertSettings _convert_settings() const;
   BatchContext _batch_context();
+  // What writes each file's entry into the output record as its output is put in place, on the
+  // worker that put it there (none outside a scanned folder); `output_root` is the batch's.
+  std::function<void(const FileStatusMsg&)> _output_recorder(const std::vector<BatchItem>& items,
+                                                             const std::filesystem::path& output_root) const;
   void _start_convert(bool only_selected = false);
   void _cancel();
   void _copy_only_selected(std::optional<std::vector<FileRef>> infos = std::nullopt);

@@ -10,6 +10,7 @@
 
 #include "qorconvert/window/app.h"
 #include "qorconvert/engine/batch.h"
+#include "qorconvert/media/manifest.h"
 #include "qorconvert/window/widgets.h"
 #include "text/strings.h"
 
@@ -93,6 +94,31 @@ BatchContext RaraViduzevApp::_batch_context() {
   ctx.settings = _convert_settings();
   ctx.run = RunContext{&status_queue, &cancel_flag, nullptr};
   return ctx;
+}
+
+std::function<void(const FileStatusMsg&)> RaraViduzevApp::_output_recorder(const std::vector<BatchItem>& items,
+                                                                            const fs::path& output_root) const {
+  const std::optional<fs::path> folder = _manifest_root();
+  if (!folder) return {};
+  // What each file's entry needs, read here on the UI thread: the workers touch no record's settings.
+  struct Entry {
+    std::string key;
+    ManifestJson overrides;
+  };
+  auto entries = std::make_shared<std::map<const FileInfo*, Entry>>();
+  for (const BatchItem& item : items)
+    entries->emplace(item.info.get(), Entry{_manifest_key(item.info->rel_path), overrides_json(item.ov)});
+  return [folder = *folder, output_root, entries](const FileStatusMsg& m) {
+    if (!m.info || !m.output || m.output->empty()) return;
+    const auto it = entries->find(m.info.get());
+    if (it == entries->end()) return;
+    try {
+      record_output(folder, it->second.key, it->second.overrides, manifest_out_str(*m.output, output_root),
+                    m.key_output);
+    } catch (const std::exception&) {
+      // The window's own save at the file's Done comes next.
+    }
+  };
 }
 
 void RaraViduzevApp::_enter_converting() {
@@ -179,9 +205,13 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
   const int jobs = parse_jobs(jobs_var.get());
 
   std::vector<BatchItem> items;
-  for (const FileRef& f : batch)
-    items.push_back({f, f->overrides, _out_path_for(*f, output_root), f->_force});
+  for (const FileRef& f : batch) {
+    const fs::path out = _out_path_for(*f, output_root);
+    const bool recorded = !f->_recorded_out.empty() && f->_recorded_out == manifest_out_str(out, output_root);
+    items.push_back({f, f->overrides, out, f->_force, recorded});
+  }
   BatchContext ctx = _batch_context();
+  ctx.run.on_status = _output_recorder(items, output_root);
   // What a key matte beside an output must never replace: the list's sources and outputs.
   auto taken = std::make_shared<std::set<std::string>>();
   for (const FileRef& f : files) {
@@ -256,6 +286,7 @@ void RaraViduzevApp::_copy_only_selected(std::optional<std::vector<FileRef>> inf
     items.push_back({f, f->overrides, dest});
   }
   BatchContext ctx = _batch_context();
+  ctx.run.on_status = _output_recorder(items, out_root);
   queue_for_batch(items);
   _note_batch(list, false);
   _enter_converting();

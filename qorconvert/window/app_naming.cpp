@@ -77,6 +77,20 @@ void RaraViduzevApp::_manifest_save() {
   save_manifest(*folder, files, _removed);
 }
 
+void RaraViduzevApp::_record_standing_outputs() {
+  if (!_manifest_root()) return;
+  bool any = false;
+  for (const FileRef& f : files) {
+    // Skipped, and not by hand: its own output is there (the status refresh looked).
+    if (f->status != STATUS_SKIPPED || f->_user_skipped) continue;
+    const std::string out = _manifest_out_str(*f);
+    if (out.empty() || out == f->_recorded_out) continue;
+    f->_recorded_out = out;
+    any = true;
+  }
+  if (any) _manifest_save();
+}
+
 bool RaraViduzevApp::_manifest_clear_removed(const std::string& key) {
   const std::optional<fs::path> folder = _manifest_root();
   if (!folder) return true;

@@ -176,6 +176,7 @@ void RaraViduzevApp::_on_scan_done() {
   }
   const auto renamed = _resolve_clashes(true);
   _refresh_file_status();
+  _record_standing_outputs();
   _update_stats();
   std::string line = scan_done_line(quick_mode, renamed.size());
   // A record the scan could not use as it stood, set aside or copied beside: said below the line.
@@ -190,13 +191,14 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
   if (!m.info) return;
   FileInfo& info = *m.info;
   if (!m.note.empty()) info.file_status = std::string(text::strip(m.note));
+  const std::optional<std::filesystem::path> out_root = _output_root();
+  const bool names_output = m.output && !m.output->empty();
   if (m.status == STATUS_DONE) {
     // The output that was written: a copied file or a Media Encoder output keeps an extension the
     // naming rule would not give it, and the route names the file it wrote in its message.
     info._force = false;
-    const std::optional<std::filesystem::path> out_root = _output_root();
-    if (m.output && !m.output->empty()) info.output_path = *m.output;
-    if (m.output && !m.output->empty() && out_root) {
+    if (names_output) info.output_path = *m.output;
+    if (names_output && out_root) {
       info._recorded_out = manifest_out_str(*m.output, *out_root);
     } else {
       info._recorded_out = _manifest_out_str(info);
@@ -208,6 +210,11 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
         info._out_codecs[it->second.output->first] = it->second.output->second;
     if (m.key_output) info.key_output = *m.key_output;
     info._key_refused = m.key_refused;
+  } else if (names_output && out_root) {
+    // An output that stands without a Done (one that ends early, one found in place that the record
+    // did not name): the record keeps it.
+    info.output_path = *m.output;
+    info._recorded_out = manifest_out_str(*m.output, *out_root);
   }
   const auto it = _conv_progress.find(&info);
   const std::optional<double> current = it == _conv_progress.end() ? std::nullopt : std::optional(it->second);
@@ -217,7 +224,7 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
   if (converting) _progress_dirty = true;
   // Each finished clip is in the output record as soon as it is in place (one atomic write of the
   // record): a batch that is killed or crashes later keeps the entries of what it finished.
-  if (m.status == STATUS_DONE) _manifest_save();
+  if (m.status == STATUS_DONE || names_output) _manifest_save();
 }
 
 void RaraViduzevApp::_refresh_convert_progress() {
@@ -260,7 +267,11 @@ void RaraViduzevApp::_on_convert_done() {
     f->_protected = false;  // each kept file is reported once
     f->_key_refused = false;
   }
-  const BatchSummary summary = summarize_batch(outcomes);
+  BatchSummary summary = summarize_batch(outcomes);
+  // A file of the batch still waiting had no turn: without a cancel, the batch did not end as one.
+  if (_batch_files)
+    for (const auto& [key, member] : *_batch_files)
+      if (const FileRef f = member.file.lock(); f && f->status == STATUS_PENDING) ++summary.not_reached;
   _set_status_line(keep_counts_with_nouns(summary_line(cancelled, summary)));
   // The record is saved before the warning, whose nested event loop still serves the window's close
   // button: closed meanwhile, the main window is gone when the box returns.

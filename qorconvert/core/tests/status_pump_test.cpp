@@ -183,6 +183,21 @@ TEST(StatusPumpBatch, CountsAndTheSummaryLine) {
   EXPECT_EQ(m.converted, 1);
 }
 
+// A batch that ended with files it never reached says so instead of "Done"; a cancel says "Cancelled"
+// as ever, since a cancel leaves files unreached on purpose.
+TEST(StatusPumpBatch, ABatchThatStopsEarlyIsNotDone) {
+  BatchSummary s = summarize_batch(std::vector<FileOutcome>(8, done()));
+  s.not_reached = 16;
+  EXPECT_EQ(summary_line(false, s),
+            "Stopped early  \u00b7  8 converted  \u00b7  0 copied  \u00b7  0 skipped  \u00b7  0 errors  \u00b7  "
+            "0 manual  \u00b7  16 not reached");
+  EXPECT_EQ(summary_line(true, s),
+            "Cancelled  \u00b7  8 converted  \u00b7  0 copied  \u00b7  0 skipped  \u00b7  0 errors  \u00b7  "
+            "0 manual");
+  s.not_reached = 0;
+  EXPECT_TRUE(summary_line(false, s).starts_with("Done  \u00b7  8 converted"));
+}
+
 // A file whose key matte was refused is still done; the line counts the refused mattes.
 TEST(StatusPumpBatch, RefusedKeyMattesAreCountedInTheLine) {
   FileOutcome refused = done();

@@ -29,21 +29,7 @@ using P = std::pair<std::string, std::string>;
 using testing::read_all;
 using testing::write_all;
 
-// A batch context over real ffmpeg with its own queue and cancel token.
-struct Harness {
-  SafeQueue<StatusMessage> q;
-  platform::CancelToken cancel;
-  BatchContext ctx;
-  Harness() {
-    ctx.settings.ffmpeg_path = "ffmpeg";
-    ctx.settings.ffprobe_path = "ffprobe";
-    ctx.run = RunContext{&q, &cancel, nullptr};
-  }
-  std::vector<P> run(const BatchItem& item, std::string codec = "hap", std::string dxv_mode = "") {
-    _task(ctx, item, codec, dxv_mode);
-    return testing::statuses(testing::drain(q));
-  }
-};
+using Harness = testing::BatchHarness;
 
 FileRef record(const fs::path& src, bool alpha = false, bool audio = true, std::string src_codec = "ffv1") {
   auto f = std::make_shared<FileInfo>();

@@ -242,6 +242,27 @@ TEST(ManifestEntries, TheKeyMatteWrittenComesBack) {
     EXPECT_EQ(parse_entry(parse(stored)).key_output, "") << stored;
 }
 
+// An output a batch's worker recorded before the window heard of it stays through the window's save;
+// one that would not be read back (a ".." step) does not.
+TEST(ManifestMerge, AnOutputRecordedByAWorkerStays) {
+  Json files = parse(R"({"b.mov": {"output": "b.mov"}, "c.mov": {"output": "../c.mov"}})");
+  merge_manifest(files, {listed("b.mov"), listed("c.mov")}, {});
+  EXPECT_EQ(files, parse(R"({"b.mov": {"output": "b.mov"}})"));
+}
+
+// A finished output's entry keeps what the entry held, in the order a save writes it, and loses the
+// hand-made Skip; a new one takes the file's own settings.
+TEST(ManifestEntries, AnOutputsEntryAsAWorkerWritesIt) {
+  const Json stored = parse(R"({"skipped": true, "key_output": "/o/k.mov", "removed": true, "rel": "R",
+                                "overrides": {"fps": "30"}, "extra": 1, "output": "old.mov"})");
+  EXPECT_EQ(output_entry(&stored, parse(R"({"speed": 2.0})"), "a.mov", std::nullopt),
+            parse(R"({"overrides": {"fps": "30"}, "output": "a.mov", "key_output": "/o/k.mov", "removed": true,
+                      "rel": "R", "extra": 1})"));
+  EXPECT_EQ(output_entry(nullptr, parse(R"({"speed": 2.0})"), "n.mov", std::string("/o/n_key.mov")),
+            parse(R"({"overrides": {"speed": 2.0}, "output": "n.mov", "key_output": "/o/n_key.mov"})"));
+  EXPECT_EQ(output_entry(nullptr, Json::object(), "n.mov", std::nullopt), parse(R"({"output": "n.mov"})"));
+}
+
 TEST(ManifestMerge, ClearingAMark) {
   Json files = parse(R"({"a.mov": {"overrides": {"fps": "30"}, "removed": true, "rel": "a.mov"},
                          "b.mov": {"removed": true, "rel": "b.mov"}, "c.mov": {}})");
@@ -274,6 +295,32 @@ TEST_F(ManifestFiles, SaveKeepsWhatIsNotListedAndClearLiftsOneMark) {
   qor::test::TempDir empty;
   ASSERT_TRUE(save_manifest(empty.path(), {listed("x.mov")}, {}));
   EXPECT_EQ(test::read_file(manifest_path(empty.path())), "{\n  \"version\": 1,\n  \"files\": {}\n}");
+}
+
+// Workers write entries while the window saves the whole list: one writer at a time, so neither
+// undoes the other. Read back by Python's json.
+TEST_F(ManifestFiles, EntriesFromWorkersAndTheWindowsSavesAllLand) {
+  std::vector<FileRef> list;
+  for (int i = 0; i < 40; ++i)
+    list.push_back(listed("w" + std::to_string(i) + ".mov"));
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = t; i < 40; i += 4)
+        EXPECT_TRUE(record_output(dir_.path(), "w" + std::to_string(i) + ".mov", Json::object(),
+                                  "w" + std::to_string(i) + ".mov", std::nullopt));
+    });
+  for (int k = 0; k < 20; ++k)
+    EXPECT_TRUE(save_manifest(dir_.path(), list, {}));
+  for (std::thread& w : workers)
+    w.join();
+  const std::string outputs = test::python(R"(
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+print(doc["version"], sum(1 for k, v in doc["files"].items() if v.get("output") == k))
+)",
+                                           {record().string()});
+  EXPECT_EQ(outputs, "1 40\n");
 }
 
 TEST_F(ManifestFiles, ARecordThatIsNotARecordIsKeptAsideBeforeTheFirstWrite) {

@@ -155,12 +155,11 @@ TEST(ProbeJson, ReadsEveryValue) {
     EXPECT_EQ(parse_probe_json(c.json), c.expect) << c.name;
 }
 
-TEST(ProbeRun, UnreadableSourcesAndEmptyOutputsSayWhyInOneLine) {
+TEST(ProbeRun, UnreadableSourcesSayWhyInOneLine) {
   qor::test::TempDir tmp;
   const fs::path bad = tmp.path() / "bad.mov";
   std::ofstream(bad) << "not a movie";
   EXPECT_EQ(source_open_error("ffprobe", bad), "Cannot read this file: Invalid data found when processing input");
-  EXPECT_EQ(empty_output_error("ffprobe", bad), EMPTY_OUTPUT);
   // A WAV of its header alone.
   const fs::path empty = tmp.path() / "empty.wav";
   platform::ProcessSpec make;
@@ -169,15 +168,12 @@ TEST(ProbeRun, UnreadableSourcesAndEmptyOutputsSayWhyInOneLine) {
   platform::run_process(make);
   ASSERT_TRUE(fs::exists(empty));
   EXPECT_EQ(source_open_error("ffprobe", empty), "");
-  EXPECT_EQ(empty_output_error("ffprobe", empty), EMPTY_OUTPUT);
   const fs::path good = tmp.path() / "tone.wav";
   make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.1", good.string()};
   ASSERT_EQ(platform::run_process(make).exit_code, 0);
   EXPECT_EQ(source_open_error("ffprobe", good), "");
-  EXPECT_EQ(empty_output_error("ffprobe", good), "");
   // Without ffprobe nothing is refused.
   EXPECT_EQ(source_open_error("", bad), "");
-  EXPECT_EQ(empty_output_error("/nonexistent/ffprobe", bad), "");
 }
 
 TEST(ProbeArgv, PathsAreAbsoluteSoTheyStayFiles) {

@@ -86,6 +86,25 @@ class AppStatusTest : public ::testing::Test {
     return out;
   }
 
+  // A scanned source folder "src" with its output folder "out" (both made), as the list's record uses them.
+  fs::path use_folders() {
+    const fs::path src = dir_.path() / "src";
+    fs::create_directories(src);
+    fs::create_directories(dir_.path() / "out");
+    app().source_root = src.string();
+    app().output_var.set((dir_.path() / "out").string());
+    return src;
+  }
+  // "key=output,..." of the output record in `src`, in key order, read by Python's json.
+  std::string recorded_outputs(const fs::path& src) {
+    return test::python(R"(
+import json, sys
+files = json.load(open(sys.argv[1], encoding="utf-8"))["files"]
+print(",".join(k + "=" + v.get("output", "") for k, v in sorted(files.items())))
+)",
+                        {(src / ".qorconvert.json").string()});
+  }
+
   // Presses a drawn button as the pointer does, once its window is on screen.
   void press(const std::string& button) {
     ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", button}) == "1"; }, 20s));
@@ -384,12 +403,7 @@ TEST_F(AppStatusTest, BatchCompletionSavesTheOutputRecordWithTheRecordedOutputs)
 // Each clip's entry is written as its Done arrives, before the batch ends: what a killed batch
 // finished is in the record. Read back by Python's json.
 TEST_F(AppStatusTest, EachFinishedClipIsInTheRecordBeforeTheBatchEnds) {
-  const fs::path src = dir_.path() / "src";
-  const fs::path out = dir_.path() / "out";
-  fs::create_directories(src);
-  fs::create_directories(out);
-  app().source_root = src.string();
-  app().output_var.set(out.string());
+  const fs::path src = use_folders(), out = dir_.path() / "out";
   FileRef a = record("a.mov"), b = record("b.mov"), c = record("c.mov");
   for (const FileRef& f : {a, b, c})
     f->output_path = (out / fs::path(f->rel_path)).string();
@@ -398,14 +412,51 @@ TEST_F(AppStatusTest, EachFinishedClipIsInTheRecordBeforeTheBatchEnds) {
         FileStatusMsg{a, std::string(STATUS_DONE), "", (out / "a.mov").string()},
         FileStatusMsg{b, std::string(STATUS_DONE), "", (out / "b.mov").string()},
         FileStatusMsg{c, std::string(STATUS_CONVERTING), "→ c.mov"}});
-  const std::string outputs = test::python(R"(
-import json, sys
-files = json.load(open(sys.argv[1], encoding="utf-8"))["files"]
-print(",".join(k + "=" + v.get("output", "") for k, v in sorted(files.items())))
-)",
-                                           {(src / ".qorconvert.json").string()});
-  EXPECT_EQ(outputs, "a.mov=a.mov,b.mov=b.mov\n");
+  EXPECT_EQ(recorded_outputs(src), "a.mov=a.mov,b.mov=b.mov\n");
   app().converting = false;
+}
+
+// An output that stays without a Done (one that ends early, kept as a failure; one found in place
+// that the record did not name) is in the record too. Read back by Python's json.
+TEST_F(AppStatusTest, OutputsThatStandWithoutADoneAreRecordedToo) {
+  const fs::path src = use_folders(), out = dir_.path() / "out";
+  FileRef cut = record("cut.mov"), kept = record("kept.mov"), failed = record("failed.mov");
+  app().converting = true;
+  pump({AddFileMsg{cut}, AddFileMsg{kept}, AddFileMsg{failed}, ConvertStartMsg{3},
+        FileStatusMsg{cut, std::string(STATUS_ERROR), "48 of 90 frames: the source ends early",
+                      (out / "cut.mov").string()},
+        FileStatusMsg{kept, std::string(STATUS_SKIPPED), "Output already exists — not overwritten",
+                      (out / "kept.mov").string()},
+        FileStatusMsg{failed, std::string(STATUS_ERROR), "Cannot write " + (out / "failed.mov").string()}});
+  EXPECT_EQ(recorded_outputs(src), "cut.mov=cut.mov,kept.mov=kept.mov\n");
+  EXPECT_EQ(cut->status, STATUS_ERROR);
+  EXPECT_EQ(cut->file_status, "48 of 90 frames: the source ends early");
+  app().converting = false;
+}
+
+// A batch that ends while files it was given still wait did not finish: the line says so and counts
+// them, where a cancel (which leaves them waiting on purpose) says "Cancelled". A file added to the
+// list while the batch ran is not the batch's.
+TEST_F(AppStatusTest, ABatchThatEndsWithFilesItNeverReachedSaysSo) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "not cancelled");
+    FileRef done = record("done.mov", STATUS_DONE), busy = record("busy.mov", STATUS_CONVERTING),
+            waiting = record("waiting.mov"), later = record("later.mov");
+    pump({AddFileMsg{done}, AddFileMsg{busy}, AddFileMsg{waiting}, AddFileMsg{later}});
+    app()._note_batch({done, busy, waiting}, true);
+    app().converting = true;
+    app().cancel_flag.reset();
+    if (cancel) app().cancel_flag.cancel();
+    app().status_queue.put(ConvertDoneMsg{});
+    const std::string counts =
+        "  \u00b7  1\u00a0converted  \u00b7  0\u00a0copied  \u00b7  0\u00a0skipped  \u00b7  0\u00a0errors  "
+        "\u00b7  0\u00a0manual";
+    const std::string expected = cancel ? "Cancelled" + counts : "Stopped early" + counts + "  \u00b7  2\u00a0not reached";
+    ASSERT_TRUE(tk().run_until([&] { return line() == expected; }, 20s)) << line();
+    for (const std::string& w : report_windows())
+      tk().call({"destroy", w});
+    app().files.clear();
+  }
 }
 
 TEST_F(AppStatusTest, BatchCompletionSummarisesTheWholeList) {
