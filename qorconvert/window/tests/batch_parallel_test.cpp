@@ -109,7 +109,7 @@ TEST_P(BatchParallel, EveryBatchConvertsEveryClipBeforeItSaysDone) {
     ASSERT_TRUE(tk().run_until(
         [&] {
           return text_of(*app().status_label).starts_with("Scan complete") &&
-                 text_of(*app().stats_label).starts_with("24 files  \u00b7  24 pending");
+                 text_of(*app().stats_label).starts_with("24\u00a0files  \u00b7  24\u00a0pending");
         },
         60s))
         << text_of(*app().status_label) << " | " << text_of(*app().stats_label);
