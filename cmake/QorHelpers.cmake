@@ -68,15 +68,13 @@ endfunction()
 #
 # It also reads font files through streams rather than mapping them (raster/font_file.h), the window
 # system's faces included: the program exports its FT_New_Face, so the libraries that open faces by
-# name bind to it. Likewise its FcFontSort keeps the window system's sorts of the installed faces, so
-# each request is sorted once (tk/font_sorts.h).
+# name bind to it.
 function(qor_lean_program target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
   endif()
-  target_link_libraries(${target} PRIVATE qor_read_font_files qor_reuse_font_sorts)
-  target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=FT_New_Face
-                      -Wl,--export-dynamic-symbol=FcFontSort)
+  target_link_libraries(${target} PRIVATE qor_read_font_files)
+  target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=FT_New_Face)
 endfunction()
 
 # qor_startup_order(<target> <list>)

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/font_requests.h"
+#include "platform/paths.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/engine/audio_output.h"
 #include "qorgenerator/window/widgets.h"
@@ -120,11 +120,11 @@ int main() {
   } joined{audio_probe};
   try {
     enable_hidpi();
+    platform::remove_retired_cache_files();
     // The program's own window class and application name, as the other tools have theirs: the
     // desktop tells its windows apart from every other Tk program's ("Tk").
     tk::InterpOptions options;
     options.class_name = std::string(WINDOW_CLASS);
-    options.font_requests = platform::font_requests_file(options.class_name);
     tk::Interp interp(options);
     open_window_standalone(interp);
     // The worker outlives the window; when the program ends with it, what is still queued or
