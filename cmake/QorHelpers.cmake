@@ -65,16 +65,10 @@ endfunction()
 # tables and the code around what is called would otherwise be a good share of an idle window's
 # memory; the runtime's parts that nothing calls are left out. Sanitized builds keep the shared
 # runtime their sanitizers expect.
-#
-# It also reads font files through streams rather than mapping them (raster/font_file.h), the window
-# system's faces included: the program exports its FT_New_Face, so the libraries that open faces by
-# name bind to it.
 function(qor_lean_program target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
   endif()
-  target_link_libraries(${target} PRIVATE qor_read_font_files)
-  target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=FT_New_Face)
 endfunction()
 
 # qor_startup_order(<target> <list>)
