@@ -428,12 +428,6 @@ class ServerImage {
   std::string name_;
 };
 
-// A ServerImage by name, for a widget whose images go with it through Tcl (an image deleted by a
-// binding script): made at the size given, written as ServerImage::put writes, deleted with
-// `image delete`.
-std::string create_server_image(Interp& interp, int width, int height);
-void put_server_image(Interp& interp, const std::string& name, const RgbaView& pixels, int x, int y);
-
 // Puts RGBA pixels into the photo image `photo` at (x, y), growing it as needed; throws `Error` when
 // there is no such photo.
 void put_photo(Interp& interp, std::string_view photo, const RgbaView& pixels, int x = 0, int y = 0);

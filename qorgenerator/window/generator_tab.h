@@ -104,8 +104,6 @@ class QORGeneratorTab {
   void _build_pending_pages();
   // The tabs whose pages are still to be built, in the notebook's order.
   const std::vector<std::string>& pending_pages() const { return pending_pages_; }
-  // The text of the tab of `page`: its -text, after the sign drawn in front of it as an image.
-  std::string _tab_text(const std::string& page);
 
   // ----- Render queue (render_queue_window.cpp) -----
   const std::shared_ptr<RenderEngine>& render_engine() const { return engine_; }
@@ -592,9 +590,6 @@ class QORGeneratorTab {
   void set_row_status(const std::string& job_id, const std::string& text);
   void _setup_style();  // generator_window.cpp
   void _build_ui();     // generator_window.cpp
-  // Adds the tab of `page` with `text`, a leading sign its font lacks drawn as an image of the
-  // glyph Tk would draw (generator_window.cpp).
-  void _add_tab(const std::string& page, const std::string& text);
   void submit_ltc(bool run_now);  // page_ltc.cpp
   void build_step_and_crosshatch(const std::string& inner);  // page_patterns.cpp
   void build_global_overlay(const std::string& inner);       // page_patterns.cpp

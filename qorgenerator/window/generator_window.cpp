@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -22,7 +20,6 @@
 #include "qorgenerator/window/widgets.h"
 #include "text/numbers.h"
 #include "text/strings.h"
-#include "tk/fallback_glyph.h"
 #include "ui/flat_look.h"
 #include "ui/start_notice.h"
 #include "ui/widgets.h"
@@ -245,125 +242,6 @@ void fit_combobox_to_row(tk::Interp& in, const std::string& row, const std::stri
   });
 }
 
-// The array that holds, for each widget whose leading sign is drawn as an image, the text the image
-// stands for (ui/flat_look.cpp keeps its labels' there too); a tab's entry is named by its page, and
-// the walk puts it back in front of the tab's text.
-constexpr std::string_view kSignNote = "::qor_sign_shown";
-
-// The states whose look the text of a tab of `style` may take: those that its style's maps of the
-// text's colours and relief, and the maps of the styles it inherits, name ("QG.TNotebook.Tab",
-// "TNotebook.Tab", "Tab", "."), with "selected"; none when there are too many to give each mix an
-// image.
-std::optional<std::vector<std::string>> look_states(tk::Interp& in, const std::string& style) {
-  std::vector<std::string> states{"selected"};
-  for (std::string s = style;;) {
-    for (const char* option : {"-foreground", "-background", "-embossed"}) {
-      const std::vector<std::string> map = in.call_list({"ttk::style", "map", s, option});
-      for (std::size_t i = 0; i + 1 < map.size(); i += 2)
-        for (std::string state : in.call_list({"lrange", map[i], 0, "end"})) {
-          if (state.starts_with("!")) state.erase(0, 1);
-          if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
-        }
-    }
-    if (s == ".") break;
-    const std::size_t dot = s.find('.');
-    s = dot == std::string::npos ? "." : s.substr(dot + 1);
-  }
-  if (states.size() > 5) return std::nullopt;
-  return states;
-}
-
-// The sign that starts `text` on a tab of `style` when the tab's font lacks it, drawn as Tk draws
-// it: an image as wide as the sign's advance (and the blanks after it that its glyph reaches into,
-// if any) and as high as the text's line, with the glyph on the line's baseline, laid on the tab's
-// ground in its ink for each mix of the states that colour the tab (the ttk image spec, most states
-// first). The label sets the rest of the text right after the image (the style's -space is 0), so
-// it starts where it did: Tk's width of a text is the sum of its characters' advances, and the tab
-// asks for the size it did. None where the glyph leaves that box, where the label would not set the
-// two so, or where Tk would emboss the text (which the image does not).
-struct TabSign {
-  std::size_t bytes = 0;            // how much of `text` the image stands for: the sign and blanks
-  std::vector<tk::Obj> image_spec;  // the tab's -image
-  std::vector<std::string> images;  // the images made, each once
-};
-std::optional<TabSign> tab_sign(tk::Interp& in, const std::string& nb, const std::string& style,
-                                const std::string& text) {
-  std::string font_name = in.call({"ttk::style", "lookup", style, "-font"});
-  if (font_name.empty()) font_name = "TkDefaultFont";
-  const tk::Obj font(font_name);
-  const std::optional<tk::LeadingFallback> f = tk::leading_fallback(in, font, text);
-  if (!f) return std::nullopt;
-  // Measured unheld, the font would be loaded (searched for) anew at each measure; the tabs load it
-  // all the same.
-  try {
-    in.hold_font(font, nb);
-  } catch (const tk::Error&) {
-    return std::nullopt;
-  }
-  const std::string space = in.call({"ttk::style", "lookup", style, "-space"});
-  if (space.empty() || in.call({"winfo", "pixels", ".", space}) != "0") return std::nullopt;
-  const std::optional<std::vector<std::string>> states = look_states(in, style);
-  if (!states) return std::nullopt;
-  const tk::FallbackGlyph& g = f->glyph;
-  const int ascent = std::stoi(in.call({"font", "metrics", font, "-ascent"}));
-  const int line = std::stoi(in.call({"font", "metrics", font, "-linespace"}));
-  const int blank = std::stoi(in.call({"font", "measure", font, " "}));
-  // A glyph may reach a pixel or two past its advance, over the blank after it.
-  TabSign sign;
-  sign.bytes = f->bytes;
-  int width = g.advance;
-  while (g.left + g.width > width && blank > 0 && sign.bytes < text.size() && text[sign.bytes] == ' ') {
-    width += blank;
-    ++sign.bytes;
-  }
-  const int top = ascent - g.top;
-  if (width <= 0 || g.left < 0 || g.left + g.width > width || top < 0 || top + g.rows > line) return std::nullopt;
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> made;  // (ink, ground) -> image
-  // Each mix of the states, most states first, so that ttk picks the entry of exactly the tab's.
-  const std::size_t n = states->size();
-  std::vector<unsigned> mixes;
-  for (unsigned m = 0; m < (1u << n); ++m)
-    mixes.push_back(m);
-  std::stable_sort(mixes.begin(), mixes.end(),
-                   [](unsigned a, unsigned b) { return std::popcount(a) > std::popcount(b); });
-  auto drop = [&] {
-    for (const std::string& image : sign.images)
-      in.call({"image", "delete", image});
-  };
-  try {
-    for (const unsigned m : mixes) {
-      std::vector<tk::Obj> on;
-      for (std::size_t i = 0; i < n; ++i)
-        if (m & (1u << i)) on.emplace_back((*states)[i]);
-      const tk::Obj state = tk::Obj::list(on);
-      const std::string embossed = in.call({"ttk::style", "lookup", style, "-embossed", state});
-      if (!embossed.empty() && embossed != "0") {
-        drop();
-        return std::nullopt;
-      }
-      const std::uint32_t ink = tk::rgb_of(in, in.call({"ttk::style", "lookup", style, "-foreground", state}));
-      const std::uint32_t ground = tk::rgb_of(in, in.call({"ttk::style", "lookup", style, "-background", state}));
-      std::string& image = made[{ink, ground}];
-      if (image.empty()) {
-        const std::vector<std::uint8_t> pixels = tk::glyph_on_ground(g, width, line, g.left, top, ink, ground);
-        image = tk::create_server_image(in, width, line);
-        sign.images.push_back(image);
-        tk::put_server_image(in, image, tk::RgbaView{pixels.data(), width, line, width * 4}, 0, 0);
-      }
-      // The image for no state comes first in the list Tk reads; each other state's image follows its state.
-      if (m == 0)
-        sign.image_spec.insert(sign.image_spec.begin(), tk::Obj(image));
-      else
-        sign.image_spec.insert(sign.image_spec.end(), {state, tk::Obj(image)});
-    }
-  } catch (const tk::Error&) {
-    // A colour Tk does not know (or none set): the tab shows its text as Tk draws it.
-    drop();
-    return std::nullopt;
-  }
-  return sign;
-}
-
 }  // namespace
 
 // The state that a row's handlers share with its traces and bindings.
@@ -425,10 +303,9 @@ void QORGeneratorTab::_setup_style() {
   // The notebook and its tabs with dark edges in place of the theme's light bevels.
   configure("QG.TNotebook", {"-background", BG, "-borderwidth", 0, "-bordercolor", BORDER, "-lightcolor", BG,
                              "-darkcolor", BG});
-  // A tab whose sign is drawn as an image sets its text right after it (see _add_tab).
   configure("QG.TNotebook.Tab", {"-background", CARD, "-foreground", FG_DIM, "-padding",
                                  tk::Obj::list({px(14), px(8)}), "-font", font(9, true), "-bordercolor", BORDER,
-                                 "-lightcolor", CARD, "-darkcolor", CARD, "-space", 0});
+                                 "-lightcolor", CARD, "-darkcolor", CARD});
   map("QG.TNotebook.Tab", {"-background", tk::Obj::list({"selected", CARD2}), "-foreground",
                            tk::Obj::list({"selected", ACCENT}), "-lightcolor", tk::Obj::list({"selected", CARD2})});
   configure("QG.TCombobox", {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG, "-arrowcolor",
@@ -481,7 +358,7 @@ void QORGeneratorTab::_build_ui() {
   for (const auto& [page, text] : pages)
     ui::flat_frame(interp_, *page, BG);
   for (const auto& [page, text] : pages)
-    _add_tab(*page, text);
+    interp_.call({nb, "add", *page, "-text", text});
   interp_.bind(nb, "<<NotebookTabChanged>>", [this](tk::Event&) { _on_tab_changed(); });
   // Where the keyboard focus was as a tab was pressed, and the tab pressed: the notebook moves the
   // focus to the first field of the page it shows, which a page not built yet does not have.
@@ -497,34 +374,6 @@ void QORGeneratorTab::_build_ui() {
   _build_ltc_tab(_make_scrollable(tab_ltc));
   pending_pages_ = {tab_patterns, tab_avsync, tab_queue};
   if (page_build_ == PageBuild::all) _build_pending_pages();
-}
-
-void QORGeneratorTab::_add_tab(const std::string& page, const std::string& text) {
-  // The tab never holds a sign its font lacks, not even for a moment: measuring it would open the
-  // face Tk falls back to, whose tables stay for the process's life, for a glyph or two.
-  const std::string style = interp_.call({nb, "cget", "-style"}) + ".Tab";
-  const std::optional<TabSign> sign = tab_sign(interp_, nb, style, text);
-  if (!sign) {
-    interp_.call({nb, "add", page, "-text", text});
-    return;
-  }
-  interp_.call({nb, "add", page, "-text", text.substr(sign->bytes), "-image", tk::Obj::list(sign->image_spec),
-                "-compound", "left"});
-  // The images and the note go with the page.
-  const std::string note = std::string(kSignNote) + "(" + page + ")";
-  interp_.call({"set", note, text.substr(0, sign->bytes)});
-  std::vector<tk::Obj> del{"image", "delete"};
-  del.insert(del.end(), sign->images.begin(), sign->images.end());
-  interp_.call({"bind", page, "<Destroy>",
-                "+" + tk::Obj::list(del).str() + "\n" + tk::Obj::list({"unset", "-nocomplain", note}).str()});
-}
-
-std::string QORGeneratorTab::_tab_text(const std::string& page) {
-  const std::string note = std::string(kSignNote) + "(" + page + ")";
-  std::string sign;
-  if (interp_.call({"info", "exists", note}) == "1" && !interp_.call({nb, "tab", page, "-image"}).empty())
-    sign = interp_.call({"set", note});
-  return sign + interp_.call({nb, "tab", page, "-text"});
 }
 
 bool QORGeneratorTab::_build_page(const std::string& page_tab) {

@@ -113,15 +113,6 @@ class PixelmapApp {
   std::string mode_lbl, pv_frame, pv_canvas;
   // Tree item -> (kind, object id), in insertion order.
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> _tree_ids;
-  // The leading sign of a tree item's text that the tree's font lacks, drawn as the item's image (one
-  // on the row's ground, one on the selection's) so that no fallback font is mapped in for it; null
-  // where the sign stays text. By the sign's text.
-  struct TreeSign {
-    std::string sign;       // the character drawn
-    std::size_t blanks = 0;  // the blanks after it that the image covers
-    std::unique_ptr<tk::ServerImage> plain, selected;
-  };
-  std::map<std::string, std::unique_ptr<TreeSign>> _tree_signs;
   // A pending rebuild of the project tree after a Pixelmap-tab field was applied.
   std::optional<tk::TimerId> _tree_refresh_job;
   // A pending debounced preview redraw.
@@ -175,10 +166,6 @@ class PixelmapApp {
   // ---- Project tree and selection (project_tree.cpp) --------------------------------------------
   void _build_tree(const std::string& parent);
   void _refresh_tree(bool keep_selection = true);
-  // Inserts the tree item showing `text` under `parent`; gives the item.
-  std::string _insert_tree_item(const std::string& parent, const std::string& text, bool open);
-  // The text the tree item shows: its -text, after the sign its image draws.
-  std::string _tree_item_text(const std::string& item);
   void _select_tree_item(const std::optional<std::string>& obj_id);
   void _on_tree_select();
   void _select_pixelmap(const std::string& pmid);

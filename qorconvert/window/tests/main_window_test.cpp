@@ -102,10 +102,10 @@ TEST_F(MainWindowTest, StandsAsLaidOutAtStart) {
   tk().call({"event", "generate", set_c + ".scale.cb", "<<ComboboxSelected>>"});
   EXPECT_EQ(app().scale_var.get(), "custom");
   EXPECT_EQ(tk().call({"winfo", "manager", *app()._custom_frame}), "pack");
-  // The list's headings (a lone sign the font lacks is drawn as an image) and the bar's buttons.
+  // The list's headings and the bar's buttons.
   std::vector<std::string> heads;
   for (std::string_view c : RaraViduzevApp::_COLS)
-    heads.push_back(app()._heading_text(std::string(c)));
+    heads.push_back(tk().call({*app().tree, "heading", std::string(c), "-text"}));
   EXPECT_EQ(heads,
             (std::vector<std::string>{"File", "\u03b1", "\u266a", "Codec", "Size", "Status", "\u2699"}));
   // The buttons are packed before the two lines, which stand at the left all the same.

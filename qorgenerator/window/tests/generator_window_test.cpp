@@ -69,7 +69,7 @@ TEST_F(Panel, NotebookOfFourPages) {
   const std::vector<std::string> texts{"\u23f1  LTC Generator", "\u25a6  Test Patterns", "\u26a1  A/V Sync",
                                        "\u2630  Queue & Presets"};
   for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(t._tab_text(tk().call_list({t.nb, "tabs"}).at(i)), texts[i]);
+    EXPECT_EQ(tk().call({t.nb, "tab", i, "-text"}), texts[static_cast<std::size_t>(i)]);
   EXPECT_EQ(tk().call({t.nb, "select"}), t.tab_ltc);
   EXPECT_EQ(tk().call({"pack", "info", t.nb}).find("-padx 10 -pady 10") != std::string::npos, true);
   // Only the LTC page scrolls as a whole; the two option pages have their own columns.
