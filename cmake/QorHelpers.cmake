@@ -71,21 +71,6 @@ function(qor_lean_program target)
   endif()
 endfunction()
 
-# qor_startup_order(<target> <list>)
-#
-# The functions a program's start runs, from its first line to its idle first window, laid out side
-# by side at the front of its code in the order the file <list> gives: spread through the code, each
-# function called once at start would keep its own run of pages resident (the kernel maps the pages
-# around each one it reads). A name missing from the list only costs memory, and a name the link no
-# longer finds is passed over; scripts/startup_order.sh makes the list again when the start changes
-# much. Needs lld.
-function(qor_startup_order target list)
-  if(QOR_HAVE_LLD)
-    target_link_options(${target} PRIVATE -Wl,--symbol-ordering-file=${list} -Wl,--no-warn-symbol-ordering)
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
-  endif()
-endfunction()
-
 # qor_link_whole(<variable> <library>)
 #
 # Sets <variable> to <library> linked whole, for the tests of a library that links no Tk (the engines
