@@ -336,8 +336,6 @@ class RaraViduzevApp {
   // Why the file cannot be imported, or none with `text_out` set to the text to store.
   std::optional<std::string> _read_settings_import(const std::string& path, std::string* text_out);
   std::optional<std::string> _sync_win, _pixelmap_win, _generator_win;
-  std::shared_ptr<void> _generator_host;  // what the generator sees of the converter
-  std::shared_ptr<void> _pixelmap_host;   // what the pixel map sees of the converter
   // Media Encoder settings window and its targets editor (ame_settings_window.cpp)
   void _browse_into(tk::Var& var);
   // The window's parts below its scrolled frame, built by _open_ame_setup in this order: the form

@@ -42,14 +42,14 @@
 
 namespace qorgenerator {
 
-// What a hosting program offers (qorgenerator/generator_tool.h); the window holds only a pointer.
-class GeneratorHost;
+// What a hosting program offers (qorgenerator/generator_tool.h); the panel keeps a copy.
+struct GeneratorHost;
 
 struct SyncCheckSetup;
 
-// The encoder the panel uses: `ffmpeg_path` when given, else the host's, else the first
-// "ffmpeg" on the search path, else "ffmpeg".
-std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, const GeneratorHost* app);
+// The encoder the panel uses: the host's `ffmpeg_path` when it names one, else the first "ffmpeg" on
+// the search path, else "ffmpeg".
+std::string resolve_ffmpeg_path(const GeneratorHost* app);
 
 using FontList = std::vector<std::pair<std::string, std::string>>;
 
@@ -64,15 +64,16 @@ class QORGeneratorTab {
   // Makes the frame `path` (style "QG.TFrame"), starts the render worker (whose messages reach
   // the page as they come: each posts `_poll_progress` to the UI thread), sets the styles, builds
   // the notebook and its four pages (the LTC page only, with `on_first_use`) and restores the last
-  // settings from the state file. The caller packs the frame. Errors while building reach the caller.
-  QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app = nullptr,
-                  std::optional<std::string> ffmpeg_path = std::nullopt, PageBuild pages = PageBuild::all);
+  // settings from the state file. `app` (null: the tool by itself) is copied. The caller packs the
+  // frame. Errors while building reach the caller.
+  QORGeneratorTab(tk::Interp& interp, std::string path, const GeneratorHost* app = nullptr,
+                  PageBuild pages = PageBuild::all);
   virtual ~QORGeneratorTab();
   QORGeneratorTab(const QORGeneratorTab&) = delete;
   QORGeneratorTab& operator=(const QORGeneratorTab&) = delete;
 
   const std::string& path() const { return path_; }
-  GeneratorHost* app() const { return app_; }
+  const GeneratorHost* app() const { return app_.get(); }
   // Has the A/V Sync page load tkdnd (where it is installed) when it is built, the only page
   // that takes drops: the stand-alone window starts without it.
   void load_tkdnd_with_avsync_page() { load_tkdnd_with_avsync_ = true; }
@@ -621,7 +622,7 @@ class QORGeneratorTab {
 
   tk::Interp& interp_;
   std::string path_;
-  GeneratorHost* app_;
+  std::unique_ptr<const GeneratorHost> app_;
   bool load_tkdnd_with_avsync_ = false;
   std::string ffmpeg_path_;
   // Sections of pages not built in this panel yet: kept as read, so that a save never

@@ -26,12 +26,8 @@
 
 namespace qorgenerator {
 
-std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, const GeneratorHost* app) {
-  if (ffmpeg_path && !ffmpeg_path->empty()) return *ffmpeg_path;
-  if (app != nullptr) {
-    std::string host = app->ffmpeg_path();
-    if (!host.empty()) return host;
-  }
+std::string resolve_ffmpeg_path(const GeneratorHost* app) {
+  if (app != nullptr && !app->ffmpeg_path.empty()) return app->ffmpeg_path;
   // The suite's one search: absolute PATH entries only, never the current folder.
   const char* path = std::getenv("PATH");
   if (std::optional<std::filesystem::path> found = platform::find_on_path("ffmpeg", path ? path : ""))
@@ -39,12 +35,11 @@ std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, c
   return "ffmpeg";
 }
 
-QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app,
-                                 std::optional<std::string> ffmpeg_path, PageBuild pages)
+QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, const GeneratorHost* app, PageBuild pages)
     : interp_(interp),
       path_(std::move(path)),
-      app_(app),
-      ffmpeg_path_(resolve_ffmpeg_path(ffmpeg_path, app)),
+      app_(app ? std::make_unique<const GeneratorHost>(*app) : nullptr),
+      ffmpeg_path_(resolve_ffmpeg_path(app)),
       sections_(Json::object()),
       engine_(std::make_shared<RenderEngine>(ffmpeg_path_)),
       page_build_(pages) {

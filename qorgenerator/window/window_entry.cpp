@@ -28,8 +28,7 @@ std::map<std::string, std::unique_ptr<QORGeneratorTab>, std::less<>>& panels() {
 
 }  // namespace
 
-void build_window(tk::Interp& interp, const std::string& window, GeneratorHost* app,
-                  std::optional<std::string> ffmpeg_path, tk::Callback shown) {
+void build_window(tk::Interp& interp, const std::string& window, const GeneratorHost* app, tk::Callback shown) {
   // The settings folder is made once, before the first window.
   static const bool folder_made = (ensure_config_dir(), true);
   (void)folder_made;
@@ -46,7 +45,7 @@ void build_window(tk::Interp& interp, const std::string& window, GeneratorHost* 
   const std::string panel_path = (window == "." ? std::string() : window) + ".qg_tab";
   // The window shows the LTC page first; the others are built when first opened.
   auto panel = std::make_unique<QORGeneratorTab>(
-      interp, panel_path, app, std::move(ffmpeg_path),
+      interp, panel_path, app,
       window_deferred_steps.pages ? QORGeneratorTab::PageBuild::on_first_use : QORGeneratorTab::PageBuild::all);
   interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
   panel->_plan_first_page_width(std::stoll(geometry.substr(0, geometry.find('x'))));
@@ -92,12 +91,12 @@ bool load_tkdnd(tk::Interp& interp) {
   }
 }
 
-std::string open_window_standalone(tk::Interp& interp, std::optional<std::string> ffmpeg_path) {
+std::string open_window_standalone(tk::Interp& interp, const GeneratorHost* app) {
   // Only the A/V Sync page takes drops: tkdnd (its library and scripts) is loaded when that page
   // is built, not before the window first shows.
   // The host's window keeps its input methods as they are: only the program's own are its to turn.
   if (!window_deferred_steps.tkdnd) load_tkdnd(interp);
-  build_window(interp, ".", nullptr, std::move(ffmpeg_path),
+  build_window(interp, ".", app,
                window_deferred_steps.input_methods ? ui::hold_input_methods(interp) : tk::Callback());
   if (QORGeneratorTab* tab = generator_tab_of(".")) tab->load_tkdnd_with_avsync_page();
   return ".";

@@ -33,7 +33,7 @@
 
 namespace qorpixelmap {
 
-// What a hosting program offers (qorpixelmap/pixelmap_tool.h); the window holds only a pointer.
+// What a hosting program offers (qorpixelmap/pixelmap_tool.h); the window keeps its export host.
 struct PixelmapHost;
 
 class PixelmapApp;
@@ -70,8 +70,9 @@ struct BtnOptions {
 
 class PixelmapApp {
  public:
-  // Fills `root` (a toplevel or ".") with the tool. Throws what a failed step throws.
-  PixelmapApp(tk::Interp& interp, std::string root, PixelmapHost* app = nullptr, bool standalone = true);
+  // Fills `root` (a toplevel or ".") with the tool; `app` (null: none) is read as it is built. Throws
+  // what a failed step throws.
+  PixelmapApp(tk::Interp& interp, std::string root, const PixelmapHost* app = nullptr, bool standalone = true);
   ~PixelmapApp();
   PixelmapApp(const PixelmapApp&) = delete;
   PixelmapApp& operator=(const PixelmapApp&) = delete;
@@ -80,7 +81,6 @@ class PixelmapApp {
 
   // Shared state, in the order the constructor sets it.
   std::string root;
-  PixelmapHost* app;  // what the host offers, null when the tool runs by itself
   bool standalone;
   Project project;
   std::string last_pm_logo_path;

@@ -672,22 +672,27 @@ TEST_F(Queue, RightClickSelectsTheRowUnderThePointer) {
   tk().call({"rename", "::real_queue_menu", t._queue_menu});
 }
 
-struct FolderHost : GeneratorHost {
+// The host's two folder fields, read by the panel as it needs them; a read of a host window that has
+// gone throws.
+struct FolderFields {
   std::optional<std::string> source, output;
   bool gone = false;
-  std::string ffmpeg_path() const override { return {}; }
-  std::optional<std::string> source_folder() const override {
-    if (gone) throw std::runtime_error("window gone");
-    return source;
+  GeneratorHost host() {
+    return {{},
+            [this]() -> std::optional<std::string> {
+              if (gone) throw std::runtime_error("window gone");
+              return source;
+            },
+            [this] { return output; }};
   }
-  std::optional<std::string> output_folder() const override { return output; }
 };
 
 TEST_F(Queue, ExportFolderFromTheHost) {
-  FolderHost host;
+  FolderFields host;
   host.source = (dir_.path() / "Shows").string() + "/";
   host.output = (dir_.path() / "Out").string();
-  tab_ = std::make_unique<QORGeneratorTab>(tk(), ".qg", &host);
+  const GeneratorHost offered = host.host();
+  tab_ = std::make_unique<QORGeneratorTab>(tk(), ".qg", &offered);
   QORGeneratorTab& t = *tab_;
   t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
                           bool owned) {
