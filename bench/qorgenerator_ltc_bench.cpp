@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "bench/figures.h"
 #include "qorgenerator/core/ltc.h"
 
@@ -174,11 +175,10 @@ BENCHMARK(BM_EncodeLtcHour25InMemory)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!g_ratio || !g_floor) return 0;
+  qor::bench::ErrorNotingReporter reporter;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const int errored = qor::bench::errored_status(reporter);
+  if (!g_ratio || !g_floor) return errored;
   constexpr double kFloorGoal = 1.2;
   const double over_floor = *g_ratio / *g_floor;  // ours over the disk alone
   const bool met = over_floor <= kFloorGoal && *g_ratio <= 1.0;
@@ -186,5 +186,5 @@ int main(int argc, char** argv) {
       "%s: an hour of LTC takes %.2fx the time of the same bytes written and flushed with nothing to encode "
       "(goal at most %.1fx) and %.2fx the C writer on libltc's encoder (goal at most 1.0x)\n",
       met ? "GOAL MET" : "GOAL MISSED", over_floor, kFloorGoal, *g_ratio);
-  return met ? 0 : 1;
+  return met && !errored ? 0 : 1;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "bench/figures.h"
 #include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/render/tests/pil_case.h"
@@ -141,10 +142,9 @@ BENCHMARK(BM_RenderPixelmapBesidePillow)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qor::bench::ErrorNotingReporter reporter;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const int errored = qor::bench::errored_status(reporter);
   std::printf("%s: the pixelmap render beside Pillow at every size\n", g_missed ? "GOAL MISSED" : "GOAL MET");
-  return g_missed ? 1 : 0;
+  return g_missed || errored ? 1 : 0;
 }
