@@ -680,6 +680,8 @@ bool rename_to_free_bad_name(const std::filesystem::path& from, const std::files
 
 std::mutex g_set_aside_mutex;
 std::vector<SetAside> g_set_aside;  // guarded by g_set_aside_mutex
+// Files whose copy keep_start_copy could not make: written over only once it is made.
+std::set<std::filesystem::path> g_copies_owed;  // guarded by g_set_aside_mutex
 
 }  // namespace
 
@@ -769,6 +771,71 @@ std::string set_aside_notice(const SetAside& s) {
            "); the defaults are in use and the file is left as it is";
   return name + " could not be read (" + s.reason + "); it was kept as " + s.kept_as.filename().string() +
          " and the defaults are in use";
+}
+
+SetAside keep_start_copy(const std::filesystem::path& file, std::string_view data, std::string reason) {
+  SetAside note{file, std::move(reason), {}, {}};
+  const bool kept = keep_bad_copy(file, data, &note.error, &note.kept_as);
+  std::lock_guard lock(g_set_aside_mutex);
+  g_set_aside.push_back(note);
+  if (!kept) g_copies_owed.insert(file.lexically_normal());
+  return note;
+}
+
+bool settle_start_copy(const std::filesystem::path& file, std::string* error) {
+  const std::filesystem::path key = file.lexically_normal();
+  {
+    std::lock_guard lock(g_set_aside_mutex);
+    if (!g_copies_owed.count(key)) return true;
+  }
+  const StartFileRead now = read_start_file(file, std::numeric_limits<std::uintmax_t>::max());
+  std::string why;
+  const bool settled = !now.present || (now.data ? keep_bad_copy(file, *now.data, &why)
+                                                 : move_aside_bad(file, &why) || why.empty());
+  if (!settled) {
+    if (error) *error = why.empty() ? "cannot keep '" + file.string() + "' aside: " + now.reason : why;
+    return false;
+  }
+  std::lock_guard lock(g_set_aside_mutex);
+  g_copies_owed.erase(key);
+  return true;
+}
+
+std::string unusable_value(std::string_view key) {
+  return "the value of \"" + std::string(key) + "\" cannot be used";
+}
+
+std::string error_reason(std::string_view error) {
+  // "<what> '<path>': <clause>", or "<what> '<path>' to '<path>': <clause>"; a clause of our own
+  // may name a path itself ("every name up to '<path>' is taken") after its ": ".
+  std::size_t at = error.rfind("': ");
+  if (at != std::string_view::npos) {
+    at += 3;
+  } else if ((at = error.find(": ")) != std::string_view::npos) {
+    at += 2;
+  } else {
+    at = 0;
+  }
+  std::string clause(error.substr(at));
+  // The system's own texts begin with a capital ("No space left on device"); inside a sentence of
+  // ours they do not. "I/O error" keeps its capitals.
+  if (clause.size() > 1 && std::isupper(static_cast<unsigned char>(clause[0])) &&
+      std::islower(static_cast<unsigned char>(clause[1])))
+    clause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(clause[0])));
+  return clause;
+}
+
+std::string save_failure_notice(const std::filesystem::path& file, std::string_view error) {
+  return file.filename().string() + " could not be saved (" + error_reason(error) + ")";
+}
+
+std::string AutosaveNotice::after(bool ok, const std::filesystem::path& file, std::string_view error) {
+  if (ok || told_) {
+    if (ok) told_ = false;
+    return {};
+  }
+  told_ = true;
+  return save_failure_notice(file, error);
 }
 
 std::optional<double> process_start_time(long pid, char* state) {

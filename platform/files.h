@@ -196,6 +196,41 @@ std::vector<SetAside> take_set_aside(const std::vector<std::filesystem::path>& f
 // kept aside (<error>); the defaults are in use and the file is left as it is".
 std::string set_aside_notice(const SetAside& set_aside);
 
+// Keeps a copy of the start file `file`, whose text `data` reads but holds a value the program
+// cannot use (the next write would drop it), at move_aside_bad's first free name (keep_bad_copy), and
+// notes it with `reason` for take_set_aside() as set_aside_start_file() notes a file it moved: the
+// file itself stays, the program goes on with the values it could use, and its next write replaces
+// the file. `kept_as` is empty (and `error` set) when no copy could be made.
+SetAside keep_start_copy(const std::filesystem::path& file, std::string_view data, std::string reason);
+// Before its first write over a file whose copy keep_start_copy() could not make: makes it now (from
+// the file as it lies), so that the write never destroys the only copy. True when the write may go
+// ahead (no copy owed, the copy made, or the file gone); false with `error` set while none can be made.
+bool settle_start_copy(const std::filesystem::path& file, std::string* error = nullptr);
+// The reason given for such a file: "the value of \"<key>\" cannot be used".
+std::string unusable_value(std::string_view key);
+
+// The clause that an error text of the functions above ends in, for a sentence of the tool's own:
+// what follows the path ("no space left on device", "no such file or directory", "the file is
+// read-only", "it is a pipe, not a regular file"), its first letter in lower case; the whole text
+// when it has no such clause.
+std::string error_reason(std::string_view error);
+// The line a tool shows when a save of `file` failed with `error` (an error text of the functions
+// above): "<name> could not be saved (<reason>)".
+std::string save_failure_notice(const std::filesystem::path& file, std::string_view error);
+
+// For a file that a tool saves without being asked (after an export, at each comparison): tells the
+// first failure of a run of failures and keeps quiet on the ones after it, until a save succeeds
+// again. One object per file and window; the window's thread only.
+class AutosaveNotice {
+ public:
+  // The notice to show after a save of `file` that succeeded (`ok`) or failed with `error`: empty
+  // when there is nothing new to tell.
+  std::string after(bool ok, const std::filesystem::path& file, std::string_view error);
+
+ private:
+  bool told_ = false;
+};
+
 namespace testing {
 // The system calls under the writers above. Tests replace entries to inject failures (ENOSPC, EACCES,
 // EINTR, short writes); each function follows its system call's contract (-1 and errno on failure).

@@ -335,3 +335,51 @@ proc ::qorwalk::dropdown_list {cb} {
   }
   return $out
 }
+
+# The place in w of its element whose name matches pattern, as x y width height ("" when its layout
+# has none across w's middle): the run of it across the middle row, then down its middle column.
+proc ::qorwalk::element_box {w pattern} {
+  set h [winfo height $w]
+  set xs {}
+  for {set x 0} {$x < [winfo width $w]} {incr x} {
+    if {[string match $pattern [$w identify element $x [expr {$h / 2}]]]} { lappend xs $x }
+  }
+  if {![llength $xs]} { return "" }
+  set cx [expr {([lindex $xs 0] + [lindex $xs end]) / 2}]
+  set ys {}
+  for {set y 0} {$y < $h} {incr y} {
+    if {[string match $pattern [$w identify element $cx $y]]} { lappend ys $y }
+  }
+  return [list [lindex $xs 0] [lindex $ys 0] [expr {[lindex $xs end] - [lindex $xs 0] + 1}] [expr {[lindex $ys end] - [lindex $ys 0] + 1}]]
+}
+
+# The parts of window top where a theme's light defaults show on a dark window unless the program
+# gives its own colours: each dropdown's field and each tree, judged by their two-pixel edge (where
+# the theme draws its bevel; their texts lie inside it), and each check or radio button's indicator,
+# judged whole. Each as kind, widget and its place within top (x y width height); a part the pointer
+# would not find at its middle (under another window, or scrolled out of its view) is left out.
+proc ::qorwalk::light_parts {top} {
+  set out {}
+  set tx [winfo rootx $top]; set ty [winfo rooty $top]
+  foreach w [::qorwalk::all $top] {
+    if {[winfo toplevel $w] ne $top || ![winfo viewable $w]} continue
+    set cls [winfo class $w]
+    set box [list 0 0 [winfo width $w] [winfo height $w]]
+    switch -- $cls {
+      TCombobox { set kind field }
+      Treeview { set kind tree }
+      TCheckbutton - TRadiobutton {
+        set kind indicator
+        set box [::qorwalk::element_box $w *indicator*]
+        if {$box eq ""} continue
+      }
+      default continue
+    }
+    lassign $box x y bw bh
+    set x [expr {[winfo rootx $w] + $x}]; set y [expr {[winfo rooty $w] + $y}]
+    if {[winfo containing [expr {$x + $bw / 2}] [expr {$y + $bh / 2}]] ne $w} continue
+    lappend out [list $kind $w [expr {$x - $tx}] [expr {$y - $ty}] $bw $bh]
+  }
+  return $out
+}
+

@@ -3,18 +3,24 @@
 // also from the converter's header buttons. Each tab and page is visited by clicking it, and each
 // window one click away is opened by clicking what opens it; every window on screen is then looked
 // at as the X server lays it out (testing/walk.tcl): widgets inside their parent, as large as they
-// ask (a paned window's panes too), texts that fit their widget, no window larger than the screen.
+// ask (a paned window's panes too), texts that fit their widget, no window larger than the screen;
+// and in a picture of it, no light grey of the theme's on its dropdowns' fields, its trees' edges and
+// its check and radio buttons' indicators, each drawn 11 pixels across times the display factor.
 // Each dropdown's list is opened once with a click on its arrow: it fits the screen and shows no
-// light Tk default on the dark windows. One Browse button of each program opens Tk's file dialog,
+// light Tk default on the dark windows, and the box's arrow, under the pointer as the list closes,
+// stays dark. One Browse button of each program opens Tk's file dialog,
 // which must fit the screen and close with its Cancel.
 // A fault names the program, the DPI, the window and page, the widget, and what it asked and got.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <functional>
 #include <set>
 #include <string>
@@ -69,9 +75,11 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
         text += "\n  " + f;
       ADD_FAILURE() << where(view) << " (" << top << "):" << text;
     }
+    if (w.ask({"winfo", "class", top}) != "Menu") judge_parts(w, top, view);
     if (lists) open_lists(w, top, view);
   }
 
+  void judge_parts(Walker& w, const std::string& top, const std::string& view);
   void open_lists(Walker& w, const std::string& top, const std::string& view);
   void browse(Walker& w, const std::string& top, const std::string& text, const std::string& view);
 
@@ -410,6 +418,85 @@ void Walk::walk_sync(Walker& w, const std::string& top, const std::string& view)
 // A colour a dark window must not show where the tool gives none: any channel at half or more.
 bool light(int r, int g, int b) { return std::max({r, g, b}) >= 0x80; }
 
+// A theme's light grey where a dark window gives its own colours: the theme's bevels, white boxes and
+// frame greys ("#eeebe7", "#9e9a91", "#ffffff", "#dcdad5"...), any channel at half or more and the
+// three within an eighth of each other. The tools' accents are not grey; their texts are not judged.
+bool light_grey(const Rgb& c) {
+  const int hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+  return hi >= 0x80 && hi - lo <= 0x20;
+}
+
+// The fields of the dropdowns, the trees and the check and radio buttons' indicators below `top` as
+// the screen shows them now (one picture of the window): no light grey on the fields' and trees'
+// two-pixel edges, where a theme draws its bevel, nor anywhere on an indicator; and each indicator
+// drawn 11 pixels across times the display factor (halves to the even neighbour), or one more (the
+// theme draws a box's lower and right edges one pixel past its size, a circle's outline too).
+void Walk::judge_parts(Walker& w, const std::string& top, const std::string& view) {
+  const int indicator_px = static_cast<int>(std::nearbyint(11.0 * GetParam().dpi / 96.0));
+  const std::vector<std::string> parts = w.ask_list({"::qorwalk::light_parts", top});
+  if (parts.empty()) return;
+  const std::optional<Toplevel> t = w.toplevel(top);
+  if (!t) return;
+  w.ask({"update", "idletasks"});
+  const Shot shot = display_->shot(w.ask({"winfo", "id", top}), t->width, t->height);
+  if (shot.width != t->width || shot.height != t->height) {
+    ADD_FAILURE() << where(view) << ": no picture of " << top;
+    return;
+  }
+  for (const std::string& part : parts) {
+    const std::vector<std::string> f = w.ask_list({"lrange", part, 0, "end"});
+    if (f.size() != 6) continue;
+    const bool edge_only = f[0] != "indicator";
+    const int x0 = std::stoi(f[2]), y0 = std::stoi(f[3]), pw = std::stoi(f[4]), ph = std::stoi(f[5]);
+    std::map<std::string, int> light;
+    for (int y = std::max(0, y0); y < std::min(shot.height, y0 + ph); ++y)
+      for (int x = std::max(0, x0); x < std::min(shot.width, x0 + pw); ++x) {
+        const bool edge = x - x0 < 2 || y - y0 < 2 || x0 + pw - 1 - x < 2 || y0 + ph - 1 - y < 2;
+        const Rgb c = shot.at(x, y);
+        if ((edge || !edge_only) && light_grey(c)) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.r, c.g, c.b);
+          ++light[hex];
+        }
+      }
+    if (!edge_only && pw > 0 && ph > 0 && x0 >= 0 && y0 >= 0 && x0 + pw <= shot.width && y0 + ph <= shot.height) {
+      // The drawn box or circle: the pixels that differ from the ground (the corner of the element's
+      // place, its margin) joined to the first of them along the middle row. Joined, so that a
+      // letter of the text beside it that reaches into the margin is not counted.
+      const Rgb ground = shot.at(x0, y0);
+      std::vector<char> seen(static_cast<std::size_t>(pw) * ph, 0);
+      std::vector<std::pair<int, int>> todo;
+      for (int x = 0; x < pw && todo.empty(); ++x)
+        if (!(shot.at(x0 + x, y0 + ph / 2) == ground)) todo.push_back({x, ph / 2});
+      int left = pw, right = -1;
+      while (!todo.empty()) {
+        const auto [x, y] = todo.back();
+        todo.pop_back();
+        if (x < 0 || y < 0 || x >= pw || y >= ph || seen[static_cast<std::size_t>(y) * pw + x] ||
+            shot.at(x0 + x, y0 + y) == ground)
+          continue;
+        seen[static_cast<std::size_t>(y) * pw + x] = 1;
+        left = std::min(left, x), right = std::max(right, x);
+        todo.insert(todo.end(), {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}});
+      }
+      const int across = right - left + 1;
+      if (across != indicator_px && across != indicator_px + 1)
+        ADD_FAILURE() << where(view) << ": the indicator of " << f[1] << " is drawn " << across
+                      << " pixels across, not the " << indicator_px << " of 11 pixels at this display factor";
+    }
+    if (light.empty()) continue;
+    int total = 0;
+    std::string colours;
+    for (const auto& [hex, n] : light) {
+      total += n;
+      colours += " " + hex + " x" + std::to_string(n);
+    }
+    ADD_FAILURE() << where(view) << ": " << total << " pixels of the " << (edge_only ? "edge of " : "") << f[0]
+                  << " of " << f[1] << " (" << pw << "x" << ph << " at " << x0 << "," << y0
+                  << ") are a theme's light grey:" << colours;
+  }
+}
+
 // The list of each dropdown below `top` that shows now (a real click on its arrow): it lies on the
 // screen whole, and its rows, its selected row and its outline are dark, the light pixels being its
 // texts' (under a quarter of it); Escape closes it.
@@ -456,8 +543,25 @@ void Walk::open_lists(Walker& w, const std::string& top, const std::string& view
         ADD_FAILURE() << where(lview) << ": " << bright << " of its " << lw * lh << " pixels are light";
     }
     w.key("Escape");
-    if (!poll([&] { return w.ask_list({"::qorwalk::dropdown_list", cb}).empty(); }, 5s))
+    if (!poll([&] { return w.ask_list({"::qorwalk::dropdown_list", cb}).empty(); }, 5s)) {
       ADD_FAILURE() << where(lview) << ": Escape did not close the list";
+      continue;
+    }
+    // The box under the pointer, which stays on its arrow: the arrow's button keeps a dark fill
+    // (its light pixels, the arrow's own, under a quarter of it) where the theme lights it up.
+    const std::vector<std::string> arrow = w.ask_list({"::qorwalk::element_box", cb, "*arrow*"});
+    const int cw = std::stoi(w.ask({"winfo", "width", cb})), ch = std::stoi(w.ask({"winfo", "height", cb}));
+    w.ask({"update", "idletasks"});
+    const Shot box = display_->shot(w.ask({"winfo", "id", cb}), cw, ch);
+    if (arrow.size() != 4 || box.width != cw) continue;
+    const int ax = std::stoi(arrow[0]), ay = std::stoi(arrow[1]), aw = std::stoi(arrow[2]), ah = std::stoi(arrow[3]);
+    long long light = 0;
+    for (int py = std::max(0, ay); py < std::min(ch, ay + ah); ++py)
+      for (int px = std::max(0, ax); px < std::min(cw, ax + aw); ++px)
+        light += light_grey(box.at(px, py));
+    if (light * 4 > static_cast<long long>(aw) * ah)
+      ADD_FAILURE() << where(view + " › " + cb + " under the pointer") << ": " << light << " of the " << aw * ah
+                    << " pixels of its arrow's button are a theme's light grey";
   }
 }
 

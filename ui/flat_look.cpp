@@ -251,6 +251,23 @@ void style_flat_choice(tk::Interp& interp, const std::string& name, const FlatCo
   style_map(interp, name, "-background", {"active", c.bg});
   style_map(interp, name, "-foreground", {"active", c.accent});
   style_map(interp, name, "-indicatorcolor", {"selected", c.accent, "active", "#5f5f70"});
+  style_flat_indicator(interp, name, c.bg, c.accent);
+}
+
+void style_flat_indicator(tk::Interp& interp, const std::string& name, const std::string& ground,
+                          const std::string& accent) {
+  constexpr const char* off = "#484856";
+  // The theme draws a selected radio button's dot a fixed 3 pixels inside its circle, which leaves a
+  // thin ring of the accent round a large dot on a dense display: the dot takes the accent too, and
+  // a selected circle is the accent whole. A check box's tick stands out in the ground's colour.
+  const bool radio = std::string_view(name).ends_with("TRadiobutton");
+  style_configure(interp, name,
+                  {"-indicatorbackground", off, "-indicatorforeground", radio ? accent : ground,
+                   "-upperbordercolor", off, "-lowerbordercolor", off});
+  // A state that no entry names would take the theme's own map (white when pressed, its frame grey
+  // when disabled, blue when neither on nor off): the last entry holds for every state.
+  for (const char* option : {"-indicatorbackground", "-upperbordercolor", "-lowerbordercolor"})
+    style_map(interp, name, option, {"selected", accent, "active", "#5f5f70", "", off});
 }
 
 void style_flat_tree(tk::Interp& interp, const std::string& tree, const std::string& heading,
@@ -258,7 +275,8 @@ void style_flat_tree(tk::Interp& interp, const std::string& tree, const std::str
                      const tk::Obj& heading_font) {
   style_configure(interp, tree,
                   {"-background", c.card, "-fieldbackground", c.card, "-foreground", c.fg, "-rowheight",
-                   row_px, "-borderwidth", 0});
+                   row_px, "-borderwidth", 0, "-bordercolor", c.border, "-lightcolor", c.card, "-darkcolor",
+                   c.card});
   style_configure(interp, heading,
                   {"-background", c.card2, "-foreground", c.fg, "-relief", "solid", "-borderwidth", 1,
                    "-padding", heading_padding, "-font", heading_font});
@@ -269,7 +287,8 @@ void style_flat_tree(tk::Interp& interp, const std::string& tree, const std::str
 void style_flat_combobox(tk::Interp& interp, const std::string& name, const FlatColours& c) {
   style_configure(interp, name,
                   {"-fieldbackground", c.card2, "-background", c.card2, "-foreground", c.fg, "-arrowcolor",
-                   c.fg_dim, "-borderwidth", 0});
+                   c.fg_dim, "-borderwidth", 0, "-bordercolor", c.border, "-lightcolor", c.card2, "-darkcolor",
+                   c.card2});
   style_map(interp, name, "-fieldbackground", {"readonly", c.card2});
   style_map(interp, name, "-foreground", {"readonly", c.fg});
   style_map(interp, name, "-background", {"readonly", c.card2});

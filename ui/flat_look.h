@@ -21,6 +21,7 @@ struct FlatColours {
   std::string fg;      // text
   std::string fg_dim;  // dim text and arrows
   std::string accent;  // the selected indicator and the hovered choice's text
+  std::string border;  // the outline of dropdown fields and trees
 };
 
 // The selected row of the flat trees and dropdown lists.
@@ -37,13 +38,24 @@ void style_map(tk::Interp& interp, const std::string& name, const char* option,
 void style_flat_choice(tk::Interp& interp, const std::string& name, const FlatColours& c,
                        long long indicator_px);
 
-// A tree of the style `tree` with rows `row_px` display pixels high and a selection in blue, and its
-// headings (the style `heading`) with a solid outline, `heading_padding` and `heading_font`.
+// The box or circle of the check or radio buttons of the style `name` where the theme draws it in
+// colours of its own rather than -indicatorcolor (clam: white with a black tick or dot, bevelled in
+// light greys): "#484856", "#5f5f70" under the pointer and `accent` when selected, flat; a check
+// box's tick in `ground` (the colour the buttons stand on), a radio button's dot in `accent` (a
+// style whose name ends in "TRadiobutton"). Every other state (pressed, disabled, neither on nor
+// off) keeps "#484856", so none falls back on the theme's light colours.
+void style_flat_indicator(tk::Interp& interp, const std::string& name, const std::string& ground,
+                          const std::string& accent);
+
+// A tree of the style `tree` with rows `row_px` display pixels high and a selection in blue, outlined
+// in the look's border colour, and its headings (the style `heading`) with a solid outline,
+// `heading_padding` and `heading_font`.
 void style_flat_tree(tk::Interp& interp, const std::string& tree, const std::string& heading,
                      const FlatColours& c, long long row_px, const tk::Obj& heading_padding,
                      const tk::Obj& heading_font);
 
-// A dropdown of the style `name` whose read-only field keeps the look's colours.
+// A dropdown of the style `name` whose read-only field keeps the look's colours, outlined in the
+// look's border colour.
 void style_flat_combobox(tk::Interp& interp, const std::string& name, const FlatColours& c);
 
 // How a dropdown's list looks: Tk's list under a combobox, an outlined frame holding the list and

@@ -118,6 +118,11 @@ struct FileInfo {
   std::optional<std::string> audio_codec;
   // The first video stream's frame rate as the probe read it; absent when it gave none.
   std::optional<double> frame_rate;
+  // The decoder that keeps the first video stream's alpha ("libvpx-vp9" for an alpha WebM, "" for
+  // ffmpeg's own) and whether its pixels are RGB, as the probe read them; absent when no probe has
+  // said, and then the encoder command asks ffprobe itself.
+  std::optional<std::string> video_decoder;
+  std::optional<bool> rgb;
   // The key matte this program last wrote beside the output, as the output record keeps it: only
   // that file may be replaced by a forced conversion.
   std::optional<std::string> key_output;

@@ -121,6 +121,13 @@ class Reader {
  public:
   explicit Reader(const ordered_json& obj) : obj_(obj) {}
   bool suspect = false;
+  std::string suspect_key;  // the first member whose value did not fit
+
+  // Notes that the value of `key` does not fit its member.
+  void unusable(std::string_view key) {
+    if (!suspect) suspect_key = std::string(key);
+    suspect = true;
+  }
 
   const ordered_json* get(std::string_view key) const {
     const auto it = obj_.find(std::string(key));
@@ -132,7 +139,7 @@ class Reader {
     const ordered_json* v = get(key);
     if (!v) return std::string(fallback);
     if (std::optional<std::string> t = as_text(*v)) return *t;
-    suspect = true;
+    unusable(key);
     return std::string(fallback);
   }
 
@@ -141,7 +148,7 @@ class Reader {
     const ordered_json* v = get(key);
     if (!v || !truth(*v)) return std::string(fallback);
     if (std::optional<std::string> t = as_text(*v)) return *t;
-    suspect = true;
+    unusable(key);
     return std::string(fallback);
   }
 
@@ -154,7 +161,7 @@ class Reader {
         row.integers_count ? as_text(*v)
                            : (v->is_string() ? v->get<std::string>() : std::optional<std::string>{});
     if (t && row.allows(*t)) return t;
-    suspect = true;
+    unusable(row.key);
     if (row.when_invalid) return std::string(*row.when_invalid);
     return std::nullopt;
   }
@@ -162,7 +169,7 @@ class Reader {
   bool flag(std::string_view key, bool missing) {
     const ordered_json* v = get(key);
     if (!v) return missing;
-    if (!v->is_boolean()) suspect = true;
+    if (!v->is_boolean()) unusable(key);
     return truth(*v);
   }
 
@@ -175,7 +182,7 @@ std::string folder_value(Reader& r, std::string_view key) {
   std::string t = r.text_unless_false(key, "");
   if (t.empty()) return t;
   if (t.find('\0') != std::string::npos || !std::filesystem::path(t).is_absolute()) {
-    r.suspect = true;
+    r.unusable(key);
     return "";
   }
   return t;
@@ -196,7 +203,7 @@ std::string whole_value(Reader& r, std::string_view key, std::string_view fallba
     const long long n = std::stoll(*t);
     if (n >= lo && n <= hi) return std::to_string(n);
   }
-  r.suspect = true;
+  r.unusable(key);
   if (digits && above_is_hi && (t->size() >= 12 || std::stoll(*t) > hi)) return std::to_string(hi);
   return std::string(fallback);
 }
@@ -233,7 +240,7 @@ std::string codec_value(Reader& r, const std::vector<CustomAmeCodec>& targets) {
                                              [&](const CustomAmeCodec& c) { return "ame:" + c.id == t; }))
       return t;
   }
-  r.suspect = true;
+  r.unusable("codec");
   return "hap";
 }
 
@@ -250,12 +257,12 @@ std::string ame_jobs_value(Reader& r) {
   } else if (v->is_string()) {
     n = text::parse_int(v->get<std::string>());
   }
-  if (!v->is_string()) r.suspect = true;
+  if (!v->is_string()) r.unusable("ame_jobs");
   if (!n) {
-    r.suspect = true;
+    r.unusable("ame_jobs");
     n = 8;
   }
-  if (*n < 1 || *n > 512) r.suspect = true;
+  if (*n < 1 || *n > 512) r.unusable("ame_jobs");
   return std::to_string(std::clamp(*n, 1LL, 512LL));
 }
 
@@ -264,12 +271,12 @@ std::vector<CustomAmeCodec> ame_custom_value(Reader& r) {
   const ordered_json* v = r.get("ame_custom");
   if (!v || !truth(*v)) return out;
   if (!v->is_array()) {
-    r.suspect = true;
+    r.unusable("ame_custom");
     return out;
   }
   for (const ordered_json& el : *v) {
     if (!el.is_object()) {
-      r.suspect = true;
+      r.unusable("ame_custom");
       continue;
     }
     Reader e(el);
@@ -282,7 +289,7 @@ std::vector<CustomAmeCodec> ame_custom_value(Reader& r) {
     c.no_prores = e.flag("no_prores", false);
     c.alpha_in = folder_value(e, "alpha_in");
     c.alpha_out = folder_value(e, "alpha_out");
-    if (e.suspect) r.suspect = true;
+    if (e.suspect) r.unusable("ame_custom");
     out.push_back(std::move(c));
   }
   return out;
@@ -327,7 +334,7 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
   if (const ordered_json* v = r.get("source"); v && truth(*v)) {
     // A NUL ends the path where the file routines read it: such a text names some other folder.
     if (!v->is_string() || v->get_ref<const std::string&>().find('\0') != std::string::npos) {
-      r.suspect = true;
+      r.unusable("source");
     } else if (is_existing_folder(v->get<std::string>())) {
       c.source = v->get<std::string>();
       res.source_set = true;
@@ -338,7 +345,7 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
       c.output = *t;
       res.output_set = true;
     } else {
-      r.suspect = true;
+      r.unusable("output");
     }
   }
   c.ame_custom = ame_custom_value(r);
@@ -369,6 +376,7 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
     if (v) c.*string_member(row->key) = *v;
   }
   res.suspect = r.suspect;
+  res.suspect_key = r.suspect_key;
   return res;
 }
 
@@ -378,6 +386,12 @@ ConfigFileRead read_config_file(const fs::path& path, const ConverterConfig& cur
     const platform::StartFileRead file = platform::read_start_file(path, platform::kSettingsFileLimit);
     if (!file.present) return out;
     if (file.data) out.read = read_config_text(*file.data, current);
+    if (out.read && out.read->suspect) {
+      // What the next write would drop is kept beside, and the window tells it.
+      const platform::SetAside copy =
+          platform::keep_start_copy(path, *file.data, platform::unusable_value(out.read->suspect_key));
+      out.copy_owed = copy.kept_as.empty();
+    }
     if (out.read) return out;
     std::string reason = file.reason;
     if (file.data) {
@@ -392,11 +406,11 @@ ConfigFileRead read_config_file(const fs::path& path, const ConverterConfig& cur
   return out;
 }
 
-bool keep_config_copy(const fs::path& path) {
+bool keep_config_copy(const fs::path& path, std::string* error) {
   const platform::StartFileRead file = platform::read_start_file(path, platform::kSettingsFileLimit);
   if (!file.present) return true;
-  if (file.data && platform::keep_bad_copy(path, *file.data)) return true;
-  return platform::move_aside_bad(path);
+  if (file.data && platform::keep_bad_copy(path, *file.data, error)) return true;
+  return platform::move_aside_bad(path, error);
 }
 
 std::string config_start_notice() {

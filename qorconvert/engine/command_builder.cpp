@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/media/probe.h"
 #include "text/case.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -86,9 +87,15 @@ void add_video_input(BuildState& b) {
   // A limit after the input counts output time, which a speed change stretches or shrinks and a
   // reverse in the graph turns round (it kept the end of the file, and half of a ping-pong); with
   // either it limits the reading of the input instead, so the output is the trimmed part.
-  const bool turned = !b.is_image && !b.as_key && (b.ov.reverse.value_or(false) || b.ov.pingpong.value_or(false));
-  const bool on_input = !limit.empty() && (b.speed != 1.0 || turned) && b.codec != "wav";
+  // A WAV output has no pictures to turn, but its sound takes the speed as well.
+  const bool wav = b.codec == "wav";
+  const bool turned =
+      !b.is_image && !b.as_key && !wav && (b.ov.reverse.value_or(false) || b.ov.pingpong.value_or(false));
+  const bool on_input = !limit.empty() && (b.speed != 1.0 || turned);
   if (on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
+  // A decoder given before the input reads what ffmpeg's own would drop (the alpha of a WebM).
+  if (!wav && b.facts.video_decoder && !b.facts.video_decoder->empty())
+    b.cmd.insert(b.cmd.end(), {"-c:v", *b.facts.video_decoder});
   b.cmd.insert(b.cmd.end(), {"-i", b.src});
   if (!limit.empty() && !on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
 }
@@ -131,7 +138,7 @@ std::pair<int, int> audio_picture_size(std::string_view codec) {
 
 void add_audio_only_input(BuildState& b) {
   const std::string fps = fps_in_of(b);
-  double want = 0.0;
+  double want = 0.0;  // of the source's sound
   const double ts = b.trim_start.empty() ? 0.0 : *text::parse_float(b.trim_start);
   if (!b.trim_start.empty() && !b.trim_end.empty()) {
     want = std::max(0.0, *text::parse_float(b.trim_end) - ts);
@@ -140,13 +147,17 @@ void add_audio_only_input(BuildState& b) {
   } else if (b.src_duration != 0.0) {
     want = std::max(0.0, b.src_duration - ts);
   }
+  // At another speed the output lasts the trimmed sound's length over the speed; the sound's own
+  // reading is limited at its input, as a video's is.
+  const double out_len = want / b.speed;
   const auto [pw, ph] = audio_picture_size(b.codec);
   std::string colour = "color=c=black:s=" + std::to_string(pw) + "x" + std::to_string(ph) + ":r=" + fps;
-  if (want > 0) colour += ":d=" + fixed6(want);
+  if (want > 0) colour += ":d=" + fixed6(out_len);
   b.cmd.insert(b.cmd.end(), {"-f", "lavfi", "-i", colour});
   if (!b.trim_start.empty()) b.cmd.insert(b.cmd.end(), {"-ss", b.trim_start});
+  if (want > 0 && b.speed != 1.0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(want)});
   b.cmd.insert(b.cmd.end(), {"-i", b.src, "-shortest", "-map", "0:v:0", "-map", "1:a:0"});
-  if (want > 0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(want)});
+  if (want > 0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(out_len)});
 }
 
 // The frame rate of a video source's output as the filter graph's text: the file's own rate when it
@@ -231,6 +242,13 @@ void add_filters(BuildState& b) {
   if (const auto [mw, mh] = encoder_min_size(b.codec); mw > 0 && !free_turn)
     filters.push_back("pad=max(iw\\," + std::to_string(mw) + "):max(ih\\," + std::to_string(mh) +
                       "):(ow-iw)/2:(oh-ih)/2:color=" + (b.has_alpha ? "black@0" : "black"));
+  // RGB pixels reach a YUV encoder through ffmpeg's own conversion, which takes the BT.601 matrix
+  // and tags none, so players read them with BT.709 (the HD guess) and show other colours. The last
+  // step converts with BT.709 itself and names it on the frames, which the encoders write.
+  if (!b.as_key && b.facts.rgb.value_or(false) && _writes_yuv(b.codec)) {
+    filters.push_back("scale=out_color_matrix=bt709");
+    filters.push_back("setparams=colorspace=bt709");
+  }
   bool reverse = ov.reverse.value_or(false) && !b.is_image;
   bool pingpong = ov.pingpong.value_or(false) && !b.is_image;
   if (b.as_key) {
@@ -315,6 +333,17 @@ std::string abs_text(const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::path a = std::filesystem::absolute(p, ec);
   return (ec ? p : a).string();
+}
+
+// What ffprobe prints of `entries` of the source's first stream of kind `stream` ("v:0", "a:0"), in
+// the output format `of`; "" when it cannot run.
+std::string ffprobe_first(const ConvertSettings& s, const std::filesystem::path& src, const char* stream,
+                          const char* entries, const char* of) {
+  platform::ProcessSpec spec;
+  spec.argv = {s.ffprobe_path,  "-hide_banner", "-v",  "quiet", "-select_streams", stream,
+               "-show_entries", entries,        "-of", of,      abs_text(src)};
+  spec.timeout = std::chrono::seconds(15);
+  return platform::run_process(spec).out;
 }
 
 }  // namespace
@@ -463,25 +492,13 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
   if (fmt != "keep" || s.ffprobe_path.empty() || src.empty()) return "pcm_s16le";
   // ffprobe reports 24-bit PCM as s32 with 24 raw bits, so the bits are asked for too: "keep" then
   // keeps 24-bit audio 24-bit.
-  platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,
-               "-hide_banner",
-               "-v",
-               "quiet",
-               "-select_streams",
-               "a:0",
-               "-show_entries",
-               "stream=sample_fmt,bits_per_raw_sample",
-               "-of",
-               "default=noprint_wrappers=1",
-               abs_text(src)};
-  spec.timeout = std::chrono::seconds(15);
-  const platform::ProcessResult r = platform::run_process(spec);
+  const std::string out =
+      ffprobe_first(s, src, "a:0", "stream=sample_fmt,bits_per_raw_sample", "default=noprint_wrappers=1");
   std::string f, bits;
-  for (std::size_t a = 0; a < r.out.size();) {
-    std::size_t b = r.out.find('\n', a);
-    if (b == std::string::npos) b = r.out.size();
-    const std::string_view line = text::strip(std::string_view(r.out).substr(a, b - a));
+  for (std::size_t a = 0; a < out.size();) {
+    std::size_t b = out.find('\n', a);
+    if (b == std::string::npos) b = out.size();
+    const std::string_view line = text::strip(std::string_view(out).substr(a, b - a));
     if (line.starts_with("sample_fmt=") && f.empty()) f = std::string(line.substr(11));
     if (line.starts_with("bits_per_raw_sample=") && bits.empty()) bits = std::string(line.substr(20));
     a = b + 1;
@@ -498,31 +515,14 @@ std::string _wav_pcm_codec(const ConvertSettings& s, const FileOverrides* ov,
 
 std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem::path& src) {
   if (s.ffprobe_path.empty()) return "";
-  platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,      "-hide_banner", "-v",  "quiet",
-               "-select_streams",   "a:0", "-show_entries",
-               "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1",
-               abs_text(src)};
-  spec.timeout = std::chrono::seconds(15);
-  return std::string(text::strip(platform::run_process(spec).out));
+  return std::string(
+      text::strip(ffprobe_first(s, src, "a:0", "stream=codec_name", "default=noprint_wrappers=1:nokey=1")));
 }
 
 std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::filesystem::path& src) {
   if (s.ffprobe_path.empty()) return std::nullopt;
-  platform::ProcessSpec spec;
-  spec.argv = {s.ffprobe_path,
-               "-hide_banner",
-               "-v",
-               "quiet",
-               "-select_streams",
-               "v:0",
-               "-show_entries",
-               "stream=avg_frame_rate,r_frame_rate",
-               "-of",
-               "default=noprint_wrappers=1",
-               abs_text(src)};
-  spec.timeout = std::chrono::seconds(15);
-  const std::string out = platform::run_process(spec).out;
+  const std::string out =
+      ffprobe_first(s, src, "v:0", "stream=avg_frame_rate,r_frame_rate", "default=noprint_wrappers=1");
   // "30000/1001", "25/1" or "0/0" (unknown); the average rate first, else the stream's base rate.
   auto rate_of = [&out](std::string_view key) -> std::optional<double> {
     const std::string line_start = std::string(key) + "=";
@@ -546,6 +546,28 @@ std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::fi
   };
   if (std::optional<double> avg = rate_of("avg_frame_rate")) return avg;
   return rate_of("r_frame_rate");
+}
+
+SourceFacts _source_picture(const ConvertSettings& s, const std::filesystem::path& src) {
+  SourceFacts f;
+  f.video_decoder = "";
+  f.rgb = false;
+  if (s.ffprobe_path.empty()) return f;
+  // A run that cannot start or is cut short prints no whole document, which reads as nothing found.
+  const ProbeResult p = parse_probe_json(
+      ffprobe_first(s, src, "v:0", "stream=codec_type,codec_name,pix_fmt:stream_tags=alpha_mode", "json"));
+  f.video_decoder = p.video_decoder;
+  f.rgb = p.rgb;
+  return f;
+}
+
+bool _writes_yuv(std::string_view codec) {
+  // The 4:2:0 encoders of the pixel-format table, and those that take nothing but YUV. The JPEG
+  // encoder is left out: JPEG's matrix is BT.601 by definition, and it is tagged so.
+  if (CODEC_PIXFMT.count(std::string(codec))) return true;
+  static constexpr std::string_view yuv_only[] = {"prores4444", "prores",   "prores_ks", "prores_aw",
+                                                  "dnxhd",      "hevc_amf", "av1_nvenc"};
+  return std::find(std::begin(yuv_only), std::end(yuv_only), codec) != std::end(yuv_only);
 }
 
 bool _container_holds_audio(std::string_view ext, std::string_view codec) {
@@ -608,20 +630,31 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   b.trim_end = _valid_time(b.ov.trim_end.value_or(""), rate);
   b.speed = speed_of(b.ov);
 
+  const std::string atempo = b.speed != 1.0 ? _atempo_chain(b.speed) : "";
   if (b.codec == "wav") {
     add_video_input(b);
-    b.cmd.insert(b.cmd.end(), {"-vn", "-map", "0:a:0", "-c:a", _wav_pcm_codec(s, &b.ov, src), b.dst});
+    b.cmd.insert(b.cmd.end(), {"-vn", "-map", "0:a:0"});
+    if (!atempo.empty()) b.cmd.insert(b.cmd.end(), {"-filter:a", atempo});
+    b.cmd.insert(b.cmd.end(), {"-c:a", _wav_pcm_codec(s, &b.ov, src), b.dst});
     return b.cmd;
   }
   if (b.is_audio) {
     add_audio_only_input(b);
     add_video_codec(b, false);
-    if (b.codec == "prores4444" && copy_fits(b))
+    if (b.codec == "prores4444" && atempo.empty() && copy_fits(b))
       b.cmd.insert(b.cmd.end(), {"-c:a", "copy"});
     else
-      add_audio_encoder(b, _audio_codec_for(lower_ext(b.dst)), "");
+      add_audio_encoder(b, _audio_codec_for(lower_ext(b.dst)), atempo);
     b.cmd.push_back(b.dst);
     return b.cmd;
+  }
+  // What the picture's reading and colours need to know of the source, asked once where the caller
+  // could not say: the decoder of every video, the RGB pixels where the output is YUV.
+  const bool needs_rgb = !as_key && _writes_yuv(b.codec);
+  if ((!b.is_image && !b.facts.video_decoder) || (needs_rgb && !b.facts.rgb)) {
+    const SourceFacts asked = _source_picture(s, src);
+    if (!b.facts.video_decoder) b.facts.video_decoder = asked.video_decoder;
+    if (!b.facts.rgb) b.facts.rgb = asked.rgb;
   }
   if (b.is_image) {
     add_image_input(b);
@@ -639,6 +672,8 @@ SourceFacts source_facts(const FileInfo& info) {
   SourceFacts f;
   f.audio_codec = info.audio_codec;
   if (info.frame_rate && *info.frame_rate > 0) f.frame_rate = info.frame_rate;
+  f.video_decoder = info.video_decoder;
+  f.rgb = info.rgb;
   return f;
 }
 

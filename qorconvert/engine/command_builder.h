@@ -4,8 +4,9 @@
 // alpha, the scale step, typed numbers and times, the copy decision).
 //
 // Threads: everything here is a pure function of its arguments, safe on any thread; only
-// _wav_pcm_codec in "keep" mode, a trim in frames without its rate (_source_frame_rate) and an audio
-// copy whose codec the caller does not know (_source_audio_codec) run a short ffprobe. Nothing reads
+// _wav_pcm_codec in "keep" mode, a trim in frames without its rate (_source_frame_rate), an audio
+// copy whose codec the caller does not know (_source_audio_codec) and a picture the caller says
+// nothing of (_source_picture) run a short ffprobe. Nothing reads
 // Tk: the settings arrive as a ConvertSettings snapshot taken on the UI thread when the batch starts, so a
 // setting changed while a batch runs applies to the next batch.
 #pragma once
@@ -94,6 +95,9 @@ std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem:
 // base rate); none when ffprobe cannot say or gives no rate above 0 and up to 1000.
 std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::filesystem::path& src);
 
+// Whether the encoder writes YUV pixels whatever it is given, and tags them with the frames' matrix.
+bool _writes_yuv(std::string_view codec);
+
 // Whether a container (by its extension, lower case) takes an audio stream of `codec` copied as it
 // is; true for an unknown codec and for containers other than MP4, MOV, WebM, AVI and Matroska.
 bool _container_holds_audio(std::string_view ext, std::string_view codec);
@@ -103,16 +107,26 @@ bool _container_holds_audio(std::string_view ext, std::string_view codec);
 struct SourceFacts {
   std::optional<std::string> audio_codec;  // the first audio stream's codec; "" for no audio
   std::optional<double> frame_rate;        // the first video stream's rate, above 0
+  // The decoder that keeps the first video stream's alpha (given before the input); "" for
+  // ffmpeg's own.
+  std::optional<std::string> video_decoder;
+  // The first video stream's pixels are RGB: a YUV output gets them through the BT.709 matrix and
+  // is tagged with it, where ffmpeg's own conversion would take BT.601 and tag nothing.
+  std::optional<bool> rgb;
 };
 // The facts a file's record holds.
 SourceFacts source_facts(const FileInfo& info);
+// The decoder and the RGB pixels of the source's first video stream (a still's picture too), read by
+// ffprobe; "" and false when ffprobe cannot say.
+SourceFacts _source_picture(const ConvertSettings& s, const std::filesystem::path& src);
 
 // The complete command that encodes `src` into `dst`. Both paths are made absolute, so a name that
 // begins with "-" or looks like a protocol stays a file. keep_audio: none lets the audio mode decide.
 // Where the audio would be copied, the source's audio codec decides: a container that cannot hold it
 // gets the container's own audio encoder instead of the copy. A changed speed or frame rate gives
 // the picture the output's rate in the filter chain, the source's own rate when only the speed
-// changes.
+// changes; a changed speed sets the sound's tempo on every route that keeps sound, WAV outputs and
+// sound files given a picture included.
 EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path& src,
                           const std::filesystem::path& dst, std::string_view codec, bool has_alpha,
                           const FileOverrides* overrides = nullptr,

@@ -47,6 +47,31 @@ std::string us_text(long long us) {
   return std::to_string(us / 1000000) + "." + std::string(6 - frac.size(), '0') + frac;
 }
 
+// Calls `on_line(kind, fields)` for each line of ffprobe's compact output ("packet|pts=0|duration=512"):
+// its kind ("packet") and its "name=value" fields, read one line at a time (a long clip has a line per
+// frame).
+using CompactFields = std::vector<std::pair<std::string_view, std::string_view>>;
+template <class OnLine>
+void each_compact_line(std::string_view output, OnLine&& on_line) {
+  CompactFields fields;
+  for (std::string_view rest = output; !rest.empty();) {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view line = text::strip(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    const std::size_t bar = line.find('|');
+    fields.clear();
+    for (std::string_view tail = bar == std::string_view::npos ? std::string_view{} : line.substr(bar + 1);
+         !tail.empty();) {
+      const std::size_t next = tail.find('|');
+      const std::string_view field = tail.substr(0, next);
+      tail = next == std::string_view::npos ? std::string_view{} : tail.substr(next + 1);
+      const std::size_t eq = field.find('=');
+      if (eq != std::string_view::npos) fields.emplace_back(field.substr(0, eq), field.substr(eq + 1));
+    }
+    on_line(line.substr(0, bar), fields);
+  }
+}
+
 }  // namespace
 
 std::pair<long long, double> parse_frame_count(std::string_view output) {
@@ -118,21 +143,9 @@ FrameTimes parse_frame_times(std::string_view output) {
   std::vector<std::pair<long long, long long>> frames;  // (pts, packet duration or 0)
   long long num = 0, den = 0;
   bool bad = false;
-  for (std::string_view rest = output; !rest.empty();) {
-    const std::size_t nl = rest.find('\n');
-    const std::string_view line = text::strip(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    const std::size_t bar = line.find('|');
-    const std::string_view kind = line.substr(0, bar);
+  each_compact_line(output, [&](std::string_view kind, const CompactFields& fields) {
     std::optional<long long> pts, dur;
-    for (std::string_view fields = bar == std::string_view::npos ? std::string_view{} : line.substr(bar + 1);
-         !fields.empty();) {
-      const std::size_t next = fields.find('|');
-      const std::string_view field = fields.substr(0, next);
-      fields = next == std::string_view::npos ? std::string_view{} : fields.substr(next + 1);
-      const std::size_t eq = field.find('=');
-      if (eq == std::string_view::npos) continue;
-      const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
+    for (const auto& [key, value] : fields) {
       if (kind == "packet" && key == "pts") pts = text::parse_int(value);
       if (kind == "packet" && key == "duration") dur = text::parse_int(value);
       if (kind == "stream" && key == "time_base") {
@@ -142,11 +155,11 @@ FrameTimes parse_frame_times(std::string_view output) {
         if (n && d && *n > 0 && *d > 0) num = *n, den = *d;
       }
     }
-    if (kind != "packet") continue;
+    if (kind != "packet") return;
     // A frame without a time (pts=N/A) leaves nothing to time the join by.
     if (!pts) bad = true;
     else frames.emplace_back(*pts, dur && *dur > 0 ? *dur : 0);
-  }
+  });
   FrameTimes t;
   if (bad || frames.empty() || num <= 0 || den <= 0) return t;
   std::sort(frames.begin(), frames.end());
@@ -174,6 +187,61 @@ FrameTimes _probe_frame_times(const std::string& ffprobe_path, const fs::path& p
   const platform::ProcessResult r = platform::run_process(spec);
   if (!r.started || r.timed_out || r.exit_code != 0) return {};
   return parse_frame_times(r.out);
+}
+
+std::optional<double> last_key_frame(std::string_view output, double start) {
+  double origin = 0.0;
+  std::vector<double> keys;
+  each_compact_line(output, [&](std::string_view kind, const CompactFields& fields) {
+    std::optional<double> pts;
+    bool key = false;
+    for (const auto& [name, value] : fields) {
+      if (kind == "format" && name == "start_time") origin = text::parse_float(value).value_or(0.0);
+      if (kind == "packet" && name == "pts_time") pts = text::parse_float(value);
+      if (kind == "packet" && name == "flags") key = value.starts_with("K");
+    }
+    if (key && pts && std::isfinite(*pts)) keys.push_back(*pts);
+  });
+  if (!std::isfinite(origin)) origin = 0.0;
+  std::optional<double> best;
+  // The times are printed to the microsecond, the window's start to the millisecond.
+  for (const double k : keys)
+    if (k - origin <= start + 1e-6 && (!best || k - origin > *best)) best = k - origin;
+  return best;
+}
+
+std::optional<double> _key_frame_before(const std::string& ffprobe_path, const fs::path& path, double start) {
+  if (ffprobe_path.empty() || !std::isfinite(start) || start <= 0) return std::nullopt;
+  std::error_code ec;
+  const fs::path abs = fs::absolute(path, ec);
+  for (const double back : KEY_FRAME_LOOKBACK_S) {
+    // From `back` before the start (counted from the clip's start, as "+" counts) on past the start;
+    // the reading ends that long after the first packet it reads, wherever the seek landed.
+    const double from = start - back;
+    const std::string interval =
+        from > 0 ? "+" + text::format_fixed(from, 3) + "%+" + text::format_fixed(back + 2.0, 3)
+                 : "%+" + text::format_fixed(start + 2.0, 3);
+    platform::ProcessSpec spec;
+    spec.argv = {ffprobe_path,
+                 "-hide_banner",
+                 "-v",
+                 "quiet",
+                 "-select_streams",
+                 "v:0",
+                 "-read_intervals",
+                 interval,
+                 "-show_entries",
+                 "packet=pts_time,flags:format=start_time",
+                 "-of",
+                 "compact",
+                 (ec ? path : abs).string()};
+    spec.timeout = std::chrono::seconds(15);
+    const platform::ProcessResult r = platform::run_process(spec);
+    if (!r.started || r.timed_out) return std::nullopt;
+    if (const std::optional<double> key = last_key_frame(r.out, start)) return key;
+    if (from <= 0) break;
+  }
+  return std::nullopt;
 }
 
 std::vector<long long> join_durations_us(const FrameTimes& t, bool pingpong) {

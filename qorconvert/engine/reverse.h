@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,18 @@ struct FrameTimes {
 FrameTimes _probe_frame_times(const std::string& ffprobe_path, const std::filesystem::path& path);
 // The same reading of ffprobe's compact "packet|pts=..|duration=.." and "stream|time_base=.." lines.
 FrameTimes parse_frame_times(std::string_view output);
+// The last key frame at or before `start` of a clip's first video stream, in seconds from the clip's
+// start (its format start time, as a player and "-start_at_zero" count), read from its packets without
+// decoding them: from a few seconds before `start`, then from further back (KEY_FRAME_LOOKBACK_S),
+// since an input seek into a stream without an index (MPEG-TS) lands on any packet and the decode
+// shows nothing until the next key frame. None when ffprobe finds none within the last reach or
+// cannot run, and for a `start` not above 0 (without a run).
+inline constexpr double KEY_FRAME_LOOKBACK_S[] = {4.0, 16.0, 64.0};
+std::optional<double> _key_frame_before(const std::string& ffprobe_path, const std::filesystem::path& path,
+                                        double start);
+// The same reading of ffprobe's compact "packet|pts_time=..|flags=K_" and "format|start_time=.." lines.
+std::optional<double> last_key_frame(std::string_view output, double start);
+
 // The "duration" of every entry of the join list in microseconds: the whole forward clip first for
 // ping-pong, then its frames last to first. The join puts each entry where the durations before it
 // end; each frame keeps its own length, and the sums are rounded from the clip's own ticks, so every

@@ -81,7 +81,7 @@ void FileSettingsDialog::_open_mpv_fullscreen() {
   MpvPreview& fp = *_mpv_fs_player;
   _fs_loaded_is_proxy = false;
   if (_wants_reverse() && _seek_reverse_eligible()) {
-    fp.load(player_path(p));
+    fp.load(player_path(p), _source_decoder());
     _seek_reverse_begin("fs", &fp);
   } else if (_wants_reverse() && _reverse_proxy_eligible() && _reverse_proxy_valid() && _rev_proxy_path) {
     fp.load(*_rev_proxy_path);
@@ -95,12 +95,12 @@ void FileSettingsDialog::_open_mpv_fullscreen() {
     fp.play();
     _fs_loaded_is_proxy = true;
   } else if (_wants_reverse()) {
-    fp.load(player_path(p));
+    fp.load(player_path(p), _source_decoder());
     _apply_reverse_to(&fp);
     fp.seek(0.0);
     fp.play();
   } else {
-    fp.load(player_path(p));
+    fp.load(player_path(p), _source_decoder());
     _apply_state_to(&fp);
     // libmpv drops a seek made before the file has loaded: the start option places the first frame.
     fp._set("start", std::string_view(text::float_repr(pos)));

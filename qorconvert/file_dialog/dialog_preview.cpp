@@ -254,9 +254,12 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
             bool codecs = false;
             if (replaced && found &&
                 !IMAGE_EXTENSIONS.count(text::lower(std::filesystem::path(path).extension().string())) &&
-                (found->codec != info->src_codec || found->audio_codec != info->audio_codec)) {
+                (found->codec != info->src_codec || found->audio_codec != info->audio_codec ||
+                 info->video_decoder != found->video_decoder || info->rgb != found->rgb)) {
               info->src_codec = found->codec;
               info->audio_codec = found->audio_codec;
+              info->video_decoder = found->video_decoder;
+              info->rgb = found->rgb;
               codecs = true;
             }
             if (codecs || alpha != info->has_alpha || s.has_audio != info->has_audio) {
@@ -371,6 +374,10 @@ std::string FileSettingsDialog::_mpv_filters() {
 
 double FileSettingsDialog::_clock() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string FileSettingsDialog::_source_decoder() {
+  return infos.empty() ? std::string() : infos[0]->video_decoder.value_or("");
 }
 
 double FileSettingsDialog::_mpv_speed() {
@@ -496,7 +503,7 @@ void FileSettingsDialog::_mpv_start() {
   const std::string path = infos[0]->path;
   _seek_reverse_stop("inline");
   _invalidate_reverse_proxy();
-  _mpv->load(player_path(path));
+  _mpv->load(player_path(path), _source_decoder());
   _mpv_apply_state();
   _rev_reset_clock();
   _park_at = _tl_start.value_or(0.0);
@@ -510,7 +517,7 @@ void FileSettingsDialog::_load_into_player(const std::string& path) {
   if (!_mpv || path.empty()) return;
   _seek_reverse_stop("inline");
   _invalidate_reverse_proxy();
-  _mpv->load(player_path(path));
+  _mpv->load(player_path(path), _source_decoder());
   _mpv_loaded_is_proxy = false;
   _rev_reset_clock();
   _park_at = _tl_start.value_or(0.0);
@@ -698,7 +705,8 @@ void FileSettingsDialog::_on_playdir_change() {
   const bool was_proxy = _mpv_loaded_is_proxy;
   _rev_reset_clock();
   _playing_reverse = false;
-  if (was_proxy && !infos.empty() && !infos[0]->path.empty()) _mpv->load(player_path(infos[0]->path));
+  if (was_proxy && !infos.empty() && !infos[0]->path.empty())
+    _mpv->load(player_path(infos[0]->path), _source_decoder());
   _mpv_apply_state();
   _mpv->pause();
   const double a = _tl_start.value_or(0.0);

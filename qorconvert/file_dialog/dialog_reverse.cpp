@@ -24,6 +24,7 @@
 
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/reverse.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/player.h"
@@ -230,7 +231,7 @@ dialog::ReverseProxyKey FileSettingsDialog::_reverse_key() {
       mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   }
   return dialog::reverse_key(path, mtime, _reverse_preview_bounds(), v_pingpong->get_bool_or(false),
-                             _mpv_filters(), !infos.empty() && infos[0]->has_alpha);
+                             _mpv_filters(), !infos.empty() && infos[0]->has_alpha, _source_decoder());
 }
 
 bool FileSettingsDialog::_reverse_proxy_eligible() {
@@ -265,8 +266,9 @@ void FileSettingsDialog::_ensure_reverse_proxy(ProxyReady on_ready, ProxyFailed 
   auto job = std::make_shared<ProxyRender>();
   _rev_render = job;
   const std::string ffmpeg = _app && _app->ffmpeg_path ? *_app->ffmpeg_path : "";
+  const std::string ffprobe = _app && _app->ffprobe_path ? *_app->ffprobe_path : "";
   std::shared_ptr<Handle> h = _handle;
-  std::thread([h, job, key, gen, old_path, ffmpeg, on_ready = std::move(on_ready),
+  std::thread([h, job, key, gen, old_path, ffmpeg, ffprobe, on_ready = std::move(on_ready),
                on_fail = std::move(on_fail)] {
     std::shared_ptr<OwnedFile> out;
     std::optional<std::string> error;
@@ -284,7 +286,11 @@ void FileSettingsDialog::_ensure_reverse_proxy(ProxyReady on_ready, ProxyFailed 
       out = std::make_shared<OwnedFile>(tmpl);
       const HeldFd held{fd};
       platform::ProcessSpec spec;
-      spec.argv = dialog::reverse_proxy_cmd(ffmpeg, key, tmpl);
+      // A window early in the clip is decoded from the start; a later one from the key frame before it.
+      const std::optional<double> key_frame = key.path && key.start > dialog::PROXY_SEEK_LEAD_S
+                                                  ? _key_frame_before(ffprobe, *key.path, key.start)
+                                                  : std::nullopt;
+      spec.argv = dialog::reverse_proxy_cmd(ffmpeg, key, tmpl, key_frame);
       spec.timeout = std::chrono::seconds(120);
       spec.capture_stdout = false;
       spec.stderr_tail_bytes = 4000;

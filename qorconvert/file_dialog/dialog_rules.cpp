@@ -11,6 +11,7 @@
 
 #include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/media/probe.h"
 #include "text/numbers.h"
 
 namespace qorconvert::dialog {
@@ -662,8 +663,11 @@ std::optional<ProbeSummary> probe_summary(std::string_view json_text) {
       std::string tag = jtext(v, "codec_tag_string", "");
       for (char& c : tag)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      const bool alpha =
-          codec == "prores_ks" || tag.find("prores") != std::string::npos || _pix_fmt_has_alpha(pix);
+      // A WebM names its alpha in a tag, beside pixels that ffmpeg's own decoder reads without it.
+      const nlohmann::json tags = v.value("tags", nlohmann::json::object());
+      const std::string alpha_mode = tags.is_object() ? jtext(tags, "alpha_mode", "") : "";
+      const bool alpha = codec == "prores_ks" || tag.find("prores") != std::string::npos ||
+                         _pix_fmt_has_alpha(pix) || !alpha_decoder(codec, alpha_mode).empty();
       out.has_alpha = alpha;
       pieces.push_back(std::string("Alpha: ") + (alpha ? "YES  (\u03b1)" : "no"));
       if (is_whole(w) && is_whole(h)) {
@@ -777,7 +781,6 @@ std::string fixed3(double v) {
 }
 
 // How far before the window's start the proxy's input seek lands.
-constexpr double PROXY_SEEK_LEAD_S = 1.0;
 
 double round3(double v) {
   return std::nearbyint(v * 1000.0) / 1000.0;
@@ -811,7 +814,7 @@ std::string reverse_filter_graph(double a, std::optional<double> b, bool pingpon
 }
 
 ReverseProxyKey reverse_key(std::optional<std::string> path, double mtime, const ReverseWindow& w,
-                            bool pingpong, std::string filters, bool alpha) {
+                            bool pingpong, std::string filters, bool alpha, std::string decoder) {
   ReverseProxyKey k;
   k.path = std::move(path);
   k.mtime = mtime;
@@ -820,21 +823,26 @@ ReverseProxyKey reverse_key(std::optional<std::string> path, double mtime, const
   k.pingpong = pingpong;
   k.filters = std::move(filters);
   k.alpha = alpha;
+  k.decoder = std::move(decoder);
   return k;
 }
 
 std::vector<std::string> reverse_proxy_cmd(const std::string& ffmpeg, const ReverseProxyKey& key,
-                                           const std::string& out_path) {
+                                           const std::string& out_path, std::optional<double> key_frame) {
   std::string src = key.path.value_or("");
   // An absolute path, so that no file name is read as a protocol or an option.
   if (!src.empty()) src = std::filesystem::absolute(src).string();
   std::vector<std::string> cmd = {ffmpeg, "-hide_banner", "-y"};
   // The window of a long clip's end is reached by seeking the input, not by decoding and scaling
   // everything before it. The source's own times are kept (counted from its start, as without a
-  // seek), so the trim below picks the very frames it picks without one; the seek lands a second
-  // early, and the frames the seek itself drops all lie before the trim's start.
-  const double seek = key.start - PROXY_SEEK_LEAD_S;
+  // seek), so the trim below picks the very frames it picks without one. The seek lands a second
+  // before the key frame the window's first frame is decoded from: a seek into a stream without an
+  // index lands on any packet near its time, and nothing shows until the next key frame, which a
+  // seek to the window's start could place after it. The frames the seek itself drops all lie before
+  // that key frame.
+  const double seek = key_frame ? *key_frame - PROXY_SEEK_LEAD_S : 0.0;
   if (seek > 0) cmd.insert(cmd.end(), {"-ss", fixed3(seek), "-copyts", "-start_at_zero"});
+  if (!key.decoder.empty()) cmd.insert(cmd.end(), {"-c:v", key.decoder});
   cmd.insert(cmd.end(), {"-i", src, "-vf", reverse_filter_graph(key.start, key.end, key.pingpong, key.filters),
                          "-an", "-c:v"});
   if (key.alpha) {

@@ -263,15 +263,20 @@ struct ReverseProxyKey {
   bool pingpong = false;
   std::string filters;
   bool alpha = false;
+  std::string decoder;  // the one that keeps the source's alpha (a WebM's), given before the input
   bool operator==(const ReverseProxyKey&) const = default;
 };
 // The key's window values: rounded to milliseconds, the end none without a usable end.
 ReverseProxyKey reverse_key(std::optional<std::string> path, double mtime, const ReverseWindow& w,
-                            bool pingpong, std::string filters, bool alpha);
-// The ffmpeg arguments that render `key` into `out_path`: ProRes 4444 with alpha, else H.264. A
-// window that starts later than a second into the clip is reached by an input seek.
+                            bool pingpong, std::string filters, bool alpha, std::string decoder = "");
+// How far before the key frame at or before the window's start the proxy's input seek lands.
+inline constexpr double PROXY_SEEK_LEAD_S = 1.0;
+// The ffmpeg arguments that render `key` into `out_path`: ProRes 4444 with alpha, else H.264.
+// `key_frame`: the source's last key frame at or before the window's start (_key_frame_before); when
+// it lies more than PROXY_SEEK_LEAD_S into the clip, the window is reached by an input seek that
+// lands that much before it, else the clip is decoded from its start.
 std::vector<std::string> reverse_proxy_cmd(const std::string& ffmpeg, const ReverseProxyKey& key,
-                                           const std::string& out_path);
+                                           const std::string& out_path, std::optional<double> key_frame);
 // The file name's parts of a proxy.
 inline constexpr std::string_view REVERSE_PROXY_PREFIX = "qorconvert_revpreview_";
 inline std::string_view reverse_proxy_suffix(bool alpha) {

@@ -255,6 +255,8 @@ class FileSettingsDialog : public std::enable_shared_from_this<FileSettingsDialo
   // reads as a number above 0).
   std::string _mpv_filters();
   double _mpv_speed();
+  // The decoder the loaded file is read by (its record's video_decoder; "" for libmpv's choice).
+  std::string _source_decoder();
   // The preview's nominal size, not scaled: the surface's size before its first fit.
   static constexpr int _PW = 600, _PH = 338;
   // Options every player of the dialog gets on top of the player's own: no URL hooks or scripts, so

@@ -199,7 +199,13 @@ void reduce(const Json& report, ProbeDetails& d) {
     const double vbr = positive_number({member(v, "bit_rate")});
     if (vbr != 0) d["video_bitrate"] = whole_part(vbr);
     const std::string pix_text = pix && pix->is_string() ? pix->get<std::string>() : "";
-    d["has_alpha"] = _pix_fmt_has_alpha(pix_text) ? "yes" : "no";
+    // A WebM names its alpha in a tag, beside pixels ffmpeg's own decoder reads without it.
+    const Json* codec = member(v, "codec_name");
+    const Json* tags = member(v, "tags");
+    const Json* alpha_mode = tags && tags->is_object() ? member(*tags, "alpha_mode") : nullptr;
+    const bool tagged = codec && codec->is_string() && alpha_mode && alpha_mode->is_string() &&
+                        !alpha_decoder(codec->get<std::string>(), alpha_mode->get<std::string>()).empty();
+    d["has_alpha"] = _pix_fmt_has_alpha(pix_text) || tagged ? "yes" : "no";
   }
 
   d["has_audio"] = audio ? "yes" : "no";

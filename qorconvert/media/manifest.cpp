@@ -211,7 +211,11 @@ fs::path manifest_path(const fs::path& folder) {
   return folder / std::string(MANIFEST_NAME);
 }
 
-OutputManifest read_manifest(const fs::path& folder) {
+namespace {
+
+// read_manifest, with why a record that is not one cannot be used (`reason`, a clause for a
+// sentence) and the text that was read (`text`).
+OutputManifest read_record(const fs::path& folder, std::string* reason, std::string* text) {
   OutputManifest m;
   const fs::path p = manifest_path(folder);
   std::error_code ec;
@@ -229,6 +233,7 @@ OutputManifest read_manifest(const fs::path& folder) {
     std::error_code size_ec;
     const bool too_large = fs::is_regular_file(p, size_ec) && fs::file_size(p, size_ec) > kManifestLimit;
     m.state = too_large && !size_ec ? OutputManifest::State::invalid : OutputManifest::State::unreadable;
+    if (reason) *reason = read.reason;
     return m;
   }
   const std::optional<std::string>& data = read.data;
@@ -236,11 +241,23 @@ OutputManifest read_manifest(const fs::path& folder) {
   const std::optional<Json> doc = text::json_loads_bytes(*data);
   if (!doc || !doc->is_object() || !doc->contains("files") || !(*doc)["files"].is_object()) {
     m.state = OutputManifest::State::invalid;
+    if (reason)
+      *reason = !doc                      ? "not valid JSON"
+                : !doc->is_object()       ? "not a JSON object"
+                : !doc->contains("files") ? "it holds no \"files\""
+                                          : platform::unusable_value("files");
     return m;
   }
   m.state = OutputManifest::State::ok;
   m.files = (*doc)["files"];
+  if (text) *text = *data;
   return m;
+}
+
+}  // namespace
+
+OutputManifest read_manifest(const fs::path& folder) {
+  return read_record(folder, nullptr, nullptr);
 }
 
 FileOverrides parse_overrides(const Json& o) {
@@ -290,6 +307,58 @@ ManifestEntry parse_entry(const Json& entry) {
     if (p.is_absolute() && !has_dotdot(p) && key->find('\0') == std::string::npos) e.key_output = *key;
   }
   return e;
+}
+
+namespace {
+
+// Whether the override field `f` takes a list (a crop or a mask): four zeros pass its check.
+bool takes_list(const OverrideField& f) {
+  FileOverrides o;
+  f.read(Json::array({0, 0, 0, 0}), o);
+  return f.write(o).has_value();
+}
+
+}  // namespace
+
+std::optional<std::string> unusable_entry_member(const Json& entry, const std::string& key) {
+  if (!entry.is_object()) return key;
+  for (const char* text : {"output", "key_output", "rel"})
+    if (const auto it = entry.find(text); it != entry.end() && !it->is_string()) return std::string(text);
+  for (const char* flag : {"skipped", "removed"})
+    if (const auto it = entry.find(flag); it != entry.end() && !it->is_boolean()) return std::string(flag);
+  const auto ov = entry.find("overrides");
+  if (ov == entry.end()) return std::nullopt;
+  if (!ov->is_object()) return std::string("overrides");
+  // A setting of another shape than its member's (a list where a number belongs, a number where a
+  // crop's list belongs): a value the check turns down for what it holds stays the user's to mend.
+  for (const OverrideField& f : override_fields()) {
+    const auto it = ov->find(f.key);
+    if (it == ov->end()) continue;
+    FileOverrides o;
+    f.read(*it, o);
+    if (!f.write(o) && it->is_structured() != takes_list(f)) return std::string(f.key);
+  }
+  return std::nullopt;
+}
+
+OutputManifest read_scanned_manifest(const fs::path& folder) {
+  std::string reason, text;
+  OutputManifest m = read_record(folder, &reason, &text);
+  if (m.state == OutputManifest::State::invalid) {
+    // Moved aside now rather than at the first save, so that the window can say so.
+    if (platform::set_aside_start_file(manifest_path(folder), reason))
+      m.state = OutputManifest::State::missing;
+    return m;
+  }
+  if (m.state != OutputManifest::State::ok) return m;
+  for (const auto& [key, entry] : m.files.items()) {
+    if (const std::optional<std::string> member = unusable_entry_member(entry, key)) {
+      // The scan drops the value, and the next save with it: the record as it was is kept beside.
+      platform::keep_start_copy(manifest_path(folder), text, platform::unusable_value(*member));
+      break;
+    }
+  }
+  return m;
 }
 
 std::string manifest_text(const Json& files) {

@@ -49,6 +49,16 @@ inline constexpr std::uintmax_t kManifestLimit = std::uintmax_t{64} << 20;
 // Reads the record in `folder`, a regular file of at most kManifestLimit: a pipe, a device or a
 // folder under the name is never waited on (unreadable: left alone). Never throws.
 OutputManifest read_manifest(const std::filesystem::path& folder);
+// read_manifest for the scan of `folder`, whose window tells what it set aside: a record that is not
+// one (State::invalid) is set aside at once (platform::set_aside_start_file) and reads as missing; a
+// record with an entry that holds a value of the wrong kind (which the scan drops, and the next save
+// with it) is copied beside (platform::keep_start_copy). Both are noted under manifest_path(folder).
+// A record that cannot be read at all is left as read_manifest leaves it. Never throws.
+OutputManifest read_scanned_manifest(const std::filesystem::path& folder);
+// The member of the stored entry `entry` (of the record key `key`) that holds a value of the wrong
+// kind: `key` itself for an entry that is no object, "output", "skipped", "overrides", or an
+// override's own key ("crop" holding a number); none when each has its kind.
+std::optional<std::string> unusable_entry_member(const ManifestJson& entry, const std::string& key);
 
 // What a scan takes from one entry, every value checked: an entry that is not an object, and any
 // member of the wrong type or outside its allowed values, reads as absent.

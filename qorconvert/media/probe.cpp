@@ -65,6 +65,22 @@ std::optional<double> rate_of(const Json& obj, const char* key) {
 
 }  // namespace
 
+std::string alpha_decoder(std::string_view codec, std::string_view alpha_mode) {
+  if (text::strip(alpha_mode) != "1") return "";
+  if (codec == "vp8") return "libvpx";
+  if (codec == "vp9") return "libvpx-vp9";
+  return "";
+}
+
+bool pix_fmt_is_rgb(std::string_view pix_fmt) {
+  // ffmpeg names its RGB layouts by their channel order; a palette holds RGB colours, and a Bayer
+  // mosaic is RGB once demosaiced.
+  for (std::string_view head :
+       {"rgb", "bgr", "gbr", "argb", "abgr", "0rgb", "0bgr", "x2rgb", "x2bgr", "pal8", "bayer_"})
+    if (pix_fmt.starts_with(head)) return true;
+  return false;
+}
+
 std::vector<std::string> probe_argv(std::string_view ffprobe_path, const fs::path& path) {
   std::error_code ec;
   fs::path abs = fs::absolute(path, ec);
@@ -113,6 +129,10 @@ ProbeResult parse_probe_json(std::string_view json_text) {
   r.width = std::max(0LL, int_of(v, "width"));
   r.height = std::max(0LL, int_of(v, "height"));
   r.codec = text_of(v, "codec_name");
+  r.rgb = pix_fmt_is_rgb(text_of(v, "pix_fmt"));
+  const auto tags = v.find("tags");
+  r.video_decoder =
+      alpha_decoder(r.codec, tags != v.end() && tags->is_object() ? text_of(*tags, "alpha_mode") : "");
   const std::string tag = text::lower(text_of(v, "codec_tag_string"));
   if (r.codec == "prores_ks" || tag.find("prores") != std::string::npos) {
     r.has_alpha = true;
@@ -136,7 +156,8 @@ ProbeResult parse_probe_json(std::string_view json_text) {
     }
     return r;
   }
-  r.has_alpha = _pix_fmt_has_alpha(text_of(v, "pix_fmt"));
+  // ffprobe reads an alpha WebM with ffmpeg's own decoder, which names the pixels without alpha.
+  r.has_alpha = _pix_fmt_has_alpha(text_of(v, "pix_fmt")) || !r.video_decoder.empty();
   return r;
 }
 
@@ -146,6 +167,7 @@ std::optional<ProbeResult> probe_still(const fs::path& path) {
   ProbeResult r;
   r.audio_codec = "";  // a still has no sound
   r.has_alpha = info->has_alpha;
+  r.rgb = info->format == raster::ImageFormat::Png;
   r.width = info->width;
   r.height = info->height;
   return r;

@@ -24,9 +24,23 @@ struct ProbeResult {
   std::optional<std::string> audio_codec;
   // The first video stream's rate (its average rate, else its base rate) when above 0 and up to 1000.
   std::optional<double> frame_rate;
+  // The decoder that reads the first video stream's alpha where ffmpeg's own decoder drops it
+  // (alpha_decoder); "" for every other stream.
+  std::string video_decoder;
+  // The first video stream's pixels are RGB (or a palette of RGB colours), so a YUV output needs a
+  // colour matrix chosen for it; a PNG still counts as RGB.
+  bool rgb = false;
 
   friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
 };
+
+// VP8 and VP9 carry alpha as a second picture inside the WebM blocks, marked by the stream's tag
+// alpha_mode=1; ffmpeg's own decoders drop it and only libvpx's read it: "libvpx" for "vp8",
+// "libvpx-vp9" for "vp9" with that tag, "" for every other stream. `alpha_mode` is the tag's text
+// ("" when the stream has none).
+std::string alpha_decoder(std::string_view codec, std::string_view alpha_mode);
+// Whether ffprobe's name of a pixel format is an RGB one ("gbrp12le", "rgb24", "bgra", "pal8").
+bool pix_fmt_is_rgb(std::string_view pix_fmt);
 
 // How long one ffprobe run may take.
 inline constexpr int PROBE_TIMEOUT_S = 15;

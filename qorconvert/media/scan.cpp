@@ -64,7 +64,7 @@ fs::path provisional_output(const std::string& rel, const ManifestEntry& entry, 
 ScanPlan plan_scan(const fs::path& src, const fs::path& output_root) {
   ScanPlan plan;
   const std::vector<fs::path> found = list_media(src);
-  const OutputManifest manifest = read_manifest(src);
+  const OutputManifest manifest = read_scanned_manifest(src);
   for (const fs::path& file : found) {
     const std::string rel = file.lexically_relative(src).string();
     const std::string key = _manifest_key(rel);
@@ -104,6 +104,14 @@ void apply_probe(FileInfo& info, const ProbeResult& r) {
   info.height = r.height;
   info.audio_codec = r.audio_codec;
   info.frame_rate = r.frame_rate;
+  // What the probe says of the picture counts only when it read the file (it then names the
+  // sound too, "" for none); the failure value says nothing.
+  info.video_decoder.reset();
+  info.rgb.reset();
+  if (r.audio_codec) {
+    info.video_decoder = r.video_decoder;
+    info.rgb = r.rgb;
+  }
 }
 
 FileRef probe_file(const ScanItem& item, const Prober& probe) {

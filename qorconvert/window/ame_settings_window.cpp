@@ -147,13 +147,10 @@ bool RaraViduzevApp::_save_ame_settings() {
   if (!corrected.empty())
     root.call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", "Adobe Media Encoder settings",
                "-message", "Some numbers were out of range or not numbers:\n" + corrected});
-  _save_config();
-  // The writer reports nothing: compare what is on disk with what it should hold.
-  const std::optional<std::string> stored =
-      platform::read_user_file(CONFIG_FILE(), platform::kSettingsFileLimit);
-  if (!stored || *stored != config_to_text(current_config())) {
+  std::string error;
+  if (!_write_config(error)) {
     root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Adobe Media Encoder settings",
-               "-message", "The settings could not be saved to:\n" + CONFIG_FILE().string()});
+               "-message", platform::save_failure_notice(CONFIG_FILE(), error)});
     return false;
   }
   return true;

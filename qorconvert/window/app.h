@@ -154,7 +154,9 @@ class RaraViduzevApp {
 
   // ---- start-up, settings and close (app_startup.cpp) ----
   void _on_close();
-  void _save_config();
+  // Writes the settings file; a write that fails says so ("<file> could not be saved (<reason>)"):
+  // on the status line, or at the close in a box before the window goes. True when written.
+  bool _save_config(bool at_close = false);
   void _load_config();
   // Sets ffmpeg_path and ffprobe_path at once to what is most likely there, and starts the copies and
   // test runs on a worker, whose outcome reaches these members on the UI thread (tools_checked()
@@ -573,6 +575,8 @@ class RaraViduzevApp {
 
   // The stored settings file held something the next write would lose: keep a copy first.
   bool keep_config_copy_ = false;
+  // The settings write itself; false with `error` set when the file could not be written.
+  bool _write_config(std::string& error);
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   // Set by the tool checks' worker, through the UI thread, once ffmpeg_path and ffprobe_path are final.
   std::shared_ptr<std::atomic<bool>> tools_checked_;

@@ -257,7 +257,7 @@ void RaraViduzevApp::_on_close() {
     _stop_batch_for_close();
   }
   _close_tools();
-  _save_config();
+  _save_config(true);
   _manifest_save();
   root.call({"destroy", "."});
 }
@@ -291,24 +291,45 @@ ConverterConfig RaraViduzevApp::current_config() const {
   return c;
 }
 
-void RaraViduzevApp::_save_config() {
+bool RaraViduzevApp::_write_config(std::string& error) {
   try {
     const fs::path file = CONFIG_FILE();
     if (keep_config_copy_) {
       // The stored file could not be used as it stands: keep it beside the new one.
-      keep_config_copy_ = !keep_config_copy(file);
-      if (keep_config_copy_) return;  // nothing overwritten while no copy is kept
+      keep_config_copy_ = !keep_config_copy(file, &error);
+      if (keep_config_copy_) return false;  // nothing overwritten while no copy is kept
     }
     // A settings file that the user made read-only stays as it is, as a write in place would.
     std::error_code ec;
     const fs::file_status st = fs::status(file, ec);
     if (!ec && fs::exists(st) &&
         (st.permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
-            fs::perms::none)
-      return;
-    platform::atomic_write_file(file, config_to_text(current_config()));
-  } catch (const std::exception&) {
+            fs::perms::none) {
+      error = "cannot replace '" + file.string() + "': the file is read-only";
+      return false;
+    }
+    return platform::atomic_write_file(file, config_to_text(current_config()), ".tmp", &error);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
   }
+}
+
+bool RaraViduzevApp::_save_config(bool at_close) {
+  std::string error;
+  if (_write_config(error)) return true;
+  const std::string notice = platform::save_failure_notice(CONFIG_FILE(), error);
+  try {
+    if (!at_close) {
+      _set_status_line(notice);
+    } else if (_root_alive()) {
+      root.call({"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", "QOR Convert",
+                 "-message", notice});
+    }
+  } catch (const std::exception&) {
+    // The window went meanwhile: the notice has nowhere to go.
+  }
+  return false;
 }
 
 void RaraViduzevApp::_load_config() {
@@ -316,7 +337,7 @@ void RaraViduzevApp::_load_config() {
   in_effect.source = source_var.get();
   in_effect.output = output_var.get();
   const ConfigFileRead got = read_config_file(CONFIG_FILE(), in_effect);
-  if (got.unusable_in_place || (got.read && got.read->suspect)) keep_config_copy_ = true;
+  if (got.unusable_in_place || got.copy_owed) keep_config_copy_ = true;
   if (got.read) apply_config(*got.read);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/files.h"
 #include "qorconvert/core/status_pump.h"
 #include "qorconvert/engine/ame_pipeline.h"
 #include "qorconvert/media/manifest.h"
@@ -200,7 +201,12 @@ void RaraViduzevApp::_on_scan_done() {
   const auto renamed = _resolve_clashes(true);
   _refresh_file_status();
   _update_stats();
-  _set_status_line(scan_done_line(quick_mode, renamed.size()));
+  std::string line = scan_done_line(quick_mode, renamed.size());
+  // A record the scan could not use as it stood, set aside or copied beside: said below the line.
+  if (const std::optional<std::filesystem::path> folder = _manifest_root())
+    for (const platform::SetAside& s : platform::take_set_aside({manifest_path(*folder)}))
+      line += "\n" + platform::set_aside_notice(s);
+  _set_status_line(line);
   _set_progress(0);
 }
 

@@ -8,6 +8,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/ui_font.h"
+#include "ui/flat_look.h"
 #include "ui/fonts.h"
 
 namespace qorconvert {
@@ -131,6 +132,8 @@ void RaraViduzevApp::_setup_styles() {
     map(base,
         {"-background", state_map({{"active", parent_bg}}), "-foreground", state_map({{"active", ACCENT}}),
          "-indicatorcolor", state_map({{"selected", ACCENT}, {"active", "#5f5f70"}})});
+    // clam draws its indicators in options of its own and takes no -indicatorcolor.
+    ui::style_flat_indicator(r, std::string(base), std::string(parent_bg), std::string(ACCENT));
   }
 
   configure("TCombobox", {"-fieldbackground", CARD2,     "-foreground",  FG,     "-background", CARD2,
@@ -141,6 +144,9 @@ void RaraViduzevApp::_setup_styles() {
                     state_map({{"readonly", FG}}), "-selectbackground", state_map({{"readonly", CARD2}}),
                     "-selectforeground", state_map({{"readonly", FG}}), "-bordercolor",
                     state_map({{"focus", ACCENT}}), "-arrowcolor", state_map({{"active", ACCENT}})});
+  // clam lights the arrow's button up under the pointer, pressed and disabled; it keeps the box's
+  // colour in every state, the arrow turning ACCENT under the pointer.
+  map("TCombobox", {"-background", state_map({{"", CARD2}})});
 
   try {
     const std::pair<std::string_view, tk::Obj> options[] = {{"*TCombobox*Listbox.background", CARD2},

@@ -42,7 +42,13 @@ qorpixelmap::PixelmapHost converter_pixelmap_host(RaraViduzevApp& app) {
     FileOverrides ov;
     if (auto it = overrides.find("scale_mode"); it != overrides.end()) ov.scale_mode = it->second;
     if (auto it = overrides.find("audio"); it != overrides.end()) ov.audio = it->second;
-    return _build_cmd(app._convert_settings(), src, dst, codec, has_alpha, &ov);
+    // The tool hands over the PNG it has just drawn: RGB pixels, so nothing needs asking of ffprobe
+    // here on the UI thread.
+    SourceFacts facts;
+    facts.audio_codec = "";
+    facts.rgb = true;
+    return _build_cmd(app._convert_settings(), src, dst, codec, has_alpha, &ov, std::nullopt, 0.0, false,
+                      facts);
   };
   return {std::move(host)};
 }
@@ -172,7 +178,13 @@ void RaraViduzevApp::_close_tools() {
 // ---- Settings export and import ------------------------------------------------------------------
 
 void RaraViduzevApp::_export_settings() {
-  _save_config();
+  // An export of a file that does not hold the settings in use would say they were all saved.
+  std::string save_error;
+  if (!_write_config(save_error)) {
+    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Export failed", "-message",
+               platform::save_failure_notice(CONFIG_FILE(), save_error)});
+    return;
+  }
   const std::string dest =
       root.call({"tk_getSaveFile", "-title", "Export QOR Convert settings", "-defaultextension", ".json",
                  "-initialfile", "qorconvert-settings-" + date_stamp(std::time(nullptr)) + ".json",

@@ -366,7 +366,8 @@ void MpvPreview::_set(std::string_view key, long long val) {
   _set(key, std::string_view(std::to_string(val)));
 }
 
-void MpvPreview::load(const std::string& path) {
+void MpvPreview::load(const std::string& path, std::string_view decoder) {
+  _set("vd", decoder);
   run({"loadfile", path.c_str(), "replace"});
 }
 

@@ -90,7 +90,9 @@ class MpvPreview {
   void _set(std::string_view key, double val);
   void _set(std::string_view key, long long val);
 
-  void load(const std::string& path);
+  // Loads `path`, read by `decoder` (libmpv's "vd": "libvpx-vp9" keeps a WebM's alpha, which
+  // ffmpeg's own decoder drops); "" leaves the choice to libmpv. Each load names its own.
+  void load(const std::string& path, std::string_view decoder = "");
   // The graph as one lavfi filter, whatever it holds (mpv's length-prefixed quoting: a "]" or ","
   // cannot end it early), or no filter for an empty graph. A video that names no colour matrix
   // gets BT.601 named in front of it, as the encoder reads such a video (libmpv would guess BT.709

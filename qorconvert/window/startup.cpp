@@ -185,6 +185,12 @@ int run_main(int argc, const char* const* argv, const AppComposer& compose) {
       step = "handing the paths to the running instance";
       if (_si_handoff(files, port)) return 0;
     }
+    // The listener answers from the moment the port is ours: a second start gives the hand-off 1.5 s
+    // for its answer, and a first start on a busy machine can take longer than that to build its
+    // window; answered only then, the second start would open a window of its own. What is handed
+    // over meanwhile waits in the inbox until the application stands.
+    std::shared_ptr<HandoffInbox> inbox;
+    if (srv >= 0) inbox = _si_listen(srv);
     step = "preparing the process";
     enable_hidpi();
     platform::set_app_user_model_id("Tavik.QORConvert");
@@ -194,12 +200,6 @@ int run_main(int argc, const char* const* argv, const AppComposer& compose) {
     tk::InterpOptions options;
     options.class_name = "QORConvert";
     interp = std::make_unique<tk::Interp>(options);
-    // The listener thread starts only now: once a process has a second thread, every character
-    // Xlib reads of the input method's compose table (half a megabyte, read one getc at a time)
-    // takes a stream lock, a good part of a bare window's whole start. A second start that comes
-    // meanwhile waits in the socket's backlog, well within its reply time.
-    std::shared_ptr<HandoffInbox> inbox;
-    if (srv >= 0) inbox = _si_listen(srv);
     // Asked of this interpreter, so that no bare one is made for the question; the extension itself
     // is loaded once the window is drawn.
     DND_AVAILABLE(*interp);

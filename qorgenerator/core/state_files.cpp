@@ -295,9 +295,10 @@ const SectionVar* patterns_var(std::string_view key) {
 // file from an unusable one, and `reason` says why the latter cannot be used. Only a regular file
 // within the settings limit is read: a pipe or a device under the name never holds the window up.
 std::optional<Json> read_object(const std::filesystem::path& path, bool* exists,
-                                std::string* reason = nullptr) {
+                                std::string* reason = nullptr, std::string* text = nullptr) {
   const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
   *exists = read.present;
+  if (text && read.data) *text = *read.data;
   std::string why = read.reason;
   std::optional<Json> value = read.data ? text::json_loads(*read.data) : std::nullopt;
   if (read.data && !value) why = "not valid JSON";
@@ -316,17 +317,81 @@ Json load_object(const std::filesystem::path& path) {
 }
 
 bool save_object(const std::filesystem::path& path, const Json& value,
-                 std::filesystem::path* kept_as = nullptr) {
+                 std::filesystem::path* kept_as = nullptr, std::string* error = nullptr) {
   try {
     bool exists = false;
     if (!read_object(path, &exists) && exists) {
       // Never write over a file we could not read: keep it beside as <name>.bad.
-      if (!platform::move_aside_bad(path, nullptr, kept_as)) return false;
+      std::string why;
+      if (!platform::move_aside_bad(path, &why, kept_as)) {
+        if (error) *error = why.empty() ? "cannot keep '" + path.string() + "' aside" : why;
+        return false;
+      }
     }
-    return platform::atomic_write_file(path, generator_json_text(value));
-  } catch (...) {
+    // Nor over one whose copy could not be made as it was read.
+    if (!platform::settle_start_copy(path, error)) return false;
+    return platform::atomic_write_file(path, generator_json_text(value), ".tmp", error);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
     return false;
   }
+}
+
+// Whether a stored value has the kind that `var` takes (the writer writes every value with it): a
+// value of another kind was put there by something else, and the restore drops it.
+bool has_its_kind(const SectionVar& var, const Json& v) {
+  switch (var.kind) {
+    case VarKind::Text:
+      return v.is_string() || (v.is_number() && var.check == C::Any);
+    case VarKind::WholeNumber:
+      return v.is_number_integer();
+    case VarKind::Bool:
+      return v.is_boolean() || v.is_number_integer();
+  }
+  return false;
+}
+
+template <std::size_t N, std::size_t F>
+std::optional<std::string> wrong_kind_in(const std::array<SectionVar, N>& vars,
+                                         const std::array<std::pair<std::string_view, double>, F>& fracs,
+                                         bool with_pattern, const Json& section) {
+  for (const SectionVar& var : vars) {
+    const auto it = section.find(std::string(var.key));
+    if (it != section.end() && !has_its_kind(var, *it)) return std::string(var.key);
+  }
+  if (with_pattern)
+    if (const auto it = section.find(std::string(PATTERN_KEY)); it != section.end() && !it->is_string())
+      return std::string(PATTERN_KEY);
+  for (const auto& [key, unused] : fracs)
+    if (const auto it = section.find(std::string(key));
+        it != section.end() && !it->is_number() && !it->is_string())
+      return std::string(key);
+  return std::nullopt;
+}
+
+// The first member of a stored state that holds a value of the wrong kind: a section that is not an
+// object, or a value in one.
+std::optional<std::string> wrong_kind_in_state(const Json& raw) {
+  for (const auto& [which, name] : SECTION_NAMES) {
+    const auto it = raw.find(std::string(name));
+    if (it == raw.end()) continue;
+    if (!it->is_object()) return std::string(name);
+    std::optional<std::string> key;
+    switch (which) {
+      case Section::Patterns:
+        key = wrong_kind_in(PATTERNS_SECTION_VARS, PATTERNS_FRACTIONS, true, *it);
+        break;
+      case Section::AvSync:
+        key = wrong_kind_in(AVSYNC_SECTION_VARS, AVSYNC_FRACTIONS, false, *it);
+        break;
+      case Section::Ltc:
+        key =
+            wrong_kind_in(LTC_SECTION_VARS, std::array<std::pair<std::string_view, double>, 0>{}, false, *it);
+        break;
+    }
+    if (key) return key;
+  }
+  return std::nullopt;
 }
 
 Json state_of(const Json& raw) {
@@ -381,9 +446,14 @@ Json load_generator_state() {
 Json restore_generator_state() {
   try {
     bool exists = false;
-    std::string reason;
-    const std::optional<Json> raw = read_object(STATE_FILE(), &exists, &reason);
-    if (raw) return state_of(*raw);
+    std::string reason, text;
+    const std::optional<Json> raw = read_object(STATE_FILE(), &exists, &reason, &text);
+    if (raw) {
+      // What the close would drop is kept beside first, and the window tells it.
+      if (const std::optional<std::string> key = wrong_kind_in_state(*raw))
+        platform::keep_start_copy(STATE_FILE(), text, platform::unusable_value(*key));
+      return state_of(*raw);
+    }
     // Set aside now, so that the window starts with the defaults and can say so.
     if (exists) platform::set_aside_start_file(STATE_FILE(), reason);
   } catch (...) {
@@ -398,8 +468,8 @@ std::vector<std::string> start_notice_lines() {
   return lines;
 }
 
-bool save_generator_state(const Json& data) {
-  return save_object(STATE_FILE(), data);
+bool save_generator_state(const Json& data, std::string* error) {
+  return save_object(STATE_FILE(), data, nullptr, error);
 }
 
 Json _migrate_legacy_preset(const Json& p) {

@@ -89,13 +89,16 @@ bool save_presets(const Json& presets, std::filesystem::path* kept_as = nullptr)
 // throws.
 Json load_generator_state();
 // load_generator_state for the window's start: a state file that cannot be used is set aside at
-// once (platform::set_aside_start_file), and the window starts with the defaults. Never throws.
+// once (platform::set_aside_start_file), and the window starts with the defaults; one with a section
+// or a value of the wrong kind (which the close would drop) is copied beside at once
+// (platform::keep_start_copy), told the same way, and read as it is. Never throws.
 Json restore_generator_state();
 // The lines that tell which of the generator's files were set aside as it started; each told once.
 std::vector<std::string> start_notice_lines();
 // Writes `data` as the state file, with the same protection of an unreadable file as
-// save_presets. Returns false on any failure. Never throws.
-bool save_generator_state(const Json& data);
+// save_presets (and of one whose copy restore_generator_state could not make). Returns false on any
+// failure, with `error` set. Never throws.
+bool save_generator_state(const Json& data, std::string* error = nullptr);
 
 // The GeneratorPreset equivalent of a legacy flat preset (one without "sections").
 Json _migrate_legacy_preset(const Json& p);

@@ -10,13 +10,14 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "qorgenerator/core/fonts.h"
+#include "qorgenerator/core/text_helpers.h"
 #include "qorgenerator/generator_tool.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
-#include "qorgenerator/core/fonts.h"
-#include "qorgenerator/core/text_helpers.h"
 #include "qorgenerator/window/widgets.h"
 #include "text/numbers.h"
 #include "text/strings.h"
@@ -107,7 +108,9 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, const Gen
   _restore_last_settings();
   // Files that could not be read and were set aside, in one box over the window.
   ui::show_start_notice(interp_, interp_.call({"winfo", "toplevel", path_}), "QOR Generator",
-                        start_notice_lines());
+                        start_notice_lines(),
+                        {std::string(BG), std::string(CARD), std::string(CARD2), std::string(FG),
+                         std::string(FG_DIM), std::string(ACCENT), std::string(BORDER)});
   // The Test Patterns page, when it is built later, does this after its own restore.
   if (std::find(pending_pages_.begin(), pending_pages_.end(), tab_patterns) == pending_pages_.end())
     _on_grid_auto_toggled();
@@ -186,8 +189,20 @@ void QORGeneratorTab::_restore_last_settings() {
 }
 
 void QORGeneratorTab::_autosave_state() {
+  // Called as the window closes: a state that could not be written is told in one box before the
+  // window goes.
+  std::string error;
+  bool saved = false;
   try {
-    save_generator_state(_collect_all_sections());
+    saved = save_generator_state(_collect_all_sections(), &error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "the settings could not be collected";
+  }
+  if (saved) return;
+  try {
+    _message_box("error", "QOR Generator", platform::save_failure_notice(STATE_FILE(), error), true);
   } catch (...) {
   }
 }
@@ -311,10 +326,12 @@ void QORGeneratorTab::_setup_style() {
   // Their lists' outline (see _combobox).
   ui::style_dropdown_frame(interp_, "QG.ComboboxPopdownFrame", std::string(CARD2), std::string(BORDER));
   for (const char* choice : {"QG.TCheckbutton", "QG.TRadiobutton"}) {
-    configure(choice, {"-background", CARD, "-foreground", FG});
+    // The indicator at the suite's size on every display (the theme's own is 10 pixels at any DPI).
+    configure(choice, {"-background", CARD, "-foreground", FG, "-indicatorsize", px(11)});
     // Under the pointer the theme would light the whole button up.
     map(choice, {"-background", tk::Obj::list({"active", CARD, "disabled", CARD}), "-foreground",
                  tk::Obj::list({"disabled", MUTED})});
+    ui::style_flat_indicator(interp_, choice, std::string(CARD), std::string(ACCENT));
   }
   configure("QG.Treeview", {"-background", CARD2, "-fieldbackground", CARD2, "-foreground", FG, "-bordercolor",
                             BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2, "-rowheight", px(22)});

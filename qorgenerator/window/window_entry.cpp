@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "platform/paths.h"
 #include "qorgenerator/core/definitions.h"
@@ -53,7 +54,10 @@ void build_window(tk::Interp& interp, const std::string& window, const Generator
   QORGeneratorTab* tab = panel.get();
   panels()[window] = std::move(panel);
   interp.on_destroy(window, [window] { panels().erase(window); });
-  const std::string close = interp.command(window, [&interp, tab, window] {
+  // A second close request while the first waits on its box (a state that could not be saved) is
+  // the same close.
+  const std::string close = interp.command(window, [&interp, tab, window, closing = false]() mutable {
+    if (std::exchange(closing, true)) return;
     run_close_sequence(*tab, [&interp, window] { interp.call({"destroy", window}); });
   });
   interp.call({"wm", "protocol", window, "WM_DELETE_WINDOW", close});

@@ -579,6 +579,11 @@ class OldFileHold {
   int fd_ = -1;
 };
 
+// A size in whole MB, a part of one counted as one: a file a byte over the limit is said to be over it.
+std::string megabytes(std::uintmax_t bytes) {
+  return std::to_string((bytes >> 20) + ((bytes & ((std::uintmax_t{1} << 20) - 1)) != 0));
+}
+
 }  // namespace
 
 std::string project_file_text(const Project& project) {
@@ -617,7 +622,7 @@ void Project::save(const std::filesystem::path& path) const {
     if (!writer.finish()) throw failed(writer.error());
   }
   if (made > testing::project_file_limit)
-    throw failed("it would be " + std::to_string(made >> 20) + " MB, more than a project file may hold (" +
+    throw failed("it would be " + megabytes(made) + " MB, more than a project file may hold (" +
                  std::to_string(testing::project_file_limit >> 20) + " MB), so it could not be opened again");
   const OldFileHold old_file(file.destination());
   if (!file.commit(&error)) throw failed(error);
@@ -628,7 +633,7 @@ Project Project::load(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > testing::project_file_limit)
-    throw ModelError("Could not open " + path.string() + ": the file is " + std::to_string((size + (1 << 20) - 1) >> 20) +
+    throw ModelError("Could not open " + path.string() + ": the file is " + megabytes(size) +
                      " MB, more than a project file may hold (" + std::to_string(testing::project_file_limit >> 20) +
                      " MB)");
   std::string error;

@@ -53,6 +53,16 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
         st.last_export_dir = text_or_empty(*data, "last_export_dir");
         const std::string emode = text_or_empty(*data, "last_export_mode");
         st.last_export_mode = emode == "auto" ? "auto" : "folder";
+        // A choice stored as anything but text is dropped here, and by the next save with it: the
+        // file as it was is kept beside first, and the window tells it.
+        for (const char* key : {"last_pm_logo_path", "last_pm_logo_mode", "last_export_codec",
+                                "last_export_dir", "last_export_mode"}) {
+          // (null, as no choice made, reads as the empty text it is written back as.)
+          if (const auto it = data->find(key); it != data->end() && !it->is_string() && !it->is_null()) {
+            platform::keep_start_copy(path, *read.data, platform::unusable_value(key));
+            break;
+          }
+        }
       }
     }
   } catch (const std::exception&) {
@@ -91,18 +101,28 @@ std::string tool_state_text(const PixelmapToolState& state) {
   return text::json_dumps(record, text::JsonFormat::indented(2, true));
 }
 
-bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state) {
+bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state, std::string* error) {
   try {
     // A state the next start would refuse to read is not written: the last one that can be read
     // stays.
     const std::string text = tool_state_text(state);
-    if (text.size() > testing::project_file_limit) return false;
+    if (text.size() > testing::project_file_limit) {
+      if (error)
+        *error = "it would be " + std::to_string(text.size() >> 20) + " MB, more than the tool reads back (" +
+                 std::to_string(testing::project_file_limit >> 20) + " MB)";
+      return false;
+    }
     {
       std::lock_guard lock(g_kept_mutex);
-      if (g_kept_in_place.count(path.lexically_normal())) return false;
+      if (g_kept_in_place.count(path.lexically_normal())) {
+        if (error) *error = "the damaged file there could not be kept aside";
+        return false;
+      }
     }
-    return platform::atomic_write_file(path, text, ".tmp");
-  } catch (const std::exception&) {
+    if (!platform::settle_start_copy(path, error)) return false;
+    return platform::atomic_write_file(path, text, ".tmp", error);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
     return false;
   }
 }

@@ -27,15 +27,19 @@ struct PixelmapToolState {
 // a project the model cannot read) gives the defaults too and is first moved aside to "<name>.bad", so
 // the next save cannot destroy it. Only a regular file within the project limit is read: a pipe, a
 // device, a folder, a loop of links or a larger file is set aside the same way, never waited on.
-// What is set aside is noted for tool_state_notice_lines. Never throws.
+// A file that reads but holds a choice of the wrong kind (which the next save would drop) is copied
+// beside as it is read (platform::keep_start_copy) and read as it is. What is set aside or copied is
+// noted for tool_state_notice_lines. Never throws.
 PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved_aside = nullptr);
 // The lines that tell that the state file `path` was set aside as the tool started ("... could not
 // be read (...); it was kept as ... and the defaults are in use"); each told once.
 std::vector<std::string> tool_state_notice_lines(const std::filesystem::path& path);
 // The file text: indent 2, ASCII-only, keys in their fixed order.
 std::string tool_state_text(const PixelmapToolState& state);
-// Replaces `path` through a temporary and a rename; false (the old file intact) on failure, and for
-// a damaged file that read_tool_state could not set aside.
-bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state);
+// Replaces `path` through a temporary and a rename; false (the old file intact, `error` set) on
+// failure, for a damaged file that read_tool_state could not set aside or copy, and for a state too
+// large to be read back.
+bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state,
+                      std::string* error = nullptr);
 
 }  // namespace qorpixelmap

@@ -1,7 +1,5 @@
 #include "qorpixelmap/render/export.h"
 
-#include <png.h>
-#include <zlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -26,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/encoder_end.h"
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/render/export_png.h"
 #include "qorpixelmap/render/renderer.h"
 #include "raster/draw.h"
 #include "text/strings.h"
@@ -41,174 +41,6 @@ namespace {
 
 int clamp_int(std::int64_t v) {
   return static_cast<int>(std::clamp<std::int64_t>(v, -(std::int64_t{1} << 30), std::int64_t{1} << 30));
-}
-
-// ---- The PNG file of an export ---------------------------------------------------------------------
-
-void put_u32(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v >> 24);
-  out += static_cast<char>(v >> 16);
-  out += static_cast<char>(v >> 8);
-  out += static_cast<char>(v);
-}
-
-// One chunk: length, type, data, and the CRC of type and data.
-void put_chunk(std::string& out, const char* type, std::string_view data) {
-  put_u32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t at = out.size();
-  out.append(type, 4);
-  out.append(data);
-  const auto crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4 + data.size()));
-  put_u32(out, static_cast<std::uint32_t>(crc));
-}
-
-// One band of rows, each filtered by its left neighbour (the "Sub" filter: flat colour, which is most of
-// a pattern, becomes runs of zeros) and deflated on its own with a full flush, so the bands joined in
-// order are one stream; the last band ends it. The checksum of its filtered bytes goes to `adler`.
-bool deflate_band(const raster::Image& image, int y0, int y1, bool last, std::string& out, uLong& adler) {
-  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
-  std::vector<unsigned char> filtered((stride + 1) * static_cast<std::size_t>(y1 - y0));
-  unsigned char* f = filtered.data();
-  for (int y = y0; y < y1; ++y) {
-    const std::uint8_t* row = image.pixel(0, y);
-    *f++ = 1;
-    std::copy_n(row, std::min<std::size_t>(4, stride), f);
-    for (std::size_t i = 4; i < stride; ++i)
-      f[i] = static_cast<unsigned char>(row[i] - row[i - 4]);
-    f += stride;
-  }
-  adler = adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
-  z_stream z{};
-  // Level 3: the images are mostly flat colour, where a higher level finds little more to save.
-  if (deflateInit2(&z, 3, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(deflateBound(&z, filtered.size()) + 64);
-  z.next_in = filtered.data();
-  z.avail_in = static_cast<uInt>(filtered.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int r = deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
-  const bool ok = last ? r == Z_STREAM_END : (r == Z_OK && z.avail_in == 0);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return ok;
-}
-
-// Writes `image` as an 8-bit RGBA PNG, its bands of rows compressed side by side on several threads (a
-// 16384 x 16384 export spends nearly all its time compressing). Decoders read the same pixels as from
-// any other PNG writer. False on failure, with errno set where the system gave one.
-bool save_export_png(const fs::path& path, const raster::Image& image) {
-  if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return false;
-  FILE* fp = std::fopen(path.c_str(), "wb");
-  if (!fp) return false;
-  bool ok = true;
-  auto write = [&](const std::string& bytes) {
-    if (ok && std::fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size()) ok = false;
-  };
-  std::string head("\x89PNG\r\n\x1a\n", 8);
-  std::string ihdr;
-  put_u32(ihdr, static_cast<std::uint32_t>(image.width));
-  put_u32(ihdr, static_cast<std::uint32_t>(image.height));
-  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, adaptive filters, no interlace
-  put_chunk(head, "IHDR", ihdr);
-  write(head);
-  // Bands of about 1 MB of pixels; as many at a time as there are threads, written in order, so the
-  // file's bytes in waiting stay a few tens of MB whatever the image.
-  const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
-  const int band_rows = static_cast<int>(std::clamp<std::size_t>((std::size_t{1} << 20) / stride, 1, 4096));
-  const int bands = (image.height + band_rows - 1) / band_rows;
-  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-  const int window = threads;
-  uLong adler = adler32(0, nullptr, 0);
-  bool first = true;
-  for (int w0 = 0; ok && w0 < bands; w0 += window) {
-    const int n = std::min(window, bands - w0);
-    std::vector<std::string> outs(static_cast<std::size_t>(n));
-    std::vector<uLong> adlers(static_cast<std::size_t>(n));
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    auto work = [&] {
-      for (int i = next++; i < n; i = next++) {
-        const int b = w0 + i;
-        const int y0 = b * band_rows, y1 = std::min(image.height, y0 + band_rows);
-        if (!deflate_band(image, y0, y1, b == bands - 1, outs[static_cast<std::size_t>(i)],
-                          adlers[static_cast<std::size_t>(i)]))
-          failed = true;
-      }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < std::min(threads, n); ++t)
-      pool.emplace_back(work);
-    work();
-    for (auto& t : pool)
-      t.join();
-    if (failed) ok = false;
-    for (int i = 0; ok && i < n; ++i) {
-      const int b = w0 + i;
-      const int y0 = b * band_rows, y1 = std::min(image.height, y0 + band_rows);
-      adler = adler32_combine(adler, adlers[static_cast<std::size_t>(i)],
-                              static_cast<z_off_t>((stride + 1) * static_cast<std::size_t>(y1 - y0)));
-      std::string data;
-      if (first) data = "\x78\x01";  // the zlib header: deflate, 32 KB window
-      first = false;
-      data += outs[static_cast<std::size_t>(i)];
-      std::string().swap(outs[static_cast<std::size_t>(i)]);
-      if (b == bands - 1) put_u32(data, static_cast<std::uint32_t>(adler));
-      std::string chunk;
-      put_chunk(chunk, "IDAT", data);
-      write(chunk);
-    }
-  }
-  std::string tail;
-  put_chunk(tail, "IEND", {});
-  write(tail);
-  if (std::fflush(fp) != 0) ok = false;
-  if (std::fclose(fp) != 0) ok = false;
-  if (!ok) {
-    const int err = errno;
-    std::error_code ec;
-    fs::remove(path, ec);
-    errno = err;
-  }
-  return ok;
-}
-
-void quiet_png_warning(png_structp, png_const_charp) {}
-
-// Writes the colour channels of `image` as an 8-bit RGB PNG (no alpha channel), so that an encoder
-// given the file sees a picture without transparency. False on failure (nothing left behind).
-bool save_rgb_png(const fs::path& path, const raster::Image& image) {
-  if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return false;
-  FILE* fp = std::fopen(path.c_str(), "wb");
-  if (!fp) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_png_warning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<std::uint8_t> row(static_cast<size_t>(image.width) * 3);
-  bool ok = false;
-  if (png && info) {
-    if (setjmp(png_jmpbuf(png)) == 0) {
-      png_init_io(png, fp);
-      png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-                   8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                   PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* src = image.pixel(0, y);
-        for (int x = 0; x < image.width; ++x)
-          std::copy_n(src + 4 * x, 3, &row[3 * static_cast<size_t>(x)]);
-        png_write_row(png, row.data());
-      }
-      png_write_end(png, nullptr);
-      ok = true;
-    }
-  }
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (std::fflush(fp) != 0) ok = false;
-  if (std::fclose(fp) != 0) ok = false;
-  if (!ok) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-  return ok;
 }
 
 }  // namespace
@@ -630,6 +462,47 @@ std::string last_chars(const std::string& s, std::size_t n) {
   return text::to_utf8(cps);
 }
 
+// `text` with every mention of the temporary `tmp` (its path, then its bare name) made one of
+// `target`, the file the user asked for: the temporary is ours, and its name means nothing to them.
+std::string naming_target(std::string text, const fs::path& tmp, const fs::path& target) {
+  const auto swap_all = [&text](const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+      text.replace(at, from.size(), to);
+  };
+  swap_all(tmp.string(), target.string());
+  swap_all(tmp.filename().string(), target.filename().string());
+  return text;
+}
+
+// Removes the temporaries (`mark`, then the extension) that killed exports of any name left beside
+// `dst`, beside `real` (what a link at `dst` leads to) and beside what the links of `dst`'s folder
+// named like it lead to, where an export through such a link writes its temporary: opening a
+// temporary sweeps only those of its own target, and a name never written again (or a link never
+// exported again) would keep its leftover for good.
+void sweep_beside(const fs::path& dst, const fs::path& real, const std::string& mark) {
+  std::set<std::pair<fs::path, std::string>> swept;
+  const auto sweep = [&](const fs::path& folder, const fs::path& ext) {
+    if (!folder.empty() && swept.emplace(folder, ext.string()).second)
+      platform::sweep_dead_temporaries(folder, mark + ext.string());
+  };
+  const fs::path here = dst.parent_path();
+  sweep(here, dst.extension());
+  if (!real.empty()) sweep(real.parent_path(), real.extension());
+  std::error_code ec;
+  for (fs::directory_iterator it(here, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (it->path().extension() != dst.extension() || !it->is_symlink(link_ec)) continue;
+    const fs::path to = fs::canonical(it->path(), link_ec);
+    if (!link_ec) sweep(to.parent_path(), to.extension());
+  }
+}
+
+// The system's words for the full disk (or quota) that an encoder's output names.
+std::string full_disk_words(std::string_view err_text) {
+  return std::strerror(err_text.find("Disk quota exceeded") != std::string_view::npos ? EDQUOT : ENOSPC);
+}
+
 // ---- Working folders of video exports ----
 
 constexpr std::string_view kWorkPrefix = "qorpixelmap_";
@@ -727,15 +600,18 @@ fs::path export_png(const raster::Image& image, const fs::path& path) {
   platform::StagedFile staged;
   std::string error;
   errno = 0;
-  if (!staged.open(path, platform::TempNaming{".partial", true, true}, &error)) cannot_write(path, error, errno);
+  if (!staged.open(path, platform::TempNaming{".partial", true, true}, &error))
+    cannot_write(path, naming_target(error, staged.temporary(), path), errno);
+  sweep_beside(path, staged.destination(), ".partial");
   staged.close_descriptor();
+  const fs::path tmp = staged.temporary();
   errno = 0;
-  if (!save_export_png(staged.temporary(), image)) {
+  if (!save_export_png(tmp, image)) {
     const int err = errno;
-    cannot_write(path, reason("cannot write", staged.temporary(), err), err);
+    cannot_write(path, reason("cannot write", path, err), err);
   }
   errno = 0;
-  if (!staged.commit(&error)) cannot_write(path, error, errno);
+  if (!staged.commit(&error)) cannot_write(path, naming_target(error, tmp, path), errno);
   return path;
 }
 
@@ -752,13 +628,12 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
   // The encoder writes ".<stem>.<pid>.<n>.qorpart<ext>" (the extension last, so it picks the format
   // by it), put in place as every file that matters is: a file the user may not write is refused
   // before anything is encoded, a link stays a link, the mode and the owner stay. Opening it removes
-  // what killed exports of the same destination left.
+  // what killed exports of the same destination left, and the sweep what those of other names left.
   std::string error;
-  // Killed exports of names not written again leave theirs in the same folder: those go too.
-  platform::sweep_dead_temporaries(job.destination.parent_path(), ".qorpart" + job.destination.extension().string());
   errno = 0;
   if (!files->output.open(job.destination, platform::TempNaming{".qorpart", true, true}, &error))
-    cannot_write(job.destination, error, errno);
+    cannot_write(job.destination, naming_target(error, files->output.temporary(), job.destination), errno);
+  sweep_beside(job.destination, files->output.destination(), ".qorpart");
   files->output.close_descriptor();
   job.partial = files->output.temporary();
   // The process id in the name and a lock on the folder tell a later export whether this one lives.
@@ -833,20 +708,35 @@ fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result
     drop_partial();
     throw ExportError("The export was cancelled.");
   }
+  // The encoder writes under the temporary's name; what it says names the file the user chose.
+  const std::string err_text = naming_target(result.err_tail, job.partial, job.destination);
+  // ffmpeg 5.1 exits 0 after a write that failed at the end (a full disk): its own lines, or a file
+  // that does not read back whole, say so. Such a run wrote no video, whatever its exit code.
+  const platform::EncoderEnd end = platform::read_encoder_end(result.exit_code, err_text, job.partial);
+  const bool write_error = !platform::encoder_write_error(err_text).empty();
+  const bool write_failed = write_error || end.disk_full;
   // The temporary is made empty before the encoder starts: one that is still empty got no video.
   struct stat st {};
   const bool written = ::lstat(job.partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (result.exit_code != 0 || !written) {
+  if (!write_failed && (result.exit_code != 0 || !written)) {
     drop_partial();
-    std::string tail = last_chars(result.err_tail, 1500);
+    std::string tail = last_chars(err_text, 1500);
     if (result.timed_out)
       tail = "(stopped after " + std::to_string(VIDEO_EXPORT_TIMEOUT.count() / 1000) +
              " s without finishing)\n" + tail;
     throw ExportError("FFmpeg failed:\n" + tail);
   }
+  if (!end.ok) {
+    drop_partial();
+    // A write error names its cause; a run that stopped at a full disk names it in its last words.
+    const std::string why = write_error || !end.disk_full ? end.reason : full_disk_words(err_text);
+    throw ExportFileError("Could not write " + job.destination.filename().string() + ":\n" + why,
+                          job.destination, errno_code(end.disk_full ? ENOSPC : EIO));
+  }
   std::string error;
   errno = 0;
-  if (!files.output.commit(&error, platform::RetryPolicy{})) cannot_write(job.destination, error, errno);
+  if (!files.output.commit(&error, platform::RetryPolicy{}))
+    cannot_write(job.destination, naming_target(error, job.partial, job.destination), errno);
   return job.destination;
 }
 

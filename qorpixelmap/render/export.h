@@ -116,7 +116,10 @@ class ExportFileError : public std::filesystem::filesystem_error {
 };
 
 // Writes `image` as PNG to `path` through a temporary beside it that is renamed into place, so a failed
-// write leaves an existing file as it was. Creates missing folders. Throws ExportFileError.
+// write (a full disk) leaves an existing file as it was; the temporaries that killed exports of any name
+// left beside it, beside what a link there leads to and beside what the links in its folder lead to,
+// go. Creates missing folders. Throws
+// ExportFileError, whose message names `path`, never the temporary.
 std::filesystem::path export_png(const raster::Image& image, const std::filesystem::path& path);
 
 // What one video encode holds while it runs: the output's temporary and the locked working folder.
@@ -127,7 +130,8 @@ struct VideoFiles;
 // temporary ".<stem>.<pid>.<n>.qorpart<ext>" beside the destination (or beside what a link there
 // leads to), and the destination. Copies share the files; they go when the last copy does, unless
 // `finish_video` put the video in place. Preparing an export removes what killed exports left: the
-// working folders of processes that have gone, and the temporaries of the same destination.
+// working folders of processes that have gone, and their temporaries of any name beside the
+// destination, beside what a link there leads to and beside what the links in its folder lead to.
 struct VideoJob {
   std::filesystem::path tmp_dir;
   std::filesystem::path frame;
@@ -145,10 +149,14 @@ VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const
 // cancel token honoured) and reports progress in 0..1 from its "-progress" lines. Blocks; any thread.
 platform::ProcessResult run_encoder(const VideoJob& job, std::function<void(double)> on_progress = {},
                                     const platform::CancelToken* cancel = nullptr);
-// Checks the result (throws ExportError "FFmpeg failed:\n" + the last 1500 characters of standard
-// error; a program that could not start throws std::system_error), puts the output in place with the
-// mode and owner of the file it replaces (ExportFileError when that fails), and always cleans the
-// working folder and the temporary up. Called once per job.
+// Checks the result by the encoder-end rule (platform/encoder_end.h): a run whose write failed (the
+// encoder's write-error lines or a full disk, whatever its exit code) or whose output does not read
+// back whole throws ExportFileError "Could not write <name>:\n<reason>"; any other failed run throws
+// ExportError "FFmpeg failed:\n" + the last 1500 characters of standard error (the temporary's name
+// in it made the destination's); a program that could not start throws std::system_error. Then puts
+// the output in place with the mode and owner of the file it replaces (ExportFileError when that
+// fails). The working folder and the temporary always go, and a file it would have replaced stays as
+// it was. Called once per job.
 std::filesystem::path finish_video(const VideoJob& job, const platform::ProcessResult& result);
 // The three steps in a row, on the calling thread.
 std::filesystem::path export_video(const ExportHost* host, const raster::Image& image,

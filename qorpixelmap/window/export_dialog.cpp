@@ -405,6 +405,9 @@ void build_what_section(PixelmapApp& app, ExportDialogState& st, const std::stri
                0,
                "-selectbackground",
                "#2b3b52",
+               // Tk's own selected text is black, which cannot be read on the selection's blue.
+               "-selectforeground",
+               FG,
                "-font",
                PixelmapApp::_font_obj(9),
                "-exportselection",

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/model/tool_state.h"
 #include "qorpixelmap/render/export.h"
@@ -188,7 +189,12 @@ class PixelmapApp {
 
   // ---- Tool state file (pixelmap_window.cpp) ----------------------------------------------------
   static PixelmapToolState _load_autosaved_state();
+  // Writes the state file; false with `error` set when it could not be written.
+  bool _write_tool_state(std::string* error);
+  // The state saved without being asked (after an export): a failure is told in a box, once for a
+  // run of failures.
   void _autosave_project();
+  // Saves the state and closes the window; a state that could not be saved is told in a box first.
   void _on_close();
 
   // ---- Export report and conflict prompt (pixelmap_window.cpp) ----------------------------------
@@ -457,6 +463,9 @@ class PixelmapApp {
  public:
   // Set when the window goes away (by close or with its parent); then the state has been saved.
   bool destroyed = false;
+
+ private:
+  platform::AutosaveNotice state_autosave_;
 };
 
 }  // namespace qorpixelmap

@@ -2,6 +2,7 @@
 // PixelmapApp, found again by the window's path.
 #include "qorpixelmap/pixelmap_tool.h"
 
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,7 +32,10 @@ void adopt(tk::Interp& interp, const std::string& win, std::unique_ptr<PixelmapA
   apps().adopt(interp, win, std::move(app), [](PixelmapApp* gone) {
     if (!gone->destroyed) {
       gone->destroyed = true;
-      gone->_autosave_project();
+      // No window is left to tell it in: the error stream is.
+      std::string error;
+      if (!gone->_write_tool_state(&error))
+        std::cerr << platform::save_failure_notice(module_paths().STATE_FILE, error) << std::endl;
     }
   });
 }

@@ -96,7 +96,8 @@ PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, const PixelmapHost
   _preview_deferred = false;
   interp.call({"wm", "protocol", root, "WM_DELETE_WINDOW", interp.command(root, [this] { _on_close(); })});
   // A state file that could not be read and was set aside, in one box over the window.
-  ui::show_start_notice(interp, root, "QOR Pixelmap", tool_state_notice_lines(module_paths().STATE_FILE));
+  ui::show_start_notice(interp, root, "QOR Pixelmap", tool_state_notice_lines(module_paths().STATE_FILE),
+                        {BG, CARD, CARD2, FG, FG_DIM, ACCENT, BORDER});
   // The preview's first picture is drawn at its fitted zoom once the window's widgets have their
   // sizes, before the window is on the screen: the preview's first drawing shows it. Input methods
   // come back once the whole first view has been drawn (its widgets' exposures all handled), or
@@ -454,14 +455,14 @@ void PixelmapApp::_init_style() {
   configure(style("TLabel"), {"-background", BG, "-foreground", FG});
   configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM});
   configure(style("Head.TLabel"), {"-background", BG, "-foreground", ACCENT, "-font", font(9, "bold")});
-  const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT};
+  const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT, BORDER};
   for (const char* base : {"TRadiobutton", "TCheckbutton"})
     ui::style_flat_choice(interp, style(base), colours, px(11));
   ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(26),
                       tk::Obj::list({6, 5}), font(9, "bold"));
   // The same on the property pages, whose panels are CARD: no box of the window's colour behind them.
   configure(style("Card.Dim.TLabel"), {"-background", CARD, "-foreground", FG_DIM});
-  const ui::FlatColours on_card{CARD, CARD, CARD2, FG, FG_DIM, ACCENT};
+  const ui::FlatColours on_card{CARD, CARD, CARD2, FG, FG_DIM, ACCENT, BORDER};
   for (const char* base : {"Card.TRadiobutton", "Card.TCheckbutton"})
     ui::style_flat_choice(interp, style(base), on_card, px(11));
   ui::style_flat_combobox(interp, style("TCombobox"), colours);
@@ -605,12 +606,25 @@ PixelmapToolState PixelmapApp::_load_autosaved_state() {
   return read_tool_state(module_paths().STATE_FILE);
 }
 
-void PixelmapApp::_autosave_project() {
+bool PixelmapApp::_write_tool_state(std::string* error) {
   try {
     PixelmapToolState st{project,           last_pm_logo_path, last_pm_logo_mode,
                          last_export_codec, last_export_dir,   last_export_mode};
-    write_tool_state(module_paths().STATE_FILE, st);
-  } catch (const std::exception&) {
+    return write_tool_state(module_paths().STATE_FILE, st, error);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+void PixelmapApp::_autosave_project() {
+  std::string error;
+  const bool ok = _write_tool_state(&error);
+  const std::string notice = state_autosave_.after(ok, module_paths().STATE_FILE, error);
+  if (notice.empty() || destroyed) return;
+  try {
+    _mbox({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "QOR Pixelmap", "-message", notice});
+  } catch (const tk::Error&) {
   }
 }
 
@@ -621,7 +635,14 @@ void PixelmapApp::_on_close() {
     _preview_configure_job.reset();
   }
   destroyed = true;
-  _autosave_project();
+  std::string error;
+  if (!_write_tool_state(&error)) {
+    try {
+      _mbox({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "QOR Pixelmap", "-message",
+             platform::save_failure_notice(module_paths().STATE_FILE, error)});
+    } catch (const tk::Error&) {
+    }
+  }
   try {
     interp.call({"destroy", root});
   } catch (const tk::Error&) {

@@ -56,7 +56,9 @@ void PixelmapApp::_build_preview(const std::string& parent) {
   interp.call({"frame", top, "-background", BG});
   interp.call({"pack", top, "-fill", "x", "-padx", tk::Obj::list({10, 0}), "-pady", tk::Obj::list({0, 4})});
   mode_lbl = join(top, "mode");
-  interp.call({"label", mode_lbl, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", BG});
+  // Held at its start: a window too narrow for the whole line cuts the hint at its end, never the mode.
+  interp.call(
+      {"label", mode_lbl, "-font", _font_obj(8), "-foreground", FG_DIM, "-background", BG, "-anchor", "w"});
   snap_var_ = std::make_unique<tk::Var>(interp, snap_enabled ? "1" : "0");
   const std::string snap = join(top, "snap");
   interp.call({"ttk::checkbutton", snap, "-text", "Snap", "-variable", snap_var_->name(), "-style",

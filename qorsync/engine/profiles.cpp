@@ -39,12 +39,15 @@ std::string json_text(const Json& v) {
 }
 
 std::optional<Json> read_json(const std::string& path, bool* bad, bool (*shape_ok)(const Json&),
-                              std::string* reason) {
+                              std::string* reason, std::string* text) {
   if (bad) *bad = false;
   // A pipe, a device, a folder or a huge file under the name is refused at once, never waited on.
   const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
   if (!read.present) return std::nullopt;
-  std::optional<Json> j = read.data ? text::json_loads(*read.data) : std::nullopt;
+  // Exclusions of names that are not UTF-8 are stored as escaped lone surrogates: they must come
+  // back as the names' bytes, or the pattern would never match again.
+  std::optional<Json> j = read.data ? text::json_loads_bytes(*read.data) : std::nullopt;
+  if (text && read.data) *text = *read.data;
   const bool usable = j && j->is_object();
   const bool shaped = usable && (!shape_ok || shape_ok(*j));
   if (bad) *bad = !shaped;
@@ -58,12 +61,18 @@ std::optional<Json> read_json(const std::string& path, bool* bad, bool (*shape_o
   return j;
 }
 
-std::optional<Json> read_start_json(const std::string& path, bool (*shape_ok)(const Json&), bool* kept) {
+std::optional<Json> read_start_json(const std::string& path, bool (*shape_ok)(const Json&), bool* kept,
+                                    UnusableMember unusable) {
   if (kept) *kept = false;
   bool bad = false;
-  std::string reason;
-  std::optional<Json> j = read_json(path, &bad, shape_ok, &reason);
-  if (!bad) return j;
+  std::string reason, text;
+  std::optional<Json> j = read_json(path, &bad, shape_ok, &reason, &text);
+  if (!bad) {
+    if (j && unusable)
+      if (const std::optional<std::string> member = unusable(*j))
+        platform::keep_start_copy(path, text, platform::unusable_value(*member));
+    return j;
+  }
   // Set aside at once, so that the start goes on with the defaults and the window can tell.
   const std::optional<platform::SetAside> aside = platform::set_aside_start_file(path, reason);
   if (kept) *kept = aside && aside->kept_as.empty();
@@ -80,6 +89,7 @@ bool write_json(const std::string& path, const Json& j, std::string* error,
     if (error) *error = why;
     return false;
   }
+  if (!platform::settle_start_copy(path, error)) return false;
   return platform::atomic_write_file(path, text::json_dumps(j, text::JsonFormat::indented(2)), ".tmp", error);
 }
 
@@ -89,6 +99,55 @@ bool profiles_shape_ok(const Json& j) {
   if (it == j.end() || it->is_null()) return true;
   if (!it->is_array()) return false;
   return std::all_of(it->begin(), it->end(), [](const Json& p) { return p.is_object(); });
+}
+
+namespace {
+
+bool is_text_list(const Json& v) {
+  return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& x) { return x.is_string(); });
+}
+
+bool is_pair_list(const Json& v) {
+  if (!json_truthy(&v)) return true;  // an empty or false "pairs" is no pairs
+  return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& p) {
+           if (!p.is_object()) return false;
+           const Json* l = json_member(p, "left");
+           const Json* r = json_member(p, "right");
+           return (!l || l->is_string()) && (!r || r->is_string());
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> unusable_config_member(const Json& cfg) {
+  if (const Json* m = json_member(cfg, "mode");
+      m && !(m->is_string() && (*m == "mirror" || *m == "update" || *m == "twoway")))
+    return "mode";
+  if (const Json* p = json_member(cfg, "pairs"); p && !is_pair_list(*p)) return "pairs";
+  if (const Json* x = json_member(cfg, "excludes"); x && !is_text_list(*x)) return "excludes";
+  return std::nullopt;
+}
+
+std::optional<std::string> unusable_profiles_member(const Json& file) {
+  for (const char* key : {"current", "geometry"})
+    if (const Json* v = json_member(file, key); v && !v->is_string()) return key;
+  const Json* list = json_member(file, "profiles");
+  if (!list || !list->is_array()) return std::nullopt;  // the shape check's to judge
+  for (const Json& p : *list) {
+    if (const Json* n = json_member(p, "name"); n && !n->is_string()) return "name";
+    if (std::optional<std::string> member = unusable_config_member(p)) return member;
+    const Json* a = json_member(p, "auto");
+    if (!a) continue;
+    if (!a->is_object()) return "auto";
+    if (const Json* e = json_member(*a, "enabled"); e && !e->is_boolean()) return "enabled";
+    if (const Json* m = json_member(*a, "minutes");
+        m && !(m->is_number() || m->is_boolean() || m->is_string()))
+      return "minutes";
+    if (const Json* m = json_member(*a, "mode");
+        m && !(m->is_string() && (*m == "single" || *m == "background" || *m == "queued")))
+      return "mode";
+  }
+  return std::nullopt;
 }
 
 std::vector<FolderPair> pairs_of(const Json* j) {
@@ -198,7 +257,7 @@ std::string profiles_path() {
 
 StoredProfiles read_profiles(const std::string& path) {
   StoredProfiles out;
-  std::optional<Json> j = read_start_json(path, profiles_shape_ok, &out.damaged);
+  std::optional<Json> j = read_start_json(path, profiles_shape_ok, &out.damaged, unusable_profiles_member);
   if (!j) return out;
   if (const Json* list = json_member(*j, "profiles"); list && list->is_array()) {
     for (const Json& p : *list) {

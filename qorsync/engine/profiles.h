@@ -39,17 +39,34 @@ std::string json_text(const Json& v);
 // when the file exists but cannot be used as it stands (or fails `shape_ok`), and `reason` then says
 // why ("it is a pipe, not a regular file", "not valid JSON"). Only a regular file within the
 // settings limit is read: nothing under the name ever holds the caller up.
+// Strings come back as the bytes the writer stored: a name that is not UTF-8, which the writer
+// stores as escaped lone surrogates (\udcff), reads as its own bytes again (text::json_loads_bytes).
+// `text`, when given, gets the file's text.
 std::optional<Json> read_json(const std::string& path, bool* bad = nullptr,
-                              bool (*shape_ok)(const Json&) = nullptr, std::string* reason = nullptr);
+                              bool (*shape_ok)(const Json&) = nullptr, std::string* reason = nullptr,
+                              std::string* text = nullptr);
+// The member of a stored object that holds a value of the wrong kind (its name), or none.
+using UnusableMember = std::optional<std::string> (*)(const Json&);
 // read_json for a file read as the window starts: one that cannot be used as it stands is set aside
 // at once (platform::set_aside_start_file) and reads as missing; `kept` is set when it could not be
-// moved, so that it is not written over.
+// moved, so that it is not written over. One that reads but holds a value that `unusable` names
+// (which the window drops, and its next write with it) is copied beside at once
+// (platform::keep_start_copy) and read as it is.
 std::optional<Json> read_start_json(const std::string& path, bool (*shape_ok)(const Json&) = nullptr,
-                                    bool* kept = nullptr);
+                                    bool* kept = nullptr, UnusableMember unusable = nullptr);
 // Indent 2, ASCII only, no newline at the end, written atomically; a file there that cannot be read
-// goes aside first, and when it cannot, nothing is written (false, with the reason).
+// goes aside first, and when it cannot, nothing is written (false, with the reason). Nor is a file
+// whose copy read_start_json could not make written over before that copy is made.
 bool write_json(const std::string& path, const Json& j, std::string* error,
                 bool (*shape_ok)(const Json&) = nullptr);
+
+// The member of a configuration ("last.json", a saved one, a profile) that holds a value the window
+// cannot take: "mode" that is no sync mode, "pairs" that is no list of pairs of texts, "excludes"
+// that is no list of texts.
+std::optional<std::string> unusable_config_member(const Json& cfg);
+// The same for the profiles file: "current" or "geometry" that is no text, and any profile's
+// configuration, "name" or "auto" ("enabled", "minutes" and "mode" of their kinds).
+std::optional<std::string> unusable_profiles_member(const Json& file);
 
 // An object whose "profiles", when present and not null, is a list of objects.
 bool profiles_shape_ok(const Json& j);

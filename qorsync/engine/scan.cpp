@@ -82,6 +82,14 @@ struct ScanNode {
 
 using SharedDir = std::shared_ptr<const Fd>;
 
+// What a node that is not a regular file is, in a word for the user.
+std::string kind_of(const struct stat& st) {
+  if (S_ISFIFO(st.st_mode)) return "pipe";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";
+  return "special file";
+}
+
 struct ScanTask {
   SharedDir parent;  // null for the root, which is opened by its path
   std::string name;  // in `parent`
@@ -113,28 +121,37 @@ void scan_folder(ScanTask task, const Excludes& ex, const std::string& root, con
   int fd = ::dirfd(d);
   const std::string& rel_dir = task.rel;
   std::vector<std::pair<std::string, FileStat>> found;
+  // Everything the scan leaves out, but for what the patterns exclude and what has vanished, is a hold:
+  // it is counted and shown, and its name is left alone on the other side too.
   auto on_file = [&](const std::string& name, const struct stat* known) {
     std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
     if (ex.scanned_file(rel, name)) return;
+    const auto hold = [&](std::string why) { node.item_holds.push_back({rel, false, std::move(why)}); };
     struct stat st;
     if (known) {
+      const std::string path = full_path(task.shown, name);
       // A link to a file outside the folder is not synced, as folder links are not: its copy would
       // hand out a file from elsewhere (the copy refuses it), and on the other side it is no file of
       // the pair to overwrite or delete.
-      const std::string path = full_path(task.shown, name);
       const std::string target = resolved(path);
-      if (target.empty() || real_root.empty() || target == real_root || !within(real_root, target)) {
-        if (!target.empty())
-          node.item_holds.push_back(
-              {rel, false, "symbolic link points outside the folder and is not synced: " + path});
-        return;
-      }
+      if (target.empty()) return hold("symbolic link cannot be followed and is not synced: " + path);
+      if (real_root.empty() || target == real_root || !within(real_root, target))
+        return hold("symbolic link points outside the folder and is not synced: " + path);
+      if (!S_ISREG(known->st_mode))
+        return hold("symbolic link points to a " + kind_of(*known) + " and is not synced: " + path);
       st = *known;
     } else if (::fstatat(fd, name.c_str(), &st, 0) != 0) {
       int err = errno;
-      // Vanished since the listing (or a link to nothing): simply not there.
-      if (err != ENOENT) node.item_holds.push_back({rel, false, os_error(err, full_path(root, rel))});
+      // Vanished since the listing: simply not there. A link to nothing is there, and left out.
+      struct stat link {};
+      if (err != ENOENT)
+        hold(os_error(err, full_path(root, rel)));
+      else if (::fstatat(fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+        hold("symbolic link points to nothing and is not synced: " + full_path(task.shown, name));
       return;
+    } else if (!S_ISREG(st.st_mode)) {
+      // A pipe would hold a copy up for ever, a device copy endlessly; neither is a file to mirror.
+      return hold(kind_of(st) + " is not a regular file and is not synced: " + full_path(task.shown, name));
     }
     found.emplace_back(name, stat_of(st));
   };

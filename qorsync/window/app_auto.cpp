@@ -138,7 +138,8 @@ void SyncApp::_toggle_auto() {
     SyncProfile fresh = _profile_from_ui(name);
     for (auto it = fresh.begin(); it != fresh.end(); ++it)
       (*p)[it.key()] = it.value();
-    _save_profiles();
+    _autosave(false, true);
+    if (_dead()) return;
   } else if (auto_mode.get() != "single" && auto_var.get_bool_or(false)) {
     _mbox(
         {"tk_messageBox", "-icon", "info", "-title", "QOR Sync", "-message",
@@ -175,7 +176,8 @@ void SyncApp::_on_auto_mode() {
   if (SyncProfile* p = _find_profile(trimmed(profile_var.get()))) {
     if (!p->contains("auto") || !(*p)["auto"].is_object()) (*p)["auto"] = Json::object();
     (*p)["auto"]["mode"] = wanted;
-    _save_profiles();
+    _autosave(false, true);
+    if (_dead()) return;
   }
   _reconcile_auto();
 }

@@ -90,17 +90,19 @@ void SyncApp::_compare_clicked() {
            "Fill in at least one folder pair (left and right)."});
     return;
   }
-  _save(last_config(), true);
   std::string name = trimmed(profile_var.get());
-  if (SyncProfile* p = name.empty() ? nullptr : _find_profile(name)) {
+  SyncProfile* p = name.empty() ? nullptr : _find_profile(name);
+  if (p) {
     SyncProfile fresh = _profile_from_ui(name);
     for (auto it = fresh.begin(); it != fresh.end(); ++it)
       (*p)[it.key()] = it.value();
-    _save_profiles();
-    _reconcile_auto();
   }
+  _autosave(true, p != nullptr);
+  if (_dead()) return;
+  if (p) _reconcile_auto();
   busy = true;
-  interp.call({status, "configure", "-text", "Comparing\u2026"});
+  _left_alone.clear();
+  interp.call({status, "configure", "-text", "Comparing\u2026", "-cursor", ""});
   clear_tree(*this);
   // The worker gets its own copies: the window may change its pairs and patterns meanwhile.
   std::thread([q = q, todo, mode = mode_var.get(), excludes = exclude_patterns] {
@@ -142,11 +144,13 @@ MsgCompared SyncApp::_compare_worker(const std::vector<FolderPair>& todo, const 
 void SyncApp::_show_compared(MsgCompared msg) {
   entries_by_pair = std::move(msg.plans);
   _flat.clear();
-  std::size_t files = 0, planned = 0, held = 0;
+  std::size_t files = 0, planned = 0;
+  _left_alone.clear();
   for (std::size_t pi = 0; pi < entries_by_pair.size(); ++pi) {
     const PairPlan& p = entries_by_pair[pi];
     files += p.entries.size();
-    held += p.holds.size();
+    for (const SideHold& h : p.holds)
+      _left_alone.push_back(shown(h.hold.reason));
     for (std::size_t ei = 0; ei < p.entries.size(); ++ei) {
       const SyncEntry& e = p.entries[ei];
       if (e.category == "equal" && e.action == A_NONE) continue;
@@ -161,12 +165,15 @@ void SyncApp::_show_compared(MsgCompared msg) {
   if (msg.cleaned != 0)
     note += "  \u00b7  " + std::to_string(msg.cleaned) + " leftover .qstmp file" +
             (msg.cleaned == 1 ? "" : "s") + " cleaned up";
-  // Places a side could not read are left alone; say so rather than hide it.
-  if (held != 0) note += "  \u00b7  " + std::to_string(held) + " unreadable or linked folder(s) left alone";
+  // What a side could not read, its links and its special files are left alone: say so rather than
+  // hide it, and list them on a click.
+  if (!_left_alone.empty())
+    note += "  \u00b7  " + std::to_string(_left_alone.size()) + " unreadable or linked item(s) left alone";
   if (!msg.error.empty()) note += "  \u00b7  the comparison stopped early: " + shown(msg.error);
   interp.call({status, "configure", "-text",
                "Done: " + std::to_string(files) + " files compared, " + std::to_string(planned) +
-                   " actions planned." + note});
+                   " actions planned." + note,
+               "-cursor", _left_alone.empty() ? "" : "hand2"});
   _render();
   if (!msg.unavailable.empty()) {
     std::vector<std::string> lines;
@@ -181,6 +188,21 @@ void SyncApp::_show_compared(MsgCompared msg) {
            "NOT be synced:\n\n" +
                joined(lines, "\n")});
   }
+}
+
+void SyncApp::_show_left_alone() {
+  if (_left_alone.empty()) return;
+  // A box stays within the screen: the first lines, and how many more there are.
+  constexpr std::size_t kShown = 20;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < _left_alone.size() && i < kShown; ++i)
+    lines.push_back("    \u2717 " + _left_alone[i]);
+  if (_left_alone.size() > kShown)
+    lines.push_back("    \u2026 and " + std::to_string(_left_alone.size() - kShown) + " more");
+  _mbox({"tk_messageBox", "-icon", "info", "-title", "QOR Sync \u2014 left alone", "-message",
+         "The comparison left these alone; they will NOT be synced, and nothing of their names is "
+         "copied over or deleted on the other side:\n\n" +
+             joined(lines, "\n")});
 }
 
 // ---- Rendering and sorting ------------------------------------------------------------------------
@@ -503,6 +525,7 @@ void SyncApp::_exclude_add(const std::string& mode) {
       exclude_patterns.push_back(p);
   }
   _save_excludes();
+  if (_dead()) return;
   interp.call({status, "configure", "-text",
                "Added to exclude: " + visible_controls(joined(pats, ", ")) + " \u2014 recomparing\u2026"});
   _recompare_after_exclude();
@@ -521,6 +544,7 @@ void SyncApp::_exclude_remove() {
   }
   exclude_patterns = std::move(kept);
   _save_excludes();
+  if (_dead()) return;
   interp.call({status, "configure", "-text",
                "Removed " + std::to_string(before - exclude_patterns.size()) +
                    " pattern(s) from exclude \u2014 recomparing\u2026"});
@@ -528,11 +552,9 @@ void SyncApp::_exclude_remove() {
 }
 
 void SyncApp::_save_excludes() {
-  _save(last_config(), true);
-  if (SyncProfile* p = _find_profile(trimmed(profile_var.get()))) {
-    (*p)["excludes"] = exclude_patterns;
-    _save_profiles();
-  }
+  SyncProfile* p = _find_profile(trimmed(profile_var.get()));
+  if (p) (*p)["excludes"] = exclude_patterns;
+  _autosave(true, p != nullptr);
 }
 
 void SyncApp::_recompare_after_exclude() {

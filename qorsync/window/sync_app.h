@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "qorsync/engine/definitions.h"
 #include "qorsync/engine/plan.h"
@@ -239,6 +240,10 @@ class SyncApp {
   static MsgCompared _compare_worker(const std::vector<FolderPair>& pairs, const std::string& mode,
                                      const PatternList& excludes);
   void _show_compared(MsgCompared msg);
+  // What the last comparison left alone (links, special files, what could not be read), one line each,
+  // as a click on the status line lists them; empty when it left nothing out.
+  std::vector<std::string> _left_alone;
+  void _show_left_alone();
   void _render();
   void _sort(const std::string& key);
   void _heading_labels();
@@ -305,7 +310,8 @@ class SyncApp {
   std::string _profiles_path() const;
   std::string _load_profiles();
   std::string _read_geometry();
-  void _save_profiles();
+  // Writes the profiles file; false with `error` set when it could not be written.
+  bool _save_profiles(std::string* error = nullptr);
   void _refresh_profile_combo();
   SyncProfile* _find_profile(const std::string& name);
   SyncProfile _profile_from_ui(const std::string& name) const;
@@ -318,7 +324,12 @@ class SyncApp {
   // A modal one-line question; nullopt when cancelled.
   std::optional<std::string> _ask_string(const std::string& title, const std::string& prompt);
   void _save_as();
-  bool _save(const std::string& path, bool silent);
+  // `error`, when given, gets why a write failed (a silent save shows nothing itself).
+  bool _save(const std::string& path, bool silent, std::string* error = nullptr);
+  // Saves "last.json" (when `last`) and the profiles file (when `profiles`) as the window does
+  // without being asked (Compare, an exclusion, the auto switches): a failure not yet told is told
+  // in one box, and a run of failures of one file only once.
+  void _autosave(bool last, bool profiles);
   void _load(const std::string& path = {}, bool silent = false);
   void _open_excludes();
   void _show_auto_history();
@@ -338,6 +349,7 @@ class SyncApp {
   int modal_depth_ = 0;
   bool release_pending_ = false;
   std::shared_ptr<ManualRun> manual_run_;
+  platform::AutosaveNotice last_autosave_, profiles_autosave_;
   std::optional<SyncProgress> pending_progress_;
   bool profiles_file_damaged_ = false;
   std::string _pf_band, _top_band, _results_band, _hint;

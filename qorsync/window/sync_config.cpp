@@ -39,9 +39,13 @@ Json SyncApp::_config_dict() const {
   return Json{{"mode", mode_var.get()}, {"pairs", pairs_json(rows)}, {"excludes", exclude_patterns}};
 }
 
-bool SyncApp::_save(const std::string& path, bool silent) {
+bool SyncApp::_save(const std::string& path, bool silent, std::string* error_out) {
+  // The settings folder is made again when it has gone, as the profiles file's path makes it: the
+  // two files are kept or lost together.
+  if (path == last_config()) _config_dir();
   std::string error;
   bool ok = write_json(path, _config_dict(), &error);
+  if (error_out) *error_out = error;
   if (silent) return ok;
   try {
     if (ok) {
@@ -76,15 +80,18 @@ void SyncApp::_load(const std::string& path_in, bool silent) {
     if (_dead() || path.empty()) return;
   }
   if (silent) {
-    // The start's own file: one that cannot be used is set aside, and the start goes on.
-    if (std::optional<Json> cfg = read_start_json(path)) _apply_config(*cfg);
+    // The start's own file: one that cannot be used is set aside, one whose values do not all fit
+    // is copied beside, and the start goes on.
+    if (std::optional<Json> cfg = read_start_json(path, nullptr, nullptr, unusable_config_member))
+      _apply_config(*cfg);
     return;
   }
   // Checked before it is read: a pipe, a device or a huge file picked here would hold the window.
   const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
   const std::optional<std::string>& data = read.data;
   const std::string& why = read.reason;
-  std::optional<Json> cfg = data ? text::json_loads(*data) : std::nullopt;
+  // Names that are not UTF-8 come back as the bytes the writer stored.
+  std::optional<Json> cfg = data ? text::json_loads_bytes(*data) : std::nullopt;
   if (cfg && !cfg->is_object()) cfg.reset();
   const bool bad = data && !cfg;
   if (!cfg) {
@@ -134,7 +141,7 @@ std::string SyncApp::_read_geometry() {
   return read_geometry(_profiles_path());
 }
 
-void SyncApp::_save_profiles() {
+bool SyncApp::_save_profiles(std::string* error) {
   try {
     std::string geometry = _normal_geometry;
     try {
@@ -142,9 +149,29 @@ void SyncApp::_save_profiles() {
     } catch (const tk::Error&) {
     }
     const std::string path = _profiles_path();
-    write_profiles(path, profiles, profile_var.get(), geometry, std::exchange(profiles_file_damaged_, false));
-  } catch (const std::exception&) {
+    return write_profiles(path, profiles, profile_var.get(), geometry,
+                          std::exchange(profiles_file_damaged_, false), error);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
   }
+}
+
+void SyncApp::_autosave(bool last, bool profiles_too) {
+  std::string told, error;
+  auto tell = [&told](const std::string& notice) {
+    if (!notice.empty()) told += (told.empty() ? "" : "\n") + notice;
+  };
+  if (last) {
+    const bool ok = _save(last_config(), true, &error);
+    tell(last_autosave_.after(ok, last_config(), error));
+  }
+  if (profiles_too) {
+    const bool ok = _save_profiles(&error);
+    tell(profiles_autosave_.after(ok, _profiles_path(), error));
+  }
+  if (!told.empty() && !_dead())
+    _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message", told});
 }
 
 void SyncApp::_refresh_profile_combo() {
@@ -196,11 +223,13 @@ void SyncApp::_apply_profile(const SyncProfile& prof) {
     }
   }
   profile_var.set(profile_name(p));
-  _save_profiles();
+  std::string error;
+  const bool saved = _save_profiles(&error);
   const Json* ps = json_member(p, "pairs");
   std::size_t n = ps && ps->is_array() ? ps->size() : 0;
   interp.call({status, "configure", "-text",
-               "Profile \"" + profile_name(p) + "\" loaded (" + std::to_string(n) + " pairs)."});
+               saved ? "Profile \"" + profile_name(p) + "\" loaded (" + std::to_string(n) + " pairs)."
+                     : platform::save_failure_notice(_profiles_path(), error)});
   _reconcile_auto();
 }
 
@@ -265,8 +294,10 @@ void SyncApp::_profile_new() {
   _stop_auto();
   auto_var.set_bool(false);
   _apply_config(Json{{"mode", mode_var.get()}, {"pairs", Json::array()}});
-  _save_profiles();
-  interp.call({status, "configure", "-text", "Profile \"" + name + "\" created. Add pairs and click Save."});
+  std::string error;
+  interp.call({status, "configure", "-text",
+               _save_profiles(&error) ? "Profile \"" + name + "\" created. Add pairs and click Save."
+                                      : platform::save_failure_notice(_profiles_path(), error)});
 }
 
 void SyncApp::_profile_save() {
@@ -286,10 +317,12 @@ void SyncApp::_profile_save() {
     profiles.push_back(prof);
   }
   _refresh_profile_combo();
-  _save_profiles();
+  std::string error;
+  const bool saved = _save_profiles(&error);
   _reconcile_auto();
   interp.call({status, "configure", "-text",
-               "Profile \"" + name + "\" saved (" + std::to_string(prof["pairs"].size()) + " pairs)."});
+               saved ? "Profile \"" + name + "\" saved (" + std::to_string(prof["pairs"].size()) + " pairs)."
+                     : platform::save_failure_notice(_profiles_path(), error)});
 }
 
 void SyncApp::_profile_delete() {
@@ -307,13 +340,16 @@ void SyncApp::_profile_delete() {
   _refresh_profile_combo();
   _stop_auto();
   auto_var.set_bool(false);
-  _save_profiles();
+  std::string error;
+  const bool saved = _save_profiles(&error);
   try {
     _get_auto_manager(*_parent_root)->remove_job(name);
   } catch (const std::exception&) {
   }
   _reconcile_auto();
-  interp.call({status, "configure", "-text", "Profile \"" + name + "\" deleted."});
+  interp.call(
+      {status, "configure", "-text",
+       saved ? "Profile \"" + name + "\" deleted." : platform::save_failure_notice(_profiles_path(), error)});
 }
 
 // ---- Exclude editor -------------------------------------------------------------------------------
@@ -432,14 +468,18 @@ void SyncApp::_open_excludes() {
       start = nl + 1;
     }
     exclude_patterns = list;
-    _save(last_config(), true);
+    std::string error, failed;
+    if (!_save(last_config(), true, &error)) failed = platform::save_failure_notice(last_config(), error);
     if (SyncProfile* p = _find_profile(trimmed(profile_var.get()))) {
       (*p)["excludes"] = list;
-      _save_profiles();
+      if (!_save_profiles(&error))
+        failed += (failed.empty() ? "" : "\n") + platform::save_failure_notice(_profiles_path(), error);
     }
+    // The list is in use either way; only a list that reached its files is said to be saved.
     interp.call({status, "configure", "-text",
-                 std::to_string(list.size()) +
-                     " exclude pattern(s) saved \u2014 they take effect on the next Compare."});
+                 failed.empty() ? std::to_string(list.size()) +
+                                      " exclude pattern(s) saved \u2014 they take effect on the next Compare."
+                                : failed});
     interp.call({"destroy", w});
   };
   auto reset = [this, txt, joined] {
@@ -545,11 +585,20 @@ void SyncApp::_on_close() {
     if (manual_run_->finished && mgr) mgr->end_manual(manual_run_->token);
     manual_run_.reset();
   }
+  // Both files are tried; what could not be written is told in one box before the window goes.
+  std::string failed, error;
   try {
-    _save(last_config(), true);
-  } catch (const std::exception&) {
+    if (!_save(last_config(), true, &error)) failed = platform::save_failure_notice(last_config(), error);
+  } catch (const std::exception& e) {
+    failed = platform::save_failure_notice(last_config(), e.what());
   }
-  _save_profiles();
+  if (!_save_profiles(&error))
+    failed += (failed.empty() ? "" : "\n") + platform::save_failure_notice(_profiles_path(), error);
+  try {
+    if (!failed.empty() && interp.window_exists(root))
+      _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message", failed});
+  } catch (const tk::Error&) {
+  }
   try {
     interp.call({"destroy", root});
   } catch (const tk::Error&) {

@@ -235,6 +235,9 @@ SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::s
     SyncProfile copy = *p;
     _apply_profile(copy);
     applied = true;
+    // Not applied, but looked at all the same: a damaged one is set aside (or copied) and told now,
+    // not moved aside in silence by the first save.
+    read_start_json(last_config(), nullptr, nullptr, unusable_config_member);
   } else {
     _load(last_config(), true);
   }
@@ -377,7 +380,7 @@ void SyncApp::_init_style() {
   configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM});
   configure(style("Head.TLabel"),
             {"-background", BG, "-foreground", ACCENT, "-font", font(family, 9, "bold")});
-  const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT};
+  const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT, BORDER};
   for (const char* base : {"TRadiobutton", "TCheckbutton"})
     ui::style_flat_choice(interp, style(base), colours, px(11));
   ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(30),
@@ -708,6 +711,7 @@ void SyncApp::_build_action_bar() {
   pack({ab, "-side", "bottom", "-after", _pf_band, "-fill", "x", "-padx", 14, "-pady", pad(0, 12)});
   status = label(ab, "Choose folder pairs and click Compare.", "Dim.TLabel");
   pack({status, "-side", "left"});
+  scope_.add(interp.bind(status, "<Button-1>", [this](tk::Event&) { _show_left_alone(); }));
   BtnOptions go{"#123a22", ACCENT, 20, 9};
   go.weight = "bold";
   sync_btn = _btn(

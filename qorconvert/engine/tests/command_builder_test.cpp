@@ -19,6 +19,8 @@ namespace {
 
 using Argv = std::vector<std::string>;
 const std::string S4 = "scale=ceil((iw)/4)*4:ceil((ih)/4)*4:flags=lanczos";
+// The last steps of an RGB picture's graph into a YUV output.
+const std::string BT709 = "scale=out_color_matrix=bt709,setparams=colorspace=bt709";
 
 ConvertSettings settings() {
   ConvertSettings s;
@@ -151,8 +153,9 @@ std::vector<CmdCase> cases() {
        .ov = ov_of([](O& o) {
          o.trim_end = "00:01:00", o.speed = 2.0, o.crop = {{8, 8, 0, 0}};
        }),
-       .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-t", "60.000000", "-vn", "-map", "0:a:0", "-c:a",
-                "pcm_s16le", "/m/talk.wav"}},
+       // The sound takes the speed, so the limit reads the input's first minute.
+       .want = {"F", "-hide_banner", "-y", "-t", "60.000000", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0",
+                "-filter:a", "atempo=2.000000", "-c:a", "pcm_s16le", "/m/talk.wav"}},
       {.name = "wav_24",
        .src = "/m/talk.mp4",
        .dst = "/m/talk.wav",
@@ -489,6 +492,128 @@ std::vector<CmdCase> cases() {
            cat({vf(S4 + ",rotate=" + ROT45 + ":ow=rotw(" + ROT45 + "):oh=roth(" + ROT45 +
                    "):c=black,pad=ceil(iw/4)*4:ih:(ow-iw)/2:(oh-ih)/2:color=black,format=rgba,alphaextract"),
                 {"-c:v", "qtrle", "-an", "/m/o_key.mov"}})},
+      // ---- speed on the routes of sound ----
+      {.name = "wav_trim_speed_half_reverse",
+       .src = "/m/talk.mp4",
+       .dst = "/m/talk.wav",
+       .codec = "wav",
+       .ov = ov_of([](O& o) { o.trim_start = "2", o.trim_end = "4", o.speed = 0.5, o.reverse = true; }),
+       .want = {"F", "-hide_banner", "-y", "-ss", "2.000000", "-t", "2.000000", "-i", "/m/talk.mp4", "-vn",
+                "-map", "0:a:0", "-filter:a", "atempo=0.500000", "-c:a", "pcm_s16le", "/m/talk.wav"}},
+      {.name = "wav_reverse_alone_limits_the_output",
+       .src = "/m/talk.mp4",
+       .dst = "/m/talk.wav",
+       .codec = "wav",
+       .ov = ov_of([](O& o) { o.trim_end = "3", o.reverse = true; }),
+       .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-t", "3.000000", "-vn", "-map", "0:a:0",
+                "-c:a", "pcm_s16le", "/m/talk.wav"}},
+      {.name = "audio_only_speed_2_x264",
+       .src = "/m/a.wav",
+       .dst = "/m/a.mp4",
+       .codec = "libx264",
+       .ov = ov_of([](O& o) { o.speed = 2.0; }),
+       .src_duration = 10.0,
+       .want = cat({tone("color=c=black:s=16x16:r=25:d=5.000000", {"-t", "10.000000", "-i", "/m/a.wav"}),
+                    {"-t", "5.000000", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-filter:a",
+                     "atempo=2.000000", "-c:a", "aac", "/m/a.mp4"}})},
+      {.name = "audio_only_prores4444_speed_reencodes",
+       .src = "/m/a.wav",
+       .dst = "/m/a.mov",
+       .codec = "prores4444",
+       .ov = ov_of([](O& o) { o.trim_start = "1", o.speed = 0.25; }),
+       .src_duration = 3.0,
+       .want = cat({tone("color=c=black:s=16x16:r=25:d=8.000000",
+                         {"-ss", "1.000000", "-t", "2.000000", "-i", "/m/a.wav"}),
+                    {"-t", "8.000000", "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuv444p10le",
+                     "-filter:a", "atempo=0.5,atempo=0.500000", "-c:a", "pcm_s16le", "/m/a.mov"}})},
+      // ---- the decoder that keeps a WebM's alpha ----
+      {.name = "vp9_alpha_read_by_libvpx",
+       .src = "/m/v.webm",
+       .alpha = true,
+       .keep_audio = false,
+       .want = cat({{"F", "-hide_banner", "-y", "-c:v", "libvpx-vp9", "-i", "/m/v.webm", "-vf",
+                     "format=rgba," + S4 + ",format=rgba"},
+                    {"-c:v", "hap", "-format", "hap_alpha", "-chunks", "1", "-an"},
+                    OUT}),
+       .facts = {.video_decoder = "libvpx-vp9"}},
+      {.name = "vp8_alpha_key_after_the_seek",
+       .src = "/m/v.webm",
+       .dst = "/m/o_key.mov",
+       .codec = "prores4444",
+       .ov = ov_of([](O& o) { o.trim_start = "0.2"; }),
+       .keep_audio = false,
+       .as_key = true,
+       .want = {"F", "-hide_banner", "-y", "-ss", "0.200000", "-c:v", "libvpx", "-i", "/m/v.webm", "-vf",
+                S4 + ",format=rgba,alphaextract", "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt",
+                "yuv444p10le", "-an", "/m/o_key.mov"},
+       .facts = {.video_decoder = "libvpx"}},
+      {.name = "vp9_alpha_to_wav_decodes_no_picture",
+       .src = "/m/v.webm",
+       .dst = "/m/v.wav",
+       .codec = "wav",
+       .want = {"F", "-hide_banner", "-y", "-i", "/m/v.webm", "-vn", "-map", "0:a:0", "-c:a", "pcm_s16le",
+                "/m/v.wav"},
+       .facts = {.video_decoder = "libvpx-vp9"}},
+      // ---- RGB pixels into YUV outputs: BT.709, named on the frames ----
+      {.name = "rgb_x264_bt709",
+       .src = "/m/v.mkv",
+       .dst = "/m/o.mp4",
+       .codec = "libx264",
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf", S4 + "," + BT709},
+                    {"-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                    COPY,
+                    {"/m/o.mp4"}}),
+       .facts = {.rgb = true}},
+      {.name = "rgb_prores4444_alpha_reversed_bt709",
+       .src = "/m/v.mkv",
+       .codec = "prores4444",
+       .alpha = true,
+       .ov = ov_of([](O& o) { o.reverse = true; }),
+       .keep_audio = false,
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf",
+                     S4 + "," + BT709 + "," + std::string(REVERSE_STEP)},
+                    {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-an"},
+                    OUT}),
+       .facts = {.rgb = true}},
+      {.name = "rgb_pingpong_dnxhr_matrix_before_the_split",
+       .src = "/m/v.mkv",
+       .codec = "dnxhd",
+       .ov = ov_of([](O& o) { o.pingpong = true; }),
+       .keep_audio = false,
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-filter_complex",
+                     "[0:v]" + S4 + ",pad=max(iw\\,256):max(ih\\,120):(ow-iw)/2:(oh-ih)/2:color=black," +
+                         BT709 + "," + std::string(PINGPONG_GRAPH_TAIL),
+                     "-map", "[v]"},
+                    {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p", "-an"},
+                    OUT}),
+       .facts = {.rgb = true}},
+      // RGB outputs, JPEG (BT.601 by definition) and a key matte keep ffmpeg's own conversion.
+      {.name = "rgb_hap_untouched",
+       .src = "/m/v.mkv",
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf", S4}, HAP, COPY, OUT}),
+       .facts = {.rgb = true}},
+      {.name = "rgb_mjpeg_untouched",
+       .src = "/m/v.mkv",
+       .codec = "mjpeg",
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf", S4}, {"-c:v", "mjpeg"}, COPY, OUT}),
+       .facts = {.rgb = true}},
+      {.name = "rgb_key_x264_untouched",
+       .src = "/m/v.mkv",
+       .dst = "/m/o_key.mp4",
+       .codec = "libx264",
+       .keep_audio = false,
+       .as_key = true,
+       .want = {"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf", S4 + ",format=rgba,alphaextract", "-c:v",
+                "libx264", "-pix_fmt", "yuv420p", "-an", "/m/o_key.mp4"},
+       .facts = {.rgb = true}},
+      {.name = "rgb_still_png_to_x264",
+       .src = "/m/logo.png",
+       .dst = "/m/logo.mp4",
+       .codec = "libx264",
+       .want = {"F", "-hide_banner", "-y", "-loop", "1", "-framerate", "25", "-i", "/m/logo.png", "-t", "1",
+                "-r", "25", "-vf", S4 + "," + BT709, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-an",
+                "/m/logo.mp4"},
+       .facts = {.rgb = true}},
   };
 }
 
@@ -510,9 +635,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BuildCmd, ::testing::ValuesIn(cases()),
 // the end; the others fail with the encoder's own words.
 class BuildCmdRuns : public ::testing::TestWithParam<CmdCase> {};
 
-// An input like the case's source: a clip with audio, a still (with alpha for PNG) or a tone.
+// An input like the case's source: a clip with audio (a WebM with alpha in the codec its decoder
+// reads), a still (with alpha for PNG) or a tone.
 std::filesystem::path real_input(const testing::TempFolder& tmp, const std::filesystem::path& like, bool big,
-                                 const std::string& seconds) {
+                                 const std::string& seconds, const std::string& decoder = "") {
   const std::string ext = like.extension().string();
   const std::filesystem::path p = tmp / ("in" + ext);
   const std::string size = big ? "1920x1080" : "64x64";
@@ -524,6 +650,11 @@ std::filesystem::path real_input(const testing::TempFolder& tmp, const std::file
         {"-f", "lavfi", "-i", "testsrc2=s=" + size + ",format=rgba", "-frames:v", "1", p.string()});
   } else if (lower == ".mp3" || lower == ".wav" || lower == ".flac") {
     testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=" + seconds, p.string()});
+  } else if (lower == ".webm") {
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=" + seconds + ",format=yuva420p",
+                     "-f", "lavfi", "-i", "sine=d=" + seconds, "-c:v",
+                     decoder == "libvpx" ? "libvpx" : "libvpx-vp9", "-auto-alt-ref", "0", "-c:a", "libopus",
+                     p.string()});
   } else {
     testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=" + (big ? "0.12" : seconds), "-f",
                      "lavfi", "-i", "sine=d=" + seconds, "-c:v", "mjpeg", "-c:a", "aac", p.string()});
@@ -540,7 +671,8 @@ TEST_P(BuildCmdRuns, RunsOnFfmpeg) {
   const bool big = c.ov.crop.has_value() && (*c.ov.crop)[0] > 64;
   // Long enough for the trims of the case to leave something.
   const bool trimmed = c.ov.trim_start || c.ov.trim_end;
-  const std::filesystem::path src = real_input(tmp, c.src, big, trimmed ? "16" : "0.5");
+  const std::filesystem::path src =
+      real_input(tmp, c.src, big, trimmed ? "16" : "0.5", c.facts.video_decoder.value_or(""));
   const std::filesystem::path dst = tmp / std::filesystem::path(c.dst).filename();
   // The real input's picture runs at 25 frames a second and its sound is AAC.
   SourceFacts facts = c.facts;
@@ -882,7 +1014,9 @@ TEST(BuildCmdFromRecord, RunsNoProbeOfItsOwn) {
     bool with_record;
     int probes;
   };
-  const Case cases[] = {{nullptr, true, 0}, {&speed, true, 0}, {nullptr, false, 1}, {&speed, false, 1}};
+  // Without the record: the picture's decoder and pixels, then the sound's codec for the copy or the
+  // rate for the retimed frames.
+  const Case cases[] = {{nullptr, true, 0}, {&speed, true, 0}, {nullptr, false, 2}, {&speed, false, 2}};
   for (const Case& c : cases) {
     int runs = 0;
     platform::testing::ScopedProcessRunner count([&](const platform::ProcessSpec&) {

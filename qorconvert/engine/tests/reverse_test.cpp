@@ -136,6 +136,36 @@ TEST(FrameTimes, ReadsPacketsAndTheirTimeBase) {
   EXPECT_TRUE(parse_frame_times("").empty());
 }
 
+// The last key frame at or before a time, counted from the clip's start; packets in decoding order,
+// times of B-frames before their key frame, and times that cannot be read.
+TEST(KeyFrames, LastKeyFrameAtOrBeforeTheStart) {
+  const std::string lines =
+      "packet|pts_time=1.940000|flags=__|side_data|\n"
+      "packet|pts_time=2.000000|flags=K_|side_data|\n"
+      "packet|pts_time=2.060000|flags=__\n"
+      "packet|pts_time=1.980000|flags=__\n"
+      "packet|pts_time=N/A|flags=K_\n"
+      "packet|pts_time=4.000000|flags=K_\n"
+      "packet|pts_time=4.020000|flags=__\n"
+      "format|start_time=1.620000\n";
+  struct Case {
+    double start;
+    std::optional<double> want;
+  };
+  // The key frames lie at 0.38 s and 2.38 s of the clip.
+  const Case cases[] = {{2.37, 0.38}, {2.38, 2.38},          {2.379, 0.38},
+                        {0.38, 0.38}, {0.379, std::nullopt}, {9.0, 2.38}};
+  for (const Case& c : cases) {
+    const std::optional<double> got = last_key_frame(lines, c.start);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.start;
+    if (got) EXPECT_NEAR(*got, *c.want, 1e-9) << c.start;
+  }
+  // Without a start time the times count from 0; nothing read, nothing found.
+  EXPECT_EQ(last_key_frame("packet|pts_time=3.5|flags=K_\n", 3.5), std::optional(3.5));
+  EXPECT_EQ(last_key_frame("", 3.0), std::nullopt);
+  EXPECT_EQ(last_key_frame("garbage\nformat|start_time=x\n", 3.0), std::nullopt);
+}
+
 TEST(FrameTimes, JoinLengthsAddUpToTheClipsOwnTicks) {
   FrameTimes t;
   t.tb_num = 1001;

@@ -23,6 +23,8 @@
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/file_dialog/tests/pending_record.h"
+#include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
@@ -775,6 +777,63 @@ TEST_F(PlayerDialogTest, PlayerPictureEqualsTheEncodersFrame) {
     EXPECT_GT(diff.second, diff.first * 3) << "a mirrored picture would pass as well";
     d->_on_preview_close();
   }
+}
+
+// A WebM whose alpha only libvpx reads plays through libvpx: its clear half shows the player's tiles,
+// its opaque half its own red. A file loaded after it is read by libmpv's own choice again.
+TEST_F(PlayerDialogTest, AnAlphaWebmPlaysWithItsAlpha) {
+  const fs::path clip = dir_.path() / "src" / "half.webm";
+  platform::ProcessSpec run;
+  run.timeout = 60s;
+  run.argv = {
+      "ffmpeg",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "color=c=red:s=128x64:r=25:d=1,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,64),0,255)'",
+      "-c:v",
+      "libvpx-vp9",
+      "-pix_fmt",
+      "yuva420p",
+      clip.string()};
+  ASSERT_EQ(platform::run_process(run).exit_code, 0);
+  FileRef f = test::pending_record(clip, "half.webm", "vp9", 128, 64, 1.0);
+  apply_probe(*f, detect_alpha_and_codec(std::string("/usr/bin/ffprobe"), clip));
+  ASSERT_EQ(f->video_decoder, std::optional<std::string>("libvpx-vp9"));
+  app().files.push_back(f);
+  app()._rebuild_tree();
+  auto d = viewer(f);
+  ASSERT_TRUE(d && d->_mpv);
+  MpvPreview& p = *d->_mpv;
+  EXPECT_EQ(opt(p, "vd"), "libvpx-vp9");
+  ASSERT_TRUE(wait([&] { return !p.is_paused(); }));
+  d->_mpv_pause();
+  p.seek(0.0, true);
+  ASSERT_TRUE(
+      wait([&] { return p.property_double("dwidth").has_value() && p.time_pos().value_or(1) < 0.001; }));
+  const std::string sid = tk().call({"winfo", "id", *d->_preview_surface});
+  const auto red = [](const qor::test::Rgb& c) { return c.r > 200 && c.g < 60 && c.b < 60; };
+  std::string report;
+  EXPECT_TRUE(wait(
+      [&] {
+        const int w = std::stoi(tk().call({"winfo", "width", *d->_preview_surface}));
+        const int h = std::stoi(tk().call({"winfo", "height", *d->_preview_surface}));
+        const qor::test::Shot sh = display().shot(sid, w, h);
+        if (sh.rgb.empty()) return false;
+        const qor::test::Rgb clear = sh.at(w / 4, h / 2), opaque = sh.at(3 * w / 4, h / 2);
+        report = "clear half " + std::to_string(clear.r) + "," + std::to_string(clear.g) + "," +
+                 std::to_string(clear.b) + ", opaque half " + std::to_string(opaque.r) + "," +
+                 std::to_string(opaque.g) + "," + std::to_string(opaque.b);
+        return !red(clear) && red(opaque);
+      },
+      30s))
+      << report;
+  p.load(player_path(add("after.mov", 0.4)->path));
+  EXPECT_EQ(opt(p, "vd"), "");
+  d->_on_preview_close();
 }
 
 // An HD clip that names no colour matrix: the viewer's picture holds, at each bar's centre, the

@@ -172,6 +172,11 @@ TEST(PreviewRules, InfoLineOfRealClips) {
        true,
        false},
       {{"-f", "lavfi", "-i", "sine=r=48000:d=0.3", "-c:a", "pcm_s24le"}, "c.wav", false, true},
+      // Its alpha is in a tag: ffprobe names the pixels yuv420p.
+      {{"-f", "lavfi", "-i", "testsrc2=s=64x48:r=50:d=0.3,format=yuva420p", "-c:v", "libvpx-vp9"},
+       "d.webm",
+       true,
+       false},
   };
   for (const Clip& c : clips) {
     const std::string out = (dir.path() / c.name).string();
@@ -199,7 +204,8 @@ TEST(PreviewRules, InfoLineOfRealClips) {
         "  p.append('Video: %s \\u00b7 %s\\u00d7%s \\u00b7 %s fps \\u00b7 "
         "%s%s'%(v['codec_name'].upper(),v['width'],"
         "v['height'],rt,v['pix_fmt'],sfx))\n"
-        "  al=v['codec_name']=='prores_ks' or 'yuva' in v['pix_fmt']\n"
+        "  al=v['codec_name']=='prores_ks' or 'yuva' in v['pix_fmt'] or (v['codec_name'] in ('vp8','vp9') "
+        "and v.get('tags',{}).get('alpha_mode')=='1')\n"
         "  p.append('Alpha: '+('YES  (\\u03b1)' if al else 'no'))\n"
         "cs=round(float(f['duration'])*100); w=cs//100\n"
         "p.append('Duration: %02d:%02d:%02d.%02d'%(w//3600,w//60%60,w%60,cs%100))\n"

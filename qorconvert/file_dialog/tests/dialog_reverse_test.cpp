@@ -22,6 +22,8 @@
 #include "qorconvert/file_dialog/dialog_rules.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/file_dialog/tests/pending_record.h"
+#include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/app.h"
@@ -231,6 +233,114 @@ TEST_F(FileDialogReverseTest, ProxyHoldsTheWindowBackwardsAndIsReusedUntilItsKey
   EXPECT_FALSE(d->_reverse_proxy_valid());
   d->_cancel_close();
   EXPECT_TRUE(proxies().empty());
+}
+
+// The alpha of frame `n` of `file` at points, as Pillow reads the frame ffmpeg writes as RGBA PNG
+// (read by `decoder` when given).
+std::vector<int> alpha_at(const fs::path& file, int n, const std::vector<std::pair<int, int>>& at,
+                          const fs::path& png, const std::string& decoder = "") {
+  platform::ProcessSpec spec;
+  spec.argv = {"ffmpeg", "-v", "error", "-y"};
+  if (!decoder.empty()) spec.argv.insert(spec.argv.end(), {"-c:v", decoder});
+  spec.argv.insert(spec.argv.end(), {"-i", file.string(), "-vf", "select=eq(n\\," + std::to_string(n) + ")",
+                                     "-frames:v", "1", "-pix_fmt", "rgba", png.string()});
+  EXPECT_EQ(platform::run_process(spec).exit_code, 0);
+  std::string points;
+  for (const auto& [x, y] : at)
+    points += std::to_string(x) + "," + std::to_string(y) + ";";
+  spec.argv = {"/usr/bin/python3", "-c",
+               "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\n"
+               "print(' '.join(str(im.getpixel(tuple(map(int, p.split(','))))[3]) for p in "
+               "sys.argv[2].split(';') if p))\n",
+               png.string(), points};
+  std::istringstream values(platform::run_process(spec).out);
+  std::vector<int> out;
+  for (int v; values >> v;)
+    out.push_back(v);
+  return out;
+}
+
+// A WebM whose alpha only libvpx reads: the proxy is ProRes 4444 read through libvpx, so its frames
+// hold the source's moving transparent band, last frame first (the window is within the clip's first
+// second and the seek for a later one, so both ways of reading the input are taken).
+TEST_F(FileDialogReverseTest, AnAlphaWebmsProxyKeepsItsTransparency) {
+  const fs::path clip = dir_.path() / "src" / "band.webm";
+  // 64x48 at 25 frames a second; the 11 pixels wide clear band's centre is at x = 8 + n in frame n.
+  platform::ProcessSpec make;
+  make.argv = {"ffmpeg",
+               "-v",
+               "error",
+               "-y",
+               "-f",
+               "lavfi",
+               "-i",
+               "testsrc2=s=64x48:r=25:d=2.4,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(abs(X-"
+               "8-N),6),0,255)'",
+               "-c:v",
+               "libvpx-vp9",
+               "-pix_fmt",
+               "yuva420p",
+               "-b:v",
+               "2M",
+               "-g",
+               "10",
+               clip.string()};
+  ASSERT_EQ(platform::run_process(make).exit_code, 0);
+  FileRef f = record(clip, "vp9", 2.4);
+  apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), clip));
+  ASSERT_TRUE(f->has_alpha);
+  auto d = open_probed(f);
+  ASSERT_TRUE(d);
+  struct Window {
+    double a, b;
+    int first, last;  // the source frames the proxy holds
+  };
+  for (const Window& w : {Window{0.4, 1.6, 10, 39}, Window{1.6, 2.2, 40, 54}}) {
+    SCOPED_TRACE(w.a);
+    d->_tl_duration = 2.4;
+    d->_tl_start = w.a;
+    d->_tl_end = w.b;
+    EXPECT_EQ(d->_reverse_key().decoder, "libvpx-vp9");
+    auto o = std::make_shared<Outcome>();
+    ensure(*d, o);
+    ASSERT_TRUE(settle_until([&] { return !o->ready.empty() || !o->failed.empty(); }));
+    ASSERT_EQ(o->failed, std::vector<std::string>{});
+    const fs::path proxy = o->ready.at(0);
+    EXPECT_EQ(probe(proxy, "stream=codec_name,width,height,pix_fmt"), "prores,960,720,yuva444p12le");
+    const int frames = w.last - w.first + 1;
+    platform::ProcessSpec count;
+    count.argv = {"ffprobe",
+                  "-v",
+                  "error",
+                  "-count_frames",
+                  "-select_streams",
+                  "v:0",
+                  "-show_entries",
+                  "stream=nb_read_frames",
+                  "-of",
+                  "csv=p=0",
+                  proxy.string()};
+    EXPECT_EQ(platform::run_process(count).out, std::to_string(frames) + "\n");
+    // Proxy frame i is source frame last - i, 15 times the size: the band's centre, and 20 pixels beside it.
+    for (const int i : {0, frames - 1}) {
+      const int src_frame = w.last - i;
+      const int c = 8 + src_frame;
+      const int side = c > 32 ? c - 20 : c + 20;
+      const std::vector<std::pair<int, int>> at = {{c, 8}, {c, 40}, {side, 24}};
+      std::vector<std::pair<int, int>> scaled;
+      for (const auto& [x, y] : at)
+        scaled.emplace_back(15 * x + 7, 15 * y + 7);
+      const std::vector<int> shown = alpha_at(proxy, i, scaled, dir_.path() / "proxy.png");
+      const std::vector<int> own = alpha_at(clip, src_frame, at, dir_.path() / "own.png", "libvpx-vp9");
+      ASSERT_EQ(shown.size(), 3u);
+      ASSERT_EQ(own.size(), 3u);
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(own[k] < 16, k < 2) << "source frame " << src_frame << " point " << k << ": " << own[k];
+        EXPECT_NEAR(shown[k], own[k], 16) << "proxy frame " << i << " point " << k;
+      }
+    }
+  }
+  d->_cancel_close();
 }
 
 TEST_F(FileDialogReverseTest, StaleCancelledAndClosedRendersLeaveNoProcessAndNoFile) {

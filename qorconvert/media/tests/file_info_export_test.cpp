@@ -4,6 +4,8 @@
 // zipinfo, failures that keep the file already there, a hanging ffprobe and a cancel mid-run.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -204,7 +206,8 @@ for path in sys.argv[globals().get('ARG0', 1):]:
         d['field_order'] = vs.get('field_order') or ''
         if num(vs.get('bit_rate')): d['video_bitrate'] = str(int(num(vs.get('bit_rate'))))
         pf = (vs.get('pix_fmt') or '').lower()
-        d['has_alpha'] = 'yes' if pf.startswith(('yuva', 'rgba', 'bgra', 'argb', 'abgr', 'gbrap', 'ya')) or pf in ('pal8',) else 'no'
+        tagged = vs.get('codec_name') in ('vp8', 'vp9') and (vs.get('tags') or {}).get('alpha_mode') == '1'
+        d['has_alpha'] = 'yes' if pf.startswith(('yuva', 'rgba', 'bgra', 'argb', 'abgr', 'gbrap', 'ya')) or pf in ('pal8',) or tagged else 'no'
     d['has_audio'] = 'yes' if au else 'no'
     if au:
         d['audio_codec'] = au[0].get('codec_name') or ''
@@ -252,6 +255,30 @@ TEST(FileInfoExport, ProbeOfRealClipsEqualsPythonReduction) {
   EXPECT_EQ(probe_full(std::string("ffprobe"), clips.files[1].string()).at("has_alpha"), "yes");
   EXPECT_TRUE(probe_full(std::nullopt, clips.files[0].string()).all_empty());
   EXPECT_TRUE(probe_full(std::string("/nonexistent/ffprobe"), clips.files[0].string()).all_empty());
+}
+
+// VP8 and VP9 name their alpha in a tag: only the files that carry it say so.
+TEST(FileInfoExport, WebmAlphaComesFromItsTag) {
+  TempDir dir;
+  std::vector<std::string> args;
+  for (const auto& [name, encoder, pix] :
+       {std::tuple{"alpha8.webm", "libvpx", "yuva420p"}, std::tuple{"alpha9.webm", "libvpx-vp9", "yuva420p"},
+        std::tuple{"opaque9.webm", "libvpx-vp9", "yuv420p"}}) {
+    ASSERT_TRUE(
+        test::make_media(dir.path() / name, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.2", "-c:v",
+                                             encoder, "-pix_fmt", pix, "-auto-alt-ref", "0"}));
+    args.push_back((dir.path() / name).string());
+  }
+  const nlohmann::json want = nlohmann::json::parse(sys_python(kPythonReduction, args));
+  ASSERT_EQ(want.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(probe_full(std::string("ffprobe"), args[i]).at("has_alpha"),
+              want[i]["has_alpha"].get<std::string>())
+        << args[i];
+    EXPECT_EQ(want[i]["pix_fmt"], "yuv420p") << args[i];
+  }
+  EXPECT_EQ(want[0]["has_alpha"], "yes");
+  EXPECT_EQ(want[2]["has_alpha"], "no");
 }
 
 TEST(FileInfoExport, HangingProbeIsKilledAndLeavesEverythingEmpty) {

@@ -42,7 +42,7 @@ TEST(ProbeJson, ReadsEveryValue) {
        {true, "hap_q_alpha", 0.0, false, 0, 0, ""}},
       {"hap1",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap1","pix_fmt":"rgba"}]})",
-       {false, "hap", 0.0, false, 0, 0, ""}},
+       {false, "hap", 0.0, false, 0, 0, "", std::nullopt, "", true}},
       {"hap1 with a q profile: the profile wins",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap1","profile":"Q"}]})",
        {false, "hap_q", 0.0, false, 0, 0, ""}},
@@ -51,10 +51,10 @@ TEST(ProbeJson, ReadsEveryValue) {
        {true, "hap_alpha", 0.0, false, 0, 0, ""}},
       {"hap, other tag, no profile: the pixel format decides",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"xxxx","pix_fmt":"rgba"}]})",
-       {true, "hap", 0.0, false, 0, 0, ""}},
+       {true, "hap", 0.0, false, 0, 0, "", std::nullopt, "", true}},
       {"hap, other tag, some profile",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"xxxx","profile":"z","pix_fmt":"rgba"}]})",
-       {false, "hap", 0.0, false, 0, 0, ""}},
+       {false, "hap", 0.0, false, 0, 0, "", std::nullopt, "", true}},
       {"prores_ks has alpha whatever its pixels",
        R"({"streams":[{"codec_type":"video","codec_name":"prores_ks","pix_fmt":"yuv422p10le"}]})",
        {true, "prores_ks", 0.0, false, 0, 0, ""}},
@@ -86,7 +86,9 @@ TEST(ProbeJson, ReadsEveryValue) {
       {"audio only keeps its duration",
        R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16le","duration":"0.4"}],"format":{"duration":"0.5"}})",
        {false, "", 0.5, true, 0, 0, "pcm_s16le"}},
-      {"streams of the wrong shape", R"({"streams":[1,"x",{"codec_type":7}],"format":[]})", {.audio_codec = ""}},
+      {"streams of the wrong shape",
+       R"({"streams":[1,"x",{"codec_type":7}],"format":[]})",
+       {.audio_codec = ""}},
       {"no streams, no format", "{}", {}},
       // The first audio stream's codec; "" for an audio stream without a name.
       {"two audio streams",
@@ -116,6 +118,35 @@ TEST(ProbeJson, ReadsEveryValue) {
        R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16be","channels":1,"sample_rate":"0"},
                       {"codec_type":"audio","codec_name":"aac","channels":2,"sample_rate":"48000"}]})",
        {false, "", 0.0, true, 0, 0, "aac"}},
+      // VP8 and VP9 name their alpha in a tag, not in the pixel format ffmpeg's own decoder reports.
+      {"vp9 with alpha_mode 1",
+       R"({"streams":[{"codec_type":"video","codec_name":"vp9","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"}}]})",
+       {true, "vp9", 0.0, false, 0, 0, "", std::nullopt, "libvpx-vp9"}},
+      {"vp8 with alpha_mode 1",
+       R"({"streams":[{"codec_type":"video","codec_name":"vp8","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"}}]})",
+       {true, "vp8", 0.0, false, 0, 0, "", std::nullopt, "libvpx"}},
+      {"vp9 with alpha_mode 0",
+       R"({"streams":[{"codec_type":"video","codec_name":"vp9","pix_fmt":"yuv420p","tags":{"alpha_mode":"0"}}]})",
+       {false, "vp9", 0.0, false, 0, 0, ""}},
+      {"the tag on another codec",
+       R"({"streams":[{"codec_type":"video","codec_name":"h264","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"}}]})",
+       {false, "h264", 0.0, false, 0, 0, ""}},
+      {"tags that are not an object",
+       R"({"streams":[{"codec_type":"video","codec_name":"vp9","pix_fmt":"yuv420p","tags":"alpha_mode=1"}]})",
+       {false, "vp9", 0.0, false, 0, 0, ""}},
+      // RGB pixels, planar or packed or from a palette; grey is not RGB.
+      {"gbrp12le",
+       R"({"streams":[{"codec_type":"video","codec_name":"ffv1","pix_fmt":"gbrp12le"}]})",
+       {false, "ffv1", 0.0, false, 0, 0, "", std::nullopt, "", true}},
+      {"bgra",
+       R"({"streams":[{"codec_type":"video","codec_name":"qtrle","pix_fmt":"bgra"}]})",
+       {true, "qtrle", 0.0, false, 0, 0, "", std::nullopt, "", true}},
+      {"pal8",
+       R"({"streams":[{"codec_type":"video","codec_name":"gif","pix_fmt":"pal8"}]})",
+       {false, "gif", 0.0, false, 0, 0, "", std::nullopt, "", true}},
+      {"gray16le",
+       R"({"streams":[{"codec_type":"video","codec_name":"ffv1","pix_fmt":"gray16le"}]})",
+       {false, "ffv1", 0.0, false, 0, 0, ""}},
       {"a top-level array", "[]", {}},
       {"garbage", "Invalid data found", {}},
       {"nothing", "", {}},
@@ -213,9 +244,12 @@ TEST_F(ProbeFiles, StillsAreReadFromTheirHeadersWithoutFfprobe) {
     ProbeResult expect;
   };
   const Case cases[] = {
-      {"CLIP.PNG", {true, "", 0.0, false, 64, 40, ""}},    {"rgb.png", {false, "", 0.0, false, 64, 40, ""}},
-      {"photo.jpg", {false, "", 0.0, false, 48, 32, ""}},  {"really_a_jpeg.png", {false, "", 0.0, false, 48, 32, ""}},
-      {"pal_trns.png", {true, "", 0.0, false, 16, 8, ""}}, {"pal.png", {false, "", 0.0, false, 16, 8, ""}},
+      {"CLIP.PNG", {true, "", 0.0, false, 64, 40, "", std::nullopt, "", true}},
+      {"rgb.png", {false, "", 0.0, false, 64, 40, "", std::nullopt, "", true}},
+      {"photo.jpg", {false, "", 0.0, false, 48, 32, ""}},
+      {"really_a_jpeg.png", {false, "", 0.0, false, 48, 32, ""}},
+      {"pal_trns.png", {true, "", 0.0, false, 16, 8, "", std::nullopt, "", true}},
+      {"pal.png", {false, "", 0.0, false, 16, 8, "", std::nullopt, "", true}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(detect_alpha_and_codec(std::nullopt, at(c.name)), c.expect) << c.name;
@@ -228,6 +262,8 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
     bool alpha;
     const char* codec;  // the refined name, where it is not ffprobe's own
     const char* audio = "";
+    const char* decoder = "";  // the one that keeps the alpha
+    bool rgb = false;
   };
   const std::vector<Clip> clips = {
       {"h264_audio.mp4",
@@ -237,11 +273,25 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
       {"prores4444.mov",
        test::join(test::video_in(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"}),
        true, nullptr},
-      {"anim.mov", test::join(test::video_in(), {"-c:v", "qtrle", "-pix_fmt", "argb"}), true, nullptr},
-      {"hap.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap"}), false, "hap"},
+      {"anim.mov", test::join(test::video_in(), {"-c:v", "qtrle", "-pix_fmt", "argb"}), true, nullptr, "", "",
+       true},
+      // HAP decodes to RGB.
+      {"hap.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap"}), false, "hap", "", "",
+       true},
       {"hap_alpha.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap_alpha"}), true,
-       "hap_alpha"},
-      {"hap_q.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap_q"}), false, "hap_q"},
+       "hap_alpha", "", "", true},
+      {"hap_q.mov", test::join(test::video_in(), {"-c:v", "hap", "-format", "hap_q"}), false, "hap_q", "", "",
+       true},
+      // ffprobe names these pixels yuv420p: only the stream's tag tells of the alpha.
+      {"alpha_vp8.webm",
+       test::join(test::video_in(), {"-pix_fmt", "yuva420p", "-c:v", "libvpx", "-auto-alt-ref", "0"}), true,
+       nullptr, "", "libvpx"},
+      {"alpha_vp9.webm", test::join(test::video_in(), {"-pix_fmt", "yuva420p", "-c:v", "libvpx-vp9"}), true,
+       nullptr, "", "libvpx-vp9"},
+      {"opaque_vp9.webm", test::join(test::video_in(), {"-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9"}), false,
+       nullptr},
+      {"gbrp12.mkv", test::join(test::video_in(), {"-pix_fmt", "gbrp12le", "-c:v", "ffv1"}), false, nullptr,
+       "", "", true},
       {"tone.wav", test::audio_in(), false, nullptr, "pcm_s16le"},
       {"tone.FLAC", test::join(test::audio_in(), {"-f", "flac"}), false, nullptr, "flac"},
   };
@@ -257,6 +307,9 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
     EXPECT_GT(r.duration, 0.0) << c.name;
     EXPECT_EQ(r.has_audio, view.audio) << c.name;
     EXPECT_EQ(r.audio_codec, std::optional<std::string>(c.audio)) << c.name;
+    EXPECT_EQ(r.video_decoder, c.decoder) << c.name;
+    if (*c.decoder) EXPECT_EQ(view.pix_fmt, "yuv420p") << c.name;
+    EXPECT_EQ(r.rgb, c.rgb) << c.name;
     // The clips' pictures run at 10 frames a second.
     EXPECT_EQ(r.frame_rate, view.width ? std::optional(10.0) : std::nullopt) << c.name;
   }

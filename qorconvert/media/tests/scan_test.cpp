@@ -49,10 +49,11 @@ TEST(ScanListing, SupportedFilesAtEveryDepthAndLinkLoopsEnd) {
   EXPECT_EQ(rel_set(list_media(dir.path()), dir.path()), kListed);
 }
 
-// Run by the case below as an unprivileged user, on the tree it names.
-TEST(ScanListing, ListAsCurrentUser) {
+// Run by the case below as an unprivileged user, on the tree it names; disabled so that ctest's list
+// holds only the cases it runs.
+TEST(ScanListing, DISABLED_ListAsCurrentUser) {
   const char* tree = std::getenv("QOR_SCAN_TREE");
-  if (!tree) GTEST_SKIP() << "started only by ScanListing.AnUnreadableFolderIsPassedOver";
+  ASSERT_NE(tree, nullptr) << "started only by ScanListing.AnUnreadableFolderIsPassedOver";
   std::set<std::string> want = kListed;
   EXPECT_EQ(rel_set(list_media(tree), tree), want);
 }
@@ -76,7 +77,7 @@ TEST(ScanListing, AnUnreadableFolderIsPassedOver) {
                "--regid=nogroup",
                "--clear-groups",
                platform::executable_path().string(),
-               "--gtest_filter=ScanListing.ListAsCurrentUser"};
+               "--gtest_filter=ScanListing.DISABLED_ListAsCurrentUser", "--gtest_also_run_disabled_tests"};
   spec.env_set = {{"QOR_SCAN_TREE", dir.path().string()}};
   spec.timeout = std::chrono::seconds(60);
   const platform::ProcessResult r = platform::run_process(spec);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -473,6 +474,45 @@ TEST_F(IntakeApp, QuickNamesAndStatusesFollowTheOutputField) {
   app_->converting = true;
   app_->output_var.set(out.string());
   EXPECT_EQ(*by_folder["two"]->quick_rel, "clip.mov");
+}
+
+// WebM files carry their alpha as a tag that ffprobe's pixel format does not show: the dropped VP8
+// and VP9 files with alpha get the alpha mark in their row, the one without gets none.
+TEST_F(IntakeApp, AlphaWebmFilesShowTheAlphaMark) {
+  ASSERT_TRUE(interp_.run_until([&] { return app_->tools_checked(); }, 60s));
+  app_->ffprobe_path = "ffprobe";
+  struct Clip {
+    std::string name, encoder, pix_fmt, codec, mark;
+  };
+  const Clip clips[] = {{"alpha8.webm", "libvpx", "yuva420p", "vp8", "\u2713"},
+                        {"alpha9.webm", "libvpx-vp9", "yuva420p", "vp9", "\u2713"},
+                        {"opaque9.webm", "libvpx-vp9", "yuv420p", "vp9", ""}};
+  std::vector<std::string> dropped;
+  for (const Clip& c : clips) {
+    const fs::path p = dir_.path() / c.name;
+    testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=50:d=0.2,format=rgba,colorchannelmixer=aa=0.4",
+                     "-c:v", c.encoder, "-pix_fmt", c.pix_fmt, "-auto-alt-ref", "0", p.string()});
+    // ffprobe's own pixel format tells nothing of the alpha.
+    EXPECT_EQ(testing::stream_info(p, "v").at("pix_fmt"), "yuv420p") << c.name;
+    dropped.push_back(p.string());
+  }
+  app_->_on_drop(tk::merge_list(dropped));
+  ASSERT_TRUE(interp_.run_until(
+      [&] {
+        return app_->files.size() == 3 && std::all_of(app_->files.begin(), app_->files.end(),
+                                                      [](const FileRef& f) { return f->tree_iid; });
+      },
+      20s));
+  for (const Clip& c : clips) {
+    const auto f = std::find_if(app_->files.begin(), app_->files.end(),
+                                [&](const FileRef& r) { return fs::path(r->path).filename() == c.name; });
+    ASSERT_NE(f, app_->files.end()) << c.name;
+    const std::vector<std::string> cells =
+        interp_.call_list({*app_->tree, "item", *(*f)->tree_iid, "-values"});
+    ASSERT_GE(cells.size(), 4u);
+    EXPECT_EQ(cells[1], c.mark) << c.name;
+    EXPECT_EQ(cells[3], c.codec) << c.name;
+  }
 }
 
 // A file handed over at start, while the tool check is still under way, with a copy of ffprobe in the

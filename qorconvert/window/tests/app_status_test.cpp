@@ -218,6 +218,70 @@ TEST_F(AppStatusTest, ScanDoneResolvesNameClashesAndSaysSo) {
   EXPECT_NE(app()._out_path_for(*mov), app()._out_path_for(*mp4));
 }
 
+// A scan that finds an output record it cannot use sets it aside (or, when only values of the wrong
+// kind are wrong, keeps a copy beside and leaves it) and says so below its line, with the sentence
+// of the start files; the close's save then writes a record Python reads. Values of the right kind
+// that the checks turn down are not told.
+TEST_F(AppStatusTest, AScanTellsWhatItSetAsideOfTheOutputRecord) {
+  const fs::path src = dir_.path() / "src";
+  const fs::path out = dir_.path() / "out";
+  const fs::path rec = src / ".qorconvert.json";
+  fs::create_directories(src);
+  fs::create_directories(out);
+  test::write_file(src / "a.mov", "not a clip");
+  app().source_var.set(src.string());
+  app().output_var.set(out.string());
+  struct Case {
+    std::string text;
+    std::string reason;  // empty: nothing told
+    bool moved = false;  // set aside whole, else a copy beside
+  };
+  const auto entry = [](const std::string& body) {
+    return R"({"version": 1, "files": {"a.mov": )" + body + "}}";
+  };
+  const Case cases[] = {
+      {"{\"version\": 1, \"files\": {", "not valid JSON", true},
+      {"\xef\xbb\xbf{\"version\": 1, \"files\": {}}", "not valid JSON", true},
+      {"{\"version\": 1, \"files\": {\"\xff.mov\": {}}}", "not valid JSON", true},
+      {"[1, 2]", "not a JSON object", true},
+      {R"({"version": 1})", "it holds no \"files\"", true},
+      {R"({"version": 1, "files": []})", "the value of \"files\" cannot be used", true},
+      {entry("5"), "the value of \"a.mov\" cannot be used"},
+      {entry(R"({"overrides": []})"), "the value of \"overrides\" cannot be used"},
+      {entry(R"({"skipped": "yes"})"), "the value of \"skipped\" cannot be used"},
+      {entry(R"({"output": 7})"), "the value of \"output\" cannot be used"},
+      {entry(R"({"overrides": {"crop": 5}})"), "the value of \"crop\" cannot be used"},
+      {entry(R"({"overrides": {"speed": [2]}})"), "the value of \"speed\" cannot be used"},
+      {entry(R"({"overrides": {"crop": [1, 2, 3], "speed": -1, "audio": "loud"}})"), ""},
+      {entry(R"({"overrides": {"speed": 2.0}, "skipped": true})"), ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(rec.string() + ".bad");
+    test::write_file(rec, c.text);
+    app()._set_status_line("");
+    app()._scan_files();
+    ASSERT_TRUE(tk().run_until([&] { return line().starts_with("Scan complete"); }, 30s)) << c.text;
+    if (c.reason.empty()) {
+      EXPECT_EQ(line(), "Scan complete") << c.text;
+      EXPECT_FALSE(fs::exists(rec.string() + ".bad")) << c.text;
+    } else {
+      EXPECT_EQ(line(), "Scan complete\n.qorconvert.json could not be read (" + c.reason +
+                            "); it was kept as .qorconvert.json.bad and the defaults are in use")
+          << c.text;
+      EXPECT_EQ(test::read_file(rec.string() + ".bad"), c.text);
+      EXPECT_EQ(fs::exists(rec), !c.moved) << c.text;
+    }
+    app()._manifest_save();
+    EXPECT_EQ(test::python("import json, sys\nd = json.load(open(sys.argv[1], 'rb'))\n"
+                           "print(type(d['files']).__name__, end='')",
+                           {rec.string()}),
+              "dict")
+        << c.text;
+    if (!c.reason.empty())
+      EXPECT_EQ(test::read_file(rec.string() + ".bad"), c.text) << "kept through the save";
+  }
+}
+
 TEST_F(AppStatusTest, ExportDoneShowsTheCountBeforeThePath) {
   app().status_queue.put(CsvDoneMsg{"/out/info.xlsx", 7});
   const std::string box =

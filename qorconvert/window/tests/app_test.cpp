@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/config_samples.h"
+#include "qorconvert/tests/message_boxes.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/single_instance.h"
@@ -284,15 +285,20 @@ TEST_F(AppTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
     }
     fs::remove_all(file);
   }
-  // A readable file with a value that does not fit is taken, and kept beside at the first write,
-  // an earlier copy kept too.
+  // A readable file with a value that does not fit is taken, kept beside as it is read (an earlier
+  // copy kept too) and told the same way.
   test::write_file(kept, "older");
   write_config(R"({"audio": "mute"})");
   RaraViduzevApp app(interp_);
-  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), "");
+  EXPECT_EQ(
+      interp_.call({*app.status_label, "cget", "-text"}),
+      "qorconvert_config.json could not be read (the value of \"audio\" cannot be used); it was kept as "
+      "qorconvert_config.json.bad.1 and the defaults are in use");
+  EXPECT_EQ(test::read_file(kept.string() + ".1"), R"({"audio": "mute"})");
   app._save_config();
   EXPECT_EQ(test::read_file(kept), "older");
   EXPECT_EQ(test::read_file(kept.string() + ".1"), R"({"audio": "mute"})");
+  EXPECT_FALSE(fs::exists(kept.string() + ".2"));
 }
 
 TEST_F(AppTest, UnusableFileIsKeptAside) {
@@ -324,13 +330,20 @@ TEST_F(AppTest, UnusableFileIsKeptAside) {
   }
 }
 
+// A write that fails says so on the status line; the close says it in one box, then goes on.
 TEST_F(AppTest, FailedWritesChangeNothingAndCloseGoesOn) {
   RaraViduzevApp app(interp_);
   fs::remove_all(CONFIG_DIR());
   test::write_file(CONFIG_DIR(), "a file where the folder was");
-  app._save_config();
-  interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]");
+  const std::string notice = "qorconvert_config.json could not be saved (not a directory)";
+  EXPECT_FALSE(app._save_config());
+  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}), notice);
+  const std::vector<test::SeenBox> boxes = test::answer_message_boxes(
+      interp_, {"ok"}, [&] { interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]"); });
   EXPECT_TRUE(root_gone());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "QOR Convert");
+  EXPECT_EQ(boxes[0].text, notice);
   EXPECT_EQ(test::read_file(CONFIG_DIR()), "a file where the folder was");
 }
 
@@ -341,8 +354,11 @@ TEST_F(AppTest, ReadOnlySettingsFileIsLeftAlone) {
   fs::permissions(CONFIG_FILE(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   RaraViduzevApp app(interp_);
   app.codec_var.set("dnxhd");
-  interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]");
+  const std::vector<test::SeenBox> boxes = test::answer_message_boxes(
+      interp_, {"ok"}, [&] { interp_.eval_constant("eval [wm protocol . WM_DELETE_WINDOW]"); });
   EXPECT_TRUE(root_gone());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "qorconvert_config.json could not be saved (the file is read-only)");
   EXPECT_EQ(config_text(), config_to_text(stored));
 }
 
@@ -359,10 +375,12 @@ TEST_F(AppTest, AWriteThatFailsKeepsThePreviousSettings) {
   };
   {
     platform::testing::ScopedFileOps full_disk(ops);
-    app._save_config();
+    EXPECT_FALSE(app._save_config());
   }
   EXPECT_EQ(config_text(), config_to_text(stored));
-  app._save_config();
+  EXPECT_EQ(interp_.call({*app.status_label, "cget", "-text"}),
+            "qorconvert_config.json could not be saved (no space left on device)");
+  EXPECT_TRUE(app._save_config());
   EXPECT_NE(config_text()->find("\"codec\": \"dnxhd\""), std::string::npos);
 }
 

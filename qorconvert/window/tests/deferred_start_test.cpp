@@ -110,6 +110,16 @@ void look(RaraViduzevApp& app, const fs::path& dir) {
   EXPECT_TRUE(in.run_until(
       [&] { return !d->_park_at && d->_mpv->time_pos().value_or(1) < 0.001 && d->_prev_ar > 0; }, 30s))
       << "the player did not park on the first frame";
+  // The dialog's own probes land when they land (on a busy machine after the first frame): the
+  // media line that replaces "Scanning…" may take a second line, and the timeline takes the clip's
+  // length and rate. What the dialog shows is compared once both are in.
+  EXPECT_TRUE(in.run_until(
+      [&] {
+        return d->_info_lbl && in.call({*d->_info_lbl, "cget", "-text"}) != "Scanning\u2026" &&
+               d->_fps_probed && d->_tl_duration > 0;
+      },
+      30s))
+      << "the dialog's probes did not land";
   in.update();
   write_lines(dir / "dialog.txt", qor::test::widget_geometry(in, d->win));
   // The player's picture is drawn by libmpv's own threads: whether the paused frame reaches the

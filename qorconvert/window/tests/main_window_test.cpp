@@ -17,6 +17,7 @@
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/message_boxes.h"
 #include "testing/private_display.h"
+#include "testing/test_dirs.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/widgets.h"
 
@@ -157,8 +158,7 @@ TEST_F(MainWindowTest, ABatchOfClipsConvertsToHapFromTheWindow) {
 
   // A picture of the window for the test's output.
   tk().run_until([] { return false; }, 300ms);
-  const char* bin = std::getenv("QOR_TEST_BINARY_DIR");
-  const fs::path shot = fs::path(bin ? bin : ".") / "main_window.png";
+  const fs::path shot = qor::test::binary_dir() / "main_window.png";
   platform::ProcessSpec spec;
   spec.argv = {"import", "-window", tk().call({"winfo", "id", "."}), shot.string()};
   spec.env_set = {{"DISPLAY", qor::test::PrivateDisplay::get(96).name()}};

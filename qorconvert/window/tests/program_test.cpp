@@ -2,6 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <fstream>
 #include <memory>
@@ -228,12 +235,25 @@ TEST_F(ProgramTest, TwoStartsAtOnceMakeOneWindow) {
       results[i] = std::move(r);
     });
   }
+  // However the case ends (a failed check returns at once), both starts are stopped and their
+  // waiters joined before the threads' objects go: a failure reads as one, never as an abort.
+  struct Reap {
+    std::unique_ptr<platform::ChildProcess>* runs;
+    std::thread* waiters;
+    ~Reap() {
+      for (int i = 0; i < 2; ++i) {
+        runs[i]->kill();
+        if (waiters[i].joinable()) waiters[i].join();
+      }
+    }
+  } reap{runs, waiters};
   auto finished = [&] {
     std::lock_guard lock(mutex);
     return results[0] ? 0 : results[1] ? 1 : -1;
   };
   // One of the two hands over to the other and ends; the other is the one running instance.
-  ASSERT_TRUE(test::wait_until([&] { return finished() >= 0; }));
+  ASSERT_TRUE(test::wait_until([&] { return finished() >= 0; }))
+      << "neither start handed over; windows: " << x_.windows("QOR Convert").size();
   const int ended = finished();
   EXPECT_EQ(results[ended]->exit_code, 0) << results[ended]->err_tail;
   const std::optional<Window> w = x_.wait_window("QOR Convert");
@@ -243,6 +263,130 @@ TEST_F(ProgramTest, TwoStartsAtOnceMakeOneWindow) {
   for (std::thread& t : waiters)
     t.join();
   EXPECT_EQ(results[1 - ended]->exit_code, 0);
+}
+
+// An X display reached through a TCP port of the test's own, which holds each connection `hold`
+// before passing it on to the real display: a program started on it is stuck in its first step that
+// needs the display, as on a machine too busy to build a window within a second or two.
+class HeldDisplay {
+ public:
+  explicit HeldDisplay(std::chrono::milliseconds hold) : hold_(hold) {
+    const std::string real = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    if (real.empty() || real[0] != ':') return;
+    target_ = "/tmp/.X11-unix/X" + real.substr(1, real.find('.') == std::string::npos ? std::string::npos
+                                                                                      : real.find('.') - 1);
+    for (int number = 300; number < 900 && listener_ < 0; ++number) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0) {
+        listener_ = fd;
+        name_ = "127.0.0.1:" + std::to_string(number);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (listener_ >= 0) accepter_ = std::thread([this] { accept_loop(); });
+  }
+  ~HeldDisplay() {
+    stop_ = true;
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (accepter_.joinable()) accepter_.join();
+    if (listener_ >= 0) ::close(listener_);
+    for (std::thread& t : pumps_)
+      t.join();
+  }
+  // The DISPLAY value that leads here; "" when none could be set up.
+  const std::string& name() const { return name_; }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      pumps_.emplace_back([this, client] { pump(client); });
+    }
+  }
+  void pump(int client) {
+    for (auto end = std::chrono::steady_clock::now() + hold_; std::chrono::steady_clock::now() < end && !stop_;)
+      std::this_thread::sleep_for(10ms);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", target_.c_str());
+    if (stop_ || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(server);
+      ::close(client);
+      return;
+    }
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buf[65536];
+    while (!stop_) {
+      if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
+      bool closed = false;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+        if (n <= 0 || ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) closed = true;
+      }
+      if (closed) break;
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  std::chrono::milliseconds hold_;
+  std::string target_, name_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread accepter_;
+  std::vector<std::thread> pumps_;  // touched by the accepting thread only, until it is joined
+};
+
+// Whether something listens on the loopback TCP port `port` (read from the kernel's table, so that
+// nothing connects to the program to find out).
+bool listening_on(int port) {
+  std::ifstream in("/proc/net/tcp");
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string sl, local, remote, state;
+    words >> sl >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want) return true;
+  }
+  return false;
+}
+
+// A second start made while the first is still building its window (here: still waiting for the
+// display) is answered at once and ends; what it handed over reaches the first once that stands.
+TEST_F(ProgramTest, ASecondStartIsAnsweredWhileTheFirstIsStillStarting) {
+  HeldDisplay slow(4000ms);
+  if (slow.name().empty()) GTEST_SKIP() << "no loopback port for a held display";
+  auto first = start({}, {{"DISPLAY", slow.name()}});
+  ASSERT_TRUE(test::wait_until([&] { return listening_on(port_); })) << "the first start never took the port";
+  auto second = start({"missing.mov"});
+  std::optional<platform::ProcessResult> handed;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    handed = second->wait();
+    done = true;
+  });
+  // The first start's window is still seconds away; the second must not wait for it.
+  const bool ended = test::wait_until([&] { return done.load(); }, 3s);
+  if (!ended) second->kill();
+  waiter.join();
+  EXPECT_TRUE(ended) << "the second start was not answered while the first was starting";
+  EXPECT_EQ(handed->exit_code, 0) << handed->err_tail;
+  const std::optional<Window> box = x_.wait_window("Nothing to Add");
+  ASSERT_TRUE(box) << "what the second start handed over never reached the first";
+  x_.close(*box);
+  EXPECT_EQ(x_.windows("QOR Convert").size(), 1u);
+  const std::optional<Window> w = x_.wait_window("QOR Convert");
+  ASSERT_TRUE(w);
+  close_and_wait(*w, *first);
 }
 
 TEST_F(ProgramTest, PortHeldByAForeignProgram) {

@@ -219,10 +219,15 @@ TEST_F(StartFilesProgramTest, QorSyncSaysWhatItSetAsideOnItsStatusLine) {
   EXPECT_TRUE(json_object(profiles));
 }
 
-// A start whose files are all sound shows no such line or box.
+// A start whose files are all sound shows no such line or box; nor does the next one, on the files
+// the first one's close wrote (every value of the kind its reader takes).
 TEST_F(StartFilesProgramTest, ASoundStartTellsNothing) {
-  for (const char* program : {"qorconvert", "qorgenerator", "qorpixelmap", "qorsync"})
-    start_expect_and_close(program, {}, ".");
+  for (int round = 0; round < 2; ++round)
+    for (const char* program : {"qorconvert", "qorgenerator", "qorpixelmap", "qorsync"})
+      start_expect_and_close(program, {}, ".");
+  for (const fs::path& dir : {appdata() / "QOR Convert", appdata() / "QOR Sync"})
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().string().find(".bad"), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/command_builder.h"
@@ -320,6 +321,14 @@ TEST_F(ToolsSettingsTest, ThePixelMapExportsVideoWithTheConvertersOwnCommand) {
   EXPECT_EQ(host.ffmpeg_path(), "/opt/qor tools/ffmpeg");
   EXPECT_EQ(host.source_text(), "  /media/show one  ");
   const fs::path src = dir("work/frame.png"), dst = dir("out/.64x32_Wall.1.1.qorpart.mov");
+  // A picture such as the tool draws: the converter's command for it, asking ffprobe what it holds,
+  // is the one the host gives without asking (RGB pixels into YUV outputs through BT.709).
+  fs::create_directories(src.parent_path());
+  platform::ProcessSpec draw;
+  draw.argv = {"ffmpeg",    "-v", "error",     "-y", "-f", "lavfi", "-i", "testsrc2=s=64x32,format=rgba",
+               "-frames:v", "1",  src.string()};
+  ASSERT_EQ(platform::run_process(draw).exit_code, 0);
+  app().ffprobe_path = "ffprobe";
   using Overrides = std::map<std::string, std::string>;
   // What video export asks for, and a bare request.
   const Overrides asks[] = {{{"scale_mode", "original"}, {"audio", "strip"}}, {}};
@@ -337,6 +346,10 @@ TEST_F(ToolsSettingsTest, ThePixelMapExportsVideoWithTheConvertersOwnCommand) {
     }
   }
   // The converter's settings of the moment, not those of its start: the HAP chunks it shows now.
+  const std::vector<std::string> h264 = host.build_cmd(src, dst, "libx264", false, asks[0]);
+  EXPECT_TRUE(std::any_of(h264.begin(), h264.end(), [](const std::string& a) {
+    return a.find(",scale=out_color_matrix=bt709,setparams=colorspace=bt709") != std::string::npos;
+  }));
   const std::vector<std::string> hap = host.build_cmd(src, dst, "hap", false, asks[0]);
   const auto chunks = std::find(hap.begin(), hap.end(), "-chunks");
   ASSERT_LT(chunks + 1, hap.end());

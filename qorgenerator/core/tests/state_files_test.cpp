@@ -331,6 +331,48 @@ TEST_F(StateFiles, TheStartSetsAsideAStateItCannotReadAndSaysSo) {
   EXPECT_TRUE(start_notice_lines().empty());
 }
 
+// A state that reads but holds a section or a value of the wrong kind (which the close would drop)
+// is copied beside as it is, told as the unreadable ones are, and read for what it holds; values of
+// their kinds that their checks turn down are not told.
+TEST_F(StateFiles, TheStartCopiesAStateWithAValueOfTheWrongKindAndSaysSo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"patterns": [], "ltc": {"ltc_start": "02:00:00:00"}})", "patterns"},
+      {R"({"ltc": {"ltc_start": "02:00:00:00", "ltc_df": "yes"}})", "ltc_df"},
+      {R"({"ltc": {"ltc_start": "02:00:00:00", "ltc_fps": 25}})", "ltc_fps"},
+      {R"({"patterns": {"wedge_steps": "10"}, "ltc": {"ltc_start": "02:00:00:00"}})", "wedge_steps"},
+      {R"({"patterns": {"pattern": 3}, "ltc": {"ltc_start": "02:00:00:00"}})", "pattern"},
+      {R"({"avsync": {"av_logo_custom_x": [0.5]}, "ltc": {"ltc_start": "02:00:00:00"}})", "av_logo_custom_x"},
+      {R"({"avsync": 5, "ltc": {"ltc_start": "02:00:00:00"}})", "avsync"},
+      // Of their kinds: turned down by their checks, and not told.
+      {R"({"ltc": {"ltc_start": "02:00:00:00", "ltc_fps": "26", "ltc_out_name": "a/b", "ltc_level": 3}})",
+       ""},
+      {R"({"patterns": {"tc_pos_x": 7, "text_show": 0}, "ltc": {"ltc_start": "02:00:00:00"}})", ""},
+  };
+  const fs::path file = STATE_FILE();
+  const fs::path kept = file.string() + ".bad";
+  for (const auto& [content, key] : cases) {
+    fs::remove(kept);
+    write(file, content);
+    const Json state = restore_generator_state();
+    EXPECT_EQ(state["ltc"]["ltc_start"], "02:00:00:00") << content << ": read for what it holds";
+    if (key.empty()) {
+      EXPECT_TRUE(start_notice_lines().empty()) << content;
+      EXPECT_FALSE(fs::exists(kept)) << content;
+      continue;
+    }
+    EXPECT_EQ(
+        start_notice_lines(),
+        std::vector<std::string>{"qorgenerator_state.json could not be read (the value of \"" + key +
+                                 "\" cannot be used); it was kept as qorgenerator_state.json.bad and the "
+                                 "defaults are in use"})
+        << content;
+    EXPECT_EQ(read(kept), content);
+    EXPECT_EQ(read(file), content) << "left for the close to write";
+    ASSERT_TRUE(save_generator_state(full_state()));
+    EXPECT_EQ(read(kept), content);
+  }
+}
+
 // The writers never replace anything but a regular file: what cannot be read under the name is
 // kept aside as it lies (earlier copies kept, the new one numbered) and a new file is written.
 TEST_F(StateFiles, WritersKeepASpecialFileAsideAndNeverWriteIntoIt) {

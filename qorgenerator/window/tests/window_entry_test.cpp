@@ -282,10 +282,19 @@ TEST_F(WindowEntry, DamagedStateStillOpens) {
 
 TEST_F(WindowEntry, CloseWorksWhenTheStateCannotBeWritten) {
   const std::string w = open_window(tk(), ".");
+  // The window's own box, as it was asked for: the close goes on once it is answered.
+  std::vector<std::string> told;
+  generator_tab_of(w)->_message_box = [&](const std::string& icon, const std::string& title,
+                                          const std::string& text, bool owned) {
+    told.push_back(icon + "|" + title + "|" + text + (owned ? "|owned" : ""));
+  };
   fs::remove_all(CONFIG_DIR());
   std::ofstream(CONFIG_DIR()) << "a file where the folder should be";
   request_close(w);
   EXPECT_FALSE(tk().window_exists(w));
+  EXPECT_EQ(told,
+            std::vector<std::string>{
+                "error|QOR Generator|qorgenerator_state.json could not be saved (not a directory)|owned"});
 }
 
 // The widgets under `w` in the notebook's order, each as its class and its text (where it has

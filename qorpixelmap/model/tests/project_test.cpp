@@ -795,6 +795,45 @@ TEST(PixelmapProjectFile, NoSaveWritesAFileTooLargeToOpen) {
   EXPECT_FALSE(moved);
 }
 
+// The save and the open give a file's size alike, in whole MB with a part of one counted as one: a
+// project a little over the limit is never said to be as large as the limit.
+TEST(PixelmapProjectFile, SaveAndOpenSayTheSameSizeOverTheLimit) {
+  struct LimitGuard {
+    ~LimitGuard() { testing::project_file_limit = LIMIT_PROJECT_FILE_BYTES; }
+  } guard;
+  TempDir dir;
+  testing::project_file_limit = std::uintmax_t{1} << 20;
+  const std::size_t base = project_file_text(Project::default_project()).size();
+  struct Case {
+    std::size_t bytes;  // of the file
+    const char* said;   // its size in the messages
+  };
+  const Case cases[] = {{(1 << 20) + 1, "2"}, {(3 << 19), "2"}, {(2 << 20), "2"}, {(2 << 20) + 7, "3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Project p = Project::default_project();
+    p.canvases[0].name = std::string(c.bytes - base + std::string("Canvas 1").size(), 'n');
+    ASSERT_EQ(project_file_text(p).size(), c.bytes);
+    const auto path = dir / "p.qorpixelmap.json";
+    try {
+      p.save(path);
+      FAIL() << "saved a file the limit refuses to open";
+    } catch (const ModelError& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not save the project to " + path.string() + ": it would be " +
+                                           c.said + " MB, more than a project file may hold (1 MB), so it "
+                                           "could not be opened again");
+    }
+    write_all(path, project_file_text(p));
+    try {
+      Project::load(path);
+      FAIL() << "opened a file over the limit";
+    } catch (const ModelError& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not open " + path.string() + ": the file is " + c.said +
+                                           " MB, more than a project file may hold (1 MB)");
+    }
+  }
+}
+
 TEST(PixelmapProjectFile, LargePerTileMapsAndPaths) {
   TempDir dir;
   Project p = Project::default_project();

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/renderer.h"
+#include "qorpixelmap/render/tests/export_support.h"
 #include "testing/temp_dir.h"
 #include "raster/tests/pil_reference.h"
 #include "text/json.h"
@@ -708,24 +708,7 @@ TEST(ExportPng, KilledExportsLeaveNothingForTheNextExport) {
   }
 }
 
-// The converter's own encoder command, as the host gives it.
-ExportHost converter_host() {
-  ExportHost h;
-  h.ffmpeg_path = [] { return std::string("ffmpeg"); };
-  h.source_text = [] { return std::string(); };
-  h.build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
-                   const std::map<std::string, std::string>& overrides) {
-    qorconvert::ConvertSettings s;
-    s.ffmpeg_path = "ffmpeg";
-    qorconvert::FileOverrides ov;
-    for (const auto& [k, v] : overrides) {
-      if (k == "scale_mode") ov.scale_mode = v;
-      if (k == "audio") ov.audio = v;
-    }
-    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
-  };
-  return h;
-}
+using testing::converter_host;
 
 // Whether this ffmpeg has the encoder `name`, as its own list says (ffmpeg 5.1 has no DXV encoder;
 // later ones do).
@@ -929,6 +912,42 @@ TEST_F(VideoExport, TemporariesOfGoneWritersGoWithTheNextExportOfAnyName) {
   EXPECT_TRUE(fs::is_directory(out / folder));
 }
 
+// A killed export through a link leaves its temporary beside what the link leads to, in another
+// folder: the next export into the link's folder, of any name, removes it there too.
+TEST_F(VideoExport, TemporariesBesideLinkTargetsGoWithTheNextExportOfAnyName) {
+  const ExportHost host = converter_host();
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string g = std::to_string(gone);
+  for (const std::string codec : {"png", "libx264"}) {
+    SCOPED_TRACE(codec);
+    const std::string ext = CODEC_EXT().at(codec);
+    const std::string mark = (codec == "png" ? ".partial" : ".qorpart") + ext;
+    qor::test::TempDir elsewhere;
+    std::ofstream(elsewhere / ("real" + ext)) << "older export";
+    fs::create_symlink(elsewhere / ("real" + ext), out / ("512x256_Wall" + ext));
+    const std::vector<std::string> dead = {".real." + g + ".1" + mark, ".other." + g + ".7" + mark};
+    const std::vector<std::string> kept = {"real." + g + ".1" + mark, ".real.1.1" + mark};
+    for (const std::string& n : dead)
+      std::ofstream(elsewhere / n) << "partial export";
+    for (const std::string& n : kept)
+      std::ofstream(elsewhere / n) << "someone's file";
+    const fs::path dst = out / ("64x32_Canvas_1" + ext);
+    const raster::Image img(64, 32, 9, 8, 7, 255);
+    EXPECT_EQ(codec == "png" ? export_png(img, dst) : export_video(&host, img, dst, codec), dst);
+    for (const std::string& n : dead)
+      EXPECT_FALSE(fs::exists(elsewhere / n)) << n;
+    for (const std::string& n : kept)
+      EXPECT_TRUE(fs::exists(elsewhere / n)) << n;
+    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"512x256_Wall" + ext, dst.filename().string()}));
+    std::ifstream older(elsewhere / ("real" + ext));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older export");
+    for (const std::string& n : names_in(out.path()))
+      fs::remove(out / n);
+  }
+}
+
 TEST_F(VideoExport, KilledExportsLeaveNothingForTheNextExport) {
   const ExportHost host = converter_host();
   // An encoder that says it has begun and then works until it is stopped.
@@ -1053,7 +1072,8 @@ TEST_F(VideoExport, OrdinaryFileFailuresSayWhatFailed) {
   for (const char* codec : {"png", "libx264"}) {
     const std::string ext = CODEC_EXT().at(codec);
     const Case cases[] = {
-        {"no space", out / ("full" + ext), true, "Could not write full" + ext + ":\n", "No space left on device"},
+        {"no space", out / ("full" + ext), true, "Could not write full" + ext + ":\n",
+         "cannot write '" + (out / ("full" + ext)).string() + "': No space left on device"},
         {"name too long", out / (too_long + ext), false, "Could not write " + too_long + ext + ":\n",
          "File name too long"},
         {"folder is a file", out / "a file" / ("x" + ext), false,
@@ -1074,6 +1094,9 @@ TEST_F(VideoExport, OrdinaryFileFailuresSayWhatFailed) {
         EXPECT_EQ(what.rfind(c.expected_head, 0), 0u) << what;
         EXPECT_NE(what.find(c.expected_reason), std::string::npos) << what;
         EXPECT_EQ(what.find("filesystem error"), std::string::npos) << what;
+        // The temporary is ours: the message names the file the user asked for.
+        EXPECT_EQ(what.find(".partial"), std::string::npos) << what;
+        EXPECT_EQ(what.find("qorpart"), std::string::npos) << what;
         EXPECT_TRUE(e.code()) << what;
       }
       seam.reset();
@@ -1170,6 +1193,63 @@ TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
   EXPECT_EQ(working_folders(), 0);
   for (const auto& e : fs::directory_iterator(out.path()))
     EXPECT_EQ(e.path().filename().string().find("qorpart"), std::string::npos) << e.path();
+}
+
+// Encoders whose end the exit code does not tell: one that exits 0 over a file cut short (a quota,
+// a file system that fails late), one that says its write failed and exits 0, one that fails naming
+// the file it was given. Each fails, says so for the file the user asked for, and the older one stays.
+TEST_F(VideoExport, AnEncoderEndIsReadFromItsWordsAndItsFile) {
+  const ExportHost host = converter_host();
+  struct Case {
+    const char* what;
+    // A shell around the converter's own command ("$@", whose output is "$out").
+    const char* script;
+    std::string message;  // after "$dst" is made the destination's path
+  };
+  const Case cases[] = {
+      {"cut short, exit 0", "\"$@\" 2>/dev/null && truncate -s $(($(stat -c %s \"$out\") * 6 / 10)) \"$out\"",
+       "Could not write 32x16_Clip.mp4:\nit ends inside its last box"},
+      {"write error, exit 0",
+       "\"$@\" 2>/dev/null; echo \"[mp4 @ 0x55d1c0a7e2c0] Error writing trailer of $out: Input/output error\" >&2",
+       "Could not write 32x16_Clip.mp4:\nInput/output error"},
+      {"a refusal naming its output", "echo \"[out @ 0x1] Could not open '$out': Invalid argument\" >&2; exit 1",
+       "FFmpeg failed:\n[out @ 0x1] Could not open '$dst': Invalid argument\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dst = out / "32x16_Clip.mp4";
+    EXPECT_EQ(export_video(&host, raster::Image(32, 16, 1, 2, 3, 255), dst, "libx264"), dst);
+    const std::string older = run("ffprobe -v error -count_frames -show_entries "
+                                  "stream=codec_name,nb_read_frames -of csv=p=0 '" + dst.string() + "'");
+    ASSERT_EQ(older, "h264,25\n");
+    const ino_t inode = lstat_of(dst).st_ino;
+    ExportHost odd = host;
+    const std::string script = c.script;
+    odd.build_cmd = [&host, script](const fs::path& src, const fs::path& to, const std::string& codec, bool alpha,
+                                    const std::map<std::string, std::string>& ov) {
+      // The output is the command's last word.
+      std::vector<std::string> cmd = {"/bin/sh", "-c", "for out in \"$@\"; do :; done; " + script, "sh"};
+      for (const std::string& a : host.build_cmd(src, to, codec, alpha, ov))
+        cmd.push_back(a);
+      return cmd;
+    };
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("$dst")) != std::string::npos;)
+      message.replace(at, 4, dst.string());
+    try {
+      export_video(&odd, raster::Image(32, 16, 200, 2, 3, 255), dst, "libx264");
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_EQ(lstat_of(dst).st_ino, inode);
+    EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=codec_name,nb_read_frames -of csv=p=0 '" +
+                  dst.string() + "'"),
+              older);
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{dst.filename().string()});
+    EXPECT_EQ(working_folders(), 0);
+    fs::remove(dst);
+  }
 }
 
 TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {

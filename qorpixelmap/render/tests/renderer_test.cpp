@@ -51,8 +51,7 @@ Pixelmap plain(Json settings, PixelmapContents contents = {}) {
 }
 
 fs::path output_dir() {
-  const char* bin = std::getenv("QOR_TEST_BINARY_DIR");
-  fs::path dir = fs::path(bin ? bin : fs::temp_directory_path().string()) / "render_output";
+  fs::path dir = qor::test::binary_dir() / "render_output";
   fs::create_directories(dir);
   return dir;
 }

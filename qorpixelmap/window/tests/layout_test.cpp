@@ -162,6 +162,39 @@ TEST_P(PixelmapLayout, AtItsMinimumSizeEveryControlShowsWhole) {
   }
 }
 
+// The mode line that the minimum width cuts keeps its start ("Mode: Select / Move"): the hint at its end
+// gives way. Its pixels at the minimum size are the first pixels of the whole line at the start-up size.
+TEST_P(PixelmapLayout, AtItsMinimumWidthTheModeLineKeepsItsStart) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->nb}) == "1"; }, 20s));
+  const auto& display = qor::test::PrivateDisplay::get(GetParam(), "1920x1080x24");
+  const auto shoot = [&] {
+    interp.update();
+    return display.shot(interp.call({"winfo", "id", app->mode_lbl}),
+                        std::stoi(interp.call({"winfo", "width", app->mode_lbl})),
+                        std::stoi(interp.call({"winfo", "height", app->mode_lbl})));
+  };
+  const std::string req = interp.call({"winfo", "reqwidth", app->mode_lbl});
+  ASSERT_EQ(interp.call({"winfo", "width", app->mode_lbl}), req);  // whole at the start-up size
+  const qor::test::Shot whole = shoot();
+  ASSERT_GT(whole.width, 0);
+  const auto min = interp.call_list({"wm", "minsize", win});
+  ASSERT_EQ(min.size(), 2u);
+  interp.call({"wm", "geometry", win, min[0] + "x" + min[1]});
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "width", win}) == min[0]; }, 20s));
+  const qor::test::Shot cut = shoot();
+  ASSERT_GT(cut.width, 0);
+  ASSERT_LT(cut.width, whole.width) << "the minimum width does not cut the mode line";
+  ASSERT_EQ(cut.height, whole.height);
+  int differ = 0;
+  for (int y = 0; y < cut.height; ++y)
+    for (int x = 0; x < cut.width; ++x)
+      differ += !(cut.at(x, y) == whole.at(x, y));
+  EXPECT_EQ(differ, 0) << "of " << cut.width << " x " << cut.height << " pixels";
+}
+
 // No light default of Tk or its theme shows on the dark window, the export dialog included: themed
 // labels and choices take the colour of the panel behind them, classic widgets' focus rings the colour
 // behind them, and scroll bars and the notebook's borders the tool's own colours.

@@ -15,9 +15,10 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "qorconvert/engine/command_builder.h"
+#include "platform/process.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
+#include "qorpixelmap/render/tests/export_support.h"
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
@@ -129,6 +130,14 @@ class PixelmapWindow : public ::testing::Test {
   std::vector<std::vector<std::string>> dialogs;
   std::string answer = "yes";
 };
+
+// Shoots the window with ImageMagick.
+void shoot(tk::Interp& interp, const std::string& window, const fs::path& file) {
+  interp.update();
+  platform::ProcessSpec spec;
+  spec.argv = {"import", "-window", interp.call({"winfo", "id", window}), file.string()};
+  ASSERT_EQ(platform::run_process(spec).exit_code, 0);
+}
 
 TEST_F(PixelmapWindow, OpensStandAloneWithTitleBarTreeNotebookAndPreview) {
   PixelmapApp& a = open_standalone();
@@ -502,12 +511,21 @@ TEST_F(PixelmapWindow, AFailedSaveStillClosesAndKeepsTheOldFile) {
     errno = ENOSPC;
     return -1;
   };
+  dialogs.clear();
   {
     platform::testing::ScopedFileOps full(ops);
     close_window(a);
   }
   EXPECT_EQ(pixelmap_app_of(interp, "."), nullptr);
   EXPECT_EQ(slurp(state_file()), before);
+  // One box said so before the window went.
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0],
+            (std::vector<std::string>{"tk_messageBox", "-icon", "error", "-type", "ok", "-title",
+                                      "QOR Pixelmap", "-message",
+                                      "qorpixelmap_state.json could not be saved (no space left on "
+                                      "device)",
+                                      "-parent", "."}));
 }
 
 TEST_F(PixelmapWindow, AStateFileWhoseFirstCanvasHasNoPixelmapOpensWithNoneSelected) {
@@ -992,6 +1010,31 @@ TEST_F(PixelmapWindow, ExportDialogLayoutAndTheCustomList) {
   EXPECT_EQ(get({"winfo", "ismapped", dlg + ".body.customf"}), "1");
   EXPECT_EQ(get({dlg + ".body.customf.list", "get", 0}), "Canvas 1 \u2014 Pixelmap 1");
   get({dlg + ".body.customf.list", "selection", "set", 0});
+  {
+    // A picked row reads as well as any text of the tool: its letters against the selection's colour,
+    // as the screen shows them, have a contrast of at least 4.5.
+    const std::string list = dlg + ".body.customf.list";
+    const std::vector<std::string> box = interp.call_list({list, "bbox", 0});
+    ASSERT_EQ(box.size(), 4u);
+    const qor::test::TempDir shots;
+    const fs::path shot = shots / "list.png";
+    shoot(interp, list, shot);
+    EXPECT_EQ(raster::testing::run(
+                  std::string(raster::testing::kPython) + " -c '\n"
+                  "from collections import Counter\n"
+                  "from PIL import Image\n"
+                  "im = Image.open(\"" + shot.string() + "\").convert(\"RGB\")\n"
+                  "x0, y0, w, h = " + box[0] + ", " + box[1] + ", " + box[2] + ", " + box[3] + "\n"
+                  "px = [im.getpixel((x, y)) for x in range(x0, x0 + w) for y in range(y0, y0 + h)]\n"
+                  "bg = Counter(px).most_common(1)[0][0]\n"
+                  "def lum(c):\n"
+                  "    f = [v / 255 for v in c]\n"
+                  "    f = [v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4 for v in f]\n"
+                  "    return 0.2126 * f[0] + 0.7152 * f[1] + 0.0722 * f[2]\n"
+                  "best = max((max(lum(p), lum(bg)) + 0.05) / (min(lum(p), lum(bg)) + 0.05) for p in px)\n"
+                  "print(\"#%02x%02x%02x\" % bg, best >= 4.5)' 2>&1"),
+              "#2b3b52 True\n");
+  }
   click(dlg + ".body.allp");
   EXPECT_EQ(get({"winfo", "manager", dlg + ".body.customf"}), "");
   click(dlg + ".body.custom");
@@ -1071,6 +1114,31 @@ TEST_F(PixelmapWindow, ExportDialogRunsReportsAndRemembers) {
   EXPECT_EQ(a.last_export_codec, "hap");
   // The dialog stays open after all of it.
   EXPECT_TRUE(interp.window_exists(dlg));
+
+  // Each run saves the state by itself: with the settings folder gone, the first of a run of
+  // failed saves is told in a box, the next not; once a save has gone through, a failure is again.
+  get({dlg + ".body.format.combo", "set", CODEC_LABEL().at("png")});
+  get({entry, "delete", 0, "end"});
+  auto state_boxes = [&] {
+    long n = 0;
+    for (const auto& d : dialogs)
+      n += std::count(d.begin(), d.end(),
+                      "qorpixelmap_state.json could not be saved (no such file or directory)");
+    return n;
+  };
+  dialogs.clear();
+  fs::remove_all(module_paths().CONFIG_DIR);
+  for (int run = 0; run < 2; ++run)
+    press_export();
+  EXPECT_EQ(state_boxes(), 1);
+  fs::create_directories(module_paths().CONFIG_DIR);
+  press_export();
+  EXPECT_TRUE(fs::exists(state_file()));
+  fs::remove_all(module_paths().CONFIG_DIR);
+  press_export();
+  EXPECT_EQ(state_boxes(), 2);
+  EXPECT_EQ(final_status(interp, dlg).first, "Choose a destination folder first.");
+  fs::create_directories(module_paths().CONFIG_DIR);
 }
 
 TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
@@ -1142,21 +1210,7 @@ TEST_F(PixelmapWindow, ExportDialogEncodesVideoWithoutBlockingTheWindow) {
 
 // The host the converter gives the tool: its encoder and its own encoder command.
 std::shared_ptr<ExportHost> converter_host() {
-  auto h = std::make_shared<ExportHost>();
-  h->ffmpeg_path = [] { return std::string("ffmpeg"); };
-  h->source_text = [] { return std::string(); };
-  h->build_cmd = [](const fs::path& src, const fs::path& dst, const std::string& codec, bool has_alpha,
-                    const std::map<std::string, std::string>& overrides) {
-    qorconvert::ConvertSettings s;
-    s.ffmpeg_path = "ffmpeg";
-    qorconvert::FileOverrides ov;
-    for (const auto& [k, v] : overrides) {
-      if (k == "scale_mode") ov.scale_mode = v;
-      if (k == "audio") ov.audio = v;
-    }
-    return qorconvert::_build_cmd(s, src, dst, codec, has_alpha, &ov);
-  };
-  return h;
+  return std::make_shared<ExportHost>(testing::converter_host());
 }
 
 TEST_F(PixelmapWindow, ExportDialogRefusesReadOnlyFilesAndWritesThroughLinks) {
@@ -1358,6 +1412,7 @@ TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
     bool defaults;  // the default project
     bool kept_aside;
     std::string codec, mode, logo_mode, dir;
+    bool copied = false;  // read, and a copy kept beside: a value of the wrong kind
   } cases[] = {
       {"missing", std::nullopt, true, false, "png", "folder", "default", ""},
       {"empty object", "{}", true, false, "png", "folder", "default", ""},
@@ -1367,8 +1422,13 @@ TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
       {"odd choices",
        R"({"project": )" + project +
            R"(, "last_pm_logo_mode": "none", "last_export_mode": "Auto", "last_export_codec": "xyz",
-              "last_export_dir": 5, "last_pm_logo_path": null})",
+              "last_pm_logo_path": null})",
        false, false, "xyz", "folder", "default", ""},
+      {"a number for a folder",
+       R"({"project": )" + project + R"(, "last_export_codec": "hap", "last_export_dir": 5})", false, false,
+       "hap", "folder", "default", "", true},
+      {"a list for a codec", R"({"project": )" + project + R"(, "last_export_codec": ["hap"]})", false, false,
+       "png", "folder", "default", "", true},
       {"good choices",
        R"({"project": )" + project +
            R"(, "last_pm_logo_mode": "custom", "last_export_mode": "auto", "last_export_codec": "",
@@ -1394,14 +1454,20 @@ TEST(ToolStateFile, ReadsDefaultsOlderFormsAndBadValues) {
     ASSERT_EQ(st.project.canvases.size(), 1u) << c.what;
     EXPECT_EQ(st.project.canvases[0].name == "Canvas 1" && !st.project.canvases[0].pixelmaps.empty() &&
                   st.project.canvases[0].pixelmaps[0].name == "Pixelmap 1",
-              c.defaults || std::string(c.what) == "older form" ||
+              c.defaults || c.copied || std::string(c.what) == "older form" ||
                   std::string(c.what).find("choices") != std::string::npos)
         << c.what;
     EXPECT_EQ(moved, c.kept_aside) << c.what;
-    EXPECT_EQ(fs::exists(f.string() + ".bad"), c.kept_aside) << c.what;
-    if (c.kept_aside) EXPECT_EQ(slurp(f.string() + ".bad"), *c.text) << c.what;
-    EXPECT_EQ(tool_state_notice_lines(f).size(), c.kept_aside ? 1u : 0u)
-        << c.what << ": told when kept aside";
+    EXPECT_EQ(fs::exists(f.string() + ".bad"), c.kept_aside || c.copied) << c.what;
+    if (c.kept_aside || c.copied) EXPECT_EQ(slurp(f.string() + ".bad"), *c.text) << c.what;
+    if (c.copied) EXPECT_EQ(slurp(f), *c.text) << c.what << ": the file itself stays until the next save";
+    const std::vector<std::string> told = tool_state_notice_lines(f);
+    EXPECT_EQ(told.size(), c.kept_aside || c.copied ? 1u : 0u) << c.what << ": told when kept aside";
+    if (c.copied && !told.empty())
+      EXPECT_EQ(told[0], std::string("qorpixelmap_state.json could not be read (the value of \"") +
+                             (c.dir.empty() && c.codec == "hap" ? "last_export_dir" : "last_export_codec") +
+                             "\" cannot be used); it was kept as qorpixelmap_state.json.bad and the defaults "
+                             "are in use");
     EXPECT_EQ(st.last_export_codec, c.codec) << c.what;
     EXPECT_EQ(st.last_export_mode, c.mode) << c.what;
     EXPECT_EQ(st.last_pm_logo_mode, c.logo_mode) << c.what;

@@ -3,6 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -106,6 +114,82 @@ TEST(SyncCompare, FolderLinksHoldTheirPaths) {
   EXPECT_NE(plan.entries[1].blocked.find("symbolic link"), std::string::npos) << plan.entries[1].blocked;
   ASSERT_EQ(plan.holds.size(), 1u);
   EXPECT_FALSE(plan.holds[0].left);
+}
+
+void make_socket(const fs::path& p) {
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(p.string().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, p.c_str());
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(s);
+}
+
+// Everything a scan leaves out, but for what the patterns exclude, is a hold that says what it is: each
+// link that is not followed and each special file, whatever kind, on either side. Its name is left alone
+// on the other side, so a mirror neither overwrites nor deletes the file there; a link that is followed
+// (to a file inside the folder) is synced as that file.
+TEST(SyncCompare, EveryLinkAndSpecialFileLeftOutIsAHold) {
+  TempDir tmp;
+  const fs::path L = tmp / "L", R = tmp / "R", elsewhere = tmp / "elsewhere";
+  put(L / "real.txt", "real");
+  put(elsewhere / "secret.txt", "secret");
+  fs::create_directories(L / "folder");
+  fs::create_directories(R);
+  struct Kind {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // at the path in L
+    const char* reason;                         // the reason's start; the path follows it
+  };
+  const Kind kinds[] = {
+      {"folder-link", [&](const fs::path& p) { fs::create_directory_symlink(L / "folder", p); },
+       "folder is a symbolic link and is not synced: "},
+      {"abs-outside", [&](const fs::path& p) { fs::create_symlink(elsewhere / "secret.txt", p); },
+       "symbolic link points outside the folder and is not synced: "},
+      {"rel-outside", [&](const fs::path& p) { fs::create_symlink("../elsewhere/secret.txt", p); },
+       "symbolic link points outside the folder and is not synced: "},
+      {"abs-nowhere", [&](const fs::path& p) { fs::create_symlink(tmp / "gone" / "clip.mov", p); },
+       "symbolic link points to nothing and is not synced: "},
+      {"loop", [&](const fs::path& p) { fs::create_symlink(p.filename(), p); }, "Too many levels of symbolic links: "},
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "pipe is not a regular file and is not synced: "},
+      {"socket", [](const fs::path& p) { make_socket(p); }, "socket is not a regular file and is not synced: "},
+      {"link-to-pipe", [&](const fs::path& p) { fs::create_symlink(L / "pipe", p); },
+       "symbolic link points to a pipe and is not synced: "},
+  };
+  std::vector<Kind> all(std::begin(kinds), std::end(kinds));
+  // A device node of the test's own, where the superuser may make one.
+  if (::geteuid() == 0)
+    all.push_back({"device", [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
+                   "device is not a regular file and is not synced: "});
+  for (const Kind& k : all) {
+    k.make(L / k.name);
+    // The other side holds a file (or a folder's file) of that name, older than anything here.
+    put(std::string(k.name) == "folder-link" ? R / k.name / "kept.txt" : R / k.name, "theirs", 1000);
+  }
+  fs::create_symlink(L / "real.txt", L / "abs-inside");  // followed: synced as the file it leads to
+  const PairPlan plan = plan_pair(L.string(), R.string(), nullptr, "mirror", false);
+  std::map<std::string, std::string> held;
+  for (const SideHold& h : plan.holds) {
+    EXPECT_TRUE(h.left) << h.hold.rel;
+    held[h.hold.rel] = h.hold.reason;
+  }
+  EXPECT_EQ(held.size(), all.size());
+  for (const Kind& k : all) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(held.count(k.name));
+    const std::string shown = (L / k.name).string();
+    EXPECT_EQ(held[k.name], std::string(k.reason) + shown);
+  }
+  std::map<std::string, std::string> actions;
+  for (const SyncEntry& e : plan.entries)
+    actions[e.rel] = std::string(e.action.view());
+  std::map<std::string, std::string> want = {{"abs-inside", A_L2R}, {"real.txt", A_L2R}};
+  for (const Kind& k : all)
+    want[std::string(k.name) == "folder-link" ? "folder-link/kept.txt" : k.name] = A_NONE;
+  EXPECT_EQ(actions, want);
 }
 
 // Folders that lie inside one another are never synced: a mirror would delete the source.

@@ -54,8 +54,11 @@ TEST(SyncScan, RelativePathsExcludesAndLinks) {
                                          "outside/target.txt", "top.txt"}));
   EXPECT_EQ(got["link-to-file"].size, 1);  // details of the link's target
   EXPECT_EQ(got["a/b/deep.txt"].size, 2);
-  ASSERT_EQ(r.holds.size(), 1u);
-  EXPECT_EQ(r.holds[0].rel, "link-to-folder");
+  // What is left out and not excluded is held, the listing's files before its folders.
+  ASSERT_EQ(r.holds.size(), 2u);
+  EXPECT_EQ(r.holds[0].rel, "dangling");
+  EXPECT_FALSE(r.holds[0].folder);
+  EXPECT_EQ(r.holds[1].rel, "link-to-folder");
   EXPECT_TRUE(
       std::is_sorted(r.files.begin(), r.files.end(), [](auto& a, auto& b) { return a.first < b.first; }));
 

@@ -2,6 +2,7 @@
 // compared in the background, rows, groups, folds, sorting, action editing, the count line, the
 // context menu's exclusions and showing a file in the file manager.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -242,6 +243,53 @@ TEST_F(CompareRunTest, ShowInExplorerAsksTheFileManagerWithoutAShell) {
   std::string uri = "file://" + R1.string() + "/a%20%22q%22%20%5Bx%5D.txt";
   EXPECT_EQ(calls[0][9], "['" + uri + "']");
   EXPECT_EQ(calls[1], (std::vector<std::string>{"gio", "open", R1.string()}));
+}
+
+// Every link and special file the comparison leaves out is counted in the status line, file links
+// too, and a click on the line lists them; a link it follows (to a file inside the folder) is a file.
+TEST_F(CompareRunTest, WhatIsLeftAloneIsCountedAndListed) {
+  put(trees / "outside" / "clip.mov", "elsewhere");
+  fs::create_directory_symlink(L1 / "a", L1 / "linked");
+  fs::create_symlink(trees / "outside" / "clip.mov", L1 / "shared.mov");
+  fs::create_symlink(trees / "nowhere" / "clip.mov", L1 / "gone.mov");
+  fs::create_symlink(L1 / "z.txt", L1 / "inside.txt");
+  ASSERT_EQ(::mkfifo((L1 / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("missing.txt", R1 / "dead.txt");
+  set_pairs({{L1.string(), R1.string()}, {"", ""}});
+  compare_and_wait();
+  EXPECT_EQ(text_of(app->status),
+            "Done: 5 files compared, 5 actions planned.  \u00b7  5 unreadable or linked item(s) left alone");
+  EXPECT_EQ(get({app->status, "cget", "-cursor"}), "hand2");
+  answer_boxes({"ok"});
+  click(app->status);
+  ASSERT_TRUE(wait_for([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes[0].title, "QOR Sync \u2014 left alone");
+  const std::string head =
+      "The comparison left these alone; they will NOT be synced, and nothing of their names is copied over "
+      "or deleted on the other side:\n\n";
+  ASSERT_EQ(boxes[0].message.rfind(head, 0), 0u) << boxes[0].message;
+  std::set<std::string> listed;
+  std::istringstream lines(boxes[0].message.substr(head.size()));
+  for (std::string line; std::getline(lines, line);)
+    listed.insert(line);
+  EXPECT_EQ(listed, (std::set<std::string>{
+                        "    \u2717 folder is a symbolic link and is not synced: " + (L1 / "linked").string(),
+                        "    \u2717 symbolic link points outside the folder and is not synced: " +
+                            (L1 / "shared.mov").string(),
+                        "    \u2717 symbolic link points to nothing and is not synced: " + (L1 / "gone.mov").string(),
+                        "    \u2717 pipe is not a regular file and is not synced: " + (L1 / "pipe").string(),
+                        "    \u2717 symbolic link points to nothing and is not synced: " + (R1 / "dead.txt").string(),
+                    }));
+  // Nothing left out: no note, and the line lists nothing.
+  for (const char* n : {"linked", "shared.mov", "gone.mov", "pipe"})
+    fs::remove(L1 / n);
+  fs::remove(R1 / "dead.txt");
+  compare_and_wait();
+  EXPECT_EQ(text_of(app->status), "Done: 5 files compared, 5 actions planned.");
+  EXPECT_EQ(get({app->status, "cget", "-cursor"}), "");
+  click(app->status);
+  flush();
+  EXPECT_EQ(boxes.size(), 1u);
 }
 
 TEST_F(CompareRunTest, UnavailableFoldersAreSkippedAndNamed) {
@@ -509,6 +557,68 @@ TEST_F(CompareRunTest, PatternsHoldingLineBreaksSurviveTheExcludeEditor) {
   EXPECT_FALSE(rels.count("notes\r\n"));
   EXPECT_TRUE(rels.count("notes"));
   EXPECT_TRUE(rels.count("notes\r"));
+}
+
+// A left file whose name is not UTF-8, excluded by its name from the menu, stays out after the
+// window is closed and opened again, from "last.json" and from the profile that holds the list: both
+// files keep the name's bytes (as Python reads them back with surrogateescape), and every later
+// close stores the same pattern again.
+TEST_F(CompareRunTest, AnExclusionOfANameThatIsNotUtf8SurvivesARestart) {
+  const std::string name = "\xff\xfe.bin";
+  put(L2 / name, "left only", 1700000000.0);
+  auto stored_bytes = [](const char* file, const char* where) {
+    const auto r = run({"python3", "-c",
+                        "import json, sys\n"
+                        "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                        "x = d['excludes'] if sys.argv[2] == 'last' else d['profiles'][0]['excludes']\n"
+                        "print(x[-1].encode('utf-8', 'surrogateescape'))\n",
+                        (testing::settings_dir() / file).string(), where});
+    EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+    return r.out;
+  };
+  auto listed = [&] {
+    std::set<std::string> rels;
+    for (const PairPlan& p : app->entries_by_pair)
+      for (const SyncEntry& e : p.entries)
+        rels.insert(e.rel);
+    return rels.count(name) > 0;
+  };
+  auto restart = [&] {
+    app->_on_close();
+    app = nullptr;
+    flush();
+    open_hosted();
+  };
+  // A profile holds the list too.
+  get({app->profile_combo, "set", "Show A"});
+  click_text(win, "Save");
+  ASSERT_EQ(text_of(app->status), "Profile \"Show A\" saved (2 pairs).");
+  compare_and_wait();
+  ASSERT_TRUE(listed());
+  right_click_row(file_row(name));
+  std::string entry;
+  for (const std::string& label : menu_labels())
+    if (label.rfind("\u2298  Exclude file name  ", 0) == 0) entry = label;
+  ASSERT_FALSE(entry.empty());
+  choose_menu(entry);
+  ASSERT_TRUE(wait_for([&] { return !app->busy; }));
+  EXPECT_FALSE(listed());
+  EXPECT_EQ(app->exclude_patterns.back(), name);
+  EXPECT_EQ(stored_bytes("last.json", "last"), "b'\\xff\\xfe.bin'\n");
+  EXPECT_EQ(stored_bytes("profiles.json", "profile"), "b'\\xff\\xfe.bin'\n");
+
+  // Started on the profile, then (the profile no longer current) on "last.json".
+  for (const char* from : {"the profile", "last.json"}) {
+    restart();
+    EXPECT_EQ(app->profile_var.get(), std::string(from) == "last.json" ? "" : "Show A") << from;
+    EXPECT_EQ(app->exclude_patterns.back(), name) << from;
+    compare_and_wait();
+    EXPECT_FALSE(listed()) << "started from " << from;
+    if (std::string(from) != "last.json") get({app->profile_combo, "set", ""});
+  }
+  restart();
+  EXPECT_EQ(stored_bytes("last.json", "last"), "b'\\xff\\xfe.bin'\n");
+  EXPECT_EQ(stored_bytes("profiles.json", "profile"), "b'\\xff\\xfe.bin'\n");
 }
 
 // After a comparison, at the window's start-up size on 1920x1080 screens at 96 and 144 DPI: every

@@ -401,10 +401,72 @@ TEST_F(SyncConfigTest, MalformedPatternsFromEverySourceStillCompare) {
   EXPECT_EQ(compared(), want);
 }
 
+// With every write failing as on a full disk: the profile buttons and the exclude editor say which
+// file could not be saved instead of "saved" or "created", the saves that Compare makes by itself
+// say it in one box for a run of failures, and again once the files could be written in between.
+TEST_F(SyncConfigTest, SavesThatFailSaySoOnceForEachRunOfFailures) {
+  const fs::path L = trees / "L", R = trees / "R";
+  put(L / "a.txt", "a");
+  fs::create_directories(R);
+  open_hosted();
+  set_pairs({{L.string(), R.string()}});
+  platform::testing::FileOps full = platform::testing::real_file_ops();
+  full.write = [](int, const void*, unsigned long) -> long {
+    errno = ENOSPC;
+    return -1;
+  };
+  auto seam = std::make_unique<platform::testing::ScopedFileOps>(full);
+  const std::string last = "last.json could not be saved (no space left on device)";
+  const std::string prof = "profiles.json could not be saved (no space left on device)";
+
+  get({app->profile_combo, "set", "Show A"});
+  click_text(win, "Save");
+  EXPECT_EQ(text_of(app->status), prof);
+  bool named = false;
+  answer_name("Show B", &named);
+  click_text(win, "New");
+  ASSERT_TRUE(named);
+  EXPECT_EQ(text_of(app->status), prof);
+  answer_boxes({"yes"});
+  click_text(win, "Delete");
+  EXPECT_EQ(text_of(app->status), prof);
+  get({app->profile_combo, "set", "Show A"});
+  set_pairs({{L.string(), R.string()}});
+
+  click_text(win, "Exclude\u2026");
+  const std::string editor = get({"winfo", "toplevel", find_text(win, "NEVER SYNCED").at(0)});
+  press_text(editor, "\u25b6  Save");
+  EXPECT_EQ(text_of(app->status), last + "\n" + prof);
+
+  // Two comparisons, one box; the files written, then failing again: one box more.
+  const std::size_t before = boxes.size();
+  answer_boxes({"ok", "ok", "ok"});
+  compare_and_wait();
+  compare_and_wait();
+  ASSERT_EQ(boxes.size(), before + 1);
+  EXPECT_EQ(boxes.back().message, last + "\n" + prof);
+  seam.reset();
+  compare_and_wait();
+  EXPECT_EQ(boxes.size(), before + 1);
+  EXPECT_TRUE(testing::read_settings("last.json").has_value());
+  seam = std::make_unique<platform::testing::ScopedFileOps>(full);
+  compare_and_wait();
+  ASSERT_EQ(boxes.size(), before + 2);
+  EXPECT_EQ(boxes.back().message, last + "\n" + prof);
+  // The close tells it whatever was told before.
+  app->_on_close();
+  app = nullptr;
+  flush();
+  ASSERT_EQ(boxes.size(), before + 3);
+  EXPECT_EQ(boxes.back().message, last + "\n" + prof);
+  EXPECT_FALSE(interp.window_exists(win));
+}
+
 TEST_F(SyncConfigTest, CloseWithAReadOnlySettingsFolderStillCloses) {
   open_hosted();
   set_pairs({{"/l", "/r"}});
-  // Every write fails as on a full disk: the window closes all the same, and old files stay whole.
+  // Every write fails as on a full disk: the window says so in one box and closes all the same, and
+  // old files stay whole.
   fs::create_directories(testing::settings_dir());
   put(testing::settings_dir() / "last.json", R"({"mode": "update"})");
   platform::testing::FileOps ops = platform::testing::real_file_ops();
@@ -412,6 +474,7 @@ TEST_F(SyncConfigTest, CloseWithAReadOnlySettingsFolderStillCloses) {
     errno = ENOSPC;
     return -1;
   };
+  answer_boxes({"ok"});
   {
     platform::testing::ScopedFileOps full(ops);
     app->_on_close();
@@ -420,6 +483,11 @@ TEST_F(SyncConfigTest, CloseWithAReadOnlySettingsFolderStillCloses) {
   flush();
   EXPECT_FALSE(interp.window_exists(win));
   EXPECT_EQ(slurp(testing::settings_dir() / "last.json"), R"({"mode": "update"})");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "QOR Sync");
+  EXPECT_EQ(boxes[0].message,
+            "last.json could not be saved (no space left on device)\n"
+            "profiles.json could not be saved (no space left on device)");
 }
 
 }  // namespace

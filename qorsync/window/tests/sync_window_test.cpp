@@ -16,6 +16,7 @@
 #include "qorsync/sync_tool.h"
 #include "qorsync/window/sync_app.h"
 #include "qorsync/window/tests/window_fixture.h"
+#include "testing/test_dirs.h"
 #include "testing/x11_windows.h"
 #include "text/json.h"
 #include "ui/tests/whole_widgets.h"
@@ -446,6 +447,79 @@ TEST_F(SyncWindowTest, StartFilesThatCannotBeReadAreSetAsideAndTold) {
   flush();
 }
 
+// A start file that reads but holds a value of the wrong kind (which the window drops, and its
+// next save with it) is copied beside as it is and told as the unreadable ones are; the file stays
+// until the close writes it again as Python reads it. "last.json" is looked at also when a profile
+// is applied at the start, so that a damaged one is told then rather than moved aside in silence.
+TEST_F(SyncWindowTest, StartFilesWithValuesOfTheWrongKindAreCopiedAndTold) {
+  struct Case {
+    const char* file;
+    std::string content;
+    std::string told;  // the key, or the whole clause in parentheses; empty: nothing told
+  };
+  const std::string profile =
+      R"({"name": "A", "mode": "update", "pairs": [], "auto": {"enabled": false, "minutes": "15", "mode": "queued"}})";
+  const Case cases[] = {
+      {"last.json", R"({"mode": 5})", "mode"},
+      {"last.json", R"({"mode": "sideways", "pairs": []})", "mode"},
+      {"last.json", R"({"pairs": 5})", "pairs"},
+      {"last.json", R"({"pairs": [1]})", "pairs"},
+      {"last.json", R"({"pairs": [{"left": 3, "right": "/r"}]})", "pairs"},
+      {"last.json", R"({"excludes": "*.tmp"})", "excludes"},
+      {"last.json", R"({"excludes": ["*.tmp", 7]})", "excludes"},
+      {"last.json", R"({"mode": "twoway", "pairs": [{"left": "/l"}], "excludes": []})", ""},
+      {"last.json", R"({"pairs": null, "excludes": []})", ""},
+      {"profiles.json", R"({"current": 5, "profiles": []})", "current"},
+      {"profiles.json", R"({"geometry": [800, 600], "profiles": []})", "geometry"},
+      {"profiles.json", R"({"profiles": [{"name": "A", "pairs": 5}]})", "pairs"},
+      {"profiles.json", R"({"profiles": [{"name": "A", "auto": []}]})", "auto"},
+      {"profiles.json", R"({"profiles": [{"name": "A", "auto": {"enabled": "yes"}}]})", "enabled"},
+      {"profiles.json", R"({"profiles": [{"name": ["A"]}]})", "name"},
+      {"profiles.json", R"({"current": "", "geometry": "", "profiles": [)" + profile + "]}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    fs::remove_all(settings_dir());
+    write_settings(c.file, c.content);
+    const fs::path file = settings_dir() / c.file;
+    std::string win = open_window(interp, std::string("."));
+    SyncApp* app = sync_app_of(interp, win);
+    ASSERT_NE(app, nullptr);
+    if (c.told.empty()) {
+      EXPECT_EQ(text_of(app->status).find("could not be read"), std::string::npos) << text_of(app->status);
+      EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+    } else {
+      EXPECT_EQ(text_of(app->status), std::string(c.file) + " could not be read (the value of \"" + c.told +
+                                          "\" cannot be used); it was kept as " + c.file +
+                                          ".bad and the defaults are in use");
+      EXPECT_EQ(testing::slurp(file.string() + ".bad"), c.content);
+      EXPECT_EQ(testing::slurp(file), c.content) << "left for the close to write";
+    }
+    app->_on_close();
+    flush();
+    const auto r =
+        testing::run({"python3", "-c", "import json, sys\nprint(type(json.load(open(sys.argv[1]))).__name__)",
+                      file.string()});
+    EXPECT_EQ(r.out, "dict\n") << r.err_tail;
+    if (!c.told.empty()) EXPECT_EQ(testing::slurp(file.string() + ".bad"), c.content);
+  }
+  // A damaged "last.json" beside a profile that the start applies.
+  fs::remove_all(settings_dir());
+  write_settings("profiles.json", R"({"current": "A", "profiles": [)" + profile + "]}");
+  write_settings("last.json", "{\"pairs\": [");
+  std::string win = open_window(interp, std::string("."));
+  SyncApp* app = sync_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->profile_var.get(), "A");
+  EXPECT_EQ(app->mode_var.get(), "update");
+  EXPECT_EQ(text_of(app->status),
+            "last.json could not be read (not valid JSON); it was kept as last.json.bad and the defaults are "
+            "in use");
+  EXPECT_EQ(testing::slurp(settings_dir() / "last.json.bad"), "{\"pairs\": [");
+  app->_on_close();
+  flush();
+}
+
 TEST_F(SyncWindowTest, CompareButtonFillsTheResultsList) {
   TempDir trees;
   fs::path L = trees / "L", R = trees / "R";
@@ -580,10 +654,8 @@ TEST_F(SyncWindowTest, NothingLightShowsOnTheDarkWindow) {
 // The stand-alone program: its window (told apart from other tests' windows by its class) appears,
 // and closing it saves the settings and ends it.
 TEST_F(SyncWindowTest, StandAloneProgramOpensAndClosesCleanly) {
-  const char* bin = std::getenv("QOR_TEST_BINARY_DIR");
-  ASSERT_NE(bin, nullptr);
   platform::ProcessSpec spec;
-  spec.argv = {(fs::path(bin) / "qorsync").string()};
+  spec.argv = {(qor::test::binary_dir() / "qorsync").string()};
   spec.timeout = 60s;
   platform::ChildProcess program(spec);
   ASSERT_TRUE(program.started()) << program.error();
