@@ -5,10 +5,11 @@
 //
 // Its members are defined one source file per part, and each section below names its file:
 // window/generator_window.cpp (construction and settings, the notebook, the styles, the scrolling
-// containers and form pieces), window/render_queue_window.cpp (the render queue and the export
-// folder), and one file of pages/ per part of a page (page_ltc.cpp, page_patterns.cpp,
-// page_pattern_cards.cpp, page_pattern_output.cpp, page_pattern_jobs.cpp, page_pattern_preview.cpp,
-// page_avsync.cpp, page_avsync_loop.cpp, page_avsync_preview.cpp, page_queue.cpp).
+// containers), window/form_pieces.cpp (the form pieces), window/render_queue_window.cpp (the
+// render queue and the export folder), and one file of pages/ per part of a page (page_ltc.cpp,
+// page_patterns.cpp, page_pattern_cards.cpp, page_pattern_output.cpp, page_pattern_jobs.cpp,
+// page_pattern_preview.cpp, page_avsync.cpp, page_avsync_loop.cpp, page_avsync_preview.cpp,
+// page_queue.cpp).
 //
 // Threads: UI thread only, except the render worker, which shares only `render_engine()`
 // (and keeps it alive after the panel has gone: jobs left on the queue still render).
@@ -502,7 +503,7 @@ class QORGeneratorTab {
   //       (generator_window.cpp) -----
   tk::Var& var(std::string_view name, std::string_view initial = {});
 
-  // ----- Form pieces (generator_window.cpp) -----
+  // ----- Form pieces (form_pieces.cpp; the scrolling containers generator_window.cpp's) -----
   // A rounded card in `parent`; returns its content frame.
   std::string _card(const std::string& parent, const std::string& title = {}, bool expand = false);
   // A collapsible section: its header goes into `parent`; returns the body frame.
@@ -602,7 +603,8 @@ class QORGeneratorTab {
   LiveClockCounter::Clock::time_point clock_now() const {
     return _clock_now ? _clock_now() : LiveClockCounter::Clock::now();
   }
-  // The form helpers below are generator_window.cpp's, but for resolution_row (page_patterns.cpp).
+  // The form helpers below are form_pieces.cpp's, but for child and options_page
+  // (generator_window.cpp) and resolution_row (page_patterns.cpp).
   // A new child path of `parent` named after `stem`.
   std::string child(const std::string& parent, std::string_view stem);
   // A field caption packed at the left of `row` (width in characters; 0: as wide as the text).
