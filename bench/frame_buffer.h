@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -169,21 +170,33 @@ struct Picture {
   }
 };
 
+// The CPU time process `pid` has used so far, all its threads together, those that have ended
+// included (its CPU-time clock); negative when it cannot be read.
+inline double process_cpu_seconds(pid_t pid) {
+  clockid_t clock{};
+  timespec t{};
+  if (pid <= 0 || ::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return -1.0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // What a watch saw.
 struct Watched {
   int changes = 0;                // looks that found the region changed
   Clock::time_point first, last;  // the first and the last of them
+  double cpu_at_last = -1.0;      // the watched process's CPU time at the last change (see Watcher)
   bool settled = false;           // the region then stood unchanged for the whole settle period
 };
 
 // Watches `region` of `fb` from `before` (what it held when the watch began) until it has changed and
 // then stood unchanged for `settle`, or until `limit`; a look every `period`. On `cpu` when given.
+// With `pid`, the CPU time of that process is read at each change (a read of its CPU-time clock, a
+// few microseconds, made only when the region changed).
 class Watcher {
  public:
   Watcher(const FrameBufferDisplay& fb, Region region, Picture before, std::chrono::milliseconds settle,
           Clock::time_point limit, std::optional<int> cpu,
-          std::chrono::microseconds period = std::chrono::microseconds(250))
-      : thread_([this, &fb, region, seen = std::move(before), settle, limit, cpu, period]() mutable {
+          std::chrono::microseconds period = std::chrono::microseconds(250), pid_t pid = -1)
+      : thread_([this, &fb, region, seen = std::move(before), settle, limit, cpu, period, pid]() mutable {
           if (cpu) {
             cpu_set_t set;
             CPU_ZERO(&set);
@@ -204,6 +217,7 @@ class Watcher {
             if (changed) {
               if (out_.changes++ == 0) out_.first = now;
               out_.last = now;
+              if (pid > 0) out_.cpu_at_last = process_cpu_seconds(pid);
             } else if (out_.changes > 0 && now - out_.last >= settle) {
               out_.settled = true;
               break;

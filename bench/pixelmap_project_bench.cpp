@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "platform/files.h"
 #include "qorpixelmap/model/auto_snake.h"
 #include "qorpixelmap/model/model.h"
@@ -236,12 +237,11 @@ BENCHMARK(BM_AutoSnake)->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!g_goal_ran) return 0;
+  qor::bench::ErrorNotingReporter reporter;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const int errored = qor::bench::errored_status(reporter);
+  if (!g_goal_ran) return errored;
   std::printf("%s: the typical project's save beside its bytes written and flushed, and its open\n",
               g_goal_met ? "GOAL MET" : "GOAL MISSED");
-  return g_goal_met ? 0 : 1;
+  return g_goal_met && !errored ? 0 : 1;
 }

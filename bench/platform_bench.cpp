@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "platform/process.h"
 
 namespace {
@@ -56,4 +57,6 @@ BENCHMARK(BM_StartFromAFullProcess)->Arg(16)->Arg(256)->Arg(1024)->Unit(benchmar
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qor::bench::main_with_errored_cases(argc, argv);
+}

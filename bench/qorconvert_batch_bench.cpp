@@ -31,6 +31,7 @@
 #include <thread>
 #include <variant>
 
+#include "bench/errored_cases.h"
 #include "bench/figures.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
@@ -279,13 +280,12 @@ BENCHMARK(BM_BatchEmptyEncoder)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qor::bench::ErrorNotingReporter reporter;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const int errored = qor::bench::errored_status(reporter);
   // A goal that was not measured (a filtered run, a case that failed) is no goal met.
   const bool all = g_goals_met == kGoals;
   std::printf("batch scheduler: %d of %d goals met (%d measured)%s\n", g_goals_met, kGoals, g_goals_judged,
               all && !g_failed ? "" : ": FAILED");
-  return all && !g_failed ? 0 : 1;
+  return all && !g_failed && !errored ? 0 : 1;
 }

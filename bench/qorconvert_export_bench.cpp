@@ -4,7 +4,8 @@
 //     pairs' ratios (export over xargs) and the goal is below 1.10;
 //  2. a 100,000-row, 26-column table written as an XLSX workbook, time and peak memory, beside
 //     openpyxl in write-only mode writing the same table, each side making its rows as it writes
-//     them; the goal is a peak of at most twice openpyxl's;
+//     them, in turns (three); the goal is a peak of at most twice openpyxl's, the median of the
+//     turns' ratios;
 //  3. the workbook of 1,000 rows, the size of one export, in turns with its CSV (time and size).
 // Each measured run happens in a child process of its own, so its peak memory is its own. Run it
 // pinned to a fixed set of at least eight cores, e.g. `taskset -c 0-7 build/bench/bench_qorconvert_export`.
@@ -153,7 +154,8 @@ int main(int argc, char** argv) {
 
   // 2. The workbook: rows shaped as the export's, a mix of text and number cells.
   // Made one at a time as the sheet takes them, as openpyxl's side below makes its rows.
-  const Measured xlsx = in_child([&] {
+  const auto write_ours = [&] {
+    return in_child([&] {
     const std::vector<std::string>& header = qorconvert::export_headers();
     int r = 0;
     std::string error;
@@ -175,7 +177,8 @@ int main(int argc, char** argv) {
       ++r;
       return true;
     }, &error) ? 0 : 1;
-  });
+    });
+  };
   const std::string py = R"PY(
 import sys
 from openpyxl import Workbook
@@ -192,18 +195,26 @@ for r in range(rows):
       48000, 123456789, 123999999, 'Pending', '/media/' + name])
 wb.save(sys.argv[1])
 )PY";
-  const Measured openpyxl =
-      spawned({"/usr/bin/python3", "-c", py, (dir / "openpyxl.xlsx").string(), std::to_string(rows)});
+  // In turns (three, or the pairs asked for when fewer): the judged figure is the median of the
+  // turns' ratios of the peaks.
+  Measured xlsx, openpyxl;
+  std::vector<double> xlsx_s, xlsx_kib, py_s, py_kib, peak_ratios;
+  for (int turn = 0; turn < std::min(3, pairs); ++turn) {
+    xlsx = write_ours();
+    openpyxl = spawned({"/usr/bin/python3", "-c", py, (dir / "openpyxl.xlsx").string(), std::to_string(rows)});
+    if (xlsx.status != 0 || openpyxl.status != 0) break;
+    xlsx_s.push_back(xlsx.seconds), xlsx_kib.push_back(static_cast<double>(xlsx.peak_kib));
+    py_s.push_back(openpyxl.seconds), py_kib.push_back(static_cast<double>(openpyxl.peak_kib));
+    if (openpyxl.peak_kib > 0) peak_ratios.push_back(static_cast<double>(xlsx.peak_kib) / openpyxl.peak_kib);
+  }
   std::printf(
-      "XLSX of %d rows x 26 columns: ours %.2f s, peak %.0f MiB, %.1f MiB on disk; openpyxl write-only "
-      "%.2f s, peak %.0f MiB, %.1f MiB on disk\n",
-      rows, xlsx.seconds, xlsx.peak_kib / 1024.0, fs::file_size(dir / "ours.xlsx") / 1048576.0,
-      openpyxl.seconds, openpyxl.peak_kib / 1024.0,
+      "XLSX of %d rows x 26 columns, medians of %zu turns: ours %.2f s, peak %.0f MiB, %.1f MiB on disk; "
+      "openpyxl write-only %.2f s, peak %.0f MiB, %.1f MiB on disk\n",
+      rows, xlsx_s.size(), median(xlsx_s), median(xlsx_kib) / 1024.0,
+      xlsx.status == 0 ? fs::file_size(dir / "ours.xlsx") / 1048576.0 : 0.0, median(py_s), median(py_kib) / 1024.0,
       openpyxl.status == 0 ? fs::file_size(dir / "openpyxl.xlsx") / 1048576.0 : 0.0);
-  // Judged only beside a run of openpyxl that worked (python3-openpyxl installed).
-  const double memory_ratio = openpyxl.status == 0 && openpyxl.peak_kib > 0
-                                  ? static_cast<double>(xlsx.peak_kib) / static_cast<double>(openpyxl.peak_kib)
-                                  : 0.0;
+  // Judged only beside runs of openpyxl that worked (python3-openpyxl installed).
+  const double memory_ratio = openpyxl.status == 0 && !peak_ratios.empty() ? median(peak_ratios) : 0.0;
   const bool memory_ok = openpyxl.status != 0 || memory_ratio <= kXlsxMemoryGoal;
   if (openpyxl.status == 0)
     std::printf("XLSX peak memory %.2fx openpyxl's (goal at most %.2fx): %s\n", memory_ratio, kXlsxMemoryGoal,

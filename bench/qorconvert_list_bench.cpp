@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "bench/figures.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/test_support.h"
@@ -311,9 +312,8 @@ BENCHMARK(BM_CodecPickerKeystroke)->UseManualTime()->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return g_failed ? 1 : 0;
+  qor::bench::ErrorNotingReporter reporter;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const int errored = qor::bench::errored_status(reporter);
+  return g_failed || errored ? 1 : 0;
 }

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+#include "bench/errored_cases.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
@@ -274,26 +275,6 @@ BENCHMARK(BM_FirstViewerAgainstLibmpv)->Iterations(1)->UseManualTime()->Unit(ben
 BENCHMARK(BM_ViewerOpenPlayClose)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewerFileSwitches)->Iterations(80)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-namespace {
-
-// The console's report, noting whether any case failed.
-class FailureNotingReporter : public benchmark::ConsoleReporter {
- public:
-  bool failed = false;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      failed = failed || r.error_occurred;
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  FailureNotingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return reporter.failed ? 1 : 0;
+  return qor::bench::main_with_errored_cases(argc, argv);
 }

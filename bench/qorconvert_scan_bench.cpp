@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bench/errored_cases.h"
 #include "platform/process.h"
 #include "qorconvert/media/probe.h"
 #include "qorconvert/media/scan.h"
@@ -130,4 +131,6 @@ BENCHMARK(BM_PlainFfprobeLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qor::bench::main_with_errored_cases(argc, argv);
+}

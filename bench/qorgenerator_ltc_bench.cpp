@@ -1,9 +1,11 @@
 // An hour of 25 fps LTC at 48 kHz, 16 bits (345.6 MB), written three ways in turns (five turns):
 // ours; a plain C writer on libltc's encoder that writes the same hour the same way (a temporary
-// beside the file, flushed to disk, renamed into place); and the same bytes (zeros, in the same
-// blocks) with nothing to encode, each block handed to the disk as it is written as ours does. Every
-// writer ends waiting for the disk to take the whole file, so the third takes the least time any
-// writer can take on this disk. The goal: ours within 1.2x of that floor, and never slower than the
+// beside the file, flushed to disk, renamed into place); and the floor: the very bytes ours wrote
+// (read back into memory before the turns), written in the same blocks as ours writes them, each
+// block handed to the disk as it is written as ours does, the same two size fields written again,
+// and the same staged commit (the temporary flushed, renamed, the folder flushed), with nothing to
+// encode. So the floor is what our writer's I/O costs alone, the least any writer of that file can
+// take on this disk in that way. The goal: ours within 1.2x of that floor, and never slower than the
 // libltc writer. A closing line gives both ratios beside the goal ("GOAL MET"/"GOAL MISSED", exit
 // status 1 when missed). Run it pinned to two cores (`taskset -c N,M`): our writer makes its chunks
 // on a second thread while the first writes.
@@ -17,11 +19,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "bench/figures.h"
+#include "platform/files.h"
 #include "qorgenerator/core/ltc.h"
 
 namespace {
@@ -110,27 +116,30 @@ double write_libltc(const std::filesystem::path& path) {
   return seconds_since(t0);
 }
 
-// The disk alone: the hour's size in zeros, written block by block with each block's write-back
-// started at once, then flushed and renamed.
-double write_disk_alone(const std::filesystem::path& path) {
+// The floor: `bytes` (the file ours wrote) in ours' blocks, 250 frames of samples each behind the
+// 44-byte header, each block's write-back started at once; the two size fields written again; then
+// the staged commit ours makes.
+double write_disk_alone(const std::filesystem::path& path, const std::string& bytes) {
   const auto t0 = std::chrono::steady_clock::now();
-  const std::string temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  const std::vector<unsigned char> block(250 * 2000 * 2);
-  std::size_t left = 44 + static_cast<std::size_t>(kHourFrames) * 1920 * 2;
-  std::size_t offset = 0;
-  while (left > 0) {
-    const std::size_t n = std::min(left, block.size());
-    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
-    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+  platform::StagedFile file;
+  if (!file.open(path, platform::TempNaming{".tmp"})) return -1;
+  constexpr std::size_t kBlock = 250 * 1920 * 2;
+  for (std::size_t offset = 0; offset < bytes.size();) {
+    const std::size_t n = std::min(bytes.size() - offset, offset == 0 ? 44 + kBlock : kBlock);
+    if (::write(file.fd(), bytes.data() + offset, n) != static_cast<ssize_t>(n)) return -1;
+    (void)::sync_file_range(file.fd(), static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
     offset += n;
-    left -= n;
   }
-  ::fsync(fd);
-  ::close(fd);
-  std::rename(temp.c_str(), path.c_str());
+  if (bytes.size() < 44 || ::pwrite(file.fd(), bytes.data() + 4, 4, 4) != 4 ||
+      ::pwrite(file.fd(), bytes.data() + 40, 4, 40) != 4 || !file.commit())
+    return -1;
   return seconds_since(t0);
+}
+
+// The whole of the file at `path`.
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::optional<double> g_ratio, g_floor;
@@ -138,16 +147,29 @@ std::optional<double> g_ratio, g_floor;
 void BM_WriteHourAgainstLibltcWriter(benchmark::State& state) {
   const auto ours_path = bench_path("ours"), theirs_path = bench_path("libltc"), disk_path = bench_path("disk");
   std::vector<double> ours, theirs, disk;
+  // The bytes the floor writes: ours, made once before the turns.
+  write_ours(ours_path);
+  const std::string bytes = read_whole(ours_path);
+  if (bytes.size() != 44 + static_cast<std::size_t>(kHourFrames) * 1920 * 2) {
+    state.SkipWithError("our writer did not write the hour");
+    return;
+  }
   for (auto _ : state) {
     for (int pair = 0; pair < 5; ++pair) {
       ours.push_back(write_ours(ours_path));
       theirs.push_back(write_libltc(theirs_path));
-      disk.push_back(write_disk_alone(disk_path));
+      disk.push_back(write_disk_alone(disk_path, bytes));
     }
   }
+  const bool floor_whole = std::find_if(disk.begin(), disk.end(), [](double t) { return t < 0; }) == disk.end() &&
+                           read_whole(disk_path) == bytes;
   std::filesystem::remove(ours_path);
   std::filesystem::remove(theirs_path);
   std::filesystem::remove(disk_path);
+  if (!floor_whole) {
+    state.SkipWithError("the floor did not write ours' bytes");
+    return;
+  }
   const double a = median(ours), b = median(theirs), c = median(disk);
   state.counters["ours_s"] = a;
   state.counters["libltc_s"] = b;
@@ -174,17 +196,17 @@ BENCHMARK(BM_EncodeLtcHour25InMemory)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (!g_ratio || !g_floor) return 0;
+  qor::bench::ErrorNotingReporter reporter;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const int errored = qor::bench::errored_status(reporter);
+  if (!g_ratio || !g_floor) return errored;
   constexpr double kFloorGoal = 1.2;
   const double over_floor = *g_ratio / *g_floor;  // ours over the disk alone
   const bool met = over_floor <= kFloorGoal && *g_ratio <= 1.0;
   std::printf(
-      "%s: an hour of LTC takes %.2fx the time of the same bytes written and flushed with nothing to encode "
-      "(goal at most %.1fx) and %.2fx the C writer on libltc's encoder (goal at most 1.0x)\n",
+      "%s: an hour of LTC takes %.2fx the time of its own bytes written in the same blocks with the same "
+      "flushes and nothing to encode (goal at most %.1fx) and %.2fx the C writer on libltc's encoder (goal at "
+      "most 1.0x)\n",
       met ? "GOAL MET" : "GOAL MISSED", over_floor, kFloorGoal, *g_ratio);
-  return met ? 0 : 1;
+  return met && !errored ? 0 : 1;
 }

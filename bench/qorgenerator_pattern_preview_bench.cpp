@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 
+#include "bench/errored_cases.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/generator_tab.h"
 
@@ -118,13 +119,13 @@ BENCHMARK(BM_DragLogoOverAlignGrid)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // Passes every run to the console and keeps each drag's seconds per motion (its median when
 // repeated).
-class GoalReporter : public benchmark::ConsoleReporter {
+class GoalReporter : public qor::bench::ErrorNotingReporter {
  public:
   std::map<std::string, double> s_per_frame;
   std::set<std::string> median_seen;
 
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    ErrorNotingReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       const std::string name = r.run_name.function_name;
       const auto it = r.counters.find("s_per_frame");
@@ -142,12 +143,9 @@ class GoalReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   GoalReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  int missed = 0;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  int missed = qor::bench::errored_status(reporter);
   const auto grid = reporter.s_per_frame.find("BM_DragLogoOverAlignGrid");
   if (grid != reporter.s_per_frame.end()) {
     const double ms = grid->second * 1000.0;

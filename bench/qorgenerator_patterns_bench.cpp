@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "platform/process.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
@@ -139,9 +140,9 @@ const bool registered = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qor::bench::ErrorNotingReporter reporter;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const int errored = qor::bench::errored_status(reporter);
   constexpr double kGoal = 3.0;
   int missed = 0;
   const std::pair<const char*, double> named_goals[] = {{qorgenerator::PATTERN_COLOR_GRID.data(), 2.5},
@@ -167,5 +168,5 @@ int main(int argc, char** argv) {
       ++missed;
     }
   }
-  return missed ? 1 : 0;
+  return missed || errored ? 1 : 0;
 }

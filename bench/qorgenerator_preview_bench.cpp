@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench/errored_cases.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/preview/preview_render.h"
 
@@ -61,11 +62,11 @@ const bool registered = [] {
 }();
 
 // Passes every run to the console and keeps each case's frames a second.
-class GoalReporter : public benchmark::ConsoleReporter {
+class GoalReporter : public qor::bench::ErrorNotingReporter {
  public:
   std::map<std::string, double> fps;
   void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
+    ErrorNotingReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type == Run::RT_Aggregate) continue;
       const auto it = r.counters.find("fps");
@@ -77,12 +78,9 @@ class GoalReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   GoalReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  int missed = 0;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  int missed = qor::bench::errored_status(reporter);
   for (const auto& [name, rate] : reporter.fps) {
     const bool goal = name.rfind("BM_Preview/", 0) == 0;
     if (!goal) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/errored_cases.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/renderer.h"
@@ -153,4 +154,6 @@ BENCHMARK(BM_Hap10s)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qor::bench::main_with_errored_cases(argc, argv);
+}

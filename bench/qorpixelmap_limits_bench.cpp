@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 
+#include "bench/errored_cases.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/pixelmap_tool.h"
 #include "qorpixelmap/render/export.h"
@@ -152,4 +153,6 @@ BENCHMARK(BM_Tiles1024NoNumbers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qor::bench::main_with_errored_cases(argc, argv);
+}

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/errored_cases.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/pixelmap_tool.h"
 #include "qorpixelmap/render/view_render.h"
@@ -177,4 +178,6 @@ BENCHMARK(BM_FitButton)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qor::bench::main_with_errored_cases(argc, argv);
+}

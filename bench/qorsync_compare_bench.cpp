@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "platform/process.h"
 #include "qorsync/engine/definitions.h"
 #include "qorsync/engine/excludes.h"
@@ -209,9 +210,9 @@ double seconds_of(const std::function<void()>& f) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--measure-plan") return measure_plan(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "--measure-rsync") return measure_rsync(argv[2], argv[3]);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qor::bench::ErrorNotingReporter reporter;
+  if (!qor::bench::run_benchmarks(argc, argv, reporter)) return 1;
+  const int errored = qor::bench::errored_status(reporter);
 
   Trees& t = trees();
   const qorsync::PatternList excludes = qorsync::default_excludes();
@@ -269,5 +270,5 @@ int main(int argc, char** argv) {
                 per_entry, kBytesGoal);
     code = 1;
   }
-  return code;
+  return code || errored;
 }

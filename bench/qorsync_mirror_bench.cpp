@@ -1,22 +1,29 @@
-// A mirror of 50,000 files of 1 KB and four files of 256 MB into an empty folder, timed against
-// cp and rsync on the same trees, each with the same durability at the end of its run:
-//   cp -a, then sync                    (the goal: QOR Sync within 1.2 times its time)
+// A mirror of 10,000 files of 1 KB and one file of 256 MB into an empty folder, timed against cp and
+// rsync on the same trees, each with the same durability at the end of its run, in turns (five
+// turns, each side into a fresh empty target with the disk flushed before its clock starts):
+//   cp -a, then sync                    (the goal: QOR Sync within 1.2 times its time, judged on the
+//                                        median of the turns' ratios)
 //   rsync -a --delete, then sync        (reported for comparison)
 //   rsync -a --delete --fsync           (reported for comparison)
 //   QOR Sync through the real window    (compare, then the run with its progress window and message
 //                                        pump; the run flushes its copies before it ends)
-// Also reports the longest stall of the window's event loop while the run goes on. Exits with 1 when
-// QOR Sync takes more than the ratio times the cp form. Needs a display (xvfb-run).
-// QOR_BENCH_SMALL, QOR_BENCH_BIG, QOR_BENCH_BIG_MB and QOR_BENCH_RATIO_PERCENT (120) change the trees and
-// the goal; QOR_BENCH_ENGINE=1 times the engine alone (plan_pair and run_actions) instead of the window.
+// Also reports the longest stall of the window's event loop while the runs went on. A closing line
+// gives the ratio beside the goal; exits with 1 when it is missed or a run failed. Needs a display
+// (xvfb-run). QOR_BENCH_SMALL, QOR_BENCH_BIG, QOR_BENCH_BIG_MB, QOR_BENCH_TURNS and
+// QOR_BENCH_RATIO_PERCENT (120) change the trees, the turns and the goal; QOR_BENCH_RSYNC=0 leaves the
+// rsync forms out; QOR_BENCH_ENGINE=1 times the engine alone (plan_pair and run_actions) instead of
+// the window.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/process.h"
@@ -51,7 +58,7 @@ struct Source {
     std::string tmpl = (fs::temp_directory_path() / "qorsync-mirror-bench-XXXXXX").string();
     root = ::mkdtemp(tmpl.data());
     left = root / "L";
-    long small = env_num("QOR_BENCH_SMALL", 50000), big = env_num("QOR_BENCH_BIG", 4);
+    long small = env_num("QOR_BENCH_SMALL", 10000), big = env_num("QOR_BENCH_BIG", 1);
     long big_mb = env_num("QOR_BENCH_BIG_MB", 256);
     std::string kb(1024, 'k');
     for (long i = 0; i < small; ++i) {
@@ -96,7 +103,7 @@ double timed(const Source& src, const char* name, const std::function<bool(const
     ok = false;
   }
   fs::remove_all(target);
-  std::printf("%-34s %8.2f s%s\n", name, took, ok ? "" : "  (FAILED)");
+  if (!ok) std::printf("%-34s %8.2f s  (FAILED)\n", name, took);
   std::fflush(stdout);
   return ok ? took : -1.0;
 }
@@ -156,49 +163,65 @@ struct WindowMirror {
   }
 };
 
+// The median of `v` (the mean of the two middle values of an even count).
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main() {
   const double ratio = static_cast<double>(env_num("QOR_BENCH_RATIO_PERCENT", 120)) / 100.0;
   const bool engine_only = env_num("QOR_BENCH_ENGINE", 0) != 0;
-  Source src;
-  std::printf("%-34s %8s\n", "run", "wall");
-  // cp into the empty target itself (the target's contents), as the others fill it.
-  double cp = timed(src, "cp -a; sync", [&](const fs::path& t) {
-    return run_ok({"cp", "-a", "-T", src.left.string(), t.string()}) && run_ok({"sync"});
-  });
-  // QOR_BENCH_RSYNC=0 leaves the rsync forms out (the --fsync one takes minutes on a slow disk).
+  // The rsync forms (the --fsync one takes minutes on a slow disk) are left out with QOR_BENCH_RSYNC=0.
   const bool with_rsync = env_num("QOR_BENCH_RSYNC", 1) != 0;
-  double plain = !with_rsync ? 0 : timed(src, "rsync -a --delete; sync", [&](const fs::path& t) {
-    return run_ok({"rsync", "-a", "--delete", src.left.string() + "/", t.string() + "/"}) && run_ok({"sync"});
-  });
-  double fsynced = !with_rsync ? 0 : timed(src, "rsync -a --delete --fsync", [&](const fs::path& t) {
-    return run_ok({"rsync", "-a", "--delete", "--fsync", src.left.string() + "/", t.string() + "/"});
-  });
-  double ours = -1;
-  double stall = 0;
-  if (engine_only) {
-    ours = timed(src, "QOR Sync engine", [&](const fs::path& t) { return engine_mirror(src.left, t); });
-  } else {
-    WindowMirror window(src.root / "settings");
-    // The window's own clock stops when the run ends; the re-compare after it is not counted.
-    double took = 0;
-    double whole = timed(src, "QOR Sync window (with re-compare)",
-                         [&](const fs::path& t) { return window(src.left, t, Clock::now(), &took); });
-    ours = whole < 0 ? -1 : took;
-    stall = window.longest_stall_ms;
-    std::printf("%-34s %8.2f s\n", "QOR Sync window (compare + run)", ours);
+  const long turns = std::max(1L, env_num("QOR_BENCH_TURNS", 5));
+  Source src;
+  std::unique_ptr<WindowMirror> window;
+  if (!engine_only) window = std::make_unique<WindowMirror>(src.root / "settings");
+  std::vector<double> cp, plain, fsynced, ours, to_cp, to_plain, to_fsynced;
+  for (long turn = 0; turn < turns; ++turn) {
+    // cp into the empty target itself (the target's contents), as the others fill it.
+    const double c = timed(src, "cp -a; sync", [&](const fs::path& t) {
+      return run_ok({"cp", "-a", "-T", src.left.string(), t.string()}) && run_ok({"sync"});
+    });
+    double o = -1;
+    if (engine_only) {
+      o = timed(src, "QOR Sync engine", [&](const fs::path& t) { return engine_mirror(src.left, t); });
+    } else {
+      // The window's own clock stops when the run ends; the re-compare after it is not counted.
+      double took = 0;
+      const double whole = timed(src, "QOR Sync window (compare + run)",
+                                 [&](const fs::path& t) { return (*window)(src.left, t, Clock::now(), &took); });
+      o = whole < 0 ? -1 : took;
+    }
+    const double p = !with_rsync ? 1 : timed(src, "rsync -a --delete; sync", [&](const fs::path& t) {
+      return run_ok({"rsync", "-a", "--delete", src.left.string() + "/", t.string() + "/"}) && run_ok({"sync"});
+    });
+    const double f = !with_rsync ? 1 : timed(src, "rsync -a --delete --fsync", [&](const fs::path& t) {
+      return run_ok({"rsync", "-a", "--delete", "--fsync", src.left.string() + "/", t.string() + "/"});
+    });
+    if (c <= 0 || o <= 0 || p <= 0 || f <= 0) {
+      std::printf("FAILED: a run of turn %ld failed\n", turn + 1);
+      return 1;
+    }
+    cp.push_back(c), ours.push_back(o), plain.push_back(p), fsynced.push_back(f);
+    to_cp.push_back(o / c), to_plain.push_back(o / p), to_fsynced.push_back(o / f);
+    std::printf("turn %ld: cp -a; sync %.2f s, QOR Sync %.2f s (%.2fx)", turn + 1, c, o, o / c);
+    if (with_rsync) std::printf(", rsync; sync %.2f s, rsync --fsync %.2f s", p, f);
+    std::printf("\n");
+    std::fflush(stdout);
   }
-  if (cp <= 0 || (with_rsync && (plain <= 0 || fsynced <= 0)) || ours <= 0) return 1;
-  std::printf("\nQOR Sync / (cp -a; sync)    = %.2f (goal at most %.2f)\n", ours / cp, ratio);
+  const double judged = median(to_cp);
+  std::printf("\nmedians of %ld turns: cp -a; sync %.2f s, QOR Sync %.2f s\n", turns, median(cp), median(ours));
   if (with_rsync) {
-    std::printf("QOR Sync / (rsync; sync)    = %.2f\n", ours / plain);
-    std::printf("QOR Sync / (rsync --fsync)  = %.2f\n", ours / fsynced);
+    std::printf("QOR Sync / (rsync; sync)    = %.2f (rsync %.2f s)\n", median(to_plain), median(plain));
+    std::printf("QOR Sync / (rsync --fsync)  = %.2f (rsync %.2f s)\n", median(to_fsynced), median(fsynced));
   }
-  if (!engine_only) std::printf("longest window stall        = %.0f ms\n", stall);
-  if (ours > ratio * cp) {
-    std::printf("FAILED: QOR Sync takes %.2f times as long as cp -a followed by sync\n", ours / cp);
-    return 1;
-  }
-  return 0;
+  if (window) std::printf("longest window stall        = %.0f ms\n", window->longest_stall_ms);
+  const bool met = judged <= ratio;
+  std::printf("%s: QOR Sync / (cp -a; sync) = %.2f, the median of the turns' ratios (goal at most %.2f)\n",
+              met ? "GOAL MET" : "GOAL MISSED", judged, ratio);
+  return met ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench/errored_cases.h"
 #include "tk/tk.h"
 
 namespace {
@@ -72,4 +73,6 @@ BENCHMARK(BM_CgetRaw);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qor::bench::main_with_errored_cases(argc, argv);
+}

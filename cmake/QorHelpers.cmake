@@ -65,32 +65,9 @@ endfunction()
 # tables and the code around what is called would otherwise be a good share of an idle window's
 # memory; the runtime's parts that nothing calls are left out. Sanitized builds keep the shared
 # runtime their sanitizers expect.
-#
-# It also reads font files through streams rather than mapping them (raster/font_file.h), the window
-# system's faces included: the program exports its FT_New_Face, so the libraries that open faces by
-# name bind to it. Likewise its FcFontSort keeps the window system's sorts of the installed faces, so
-# each request is sorted once (tk/font_sorts.h).
 function(qor_lean_program target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CXX_FLAGS MATCHES "sanitize")
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
-  endif()
-  target_link_libraries(${target} PRIVATE qor_read_font_files qor_reuse_font_sorts)
-  target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=FT_New_Face
-                      -Wl,--export-dynamic-symbol=FcFontSort)
-endfunction()
-
-# qor_startup_order(<target> <list>)
-#
-# The functions a program's start runs, from its first line to its idle first window, laid out side
-# by side at the front of its code in the order the file <list> gives: spread through the code, each
-# function called once at start would keep its own run of pages resident (the kernel maps the pages
-# around each one it reads). A name missing from the list only costs memory, and a name the link no
-# longer finds is passed over; scripts/startup_order.sh makes the list again when the start changes
-# much. Needs lld.
-function(qor_startup_order target list)
-  if(QOR_HAVE_LLD)
-    target_link_options(${target} PRIVATE -Wl,--symbol-ordering-file=${list} -Wl,--no-warn-symbol-ordering)
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
   endif()
 endfunction()
 

@@ -1,10 +1,14 @@
 #include "platform/paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +36,28 @@ std::filesystem::path home_dir() {
 std::filesystem::path cache_dir() {
   if (const char* c = non_empty_env("XDG_CACHE_HOME"); c && *c == '/') return c;
   return home_dir() / ".cache";
+}
+
+void remove_retired_cache_files() {
+  const std::filesystem::path dir = cache_dir() / "QOR Convert";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with("font-requests-")) continue;
+    // Judged by what the name itself is, a link not followed.
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names.emplace_back(name);
+  }
+  for (const std::string& name : names)
+    ::unlinkat(fd, name.c_str(), 0);
+  ::closedir(listing);
 }
 
 std::filesystem::path appdata_dir() {

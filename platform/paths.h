@@ -18,6 +18,13 @@ std::filesystem::path home_dir();
 // The per-user folder for caches: $XDG_CACHE_HOME when set to an absolute path, else <home>/.cache.
 std::filesystem::path cache_dir();
 
+// Removes what earlier versions of the programs kept in <cache_dir()>/QOR Convert and no version
+// reads any more: their records of the fonts a first window asked for ("font-requests-<program>")
+// and the temporaries those were written under ("font-requests-<program>.new-<pid>"). Only regular
+// files go: a link, a folder, a pipe or a device under such a name stays, as does everything else in
+// the folder; no folder is made. Quick (one read of that folder), for a program's start.
+void remove_retired_cache_files();
+
 // The running executable's absolute path, links resolved (/proc/self/exe); empty when unknown.
 std::filesystem::path executable_path();
 

@@ -1,7 +1,5 @@
 // QOR Convert's executable: the program's entry, and the composition of the window with the per-file
 // dialogs that sit above it.
-#include <malloc.h>
-
 #include "platform/compose_cache.h"
 #include "platform/process.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
@@ -9,10 +7,6 @@
 #include "qorconvert/window/startup.h"
 
 int main(int argc, char** argv) {
-  // Worker threads allocate from the one heap, as they do anyway once a preview's player has loaded:
-  // the thread that reads the font configuration and sorts the faces while Tk starts would otherwise
-  // keep an arena of its own, its pages resident for as long as the program runs.
-  mallopt(M_ARENA_MAX, 1);
   // Before anything opens a file: no file or pipe of ours may take a standard stream's number.
   platform::ensure_standard_streams();
   // Before any thread starts, and before the window system does.

@@ -1,14 +1,9 @@
-#include <malloc.h>
-
 #include "platform/compose_cache.h"
 #include "platform/process.h"
 #include "qorgenerator/window/window_entry.h"
 
 // Stand-alone entry: the generator in its own Tk interpreter.
 int main() {
-  // Worker threads allocate from the one heap: the arena a thread's first work (the start's font
-  // search, the preview's first render) would make stays resident for as long as the tool runs.
-  mallopt(M_ARENA_MAX, 1);
   // Before anything opens a file: no file or pipe of ours may take a standard stream's number.
   platform::ensure_standard_streams();
   // Before any thread starts, and before the window system does.

@@ -5,8 +5,8 @@
 // called on that thread too (video export calls `ExportHost::build_cmd` and the other members there,
 // before its encoder starts on a worker).
 //
-// Lifetimes: the tool window owns its state and goes with its parent; the host object must outlive
-// every tool window opened with it.
+// Lifetimes: the tool window owns its state and goes with its parent. It keeps what it needs of the
+// host (the export host, shared), so the host may drop its PixelmapHost once the window stands.
 #pragma once
 
 #include <memory>
@@ -31,9 +31,10 @@ struct PixelmapHost {
 // Opens the tool in `interp`. With `parent` (a window of the host), the tool is a new toplevel of it;
 // without, it fills the interpreter's root "." (the stand-alone start). Applies the display scaling,
 // the title, the size and the minimum size, builds the tool and returns the window's path. `app` is
-// what the host offers; null, the tool is as by itself. Errors of the construction reach the caller.
+// what the host offers; left empty, the tool is as by itself. Errors of the construction reach the
+// caller.
 std::string open_window(tk::Interp& interp, std::optional<std::string> parent = std::nullopt,
-                        PixelmapHost* app = nullptr);
+                        PixelmapHost app = {});
 // Closes the tool window `window` of `interp` as its own close button does: the tool state is saved
 // and the window destroyed. Nothing happens when `window` is no open tool window.
 void close_window(tk::Interp& interp, const std::string& window);

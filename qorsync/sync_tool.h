@@ -3,9 +3,6 @@
 //
 // Threads: every call runs on the thread of the Tk interpreter it is given.
 //
-// What the host gives: only the folder it proposes for the first pair's left side, read once as the
-// window opens. The tool calls nothing of its host afterwards, so there is no host object to keep.
-//
 // Lifetimes: the tool window owns its state and goes with its parent. Its automatic jobs belong to
 // the interpreter and go on after the window closes.
 #pragma once
@@ -20,14 +17,22 @@ class Interp;
 
 namespace qorsync {
 
+// What the host application offers the tool when the tool runs inside it: a plain struct, read once
+// as the window opens (the tool calls nothing of its host afterwards, so the host may drop it once
+// the window stands).
+struct SyncHost {
+  // The folder proposed as the first pair's left folder (empty: none), when the window starts with
+  // no profile applied and both folders of that pair empty.
+  std::string prefill_left;
+};
+
 // Opens the tool in `interp`. With `parent` (a window of the host), the tool is a new toplevel of
 // it; without, it fills the interpreter's root "." (the stand-alone start, whose interpreter the
-// caller has just made). `prefill_left` (empty: none) is proposed as the first pair's left folder
-// when the window starts with no profile applied and both folders of that pair empty. Returns the window's path; the window
-// owns its SyncApp, which goes when the window is destroyed. Errors of the construction reach the
-// caller.
+// caller has just made). `host` is what the host offers; left empty, the tool is as by itself.
+// Returns the window's path; the window owns its SyncApp, which goes when the window is destroyed.
+// Errors of the construction reach the caller.
 std::string open_window(tk::Interp& interp, std::optional<std::string> parent = std::nullopt,
-                        std::string prefill_left = {});
+                        SyncHost host = {});
 
 // Closes the tool window `window` of `interp` as its close button does (it may ask first while a
 // sync runs); nothing happens when no tool window has that path.

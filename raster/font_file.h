@@ -1,10 +1,11 @@
 // Font files read with pread as FreeType asks for their parts, rather than mapped whole.
 //
 // FreeType maps a font file it opens by name. Each part it then touches (the character map, the
-// metrics, a glyph's outline) brings in the pages around it as well, for every face, and the
-// fallback faces a window needs for a few symbols cost more memory that way than the whole text
-// layer does. Read through a stream, FreeType copies the tables it keeps and reads each glyph's
-// outline when it draws it: the same bytes, so the same pixels, and only those parts take memory.
+// metrics, a glyph's outline) brings in the pages around it as well, for every face our text opens
+// (about half a megabyte for the pixel map's label font). Read through a stream, FreeType copies the
+// tables it keeps and reads each glyph's outline when it draws it: the same bytes, so the same
+// pixels, and only those parts take memory. The window system's own faces (Tk's) are FreeType's to
+// open as it opens them.
 //
 // Threads: any; a face is used as FreeType's own rules say (one thread at a time per face).
 #pragma once

@@ -10,7 +10,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev llvm-14
   # libraries
   tcl-dev tk-dev tkdnd libutf8proc-dev libmpv-dev portaudio19-dev nlohmann-json3-dev libzip-dev
-  libcairo2-dev libfreetype-dev libfontconfig-dev libxft-dev libpixman-1-dev libjpeg62-turbo-dev libpng-dev
+  libcairo2-dev libfreetype-dev libfontconfig-dev libpixman-1-dev libjpeg62-turbo-dev libpng-dev
   fonts-dejavu-core fonts-noto-core fonts-symbola fonts-droid-fallback
   # media tools called at run time
   ffmpeg

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,18 +17,6 @@ inline std::string mapped_files(const std::string& pid = "self") {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-// True when this process holds the font file `name` (a file name, no folder) open or mapped.
-inline bool face_open(const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec))
-    if (fs::read_symlink(fd.path(), ec).filename() == name) return true;
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.ends_with("/" + name)) return true;
-  return false;
 }
 
 // The libraries `program` names to be loaded with it, as binutils reads them: readelf's NEEDED lines

@@ -40,8 +40,8 @@ inline void PrintTo(const NoticeCase& c, std::ostream* out) {
 const NoticeCase kCases[] = {
     {"Generator", "qorgenerator", "QOR Generator", "", "qorgenerator_state.json", "#0b0b0e"},
     {"Pixelmap", "qorpixelmap", "QOR Pixelmap", "", "qorpixelmap_state.json", "#141416"},
-    {"GeneratorFromTheConverter", "qorconvert", "QOR Convert", "Generator", "qorgenerator_state.json", "#0b0b0e"},
-    {"PixelmapFromTheConverter", "qorconvert", "QOR Convert", "Pixelmap", "qorpixelmap_state.json", "#141416"},
+    {"GeneratorFromTheConverter", "qorconvert", "QOR Convert", "\u23f1  Generator", "qorgenerator_state.json", "#0b0b0e"},
+    {"PixelmapFromTheConverter", "qorconvert", "QOR Convert", "\u25a6  Pixelmap", "qorpixelmap_state.json", "#141416"},
 };
 
 platform::ProcessResult run(std::vector<std::string> argv) {

@@ -213,14 +213,6 @@ proc ::qorwalk::notebooks {w} {
   return $out
 }
 
-# The text of the tab of page t in nb: a leading sign a program draws as the tab's image (noted in
-# ::qor_sign_shown, by page) is put back in front of the text after it.
-proc ::qorwalk::tab_text {nb t} {
-  set text [$nb tab $t -text]
-  if {[$nb tab $t -image] ne "" && [info exists ::qor_sign_shown($t)]} { set text "$::qor_sign_shown($t)$text" }
-  return $text
-}
-
 # Each tab of a notebook: its text and a point of the screen inside it ("" "" when none shows).
 proc ::qorwalk::tabs {nb} {
   set page [$nb select]
@@ -235,34 +227,12 @@ proc ::qorwalk::tabs {nb} {
     }
     if {[llength $xs]} {
       set cx [expr {([lindex $xs 0] + [lindex $xs end]) / 2}]
-      lappend out [list [::qorwalk::tab_text $nb $t] [expr {[winfo rootx $nb] + $cx}] [expr {[winfo rooty $nb] + $y}]]
+      lappend out [list [$nb tab $t -text] [expr {[winfo rootx $nb] + $cx}] [expr {[winfo rooty $nb] + $y}]]
     } else {
-      lappend out [list [::qorwalk::tab_text $nb $t] "" ""]
+      lappend out [list [$nb tab $t -text] "" ""]
     }
     incr i
   }
-  return $out
-}
-
-# The texts canvas w draws, in drawing order; a leading sign a drawn button draws as a picture (an
-# image tagged "qor_sign" and the sign) is put back in front of the text after it, which is also
-# given as it stands (the walk looks some buttons up by their words alone).
-proc ::qorwalk::canvas_texts {w} {
-  set out {}
-  set sign ""
-  foreach i [$w find all] {
-    set type [$w type $i]
-    if {$type eq "image"} {
-      set tags [$w gettags $i]
-      if {[llength $tags] == 2 && [lindex $tags 0] eq "qor_sign"} { set sign [lindex $tags 1] }
-    } elseif {$type eq "text"} {
-      set text [$w itemcget $i -text]
-      if {$sign ne ""} { lappend out "$sign$text" }
-      lappend out $text
-      set sign ""
-    }
-  }
-  if {$sign ne ""} { lappend out $sign }
   return $out
 }
 
@@ -276,8 +246,8 @@ proc ::qorwalk::find {top label} {
     set cls [winfo class $w]
     set hit 0
     if {$cls eq "Canvas"} {
-      foreach t [::qorwalk::canvas_texts $w] {
-        if {[string trim $t] eq $label} { set hit 1 }
+      foreach i [$w find all] {
+        if {[$w type $i] eq "text" && [string trim [$w itemcget $i -text]] eq $label} { set hit 1 }
       }
     } elseif {$cls in {Label TLabel Button TButton Checkbutton TCheckbutton Radiobutton TRadiobutton Menubutton TMenubutton}} {
       set hit [expr {[string trim [::qorwalk::shown $w]] eq $label}]

@@ -298,7 +298,7 @@ TEST_P(Walk, Converter) {
   context_menu(*w, row, "main window › a right click on the first file");
   // The batch: two files convert, the damaged one fails; the window that reports it, then the
   // windows that list what the batch left.
-  const std::optional<Spot> convert = button(*w, ".", "Convert", "main window");
+  const std::optional<Spot> convert = button(*w, ".", "▶   Convert", "main window");
   ASSERT_TRUE(convert);
   if (std::optional<Toplevel> r = open_from(*w, *convert, "main window › \"Convert\" (two clips, one damaged file)")) {
     walk_window(*w, r->path, "after the batch, window \"" + r->title + "\"");
@@ -313,7 +313,7 @@ TEST_P(Walk, Converter) {
 TEST_P(Walk, ConverterCompanions) {
   auto w = start("qorconvert", {}, "QOR Convert");
   if (HasFailure()) return;
-  for (const char* text : {"Sync", "Pixelmap", "Generator"}) {
+  for (const char* text : {"⇄  Sync", "▦  Pixelmap", "⏱  Generator"}) {
     const std::optional<Spot> b = button(*w, ".", text, "main window");
     if (!b) continue;
     const std::string view = std::string("\"") + text + "\" from the header";

@@ -79,8 +79,6 @@ struct Interp::Impl {
   std::unordered_map<std::uint64_t, std::unique_ptr<Timer>> timers;
   std::unordered_map<std::uint64_t, std::unique_ptr<Binding>> bindings;
   std::shared_ptr<Poster::Target> post_target;
-  // What fallback_glyph.cpp has worked out for this interpreter's display (its own type).
-  std::shared_ptr<void> fallback_glyphs;
 };
 
 // One Tk event handler per window that anything is tied to: Tk sends it DestroyNotify exactly once, as

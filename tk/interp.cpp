@@ -1,21 +1,13 @@
 // The interpreter owner: calls, commands, window ties, timers, bindings and the event loop.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <utility>
 
-#include <fontconfig/fontconfig.h>
-
-#include "tk/font_sorts.h"
 #include "tk/internal.h"
 
 namespace tk {
@@ -441,69 +433,6 @@ std::string Interp::eval_constant(const char* script) {
 
 // --- Life -------------------------------------------------------------------------------------------
 
-namespace {
-
-// fontconfig reads its configuration files, some 8 ms of them, the first time anything asks it for
-// a font: in a program's first interpreter that is its first widget with text, after Tk has started.
-// They are read on a thread of their own while Tk starts, which needs no font, so that the first
-// font finds them read; the same thread then sorts the faces for the fonts the last start asked for
-// (font_sorts.h), each sort a walk over every installed face. Once a process; gone before the
-// interpreter is made.
-class FontConfigurationAhead {
- public:
-  // `requests_read` receives the text of `requests_file` as the start found it, for keeping the
-  // requests later; it is written before this object is gone.
-  FontConfigurationAhead(const std::string& requests_file, std::string* requests_read) {
-    static std::once_flag once;
-    bool reading = false;
-    std::call_once(once, [&] {
-      try {
-        reader_ = std::thread([file = requests_file, requests_read] {
-          FcInit();
-          if (file.empty()) return;
-          *requests_read = read_requests(file);
-          sort_ahead(*requests_read);
-        });
-        reading = true;
-      } catch (const std::system_error&) {
-        // No thread to be had: the first font reads them.
-      }
-    });
-    // A later interpreter of the process (its fonts' sorts are kept already), or no thread.
-    if (!reading && !requests_file.empty()) *requests_read = read_requests(requests_file);
-  }
-  ~FontConfigurationAhead() {
-    if (reader_.joinable()) reader_.join();
-  }
-  FontConfigurationAhead(const FontConfigurationAhead&) = delete;
-  FontConfigurationAhead& operator=(const FontConfigurationAhead&) = delete;
-
-  // The text of the requests file, at most 64 KiB of it; empty when there is none.
-  static std::string read_requests(const std::string& file) {
-    std::string text;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      text.resize(64 * 1024);
-      std::size_t got = 0;
-      while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      text.resize(got);
-    }
-    ::close(fd);
-    return text;
-  }
-
- private:
-  std::thread reader_;
-};
-
-}  // namespace
-
 Interp::Interp(InterpOptions options) : thread_id_(std::this_thread::get_id()) {
   init_tcl_process();
   interp_ = Tcl_CreateInterp();
@@ -515,8 +444,6 @@ Interp::Interp(InterpOptions options) : thread_id_(std::this_thread::get_id()) {
   };
   if (Tcl_Init(interp_) != TCL_OK) fail("Tcl cannot start");
   if (options.with_tk) {
-    const FontConfigurationAhead fonts(options.font_requests, &font_requests_read_);
-    font_requests_ = options.font_requests;
     if (!options.class_name.empty()) {
       // Tk names the main window's class after the application's name.
       Tcl_SetVar2Ex(interp_, "argv", nullptr, Obj::list({"-name", options.class_name}).get(),
@@ -598,27 +525,6 @@ Poster Interp::poster() const {
 }
 
 // --- The event loop ---------------------------------------------------------------------------------
-
-void Interp::keep_font_requests() {
-  if (font_requests_.empty()) return;
-  const std::string file = std::exchange(font_requests_, std::string());
-  const std::string record = font_requests_record(32);
-  if (record.empty() || record == std::exchange(font_requests_read_, std::string())) return;
-  // Written beside it under a name of this process's own and put in its place, so that a start never
-  // reads half a file, nor two starts write into one.
-  const std::string temporary = file + ".new-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  std::size_t put = 0;
-  while (put < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + put, record.size() - put);
-    if (n <= 0) break;
-    put += static_cast<std::size_t>(n);
-  }
-  const bool whole = put == record.size();
-  if (::close(fd) != 0 || !whole || ::rename(temporary.c_str(), file.c_str()) != 0)
-    ::unlink(temporary.c_str());
-}
 
 void Interp::main_loop() {
   require_thread(*this);

@@ -94,20 +94,15 @@ unsigned long place(std::uint8_t v, Channel c) {
   return scaled << c.shift;
 }
 
-// Makes the image `name` of our type.
-void create_image(Interp& interp, const std::string& name) {
+}  // namespace
+
+ServerImage::ServerImage(Interp& interp) : interp_(interp), name_(impl_of(interp).unique_name("qor_simage")) {
   if (!interp.has_tk()) throw Error("images need Tk");
   if (!impl_of(interp).root_alive) throw Error("images need Tk's main window, which is gone");
   // Tk's image types belong to a thread: each thread with an interpreter learns the type once.
   thread_local bool registered = false;
   if (!registered) Tk_CreateImageType(&server_image_type), registered = true;
-  interp.call({"image", "create", server_image_type.name, name});
-}
-
-}  // namespace
-
-ServerImage::ServerImage(Interp& interp) : interp_(interp), name_(impl_of(interp).unique_name("qor_simage")) {
-  create_image(interp, name_);
+  interp.call({"image", "create", server_image_type.name, name_});
 }
 
 ServerImage::~ServerImage() {
@@ -119,9 +114,8 @@ ServerImage::~ServerImage() {
   }
 }
 
-namespace {
-
-void resize_model(Model& m, int width, int height) {
+void ServerImage::resize(int width, int height) {
+  Model& m = model_of(interp_, name_);
   if (width < 0 || height < 0) throw Error("an image cannot have a negative size");
   if (width != m.width || height != m.height || (m.pixmap == None && width > 0 && height > 0)) {
     free_pixmap(m);
@@ -139,40 +133,15 @@ void resize_model(Model& m, int width, int height) {
   Tk_ImageChanged(m.model, 0, 0, width, height, width, height);
 }
 
-void put_model(Model& m, const std::string& name, const RgbaView& pixels, int x, int y);
-
-}  // namespace
-
-void ServerImage::resize(int width, int height) { resize_model(model_of(interp_, name_), width, height); }
-
 int ServerImage::width() const { return model_of(interp_, name_).width; }
 int ServerImage::height() const { return model_of(interp_, name_).height; }
 
-void ServerImage::put(const RgbaView& pixels, int x, int y) { put_model(model_of(interp_, name_), name_, pixels, x, y); }
-
-std::string create_server_image(Interp& interp, int width, int height) {
-  const std::string name = impl_of(interp).unique_name("qor_simage");
-  create_image(interp, name);
-  try {
-    resize_model(model_of(interp, name), width, height);
-  } catch (...) {
-    interp.call({"image", "delete", name});
-    throw;
-  }
-  return name;
-}
-
-void put_server_image(Interp& interp, const std::string& name, const RgbaView& pixels, int x, int y) {
-  put_model(model_of(interp, name), name, pixels, x, y);
-}
-
-namespace {
-
-void put_model(Model& m, const std::string& name, const RgbaView& pixels, int x, int y) {
+void ServerImage::put(const RgbaView& pixels, int x, int y) {
+  Model& m = model_of(interp_, name_);
   if (pixels.width <= 0 || pixels.height <= 0) return;
-  if (pixels.data == nullptr) throw Error("no pixels to put into \"" + name + "\"");
+  if (pixels.data == nullptr) throw Error("no pixels to put into \"" + name_ + "\"");
   if (x < 0 || y < 0 || x + pixels.width > m.width || y + pixels.height > m.height || m.pixmap == None)
-    throw Error("pixels outside the image \"" + name + "\"");
+    throw Error("pixels outside the image \"" + name_ + "\"");
   Visual* visual = Tk_Visual(m.tkwin);
   const int depth = Tk_Depth(m.tkwin);
   XImage* img = XCreateImage(m.display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
@@ -215,7 +184,5 @@ void put_model(Model& m, const std::string& name, const RgbaView& pixels, int x,
   XDestroyImage(img);
   Tk_ImageChanged(m.model, x, y, pixels.width, pixels.height, m.width, m.height);
 }
-
-}  // namespace
 
 }  // namespace tk

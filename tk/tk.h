@@ -156,9 +156,6 @@ struct InterpOptions {
   bool with_tk = true;
   // The application's window class, also its name (Tk's -name); empty keeps Tk's default ("Tk").
   std::string class_name;
-  // A file of the font requests the program's last first view made (see keep_font_requests): they
-  // are sorted on a thread of their own while Tk starts. Empty: none kept.
-  std::string font_requests;
 
   // Options for an interpreter without Tk.
   static InterpOptions tcl_only() {
@@ -272,11 +269,6 @@ class Interp {
   // A handle that other threads may use to post to this interpreter's thread.
   Poster poster() const;
 
-  // Writes the font requests made so far to InterpOptions::font_requests, when they differ from what
-  // it holds, so that the next start sorts them ahead; once an interpreter, as its first view stands.
-  // A file that cannot be written stays as it was.
-  void keep_font_requests();
-
   // Runs the event loop until the root window "." is destroyed.
   void main_loop();
   // Handles every pending event, idle calls included, without waiting (Tk's `update`).
@@ -328,8 +320,6 @@ class Interp {
   Tcl_Interp* interp_ = nullptr;
   bool has_tk_ = false;
   std::thread::id thread_id_;
-  std::string font_requests_;       // the file, until its requests are kept
-  std::string font_requests_read_;  // what it held as the start read it
 
   std::unique_ptr<Impl> impl_;
   friend class Var;
@@ -437,12 +427,6 @@ class ServerImage {
   Interp& interp_;
   std::string name_;
 };
-
-// A ServerImage by name, for a widget whose images go with it through Tcl (an image deleted by a
-// binding script): made at the size given, written as ServerImage::put writes, deleted with
-// `image delete`.
-std::string create_server_image(Interp& interp, int width, int height);
-void put_server_image(Interp& interp, const std::string& name, const RgbaView& pixels, int x, int y);
 
 // Puts RGBA pixels into the photo image `photo` at (x, y), growing it as needed; throws `Error` when
 // there is no such photo.

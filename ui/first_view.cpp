@@ -89,22 +89,12 @@ void lay_out_before_showing(tk::Interp& interp, const std::string& window, tk::C
           // idletasks`, perhaps running now, leaves alone) waits until it has: its exposures are then
           // queued here and handled before the next idle moment, which queues the widgets' drawing, and
           // the one after has drawn.
-          // The first view has asked for all its fonts by then: the next start sorts their faces ahead.
-          if (mapping)
+          if (mapping && shown)
             interp.after(
                 0,
                 [&interp, window, shown] {
                   interp.sync_display();
-                  interp.after_idle(
-                      [&interp, window, shown] {
-                        interp.after_idle(
-                            [&interp, shown] {
-                              interp.keep_font_requests();
-                              if (shown) shown();
-                            },
-                            window);
-                      },
-                      window);
+                  interp.after_idle([&interp, window, shown] { interp.after_idle(shown, window); }, window);
                 },
                 window);
         });

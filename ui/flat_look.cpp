@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tk/fallback_glyph.h"
 #include "ui/wide_plus.h"
 
 namespace ui {
@@ -63,22 +62,7 @@ struct Sign {
   int advance = 0;
   int top = 0, bottom = 0;  // the ink's rows, bottom exclusive
   std::function<bool(int, int)> inked;
-  // Instead of `inked`: the smoothed glyph Tk would draw, on the baseline at y = `baseline`.
-  std::optional<tk::FallbackGlyph> glyph{};
-  int baseline = 0;
 };
-
-// The sign that starts `text` for `font` drawn with the pixels Tk would draw for it (see
-// fallback_glyph.h); none for a character the font has.
-std::optional<Sign> exact_sign(tk::Interp& interp, std::string_view text, const tk::Obj& font, int ascent) {
-  std::optional<tk::LeadingFallback> f = tk::leading_fallback(interp, font, text);
-  if (!f) return std::nullopt;
-  Sign s{text.substr(0, f->bytes), f->glyph.advance, ascent - f->glyph.top, ascent - f->glyph.top + f->glyph.rows,
-         nullptr};
-  s.glyph = std::move(f->glyph);
-  s.baseline = ascent;
-  return s;
-}
 
 // A filled box of a sign's image, x1 and y1 exclusive.
 struct Box {
@@ -145,27 +129,7 @@ std::optional<Sign> leading_sign(tk::Interp& interp, std::string_view text, cons
 // display asks the display for each of its 256 shades, one round trip each, and one colour needs
 // none of them.
 std::string sign_image(tk::Interp& interp, const Sign& sign, int dx, int width, int height,
-                       const std::string& colour, const std::string& ground) {
-  if (sign.glyph) {
-    // The smoothed glyph laid on the widget's ground, in an opaque picture.
-    const tk::FallbackGlyph& g = *sign.glyph;
-    const std::uint32_t bg = tk::rgb_of(interp, ground);
-    const std::vector<std::uint8_t> laid = tk::lay_glyph(g, tk::rgb_of(interp, colour), bg);
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-      pixels[i] = static_cast<std::uint8_t>(bg >> 16), pixels[i + 1] = static_cast<std::uint8_t>(bg >> 8);
-      pixels[i + 2] = static_cast<std::uint8_t>(bg), pixels[i + 3] = 0xFF;
-    }
-    const int x0 = dx + g.left, y0 = sign.baseline - g.top;
-    for (int y = 0; y < g.rows; ++y)
-      for (int x = 0; x < g.width; ++x)
-        if (x0 + x >= 0 && x0 + x < width && y0 + y >= 0 && y0 + y < height)
-          std::copy_n(laid.begin() + (static_cast<std::ptrdiff_t>(y) * g.width + x) * 4, 4,
-                      pixels.begin() + (static_cast<std::ptrdiff_t>(y0 + y) * width + x0 + x) * 4);
-    const std::string name = tk::create_server_image(interp, width, height);
-    tk::put_server_image(interp, name, tk::RgbaView{pixels.data(), width, height, width * 4}, 0, 0);
-    return name;
-  }
+                       const std::string& colour) {
   // X bitmap text: rows of whole bytes, the leftmost pixel in each byte's lowest bit.
   std::string xbm = "#define sign_width " + std::to_string(width) + "\n#define sign_height " +
                     std::to_string(height) + "\nstatic unsigned char sign_bits[] = {\n";
@@ -200,12 +164,7 @@ int text_width(tk::Interp& interp, const tk::Obj& font, std::string_view text) {
 // and the widget none, with its width fixed at what the text and its padding took. `active` is the
 // colour under the pointer, for a button.
 bool draw_sign(tk::Interp& interp, const std::string& path, std::string_view text, const tk::Obj& font, int padx,
-               int pady, const std::string& fg, const std::string* active, bool exact = false) {
-  // The smoothed glyph lands on Tk's own pixels only where the image stands alone on a label: the
-  // places worked out for an image before a text, and on a button, are a pixel or two from them.
-  if (exact && (pady >= 2 || active || interp.call({"winfo", "class", path}) != "Label")) return false;
-  // The ground the smoothed glyph of an exact sign is laid on.
-  const std::string ground = exact ? interp.call({path, "cget", "-background"}) : std::string();
+               int pady, const std::string& fg, const std::string* active) {
   const int ascent = std::stoi(interp.call({"font", "metrics", font, "-ascent"}));
   const int line = std::stoi(interp.call({"font", "metrics", font, "-linespace"}));
   // The sign drawn with its pen at x = `dx` in images `w` x `h` (one more for the colour under the
@@ -214,13 +173,13 @@ bool draw_sign(tk::Interp& interp, const std::string& path, std::string_view tex
   // showed before are let go.
   auto show = [&](const Sign& sign, int dx, int w, int h, std::vector<tk::Obj> options, std::string_view shown) {
     const std::string old = interp.call({path, "cget", "-image"});
-    const std::string normal = sign_image(interp, sign, dx, w, h, fg, ground);
+    const std::string normal = sign_image(interp, sign, dx, w, h, fg);
     std::vector<tk::Obj> configure = {path, "configure", "-image", normal};
     configure.insert(configure.end(), options.begin(), options.end());
     interp.call(std::span<const tk::Obj>(configure));
     std::vector<tk::Obj> del = {"image", "delete", normal};
     if (active) {
-      const std::string hover = sign_image(interp, sign, dx, w, h, *active, ground);
+      const std::string hover = sign_image(interp, sign, dx, w, h, *active);
       del.push_back(hover);
       interp.call({"bind", path, "<Enter>", tk::Obj::list({path, "configure", "-image", hover})});
       interp.call({"bind", path, "<Leave>", tk::Obj::list({path, "configure", "-image", normal})});
@@ -235,8 +194,7 @@ bool draw_sign(tk::Interp& interp, const std::string& path, std::string_view tex
   if (pady < 2) {
     // A lone sign in a widget with little padding: an image of the whole padded text, which Tk
     // centres as it centres the text and pads with nothing, so the widget keeps its size.
-    const std::optional<Sign> sign =
-        exact ? exact_sign(interp, text, font, pady + ascent) : leading_sign(interp, text, font, pady + ascent);
+    const std::optional<Sign> sign = leading_sign(interp, text, font, pady + ascent);
     if (!sign || sign->text.size() != text.size() || line < sign->bottom - pady || sign->top < 0) return false;
     show(*sign, padx, sign->advance + 2 * padx, line + 2 * pady, {"-text", "", "-compound", "none"}, text);
     return true;
@@ -407,12 +365,12 @@ int measure_label(tk::Interp& interp, const tk::Obj& font, std::string_view text
 }
 
 void sign_label(tk::Interp& interp, const std::string& path, const std::string& text, const tk::Obj& font, int padx,
-                int pady, const std::string& fg, bool exact) {
+                int pady, const std::string& fg) {
   // A button's sign takes the button's colour under the pointer there.
   const bool button = interp.call({"winfo", "class", path}) == "Button";
   const std::string active = button ? interp.call({path, "cget", "-activeforeground"}) : std::string();
-  const bool sign = exact ? tk::leading_fallback(interp, font, text).has_value() : starts_with_sign(text);
-  if (sign && draw_sign(interp, path, text, font, padx, pady, fg, button ? &active : nullptr, exact)) return;
+  if (starts_with_sign(text) && draw_sign(interp, path, text, font, padx, pady, fg, button ? &active : nullptr))
+    return;
   const std::string old = interp.call({path, "cget", "-image"});
   interp.call({path, "configure", "-text", text, "-image", "", "-padx", padx, "-pady", pady, "-width", 0, "-height", 0});
   interp.call({"unset", "-nocomplain", sign_note(path)});

@@ -104,11 +104,9 @@ int measure_label(tk::Interp& interp, const tk::Obj& font, std::string_view text
 
 // Sets the text of the classic label or button `path`, made with the font `font`, the padding `padx`
 // and `pady` and the colour `fg`, drawing a leading sign as flat_button does (a button's sign takes
-// its -activeforeground under the pointer). With `exact`, the sign is instead any one the font lacks
-// standing alone on a label with a vertical padding under 2, drawn with the very pixels Tk would draw
-// for it on the label's background (see fallback_glyph.h); other texts stand as text.
+// its -activeforeground under the pointer).
 void sign_label(tk::Interp& interp, const std::string& path, const std::string& text, const tk::Obj& font, int padx,
-                int pady, const std::string& fg, bool exact = false);
+                int pady, const std::string& fg);
 
 // The text the classic label or button `path` shows: its -text, after the sign drawn in front of it
 // by flat_button or sign_label (with the blanks that followed the sign).

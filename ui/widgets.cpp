@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "tk/fallback_glyph.h"
 #include "ui/wide_plus.h"
 
 namespace ui {
@@ -39,13 +38,6 @@ long long floor_half(long long v) {
 bool empty_font(const tk::Obj& font) {
   return !font || font.str().empty();
 }
-
-// The leading sign of a label that the button draws itself; the full-width plus keeps its own way.
-std::optional<tk::LeadingFallback> own_sign(tk::Interp& interp, const tk::Obj& font, const std::string& text) {
-  if (starts_with_wide_plus(text)) return std::nullopt;
-  return tk::leading_fallback(interp, font, text);
-}
-
 
 }  // namespace
 
@@ -91,8 +83,7 @@ RoundButton::RoundButton(tk::Interp& interp, std::string path, RoundButtonOption
       radius_(look.px(options.radius)),
       command_(std::move(options.command)),
       outline_(std::move(options.outline)),
-      text_(std::move(options.text)),
-      draw_signs_(look.draw_signs) {
+      text_(std::move(options.text)) {
   const long long width = measure(text_) + 2 * padx_;
   const long long height = std::stoll(interp_.call({"font", "metrics", font_, "-linespace"})) + 2 * pady_;
   interp_.call({"canvas", path_, "-width", width, "-height", height, "-bg",
@@ -121,40 +112,7 @@ long long RoundButton::measure(const std::string& text) {
       return plus->advance + (rest.empty() ? 0 : std::stoll(interp_.call({"font", "measure", font_, rest})));
     }
   }
-  // Nor is another leading sign the font lacks: Tk's width of a text is the sum of its characters'.
-  if (const std::optional<tk::LeadingFallback> sign = draw_signs_ ? own_sign(interp_, font_, text) : std::nullopt) {
-    const std::string rest = text.substr(sign->bytes);
-    return sign->glyph.advance + (rest.empty() ? 0 : std::stoll(interp_.call({"font", "measure", font_, rest})));
-  }
   return std::stoll(interp_.call({"font", "measure", font_, text}));
-}
-
-bool RoundButton::draw_fallback_sign(long long w, long long h, const std::string& colour, const std::string& ground) {
-  const std::optional<tk::LeadingFallback> sign = draw_signs_ ? own_sign(interp_, font_, text_) : std::nullopt;
-  if (!sign) return false;
-  const tk::FallbackGlyph& g = sign->glyph;
-  const std::string rest = text_.substr(sign->bytes);
-  const long long ascent = std::stoll(interp_.call({"font", "metrics", font_, "-ascent"}));
-  const long long line = std::stoll(interp_.call({"font", "metrics", font_, "-linespace"}));
-  const long long whole = g.advance + (rest.empty() ? 0 : std::stoll(interp_.call({"font", "measure", font_, rest})));
-  // Where the whole label, centred, would start and have its top.
-  const long long left = floor_half(w) - whole / 2;
-  const long long top = floor_half(h) - line / 2;
-  const long long x0 = left + g.left, y0 = top + ascent - g.top;
-  // The picture is laid on the button's fill: it must lie wholly on the flat part of it.
-  if (x0 < radius_ || x0 + g.width > w - radius_ || y0 < 2 || y0 + g.rows > h - 2) return false;
-  if (g.width > 0 && g.rows > 0) {
-    if (!sign_) sign_ = std::make_unique<tk::ServerImage>(interp_);
-    sign_->resize(g.width, g.rows);
-    const std::vector<std::uint8_t> pixels = tk::lay_glyph(g, tk::rgb_of(interp_, colour), tk::rgb_of(interp_, ground));
-    sign_->put(tk::RgbaView{pixels.data(), g.width, g.rows, g.width * 4}, 0, 0);
-    interp_.call({path_, "create", "image", x0, y0, "-anchor", "nw", "-image", sign_->name(), "-tags",
-                  tk::Obj::list({"qor_sign", text_.substr(0, sign->bytes)})});
-  }
-  if (!rest.empty())
-    interp_.call({path_, "create", "text", left + g.advance, floor_half(h), "-anchor", "w", "-text", rest,
-                  "-fill", colour, "-font", font_});
-  return true;
 }
 
 void RoundButton::draw_label(long long w, long long h, const std::string& colour, const std::string& ground) {
@@ -163,7 +121,6 @@ void RoundButton::draw_label(long long w, long long h, const std::string& colour
   const std::optional<WidePlus> plus =
       starts_with_wide_plus(text_) ? wide_plus_of(interp_, font_, static_cast<int>(ascent)) : std::nullopt;
   if (!plus) {
-    if (draw_fallback_sign(w, h, colour, ground)) return;
     interp_.call({path_, "create", "text", floor_half(w), floor_half(h), "-text", text_, "-fill", colour,
                   "-font", font_});
     return;
@@ -186,23 +143,6 @@ void RoundButton::draw_label(long long w, long long h, const std::string& colour
   if (!rest.empty())
     interp_.call({path_, "create", "text", left + g.advance, floor_half(h), "-anchor", "w", "-text", rest,
                   "-fill", colour, "-font", font_});
-}
-
-std::vector<std::string> drawn_texts(tk::Interp& interp, const std::string& canvas) {
-  std::vector<std::string> out;
-  std::string sign;
-  for (const std::string& id : interp.call_list({canvas, "find", "all"})) {
-    const std::string type = interp.call({canvas, "type", id});
-    if (type == "image") {
-      const std::vector<std::string> tags = interp.call_list({canvas, "gettags", id});
-      if (tags.size() == 2 && tags[0] == "qor_sign") sign = tags[1];
-    } else if (type == "text") {
-      out.push_back(sign + interp.call({canvas, "itemcget", id, "-text"}));
-      sign.clear();
-    }
-  }
-  if (!sign.empty()) out.push_back(sign);
-  return out;
 }
 
 void RoundButton::_draw() {

@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,15 +50,7 @@ struct WidgetLook {
   std::string accent;                   // progress bar fill
   tk::Obj font;                         // default label font, e.g. the list {"Segoe UI" 9}
   std::function<long long(double)> px;  // design pixels to display pixels
-  // Buttons draw a leading sign their font lacks themselves (see RoundButton), for a tool whose
-  // first window would otherwise open fallback faces for them alone.
-  bool draw_signs = false;
 };
-
-// The texts the canvas of a drawn widget shows, in drawing order: each text item's, with a leading
-// sign that a RoundButton draws itself (a picture tagged "qor_sign") put back in front of the text
-// after it.
-std::vector<std::string> drawn_texts(tk::Interp& interp, const std::string& canvas);
 
 // Options of a button; an empty colour or font takes the tool's default.
 struct RoundButtonOptions {
@@ -91,9 +82,7 @@ struct RoundButtonConfig {
 // fade (16 ms apart), a darker disabled look, and its command run on the press of the left
 // mouse button. A label that starts with the full-width plus has the plus drawn as two bars
 // (see wide_plus.h) and the rest as text, where the whole label would have stood; a bold label
-// keeps the font's plus. With the look's `draw_signs`, another leading sign that the font lacks,
-// alone or before a blank, is drawn by the button as a picture of the pixels Tk would draw for it
-// (see fallback_glyph.h), so that no fallback face is opened for the label.
+// keeps the font's plus.
 class RoundButton {
  public:
   RoundButton(tk::Interp& interp, std::string path, RoundButtonOptions options, const WidgetLook& look);
@@ -126,7 +115,6 @@ class RoundButton {
  private:
   long long measure(const std::string& text);
   void draw_label(long long w, long long h, const std::string& colour, const std::string& ground);
-  bool draw_fallback_sign(long long w, long long h, const std::string& colour, const std::string& ground);
 
   tk::Interp& interp_;
   std::string path_;
@@ -144,9 +132,6 @@ class RoundButton {
   double t_ = 0.0;
   tk::TimerId anim_;
   std::string text_;
-  bool draw_signs_;
-  // The picture of a leading sign the font lacks, drawn by the button itself (see fallback_glyph.h).
-  std::unique_ptr<tk::ServerImage> sign_;
 };
 
 struct RoundedCardOptions {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/font_requests.h"
+#include "platform/paths.h"
 #include "tk/tk.h"
 
 namespace ui {
@@ -77,9 +77,9 @@ template <class T>
 int run_standalone(const char* class_name, const char* tool_name, WindowOwned<T>& owned,
                    const std::function<void(tk::Interp&)>& open) {
   try {
+    platform::remove_retired_cache_files();
     tk::InterpOptions options;
     options.class_name = class_name;
-    options.font_requests = platform::font_requests_file(options.class_name);
     tk::Interp interp(options);
     open(interp);
     interp.main_loop();

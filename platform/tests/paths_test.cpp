@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -63,6 +65,26 @@ TEST(Paths, ExecutableAndProgramFolder) {
   EXPECT_TRUE(std::filesystem::equivalent(exe, "/proc/self/exe"));
   EXPECT_EQ(program_dir(), exe.parent_path());
   static_assert(is_packed_build());
+}
+
+// Without the program's cache folder nothing is made; a file named as the old records were, but
+// read-only, goes too (it is the folder's entry that is removed).
+TEST(Paths, RetiredCacheFilesMakeNoFolderAndGoWhateverTheirMode) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qor-retired-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ScopedEnv cache("XDG_CACHE_HOME", dir.string());
+  remove_retired_cache_files();
+  EXPECT_FALSE(fs::exists(dir / "QOR Convert"));
+  fs::create_directories(dir / "QOR Convert");
+  const fs::path record = dir / "QOR Convert" / "font-requests-QorSync";
+  std::ofstream(record) << "t- Noto Sans 9\n";
+  fs::permissions(record, fs::perms::owner_read);
+  remove_retired_cache_files();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+  EXPECT_TRUE(fs::is_directory(dir / "QOR Convert"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -350,8 +350,6 @@ class RaraViduzevApp {
   // Why the file cannot be imported, or none with `text_out` set to the text to store.
   std::optional<std::string> _read_settings_import(const std::string& path, std::string* text_out);
   std::optional<std::string> _sync_win, _pixelmap_win, _generator_win;
-  std::shared_ptr<void> _generator_host;  // what the generator sees of the converter
-  std::shared_ptr<void> _pixelmap_host;   // what the pixel map sees of the converter
   // Media Encoder settings window and its targets editor (ame_settings_window.cpp)
   void _browse_into(tk::Var& var);
   // The window's parts below its scrolled frame, built by _open_ame_setup in this order: the form
@@ -374,10 +372,6 @@ class RaraViduzevApp {
   void _on_tree_delete_key();
   void _on_tree_hover(int x, int y, int x_root, int y_root);
   void _hide_tip();
-  // Sets the list's heading `col` to `text`, and reads back what it shows: a heading that is a lone
-  // sign its font lacks shows the sign from images of the pixels Tk would draw for it, with no text.
-  void _set_heading_text(const std::string& col, const std::string& text);
-  std::string _heading_text(const std::string& col);
   void _on_tree_press(tk::Event& e);
   void _on_tree_double_click(tk::Event& e);
   void _on_tree_ctrl_double(tk::Event& e);
@@ -571,13 +565,6 @@ class RaraViduzevApp {
   std::optional<std::string> _tree_header;  // the folder header row of the list card
   std::optional<std::string> _expand_all_lbl;
   std::optional<std::string> _tree_wrap;
-  // The images of a heading that is a sign the heading font lacks, by its text: one for each state
-  // whose colours differ (none where Tk draws the text itself).
-  struct HeadingSign {
-    std::vector<std::unique_ptr<tk::ServerImage>> images;
-    std::string spec;  // the heading's -image
-  };
-  std::map<std::string, std::optional<HeadingSign>> _heading_signs;
   bool _all_expanded = true;
   std::optional<std::string> _tip;             // the open row tooltip window
   std::optional<std::string> _tip_iid;         // the row it describes

@@ -167,7 +167,7 @@ void RaraViduzevApp::_on_scan_done() {
   if (tree) {
     for (std::string_view col : _COLS) {
       const std::string base = _HEAD_BASE.at(std::string(col));
-      _set_heading_text(std::string(col), col == "status" ? base + " \u25b2" : base);
+      root.call({*tree, "heading", col, "-text", col == "status" ? base + " \u25b2" : base});
     }
   }
   if (quick_mode) {

@@ -25,20 +25,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the generator asks of the converter: its encoder and the texts of its two folder fields.
-class ConverterGeneratorHost : public qorgenerator::GeneratorHost {
- public:
-  explicit ConverterGeneratorHost(RaraViduzevApp& app) : app_(app) {}
-  std::string ffmpeg_path() const override { return app_.ffmpeg_path.value_or(""); }
-  std::optional<std::string> source_folder() const override { return app_.source_var.get(); }
-  std::optional<std::string> output_folder() const override { return app_.output_var.get(); }
-
- private:
-  RaraViduzevApp& app_;
-};
+qorgenerator::GeneratorHost converter_generator_host(RaraViduzevApp& app) {
+  return {app.ffmpeg_path.value_or(""),
+          [&app]() -> std::optional<std::string> { return app.source_var.get(); },
+          [&app]() -> std::optional<std::string> { return app.output_var.get(); }};
+}
 
 // What the pixel map asks of the converter: video export runs the converter's own encoder and
 // commands, and Auto-Export starts from its SOURCE field.
-std::shared_ptr<qorpixelmap::PixelmapHost> converter_pixelmap_host(RaraViduzevApp& app) {
+qorpixelmap::PixelmapHost converter_pixelmap_host(RaraViduzevApp& app) {
   auto host = std::make_shared<qorpixelmap::ExportHost>();
   host->ffmpeg_path = [&app] { return app.ffmpeg_path.value_or(""); };
   host->source_text = [&app] { return app.source_var.get(); };
@@ -55,7 +50,7 @@ std::shared_ptr<qorpixelmap::PixelmapHost> converter_pixelmap_host(RaraViduzevAp
     return _build_cmd(app._convert_settings(), src, dst, codec, has_alpha, &ov, std::nullopt, 0.0, false,
                       facts);
   };
-  return std::make_shared<qorpixelmap::PixelmapHost>(qorpixelmap::PixelmapHost{std::move(host)});
+  return {std::move(host)};
 }
 
 std::map<std::string, CompanionTool, std::less<>>& tools() {
@@ -70,7 +65,8 @@ std::map<std::string, CompanionTool, std::less<>>& tools() {
                                 } catch (const std::exception&) {
                                   prefill.clear();
                                 }
-                                return qorsync::open_window(app.root, std::string("."), prefill);
+                                return qorsync::open_window(app.root, std::string("."),
+                                                            qorsync::SyncHost{std::move(prefill)});
                               },
                               [](RaraViduzevApp& app, const std::string& win) {
                                 qorsync::close_window(app.root, win);
@@ -81,18 +77,13 @@ std::map<std::string, CompanionTool, std::less<>>& tools() {
         "installed.",
         [](RaraViduzevApp&) {},
         [](RaraViduzevApp& app) {
-          // The host is the application's from its first opening on: it outlives every tool window.
-          if (!app._pixelmap_host) app._pixelmap_host = converter_pixelmap_host(app);
-          return qorpixelmap::open_window(app.root, std::string("."),
-                                          static_cast<qorpixelmap::PixelmapHost*>(app._pixelmap_host.get()));
+          return qorpixelmap::open_window(app.root, std::string("."), converter_pixelmap_host(app));
         },
         [](RaraViduzevApp& app, const std::string& win) { qorpixelmap::close_window(app.root, win); }};
     m["generator"] = CompanionTool{
         "QOR Generator", beside, [](RaraViduzevApp&) {},
         [](RaraViduzevApp& app) {
-          if (!app._generator_host) app._generator_host = std::make_shared<ConverterGeneratorHost>(app);
-          return qorgenerator::open_window(app.root, ".",
-                                           static_cast<ConverterGeneratorHost*>(app._generator_host.get()));
+          return qorgenerator::open_window(app.root, std::string("."), converter_generator_host(app));
         },
         [](RaraViduzevApp& app, const std::string& win) { qorgenerator::close_window(app.root, win); }};
     return m;

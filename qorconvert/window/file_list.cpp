@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +31,6 @@
 #include "text/case.h"
 #include "text/numbers.h"
 #include "text/strings.h"
-#include "tk/fallback_glyph.h"
 
 namespace qorconvert {
 
@@ -65,99 +63,6 @@ std::vector<std::string> folder_parts(const std::string& folder) {
     }
   }
   return parts;
-}
-
-// The node list of a layout, `words`, with the heading's image laid over the middle of the place its
-// text has rather than packed at its right: an image the size of a text's box then stands where Tk
-// draws that text alone under the anchor "center"; `changed` when it was not laid so. False when the
-// layout is not the themes' own, an image at the right then a text across.
-bool centre_heading_image(std::vector<tk::Obj>& words, bool& changed) {
-  bool found = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i].str() == "-children" && i + 1 < words.size()) {
-      std::vector<tk::Obj> children = words[i + 1].elements();
-      if (centre_heading_image(children, changed)) {
-        words[i + 1] = tk::Obj::list(std::span<const tk::Obj>(children));
-        found = true;
-      }
-      ++i;
-      continue;
-    }
-    if (words[i].str() != "Treeheading.image") continue;
-    auto options_of = [&](std::size_t at) {
-      std::vector<std::string> options;
-      for (std::size_t j = at + 1; j + 1 < words.size() && words[j].str().starts_with("-"); j += 2)
-        options.push_back(words[j].str() + " " + words[j + 1].str());
-      return options;
-    };
-    const std::vector<std::string> image = options_of(i);
-    const bool at_right = image == std::vector<std::string>{"-side right", "-sticky "};
-    const bool centred = image == std::vector<std::string>{"-sticky "};
-    const std::size_t text = i + 1 + 2 * image.size();
-    if (!(at_right || centred) || text + 3 != words.size() || words[text].str() != "Treeheading.text" ||
-        options_of(text) != std::vector<std::string>{"-sticky we"})
-      return false;
-    if (at_right) {
-      words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                  words.begin() + static_cast<std::ptrdiff_t>(i) + 3);
-      changed = true;
-    }
-    return true;
-  }
-  return found;
-}
-
-// The images that show the heading text `text` of the list `tree` as Tk draws it, when it is one sign
-// the heading font lacks, with the heading layout that sets them in the text's place; none when Tk
-// is to draw it (a sign the font has, other text, a glyph that leaves the text's box).
-std::optional<RaraViduzevApp::HeadingSign> heading_sign(tk::Interp& t, const std::string& tree,
-                                                        const std::string& text) {
-  std::string style = t.call({tree, "cget", "-style"});
-  style = (style.empty() ? std::string("Treeview") : style) + ".Heading";
-  std::string font_name = t.call({"ttk::style", "lookup", style, "-font"});
-  if (font_name.empty()) font_name = "TkHeadingFont";
-  const tk::Obj font(font_name);
-  const std::optional<tk::LeadingFallback> f = tk::leading_fallback(t, font, text);
-  if (!f || f->bytes != text.size()) return std::nullopt;
-  const tk::FallbackGlyph& g = f->glyph;
-  const int ascent = std::stoi(t.call({"font", "metrics", font, "-ascent"}));
-  const int line = std::stoi(t.call({"font", "metrics", font, "-linespace"}));
-  // Tk centres the text's box, its advance across and a line down: an image as much wider on both
-  // sides as the glyph reaches out of it is centred on the same middle. A taller one would make the
-  // headings taller.
-  const int out = std::max({0, -g.left, g.left + g.width - g.advance});
-  const int width = g.advance + 2 * out, top = ascent - g.top;
-  if (g.advance <= 0 || top < 0 || top + g.rows > line) return std::nullopt;
-  std::vector<tk::Obj> layout = tk::Obj(t.call({"ttk::style", "layout", style})).elements();
-  bool changed = false;
-  if (!centre_heading_image(layout, changed)) return std::nullopt;
-  // Set once: each new layout has every themed widget lay itself out again.
-  if (changed) t.call({"ttk::style", "layout", style, tk::Obj::list(std::span<const tk::Obj>(layout))});
-  RaraViduzevApp::HeadingSign sign;
-  // One picture for each colour pair a heading's states give (under the pointer, pressed), the
-  // most particular state first, as Tk picks the first that matches.
-  const char* const states[] = {"", "active pressed", "active", "pressed"};
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> pictures;
-  std::vector<tk::Obj> spec;
-  for (const char* state : states) {
-    auto colour = [&](const char* option) {
-      return tk::rgb_of(t, t.call({"ttk::style", "lookup", style, option, state}));
-    };
-    const std::uint32_t ink = colour("-foreground"), ground = colour("-background");
-    auto [at, fresh] = pictures.emplace(std::pair{ink, ground}, std::string());
-    if (fresh) {
-      const std::vector<std::uint8_t> pixels = tk::glyph_on_ground(g, width, line, out + g.left, top, ink, ground);
-      auto image = std::make_unique<tk::ServerImage>(t);
-      image->resize(width, line);
-      image->put(tk::RgbaView{pixels.data(), width, line, width * 4}, 0, 0);
-      at->second = image->name();
-      sign.images.push_back(std::move(image));
-    }
-    if (*state) spec.push_back(state);
-    spec.push_back(at->second);
-  }
-  sign.spec = tk::Obj::list(std::span<const tk::Obj>(spec)).str();
-  return sign;
 }
 
 }  // namespace
@@ -613,10 +518,7 @@ void RaraViduzevApp::_apply_tree_view_mode() {
     root.call({*tree, "configure", "-show", tk::Obj::list({"tree", "headings"})});
     root.call({*tree, "column", "#0", "-width", 300, "-minwidth", 160, "-stretch", 1});
     root.call({*tree, "column", "file", "-width", 0, "-minwidth", 0, "-stretch", 0});
-    if (_tree_header && _tree_wrap) {
-      _update_expand_all_label();
-      root.call({"pack", *_tree_header, "-fill", "x", "-before", *_tree_wrap});
-    }
+    if (_tree_header && _tree_wrap) root.call({"pack", *_tree_header, "-fill", "x", "-before", *_tree_wrap});
   } else {
     root.call({*tree, "configure", "-show", "headings"});
     root.call({*tree, "column", "#0", "-width", 0, "-minwidth", 0, "-stretch", 0});
@@ -741,31 +643,10 @@ void RaraViduzevApp::_tree_heading_click(const std::string& col) {
       const std::string c(id);
       std::string heading = _HEAD_BASE.at(c);
       if (c == col) heading += _sort_rev ? " \u25bc" : " \u25b2";
-      _set_heading_text(c, heading);
+      root.call({*tree, "heading", c, "-text", heading});
     }
   _sort_files();
   _rebuild_tree();
-}
-
-void RaraViduzevApp::_set_heading_text(const std::string& col, const std::string& text) {
-  if (!tree) return;
-  auto made = _heading_signs.find(text);
-  if (made == _heading_signs.end()) made = _heading_signs.emplace(text, heading_sign(root, *tree, text)).first;
-  // The image stands where a text centred in the heading stands.
-  if (made->second && root.call({*tree, "heading", col, "-anchor"}) == "center")
-    root.call({*tree, "heading", col, "-text", "", "-image", made->second->spec});
-  else
-    root.call({*tree, "heading", col, "-text", text, "-image", ""});
-}
-
-std::string RaraViduzevApp::_heading_text(const std::string& col) {
-  if (!tree) return {};
-  const std::string text = root.call({*tree, "heading", col, "-text"});
-  const std::string image = root.call({*tree, "heading", col, "-image"});
-  if (text.empty() && !image.empty())
-    for (const auto& [sign, made] : _heading_signs)
-      if (made && made->spec == image) return sign;
-  return text;
 }
 
 void RaraViduzevApp::_sort_files() {

@@ -17,7 +17,6 @@
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
 #include "qorconvert/window/window_system.h"
-#include "ui/flat_look.h"
 
 namespace qorconvert {
 
@@ -712,10 +711,7 @@ void RaraViduzevApp::_build_list_card(WindowBuild& wb) {
   const std::string srow = body + ".srow";
   t.call({"frame", srow, "-bg", s(CARD)});
   t.call({"pack", srow, "-fill", "x", "-padx", 8, "-pady", pair(6, 4)});
-  // The sign is drawn from the glyph Tk would take from a fallback face, which this window would
-  // otherwise open for it alone (the label's padding is Tk's default).
-  t.call({"label", srow + ".mark", "-font", wb.font(9), "-fg", s(FG_DIM), "-bg", s(CARD)});
-  ui::sign_label(t, srow + ".mark", "\U0001F50D", wb.font(9), 1, 1, s(FG_DIM), true);
+  t.call({"label", srow + ".mark", "-text", "\U0001F50D", "-font", wb.font(9), "-fg", s(FG_DIM), "-bg", s(CARD)});
   t.call({"pack", srow + ".mark", "-side", "left", "-padx", pair(2, 6)});
   auto filter = std::make_shared<RoundEntry>(
       t, srow + ".filter",
@@ -757,10 +753,8 @@ void RaraViduzevApp::_build_list_card(WindowBuild& wb) {
   _tree_header = body + ".thdr";
   t.call({"frame", *_tree_header, "-bg", s(CARD)});
   _expand_all_lbl = *_tree_header + ".all";
-  // Its text is set as the folder view shows it: measured now, its sign would open a fallback face
-  // for a label the list view never shows.
-  t.call({"label", *_expand_all_lbl, "-bg", s(CARD), "-fg", s(FG_DIM), "-font", wb.font(8, true), "-cursor",
-          "hand2", "-padx", 6, "-pady", 2});
+  t.call({"label", *_expand_all_lbl, "-text", "\u25bc  Collapse all", "-bg", s(CARD), "-fg", s(FG_DIM),
+          "-font", wb.font(8, true), "-cursor", "hand2", "-padx", 6, "-pady", 2});
   t.call({"pack", *_expand_all_lbl, "-side", "left", "-padx", pair(8, 0)});
   t.bind(
       *_expand_all_lbl, "<Button-1>", [this](tk::Event&) { _toggle_all_folders(); }, tk::BindMode::replace);
@@ -793,8 +787,8 @@ void RaraViduzevApp::_build_list_card(WindowBuild& wb) {
   }
   for (std::string_view id : _COLS) {
     const std::string col(id);
-    t.call({*tree, "heading", col, "-command", t.command(*tree, [this, col] { _tree_heading_click(col); })});
-    _set_heading_text(col, _HEAD_BASE.at(col));
+    t.call({*tree, "heading", col, "-text", _HEAD_BASE.at(col), "-command",
+            t.command(*tree, [this, col] { _tree_heading_click(col); })});
   }
   t.call({*tree, "tag", "configure", "folder", "-foreground", "#eaeaf0", "-background", "#23232c", "-font",
           wb.font(9, true)});

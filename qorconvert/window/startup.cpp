@@ -11,7 +11,6 @@
 #include <typeinfo>
 
 #include "platform/files.h"
-#include "platform/font_requests.h"
 #include "platform/paths.h"
 #include "platform/system.h"
 #include "qorconvert/core/definitions.h"
@@ -197,9 +196,9 @@ int run_main(int argc, const char* const* argv, const AppComposer& compose) {
     platform::set_app_user_model_id("Tavik.QORConvert");
     _prefer_high_performance_gpu();
     step = "creating the main window";
+    platform::remove_retired_cache_files();
     tk::InterpOptions options;
     options.class_name = "QORConvert";
-    options.font_requests = platform::font_requests_file(options.class_name);
     interp = std::make_unique<tk::Interp>(options);
     // Asked of this interpreter, so that no bare one is made for the question; the extension itself
     // is loaded once the window is drawn.

@@ -35,9 +35,6 @@ ui::WidgetLook widget_look() {
   look.accent = ACCENT;
   look.font = default_font();
   look.px = [](double n) { return static_cast<long long>(px(n)); };
-  // Its first window shows several signs the interface font lacks, each of which would open a
-  // fallback face and its tables for one character.
-  look.draw_signs = true;
   return look;
 }
 

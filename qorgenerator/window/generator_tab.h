@@ -5,10 +5,11 @@
 //
 // Its members are defined one source file per part, and each section below names its file:
 // window/generator_window.cpp (construction and settings, the notebook, the styles, the scrolling
-// containers and form pieces), window/render_queue_window.cpp (the render queue and the export
-// folder), and one file of pages/ per part of a page (page_ltc.cpp, page_patterns.cpp,
-// page_pattern_cards.cpp, page_pattern_output.cpp, page_pattern_jobs.cpp, page_pattern_preview.cpp,
-// page_avsync.cpp, page_avsync_loop.cpp, page_avsync_preview.cpp, page_queue.cpp).
+// containers), window/form_pieces.cpp (the form pieces), window/render_queue_window.cpp (the
+// render queue and the export folder), and one file of pages/ per part of a page (page_ltc.cpp,
+// page_patterns.cpp, page_pattern_cards.cpp, page_pattern_output.cpp, page_pattern_jobs.cpp,
+// page_pattern_preview.cpp, page_avsync.cpp, page_avsync_loop.cpp, page_avsync_preview.cpp,
+// page_queue.cpp).
 //
 // Threads: UI thread only, except the render worker, which shares only `render_engine()`
 // (and keeps it alive after the panel has gone: jobs left on the queue still render).
@@ -42,14 +43,14 @@
 
 namespace qorgenerator {
 
-// What a hosting program offers (qorgenerator/generator_tool.h); the window holds only a pointer.
-class GeneratorHost;
+// What a hosting program offers (qorgenerator/generator_tool.h); the panel keeps a copy.
+struct GeneratorHost;
 
 struct SyncCheckSetup;
 
-// The encoder the panel uses: `ffmpeg_path` when given, else the host's, else the first
-// "ffmpeg" on the search path, else "ffmpeg".
-std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, const GeneratorHost* app);
+// The encoder the panel uses: the host's `ffmpeg_path` when it names one, else the first "ffmpeg" on
+// the search path, else "ffmpeg".
+std::string resolve_ffmpeg_path(const GeneratorHost* app);
 
 using FontList = std::vector<std::pair<std::string, std::string>>;
 
@@ -64,15 +65,16 @@ class QORGeneratorTab {
   // Makes the frame `path` (style "QG.TFrame"), starts the render worker (whose messages reach
   // the page as they come: each posts `_poll_progress` to the UI thread), sets the styles, builds
   // the notebook and its four pages (the LTC page only, with `on_first_use`) and restores the last
-  // settings from the state file. The caller packs the frame. Errors while building reach the caller.
-  QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app = nullptr,
-                  std::optional<std::string> ffmpeg_path = std::nullopt, PageBuild pages = PageBuild::all);
+  // settings from the state file. `app` (null: the tool by itself) is copied. The caller packs the
+  // frame. Errors while building reach the caller.
+  QORGeneratorTab(tk::Interp& interp, std::string path, const GeneratorHost* app = nullptr,
+                  PageBuild pages = PageBuild::all);
   virtual ~QORGeneratorTab();
   QORGeneratorTab(const QORGeneratorTab&) = delete;
   QORGeneratorTab& operator=(const QORGeneratorTab&) = delete;
 
   const std::string& path() const { return path_; }
-  GeneratorHost* app() const { return app_; }
+  const GeneratorHost* app() const { return app_.get(); }
   // Has the A/V Sync page load tkdnd (where it is installed) when it is built, the only page
   // that takes drops: the stand-alone window starts without it.
   void load_tkdnd_with_avsync_page() { load_tkdnd_with_avsync_ = true; }
@@ -104,8 +106,6 @@ class QORGeneratorTab {
   void _build_pending_pages();
   // The tabs whose pages are still to be built, in the notebook's order.
   const std::vector<std::string>& pending_pages() const { return pending_pages_; }
-  // The text of the tab of `page`: its -text, after the sign drawn in front of it as an image.
-  std::string _tab_text(const std::string& page);
 
   // ----- Render queue (render_queue_window.cpp) -----
   const std::shared_ptr<RenderEngine>& render_engine() const { return engine_; }
@@ -503,7 +503,7 @@ class QORGeneratorTab {
   //       (generator_window.cpp) -----
   tk::Var& var(std::string_view name, std::string_view initial = {});
 
-  // ----- Form pieces (generator_window.cpp) -----
+  // ----- Form pieces (form_pieces.cpp; the scrolling containers generator_window.cpp's) -----
   // A rounded card in `parent`; returns its content frame.
   std::string _card(const std::string& parent, const std::string& title = {}, bool expand = false);
   // A collapsible section: its header goes into `parent`; returns the body frame.
@@ -595,9 +595,6 @@ class QORGeneratorTab {
   void set_row_status(const std::string& job_id, const std::string& text);
   void _setup_style();  // generator_window.cpp
   void _build_ui();     // generator_window.cpp
-  // Adds the tab of `page` with `text`, a leading sign its font lacks drawn as an image of the
-  // glyph Tk would draw (generator_window.cpp).
-  void _add_tab(const std::string& page, const std::string& text);
   void submit_ltc(bool run_now);  // page_ltc.cpp
   void build_step_and_crosshatch(const std::string& inner);  // page_patterns.cpp
   void build_global_overlay(const std::string& inner);       // page_patterns.cpp
@@ -609,7 +606,8 @@ class QORGeneratorTab {
   LiveClockCounter::Clock::time_point clock_now() const {
     return _clock_now ? _clock_now() : LiveClockCounter::Clock::now();
   }
-  // The form helpers below are generator_window.cpp's, but for resolution_row (page_patterns.cpp).
+  // The form helpers below are form_pieces.cpp's, but for child and options_page
+  // (generator_window.cpp) and resolution_row (page_patterns.cpp).
   // A new child path of `parent` named after `stem`.
   std::string child(const std::string& parent, std::string_view stem);
   // A field caption packed at the left of `row` (width in characters; 0: as wide as the text).
@@ -629,7 +627,7 @@ class QORGeneratorTab {
 
   tk::Interp& interp_;
   std::string path_;
-  GeneratorHost* app_;
+  std::unique_ptr<const GeneratorHost> app_;
   bool load_tkdnd_with_avsync_ = false;
   std::string ffmpeg_path_;
   // Sections of pages not built in this panel yet: kept as read, so that a save never

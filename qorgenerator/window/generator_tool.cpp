@@ -1,11 +1,10 @@
-// The host's verbs of generator_tool.h: each call makes a new toplevel holding its own panel, found
-// again by the window's path.
+// The host's verbs of generator_tool.h: each call with a parent makes a new toplevel holding its own
+// panel, found again by the window's path; without one, the panel fills the root.
 #include "qorgenerator/generator_tool.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "qorgenerator/window/window_entry.h"
 
@@ -23,11 +22,11 @@ std::string next_toplevel(tk::Interp& interp, std::string_view parent) {
 
 }  // namespace
 
-std::string open_window(tk::Interp& interp, std::string_view parent, GeneratorHost* app,
-                        std::optional<std::string> ffmpeg_path) {
-  const std::string window = next_toplevel(interp, parent);
+std::string open_window(tk::Interp& interp, std::optional<std::string> parent, GeneratorHost app) {
+  if (!parent) return open_window_standalone(interp, &app);
+  const std::string window = next_toplevel(interp, *parent);
   interp.call({"toplevel", window});
-  build_window(interp, window, app, std::move(ffmpeg_path));
+  build_window(interp, window, &app);
   return window;
 }
 

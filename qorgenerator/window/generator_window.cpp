@@ -1,11 +1,10 @@
 // The generator's panel: construction, its settings, the notebook and the building of its pages,
-// the widget styles, the scrolling containers and the page frame, and the form pieces the pages use.
+// the widget styles, the scrolling containers and the page frame. The form pieces the pages are
+// built from are form_pieces.cpp's.
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -15,28 +14,24 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "qorgenerator/core/filter_text.h"
-#include "qorgenerator/core/fonts.h"
 #include "qorgenerator/core/text_helpers.h"
 #include "qorgenerator/generator_tool.h"
 #include "qorgenerator/window/dpi.h"
+#include "qorgenerator/window/form_pieces.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/window/widgets.h"
 #include "text/numbers.h"
 #include "text/strings.h"
-#include "tk/fallback_glyph.h"
 #include "ui/flat_look.h"
 #include "ui/start_notice.h"
 #include "ui/widgets.h"
 
 namespace qorgenerator {
 
-std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, const GeneratorHost* app) {
-  if (ffmpeg_path && !ffmpeg_path->empty()) return *ffmpeg_path;
-  if (app != nullptr) {
-    std::string host = app->ffmpeg_path();
-    if (!host.empty()) return host;
-  }
+using panel::font;
+
+std::string resolve_ffmpeg_path(const GeneratorHost* app) {
+  if (app != nullptr && !app->ffmpeg_path.empty()) return app->ffmpeg_path;
   // The suite's one search: absolute PATH entries only, never the current folder.
   const char* path = std::getenv("PATH");
   if (std::optional<std::filesystem::path> found = platform::find_on_path("ffmpeg", path ? path : ""))
@@ -44,12 +39,11 @@ std::string resolve_ffmpeg_path(const std::optional<std::string>& ffmpeg_path, c
   return "ffmpeg";
 }
 
-QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, GeneratorHost* app,
-                                 std::optional<std::string> ffmpeg_path, PageBuild pages)
+QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, const GeneratorHost* app, PageBuild pages)
     : interp_(interp),
       path_(std::move(path)),
-      app_(app),
-      ffmpeg_path_(resolve_ffmpeg_path(ffmpeg_path, app)),
+      app_(app ? std::make_unique<const GeneratorHost>(*app) : nullptr),
+      ffmpeg_path_(resolve_ffmpeg_path(app)),
       sections_(Json::object()),
       engine_(std::make_shared<RenderEngine>(ffmpeg_path_)),
       page_build_(pages) {
@@ -220,180 +214,6 @@ void QORGeneratorTab::_autosave_state() {
 // Shared plumbing
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
-// The window's styles ask for the family the interface font was chosen from (the first of the
-// tool's family and the Linux fallbacks that is installed).
-tk::Obj font(long long size, bool bold = false) {
-  if (bold) return tk::Obj::list({ui_font_family(), size, "bold"});
-  return tk::Obj::list({ui_font_family(), size});
-}
-
-tk::Obj values_list(const std::vector<std::string>& values) {
-  std::vector<tk::Obj> words(values.begin(), values.end());
-  return tk::Obj::list(words);
-}
-
-// Keeps a combo box that stands after a row's caption at `chars` characters, or at as many as
-// the rest of the row holds when that is less: the options column has a fixed width, and the
-// box's font and frame (the host's styles among them) may ask for more than it leaves.
-void fit_combobox_to_row(tk::Interp& in, const std::string& row, const std::string& combo, long long chars) {
-  in.bind(row, "<Configure>", [&in, row, combo, chars](tk::Event&) {
-    try {
-      // What stands on its left (the caption) takes its asked width first.
-      long long room = std::stoll(in.call({"winfo", "width", row}));
-      for (const std::string& w : in.call_list({"pack", "slaves", row})) {
-        if (w == combo) break;
-        room -= std::stoll(in.call({"winfo", "reqwidth", w}));
-      }
-      // Tk gives an entry's width in widths of the digit "0" of its font.
-      const long long digit =
-          std::max(1LL, std::stoll(in.call({"font", "measure", in.call({combo, "cget", "-font"}), "0"})));
-      const long long now = std::stoll(in.call({combo, "cget", "-width"}));
-      const long long frame = std::stoll(in.call({"winfo", "reqwidth", combo})) - now * digit;
-      const long long fits = (room - frame) / digit;
-      if (fits < 1) return;  // not laid out yet
-      const long long want = std::min(chars, fits);
-      if (want != now) in.call({combo, "configure", "-width", want});
-    } catch (const std::exception&) {
-      // A row being destroyed: nothing to fit.
-    }
-  });
-}
-
-// The array that holds, for each widget whose leading sign is drawn as an image, the text the image
-// stands for (ui/flat_look.cpp keeps its labels' there too); a tab's entry is named by its page, and
-// the walk puts it back in front of the tab's text.
-constexpr std::string_view kSignNote = "::qor_sign_shown";
-
-// The states whose look the text of a tab of `style` may take: those that its style's maps of the
-// text's colours and relief, and the maps of the styles it inherits, name ("QG.TNotebook.Tab",
-// "TNotebook.Tab", "Tab", "."), with "selected"; none when there are too many to give each mix an
-// image.
-std::optional<std::vector<std::string>> look_states(tk::Interp& in, const std::string& style) {
-  std::vector<std::string> states{"selected"};
-  for (std::string s = style;;) {
-    for (const char* option : {"-foreground", "-background", "-embossed"}) {
-      const std::vector<std::string> map = in.call_list({"ttk::style", "map", s, option});
-      for (std::size_t i = 0; i + 1 < map.size(); i += 2)
-        for (std::string state : in.call_list({"lrange", map[i], 0, "end"})) {
-          if (state.starts_with("!")) state.erase(0, 1);
-          if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
-        }
-    }
-    if (s == ".") break;
-    const std::size_t dot = s.find('.');
-    s = dot == std::string::npos ? "." : s.substr(dot + 1);
-  }
-  if (states.size() > 5) return std::nullopt;
-  return states;
-}
-
-// The sign that starts `text` on a tab of `style` when the tab's font lacks it, drawn as Tk draws
-// it: an image as wide as the sign's advance (and the blanks after it that its glyph reaches into,
-// if any) and as high as the text's line, with the glyph on the line's baseline, laid on the tab's
-// ground in its ink for each mix of the states that colour the tab (the ttk image spec, most states
-// first). The label sets the rest of the text right after the image (the style's -space is 0), so
-// it starts where it did: Tk's width of a text is the sum of its characters' advances, and the tab
-// asks for the size it did. None where the glyph leaves that box, where the label would not set the
-// two so, or where Tk would emboss the text (which the image does not).
-struct TabSign {
-  std::size_t bytes = 0;            // how much of `text` the image stands for: the sign and blanks
-  std::vector<tk::Obj> image_spec;  // the tab's -image
-  std::vector<std::string> images;  // the images made, each once
-};
-std::optional<TabSign> tab_sign(tk::Interp& in, const std::string& nb, const std::string& style,
-                                const std::string& text) {
-  std::string font_name = in.call({"ttk::style", "lookup", style, "-font"});
-  if (font_name.empty()) font_name = "TkDefaultFont";
-  const tk::Obj font(font_name);
-  const std::optional<tk::LeadingFallback> f = tk::leading_fallback(in, font, text);
-  if (!f) return std::nullopt;
-  // Measured unheld, the font would be loaded (searched for) anew at each measure; the tabs load it
-  // all the same.
-  try {
-    in.hold_font(font, nb);
-  } catch (const tk::Error&) {
-    return std::nullopt;
-  }
-  const std::string space = in.call({"ttk::style", "lookup", style, "-space"});
-  if (space.empty() || in.call({"winfo", "pixels", ".", space}) != "0") return std::nullopt;
-  const std::optional<std::vector<std::string>> states = look_states(in, style);
-  if (!states) return std::nullopt;
-  const tk::FallbackGlyph& g = f->glyph;
-  const int ascent = std::stoi(in.call({"font", "metrics", font, "-ascent"}));
-  const int line = std::stoi(in.call({"font", "metrics", font, "-linespace"}));
-  const int blank = std::stoi(in.call({"font", "measure", font, " "}));
-  // A glyph may reach a pixel or two past its advance, over the blank after it.
-  TabSign sign;
-  sign.bytes = f->bytes;
-  int width = g.advance;
-  while (g.left + g.width > width && blank > 0 && sign.bytes < text.size() && text[sign.bytes] == ' ') {
-    width += blank;
-    ++sign.bytes;
-  }
-  const int top = ascent - g.top;
-  if (width <= 0 || g.left < 0 || g.left + g.width > width || top < 0 || top + g.rows > line) return std::nullopt;
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> made;  // (ink, ground) -> image
-  // Each mix of the states, most states first, so that ttk picks the entry of exactly the tab's.
-  const std::size_t n = states->size();
-  std::vector<unsigned> mixes;
-  for (unsigned m = 0; m < (1u << n); ++m)
-    mixes.push_back(m);
-  std::stable_sort(mixes.begin(), mixes.end(),
-                   [](unsigned a, unsigned b) { return std::popcount(a) > std::popcount(b); });
-  auto drop = [&] {
-    for (const std::string& image : sign.images)
-      in.call({"image", "delete", image});
-  };
-  try {
-    for (const unsigned m : mixes) {
-      std::vector<tk::Obj> on;
-      for (std::size_t i = 0; i < n; ++i)
-        if (m & (1u << i)) on.emplace_back((*states)[i]);
-      const tk::Obj state = tk::Obj::list(on);
-      const std::string embossed = in.call({"ttk::style", "lookup", style, "-embossed", state});
-      if (!embossed.empty() && embossed != "0") {
-        drop();
-        return std::nullopt;
-      }
-      const std::uint32_t ink = tk::rgb_of(in, in.call({"ttk::style", "lookup", style, "-foreground", state}));
-      const std::uint32_t ground = tk::rgb_of(in, in.call({"ttk::style", "lookup", style, "-background", state}));
-      std::string& image = made[{ink, ground}];
-      if (image.empty()) {
-        const std::vector<std::uint8_t> pixels = tk::glyph_on_ground(g, width, line, g.left, top, ink, ground);
-        image = tk::create_server_image(in, width, line);
-        sign.images.push_back(image);
-        tk::put_server_image(in, image, tk::RgbaView{pixels.data(), width, line, width * 4}, 0, 0);
-      }
-      // The image for no state comes first in the list Tk reads; each other state's image follows its state.
-      if (m == 0)
-        sign.image_spec.insert(sign.image_spec.begin(), tk::Obj(image));
-      else
-        sign.image_spec.insert(sign.image_spec.end(), {state, tk::Obj(image)});
-    }
-  } catch (const tk::Error&) {
-    // A colour Tk does not know (or none set): the tab shows its text as Tk draws it.
-    drop();
-    return std::nullopt;
-  }
-  return sign;
-}
-
-}  // namespace
-
-// The state that a row's handlers share with its traces and bindings.
-struct QORGeneratorTab::RowState {
-  std::unique_ptr<tk::Var> display_var;
-  std::map<std::string, std::string> name_by_path;
-  std::map<std::string, std::string> path_by_name;
-  std::map<std::string, std::string> label_to_codec;
-  std::string first_label;
-  // Wheel bindings of a scrolling container while the pointer is over it.
-  std::vector<std::pair<tk::BindingId, std::pair<std::string, std::string>>> wheel;
-  bool expanded = true;
-};
-
 tk::Var& QORGeneratorTab::var(std::string_view name, std::string_view initial) {
   auto it = vars_.find(name);
   if (it == vars_.end())
@@ -441,10 +261,9 @@ void QORGeneratorTab::_setup_style() {
   // The notebook and its tabs with dark edges in place of the theme's light bevels.
   configure("QG.TNotebook", {"-background", BG, "-borderwidth", 0, "-bordercolor", BORDER, "-lightcolor", BG,
                              "-darkcolor", BG});
-  // A tab whose sign is drawn as an image sets its text right after it (see _add_tab).
   configure("QG.TNotebook.Tab", {"-background", CARD, "-foreground", FG_DIM, "-padding",
                                  tk::Obj::list({px(14), px(8)}), "-font", font(9, true), "-bordercolor", BORDER,
-                                 "-lightcolor", CARD, "-darkcolor", CARD, "-space", 0});
+                                 "-lightcolor", CARD, "-darkcolor", CARD});
   map("QG.TNotebook.Tab", {"-background", tk::Obj::list({"selected", CARD2}), "-foreground",
                            tk::Obj::list({"selected", ACCENT}), "-lightcolor", tk::Obj::list({"selected", CARD2})});
   configure("QG.TCombobox", {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG, "-arrowcolor",
@@ -499,7 +318,7 @@ void QORGeneratorTab::_build_ui() {
   for (const auto& [page, text] : pages)
     ui::flat_frame(interp_, *page, BG);
   for (const auto& [page, text] : pages)
-    _add_tab(*page, text);
+    interp_.call({nb, "add", *page, "-text", text});
   interp_.bind(nb, "<<NotebookTabChanged>>", [this](tk::Event&) { _on_tab_changed(); });
   // Where the keyboard focus was as a tab was pressed, and the tab pressed: the notebook moves the
   // focus to the first field of the page it shows, which a page not built yet does not have.
@@ -515,34 +334,6 @@ void QORGeneratorTab::_build_ui() {
   _build_ltc_tab(_make_scrollable(tab_ltc));
   pending_pages_ = {tab_patterns, tab_avsync, tab_queue};
   if (page_build_ == PageBuild::all) _build_pending_pages();
-}
-
-void QORGeneratorTab::_add_tab(const std::string& page, const std::string& text) {
-  // The tab never holds a sign its font lacks, not even for a moment: measuring it would open the
-  // face Tk falls back to, whose tables stay for the process's life, for a glyph or two.
-  const std::string style = interp_.call({nb, "cget", "-style"}) + ".Tab";
-  const std::optional<TabSign> sign = tab_sign(interp_, nb, style, text);
-  if (!sign) {
-    interp_.call({nb, "add", page, "-text", text});
-    return;
-  }
-  interp_.call({nb, "add", page, "-text", text.substr(sign->bytes), "-image", tk::Obj::list(sign->image_spec),
-                "-compound", "left"});
-  // The images and the note go with the page.
-  const std::string note = std::string(kSignNote) + "(" + page + ")";
-  interp_.call({"set", note, text.substr(0, sign->bytes)});
-  std::vector<tk::Obj> del{"image", "delete"};
-  del.insert(del.end(), sign->images.begin(), sign->images.end());
-  interp_.call({"bind", page, "<Destroy>",
-                "+" + tk::Obj::list(del).str() + "\n" + tk::Obj::list({"unset", "-nocomplain", note}).str()});
-}
-
-std::string QORGeneratorTab::_tab_text(const std::string& page) {
-  const std::string note = std::string(kSignNote) + "(" + page + ")";
-  std::string sign;
-  if (interp_.call({"info", "exists", note}) == "1" && !interp_.call({nb, "tab", page, "-image"}).empty())
-    sign = interp_.call({"set", note});
-  return sign + interp_.call({nb, "tab", page, "-text"});
 }
 
 bool QORGeneratorTab::_build_page(const std::string& page_tab) {
@@ -830,328 +621,6 @@ void QORGeneratorTab::install_wheel(const std::string& canvas) {
     } catch (const tk::Error&) {
     }
   });
-}
-
-// ---------------------------------------------------------------------------------------
-// Cards, sections, rows, entries and buttons
-// ---------------------------------------------------------------------------------------
-
-std::string QORGeneratorTab::_card(const std::string& parent, const std::string& title, bool expand) {
-  ui::RoundedCardOptions o;
-  o.bg = BG;
-  o.fill = CARD;
-  o.outline = BORDER;
-  o.radius = static_cast<double>(px(14));
-  o.expand = expand;
-  RoundedCard& card = *cards_.emplace_back(std::make_unique<RoundedCard>(interp_, child(parent, "card"), o));
-  if (!expand) {
-    // The card takes its content's height once the content is laid out; until then it stands at
-    // the least height that shows its content, not at a canvas's default size, so that the page
-    // is not drawn once at sizes it never keeps.
-    interp_.call({card.canvas(), "configure", "-height", 2 * card.pad() + 1});
-  }
-  const char* fill = expand ? "both" : "x";
-  interp_.call({"pack", card.path(), "-fill", fill, "-expand", expand ? 1 : 0, "-padx", px(12), "-pady",
-                tk::Obj::list({px(8), 0})});
-  const std::string content = child(card.inner(), "content");
-  ui::flat_frame(interp_, content, CARD);
-  interp_.call({"pack", content, "-fill", fill, "-expand", expand ? 1 : 0, "-padx", px(14), "-pady", px(12)});
-  if (!title.empty()) {
-    const std::string label = child(content, "title");
-    interp_.call({"ttk::label", label, "-text", title, "-style", "QGCardHead.TLabel"});
-    interp_.call({"pack", label, "-anchor", "w", "-pady", tk::Obj::list({0, px(8)})});
-  }
-  return content;
-}
-
-std::string QORGeneratorTab::_section_header(const std::string& parent, const std::string& title,
-                                             bool start_expanded, std::optional<long long> pad_top) {
-  const long long top = pad_top ? *pad_top : px(10);
-  const std::string header = child(parent, "sechead");
-  const std::string body = child(parent, "secbody");
-  ui::flat_frame(interp_, header, CARD);
-  interp_.call({"pack", header, "-fill", "x", "-anchor", "w", "-pady", tk::Obj::list({top, 0})});
-  ui::flat_frame(interp_, body, CARD);
-  RowState* row = rows_.emplace_back(std::make_unique<RowState>()).get();
-  row->expanded = start_expanded;
-  row->display_var = std::make_unique<tk::Var>(interp_, start_expanded ? "\u25be" : "\u25b8");
-  const std::string arrow = header + ".arrow";
-  const std::string label = header + ".title";
-  interp_.call({"ttk::label", arrow, "-textvariable", row->display_var->name(), "-style", "QGCardHead.TLabel",
-                "-width", 2, "-cursor", "hand2"});
-  interp_.call({"pack", arrow, "-side", "left"});
-  interp_.call({"ttk::label", label, "-text", title, "-style", "QGCardHead.TLabel", "-cursor", "hand2"});
-  interp_.call({"pack", label, "-side", "left", "-anchor", "w"});
-  tk::Interp& in = interp_;
-  auto toggle = [&in, row, header, body](tk::Event&) {
-    row->expanded = !row->expanded;
-    if (row->expanded) {
-      in.call({"pack", body, "-fill", "x", "-anchor", "w", "-after", header});
-    } else {
-      in.call({"pack", "forget", body});
-    }
-    row->display_var->set(row->expanded ? "\u25be" : "\u25b8");
-  };
-  for (const std::string& w : {header, arrow, label})
-    interp_.bind(w, "<Button-1>", toggle);
-  if (start_expanded) interp_.call({"pack", body, "-fill", "x", "-anchor", "w", "-after", header});
-  return body;
-}
-
-std::string QORGeneratorTab::_row(const std::string& parent) {
-  const std::string row = child(parent, "row");
-  ui::flat_frame(interp_, row, CARD);
-  interp_.call({"pack", row, "-fill", "x", "-pady", px(4)});
-  return row;
-}
-
-std::string QORGeneratorTab::_entry(const std::string& parent, tk::Var& v, int width) {
-  const std::string e = child(parent, "entry");
-  // Its one-pixel ring in the outline colour, the theme's light grey ring being no colour of the design.
-  interp_.call({"entry", e, "-textvariable", v.name(), "-width", width, "-background", CARD2, "-foreground",
-                FG, "-relief", "flat", "-insertbackground", ACCENT, "-font", font(9), "-highlightbackground",
-                BORDER, "-highlightcolor", BORDER});
-  return e;
-}
-
-RoundButton& QORGeneratorTab::_btn(const std::string& parent, const std::string& text,
-                                   std::function<void()> command, bool primary) {
-  ui::RoundButtonOptions o;
-  o.text = text;
-  o.command = std::move(command);
-  o.bg = CARD;
-  o.fill = primary ? SEL_BG : CARD2;
-  o.hover = primary ? _mix(SEL_BG, ACCENT, 0.35) : _mix(CARD2, "#ffffff", 0.08);
-  o.fg = primary ? ACCENT : FG;
-  o.font = font(9, primary);
-  o.padx = primary ? 14 : 12;
-  o.pady = primary ? 7 : 6;
-  o.radius = 10;
-  o.outline = primary ? ACCENT2 : BORDER;
-  return *buttons_.emplace_back(std::make_unique<RoundButton>(interp_, child(parent, "btn"), o));
-}
-
-int QORGeneratorTab::caption_chars(const std::string&, int width) {
-  // A negative width is the least a themed label takes: the caption lines up with its
-  // neighbours at `width` characters and still shows a longer text whole, in whatever font
-  // the style gives it when it is drawn.
-  return width > 0 ? -width : width;
-}
-
-void QORGeneratorTab::caption(const std::string& row, const std::string& text, int width) {
-  const std::string l = child(row, "label");
-  if (width > 0) {
-    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel", "-width", caption_chars(text, width)});
-  } else {
-    interp_.call({"ttk::label", l, "-text", text, "-style", "QGLabel.TLabel"});
-  }
-  interp_.call({"pack", l, "-side", "left"});
-}
-
-std::string QORGeneratorTab::_labeled_entry(const std::string& parent, const std::string& label, tk::Var& v,
-                                            int width) {
-  const std::string row = _row(parent);
-  caption(row, label);
-  const std::string e = _entry(row, v, width);
-  interp_.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({px(6), 0})});
-  return e;
-}
-
-// ---------------------------------------------------------------------------------------
-// Font, colour, codec and frame-time rows
-// ---------------------------------------------------------------------------------------
-
-std::string QORGeneratorTab::_default_font_label() {
-  if (!default_font_label_) {
-    // Tk names the family fontconfig really draws the interface font with here.
-    std::string family = ui_font_family();
-    try {
-      family = interp_.call({"font", "actual", tk::Obj::list({family, 9}), "-family"});
-    } catch (const tk::Error&) {
-    }
-    default_font_label_ = "App default (" + family + ")";
-  }
-  return *default_font_label_;
-}
-
-void QORGeneratorTab::_combobox(const std::string& path, std::initializer_list<tk::Obj> options) {
-  std::vector<tk::Obj> words{"ttk::combobox", path, "-style", "QG.TCombobox"};
-  words.insert(words.end(), options.begin(), options.end());
-  interp_.call(words);
-  ui::dark_dropdown_list(interp_, path,
-                         {"QG.ComboboxPopdownFrame", "QG.Vertical.TScrollbar", std::string(CARD2), std::string(FG),
-                          std::string(SEL_BG), std::string(FG)});
-}
-
-std::string QORGeneratorTab::_fps_combobox(const std::string& parent, tk::Var& v, FpsKey dflt) {
-  v.set(_fps_choice_label(dflt));
-  std::vector<tk::Obj> labels;
-  for (FpsKey key : FPS_CHOICES)
-    labels.emplace_back(_fps_choice_label(key));
-  const std::string combo = child(parent, "fps");
-  _combobox(combo, {"-textvariable", v.name(), "-state", "readonly", "-width", 10, "-values", tk::Obj::list(labels)});
-  return combo;
-}
-
-const FontList& QORGeneratorTab::_installed_fonts() {
-  if (!_font_list_cache) {
-    try {
-      _font_list_cache = list_installed_fonts();
-    } catch (...) {
-      _font_list_cache = FontList{};
-    }
-  }
-  return *_font_list_cache;
-}
-
-// A read-only dropdown showing `st.display_var`: a pick writes the value `values` maps the
-// shown text to (`fallback` for any other text) into `var` and redraws the preview; every
-// later write of `var` shows `shown_of` of the new value, when that differs.
-std::string QORGeneratorTab::dropdown(const std::string& row, int width,
-                                      const std::vector<std::string>& choices, RowState& st, tk::Var& var,
-                                      const std::map<std::string, std::string>& values,
-                                      const std::string& fallback,
-                                      const std::function<std::string(const std::string&)>& shown_of) {
-  const std::string combo = child(row, "choices");
-  _combobox(combo, {"-state", "readonly", "-width", width, "-values", values_list(choices), "-textvariable",
-                    st.display_var->name()});
-  RowState* sp = &st;
-  tk::Var* pv = &var;
-  const std::map<std::string, std::string>* map = &values;
-  interp_.bind(combo, "<<ComboboxSelected>>", [this, sp, pv, map, fallback](tk::Event&) {
-    auto it = map->find(sp->display_var->get());
-    pv->set(it == map->end() ? fallback : it->second);
-    _update_preview();
-  });
-  var.trace_write([sp, pv, shown_of] {
-    std::string want = shown_of(pv->get());
-    if (sp->display_var->get() != want) sp->display_var->set(want);
-  });
-  return combo;
-}
-
-std::string QORGeneratorTab::_font_row(const std::string& parent, const std::string& label, tk::Var& path_var,
-                                       std::function<void()> browse_cmd) {
-  RowState* st = rows_.emplace_back(std::make_unique<RowState>()).get();
-  const std::string DEFAULT_FONT_LABEL = _default_font_label();
-  std::vector<std::string> display{DEFAULT_FONT_LABEL};
-  for (const auto& [name, path] : _installed_fonts()) {
-    st->name_by_path[path] = name;
-    st->path_by_name[name] = path;
-    display.push_back(name);
-  }
-  st->path_by_name[DEFAULT_FONT_LABEL] = "";
-  auto shown = [st, DEFAULT_FONT_LABEL](const std::string& path) -> std::string {
-    if (path.empty()) return DEFAULT_FONT_LABEL;
-    auto it = st->name_by_path.find(path);
-    return it == st->name_by_path.end() ? DEFAULT_FONT_LABEL : it->second;
-  };
-  st->display_var = std::make_unique<tk::Var>(interp_, shown(path_var.get()));
-
-  const std::string row = _row(parent);
-  // The caption is short ("Font"): the list and its "Browse…" share the rest of the line.
-  caption(row, label, 8);
-  const std::string combo = dropdown(row, 26, display, *st, path_var, st->path_by_name, "", shown);
-  interp_.call(
-      {"pack", combo, "-side", "left", "-fill", "x", "-expand", 1, "-padx", tk::Obj::list({px(6), 0})});
-  tk::Var* pv = &path_var;
-  // Beside the list, on its right: the two ways to pick a font stand on one line.
-  RoundButton& browse = _btn(row, "Browse\u2026", [st, pv, shown, browse_cmd] {
-    if (browse_cmd) browse_cmd();
-    st->display_var->set(shown(pv->get()));
-  });
-  interp_.call({"pack", browse.path(), "-side", "right", "-padx", tk::Obj::list({px(6), 0}), "-before", combo});
-  return combo;
-}
-
-std::string QORGeneratorTab::_safe_color(std::string_view text, std::string_view fallback) {
-  return colour_field_hex(text, fallback);
-}
-
-void QORGeneratorTab::_safe_swatch_update(const std::string& swatch, tk::Var& v, std::string_view fallback) {
-  try {
-    interp_.call({swatch, "configure", "-background", _safe_color(v.get(), fallback)});
-  } catch (const tk::Error&) {
-    // The swatch has gone with its window.
-  }
-}
-
-std::string QORGeneratorTab::_color_row(const std::string& parent, const std::string& label, tk::Var& v,
-                                        std::string_view fallback_view) {
-  const std::string fallback(fallback_view);
-  const std::string row = _row(parent);
-  caption(row, label);
-  const std::string e = _entry(row, v, 9);
-  interp_.call({"pack", e, "-side", "left", "-padx", tk::Obj::list({px(6), px(4)})});
-  const std::string swatch = child(row, "swatch");
-  interp_.call({"canvas", swatch, "-width", px(22), "-height", px(18), "-highlightthickness", 1,
-                "-highlightbackground", BORDER, "-background", "#ffffff"});
-  _safe_swatch_update(swatch, v, fallback);
-  tk::Var* pv = &v;
-  interp_.bind(swatch, "<Button-1>", [this, swatch, pv, fallback](tk::Event&) {
-    std::string chosen;
-    try {
-      chosen = _choose_color ? _choose_color(_safe_color(pv->get(), fallback)) : std::string();
-    } catch (...) {
-      return;
-    }
-    if (chosen.empty()) return;
-    pv->set(chosen);
-    _safe_swatch_update(swatch, *pv, fallback);
-    _update_preview();
-  });
-  interp_.call({"pack", swatch, "-side", "left"});
-  v.trace_write([this, swatch, pv, fallback] {
-    if (interp_.window_exists(swatch)) _safe_swatch_update(swatch, *pv, fallback);
-  });
-  return swatch;
-}
-
-FpsKey QORGeneratorTab::_fps_key_from_label(std::string_view label) {
-  return fps_key_from_label(label);
-}
-
-std::string QORGeneratorTab::_frame_ms_text(std::string_view fps_label) {
-  return frame_ms_text(fps_label);
-}
-
-std::string QORGeneratorTab::_fps_ms_label(const std::string& parent, tk::Var& fps_var) {
-  const std::string l = child(parent, "framems");
-  interp_.call({"ttk::label", l, "-text", _frame_ms_text(fps_var.get()), "-style", "QGDim.TLabel"});
-  interp_.call({"pack", l, "-side", "left", "-padx", tk::Obj::list({px(8), 0})});
-  tk::Var* pv = &fps_var;
-  fps_var.trace_write([this, l, pv] {
-    try {
-      if (interp_.window_exists(l)) interp_.call({l, "configure", "-text", _frame_ms_text(pv->get())});
-    } catch (...) {
-    }
-  });
-  return l;
-}
-
-std::string QORGeneratorTab::_codec_row(const std::string& parent, const std::string& label,
-                                        tk::Var& codec_var, std::optional<std::vector<Label>> choices) {
-  std::vector<Label> list =
-      choices ? *choices : std::vector<Label>(CODEC_CHOICES.begin(), CODEC_CHOICES.end());
-  RowState* st = rows_.emplace_back(std::make_unique<RowState>()).get();
-  std::vector<std::string> labels;
-  for (const auto& [key, text] : list) {
-    st->label_to_codec[std::string(text)] = std::string(key);
-    labels.emplace_back(text);
-  }
-  st->first_label = labels.empty() ? std::string() : labels.front();
-  auto label_of = [st](const std::string& key) {
-    const CodecInfo* info = codec_info(key);
-    return info ? std::string(info->label) : st->first_label;
-  };
-  st->display_var = std::make_unique<tk::Var>(interp_, label_of(codec_var.get()));
-  const std::string row = _row(parent);
-  caption(row, label, 14);
-  const std::string combo =
-      dropdown(row, 30, labels, *st, codec_var, st->label_to_codec, "libx264", label_of);
-  interp_.call({"pack", combo, "-side", "left"});
-  fit_combobox_to_row(interp_, row, combo, 30);
-  return combo;
 }
 
 }  // namespace qorgenerator

@@ -211,7 +211,9 @@ namespace {
 std::string host_folder(const GeneratorHost* app, bool source) {
   if (!app) return {};
   try {
-    std::optional<std::string> v = source ? app->source_folder() : app->output_folder();
+    const auto& read = source ? app->source_folder : app->output_folder;
+    if (!read) return {};
+    std::optional<std::string> v = read();
     return v ? std::string(text::strip(*v)) : std::string();
   } catch (...) {
     return {};
@@ -221,8 +223,8 @@ std::string host_folder(const GeneratorHost* app, bool source) {
 }  // namespace
 
 void QORGeneratorTab::_use_source_folder(tk::Var& out_dir_var) {
-  std::string base = host_folder(app_, true);
-  if (base.empty()) base = host_folder(app_, false);
+  std::string base = host_folder(app_.get(), true);
+  if (base.empty()) base = host_folder(app_.get(), false);
   if (base.empty()) {
     _message_box("warning", "QOR Generator", "QOR Convert has no source/output folder set yet.", true);
     return;
@@ -240,8 +242,8 @@ void QORGeneratorTab::_use_source_folder(tk::Var& out_dir_var) {
 std::string QORGeneratorTab::_resolve_export_dir(tk::Var& custom_var) {
   const std::string own(text::strip(custom_var.get()));
   if (!own.empty()) return own;
-  std::string host = host_folder(app_, false);
-  if (host.empty()) host = host_folder(app_, true);
+  std::string host = host_folder(app_.get(), false);
+  if (host.empty()) host = host_folder(app_.get(), true);
   if (!host.empty()) return host;
   return desktop_dir();
 }

@@ -66,9 +66,6 @@ ui::WidgetLook widget_look() {
   look.accent = ACCENT;
   look.font = tk::Obj::list({ui_font_family(), 9});
   look.px = [](double n) { return px(n); };
-  // Four of its first page's buttons start with signs no face opened for other widgets has (the
-  // heavy plus is in Symbola alone), each of which would open a fallback face and its tables.
-  look.draw_signs = true;
   return look;
 }
 

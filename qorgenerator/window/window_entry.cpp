@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/font_requests.h"
+#include "platform/paths.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/engine/audio_output.h"
 #include "qorgenerator/window/widgets.h"
@@ -29,8 +29,7 @@ std::map<std::string, std::unique_ptr<QORGeneratorTab>, std::less<>>& panels() {
 
 }  // namespace
 
-void build_window(tk::Interp& interp, const std::string& window, GeneratorHost* app,
-                  std::optional<std::string> ffmpeg_path, tk::Callback shown) {
+void build_window(tk::Interp& interp, const std::string& window, const GeneratorHost* app, tk::Callback shown) {
   // The settings folder is made once, before the first window.
   static const bool folder_made = (ensure_config_dir(), true);
   (void)folder_made;
@@ -47,7 +46,7 @@ void build_window(tk::Interp& interp, const std::string& window, GeneratorHost* 
   const std::string panel_path = (window == "." ? std::string() : window) + ".qg_tab";
   // The window shows the LTC page first; the others are built when first opened.
   auto panel = std::make_unique<QORGeneratorTab>(
-      interp, panel_path, app, std::move(ffmpeg_path),
+      interp, panel_path, app,
       window_deferred_steps.pages ? QORGeneratorTab::PageBuild::on_first_use : QORGeneratorTab::PageBuild::all);
   interp.call({"pack", panel_path, "-fill", "both", "-expand", 1});
   panel->_plan_first_page_width(std::stoll(geometry.substr(0, geometry.find('x'))));
@@ -96,12 +95,12 @@ bool load_tkdnd(tk::Interp& interp) {
   }
 }
 
-std::string open_window_standalone(tk::Interp& interp, std::optional<std::string> ffmpeg_path) {
+std::string open_window_standalone(tk::Interp& interp, const GeneratorHost* app) {
   // Only the A/V Sync page takes drops: tkdnd (its library and scripts) is loaded when that page
   // is built, not before the window first shows.
   // The host's window keeps its input methods as they are: only the program's own are its to turn.
   if (!window_deferred_steps.tkdnd) load_tkdnd(interp);
-  build_window(interp, ".", nullptr, std::move(ffmpeg_path),
+  build_window(interp, ".", app,
                window_deferred_steps.input_methods ? ui::hold_input_methods(interp) : tk::Callback());
   if (QORGeneratorTab* tab = generator_tab_of(".")) tab->load_tkdnd_with_avsync_page();
   return ".";
@@ -124,11 +123,11 @@ int main() {
   } joined{audio_probe};
   try {
     enable_hidpi();
+    platform::remove_retired_cache_files();
     // The program's own window class and application name, as the other tools have theirs: the
     // desktop tells its windows apart from every other Tk program's ("Tk").
     tk::InterpOptions options;
     options.class_name = std::string(WINDOW_CLASS);
-    options.font_requests = platform::font_requests_file(options.class_name);
     tk::Interp interp(options);
     open_window_standalone(interp);
     // The worker outlives the window; when the program ends with it, what is still queued or

@@ -50,13 +50,14 @@ bool load_tkdnd(tk::Interp& interp);
 // first call, the display scaling, the title, the size, the minimum size and the background, one
 // panel, and the close sequence on the close button. `shown` runs once the first view has been
 // drawn. The facade's open_window and the stand-alone form both build their window with it.
-void build_window(tk::Interp& interp, const std::string& window, GeneratorHost* app,
-                  std::optional<std::string> ffmpeg_path, tk::Callback shown = {});
+// `app` (null: none) is copied.
+void build_window(tk::Interp& interp, const std::string& window, const GeneratorHost* app,
+                  tk::Callback shown = {});
 
 // The stand-alone form on `interp`'s root window "." (made by the caller after
 // enable_hidpi), with tkdnd loaded where it is installed once the A/V Sync page is built.
 // Returns ".".
-std::string open_window_standalone(tk::Interp& interp, std::optional<std::string> ffmpeg_path = std::nullopt);
+std::string open_window_standalone(tk::Interp& interp, const GeneratorHost* app = nullptr);
 
 // The panel of a window that open_window made (its `_qg_tab`), or null.
 QORGeneratorTab* generator_tab_of(std::string_view window);

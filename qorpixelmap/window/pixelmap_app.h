@@ -34,7 +34,7 @@
 
 namespace qorpixelmap {
 
-// What a hosting program offers (qorpixelmap/pixelmap_tool.h); the window holds only a pointer.
+// What a hosting program offers (qorpixelmap/pixelmap_tool.h); the window keeps its export host.
 struct PixelmapHost;
 
 class PixelmapApp;
@@ -71,8 +71,9 @@ struct BtnOptions {
 
 class PixelmapApp {
  public:
-  // Fills `root` (a toplevel or ".") with the tool. Throws what a failed step throws.
-  PixelmapApp(tk::Interp& interp, std::string root, PixelmapHost* app = nullptr, bool standalone = true);
+  // Fills `root` (a toplevel or ".") with the tool; `app` (null: none) is read as it is built. Throws
+  // what a failed step throws.
+  PixelmapApp(tk::Interp& interp, std::string root, const PixelmapHost* app = nullptr, bool standalone = true);
   ~PixelmapApp();
   PixelmapApp(const PixelmapApp&) = delete;
   PixelmapApp& operator=(const PixelmapApp&) = delete;
@@ -81,7 +82,6 @@ class PixelmapApp {
 
   // Shared state, in the order the constructor sets it.
   std::string root;
-  PixelmapHost* app;  // what the host offers, null when the tool runs by itself
   bool standalone;
   Project project;
   std::string last_pm_logo_path;
@@ -114,15 +114,6 @@ class PixelmapApp {
   std::string mode_lbl, pv_frame, pv_canvas;
   // Tree item -> (kind, object id), in insertion order.
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> _tree_ids;
-  // The leading sign of a tree item's text that the tree's font lacks, drawn as the item's image (one
-  // on the row's ground, one on the selection's) so that no fallback font is mapped in for it; null
-  // where the sign stays text. By the sign's text.
-  struct TreeSign {
-    std::string sign;       // the character drawn
-    std::size_t blanks = 0;  // the blanks after it that the image covers
-    std::unique_ptr<tk::ServerImage> plain, selected;
-  };
-  std::map<std::string, std::unique_ptr<TreeSign>> _tree_signs;
   // A pending rebuild of the project tree after a Pixelmap-tab field was applied.
   std::optional<tk::TimerId> _tree_refresh_job;
   // A pending debounced preview redraw.
@@ -176,10 +167,6 @@ class PixelmapApp {
   // ---- Project tree and selection (project_tree.cpp) --------------------------------------------
   void _build_tree(const std::string& parent);
   void _refresh_tree(bool keep_selection = true);
-  // Inserts the tree item showing `text` under `parent`; gives the item.
-  std::string _insert_tree_item(const std::string& parent, const std::string& text, bool open);
-  // The text the tree item shows: its -text, after the sign its image draws.
-  std::string _tree_item_text(const std::string& item);
   void _select_tree_item(const std::optional<std::string>& obj_id);
   void _on_tree_select();
   void _select_pixelmap(const std::string& pmid);

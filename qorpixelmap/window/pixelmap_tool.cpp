@@ -44,7 +44,7 @@ int next_window_number = 0;
 
 }  // namespace
 
-std::string open_window(tk::Interp& interp, std::optional<std::string> parent, PixelmapHost* app) {
+std::string open_window(tk::Interp& interp, std::optional<std::string> parent, PixelmapHost app) {
   if (!IMAGING_AVAILABLE)
     throw std::runtime_error("The pixel-map tool needs the raster image library, which is not available.");
   std::string win;
@@ -65,7 +65,7 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent, P
   // Input methods stay off until the window's first view is drawn (ui::hold_input_methods).
   tk::Callback give_back = ui::hold_input_methods(interp);
   try {
-    auto made = std::make_unique<PixelmapApp>(interp, win, app, standalone);
+    auto made = std::make_unique<PixelmapApp>(interp, win, &app, standalone);
     made->_give_back_input_methods = give_back;
     adopt(interp, win, std::move(made));
   } catch (...) {

@@ -53,8 +53,8 @@ tk::Obj PixelmapApp::_font_obj(int size, const char* weight) {
 
 // ---- Construction and layout ---------------------------------------------------------------------
 
-PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, PixelmapHost* app_in, bool standalone_in)
-    : interp(in), root(std::move(root_in)), app(app_in), standalone(standalone_in), scope_(in) {
+PixelmapApp::PixelmapApp(tk::Interp& in, std::string root_in, const PixelmapHost* app, bool standalone_in)
+    : interp(in), root(std::move(root_in)), standalone(standalone_in), scope_(in) {
   family() = ui::pick_font_family(interp, FONT);
   PixelmapToolState st = _load_autosaved_state();
   project = std::move(st.project);

@@ -2,9 +2,6 @@
 // refresh and selection, the lookups of the current canvas, pixelmap and cables, and the object
 // commands under the tree (add, duplicate, rename and delete of canvases and pixelmaps).
 
-#include <algorithm>
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +11,6 @@
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/window/pixelmap_app.h"
-#include "tk/fallback_glyph.h"
 
 namespace qorpixelmap {
 
@@ -22,62 +18,6 @@ namespace {
 
 std::string join(const std::string& parent, const std::string& name) {
   return (parent == "." ? std::string() : parent) + "." + name;
-}
-
-std::size_t blanks_after(const std::string& text, std::size_t at) {
-  std::size_t n = 0;
-  while (at + n < text.size() && text[at + n] == ' ')
-    ++n;
-  return n;
-}
-
-// The sign that starts `text` when the tree's font lacks it and its glyph fits in the row's line and
-// the blanks after it: made once per sign.
-const PixelmapApp::TreeSign* tree_sign(PixelmapApp& a, const std::string& text) {
-  tk::Interp& interp = a.interp;
-  const std::string style = PixelmapApp::style("Treeview");
-  std::string font_name = interp.call({"ttk::style", "lookup", style, "-font"});
-  if (font_name.empty()) font_name = "TkDefaultFont";
-  const tk::Obj font(font_name);
-  for (const auto& [sign, made] : a._tree_signs)
-    if (text.starts_with(sign))
-      return made && blanks_after(text, sign.size()) >= made->blanks ? made.get() : nullptr;
-  const std::optional<tk::LeadingFallback> f = tk::leading_fallback(interp, font, text);
-  if (!f) return nullptr;
-  const std::string sign = text.substr(0, f->bytes);
-  std::unique_ptr<PixelmapApp::TreeSign>& slot = a._tree_signs[sign];
-  const tk::FallbackGlyph& g = f->glyph;
-  const int ascent = std::stoi(interp.call({"font", "metrics", font, "-ascent"}));
-  const int line = std::stoi(interp.call({"font", "metrics", font, "-linespace"}));
-  const int blank = std::stoi(interp.call({"font", "measure", font, " "}));
-  // The image stands where the sign and the blanks it covers stood: Tk's width of a text is the sum of
-  // its characters', so the rest of the text starts where it did.
-  std::size_t blanks = 0;
-  while (g.left + g.width > g.advance + static_cast<int>(blanks) * blank && blank > 0 && blanks < 8)
-    ++blanks;
-  const int width = g.advance + static_cast<int>(blanks) * blank, top = ascent - g.top;
-  if (g.left < 0 || g.left + g.width > width || top < 0 || top + g.rows > line || width <= 0 ||
-      blanks_after(text, sign.size()) < blanks)
-    return nullptr;
-  auto made = std::make_unique<PixelmapApp::TreeSign>();
-  made->sign = sign;
-  made->blanks = blanks;
-  // The glyph laid as the display lays text on the row's ground, plain and selected.
-  auto image = [&](const char* state) {
-    const std::uint32_t ink =
-        tk::rgb_of(interp, interp.call({"ttk::style", "lookup", style, "-foreground", tk::Obj::list({state})}));
-    const std::uint32_t ground =
-        tk::rgb_of(interp, interp.call({"ttk::style", "lookup", style, "-background", tk::Obj::list({state})}));
-    const std::vector<std::uint8_t> pixels = tk::glyph_on_ground(g, width, line, g.left, top, ink, ground);
-    auto img = std::make_unique<tk::ServerImage>(interp);
-    img->resize(width, line);
-    img->put(tk::RgbaView{pixels.data(), width, line, width * 4}, 0, 0);
-    return img;
-  };
-  made->plain = image("!selected");
-  made->selected = image("selected");
-  slot = std::move(made);
-  return slot.get();
 }
 
 }  // namespace
@@ -142,35 +82,15 @@ void PixelmapApp::_refresh_tree(bool keep_selection) {
     interp.call({tree, "delete", item});
   _tree_ids.clear();
   for (const Canvas& c : project.canvases) {
-    const std::string cid = _insert_tree_item("", "\U0001F5A5  " + c.name, true);
+    const std::string cid =
+        interp.call({tree, "insert", "", "end", "-text", "\U0001F5A5  " + c.name, "-open", 1});
     _tree_ids.push_back({cid, {"canvas", c.id}});
     for (const Pixelmap& pm : c.pixelmaps) {
-      const std::string pid = _insert_tree_item(cid, "\u25A6  " + pm.name, false);
+      const std::string pid = interp.call({tree, "insert", cid, "end", "-text", "\u25A6  " + pm.name});
       _tree_ids.push_back({pid, {"pixelmap", pm.id}});
     }
   }
   if (keep_selection) _select_tree_item(keep_pm && !keep_pm->empty() ? keep_pm : std::optional(keep_canvas));
-}
-
-std::string PixelmapApp::_insert_tree_item(const std::string& parent, const std::string& text, bool open) {
-  std::vector<tk::Obj> words{tree, "insert", parent, "end"};
-  std::string shown = text;
-  if (const TreeSign* s = tree_sign(*this, text)) {
-    shown = text.substr(s->sign.size() + s->blanks);
-    words.insert(words.end(), {"-image", tk::Obj::list({s->plain->name(), "selected", s->selected->name()})});
-  }
-  words.insert(words.end(), {"-text", shown});
-  if (open) words.insert(words.end(), {"-open", 1});
-  return interp.call(words);
-}
-
-std::string PixelmapApp::_tree_item_text(const std::string& item) {
-  const std::string text = interp.call({tree, "item", item, "-text"});
-  const std::vector<std::string> image = interp.call_list({tree, "item", item, "-image"});
-  for (const auto& [sign, made] : _tree_signs)
-    if (made && !image.empty() && image.front() == made->plain->name())
-      return sign + std::string(made->blanks, ' ') + text;
-  return text;
 }
 
 void PixelmapApp::_select_tree_item(const std::optional<std::string>& obj_id) {

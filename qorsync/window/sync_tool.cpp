@@ -36,7 +36,7 @@ void close_window(tk::Interp& interp, std::string_view window) {
   if (SyncApp* app = sync_app_of(interp, window)) app->_on_close();
 }
 
-std::string open_window(tk::Interp& interp, std::optional<std::string> parent, std::string prefill_left) {
+std::string open_window(tk::Interp& interp, std::optional<std::string> parent, SyncHost host) {
   std::string win;
   bool standalone = !parent.has_value();
   if (parent) {
@@ -46,7 +46,7 @@ std::string open_window(tk::Interp& interp, std::optional<std::string> parent, s
     win = ".";
   }
   apply_hidpi(interp, win);
-  adopt(interp, win, std::make_unique<SyncApp>(interp, win, standalone, std::move(prefill_left), &interp));
+  adopt(interp, win, std::make_unique<SyncApp>(interp, win, standalone, std::move(host.prefill_left), &interp));
   // Laid out in full before it maps, as the other tools' windows are: each widget draws once.
   ui::lay_out_before_showing(interp, win);
   return win;

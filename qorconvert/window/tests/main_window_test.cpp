@@ -105,10 +105,10 @@ TEST_F(MainWindowTest, StandsAsLaidOutAtStart) {
   tk().call({"event", "generate", set_c + ".scale.cb", "<<ComboboxSelected>>"});
   EXPECT_EQ(app().scale_var.get(), "custom");
   EXPECT_EQ(tk().call({"winfo", "manager", *app()._custom_frame}), "pack");
-  // The list's headings (a lone sign the font lacks is drawn as an image) and the bar's buttons.
+  // The list's headings and the bar's buttons.
   std::vector<std::string> heads;
   for (std::string_view c : RaraViduzevApp::_COLS)
-    heads.push_back(app()._heading_text(std::string(c)));
+    heads.push_back(tk().call({*app().tree, "heading", std::string(c), "-text"}));
   EXPECT_EQ(heads,
             (std::vector<std::string>{"File", "\u03b1", "\u266a", "Codec", "Size", "Status", "\u2699"}));
   // The buttons are packed before the two lines, which stand at the left all the same.
@@ -246,6 +246,13 @@ class CodecStatuses : public MainWindowTest, public ::testing::WithParamInterfac
     });
     return boxes;
   }
+  // The texts a drawn button's canvas shows, in drawing order.
+  std::vector<std::string> canvas_texts(const std::string& canvas) {
+    std::vector<std::string> out;
+    for (const std::string& id : tk().call_list({canvas, "find", "all"}))
+      if (tk().call({canvas, "type", id}) == "text") out.push_back(tk().call({canvas, "itemcget", id, "-text"}));
+    return out;
+  }
   // A codec picked in the "Choose a codec" window, by its button there.
   void pick(const std::string& codec) {
     press(*app()._codec_btn);
@@ -256,8 +263,7 @@ class CodecStatuses : public MainWindowTest, public ::testing::WithParamInterfac
             if (tk().call({"winfo", "class", w}) != "Toplevel" || tk().call({"wm", "title", w}) != "Choose a codec")
               continue;
             for (const std::string& row : tk().call_list({"pack", "slaves", w + ".body.cv.inner"}))
-              if (tk().window_exists(row + ".b") &&
-                  ui::drawn_texts(tk(), row + ".b") == std::vector<std::string>{"  " + codec + "  "})
+              if (tk().window_exists(row + ".b") && canvas_texts(row + ".b") == std::vector<std::string>{"  " + codec + "  "})
                 button = row + ".b";
           }
           return !button.empty();

@@ -22,7 +22,10 @@
 #include "testing/private_display.h"
 #include "qorconvert/tests/test_support.h"
 #include "qorconvert/window/tools_launcher.h"
+#include "qorgenerator/window/generator_tab.h"
+#include "qorgenerator/window/window_entry.h"
 #include "qorpixelmap/window/pixelmap_app.h"
+#include "qorsync/window/sync_app.h"
 
 namespace qorconvert {
 namespace {
@@ -361,6 +364,36 @@ TEST_F(ToolsSettingsTest, ThePixelMapExportsVideoWithTheConvertersOwnCommand) {
   ASSERT_TRUE(again && again->export_host);
   EXPECT_EQ(again->export_host->build_cmd(src, dst, "hap", false, asks[0]), hap);
   app()._close_tools();
+}
+
+// The generator opened from the converter runs the converter's encoder, as the converter had it when
+// the window opened, and reads the converter's folder fields as they stand when the user asks for
+// them; QOR Sync proposes the converter's output folder, blanks trimmed, as its first left folder.
+TEST_F(ToolsSettingsTest, TheGeneratorAndSyncTakeWhatTheConverterOffers) {
+  app().ffmpeg_path = "/opt/qor tools/ffmpeg";
+  app()._open_generator();
+  ASSERT_TRUE(app()._generator_win);
+  qorgenerator::QORGeneratorTab* panel = qorgenerator::generator_tab_of(*app()._generator_win);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->ffmpeg_path(), "/opt/qor tools/ffmpeg");
+  app().ffmpeg_path = "/elsewhere/ffmpeg";
+  EXPECT_EQ(panel->ffmpeg_path(), "/opt/qor tools/ffmpeg");
+  app().source_var.set("");
+  app().output_var.set("  " + dir("renders").string() + "  ");
+  tk::Var& field = panel->var("v_pat_out_dir");
+  panel->_use_source_folder(field);
+  EXPECT_EQ(field.get(), (dir("renders") / "QOR Generator").string());
+  app().source_var.set(dir("shows").string());
+  panel->_use_source_folder(field);
+  EXPECT_EQ(field.get(), (dir("shows") / "QOR Generator").string());
+
+  app()._open_sync();
+  ASSERT_TRUE(app()._sync_win);
+  qorsync::SyncApp* sync = qorsync::sync_app_of(tk(), *app()._sync_win);
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(sync->prefill_left, dir("renders").string());
+  app()._close_tools();
+  tk().call({"update"});
 }
 
 // Each companion opened from the converter's header, as its button opens it, leaves the converter's

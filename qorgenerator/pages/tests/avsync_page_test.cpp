@@ -21,7 +21,6 @@
 #include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/x_input.h"
 #include "qorgenerator/core/text_helpers.h"
-#include "ui/widgets.h"
 
 namespace qorgenerator {
 namespace {
@@ -65,8 +64,9 @@ class AvSyncPage : public testing::PanelTest<DrawCountingTab> {
   std::string drawn_button(const std::string& root, const std::string& text) {
     std::function<std::string(const std::string&)> walk = [&](const std::string& w) -> std::string {
       if (tk().call({"winfo", "class", w}) == "Canvas")
-        for (const std::string& shown : ui::drawn_texts(tk(), w))
-          if (shown == text) return w;
+        for (const std::string& id : tk().call_list({w, "find", "all"}))
+          if (tk().call({w, "type", id}) == "text" && tk().call({w, "itemcget", id, "-text"}) == text)
+            return w;
       for (const std::string& c : tk().call_list({"winfo", "children", w}))
         if (std::string found = walk(c); !found.empty()) return found;
       return {};

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "testing/private_display.h"
 #include "qorgenerator/window/dpi.h"
+#include "qorgenerator/generator_tool.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/patterns/pattern_durations.h"
 #include "qorgenerator/tests/media_helpers.h"
@@ -72,7 +73,9 @@ class PatternJobs : public ::testing::Test {
     interp_.reset();
   }
   CountingTab& open(std::optional<std::string> ffmpeg = std::nullopt) {
-    tab_ = std::make_unique<CountingTab>(tk(), ".qg", nullptr, ffmpeg);
+    GeneratorHost host;
+    if (ffmpeg) host.ffmpeg_path = *ffmpeg;
+    tab_ = std::make_unique<CountingTab>(tk(), ".qg", &host);
     tab_->_message_box = [this](const std::string& icon, const std::string& title, const std::string& text, bool) {
       boxes_.push_back({icon, title, text});
     };

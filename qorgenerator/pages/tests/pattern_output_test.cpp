@@ -16,7 +16,6 @@
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
-#include "ui/widgets.h"
 #include "qorgenerator/tests/ltc_decode.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
@@ -77,7 +76,13 @@ class PatternOutput : public testing::PanelTest<CountingTab> {
     return found.empty() ? std::string() : found.front();
   }
   // The texts a drawn button or card shows.
-  std::vector<std::string> canvas_texts(const std::string& canvas) { return ui::drawn_texts(tk(), canvas); }
+  std::vector<std::string> canvas_texts(const std::string& canvas) {
+    std::vector<std::string> out;
+    for (const std::string& id : tk().call_list({canvas, "find", "all"}))
+      if (tk().call({canvas, "type", id}) == "text")
+        out.push_back(tk().call({canvas, "itemcget", id, "-text"}));
+    return out;
+  }
   // The drawn button below `root` that shows `text`.
   std::string button(const std::string& root, const std::string& text) {
     auto found = find(root, [&](const std::string& w) {

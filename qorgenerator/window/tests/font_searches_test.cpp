@@ -18,14 +18,8 @@
 
 namespace {
 
-// The fonts Tk searched for, as fontconfig names their patterns, and how often.
+// The fonts searched for, as fontconfig names their patterns, and how often.
 std::map<std::string, int>& searches() {
-  static std::map<std::string, int> s;
-  return s;
-}
-// The same for the searches the drawn buttons make themselves, for the faces of a sign their font
-// lacks.
-std::map<std::string, int>& sign_searches() {
   static std::map<std::string, int> s;
   return s;
 }
@@ -37,11 +31,7 @@ extern "C" FcFontSet* FcFontSort(FcConfig* config, FcPattern* p, FcBool trim, Fc
   using Sort = FcFontSet* (*)(FcConfig*, FcPattern*, FcBool, FcCharSet**, FcResult*);
   static const auto real = reinterpret_cast<Sort>(::dlsym(RTLD_NEXT, "FcFontSort"));
   if (FcChar8* name = FcPatternFormat(p, reinterpret_cast<const FcChar8*>("%{family[0]} %{size} %{weight} %{slant}"))) {
-    // Who asks: Tk's library, or the program's own code.
-    Dl_info caller{};
-    const bool tk = ::dladdr(__builtin_return_address(0), &caller) != 0 && caller.dli_fname &&
-                    std::string(caller.dli_fname).find("libtk") != std::string::npos;
-    ++(tk ? searches() : sign_searches())[reinterpret_cast<const char*>(name)];
+    ++searches()[reinterpret_cast<const char*>(name)];
     std::free(name);
   }
   return real(config, p, trim, csp, result);
@@ -69,22 +59,13 @@ TEST(FontSearches, ThePanelSearchesEachFontOnceAndTheTimelinesRedrawsSearchNone)
     const bool ours = font.starts_with("Noto Sans ") || font.starts_with("Segoe UI ") || font.starts_with("Consolas ");
     EXPECT_EQ(count, ours ? 1 : 3) << font;
   }
-  // A button that draws a sign its font lacks sorts that font's faces once more, and only once
-  // however many such buttons share it; it never searches a font Tk did not.
-  ASSERT_FALSE(sign_searches().empty()) << "no button drew a sign of its own";
-  for (const auto& [font, count] : sign_searches()) {
-    EXPECT_EQ(count, 1) << font;
-    EXPECT_TRUE(searches().contains(font)) << font;
-  }
   // Each change of the range draws the timeline anew, captions included: no search at all.
   const std::map<std::string, int> after_start = searches();
-  const std::map<std::string, int> signs_after_start = sign_searches();
   for (const char* start : {"01:00:00:01", "01:00:00:02", "02:00:00:00"}) {
     tab->var("v_ltc_start").set(start);
     interp->update();
   }
   EXPECT_EQ(searches(), after_start);
-  EXPECT_EQ(sign_searches(), signs_after_start);
   tab.reset();
   interp.reset();
 }

@@ -69,7 +69,7 @@ TEST_F(Panel, NotebookOfFourPages) {
   const std::vector<std::string> texts{"\u23f1  LTC Generator", "\u25a6  Test Patterns", "\u26a1  A/V Sync",
                                        "\u2630  Queue & Presets"};
   for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(t._tab_text(tk().call_list({t.nb, "tabs"}).at(i)), texts[i]);
+    EXPECT_EQ(tk().call({t.nb, "tab", i, "-text"}), texts[static_cast<std::size_t>(i)]);
   EXPECT_EQ(tk().call({t.nb, "select"}), t.tab_ltc);
   EXPECT_EQ(tk().call({"pack", "info", t.nb}).find("-padx 10 -pady 10") != std::string::npos, true);
   // Only the LTC page scrolls as a whole; the two option pages have their own columns.
@@ -677,22 +677,27 @@ TEST_F(Queue, RightClickSelectsTheRowUnderThePointer) {
   tk().call({"rename", "::real_queue_menu", t._queue_menu});
 }
 
-struct FolderHost : GeneratorHost {
+// The host's two folder fields, read by the panel as it needs them; a read of a host window that has
+// gone throws.
+struct FolderFields {
   std::optional<std::string> source, output;
   bool gone = false;
-  std::string ffmpeg_path() const override { return {}; }
-  std::optional<std::string> source_folder() const override {
-    if (gone) throw std::runtime_error("window gone");
-    return source;
+  GeneratorHost host() {
+    return {{},
+            [this]() -> std::optional<std::string> {
+              if (gone) throw std::runtime_error("window gone");
+              return source;
+            },
+            [this] { return output; }};
   }
-  std::optional<std::string> output_folder() const override { return output; }
 };
 
 TEST_F(Queue, ExportFolderFromTheHost) {
-  FolderHost host;
+  FolderFields host;
   host.source = (dir_.path() / "Shows").string() + "/";
   host.output = (dir_.path() / "Out").string();
-  tab_ = std::make_unique<QORGeneratorTab>(tk(), ".qg", &host);
+  const GeneratorHost offered = host.host();
+  tab_ = std::make_unique<QORGeneratorTab>(tk(), ".qg", &offered);
   QORGeneratorTab& t = *tab_;
   t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
                           bool owned) {

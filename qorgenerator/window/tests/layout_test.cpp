@@ -95,7 +95,7 @@ TEST_P(GeneratorLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
   };
   for (const std::string& page : pages) {
     tk().call({tab->nb, "select", page});
-    const std::string name = tab->_tab_text(page);
+    const std::string name = tk().call({tab->nb, "tab", page, "-text"});
     if (page != tab->tab_patterns) {
       check(page, name);
       continue;

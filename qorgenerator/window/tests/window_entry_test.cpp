@@ -81,6 +81,33 @@ TEST_F(WindowEntry, HostedWindowSettings) {
   EXPECT_TRUE(fs::is_directory(CONFIG_DIR()));
 }
 
+// The facade's two forms take the host alike: with a parent, a toplevel of it; without, the root
+// itself. Each panel runs the host's encoder and reads the host's folders through its own copy of
+// the host, which the caller lets go once the window stands.
+TEST_F(WindowEntry, EitherFormTakesTheHostItIsGiven) {
+  std::optional<std::string> source = (root_ / "Shows").string();
+  for (const bool hosted : {true, false}) {
+    SCOPED_TRACE(hosted ? "with a parent" : "without");
+    std::string w;
+    {
+      GeneratorHost host;
+      host.ffmpeg_path = "/opt/host/ffmpeg";
+      host.source_folder = [&source] { return source; };
+      w = hosted ? open_window(tk(), std::string("."), std::move(host)) : open_window(tk(), std::nullopt, std::move(host));
+    }
+    EXPECT_EQ(w == ".", !hosted) << w;
+    EXPECT_EQ(tk().call({"winfo", "class", w}), hosted ? "Toplevel" : "Tk");
+    EXPECT_EQ(tk().call({"wm", "title", w}), std::string(WINDOW_TITLE));
+    QORGeneratorTab* tab = generator_tab_of(w);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->ffmpeg_path(), "/opt/host/ffmpeg");
+    tk::Var& field = tab->var("v_pat_out_dir");
+    tab->_use_source_folder(field);
+    EXPECT_EQ(field.get(), (root_ / "Shows" / "QOR Generator").string());
+    if (hosted) close_window(tk(), w);
+  }
+}
+
 // The window stands with its first page laid out at its final width: the page's content frame and
 // its cards are never given another width, and when the window first maps the scrolling canvas
 // already has its width and the content frame fills it.
@@ -447,30 +474,25 @@ TEST_F(WindowEntry, StandaloneWindowHasItsInputMethodsOnceItStands) {
 }
 
 TEST_F(WindowEntry, EncoderPath) {
-  struct Host : GeneratorHost {
-    std::string path;
-    std::string ffmpeg_path() const override { return path; }
-  };
-  Host host;
-  host.path = "/opt/host/ffmpeg";
-  Host empty;
-  EXPECT_EQ(resolve_ffmpeg_path(std::string("/given/ffmpeg"), &host), "/given/ffmpeg");
-  EXPECT_EQ(resolve_ffmpeg_path(std::nullopt, &host), "/opt/host/ffmpeg");
+  GeneratorHost host;
+  host.ffmpeg_path = "/opt/host/ffmpeg";
+  const GeneratorHost empty;
+  EXPECT_EQ(resolve_ffmpeg_path(&host), "/opt/host/ffmpeg");
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
   std::ofstream(bin / "ffmpeg") << "#!/bin/sh\n";
   ::chmod((bin / "ffmpeg").c_str(), 0755);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ("/nonexistent:" + bin.string()).c_str(), 1);
-  EXPECT_EQ(resolve_ffmpeg_path(std::nullopt, &empty), (bin / "ffmpeg").string());
+  EXPECT_EQ(resolve_ffmpeg_path(&empty), (bin / "ffmpeg").string());
   ::setenv("PATH", "/nonexistent", 1);
-  EXPECT_EQ(resolve_ffmpeg_path(std::nullopt, nullptr), "ffmpeg");
+  EXPECT_EQ(resolve_ffmpeg_path(nullptr), "ffmpeg");
   // Relative entries are never searched, so an "ffmpeg" in the working folder is not taken.
   const fs::path old_cwd = fs::current_path();
   fs::current_path(bin);
   for (const char* path : {".", "", ":bin", "./"}) {
     ::setenv("PATH", path, 1);
-    EXPECT_EQ(resolve_ffmpeg_path(std::nullopt, &empty), "ffmpeg") << path;
+    EXPECT_EQ(resolve_ffmpeg_path(&empty), "ffmpeg") << path;
   }
   fs::current_path(old_cwd);
   ::setenv("PATH", old_path.c_str(), 1);

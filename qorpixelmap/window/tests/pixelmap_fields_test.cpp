@@ -375,7 +375,7 @@ TEST_F(PixelmapFields, OneClickOnAnotherRowWhileAFieldIsEditedSelectsThatRow) {
     const Pixelmap& was = *a->_find_pixelmap(edited_id).second;
     if (std::string(c.field) == "Name") {
       EXPECT_EQ(was.name, c.text);
-      EXPECT_EQ(a->_tree_item_text(row_of(edited_id)), "\u25A6  " + std::string(c.text));
+      EXPECT_EQ(get({a->tree, "item", row_of(edited_id), "-text"}), "\u25A6  " + std::string(c.text));
     } else {
       EXPECT_EQ(std::to_string(was.x), c.text);
     }

@@ -23,8 +23,6 @@
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "qorpixelmap/window/tests/window_support.h"
 #include "raster/tests/pil_reference.h"
-#include "testing/mapped_files.h"
-#include "testing/same_pixels.h"
 #include "testing/special_files.h"
 #include "testing/temp_dir.h"
 #include "testing/test_dirs.h"
@@ -76,9 +74,9 @@ class PixelmapWindow : public ::testing::Test {
   std::vector<std::string> tree_texts(PixelmapApp& a) {
     std::vector<std::string> out;
     for (const auto& c : interp.call_list({a.tree, "children", ""})) {
-      out.push_back(a._tree_item_text(c));
+      out.push_back(get({a.tree, "item", c, "-text"}));
       for (const auto& p : interp.call_list({a.tree, "children", c}))
-        out.push_back("  " + a._tree_item_text(p));
+        out.push_back("  " + get({a.tree, "item", p, "-text"}));
     }
     return out;
   }
@@ -133,57 +131,12 @@ class PixelmapWindow : public ::testing::Test {
   std::string answer = "yes";
 };
 
-using qor::test::face_open;
-
 // Shoots the window with ImageMagick.
 void shoot(tk::Interp& interp, const std::string& window, const fs::path& file) {
   interp.update();
   platform::ProcessSpec spec;
   spec.argv = {"import", "-window", interp.call({"winfo", "id", window}), file.string()};
   ASSERT_EQ(platform::run_process(spec).exit_code, 0);
-}
-
-// The tree's signs its font lacks (the canvas's and the pixelmap's) are drawn by the tree as the
-// items' images: the rows show the very pixels Tk draws for the whole texts, selected or not, and the
-// face Tk would fall back to for the canvas's sign is never opened.
-TEST_F(PixelmapWindow, TreeDrawsTheSignsItsFontLacksAsTkDrawsThem) {
-  PixelmapApp& a = open_standalone();
-  a._add_canvas();
-  interp.update();
-  std::vector<std::string> items;
-  for (const auto& c : interp.call_list({a.tree, "children", ""})) {
-    items.push_back(c);
-    for (const auto& p : interp.call_list({a.tree, "children", c}))
-      items.push_back(p);
-  }
-  ASSERT_EQ(items.size(), 4u);
-  for (const std::string& item : items)
-    EXPECT_NE(get({a.tree, "item", item, "-image"}), "") << a._tree_item_text(item);
-  // The canvas's sign comes from a face nothing else here needs (the pixelmap's from one that other
-  // texts of the window open all the same).
-  EXPECT_FALSE(face_open("NotoSansSymbols2-Regular.ttf"));
-  const qor::test::TempDir dir;
-  // A canvas row and a pixelmap row each selected, the others plain.
-  const std::vector<std::string> chosen = {items[0], items[3]};
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    get({a.tree, "selection", "set", chosen[i]});
-    shoot(interp, a.tree, dir.path() / ("ours" + std::to_string(i) + ".png"));
-  }
-  // The same texts as Tk draws them.
-  for (const std::string& item : items) {
-    const std::string text = a._tree_item_text(item);
-    get({a.tree, "item", item, "-image", "", "-text", text});
-  }
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    get({a.tree, "selection", "set", chosen[i]});
-    shoot(interp, a.tree, dir.path() / ("tks" + std::to_string(i) + ".png"));
-    const std::string verdict = qor::test::same_pixels(dir.path() / ("ours" + std::to_string(i) + ".png"),
-                                                       dir.path() / ("tks" + std::to_string(i) + ".png"));
-    ASSERT_EQ(verdict.substr(0, 10), "True None ") << verdict;
-    // Smoothed text on two grounds.
-    EXPECT_GT(std::stoi(verdict.substr(10)), 20) << verdict;
-  }
-  EXPECT_TRUE(face_open("NotoSansSymbols2-Regular.ttf"));
 }
 
 TEST_F(PixelmapWindow, OpensStandAloneWithTitleBarTreeNotebookAndPreview) {

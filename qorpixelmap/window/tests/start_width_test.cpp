@@ -44,7 +44,7 @@ TEST_P(StartWidth, OpeningEachTabLeavesTheColumnWhereItWas) {
   std::string top = ".";
   if (c.hosted) {
     std::vector<Spot> button;
-    ASSERT_TRUE(qor::test::poll([&] { return !(button = w.find(".", "Pixelmap")).empty(); }, 20s));
+    ASSERT_TRUE(qor::test::poll([&] { return !(button = w.find(".", "\u25a6  Pixelmap")).empty(); }, 20s));
     const std::vector<Toplevel> before = w.toplevels();
     ASSERT_TRUE(w.click(button.front()));
     const std::optional<Toplevel> t = w.wait_new(before);

@@ -190,7 +190,7 @@ TEST_F(SyncWindowTest, HostedWindowLeavesTheHostAlone) {
   interp.call({"ttk::style", "theme", "use", "clam"});
   interp.call({"ttk::style", "configure", "TFrame", "-background", "#0b0b0e"});
   interp.call({"ttk::style", "configure", ".", "-background", "#0b0b0e"});
-  std::string win = open_window(interp, std::string("."), "/host/output");
+  std::string win = open_window(interp, std::string("."), SyncHost{"/host/output"});
   EXPECT_NE(win, ".");
   EXPECT_EQ(get({"winfo", "toplevel", win}), win);
   EXPECT_EQ(get({"winfo", "parent", win}), ".");
@@ -313,7 +313,7 @@ TEST_F(SyncWindowTest, StartsFromProfileOrLastConfig) {
     fs::remove_all(settings_dir());
     if (c.profiles) write_settings("profiles.json", c.profiles);
     if (c.last) write_settings("last.json", c.last);
-    std::string win = open_window(interp, std::string("."), "/host/out");
+    std::string win = open_window(interp, std::string("."), SyncHost{"/host/out"});
     SyncApp* app = sync_app_of(interp, win);
     ASSERT_NE(app, nullptr);
     interp.update();

@@ -81,7 +81,7 @@ class WindowTest : public ::testing::Test {
 
   // A tool window hosted by the test's root (so its manager outlives it), mapped on the display.
   SyncApp* open_hosted(const std::string& prefill = {}) {
-    win = open_window(interp, std::string("."), prefill);
+    win = open_window(interp, std::string("."), SyncHost{prefill});
     app = sync_app_of(interp, win);
     interp.update();
     return app;

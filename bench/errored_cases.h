@@ -1,0 +1,50 @@
+// The cases of a benchmark that could not be measured (each one that called SkipWithError: no
+// display, no encoder, a step that failed). A benchmark whose cases fail has measured nothing for
+// them, whatever its goals say: its run ends with a line for each such case and the exit status 1.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qor::bench {
+
+// The console's report, noting each case that errored.
+class ErrorNotingReporter : public benchmark::ConsoleReporter {
+ public:
+  std::vector<std::string> errored;  // "<case>: <why>"
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.error_occurred) errored.push_back(r.benchmark_name() + ": " + r.error_message);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+// Reads the command line and runs the benchmarks it selects through `reporter`; false (after
+// Google Benchmark's message) for a command line it does not take.
+inline bool run_benchmarks(int argc, char** argv, ErrorNotingReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
+
+// A line for each case that errored; 1 when any did, else 0.
+inline int errored_status(const ErrorNotingReporter& reporter) {
+  for (const std::string& e : reporter.errored)
+    std::printf("FAILED, not measured: %s\n", e.c_str());
+  std::fflush(stdout);
+  return reporter.errored.empty() ? 0 : 1;
+}
+
+// The main of a benchmark with no goal of its own beyond its cases: 1 when a case errored.
+inline int main_with_errored_cases(int argc, char** argv) {
+  ErrorNotingReporter reporter;
+  if (!run_benchmarks(argc, argv, reporter)) return 1;
+  return errored_status(reporter);
+}
+
+}  // namespace qor::bench
