@@ -214,7 +214,9 @@ TEST(BatchMedia, RgbSourcesKeepTheirColoursInYuvOutputs) {
     struct Out {
       std::string codec, ext, pix_fmt;
     };
-    for (const Out& o : {Out{"prores_ks", ".mov", "yuv444p12le"}, Out{"libx264", ".mp4", "yuv420p"}}) {
+    // The converter's own codecs, and encoders of the codec picker that take nothing but YUV.
+    for (const Out& o : {Out{"prores_ks", ".mov", "yuv444p12le"}, Out{"libx264", ".mp4", "yuv420p"},
+                         Out{"mpeg2video", ".mov", "yuv420p"}, Out{"libtheora", ".mkv", "yuv444p"}}) {
       SCOPED_TRACE(pix + " to " + o.codec);
       Route route;
       const fs::path out = tmp / (pix + "_" + o.codec + o.ext);

@@ -1034,6 +1034,52 @@ TEST(BuildCmdFromRecord, RunsNoProbeOfItsOwn) {
   }
 }
 
+// An RGB picture into an encoder of the codec picker gets the BT.709 matrix when the encoder takes
+// nothing but YUV, as ffmpeg lists what it takes; an encoder that takes RGB gets the pixels as they
+// are. Each encoder is asked once.
+TEST(BuildCmdRgb, EncodersThePickerOffersAreAskedWhatTheyTake) {
+  ConvertSettings s;
+  s.ffmpeg_path = "ffmpeg";
+  s.ffprobe_path = "ffprobe";
+  SourceFacts rgb;
+  rgb.rgb = true;
+  rgb.audio_codec = "";
+  rgb.video_decoder = "";
+  const std::pair<const char*, bool> cases[] = {
+      {"mpeg2video", true}, {"vc2", true},         {"v210", true},         {"libtheora", true},
+      {"cfhd", false},      {"libx264rgb", false}, {"libopenjpeg", false}, {"no_such_encoder", false}};
+  for (const auto& [encoder, yuv] : cases) {
+    SCOPED_TRACE(encoder);
+    EXPECT_EQ(_writes_yuv(encoder), std::nullopt);
+    EXPECT_EQ(_encoder_takes_yuv_only("ffmpeg", encoder), yuv);
+    const Argv cmd = _build_cmd(s, "/m/v.mkv", "/m/o.mov", encoder, false, nullptr, false, 0.0, false, rgb);
+    const auto vf = std::find(cmd.begin(), cmd.end(), "-vf");
+    ASSERT_NE(vf, cmd.end());
+    EXPECT_EQ((vf + 1)->ends_with(BT709), yuv) << *(vf + 1);
+  }
+  // The converter's own codecs are known without asking.
+  EXPECT_EQ(_writes_yuv("libx264"), std::optional(true));
+  EXPECT_EQ(_writes_yuv("png"), std::optional(false));
+  EXPECT_EQ(_writes_yuv("mjpeg"), std::optional(false));
+  // One question per encoder: what ffmpeg answered is kept.
+  int runs = 0;
+  platform::testing::ScopedProcessRunner count([&](const platform::ProcessSpec& spec) {
+    ++runs;
+    platform::ProcessResult r;
+    r.started = true;
+    if (spec.argv.back() == "encoder=a_yuv_one")
+      r.out = "Encoder x:\n    Supported pixel formats: yuv420p nv12\n";
+    if (spec.argv.back() == "encoder=an_rgb_one") r.out = "    Supported pixel formats: yuv444p gbrp\n";
+    return r;
+  });
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(_encoder_takes_yuv_only("F", "a_yuv_one"));
+    EXPECT_FALSE(_encoder_takes_yuv_only("F", "an_rgb_one"));
+    EXPECT_FALSE(_encoder_takes_yuv_only("F", "mpeg2video"));  // asked of another ffmpeg, which says nothing
+  }
+  EXPECT_EQ(runs, 3);
+}
+
 struct FramingCase {
   std::string name;
   int rate;                          // the source's frames per second
