@@ -296,6 +296,11 @@ void add_video_codec(BuildState& b, bool alpha_format) {
     if (auto it = CODEC_PIXFMT.find(c); it != CODEC_PIXFMT.end())
       b.cmd.insert(b.cmd.end(), {"-pix_fmt", it->second});
   }
+  // The matrix named on the frames reaches a stream only through its encoder or its container. MP4
+  // and MOV write their colour box only when the primaries and the transfer are known too, which an
+  // RGB source seldom says: an encoder that keeps no colour of its own (MPEG-4, v210) would lose it.
+  if (const std::string ext = lower_ext(b.dst); b.rgb_to_yuv && (ext == ".mp4" || ext == ".mov"))
+    b.cmd.insert(b.cmd.end(), {"-movflags", "+write_colr"});
 }
 
 // A copy of the source's audio only where the output's container can hold its codec; else the

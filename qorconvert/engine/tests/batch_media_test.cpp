@@ -216,7 +216,8 @@ TEST(BatchMedia, RgbSourcesKeepTheirColoursInYuvOutputs) {
     };
     // The converter's own codecs, and encoders of the codec picker that take nothing but YUV.
     for (const Out& o : {Out{"prores_ks", ".mov", "yuv444p12le"}, Out{"libx264", ".mp4", "yuv420p"},
-                         Out{"mpeg2video", ".mov", "yuv420p"}, Out{"libtheora", ".mkv", "yuv444p"}}) {
+                         Out{"mpeg2video", ".mov", "yuv420p"}, Out{"libtheora", ".mkv", "yuv444p"},
+                         Out{"mpeg4", ".mp4", "yuv420p"}, Out{"v210", ".mov", "yuv422p10le"}}) {
       SCOPED_TRACE(pix + " to " + o.codec);
       Route route;
       const fs::path out = tmp / (pix + "_" + o.codec + o.ext);
