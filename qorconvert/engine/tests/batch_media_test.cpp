@@ -217,28 +217,33 @@ TEST(BatchMedia, RgbSourcesKeepTheirColoursInYuvOutputs) {
     // The converter's own codecs, and encoders of the codec picker that take nothing but YUV.
     for (const Out& o : {Out{"prores_ks", ".mov", "yuv444p12le"}, Out{"libx264", ".mp4", "yuv420p"},
                          Out{"mpeg2video", ".mov", "yuv420p"}, Out{"libtheora", ".mkv", "yuv444p"},
-                         Out{"mpeg4", ".mp4", "yuv420p"}, Out{"v210", ".mov", "yuv422p10le"}}) {
-      SCOPED_TRACE(pix + " to " + o.codec);
-      Route route;
-      const fs::path out = tmp / (pix + "_" + o.codec + o.ext);
-      ASSERT_EQ(route.run(rec, {}, out, o.codec).first, "Done");
-      EXPECT_EQ(testing::stream_info(out, "v").at("pix_fmt"), o.pix_fmt);
-      // Tagged with the matrix it was made with, so a player reads it with that one.
-      const platform::ProcessResult tags =
-          testing::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                        "stream=color_space,color_primaries", "-of", "default=nw=1", out.string()});
-      EXPECT_EQ(tags.out, "color_space=bt709\ncolor_primaries=bt709\n");
-      frames_as_png(out, {0}, tmp.dir, pix + "_" + o.codec, "", "scale=in_color_matrix=bt709");
-      for (int ch = 0; ch < 3; ++ch) {
-        const auto v =
-            pillow_at({tmp / (pix + "_src_0.png"), tmp / (pix + "_" + o.codec + "_0.png")}, centres, ch);
-        ASSERT_EQ(v.size(), 2u);
-        ASSERT_EQ(v[0].size(), centres.size());
-        ASSERT_EQ(v[1].size(), centres.size());
-        for (std::size_t i = 0; i < centres.size(); ++i)
-          EXPECT_NEAR(v[1][i], v[0][i], 3) << "bar " << i << " channel " << ch;
+                         Out{"mpeg4", ".mp4", "yuv420p"}, Out{"v210", ".mov", "yuv422p10le"}})
+      for (const bool reversed : {false, true}) {
+        // Reversed, the frames are joined again by stream copy, which keeps what the container names.
+        const std::string name = pix + "_" + o.codec + (reversed ? "_reversed" : "");
+        SCOPED_TRACE(name);
+        Route route;
+        const fs::path out = tmp / (name + o.ext);
+        FileOverrides ov;
+        if (reversed) ov.reverse = true;
+        ASSERT_EQ(route.run(rec, ov, out, o.codec).first, "Done");
+        EXPECT_EQ(testing::stream_info(out, "v").at("pix_fmt"), o.pix_fmt);
+        // Tagged with the matrix it was made with, so a player reads it with that one.
+        const platform::ProcessResult tags =
+            testing::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=color_space,color_primaries", "-of", "default=nw=1", out.string()});
+        EXPECT_EQ(tags.out, "color_space=bt709\ncolor_primaries=bt709\n");
+        // Read as ffmpeg reads it: by the matrix it names.
+        frames_as_png(out, {0}, tmp.dir, name);
+        for (int ch = 0; ch < 3; ++ch) {
+          const auto v = pillow_at({tmp / (pix + "_src_0.png"), tmp / (name + "_0.png")}, centres, ch);
+          ASSERT_EQ(v.size(), 2u);
+          ASSERT_EQ(v[0].size(), centres.size());
+          ASSERT_EQ(v[1].size(), centres.size());
+          for (std::size_t i = 0; i < centres.size(); ++i)
+            EXPECT_NEAR(v[1][i], v[0][i], 3) << "bar " << i << " channel " << ch;
+        }
       }
-    }
     // RGB outputs get the pixels as they are: PNG holds the 12 bits whole.
     Route route;
     const fs::path png = tmp / (pix + "_png.mov");
