@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "platform/process.h"
 #include "qorconvert/core/choices.h"
@@ -73,6 +75,7 @@ struct BuildState {
   double src_duration = 0.0;
   double speed = 1.0;
   SourceFacts facts;  // a member that is none is asked of ffprobe where it is needed
+  bool rgb_to_yuv = false;  // an RGB picture into an encoder that writes YUV
 };
 
 void add_video_input(BuildState& b) {
@@ -245,7 +248,7 @@ void add_filters(BuildState& b) {
   // RGB pixels reach a YUV encoder through ffmpeg's own conversion, which takes the BT.601 matrix
   // and tags none, so players read them with BT.709 (the HD guess) and show other colours. The last
   // step converts with BT.709 itself and names it on the frames, which the encoders write.
-  if (!b.as_key && b.facts.rgb.value_or(false) && _writes_yuv(b.codec)) {
+  if (b.rgb_to_yuv) {
     filters.push_back("scale=out_color_matrix=bt709");
     filters.push_back("setparams=colorspace=bt709");
   }
@@ -293,6 +296,11 @@ void add_video_codec(BuildState& b, bool alpha_format) {
     if (auto it = CODEC_PIXFMT.find(c); it != CODEC_PIXFMT.end())
       b.cmd.insert(b.cmd.end(), {"-pix_fmt", it->second});
   }
+  // The matrix named on the frames reaches a stream only through its encoder or its container. MP4
+  // and MOV write their colour box only when the primaries and the transfer are known too, which an
+  // RGB source seldom says: an encoder that keeps no colour of its own (MPEG-4, v210) would lose it.
+  if (const std::string ext = lower_ext(b.dst); b.rgb_to_yuv && (ext == ".mp4" || ext == ".mov"))
+    b.cmd.insert(b.cmd.end(), {"-movflags", "+write_colr"});
 }
 
 // A copy of the source's audio only where the output's container can hold its codec; else the
@@ -561,13 +569,55 @@ SourceFacts _source_picture(const ConvertSettings& s, const std::filesystem::pat
   return f;
 }
 
-bool _writes_yuv(std::string_view codec) {
+std::optional<bool> _writes_yuv(std::string_view codec) {
   // The 4:2:0 encoders of the pixel-format table, and those that take nothing but YUV. The JPEG
   // encoder is left out: JPEG's matrix is BT.601 by definition, and it is tagged so.
   if (CODEC_PIXFMT.count(std::string(codec))) return true;
   static constexpr std::string_view yuv_only[] = {"prores4444", "prores",   "prores_ks", "prores_aw",
                                                   "dnxhd",      "hevc_amf", "av1_nvenc"};
-  return std::find(std::begin(yuv_only), std::end(yuv_only), codec) != std::end(yuv_only);
+  if (std::find(std::begin(yuv_only), std::end(yuv_only), codec) != std::end(yuv_only)) return true;
+  if (codec_row(codec)) return false;
+  return std::nullopt;
+}
+
+bool _encoder_takes_yuv_only(const std::string& ffmpeg_path, std::string_view codec) {
+  if (ffmpeg_path.empty() || codec.empty()) return false;
+  static std::mutex mu;
+  static std::map<std::pair<std::string, std::string>, bool> known;
+  const std::pair<std::string, std::string> key{ffmpeg_path, std::string(codec)};
+  {
+    std::lock_guard lock(mu);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+  }
+  platform::ProcessSpec spec;
+  spec.argv = {ffmpeg_path, "-hide_banner", "-h", "encoder=" + std::string(codec)};
+  spec.timeout = std::chrono::seconds(15);
+  const platform::ProcessResult r = platform::run_process(spec);
+  // "    Supported pixel formats: yuv420p yuv422p"; hardware frames ("vaapi") and grey or palette
+  // pictures are no YUV that a matrix is chosen for here.
+  static constexpr std::string_view kLine = "Supported pixel formats:";
+  bool rgb = false, yuv = false;
+  if (const std::size_t at = r.out.find(kLine); r.started && !r.timed_out && at != std::string::npos) {
+    const std::size_t end = std::min(r.out.find('\n', at), r.out.size());
+    std::string_view rest = std::string_view(r.out).substr(at + kLine.size(), end - at - kLine.size());
+    while (!rest.empty()) {
+      const std::size_t b = rest.find_first_not_of(' ');
+      if (b == std::string_view::npos) break;
+      rest.remove_prefix(b);
+      const std::string_view name = rest.substr(0, rest.find(' '));
+      rest.remove_prefix(name.size());
+      rgb = rgb || pix_fmt_is_rgb(name);
+      yuv = yuv || name.starts_with("yuv") || name.starts_with("nv") || name.starts_with("p01") ||
+            name.starts_with("uyvy") || name.starts_with("yuyv") || name.starts_with("y210");
+    }
+  }
+  const bool answer = yuv && !rgb;
+  // A run that could not say is not kept: the next command asks again.
+  if (r.started && !r.timed_out) {
+    std::lock_guard lock(mu);
+    known.emplace(key, answer);
+  }
+  return answer;
 }
 
 bool _container_holds_audio(std::string_view ext, std::string_view codec) {
@@ -649,13 +699,16 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
     return b.cmd;
   }
   // What the picture's reading and colours need to know of the source, asked once where the caller
-  // could not say: the decoder of every video, the RGB pixels where the output is YUV.
-  const bool needs_rgb = !as_key && _writes_yuv(b.codec);
-  if ((!b.is_image && !b.facts.video_decoder) || (needs_rgb && !b.facts.rgb)) {
+  // could not say: the decoder of every video, the RGB pixels where the output is (or may be) YUV.
+  const std::optional<bool> yuv = as_key ? std::optional<bool>(false) : _writes_yuv(b.codec);
+  if ((!b.is_image && !b.facts.video_decoder) || (yuv.value_or(true) && !b.facts.rgb)) {
     const SourceFacts asked = _source_picture(s, src);
     if (!b.facts.video_decoder) b.facts.video_decoder = asked.video_decoder;
     if (!b.facts.rgb) b.facts.rgb = asked.rgb;
   }
+  // An encoder the tables do not name is asked what it takes only for an RGB picture.
+  b.rgb_to_yuv =
+      b.facts.rgb.value_or(false) && (yuv ? *yuv : _encoder_takes_yuv_only(s.ffmpeg_path, b.codec));
   if (b.is_image) {
     add_image_input(b);
   } else {

@@ -6,7 +6,8 @@
 // Threads: everything here is a pure function of its arguments, safe on any thread; only
 // _wav_pcm_codec in "keep" mode, a trim in frames without its rate (_source_frame_rate), an audio
 // copy whose codec the caller does not know (_source_audio_codec) and a picture the caller says
-// nothing of (_source_picture) run a short ffprobe. Nothing reads
+// nothing of (_source_picture) run a short ffprobe, and an RGB picture into an encoder the tables do
+// not name asks ffmpeg once what that encoder takes (_encoder_takes_yuv_only). Nothing reads
 // Tk: the settings arrive as a ConvertSettings snapshot taken on the UI thread when the batch starts, so a
 // setting changed while a batch runs applies to the next batch.
 #pragma once
@@ -95,8 +96,15 @@ std::string _source_audio_codec(const ConvertSettings& s, const std::filesystem:
 // base rate); none when ffprobe cannot say or gives no rate above 0 and up to 1000.
 std::optional<double> _source_frame_rate(const ConvertSettings& s, const std::filesystem::path& src);
 
-// Whether the encoder writes YUV pixels whatever it is given, and tags them with the frames' matrix.
-bool _writes_yuv(std::string_view codec);
+// Whether the encoder writes YUV pixels whatever it is given, and tags them with the frames' matrix:
+// true for the 4:2:0 encoders of the pixel-format table and those that take nothing but YUV, false
+// for the table's other codecs (RGB ones, and JPEG with its own BT.601); none for an encoder the
+// tables do not name (one of the codec picker's).
+std::optional<bool> _writes_yuv(std::string_view codec);
+// For an encoder the tables do not name: whether it takes YUV pixels and no RGB ones, as ffmpeg
+// lists them ("-h encoder=<name>"); asked once per ffmpeg and encoder while the program runs (any
+// thread), false when ffmpeg cannot say.
+bool _encoder_takes_yuv_only(const std::string& ffmpeg_path, std::string_view codec);
 
 // Whether a container (by its extension, lower case) takes an audio stream of `codec` copied as it
 // is; true for an unknown codec and for containers other than MP4, MOV, WebM, AVI and Matroska.

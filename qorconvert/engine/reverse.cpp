@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "qorconvert/engine/encoder_runner.h"
 #include "qorconvert/engine/output_check.h"
+#include "text/case.h"
 #include "text/numbers.h"
 #include "text/strings.h"
 
@@ -144,9 +145,11 @@ FrameTimes parse_frame_times(std::string_view output) {
   std::vector<std::pair<long long, long long>> frames;  // (pts, packet duration or 0)
   long long num = 0, den = 0;
   bool bad = false;
+  std::string color_space;
   each_compact_line(output, [&](std::string_view kind, const CompactFields& fields) {
     std::optional<long long> pts, dur;
     for (const auto& [key, value] : fields) {
+      if (kind == "stream" && key == "color_space" && value != "unknown") color_space = value;
       if (kind == "packet" && key == "pts") pts = text::parse_int(value);
       if (kind == "packet" && key == "duration") dur = text::parse_int(value);
       if (kind == "stream" && key == "time_base") {
@@ -174,6 +177,7 @@ FrameTimes parse_frame_times(std::string_view output) {
   }
   t.tb_num = num;
   t.tb_den = den;
+  t.color_space = std::move(color_space);
   return t;
 }
 
@@ -182,8 +186,17 @@ FrameTimes _probe_frame_times(const std::string& ffprobe_path, const fs::path& p
   platform::ProcessSpec spec;
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
-  spec.argv = {ffprobe_path,     "-hide_banner", "-v",  "quiet", "-select_streams", "v:0", "-show_entries",
-               "stream=time_base:packet=pts,duration", "-of", "compact", (ec ? path : abs).string()};
+  spec.argv = {ffprobe_path,
+               "-hide_banner",
+               "-v",
+               "quiet",
+               "-select_streams",
+               "v:0",
+               "-show_entries",
+               "stream=time_base,color_space:packet=pts,duration",
+               "-of",
+               "compact",
+               (ec ? path : abs).string()};
   spec.timeout = std::chrono::seconds(60);
   const platform::ProcessResult r = platform::run_process(spec);
   if (!r.started || r.timed_out || r.exit_code != 0) return {};
@@ -311,10 +324,31 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
   const fs::path fwd_abs = fs::absolute(fwd_path, ec);
   // The pieces keep the forward clip's container: MOV cannot hold every codec (VP9, APNG).
   const std::string ext = fwd_path.extension().string().empty() ? ".mov" : fwd_path.extension().string();
-  platform::ProcessResult split =
-      run_step({ffmpeg_path, "-hide_banner", "-v", "error", "-y", "-i", fwd_abs.string(), "-c", "copy", "-f", "segment", "-segment_time",
-                "0.001", "-reset_timestamps", "1", (work.dir / ("f%06d" + ext)).string()},
-               std::chrono::seconds(600), cancel);
+  // A colour matrix that the forward clip's container names stays named in the pieces and the join:
+  // MP4 and MOV write their colour box only when the primaries and the transfer are known too, or
+  // when asked to.
+  const FrameTimes times = _probe_frame_times(ffprobe_path, fwd_path);
+  const std::string lower_ext = text::lower(ext), dst_ext = text::lower(dst.extension().string());
+  const bool name_colour = !times.color_space.empty() && (lower_ext == ".mp4" || lower_ext == ".mov") &&
+                           (dst_ext == ".mp4" || dst_ext == ".mov");
+  std::vector<std::string> split_cmd = {ffmpeg_path,
+                                        "-hide_banner",
+                                        "-v",
+                                        "error",
+                                        "-y",
+                                        "-i",
+                                        fwd_abs.string(),
+                                        "-c",
+                                        "copy",
+                                        "-f",
+                                        "segment",
+                                        "-segment_time",
+                                        "0.001",
+                                        "-reset_timestamps",
+                                        "1"};
+  if (name_colour) split_cmd.insert(split_cmd.end(), {"-segment_format_options", "movflags=+write_colr"});
+  split_cmd.push_back((work.dir / ("f%06d" + ext)).string());
+  platform::ProcessResult split = run_step(std::move(split_cmd), std::chrono::seconds(600), cancel);
   if (split.cancelled) return {false, "cancelled"};
   if (split.exit_code != 0) return {false, utf8_tail(split.err_tail)};
   std::vector<fs::path> pieces;
@@ -333,7 +367,7 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
   // Each entry's length is told to the join: left to itself it takes a piece's length as its
   // container states it (MP4 and MOV in milliseconds), and every reversed frame came out longer than
   // its source frame (29.42 fps for 30).
-  const std::vector<long long> lengths = join_durations_us(_probe_frame_times(ffprobe_path, fwd_path), pingpong);
+  const std::vector<long long> lengths = join_durations_us(times, pingpong);
   const bool timed = lengths.size() == pieces.size() + (pingpong ? 1 : 0);
   std::string list;
   std::size_t entry = 0;
@@ -350,10 +384,12 @@ std::pair<bool, std::string> _reverse_stream_copy(const std::string& ffmpeg_path
     f << list;
     if (!f.flush()) throw std::runtime_error("cannot write " + concat.string());
   }
-  platform::ProcessResult join =
-      run_step({ffmpeg_path, "-hide_banner", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", concat.string(), "-c", "copy", "-an",
-                fs::absolute(dst, ec).string()},
-               std::chrono::seconds(3600), cancel);
+  std::vector<std::string> join_cmd = {
+      ffmpeg_path, "-hide_banner",  "-v", "error", "-y", "-f", "concat", "-safe", "0",
+      "-i",        concat.string(), "-c", "copy",  "-an"};
+  if (name_colour) join_cmd.insert(join_cmd.end(), {"-movflags", "+write_colr"});
+  join_cmd.push_back(fs::absolute(dst, ec).string());
+  platform::ProcessResult join = run_step(std::move(join_cmd), std::chrono::seconds(3600), cancel);
   if (join.cancelled) return {false, "cancelled"};
   // A join that could not be written whole (a full disk) ends with 0 as often as not.
   const std::string why = finished_run_error({join.exit_code, utf8_tail(join.err_tail)}, false, dst, dst);

@@ -40,10 +40,13 @@ struct FrameTimes {
   long long tb_num = 0, tb_den = 0;
   std::vector<long long> pts;        // ascending
   std::vector<long long> durations;  // one per frame, each above 0
+  // The stream's colour matrix as ffprobe names it ("bt709"); "" when it names none ("unknown").
+  std::string color_space;
   bool empty() const { return pts.empty(); }
 };
 FrameTimes _probe_frame_times(const std::string& ffprobe_path, const std::filesystem::path& path);
-// The same reading of ffprobe's compact "packet|pts=..|duration=.." and "stream|time_base=.." lines.
+// The same reading of ffprobe's compact "packet|pts=..|duration=.." and
+// "stream|time_base=..|color_space=.." lines.
 FrameTimes parse_frame_times(std::string_view output);
 // The last key frame at or before `start` of a clip's first video stream, in seconds from the clip's
 // start (its format start time, as a player and "-start_at_zero" count), read from its packets without

@@ -688,7 +688,7 @@ std::optional<ProbeSummary> probe_summary(std::string_view json_text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       // A WebM names its alpha in a tag, beside pixels that ffmpeg's own decoder reads without it.
       const nlohmann::json tags = v.value("tags", nlohmann::json::object());
-      const std::string alpha_mode = tags.is_object() ? jtext(tags, "alpha_mode", "") : "";
+      const std::string alpha_mode = alpha_mode_tag(tags);
       const bool alpha = codec == "prores_ks" || tag.find("prores") != std::string::npos ||
                          _pix_fmt_has_alpha(pix) || !alpha_decoder(codec, alpha_mode).empty();
       out.has_alpha = alpha;

@@ -223,9 +223,8 @@ void reduce(const Json& report, ProbeDetails& d) {
     // A WebM names its alpha in a tag, beside pixels ffmpeg's own decoder reads without it.
     const Json* codec = member(v, "codec_name");
     const Json* tags = member(v, "tags");
-    const Json* alpha_mode = tags && tags->is_object() ? member(*tags, "alpha_mode") : nullptr;
-    const bool tagged = codec && codec->is_string() && alpha_mode && alpha_mode->is_string() &&
-                        !alpha_decoder(codec->get<std::string>(), alpha_mode->get<std::string>()).empty();
+    const bool tagged = codec && codec->is_string() && tags &&
+                        !alpha_decoder(codec->get<std::string>(), alpha_mode_tag(*tags)).empty();
     d["has_alpha"] = _pix_fmt_has_alpha(pix_text) || tagged ? "yes" : "no";
   }
 

@@ -157,8 +157,7 @@ ProbeResult parse_probe_json(std::string_view json_text) {
   r.codec = text_of(v, "codec_name");
   r.rgb = pix_fmt_is_rgb(text_of(v, "pix_fmt"));
   const auto tags = v.find("tags");
-  r.video_decoder =
-      alpha_decoder(r.codec, tags != v.end() && tags->is_object() ? text_of(*tags, "alpha_mode") : "");
+  r.video_decoder = alpha_decoder(r.codec, tags != v.end() ? alpha_mode_tag(*tags) : "");
   const std::string tag = text::lower(text_of(v, "codec_tag_string"));
   if (r.codec == "prores_ks" || tag.find("prores") != std::string::npos) {
     r.has_alpha = true;

@@ -44,6 +44,23 @@ struct ProbeResult {
 // "libvpx-vp9" for "vp9" with that tag, "" for every other stream. `alpha_mode` is the tag's text
 // ("" when the stream has none).
 std::string alpha_decoder(std::string_view codec, std::string_view alpha_mode);
+// The text of the `alpha_mode` tag in the "tags" object of a stream as ffprobe prints it in JSON,
+// whatever the letter case of its key: a file that ffmpeg itself copied (a stream copy, a cut, a
+// remux into Matroska) carries it as "ALPHA_MODE". "" when there is none or `tags` is no object.
+// `Json` is an nlohmann JSON type.
+template <class Json>
+std::string alpha_mode_tag(const Json& tags) {
+  if (!tags.is_object()) return {};
+  for (auto it = tags.begin(); it != tags.end(); ++it) {
+    const std::string& key = it.key();
+    static constexpr std::string_view kName = "alpha_mode";
+    bool same = key.size() == kName.size();
+    for (std::size_t i = 0; same && i < key.size(); ++i)
+      same = (key[i] >= 'A' && key[i] <= 'Z' ? key[i] - 'A' + 'a' : key[i]) == kName[i];
+    if (same && it->is_string()) return it->template get<std::string>();
+  }
+  return {};
+}
 // Whether ffprobe's name of a pixel format is an RGB one ("gbrp12le", "rgb24", "bgra", "pal8").
 bool pix_fmt_is_rgb(std::string_view pix_fmt);
 // The clockwise turn, in whole degrees from 0 to 359, that ffmpeg's decoder gives a stored frame to

@@ -397,9 +397,11 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   // RGB output (PNG, HAP) takes only the matrix, for its one conversion (PNG would write the others
   // as chunks that change how viewers show its pixels).
   std::optional<std::string> matrix_tag;
+  const bool yuv_out = writes_yuv(
+      codec_args(options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt));
   if (const std::optional<PatternColorTags> tags = pattern_color_tags(pattern)) {
     matrix_tag = "setparams=colorspace=" + std::string(tags->matrix);
-    if (writes_yuv(codec_args(options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt)))
+    if (yuv_out)
       *matrix_tag += ":color_primaries=" + std::string(tags->primaries) + ":color_trc=" + std::string(tags->transfer);
   }
   std::optional<std::string> base_vf = pre_logo_vf;
@@ -480,6 +482,10 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
     cmd.push_back("-an");
   }
   append_codec(cmd, options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt);
+  // The bars' Y'CbCr made RGB for PNG or HAP: ffmpeg's quick conversion rounds the bars up to 3 levels
+  // off their exact BT.709 values (75 % yellow 190,188,0 for 191,191,0), which the preview and the
+  // YUV codecs' own readers show; the exact one agrees.
+  if (matrix_tag && !yuv_out) append(cmd, {"-sws_flags", "accurate_rnd+full_chroma_int"});
   if (options.codec && *options.codec == "png") {
     append(cmd, {"-frames:v", "1", "-update", "1"});
   } else {

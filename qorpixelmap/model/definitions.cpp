@@ -62,6 +62,10 @@ const std::map<std::string, std::string>& CODEC_LABEL() {
   return map;
 }
 
+std::string megabytes(std::uintmax_t bytes) {
+  return std::to_string((bytes >> 20) + ((bytes & ((std::uintmax_t{1} << 20) - 1)) != 0));
+}
+
 const std::map<std::string, std::string>& CODEC_EXT() {
   static const std::map<std::string, std::string> map = {
       {"png", ".png"}, {"libx264", ".mp4"}, {"prores_ks", ".mov"},

@@ -180,6 +180,9 @@ namespace testing {
 // tests lower it instead of making files of hundreds of megabytes.
 inline std::uintmax_t project_file_limit = LIMIT_PROJECT_FILE_BYTES;
 }  // namespace testing
+// A file's size in the messages about that limit: whole MB, a part of one counted as one, so that a
+// file a byte over the limit is never said to be the limit's size.
+std::string megabytes(std::uintmax_t bytes);
 
 // Whether an image of w x h pixels may be made: both sides at least 1 and within the limits above.
 constexpr bool image_size_ok(std::int64_t w, std::int64_t h) {

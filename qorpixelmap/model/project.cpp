@@ -579,11 +579,6 @@ class OldFileHold {
   int fd_ = -1;
 };
 
-// A size in whole MB, a part of one counted as one: a file a byte over the limit is said to be over it.
-std::string megabytes(std::uintmax_t bytes) {
-  return std::to_string((bytes >> 20) + ((bytes & ((std::uintmax_t{1} << 20) - 1)) != 0));
-}
-
 }  // namespace
 
 std::string project_file_text(const Project& project) {

@@ -108,7 +108,7 @@ bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState
     const std::string text = tool_state_text(state);
     if (text.size() > testing::project_file_limit) {
       if (error)
-        *error = "it would be " + std::to_string(text.size() >> 20) + " MB, more than the tool reads back (" +
+        *error = "it would be " + megabytes(text.size()) + " MB, more than the tool reads back (" +
                  std::to_string(testing::project_file_limit >> 20) + " MB)";
       return false;
     }

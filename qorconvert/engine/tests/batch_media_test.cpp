@@ -127,17 +127,30 @@ TEST(BatchMedia, AlphaWebmKeepsItsMovingTransparency) {
                       {"prores_ks", ".mov", "prores", "ap4h", "yuva444p12le"},
                       {"png", ".mov", "png", "png", "rgba"}};
   const std::vector<int> frames = {3, 15};
-  for (const std::string encoder : {"libvpx", "libvpx-vp9"}) {
-    const fs::path src = alpha_webm(tmp, encoder);
+  // Each encoder's clip, and clips that ffmpeg copied (cut or remuxed), which carry the tag as
+  // "ALPHA_MODE".
+  struct Source {
+    std::string encoder, copy_ext;  // copy_ext: "" for the encoder's own clip
+  };
+  for (const Source& s : {Source{"libvpx", ""}, Source{"libvpx-vp9", ""}, Source{"libvpx-vp9", ".webm"},
+                          Source{"libvpx", ".mkv"}}) {
+    const std::string& encoder = s.encoder;
+    const std::string name = encoder + (s.copy_ext.empty() ? "" : "_copied_" + s.copy_ext.substr(1));
+    fs::path src = alpha_webm(tmp, encoder);
+    if (!s.copy_ext.empty()) {
+      const fs::path copied = tmp / (name + s.copy_ext);
+      testing::ffmpeg({"-i", src.string(), "-c", "copy", copied.string()});
+      src = copied;
+    }
     const FileRef rec = Route::probed(src);
-    EXPECT_TRUE(rec->has_alpha) << encoder;
-    EXPECT_EQ(rec->video_decoder, std::optional<std::string>(encoder));
+    EXPECT_TRUE(rec->has_alpha) << name;
+    EXPECT_EQ(rec->video_decoder, std::optional<std::string>(encoder)) << name;
     // The source's own alpha, as libvpx decodes it.
-    frames_as_png(src, frames, tmp.dir, encoder + "_src", encoder);
+    frames_as_png(src, frames, tmp.dir, name + "_src", encoder);
     for (const Out& o : outs) {
-      SCOPED_TRACE(encoder + " to " + o.codec);
+      SCOPED_TRACE(name + " to " + o.codec);
       Route route;
-      const fs::path out = tmp / (encoder + "_" + o.codec + o.ext);
+      const fs::path out = tmp / (name + "_" + o.codec + o.ext);
       ASSERT_EQ(route.run(rec, {}, out, o.codec).first, "Done");
       const auto v = testing::stream_info(out, "v");
       EXPECT_EQ(v.at("codec_name"), o.vcodec);
@@ -145,7 +158,7 @@ TEST(BatchMedia, AlphaWebmKeepsItsMovingTransparency) {
       EXPECT_EQ(v.at("pix_fmt"), o.pix_fmt);
       EXPECT_EQ(v.at("width") + "x" + v.at("height"), "64x48");
       EXPECT_EQ(v.at("nb_read_frames"), "20");
-      frames_as_png(out, frames, tmp.dir, encoder + "_" + o.codec);
+      frames_as_png(out, frames, tmp.dir, name + "_" + o.codec);
       for (const int n : frames) {
         // Inside the band, and 16 pixels beside it, on three rows.
         const int c = 8 + 2 * n;
@@ -156,7 +169,7 @@ TEST(BatchMedia, AlphaWebmKeepsItsMovingTransparency) {
             if (x >= 0 && x < 64) at.emplace_back(x, y), clear.push_back(x == c);
         const std::string tail = "_" + std::to_string(n) + ".png";
         const auto alpha =
-            pillow_at({tmp / (encoder + "_src" + tail), tmp / (encoder + "_" + o.codec + tail)}, at, 3);
+            pillow_at({tmp / (name + "_src" + tail), tmp / (name + "_" + o.codec + tail)}, at, 3);
         ASSERT_EQ(alpha.size(), 2u);
         ASSERT_EQ(alpha[0].size(), at.size());
         ASSERT_EQ(alpha[1].size(), at.size());
@@ -201,28 +214,36 @@ TEST(BatchMedia, RgbSourcesKeepTheirColoursInYuvOutputs) {
     struct Out {
       std::string codec, ext, pix_fmt;
     };
-    for (const Out& o : {Out{"prores_ks", ".mov", "yuv444p12le"}, Out{"libx264", ".mp4", "yuv420p"}}) {
-      SCOPED_TRACE(pix + " to " + o.codec);
-      Route route;
-      const fs::path out = tmp / (pix + "_" + o.codec + o.ext);
-      ASSERT_EQ(route.run(rec, {}, out, o.codec).first, "Done");
-      EXPECT_EQ(testing::stream_info(out, "v").at("pix_fmt"), o.pix_fmt);
-      // Tagged with the matrix it was made with, so a player reads it with that one.
-      const platform::ProcessResult tags =
-          testing::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                        "stream=color_space,color_primaries", "-of", "default=nw=1", out.string()});
-      EXPECT_EQ(tags.out, "color_space=bt709\ncolor_primaries=bt709\n");
-      frames_as_png(out, {0}, tmp.dir, pix + "_" + o.codec, "", "scale=in_color_matrix=bt709");
-      for (int ch = 0; ch < 3; ++ch) {
-        const auto v =
-            pillow_at({tmp / (pix + "_src_0.png"), tmp / (pix + "_" + o.codec + "_0.png")}, centres, ch);
-        ASSERT_EQ(v.size(), 2u);
-        ASSERT_EQ(v[0].size(), centres.size());
-        ASSERT_EQ(v[1].size(), centres.size());
-        for (std::size_t i = 0; i < centres.size(); ++i)
-          EXPECT_NEAR(v[1][i], v[0][i], 3) << "bar " << i << " channel " << ch;
+    // The converter's own codecs, and encoders of the codec picker that take nothing but YUV.
+    for (const Out& o : {Out{"prores_ks", ".mov", "yuv444p12le"}, Out{"libx264", ".mp4", "yuv420p"},
+                         Out{"mpeg2video", ".mov", "yuv420p"}, Out{"libtheora", ".mkv", "yuv444p"},
+                         Out{"mpeg4", ".mp4", "yuv420p"}, Out{"v210", ".mov", "yuv422p10le"}})
+      for (const bool reversed : {false, true}) {
+        // Reversed, the frames are joined again by stream copy, which keeps what the container names.
+        const std::string name = pix + "_" + o.codec + (reversed ? "_reversed" : "");
+        SCOPED_TRACE(name);
+        Route route;
+        const fs::path out = tmp / (name + o.ext);
+        FileOverrides ov;
+        if (reversed) ov.reverse = true;
+        ASSERT_EQ(route.run(rec, ov, out, o.codec).first, "Done");
+        EXPECT_EQ(testing::stream_info(out, "v").at("pix_fmt"), o.pix_fmt);
+        // Tagged with the matrix it was made with, so a player reads it with that one.
+        const platform::ProcessResult tags =
+            testing::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=color_space,color_primaries", "-of", "default=nw=1", out.string()});
+        EXPECT_EQ(tags.out, "color_space=bt709\ncolor_primaries=bt709\n");
+        // Read as ffmpeg reads it: by the matrix it names.
+        frames_as_png(out, {0}, tmp.dir, name);
+        for (int ch = 0; ch < 3; ++ch) {
+          const auto v = pillow_at({tmp / (pix + "_src_0.png"), tmp / (name + "_0.png")}, centres, ch);
+          ASSERT_EQ(v.size(), 2u);
+          ASSERT_EQ(v[0].size(), centres.size());
+          ASSERT_EQ(v[1].size(), centres.size());
+          for (std::size_t i = 0; i < centres.size(); ++i)
+            EXPECT_NEAR(v[1][i], v[0][i], 3) << "bar " << i << " channel " << ch;
+        }
       }
-    }
     // RGB outputs get the pixels as they are: PNG holds the 12 bits whole.
     Route route;
     const fs::path png = tmp / (pix + "_png.mov");

@@ -75,44 +75,102 @@ std::vector<CmdCase> cases() {
       {.name = "hap_plain",
        .src = "/m/clip.mp4",
        .dst = "/m/clip.mov",
-       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/clip.mp4", "-vf", S4}, HAP, COPY, {"/m/clip.mov"}})},
+       .want =
+           cat({{"F", "-hide_banner", "-y", "-i", "/m/clip.mp4", "-vf", S4}, HAP, COPY, {"/m/clip.mov"}})},
       {.name = "x264_trim_speed_keep",
        .src = "/m/in.mov",
        .dst = "/m/out.mp4",
        .codec = "libx264",
        .ov = ov_of([](O& o) { o.audio = "keep", o.trim_start = "5", o.trim_end = "15", o.speed = 2.0; }),
        // With a speed the limit reads 10 s of the input, so the output stops at the out-point.
-       .want = {"F", "-hide_banner", "-y", "-ss", "5.000000", "-t", "10.000000", "-i", "/m/in.mov", "-vf",
-                "setpts=0.500000*PTS," + S4, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-filter:a",
-                "atempo=2.000000", "-c:a", "aac", "/m/out.mp4"}},
+       .want = {"F",
+                "-hide_banner",
+                "-y",
+                "-ss",
+                "5.000000",
+                "-t",
+                "10.000000",
+                "-i",
+                "/m/in.mov",
+                "-vf",
+                "setpts=0.500000*PTS," + S4,
+                "-c:v",
+                "libx264",
+                "-pix_fmt",
+                "yuv420p",
+                "-filter:a",
+                "atempo=2.000000",
+                "-c:a",
+                "aac",
+                "/m/out.mp4"}},
       {.name = "still_png_alpha",
        .src = "/m/logo.png",
        .dst = "/m/logo.mov",
        .alpha = true,
-       .want = {"F", "-hide_banner",       "-y",          "-f",         "image2",
-                "-loop",   "1",           "-framerate", "25",
-                "-i",      "/m/logo.png", "-t",         "1",
-                "-r",      "25",          "-vf",        "format=rgba," + S4 + ",format=rgba",
-                "-c:v",    "hap",         "-format",    "hap_alpha",
-                "-chunks", "1",           "-an",        "/m/logo.mov"}},
+       .want = {"F",
+                "-hide_banner",
+                "-y",
+                "-f",
+                "image2",
+                "-loop",
+                "1",
+                "-framerate",
+                "25",
+                "-i",
+                "/m/logo.png",
+                "-t",
+                "1",
+                "-r",
+                "25",
+                "-vf",
+                "format=rgba," + S4 + ",format=rgba",
+                "-c:v",
+                "hap",
+                "-format",
+                "hap_alpha",
+                "-chunks",
+                "1",
+                "-an",
+                "/m/logo.mov"}},
       {.name = "still_named_like_a_sequence_read_as_written",
        .src = "/m/shot%d.png",
        .dst = "/m/shot%d.mov",
        .codec = "libx264",
        .alpha = true,
-       .want = {"F", "-hide_banner",       "-y",         "-f",           "image2", "-pattern_type", "none",    "-loop",
-                "1",       "-framerate", "25",           "-i",     "/m/shot%d.png", "-t",      "1",
-                "-r",      "25",         "-vf",          S4,       "-c:v",          "libx264", "-pix_fmt",
-                "yuv420p", "-an",        "/m/shot%d.mov"}},
+       .want = {"F",
+                "-hide_banner",
+                "-y",
+                "-f",
+                "image2",
+                "-pattern_type",
+                "none",
+                "-loop",
+                "1",
+                "-framerate",
+                "25",
+                "-i",
+                "/m/shot%d.png",
+                "-t",
+                "1",
+                "-r",
+                "25",
+                "-vf",
+                S4,
+                "-c:v",
+                "libx264",
+                "-pix_fmt",
+                "yuv420p",
+                "-an",
+                "/m/shot%d.mov"}},
       {.name = "still_jpg_alpha_no_image2",
        .src = "/m/a.JPG",
        .dst = "/m/a.mov",
        .codec = "libx264",
        .alpha = true,
        .ov = ov_of([](O& o) { o.speed = 2.0, o.reverse = true, o.fps = "30"; }),
-       .want = {"F", "-hide_banner",        "-y",      "-loop",    "1",       "-framerate", "30",      "-i",
-                "/m/a.JPG", "-t",      "1",        "-r",      "30",         "-vf",     S4,
-                "-c:v",     "libx264", "-pix_fmt", "yuv420p", "-an",        "/m/a.mov"}},
+       .want = {"F",  "-hide_banner", "-y",      "-loop",    "1",       "-framerate", "30",
+                "-i", "/m/a.JPG",     "-t",      "1",        "-r",      "30",         "-vf",
+                S4,   "-c:v",         "libx264", "-pix_fmt", "yuv420p", "-an",        "/m/a.mov"}},
       {.name = "audio_only_hap",
        .src = "/m/song.mp3",
        .dst = "/m/song.mov",
@@ -161,7 +219,8 @@ std::vector<CmdCase> cases() {
        .dst = "/m/talk.wav",
        .codec = "wav",
        .ov = ov_of([](O& o) { o.wav_fmt = "24"; }),
-       .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0", "-c:a", "pcm_s24le", "/m/talk.wav"}},
+       .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0", "-c:a", "pcm_s24le",
+                "/m/talk.wav"}},
       {.name = "crop_mask_hflip",
        .dst = "/m/v_o.mov",
        .ov = ov_of([](O& o) {
@@ -277,8 +336,8 @@ std::vector<CmdCase> cases() {
        .codec = "libvpx-vp9",
        .ov = ov_of([](O& o) { o.audio = "keep"; }),
        .want = cat({vf(S4),
-                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a", std::string(OPUS_LAYOUTS), "-c:a",
-                     "libopus", "/m/o.webm"}})},
+                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a", std::string(OPUS_LAYOUTS),
+                     "-c:a", "libopus", "/m/o.webm"}})},
       {.name = "keep_upper_mov",
        .dst = "/m/o.MOV",
        .codec = "png",
@@ -308,7 +367,9 @@ std::vector<CmdCase> cases() {
                     {"-filter:a", "atempo=2.000000", "-c:a", "pcm_s16le"},
                     OUT})},
       {.name = "speed_keeps_the_recorded_rate",
-       .ov = ov_of([](O& o) { o.speed = 4.0, o.crop = {{32, 32, 0, 0}}; }),
+       .ov = ov_of([](O& o) {
+         o.speed = 4.0, o.crop = {{32, 32, 0, 0}};
+       }),
        .want = cat({vf("crop=32:32:0:0,settb=AVTB,setpts=0.250000*PTS,fps=50.0:round=up," + S4),
                     HAP,
                     {"-filter:a", "atempo=2.0,atempo=2.000000", "-c:a", "pcm_s16le"},
@@ -319,7 +380,8 @@ std::vector<CmdCase> cases() {
        .codec = "libx264",
        .ov = ov_of([](O& o) { o.speed = 0.5, o.reverse = true; }),
        .keep_audio = false,
-       .want = cat({vf("settb=AVTB,setpts=2.000000*PTS,fps=29.97002997002997:round=up," + S4 + ",reverse,setpts=PTS-STARTPTS"),
+       .want = cat({vf("settb=AVTB,setpts=2.000000*PTS,fps=29.97002997002997:round=up," + S4 +
+                       ",reverse,setpts=PTS-STARTPTS"),
                     {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-an", "/m/o.mp4"}}),
        .facts = {.frame_rate = 30000.0 / 1001.0}},
       // The record's audio codec decides the copy; nothing is asked of ffprobe.
@@ -327,8 +389,8 @@ std::vector<CmdCase> cases() {
        .dst = "/m/o.webm",
        .codec = "libvpx-vp9",
        .want = cat({vf(S4),
-                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a", std::string(OPUS_LAYOUTS), "-c:a",
-                     "libopus", "/m/o.webm"}}),
+                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a", std::string(OPUS_LAYOUTS),
+                     "-c:a", "libopus", "/m/o.webm"}}),
        .facts = {.audio_codec = "aac"}},
       {.name = "recorded_qt_adpcm_into_mkv_is_pcm",
        .dst = "/m/o.mkv",
@@ -377,14 +439,15 @@ std::vector<CmdCase> cases() {
        .dst = "/m/a.webm",
        .codec = "libvpx-vp9",
        .want = cat({tone("color=c=black:s=16x16:r=25", {"-i", "/m/a.wav"}),
-                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a", std::string(OPUS_LAYOUTS), "-c:a",
-                     "libopus", "/m/a.webm"}})},
+                    {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p", "-filter:a", std::string(OPUS_LAYOUTS),
+                     "-c:a", "libopus", "/m/a.webm"}})},
       {.name = "fps_fraction_dropped",
        .ov = ov_of([](O& o) { o.fps = "30000/1001"; }),
        .want = cat({vf(S4), HAP, COPY, OUT})},
       {.name = "trim_end_before_start",
        .ov = ov_of([](O& o) { o.trim_start = "00:00:10", o.trim_end = "00:00:05"; }),
-       .want = cat({{"F", "-hide_banner", "-y", "-ss", "10.000000", "-i", "/m/v.mov", "-vf", S4}, HAP, COPY, OUT})},
+       .want = cat(
+           {{"F", "-hide_banner", "-y", "-ss", "10.000000", "-i", "/m/v.mov", "-vf", S4}, HAP, COPY, OUT})},
       // A graph that turns the clip round is handed the trimmed part: the out point limits the
       // reading, as a limit of the output would keep the end of the reversed clip.
       {.name = "trim_reverse_in_graph",
@@ -400,11 +463,13 @@ std::vector<CmdCase> cases() {
        .ov = ov_of([](O& o) { o.trim_end = "2", o.pingpong = true; }),
        .keep_audio = false,
        .want = {"F", "-hide_banner", "-y", "-t", "2.000000", "-i", "/m/v.mov", "-filter_complex",
-                "[0:v]" + S4 + ",split[fwd][tmp];[tmp]reverse,setpts=PTS-STARTPTS[rev];[fwd][rev]concat=n=2:v=1[v]",
+                "[0:v]" + S4 +
+                    ",split[fwd][tmp];[tmp]reverse,setpts=PTS-STARTPTS[rev];[fwd][rev]concat=n=2:v=1[v]",
                 "-map", "[v]", "-c:v", "apng", "-an", "/m/o.apng"}},
       {.name = "trim_end_only",
        .ov = ov_of([](O& o) { o.trim_end = "1:30"; }),
-       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-t", "90.000000", "-vf", S4}, HAP, COPY, OUT})},
+       .want = cat(
+           {{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-t", "90.000000", "-vf", S4}, HAP, COPY, OUT})},
       {.name = "custom_size_hapq",
        .codec = "hap_q",
        .ov = ov_of([](O& o) { o.scale_mode = "custom", o.custom_w = 1000, o.custom_h = 563; }),
@@ -560,7 +625,7 @@ std::vector<CmdCase> cases() {
        .dst = "/m/o.mp4",
        .codec = "libx264",
        .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf", S4 + "," + BT709},
-                    {"-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                    {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+write_colr"},
                     COPY,
                     {"/m/o.mp4"}}),
        .facts = {.rgb = true}},
@@ -572,7 +637,8 @@ std::vector<CmdCase> cases() {
        .keep_audio = false,
        .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf",
                      S4 + "," + BT709 + "," + std::string(REVERSE_STEP)},
-                    {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-an"},
+                    {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-movflags",
+                     "+write_colr", "-an"},
                     OUT}),
        .facts = {.rgb = true}},
       {.name = "rgb_pingpong_dnxhr_matrix_before_the_split",
@@ -584,7 +650,8 @@ std::vector<CmdCase> cases() {
                      "[0:v]" + S4 + ",pad=max(iw\\,256):max(ih\\,120):(ow-iw)/2:(oh-ih)/2:color=black," +
                          BT709 + "," + std::string(PINGPONG_GRAPH_TAIL),
                      "-map", "[v]"},
-                    {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p", "-an"},
+                    {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p", "-movflags",
+                     "+write_colr", "-an"},
                     OUT}),
        .facts = {.rgb = true}},
       // RGB outputs, JPEG (BT.601 by definition) and a key matte keep ffmpeg's own conversion.
@@ -610,9 +677,11 @@ std::vector<CmdCase> cases() {
        .src = "/m/logo.png",
        .dst = "/m/logo.mp4",
        .codec = "libx264",
-       .want = {"F", "-hide_banner", "-y", "-loop", "1", "-framerate", "25", "-i", "/m/logo.png", "-t", "1",
-                "-r", "25", "-vf", S4 + "," + BT709, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-an",
-                "/m/logo.mp4"},
+       .want = {"F",           "-hide_banner", "-y",         "-loop",       "1",
+                "-framerate",  "25",           "-i",         "/m/logo.png", "-t",
+                "1",           "-r",           "25",         "-vf",         S4 + "," + BT709,
+                "-c:v",        "libx264",      "-pix_fmt",   "yuv420p",     "-movflags",
+                "+write_colr", "-an",          "/m/logo.mp4"},
        .facts = {.rgb = true}},
   };
 }
@@ -1032,6 +1101,52 @@ TEST(BuildCmdFromRecord, RunsNoProbeOfItsOwn) {
     if (c.with_record && c.ov)
       EXPECT_NE(std::find(cmd.begin(), cmd.end(), "settb=AVTB,setpts=0.500000*PTS,fps=50.0:round=up," + S4), cmd.end());
   }
+}
+
+// An RGB picture into an encoder of the codec picker gets the BT.709 matrix when the encoder takes
+// nothing but YUV, as ffmpeg lists what it takes; an encoder that takes RGB gets the pixels as they
+// are. Each encoder is asked once.
+TEST(BuildCmdRgb, EncodersThePickerOffersAreAskedWhatTheyTake) {
+  ConvertSettings s;
+  s.ffmpeg_path = "ffmpeg";
+  s.ffprobe_path = "ffprobe";
+  SourceFacts rgb;
+  rgb.rgb = true;
+  rgb.audio_codec = "";
+  rgb.video_decoder = "";
+  const std::pair<const char*, bool> cases[] = {
+      {"mpeg2video", true}, {"vc2", true},         {"v210", true},         {"libtheora", true},
+      {"cfhd", false},      {"libx264rgb", false}, {"libopenjpeg", false}, {"no_such_encoder", false}};
+  for (const auto& [encoder, yuv] : cases) {
+    SCOPED_TRACE(encoder);
+    EXPECT_EQ(_writes_yuv(encoder), std::nullopt);
+    EXPECT_EQ(_encoder_takes_yuv_only("ffmpeg", encoder), yuv);
+    const Argv cmd = _build_cmd(s, "/m/v.mkv", "/m/o.mov", encoder, false, nullptr, false, 0.0, false, rgb);
+    const auto vf = std::find(cmd.begin(), cmd.end(), "-vf");
+    ASSERT_NE(vf, cmd.end());
+    EXPECT_EQ((vf + 1)->ends_with(BT709), yuv) << *(vf + 1);
+  }
+  // The converter's own codecs are known without asking.
+  EXPECT_EQ(_writes_yuv("libx264"), std::optional(true));
+  EXPECT_EQ(_writes_yuv("png"), std::optional(false));
+  EXPECT_EQ(_writes_yuv("mjpeg"), std::optional(false));
+  // One question per encoder: what ffmpeg answered is kept.
+  int runs = 0;
+  platform::testing::ScopedProcessRunner count([&](const platform::ProcessSpec& spec) {
+    ++runs;
+    platform::ProcessResult r;
+    r.started = true;
+    if (spec.argv.back() == "encoder=a_yuv_one")
+      r.out = "Encoder x:\n    Supported pixel formats: yuv420p nv12\n";
+    if (spec.argv.back() == "encoder=an_rgb_one") r.out = "    Supported pixel formats: yuv444p gbrp\n";
+    return r;
+  });
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(_encoder_takes_yuv_only("F", "a_yuv_one"));
+    EXPECT_FALSE(_encoder_takes_yuv_only("F", "an_rgb_one"));
+    EXPECT_FALSE(_encoder_takes_yuv_only("F", "mpeg2video"));  // asked of another ffmpeg, which says nothing
+  }
+  EXPECT_EQ(runs, 3);
 }
 
 struct FramingCase {

@@ -130,6 +130,11 @@ TEST(FrameTimes, ReadsPacketsAndTheirTimeBase) {
       parse_frame_times("packet|pts=0|duration=N/A\npacket|pts=33|duration=N/A\npacket|pts=67|duration=N/A\n"
                         "stream|time_base=1/1000\n");
   EXPECT_EQ(m.durations, (std::vector<long long>{33, 34, 34}));
+  EXPECT_EQ(m.color_space, "");
+  // The colour matrix the stream names, none for "unknown".
+  const std::string packets = "packet|pts=0|duration=512\npacket|pts=512|duration=512\n";
+  EXPECT_EQ(parse_frame_times(packets + "stream|time_base=1/15360|color_space=bt709\n").color_space, "bt709");
+  EXPECT_EQ(parse_frame_times(packets + "stream|time_base=1/15360|color_space=unknown\n").color_space, "");
   EXPECT_TRUE(parse_frame_times("packet|pts=N/A|duration=512\nstream|time_base=1/15360\n").empty());
   EXPECT_TRUE(parse_frame_times("packet|pts=0|duration=512\n").empty());
   EXPECT_TRUE(parse_frame_times("packet|pts=0|duration=N/A\nstream|time_base=1/15360\n").empty());

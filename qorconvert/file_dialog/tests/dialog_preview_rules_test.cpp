@@ -200,6 +200,8 @@ TEST(PreviewRules, InfoLineOfRealClips) {
        "d.webm",
        true,
        false},
+      // The same clip copied by ffmpeg, which writes the tag back as "ALPHA_MODE".
+      {{"-i", (dir.path() / "d.webm").string(), "-c", "copy"}, "e.mkv", true, false},
   };
   for (const Clip& c : clips) {
     const std::string out = (dir.path() / c.name).string();
@@ -228,7 +230,7 @@ TEST(PreviewRules, InfoLineOfRealClips) {
         "%s%s'%(v['codec_name'].upper(),v['width'],"
         "v['height'],rt,v['pix_fmt'],sfx))\n"
         "  al=v['codec_name']=='prores_ks' or 'yuva' in v['pix_fmt'] or (v['codec_name'] in ('vp8','vp9') "
-        "and v.get('tags',{}).get('alpha_mode')=='1')\n"
+        "and {k.lower():x for k,x in v.get('tags',{}).items()}.get('alpha_mode')=='1')\n"
         "  p.append('Alpha: '+('YES  (\\u03b1)' if al else 'no'))\n"
         "cs=round(float(f['duration'])*100); w=cs//100\n"
         "p.append('Duration: %02d:%02d:%02d.%02d'%(w//3600,w//60%60,w%60,cs%100))\n"

@@ -207,7 +207,8 @@ for path in sys.argv[globals().get('ARG0', 1):]:
         d['field_order'] = vs.get('field_order') or ''
         if num(vs.get('bit_rate')): d['video_bitrate'] = str(int(num(vs.get('bit_rate'))))
         pf = (vs.get('pix_fmt') or '').lower()
-        tagged = vs.get('codec_name') in ('vp8', 'vp9') and (vs.get('tags') or {}).get('alpha_mode') == '1'
+        tags = {k.lower(): x for k, x in (vs.get('tags') or {}).items()}
+        tagged = vs.get('codec_name') in ('vp8', 'vp9') and tags.get('alpha_mode') == '1'
         d['has_alpha'] = 'yes' if pf.startswith(('yuva', 'rgba', 'bgra', 'argb', 'abgr', 'gbrap', 'ya')) or pf in ('pal8',) or tagged else 'no'
     d['has_audio'] = 'yes' if au else 'no'
     if au:
@@ -270,16 +271,25 @@ TEST(FileInfoExport, WebmAlphaComesFromItsTag) {
                                              encoder, "-pix_fmt", pix, "-auto-alt-ref", "0"}));
     args.push_back((dir.path() / name).string());
   }
+  // Copied by ffmpeg, a clip carries the tag as "ALPHA_MODE".
+  for (const auto& [from, to] :
+       {std::pair{"alpha9.webm", "alpha9 copied.webm"}, std::pair{"alpha8.webm", "alpha8.mkv"},
+        std::pair{"opaque9.webm", "opaque9.mkv"}}) {
+    ASSERT_TRUE(test::make_media(dir.path() / to, {"-i", (dir.path() / from).string(), "-c", "copy"}));
+    args.push_back((dir.path() / to).string());
+  }
   const nlohmann::json want = nlohmann::json::parse(sys_python(kPythonReduction, args));
-  ASSERT_EQ(want.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(want.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(probe_full(std::string("ffprobe"), args[i]).at("has_alpha"),
               want[i]["has_alpha"].get<std::string>())
         << args[i];
     EXPECT_EQ(want[i]["pix_fmt"], "yuv420p") << args[i];
   }
-  EXPECT_EQ(want[0]["has_alpha"], "yes");
-  EXPECT_EQ(want[2]["has_alpha"], "no");
+  for (std::size_t i : {0, 3, 4})
+    EXPECT_EQ(want[i]["has_alpha"], "yes") << args[i];
+  for (std::size_t i : {2, 5})
+    EXPECT_EQ(want[i]["has_alpha"], "no") << args[i];
 }
 
 // A clip stored on its side (a quarter turn in its display matrix) is listed at the size players

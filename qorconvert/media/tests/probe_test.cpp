@@ -286,12 +286,18 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
        nullptr, "", "libvpx-vp9"},
       {"opaque_vp9.webm", test::join(test::video_in(), {"-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9"}), false,
        nullptr},
+      // Copied by ffmpeg itself (a cut, a remux into Matroska): the tag comes back as "ALPHA_MODE".
+      {"alpha_vp9 copied.webm", {"-i", "alpha_vp9.webm", "-c", "copy"}, true, nullptr, "", "libvpx-vp9"},
+      {"alpha_vp8 remuxed.mkv", {"-i", "alpha_vp8.webm", "-c", "copy"}, true, nullptr, "", "libvpx"},
+      {"opaque_vp9 copied.webm", {"-i", "opaque_vp9.webm", "-c", "copy"}, false, nullptr},
       {"gbrp12.mkv", test::join(test::video_in(), {"-pix_fmt", "gbrp12le", "-c:v", "ffv1"}), false, nullptr,
        "", "", true},
       {"tone.wav", test::audio_in(), false, nullptr, "pcm_s16le"},
       {"tone.FLAC", test::join(test::audio_in(), {"-f", "flac"}), false, nullptr, "flac"},
   };
-  for (const Clip& c : clips) {
+  for (Clip c : clips) {
+    // A copy names the clip it copies by its place in the folder.
+    if (c.args.size() == 4 && c.args[0] == "-i") c.args[1] = at(c.args[1]).string();
     ASSERT_TRUE(test::make_media(at(c.name), c.args)) << c.name;
     const test::FfprobeView view = test::ffprobe_view(at(c.name));
     const ProbeResult r = detect_alpha_and_codec(std::string("ffprobe"), at(c.name));

@@ -259,29 +259,32 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
   o.audio_wav = dir.file("a.wav");
   o.codec = "hap";
   EncoderCommand c = build_pattern_command("ffmpeg", "/o/x.mov", "smpte_bars", 64, 64, 25, 1, o);
-  EXPECT_EQ(Args(c.cmd.begin() + 7, c.cmd.end()),
-            (Args{"-i",
-                  logo,
-                  "-i",
-                  dir.file("a.wav"),
-                  "-filter_complex",
-                  "[0:v]setparams=colorspace=smpte170m[base0];[base0][1:v]overlay=x=W-w-24:y=H-h-24:format=auto["
-                  "vout];[vout]setparams=colorspace=smpte170m[vtxt0]",
-                  "-map",
-                  "[vtxt0]",
-                  "-map",
-                  "2:a",
-                  "-c:a",
-                  "pcm_s16le",
-                  "-c:v",
-                  "hap",
-                  "-format",
-                  "hap",
-                  "-chunks",
-                  "4",
-                  "-r",
-                  "25",
-                  "/o/x.mov"}));
+  EXPECT_EQ(
+      Args(c.cmd.begin() + 7, c.cmd.end()),
+      (Args{"-i",
+            logo,
+            "-i",
+            dir.file("a.wav"),
+            "-filter_complex",
+            "[0:v]setparams=colorspace=smpte170m[base0];[base0][1:v]overlay=x=W-w-24:y=H-h-24:format=auto["
+            "vout];[vout]setparams=colorspace=smpte170m[vtxt0]",
+            "-map",
+            "[vtxt0]",
+            "-map",
+            "2:a",
+            "-c:a",
+            "pcm_s16le",
+            "-c:v",
+            "hap",
+            "-format",
+            "hap",
+            "-chunks",
+            "4",
+            "-sws_flags",
+            "accurate_rnd+full_chroma_int",
+            "-r",
+            "25",
+            "/o/x.mov"}));
 
   TextOverlay t;
   t.text = "T";

@@ -557,14 +557,15 @@ TEST_F(PatternPreview, OptionSectionsFollowEveryPattern) {
   EXPECT_EQ(t.selected_pattern_id(), "smpte_bars");
 }
 
-// The HD bars as the page shows them and as the clip of the page's own job holds them (H.264 at
-// 1920 x 1080 through the render queue, its first frame decoded as the stream is tagged, with exact
-// rounding): every bar and patch agrees at its centre within 2 levels.
+// The HD bars as the page shows them and as the clip of the page's own job holds them (at 1920 x
+// 1080 through the render queue, in every codec that is no texture codec of its own losses: H.264
+// and ProRes, their first frame decoded as the stream is tagged with exact rounding, and PNG as it
+// is): every bar and patch agrees at its centre within 2 levels. HAP and HAP Q keep them within the
+// few levels their texture blocks cost.
 TEST_F(PatternPreview, HdBarsShowTheClipsColours) {
   QORGeneratorTab& t = open();
   const fs::path out = dir_.path() / "clips";
   t.var("v_pat_out_dir").set(out.string());
-  t.var("v_pat_out_name").set("bars");
   t.var("v_pat_dur").set("00:00:01");
   t.var("v_logo_mode").set(std::string(LOGO_MODE_NONE));
   t.var("v_text_show").set("0");
@@ -572,16 +573,6 @@ TEST_F(PatternPreview, HdBarsShowTheClipsColours) {
   t._update_preview();
   ASSERT_TRUE(t._preview_box);
   const std::string shown = shown_png("bars-shown");
-  t._on_generate_pattern();
-  const fs::path clip = out / "bars.mp4";
-  ASSERT_TRUE(tk().run_until([&] { return fs::exists(clip); }, 60s));
-  EXPECT_TRUE(boxes_.empty());
-  const std::string tag = testing::probe_stream(clip.string(), "color_space");
-  ASSERT_EQ(tag, "bt709");
-  const std::string first = (dir_.path() / "bars-first.png").string();
-  testing::run_ok({"ffmpeg", "-v", "error", "-i", clip.string(), "-frames:v", "1", "-vf",
-                   "scale=in_color_matrix=bt709:flags=accurate_rnd+full_chroma_int,format=rgb24", "-update", "1",
-                   first});
   // Centres of the bars and patches as fractions of the frame: the top row's nine, the side patches
   // and the 75 % bar of the second row, the side patches of the third, and the bottom row's nine.
   const double top = 315 / 1080.0, second = 675 / 1080.0, third = 765 / 1080.0, bottom = 945 / 1080.0;
@@ -597,27 +588,52 @@ TEST_F(PatternPreview, HdBarsShowTheClipsColours) {
   std::string fractions;
   for (const auto& [fx, fy] : centres)
     fractions += std::to_string(fx) + "," + std::to_string(fy) + " ";
-  const std::string got = pillow(
-      "import sys\nfrom PIL import Image\n"
-      "s = Image.open(sys.argv[1]).convert('RGB'); c = Image.open(sys.argv[2]).convert('RGB')\n"
-      "for p in sys.argv[3].split():\n"
-      "    fx, fy = map(float, p.split(','))\n"
-      "    a = s.getpixel((int(fx * s.size[0]), int(fy * s.size[1])))\n"
-      "    b = c.getpixel((int(fx * c.size[0]), int(fy * c.size[1])))\n"
-      "    print(max(abs(x - y) for x, y in zip(a, b)), '%d,%d,%d' % a, '%d,%d,%d' % b)\n",
-      {shown, first, fractions});
-  std::istringstream in(got);
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line); ++n) {
-    std::istringstream l(line);
-    int worst = 255;
-    std::string preview, clip_px;
-    l >> worst >> preview >> clip_px;
-    ASSERT_LT(n, centres.size());
-    EXPECT_LE(worst, 2) << "at " << centres[n].first * 1920 << "," << centres[n].second * 1080 << ": preview "
-                        << preview << ", clip " << clip_px;
+  struct Codec {
+    const char* key;
+    const char* ext;
+    const char* tag;  // the matrix the stream names; "" for RGB pixels
+    int levels;
+  };
+  const Codec codecs[] = {{"libx264", ".mp4", "bt709", 2},
+                          {"prores_ks", ".mov", "bt709", 2},
+                          {"png", ".png", "", 2},
+                          {"hap", ".mov", "", 3},
+                          {"hap_q", ".mov", "", 3}};
+  for (const Codec& c : codecs) {
+    SCOPED_TRACE(c.key);
+    t.var("v_pat_codec").set(c.key);
+    t.var("v_pat_out_name").set(std::string("bars_") + c.key);
+    t._on_generate_pattern();
+    const fs::path clip = out / (std::string("bars_") + c.key + c.ext);
+    ASSERT_TRUE(tk().run_until([&] { return fs::exists(clip); }, 60s));
+    EXPECT_TRUE(boxes_.empty());
+    if (*c.tag) ASSERT_EQ(testing::probe_stream(clip.string(), "color_space"), c.tag);
+    const std::string first = (dir_.path() / (std::string("bars-first-") + c.key + ".png")).string();
+    testing::run_ok({"ffmpeg", "-v", "error", "-i", clip.string(), "-frames:v", "1", "-vf",
+                     "scale=in_color_matrix=bt709:flags=accurate_rnd+full_chroma_int,format=rgb24", "-update",
+                     "1", first});
+    const std::string got = pillow(
+        "import sys\nfrom PIL import Image\n"
+        "s = Image.open(sys.argv[1]).convert('RGB'); c = Image.open(sys.argv[2]).convert('RGB')\n"
+        "for p in sys.argv[3].split():\n"
+        "    fx, fy = map(float, p.split(','))\n"
+        "    a = s.getpixel((int(fx * s.size[0]), int(fy * s.size[1])))\n"
+        "    b = c.getpixel((int(fx * c.size[0]), int(fy * c.size[1])))\n"
+        "    print(max(abs(x - y) for x, y in zip(a, b)), '%d,%d,%d' % a, '%d,%d,%d' % b)\n",
+        {shown, first, fractions});
+    std::istringstream in(got);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+      std::istringstream l(line);
+      int worst = 255;
+      std::string preview, clip_px;
+      l >> worst >> preview >> clip_px;
+      ASSERT_LT(n, centres.size());
+      EXPECT_LE(worst, c.levels) << "at " << centres[n].first * 1920 << "," << centres[n].second * 1080
+                                 << ": preview " << preview << ", clip " << clip_px;
+    }
+    EXPECT_EQ(n, centres.size()) << got;
   }
-  EXPECT_EQ(n, centres.size()) << got;
 }
 
 TEST_F(PatternPreview, ResizeReusesTheFrameAndAnInputRendersAnew) {

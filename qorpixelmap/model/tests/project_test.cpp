@@ -796,7 +796,7 @@ TEST(PixelmapProjectFile, NoSaveWritesAFileTooLargeToOpen) {
 }
 
 // The save and the open give a file's size alike, in whole MB with a part of one counted as one: a
-// project a little over the limit is never said to be as large as the limit.
+// project a little over the limit is never said to be as large as the limit, nor is the tool's state.
 TEST(PixelmapProjectFile, SaveAndOpenSayTheSameSizeOverTheLimit) {
   struct LimitGuard {
     ~LimitGuard() { testing::project_file_limit = LIMIT_PROJECT_FILE_BYTES; }
@@ -831,6 +831,14 @@ TEST(PixelmapProjectFile, SaveAndOpenSayTheSameSizeOverTheLimit) {
       EXPECT_EQ(std::string(e.what()), "Could not open " + path.string() + ": the file is " + c.said +
                                            " MB, more than a project file may hold (1 MB)");
     }
+    PixelmapToolState state;
+    state.project = Project::default_project();
+    const std::size_t state_base = tool_state_text(state).size();
+    state.project.canvases[0].name = std::string(c.bytes - state_base + std::string("Canvas 1").size(), 's');
+    ASSERT_EQ(tool_state_text(state).size(), c.bytes);
+    std::string error;
+    EXPECT_FALSE(write_tool_state(dir / "state.json", state, &error));
+    EXPECT_EQ(error, "it would be " + std::string(c.said) + " MB, more than the tool reads back (1 MB)");
   }
 }
 
