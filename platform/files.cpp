@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -243,6 +244,10 @@ std::optional<std::string> read_user_file(const std::filesystem::path& path, std
   return read_checked(path, max_bytes, Refusal{error, nullptr});
 }
 
+namespace {
+bool resolve_links(const std::filesystem::path& target, std::filesystem::path& real, std::string* error);
+}  // namespace
+
 StartFileRead read_start_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
   StartFileRead out;
   struct stat st {};
@@ -254,8 +259,19 @@ StartFileRead read_start_file(const std::filesystem::path& path, std::uintmax_t 
     }
     return out;
   }
-  // A link that leads nowhere is no file yet: a write creates what it names.
-  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return out;
+  // A link that leads nowhere is no file yet: a write creates what it names. One that leads into a
+  // folder that is not there never becomes one (every write through it fails), and is what lies
+  // at the name.
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    std::filesystem::path real;
+    if (!resolve_links(path, real, nullptr)) return out;
+    struct stat folder {};
+    const std::filesystem::path parent = real.parent_path().empty() ? "." : real.parent_path();
+    if (::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return out;
+    out.present = true;
+    out.reason = "it is a link into a folder that does not exist";
+    return out;
+  }
   out.present = true;
   out.data = read_checked(path, max_bytes, Refusal{nullptr, &out.reason});
   return out;
@@ -680,8 +696,13 @@ bool rename_to_free_bad_name(const std::filesystem::path& from, const std::files
 
 std::mutex g_set_aside_mutex;
 std::vector<SetAside> g_set_aside;  // guarded by g_set_aside_mutex
-// Files whose copy keep_start_copy could not make: written over only once it is made.
-std::set<std::filesystem::path> g_copies_owed;  // guarded by g_set_aside_mutex
+// The start files keep_start_copy copied (or could not copy), held as they were read until their
+// first write: that write replaces them only once a copy of what they hold is in place.
+struct HeldAsRead {
+  std::string data;  // the bytes read at the start
+  bool copied = false;
+};
+std::map<std::filesystem::path, HeldAsRead> g_held_as_read;  // guarded by g_set_aside_mutex
 
 }  // namespace
 
@@ -695,8 +716,33 @@ bool move_aside_bad(const std::filesystem::path& path, std::string* error, std::
   return rename_to_free_bad_name(path, path, error, kept_as);
 }
 
+namespace {
+
+// The copy of `path` that already holds `data` (a regular file, links not followed), or none: a
+// file found damaged the same way at every start is kept once, not once per start.
+std::optional<std::filesystem::path> identical_bad_copy(const std::filesystem::path& path,
+                                                        std::string_view data) {
+  const std::string base = path.string() + ".bad";
+  for (int n = 0; n <= kMaxBadCopies; ++n) {
+    const std::filesystem::path copy = n == 0 ? base : base + "." + std::to_string(n);
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) != data.size())
+      continue;
+    const std::optional<std::string> held = read_user_file(copy, data.size());
+    if (held && *held == data) return copy;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std::string* error,
                    std::filesystem::path* kept_as) {
+  if (const std::optional<std::filesystem::path> same = identical_bad_copy(path, data)) {
+    if (kept_as) *kept_as = *same;
+    return true;
+  }
   // Written whole under a temporary name first (of the form the sweeps of the copies' temporaries
   // know), so that no name of the copies ever holds half a copy.
   static std::atomic<unsigned long> counter{0};
@@ -778,26 +824,33 @@ SetAside keep_start_copy(const std::filesystem::path& file, std::string_view dat
   const bool kept = keep_bad_copy(file, data, &note.error, &note.kept_as);
   std::lock_guard lock(g_set_aside_mutex);
   g_set_aside.push_back(note);
-  if (!kept) g_copies_owed.insert(file.lexically_normal());
+  g_held_as_read[file.lexically_normal()] = HeldAsRead{std::string(data), kept};
   return note;
 }
 
 bool settle_start_copy(const std::filesystem::path& file, std::string* error) {
   const std::filesystem::path key = file.lexically_normal();
+  HeldAsRead held;
   {
     std::lock_guard lock(g_set_aside_mutex);
-    if (!g_copies_owed.count(key)) return true;
+    const auto it = g_held_as_read.find(key);
+    if (it == g_held_as_read.end()) return true;
+    held = it->second;
   }
   const StartFileRead now = read_start_file(file, std::numeric_limits<std::uintmax_t>::max());
   std::string why;
-  const bool settled = !now.present || (now.data ? keep_bad_copy(file, *now.data, &why)
-                                                 : move_aside_bad(file, &why) || why.empty());
+  // A file that another writer replaced since is no longer the one that was read; one that still
+  // holds what was read has its copy in place (the one made at the start, or made again now when
+  // that one has gone). A copy never made is made from the file as it lies.
+  const bool replaced = held.copied && now.data && *now.data != held.data;
+  const bool settled = !now.present || replaced ||
+                       (now.data ? keep_bad_copy(file, *now.data, &why) : move_aside_bad(file, &why) || why.empty());
   if (!settled) {
     if (error) *error = why.empty() ? "cannot keep '" + file.string() + "' aside: " + now.reason : why;
     return false;
   }
   std::lock_guard lock(g_set_aside_mutex);
-  g_copies_owed.erase(key);
+  g_held_as_read.erase(key);
   return true;
 }
 

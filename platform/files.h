@@ -49,8 +49,9 @@ std::optional<std::string> read_user_file(const std::filesystem::path& path, std
 // registry, output record) gave: read_user_file's checks with a short reason for a refusal.
 struct StartFileRead {
   std::optional<std::string> data;  // the whole content, when it could be read
-  // Something lies at the name: a file, a folder, a pipe, a link (not one that leads nowhere: that
-  // reads as no file, and a write creates what it names).
+  // Something lies at the name: a file, a folder, a pipe, a link (not one that leads nowhere in a
+  // folder that exists: that reads as no file, and a write creates what it names; one that leads
+  // into a folder that does not exist is present, "it is a link into a folder that does not exist").
   bool present = false;
   // Why a file that is present could not be read, as a clause for a sentence: "it is a pipe, not a
   // regular file", "it is larger than 8 MB", "permission denied", "too many levels of symbolic links".
@@ -172,7 +173,8 @@ bool move_aside_bad(const std::filesystem::path& path, std::string* error = null
 
 // Keeps a copy of `data`, the content of `path` that cannot be used as it stands, at the first free
 // name of move_aside_bad's (written whole under a temporary name first, then given that name);
-// `path` itself stays. True with `kept_as` set when the copy is in place.
+// `path` itself stays. A copy of the same bytes already kept under one of those names (a regular
+// file) is that copy: no second one is made. True with `kept_as` set when the copy is in place.
 bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                    std::filesystem::path* kept_as = nullptr);
 
@@ -202,9 +204,12 @@ std::string set_aside_notice(const SetAside& set_aside);
 // file itself stays, the program goes on with the values it could use, and its next write replaces
 // the file. `kept_as` is empty (and `error` set) when no copy could be made.
 SetAside keep_start_copy(const std::filesystem::path& file, std::string_view data, std::string reason);
-// Before its first write over a file whose copy keep_start_copy() could not make: makes it now (from
-// the file as it lies), so that the write never destroys the only copy. True when the write may go
-// ahead (no copy owed, the copy made, or the file gone); false with `error` set while none can be made.
+// Before its first write over a file that keep_start_copy() held as it was read: when the file still
+// holds those bytes, sees that a copy of them is in place (the one made at the start, or one made
+// now when that one has gone or was never made; a copy never made is made from the file as it
+// lies), so that the write never destroys the only copy. True when the write may go ahead (nothing
+// held, the copy in place, the file gone or replaced by another writer since); false with `error`
+// set while no copy can be made. Once true, the file is held no longer.
 bool settle_start_copy(const std::filesystem::path& file, std::string* error = nullptr);
 // The reason given for such a file: "the value of \"<key>\" cannot be used".
 std::string unusable_value(std::string_view key);

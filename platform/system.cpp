@@ -79,7 +79,18 @@ struct Loaded {
   bool bad = false;  // the file exists but is not ours to read
   std::string error;
   std::string reason;  // why, as a clause for the notice of its setting aside
+  std::string text;    // the file as it was read
 };
+
+// Before a key or a value stored as something of another kind (a number or a list where a key's
+// object stands) is replaced: the file as it was read is kept beside and noted, so that what it held
+// is not lost in silence. False with `error` set when no copy could be made.
+bool keep_before_replacing(const Loaded& l, const std::string& what, std::string* error) {
+  const SetAside copy = keep_start_copy(registry_file(), l.text, unusable_value(what));
+  if (!copy.kept_as.empty()) return true;
+  if (error) *error = copy.error;
+  return false;
+}
 
 Loaded load() {
   Loaded l;
@@ -104,6 +115,7 @@ Loaded load() {
     return l;
   }
   l.root = std::move(*parsed);
+  l.text = std::move(*read.data);
   if (!l.root.is_object()) {
     l.root = json::object();
     l.bad = true;
@@ -134,6 +146,7 @@ bool save(Loaded& l, std::string* error) {
     if (error) *error = "registry data cannot be stored: " + std::string(e.what());
     return false;
   }
+  if (!settle_start_copy(file, error)) return false;
   return atomic_write_file(file, text, ".tmp", error);
 }
 
@@ -210,7 +223,10 @@ std::optional<Key> Key::create(Hive hive, std::string_view path, std::string* er
     Loaded l = load();
     auto it = find_ci(l.root, full);
     if (it != l.root.end() && it->is_object()) return Key(it.key());
-    if (it != l.root.end()) l.root.erase(it);
+    if (it != l.root.end()) {
+      if (!keep_before_replacing(l, it.key(), error)) return std::nullopt;
+      l.root.erase(it);
+    }
     l.root[full] = json::object();
     if (!save(l, error)) return std::nullopt;
     return Key(full);
@@ -253,15 +269,20 @@ bool Key::set(std::string_view name, const Value& value, std::string* error) {
     Loaded l = load();
     auto key = find_ci(l.root, path_);
     if (key == l.root.end() || !key->is_object()) {
-      if (key != l.root.end()) l.root.erase(key);
+      if (key != l.root.end()) {
+        if (!keep_before_replacing(l, key.key(), error)) return false;
+        l.root.erase(key);
+      }
       l.root[path_] = json::object();
       key = find_ci(l.root, path_);
     }
     auto val = find_ci(*key, name);
-    if (val != key->end())
+    if (val != key->end()) {
+      if (!from_json(*val) && !keep_before_replacing(l, val.key(), error)) return false;
       *val = to_json(value);
-    else
+    } else {
       (*key)[std::string(name)] = to_json(value);
+    }
     return save(l, error);
   } catch (const std::exception& e) {
     if (error) *error = e.what();

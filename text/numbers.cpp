@@ -160,23 +160,43 @@ std::optional<double> parse_float(std::string_view s) {
   return negative ? -value : value;
 }
 
-std::optional<long long> parse_int(std::string_view s) {
+namespace {
+
+std::optional<long long> parse_whole(std::string_view s, bool saturate) {
   auto norm = normalise_number_text(s);
   if (!norm) return std::nullopt;
   std::string_view t = *norm;
   const bool negative = take_sign(t);
   if (t.empty()) return std::nullopt;
+  const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1ULL : LLONG_MAX;
   unsigned long long magnitude = 0;
+  bool beyond = false;
   for (char c : t) {
     if (!is_digit(c)) return std::nullopt;
     const unsigned d = static_cast<unsigned>(c - '0');
-    if (magnitude > (ULLONG_MAX - d) / 10) return std::nullopt;
+    // Every digit is still read: a text that is no number past its 20th digit stays none.
+    if (beyond || magnitude > (ULLONG_MAX - d) / 10) {
+      beyond = true;
+      continue;
+    }
     magnitude = magnitude * 10 + d;
   }
-  const unsigned long long limit = negative ? static_cast<unsigned long long>(LLONG_MAX) + 1ULL : LLONG_MAX;
-  if (magnitude > limit) return std::nullopt;
+  if (beyond || magnitude > limit) {
+    if (!saturate) return std::nullopt;
+    magnitude = limit;
+  }
   if (negative) return magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
   return static_cast<long long>(magnitude);
+}
+
+}  // namespace
+
+std::optional<long long> parse_int(std::string_view s) {
+  return parse_whole(s, false);
+}
+
+std::optional<long long> parse_int_saturated(std::string_view s) {
+  return parse_whole(s, true);
 }
 
 std::optional<long long> trunc_to_int(double x) {

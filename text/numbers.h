@@ -22,6 +22,9 @@ std::optional<double> parse_float(std::string_view s);
 // underscores between digits (" 12 ", "-3", "1_000"). No point, exponent or base prefix.
 // A number outside the range of long long gives no value.
 std::optional<long long> parse_int(std::string_view s);
+// The same grammar, for a count that is clamped afterwards: a whole number beyond the range of long
+// long gives the end of the range it lies beyond, so that it clamps as a large number does.
+std::optional<long long> parse_int_saturated(std::string_view s);
 
 // Integer part of `x` (towards zero), as int(x) of a real; no value for NaN, infinities
 // and values outside the range of long long.

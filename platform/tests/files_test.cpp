@@ -800,6 +800,39 @@ TEST(KeepBadCopy, WritesACopyUnderTheFirstFreeNameAndLeavesTheFile) {
   EXPECT_EQ(names_in(dir.path()).size(), 3u);
 }
 
+// A start file found with the same unusable content at every start is copied once: the copy that
+// holds those bytes already is the copy. A copy of other bytes, one of the same size, or a link to
+// the same bytes is not it.
+TEST(KeepBadCopy, TheSameContentAtEveryStartIsKeptOnce) {
+  qor::test::TempDir dir;
+  const auto file = dir / "last.json";
+  const std::string damaged = "{\"pairs\": 5}";
+  std::ofstream(file) << damaged;
+  std::ofstream(dir / "last.json.bad") << "{\"pairs\": 6}";  // the same size, other bytes
+  std::ofstream(dir / "elsewhere.json") << damaged;
+  std::filesystem::create_symlink("elsewhere.json", dir / "last.json.bad.1");
+  std::filesystem::path first;
+  for (int start = 0; start < 3; ++start) {
+    std::filesystem::path kept_as;
+    std::string err;
+    ASSERT_TRUE(keep_bad_copy(file, damaged, &err, &kept_as)) << err;
+    if (start == 0) first = kept_as;
+    EXPECT_EQ(kept_as, dir / "last.json.bad.2") << "start " << start;
+  }
+  EXPECT_EQ(slurp(first), damaged);
+  // A copy removed by the user leaves a gap: the one after it still counts.
+  std::filesystem::remove(dir / "last.json.bad");
+  std::filesystem::path kept_as;
+  ASSERT_TRUE(keep_bad_copy(file, damaged, nullptr, &kept_as));
+  EXPECT_EQ(kept_as, dir / "last.json.bad.2");
+  // Other bytes get a copy of their own, at the first free name.
+  ASSERT_TRUE(keep_bad_copy(file, "{\"pairs\": 7}", nullptr, &kept_as));
+  EXPECT_EQ(kept_as, dir / "last.json.bad");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"elsewhere.json", "last.json", "last.json.bad", "last.json.bad.1",
+                                      "last.json.bad.2"}));
+}
+
 // A start file that cannot be read is told apart from a missing one, with a reason a sentence can
 // hold; nothing blocks and nothing is read past the limit.
 TEST(ReadStartFile, TellsMissingFromUnreadableWithAReason) {
@@ -813,6 +846,8 @@ TEST(ReadStartFile, TellsMissingFromUnreadableWithAReason) {
   std::filesystem::create_symlink("loop-b.json", d / "loop-a.json");
   std::filesystem::create_symlink("loop-a.json", d / "loop-b.json");
   std::filesystem::create_symlink("nowhere.json", d / "dangling.json");
+  std::filesystem::create_symlink(d / "gone" / "x.json", d / "into-gone.json");
+  std::filesystem::create_symlink("into-gone.json", d / "to-into-gone.json");
   {
     std::ofstream(d / "sparse.json") << "{";
     std::filesystem::resize_file(d / "sparse.json", std::uintmax_t{64} << 30);
@@ -827,6 +862,8 @@ TEST(ReadStartFile, TellsMissingFromUnreadableWithAReason) {
       {"ok.json", true, "{}", ""},
       {"missing.json", false, std::nullopt, ""},
       {"dangling.json", false, std::nullopt, ""},
+      {"into-gone.json", true, std::nullopt, "it is a link into a folder that does not exist"},
+      {"to-into-gone.json", true, std::nullopt, "it is a link into a folder that does not exist"},
       {"fifo.json", true, std::nullopt, "it is a pipe, not a regular file"},
       {"fifo-link.json", true, std::nullopt, "it is a pipe, not a regular file"},
       {"folder.json", true, std::nullopt, "it is a folder, not a regular file"},

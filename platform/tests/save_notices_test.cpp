@@ -128,9 +128,12 @@ TEST(KeepStartCopy, CopiesNotesAndHoldsTheNextWriteUntilTheCopyIsMade) {
       "and the defaults are in use");
   EXPECT_TRUE(settle_start_copy(file)) << "nothing is owed";
 
-  // The disk full: no copy, and the notice says the file is left as it is.
+  // The next start finds other bytes, with the disk full: no copy, and the notice says the file is
+  // left as it is.
+  const std::string later = "{\"pairs\": 5, \"excludes\": [\"*.mov\"]}";
+  std::ofstream(file) << later;
   disk.fill();
-  const SetAside none = keep_start_copy(file, stored, unusable_value("mode"));
+  const SetAside none = keep_start_copy(file, later, unusable_value("mode"));
   EXPECT_TRUE(none.kept_as.empty());
   EXPECT_NE(none.error.find("No space left on device"), std::string::npos) << none.error;
   EXPECT_EQ(take_set_aside({file}).size(), 1u);
@@ -141,10 +144,38 @@ TEST(KeepStartCopy, CopiesNotesAndHoldsTheNextWriteUntilTheCopyIsMade) {
   // Room again: the copy is made from the file as it lies, once.
   fs::resize_file(disk.path() / "filler", 0);
   EXPECT_TRUE(settle_start_copy(file, &error)) << error;
-  EXPECT_EQ(slurp(disk.path() / "last.json.bad.1"), stored);
+  EXPECT_EQ(slurp(disk.path() / "last.json.bad.1"), later);
   EXPECT_TRUE(settle_start_copy(file));
   EXPECT_EQ(names_in(disk.path()),
             (std::vector<std::string>{"filler", "last.json", "last.json.bad", "last.json.bad.1"}));
+}
+
+// The file is held as it was read until its first write: a copy the user took away meanwhile is made
+// again before the write, and a file that another writer replaced since is written over as it is.
+TEST(KeepStartCopy, TheFirstWriteFindsTheCopyOfWhatWasReadInPlace) {
+  qor::test::TempDir dir;
+  const fs::path file = dir / "profiles.json";
+  const std::string stored = "{\"profiles\": [{\"name\": \"A\", \"mode\": 5}]}";
+  std::ofstream(file) << stored;
+  ASSERT_EQ(keep_start_copy(file, stored, unusable_value("mode")).kept_as, dir / "profiles.json.bad");
+  take_set_aside({file});
+  fs::remove(dir / "profiles.json.bad");
+  std::string error;
+  ASSERT_TRUE(settle_start_copy(file, &error)) << error;
+  EXPECT_EQ(slurp(dir / "profiles.json.bad"), stored);
+  ASSERT_TRUE(atomic_write_file(file, "{}", ".tmp", &error)) << error;
+  EXPECT_TRUE(settle_start_copy(file)) << "held no longer";
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"profiles.json", "profiles.json.bad"}));
+
+  // Another writer put a file of its own there since the start: nothing of it is copied.
+  const fs::path other = dir / "last.json";
+  std::ofstream(other) << "{\"pairs\": 5}";
+  ASSERT_FALSE(keep_start_copy(other, "{\"pairs\": 5}", unusable_value("pairs")).kept_as.empty());
+  take_set_aside({other});
+  fs::remove(dir / "last.json.bad");
+  std::ofstream(other) << "{\"pairs\": []}";
+  EXPECT_TRUE(settle_start_copy(other, &error)) << error;
+  EXPECT_FALSE(fs::exists(dir / "last.json.bad"));
 }
 
 }  // namespace

@@ -137,6 +137,49 @@ TEST_F(Registry, WhatIsNoFileIsKeptAsideAsItLiesAndNeverWrittenInto) {
   }
 }
 
+// A key stored as something other than a key (a number, a list, a text), or a value under it stored as
+// something other than a value, is replaced by the write that needs it: the file as it was is kept
+// beside first, byte for byte, and the program is told which.
+TEST_F(Registry, AKeyOrValueOfTheWrongKindIsKeptBesideBeforeItIsReplaced) {
+  const auto file = registry::registry_file();
+  std::filesystem::create_directories(file.parent_path());
+  const std::string full = "HKEY_CURRENT_USER\\" + gpu_key_;
+  const std::string escaped = "HKEY_CURRENT_USER\\\\SOFTWARE\\\\Microsoft\\\\DirectX\\\\UserGpuPreferences";
+  struct Case {
+    std::string stored;
+    std::string what;  // the member named in the notice
+  };
+  const Case cases[] = {
+      {"{\"" + escaped + "\": 5, \"HKEY_CURRENT_USER\\\\Other\": {\"keep\": {\"type\": \"REG_SZ\", \"data\": \"me\"}}}",
+       full},
+      {"{\"" + escaped + "\": [\"kept\", 1]}", full},
+      {"{\"hkey_current_user\\\\software\\\\microsoft\\\\directx\\\\usergpupreferences\": \"text\"}",
+       "hkey_current_user\\software\\microsoft\\directx\\usergpupreferences"},
+      {"{\"" + escaped + "\": {\"" + exe_ + "\": [1, 2, 3]}}", exe_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << c.stored;
+    auto key = registry::Key::create(registry::Hive::current_user, gpu_key_);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->set_string(exe_, "GpuPreference=2;"));
+    EXPECT_EQ(read_file(file.string() + ".bad"), c.stored);
+    const std::vector<SetAside> told = take_set_aside({file});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(set_aside_notice(told[0]), "registry.json could not be read (the value of \"" + c.what +
+                                             "\" cannot be used); it was kept as registry.json.bad and the "
+                                             "defaults are in use");
+    const ProcessResult py = run_process(
+        {{"/usr/bin/python3", "-c",
+          "import json,sys\nd=json.load(open(sys.argv[1]))\nk=[v for n,v in d.items() if n.lower()==sys.argv[2].lower()]\n"
+          "print(len(k), k[0][sys.argv[3]]['data'], d.get('HKEY_CURRENT_USER\\\\Other', {}).get('keep', {}).get('data'))",
+          file.string(), full, exe_}});
+    EXPECT_EQ(py.out, std::string("1 GpuPreference=2; ") + (c.stored.find("Other") != std::string::npos ? "me" : "None") + "\n")
+        << py.err_tail;
+    std::filesystem::remove(file.string() + ".bad");
+  }
+}
+
 TEST_F(Registry, QueryOfBrokenFileOrValueGivesNothing) {
   auto key = registry::Key::create(registry::Hive::current_user, gpu_key_);
   ASSERT_TRUE(key);

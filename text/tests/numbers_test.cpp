@@ -139,6 +139,26 @@ TEST(ParseInt, Table) {
     EXPECT_EQ(parse_int(c.text), c.want) << "'" << c.text << "'";
 }
 
+// Counts that are clamped afterwards: any whole number Python's int() reads, held to the range of long
+// long; whatever int() refuses gives none.
+TEST(ParseIntSaturated, AgreesWithPythonsIntHeldToLongLong) {
+  const std::vector<std::string> inputs = {
+      "99999999999999999999", "-99999999999999999999", "9223372036854775808", "-9223372036854775809",
+      "18446744073709551616", " +1_000_000_000_000_000_000_000 ", "123456789012345678901234567890",
+      "\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99"
+      "\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99"
+      "\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99\xef\xbc\x99",
+      "12", "-3", "0", "99999999999999999999x", "99999999999999999999.0", "9__9", "99999999999999999999_",
+      "", "1e30"};
+  const std::vector<std::string> want = text_test::run_python(
+      "try:\n    r = str(max(min(int(s), 2**63 - 1), -2**63))\nexcept Exception:\n    r = 'error'", inputs);
+  ASSERT_EQ(want.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::optional<long long> got = text::parse_int_saturated(inputs[i]);
+    EXPECT_EQ(got ? std::to_string(*got) : "error", want[i]) << "'" << inputs[i] << "'";
+  }
+}
+
 TEST(TruncToInt, Table) {
   EXPECT_EQ(text::trunc_to_int(2.9), 2);
   EXPECT_EQ(text::trunc_to_int(-2.9), -2);
