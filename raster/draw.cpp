@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -399,28 +400,98 @@ inline void over(std::uint8_t* d, const std::uint8_t* s) {
   d[3] = static_cast<std::uint8_t>(div255(outa255 + 0x80));
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// `over` of four pixels onto four opaque ones. Over an opaque pixel each colour channel is
+// div255((s * sa + d * (255 - sa) + 128) << 7) >> 7 (coef1 = sa << 7), which gives the pixel itself at
+// sa = 0 and the source at sa = 255, and the alpha stays 255: the same bytes as `over` one by one.
+inline void over4_onto_opaque(std::uint8_t* d, const std::uint8_t* s) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  // Per pixel, the 16-bit weights (sa, 255 - sa) side by side, one pair per 32-bit lane.
+  const __m128i sa = _mm_srli_epi32(vs, 24);
+  const __m128i w = _mm_or_si128(sa, _mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(255), sa), 16));
+  const __m128i k128 = _mm_set1_epi32(128);
+  // (s, d) pairs of each channel, one pixel a vector: multiply-add gives s * sa + d * (255 - sa).
+  auto channels = [&](__m128i pairs, __m128i weight) {
+    __m128i t = _mm_slli_epi32(_mm_add_epi32(_mm_madd_epi16(pairs, weight), k128), 7);
+    t = _mm_srli_epi32(_mm_add_epi32(_mm_srli_epi32(t, 8), t), 8);
+    return _mm_srli_epi32(t, 7);
+  };
+  const __m128i sd01 = _mm_unpacklo_epi8(vs, vd), sd23 = _mm_unpackhi_epi8(vs, vd);
+  const __m128i p0 = channels(_mm_unpacklo_epi8(sd01, zero), _mm_shuffle_epi32(w, 0x00));
+  const __m128i p1 = channels(_mm_unpackhi_epi8(sd01, zero), _mm_shuffle_epi32(w, 0x55));
+  const __m128i p2 = channels(_mm_unpacklo_epi8(sd23, zero), _mm_shuffle_epi32(w, 0xAA));
+  const __m128i p3 = channels(_mm_unpackhi_epi8(sd23, zero), _mm_shuffle_epi32(w, 0xFF));
+  const __m128i out = _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                   _mm_or_si128(out, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+}
+
+// Four pixels at `d`: with vector arithmetic when all four are opaque (the common case of an overlay
+// laid on a picture), else one by one.
+inline void over4(std::uint8_t* d, const std::uint8_t* s) {
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i da = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), alpha);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(da, alpha)) == 0xFFFF) {
+    over4_onto_opaque(d, s);
+    return;
+  }
+  for (int k = 0; k < 4; ++k)
+    over(d + 4 * k, s + 4 * k);
+}
+#endif
+
 // One row of `n` pixels; runs of fully transparent source pixels are passed over eight (or two) at a
-// time: a mostly empty overlay costs little more than reading it.
-inline void over_row(std::uint8_t* d, const std::uint8_t* s, int n) {
+// time: a mostly empty overlay costs little more than reading it. With `kClear`, the source pixels
+// that were not transparent already are made transparent black once laid on.
+template <bool kClear = false>
+inline void over_row(std::uint8_t* d, std::conditional_t<kClear, std::uint8_t*, const std::uint8_t*> s, int n) {
   int x = 0;
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm_setzero_si128();
   for (; x + 8 <= n; x += 8, s += 32, d += 32) {
-    const __m128i both = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(both, alpha), zero)) == 0xFFFF) continue;
-    for (int k = 0; k < 8; ++k)
-      over(d + 4 * k, s + 4 * k);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const int clear_lo = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(lo, alpha), zero));
+    const int clear_hi = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(hi, alpha), zero));
+    if (clear_lo != 0xFFFF) {
+      over4(d, s);
+      if constexpr (kClear) _mm_storeu_si128(reinterpret_cast<__m128i*>(s), zero);
+    } else if constexpr (kClear) {
+      // Transparent pixels of another colour than black are cleared too.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(lo, zero)) != 0xFFFF)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s), zero);
+    }
+    if (clear_hi != 0xFFFF) {
+      over4(d + 16, s + 16);
+      if constexpr (kClear) _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 16), zero);
+    } else if constexpr (kClear) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(hi, zero)) != 0xFFFF)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 16), zero);
+    }
   }
 #endif
   for (; x + 1 < n; x += 2, s += 8, d += 8) {
     std::uint64_t two;
     std::memcpy(&two, s, 8);
-    if ((two & 0xFF000000FF000000ull) == 0) continue;
-    over(d, s);
-    over(d + 4, s + 4);
+    if ((two & 0xFF000000FF000000ull) != 0) {
+      over(d, s);
+      over(d + 4, s + 4);
+    }
+    if constexpr (kClear) std::memset(s, 0, 8);
   }
-  if (x < n) over(d, s);
+  if (x < n) {
+    over(d, s);
+    if constexpr (kClear) std::memset(s, 0, 4);
+  }
+}
+
+// Pixels x0..x1 of rows y0..y1 of `img` (within it) made transparent black.
+void clear_part(Image& img, int x0, int y0, int x1, int y1) {
+  if (x1 < x0) return;
+  for (int y = y0; y <= y1; ++y)
+    std::memset(img.pixel(x0, y), 0, static_cast<std::size_t>(x1 - x0 + 1) * 4);
 }
 
 }  // namespace
@@ -452,6 +523,26 @@ void alpha_composite(Image& dst, const Image& src, const PixelBox& box, int dx, 
   for (long long y = ya; y < yb; ++y)
     over_row(dst.pixel(static_cast<int>(xa), static_cast<int>(y)),
              src.pixel(static_cast<int>(xa - dx), static_cast<int>(y - dy)), static_cast<int>(xb - xa));
+}
+
+void alpha_composite_and_clear(Image& dst, Image& src, const PixelBox& box, int dx, int dy) {
+  const int bx0 = std::max(0, box.x0), by0 = std::max(0, box.y0);
+  const int bx1 = std::min(src.width - 1, box.x1), by1 = std::min(src.height - 1, box.y1);
+  if (bx1 < bx0 || by1 < by0) return;
+  // The columns of the part that land on `dst`.
+  const long long sx0 = std::max<long long>(bx0, -static_cast<long long>(dx));
+  const long long sx1 = std::min<long long>(bx1, static_cast<long long>(dst.width) - 1 - dx);
+  for (int y = by0; y <= by1; ++y) {
+    const long long ty = static_cast<long long>(y) + dy;
+    if (ty < 0 || ty >= dst.height || sx1 < sx0) {
+      clear_part(src, bx0, y, bx1, y);
+      continue;
+    }
+    over_row<true>(dst.pixel(static_cast<int>(sx0 + dx), static_cast<int>(ty)), src.pixel(static_cast<int>(sx0), y),
+                   static_cast<int>(sx1 - sx0 + 1));
+    clear_part(src, bx0, y, static_cast<int>(sx0) - 1, y);
+    clear_part(src, static_cast<int>(sx1) + 1, y, bx1, y);
+  }
 }
 
 }  // namespace raster

@@ -97,6 +97,11 @@ void alpha_composite(Image& dst, const Image& src, const PixelBox& box);
 // The part `box` of `src` (in its own pixels), with src's top-left corner at (dx, dy) on `dst`.
 void alpha_composite(Image& dst, const Image& src, const PixelBox& box, int dx, int dy);
 
+// alpha_composite of the part `box` of `src` at (dx, dy), and that part of `src` made transparent black
+// as it is read: an overlay laid on and cleared for its next use in one pass, where the clearing costs
+// only the pixels that carried ink.
+void alpha_composite_and_clear(Image& dst, Image& src, const PixelBox& box, int dx, int dy);
+
 // Blends `c` into the pixel by coverage `m` (0..255) on all four channels, as glyph masks are laid on
 // an image: m = 255 writes `c`, 0 keeps the pixel.
 void blend_coverage(std::uint8_t* px, Rgba c, unsigned m);

@@ -365,9 +365,13 @@ class Project {
   static Project from_dict(const Json& d);
 
   // Writes the project file (two-space indented, ASCII-only JSON) through a temporary beside it that is
-  // renamed into place, so a failed save leaves an existing file as it was. Throws ModelError.
+  // renamed into place, so a failed save leaves an existing file as it was; a file opened with values
+  // of the wrong kind (copied beside as it was read, see load) is replaced only once that copy is in
+  // place. Throws ProjectSaveError.
   void save(const std::filesystem::path& path) const;
-  // Reads a project file; throws ModelError with the cause. Nothing partial is returned.
+  // Reads a project file; throws ModelError with the cause. Nothing partial is returned. A file that
+  // reads but gives a setting its default for a value of the wrong kind (values::WrongKindWatch) is
+  // copied beside as it is (platform::keep_start_copy, noted under `path` for take_set_aside).
   static Project load(const std::filesystem::path& path);
   // A new document: one canvas "Canvas 1" holding one pixelmap "Pixelmap 1", all at their defaults.
   static Project default_project();

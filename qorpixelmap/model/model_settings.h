@@ -128,6 +128,20 @@ class Table {
     using namespace values;
     switch (s.rule) {
       case Rule::Text:
+      case Rule::TextOrNone:
+      case Rule::TextUnlessBlank:
+      case Rule::Choice:
+        WrongKindWatch::check(v, WrongKindWatch::Kind::text, s.name);
+        break;
+      case Rule::Truth:
+        WrongKindWatch::check(v, WrongKindWatch::Kind::truth, s.name);
+        break;
+      default:
+        // Numbers of the wrong kind fail the read, which names them.
+        break;
+    }
+    switch (s.rule) {
+      case Rule::Text:
         owner.*std::get<std::string Owner::*>(s.field) = text_or(v, s.dflt.template get<std::string>());
         break;
       case Rule::TextOrNone: {
@@ -188,6 +202,7 @@ class Table {
 template <class Owner, class Get>
 void normalise(const Table<Owner>& table, Owner& owner, Get&& get) {
   const Json* id = get("id");
+  if (id) values::WrongKindWatch::check(*id, values::WrongKindWatch::Kind::text, "id");
   owner.id = id ? values::text_unless_blank(*id, "") : std::string();
   if (owner.id.empty()) owner.id = _nid();
   table.apply(owner, get, "id");

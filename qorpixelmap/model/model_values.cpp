@@ -166,6 +166,25 @@ std::string text_unless_blank(const Json& v, std::string_view fallback) {
   return std::string(fallback);
 }
 
+namespace {
+thread_local WrongKindWatch* t_watch = nullptr;
+}  // namespace
+
+WrongKindWatch::WrongKindWatch() : outer_(t_watch) {
+  t_watch = this;
+}
+
+WrongKindWatch::~WrongKindWatch() {
+  t_watch = outer_;
+}
+
+void WrongKindWatch::check(const Json& v, Kind kind, std::string_view what) {
+  if (!t_watch || t_watch->first_ || v.is_null()) return;
+  // A truth is written as one; a number reads as one too (0 and 1 of earlier files).
+  const bool fits = kind == Kind::text ? v.is_string() : v.is_boolean() || v.is_number();
+  if (!fits) t_watch->first_ = std::string(what);
+}
+
 std::string describe(const Json& v) {
   std::string s = text::json_dumps(v);
   constexpr std::size_t kMaxShown = 60;

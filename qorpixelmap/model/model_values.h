@@ -27,6 +27,18 @@ class ModelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A project file that could not be written: the message as ModelError's, and the writer's own error
+// (`reason()`: "cannot write '<temporary>': No space left on device", or why the text was too large).
+class ProjectSaveError : public ModelError {
+ public:
+  ProjectSaveError(const std::string& message, std::string reason)
+      : ModelError(message), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 namespace values {
 
 // Absent-like values: null, false, a number equal to zero, an empty text, an empty array or object.
@@ -79,6 +91,28 @@ std::string text_or(const Json& v, std::string_view fallback);
 
 // A text that is not empty, as it stands; anything else (blank, or not a text) takes `fallback`.
 std::string text_unless_blank(const Json& v, std::string_view fallback);
+
+// Watches, on its own thread while it lives, the values that records read give their settings: the
+// first one of another kind than its setting takes (a number or a list where a text stands, a text
+// where a truth stands), which the read replaces by the setting's default and so the next save of the
+// record drops. Watches nest; a value is noted by the innermost one. A null counts as no value.
+class WrongKindWatch {
+ public:
+  WrongKindWatch();
+  ~WrongKindWatch();
+  WrongKindWatch(const WrongKindWatch&) = delete;
+  WrongKindWatch& operator=(const WrongKindWatch&) = delete;
+  // The setting of the first such value read, if any.
+  const std::optional<std::string>& first() const { return first_; }
+  // Notes for the watch of this thread (when there is one) that `v`, read for the setting `what`,
+  // is not of `kind`.
+  enum class Kind { text, truth };
+  static void check(const Json& v, Kind kind, std::string_view what);
+
+ private:
+  WrongKindWatch* outer_;
+  std::optional<std::string> first_;
+};
 
 // A short rendering of a value for error messages.
 std::string describe(const Json& v);

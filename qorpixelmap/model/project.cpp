@@ -593,9 +593,11 @@ void Project::save(const std::filesystem::path& path) const {
   // so that the closing flush waits for little more than the last one; the old file is replaced only
   // once the new one is complete on disk, and on any failure the temporary goes and the old file stays.
   auto failed = [&](const std::string& why) {
-    return ModelError("Could not save the project to " + path.string() + ": " + why);
+    return ProjectSaveError("Could not save the project to " + path.string() + ": " + why, why);
   };
   std::string error;
+  // A file opened with values of the wrong kind keeps its copy.
+  if (!platform::settle_start_copy(path, &error)) throw failed(error);
   platform::StagedFile file;
   if (!file.open(path, platform::TempNaming{".tmp"}, &error)) throw failed(error);
   // The one temporary name of earlier versions is only ever a leftover: it goes, never written through.
@@ -634,15 +636,22 @@ Project Project::load(const std::filesystem::path& path) {
   std::string error;
   const auto bytes = platform::read_user_file(path, testing::project_file_limit, &error);
   if (!bytes) throw ModelError("Could not open " + path.string() + ": " + error);
+  // What the open gives its default for a value of the wrong kind, the next save drops: the file as
+  // it was is kept beside first.
+  values::WrongKindWatch watch;
+  auto copied = [&](Project p) {
+    if (watch.first()) platform::keep_start_copy(path, *bytes, platform::unusable_value(*watch.first()));
+    return p;
+  };
   try {
-    return StreamReader(*bytes).project();
+    return copied(StreamReader(*bytes).project());
   } catch (const StreamReader::GiveUp&) {
   } catch (const std::exception&) {
   }
   const auto doc = text::json_loads(*bytes, &error);
   if (!doc)
     throw ModelError("Could not open " + path.string() + ": not a valid project file (" + error + ")");
-  return values::in_context("Could not open " + path.string(), [&] { return from_dict(*doc); });
+  return copied(values::in_context("Could not open " + path.string(), [&] { return from_dict(*doc); }));
 }
 
 Project Project::default_project() {

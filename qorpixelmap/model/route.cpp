@@ -64,8 +64,10 @@ template <class Get>
 void set_fields(Route& r, Get&& get, bool power) {
   static const Json kNone = nullptr;
   static const Json kWidth = 3;
+  // Every field here is a text: one of another kind is noted for the watch of the read.
   auto value = [&](const char* name) -> const Json& {
     const Json* v = get(name);
+    if (v) values::WrongKindWatch::check(*v, values::WrongKindWatch::Kind::text, name);
     return v ? *v : kNone;
   };
   r.id = values::text_unless_blank(value("id"), "");

@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
+#include "qorpixelmap/model/model_values.h"
 #include "text/json.h"
 
 namespace qorpixelmap {
@@ -43,8 +45,10 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
       if (data && data->is_object()) {
         reason = "not a project the tool can read";
         const auto p = data->find("project");
+        values::WrongKindWatch watch;
         st.project = Project::from_dict(p != data->end() ? *p : *data);
         damaged = false;
+        std::optional<std::string> wrong_kind = watch.first();
         st.last_pm_logo_path = text_or_empty(*data, "last_pm_logo_path");
         const std::string mode = text_or_empty(*data, "last_pm_logo_mode");
         st.last_pm_logo_mode = mode == "custom" ? "custom" : "default";
@@ -58,11 +62,12 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
         for (const char* key : {"last_pm_logo_path", "last_pm_logo_mode", "last_export_codec",
                                 "last_export_dir", "last_export_mode"}) {
           // (null, as no choice made, reads as the empty text it is written back as.)
-          if (const auto it = data->find(key); it != data->end() && !it->is_string() && !it->is_null()) {
-            platform::keep_start_copy(path, *read.data, platform::unusable_value(key));
-            break;
-          }
+          if (const auto it = data->find(key);
+              !wrong_kind && it != data->end() && !it->is_string() && !it->is_null())
+            wrong_kind = key;
         }
+        // So is a setting of the project read as its default for a value of the wrong kind.
+        if (wrong_kind) platform::keep_start_copy(path, *read.data, platform::unusable_value(*wrong_kind));
       }
     }
   } catch (const std::exception&) {

@@ -27,8 +27,9 @@ struct PixelmapToolState {
 // a project the model cannot read) gives the defaults too and is first moved aside to "<name>.bad", so
 // the next save cannot destroy it. Only a regular file within the project limit is read: a pipe, a
 // device, a folder, a loop of links or a larger file is set aside the same way, never waited on.
-// A file that reads but holds a choice of the wrong kind (which the next save would drop) is copied
-// beside as it is read (platform::keep_start_copy) and read as it is. What is set aside or copied is
+// A file that reads but holds a choice or a setting of the project of the wrong kind (which the read
+// replaces by its default and the next save drops: values::WrongKindWatch) is copied beside as it is
+// read (platform::keep_start_copy) and read as it is. What is set aside or copied is
 // noted for tool_state_notice_lines. Never throws.
 PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved_aside = nullptr);
 // The lines that tell that the state file `path` was set aside as the tool started ("... could not

@@ -133,6 +133,33 @@ void fill_rows(raster::Draw& d, std::int64_t x0, std::int64_t y0, std::int64_t x
              c);
 }
 
+// Asks the kernel to fault in the pages wholly inside [at, at + n) now, with `threads` threads side by
+// side: in one call for each part, the kernel maps them without a fault taken at every page as the
+// pixels are first written. Only a hint: where the kernel declines, the first writes fault them in.
+void populate(std::uint8_t* at, std::size_t n, int threads) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (page == 0 || (page & (page - 1)) != 0) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(at);
+  const std::uintptr_t lo = (start + page - 1) & ~(page - 1), hi = (start + n) & ~(page - 1);
+  const std::uintptr_t pages = hi > lo ? (hi - lo) / page : 0;
+  if (pages == 0) return;
+  auto part = [&](std::int64_t i, int) {
+    const std::uintptr_t p0 = pages * i / threads, p1 = pages * (i + 1) / threads;
+    if (p1 > p0) (void)madvise(reinterpret_cast<void*>(lo + p0 * page), (p1 - p0) * page, MADV_POPULATE_WRITE);
+  };
+  if (threads > 1)
+    run_parallel(threads, threads, part);
+  else
+    part(0, 0);
+#else
+  (void)at, (void)n, (void)threads;
+#endif
+}
+
+// Images from this size on have their pages faulted in ahead of drawing (1 MB).
+constexpr std::size_t kPopulateBytes = std::size_t{1} << 20;
+
 // A w x h image of transparent black. On a large image the kernel's work for each new page costs more
 // than the zeroing itself, so with several threads all of them fault its pages in first, side by side.
 raster::Image zeroed_image(int w, int h, int threads) {
@@ -141,20 +168,7 @@ raster::Image zeroed_image(int w, int h, int threads) {
   img.width = w;
   img.height = h;
   img.rgba.reserve(n);
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  if (threads > 1 && n >= (std::size_t{8} << 20) && page > 0 && (page & (page - 1)) == 0) {
-    const auto at = reinterpret_cast<std::uintptr_t>(img.rgba.data());
-    const std::uintptr_t lo = (at + page - 1) & ~(page - 1), hi = (at + n) & ~(page - 1);
-    const std::uintptr_t pages = hi > lo ? (hi - lo) / page : 0;
-    run_parallel(threads, threads, [&](std::int64_t i, int) {
-      const std::uintptr_t p0 = pages * i / threads, p1 = pages * (i + 1) / threads;
-      // Only a hint: where the kernel declines, the zeroing below faults the pages in instead.
-      if (p1 > p0)
-        (void)madvise(reinterpret_cast<void*>(lo + p0 * page), (p1 - p0) * page, MADV_POPULATE_WRITE);
-    });
-  }
-#endif
+  if (threads > 1 && n >= (std::size_t{8} << 20)) populate(img.rgba.data(), n, threads);
   img.rgba.resize(n);
   return img;
 }
@@ -336,7 +350,10 @@ raster::Image pattern_base_in_bands(const Pixelmap& pm, int w, int h, int thread
   } else {
     img.width = w;
     img.height = h;
-    img.rgba.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    img.rgba.reserve(n);
+    // The pages in one call rather than a fault at each as the bands first reach them.
+    if (n >= kPopulateBytes) populate(img.rgba.data(), n, 1);
   }
   const std::string& mode = pm.pattern_mode;
   const bool checker = mode == "checkerboard", rainbow = mode == "rainbow";
@@ -592,18 +609,13 @@ class LayerBlender {
       });
       return;
     }
-    // Bands small enough for the overlay to stay in the core's cache while it is cleared, drawn on and
-    // composited: a whole-image overlay would cross memory three times a layer.
-    raster::Image& scratch = single_.image;
-    raster::PixelBox& used = single_.used;
+    // Bands small enough for the overlay to stay in the core's cache while it is drawn on and
+    // composited: a whole-image overlay would cross memory three times a layer. The overlay is as
+    // large as the band, so nothing is drawn beyond the rows that are laid on.
     const int band_rows = cached_band_rows(rw, h);
-    if (scratch.empty()) scratch = raster::blank_image(std::min(w, std::max(rw, 1)), band_rows);
-    if (scratch.width < rw || scratch.height < band_rows) {
-      scratch = raster::blank_image(std::max(scratch.width, rw), std::max(scratch.height, band_rows));
-      used = {};
-    }
+    reshape(single_, rw, band_rows);
     for (int oy = region.y0; oy <= region.y1; oy += band_rows)
-      blend_band(scratch, used, region, oy, std::min(band_rows, region.y1 - oy + 1), draw_fn);
+      blend_band(single_.image, single_.used, region, oy, std::min(band_rows, region.y1 - oy + 1), draw_fn);
   }
 
   // Gives the overlays back for the next render, when the image is large enough for them to be worth
@@ -629,17 +641,21 @@ class LayerBlender {
                   std::uint8_t{0});
     raster::Draw od(on);
     draw_fn(od, region.x0, oy);
-    on_used = od.touched();
-    raster::PixelBox part = on_used;  // only what lies inside this band of the region
+    const raster::PixelBox drawn = od.touched();
+    on_used = drawn;
+    raster::PixelBox part = drawn;  // only what lies inside this band of the region
     part.x1 = std::min(part.x1, region.x1 - region.x0);
     part.y1 = std::min(part.y1, rows - 1);
-    if (!part.empty()) raster::alpha_composite(img_, on, part, region.x0, oy);
+    if (part.empty()) return;
+    // Laid on and cleared in one pass; what was drawn beyond the band is left for the next clearing.
+    raster::alpha_composite_and_clear(img_, on, part, region.x0, oy);
+    if (part.x1 == drawn.x1 && part.y1 == drawn.y1) on_used = {};
   }
 
-  // The thread's overlay as a clear rw x rows image but for its `used` part.
-  Overlay& overlay_of(int t, int rw, int rows) {
-    Overlay& o = overlays_[static_cast<std::size_t>(t)];
-    if (o.image.width == rw && o.image.height == rows) return o;
+  // `o` made a clear rw x rows image but for its `used` part: a clear image of any shape is one of the
+  // new shape once its used part is cleared.
+  static void reshape(Overlay& o, int rw, int rows) {
+    if (o.image.width == rw && o.image.height == rows) return;
     for (int y = o.used.y0; y <= o.used.y1; ++y)
       std::fill_n(o.image.pixel(o.used.x0, y), static_cast<size_t>(o.used.x1 - o.used.x0 + 1) * 4,
                   std::uint8_t{0});
@@ -647,6 +663,12 @@ class LayerBlender {
     o.image.width = rw;
     o.image.height = rows;
     o.image.rgba.resize(static_cast<std::size_t>(rw) * static_cast<std::size_t>(rows) * 4);
+  }
+
+  // The thread's overlay as a clear rw x rows image but for its `used` part.
+  Overlay& overlay_of(int t, int rw, int rows) {
+    Overlay& o = overlays_[static_cast<std::size_t>(t)];
+    reshape(o, rw, rows);
     return o;
   }
 

@@ -12,6 +12,7 @@
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/window/dpi.h"
+#include "platform/files.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/strings.h"
 #include "ui/dpi.h"
@@ -624,6 +625,9 @@ void PixelmapApp::_save_project() {
   try {
     project.save(path);
     project_path = path;
+  } catch (const ProjectSaveError& e) {
+    _mbox({"tk_messageBox", "-type", "ok", "-icon", "error", "-title", "Save project", "-message",
+           platform::save_failure_notice(path, e.reason())});
   } catch (const std::exception& e) {
     _mbox({"tk_messageBox", "-type", "ok", "-icon", "error", "-title", "Save project", "-message", e.what()});
   }
@@ -657,6 +661,12 @@ void PixelmapApp::_load_project() {
   sel_pm_id = pms.empty() ? std::nullopt : std::optional(pms.front().id);
   _refresh_tree();
   _show_selection();
+  // A value the open could not use, kept with the file as it was: said once the project shows.
+  std::string kept;
+  for (const platform::SetAside& s : platform::take_set_aside({path}))
+    kept += (kept.empty() ? "" : "\n") + platform::set_aside_notice(s);
+  if (!kept.empty())
+    _mbox({"tk_messageBox", "-type", "ok", "-icon", "warning", "-title", "Open project", "-message", kept});
 }
 
 }  // namespace qorpixelmap

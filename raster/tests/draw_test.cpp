@@ -450,6 +450,61 @@ TEST(Draw, CompositeOfSparseRowsEqualsSourceOverOfEachPixel) {
   }
 }
 
+// Every source colour value at every alpha over every value of an opaque pixel, in rows long enough for
+// the vector steps, with translucent pixels among the opaque ones every so often: the bytes of
+// source-over pixel by pixel.
+TEST(Draw, CompositeOverOpaquePixelsEqualsSourceOverOfEachPixel) {
+  Image dst(256, 256 * 4), src(256, 256 * 4);
+  for (int d = 0; d < 256; d += 4) {
+    for (int y = 0; y < dst.height; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const int sa = y % 256, dv = (d + y / 256) % 256;
+        const std::uint8_t s_px[4] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(255 - x),
+                                      static_cast<std::uint8_t>(x ^ 0x5a), static_cast<std::uint8_t>(sa)};
+        const std::uint8_t d_px[4] = {static_cast<std::uint8_t>(dv), static_cast<std::uint8_t>(255 - dv),
+                                      static_cast<std::uint8_t>(dv ^ 0xa5),
+                                      static_cast<std::uint8_t>((x * 7 + y) % 61 == 0 ? 200 : 255)};
+        std::memcpy(src.pixel(x, y), s_px, 4);
+        std::memcpy(dst.pixel(x, y), d_px, 4);
+      }
+    Image expect = dst;
+    for (int y = 0; y < dst.height; ++y)
+      for (int x = 0; x < 256; ++x)
+        over_one(expect.pixel(x, y), src.pixel(x, y));
+    raster::alpha_composite(dst, src);
+    ASSERT_EQ(dst.rgba, expect.rgba) << "destination values from " << d;
+  }
+}
+
+// Composite-and-clear lays a part of an overlay on as alpha_composite does and leaves exactly that
+// part clear, the pixels of it that fall off the destination too; the rest of the overlay is kept.
+TEST(Draw, CompositeAndClearLaysOnThePartAndClearsIt) {
+  std::mt19937 rng(5);
+  struct Case {
+    raster::PixelBox box;
+    int dx, dy;
+  };
+  for (const Case& c : {Case{{0, 0, 40, 12}, 0, 0}, Case{{3, 2, 37, 9}, 5, -1}, Case{{0, 0, 40, 12}, -7, 3},
+                        Case{{10, 4, 60, 30}, 20, 0}, Case{{-5, -5, 8, 8}, 0, 0}}) {
+    Image dst(50, 12), src(41, 13);
+    for (auto& b : dst.rgba)
+      b = static_cast<std::uint8_t>(rng());
+    // Runs of eight transparent pixels, the last of them not black, between runs of ink.
+    for (std::size_t i = 0; i < src.rgba.size(); ++i) {
+      const std::size_t p = i / 4 % 13;
+      src.rgba[i] = p < 7 || (p == 7 && i % 4 == 3) ? 0 : static_cast<std::uint8_t>(rng());
+    }
+    Image expect_dst = dst, expect_src = src;
+    raster::alpha_composite(expect_dst, src, c.box, c.dx, c.dy);
+    for (int y = std::max(0, c.box.y0); y <= std::min(src.height - 1, c.box.y1); ++y)
+      for (int x = std::max(0, c.box.x0); x <= std::min(src.width - 1, c.box.x1); ++x)
+        std::memset(expect_src.pixel(x, y), 0, 4);
+    raster::alpha_composite_and_clear(dst, src, c.box, c.dx, c.dy);
+    EXPECT_EQ(dst.rgba, expect_dst.rgba) << c.dx << "," << c.dy;
+    EXPECT_EQ(src.rgba, expect_src.rgba) << c.dx << "," << c.dy;
+  }
+}
+
 TEST(Text, AFontWithoutFaceMeasuresAndDrawsNothing) {
   const auto f = raster::Font::from_file("/nonexistent/font.ttf", 12);
   EXPECT_EQ(f, nullptr);

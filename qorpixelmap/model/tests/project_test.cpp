@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -797,6 +798,56 @@ TEST(PixelmapProjectFile, NoSaveWritesAFileTooLargeToOpen) {
 
 // The save and the open give a file's size alike, in whole MB with a part of one counted as one: a
 // project a little over the limit is never said to be as large as the limit, nor is the tool's state.
+// A project file that reads, with one setting of another kind than the file writes for it: the open
+// gives that setting its default, keeps the file as it was beside (noted for the window) and the save
+// over it writes the project as it now stands; values of their kind (a null for no value, 0 and 1 for
+// a truth) keep the file as it is. The list is read by the document reader, the others by the quick
+// one: both see it.
+TEST(PixelmapProjectFile, AnOpenKeepsAFileWithASettingOfTheWrongKindBeside) {
+  TempDir dir;
+  const Json base = text::json_loads(project_file_text(Project::default_project())).value();
+  struct Case {
+    const char* what;
+    std::function<void(Json& pm)> edit;
+    std::optional<std::string> setting;
+  };
+  const Case cases[] = {
+      {"a list where a text stands", [](Json& pm) { pm["name"] = Json::array({"Keep", "me"}); }, "name"},
+      {"a number where a choice stands", [](Json& pm) { pm["pattern_mode"] = 5; }, "pattern_mode"},
+      {"a text where a truth stands", [](Json& pm) { pm["show_grid"] = "false"; }, "show_grid"},
+      {"a number where a cable run's text stands",
+       [](Json& pm) { pm["routes"] = Json::array({Json{{"id", "r1"}, {"name", 5}, {"path", Json::array()}}}); },
+       "name"},
+      {"values of their kind", [](Json& pm) {
+         pm["show_grid"] = 1;
+         pm["grid_h_div"] = nullptr;
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json doc = base;
+    c.edit(doc["canvases"][0]["pixelmaps"][0]);
+    const std::string bytes = text::json_dumps(doc);
+    const auto path = dir / "show.qorpixelmap.json";
+    write_all(path, bytes);
+    const Project p = Project::load(path);
+    const std::vector<platform::SetAside> told = platform::take_set_aside({path});
+    if (!c.setting) {
+      EXPECT_TRUE(told.empty());
+      EXPECT_FALSE(std::filesystem::exists(dir / "show.qorpixelmap.json.bad"));
+      continue;
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].reason, platform::unusable_value(*c.setting));
+    EXPECT_EQ(read_all(dir / "show.qorpixelmap.json.bad"), bytes);
+    p.save(path);
+    EXPECT_EQ(read_all(path), project_file_text(p));
+    EXPECT_EQ(read_all(dir / "show.qorpixelmap.json.bad"), bytes);
+    std::filesystem::remove(dir / "show.qorpixelmap.json.bad");
+  }
+}
+
 TEST(PixelmapProjectFile, SaveAndOpenSayTheSameSizeOverTheLimit) {
   struct LimitGuard {
     ~LimitGuard() { testing::project_file_limit = LIMIT_PROJECT_FILE_BYTES; }

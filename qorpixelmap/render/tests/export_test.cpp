@@ -550,6 +550,120 @@ TEST(ExportPng, NamesAtTheLengthLimitAreWritten) {
   }
 }
 
+// Exports of the sizes users make, every layer on: a 1080p and a 4K pixel map (checkerboard, raster
+// grid at half opacity, borders with an override, circles, tile numbers, one- and two-line labels, an
+// outlined caption, a logo of its own at half opacity), a 1080p canvas holding the 1080p map under a
+// canvas logo, and a 1080p canvas of four pixel maps of other patterns and layers, two of them
+// running off its edges, with a border and a translucent logo. Pillow reads from each file the very
+// pixels the same exports gave when the checksums were taken (RGBA bytes, MD5), so a faster render
+// can never be a different one. The glyphs come from the system's font; the sums hold for the
+// DejaVu Sans Bold they were made with, and the test says so and stops where another font is found.
+TEST(ExportPng, RepresentativeExportsKeepTheirPixels) {
+  if (!raster::testing::have_pil()) GTEST_SKIP() << "python3-pil is not installed";
+  const std::string font = _font(20)->file().string();
+  const std::string font_sum = py("import hashlib; print(hashlib.md5(open(\"" + font + "\", \"rb\").read()).hexdigest())");
+  if (font_sum != "bf697586f59d0e1457c86b7b2dabacad\n")
+    GTEST_SKIP() << "the checksums were made with another font than " << font << " (" << font_sum << ")";
+  qor::test::TempDir dir;
+  const fs::path logo = logo_file(dir.path(), 300, 150), wide_logo = logo_file(dir.path(), 400, 90);
+  auto wall = [&](const std::string& name, int cols, int rows, std::int64_t x, std::int64_t y) {
+    PixelmapContents c;
+    c.labels.set({0, 0}, "Stage left");
+    c.labels.set({cols - 1, rows - 1}, "Stage right");
+    c.labels.set({cols / 2, rows / 2}, "Centre\nline");
+    c.tile_border_colors.set({3, 2}, "#ff0000");
+    return Pixelmap(Json{{"name", name},          {"cols", cols},         {"rows", rows},
+                         {"tile_w", 120},         {"tile_h", 120},        {"x", x},
+                         {"y", y},                {"show_grid", true},    {"grid_opacity", 0.5},
+                         {"grid_h_div", 8},       {"grid_v_div", 4},      {"border_px", 2},
+                         {"show_numbers", true},  {"name_outline_thickness", 2},
+                         {"logo_mode", "custom"}, {"logo_path", logo.string()},
+                         {"logo_opacity", 0.5}},
+                    std::move(c));
+  };
+  const Pixelmap hd = wall("Main wall", 16, 9, 0, 0), uhd = wall("Main wall 4K", 32, 18, 0, 0);
+  std::vector<Pixelmap> stage_maps;
+  stage_maps.push_back(wall("Main wall", 16, 9, 0, 0));
+  Canvas stage(Args{{"name", "Main stage"},
+                    {"width", 1920},
+                    {"height", 1080},
+                    {"logo_mode", "custom"},
+                    {"logo_path", wide_logo.string()},
+                    {"logo_x", 60},
+                    {"logo_y", 40}},
+               std::move(stage_maps));
+  std::vector<Pixelmap> side_maps;
+  side_maps.emplace_back(Json{{"name", "Left"},
+                              {"mode", "custom"},
+                              {"custom_w", 960},
+                              {"custom_h", 1080},
+                              {"pattern_mode", "rainbow"},
+                              {"show_center", true},
+                              {"circle_px", 5},
+                              {"name_position", "top-left"},
+                              {"logo_mode", "none"}});
+  side_maps.emplace_back(Json{{"name", "Right"},
+                              {"mode", "custom"},
+                              {"custom_w", 1000},
+                              {"custom_h", 700},
+                              {"x", 960},
+                              {"y", 200},
+                              {"pattern_mode", "gradient_h"},
+                              {"show_grid", true},
+                              {"grid_px", 3},
+                              {"grid_opacity", 0.3},
+                              {"name_position", "bottom-right"},
+                              {"name_bg_opacity", 0.8},
+                              {"logo_mode", "none"}});
+  {
+    PixelmapContents c;
+    c.labels.set({1, 1}, "Drum riser");
+    side_maps.emplace_back(Json{{"name", "Riser"},
+                                {"cols", 8},
+                                {"rows", 4},
+                                {"tile_w", 100},
+                                {"tile_h", 100},
+                                {"x", 1200},
+                                {"y", -100},
+                                {"pattern_mode", "ramp_black_white_h"},
+                                {"show_numbers", true},
+                                {"number_position", "top-left"},
+                                {"logo_mode", "none"}},
+                           std::move(c));
+  }
+  side_maps.emplace_back(Json{{"name", "Floor"},
+                              {"cols", 6},
+                              {"rows", 2},
+                              {"tile_w", 160},
+                              {"tile_h", 90},
+                              {"x", 200},
+                              {"y", 900},
+                              {"pattern_mode", "rgb_bars"},
+                              {"show_resolution", false},
+                              {"logo_mode", "custom"},
+                              {"logo_path", wide_logo.string()}});
+  Canvas side(Args{{"name", "Side screens"},
+                   {"width", 1920},
+                   {"height", 1080},
+                   {"bg_color", "#202020"},
+                   {"bg_border_color", "#ffcc00"},
+                   {"bg_border_px", 4},
+                   {"logo_mode", "custom"},
+                   {"logo_path", logo.string()},
+                   {"logo_opacity", 0.75}},
+              std::move(side_maps));
+  const std::vector<std::pair<fs::path, std::string>> files = {
+      {export_pixelmap(nullptr, hd, dir.path(), "png"), "RGBA (1920, 1080) b292db78c74d1f2ebb50dfb72c95019a\n"},
+      {export_pixelmap(nullptr, uhd, dir.path(), "png"), "RGBA (3840, 2160) 60da344b5c8d1af7e8794ad63065d015\n"},
+      {export_canvas(nullptr, stage, dir.path(), "png"), "RGBA (1920, 1080) 5a8fd50f27b3595bbad4e6147be135a0\n"},
+      {export_canvas(nullptr, side, dir.path(), "png"), "RGBA (1920, 1080) 08ff427fe5e5135794897bdb14c0dd47\n"}};
+  for (const auto& [file, sum] : files)
+    EXPECT_EQ(py("import hashlib; from PIL import Image; m = Image.open(\"" + file.string() +
+                 "\"); print(m.mode, m.size, hashlib.md5(m.tobytes()).hexdigest())"),
+              sum)
+        << file.filename();
+}
+
 struct stat lstat_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -123,6 +124,17 @@ class PixelmapWindow : public ::testing::Test {
     const std::string cmd = get({"wm", "protocol", a.root, "WM_DELETE_WINDOW"});
     interp.call({tk::Obj(cmd)});
     interp.update();
+  }
+
+  // Every dialog the window asks for is kept in `dialogs`, word by word, and answered by `answer_of`.
+  void record_dialogs(PixelmapApp& a, std::function<std::string(const std::vector<std::string>&)> answer_of) {
+    a.dialog_hook = [this, answer_of = std::move(answer_of)](const std::vector<tk::Obj>& words) {
+      std::vector<std::string> w;
+      for (const auto& o : words)
+        w.push_back(o.str());
+      dialogs.push_back(w);
+      return answer_of(w);
+    };
   }
 
   tk::Interp interp{testing::test_interp_options()};
@@ -638,13 +650,9 @@ TEST_F(PixelmapWindow, ConflictPromptAnswers) {
   // No: a save dialog in the file's folder, with its name, extension and one file type.
   dialogs.clear();
   int asked = 0;
-  a.dialog_hook = [&](const std::vector<tk::Obj>& words) -> std::string {
-    std::vector<std::string> w;
-    for (const auto& o : words)
-      w.push_back(o.str());
-    dialogs.push_back(w);
+  record_dialogs(a, [&](const std::vector<std::string>&) -> std::string {
     return ++asked == 1 ? "no" : "/elsewhere/clip2.mov";
-  };
+  });
   EXPECT_EQ(a._resolve_export_conflict("/out/clip.mov"), "/elsewhere/clip2.mov");
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[1], (std::vector<std::string>{"tk_getSaveFile", "-title", "Save export as", "-initialdir",
@@ -652,13 +660,7 @@ TEST_F(PixelmapWindow, ConflictPromptAnswers) {
                                                   ".mov", "-filetypes", "{MOV *.mov}", "-parent", win}));
   asked = 0;
   dialogs.clear();
-  a.dialog_hook = [&](const std::vector<tk::Obj>& words) -> std::string {
-    std::vector<std::string> w;
-    for (const auto& o : words)
-      w.push_back(o.str());
-    dialogs.push_back(w);
-    return ++asked == 1 ? "no" : "";
-  };
+  record_dialogs(a, [&](const std::vector<std::string>&) -> std::string { return ++asked == 1 ? "no" : ""; });
   EXPECT_EQ(a._resolve_export_conflict("/out/README"), std::nullopt);
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[1],
@@ -1284,18 +1286,47 @@ TEST_F(PixelmapWindow, ExportDialogRefusesReadOnlyFilesAndWritesThroughLinks) {
   ::unsetenv("TMPDIR");
 }
 
+// A project save that cannot write says which file and why, with the sentence of every failed save;
+// an open that gives a setting its default for a value of the wrong kind says where the file as it
+// was is kept.
+TEST_F(PixelmapWindow, ProjectSavesAndOpensSayWhatTheyCouldNotKeep) {
+  qor::test::TempDir dir;
+  PixelmapApp& a = open_standalone();
+  record_dialogs(a, [&](const std::vector<std::string>& w) -> std::string {
+    return w[0] == "tk_getSaveFile" || w[0] == "tk_getOpenFile" ? answer : "";
+  });
+  const auto said = [&] {
+    const auto& box = dialogs.back();
+    const auto m = std::find(box.begin(), box.end(), "-message");
+    return box[0] == "tk_messageBox" && m != box.end() ? *(m + 1) : std::string("<no box>");
+  };
+  answer = (dir / "gone" / "show.qorpixelmap.json").string();
+  a._save_project();
+  EXPECT_EQ(said(), "show.qorpixelmap.json could not be saved (no such file or directory)");
+  EXPECT_FALSE(a.project_path);
+
+  Json doc = a.project.to_dict();
+  doc["canvases"][0]["name"] = 12;
+  const fs::path file = dir / "hand-edited.json";
+  put(file, text::json_dumps(doc));
+  answer = file.string();
+  dialogs.clear();
+  a._load_project();
+  EXPECT_EQ(said(), "hand-edited.json could not be read (the value of \"name\" cannot be used); it was kept as "
+                    "hand-edited.json.bad and the defaults are in use");
+  EXPECT_EQ(a.project_path, file);
+  EXPECT_EQ(a.project.canvases[0].name, "Canvas 1");
+  EXPECT_EQ(slurp(dir / "hand-edited.json.bad"), text::json_dumps(doc));
+}
+
 TEST_F(PixelmapWindow, ProjectCommandsTheirDialogsAndRefusals) {
   qor::test::TempDir dir;
   PixelmapApp& a = open_standalone();
   // Save: the dialog's words, then the file that Python reads back.
   const fs::path file = dir / "show.qorpixelmap.json";
-  a.dialog_hook = [&](const std::vector<tk::Obj>& words) -> std::string {
-    std::vector<std::string> w;
-    for (const auto& o : words)
-      w.push_back(o.str());
-    dialogs.push_back(w);
+  record_dialogs(a, [&](const std::vector<std::string>& w) -> std::string {
     return w[0] == "tk_getSaveFile" || w[0] == "tk_getOpenFile" ? answer : "";
-  };
+  });
   answer = file.string();
   a._save_project();
   ASSERT_EQ(dialogs.size(), 1u);
