@@ -430,9 +430,9 @@ Json load_presets() {
   }
 }
 
-bool save_presets(const Json& presets, std::filesystem::path* kept_as) {
+bool save_presets(const Json& presets, std::filesystem::path* kept_as, std::string* error) {
   if (kept_as) kept_as->clear();
-  return save_object(PRESETS_FILE(), presets, kept_as);
+  return save_object(PRESETS_FILE(), presets, kept_as, error);
 }
 
 Json load_generator_state() {

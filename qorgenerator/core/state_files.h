@@ -78,11 +78,11 @@ inline constexpr std::array<std::pair<std::string_view, double>, 2> AVSYNC_FRACT
 // The preset-file map (name -> entry) as stored; an empty object when the file is missing,
 // unreadable, not UTF-8 or JSON, or not an object at the top. Never throws.
 Json load_presets();
-// Writes the whole map. Returns false on any failure. An existing file that cannot be read (a
-// pipe, a device or a folder under the name among them) is first moved aside to
+// Writes the whole map. Returns false on any failure, with `error` set. An existing file that
+// cannot be read (a pipe, a device or a folder under the name among them) is first moved aside to
 // "qorgenerator_presets.json.bad" (numbered when an earlier copy is there; `kept_as` tells where)
 // so that it is never lost; when that fails the save is refused. Never throws.
-bool save_presets(const Json& presets, std::filesystem::path* kept_as = nullptr);
+bool save_presets(const Json& presets, std::filesystem::path* kept_as = nullptr, std::string* error = nullptr);
 
 // The last state: a GeneratorSections object with only the known sections and, in each, only
 // the values that pass their checks (empty when the file is missing or unreadable). Never

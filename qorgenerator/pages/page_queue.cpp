@@ -24,13 +24,16 @@ namespace qorgenerator {
 namespace {
 
 constexpr const char* kTitle = "QOR Generator";
-constexpr const char* kSaveFailed = "Could not save the preset file.";
 
 }  // namespace
 
 bool QORGeneratorTab::write_presets(const Json& presets) {
   std::filesystem::path aside;
-  if (!save_presets(presets, &aside)) return false;
+  std::string error;
+  if (!save_presets(presets, &aside, &error)) {
+    _message_box("error", kTitle, platform::save_failure_notice(PRESETS_FILE(), error), false);
+    return false;
+  }
   if (!aside.empty()) {
     // Its presets are not lost: say where the old file went.
     _message_box("warning", kTitle,
@@ -252,10 +255,7 @@ void QORGeneratorTab::_save_preset() {
     record["sections"][s] = all.contains(s) ? all[s] : Json::object();
   record["included"] = included;
   presets[name] = std::move(record);
-  if (!write_presets(presets)) {
-    _message_box("error", kTitle, kSaveFailed, false);
-    return;
-  }
+  if (!write_presets(presets)) return;
   _refresh_presets_list();
   std::string joined;
   for (const std::string& s : included)
@@ -282,8 +282,8 @@ void QORGeneratorTab::_delete_preset() {
   if (name.empty() || !presets.contains(name)) return;
   presets.erase(name);
   if (!write_presets(presets)) {
-    // The preset is still in the file: keep it picked and say so, rather than look deleted.
-    _message_box("error", kTitle, kSaveFailed, false);
+    // The preset is still in the file: keep it picked (write_presets said so), rather than look
+    // deleted.
     _refresh_presets_list();
     return;
   }
@@ -360,10 +360,7 @@ void QORGeneratorTab::_import_presets_json() {
   }
   for (const auto& item : incoming.items())
     presets[item.key()] = item.value();
-  if (!write_presets(presets)) {
-    _message_box("error", kTitle, kSaveFailed, false);
-    return;
-  }
+  if (!write_presets(presets)) return;
   _refresh_presets_list();
   _message_box("info", kTitle, "Imported " + std::to_string(incoming.size()) + " preset(s) from:\n" + source,
                false);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
@@ -16,10 +17,11 @@ namespace qorgenerator::testing {
 
 namespace fs = std::filesystem;
 
-inline platform::ProcessResult run(const std::vector<std::string>& argv) {
+inline platform::ProcessResult run(const std::vector<std::string>& argv,
+                                   std::chrono::seconds timeout = std::chrono::seconds(60)) {
   platform::ProcessSpec spec;
   spec.argv = argv;
-  spec.timeout = std::chrono::seconds(60);
+  spec.timeout = timeout;
   return platform::run_process(spec);
 }
 

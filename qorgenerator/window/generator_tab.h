@@ -84,8 +84,12 @@ class QORGeneratorTab {
   virtual void _stop_clock_audio();
   // Stops the A/V-sync beep stream, if any; never throws (page_avsync_loop.cpp).
   virtual void _stop_avsync_audio();
-  // Writes the settings of all pages as the last-state file; errors are swallowed.
+  // Writes the settings of all pages as the last-state file; a state that could not be written is
+  // told in one box (the window closes after it).
   virtual void _autosave_state();
+  // The window's close has begun (run_close_sequence): a second request, the window manager's or the
+  // host's as it closes, is the same close.
+  bool closing_ = false;
   // The settings of all pages as a GeneratorSections ("patterns", "avsync", "ltc").
   virtual Json _collect_all_sections();
   // Applies saved sections to the pages (see state_files.h for what may be applied): each is
@@ -152,7 +156,8 @@ class QORGeneratorTab {
   void _import_presets_json();
   // The proposed export file name of a preset: separators and leading dots replaced.
   static std::string preset_export_file_name(std::string_view preset_name);
-  // save_presets, telling the user when an unreadable presets file was moved aside first.
+  // save_presets, telling the user when an unreadable presets file was moved aside first, and in a
+  // box ("<file> could not be saved (<reason>)") when the file could not be written.
   bool write_presets(const Json& presets);
   // The A/V Sync page's section of the sections record, and applying a cleaned one back.
   Json _collect_avsync_section();

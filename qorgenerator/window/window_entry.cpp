@@ -54,16 +54,16 @@ void build_window(tk::Interp& interp, const std::string& window, const Generator
   QORGeneratorTab* tab = panel.get();
   panels()[window] = std::move(panel);
   interp.on_destroy(window, [window] { panels().erase(window); });
-  // A second close request while the first waits on its box (a state that could not be saved) is
-  // the same close.
-  const std::string close = interp.command(window, [&interp, tab, window, closing = false]() mutable {
-    if (std::exchange(closing, true)) return;
+  const std::string close = interp.command(window, [&interp, tab, window] {
     run_close_sequence(*tab, [&interp, window] { interp.call({"destroy", window}); });
   });
   interp.call({"wm", "protocol", window, "WM_DELETE_WINDOW", close});
 }
 
 void run_close_sequence(QORGeneratorTab& tab, const std::function<void()>& destroy) {
+  // A second close request while the first waits on its box (a state that could not be saved),
+  // from the window manager or from the host closing, is the same close.
+  if (std::exchange(tab.closing_, true)) return;
   // The preview loops and a pending beep restart first: nothing may tick or start a sound while
   // the window goes.
   try {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "qorgenerator/tests/media_helpers.h"
 
 namespace qorgenerator {
 namespace {
@@ -298,6 +303,29 @@ std::vector<int> rep(std::initializer_list<std::pair<int, int>> runs) {
   for (auto [count, value] : runs)
     v.insert(v.end(), count, value);
   return v;
+}
+
+// Every cell edge goes through this rounding, so it is checked against Python's round() (halves to
+// even, on the double as it is) around the halves, the edges of exact doubles and the bounds.
+TEST(Biphase, RoundingMatchesPython) {
+  const double cases[] = {0.0, -0.0, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49999999999999994, 12.5, 1601.6,
+                          20.02 * 80, 1e-300, -1e-300, 4503599627370495.5, 4503599627370496.0,
+                          4503599627370497.0, -4503599627370495.5, -4503599627370497.0, 9007199254740993.0,
+                          3.9e18, 4.1e18, -4.1e18, 1e308, -1e308};
+  std::string script = "import math\nfor x in [";
+  for (double x : cases) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g,", x);
+    script += text;
+  }
+  script += "]:\n print(max(-4000000000000000000, min(4000000000000000000, round(x))))\n";
+  const std::string out = testing::run_ok({"python3", "-c", script}).out;
+  std::string ours;
+  for (double x : cases)
+    ours += std::to_string(round_half_even_ll(x)) + "\n";
+  EXPECT_EQ(ours, out);
+  EXPECT_EQ(round_half_even_ll(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(round_half_even_ll(-INFINITY), -4000000000000000000LL);
 }
 
 TEST(Biphase, WorkedExamples) {

@@ -780,5 +780,20 @@ TEST(WriteLtcWav, SameBytesAtEveryRateAndDepth) {
   }
 }
 
+// A take as a user sets one up: 29.97 drop frame from 10:59:59;20, across the hour and the dropped
+// labels of the minutes after it, at the default level, rate and depth, 12009 frames (48 chunks of 250
+// and 9 more) and 38 MB, past how far the writing may run ahead of the disk. The checksum is of the file
+// as the writer gave it before its speed work: making it faster must leave every byte as it was.
+TEST(WriteLtcWav, SameBytesForATakeAcrossAnHour) {
+  TempDir dir;
+  const fs::path out = dir.path() / "take.wav";
+  const Timecode start(10, 59, 59, 20, FpsKey::Fps29_97, true);
+  const LtcWriteResult r = write_ltc_wav(out, start, 400.3);
+  ASSERT_EQ(r.frames, 12009);
+  EXPECT_EQ(r.next.str(), "11:06:40;11");
+  EXPECT_EQ(sha256_of(out), "91c682aa8476caf26702f5ad991b79d6a4ebdd46e367f26251fad322fd14a925");
+  expect_decodes_exactly(out, start, 12009);
+}
+
 }  // namespace
 }  // namespace qorgenerator

@@ -4,6 +4,7 @@
 // Pillow; a text that neither reads shows, and draws, the field's default.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -58,7 +59,9 @@ std::vector<long long> pillow_counts(const std::vector<std::pair<std::string, st
     argv.push_back(path);
     argv.push_back(colour);
   }
-  const platform::ProcessResult r = testing::run(argv);
+  // Ninety-odd pictures in one run: on two busy cores that takes longer than a single picture's
+  // minute.
+  const platform::ProcessResult r = testing::run(argv, std::chrono::seconds(240));
   EXPECT_EQ(r.exit_code, 0) << r.err_tail;
   std::vector<long long> out;
   std::istringstream in(r.out);

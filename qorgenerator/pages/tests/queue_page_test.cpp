@@ -267,7 +267,7 @@ TEST_F(QueuePage, FailedDeleteSaysSo) {
     platform::testing::ScopedFileOps failing(ops);
     t._delete_preset();
   }
-  EXPECT_EQ(last_box(), "Could not save the preset file.");
+  EXPECT_EQ(last_box(), "qorgenerator_presets.json could not be saved (permission denied)");
   EXPECT_EQ(v("v_preset_pick").get(), "keep");
   EXPECT_EQ(py(presets_file(), "print(list(d))"), "['keep']\n");
 }
