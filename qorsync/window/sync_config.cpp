@@ -51,7 +51,8 @@ bool SyncApp::_save(const std::string& path, bool silent, std::string* error_out
     if (ok) {
       interp.call({status, "configure", "-text", "Config saved: " + path});
     } else {
-      _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message", "Save failed: " + error});
+      _mbox({"tk_messageBox", "-icon", "error", "-title", "QOR Sync", "-message",
+             platform::save_failure_notice(path, error)});
     }
   } catch (const tk::Error&) {
   }

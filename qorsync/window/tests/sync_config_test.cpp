@@ -87,11 +87,11 @@ TEST_F(SyncConfigTest, FilesAreWrittenAsPythonWritesThem) {
   EXPECT_EQ(app->pairs[2]->right->get(), "/b\U0001F600");
   EXPECT_EQ(app->mode_var.get(), "twoway");
 
-  // A failed save says so; a silent one does not.
+  // A failed save says so, with the sentence of every failed save; a silent one does not.
   answer_boxes({"ok"});
   EXPECT_FALSE(app->_save((trees / "no" / "such" / "dir.json").string(), false));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].message.rfind("Save failed: ", 0), 0u);
+  EXPECT_EQ(boxes[0].message, "dir.json could not be saved (no such file or directory)");
   EXPECT_FALSE(app->_save((trees / "no" / "x.json").string(), true));
   EXPECT_EQ(boxes.size(), 1u);
 }
