@@ -115,6 +115,7 @@ struct FileInfo {
   long long width = 0;   // as shown: a source stored on its side gives its upright size
   long long height = 0;
   int rotation = 0;  // the clockwise turn ffmpeg gives each stored frame to stand it upright
+  bool mirrored = false;  // and the stored frame is mirrored left to right before that turn
   // The first audio stream's codec as the intake's probe named it ("" for none); absent when no probe
   // has said, and then the encoder command asks ffprobe itself where it needs to know.
   std::optional<std::string> audio_codec;

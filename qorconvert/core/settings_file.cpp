@@ -248,24 +248,6 @@ std::string codec_value(Reader& r, const std::vector<CustomAmeCodec>& targets) {
   return "hap";
 }
 
-// A whole number text (blanks around it, a sign, digits with single underscores between them) whose
-// value lies beyond a long long, which text::parse_int refuses.
-bool too_long_whole(std::string_view t) {
-  t = text::strip(t);
-  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
-  if (t.empty() || t.front() == '_' || t.back() == '_') return false;
-  std::size_t digits = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '_') {
-      if (t[i + 1] == '_') return false;
-      continue;
-    }
-    if (t[i] < '0' || t[i] > '9') return false;
-    ++digits;
-  }
-  return digits > 18;
-}
-
 std::string ame_jobs_value(Reader& r) {
   const ordered_json* v = r.get("ame_jobs");
   if (!v) return "8";
@@ -287,9 +269,7 @@ std::string ame_jobs_value(Reader& r) {
     n = text::trunc_to_int(x);
     if (!n) n = beyond(x);
   } else if (v->is_string()) {
-    const std::string t = v->get<std::string>();
-    n = text::parse_int(t);
-    if (!n && too_long_whole(t)) n = beyond(t.find('-') == std::string::npos ? 1.0 : -1.0);
+    n = text::parse_int_saturated(v->get<std::string>());
   }
   if (!v->is_string()) r.unusable("ame_jobs");
   if (!n) {

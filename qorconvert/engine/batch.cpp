@@ -753,14 +753,15 @@ void _copy_only_thread(const BatchContext& ctx, const std::vector<BatchItem>& fi
 
 // ---- Batch start ----
 
+// A count beyond 64 bits is still a count: it clamps as any large one does.
 int parse_jobs(std::string_view t) {
-  const std::optional<long long> n = text::parse_int(t);
+  const std::optional<long long> n = text::parse_int_saturated(t);
   if (!n) return 2;
   return static_cast<int>(std::clamp(*n, 1LL, 8LL));
 }
 
 int parse_ame_jobs(std::string_view t, int jobs) {
-  const std::optional<long long> n = text::parse_int(t);
+  const std::optional<long long> n = text::parse_int_saturated(t);
   if (!n) return jobs;
   return static_cast<int>(std::clamp(*n, 1LL, 512LL));
 }

@@ -117,24 +117,32 @@ std::pair<long long, double> parse_frame_count(std::string_view output) {
   return {0, 25.0};
 }
 
-std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path, const fs::path& path) {
-  if (ffprobe_path.empty()) return {0, 25.0};
+namespace {
+
+// ffprobe, quiet, on the first video stream of `path` (made absolute where it can be), with `asks`
+// before the file.
+platform::ProcessSpec first_video_probe(const std::string& ffprobe_path, const fs::path& path,
+                                        std::initializer_list<std::string> asks,
+                                        std::chrono::seconds timeout) {
   platform::ProcessSpec spec;
   std::error_code ec;
   const fs::path abs = fs::absolute(path, ec);
-  spec.argv = {ffprobe_path,
-               "-hide_banner",
-               "-v",
-               "quiet",
-               "-select_streams",
-               "v:0",
-               "-count_packets",
-               "-show_entries",
-               "stream=r_frame_rate,nb_frames,nb_read_packets:format=duration",
-               "-of",
-               "default=noprint_wrappers=1",
-               (ec ? path : abs).string()};
-  spec.timeout = std::chrono::seconds(15);
+  spec.argv = {ffprobe_path, "-hide_banner", "-v", "quiet", "-select_streams", "v:0"};
+  spec.argv.insert(spec.argv.end(), asks);
+  spec.argv.push_back((ec ? path : abs).string());
+  spec.timeout = timeout;
+  return spec;
+}
+
+}  // namespace
+
+std::pair<long long, double> _probe_frame_count(const std::string& ffprobe_path, const fs::path& path) {
+  if (ffprobe_path.empty()) return {0, 25.0};
+  platform::ProcessSpec spec = first_video_probe(
+      ffprobe_path, path,
+      {"-count_packets", "-show_entries", "stream=r_frame_rate,nb_frames,nb_read_packets:format=duration",
+       "-of", "default=noprint_wrappers=1"},
+      std::chrono::seconds(15));
   spec.universal_newlines = true;
   const platform::ProcessResult r = platform::run_process(spec);
   if (!r.started || r.timed_out) return {0, 25.0};
@@ -183,21 +191,10 @@ FrameTimes parse_frame_times(std::string_view output) {
 
 FrameTimes _probe_frame_times(const std::string& ffprobe_path, const fs::path& path) {
   if (ffprobe_path.empty()) return {};
-  platform::ProcessSpec spec;
-  std::error_code ec;
-  const fs::path abs = fs::absolute(path, ec);
-  spec.argv = {ffprobe_path,
-               "-hide_banner",
-               "-v",
-               "quiet",
-               "-select_streams",
-               "v:0",
-               "-show_entries",
-               "stream=time_base,color_space:packet=pts,duration",
-               "-of",
-               "compact",
-               (ec ? path : abs).string()};
-  spec.timeout = std::chrono::seconds(60);
+  const platform::ProcessSpec spec = first_video_probe(
+      ffprobe_path, path,
+      {"-show_entries", "stream=time_base,color_space:packet=pts,duration", "-of", "compact"},
+      std::chrono::seconds(60));
   const platform::ProcessResult r = platform::run_process(spec);
   if (!r.started || r.timed_out || r.exit_code != 0) return {};
   return parse_frame_times(r.out);

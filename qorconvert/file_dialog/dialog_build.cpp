@@ -490,6 +490,8 @@ void install_file_dialogs(RaraViduzevApp& app) {
           return out;
         }();
         for (const std::shared_ptr<FileSettingsDialog>& d : app._settings_dlgs) {
+          // The viewer shows a file without editing it: the file's settings still get their dialog.
+          if (!d || d->_preview_only || d->_dead()) continue;
           std::set<const FileInfo*> held;
           for (const FileRef& f : d->infos)
             held.insert(f.get());

@@ -225,9 +225,11 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
         spec.timeout = std::chrono::seconds(15);
         spec.stderr_tail_bytes = 0;
         const platform::ProcessResult run = platform::run_process(spec);
+        // A JPEG's orientation is not in the stream list; its frames stand as ffmpeg writes them.
+        const std::optional<StillTurn> still = jpeg_orientation(path);
         summary = (!run.started || run.timed_out)
                       ? dialog::ProbeSummary{"Could not read media info", std::nullopt, false, std::nullopt}
-                      : dialog::probe_summary(run.out);
+                      : dialog::probe_summary(run.out, still ? still->turn : 0);
         if (run.started && !run.timed_out && run.exit_code == 0) {
           facts = parse_probe_json(run.out);
           // Without a list of streams the run said nothing about the file.
@@ -367,7 +369,10 @@ std::string FileSettingsDialog::_mpv_filters(bool upright) {
   if (!infos.empty()) {
     g.src_size = std::pair{infos[0]->width, infos[0]->height};
     g.src_has_alpha = infos[0]->has_alpha;
-    if (upright) g.upright_turn = infos[0]->rotation;
+    if (upright) {
+      g.upright_turn = infos[0]->rotation;
+      g.upright_mirrored = infos[0]->mirrored;
+    }
   }
   return dialog::mpv_filters(g);
 }

@@ -546,8 +546,14 @@ bool preview_needs_gpu_cap(const std::optional<std::pair<long long, long long>>&
   return std::max(rw, rh) > PREVIEW_MAX_TEXTURE;
 }
 
-std::string upright_filter(int turn) {
+std::string upright_filter(int turn, bool mirrored) {
   turn = ((turn % 360) + 360) % 360;
+  if (mirrored) {
+    // Mirrored and half turned is flipped top to bottom.
+    if (turn == 180) return "vflip";
+    const std::string rest = upright_filter(turn);
+    return rest.empty() ? "hflip" : "hflip," + rest;
+  }
   if (turn == 0) return "";
   if (turn == 90) return "transpose=clock";
   if (turn == 180) return "hflip,vflip";
@@ -562,7 +568,12 @@ std::string mpv_filters(const PreviewGeometry& g) {
                   mb = read_iv(g.mask[3]);
   const auto n = [](long long v) { return std::to_string(v); };
   std::vector<std::string> parts;
-  if (std::string up = upright_filter(g.upright_turn); !up.empty()) parts.push_back(std::move(up));
+  if (std::string up = upright_filter(g.upright_turn, g.upright_mirrored); !up.empty()) {
+    // A JPEG's decoder marks each frame with its orientation, and the player would turn the turned
+    // frame once more by that mark: it goes once the chain has turned the frame itself.
+    parts.push_back(std::move(up));
+    parts.push_back("sidedata=mode=delete:type=DISPLAYMATRIX");
+  }
   if (cw != 0 && ch != 0) parts.push_back("crop=" + n(cw) + ":" + n(ch) + ":" + n(cx) + ":" + n(cy));
   if (ml != 0) parts.push_back("drawbox=x=0:y=0:w=" + n(ml) + ":h=ih:color=black:t=fill");
   if (mt != 0) parts.push_back("drawbox=x=0:y=0:w=iw:h=" + n(mt) + ":color=black:t=fill");
@@ -637,7 +648,7 @@ std::optional<double> frame_rate_value(std::string_view rate) {
   return std::max(1.0, *num / *den);
 }
 
-std::optional<ProbeSummary> probe_summary(std::string_view json_text) {
+std::optional<ProbeSummary> probe_summary(std::string_view json_text, int still_turn) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(json_text);
@@ -675,7 +686,8 @@ std::optional<ProbeSummary> probe_summary(std::string_view json_text) {
       if (const auto tags = v.find("tags"); tags != v.end() && tags->is_object() && tags->contains("rotate") &&
                                                (*tags)["rotate"].is_string())
         rotate_tag = jreal((*tags)["rotate"].get<std::string>());
-      const bool on_side = turn_swaps_sides(upright_turn(matrix, rotate_tag));
+      const bool on_side =
+          turn_swaps_sides((matrix || rotate_tag) ? upright_turn(matrix, rotate_tag) : still_turn);
       if (on_side) std::swap(w, h);
       const std::string pix = jtext(v, "pix_fmt", "?");
       std::string bits = jtext(v, "bits_per_raw_sample", "");

@@ -174,14 +174,16 @@ struct PreviewGeometry {
   std::optional<std::pair<long long, long long>> src_size;
   bool src_has_alpha = false;
   // The clockwise turn that stands the file's stored frames upright, as the encoder's decoder gives
-  // it (probe.h upright_turn); the player is given the stored frames and turns them itself first.
+  // it (probe.h upright_turn), after mirroring them left to right when `upright_mirrored` (a JPEG's
+  // EXIF orientation); the player is given the stored frames and turns them itself first.
   int upright_turn = 0;
+  bool upright_mirrored = false;
 };
 
-// The filter that stands a stored frame upright as ffmpeg's decoder does for a display matrix:
-// a quarter turn clockwise or counter-clockwise, a half turn as two flips, another angle as a
-// rotation within the frame; "" for none.
-std::string upright_filter(int turn);
+// The filter that stands a stored frame upright as ffmpeg's decoder does for a display matrix or a
+// JPEG's orientation: the mirror first, then a quarter turn clockwise or counter-clockwise, a half
+// turn as two flips, another angle as a rotation within the frame; "" for none.
+std::string upright_filter(int turn, bool mirrored = false);
 
 // Whether the frame the player uploads could be larger than the texture limit: false only when
 // its size is known to fit. `crop_w`/`crop_h` replace the source size when both are non-zero.
@@ -201,8 +203,9 @@ struct ProbeSummary {
   std::optional<double> aspect;  // display width / height, sample aspect applied
 };
 // The summary of ffprobe's "-show_format -show_streams" JSON; none when the text is not JSON of
-// that shape.
-std::optional<ProbeSummary> probe_summary(std::string_view json_text);
+// that shape. `still_turn` is the turn of a JPEG's orientation (probe.h jpeg_orientation), which
+// the stream list does not show; it counts when the stream names no turn of its own.
+std::optional<ProbeSummary> probe_summary(std::string_view json_text, int still_turn = 0);
 // The alpha flag a file's record keeps after the probe: a found alpha raises it, but a finding of
 // none never clears it, since the list's probe also counts alpha this reading cannot see (palette
 // and grey pictures with transparency, tagged codecs).

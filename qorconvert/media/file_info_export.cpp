@@ -116,14 +116,15 @@ std::optional<double> number_of(const Json* v) {
   return std::nullopt;
 }
 
-// The turn ffmpeg gives the stream's frames to stand them upright (probe.h).
-int stream_turn(const Json& v) {
+// The turn ffmpeg gives the stream's frames to stand them upright (probe.h); `still_turn` when the
+// stream names none.
+int stream_turn(const Json& v, int still_turn) {
   std::optional<double> matrix, tag;
   if (const Json* sd = member(v, "side_data_list"); sd && sd->is_array())
     for (const Json& d : *sd)
       if (d.is_object() && (matrix = number_of(member(d, "rotation")))) break;
   if (const Json* tags = member(v, "tags"); tags && tags->is_object()) tag = number_of(member(*tags, "rotate"));
-  return upright_turn(matrix, tag);
+  return matrix || tag ? upright_turn(matrix, tag) : still_turn;
 }
 
 std::string whole_part(double v) {
@@ -151,7 +152,7 @@ std::string hms(double duration) {
   return head + secs;
 }
 
-void reduce(const Json& report, ProbeDetails& d) {
+void reduce(const Json& report, ProbeDetails& d, int still_turn) {
   if (!report.is_object()) throw BadReport{};
   static const Json kEmptyList = Json::array();
   static const Json kEmptyObject = Json::object();
@@ -188,7 +189,7 @@ void reduce(const Json& report, ProbeDetails& d) {
     std::string wt = w ? text_of(*w) : "";
     std::string ht = h ? text_of(*h) : "";
     // The size players show and conversions write: a stream stored on its side is given upright.
-    if (turn_swaps_sides(stream_turn(v))) std::swap(wt, ht);
+    if (turn_swaps_sides(stream_turn(v, still_turn))) std::swap(wt, ht);
     if (!wt.empty()) d["width"] = wt;
     if (!ht.empty()) d["height"] = ht;
     if (!wt.empty() && !ht.empty() && wt != "0" && ht != "0") d["resolution"] = wt + "x" + ht;
@@ -238,12 +239,12 @@ void reduce(const Json& report, ProbeDetails& d) {
 
 }  // namespace
 
-ProbeDetails probe_details_from_report(std::string_view report) {
+ProbeDetails probe_details_from_report(std::string_view report, int still_turn) {
   ProbeDetails d;
   const std::optional<Json> parsed = text::json_loads(valid_utf8(report));
   if (!parsed) return d;
   try {
-    reduce(*parsed, d);
+    reduce(*parsed, d, still_turn);
   } catch (const BadReport&) {
   } catch (const std::exception&) {
   }
@@ -262,7 +263,8 @@ ProbeDetails probe_full(const std::optional<std::string>& ffprobe_path, const st
   spec.stderr_tail_bytes = 0;
   platform::ProcessResult r = platform::ChildProcess(std::move(spec)).wait();
   if (!r.started || r.timed_out || r.cancelled) return {};
-  return probe_details_from_report(r.out);
+  const std::optional<StillTurn> still = jpeg_orientation(path);
+  return probe_details_from_report(r.out, still ? still->turn : 0);
 }
 
 // ---- Columns ------------------------------------------------------------------------------------------

@@ -45,7 +45,9 @@ class ProbeDetails {
 
 // Reduces an ffprobe JSON report (the standard output, any bytes) to its details. A report that does
 // not parse gives all fields empty; one that goes wrong half-way keeps the fields set before.
-ProbeDetails probe_details_from_report(std::string_view report);
+// `still_turn` is the turn of a JPEG's orientation (probe.h jpeg_orientation), which the report's
+// stream list does not show; it counts when the stream names no turn of its own.
+ProbeDetails probe_details_from_report(std::string_view report, int still_turn = 0);
 
 // Runs `ffprobe -v quiet -print_format json -show_format -show_streams <path>` and reduces its output.
 // No ffprobe, a program that cannot start, a time-out (the process group is killed) or a cancel give

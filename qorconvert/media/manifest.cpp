@@ -1,11 +1,14 @@
 #include "qorconvert/media/manifest.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/files.h"
 #include "qorconvert/core/choices.h"
@@ -138,7 +141,21 @@ struct OverrideField {
   const char* key;
   std::function<void(const Json&, FileOverrides&)> read;
   std::function<std::optional<Json>(const FileOverrides&)> write;
+  // Whether a stored value is of the kind the record writes for the member (a text, a number, a
+  // truth, a list of four): one of another kind was put there by something else, and the read drops
+  // it. A null stands for no value.
+  bool (*of_its_kind)(const Json&);
 };
+
+template <class T>
+bool stored_kind_of(const Json& v) {
+  if (v.is_null()) return true;
+  if constexpr (std::is_same_v<T, std::string>) return v.is_string();
+  if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) return v.is_number();
+  if constexpr (std::is_same_v<T, std::array<long long, 4>>) return v.is_array();
+  return true;
+}
 
 template <class T, class Check>
 OverrideField field(const char* key, std::optional<T> FileOverrides::*member, Check check) {
@@ -146,7 +163,8 @@ OverrideField field(const char* key, std::optional<T> FileOverrides::*member, Ch
           [member](const FileOverrides& o) -> std::optional<Json> {
             if (!(o.*member)) return std::nullopt;
             return Json(*(o.*member));
-          }};
+          },
+          &stored_kind_of<T>};
 }
 
 const std::vector<OverrideField>& override_fields() {
@@ -213,6 +231,21 @@ fs::path manifest_path(const fs::path& folder) {
 }
 
 namespace {
+
+// Why what lies at the record's name is no record of the folder's own, when it is not a regular
+// file: a pipe, a device, a socket or a folder, or a link of any kind (a record is written in place,
+// and never through a link to a file elsewhere). None when it is a regular file or nothing.
+std::optional<std::string> not_a_record_file(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  struct stat target {};
+  if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &target) == 0 && S_ISREG(target.st_mode))
+    return std::string("it is a link, not a regular file");
+  // What is no regular file is refused by the checked reader before it is opened, with its kind.
+  const std::string reason = platform::read_start_file(p, kManifestLimit).reason;
+  if (!reason.empty()) return reason;
+  return std::string(S_ISLNK(st.st_mode) ? "it is a link to a file that does not exist" : "it is not a regular file");
+}
 
 // read_manifest, with why a record that is not one cannot be used (`reason`, a clause for a
 // sentence) and the text that was read (`text`).
@@ -310,17 +343,6 @@ ManifestEntry parse_entry(const Json& entry) {
   return e;
 }
 
-namespace {
-
-// Whether the override field `f` takes a list (a crop or a mask): four zeros pass its check.
-bool takes_list(const OverrideField& f) {
-  FileOverrides o;
-  f.read(Json::array({0, 0, 0, 0}), o);
-  return f.write(o).has_value();
-}
-
-}  // namespace
-
 std::optional<std::string> unusable_entry_member(const Json& entry, const std::string& key) {
   if (!entry.is_object()) return key;
   for (const char* text : {"output", "key_output", "rel"})
@@ -330,20 +352,25 @@ std::optional<std::string> unusable_entry_member(const Json& entry, const std::s
   const auto ov = entry.find("overrides");
   if (ov == entry.end()) return std::nullopt;
   if (!ov->is_object()) return std::string("overrides");
-  // A setting of another shape than its member's (a list where a number belongs, a number where a
-  // crop's list belongs): a value the check turns down for what it holds stays the user's to mend.
+  // A setting of another kind than its member's (a text where a number belongs, a number where a
+  // crop's list belongs, a text where a truth belongs): a value of its kind that the check turns down
+  // for what it holds (a speed of 0, an audio choice it does not know) stays the user's to mend.
   for (const OverrideField& f : override_fields()) {
     const auto it = ov->find(f.key);
-    if (it == ov->end()) continue;
-    FileOverrides o;
-    f.read(*it, o);
-    if (!f.write(o) && it->is_structured() != takes_list(f)) return std::string(f.key);
+    if (it != ov->end() && !f.of_its_kind(*it)) return std::string(f.key);
   }
   return std::nullopt;
 }
 
 OutputManifest read_scanned_manifest(const fs::path& folder) {
   std::string reason, text;
+  if (const std::optional<std::string> why = not_a_record_file(manifest_path(folder))) {
+    // Moved aside as it lies (never opened: a pipe would hold the scan), and told.
+    OutputManifest m;
+    const std::optional<platform::SetAside> aside = platform::set_aside_start_file(manifest_path(folder), *why);
+    m.state = aside && aside->kept_as.empty() ? OutputManifest::State::unreadable : OutputManifest::State::missing;
+    return m;
+  }
   OutputManifest m = read_record(folder, &reason, &text);
   if (m.state == OutputManifest::State::invalid) {
     // Moved aside now rather than at the first save, so that the window can say so.
@@ -416,25 +443,40 @@ bool clear_removed_mark(Json& files, const std::string& key) {
 
 namespace {
 
-// The stored map ready to be rewritten; none when the record must be left as it is.
-std::optional<Json> stored_for_write(const fs::path& folder) {
-  OutputManifest m = read_manifest(folder);
+// The stored map ready to be rewritten; none (with `error` set) when the record must be left as it is.
+std::optional<Json> stored_for_write(const fs::path& folder, std::string* error) {
+  const fs::path path = manifest_path(folder);
+  // What was put there since the scan is no file to write through or over.
+  if (const std::optional<std::string> why = not_a_record_file(path)) {
+    if (error) *error = "cannot replace '" + path.string() + "': " + *why;
+    return std::nullopt;
+  }
+  std::string reason;
+  OutputManifest m = read_record(folder, &reason, nullptr);
   switch (m.state) {
     case OutputManifest::State::ok:
       return std::move(m.files);
     case OutputManifest::State::missing:
       return Json::object();
-    case OutputManifest::State::invalid:
-      if (!platform::move_aside_bad(manifest_path(folder))) return std::nullopt;
+    case OutputManifest::State::invalid: {
+      std::string why;
+      if (!platform::move_aside_bad(path, &why) && !why.empty()) {
+        if (error) *error = why;
+        return std::nullopt;
+      }
       return Json::object();
+    }
     case OutputManifest::State::unreadable:
       break;
   }
+  if (error) *error = "cannot read '" + path.string() + "': " + (reason.empty() ? "it cannot be read" : reason);
   return std::nullopt;
 }
 
-bool write_manifest(const fs::path& folder, const Json& files) {
-  return platform::atomic_write_file(manifest_path(folder), manifest_text(files), ".tmp", nullptr,
+bool write_manifest(const fs::path& folder, const Json& files, std::string* error) {
+  // A record copied as the scan read it is written over once that copy is in place.
+  if (!platform::settle_start_copy(manifest_path(folder), error)) return false;
+  return platform::atomic_write_file(manifest_path(folder), manifest_text(files), ".tmp", error,
                                      platform::kQuickRetry);
 }
 
@@ -472,30 +514,31 @@ bool record_output(const fs::path& folder, const std::string& key, const Json& o
                    const std::optional<std::string>& key_output) {
   if (key.empty() || output.empty()) return false;
   const std::lock_guard lock(writers_mutex());
-  std::optional<Json> files = stored_for_write(folder);
+  std::optional<Json> files = stored_for_write(folder, nullptr);
   if (!files) return false;
   const auto it = files->find(key);
   const Json* stored = it != files->end() ? &*it : nullptr;
   (*files)[key] = output_entry(stored, overrides, output, key_output);
-  return write_manifest(folder, *files);
+  return write_manifest(folder, *files, nullptr);
 }
 
 bool save_manifest(const fs::path& folder, const std::vector<FileRef>& listed,
-                   const std::map<std::string, std::string>& removed) {
+                   const std::map<std::string, std::string>& removed, std::string* error) {
   const std::lock_guard lock(writers_mutex());
-  std::optional<Json> files = stored_for_write(folder);
+  std::optional<Json> files = stored_for_write(folder, error);
   if (!files) return false;
   merge_manifest(*files, listed, removed);
-  return write_manifest(folder, *files);
+  return write_manifest(folder, *files, error);
 }
 
 bool clear_manifest_mark(const fs::path& folder, const std::string& key) {
   const std::lock_guard lock(writers_mutex());
+  if (not_a_record_file(manifest_path(folder))) return false;
   OutputManifest m = read_manifest(folder);
   if (m.state == OutputManifest::State::unreadable) return false;
   if (m.state != OutputManifest::State::ok) return true;
   if (!clear_removed_mark(m.files, key)) return true;
-  return write_manifest(folder, m.files);
+  return write_manifest(folder, m.files, nullptr);
 }
 
 std::string manifest_out_str(const fs::path& out_path, const fs::path& root) {

@@ -51,7 +51,9 @@ inline constexpr std::uintmax_t kManifestLimit = std::uintmax_t{64} << 20;
 // folder under the name is never waited on (unreadable: left alone). Never throws.
 OutputManifest read_manifest(const std::filesystem::path& folder);
 // read_manifest for the scan of `folder`, whose window tells what it set aside: a record that is not
-// one (State::invalid) is set aside at once (platform::set_aside_start_file) and reads as missing; a
+// one (State::invalid), and anything at its name that is not a regular file (a pipe, a device, a
+// folder, a link of any kind, moved as it lies without being opened), is set aside at once
+// (platform::set_aside_start_file) and reads as missing; a
 // record with an entry that holds a value of the wrong kind (which the scan drops, and the next save
 // with it) is copied beside (platform::keep_start_copy). Both are noted under manifest_path(folder).
 // A record that cannot be read at all is left as read_manifest leaves it. Never throws.
@@ -94,11 +96,14 @@ void merge_manifest(ManifestJson& files, const std::vector<FileRef>& listed,
 bool clear_removed_mark(ManifestJson& files, const std::string& key);
 
 // Writes the record of `folder` after reading it back first. A record that could not be read is left
-// alone (false); one that is not a record is moved aside to ".qorconvert.json.bad" first. The write
-// goes through ".qorconvert.json.tmp" and a rename; on failure the old record stays and no temporary
-// is left. True when the record on disk is the new one.
+// alone (false), and so is anything at its name that is not a regular file (a pipe, a device, a
+// folder, a link of any kind: never opened, written through or replaced); one that is not a record is
+// moved aside to ".qorconvert.json.bad" first. The write goes through a temporary and a rename; on
+// failure the old record stays and no temporary is left. True when the record on disk is the new
+// one; false with `error` set ("cannot replace '<record>': it is a pipe, not a regular file", the
+// writer's own error) otherwise.
 bool save_manifest(const std::filesystem::path& folder, const std::vector<FileRef>& listed,
-                   const std::map<std::string, std::string>& removed);
+                   const std::map<std::string, std::string>& removed, std::string* error = nullptr);
 // One file's entry as a finished output makes it: the stored entry's members kept, "output" set to
 // `output` (and "key_output" when given), the hand-made "skipped" mark gone; `overrides` (the
 // record's own settings as overrides_json gives them) when the record has none stored yet. Members

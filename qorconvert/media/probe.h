@@ -35,6 +35,9 @@ struct ProbeResult {
   // The clockwise turn in degrees, 0 to 359, that ffmpeg gives each stored frame to stand it upright
   // (upright_turn); 0 for none.
   int rotation = 0;
+  // The stored frame is mirrored left to right before that turn (a JPEG whose EXIF orientation
+  // mirrors it, jpeg_orientation).
+  bool mirrored = false;
 
   friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
 };
@@ -71,6 +74,23 @@ int upright_turn(std::optional<double> matrix_rotation, std::optional<double> ro
 inline bool turn_swaps_sides(int turn) {
   return turn == 90 || turn == 270;
 }
+
+// How ffmpeg's decoder stands a stored picture upright: mirrored left to right first when
+// `mirrored`, then turned `turn` degrees clockwise (0, 90, 180 or 270).
+struct StillTurn {
+  int turn = 0;
+  bool mirrored = false;
+  friend bool operator==(const StillTurn&, const StillTurn&) = default;
+};
+// The turn that the EXIF orientation of a JPEG file (tag 274 in the first directory of an "Exif"
+// APP1 block before the picture data; of several, the last) gives its picture, as ffmpeg's JPEG
+// decoder applies it to the frames it writes; none for a file that is not a JPEG (by content), that
+// names no orientation, or one outside 1 to 8. ffprobe's stream list does not show it: the
+// decoder sets it on each frame. Reads the header segments only; never fails.
+std::optional<StillTurn> jpeg_orientation(const std::filesystem::path& path);
+// `r` as the file's frames stand once ffmpeg's decoder has applied `path`'s JPEG orientation: the
+// turn, the mirror and the upright size, for a result whose stream named no turn of its own.
+void apply_jpeg_orientation(ProbeResult& r, const std::filesystem::path& path);
 
 // How long one ffprobe run may take.
 inline constexpr int PROBE_TIMEOUT_S = 15;

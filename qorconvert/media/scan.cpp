@@ -103,6 +103,7 @@ void apply_probe(FileInfo& info, const ProbeResult& r) {
   info.width = r.width;
   info.height = r.height;
   info.rotation = r.rotation;
+  info.mirrored = r.mirrored;
   info.audio_codec = r.audio_codec;
   info.frame_rate = r.frame_rate;
   // What the probe says of the picture counts only when it read the file (it then names the

@@ -22,28 +22,11 @@ namespace fs = std::filesystem;
 using testing::TempFolder;
 using P = std::pair<std::string, std::string>;
 
-// One file through the batch's job with real ffmpeg and ffprobe; the record as the intake's probe
-// makes it.
+// One file through the batch's job with real ffmpeg and ffprobe: what it posted last.
 struct Route {
-  SafeQueue<StatusMessage> q;
-  platform::CancelToken cancel;
-  BatchContext ctx;
-  Route() {
-    ctx.settings.ffmpeg_path = "ffmpeg";
-    ctx.settings.ffprobe_path = "ffprobe";
-    ctx.run = RunContext{&q, &cancel, nullptr};
-  }
-  static FileRef probed(const fs::path& src) {
-    auto f = std::make_shared<FileInfo>();
-    f->path = src.string();
-    f->rel_path = src.filename().string();
-    f->status = std::string(STATUS_PENDING);
-    apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
-    return f;
-  }
+  testing::BatchHarness h;
   P run(const FileRef& info, const FileOverrides& ov, const fs::path& out, const std::string& codec) {
-    _task(ctx, {info, ov, out}, codec, "");
-    const std::vector<P> st = testing::statuses(testing::drain(q));
+    const std::vector<P> st = h.run({info, ov, out}, codec);
     return st.empty() ? P{} : st.back();
   }
 };
@@ -142,7 +125,7 @@ TEST(BatchMedia, AlphaWebmKeepsItsMovingTransparency) {
       testing::ffmpeg({"-i", src.string(), "-c", "copy", copied.string()});
       src = copied;
     }
-    const FileRef rec = Route::probed(src);
+    const FileRef rec = testing::probed_record(src);
     EXPECT_TRUE(rec->has_alpha) << name;
     EXPECT_EQ(rec->video_decoder, std::optional<std::string>(encoder)) << name;
     // The source's own alpha, as libvpx decodes it.
@@ -208,7 +191,7 @@ TEST(BatchMedia, RgbSourcesKeepTheirColoursInYuvOutputs) {
   const std::vector<std::pair<int, int>> centres = {{16, 8}, {48, 8}, {80, 8}, {112, 8}};
   for (const std::string pix : {"gbrp10le", "gbrp12le"}) {
     const fs::path src = rgb_bars(tmp, pix);
-    const FileRef rec = Route::probed(src);
+    const FileRef rec = testing::probed_record(src);
     EXPECT_EQ(rec->rgb, std::optional(true)) << pix;
     frames_as_png(src, {0}, tmp.dir, pix + "_src");
     struct Out {
@@ -300,7 +283,7 @@ TEST(BatchMedia, SpeedSetsTheLengthOfEveryOutputThatHasSound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Route route;
-    const FileRef rec = Route::probed(c.src);
+    const FileRef rec = testing::probed_record(c.src);
     const fs::path out = tmp / ("out" + std::to_string(++n) + c.ext);
     ASSERT_EQ(route.run(rec, c.ov, out, c.codec).first, "Done");
     const platform::ProcessResult samples =

@@ -36,16 +36,6 @@ using namespace std::chrono_literals;
 
 using Harness = testing::BatchHarness;
 
-// The record of `src` as the folder scan makes it, the intake's probe included.
-FileRef scanned(const fs::path& src) {
-  auto f = std::make_shared<FileInfo>();
-  f->path = src.string();
-  f->rel_path = src.filename().string();
-  f->status = std::string(STATUS_PENDING);
-  apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
-  return f;
-}
-
 long long frames_of(const fs::path& p) {
   const std::string n = testing::stream_info(p, "v").at("nb_read_frames");
   return n.empty() ? -1 : std::stoll(n);
@@ -75,7 +65,7 @@ TEST(EndsEarly, ACutSourceIsAFailureWithBothFiguresAndItsOutputStays) {
     testing::ffmpeg(args);
     const std::string bytes = testing::read_all(whole);
     testing::write_all(cut, bytes.substr(0, bytes.size() / 2));
-    const FileRef f = scanned(cut);
+    const FileRef f = testing::probed_record(cut);
     ASSERT_NEAR(f->duration, 3.6, 0.05);  // the header still says the whole length
     const fs::path out = tmp / "out/clip.mov";
     std::vector<StatusMessage> msgs;
@@ -93,7 +83,7 @@ TEST(EndsEarly, ACutSourceIsAFailureWithBothFiguresAndItsOutputStays) {
     EXPECT_EQ(last->output, std::optional(out.string()));
     EXPECT_FALSE(fs::exists(partial_path(out)));
     // The whole source converts as ever.
-    EXPECT_EQ(h.run({scanned(whole), {}, tmp / "out/whole.mov"}).back(), (P{"Done", "  OK"}));
+    EXPECT_EQ(h.run({testing::probed_record(whole), {}, tmp / "out/whole.mov"}).back(), (P{"Done", "  OK"}));
     EXPECT_EQ(frames_of(tmp / "out/whole.mov"), 90);
   }
 }
@@ -119,7 +109,7 @@ TEST(BatchProcesses, OneEncoderPerClipAndNothingElse) {
     const fs::path src = tmp / ("clip" + std::to_string(i) + ".mov");
     testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=50:d=0.3", "-f", "lavfi", "-i", "sine=d=0.3", "-c:v",
                      "qtrle", "-c:a", "pcm_s16le", src.string()});
-    items.push_back({scanned(src), {}, tmp / ("out/clip" + std::to_string(i) + ".mov")});
+    items.push_back({testing::probed_record(src), {}, tmp / ("out/clip" + std::to_string(i) + ".mov")});
   }
   // One of them trimmed in frames, which the command counts at the probed rate.
   items[2].ov.trim_start = "00:00:00:05";
@@ -149,7 +139,7 @@ TEST(BatchTurns, AFileTakenBackAfterItsTurnPassedIsConvertedBeforeTheEnd) {
   std::vector<BatchItem> items;
   const fs::path src = testing::make_clip(tmp / "in.mkv", 2, false);
   for (int i = 0; i < 4; ++i)
-    items.push_back({scanned(src), {}, tmp / ("out/o" + std::to_string(i) + ".mov")});
+    items.push_back({testing::probed_record(src), {}, tmp / ("out/o" + std::to_string(i) + ".mov")});
   const auto name = [&](int i) { return partial_path(items[i].out_path).filename().string(); };
   const auto started = [&](int i) { return fs::exists(tmp / ("started." + name(i))); };
   const auto open_gate = [&](int i) { testing::write_all(tmp / ("gate." + name(i)), ""); };
@@ -196,7 +186,7 @@ TEST(WriteFailures, EveryRouteOntoAFullDiskSaysSoAndKeepsTheOlderFile) {
                    "-c:v", "png", alpha.string()});
   testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=512x512", "-frames:v", "1", still.string()});
   const auto item = [](const fs::path& src, const fs::path& out, FileOverrides ov = {}) {
-    return BatchItem{scanned(src), std::move(ov), out, true};
+    return BatchItem{testing::probed_record(src), std::move(ov), out, true};
   };
   FileOverrides copy, reverse, key;
   copy.action = "copy";
@@ -235,7 +225,7 @@ TEST(WriteFailures, EveryRouteOntoAFullDiskSaysSoAndKeepsTheOlderFile) {
          env.run = h.ctx.run;
          env.convert = h.ctx.settings;
          env.settings.watch_in = (d / "nlc").string();
-         const FileRef f = scanned(clip);
+         const FileRef f = testing::probed_record(clip);
          _encode_notchlc_via_ame(env, f, clip, tmp / "ame-out.mov", {}, f->duration, false);
          return testing::statuses(testing::drain(h.q)).back();
        },
@@ -282,7 +272,7 @@ TEST(WriteFailures, AReadOnlyFolderNamesTheOutput) {
   ::chmod(out.c_str(), 0555);
   FileOverrides copy;
   copy.action = "copy";
-  const FileRef f = scanned(clip);
+  const FileRef f = testing::probed_record(clip);
   const auto [code, said] = qor::test::as_unprivileged([&](std::string& text) {
     Harness h;
     // The notes as the row shows them, stripped.
@@ -305,7 +295,7 @@ TEST(WriteFailures, OneLineReasonsLeadWithTheCause) {
   fs::permissions(enc, fs::perms::owner_all);
   Harness h;
   h.ctx.settings.ffmpeg_path = enc.string();
-  EXPECT_EQ(h.run({scanned(testing::make_clip(tmp / "clip.mkv", 5, true)), {}, tmp / "out/clip.wav"}, "wav").back(),
+  EXPECT_EQ(h.run({testing::probed_record(testing::make_clip(tmp / "clip.mkv", 5, true)), {}, tmp / "out/clip.wav"}, "wav").back(),
             (P{"Error", "Invalid sample rate 0\n"}));
 }
 

@@ -1305,6 +1305,31 @@ TEST(BatchStart, JobsTexts) {
   EXPECT_EQ(parse_ame_jobs("x", 1), 1);
 }
 
+// Whole numbers past 64 bits, as Python's int() reads them, clamp to the end of the range they lie
+// beyond: they are counts, not texts that are no number.
+TEST(BatchStart, JobsTextsBeyond64Bits) {
+  struct Case {
+    const char* text;
+    int jobs, ame_jobs;
+  };
+  const Case cases[] = {
+      {"99999999999999999999", 8, 512},
+      {"-99999999999999999999", 1, 1},
+      {" +99_999_999_999_999_999_999 ", 8, 512},
+      {"9223372036854775808", 8, 512},
+      {"-9223372036854775809", 1, 1},
+      {"\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19", 8, 512},
+      // Still no whole numbers: the fallbacks.
+      {"99999999999999999999.5", 2, 3},
+      {"9__9", 2, 3},
+      {"99999999999999999999x", 2, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_jobs(c.text), c.jobs) << c.text;
+    EXPECT_EQ(parse_ame_jobs(c.text, 3), c.ame_jobs) << c.text;
+  }
+}
+
 TEST(BatchStart, SelectionAndTexts) {
   auto with = [](std::string_view status) {
     auto f = std::make_shared<FileInfo>();

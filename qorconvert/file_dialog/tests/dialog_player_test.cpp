@@ -31,6 +31,7 @@
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/player.h"
 #include "qorconvert/window/widgets.h"
+#include "raster/image.h"
 
 extern "C" {
 #include <mpv/client.h>
@@ -723,20 +724,25 @@ EncodersFrame encoders_frame(const FileRef& f, const fs::path& dir, const std::s
   return e;
 }
 
-// Polls until the surface of `d`'s player, fitted to the player's picture, shows `frame` as Pillow
+// Polls until the surface of `d`'s player, fitted to the shape of `frame`, shows `frame` as Pillow
 // compares them (mean difference under 15 of 255), and a mirrored `frame` lies much further off.
 void expect_surface_shows(tk::Interp& tk, qor::test::PrivateDisplay& display, FileSettingsDialog& d,
                           const fs::path& frame, const fs::path& shot) {
-  MpvPreview& p = *d._mpv;
-  d._prev_ar = *p.property_double("dwidth") / *p.property_double("dheight");
-  d._fit_mv();
-  tk.update();
+  const std::optional<raster::ImageInfo> shape = raster::read_image_info(frame);
+  ASSERT_TRUE(shape && shape->height > 0) << frame;
   const std::string sid = tk.call({"winfo", "id", *d._preview_surface});
-  const int w = std::stoi(tk.call({"winfo", "width", *d._preview_surface}));
-  const int h = std::stoi(tk.call({"winfo", "height", *d._preview_surface}));
   std::pair<double, double> diff{-1, -1};
   EXPECT_TRUE(tk.run_until(
       [&] {
+        // Fitted again before each look: the dialog's own probe fits the surface to the whole
+        // picture when it ends, which may come after this fit.
+        const double ar = static_cast<double>(shape->width) / static_cast<double>(shape->height);
+        d._prev_ar = ar;
+        d._fit_mv();
+        tk.update();
+        if (d._prev_ar != ar) return false;
+        const int w = std::stoi(tk.call({"winfo", "width", *d._preview_surface}));
+        const int h = std::stoi(tk.call({"winfo", "height", *d._preview_surface}));
         const qor::test::Shot sh = display.shot(sid, w, h);
         if (sh.rgb.empty()) return false;
         write_ppm(sh, shot);
@@ -851,61 +857,101 @@ TEST_F(PlayerDialogTest, AnAlphaWebmPlaysWithItsAlpha) {
   d->_on_preview_close();
 }
 
-// A clip stored on its side with a display matrix, as phones record, taken into the list as a drop
-// takes it: the list and the dialog give the size every player shows (36 x 64 for a 64 x 36 frame),
-// and the preview crops the upright picture, whose pixels are those of the output the engine's own
-// command writes for the same crop box (compared by Pillow), for a rotate tag of 90 and of 270.
-TEST_F(PlayerDialogTest, ARotatedClipIsShownAndCroppedUprightAsItIsWritten) {
-  for (const char* tag : {"90", "270"}) {
-    SCOPED_TRACE(std::string("rotate ") + tag);
-    const fs::path stored = dir_.path() / (std::string("stored_") + tag + ".mp4");
-    const fs::path clip = dir_.path() / "src" / (std::string("phone_") + tag + ".mp4");
-    platform::ProcessSpec make;
-    make.timeout = 60s;
-    make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=1",
-                 "-c:v", "mpeg4", "-q:v", "2", stored.string()};
+// Sources stored otherwise than they show, taken into the list as a drop takes them: a clip stored on
+// its side with a display matrix, as phones record (rotate tag 90 and 270), and JPEG photos whose
+// EXIF orientation ffmpeg's decoder applies to their frames (Pillow writes the tag: quarter turns
+// either way, and the mirrored ones). The list and the dialog give the size every player shows
+// (36 x 64 for a 64 x 36 frame on its side), and the settings dialog's preview and the viewer crop
+// the upright picture, whose pixels are those of the output the engine's own command writes for the
+// same crop box (compared by Pillow).
+TEST_F(PlayerDialogTest, ASourceStoredTurnedIsShownAndCroppedUprightAsItIsWritten) {
+  struct Case {
+    std::string name;
+    const char* rotate_tag;  // a clip's; none for a photo
+    int orientation;         // a photo's EXIF orientation
+    std::pair<long long, long long> shown;
+    std::array<long long, 4> crop;  // a box that fits only the upright picture, away from its middle
+  };
+  const std::array<long long, 4> upright_box{24, 40, 4, 18}, wide_box{40, 24, 18, 4};
+  const std::vector<Case> cases = {
+      {"phone_90.mp4", "90", 0, {36, 64}, upright_box},   {"phone_270.mp4", "270", 0, {36, 64}, upright_box},
+      {"photo_6.jpg", nullptr, 6, {36, 64}, upright_box}, {"photo_8.jpg", nullptr, 8, {36, 64}, upright_box},
+      {"photo_5.jpg", nullptr, 5, {36, 64}, upright_box}, {"photo_7.jpg", nullptr, 7, {36, 64}, upright_box},
+      {"photo_2.jpg", nullptr, 2, {64, 36}, wide_box},
+  };
+  const fs::path stored = dir_.path() / "stored.mp4", picture = dir_.path() / "stored.png";
+  platform::ProcessSpec make;
+  make.timeout = 60s;
+  make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=1",
+               "-c:v", "mpeg4", "-q:v", "2", stored.string()};
+  ASSERT_EQ(platform::run_process(make).exit_code, 0);
+  make.argv = {"ffmpeg", "-v", "error", "-y", "-i", stored.string(), "-frames:v", "1", picture.string()};
+  ASSERT_EQ(platform::run_process(make).exit_code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = dir_.path() / "src" / c.name;
+    if (c.rotate_tag) {
+      make.argv = {"ffmpeg", "-v", "error", "-y", "-i", stored.string(), "-c", "copy", "-metadata:s:v:0",
+                   std::string("rotate=") + c.rotate_tag, src.string()};
+    } else {
+      make.argv = {"/usr/bin/python3", "-c",
+                   "import sys\nfrom PIL import Image\nex = Image.Exif(); ex[0x0112] = int(sys.argv[3])\n"
+                   "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], quality=95, exif=ex)\n",
+                   picture.string(), src.string(), std::to_string(c.orientation)};
+    }
     ASSERT_EQ(platform::run_process(make).exit_code, 0);
-    make.argv = {"ffmpeg", "-v", "error", "-y", "-i", stored.string(), "-c", "copy", "-metadata:s:v:0",
-                 std::string("rotate=") + tag, clip.string()};
-    ASSERT_EQ(platform::run_process(make).exit_code, 0);
-    app().add_files({clip.string()});
+    app().add_files({src.string()});
     FileRef f;
     ASSERT_TRUE(wait([&] {
       for (const FileRef& r : app().files)
-        if (r->path == clip.string() && r->tree_iid) f = r;
+        if (r->path == src.string() && r->tree_iid) f = r;
       return f != nullptr;
     }));
-    EXPECT_EQ(std::pair(f->width, f->height), std::pair(36LL, 64LL));
-    // A crop box that fits only the upright picture, away from its middle.
-    f->overrides.crop = std::array<long long, 4>{24, 40, 4, 18};
+    EXPECT_EQ(std::pair(f->width, f->height), c.shown);
+    f->overrides.crop = c.crop;
 
     // The engine's output for the same box: its size by ffprobe, and its first frame.
-    const EncodersFrame out = encoders_frame(f, dir_.path(), std::string("phone_") + tag);
+    const std::string tag = fs::path(c.name).stem().string();
+    const EncodersFrame out = encoders_frame(f, dir_.path(), tag);
     platform::ProcessSpec run;
     run.timeout = 60s;
     run.argv = {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height",
                 "-of", "csv=p=0", out.output.string()};
-    EXPECT_EQ(platform::run_process(run).out, "24,40\n");
+    EXPECT_EQ(platform::run_process(run).out, std::to_string(c.crop[0]) + "," + std::to_string(c.crop[1]) + "\n");
 
-    // The settings dialog's media line gives the upright size.
+    // The settings dialog: its media line gives the upright size, its crop fields the box, and its
+    // preview the box's picture.
     auto d = settings(f);
-    ASSERT_TRUE(d && d->_info_lbl);
-    EXPECT_TRUE(wait([&] { return tk().call({*d->_info_lbl, "cget", "-text"}).find("36\u00d764") != std::string::npos; }))
+    ASSERT_TRUE(d && d->_info_lbl && d->_mpv);
+    const std::string size = std::to_string(c.shown.first) + "\u00d7" + std::to_string(c.shown.second);
+    EXPECT_TRUE(wait([&] { return tk().call({*d->_info_lbl, "cget", "-text"}).find(size) != std::string::npos; }))
         << tk().call({*d->_info_lbl, "cget", "-text"});
+    EXPECT_EQ(d->v_crop_w->get() + "x" + d->v_crop_h->get() + "+" + d->v_crop_x->get() + "+" + d->v_crop_y->get(),
+              std::to_string(c.crop[0]) + "x" + std::to_string(c.crop[1]) + "+" + std::to_string(c.crop[2]) + "+" +
+                  std::to_string(c.crop[3]));
+    // Shown at the box's size, at the first frame (a photo has no other).
+    const auto at_the_box = [&](FileSettingsDialog& dlg) {
+      MpvPreview& p = *dlg._mpv;
+      if (c.rotate_tag) {
+        dlg._mpv_pause();
+        p.seek(0.0, true);
+      }
+      return wait([&] {
+        return p.property_double("dwidth").value_or(0) == c.crop[0] &&
+               p.property_double("dheight").value_or(0) == c.crop[1] &&
+               (!c.rotate_tag || p.time_pos().value_or(1) < 0.001);
+      });
+    };
+    ASSERT_TRUE(at_the_box(*d));
+    expect_surface_shows(tk(), display(), *d, out.frame, dir_.path() / (tag + "_settings.ppm"));
     d->_cancel_close();
 
     // The viewer's picture of the box.
     auto v = viewer(f);
     ASSERT_TRUE(v && v->_mpv);
-    MpvPreview& p = *v->_mpv;
-    ASSERT_TRUE(wait([&] { return !p.is_paused(); }));
-    v->_mpv_pause();
-    p.seek(0.0, true);
-    ASSERT_TRUE(wait([&] {
-      return p.property_double("dwidth").value_or(0) == 24 && p.property_double("dheight").value_or(0) == 40 &&
-             p.time_pos().value_or(1) < 0.001;
-    })) << p.property_double("dwidth").value_or(0) << "x" << p.property_double("dheight").value_or(0);
-    expect_surface_shows(tk(), display(), *v, out.frame, dir_.path() / (std::string("shown_") + tag + ".ppm"));
+    if (c.rotate_tag) ASSERT_TRUE(wait([&] { return !v->_mpv->is_paused(); }));
+    ASSERT_TRUE(at_the_box(*v));
+    expect_surface_shows(tk(), display(), *v, out.frame, dir_.path() / (tag + "_shown.ppm"));
     v->_on_preview_close();
   }
 }

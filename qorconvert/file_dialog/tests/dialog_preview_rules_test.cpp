@@ -4,6 +4,7 @@
 // JSON of real clips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -108,20 +109,30 @@ TEST(PreviewRules, FilterChainCases) {
   }
   {
     // A source stored on its side is stood upright before anything else, so the crop takes the
-    // upright picture's coordinates.
+    // upright picture's coordinates; the frame's own mark of its turn goes with it, so the player
+    // does not turn it again.
+    const std::string unmark = ",sidedata=mode=delete:type=DISPLAYMATRIX";
     PreviewGeometry g = geo({1080, 1920});
     g.upright_turn = 90;
     g.crop_w = "1000", g.crop_h = "1500", g.crop_y = "200";
-    cases.push_back({"upright first", g, "transpose=clock,crop=1000:1500:0:200"});
+    cases.push_back({"upright first", g, "transpose=clock" + unmark + ",crop=1000:1500:0:200"});
     g.upright_turn = 270;
     g.crop_w = "";
     g.hflip = true;
-    cases.push_back({"counter-clockwise, then a flip", g, "transpose=cclock,hflip"});
+    cases.push_back({"counter-clockwise, then a flip", g, "transpose=cclock" + unmark + ",hflip"});
     PreviewGeometry h = geo();
     h.upright_turn = 180;
-    cases.push_back({"half turn", h, "hflip,vflip"});
+    cases.push_back({"half turn", h, "hflip,vflip" + unmark});
     h.upright_turn = 315;
-    cases.push_back({"an odd angle", h, "rotate=315*PI/180"});
+    cases.push_back({"an odd angle", h, "rotate=315*PI/180" + unmark});
+    // A photo's mirrored orientations: the mirror comes first.
+    PreviewGeometry m = geo();
+    m.upright_mirrored = true;
+    cases.push_back({"mirrored", m, "hflip" + unmark});
+    m.upright_turn = 90;
+    cases.push_back({"mirrored, a quarter turn", m, "hflip,transpose=clock" + unmark});
+    m.upright_turn = 180;
+    cases.push_back({"mirrored, a half turn", m, "vflip" + unmark});
   }
   for (const Case& c : cases)
     EXPECT_EQ(mpv_filters(c.g), c.want) << c.name;
@@ -267,25 +278,38 @@ TEST(PreviewRules, UprightTurnOfADisplayMatrix) {
   for (int t : {0, 180, 315}) EXPECT_FALSE(turn_swaps_sides(t));
 }
 
-// Clips stored on their side with a display matrix (ffmpeg's rotate tag, as phones record): the
-// list's probe and the dialog's info line give the size ffmpeg writes them at, and the player's
-// upright filter turns the stored frame as ffmpeg's own decoder does (their frames compared byte
-// for byte).
-TEST(PreviewRules, RotatedClipsStandUprightAsTheDecoderStandsThem) {
+// Clips stored on their side with a display matrix (ffmpeg's rotate tag, as phones record) and JPEG
+// photos with an EXIF orientation (written by Pillow; mirrored ones too): the list's probe and the
+// dialog's info line give the size ffmpeg writes them at, and the player's upright filter turns the
+// stored frame as ffmpeg's own decoder does (their frames compared byte for byte).
+TEST(PreviewRules, TurnedSourcesStandUprightAsTheDecoderStandsThem) {
   qor::test::TempDir dir;
-  const std::string stored = (dir.path() / "stored.mp4").string();
+  const std::string stored = (dir.path() / "stored.mp4").string(), picture = (dir.path() / "stored.png").string();
   platform::ProcessSpec run;
   run.timeout = std::chrono::seconds(60);
   run.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=0.2", "-c:v", "mpeg4", stored};
   ASSERT_EQ(platform::run_process(run).exit_code, 0);
-  for (const char* tag : {"90", "180", "270", "45"}) {
+  run.argv = {"ffmpeg", "-v", "error", "-i", stored, "-frames:v", "1", picture};
+  ASSERT_EQ(platform::run_process(run).exit_code, 0);
+  for (const char* tag : {"90", "180", "270", "45", "exif 2", "exif 5", "exif 6", "exif 7", "exif 8"}) {
     SCOPED_TRACE(std::string("rotate ") + tag);
-    const std::string clip = (dir.path() / (std::string("r") + tag + ".mp4")).string();
-    run.argv = {"ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v:0",
-                std::string("rotate=") + tag, clip};
+    const std::string t(tag);
+    const bool photo = t.starts_with("exif");
+    std::string name = "r" + t;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const std::string clip = (dir.path() / (name + (photo ? ".jpg" : ".mp4"))).string();
+    if (photo) {
+      run.argv = {"/usr/bin/python3", "-c",
+                  "import sys\nfrom PIL import Image\nex = Image.Exif(); ex[0x0112] = int(sys.argv[3])\n"
+                  "Image.open(sys.argv[1]).save(sys.argv[2], quality=95, exif=ex)\n",
+                  picture, clip, t.substr(5)};
+    } else {
+      run.argv = {"ffmpeg", "-v", "error", "-y", "-i", stored, "-c", "copy", "-metadata:s:v:0",
+                  std::string("rotate=") + tag, clip};
+    }
     ASSERT_EQ(platform::run_process(run).exit_code, 0);
     // What ffmpeg writes: its first frame as a picture, and that picture's size by ffprobe.
-    const std::string png = (dir.path() / (std::string("r") + tag + ".png")).string();
+    const std::string png = (dir.path() / (name + ".png")).string();
     run.argv = {"ffmpeg", "-v", "error", "-y", "-i", clip, "-frames:v", "1", png};
     ASSERT_EQ(platform::run_process(run).exit_code, 0);
     run.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", png};
@@ -301,12 +325,15 @@ TEST(PreviewRules, RotatedClipsStandUprightAsTheDecoderStandsThem) {
     };
     const std::string upright = frame({"-i", clip});
     std::vector<std::string> turned = {"-noautorotate", "-i", clip};
-    if (const std::string f = upright_filter(r.rotation); !f.empty()) turned.insert(turned.end(), {"-vf", f});
+    if (const std::string f = upright_filter(r.rotation, r.mirrored); !f.empty())
+      turned.insert(turned.end(), {"-vf", f});
     ASSERT_FALSE(upright.empty());
     EXPECT_TRUE(frame(turned) == upright) << "turn " << r.rotation;
     // The dialog's probe of the same file.
     run.argv = {"ffprobe", "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", clip};
-    const std::optional<ProbeSummary> s = probe_summary(platform::run_process(run).out);
+    const std::optional<StillTurn> still = jpeg_orientation(clip);
+    EXPECT_EQ(still.has_value(), photo);
+    const std::optional<ProbeSummary> s = probe_summary(platform::run_process(run).out, still ? still->turn : 0);
     ASSERT_TRUE(s && s->aspect);
     const std::string x = written.substr(0, written.find('x')), y = written.substr(written.find('x') + 1);
     EXPECT_NE(s->line.find(" \u00b7 " + x + "\u00d7" + y + " \u00b7 "), std::string::npos) << s->line;

@@ -480,12 +480,13 @@ TEST_F(FileDialogTest, SeveralFilesAndSeveralDialogsLoseNothing) {
 
 // A click and then a double click on a row, fast (three presses, the last two a double click and
 // the last three a triple): one dialog opens. Asked for again while it is open, it comes to the
-// front; another file's row opens a dialog of its own.
+// front; another file's row opens a dialog of its own; and while the viewer (Ctrl + double click)
+// shows a file, a double click on its row still opens that file's settings.
 TEST_F(FileDialogTest, AClickAndADoubleClickOpenOneDialogThatAskingAgainRaises) {
   FileRef a = add("a.mov");
   FileRef b = add("b.mov");
   const std::string tree = *app().tree;
-  const auto clicks_on = [&](const FileRef& f, const char* count) {
+  const auto clicks_on = [&](const FileRef& f, const char* count, bool ctrl = false) {
     tk().update();
     const std::vector<std::string> box = tk().call_list({tree, "bbox", *f->tree_iid});
     ASSERT_EQ(box.size(), 4u);
@@ -493,8 +494,11 @@ TEST_F(FileDialogTest, AClickAndADoubleClickOpenOneDialogThatAskingAgainRaises) 
     const int y = std::stoi(tk().call({"winfo", "rooty", tree})) + std::stoi(box[1]) + std::stoi(box[3]) / 2;
     if (std::pair(x, y) == pointer_) x += 3;  // "--sync" waits for a move
     pointer_ = {x, y};
-    xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat", count, "--delay", "80",
-         "1"});
+    std::vector<std::string> args = {"mousemove", "--sync", std::to_string(x), std::to_string(y)};
+    if (ctrl) args.insert(args.end(), {"keydown", "ctrl"});
+    args.insert(args.end(), {"click", "--repeat", count, "--delay", "80", "1"});
+    if (ctrl) args.insert(args.end(), {"keyup", "ctrl"});
+    xdo(args);
     settle();
   };
   const auto open_dialogs = [&] {
@@ -526,6 +530,30 @@ TEST_F(FileDialogTest, AClickAndADoubleClickOpenOneDialogThatAskingAgainRaises) 
   EXPECT_EQ(open_dialogs().back()->infos, std::vector<FileRef>{b});
   for (const auto& o : open_dialogs())
     o->_cancel_close();
+
+  clicks_on(a, "1");  // a alone selected, as the Ctrl + double click then finds it
+  clicks_on(a, "2", true);
+  std::shared_ptr<FileSettingsDialog> viewer;
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        viewer = app()._preview_win.lock();
+        return viewer && tk().call({"winfo", "viewable", viewer->win}) == "1";
+      },
+      20s));
+  EXPECT_EQ(viewer->infos, std::vector<FileRef>{a});
+  tk().call({"raise", "."});
+  ASSERT_TRUE(tk().run_until([&] { return on_top() == "."; }, 10s));
+  clicks_on(a, "2");
+  const auto settings_of_a = [&] {
+    std::vector<std::shared_ptr<FileSettingsDialog>> out;
+    for (const auto& o : open_dialogs())
+      if (!o->_preview_only && o->infos == std::vector<FileRef>{a}) out.push_back(o);
+    return out;
+  };
+  EXPECT_TRUE(tk().run_until([&] { return settings_of_a().size() == 1u; }, 20s));
+  for (const auto& o : settings_of_a())
+    o->_cancel_close();
+  viewer->_on_preview_close();
 }
 
 TEST_F(FileDialogTest, TwoHundredDialogsLeaveNoCommandTimerOrVariable) {

@@ -292,23 +292,33 @@ TEST(FileInfoExport, WebmAlphaComesFromItsTag) {
     EXPECT_EQ(want[i]["has_alpha"], "no") << args[i];
 }
 
-// A clip stored on its side (a quarter turn in its display matrix) is listed at the size players
-// show and ffmpeg writes, as ffprobe reads it from the picture ffmpeg makes of its first frame.
-TEST(FileInfoExport, ARotatedClipIsListedAtItsUprightSize) {
+// A clip stored on its side (a quarter turn in its display matrix) and a JPEG photo whose EXIF
+// orientation turns it (which ffprobe's stream list does not show) are listed at the size players
+// show and ffmpeg writes, as ffprobe reads it from the picture ffmpeg makes of the first frame.
+TEST(FileInfoExport, ATurnedSourceIsListedAtItsUprightSize) {
   qor::test::TempDir dir;
-  const fs::path stored = dir.path() / "stored.mp4", clip = dir.path() / "phone.mp4", png = dir.path() / "f.png";
+  const fs::path stored = dir.path() / "stored.mp4", clip = dir.path() / "phone.mp4", photo = dir.path() / "photo.jpg";
   ASSERT_TRUE(test::make_media(stored, {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=0.2", "-c:v", "mpeg4"}));
   ASSERT_TRUE(test::make_media(clip, {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"}));
-  ASSERT_TRUE(test::make_media(png, {"-i", clip.string(), "-frames:v", "1"}));
   platform::ProcessSpec spec;
-  spec.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", png.string()};
   spec.timeout = std::chrono::seconds(30);
-  const std::string written(text::strip(platform::run_process(spec).out));
-  ASSERT_EQ(written, "36x64");
-  const ProbeDetails d = probe_full(std::string("ffprobe"), clip.string());
-  EXPECT_EQ(d.at("width"), "36");
-  EXPECT_EQ(d.at("height"), "64");
-  EXPECT_EQ(d.at("resolution"), written);
+  spec.argv = {"/usr/bin/python3", "-c",
+               "import sys\nfrom PIL import Image\nex = Image.Exif(); ex[0x0112] = 8\n"
+               "Image.new('RGB', (64, 36), (200, 40, 40)).save(sys.argv[1], exif=ex)\n",
+               photo.string()};
+  ASSERT_EQ(platform::run_process(spec).exit_code, 0);
+  for (const fs::path& src : {clip, photo}) {
+    SCOPED_TRACE(src.filename().string());
+    const fs::path png = dir.path() / (src.stem().string() + "_frame.png");
+    ASSERT_TRUE(test::make_media(png, {"-i", src.string(), "-frames:v", "1"}));
+    spec.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", png.string()};
+    const std::string written(text::strip(platform::run_process(spec).out));
+    ASSERT_EQ(written, "36x64");
+    const ProbeDetails d = probe_full(std::string("ffprobe"), src.string());
+    EXPECT_EQ(d.at("width"), "36");
+    EXPECT_EQ(d.at("height"), "64");
+    EXPECT_EQ(d.at("resolution"), written);
+  }
 }
 
 TEST(FileInfoExport, HangingProbeIsKilledAndLeavesEverythingEmpty) {

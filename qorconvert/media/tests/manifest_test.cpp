@@ -175,6 +175,37 @@ TEST(ManifestEntries, StoredValuesAreCheckedBeforeUse) {
         << stored;
 }
 
+// Which stored member of an entry holds a value of another kind than the record writes for it (and
+// so is dropped by the read and the next save): the entry is kept as read before that. A value of
+// its kind outside its set is not one of them, nor is a null (no value).
+TEST(ManifestEntries, AValueOfTheWrongKindIsNamed) {
+  const struct {
+    const char* entry;
+    std::optional<std::string> member;
+  } cases[] = {
+      {R"({"overrides": {"codec": "hap", "speed": 2.0, "crop": [1, 2, 3, 4], "hflip": true}, "output": "a.mov"})",
+       std::nullopt},
+      {R"({"overrides": {"speed": 0, "audio": "loud", "custom_w": 0, "out_dir": "relative"}})", std::nullopt},
+      {R"({"overrides": {"out_stem": null, "rotate": null}})", std::nullopt},
+      {R"({"overrides": {"speed": "fast"}})", "speed"},
+      {R"({"overrides": {"custom_w": "1920"}})", "custom_w"},
+      {R"({"overrides": {"hflip": "no"}})", "hflip"},
+      {R"({"overrides": {"reverse": 1}})", "reverse"},
+      {R"({"overrides": {"codec": 5}})", "codec"},
+      {R"({"overrides": {"wav_fmt": 24}})", "wav_fmt"},
+      {R"({"overrides": {"fps": 25}})", "fps"},
+      {R"({"overrides": {"crop": 5}})", "crop"},
+      {R"({"overrides": {"mask": {"left": 1}}})", "mask"},
+      {R"({"overrides": {"out_dir": ["/media"]}})", "out_dir"},
+      {R"({"overrides": [1, 2]})", "overrides"},
+      {R"({"output": 5})", "output"},
+      {R"({"skipped": "yes"})", "skipped"},
+      {R"([1, 2])", "clip.mov"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(unusable_entry_member(parse(c.entry), "clip.mov"), c.member) << c.entry;
+}
+
 TEST(ManifestEntries, EveryMemberComesBackAndTheStoredOrderIsKept) {
   const FileOverrides all = test::every_override();
   EXPECT_EQ(parse_overrides(overrides_json(all)), all);

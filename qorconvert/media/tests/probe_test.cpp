@@ -317,6 +317,87 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
   }
 }
 
+// JPEG photos whose EXIF orientation ffmpeg's decoder applies to every frame it writes, which
+// ffprobe's stream list does not show: the probe gives the turn and mirror that make the stored
+// picture into ffmpeg's frame (Pillow turns the stored picture by them and compares it with the frame
+// ffmpeg writes) and the frame's size, for the eight orientations in Pillow's EXIF, a big-endian
+// block, a LONG value, two blocks, an orientation out of range, a photo without one and a PNG with
+// an EXIF orientation (which ffmpeg leaves alone).
+TEST_F(ProbeFiles, AJpegsOrientationIsTheTurnFfmpegGivesItsFrames) {
+  ASSERT_TRUE(test::make_media(at("stored.png"), {"-f", "lavfi", "-i", "testsrc=s=48x32", "-frames:v", "1"}));
+  const char* make = R"(
+import struct, sys
+from PIL import Image
+d = sys.argv[1]
+src = Image.open(d + '/stored.png').convert('RGB')
+for o in range(1, 9):
+    ex = Image.Exif(); ex[0x0112] = o
+    src.save('%s/o%d.jpg' % (d, o), quality=95, exif=ex)
+src.save(d + '/none.jpg', quality=95)
+ex = Image.Exif(); ex[0x0112] = 6
+src.save(d + '/exif_6.png', exif=ex)
+def block(order, typ, value):
+    e = '>' if order == b'MM' else '<'
+    v = struct.pack(e + 'HH', value, 0) if typ == 3 else struct.pack(e + 'I', value)
+    head = order + struct.pack(e + 'HI', 42, 8)
+    return b'Exif\0\0' + head + struct.pack(e + 'HHHI', 1, 0x0112, typ, 1) + v + b'\0\0\0\0'
+def with_blocks(name, blocks):
+    data = open(d + '/none.jpg', 'rb').read()
+    app1 = b''.join(b'\xff\xe1' + struct.pack('>H', len(b) + 2) + b for b in blocks)
+    open(d + '/' + name, 'wb').write(data[:2] + app1 + data[2:])
+with_blocks('big_endian_6.jpg', [block(b'MM', 3, 6)])
+with_blocks('long_8.jpg', [block(b'II', 4, 8)])
+with_blocks('two_blocks_6_5.jpg', [block(b'II', 3, 6), block(b'MM', 3, 5)])
+with_blocks('out_of_range_9.jpg', [block(b'II', 3, 9)])
+)";
+  platform::ProcessSpec py;
+  py.timeout = std::chrono::seconds(60);
+  py.argv = {"/usr/bin/python3", "-c", make, dir_.path().string()};
+  ASSERT_EQ(platform::run_process(py).exit_code, 0);
+  const char* compare = R"(
+import sys
+from PIL import Image, ImageChops, ImageOps, ImageStat
+stored = Image.open(sys.argv[1]).convert('RGB')
+frame = Image.open(sys.argv[2]).convert('RGB')
+if sys.argv[4] == '1':
+    stored = ImageOps.mirror(stored)
+stored = stored.rotate(-int(sys.argv[3]), expand=True)
+print(-1 if stored.size != frame.size else sum(ImageStat.Stat(ImageChops.difference(stored, frame)).mean) / 3)
+)";
+  struct Case {
+    const char* name;
+    bool named;  // the file names an orientation of 1 to 8
+  };
+  const Case cases[] = {{"o1.jpg", true},         {"o2.jpg", true},       {"o3.jpg", true},
+                        {"o4.jpg", true},          {"o5.jpg", true},       {"o6.jpg", true},
+                        {"o7.jpg", true},          {"o8.jpg", true},       {"none.jpg", false},
+                        {"big_endian_6.jpg", true}, {"long_8.jpg", true},  {"two_blocks_6_5.jpg", true},
+                        {"out_of_range_9.jpg", false}, {"exif_6.png", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path stored = at(std::string(c.name) + ".stored.png"), frame = at(std::string(c.name) + ".frame.png");
+    ASSERT_TRUE(test::make_media(stored, {"-noautorotate", "-i", at(c.name).string(), "-frames:v", "1"}));
+    ASSERT_TRUE(test::make_media(frame, {"-i", at(c.name).string(), "-frames:v", "1"}));
+    const std::optional<StillTurn> t = jpeg_orientation(at(c.name));
+    EXPECT_EQ(t.has_value(), c.named);
+    const StillTurn turn = t.value_or(StillTurn{});
+    py.argv = {"/usr/bin/python3", "-c", compare, stored.string(), frame.string(), std::to_string(turn.turn),
+               turn.mirrored ? "1" : "0"};
+    const platform::ProcessResult r = platform::run_process(py);
+    const double diff = std::stod(r.out.empty() ? std::string("-1") : r.out);
+    EXPECT_GE(diff, 0.0) << "the turned picture is not the frame's size " << r.err_tail;
+    EXPECT_LT(diff, 1.0);
+    // The list's probe gives the frame's size and the turn.
+    const test::FfprobeView view = test::ffprobe_view(frame);
+    const ProbeResult p = detect_alpha_and_codec(std::nullopt, at(c.name));
+    EXPECT_EQ(std::pair(p.width, p.height), std::pair(view.width, view.height));
+    EXPECT_EQ(std::pair(p.rotation, p.mirrored), std::pair(turn.turn, turn.mirrored));
+  }
+  // No JPEG at all.
+  EXPECT_EQ(jpeg_orientation(at("stored.png")), std::nullopt);
+  EXPECT_EQ(jpeg_orientation(at("missing.jpg")), std::nullopt);
+}
+
 TEST_F(ProbeFiles, FilesFfprobeCannotReadGiveWhatFfprobeSays) {
   test::write_file(at("empty.mov"), "");
   test::write_file(at("notes.png"), "not an image at all\n");
