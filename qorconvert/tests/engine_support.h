@@ -17,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "qorconvert/core/definitions.h"
 #include "qorconvert/core/records.h"
 #include "qorconvert/engine/batch.h"
+#include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 #include "text/strings.h"
 
 namespace qorconvert::testing {
@@ -203,6 +206,16 @@ inline std::vector<std::pair<std::string, std::string>> statuses(const std::vect
   for (const StatusMessage& m : msgs)
     if (const auto* s = std::get_if<FileStatusMsg>(&m)) out.emplace_back(s->status, s->note);
   return out;
+}
+
+// The record of `src` as the folder scan makes it, the intake's probe included.
+inline FileRef probed_record(const fs::path& src) {
+  auto f = std::make_shared<FileInfo>();
+  f->path = src.string();
+  f->rel_path = src.filename().string();
+  f->status = std::string(STATUS_PENDING);
+  apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
+  return f;
 }
 
 // A batch context over real ffmpeg with its own queue and cancel token; run() does one file's task

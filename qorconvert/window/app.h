@@ -155,9 +155,10 @@ class RaraViduzevApp {
 
   // ---- start-up, settings and close (app_startup.cpp) ----
   void _on_close();
-  // Writes the settings file; a write that fails says so ("<file> could not be saved (<reason>)"):
-  // on the status line, or at the close in a box before the window goes. True when written.
-  bool _save_config(bool at_close = false);
+  // Writes the settings file; a write that fails says so on the status line ("<file> could not be
+  // saved (<reason>)") until a later one succeeds. True when written. The close writes it itself and
+  // says a failure in its one box.
+  bool _save_config();
   void _load_config();
   // Sets ffmpeg_path and ffprobe_path at once to what is most likely there, and starts the copies and
   // test runs on a worker, whose outcome reaches these members on the UI thread (tools_checked()
@@ -226,7 +227,12 @@ class RaraViduzevApp {
   static OutputManifest _manifest_load(const std::filesystem::path& output_root);
   std::string _manifest_out_str(const FileInfo& info,
                                 const std::optional<std::filesystem::path>& output_root = std::nullopt) const;
+  // Merges the list into the output record; a write that fails says so on the status line until a
+  // later one succeeds. Nothing is said when there is no record to keep (not a scanned folder).
   void _manifest_save();
+  // The record's write itself: the notice of its failure ("<record> could not be saved (<reason>)"),
+  // or none when it was written or there is none to keep.
+  std::optional<std::string> _write_manifest();
   // Outputs that stand at their files' names without the record naming them (a batch killed before it
   // recorded them): the Skipped files take them as their recorded outputs, and the record is saved.
   void _record_standing_outputs();
@@ -253,7 +259,11 @@ class RaraViduzevApp {
   void _schedule_poll(int ms);
   bool _root_alive();
   void _flush_progress();
+  // The status line's text; a save that failed and has not succeeded since stays said below it.
   void _set_status_line(const std::string& text);
+  // Says below the status line that a save failed (`notice`), in `slot` (one per file the window
+  // saves), or takes it back (an empty notice) once a save of that file succeeded.
+  void _note_save_failure(std::string& slot, const std::string& notice);
   void _set_progress(double value);
   void _on_scan_done();
   void _on_file_status(const FileStatusMsg& m);
@@ -597,8 +607,17 @@ class RaraViduzevApp {
 
   // The stored settings file held something the next write would lose: keep a copy first.
   bool keep_config_copy_ = false;
+  // The close has begun (it may wait on boxes).
+  bool closing_ = false;
+  // The status line as last set, and the failed saves said below it until they succeed.
+  std::string status_text_;
+  std::string config_save_failure_, record_save_failure_;
   // The settings write itself; false with `error` set when the file could not be written.
   bool _write_config(std::string& error);
+  // Writes `text` as the settings file, as _write_config writes the settings in use: a stored file
+  // that cannot be used is kept first, and one the user made read-only stays as it is. Once written,
+  // a failure said of the file on the status line is taken back.
+  bool _write_config_text(const std::string& text, std::string& error);
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   // Set by the tool checks' worker, through the UI thread, once ffmpeg_path and ffprobe_path are final.
   std::shared_ptr<std::atomic<bool>> tools_checked_;
@@ -624,10 +643,22 @@ class RaraViduzevApp {
   // Intake workers and their list generation (see IntakeGate); intake_seq_ numbers added files.
   IntakeGateOwner gate_{&status_queue};
   std::uint64_t intake_seq_ = 0;
+  // Intake workers of the current list that have not ended yet ("scan_done" not handled); UI thread.
+  int intakes_running_ = 0;
   // Moves intake on to a new list: later messages of earlier workers are dropped, and those already
   // waiting are taken out of the queue.
   void new_list_gen();
+  // Every worker ends with "scan_done", whatever happens in `body`.
   void start_intake_worker(std::function<void(const MessageSink&)> body);
+  // The end of one intake worker of the current list (its "scan_done").
+  void intake_ended() {
+    if (intakes_running_ > 0) --intakes_running_;
+  }
+
+ public:
+  // Whether the list is still being filled by a scan or an add-files run: a batch started now would
+  // take only the files listed so far, and their names before the clashes are settled.
+  bool list_being_read() const { return intakes_running_ > 0; }
 
  public:
   // Running file-information exports; last, so they are cancelled and joined before the queue they

@@ -11,6 +11,7 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/engine/batch.h"
 #include "qorconvert/media/manifest.h"
+#include "qorconvert/media/naming.h"
 #include "qorconvert/window/widgets.h"
 #include "text/strings.h"
 
@@ -19,6 +20,8 @@ namespace qorconvert {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view LIST_STILL_READING = "The file list is still being read.\n";
 
 void set_state(const std::shared_ptr<RoundButton>& b, const char* state) {
   if (b) b->configure({.state = std::string(state)});
@@ -141,6 +144,12 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
         "FFmpeg not found.\nPlace ffmpeg.exe next to this script or add to PATH.");
     return;
   }
+  // A batch started now would convert the files listed so far and call itself done, the files still
+  // being probed left pending, and its output names would be settled before theirs.
+  if (list_being_read()) {
+    box("info", "ok", "Still Reading", std::string(LIST_STILL_READING) + "Convert once every file is listed.");
+    return;
+  }
   if (files.empty()) {
     box("info", "ok", "No Files", "Scan a source folder first.");
     return;
@@ -205,10 +214,15 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
   const int jobs = parse_jobs(jobs_var.get());
 
   std::vector<BatchItem> items;
+  const NamingSettings naming = _naming_settings();
   for (const FileRef& f : batch) {
     const fs::path out = _out_path_for(*f, output_root);
     const bool recorded = !f->_recorded_out.empty() && f->_recorded_out == manifest_out_str(out, output_root);
-    items.push_back({f, f->overrides, out, f->_force, recorded});
+    // What this run wrote there for another codec of the same container (HAP and ProRes both write
+    // ".mov") is not this codec's output: the row says Pending, and Convert writes this one over it.
+    // A file the run did not write there is kept, as any existing output is.
+    const bool other_codec = !f->_out_codecs.empty() && !output_is_for_codec(*f, naming);
+    items.push_back({f, f->overrides, out, f->_force || other_codec, recorded});
   }
   BatchContext ctx = _batch_context();
   ctx.run.on_status = _output_recorder(items, output_root);
@@ -262,6 +276,11 @@ void RaraViduzevApp::_stop_batch_for_close(std::chrono::milliseconds limit) {
 
 void RaraViduzevApp::_copy_only_selected(std::optional<std::vector<FileRef>> infos) {
   if (converting) return;
+  if (list_being_read()) {
+    root.call({"tk_messageBox", "-parent", ".", "-icon", "info", "-title", "Still Reading", "-message",
+               std::string(LIST_STILL_READING) + "Copy once every file is listed."});
+    return;
+  }
   std::vector<FileRef> list = infos ? *infos : _selected_infos();
   if (list.empty()) {
     root.call({"tk_messageBox", "-parent", ".", "-icon", "info", "-title", "Nothing Selected", "-message",

@@ -56,17 +56,27 @@ void RaraViduzevApp::new_list_gen() {
   std::lock_guard lock(g.mutex);
   ++g.gen;
   if (g.queue) g.queue->remove_if(is_intake_message);
+  // The earlier workers' "scan_done" will never be handled.
+  intakes_running_ = 0;
 }
 
 void RaraViduzevApp::start_intake_worker(std::function<void(const MessageSink&)> body) {
   std::shared_ptr<IntakeGate> gate = gate_.get();
   const std::uint64_t gen = _list_gen();
+  ++intakes_running_;
   std::thread([gate, gen, body = std::move(body)] {
-    const MessageSink sink = [&gate, gen](StatusMessage m) {
+    bool ended = false;
+    const MessageSink sink = [&gate, gen, &ended](StatusMessage m) {
       if (AddFileMsg* a = std::get_if<AddFileMsg>(&m); a && a->info) a->info->list_gen = gen;
+      ended = ended || std::holds_alternative<ScanDoneMsg>(m);
       gate->put(gen, std::move(m));
     };
-    body(sink);
+    try {
+      body(sink);
+    } catch (...) {
+    }
+    // The window counts the list as being read until this worker's "scan_done".
+    if (!ended) sink(ScanDoneMsg{});
   }).detach();
 }
 
@@ -103,6 +113,11 @@ void set_status(RaraViduzevApp& app, const std::string& text) {
   if (app.status_label) app.root.call({*app.status_label, "configure", "-text", text});
 }
 
+void not_while_converting(RaraViduzevApp& app, const std::string& title) {
+  app.root.call({"tk_messageBox", "-parent", ".", "-icon", "info", "-title", title, "-message",
+                 "Not while a conversion is running."});
+}
+
 void clear_tree(RaraViduzevApp& app) {
   if (!app.tree) return;
   const std::string rows = app.root.call({*app.tree, "children", ""});
@@ -130,6 +145,11 @@ void RaraViduzevApp::add_files(const std::vector<std::string>& paths) {
   std::vector<QuickItem> items = expand_items(raw);
   if (items.empty()) {
     nothing_box("No supported video or image files were found in what you dropped.");
+    return;
+  }
+  if (!quick_mode && converting) {
+    // The quick list would take the folder list's place under the batch converting it.
+    not_while_converting(*this, "Add Files");
     return;
   }
   if (!quick_mode) {
@@ -214,6 +234,12 @@ void RaraViduzevApp::_browse_add_files() {
 // ---- folder scan ----------------------------------------------------------------------------------
 
 void RaraViduzevApp::_scan_files() {
+  if (converting) {
+    // A new list would drop the rows of the files being converted: their outcomes would reach no
+    // row, and files written meanwhile would be listed as pending.
+    not_while_converting(*this, "Scan");
+    return;
+  }
   const std::string src_text = trimmed(source_var.get());
   if (src_text.empty()) {
     root.call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-title", "No Source", "-message",

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/media/manifest.h"
 #include "qorconvert/media/naming.h"
@@ -68,13 +69,20 @@ std::string RaraViduzevApp::_manifest_out_str(const FileInfo& info,
   }
 }
 
-void RaraViduzevApp::_manifest_save() {
+std::optional<std::string> RaraViduzevApp::_write_manifest() {
   // Only a scanned source folder that still exists has a record to keep.
   const std::optional<fs::path> folder = _manifest_root();
-  if (!folder) return;
+  if (!folder) return std::nullopt;
   std::error_code ec;
-  if (!fs::is_directory(*folder, ec)) return;
-  save_manifest(*folder, files, _removed);
+  if (!fs::is_directory(*folder, ec)) return std::nullopt;
+  std::string error;
+  if (save_manifest(*folder, files, _removed, &error)) return std::nullopt;
+  return platform::save_failure_notice(manifest_path(*folder), error);
+}
+
+void RaraViduzevApp::_manifest_save() {
+  const std::optional<std::string> failed = _write_manifest();
+  _note_save_failure(record_save_failure_, failed.value_or(""));
 }
 
 void RaraViduzevApp::_record_standing_outputs() {

@@ -253,18 +253,35 @@ void RaraViduzevApp::_first_view_drawn() {
 }
 
 void RaraViduzevApp::_on_close() {
+  // A close asked for again while this one waits on a box (its own, or a tool's as the tool closes)
+  // is this close: begun again, it would close the tools and tell their saves a second time.
+  if (closing_) return;
+  closing_ = true;
   // Encoders left running would go on without a window and leave their hidden temporaries behind.
   if (converting) {
     const std::string answer = root.call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type",
                                           "yesno", "-title", "Conversion Running", "-message",
                                           "A conversion is still running.\n\nStop it and close the window?"});
-    if (answer != "yes" || !_root_alive()) return;
+    if (answer != "yes" || !_root_alive()) {
+      closing_ = false;
+      return;
+    }
     _stop_batch_for_close();
   }
   _close_tools();
-  _save_config(true);
-  _manifest_save();
-  root.call({"destroy", "."});
+  // Both files are tried; what could not be written is told in one box before the window goes.
+  std::string told, error;
+  if (!_write_config(error)) told = platform::save_failure_notice(CONFIG_FILE(), error);
+  if (const std::optional<std::string> record = _write_manifest()) told += (told.empty() ? "" : "\n") + *record;
+  if (!told.empty() && _root_alive()) {
+    try {
+      root.call({"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", "QOR Convert",
+                 "-message", told});
+    } catch (const std::exception&) {
+      // The window went meanwhile: the notice has nowhere to go.
+    }
+  }
+  if (_root_alive()) root.call({"destroy", "."});
 }
 
 ConverterConfig RaraViduzevApp::current_config() const {
@@ -298,6 +315,15 @@ ConverterConfig RaraViduzevApp::current_config() const {
 
 bool RaraViduzevApp::_write_config(std::string& error) {
   try {
+    return _write_config_text(config_to_text(current_config()), error);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+bool RaraViduzevApp::_write_config_text(const std::string& text, std::string& error) {
+  try {
     const fs::path file = CONFIG_FILE();
     if (keep_config_copy_) {
       // The stored file could not be used as it stands: keep it beside the new one.
@@ -313,28 +339,31 @@ bool RaraViduzevApp::_write_config(std::string& error) {
       error = "cannot replace '" + file.string() + "': the file is read-only";
       return false;
     }
-    return platform::atomic_write_file(file, config_to_text(current_config()), ".tmp", &error);
+    // Nor over a file copied as it was read, until that copy is in place.
+    if (!platform::settle_start_copy(file, &error)) return false;
+    if (!platform::atomic_write_file(file, text, ".tmp", &error)) return false;
   } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
+  // Whichever save wrote it (a setting changed, the Media Encoder window, an import), a failure said
+  // of the file earlier is over.
+  try {
+    _note_save_failure(config_save_failure_, "");
+  } catch (const std::exception&) {
+  }
+  return true;
 }
 
-bool RaraViduzevApp::_save_config(bool at_close) {
+bool RaraViduzevApp::_save_config() {
   std::string error;
-  if (_write_config(error)) return true;
-  const std::string notice = platform::save_failure_notice(CONFIG_FILE(), error);
+  const bool ok = _write_config(error);
   try {
-    if (!at_close) {
-      _set_status_line(notice);
-    } else if (_root_alive()) {
-      root.call({"tk_messageBox", "-parent", ".", "-icon", "error", "-type", "ok", "-title", "QOR Convert",
-                 "-message", notice});
-    }
+    _note_save_failure(config_save_failure_, ok ? std::string() : platform::save_failure_notice(CONFIG_FILE(), error));
   } catch (const std::exception&) {
     // The window went meanwhile: the notice has nowhere to go.
   }
-  return false;
+  return ok;
 }
 
 void RaraViduzevApp::_load_config() {

@@ -89,7 +89,18 @@ void RaraViduzevApp::_poll_queues() {
 }
 
 void RaraViduzevApp::_set_status_line(const std::string& text) {
-  if (status_label) root.call({*status_label, "configure", "-text", text});
+  status_text_ = text;
+  std::string shown = text;
+  for (const std::string* failure : {&config_save_failure_, &record_save_failure_})
+    if (!failure->empty() && shown.find(*failure) == std::string::npos)
+      shown += (shown.empty() ? "" : "\n") + *failure;
+  if (status_label) root.call({*status_label, "configure", "-text", shown});
+}
+
+void RaraViduzevApp::_note_save_failure(std::string& slot, const std::string& notice) {
+  if (slot == notice) return;
+  slot = notice;
+  _set_status_line(status_text_);
 }
 
 void RaraViduzevApp::_set_progress(double value) {
@@ -135,7 +146,10 @@ void RaraViduzevApp::_handle_status_msg(const StatusMessage& msg) {
                    _set_progress(static_cast<double>(scan_progress_pct(m.done, m.total)));
                    _set_status_line(scan_progress_line(quick_mode, m.done, m.total));
                  },
-                 [this](const ScanDoneMsg&) { _on_scan_done(); },
+                 [this](const ScanDoneMsg&) {
+                   intake_ended();
+                   _on_scan_done();
+                 },
                  [this](const ConvertStartMsg& m) {
                    _conv_total = m.total;
                    _conv_progress.clear();

@@ -198,7 +198,8 @@ void RaraViduzevApp::_export_settings() {
     error = "That is the settings file itself: choose another file to export to.";
   } else if (const std::optional<std::string> bytes =
                  platform::read_user_file(CONFIG_FILE(), platform::kSettingsFileLimit, &error)) {
-    if (platform::atomic_write_file(dest, *bytes, ".tmp", &error)) error.clear();
+    error = platform::atomic_write_file(dest, *bytes, ".tmp", &error) ? std::string()
+                                                                       : platform::save_failure_notice(dest, error);
   }
   if (!error.empty()) {
     root.call(
@@ -257,9 +258,9 @@ void RaraViduzevApp::_import_settings(std::optional<std::string> win) {
                  "-message", "Replace your current settings with the ones in:\n" + path}) != "yes")
     return;
   std::string error;
-  if (!platform::atomic_write_file(CONFIG_FILE(), text, ".tmp", &error)) {
-    root.call(
-        {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Import failed", "-message", error});
+  if (!_write_config_text(text, error)) {
+    root.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", "Import failed", "-message",
+               platform::save_failure_notice(CONFIG_FILE(), error)});
     return;
   }
   try {

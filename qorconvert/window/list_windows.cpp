@@ -63,8 +63,11 @@ void RaraViduzevApp::_update_stats() {
     for (const FileRef& f : files)
       shown += matches_terms(*f, terms);
   }
-  std::string line = std::to_string(files.size()) + " files  \u00b7  " + std::to_string(pending) +
-                     " pending  \u00b7  " + std::to_string(skipped) + " skipped";
+  // Where the line wraps beside the buttons, each count stays with its noun; a folder's name after
+  // them is shown as it is.
+  std::string line = keep_counts_with_nouns(std::to_string(files.size()) + " files  \u00b7  " +
+                                            std::to_string(pending) + " pending  \u00b7  " +
+                                            std::to_string(skipped) + " skipped");
   if (shown != static_cast<long long>(files.size())) line += "  \u00b7  showing " + std::to_string(shown);
   if (quick_mode && text::strip(output_var.get()).empty()) {
     std::set<std::string> roots;
@@ -79,8 +82,7 @@ void RaraViduzevApp::_update_stats() {
               "\" / \"<folder>_Convert\" next to each source";
     }
   }
-  // Where the line wraps beside the buttons, each count stays with its noun.
-  if (stats_label) root.call({*stats_label, "configure", "-text", keep_counts_with_nouns(line)});
+  if (stats_label) root.call({*stats_label, "configure", "-text", line});
   try {
     if (status_label) root.call({*status_label, "configure", "-cursor", any_conflict ? "hand2" : ""});
   } catch (const std::exception&) {

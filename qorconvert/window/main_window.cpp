@@ -2,6 +2,7 @@
 // card, the settings card, the file list card, the progress bar and the action bar, one member each
 // (the settings card one more per block). Every widget is wired to the application's Tk variables and
 // handler methods; the packing order is the layout.
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -16,42 +17,12 @@
 #include "qorconvert/window/app.h"
 #include "qorconvert/window/dpi.h"
 #include "qorconvert/window/widgets.h"
+#include "qorconvert/window/window_build.h"
 #include "qorconvert/window/window_system.h"
 
 namespace qorconvert {
 
-namespace {
-
-tk::Obj make_font(int size, bool bold) {
-  if (bold) return tk::Obj::list({FONT, size, "bold"});
-  return tk::Obj::list({FONT, size});
-}
-// The widest a settings hint runs before it wraps, in pixels at 96 DPI.
-constexpr int HINT_WRAP = 150;
-
-tk::Obj pair(int a, int b) {
-  return tk::Obj::list({a, b});
-}
-std::string s(std::string_view v) {
-  return std::string(v);
-}
-
-// The packer's padding of `w` along one side ("-padx" or "-pady"), both ends together.
-int pack_pad(tk::Interp& t, const std::string& w, const char* option) {
-  const std::vector<std::string> info = t.call_list({"pack", "info", w});
-  for (std::size_t i = 0; i + 1 < info.size(); ++i) {
-    if (info[i] != option) continue;
-    int sum = 0;
-    const std::vector<std::string> parts = t.call_list({"lrange", info[i + 1], 0, "end"});
-    for (const std::string& v : parts)
-      sum += std::stoi(v);
-    return parts.size() == 1 ? 2 * sum : sum;
-  }
-  return 0;
-}
-int pack_pady(tk::Interp& t, const std::string& w) {
-  return pack_pad(t, w, "-pady");
-}
+using namespace window_build;
 
 // The settings card's content in a view of its own. At the start-up size the content fills the card
 // inside its margins, as packed content would. Where the window is too small for it, the card gives
@@ -69,7 +40,8 @@ class SettingsView {
   static constexpr int MIN_LIST_ROWS = 3;
 
   // `card_inner` is the content frame of a RoundedCard whose margin is `card_pad`.
-  SettingsView(tk::Interp& t, std::string card_inner, long long card_pad, std::string view, std::string content)
+  SettingsView(tk::Interp& t, std::string card_inner, long long card_pad, std::string view,
+               std::string content)
       : t_(t),
         inner_(std::move(card_inner)),
         view_w_(std::move(view)),
@@ -245,6 +217,8 @@ class SettingsView {
   int xoff_ = 0, yoff_ = 0;
 };
 
+namespace {
+
 // A choice's shown labels, in order; its labels with the values they stand for.
 std::vector<std::string> labels_of(const SettingChoice& row) {
   std::vector<std::string> out;
@@ -261,84 +235,13 @@ std::vector<std::pair<std::string, std::string>> label_map(const SettingChoice& 
 
 }  // namespace
 
-// What the passes of _build_ui share: the fonts held so far, the settings card with its content
-// and view (the card's blocks fill the content from left to right), and the cards that a later
-// pass packs against.
-struct RaraViduzevApp::WindowBuild {
-  WindowBuild(tk::Interp& interp, std::vector<std::shared_ptr<void>>& parts) : t(interp), parts_(parts) {}
-
-  tk::Interp& t;
-  const std::string outer = ".outer";
-  std::shared_ptr<RoundedCard> set_card;
-  std::string set_inner;
-  std::shared_ptr<SettingsView> view;
-  std::shared_ptr<RoundedCard> list_card;
-
-  // Each font is loaded once and kept: Tk unloads a font that no widget shows yet, and the buttons
-  // measure their texts before their canvases show them, so each measure would load it anew.
-  tk::Obj font(int size, bool bold = false) {
-    tk::Obj f = make_font(size, bold);
-    if (held_fonts_.insert(f.str()).second) t.hold_font(f);
-    return f;
-  }
-  void keep(std::shared_ptr<void> w) { parts_.push_back(std::move(w)); }
-  std::shared_ptr<RoundButton> button(const std::string& path, RoundButtonOptions o) {
-    auto b = std::make_shared<RoundButton>(t, path, std::move(o));
-    return b;
-  }
-
-  // The settings card's parts: dividers, columns, their headers and hints, combos and radio buttons.
-  void vline(const char* side = "left") {
-    const std::string v = set_inner + ".vl" + std::to_string(++lines_);
-    t.call({"frame", v, "-width", std::max(1, px(1)), "-bg", "#33333d"});
-    t.call({"pack", v, "-side", side, "-fill", "y", "-padx", px(12)});
-  }
-  std::string column(const std::string& name, const char* side = "left", bool gap = true) {
-    const std::string c = set_inner + "." + name;
-    t.call({"ttk::frame", c, "-style", "Card.TFrame"});
-    if (gap)
-      t.call({"pack", c, "-side", side, "-padx", pair(0, px(4))});
-    else
-      t.call({"pack", c, "-side", side});
-    return c;
-  }
-  void header(const std::string& col, const std::string& name, const std::string& text, int above = 0) {
-    t.call({"ttk::label", col + "." + name, "-text", text, "-style", "CardHead.TLabel"});
-    t.call({"pack", col + "." + name, "-anchor", "w", "-pady", pair(above, 4)});
-  }
-  // Hints wrap at a bound width, so the conditional column at the card's end still fits beside the
-  // others at the window's start-up size with wider fonts than the ones the layout was drawn for.
-  void hint(const std::string& col, const std::string& text) {
-    t.call({"ttk::label", col + ".hint", "-text", text, "-style", "CardDim.TLabel", "-justify", "left",
-            "-wraplength", px(HINT_WRAP)});
-    t.call({"pack", col + ".hint", "-anchor", "w", "-pady", pair(2, 0)});
-    view->hints.push_back(col + ".hint");
-  }
-  void combo(const std::string& path, const tk::Var& var, const std::vector<std::string>& values, int width) {
-    std::vector<tk::Obj> vals(values.begin(), values.end());
-    t.call({"ttk::combobox", path, "-textvariable", var.name(), "-values", tk::Obj::list(vals), "-width",
-            width, "-state", "readonly"});
-    t.call({"pack", path, "-anchor", "w"});
-  }
-  void radio(const std::string& path, const std::string& text, const tk::Var& var, const std::string& value,
-             std::initializer_list<tk::Obj> pack_opts = {"-anchor", "w"}) {
-    t.call({"ttk::radiobutton", path, "-text", text, "-variable", var.name(), "-value", value, "-style",
-            "Card.TRadiobutton", "-cursor", "hand2"});
-    std::vector<tk::Obj> words = {"pack", path};
-    words.insert(words.end(), pack_opts);
-    t.call(words);
-  }
-  // One radio button per value of a choice, named by the value's widget part.
-  void radios_of(const std::string& frame, const SettingChoice& row, const tk::Var& var) {
-    for (const ChoiceValue& c : row.values)
-      radio(frame + "." + s(c.widget), s(c.label), var, s(c.value));
-  }
-
- private:
-  std::set<std::string> held_fonts_;
-  std::vector<std::shared_ptr<void>>& parts_;
-  int lines_ = 0;  // the settings card's dividers so far, which name the next
-};
+// A hint below a settings column, which the view drops first where the card gives way.
+void RaraViduzevApp::WindowBuild::hint(const std::string& col, const std::string& text) {
+  t.call({"ttk::label", col + ".hint", "-text", text, "-style", "CardDim.TLabel", "-justify", "left",
+          "-wraplength", px(HINT_WRAP)});
+  t.call({"pack", col + ".hint", "-anchor", "w", "-pady", pair(2, 0)});
+  view->hints.push_back(col + ".hint");
+}
 
 void RaraViduzevApp::_build_ui() {
   WindowBuild wb(root, _window_parts);
@@ -440,14 +343,16 @@ void RaraViduzevApp::_build_header(WindowBuild& wb) {
     auto pending = std::make_shared<bool>(false);
     auto wrap_tip = [this, &t, hdr, pending] {
       *pending = false;
-      if (!drop_lbl || !t.window_exists(*drop_lbl) || t.call({"winfo", "manager", *drop_lbl}) != "pack") return;
+      if (!drop_lbl || !t.window_exists(*drop_lbl) || t.call({"winfo", "manager", *drop_lbl}) != "pack")
+        return;
       int others = 0;
       for (const std::string& w : t.call_list({"pack", "slaves", hdr}))
         if (w != *drop_lbl) others += std::stoi(t.call({"winfo", "reqwidth", w})) + pack_pad(t, w, "-padx");
-      const int natural = std::stoi(t.call({"font", "measure", t.call({*drop_lbl, "cget", "-font"}), "-displayof",
-                                            *drop_lbl, t.call({*drop_lbl, "cget", "-text"})}));
+      const int natural = std::stoi(t.call({"font", "measure", t.call({*drop_lbl, "cget", "-font"}),
+                                            "-displayof", *drop_lbl, t.call({*drop_lbl, "cget", "-text"})}));
       // Less the tip's own packing, and its border and padding round the text.
-      const int room = std::stoi(t.call({"winfo", "width", hdr})) - others - pack_pad(t, *drop_lbl, "-padx") - 8;
+      const int room =
+          std::stoi(t.call({"winfo", "width", hdr})) - others - pack_pad(t, *drop_lbl, "-padx") - 8;
       const int wrap = room >= natural ? 0 : std::max(room, px(60));
       if (t.call({*drop_lbl, "cget", "-wraplength"}) != std::to_string(wrap))
         t.call({*drop_lbl, "configure", "-wraplength", wrap, "-justify", "left"});
@@ -711,7 +616,8 @@ void RaraViduzevApp::_build_list_card(WindowBuild& wb) {
   const std::string srow = body + ".srow";
   t.call({"frame", srow, "-bg", s(CARD)});
   t.call({"pack", srow, "-fill", "x", "-padx", 8, "-pady", pair(6, 4)});
-  t.call({"label", srow + ".mark", "-text", "\U0001F50D", "-font", wb.font(9), "-fg", s(FG_DIM), "-bg", s(CARD)});
+  t.call({"label", srow + ".mark", "-text", "\U0001F50D", "-font", wb.font(9), "-fg", s(FG_DIM), "-bg",
+          s(CARD)});
   t.call({"pack", srow + ".mark", "-side", "left", "-padx", pair(2, 6)});
   auto filter = std::make_shared<RoundEntry>(
       t, srow + ".filter",
@@ -816,178 +722,6 @@ void RaraViduzevApp::_build_list_card(WindowBuild& wb) {
   t.call({"grid", "rowconfigure", *_tree_wrap, 0, "-weight", 1});
   t.call({"grid", "columnconfigure", *_tree_wrap, 0, "-weight", 1});
   _bind_tree_events();
-}
-
-void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
-  tk::Interp& t = wb.t;
-  progress_var = std::make_unique<tk::Var>(t, "0.0");
-  // The bar draws a variable of its own that follows progress_var, so it never outlives what it draws.
-  struct Bar {
-    explicit Bar(tk::Interp& interp) : shown(interp, "0.0") {}
-    tk::Var shown;  // declared first, so it goes after the bar that draws it
-    std::shared_ptr<RoundProgress> bar;
-  };
-  auto bar = std::make_shared<Bar>(t);
-  bar->bar = std::make_shared<RoundProgress>(
-      t, wb.outer + ".progress", bar->shown,
-      RoundProgressOptions{.height = 8, .bg = s(BG), .trough = "#1c1c22", .fill = s(ACCENT), .radius = 4});
-  progress_bar = std::shared_ptr<RoundProgress>(bar, bar->bar.get());
-  progress_var->trace_write([this, shown = std::weak_ptr<Bar>(bar)] {
-    if (const auto b = shown.lock()) b->shown.set(progress_var->get());
-  });
-  wb.keep(bar);
-  // The action bar and the bar above it are packed ahead of the list, from the bottom up: when the
-  // window is shorter than everything asks for, the list gives up rows instead of the packer
-  // cutting off the Convert and Cancel buttons.
-  const std::string bot = wb.outer + ".bot";
-  t.call({"ttk::frame", bot});
-  t.call({"pack", bot, "-fill", "x", "-side", "bottom", "-before", wb.list_card->path()});
-  t.call({"pack", progress_bar->path(), "-fill", "x", "-pady", pair(0, 10), "-side", "bottom", "-before",
-          wb.list_card->path()});
-  stats_label = bot + ".stats";
-  t.call({"ttk::label", *stats_label, "-text", "", "-style", "Dim.TLabel"});
-  status_label = bot + ".status";
-  t.call({"ttk::label", *status_label, "-text", "", "-style", "Dim.TLabel"});
-  t.bind(
-      *status_label, "<Button-1>", [this](tk::Event&) { _show_conflicts(); }, tk::BindMode::replace);
-  cancel_btn = wb.button(bot + ".cancel", {.text = "Cancel",
-                                           .command = [this] { _cancel(); },
-                                           .bg = s(BG),
-                                           .fill = "#2c1116",
-                                           .hover = "#3d171d",
-                                           .fg = s(RED),
-                                           .fg_disabled = "#5a3236",
-                                           .padx = 16,
-                                           .pady = 8,
-                                           .radius = 11});
-  cancel_btn->configure({.state = "disabled"});
-  t.call({"pack", cancel_btn->path(), "-side", "right", "-padx", pair(6, 0)});
-  convert_btn = wb.button(bot + ".convert", {.text = "\u25b6   Convert",
-                                             .command = [this] { _start_convert(); },
-                                             .bg = s(BG),
-                                             .fill = "#123a22",
-                                             .hover = "#18512f",
-                                             .fg = s(ACCENT),
-                                             .fg_disabled = "#2e6644",
-                                             .font = wb.font(10, true),
-                                             .padx = 24,
-                                             .pady = 10,
-                                             .radius = 13});
-  t.call({"pack", convert_btn->path(), "-side", "right", "-padx", 6});
-  convert_sel_btn = wb.button(bot + ".selected", {.text = "\u25b6  Selected",
-                                                  .command = [this] { _start_convert(true); },
-                                                  .bg = s(BG),
-                                                  .fill = "#1c2b21",
-                                                  .hover = "#243b2c",
-                                                  .fg = "#8fd6a8",
-                                                  .fg_disabled = "#3a4a40",
-                                                  .padx = 16,
-                                                  .pady = 9,
-                                                  .radius = 12});
-  t.call({"pack", convert_sel_btn->path(), "-side", "right", "-padx", 6});
-  RoundButtonOptions plain{.bg = s(BG),
-                           .fill = "#1c1c22",
-                           .hover = "#27272f",
-                           .fg = s(FG_DIM),
-                           .padx = 14,
-                           .pady = 8,
-                           .radius = 11};
-  plain.text = "Copy to folder\u2026";
-  plain.command = [this] { _copy_selected_to_folder(); };
-  auto copy = wb.button(bot + ".copy", plain);
-  t.call({"pack", copy->path(), "-side", "right", "-padx", pair(0, 6)});
-  plain.text = "Export list (CSV/Excel)\u2026";
-  plain.command = [this] { _export_files(); };
-  auto exp = wb.button(bot + ".export", plain);
-  t.call({"pack", exp->path(), "-side", "right", "-padx", pair(0, 6)});
-  wb.keep(copy);
-  wb.keep(exp);
-  // The two lines at the left are packed after the buttons, so a long line is cut at the window's
-  // edge instead of squeezing the buttons; on screen they still come first.
-  t.call({"pack", *stats_label, "-side", "left"});
-  t.call({"pack", *status_label, "-side", "left", "-padx", 10});
-  // When the two lines are longer than the room left of the buttons, they wrap instead of being
-  // cut: the count line keeps up to half the room (more when the status line needs less), the status
-  // line takes the rest; or, where a row of its own across the bar above the buttons makes the bar
-  // less tall (a summary in a narrow window), the status line takes that row. Worked out again
-  // whenever a line or the bar changes size.
-  auto fit_pending = std::make_shared<bool>(false);
-  // What a label adds around its text (its padding), learnt while it does not wrap.
-  auto extras = std::make_shared<std::map<std::string, int>>();
-  auto fit = [this, &t, fit_pending, extras, bot, first_button = exp->path(), last_button = cancel_btn->path()] {
-    *fit_pending = false;
-    if (!stats_label || !status_label || !t.window_exists(*status_label)) return;
-    // The width a label asks for with its text on one line.
-    auto natural = [&](const std::string& label) {
-      std::string font = t.call({label, "cget", "-font"});
-      if (font.empty()) font = t.call({"ttk::style", "lookup", t.call({label, "cget", "-style"}), "-font"});
-      if (font.empty()) font = "TkDefaultFont";
-      const std::string all = t.call({label, "cget", "-text"});
-      int widest = 0;
-      for (std::size_t at = 0; at <= all.size();) {
-        std::size_t end = all.find('\n', at);
-        if (end == std::string::npos) end = all.size();
-        const tk::Obj piece(all.substr(at, end - at));
-        widest = std::max(widest, std::stoi(t.call({"font", "measure", font, "-displayof", label, piece})));
-        at = end + 1;
-      }
-      const std::string wrap = t.call({label, "cget", "-wraplength"});
-      if (!all.empty() && (wrap.empty() || wrap == "0"))
-        (*extras)[label] = std::max(0, std::stoi(t.call({"winfo", "reqwidth", label})) - widest);
-      return std::pair{widest, extras->count(label) ? extras->at(label) : 0};
-    };
-    auto wrap_to = [&](const std::string& label, int w) {
-      if (t.call({label, "cget", "-wraplength"}) != std::to_string(w)) t.call({label, "configure", "-wraplength", w});
-    };
-    // A label's height with its text wrapped at `w` (0: one line); Tk works the request out at once.
-    auto height_at = [&](const std::string& label, int w) {
-      wrap_to(label, w);
-      return std::stoi(t.call({"winfo", "reqheight", label}));
-    };
-    const int pad = 20;  // the status line's padding on both sides, beside the count line
-    const int gap = 10;  // between the count line and the first button, the status line above
-    const int buttons_x = std::stoi(t.call({"winfo", "x", first_button}));
-    const int room = buttons_x - pad;
-    const int bar_w = std::stoi(t.call({"winfo", "width", bot}));
-    const auto [ns, es] = natural(*stats_label);
-    const auto [nt, et] = natural(*status_label);
-    int ws = 0, wt = 0;  // 0: no wrapping
-    bool own_row = false;
-    if (room > 0 && ns + es + nt + et > room) {
-      const int ls = std::min(ns + es, std::max(room - nt - et, room / 2));
-      ws = ls >= ns + es ? 0 : std::max(1, ls - es);
-      wt = std::max(1, room - ls - et);
-      int buttons_h = 0;  // the row of buttons, as tall as its tallest
-      for (const std::string& w : t.call_list({"pack", "slaves", bot}))
-        if (w != *stats_label && w != *status_label)
-          buttons_h = std::max(buttons_h, std::stoi(t.call({"winfo", "reqheight", w})) + pack_pady(t, w));
-      const int beside = std::max({buttons_h, height_at(*stats_label, ws), height_at(*status_label, wt)});
-      const int row_ws = ns + es > buttons_x - gap ? std::max(1, buttons_x - gap - es) : 0;
-      const int row_wt = nt + et > bar_w ? std::max(1, bar_w - et) : 0;
-      const int above = height_at(*status_label, row_wt) + std::max(buttons_h, height_at(*stats_label, row_ws));
-      own_row = above < beside;
-      if (own_row) std::tie(ws, wt) = std::pair{row_ws, row_wt};
-    }
-    const bool on_row = t.call({"pack", "info", *status_label}).find("-side top") != std::string::npos;
-    if (own_row && !on_row) {
-      t.call({"pack", "configure", *status_label, "-side", "top", "-anchor", "w", "-padx", 0, "-pady", 0,
-              "-before", last_button});
-    } else if (!own_row && on_row) {
-      t.call({"pack", "configure", *status_label, "-side", "left", "-anchor", "center", "-padx", 10, "-pady", 0,
-              "-after", *stats_label});
-    }
-    wrap_to(*stats_label, ws);
-    wrap_to(*status_label, wt);
-  };
-  for (const std::string& w : {bot, *stats_label, *status_label})
-    t.bind(
-        w, "<Configure>",
-        [&t, fit, fit_pending, bot](tk::Event&) {
-          if (*fit_pending) return;
-          *fit_pending = true;
-          t.after_idle(fit, bot);
-        },
-        tk::BindMode::add);
 }
 
 }  // namespace qorconvert

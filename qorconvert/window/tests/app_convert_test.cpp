@@ -203,6 +203,58 @@ TEST_F(AppConvertTest, CopyOnlyCopiesWithTheSourceExtension) {
   EXPECT_EQ(f->output_path, (dir_.path() / "out/a.mkv").string());
 }
 
+// A batch never starts from a list still being read (it would take the files listed so far), and a
+// new list never takes the place of one a batch is converting. The scan's probe waits at a gate.
+TEST_F(AppConvertTest, ABatchAndTheReadingOfTheListWaitForEachOther) {
+  const fs::path gate = dir_.path() / "gate", held = dir_.path() / "held-ffprobe";
+  std::ofstream(held) << "#!/bin/sh\nwhile [ ! -e '" << gate.string() << "' ]; do sleep 0.02; done\nexec ffprobe \"$@\"\n";
+  fs::permissions(held, fs::perms::owner_all);
+  app().ffprobe_path = held.string();
+  testing::make_clip(src() / "a.mkv", 5, false);
+  testing::make_clip(src() / "b.mkv", 5, false);
+  app().source_var.set(src().string());
+  app()._scan_files();
+  ASSERT_TRUE(app().list_being_read());
+  struct Start {
+    const char* what;
+    std::function<void()> start;
+    const char* text;
+  };
+  const std::vector<Start> starts = {
+      {"Convert", [&] { app()._start_convert(); }, "Convert once every file is listed."},
+      {"Selected", [&] { app()._start_convert(true); }, "Convert once every file is listed."},
+      {"Copy only", [&] { app()._copy_only_selected(app().files); }, "Copy once every file is listed."},
+  };
+  for (const Start& s : starts) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(answer_box(s.start), "The file list is still being read.\n" + std::string(s.text));
+    EXPECT_FALSE(app().converting);
+  }
+  std::ofstream(gate).flush();
+  ASSERT_TRUE(tk().run_until([&] { return !app().list_being_read(); }, 60s));
+  ASSERT_EQ(app().files.size(), 2u);
+
+  // While a batch runs: a scan, and a drop that would leave the folder list, are turned down; a drop
+  // onto the quick list adds to it.
+  app().converting = true;
+  const std::vector<FileRef> listed = app().files;
+  EXPECT_EQ(answer_box([&] { app()._scan_files(); }), "Not while a conversion is running.");
+  EXPECT_EQ(answer_box([&] { app().add_files({(src() / "a.mkv").string()}); }),
+            "Not while a conversion is running.");
+  EXPECT_EQ(app().files, listed);
+  EXPECT_FALSE(app().quick_mode);
+  EXPECT_FALSE(app().list_being_read());
+  app().converting = false;
+  app().add_files({(src() / "a.mkv").string()});
+  ASSERT_TRUE(app().quick_mode);
+  app().converting = true;
+  app().add_files({(src() / "b.mkv").string()});
+  EXPECT_TRUE(app().list_being_read());
+  ASSERT_TRUE(tk().run_until([&] { return !app().list_being_read(); }, 60s));
+  EXPECT_EQ(app().files.size(), 2u);
+  app().converting = false;
+}
+
 TEST_F(AppConvertTest, SettingsSnapshotAndLock) {
   app().audio_var.set("strip");
   app().jobs_var.set("5");

@@ -83,7 +83,10 @@ void look(RaraViduzevApp& app, const fs::path& dir) {
       [&] {
         return in.call({"winfo", "viewable", "."}) == "1" && app.tools_checked() &&
                (!dnd || !in.call({"bind", ".", "<<Drop:DND_Files>>"}).empty()) && app.files.size() == 1 &&
-               app.files[0]->tree_iid && app.files[0]->width == 64 && !app.files[0]->src_codec.empty();
+               app.files[0]->tree_iid && app.files[0]->width == 64 && !app.files[0]->src_codec.empty() &&
+               // The row is listed as its probe lands; the reading's end comes in a later message (on
+               // a busy machine a later poll) and sorts the list, marks the heading and says so below.
+               !app.list_being_read();
       },
       30s))
       << "the start did not finish its work";

@@ -15,6 +15,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
 #include "testing/private_display.h"
 #include "testing/small_disk.h"
@@ -27,14 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Looks inside the program: the first viewable widget showing `text` (or of class `text` with
-// -class), the centre of a widget on the screen, and the texts that hold a part.
+// Looks inside the program: the first viewable widget showing `text` (a drawn button's canvas by the
+// text item it shows; or of class `text` with -class), the centre of a widget on the screen, and the
+// texts that hold a part.
 const char* const kLookScript = R"tcl(
 proc qor_find {w text {by -text}} {
   if {$by eq "-class"} {
     if {[winfo class $w] eq $text && [winfo viewable $w]} { return $w }
   } elseif {![catch {$w cget -text} t] && $t eq $text && [winfo viewable $w]} {
     return $w
+  } elseif {[winfo class $w] eq "Canvas" && [winfo viewable $w]} {
+    # A drawn button: its label is a text item of its own canvas.
+    foreach item [$w find all] {
+      if {[$w type $item] eq "text" && [$w itemcget $item -text] eq $text} { return $w }
+    }
   }
   foreach c [winfo children $w] {
     set f [qor_find $c $text $by]
@@ -291,10 +298,160 @@ TEST_P(FailedSavesProgramTest, WithTheSettingsFolderRemovedEverySaveSaysSo) {
   EXPECT_EQ(listing(folder()), "<missing>") << "nothing made in its place";
 }
 
+// The converter's close saves the output record of a scanned folder as well: both files that could
+// not be written are told in its one box, each with its reason, and nothing is left behind.
+class ConverterRecordProgramTest : public FailedSavesProgramTest {};
+
+TEST_P(ConverterRecordProgramTest, TheCloseTellsTheOutputRecordInItsOneBox) {
+  QOR_SMALL_DISK_OR_SKIP(disk, dir_.path() / "disk", 256 * 1024);
+  prepare(disk.path());
+  const fs::path source = disk.path() / "clips";
+  fs::create_directories(source);
+  ASSERT_TRUE(test::make_media(source / "clip.mov", test::join(test::video_in(), {"-c:v", "mpeg4"})));
+  test::write_file(folder() / "qorconvert_config.json", "{\"source\": \"" + source.string() + "\"}");
+  disk.fill();
+  const std::string before = listing(disk.path());
+  start();
+  click(find("\u27f3  Scan"));
+  EXPECT_TRUE(test::wait_until([&] { return !saying("Scan complete").empty(); }, 60s));
+  send("after idle {eval [wm protocol . WM_DELETE_WINDOW]}");
+  const std::string box = ".__tk__messagebox";
+  ASSERT_TRUE(test::wait_until([&] { return send("winfo viewable " + box) == "1"; }, 60s)) << "no box at the close";
+  EXPECT_EQ(send(box + ".msg cget -text"), "qorconvert_config.json could not be saved (no space left on device)\n"
+                                           ".qorconvert.json could not be saved (no space left on device)");
+  click(box + ".ok");
+  const platform::ProcessResult r = child_->wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  EXPECT_EQ(listing(disk.path()), before) << "nothing written, nothing left behind";
+}
+
+// The three tools opened from the converter's header, on a full disk: the converter's close closes
+// each (QOR Sync, the pixel map, the generator), and each save that failed is told exactly once, in
+// the box of the window it belongs to, the converter's own last: also when the close is asked for
+// again while the first box waits, and when the generator's own close waits on its box as the
+// converter is closed. Every box the program shows is noted by a stand-in of tk_messageBox that hands
+// it on to the real one, and the box that waits (the one holding the grab) is answered with the
+// pointer.
+TEST_P(ConverterRecordProgramTest, TheHostsCloseTellsEachHostedToolsFailedSaveOnce) {
+  QOR_SMALL_DISK_OR_SKIP(disk, dir_.path() / "disk", 256 * 1024);
+  prepare(disk.path());
+  disk.fill();
+  const std::string full = " could not be saved (no space left on device)";
+  const std::string sync = "last.json" + full + " | profiles.json" + full, pixelmap = "qorpixelmap_state.json" + full,
+                    generator = "qorgenerator_state.json" + full, converter = "qorconvert_config.json" + full;
+  struct Case {
+    const char* how;
+    const char* first_close;   // the window whose close is asked for first
+    const char* second_close;  // asked for while the first box waits
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"the converter's close asked for twice", ".", ".", {sync, pixelmap, generator, converter}},
+      {"the generator's close, then the converter's", "generator", ".", {generator, sync, pixelmap, converter}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    app_.clear();
+    start();
+    std::string generator_window;
+    for (const char* button : {"\u23f1  Generator", "\u25a6  Pixelmap", "\u21c4  Sync"}) {
+      const std::size_t before = interp_->call_list({"send", app_, "winfo children ."}).size();
+      // The tool opened before stands over the header: the main window comes forward first, as a
+      // click on it would bring it.
+      send("raise .; update");
+      click(find(button));
+      ASSERT_TRUE(test::wait_until([&] {
+        return interp_->call_list({"send", app_, "winfo children ."}).size() > before &&
+               send("update idletasks; winfo ismapped [lindex [winfo children .] end]") == "1";
+      }, 60s)) << button;
+      if (generator_window.empty()) generator_window = send("lindex [winfo children .] end");
+    }
+    const fs::path told = dir_.path() / "told.txt";
+    fs::remove(told);
+    send("rename tk_messageBox qor_real_messageBox\n"
+         "proc tk_messageBox args {\n"
+         "  set f [open {" + told.string() + "} a]\n"
+         "  puts $f [string map {\\n { | }} [dict get $args -message]]\n"
+         "  close $f\n"
+         "  uplevel 1 [list qor_real_messageBox {*}$args]\n"
+         "}");
+    // The close runs from a timer, as a window manager's request arrives from the event loop: an
+    // idle callback would also run inside the `update idletasks` of the test's next click, and a
+    // close whose box waits there would hold that send, and the test, until the box is answered.
+    const auto ask_close = [&](const std::string& which) {
+      send("after 0 {eval [wm protocol " + (which == "." ? std::string(".") : generator_window) +
+           " WM_DELETE_WINDOW]}");
+    };
+    ask_close(c.first_close);
+    std::size_t answered = 0;
+    while (answered < 10) {
+      std::string box;
+      const bool shown = test::wait_until([&] {
+        box = send("set g [grab current]; expr {[string match *__tk__messagebox $g] ? $g : {}}");
+        return box.rfind("<error>", 0) == 0 || !box.empty();
+      }, 60s);
+      if (!shown || box.rfind("<error>", 0) == 0) break;  // the program has gone
+      if (answered == 0) ask_close(c.second_close);
+      const std::string text = send(box + ".msg cget -text");
+      click(box + ".ok");
+      // Gone, or another window's box in its place.
+      EXPECT_TRUE(test::wait_until(
+          [&] { return send("grab current") != box || send(box + ".msg cget -text") != text; }))
+          << "told again: " << text;
+      ++answered;
+    }
+    const platform::ProcessResult r = child_->wait();
+    EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+    std::vector<std::string> lines;
+    std::istringstream in(test::read_file(told).value_or(""));
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    EXPECT_EQ(lines, c.told);
+    EXPECT_EQ(answered, lines.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TheConverter, ConverterRecordProgramTest, ::testing::Values(kPrograms[0]),
+                         [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Programs, FailedSavesProgramTest, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program>& i) {
                            return std::string(i.param.name);
                          });
+
+// A save asked for again once there is room on the disk: the failure said on the status line goes,
+// what the button says of a save that succeeded is there, and the close has nothing to tell.
+class SaveAgainProgramTest : public FailedSavesProgramTest {};
+
+TEST_P(SaveAgainProgramTest, ASaveThatSucceedsTakesTheFailureBack) {
+  const Program& p = GetParam();
+  QOR_SMALL_DISK_OR_SKIP(disk, dir_.path() / "disk", 256 * 1024);
+  prepare(disk.path());
+  disk.fill();
+  start();
+  press_the_save_button("no space left on device");
+  fs::resize_file(disk.path() / "filler", 0);
+  // The same button again (the name is kept from the first press); the pointer leaves it first, so
+  // that the second click is a move and a click as the first was.
+  ASSERT_TRUE(display_->xdotool({"mousemove", "--sync", "1", "1"}));
+  click(find(p.button));
+  EXPECT_TRUE(test::wait_until([&] { return saying("could not be saved").empty(); }))
+      << "still said: " << (saying("could not be saved").empty() ? "" : saying("could not be saved")[0]);
+  if (std::string(p.name) == "qorsync")
+    EXPECT_TRUE(test::wait_until([&] { return !saying("Profile \"Show A\" saved (0 pairs).").empty(); }));
+  send("after idle {eval [wm protocol . WM_DELETE_WINDOW]}");
+  const platform::ProcessResult r = child_->wait();
+  EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+  for (const std::string& f : p.files)
+    EXPECT_EQ(test::python("import json, sys\nprint(type(json.load(open(sys.argv[1]))).__name__, end='')",
+                           {(folder() / f).string()}),
+              "dict")
+        << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramsWithASaveButton, SaveAgainProgramTest,
+                         ::testing::Values(kPrograms[0], kPrograms[1]),
+                         [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace qorconvert

@@ -244,7 +244,8 @@ void click(tk::Interp& in, const std::string& w) {
 
 // In the start being looked at: the window at its least size, Convert clicked, and once the batch has
 // ended with its error and the window of files that need attention has been closed with a click, the
-// summary on one line across the bar and every control as the least size shows it at the start.
+// summary on one line across the bar and every control as the least size shows it at the start; a
+// summary longer than the bar shortened to that line, its whole text over it under the pointer.
 void look_after_a_batch(RaraViduzevApp& app) {
   tk::Interp& in = app.root;
   ASSERT_TRUE(in.run_until(
@@ -299,6 +300,39 @@ void look_after_a_batch(RaraViduzevApp& app) {
     EXPECT_GE(num("height", view), num("reqheight", view + ".c." + col)) << col;
   // The window as it looks, for the test's folder.
   qor::test::shoot(in, ".", {}, fs::current_path() / "least_size_after_a_batch.ppm");
+  // A summary longer than the bar (big counts, files kept, a reason for re-encoding) stays on its one
+  // row, ending in "…", and the card and the list keep what the short one left them; the pointer on
+  // it shows the whole line above it, gone when the pointer leaves.
+  BatchSummary big;
+  big.converted = 1234, big.copied = 56, big.skipped = 789, big.errors = 12, big.manual = 3;
+  big.kept = std::vector<std::string>(21, "x.mkv");
+  big.recoded = 345, big.recode_reason = "source is hap but target is hap_q";
+  const std::string whole = keep_counts_with_nouns(summary_line(true, big));
+  ASSERT_GT(std::stoi(in.call({"font", "measure", font, "-displayof", ".", whole})), num("width", ".outer.bot"));
+  const int view_after_batch = num("height", view);
+  app._set_status_line(whole);
+  for (int i = 0; i < 4; ++i)
+    in.update();
+  const std::string shown = in.call({*app.status_label, "cget", "-text"});
+  ASSERT_TRUE(shown.ends_with("\u2026")) << shown;
+  EXPECT_TRUE(whole.starts_with(shown.substr(0, shown.size() - 3))) << shown;
+  EXPECT_LT(num("height", *app.status_label), 2 * line_h);
+  EXPECT_LE(num("width", *app.status_label), num("width", ".outer.bot"));
+  EXPECT_EQ(num("height", view), view_after_batch);
+  for (const char* col : {"hapchunks", "parallel"})
+    EXPECT_GE(num("height", view), num("reqheight", view + ".c." + col)) << col;
+  const auto tip_text = [&]() -> std::string {
+    in.update();
+    if (!in.window_exists(".statustip") || in.call({"winfo", "ismapped", ".statustip"}) != "1") return "";
+    return in.call({".statustip.l", "cget", "-text"});
+  };
+  EXPECT_TRUE(qor::test::move_pointer(in, num("rootx", *app.status_label) + num("width", *app.status_label) / 2,
+                                      num("rooty", *app.status_label) + num("height", *app.status_label) / 2));
+  EXPECT_TRUE(in.run_until([&] { return tip_text() == whole; }, 10s)) << tip_text();
+  if (in.window_exists(".statustip"))
+    EXPECT_LE(num("rooty", ".statustip") + num("height", ".statustip"), num("rooty", *app.status_label));
+  EXPECT_TRUE(qor::test::move_pointer(in, num("rootx", ".") + 20, num("rooty", ".") + 20));
+  EXPECT_TRUE(in.run_until([&] { return !in.window_exists(".statustip"); }, 10s));
   // A short line goes back beside the buttons, and the bar to their height.
   app._set_status_line("Ready");
   for (int i = 0; i < 4; ++i)

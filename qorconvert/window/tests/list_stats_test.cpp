@@ -99,6 +99,12 @@ TEST_F(ListStatsTest, QuickModeOutputNoteAndConflictPointer) {
   app().output_var.set("  ");
   show({a, b});
   EXPECT_EQ(stats(), "2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped  \u00b7  output \u2192 Converted");
+  // A folder's name is shown as it is: only the counts are joined to their nouns.
+  a->quick_root = b->quick_root = (dir_.path() / "Take 2 final_Convert").string();
+  app()._update_stats();
+  EXPECT_EQ(stats(),
+            "2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped  \u00b7  output \u2192 Take 2 final_Convert");
+  a->quick_root = (dir_.path() / "drop1" / "Converted").string();
   b->quick_root = (dir_.path() / "drop2" / "x_Convert").string();
   app()._update_stats();
   EXPECT_EQ(stats(),

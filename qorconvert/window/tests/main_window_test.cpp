@@ -226,9 +226,9 @@ TEST_F(MainWindowTest, ANewOutputFolderShowsItsOwnStatuses) {
 
 // A codec or key matte mode picked after a batch shows the statuses of the outputs it names, in the
 // folder list and in the quick list alike: ProRes, named ".mov" as HAP is, finds only HAP's outputs
-// there and counts them as not its own (Convert then keeps them rather than say all is converted);
-// H.264 names ".mp4" files that Convert writes; back on HAP its outputs are there again; "Key only"
-// names "_key" files that are not.
+// there, counts them as not its own and Convert writes ProRes over them; H.264 names ".mp4" files,
+// which Convert writes, but one the run did not write is kept; back on HAP its outputs are not there
+// (ProRes's are) until Convert writes them again; "Key only" names "_key" files that are not there.
 class CodecStatuses : public MainWindowTest, public ::testing::WithParamInterface<bool> {
  protected:
   std::vector<std::string> row_states() {
@@ -300,40 +300,48 @@ TEST_P(CodecStatuses, ACodecOrKeyModePickedAfterABatchShowsItsOwnStatuses) {
   for (const test::SeenBox& b : convert())
     ADD_FAILURE() << b.title << ": " << b.text;
   ASSERT_EQ(row_states(), (std::vector<std::string>{"Converted", "Converted"}));
-  std::vector<fs::path> hap;
+  std::vector<fs::path> movs;
   for (const FileRef& f : app().files)
-    hap.push_back(app()._out_path_for(*f));
-  for (const fs::path& p : hap)
+    movs.push_back(app()._out_path_for(*f));
+  for (const fs::path& p : movs)
     ASSERT_EQ(testing::stream_info(p, "v").at("codec_name"), "hap") << p;
 
   // ProRes names the same files: HAP's outputs are there, not ProRes's.
   pick("prores_ks");
   for (const FileRef& f : app().files)
-    EXPECT_EQ(app()._out_path_for(*f), hap[&f - &app().files[0]]);
+    EXPECT_EQ(app()._out_path_for(*f), movs[&f - &app().files[0]]);
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
   EXPECT_TRUE(text_of(*app().stats_label).starts_with("2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped"))
       << text_of(*app().stats_label);
-  std::vector<test::SeenBox> boxes = convert();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].title, "Existing Files Kept") << boxes[0].text;
-  for (const fs::path& p : hap)
-    EXPECT_EQ(testing::stream_info(p, "v").at("codec_name"), "hap") << p << " was overwritten";
-
-  // H.264 names ".mp4" files, which Convert writes.
-  pick("libx264");
-  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
   for (const test::SeenBox& b : convert())
     ADD_FAILURE() << b.title << ": " << b.text;
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Converted", "Converted"}));
-  for (const FileRef& f : app().files) {
-    const fs::path out = app()._out_path_for(*f);
-    EXPECT_EQ(out.extension(), ".mp4");
-    EXPECT_EQ(testing::stream_info(out, "v").at("codec_name"), "h264") << out;
-  }
+  for (const fs::path& p : movs)
+    EXPECT_EQ(testing::stream_info(p, "v").at("codec_name"), "prores") << p;
 
-  // Back on HAP by its button its outputs are there; "Key only" names "_key" files, which are not.
+  // H.264 names ".mp4" files, which Convert writes; one that stood there before is not the run's:
+  // its file shows Skipped and the file stays as it was.
+  const fs::path foreign = fs::path(movs[1]).replace_extension(".mp4");
+  test::write_file(foreign, "not this run's");
+  pick("libx264");
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Skipped"}));
+  for (const test::SeenBox& b : convert())
+    ADD_FAILURE() << b.title << ": " << b.text;
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Converted", "Skipped"}));
+  const fs::path mp4 = app()._out_path_for(*app().files[0]);
+  EXPECT_EQ(mp4.extension(), ".mp4");
+  EXPECT_EQ(testing::stream_info(mp4, "v").at("codec_name"), "h264") << mp4;
+  EXPECT_EQ(test::read_file(foreign), std::optional<std::string>("not this run's"));
+  fs::remove(foreign);
+
+  // Back on HAP by its button, ProRes's outputs stand at its names: Convert writes HAP again.
   tk().call({find(".codec.radios.hap"), "invoke"});
-  EXPECT_EQ(row_states(), (std::vector<std::string>{"Skipped", "Skipped"}));
+  EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
+  for (const test::SeenBox& b : convert())
+    ADD_FAILURE() << b.title << ": " << b.text;
+  for (const fs::path& p : movs)
+    EXPECT_EQ(testing::stream_info(p, "v").at("codec_name"), "hap") << p;
+  // "Key only" names "_key" files, which are not there; back on "Off" its outputs are.
   key_mode("Key only");
   ASSERT_EQ(app().key_mode_var.get(), "key");
   EXPECT_TRUE(app()._out_path_for(*app().files[0]).stem().string().ends_with("_key"));

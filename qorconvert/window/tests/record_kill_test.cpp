@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "qorconvert/tests/program_window.h"
 #include "testing/private_display.h"
 #include "testing/temp_dir.h"
 #include "testing/walker.h"
@@ -30,26 +31,6 @@ using qor::test::Walker;
 
 constexpr int kClips = 40;
 constexpr int kJobs = 2;  // the program's own default
-
-// The outputs on disk that the record gives no entry for, and the hidden files left beside them.
-std::string unrecorded(const fs::path& src, const fs::path& out) {
-  platform::ProcessSpec spec;
-  spec.argv = {"python3", "-c", R"(
-import json, os, sys
-src, out = sys.argv[1], sys.argv[2]
-try:
-    files = json.load(open(os.path.join(src, ".qorconvert.json"), encoding="utf-8"))["files"]
-except FileNotFoundError:
-    files = {}
-named = {e.get("output") for e in files.values() if isinstance(e, dict)}
-names = sorted(os.listdir(out)) if os.path.isdir(out) else []
-print(" ".join(n for n in names if not n.startswith(".") and n not in named))
-print(" ".join(n for n in names if n.startswith(".")))
-)",
-               src.string(), out.string()};
-  spec.timeout = 60s;
-  return platform::run_process(spec).out;
-}
 
 std::size_t outputs_in(const fs::path& out) {
   std::size_t n = 0;
@@ -124,7 +105,9 @@ TEST(OutputRecord, ABatchKilledAtRandomMomentsThenRunAgainRecordsEveryOutput) {
     ASSERT_TRUE(qor::test::poll([&] { return outputs_in(out) >= until; }, 120s)) << run.line();
     run.kill();
     // At most the files a worker was putting in place at that moment are not in the record yet.
-    const std::string left = unrecorded(src, out);
+    // The record against the folder: the outputs it gives no entry for, the entries without their
+    // output, the hidden files.
+    const std::string left = qorconvert::test::record_against_disk(src, out);
     const std::string missing = left.substr(0, left.find('\n'));
     const std::size_t count = missing.empty() ? 0 : std::count(missing.begin(), missing.end(), ' ') + 1;
     EXPECT_LE(count, static_cast<std::size_t>(kJobs)) << left;
@@ -138,13 +121,13 @@ TEST(OutputRecord, ABatchKilledAtRandomMomentsThenRunAgainRecordsEveryOutput) {
       fs::copy_file(e.path(), stray);
       break;
     }
-  ASSERT_NE(unrecorded(src, out).find(stray.filename().string()), std::string::npos);
+  ASSERT_NE(qorconvert::test::record_against_disk(src, out).find(stray.filename().string()), std::string::npos);
   ProgramRun last(display, dir.path(), src, out);
   ASSERT_TRUE(last.up());
   ASSERT_TRUE(last.scan_and_convert());
   ASSERT_TRUE(qor::test::poll([&] { return last.line().starts_with("Done"); }, 180s)) << last.line();
   EXPECT_EQ(outputs_in(out), static_cast<std::size_t>(kClips));
-  EXPECT_EQ(unrecorded(src, out), "\n\n");
+  EXPECT_EQ(qorconvert::test::record_against_disk(src, out), "\n\n\n");
   last.kill();
 }
 

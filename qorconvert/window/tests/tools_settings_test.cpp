@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -54,6 +55,9 @@ class ToolsSettingsTest : public ::testing::Test {
     EXPECT_TRUE(qor::test::PrivateDisplay::get(96).ok());
     interp_ = std::make_unique<tk::Interp>();
     app_ = std::make_unique<RaraViduzevApp>(*interp_);
+    // The start-up look-up of the tools reports on the UI thread once the window is drawn, and would
+    // replace the encoder a case sets (on a busy machine, at a case's own update).
+    EXPECT_TRUE(interp_->run_until([&] { return app_->tools_checked(); }, std::chrono::seconds(60)));
   }
   ~ToolsSettingsTest() override {
     app_.reset();
@@ -226,6 +230,41 @@ TEST_F(ToolsSettingsTest, ImportAsksThenWritesInTheImportedOrder) {
   dialogs_return(exp.string());
   answering({"yes", "ok"}, [&] { app()._import_settings(); });
   EXPECT_EQ(config_text(), exported);
+}
+
+// An export or an import whose file cannot be written says which file could not be saved and why,
+// with the sentence of every failed save, and changes nothing.
+TEST_F(ToolsSettingsTest, AnExportOrImportThatCannotWriteSaysWhichFileAndWhy) {
+  app()._save_config();
+  const std::string before = config_text();
+  dialogs_return(dir("gone/settings.json").string());
+  EXPECT_EQ(answering({"ok"}, [&] { app()._export_settings(); }),
+            std::vector<std::string>{"Export failed|settings.json could not be saved (no such file or directory)"});
+  EXPECT_FALSE(fs::exists(dir("gone")));
+
+  const fs::path f = dir("import.json");
+  test::write_file(f, "{\"codec\": \"hap_q\"}");
+  dialogs_return(f.string());
+  // The settings folder taken by a file: no write into it can succeed.
+  fs::remove_all(CONFIG_FILE().parent_path());
+  test::write_file(CONFIG_FILE().parent_path(), before);
+  const auto seen = answering({"yes", "ok"}, [&] { app()._import_settings(); });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], "Import failed|qorconvert_config.json could not be saved (not a directory)");
+  EXPECT_EQ(test::read_file(CONFIG_FILE().parent_path()), before);
+  EXPECT_EQ(app().codec_var.get(), "hap");
+
+  // A setting's save fails as well and says so on the status line; the import that works once the
+  // folder is back takes that back.
+  app()._save_config();
+  EXPECT_EQ(tk().call({*app().status_label, "cget", "-text"}),
+            "qorconvert_config.json could not be saved (not a directory)");
+  fs::remove(CONFIG_FILE().parent_path());
+  fs::create_directories(CONFIG_FILE().parent_path());
+  EXPECT_EQ(answering({"yes", "ok"}, [&] { app()._import_settings(); }).back(),
+            "Settings imported|Your settings were replaced successfully.");
+  EXPECT_EQ(tk().call({*app().status_label, "cget", "-text"}), "");
+  EXPECT_EQ(app().codec_var.get(), "hap_q");
 }
 
 // What the Media Encoder window saves, exported, is taken back by the import: numbers the reader would
@@ -567,6 +606,41 @@ TEST_F(ToolsSettingsTest, MediaEncoderNumbersTooLargeAreSavedAsTheLargest) {
   EXPECT_EQ(sys_python("import json,sys\nc=json.load(open(sys.argv[1]))\nprint(c['ame_jobs'], c['ame_timeout'], end='')",
                        {CONFIG_FILE().string()}),
             "512 604800");
+}
+
+// Whole numbers past what 64 bits hold are numbers all the same: they are saved as the end of the
+// range they lie beyond, as 1000 is, never as the default. Python's int() reads each text typed.
+TEST_F(ToolsSettingsTest, MediaEncoderFilesAtOnceBeyond64BitsAreSavedAtTheEndOfTheRange) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"99999999999999999999", "512"},
+      {"-99999999999999999999", "1"},
+      {" +99_999_999_999_999_999_999 ", "512"},
+      {"\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19\uff19", "512"},
+      {"9223372036854775808", "512"},
+      {"-9223372036854775809", "1"},
+  };
+  for (const auto& [typed, stored] : cases) {
+    SCOPED_TRACE(typed);
+    ASSERT_EQ(sys_python("import sys\nprint(min(max(int(sys.argv[1]), 1), 512), end='')", {typed}), stored);
+    app()._open_ame_setup();
+    const std::string win = toplevels("Adobe Media Encoder settings").at(0);
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", win + ".bottom.row"}) == "1"; },
+                               std::chrono::seconds(20)));
+    app().ame_jobs_var.set(typed);
+    tk().call({"update"});
+    const auto seen = answering({"ok"}, [&] {
+      for (const std::string& c : tk().call_list({"winfo", "children", win + ".bottom.row"}))
+        if (c.ends_with(".save")) tk().call({"event", "generate", c, "<Button-1>"});
+    });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("Files to AME at once: \u201c" + typed + "\u201d was saved as " + stored), std::string::npos)
+        << seen[0];
+    EXPECT_FALSE(tk().window_exists(win));
+    EXPECT_EQ(app().ame_jobs_var.get(), stored);
+    EXPECT_EQ(sys_python("import json,sys\nprint(json.load(open(sys.argv[1]))['ame_jobs'], end='')",
+                         {CONFIG_FILE().string()}),
+              stored);
+  }
 }
 
 TEST_F(ToolsSettingsTest, RealWheelScrollsTheFormAndRealKeysOpenTheGenerator) {
