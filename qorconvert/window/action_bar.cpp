@@ -109,7 +109,6 @@ void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
   // longer than the bar ends in "…" there, its whole text shown while the pointer is on it, so the
   // bar takes one row from the settings card and the list, never more. Worked out again whenever a
   // line or the bar changes size.
-  auto fit_pending = std::make_shared<bool>(false);
   // What a label adds around its text (its padding), learnt while it does not wrap.
   auto extras = std::make_shared<std::map<std::string, int>>();
   // The status line's whole text while the label shows it shortened (`shown`).
@@ -123,9 +122,7 @@ void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
     if (font.empty()) font = t.call({"ttk::style", "lookup", t.call({label, "cget", "-style"}), "-font"});
     return font.empty() ? std::string("TkDefaultFont") : font;
   };
-  auto fit = [this, &t, fit_pending, extras, cut, font_of, bot, first_button = exp->path(),
-              last_button = cancel_btn->path()] {
-    *fit_pending = false;
+  auto fit = [this, &t, extras, cut, font_of, bot, first_button = exp->path(), last_button = cancel_btn->path()] {
     if (!stats_label || !status_label || !t.window_exists(*status_label)) return;
     // The line is measured whole: a text written since it was shortened is the whole text now.
     if (cut->on && t.call({*status_label, "cget", "-text"}) == cut->shown)
@@ -224,15 +221,7 @@ void RaraViduzevApp::_build_action_bar(WindowBuild& wb) {
     wrap_to(*stats_label, ws);
     wrap_to(*status_label, wt);
   };
-  for (const std::string& w : {bot, *stats_label, *status_label})
-    t.bind(
-        w, "<Configure>",
-        [&t, fit, fit_pending, bot](tk::Event&) {
-          if (*fit_pending) return;
-          *fit_pending = true;
-          t.after_idle(fit, bot);
-        },
-        tk::BindMode::add);
+  redo_at_idle_on_configure(t, {bot, *stats_label, *status_label}, bot, fit);
   // The shortened line's whole text, above the line while the pointer is on it.
   const std::string tip = ".statustip";
   t.bind(

@@ -340,9 +340,7 @@ void RaraViduzevApp::_build_header(WindowBuild& wb) {
   // Where the header is too narrow for the tip beside the tools, the tip wraps rather than pushing the
   // tool buttons under the title.
   {
-    auto pending = std::make_shared<bool>(false);
-    auto wrap_tip = [this, &t, hdr, pending] {
-      *pending = false;
+    auto wrap_tip = [this, &t, hdr] {
       if (!drop_lbl || !t.window_exists(*drop_lbl) || t.call({"winfo", "manager", *drop_lbl}) != "pack")
         return;
       int others = 0;
@@ -357,14 +355,7 @@ void RaraViduzevApp::_build_header(WindowBuild& wb) {
       if (t.call({*drop_lbl, "cget", "-wraplength"}) != std::to_string(wrap))
         t.call({*drop_lbl, "configure", "-wraplength", wrap, "-justify", "left"});
     };
-    t.bind(
-        hdr, "<Configure>",
-        [&t, wrap_tip, pending, hdr](tk::Event&) {
-          if (*pending) return;
-          *pending = true;
-          t.after_idle(wrap_tip, hdr);
-        },
-        tk::BindMode::add);
+    redo_at_idle_on_configure(t, {hdr}, hdr, wrap_tip);
   }
   for (const char* seq : {"<Control-Shift-G>", "<Control-Shift-g>"}) {
     try {

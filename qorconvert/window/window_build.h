@@ -49,6 +49,28 @@ inline int pack_pady(tk::Interp& t, const std::string& w) {
   return pack_pad(t, w, "-pady");
 }
 
+// Runs `redo` once at idle after a burst of <Configure> on any of `widgets`: a resize reaches them as
+// several events while the packer settles, and the layout is worked out again once, from the sizes
+// they settle at. The idle call goes with `owner`.
+template <class Redo>
+void redo_at_idle_on_configure(tk::Interp& t, const std::vector<std::string>& widgets, const std::string& owner,
+                               Redo redo) {
+  auto pending = std::make_shared<bool>(false);
+  auto run = [pending, redo = std::move(redo)] {
+    *pending = false;
+    redo();
+  };
+  for (const std::string& w : widgets)
+    t.bind(
+        w, "<Configure>",
+        [&t, run, pending, owner](tk::Event&) {
+          if (*pending) return;
+          *pending = true;
+          t.after_idle(run, owner);
+        },
+        tk::BindMode::add);
+}
+
 inline tk::Obj make_font(int size, bool bold) {
   if (bold) return tk::Obj::list({FONT, size, "bold"});
   return tk::Obj::list({FONT, size});
