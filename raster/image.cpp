@@ -3,14 +3,18 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // jpeglib.h wants size_t and FILE declared first.
 #include <jpeglib.h>
@@ -133,39 +137,95 @@ bool is_sof(uint8_t m) {
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
-// Follows the marker segments from the start of image to the frame header.
+// The orientation value (1 to 8 kept, anything else dropped) of one APP1 block's EXIF data, which
+// begins with "Exif\0\0" and a TIFF header; none without an orientation tag in its first directory.
+std::optional<int> exif_orientation(const std::vector<uint8_t>& b) {
+  static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+  if (b.size() < 6 + 8 || !std::equal(std::begin(kExif), std::end(kExif), b.begin())) return std::nullopt;
+  const std::size_t tiff = 6;
+  bool le = false;
+  if (b[tiff] == 'I' && b[tiff + 1] == 'I') {
+    le = true;
+  } else if (!(b[tiff] == 'M' && b[tiff + 1] == 'M')) {
+    return std::nullopt;
+  }
+  const auto u16 = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 2 > b.size()) return std::nullopt;
+    return le ? unsigned(b[at]) | unsigned(b[at + 1]) << 8 : unsigned(b[at]) << 8 | unsigned(b[at + 1]);
+  };
+  const auto u32 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    const std::optional<unsigned> a = u16(at), c = u16(at + 2);
+    if (!a || !c) return std::nullopt;
+    return le ? std::uint32_t(*a) | std::uint32_t(*c) << 16 : std::uint32_t(*a) << 16 | std::uint32_t(*c);
+  };
+  if (u16(tiff + 2) != 42u) return std::nullopt;
+  const std::optional<std::uint32_t> ifd = u32(tiff + 4);
+  if (!ifd || *ifd > b.size()) return std::nullopt;
+  const std::size_t dir = tiff + *ifd;
+  const std::optional<unsigned> count = u16(dir);
+  if (!count) return std::nullopt;
+  for (unsigned i = 0; i < *count; ++i) {
+    const std::size_t e = dir + 2 + 12 * std::size_t(i);
+    const std::optional<unsigned> tag = u16(e), type = u16(e + 2);
+    const std::optional<std::uint32_t> n = u32(e + 4);
+    if (!tag || !type || !n) return std::nullopt;
+    if (*tag != 0x0112) continue;
+    std::optional<std::uint32_t> v;
+    if (*type == 3 && *n >= 1) v = u16(e + 8);  // SHORT, as cameras write it
+    if (*type == 4 && *n >= 1) v = u32(e + 8);  // LONG
+    if (v && *v >= 1 && *v <= 8) return static_cast<int>(*v);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Follows the marker segments from the start of image to the picture data: the frame header gives the
+// size, and an EXIF block before or after it the orientation. Once the frame header is read, whatever
+// ends the walk early leaves what was read standing.
 std::optional<ImageInfo> jpeg_info(std::istream& in) {
   in.seekg(2);
+  std::optional<ImageInfo> info;
+  int orientation = 0;
+  const auto read = [&] {
+    if (info) info->orientation = orientation;
+    return info;
+  };
   for (int segments = 0; segments < 100000; ++segments) {
     int c = in.get();
-    if (c != 0xFF) return std::nullopt;
+    if (c != 0xFF) return read();
     while (c == 0xFF)
       c = in.get();  // fill bytes
-    if (c == EOF) return std::nullopt;
+    if (c == EOF) return read();
     const auto marker = static_cast<uint8_t>(c);
     if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image data before any frame header
+    if (marker == 0xD9 || marker == 0xDA) return read();  // the picture data, or the end
     std::array<uint8_t, 2> len_bytes{};
-    if (!in.read(reinterpret_cast<char*>(len_bytes.data()), 2)) return std::nullopt;
+    if (!in.read(reinterpret_cast<char*>(len_bytes.data()), 2)) return read();
     const int length = (len_bytes[0] << 8) | len_bytes[1];
-    if (length < 2) return std::nullopt;
-    if (is_sof(marker)) {
+    if (length < 2) return read();
+    if (is_sof(marker) && !info) {
       std::array<uint8_t, 6> sof{};
       if (length < 8 || !in.read(reinterpret_cast<char*>(sof.data()), sof.size())) return std::nullopt;
       const int h = (sof[1] << 8) | sof[2];
       const int w = (sof[3] << 8) | sof[4];
       if (w == 0 || h == 0 || sof[5] == 0) return std::nullopt;
-      ImageInfo info;
-      info.format = ImageFormat::Jpeg;
-      info.width = w;
-      info.height = h;
-      info.has_alpha = false;
-      return info;
+      info.emplace();
+      info->format = ImageFormat::Jpeg;
+      info->width = w;
+      info->height = h;
+      info->has_alpha = false;
+      in.seekg(length - 2 - static_cast<int>(sof.size()), std::ios::cur);
+    } else if (marker == 0xE1) {
+      std::vector<uint8_t> block(static_cast<std::size_t>(length - 2));
+      if (!in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size())))
+        return read();
+      if (const std::optional<int> o = exif_orientation(block)) orientation = *o;
+    } else {
+      in.seekg(length - 2, std::ios::cur);
     }
-    in.seekg(length - 2, std::ios::cur);
-    if (!in) return std::nullopt;
+    if (!in) return read();
   }
-  return std::nullopt;
+  return read();
 }
 
 std::optional<std::vector<uint8_t>> read_all(const std::filesystem::path& path) {

@@ -34,6 +34,9 @@ struct ImageInfo {
   // PNG: grey or colour with an alpha channel, or a transparency chunk (a transparent
   // colour or transparent palette entries). JPEG: never.
   bool has_alpha = false;
+  // JPEG: the EXIF orientation (tag 274 in the first directory of an "Exif" APP1 block before the
+  // picture data; of several, the last), 1 to 8; 0 where none names one in that range. PNG: 0.
+  int orientation = 0;
 };
 
 // Size and alpha of a PNG or JPEG from its header only (no pixels decoded). The format

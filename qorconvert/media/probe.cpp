@@ -4,9 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -193,96 +190,34 @@ ProbeResult parse_probe_json(std::string_view json_text) {
 
 namespace {
 
-// The orientation value (1 to 8 kept, anything else dropped) of one APP1 block's EXIF data, which
-// begins with "Exif\0\0" and a TIFF header; none without an orientation tag in its first directory.
-std::optional<int> exif_orientation(const std::vector<unsigned char>& b) {
-  static constexpr unsigned char kExif[] = {'E', 'x', 'i', 'f', 0, 0};
-  if (b.size() < 6 + 8 || !std::equal(std::begin(kExif), std::end(kExif), b.begin())) return std::nullopt;
-  const std::size_t tiff = 6;
-  bool le = false;
-  if (b[tiff] == 'I' && b[tiff + 1] == 'I') {
-    le = true;
-  } else if (!(b[tiff] == 'M' && b[tiff + 1] == 'M')) {
-    return std::nullopt;
-  }
-  const auto u16 = [&](std::size_t at) -> std::optional<unsigned> {
-    if (at + 2 > b.size()) return std::nullopt;
-    return le ? unsigned(b[at]) | unsigned(b[at + 1]) << 8 : unsigned(b[at]) << 8 | unsigned(b[at + 1]);
-  };
-  const auto u32 = [&](std::size_t at) -> std::optional<std::uint32_t> {
-    const std::optional<unsigned> a = u16(at), c = u16(at + 2);
-    if (!a || !c) return std::nullopt;
-    return le ? std::uint32_t(*a) | std::uint32_t(*c) << 16 : std::uint32_t(*a) << 16 | std::uint32_t(*c);
-  };
-  if (u16(tiff + 2) != 42u) return std::nullopt;
-  const std::optional<std::uint32_t> ifd = u32(tiff + 4);
-  if (!ifd || *ifd > b.size()) return std::nullopt;
-  const std::size_t dir = tiff + *ifd;
-  const std::optional<unsigned> count = u16(dir);
-  if (!count) return std::nullopt;
-  for (unsigned i = 0; i < *count; ++i) {
-    const std::size_t e = dir + 2 + 12 * std::size_t(i);
-    const std::optional<unsigned> tag = u16(e), type = u16(e + 2);
-    const std::optional<std::uint32_t> n = u32(e + 4);
-    if (!tag || !type || !n) return std::nullopt;
-    if (*tag != 0x0112) continue;
-    std::optional<std::uint32_t> v;
-    if (*type == 3 && *n >= 1) v = u16(e + 8);  // SHORT, as cameras write it
-    if (*type == 4 && *n >= 1) v = u32(e + 8);  // LONG
-    if (v && *v >= 1 && *v <= 8) return static_cast<int>(*v);
-    return std::nullopt;
-  }
-  return std::nullopt;
+// The turn and mirror of an EXIF orientation (1 to 8): as stored, mirrored, half turn, flipped (mirror
+// + half turn), transposed (mirror + 270), quarter turn clockwise, transversed (mirror + 90), 270
+// clockwise. None outside 1 to 8.
+std::optional<StillTurn> still_turn(int orientation) {
+  static constexpr std::array<StillTurn, 8> kTurns = {
+      {{0, false}, {0, true}, {180, false}, {180, true}, {270, true}, {90, false}, {90, true}, {270, false}}};
+  if (orientation < 1 || orientation > 8) return std::nullopt;
+  return kTurns[static_cast<std::size_t>(orientation - 1)];
+}
+
+void apply_still_turn(ProbeResult& r, const std::optional<StillTurn>& t) {
+  if (r.rotation != 0 || r.mirrored || !t) return;
+  r.rotation = t->turn;
+  r.mirrored = t->mirrored;
+  if (turn_swaps_sides(r.rotation)) std::swap(r.width, r.height);
 }
 
 }  // namespace
 
 std::optional<StillTurn> jpeg_orientation(const fs::path& path) {
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    unsigned char soi[2] = {};
-    if (!in.read(reinterpret_cast<char*>(soi), 2) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
-    std::optional<int> found;
-    // Header segments up to the picture data; APP blocks are at most 64 KB each.
-    for (int segments = 0; segments < 256; ++segments) {
-      int c = in.get();
-      if (c != 0xFF) break;
-      while (c == 0xFF)
-        c = in.get();  // fill bytes before a marker
-      if (c == EOF || c == 0xDA || c == 0xD9) break;  // the picture data, or the end
-      if (c == 0x01 || (c >= 0xD0 && c <= 0xD7)) continue;  // markers without a length
-      const int hi = in.get(), lo = in.get();
-      if (hi == EOF || lo == EOF) break;
-      const int length = (hi << 8 | lo) - 2;
-      if (length < 0) break;
-      if (c != 0xE1) {
-        in.seekg(length, std::ios::cur);
-        if (!in) break;
-        continue;
-      }
-      std::vector<unsigned char> block(static_cast<std::size_t>(length));
-      if (!in.read(reinterpret_cast<char*>(block.data()), length)) break;
-      if (const std::optional<int> o = exif_orientation(block)) found = o;
-    }
-    if (!found) return std::nullopt;
-    // EXIF orientations 1 to 8: as stored, mirrored, half turn, flipped (mirror + half turn),
-    // transposed (mirror + 270), quarter turn clockwise, transversed (mirror + 90), 270 clockwise.
-    static constexpr std::array<StillTurn, 8> kTurns = {
-        {{0, false}, {0, true}, {180, false}, {180, true}, {270, true}, {90, false}, {90, true}, {270, false}}};
-    return kTurns[static_cast<std::size_t>(*found - 1)];
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const std::optional<raster::ImageInfo> info = raster::read_image_info(path);
+  if (!info || info->format != raster::ImageFormat::Jpeg) return std::nullopt;
+  return still_turn(info->orientation);
 }
 
 void apply_jpeg_orientation(ProbeResult& r, const fs::path& path) {
   if (r.rotation != 0 || r.mirrored) return;
-  const std::optional<StillTurn> t = jpeg_orientation(path);
-  if (!t) return;
-  r.rotation = t->turn;
-  r.mirrored = t->mirrored;
-  if (turn_swaps_sides(r.rotation)) std::swap(r.width, r.height);
+  apply_still_turn(r, jpeg_orientation(path));
 }
 
 std::optional<ProbeResult> probe_still(const fs::path& path) {
@@ -294,7 +229,7 @@ std::optional<ProbeResult> probe_still(const fs::path& path) {
   r.rgb = info->format == raster::ImageFormat::Png;
   r.width = info->width;
   r.height = info->height;
-  if (info->format == raster::ImageFormat::Jpeg) apply_jpeg_orientation(r, path);
+  if (info->format == raster::ImageFormat::Jpeg) apply_still_turn(r, still_turn(info->orientation));
   return r;
 }
 

@@ -86,7 +86,8 @@ struct StillTurn {
 // APP1 block before the picture data; of several, the last) gives its picture, as ffmpeg's JPEG
 // decoder applies it to the frames it writes; none for a file that is not a JPEG (by content), that
 // names no orientation, or one outside 1 to 8. ffprobe's stream list does not show it: the
-// decoder sets it on each frame. Reads the header segments only; never fails.
+// decoder sets it on each frame. Reads the header segments only (raster::read_image_info's
+// `orientation`); never fails.
 std::optional<StillTurn> jpeg_orientation(const std::filesystem::path& path);
 // `r` as the file's frames stand once ffmpeg's decoder has applied `path`'s JPEG orientation: the
 // turn, the mirror and the upright size, for a result whose stream named no turn of its own.

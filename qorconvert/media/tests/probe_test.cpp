@@ -349,6 +349,10 @@ with_blocks('big_endian_6.jpg', [block(b'MM', 3, 6)])
 with_blocks('long_8.jpg', [block(b'II', 4, 8)])
 with_blocks('two_blocks_6_5.jpg', [block(b'II', 3, 6), block(b'MM', 3, 5)])
 with_blocks('out_of_range_9.jpg', [block(b'II', 3, 9)])
+data = open(d + '/none.jpg', 'rb').read()
+sos = data.index(b'\xff\xda')
+b6 = block(b'II', 3, 6)
+open(d + '/after_the_frame_6.jpg', 'wb').write(data[:sos] + b'\xff\xe1' + struct.pack('>H', len(b6) + 2) + b6 + data[sos:])
 )";
   platform::ProcessSpec py;
   py.timeout = std::chrono::seconds(60);
@@ -372,7 +376,7 @@ print(-1 if stored.size != frame.size else sum(ImageStat.Stat(ImageChops.differe
                         {"o4.jpg", true},          {"o5.jpg", true},       {"o6.jpg", true},
                         {"o7.jpg", true},          {"o8.jpg", true},       {"none.jpg", false},
                         {"big_endian_6.jpg", true}, {"long_8.jpg", true},  {"two_blocks_6_5.jpg", true},
-                        {"out_of_range_9.jpg", false}, {"exif_6.png", false}};
+                        {"out_of_range_9.jpg", false}, {"exif_6.png", false},  {"after_the_frame_6.jpg", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path stored = at(std::string(c.name) + ".stored.png"), frame = at(std::string(c.name) + ".frame.png");
