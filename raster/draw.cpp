@@ -451,6 +451,19 @@ inline void over_row(std::uint8_t* d, std::conditional_t<kClear, std::uint8_t*, 
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm_setzero_si128();
   for (; x + 8 <= n; x += 8, s += 32, d += 32) {
+    // Sixteen pixels of nothing at all (most of a layer of thin lines) are passed over with one test:
+    // there is nothing to lay on and nothing to clear.
+    if (x + 16 <= n) {
+      const __m128i any = _mm_or_si128(
+          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16))),
+          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48))));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF) {
+        x += 8, s += 32, d += 32;
+        continue;
+      }
+    }
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
     const int clear_lo = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(lo, alpha), zero));

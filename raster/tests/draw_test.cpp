@@ -505,6 +505,37 @@ TEST(Draw, CompositeAndClearLaysOnThePartAndClearsIt) {
   }
 }
 
+// An overlay of thin lines is mostly long runs of nothing: runs of 15 to 33 clear pixels, each ended
+// by one pixel of ink or by one transparent pixel that is not black, at every offset from the row's
+// start. The ink is laid on, the coloured transparent pixel is cleared too, nothing in a run is missed.
+TEST(Draw, CompositeAndClearFindsTheOnePixelAtTheEndOfALongClearRun) {
+  std::mt19937 rng(9);
+  for (const int run : {15, 16, 17, 31, 32, 33}) {
+    for (const bool ink : {true, false}) {
+      for (int offset = 0; offset < 16; ++offset) {
+        Image dst(120, 3), src(120, 3);
+        for (auto& b : dst.rgba)
+          b = static_cast<std::uint8_t>(rng());
+        for (int y = 0; y < src.height; ++y)
+          for (int x = offset + run; x < src.width; x += run + 1) {
+            std::uint8_t* p = src.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(rng() | 1), p[1] = 7, p[2] = 9;
+            p[3] = ink ? static_cast<std::uint8_t>(rng() % 255 + 1) : 0;
+          }
+        const raster::PixelBox box{0, 0, src.width - 1, src.height - 1};
+        Image expect_dst = dst;
+        for (int y = 0; y < dst.height; ++y)
+          for (int x = 0; x < dst.width; ++x)
+            over_one(expect_dst.pixel(x, y), src.pixel(x, y));
+        raster::alpha_composite_and_clear(dst, src, box, 0, 0);
+        EXPECT_EQ(dst.rgba, expect_dst.rgba) << "run " << run << " offset " << offset << " ink " << ink;
+        EXPECT_TRUE(std::all_of(src.rgba.begin(), src.rgba.end(), [](std::uint8_t b) { return b == 0; }))
+            << "run " << run << " offset " << offset << " ink " << ink;
+      }
+    }
+  }
+}
+
 TEST(Text, AFontWithoutFaceMeasuresAndDrawsNothing) {
   const auto f = raster::Font::from_file("/nonexistent/font.ttf", 12);
   EXPECT_EQ(f, nullptr);
