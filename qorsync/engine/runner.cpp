@@ -108,10 +108,12 @@ class Committer {
 };
 
 // Batches end at this many files or bytes, whichever comes first. Each batch costs one flush of the
-// file system, which waits for its journal and the disk's cache as well as for the data: few and
-// large batches keep that to a few times a run (the data goes to disk while it is written in any
-// case, each file's writing started as it closes).
-constexpr std::size_t kBatchFiles = 16384;
+// file system, which waits for its journal and the disk's cache as well as for the data, and its
+// renames; both run on the committer while the next batch is written. Batches of a few thousand
+// small files keep the flushes to a few a second and leave only the last batch's flush and renames
+// to wait for at the end: a run of ten thousand files as one batch would write them all before the
+// first flush began, and then wait for it and for every rename.
+constexpr std::size_t kBatchFiles = 2048;
 constexpr std::int64_t kBatchBytes = std::int64_t{1} << 30;
 
 }  // namespace

@@ -151,6 +151,33 @@ TEST(SyncMirror, PlanAgreesWithRsyncAndRunLeavesEqualTrees) {
   EXPECT_EQ(slurp(R / "cache" / "keep.bin"), "y");
 }
 
+// A run of more files than one flush takes at a time: the batches written while the one before is
+// flushed and renamed all arrive, the old files they replace and the ones the mirror deletes among
+// them, and no temporary is left. Judged by rsync comparing contents.
+TEST(SyncMirror, ARunOfSeveralBatchesPutsEveryFileInPlace) {
+  TempDir tmp;
+  fs::path L = tmp / "L", R = tmp / "R";
+  const int files = 5003;
+  for (int i = 0; i < files; ++i) {
+    const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt";
+    put(L / rel, "new " + std::to_string(i), T0 + 100);
+    if (i % 4 == 0) put(R / rel, "old", T0);
+    if (i % 50 == 0) put(R / ("d" + std::to_string(i % 7)) / ("gone" + std::to_string(i) + ".txt"), "x", T0);
+  }
+  PairPlan plan = plan_pair(L.string(), R.string(), nullptr, "mirror", false);
+  const std::int64_t actions = files + (files + 49) / 50;
+  std::int64_t last_done = 0;
+  SyncRunResult result = run_actions({plan}, [&](const SyncProgress& p) { last_done = p.files_done; });
+  ASSERT_TRUE(result.errors.empty()) << result.errors.front().first << ": " << result.errors.front().second;
+  EXPECT_EQ(result.done, actions);
+  EXPECT_EQ(last_done, actions);
+  auto check = run({"rsync", "-rcn", "--delete", "--itemize-changes", L.string() + "/", R.string() + "/"});
+  EXPECT_EQ(check.exit_code, 0) << check.err_tail;
+  EXPECT_EQ(check.out, "");
+  for (const std::string& f : files_below(R))
+    EXPECT_FALSE(f.ends_with(".qstmp")) << f;
+}
+
 // Starts this program as the "mirror" child over `dir`, waits for its plan and for `reports` of its
 // progress reports (or its end), then for `extra_us` more, and kills it with SIGKILL. Returns the
 // wait status.
