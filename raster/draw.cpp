@@ -442,7 +442,7 @@ inline void over4(std::uint8_t* d, const std::uint8_t* s) {
 }
 #endif
 
-// One row of `n` pixels; runs of fully transparent source pixels are passed over eight (or two) at a
+// One row of `n` pixels; runs of fully transparent source pixels are passed over sixteen, four or two at a
 // time: a mostly empty overlay costs little more than reading it. With `kClear`, the source pixels
 // that were not transparent already are made transparent black once laid on.
 template <bool kClear = false>
@@ -450,6 +450,18 @@ inline void over_row(std::uint8_t* d, std::conditional_t<kClear, std::uint8_t*, 
   int x = 0;
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u)), zero = _mm_setzero_si128();
+  // Four pixels: laid on when any of them is not transparent, and with `kClear` made transparent black
+  // unless they are so already (transparent pixels of another colour than black are cleared too).
+  auto quad = [&](std::uint8_t* dq, decltype(s) sq) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sq));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), zero)) != 0xFFFF) {
+      over4(dq, sq);
+      if constexpr (kClear) _mm_storeu_si128(reinterpret_cast<__m128i*>(sq), zero);
+    } else if constexpr (kClear) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, zero)) != 0xFFFF)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sq), zero);
+    }
+  };
   for (; x + 8 <= n; x += 8, s += 32, d += 32) {
     // Sixteen pixels of nothing at all (most of a layer of thin lines) are passed over with one test:
     // there is nothing to lay on and nothing to clear.
@@ -464,25 +476,8 @@ inline void over_row(std::uint8_t* d, std::conditional_t<kClear, std::uint8_t*, 
         continue;
       }
     }
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-    const int clear_lo = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(lo, alpha), zero));
-    const int clear_hi = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(hi, alpha), zero));
-    if (clear_lo != 0xFFFF) {
-      over4(d, s);
-      if constexpr (kClear) _mm_storeu_si128(reinterpret_cast<__m128i*>(s), zero);
-    } else if constexpr (kClear) {
-      // Transparent pixels of another colour than black are cleared too.
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(lo, zero)) != 0xFFFF)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(s), zero);
-    }
-    if (clear_hi != 0xFFFF) {
-      over4(d + 16, s + 16);
-      if constexpr (kClear) _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 16), zero);
-    } else if constexpr (kClear) {
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(hi, zero)) != 0xFFFF)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 16), zero);
-    }
+    quad(d, s);
+    quad(d + 16, s + 16);
   }
 #endif
   for (; x + 1 < n; x += 2, s += 8, d += 8) {
