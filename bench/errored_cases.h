@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,19 @@ class ErrorNotingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 };
+
+// What `make` makes for a case (a Tk interpreter, a window), or none when making it throws: the case
+// is then marked not measured with the exception's message (Tk cannot start without a display, say),
+// where the exception would have aborted the whole run.
+template <class T, class Make>
+std::unique_ptr<T> made_for_case(benchmark::State& state, Make make) {
+  try {
+    return make();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return nullptr;
+  }
+}
 
 // Reads the command line and runs the benchmarks it selects through `reporter`; false (after
 // Google Benchmark's message) for a command line it does not take.
