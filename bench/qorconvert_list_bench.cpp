@@ -204,7 +204,10 @@ constexpr double kPickerGoalMs = 100;
 // on both alike; the figure of the goal is the median of the pairs' ratios. Both sides are timed
 // alike: from the change until the event loop is idle, their rows drawn.
 void BM_FilterKeystrokeBesideFloor(benchmark::State& state) {
-  World w;
+  const std::unique_ptr<World> made =
+      qor::bench::made_for_case<World>(state, [] { return std::make_unique<World>(); });
+  if (!made) return;
+  World& w = *made;
   const bool folders = state.range(1) > 0;
   w.app->files = make_files(state.range(0), state.range(1));
   w.app->folder_view_var.set_bool(folders);
@@ -267,7 +270,10 @@ void BM_FilterKeystrokeBesideFloor(benchmark::State& state) {
 }
 
 void BM_CodecPickerKeystroke(benchmark::State& state) {
-  World w;
+  const std::unique_ptr<World> made =
+      qor::bench::made_for_case<World>(state, [] { return std::make_unique<World>(); });
+  if (!made) return;
+  World& w = *made;
   w.app->_open_codec_picker();
   w.interp->update();
   std::string win;

@@ -141,7 +141,10 @@ void BM_FirstViewerAgainstLibmpv(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
-  tk::Interp interp;
+  const std::unique_ptr<tk::Interp> made =
+      qor::bench::made_for_case<tk::Interp>(state, [] { return std::make_unique<tk::Interp>(); });
+  if (!made) return;
+  tk::Interp& interp = *made;
   auto app = std::make_unique<qorconvert::RaraViduzevApp>(interp);
   qorconvert::install_file_dialogs(*app);
   app->ffprobe_path = "/usr/bin/ffprobe";
@@ -192,7 +195,10 @@ void BM_ViewerOpenPlayClose(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
-  tk::Interp interp;
+  const std::unique_ptr<tk::Interp> made =
+      qor::bench::made_for_case<tk::Interp>(state, [] { return std::make_unique<tk::Interp>(); });
+  if (!made) return;
+  tk::Interp& interp = *made;
   auto app = std::make_unique<qorconvert::RaraViduzevApp>(interp);
   qorconvert::install_file_dialogs(*app);  // as the program's entry joins them to the window
   app->ffprobe_path = "/usr/bin/ffprobe";
@@ -234,7 +240,10 @@ void BM_ViewerFileSwitches(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the clips");
     return;
   }
-  tk::Interp interp;
+  const std::unique_ptr<tk::Interp> made =
+      qor::bench::made_for_case<tk::Interp>(state, [] { return std::make_unique<tk::Interp>(); });
+  if (!made) return;
+  tk::Interp& interp = *made;
   auto app = std::make_unique<qorconvert::RaraViduzevApp>(interp);
   qorconvert::install_file_dialogs(*app);
   app->ffprobe_path = "/usr/bin/ffprobe";

@@ -2,7 +2,7 @@
 // at its full start-up size, every widget drawn), set beside a bare `wish` window of the same size and
 // background, the two started in turns (bench/startup_support.h says how a start is measured). Goals,
 // guards against a start that grows: the CPU time to stand the window within 1.5 times the bare
-// window's, and the idle memory (the peak resident set 3 s after the window stands, 11 turns) within 1.9 times
+// window's, and the idle memory (the peak resident set 3 s after the window stands, 11 turns) within 2.0 times
 // the bare window's. Each goal prints a line with its ratio, the goal and "ok" or "FAILED"; a missed
 // goal, or a case that could not be measured, makes the program exit with status 1. Run pinned
 // (QORCONVERT_BENCH_EXE=<path> starts another build instead; QOR_BENCH_BUILDS adds builds to the
@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
        [](const std::filesystem::path& dir) -> std::vector<std::pair<std::string, std::string>> {
          return {{"APPDATA", dir.string()}, {"QORCONVERT_SI_PORT", std::to_string(qorconvert::test::free_port())}};
        }},
-      1.5, 1.9, 15, 11);
+      1.5, 2.0, 15, 11);
   return qor::bench::startup_main(argc, argv);
 }

@@ -4,7 +4,8 @@
 // 480 samples every 10 ms of monotonic time from the same generator the PortAudio callback
 // runs (the test set-up's null device takes samples as fast as they come, so it cannot pace).
 // Reports the clock's drift against real time and the audio's timecode against the clock,
-// in frames (goal: under one frame, at the display's sampling).
+// in frames (goal: under one frame, at the display's sampling). A missed goal, or a clock that
+// could not be measured (no display), makes the program exit with status 1.
 //
 // Needs an X display: xvfb-run -a build/bench/bench_qorgenerator_live_clock [seconds] [fps label]
 #include <stdlib.h>
@@ -14,10 +15,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/engine/live_ltc.h"
 #include "qorgenerator/core/text_helpers.h"
@@ -28,14 +32,26 @@ int main(int argc, char** argv) {
   using clock_type = std::chrono::steady_clock;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   const std::string label = argc > 2 ? argv[2] : "29.970";
-  tk::Interp interp;
-  QORGeneratorTab tab(interp, ".qg");
-  interp.call({"pack", ".qg", "-fill", "both", "-expand", 1});
-  tab.var("v_ltc_fps").set(label);
-  tab.var("v_ltc_start").set("01:00:00:00");
-  tab.var("v_clock_audio_out").set_bool(false);
-  interp.update();
-  const FpsKey key = QORGeneratorTab::_fps_key_from_label(label);
+  const std::string what = "live clock at " + label + " fps";
+  // The panel, or the line that says the clock could not be measured (no display for Tk, a rate it
+  // does not know) and the exit status 1.
+  std::unique_ptr<tk::Interp> interp_owner;
+  std::unique_ptr<QORGeneratorTab> tab_owner;
+  FpsKey key{};
+  try {
+    interp_owner = std::make_unique<tk::Interp>();
+    tab_owner = std::make_unique<QORGeneratorTab>(*interp_owner, ".qg");
+    interp_owner->call({"pack", ".qg", "-fill", "both", "-expand", 1});
+    tab_owner->var("v_ltc_fps").set(label);
+    tab_owner->var("v_ltc_start").set("01:00:00:00");
+    tab_owner->var("v_clock_audio_out").set_bool(false);
+    interp_owner->update();
+    key = QORGeneratorTab::_fps_key_from_label(label);
+  } catch (const std::exception& e) {
+    return qor::bench::not_measured(what + ": " + e.what());
+  }
+  tk::Interp& interp = *interp_owner;
+  QORGeneratorTab& tab = *tab_owner;
   const double per_frame = LIVE_LTC_SAMPLE_RATE / FPS_EXACT[key];
 
   std::atomic<bool> stop{false};
@@ -93,6 +109,7 @@ int main(int argc, char** argv) {
   for (std::thread& t : load)
     t.join();
   tab._clock_pause();
+  if (taken.empty()) return qor::bench::not_measured(what + ": the display was never sampled");
   auto mean = [&](double from, double to, bool audio) {
     double sum = 0;
     int n = 0;
@@ -118,7 +135,7 @@ int main(int argc, char** argv) {
       "  clock against real time: drift %.2f frames (last quarter's mean - first quarter's), worst %lld\n",
       clock_drift, worst_clock);
   std::printf("  audio against the clock: drift %.2f frames, worst %lld\n", audio_drift, worst_audio);
-  std::printf("  goal, drift under one frame: %s\n",
-              std::abs(clock_drift) < 1 && std::abs(audio_drift) < 1 ? "met" : "NOT met");
-  return 0;
+  const bool met = std::abs(clock_drift) < 1 && std::abs(audio_drift) < 1;
+  std::printf("  goal, drift under one frame: %s\n", met ? "met" : "FAILED, not met");
+  return met ? 0 : 1;
 }

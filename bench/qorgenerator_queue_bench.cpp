@@ -6,7 +6,7 @@
 //   - a 10-hour LTC WAV (3.5 GB at 16 bits) and a 4K HAP pattern clip, each on its own.
 // Reports the median wall times, the median of the rounds' ratios of queued to direct time beside
 // its goal (1.02: the queue adds at most 2%), and the CPU time the UI thread spent meanwhile. Exits
-// with status 1 when a case misses its goal or a job fails.
+// with status 1 when a case misses its goal, a job fails or the panel cannot be made (no display).
 //
 // Needs an X display: xvfb-run -a build/bench/bench_qorgenerator_queue [folder] [--short]
 // The folder (default: the temporary folder) must hold about 4 GB; --short runs the first case only.
@@ -16,10 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/errored_cases.h"
 #include "bench/figures.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/window/generator_tab.h"
@@ -154,10 +157,20 @@ int main(int argc, char** argv) {
   const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "qorgen-queue-bench";
   fs::create_directories(folder / "settings");
   ::setenv("APPDATA", (folder / "settings").c_str(), 1);
-  tk::Interp tk;
-  qorgenerator::QORGeneratorTab tab(tk, ".qg");
-  tk.call({"pack", ".qg", "-fill", "both", "-expand", 1});
-  tk.update();
+  // The panel, or the line that says the queue could not be measured (Tk cannot start without a
+  // display) and the exit status 1.
+  std::unique_ptr<tk::Interp> made_tk;
+  std::unique_ptr<qorgenerator::QORGeneratorTab> made_tab;
+  try {
+    made_tk = std::make_unique<tk::Interp>();
+    made_tab = std::make_unique<qorgenerator::QORGeneratorTab>(*made_tk, ".qg");
+    made_tk->call({"pack", ".qg", "-fill", "both", "-expand", 1});
+    made_tk->update();
+  } catch (const std::exception& e) {
+    return qor::bench::not_measured(std::string("the render queue: ") + e.what());
+  }
+  tk::Interp& tk = *made_tk;
+  qorgenerator::QORGeneratorTab& tab = *made_tab;
 
   // Four short clips, queued at once.
   std::vector<PatternCase> shorts;

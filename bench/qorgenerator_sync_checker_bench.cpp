@@ -1,15 +1,18 @@
 // The A/V sync checker on a 10-minute clip of the generator's own A/V-sync job: the waveform
 // extraction through the checker against the same ffmpeg command run directly (best of three,
 // alternating), then the clip loaded into a real checker window and the cost of one 33 ms readout
-// tick while zoomed in to one second (the tick's redraw of the waveform), and zoomed out.
+// tick while zoomed in to one second (the tick's redraw of the waveform), and zoomed out. Exits 1
+// when the clip cannot be made or the window cannot (no display).
 //
 // Needs an X display: xvfb-run -a build/bench/bench_qorgenerator_sync_checker [folder]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "bench/errored_cases.h"
 #include "platform/process.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/window/sync_check_window.h"
@@ -69,7 +72,13 @@ int main(int argc, char** argv) {
       "waveform extraction, 10 min clip (%zu samples): checker %.3f s, ffmpeg directly %.3f s (%+.1f %%)\n",
       samples, best_checker, best_direct, (best_checker / best_direct - 1) * 100);
 
-  tk::Interp interp;
+  std::unique_ptr<tk::Interp> made;
+  try {
+    made = std::make_unique<tk::Interp>();
+  } catch (const tk::Error& e) {
+    return qor::bench::not_measured(std::string("the sync checker's window: ") + e.what());
+  }
+  tk::Interp& interp = *made;
   qorgenerator::SyncCheckSetup setup;
   setup.mpv_overrides = {{"vo", "x11"}, {"ao", "null"}};
   auto* w = qorgenerator::SyncCheckWindow::create(interp, ".", "ffmpeg", clip, setup);

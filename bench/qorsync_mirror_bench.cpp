@@ -8,17 +8,18 @@
 //   QOR Sync through the real window    (compare, then the run with its progress window and message
 //                                        pump; the run flushes its copies before it ends)
 // Also reports the longest stall of the window's event loop while the runs went on. A closing line
-// gives the ratio beside the goal; exits with 1 when it is missed or a run failed. Needs a display
-// (xvfb-run). QOR_BENCH_SMALL, QOR_BENCH_BIG, QOR_BENCH_BIG_MB, QOR_BENCH_TURNS and
-// QOR_BENCH_RATIO_PERCENT (120) change the trees, the turns and the goal; QOR_BENCH_RSYNC=0 leaves the
-// rsync forms out; QOR_BENCH_ENGINE=1 times the engine alone (plan_pair and run_actions) instead of
-// the window.
+// gives the ratio beside the goal; exits with 1 when it is missed, a run failed or the window could
+// not be made (no display). Needs a display (xvfb-run). QOR_BENCH_SMALL, QOR_BENCH_BIG,
+// QOR_BENCH_BIG_MB, QOR_BENCH_TURNS and QOR_BENCH_RATIO_PERCENT (120) change the trees, the turns and
+// the goal; QOR_BENCH_RSYNC=0 leaves the rsync forms out; QOR_BENCH_ENGINE=1 times the engine alone
+// (plan_pair and run_actions) instead of the window.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 #include <string>
 
+#include "bench/errored_cases.h"
 #include "platform/process.h"
 #include "qorsync/sync_tool.h"
 #include "qorsync/window/sync_app.h"
@@ -179,7 +181,15 @@ int main() {
   const long turns = std::max(1L, env_num("QOR_BENCH_TURNS", 5));
   Source src;
   std::unique_ptr<WindowMirror> window;
-  if (!engine_only) window = std::make_unique<WindowMirror>(src.root / "settings");
+  if (!engine_only) {
+    try {
+      window = std::make_unique<WindowMirror>(src.root / "settings");
+    } catch (const std::exception& e) {
+      return qor::bench::not_measured(std::string("the mirror through the window (QOR_BENCH_ENGINE=1 runs the "
+                                                  "engine alone): ") +
+                                      e.what());
+    }
+  }
   std::vector<double> cp, plain, fsynced, ours, to_cp, to_plain, to_fsynced;
   for (long turn = 0; turn < turns; ++turn) {
     // cp into the empty target itself (the target's contents), as the others fill it.

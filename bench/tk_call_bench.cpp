@@ -10,15 +10,35 @@
 
 namespace {
 
-tk::Interp& shared_interp() {
-  static tk::Interp* interp = [] {
-    auto* i = new tk::Interp;
-    i->call({"label", ".l", "-text", "start"});
-    i->call({"pack", ".l"});
-    i->update();
-    return i;
+// The interpreter the cases share, or none (each case then not measured, with Tk's reason: no
+// display, say) when Tk cannot start.
+struct Shared {
+  tk::Interp* interp = nullptr;
+  std::string why;
+};
+
+const Shared& shared() {
+  static const Shared s = [] {
+    Shared out;
+    try {
+      auto* i = new tk::Interp;
+      i->call({"label", ".l", "-text", "start"});
+      i->call({"pack", ".l"});
+      i->update();
+      out.interp = i;
+    } catch (const tk::Error& e) {
+      out.why = e.what();
+    }
+    return out;
   }();
-  return *interp;
+  return s;
+}
+
+// The shared interpreter for `state`'s case, or none after marking the case not measured.
+tk::Interp* interp_for(benchmark::State& state) {
+  const Shared& s = shared();
+  if (!s.interp) state.SkipWithError(s.why.c_str());
+  return s.interp;
 }
 
 // What the binding does for one call, written against the C API by hand: fresh words, one
@@ -41,29 +61,33 @@ std::string raw_call(Tcl_Interp* interp, std::initializer_list<const char*> word
 }
 
 void BM_ConfigureBinding(benchmark::State& state) {
-  tk::Interp& interp = shared_interp();
+  tk::Interp* interp = interp_for(state);
+  if (!interp) return;
   const std::string text = "a label text";
   for (auto _ : state)
-    benchmark::DoNotOptimize(interp.call({".l", "configure", "-text", text}));
+    benchmark::DoNotOptimize(interp->call({".l", "configure", "-text", text}));
 }
 
 void BM_ConfigureRaw(benchmark::State& state) {
-  Tcl_Interp* interp = shared_interp().raw();
+  tk::Interp* interp = interp_for(state);
+  if (!interp) return;
   const std::string text = "a label text";
   for (auto _ : state)
-    benchmark::DoNotOptimize(raw_call(interp, {".l", "configure", "-text", text.c_str()}));
+    benchmark::DoNotOptimize(raw_call(interp->raw(), {".l", "configure", "-text", text.c_str()}));
 }
 
 void BM_CgetBinding(benchmark::State& state) {
-  tk::Interp& interp = shared_interp();
+  tk::Interp* interp = interp_for(state);
+  if (!interp) return;
   for (auto _ : state)
-    benchmark::DoNotOptimize(interp.call({".l", "cget", "-text"}));
+    benchmark::DoNotOptimize(interp->call({".l", "cget", "-text"}));
 }
 
 void BM_CgetRaw(benchmark::State& state) {
-  Tcl_Interp* interp = shared_interp().raw();
+  tk::Interp* interp = interp_for(state);
+  if (!interp) return;
   for (auto _ : state)
-    benchmark::DoNotOptimize(raw_call(interp, {".l", "cget", "-text"}));
+    benchmark::DoNotOptimize(raw_call(interp->raw(), {".l", "cget", "-text"}));
 }
 
 BENCHMARK(BM_ConfigureBinding);

@@ -20,6 +20,10 @@ namespace tk {
 // Makes sure Tcl's process-wide state (encodings, allocator) is set up, once. Any thread.
 void init_tcl_process();
 
+// Once per process, before Tk opens a font: the face Tk falls back to for the full-width plus and
+// minus is hinted by its own instructions rather than FreeType's auto-hinter (fallback_faces.cpp).
+void hint_fallback_faces();
+
 // UTF-8 to a fresh Tcl string object (count zero), and Tcl's text back to UTF-8: see the note in tk.h.
 Tcl_Obj* new_text_obj(std::string_view text);
 std::string text_of(Tcl_Obj* obj);

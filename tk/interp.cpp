@@ -449,6 +449,7 @@ Interp::Interp(InterpOptions options) : thread_id_(std::this_thread::get_id()) {
       Tcl_SetVar2Ex(interp_, "argv", nullptr, Obj::list({"-name", options.class_name}).get(),
                     TCL_GLOBAL_ONLY);
     }
+    hint_fallback_faces();
     if (Tk_Init(interp_) != TCL_OK) fail("Tk cannot start");
     has_tk_ = true;
     // Tk capitalises only the first letter of the name it makes the class from; the class is set as given.

@@ -7,7 +7,6 @@
 
 #include <initializer_list>
 #include <string>
-#include <string_view>
 
 #include "tk/tk.h"
 
@@ -80,7 +79,8 @@ void style_dropdown_frame(tk::Interp& interp, const std::string& name, const std
 void dark_dropdown_list(tk::Interp& interp, const std::string& combo, const DropdownList& look);
 
 // A classic Tk button: flat and borderless with a hand cursor, `fill` and `fg` at rest, a lighter
-// fill and the look's text colour while pressed or hovered.
+// fill and the look's text colour while pressed or hovered. Tk draws the whole label, a sign the
+// font lacks from the face fontconfig falls back to.
 struct FlatButton {
   std::string text;
   std::string command;  // a Tcl command name the tool has made
@@ -90,26 +90,8 @@ struct FlatButton {
   int padx = 10;
   int pady = 5;
   tk::Obj font;
-  bool draw_signs = false;  // also draw the arrows, the cross and the triangles (below)
 };
-// Makes the button `path`. A label that starts with a sign the interface fonts lack (the full-width
-// plus or minus; with `draw_signs`, an arrow "\u2192" "\u2190" or the cross "\u2715" in a regular font, a triangle
-// "\u25bc" "\u25b6" in a bold one) gets that sign drawn as an image of its shape, at the size and place the character has, so
-// that no fallback font is mapped in for it.
+// Makes the button `path`.
 void flat_button(tk::Interp& interp, const std::string& path, const FlatButton& b);
-
-// The width Tk gives `text` in `font`, a leading sign that flat_button draws counted at the advance
-// the character has, so that measuring maps no fallback font in.
-int measure_label(tk::Interp& interp, const tk::Obj& font, std::string_view text);
-
-// Sets the text of the classic label or button `path`, made with the font `font`, the padding `padx`
-// and `pady` and the colour `fg`, drawing a leading sign as flat_button does (a button's sign takes
-// its -activeforeground under the pointer).
-void sign_label(tk::Interp& interp, const std::string& path, const std::string& text, const tk::Obj& font, int padx,
-                int pady, const std::string& fg);
-
-// The text the classic label or button `path` shows: its -text, after the sign drawn in front of it
-// by flat_button or sign_label (with the blanks that followed the sign).
-std::string shown_text(tk::Interp& interp, const std::string& path);
 
 }  // namespace ui

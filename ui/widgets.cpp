@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "ui/wide_plus.h"
-
 namespace ui {
 
 namespace {
@@ -104,45 +102,12 @@ RoundButton::~RoundButton() {
 }
 
 long long RoundButton::measure(const std::string& text) {
-  // A leading full-width plus that the button draws is never measured (see wide_plus.h): it
-  // advances as the font that has it would.
-  if (starts_with_wide_plus(text)) {
-    if (const std::optional<WidePlus> plus = wide_plus_of(interp_, font_, 0)) {
-      const std::string rest = text.substr(kWidePlus.size());
-      return plus->advance + (rest.empty() ? 0 : std::stoll(interp_.call({"font", "measure", font_, rest})));
-    }
-  }
   return std::stoll(interp_.call({"font", "measure", font_, text}));
 }
 
-void RoundButton::draw_label(long long w, long long h, const std::string& colour, const std::string& ground) {
-  const long long ascent =
-      starts_with_wide_plus(text_) ? std::stoll(interp_.call({"font", "metrics", font_, "-ascent"})) : 0;
-  const std::optional<WidePlus> plus =
-      starts_with_wide_plus(text_) ? wide_plus_of(interp_, font_, static_cast<int>(ascent)) : std::nullopt;
-  if (!plus) {
-    interp_.call({path_, "create", "text", floor_half(w), floor_half(h), "-text", text_, "-fill", colour,
-                  "-font", font_});
-    return;
-  }
-  // Where the whole label, centred, would start and have its top; the plus's bars there, then the
-  // rest of the label where the text after the plus would stand.
-  const WidePlus& g = *plus;
-  const std::string rest = text_.substr(kWidePlus.size());
-  const long long line = std::stoll(interp_.call({"font", "metrics", font_, "-linespace"}));
-  // A font draws bars thinner than a whole pixel as lighter pixels: the bars get the share of the
-  // label's colour that the font's own bars would cover of them.
-  const std::string ink = raster::mix(ground, colour, std::min(1.0, g.exact_bar / g.bar));
-  const long long whole = g.advance + (rest.empty() ? 0 : std::stoll(interp_.call({"font", "measure", font_, rest})));
-  const long long left = floor_half(w) - whole / 2;
-  const long long top = floor_half(h) - line / 2;
-  interp_.call({path_, "create", "rectangle", left + g.x0, top + g.bar_y, left + g.x1, top + g.bar_y + g.bar,
-                "-fill", ink, "-outline", "", "-width", 0});
-  interp_.call({path_, "create", "rectangle", left + g.bar_x, top + g.y0, left + g.bar_x + g.bar, top + g.y1,
-                "-fill", ink, "-outline", "", "-width", 0});
-  if (!rest.empty())
-    interp_.call({path_, "create", "text", left + g.advance, floor_half(h), "-anchor", "w", "-text", rest,
-                  "-fill", colour, "-font", font_});
+void RoundButton::draw_label(long long w, long long h, const std::string& colour) {
+  interp_.call({path_, "create", "text", floor_half(w), floor_half(h), "-text", text_, "-fill", colour, "-font",
+                font_});
 }
 
 void RoundButton::_draw() {
@@ -161,7 +126,7 @@ void RoundButton::_draw() {
   round_rect(interp_, path_, 1, 1, static_cast<double>(*w - 1), static_cast<double>(*h - 1),
              static_cast<double>(radius_),
              {"-fill", fill, "-outline", outline_, "-width", outline_.empty() ? 1 : 2});
-  draw_label(*w, *h, enabled ? fg_n_ : fg_d_, fill);
+  draw_label(*w, *h, enabled ? fg_n_ : fg_d_);
 }
 
 void RoundButton::_fade(double target) {

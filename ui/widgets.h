@@ -80,9 +80,7 @@ struct RoundButtonConfig {
 
 // A push button drawn on a canvas: a rounded shape with a centred label, a four-step hover
 // fade (16 ms apart), a darker disabled look, and its command run on the press of the left
-// mouse button. A label that starts with the full-width plus has the plus drawn as two bars
-// (see wide_plus.h) and the rest as text, where the whole label would have stood; a bold label
-// keeps the font's plus.
+// mouse button.
 class RoundButton {
  public:
   RoundButton(tk::Interp& interp, std::string path, RoundButtonOptions options, const WidgetLook& look);
@@ -114,7 +112,7 @@ class RoundButton {
 
  private:
   long long measure(const std::string& text);
-  void draw_label(long long w, long long h, const std::string& colour, const std::string& ground);
+  void draw_label(long long w, long long h, const std::string& colour);
 
   tk::Interp& interp_;
   std::string path_;

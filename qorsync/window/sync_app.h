@@ -252,8 +252,7 @@ class SyncApp {
   bool _is_open(const std::string& iid);
   void _on_tree_click(tk::Event& e);
   void _toggle_collapse_all();
-  void _collapse_text(const std::string& text);  // the collapse strip's label, its triangle drawn
-  void _sign_text(const std::string& w, const std::string& text);
+  void _collapse_text(const std::string& text);  // the collapse strip's label
   std::vector<std::string> _selected_leaves();
   struct Selected {
     std::string left_root, right_root;

@@ -334,17 +334,8 @@ void SyncApp::_run_modal(const std::string& w) {
   interp.call({"tkwait", "window", w});
 }
 
-// A sign the interface font lacks, on a widget with its own font, padding and colour: drawn as an
-// image of its shape rather than mapping a fallback font in for it. Once per widget, as it is made:
-// drawing the sign changes the padding this reads (a label set again goes through sign_label with
-// its own padding, as _collapse_text does).
-void SyncApp::_sign_text(const std::string& w, const std::string& text) {
-  ui::sign_label(interp, w, text, interp.call_obj({w, "cget", "-font"}), std::stoi(interp.call({w, "cget", "-padx"})),
-                 std::stoi(interp.call({w, "cget", "-pady"})), interp.call({w, "cget", "-foreground"}));
-}
-
 void SyncApp::_collapse_text(const std::string& text) {
-  ui::sign_label(interp, _collapse_lbl, text, font(family_, 8, "bold"), 6, 2, FG_DIM);
+  interp.call({_collapse_lbl, "configure", "-text", text});
 }
 
 std::string SyncApp::_btn(const std::string& parent, const std::string& text, tk::Callback cmd,
@@ -352,7 +343,7 @@ std::string SyncApp::_btn(const std::string& parent, const std::string& text, tk
   std::string path = child(parent, "btn");
   ui::flat_button(interp, path,
                   {text, interp.command(root, std::move(cmd)), o.fill, o.fg, FG, o.padx, o.pady,
-                   font(family_, o.fs, o.weight.c_str()), true});
+                   font(family_, o.fs, o.weight.c_str())});
   // The tool's buttons all stand on the window's background.
   interp.call({path, "configure", "-highlightbackground", BG, "-highlightcolor", ACCENT});
   return path;
@@ -642,9 +633,9 @@ void SyncApp::_build_results_list() {
     std::string font = interp.call({"ttk::style", "lookup", style("Treeview"), "-font"});
     if (font.empty()) font = "TkDefaultFont";
     const std::string widest = _fmt(FileStat{1073689395, 1700000000.0});  // "1024.0 MB · ..."
-    // The action texts start with arrows that the interface font lacks: they are counted at the
-    // width they show with, without mapping the font that has them until a row shows one.
-    auto measure = [&](std::string_view t) { return ui::measure_label(interp, tk::Obj(font), t) + px(12); };
+    auto measure = [&](std::string_view t) {
+      return std::stoi(interp.call({"font", "measure", font, std::string(t)})) + px(12);
+    };
     const int side = std::max(px(165), measure(widest));
     for (const char* id : {"left", "right"})
       interp.call({tree, "column", id, "-width", side});
@@ -861,21 +852,19 @@ void SyncApp::_add_pair(const std::string& left, const std::string& right) {
   interp.call({"pack", side_label("L"), "-side", "left", "-padx", tk::Obj::list({6, 0})});
   field(*rec->left);
   std::string arrow = child(rec->frame, "arrow");
-  interp.call({"label", arrow, "-background", CARD, "-foreground", ACCENT});
-  _sign_text(arrow, "\u2192");
+  interp.call({"label", arrow, "-text", "\u2192", "-background", CARD, "-foreground", ACCENT});
   interp.call({"pack", arrow, "-side", "left"});
   interp.call({"pack", side_label("R"), "-side", "left"});
   field(*rec->right);
   std::weak_ptr<PairRow> weak = rec;
   std::string remove = child(rec->frame, "remove");
-  interp.call({"button", remove, "-command",
+  interp.call({"button", remove, "-text", "\u2715", "-command",
                interp.command(rec->frame,
                               [this, weak] {
                                 if (auto r = weak.lock()) _remove_pair(r);
                               }),
                "-background", "#2a1414", "-foreground", "#e08a8a", "-relief", "flat", "-borderwidth", 0,
                "-padx", 8, "-cursor", "hand2", "-highlightbackground", CARD, "-highlightcolor", ACCENT});
-  _sign_text(remove, "\u2715");
   interp.call({"pack", remove, "-side", "left", "-padx", 6});
   pairs.push_back(std::move(rec));
 }

@@ -137,15 +137,9 @@ TEST_F(ProgramTest, FreshStartThenCloseWritesEverySetting) {
   EXPECT_EQ(keys, expected);
 }
 
-// What an idle window shows needs neither the one font that has the full-width plus (its buttons
-// draw the plus themselves) nor the sound libraries (only the generator's beep and clock use them).
-TEST_F(ProgramTest, TheIdleWindowMapsNeitherTheWidePlusFontNorTheSoundLibraries) {
-  // Without drag and drop the header's hint names the Add Files button with the plus in a plain
-  // label, which the font system draws from that font.
-  const bool dnd = [] {
-    tk::Interp probe;
-    return DND_AVAILABLE(probe);
-  }();
+// What an idle window shows needs none of the sound libraries (only the generator's beep and clock use
+// them).
+TEST_F(ProgramTest, TheIdleWindowMapsNoSoundLibraries) {
   auto [child, w] = start_window();
   // Drawn whole: the green Convert button is on the screen.
   ASSERT_TRUE(test::wait_until([&, w = w] { return x_.count_pixels(w, 0x00e676) >= 100; }));
@@ -153,7 +147,6 @@ TEST_F(ProgramTest, TheIdleWindowMapsNeitherTheWidePlusFontNorTheSoundLibraries)
   std::stringstream maps;
   maps << in.rdbuf();
   ASSERT_FALSE(maps.str().empty());
-  if (dnd) EXPECT_EQ(maps.str().find("DroidSansFallback"), std::string::npos);
   for (const char* lib : {"libportaudio", "libasound", "libjack"})
     EXPECT_EQ(maps.str().find(lib), std::string::npos) << lib;
   close_and_wait(w, *child);

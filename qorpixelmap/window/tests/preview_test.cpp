@@ -178,20 +178,8 @@ class Preview : public ::testing::Test {
     return {};
   }
 
-  // The zoom-out button, which draws its full-width minus as an image: the one packed before "Fit".
-  std::string zoom_out_button() {
-    const std::string fit = widget_with("Button", "-text", "Fit");
-    const std::vector<std::string> row = interp->call_list({"pack", "slaves", get({"winfo", "parent", fit})});
-    auto at = std::find(row.begin(), row.end(), fit);
-    if (at == row.end() || at == row.begin()) {
-      ADD_FAILURE() << "no button before Fit";
-      return {};
-    }
-    const std::string out = *(at - 1);
-    EXPECT_EQ(get({out, "cget", "-text"}), "");
-    EXPECT_NE(get({out, "cget", "-image"}), "");
-    return out;
-  }
+  // The zoom-out button, its full-width minus drawn by Tk as text.
+  std::string zoom_out_button() { return widget_with("Button", "-text", "\uff0d"); }
 
   bool click_widget(const std::string& w, const std::function<bool()>& done) {
     interp->update();
@@ -532,14 +520,7 @@ TEST_F(Preview, FitAndZoomKeepTheirLimits) {
   // The real buttons: "＋" then "－" multiply by 1.25 and 0.8, "100%" sets 1.
   if (std::system("command -v xdotool >/dev/null") == 0) {
     a->_zoom_to(0.5);
-    // The zoom-in button draws its full-width plus as an image: it is the one packed after "100%".
-    const std::string hundred = widget_with("Button", "-text", "100%");
-    const std::vector<std::string> row = interp->call_list({"pack", "slaves", get({"winfo", "parent", hundred})});
-    auto at = std::find(row.begin(), row.end(), hundred);
-    ASSERT_TRUE(at != row.end() && at + 1 != row.end());
-    const std::string zoom_in = *(at + 1);
-    EXPECT_EQ(get({zoom_in, "cget", "-text"}), "");
-    EXPECT_NE(get({zoom_in, "cget", "-image"}), "");
+    const std::string zoom_in = widget_with("Button", "-text", "\uff0b");
     ASSERT_TRUE(click_widget(zoom_in, [&] { return a->_preview_scale != 0.5; }));
     EXPECT_DOUBLE_EQ(a->_preview_scale, 0.625);
     ASSERT_TRUE(

@@ -47,7 +47,7 @@ class SyncWindowTest : public ::testing::Test {
     put(settings_dir() / name, json);
   }
   std::string get(std::initializer_list<tk::Obj> words) { return interp.call(words); }
-  std::string text_of(const std::string& widget) { return ui::shown_text(interp, widget); }
+  std::string text_of(const std::string& widget) { return interp.call({widget, "cget", "-text"}); }
   std::vector<std::string> find_text(const std::string& w, const std::string& text) {
     return testing::widgets_with_text(interp, w, text);
   }

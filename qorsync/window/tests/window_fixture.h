@@ -17,7 +17,6 @@
 #include "qorsync/window/sync_app.h"
 #include "qorsync/engine/tests/tree_fixture.h"
 #include "text/json.h"
-#include "ui/flat_look.h"
 
 namespace qorsync::testing {
 
@@ -42,13 +41,13 @@ inline bool own_display(int dpi = 96, const std::string& screen = "1920x1080x24"
   return qor::test::PrivateDisplay::get(dpi, screen).ok();
 }
 
-// The widgets below `w` (depth first) that show `text` (a sign drawn in front of it included).
+// The widgets below `w` (depth first) whose -text is `text`.
 inline std::vector<std::string> widgets_with_text(tk::Interp& interp, const std::string& w,
                                                   const std::string& text) {
   std::vector<std::string> out;
   for (const std::string& c : interp.call_list({"winfo", "children", w})) {
     try {
-      if (ui::shown_text(interp, c) == text) out.push_back(c);
+      if (interp.call({c, "cget", "-text"}) == text) out.push_back(c);
     } catch (const tk::Error&) {
     }
     auto more = widgets_with_text(interp, c, text);
@@ -88,7 +87,7 @@ class WindowTest : public ::testing::Test {
   }
 
   std::string get(std::initializer_list<tk::Obj> words) { return interp.call(words); }
-  std::string text_of(const std::string& w) { return ui::shown_text(interp, w); }
+  std::string text_of(const std::string& w) { return interp.call({w, "cget", "-text"}); }
   std::vector<std::string> list(std::initializer_list<tk::Obj> words) { return interp.call_list(words); }
 
   // Widgets below `w` whose -text is `text`.
