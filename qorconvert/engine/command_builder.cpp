@@ -685,7 +685,9 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
     add_video_input(b);
     b.cmd.insert(b.cmd.end(), {"-vn", "-map", "0:a:0"});
     if (!atempo.empty()) b.cmd.insert(b.cmd.end(), {"-filter:a", atempo});
-    b.cmd.insert(b.cmd.end(), {"-c:a", _wav_pcm_codec(s, &b.ov, src), b.dst});
+    // RIFF's sizes are 32 bits: a WAV that passes 4 GiB is written as RF64 (sizes in its ds64
+    // chunk), a smaller one stays plain RIFF.
+    b.cmd.insert(b.cmd.end(), {"-c:a", _wav_pcm_codec(s, &b.ov, src), "-rf64", "auto", b.dst});
     return b.cmd;
   }
   if (b.is_audio) {
