@@ -393,8 +393,9 @@ std::string _valid_time(std::string_view v, std::optional<double> fps_hint) {
   const std::string_view t = text::strip(v);
   if (t.empty()) return "";
   if (std::optional<double> d = text::parse_float(t)) {
-    if (!std::isfinite(*d)) return "";
-    return fixed6(*d);
+    // A time before the clip's start is no trim: "-ss -5" would hold the first frame for 5 s.
+    if (!std::isfinite(*d) || *d < 0) return "";
+    return fixed6(*d == 0 ? 0.0 : *d);
   }
   const std::vector<std::string_view> parts = split_colons(t);
   if (!std::all_of(parts.begin(), parts.end(), all_digits)) return "";
