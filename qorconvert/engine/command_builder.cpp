@@ -763,8 +763,12 @@ std::string _effective_key_mode(const ConvertSettings& s, const FileOverrides* o
 double _effective_duration(const FileInfo& info, const FileOverrides& ov) {
   double dur = std::isfinite(info.duration) ? info.duration : 0.0;
   double fps = ov._fps_hint && *ov._fps_hint != 0.0 ? *ov._fps_hint : 25.0;
-  const std::optional<double> ts = _parse_timecode(ov.trim_start, fps);
-  const std::optional<double> te = _parse_timecode(ov.trim_end, fps);
+  // A negative time is no trim in the command, nor here.
+  const auto point = [fps](const std::optional<std::string>& v) {
+    const std::optional<double> t = _parse_timecode(v, fps);
+    return t && *t >= 0 ? t : std::nullopt;
+  };
+  const std::optional<double> ts = point(ov.trim_start), te = point(ov.trim_end);
   // An out point at or before the in point sets no limit in the command, so the output runs from
   // the in point to the end: the length follows the same rule.
   if (ts && te && *te > *ts) {

@@ -1522,6 +1522,9 @@ TEST(EffectiveSettings, Duration) {
       {[](FileOverrides& o) { o.trim_start = "00:00:01:12", o.trim_end = "00:00:03:00", o._fps_hint = 24.0; },
        1.5},
       {[](FileOverrides& o) { o.trim_start = "1:30.5"; }, 60.0},
+      // A negative time is no trim, as in the command ("-t 1", and "-ss 10" with no limit).
+      {[](FileOverrides& o) { o.trim_start = "-5", o.trim_end = "1"; }, 1.0},
+      {[](FileOverrides& o) { o.trim_start = "10", o.trim_end = "-1"; }, 50.0},
   };
   for (const Case& c : cases) {
     FileOverrides ov;
