@@ -34,13 +34,6 @@ std::string cause_of(std::string_view line) {
 
 constexpr std::string_view kFullDisk[] = {"No space left on device", "Disk quota exceeded"};
 
-// The kernel's words for a full disk that `text` holds, or "".
-std::string_view full_disk_cause(std::string_view text) {
-  for (std::string_view cause : kFullDisk)
-    if (text.find(cause) != std::string_view::npos) return cause;
-  return {};
-}
-
 bool names_full_disk(std::string_view text) {
   return !full_disk_cause(text).empty();
 }
@@ -259,6 +252,12 @@ std::string png(const Reader& r) {
 }
 
 }  // namespace
+
+std::string_view full_disk_cause(std::string_view text) {
+  for (std::string_view cause : kFullDisk)
+    if (text.find(cause) != std::string_view::npos) return cause;
+  return {};
+}
 
 std::string drop_ffmpeg_context(std::string_view line) {
   // "[pcm_s16le @ 0x55d1c0a7e2c0] Invalid ..." (several such prefixes may stand in a row).

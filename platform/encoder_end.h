@@ -50,6 +50,10 @@ struct EncoderEnd {
 // is put in place).
 EncoderEnd read_encoder_end(int exit_code, std::string_view err_text, const std::filesystem::path& output);
 
+// The kernel's words for a full disk or quota that `text` holds ("No space left on device", "Disk
+// quota exceeded"), or "" when it names neither: how a write error of any writer tells a full disk.
+std::string_view full_disk_cause(std::string_view text);
+
 // The last line of `err_text` that is not blank and is not ffmpeg's closing "Conversion failed!",
 // with ffmpeg's "[name @ 0x...] " context prefix taken off; "" when there is none.
 std::string last_error_line(std::string_view err_text);
