@@ -34,13 +34,6 @@ std::string cause_of(std::string_view line) {
 
 constexpr std::string_view kFullDisk[] = {"No space left on device", "Disk quota exceeded"};
 
-// The kernel's words for a full disk that `text` holds, or "".
-std::string_view full_disk_cause(std::string_view text) {
-  for (std::string_view cause : kFullDisk)
-    if (text.find(cause) != std::string_view::npos) return cause;
-  return {};
-}
-
 bool names_full_disk(std::string_view text) {
   return !full_disk_cause(text).empty();
 }
@@ -177,11 +170,70 @@ std::string matroska(const Reader& r) {
   return "it has no segment: the container was never finished";
 }
 
-// RIFF (WAV, AVI): the form's size was written at the end and fits the file.
+std::uint64_t le64(const unsigned char* p) { return (std::uint64_t{le32(p + 4)} << 32) | le32(p); }
+
+constexpr std::string_view kSizesNeverWritten = "its sizes were never written: the file was never finished";
+constexpr std::string_view kEndsBeforeItsSize = "it ends before the size its header gives";
+
+// A chunk of a RIFF form: its id, where its body starts and the size its header gives.
+struct Chunk {
+  char id[4];
+  std::uint64_t body = 0;
+  std::uint32_t size = 0;
+};
+std::optional<Chunk> chunk_at(const Reader& r, std::uint64_t at) {
+  unsigned char head[8];
+  if (at > r.size() || r.size() - at < 8 || !r.read(at, head, 8)) return std::nullopt;
+  Chunk c;
+  std::memcpy(c.id, head, 4);
+  c.body = at + 8;
+  c.size = le32(head + 4);
+  return c;
+}
+
+// A WAV past 4 GiB as RF64 writes it: the form's and the data's sizes are in the ds64 chunk that
+// opens the form (its 32-bit fields hold 0xFFFFFFFF). Whole when the ds64 was filled in, the form
+// fits the file and the data fits the form.
+std::string rf64(const Reader& r) {
+  const std::optional<Chunk> ds64 = chunk_at(r, 12);
+  if (!ds64 || std::memcmp(ds64->id, "ds64", 4) != 0) return "it has no ds64 chunk: " + std::string(kSizesNeverWritten);
+  unsigned char sizes[16];
+  if (ds64->size < 24 || !r.read(ds64->body, sizes, sizeof sizes)) return "its ds64 chunk is damaged";
+  const std::uint64_t form = le64(sizes), data = le64(sizes + 8);
+  // The writer reserves the ds64 with zeros and fills it in when it finishes.
+  if (form == 0) return std::string(kSizesNeverWritten);
+  if (form > r.size() - 8) return std::string(kEndsBeforeItsSize);
+  const std::uint64_t end = form + 8;
+  std::uint64_t at = ds64->body + ds64->size + (ds64->size & 1);
+  for (int chunks = 0; chunks < 10000; ++chunks) {
+    const std::optional<Chunk> c = chunk_at(r, at);
+    if (!c || c->body > end) return "it ends before its data";
+    const bool is_data = std::memcmp(c->id, "data", 4) == 0;
+    const std::uint64_t size = is_data && c->size == 0xFFFFFFFFu ? data : c->size;
+    if (size > end - c->body)
+      return is_data ? "its ds64 sizes are shorter than its data: the file was never finished"
+                     : "its chunks run past the size its header gives";
+    if (is_data) return "";
+    at = c->body + size + (size & 1);
+  }
+  return "its chunks cannot be walked";
+}
+
+// RIFF (WAV, AVI) and RF64: the form's size was written at the end and fits the file.
 std::string riff(const Reader& r, const unsigned char* head) {
+  if (std::memcmp(head, "RF64", 4) == 0) return rf64(r);
   const std::uint32_t size = le32(head + 4);
-  if (size == 0 || size == 0xFFFFFFFFu) return "its sizes were never written: the file was never finished";
-  if (std::uint64_t{size} + 8 > r.size()) return "it ends before the size its header gives";
+  if (size == 0) return std::string(kSizesNeverWritten);
+  if (size == 0xFFFFFFFFu) {
+    // A form past 4 GiB has no 32-bit size to hold it, and a writer that does not turn it into RF64
+    // leaves the field full: such a file is whole when it is really that long. A file that still
+    // holds the 28-byte JUNK chunk kept for a ds64 was to become RF64 when finished, and never was.
+    const std::optional<Chunk> first = chunk_at(r, 12);
+    const bool ds64_place = first && std::memcmp(first->id, "JUNK", 4) == 0 && first->size == 28;
+    if (r.size() - 8 < 0xFFFFFFFFu || ds64_place) return std::string(kSizesNeverWritten);
+    return "";
+  }
+  if (std::uint64_t{size} + 8 > r.size()) return std::string(kEndsBeforeItsSize);
   return "";
 }
 
@@ -200,6 +252,12 @@ std::string png(const Reader& r) {
 }
 
 }  // namespace
+
+std::string_view full_disk_cause(std::string_view text) {
+  for (std::string_view cause : kFullDisk)
+    if (text.find(cause) != std::string_view::npos) return cause;
+  return {};
+}
 
 std::string drop_ffmpeg_context(std::string_view line) {
   // "[pcm_s16le @ 0x55d1c0a7e2c0] Invalid ..." (several such prefixes may stand in a row).
@@ -247,7 +305,8 @@ std::string unfinished_output(const std::filesystem::path& path) {
   if (!r.read(0, head.data(), n)) return "it cannot be read back";
   if (n >= 8 && is_iso_box_type(head.data() + 4)) return iso_media(r);
   if (n >= 4 && be32(head.data()) == 0x1A45DFA3u) return matroska(r);
-  if (n >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0) return riff(r, head.data());
+  if (n >= 12 && (std::memcmp(head.data(), "RIFF", 4) == 0 || std::memcmp(head.data(), "RF64", 4) == 0))
+    return riff(r, head.data());
   static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (n >= 8 && std::memcmp(head.data(), kPng, 8) == 0) return png(r);
   if (n >= 2 && head[0] == 0xFF && head[1] == 0xD8) {

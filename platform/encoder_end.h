@@ -25,9 +25,11 @@ std::string encoder_write_error(std::string_view err_text);
 // Why `path`, which an encoder says it finished, is not a whole file of its kind, as a clause ("it
 // has no index (moov box): the container was never finished", "it ends inside its last box"); ""
 // when it reads back whole, and when its kind is not one told here (the kind is read from the
-// content, not the name: ISO media MP4/MOV, Matroska/WebM, RIFF WAV/AVI, PNG, JPEG). Reads the file's
-// boxes and chunk sizes only, never its media. A file that cannot be opened gives "it cannot be read
-// back (<reason>)"; an empty file gives "it is empty".
+// content, not the name: ISO media MP4/MOV, Matroska/WebM, RIFF WAV/AVI, RF64 WAV, PNG, JPEG). Reads the
+// file's boxes and chunk sizes only, never its media. A WAV past 4 GiB is whole as RF64 (its sizes in
+// the ds64 chunk) and as RIFF whose 32-bit size is left full because it cannot hold the length. A
+// file that cannot be opened gives "it cannot be read back (<reason>)"; an empty file gives "it is
+// empty".
 std::string unfinished_output(const std::filesystem::path& path);
 
 // How one run ended.
@@ -47,6 +49,10 @@ struct EncoderEnd {
 // (when not empty) reads back whole. `output` is the file the run wrote (its temporary, before it
 // is put in place).
 EncoderEnd read_encoder_end(int exit_code, std::string_view err_text, const std::filesystem::path& output);
+
+// The kernel's words for a full disk or quota that `text` holds ("No space left on device", "Disk
+// quota exceeded"), or "" when it names neither: how a write error of any writer tells a full disk.
+std::string_view full_disk_cause(std::string_view text);
 
 // The last line of `err_text` that is not blank and is not ffmpeg's closing "Conversion failed!",
 // with ffmpeg's "[name @ 0x...] " context prefix taken off; "" when there is none.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,6 +46,9 @@ const std::vector<Kind>& kinds() {
       {"x.mkv", {"-c:v", "libx264", "-preset", "ultrafast"}},
       {"x.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}},
       {"x.wav", {"-vn", "-c:a", "pcm_s16le"}},
+      // RIFF with the place for a ds64 kept, and RF64 from the start.
+      {"auto.wav", {"-vn", "-c:a", "pcm_s16le", "-rf64", "auto"}},
+      {"rf64.wav", {"-vn", "-c:a", "pcm_s24le", "-rf64", "always"}},
       {"x.avi", {"-c:v", "mjpeg", "-an"}},
       {"x.png", {"-frames:v", "1", "-update", "1"}},
       {"x.jpg", {"-frames:v", "1", "-update", "1"}},
@@ -106,6 +110,107 @@ TEST(EncoderEnd, AFullDiskIsAFailureWhateverTheExitCode) {
   }
   // The reason this rule exists: some of those runs said they had succeeded.
   EXPECT_GT(exited_zero, 0);
+}
+
+// A WAV header of our making, its data running to `file_size` (the file is sparse, so a header of
+// a file past 4 GiB costs the disk nothing): the form's 4-byte id and size, then its chunks.
+struct WavHead {
+  std::string form = "RIFF";
+  std::uint32_t form_size = 0;
+  std::string chunks;  // everything after "WAVE"
+};
+void le(std::string& s, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+std::string chunk(const std::string& id, std::uint32_t size, const std::string& body) {
+  std::string c = id;
+  le(c, size, 4);
+  return c + body;
+}
+// A ds64 chunk of `size` bytes holding the form's and the data's sizes.
+std::string ds64(std::uint64_t form, std::uint64_t data, std::uint32_t size = 28) {
+  std::string body;
+  le(body, form, 8);
+  le(body, data, 8);
+  le(body, data / 4, 8);  // the sample count
+  le(body, 0, 4);         // no table
+  body.resize(size);
+  return chunk("ds64", size, body);
+}
+std::string fmt16() {
+  std::string b;
+  le(b, 1, 2), le(b, 2, 2), le(b, 48000, 4), le(b, 192000, 4), le(b, 4, 2), le(b, 16, 2);
+  return chunk("fmt ", 16, b);
+}
+void write_wav(const fs::path& p, const WavHead& h, std::uint64_t file_size) {
+  std::string head = h.form;
+  le(head, h.form_size, 4);
+  head += "WAVE" + h.chunks;
+  {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << head;
+  }
+  fs::resize_file(p, file_size);
+}
+
+// The sizes of a WAV past 4 GiB: RF64 (sizes in its ds64) and RIFF whose sizes are left full read as
+// whole; sizes never written, a ds64 shorter than the data and a file cut short do not.
+TEST(EncoderEnd, WavsPast4GiBAreReadByTheirOwnSizes) {
+  qor::test::TempDir dir;
+  constexpr std::uint64_t kBig = (5ULL << 30) + 1234;  // 5 GiB and a little
+  const std::uint32_t kFull = 0xFFFFFFFFu;
+  // The data starts after "RIFF", its size, "WAVE", a 36-byte ds64, the fmt chunk and data's header.
+  const std::uint64_t data_at = 12 + 36 + 24 + 8;
+  const std::string never = "its sizes were never written: the file was never finished";
+  struct Case {
+    std::string name;
+    WavHead head;
+    std::uint64_t file_size;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"rf64 whole", {"RF64", kFull, ds64(kBig - 8, kBig - data_at) + fmt16() + chunk("data", kFull, "")}, kBig, ""},
+      {"rf64 whole with trailing bytes",
+       {"RF64", kFull, ds64(kBig - 8, kBig - 100 - data_at) + fmt16() + chunk("data", kFull, "")}, kBig, ""},
+      {"rf64 data size in its own header",
+       {"RF64", kFull, ds64(4000, 4000 - data_at + 8) + fmt16() + chunk("data", 4000 - data_at + 8, "")}, 4008,
+       ""},
+      {"rf64 sizes never written", {"RF64", kFull, ds64(0, 0) + fmt16() + chunk("data", kFull, "")}, kBig, never},
+      {"rf64 cut short",
+       {"RF64", kFull, ds64(kBig - 8, kBig - data_at) + fmt16() + chunk("data", kFull, "")}, kBig - 4096,
+       "it ends before the size its header gives"},
+      {"rf64 ds64 shorter than the data",
+       {"RF64", kFull, ds64(kBig - 8 - (1ULL << 30), kBig - data_at) + fmt16() + chunk("data", kFull, "")}, kBig,
+       "its ds64 sizes are shorter than its data: the file was never finished"},
+      {"rf64 ds64 too short to hold its sizes",
+       {"RF64", kFull, ds64(kBig - 8, kBig - data_at, 12) + fmt16() + chunk("data", kFull, "")}, kBig,
+       "its ds64 chunk is damaged"},
+      {"rf64 without a ds64", {"RF64", kFull, fmt16() + chunk("data", kFull, "")}, kBig,
+       "it has no ds64 chunk: " + never},
+      {"rf64 ending before its data", {"RF64", kFull, ds64(kBig - 8, kBig - data_at) + fmt16()}, 12 + 36 + 24,
+       "it ends before the size its header gives"},
+      {"riff left full past 4 GiB", {"RIFF", kFull, fmt16() + chunk("data", kFull, "")}, kBig, ""},
+      {"riff left full at 4 GiB exactly", {"RIFF", kFull, fmt16() + chunk("data", kFull, "")}, 8 + 0xFFFFFFFFULL,
+       ""},
+      // ffmpeg's -rf64 auto keeps a JUNK chunk where the ds64 goes and turns the file into RF64 when it
+      // finishes: a full RIFF that still holds it was never finished.
+      {"riff left full with the ds64's place kept",
+       {"RIFF", kFull, chunk("JUNK", 28, std::string(28, '\0')) + fmt16() + chunk("data", kFull, "")}, kBig,
+       never},
+      {"riff left full below 4 GiB", {"RIFF", kFull, fmt16() + chunk("data", kFull, "")}, 1 << 20, never},
+      {"riff sizes of 0", {"RIFF", 0, fmt16() + chunk("data", 0, "")}, 1 << 20, never},
+      {"riff whole", {"RIFF", (1 << 20) - 8, fmt16() + chunk("data", (1 << 20) - 44, "")}, 1 << 20, ""},
+      {"riff cut short", {"RIFF", (1 << 20) - 8, fmt16() + chunk("data", (1 << 20) - 44, "")}, 1 << 19,
+       "it ends before the size its header gives"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path p = dir / "x.wav";
+    write_wav(p, c.head, c.file_size);
+    EXPECT_EQ(platform::unfinished_output(p), c.want);
+    EXPECT_EQ(platform::read_encoder_end(0, "", p).ok, c.want.empty());
+    fs::remove(p);
+  }
 }
 
 TEST(EncoderEnd, LinesAreReadAsAUserWouldReadThem) {

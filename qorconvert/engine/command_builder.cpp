@@ -393,8 +393,9 @@ std::string _valid_time(std::string_view v, std::optional<double> fps_hint) {
   const std::string_view t = text::strip(v);
   if (t.empty()) return "";
   if (std::optional<double> d = text::parse_float(t)) {
-    if (!std::isfinite(*d)) return "";
-    return fixed6(*d);
+    // A time before the clip's start is no trim: "-ss -5" would hold the first frame for 5 s.
+    if (!std::isfinite(*d) || *d < 0) return "";
+    return fixed6(*d == 0 ? 0.0 : *d);
   }
   const std::vector<std::string_view> parts = split_colons(t);
   if (!std::all_of(parts.begin(), parts.end(), all_digits)) return "";
@@ -685,7 +686,9 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
     add_video_input(b);
     b.cmd.insert(b.cmd.end(), {"-vn", "-map", "0:a:0"});
     if (!atempo.empty()) b.cmd.insert(b.cmd.end(), {"-filter:a", atempo});
-    b.cmd.insert(b.cmd.end(), {"-c:a", _wav_pcm_codec(s, &b.ov, src), b.dst});
+    // RIFF's sizes are 32 bits: a WAV that passes 4 GiB is written as RF64 (sizes in its ds64
+    // chunk), a smaller one stays plain RIFF.
+    b.cmd.insert(b.cmd.end(), {"-c:a", _wav_pcm_codec(s, &b.ov, src), "-rf64", "auto", b.dst});
     return b.cmd;
   }
   if (b.is_audio) {
@@ -760,8 +763,12 @@ std::string _effective_key_mode(const ConvertSettings& s, const FileOverrides* o
 double _effective_duration(const FileInfo& info, const FileOverrides& ov) {
   double dur = std::isfinite(info.duration) ? info.duration : 0.0;
   double fps = ov._fps_hint && *ov._fps_hint != 0.0 ? *ov._fps_hint : 25.0;
-  const std::optional<double> ts = _parse_timecode(ov.trim_start, fps);
-  const std::optional<double> te = _parse_timecode(ov.trim_end, fps);
+  // A negative time is no trim in the command, nor here.
+  const auto point = [fps](const std::optional<std::string>& v) {
+    const std::optional<double> t = _parse_timecode(v, fps);
+    return t && *t >= 0 ? t : std::nullopt;
+  };
+  const std::optional<double> ts = point(ov.trim_start), te = point(ov.trim_end);
   // An out point at or before the in point sets no limit in the command, so the output runs from
   // the in point to the end: the length follows the same rule.
   if (ts && te && *te > *ts) {

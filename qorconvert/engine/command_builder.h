@@ -65,7 +65,7 @@ std::string _target_variant(std::string_view codec, bool has_alpha);
 // The trimmed text when it reads as a finite decimal number ("29.97", "1e2"), else "".
 std::string _valid_num(std::string_view v);
 // A trim time as seconds with six decimals: seconds, HH:MM:SS:FF (frames at `fps_hint`, 25 when
-// missing or not above 0), HH:MM:SS or MM:SS; "" when the text fits none.
+// missing or not above 0), HH:MM:SS or MM:SS; "" when the text fits none or is a negative time.
 std::string _valid_time(std::string_view v, std::optional<double> fps_hint = std::nullopt);
 
 // The scale step: "scale=ceil((iw)/4)*4:ceil((ih)/4)*4:flags=lanczos" and its variants.

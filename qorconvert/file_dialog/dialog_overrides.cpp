@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "qorconvert/core/definitions.h"
 #include "qorconvert/window/app.h"
 #include "qorconvert/file_dialog/file_settings_dialog.h"
 #include "qorconvert/media/probe.h"
 #include "qorconvert/window/widgets.h"
+#include "text/case.h"
 #include "text/strings.h"
 
 namespace qorconvert {
@@ -153,7 +155,11 @@ void FileSettingsDialog::_apply() {
     std::vector<std::string> problems;
     for (std::size_t i = 0; i < infos.size(); ++i) {
       const FileRef& f = infos[i];
-      for (const std::string& p : dialog::save_problems(form, rate_for(i), {f->width, f->height})) {
+      // A still has no length to trim within; the first file's length is the timeline's own probe
+      // where the list has none.
+      const bool still = IMAGE_EXTENSIONS.count(text::lower(std::filesystem::path(f->path).extension().string())) > 0;
+      const double length = still ? 0.0 : f->duration > 0 ? f->duration : i == 0 ? _tl_duration : 0.0;
+      for (const std::string& p : dialog::save_problems(form, rate_for(i), {f->width, f->height, length})) {
         const std::string line = infos.size() > 1 ? f->rel_path + ": " + p : p;
         if (std::find(problems.begin(), problems.end(), line) == problems.end()) problems.push_back(line);
       }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -381,10 +382,18 @@ std::vector<std::string> save_problems(const DialogForm& f, double fps, const Fr
   if (std::optional<std::string> r = _num(f.fps); r && !(decimal_value(*r) > 0))
     out.push_back("Frame rate must be above 0 (\"" + *r + "\").");
   const std::optional<std::string> ts = _time(f.trim_start), te = _time(f.trim_end);
-  if (ts && te) {
-    const std::optional<double> a = parse_trim(*ts, fps), b = parse_trim(*te, fps);
-    if (a && b && *b <= *a) out.push_back("Trim end (" + *te + ") must come after trim start (" + *ts + ").");
-  }
+  // The two points in seconds; NaN, which no comparison passes, where a field holds none.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const double a = ts ? parse_trim(*ts, fps).value_or(none) : none;
+  const double b = te ? parse_trim(*te, fps).value_or(none) : none;
+  // A time before the clip's start would hold its first frame that long; an in point at or after
+  // its end leaves nothing to convert.
+  if (a < 0) out.push_back("Trim start cannot be negative (\"" + *ts + "\").");
+  if (b < 0) out.push_back("Trim end cannot be negative (\"" + *te + "\").");
+  if (frame.duration > 0 && a >= frame.duration)
+    out.push_back("Trim start (" + *ts + ") must come before the end of the clip (" +
+                  tl_fmt(frame.duration, fps > 0 ? fps : 25.0) + ").");
+  if (a >= 0 && b >= 0 && b <= a) out.push_back("Trim end (" + *te + ") must come after trim start (" + *ts + ").");
   if (std::optional<double> sp = _flt(f.speed); sp && *sp <= 0)
     out.push_back("Speed must be above 0 (\"" + std::string(strip(f.speed)) + "\").");
   std::array<long long, 4> m{};
@@ -791,13 +800,17 @@ std::string tl_fmt(double secs, double rate) {
 
 std::string tl_readout(const TimelineReadout& r, double rate) {
   if (r.image) return "Still image \u2014 no trimming";
-  const double in = r.in.value_or(0.0), out = r.out.value_or(r.duration);
-  const double sel = (!r.in && !r.out) ? std::max(r.duration, 0.0) : out - in;
+  // Every time shown lies within the clip: a stored in point past its end, an out point typed
+  // before the in point or a player a little past the end reads as the nearest time there is.
+  const double dur = r.duration > 0 ? r.duration : 0.0;
+  const auto within = [&](double t) { return std::clamp(t, 0.0, dur > 0 ? dur : std::max(t, 0.0)); };
+  const double in = within(r.in.value_or(0.0)), out = within(r.out.value_or(dur));
+  const double sel = (!r.in && !r.out) ? dur : std::max(0.0, out - in);
   const auto f = [&](double t) { return tl_fmt(t, rate); };
-  std::string text = "Dur " + f(r.duration) + "   \u00b7   In " + f(in) + "  \u2192  Out " + f(out) +
+  std::string text = "Dur " + f(dur) + "   \u00b7   In " + f(in) + "  \u2192  Out " + f(out) +
                      "   \u00b7   Sel " + f(sel);
   if (r.buffering) return text + "   \u00b7   \u23f3 Bufferen (eenmalig, daarna vlot)\u2026";
-  if (r.play_pos) text += "   \u00b7   \u25b6 " + f(*r.play_pos);
+  if (r.play_pos) text += "   \u00b7   \u25b6 " + f(within(*r.play_pos));
   if (r.preview_window) text += "   \u00b7   preview: laatste " + f(*r.preview_window) + " van de selectie";
   return text;
 }

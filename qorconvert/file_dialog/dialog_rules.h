@@ -75,14 +75,17 @@ DialogForm seed_form(const FileOverrides& ov, const std::string& def_stem);
 FileOverrides collect(const DialogForm& form, std::size_t n_files, const std::string& def_stem,
                       double fps_hint);
 
-// What is known of the file a record is checked against: its frame size (0 when unknown).
+// What is known of the file a record is checked against: its frame size and its length in seconds
+// (0 when unknown).
 struct FrameFacts {
   long long width = 0;
   long long height = 0;
+  double duration = 0;
 };
 // Why the form cannot be saved, one line each, in the form's order: a speed or frame rate of 0 or
-// below, a trim end not after its start, a crop or mask that does not fit the frame, a custom size
-// outside 1 to 65536, an output folder that is not a full path. Empty when fine.
+// below, a negative trim time, an in point at or after the clip's end, a trim end not after its
+// start, a crop or mask that does not fit the frame, a custom size outside 1 to 65536, an output
+// folder that is not a full path. Empty when fine.
 std::vector<std::string> save_problems(const DialogForm& form, double fps, const FrameFacts& frame);
 
 // The keys of a record, grouped by the form fields that set them.

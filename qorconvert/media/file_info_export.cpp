@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/encoder_end.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "qorconvert/core/definitions.h"
@@ -812,6 +813,19 @@ bool write_xlsx(const std::string& dest, const std::vector<std::string>& header,
 
 // ---- The run -------------------------------------------------------------------------------------------
 
+namespace {
+
+// Why an export was not written, naming the file the user chose, never the temporary it was written
+// under: a full disk said so, any other failure in the system's words.
+std::string export_failure(const fs::path& dest, const std::string& error) {
+  if (const std::string_view cause = platform::full_disk_cause(error); !cause.empty())
+    return dest.filename().string() + " was not written: the disk is full (" + std::string(cause) + ")";
+  if (error.find("'" + dest.string() + "'") != std::string::npos) return error;
+  return platform::save_failure_notice(dest, error);
+}
+
+}  // namespace
+
 void run_export(const std::string& dest, const std::vector<ExportSource>& files, const std::string& fmt,
                 const std::optional<std::string>& ffprobe_path, const platform::CancelToken& cancel,
                 const ExportReport& report, std::chrono::milliseconds probe_timeout) {
@@ -910,7 +924,7 @@ void run_export(const std::string& dest, const std::vector<ExportSource>& files,
     }, &error);
   }
   if (!ok) {
-    report.status_text("Export failed: " + error);
+    report.status_text("Export failed: " + export_failure(dest, error));
     return;
   }
   report.done(dest, static_cast<long long>(rows.size()));

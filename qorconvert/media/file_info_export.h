@@ -147,6 +147,8 @@ struct ExportReport {
 // "Exporting … k / n" after every fifth finished file and the last, then writes `dest` as CSV (fmt
 // "csv") or XLSX with the rows in the order of `files`. A cancel stops it before the next file;
 // nothing is then written and the report says how many files from the top of the list were done.
+// A write that fails reports "Export failed: " and why, naming `dest` ("list.csv was not written:
+// the disk is full (No space left on device)"); the file there stays as it was.
 void run_export(const std::string& dest, const std::vector<ExportSource>& files, const std::string& fmt,
                 const std::optional<std::string>& ffprobe_path, const platform::CancelToken& cancel,
                 const ExportReport& report,

@@ -32,10 +32,21 @@ inline std::string answer_message_box(tk::Interp& tk, const std::function<void()
   return seen;
 }
 
-// A message box that came up, as the user saw it.
+// A message box that came up, as the user saw it: its icon as Tk names it ("info", "error",
+// "warning", "question").
 struct SeenBox {
-  std::string title, text;
+  std::string title, text, icon;
 };
+
+// The icon of the message box `box`: the name of its image without Tk's "::tk::icons::", "" when
+// it shows none.
+inline std::string message_box_icon(tk::Interp& tk, const std::string& box) {
+  if (!tk.window_exists(box + ".bitmap")) return "";
+  std::string image = tk.call({box + ".bitmap", "cget", "-image"});
+  if (image.starts_with("::tk::icons::")) image = image.substr(13);
+  // Tk's own image of an information box is "information"; the box was asked for "info".
+  return image == "information" ? "info" : image;
+}
 
 // Runs `open` and answers every message box of the main window it shows, in turn, with the given
 // buttons ("ok" once they run out); gives the boxes in the order they came. A box still to come
@@ -55,7 +66,8 @@ inline std::vector<SeenBox> answer_message_boxes(tk::Interp& tk, const std::vect
     if (!st || !st->active) return;
     const std::string box = ".__tk__messagebox";
     if (tk.window_exists(box) && tk.call({"winfo", "viewable", box}) == "1") {
-      st->seen.push_back({tk.call({"wm", "title", box}), tk.call({box + ".msg", "cget", "-text"})});
+      st->seen.push_back({tk.call({"wm", "title", box}), tk.call({box + ".msg", "cget", "-text"}),
+                          message_box_icon(tk, box)});
       const std::size_t i = st->seen.size() - 1;
       tk.call({box + "." + (i < st->answers.size() ? st->answers[i] : std::string("ok")), "invoke"});
     }

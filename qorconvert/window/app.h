@@ -325,6 +325,8 @@ class RaraViduzevApp {
   void _build_parallel_block(WindowBuild& wb, const SettingChoice& jobs);
   void _build_list_card(WindowBuild& wb);
   void _build_action_bar(WindowBuild& wb);
+  // The bar's buttons, packed from the right into `bar`: its leftmost and its rightmost button.
+  std::pair<std::string, std::string> _build_action_buttons(WindowBuild& wb, const std::string& bar);
 
   // ---- handlers the main window wires, beside the parts they belong to ----
   // settings panel (settings_panel.cpp)

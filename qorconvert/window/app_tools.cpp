@@ -185,12 +185,13 @@ void RaraViduzevApp::_export_settings() {
                platform::save_failure_notice(CONFIG_FILE(), save_error)});
     return;
   }
+  // "All files" is "*": the dialogs match by glob here, and "*.*" would hide names without a dot.
   const std::string dest =
       root.call({"tk_getSaveFile", "-title", "Export QOR Convert settings", "-defaultextension", ".json",
                  "-initialfile", "qorconvert-settings-" + date_stamp(std::time(nullptr)) + ".json",
                  "-filetypes",
                  tk::Obj::list({tk::Obj::list({"QOR Convert settings", "*.json"}),
-                                tk::Obj::list({"All files", "*.*"})})});
+                                tk::Obj::list({"All files", "*"})})});
   if (dest.empty()) return;
   std::string error;
   std::error_code ec;
@@ -246,7 +247,7 @@ std::optional<std::string> RaraViduzevApp::_read_settings_import(const std::stri
 void RaraViduzevApp::_import_settings(std::optional<std::string> win) {
   const std::string path = root.call({"tk_getOpenFile", "-title", "Import QOR Convert settings", "-filetypes",
                                       tk::Obj::list({tk::Obj::list({"QOR Convert settings", "*.json"}),
-                                                     tk::Obj::list({"All files", "*.*"})})});
+                                                     tk::Obj::list({"All files", "*"})})});
   if (path.empty()) return;
   std::string text;
   if (const std::optional<std::string> why = _read_settings_import(path, &text)) {

@@ -191,8 +191,10 @@ void RaraViduzevApp::_export_manual_files(const std::string& parent, std::vector
     for (const std::string& e : errs)
       message += "\n" + e;
   }
-  root.call({"tk_messageBox", "-parent", parent, "-icon", "info", "-type", "ok", "-title", "Done", "-message",
-             message});
+  // Nothing copied and every file refused is a failure, and the box says so by its title and icon.
+  const bool failed = copied == 0 && !errs.empty();
+  root.call({"tk_messageBox", "-parent", parent, "-icon", failed ? "error" : "info", "-type", "ok", "-title",
+             failed ? "Copy failed" : "Done", "-message", message});
 }
 
 }  // namespace qorconvert

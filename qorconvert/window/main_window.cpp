@@ -386,8 +386,6 @@ void RaraViduzevApp::_build_source_card(WindowBuild& wb) {
       t, r0 + ".ent", RoundEntryOptions{.textvariable = source_var.name(), .bg = s(CARD), .height = 32});
   wb.keep(src_ent);
   t.call({"pack", src_ent->path(), "-side", "left", "-fill", "x", "-expand", 1});
-  for (const char* seq : {"<FocusOut>", "<Return>"})
-    t.bind(src_ent->entry(), seq, [this](tk::Event&) { _propose_output(); });
   auto small_button = [&](const std::string& path, const std::string& text, std::function<void()> cmd) {
     return wb.button(path, {.text = text,
                             .command = std::move(cmd),
@@ -428,6 +426,15 @@ void RaraViduzevApp::_build_source_card(WindowBuild& wb) {
       t, r1 + ".ent", RoundEntryOptions{.textvariable = output_var.name(), .bg = s(CARD), .height = 32});
   wb.keep(out_ent);
   t.call({"pack", out_ent->path(), "-side", "left", "-fill", "x", "-expand", 1});
+  // A click into the empty OUTPUT field puts its cursor at the start before the focus leaves SOURCE
+  // and the proposal is written: the cursor goes to the proposal's end, so that what the user types
+  // next adds to it instead of standing in front of it.
+  for (const char* seq : {"<FocusOut>", "<Return>"})
+    t.bind(src_ent->entry(), seq, [this, out = out_ent->entry()](tk::Event&) {
+      const std::string before = output_var.get();
+      _propose_output();
+      if (output_var.get() != before && root.window_exists(out)) root.call({out, "icursor", "end"});
+    });
   auto obrowse = small_button(r1 + ".browse", "Browse", [this] { _browse_output(); });
   t.call({"pack", obrowse->path(), "-side", "left", "-padx", pair(6, 0)});
   wb.keep(obrowse);

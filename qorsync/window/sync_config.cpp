@@ -21,9 +21,10 @@ namespace qorsync {
 
 namespace {
 
+// "All files" is "*": the dialogs match by glob here, and "*.*" would hide names without a dot.
 tk::Obj file_types() {
   return tk::Obj::list({tk::Obj::list({"QOR Sync config", tk::Obj::list({"*.json"})}),
-                        tk::Obj::list({"All files", tk::Obj::list({"*.*"})})});
+                        tk::Obj::list({"All files", tk::Obj::list({"*"})})});
 }
 
 }  // namespace

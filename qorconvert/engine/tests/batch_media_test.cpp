@@ -1,7 +1,7 @@
 // The batch's per-file route on sources that the codecs treat apart, each read by the intake's own
 // probe and converted for real, the outputs read back by tools that are not ours (ffprobe, and
 // Pillow on frames that ffmpeg writes as PNG): WebM whose alpha only libvpx decodes, RGB pictures
-// going into YUV outputs, and sound at another speed.
+// going into YUV outputs, sound at another speed, and a WAV past 4 GiB.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "qorconvert/media/probe.h"
 #include "qorconvert/media/scan.h"
 #include "qorconvert/tests/engine_support.h"
+#include "qorconvert/tests/test_support.h"
 
 namespace qorconvert {
 namespace {
@@ -293,6 +294,62 @@ TEST(BatchMedia, SpeedSetsTheLengthOfEveryOutputThatHasSound) {
     EXPECT_NEAR(duration_of(out, "format=duration"), c.seconds, 0.05);
     if (c.codec != "wav") EXPECT_FALSE(testing::stream_info(out, "v").empty());
   }
+}
+
+// ---- A WAV past 4 GiB ---------------------------------------------------------------------------------
+
+// 470 s of eight channels at 384 kHz written as 24-bit WAV: 4.33 GB, past RIFF's 32-bit sizes. The
+// output is kept, whole, as RF64, its ds64 giving the sizes; read back by ffprobe and by Python's
+// struct. It needs 4.3 GB of disk twice over (the output, and room beside it for another test's), so
+// it runs only where the disk has that much free; it takes about 15 s, most of it ffmpeg's.
+TEST(BatchMedia, AWavPast4GiBIsKeptWholeAsRf64) {
+  TempFolder tmp;
+  constexpr std::uintmax_t kSeconds = 470, kRate = 384000, kChannels = 8;
+  constexpr std::uintmax_t kData = kSeconds * kRate * kChannels * 3;
+  static_assert(kData > (std::uintmax_t{1} << 32));
+  std::error_code ec;
+  const std::uintmax_t free_bytes = fs::space(tmp.dir, ec).available;
+  if (ec || free_bytes < 2 * kData)
+    GTEST_SKIP() << "a WAV of " << kData << " bytes needs twice that free beside " << tmp.dir << ", which has "
+                 << (ec ? 0 : free_bytes);
+  // Silence packs into a small FLAC source.
+  const fs::path src = tmp / "long.flac";
+  testing::ffmpeg({"-f", "lavfi", "-i",
+                   "anullsrc=r=" + std::to_string(kRate) + ":cl=7.1:nb_samples=32768", "-t",
+                   std::to_string(kSeconds), "-c:a", "flac", "-compression_level", "0", "-sample_fmt", "s16",
+                   src.string()});
+  FileOverrides ov;
+  ov.wav_fmt = "24";
+  const fs::path out = tmp / "out/long.wav";
+  Route route;
+  EXPECT_EQ(route.run(testing::probed_record(src), ov, out, "wav"), (P{"Done", "  OK"}));
+  ASSERT_TRUE(fs::exists(out));
+  const std::string stream = testing::run({"ffprobe", "-v", "error", "-show_entries",
+                                           "stream=codec_name,sample_rate,channels:format=format_name,duration",
+                                           "-of", "default=nw=1", out.string()})
+                                 .out;
+  EXPECT_EQ(stream, "codec_name=pcm_s24le\nsample_rate=384000\nchannels=8\nformat_name=wav\nduration="
+                    "470.000000\n");
+  // The header as RF64 has it: the form's and the data's sizes in the ds64, the data to the file's end.
+  const std::string head = test::python(
+      "import os, struct, sys\n"
+      "f = open(sys.argv[1], 'rb')\n"
+      "form, size, wave = struct.unpack('<4sI4s', f.read(12))\n"
+      "ds, ds_len, riff, data = struct.unpack('<4sIQQ', f.read(24))\n"
+      "f.seek(12 + 8 + ds_len)\n"
+      "while True:\n"
+      "    cid, clen = struct.unpack('<4sI', f.read(8))\n"
+      "    if cid == b'data': break\n"
+      "    f.seek(clen + (clen & 1), 1)\n"
+      "end = os.path.getsize(sys.argv[1])\n"
+      "print(form.decode(), hex(size), wave.decode(), ds.decode(), riff == end - 8, data == end - f.tell(), data)\n",
+      {out.string()});
+  EXPECT_EQ(head, "RF64 0xffffffff WAVE ds64 True True " + std::to_string(kData) + "\n");
+  // Only the output is left in its folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out.parent_path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"long.wav"});
 }
 
 }  // namespace

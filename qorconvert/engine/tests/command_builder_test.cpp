@@ -213,14 +213,15 @@ std::vector<CmdCase> cases() {
        }),
        // The sound takes the speed, so the limit reads the input's first minute.
        .want = {"F", "-hide_banner", "-y", "-t", "60.000000", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0",
-                "-filter:a", "atempo=2.000000", "-c:a", "pcm_s16le", "/m/talk.wav"}},
+                "-filter:a", "atempo=2.000000", "-c:a", "pcm_s16le", "-rf64", "auto",
+                "/m/talk.wav"}},
       {.name = "wav_24",
        .src = "/m/talk.mp4",
        .dst = "/m/talk.wav",
        .codec = "wav",
        .ov = ov_of([](O& o) { o.wav_fmt = "24"; }),
        .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0", "-c:a", "pcm_s24le",
-                "/m/talk.wav"}},
+                "-rf64", "auto", "/m/talk.wav"}},
       {.name = "crop_mask_hflip",
        .dst = "/m/v_o.mov",
        .ov = ov_of([](O& o) {
@@ -448,6 +449,23 @@ std::vector<CmdCase> cases() {
        .ov = ov_of([](O& o) { o.trim_start = "00:00:10", o.trim_end = "00:00:05"; }),
        .want = cat(
            {{"F", "-hide_banner", "-y", "-ss", "10.000000", "-i", "/m/v.mov", "-vf", S4}, HAP, COPY, OUT})},
+      // A stored time before the clip's start is no trim at that end (the dialog refuses one; an
+      // older or edited record may hold it): no "-ss -5", which holds the first frame for 5 s.
+      {.name = "trim_negative_start_is_no_start",
+       .ov = ov_of([](O& o) { o.trim_start = "-5", o.trim_end = "1"; }),
+       .want = cat(
+           {{"F", "-hide_banner", "-y", "-i", "/m/v.mov", "-t", "1.000000", "-vf", S4}, HAP, COPY, OUT})},
+      {.name = "trim_negative_end_is_no_end",
+       .ov = ov_of([](O& o) { o.trim_start = "2", o.trim_end = " -0.5 "; }),
+       .want = cat(
+           {{"F", "-hide_banner", "-y", "-ss", "2.000000", "-i", "/m/v.mov", "-vf", S4}, HAP, COPY, OUT})},
+      {.name = "wav_trim_negative_start_speed",
+       .src = "/m/talk.mp4",
+       .dst = "/m/talk.wav",
+       .codec = "wav",
+       .ov = ov_of([](O& o) { o.trim_start = "-5", o.trim_end = "1", o.speed = 2.0; }),
+       .want = {"F", "-hide_banner", "-y", "-t", "1.000000", "-i", "/m/talk.mp4", "-vn", "-map", "0:a:0",
+                "-filter:a", "atempo=2.000000", "-c:a", "pcm_s16le", "-rf64", "auto", "/m/talk.wav"}},
       // A graph that turns the clip round is handed the trimmed part: the out point limits the
       // reading, as a limit of the output would keep the end of the reversed clip.
       {.name = "trim_reverse_in_graph",
@@ -564,14 +582,15 @@ std::vector<CmdCase> cases() {
        .codec = "wav",
        .ov = ov_of([](O& o) { o.trim_start = "2", o.trim_end = "4", o.speed = 0.5, o.reverse = true; }),
        .want = {"F", "-hide_banner", "-y", "-ss", "2.000000", "-t", "2.000000", "-i", "/m/talk.mp4", "-vn",
-                "-map", "0:a:0", "-filter:a", "atempo=0.500000", "-c:a", "pcm_s16le", "/m/talk.wav"}},
+                "-map", "0:a:0", "-filter:a", "atempo=0.500000", "-c:a", "pcm_s16le", "-rf64", "auto",
+                "/m/talk.wav"}},
       {.name = "wav_reverse_alone_limits_the_output",
        .src = "/m/talk.mp4",
        .dst = "/m/talk.wav",
        .codec = "wav",
        .ov = ov_of([](O& o) { o.trim_end = "3", o.reverse = true; }),
        .want = {"F", "-hide_banner", "-y", "-i", "/m/talk.mp4", "-t", "3.000000", "-vn", "-map", "0:a:0",
-                "-c:a", "pcm_s16le", "/m/talk.wav"}},
+                "-c:a", "pcm_s16le", "-rf64", "auto", "/m/talk.wav"}},
       {.name = "audio_only_speed_2_x264",
        .src = "/m/a.wav",
        .dst = "/m/a.mp4",
@@ -617,7 +636,7 @@ std::vector<CmdCase> cases() {
        .dst = "/m/v.wav",
        .codec = "wav",
        .want = {"F", "-hide_banner", "-y", "-i", "/m/v.webm", "-vn", "-map", "0:a:0", "-c:a", "pcm_s16le",
-                "/m/v.wav"},
+                "-rf64", "auto", "/m/v.wav"},
        .facts = {.video_decoder = "libvpx-vp9"}},
       // ---- RGB pixels into YUV outputs: BT.709, named on the frames ----
       {.name = "rgb_x264_bt709",
@@ -837,6 +856,9 @@ TEST(BuildCmdRunsLength, StillsAndTrimsWithSpeed) {
        ov_of([](FileOverrides& o) { o.trim_end = "1", o.speed = 0.5; }), 2.0},
       {"trim alone", clip, "ffv1", false,
        ov_of([](FileOverrides& o) { o.trim_start = "1", o.trim_end = "2"; }), 1.0},
+      // An in point before the start is none: the first second, not 5 s of a held frame and 1 s.
+      {"in point before the start", clip, "ffv1", false,
+       ov_of([](FileOverrides& o) { o.trim_start = "-5", o.trim_end = "1"; }), 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1332,7 +1354,10 @@ TEST(ValidTime, Forms) {
       {"12,5", {}, ""},
       {"0:75", {}, "75.000000"},
       {"00:00:01:30", 25.0, "2.200000"},
-      {"-3", {}, "-3.000000"},
+      {"-3", {}, ""},
+      {" -0.5 ", {}, ""},
+      {"-0", {}, "0.000000"},
+      {"-1e-9", {}, ""},
       {"", {}, ""},
       {"0", {}, "0.000000"},
       {"nan", {}, ""},
@@ -1497,6 +1522,9 @@ TEST(EffectiveSettings, Duration) {
       {[](FileOverrides& o) { o.trim_start = "00:00:01:12", o.trim_end = "00:00:03:00", o._fps_hint = 24.0; },
        1.5},
       {[](FileOverrides& o) { o.trim_start = "1:30.5"; }, 60.0},
+      // A negative time is no trim, as in the command ("-t 1", and "-ss 10" with no limit).
+      {[](FileOverrides& o) { o.trim_start = "-5", o.trim_end = "1"; }, 1.0},
+      {[](FileOverrides& o) { o.trim_start = "10", o.trim_end = "-1"; }, 50.0},
   };
   for (const Case& c : cases) {
     FileOverrides ov;

@@ -446,5 +446,37 @@ TEST(PreviewRules, TimecodeAndReadout) {
   EXPECT_EQ(tl_readout(r, 25), "Still image \u2014 no trimming");
 }
 
+// The readout never shows a time outside the clip: points stored or typed outside it, an out point
+// before the in point and a player past the end read as the nearest time there is.
+TEST(PreviewRules, TheReadoutStaysWithinTheClip) {
+  struct Case {
+    std::optional<double> in, out, play;
+    double duration;
+    std::string in_out_sel, play_text;
+  };
+  const auto pieces = [](const char* in, const char* out, const char* sel) {
+    return std::string("In ") + in + "  \u2192  Out " + out + "   \u00b7   Sel " + sel;
+  };
+  const Case cases[] = {
+      {-5.0, 1.0, -2.0, 10, pieces("00:00:00:00", "00:00:01:00", "00:00:01:00"), "00:00:00:00"},
+      {2.0, 1.0, 3.0, 10, pieces("00:00:02:00", "00:00:01:00", "00:00:00:00"), "00:00:03:00"},
+      {12.0, std::nullopt, 10.4, 10, pieces("00:00:10:00", "00:00:10:00", "00:00:00:00"), "00:00:10:00"},
+      {std::nullopt, 30.0, 0.5, 10, pieces("00:00:00:00", "00:00:10:00", "00:00:10:00"), "00:00:00:12"},
+      {std::nullopt, -1.0, std::nullopt, 10, pieces("00:00:00:00", "00:00:00:00", "00:00:00:00"), ""},
+      // Before the length is known, only the start bounds them.
+      {-5.0, 3.0, -1.0, 0, pieces("00:00:00:00", "00:00:03:00", "00:00:03:00"), "00:00:00:00"},
+  };
+  for (const Case& c : cases) {
+    TimelineReadout r;
+    r.duration = c.duration, r.in = c.in, r.out = c.out, r.play_pos = c.play;
+    const std::string text = tl_readout(r, 25);
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find(c.in_out_sel), std::string::npos);
+    if (c.play)
+      EXPECT_TRUE(text.ends_with("\u25b6 " + c.play_text));
+    EXPECT_EQ(text.find('-'), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace qorconvert::dialog

@@ -410,6 +410,41 @@ TEST(DialogRules, BrokenEncodesAreRefused) {
   EXPECT_EQ(save_problems(f, 25, {}).at(0), "Speed must be above 0 (\"0\").");
 }
 
+// Trim times are refused at Save as Speed 0 is: a time before the clip's start, and an in point at
+// or after its end (a 10 s clip at 25 fps); a length not known yet bounds nothing.
+TEST(DialogRules, TrimTimesStayInsideTheClip) {
+  struct Case {
+    std::string start, end;
+    double duration;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"-5", "1", 10, {"Trim start cannot be negative (\"-5\")."}},
+      {" -0.5 ", "", 10, {"Trim start cannot be negative (\"-0.5\")."}},
+      {"2", "-1", 10, {"Trim end cannot be negative (\"-1\")."}},
+      {"-2", "-1", 0, {"Trim start cannot be negative (\"-2\").", "Trim end cannot be negative (\"-1\")."}},
+      {"12", "", 10, {"Trim start (12) must come before the end of the clip (00:00:10:00)."}},
+      {"00:00:10:00", "", 10, {"Trim start (00:00:10:00) must come before the end of the clip (00:00:10:00)."}},
+      {"12", "14", 10, {"Trim start (12) must come before the end of the clip (00:00:10:00)."}},
+      {"12", "3", 10,
+       {"Trim start (12) must come before the end of the clip (00:00:10:00).",
+        "Trim end (3) must come after trim start (12)."}},
+      {"00:00:09:24", "", 10, {}},
+      {"-0", "1", 10, {}},
+      {"0", "30", 10, {}},  // an out point past the end ends at the end
+      {"12", "", 0, {}},
+      {"", "", 10, {}},
+      {"HH:MM:SS:FF", "HH:MM:SS:FF", 10, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start + " to " + c.end);
+    DialogForm f = seed_form({}, "clip");
+    f.trim_start = c.start;
+    f.trim_end = c.end;
+    EXPECT_EQ(save_problems(f, 25, {64, 64, c.duration}), c.problems);
+  }
+}
+
 TEST(DialogRules, SeedingShowsTheRecord) {
   FileOverrides ov;
   ov.codec = "hap_q";

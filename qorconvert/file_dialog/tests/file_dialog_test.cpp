@@ -380,17 +380,25 @@ TEST_F(FileDialogTest, RefusedValuesKeepTheDialogOpenAndTheRecordUnchanged) {
     tk::Var* var;
     std::string text;
     std::string message;
+    tk::Var* var2 = nullptr;  // a second field the case fills
+    std::string text2;
   };
+  // The clip is 1 s long.
   const Case cases[] = {
       {d->v_speed.get(), "0", "Speed must be above 0"},
       {d->v_fps.get(), " -5", "Frame rate must be above 0"},  // a leading "-" would be an option of xdotool's
-      {d->v_crop_w.get(), "100", "goes beyond the 64 \u00d7 64 frame"},
+      {d->v_crop_w.get(), "100", "goes beyond the 64 \u00d7 64 frame", d->v_crop_h.get(), "10"},
+      {d->v_trim_start.get(), " -5", "Trim start cannot be negative (\"-5\").", d->v_trim_end.get(), "1"},
+      {d->v_trim_end.get(), " -1", "Trim end cannot be negative (\"-1\")."},
+      {d->v_trim_start.get(), "2", "Trim start (2) must come before the end of the clip (00:00:01:00)."},
+      {d->v_trim_start.get(), "00:00:01:00", "must come before the end of the clip"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     const std::string old = c.var->get();
     tk().call({"set", "::qor_boxes", ""});
     type(*d, entry_of(*d, *c.var), c.text, static_cast<int>(old.size()));
-    if (c.var == d->v_crop_w.get()) type(*d, entry_of(*d, *d->v_crop_h), "10");
+    if (c.var2) type(*d, entry_of(*d, *c.var2), c.text2, static_cast<int>(c.var2->get().size()));
     click(*d, button(*d, "Save & Close"));
     ASSERT_TRUE(tk().run_until([&] { return !boxes().empty(); }, 10s)) << c.text;
     EXPECT_NE(tk().call({"dict", "get", boxes()[0], "-message"}).find(c.message), std::string::npos)
@@ -399,16 +407,16 @@ TEST_F(FileDialogTest, RefusedValuesKeepTheDialogOpenAndTheRecordUnchanged) {
     EXPECT_FALSE(d->_dead());
     EXPECT_EQ(keys(a->overrides), "codec");
     c.var->set("");
-    if (c.var == d->v_crop_w.get()) d->v_crop_h->set("");
+    if (c.var2) c.var2->set("");
   }
   // An end before its start.
-  d->v_trim_start->set("00:00:10");
-  d->v_trim_end->set("00:00:05");
+  d->v_trim_start->set("00:00:00:10");
+  d->v_trim_end->set("00:00:00:05");
   tk().call({"set", "::qor_boxes", ""});
   d->_apply();
   ASSERT_EQ(boxes().size(), 1u);
   EXPECT_NE(tk().call({"dict", "get", boxes()[0], "-message"}).find("must come after"), std::string::npos);
-  d->v_trim_end->set("00:00:15");
+  d->v_trim_end->set("00:00:00:20");
   // A variable that cannot be read: the dialog says so and stays usable.
   d->v_hflip->set("not a truth value");
   tk().call({"set", "::qor_boxes", ""});
@@ -424,7 +432,7 @@ TEST_F(FileDialogTest, RefusedValuesKeepTheDialogOpenAndTheRecordUnchanged) {
 }
 
 TEST_F(FileDialogTest, SeveralFilesAndSeveralDialogsLoseNothing) {
-  FileRef a = add("a.mov");
+  FileRef a = add("a.mov", 25, 12);  // long enough for its in point at 10 s
   FileRef b = add("b.mov");
   a->overrides.trim_start = "0:10";
   a->overrides.out_stem = "mine";

@@ -298,6 +298,12 @@ TEST_F(FileDialogTest, TypedTrimTextMovesTheHandles) {
   EXPECT_NEAR(*d->_tl_start, 1.5, 1e-9);
   EXPECT_NEAR(*d->_tl_end, 1.0, 1e-9);
   ASSERT_TRUE(tk().run_until([&] { return std::abs(handle_x("he") - (12 + 1.0 / dur * bw)) < 0.01; }, 5s));
+  // The readout of an in point after the out point: an empty selection, no negative time.
+  const std::string sel = "In 00:00:01:13  \u2192  Out 00:00:01:00   \u00b7   Sel 00:00:00:00";
+  EXPECT_TRUE(tk().run_until(
+      [&] { return tk().call({*d->_tl_lbl, "cget", "-text"}).find(sel) != std::string::npos; }, 5s))
+      << tk().call({*d->_tl_lbl, "cget", "-text"});
+  EXPECT_EQ(tk().call({*d->_tl_lbl, "cget", "-text"}).find('-'), std::string::npos);
   d->_cancel_close();
 }
 
@@ -419,6 +425,10 @@ TEST_F(FileDialogTest, TrimOrderIsCheckedAtEachFilesOwnRate) {
       {"a group at 60 and 50", {60, 50}, false, "00:00:00:30", "00:00:00:57", {}, {27, 27}},
       {"a group at 50 and 25", {50, 25}, false, "00:00:00:40", "00:00:01:05",
        {"g1.mov: Trim end (00:00:01:05) must come after trim start (00:00:00:40)."}, {}},
+      // 1.8 s into the 2 s clips at 50, 2.6 s at 25.
+      {"an in point inside the clip at 50", {50}, false, "00:00:01:40", "", {}, {10}},
+      {"an in point past the end at 25", {50, 25}, false, "00:00:01:40", "",
+       {"g1.mov: Trim start (00:00:01:40) must come before the end of the clip (00:00:02:00)."}, {}},
   };
   int n = 0;
   for (const Case& c : cases) {

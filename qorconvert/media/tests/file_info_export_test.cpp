@@ -21,6 +21,7 @@
 #include "qorconvert/media/file_info_export.h"
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
+#include "testing/small_disk.h"
 #include "testing/unprivileged.h"
 #include "text/strings.h"
 
@@ -676,6 +677,42 @@ TEST(FileInfoExport, FailedWritesReportAndKeepTheFileThere) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
     ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// Onto a full disk, either format says which file was not written and that the disk is full, never
+// the hidden temporary it was being written under; the older list stays as it was, with nothing
+// beside it.
+TEST(FileInfoExport, AFullDiskIsSaidSoWithTheFilesOwnName) {
+  TempDir dir;
+  QOR_SMALL_DISK_OR_SKIP(disk, dir.path() / "disk", 256 * 1024);
+  platform::CancelToken cancel;
+  std::vector<ExportSource> src;
+  for (int i = 0; i < 40; ++i) {
+    ExportSource s;
+    s.rel_path = "clips/take " + std::to_string(i) + ".mov";
+    s.path = (dir.path() / s.rel_path).string();
+    src.push_back(s);
+  }
+  for (const char* name : {"list.csv", "list.xlsx"})
+    test::write_file(disk.path() / name, std::string("older list ") + name);
+  disk.fill();
+  for (const char* name : {"list.csv", "list.xlsx"}) {
+    SCOPED_TRACE(name);
+    const fs::path dest = disk.path() / name;
+    Collected got;
+    run_export(dest.string(), src, fs::path(name).extension() == ".csv" ? "csv" : "xlsx", std::nullopt, cancel,
+               got.report());
+    EXPECT_FALSE(got.done);
+    ASSERT_FALSE(got.texts.empty());
+    EXPECT_EQ(got.texts.back(),
+              "Export failed: " + std::string(name) + " was not written: the disk is full (No space left on device)");
+    EXPECT_EQ(test::read_file(dest), std::string("older list ") + name);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(disk.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "list.csv", "list.xlsx"}));
 }
 
 TEST(FileInfoExport, CancelAtTheThirdFileWritesNothing) {

@@ -646,6 +646,43 @@ TEST_F(FileListTest, CopyToFolderKeepsOrFlattensAndNeverOverwrites) {
       EXPECT_EQ(e.path().string().find(".qorpart"), std::string::npos) << e.path();
 }
 
+// The result box as it comes up: "Done" with the information icon when files were copied (some of
+// them refused or not), an error titled "Copy failed" when every file was refused.
+TEST_F(FileListTest, ACopyThatCopiedNothingEndsInAnErrorBox) {
+  const fs::path src = dir_.path() / "src";
+  fs::create_directories(src);
+  for (const char* rel : {"a.mov", "b.mov"}) {
+    test::write_file(src / rel, std::string("data of ") + rel);
+    add(rel);
+  }
+  app()._rebuild_tree();
+  const fs::path dest = dir_.path() / "dest";
+  fs::create_directories(dest);
+  tk().call({"proc", "tk_chooseDirectory", "args", "return " + tk::merge_list({dest.string()})});
+  const auto copy = [&] {
+    return test::answer_message_boxes(tk(), {"yes", "ok"}, [&] { app()._copy_selected_to_folder(); });
+  };
+  std::vector<test::SeenBox> seen = copy();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].title, "Done");
+  EXPECT_EQ(seen[1].icon, "info");
+  EXPECT_EQ(seen[1].text, "Copied 2 file(s)");
+  // Both are there now and neither is replaced: nothing copied.
+  seen = copy();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].title, "Copy failed");
+  EXPECT_EQ(seen[1].icon, "error");
+  EXPECT_TRUE(seen[1].text.starts_with("Copied 0 file(s)\n\nErrors:\na.mov: ")) << seen[1].text;
+  // One copied, one refused: done, its error listed.
+  fs::remove(dest / "b.mov");
+  seen = copy();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].title, "Done");
+  EXPECT_EQ(seen[1].icon, "info");
+  EXPECT_TRUE(seen[1].text.starts_with("Copied 1 file(s)\n\nErrors:\na.mov: ")) << seen[1].text;
+  EXPECT_EQ(*test::read_file(dest / "b.mov"), "data of b.mov");
+}
+
 TEST_F(FileListTest, RemoveClearExcludedAndPutBackThroughTheRecord) {
   const fs::path src = dir_.path() / "shoot";
   fs::create_directories(src / "Sub");

@@ -32,6 +32,15 @@ using namespace std::chrono_literals;
 using ui::testing::cut_widgets;
 using ui::testing::CutWidget;
 
+// A real click of the left button in the middle of `w`.
+void click(tk::Interp& in, const std::string& w) {
+  in.update();
+  const int x = std::stoi(in.call({"winfo", "rootx", w})) + std::stoi(in.call({"winfo", "width", w})) / 2;
+  const int y = std::stoi(in.call({"winfo", "rooty", w})) + std::stoi(in.call({"winfo", "height", w})) / 2;
+  EXPECT_TRUE(qor::test::move_pointer(in, x, y));
+  EXPECT_EQ(qor::test::run_tool({"xdotool", "click", "1"}).exit_code, 0);
+}
+
 class ConverterLayout : public ::testing::TestWithParam<int> {
  protected:
   ConverterLayout() : appdata_("APPDATA", dir_.path().string()) {
@@ -133,7 +142,9 @@ TEST_P(ConverterLayout, TheSummaryAndTheAttentionWindowAreWholeAfterABatch) {
   app().codec_var.set("hap");
   app()._on_codec_change();
   app()._rebuild_tree();
-  app()._start_convert();
+  click(tk(), ".outer.bot.convert");
+  ASSERT_TRUE(tk().run_until(
+      [&] { return app().converting || app().files.front()->status != std::string(STATUS_PENDING); }, 20s));
   ASSERT_TRUE(tk().run_until([&] { return !app().converting; }, 120s));
   std::string report;
   ASSERT_TRUE(tk().run_until(
@@ -154,6 +165,18 @@ TEST_P(ConverterLayout, TheSummaryAndTheAttentionWindowAreWholeAfterABatch) {
   auto num = [&](const char* what, const std::string& w) { return std::stoi(tk().call({"winfo", what, w})); };
   for (const std::string& w : {report + ".buttons.close", *app().status_label, *app().stats_label})
     EXPECT_EQ(num("height", w), num("reqheight", w)) << w;
+  // The summary reads on one line: beside the count line where it fits there, else on a row of its
+  // own above the buttons, never wrapped into half-lines beside the count.
+  const std::string font = tk().call({"ttk::style", "lookup", "Dim.TLabel", "-font"});
+  const int line_h = std::stoi(tk().call({"font", "metrics", font, "-displayof", ".", "-linespace"}));
+  EXPECT_LT(num("height", *app().status_label), 2 * line_h) << line;
+  EXPECT_GE(num("width", *app().status_label),
+            std::stoi(tk().call({"font", "measure", font, "-displayof", ".", line})))
+      << line;
+  const bool own_row = num("rooty", *app().status_label) + num("height", *app().status_label) <=
+                       num("rooty", ".outer.bot.convert");
+  const bool beside = num("rootx", *app().status_label) > num("rootx", *app().stats_label);
+  EXPECT_TRUE(own_row != beside) << line;
 }
 
 // At the start-up size the list asks for more rows than fit; the action bar keeps its full height
@@ -233,14 +256,6 @@ TEST_P(ConverterLayout, EveryControlIsThereAtTheLeastSize) {
 // What the parent tells the start it looks at: the clips it is started on are on its command line.
 constexpr const char* kLeastSizeRun = "QOR_TEST_LEAST_SIZE_RUN";
 
-// A real click of the left button in the middle of `w`.
-void click(tk::Interp& in, const std::string& w) {
-  in.update();
-  const int x = std::stoi(in.call({"winfo", "rootx", w})) + std::stoi(in.call({"winfo", "width", w})) / 2;
-  const int y = std::stoi(in.call({"winfo", "rooty", w})) + std::stoi(in.call({"winfo", "height", w})) / 2;
-  EXPECT_TRUE(qor::test::move_pointer(in, x, y));
-  EXPECT_EQ(qor::test::run_tool({"xdotool", "click", "1"}).exit_code, 0);
-}
 
 // In the start being looked at: the window at its least size, Convert clicked, and once the batch has
 // ended with its error and the window of files that need attention has been closed with a click, the

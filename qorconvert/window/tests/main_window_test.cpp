@@ -466,6 +466,42 @@ TEST_F(MainWindowTest, ANotchlcBatchGoesThroughTheWatchFolder) {
     EXPECT_FALSE(e.path().filename().string().starts_with("qorconv_")) << e.path();
 }
 
+// A folder typed into SOURCE, then a click into the empty OUTPUT field: the folder proposed beside
+// the source is filled in as the focus moves, and what is typed next goes after it. Real clicks and
+// keys.
+TEST_F(MainWindowTest, WhatIsTypedIntoTheProposedOutputGoesAfterIt) {
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
+  const fs::path reel = dir_.path() / "Reel";
+  fs::create_directories(reel);
+  const qor::test::PrivateDisplay& display = qor::test::PrivateDisplay::get();
+  const std::string src = find(".r0.ent.entry"), out = find(".r1.ent.entry");
+  ASSERT_EQ(tk().call({"winfo", "class", out}), "Entry");
+  tk().call({"focus", "-force", "."});
+  const auto click_into = [&](const std::string& w) {
+    tk().update();
+    const int x = std::stoi(tk().call({"winfo", "rootx", w})) + std::stoi(tk().call({"winfo", "width", w})) / 2;
+    const int y = std::stoi(tk().call({"winfo", "rooty", w})) + std::stoi(tk().call({"winfo", "height", w})) / 2;
+    ASSERT_TRUE(display.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}));
+    ASSERT_TRUE(tk().run_until([&] { return tk().call({"focus"}) == w; }, 10s)) << w;
+  };
+  click_into(src);
+  ASSERT_TRUE(display.xdotool({"type", "--delay", "10", reel.string()}));
+  ASSERT_TRUE(tk().run_until([&] { return app().source_var.get() == reel.string(); }, 10s))
+      << app().source_var.get();
+  EXPECT_EQ(app().output_var.get(), "");
+  click_into(out);
+  const std::string proposed = (dir_.path() / "Reel_Convert").string();
+  ASSERT_TRUE(tk().run_until([&] { return app().output_var.get() == proposed; }, 10s)) << app().output_var.get();
+  ASSERT_TRUE(display.xdotool({"type", "--delay", "10", "_v2"}));
+  const std::string want = (dir_.path() / "Reel_Convert_v2").string();
+  EXPECT_TRUE(tk().run_until([&] { return app().output_var.get() == want; }, 10s)) << app().output_var.get();
+  // A field already filled keeps the cursor where the click put it.
+  click_into(src);
+  tk().call({out, "icursor", 0});
+  click_into(out);
+  EXPECT_EQ(app().output_var.get(), want);
+}
+
 TEST_F(MainWindowTest, DeleteKeyAndRowTooltips) {
   ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "viewable", *app().tree}) == "1"; }, 20s));
   std::vector<FileRef> recs;

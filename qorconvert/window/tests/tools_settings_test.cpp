@@ -128,6 +128,33 @@ TEST_F(ToolsSettingsTest, ExportCopiesTheSavedSettingsByteForByte) {
   EXPECT_EQ(config_text(), before);
 }
 
+// Under "All files" the export's and the import's dialogs list every file of a folder, names without
+// a dot too: each filter's patterns go through Tcl's glob as Tk's file dialog puts them.
+TEST_F(ToolsSettingsTest, AllFilesInTheSettingsDialogsListsNamesWithoutADot) {
+  const fs::path folder = dir("picks");
+  fs::create_directories(folder);
+  for (const char* n : {"README", "notes.txt", "old-settings.json"})
+    test::write_file(folder / n, "{}");
+  tk().call({"set", "::qor_asked", ""});
+  for (const char* d : {"tk_getSaveFile", "tk_getOpenFile"})
+    tk().call({"proc", d, "args", "lappend ::qor_asked $args; return {}"});
+  tk().call({"proc", "qor_listed", tk::Obj::list({"dir", "patterns"}),
+             "lsort [glob -nocomplain -tails -types f -directory $dir -- {*}$patterns]"});
+  EXPECT_TRUE(answering({}, [&] { app()._export_settings(); }).empty());
+  EXPECT_TRUE(answering({}, [&] { app()._import_settings(); }).empty());
+  const std::vector<std::string> asked = tk().call_list({"set", "::qor_asked"});
+  ASSERT_EQ(asked.size(), 2u);
+  for (const std::string& args : asked) {
+    SCOPED_TRACE(args);
+    std::vector<std::string> shown;
+    for (const std::string& type : tk().call_list({"dict", "get", args, "-filetypes"}))
+      shown.push_back(tk().call({"lindex", type, 0}) + ": " +
+                      tk().call({"qor_listed", folder.string(), tk().call({"lindex", type, 1})}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"QOR Convert settings: old-settings.json",
+                                               "All files: README notes.txt old-settings.json"}));
+  }
+}
+
 TEST_F(ToolsSettingsTest, ImportRefusesWhatIsNoSettingsFile) {
   app()._save_config();
   const std::string before = config_text();

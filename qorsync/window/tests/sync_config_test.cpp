@@ -154,6 +154,32 @@ TEST_F(SyncConfigTest, AppliedValuesAreChecked) {
   }
 }
 
+// Under "All files" the Save and Load dialogs list every file of a folder, names without a dot too:
+// each filter's patterns go through Tcl's glob as Tk's file dialog puts them.
+TEST_F(SyncConfigTest, AllFilesInTheConfigDialogsListsNamesWithoutADot) {
+  open_hosted();
+  for (const char* n : {"README", "notes.txt", "pairs.json"})
+    put(trees / n, "{}");
+  get({"set", "::qor_asked", ""});
+  for (const char* d : {"tk_getSaveFile", "tk_getOpenFile"})
+    get({"proc", d, "args", "lappend ::qor_asked $args; return {}"});
+  get({"proc", "qor_listed", tk::Obj::list({"dir", "patterns"}),
+       "lsort [glob -nocomplain -tails -types f -directory $dir -- {*}$patterns]"});
+  app->_save_as();
+  app->_load();
+  const std::vector<std::string> asked = list({"set", "::qor_asked"});
+  ASSERT_EQ(asked.size(), 2u);
+  for (const std::string& args : asked) {
+    SCOPED_TRACE(args);
+    std::vector<std::string> shown;
+    for (const std::string& type : list({"dict", "get", args, "-filetypes"}))
+      shown.push_back(get({"lindex", type, 0}) + ": " +
+                      get({"qor_listed", trees.path().string(), get({"lindex", type, 1})}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"QOR Sync config: pairs.json", "All files: README notes.txt pairs.json"}));
+  }
+}
+
 TEST_F(SyncConfigTest, ProfilesFileKeepsWhatItDoesNotKnow) {
   fs::create_directories(testing::settings_dir());
   put(testing::settings_dir() / "profiles.json",
