@@ -125,9 +125,12 @@ std::optional<ImageInfo> png_info(std::istream& in) {
       info.width = static_cast<int>(w);
       info.height = static_cast<int>(h);
       info.has_alpha = p[9] == 4 || p[9] == 6;
+      info.bit_depth = p[8];
+      info.colour_type = p[9];
       have_header = true;
     } else if (type == "tRNS") {
       info.has_alpha = true;
+      if (info.colour_type == 0 && length >= 2) info.grey_key = (data[4] << 8) | data[5];
     }
   }
   return std::nullopt;

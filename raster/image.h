@@ -34,6 +34,12 @@ struct ImageInfo {
   // PNG: grey or colour with an alpha channel, or a transparency chunk (a transparent
   // colour or transparent palette entries). JPEG: never.
   bool has_alpha = false;
+  // PNG: the header's colour type (0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGB and alpha)
+  // and bit depth (1 to 16); for grey, the level a transparency chunk names transparent, as stored
+  // (in the file's bit depth), none without one. JPEG: 0, 0 and none.
+  int colour_type = 0;
+  int bit_depth = 0;
+  std::optional<int> grey_key;
   // JPEG: the EXIF orientation (tag 274 in the first directory of an "Exif" APP1 block before the
   // picture data; of several, the last), 1 to 8; 0 where none names one in that range. PNG: 0.
   int orientation = 0;

@@ -126,6 +126,10 @@ struct FileInfo {
   // said, and then the encoder command asks ffprobe itself.
   std::optional<std::string> video_decoder;
   std::optional<bool> rgb;
+  // The first video stream's pixel format and a grey still's transparent level as the probe read
+  // them (ProbeResult's pix_fmt and grey_key); absent when no probe has said.
+  std::optional<std::string> pix_fmt;
+  std::optional<int> grey_key;
   // The key matte this program last wrote beside the output, as the output record keeps it: only
   // that file may be replaced by a forced conversion.
   std::optional<std::string> key_output;

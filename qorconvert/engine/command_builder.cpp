@@ -177,11 +177,37 @@ std::string output_rate(BuildState& b) {
   return text::float_repr(*b.facts.frame_rate);
 }
 
-// Crop, masks, speed, frame rate, scale, flips, rotation, key matte, direction; crop and mask are
-// whole numbers by type, so nothing stored as text reaches the graph.
+// The first steps of a picture whose pixels ffmpeg's filters would not carry whole. A palette is
+// made YUV through a palette of BT.601 values whatever matrix is asked for, is written back with a
+// fixed palette of 3-3-2 colours once the scale step resizes it, and its transparency counts for
+// nothing where the encoder's pixel format is chosen (ProRes and TIFF came out opaque); a 1-bit
+// picture is dithered back to 1 bit. Both are widened before anything else, to RGB (with alpha
+// where it is wanted) and to 8-bit grey. A grey still of 1, 2 or 4 bits loses its transparent level
+// in ffmpeg's decoder: that level is keyed out again, exactly, since the decoder widens such samples
+// one to one (each level times 255 over the top one), so that the other levels lie 17 or more away
+// while the key takes in 2.5 at most.
+void add_widening(std::vector<std::string>& filters, const BuildState& b) {
+  const bool alpha = b.has_alpha || b.as_key;
+  const std::string pix_fmt = b.facts.pix_fmt.value_or("");
+  if (alpha && b.facts.grey_key) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const int level = std::clamp(*b.facts.grey_key, 0, 255);
+    const std::string two = {kHex[level / 16], kHex[level % 16]};
+    filters.push_back("format=rgba");
+    filters.push_back("colorkey=color=0x" + two + two + two + ":similarity=0.01");
+  } else if (pix_fmt == "pal8") {
+    filters.push_back(alpha ? "format=rgba" : "format=rgb24");
+  } else if (pix_fmt == "monob" || pix_fmt == "monow") {
+    filters.push_back("format=gray");
+  }
+}
+
+// Widening, crop, masks, speed, frame rate, scale, flips, rotation, key matte, direction; crop and
+// mask are whole numbers by type, so nothing stored as text reaches the graph.
 void add_filters(BuildState& b) {
   std::vector<std::string> filters;
   const FileOverrides& ov = b.ov;
+  add_widening(filters, b);
   if (ov.crop && (*ov.crop)[0] != 0 && (*ov.crop)[1] != 0) {
     const auto& c = *ov.crop;
     filters.push_back("crop=" + std::to_string(c[0]) + ":" + std::to_string(c[1]) + ":" +
@@ -561,12 +587,22 @@ SourceFacts _source_picture(const ConvertSettings& s, const std::filesystem::pat
   SourceFacts f;
   f.video_decoder = "";
   f.rgb = false;
+  f.pix_fmt = "";
+  // A still is read as the intake reads it: from its header, which alone names a grey key.
+  if (IMAGE_EXTENSIONS.count(lower_ext(src)))
+    if (const std::optional<ProbeResult> still = probe_still(src)) {
+      f.rgb = still->rgb;
+      f.pix_fmt = still->pix_fmt;
+      f.grey_key = still->grey_key;
+      return f;
+    }
   if (s.ffprobe_path.empty()) return f;
   // A run that cannot start or is cut short prints no whole document, which reads as nothing found.
   const ProbeResult p = parse_probe_json(
       ffprobe_first(s, src, "v:0", "stream=codec_type,codec_name,pix_fmt:stream_tags=alpha_mode", "json"));
   f.video_decoder = p.video_decoder;
   f.rgb = p.rgb;
+  f.pix_fmt = p.pix_fmt;
   return f;
 }
 
@@ -702,12 +738,19 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
     return b.cmd;
   }
   // What the picture's reading and colours need to know of the source, asked once where the caller
-  // could not say: the decoder of every video, the RGB pixels where the output is (or may be) YUV.
+  // could not say: the decoder of every video, the RGB pixels where the output is (or may be) YUV,
+  // a still's pixel format (from its header, no process). A video's pixel format comes with the
+  // other facts; alone it is taken for one the filters carry as it is.
   const std::optional<bool> yuv = as_key ? std::optional<bool>(false) : _writes_yuv(b.codec);
-  if ((!b.is_image && !b.facts.video_decoder) || (yuv.value_or(true) && !b.facts.rgb)) {
+  if ((!b.is_image && !b.facts.video_decoder) || (yuv.value_or(true) && !b.facts.rgb) ||
+      (b.is_image && !b.facts.pix_fmt)) {
     const SourceFacts asked = _source_picture(s, src);
     if (!b.facts.video_decoder) b.facts.video_decoder = asked.video_decoder;
     if (!b.facts.rgb) b.facts.rgb = asked.rgb;
+    if (!b.facts.pix_fmt) {
+      b.facts.pix_fmt = asked.pix_fmt;
+      b.facts.grey_key = asked.grey_key;
+    }
   }
   // An encoder the tables do not name is asked what it takes only for an RGB picture.
   b.rgb_to_yuv =
@@ -730,6 +773,8 @@ SourceFacts source_facts(const FileInfo& info) {
   if (info.frame_rate && *info.frame_rate > 0) f.frame_rate = info.frame_rate;
   f.video_decoder = info.video_decoder;
   f.rgb = info.rgb;
+  f.pix_fmt = info.pix_fmt;
+  f.grey_key = info.grey_key;
   return f;
 }
 

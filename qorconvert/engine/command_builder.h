@@ -6,10 +6,11 @@
 // Threads: everything here is a pure function of its arguments, safe on any thread; only
 // _wav_pcm_codec in "keep" mode, a trim in frames without its rate (_source_frame_rate), an audio
 // copy whose codec the caller does not know (_source_audio_codec) and a picture the caller says
-// nothing of (_source_picture) run a short ffprobe, and an RGB picture into an encoder the tables do
-// not name asks ffmpeg once what that encoder takes (_encoder_takes_yuv_only). Nothing reads
-// Tk: the settings arrive as a ConvertSettings snapshot taken on the UI thread when the batch starts, so a
-// setting changed while a batch runs applies to the next batch.
+// nothing of (_source_picture; a still's header is read instead) run a short ffprobe, and an RGB
+// picture into an encoder the tables do not name asks ffmpeg once what that encoder takes
+// (_encoder_takes_yuv_only). Nothing reads Tk: the settings arrive as a ConvertSettings snapshot
+// taken on the UI thread when the batch starts, so a setting changed while a batch runs applies to
+// the next batch.
 #pragma once
 
 #include <filesystem>
@@ -118,14 +119,22 @@ struct SourceFacts {
   // The decoder that keeps the first video stream's alpha (given before the input); "" for
   // ffmpeg's own.
   std::optional<std::string> video_decoder;
-  // The first video stream's pixels are RGB: a YUV output gets them through the BT.709 matrix and
-  // is tagged with it, where ffmpeg's own conversion would take BT.601 and tag nothing.
+  // The first video stream's pixels are RGB (or a palette, or grey): a YUV output gets them through
+  // the BT.709 matrix and is tagged with it, where ffmpeg's own conversion would take BT.601 and tag
+  // nothing.
   std::optional<bool> rgb;
+  // The first video stream's pixel format as ffmpeg decodes it ("pal8", "monob"; "" when unknown)
+  // and a grey still's transparent level that ffmpeg's decoder drops (ProbeResult's grey_key), which
+  // counts only beside a pixel format: a palette or a 1-bit picture is widened before the filters,
+  // and that level keyed out again. A still whose pixel format is none is read from its header.
+  std::optional<std::string> pix_fmt;
+  std::optional<int> grey_key;
 };
 // The facts a file's record holds.
 SourceFacts source_facts(const FileInfo& info);
-// The decoder and the RGB pixels of the source's first video stream (a still's picture too), read by
-// ffprobe; "" and false when ffprobe cannot say.
+// The decoder, the RGB pixels and the pixel format of the source's first video stream, read by
+// ffprobe; "", false and "" when ffprobe cannot say. A still's are read from its header (the grey
+// key with them) where the header reader knows the file.
 SourceFacts _source_picture(const ConvertSettings& s, const std::filesystem::path& src);
 
 // The complete command that encodes `src` into `dst`. Both paths are made absolute, so a name that

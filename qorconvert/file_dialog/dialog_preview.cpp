@@ -258,11 +258,13 @@ void FileSettingsDialog::_probe_info(const std::string& path) {
             if (replaced && found &&
                 !IMAGE_EXTENSIONS.count(text::lower(std::filesystem::path(path).extension().string())) &&
                 (found->codec != info->src_codec || found->audio_codec != info->audio_codec ||
-                 info->video_decoder != found->video_decoder || info->rgb != found->rgb)) {
+                 info->video_decoder != found->video_decoder || info->rgb != found->rgb ||
+                 info->pix_fmt != found->pix_fmt)) {
               info->src_codec = found->codec;
               info->audio_codec = found->audio_codec;
               info->video_decoder = found->video_decoder;
               info->rgb = found->rgb;
+              info->pix_fmt = found->pix_fmt;
               codecs = true;
             }
             if (codecs || alpha != info->has_alpha || s.has_audio != info->has_audio) {

@@ -95,6 +95,33 @@ bool pix_fmt_is_rgb(std::string_view pix_fmt) {
   return false;
 }
 
+bool pix_fmt_is_grey(std::string_view pix_fmt) {
+  for (std::string_view head : {"gray", "ya8", "ya16", "monob", "monow"})
+    if (pix_fmt.starts_with(head)) return true;
+  return false;
+}
+
+std::string png_pix_fmt(int colour_type, int bit_depth, bool transparency) {
+  const bool wide = bit_depth == 16;
+  switch (colour_type) {
+    case 0:
+      if (bit_depth == 1) return "monob";
+      if (wide) return transparency ? "ya16be" : "gray16be";
+      return transparency ? "ya8" : "gray";
+    case 2:
+      if (wide) return transparency ? "rgba64be" : "rgb48be";
+      return transparency ? "rgba" : "rgb24";
+    case 3:
+      return "pal8";
+    case 4:
+      return wide ? "ya16be" : "ya8";
+    case 6:
+      return wide ? "rgba64be" : "rgba";
+    default:
+      return "";
+  }
+}
+
 int upright_turn(std::optional<double> matrix_rotation, std::optional<double> rotate_tag) {
   double cw = 0.0;
   if (matrix_rotation && std::isfinite(*matrix_rotation)) {
@@ -157,7 +184,8 @@ ProbeResult parse_probe_json(std::string_view json_text) {
   r.rotation = upright_turn(matrix_rotation, rotate_tag);
   if (turn_swaps_sides(r.rotation)) std::swap(r.width, r.height);
   r.codec = text_of(v, "codec_name");
-  r.rgb = pix_fmt_is_rgb(text_of(v, "pix_fmt"));
+  r.pix_fmt = text_of(v, "pix_fmt");
+  r.rgb = pix_fmt_is_rgb(r.pix_fmt) || pix_fmt_is_grey(r.pix_fmt);
   const auto tags = v.find("tags");
   r.video_decoder = alpha_decoder(r.codec, tags != v.end() ? alpha_mode_tag(*tags) : "");
   const std::string tag = text::lower(text_of(v, "codec_tag_string"));
@@ -227,6 +255,16 @@ std::optional<ProbeResult> probe_still(const fs::path& path) {
   r.audio_codec = "";  // a still has no sound
   r.has_alpha = info->has_alpha;
   r.rgb = info->format == raster::ImageFormat::Png;
+  if (r.rgb) {
+    r.pix_fmt = png_pix_fmt(info->colour_type, info->bit_depth, info->has_alpha);
+    // ffmpeg's PNG decoder drops the transparent level of grey below 8 bits: at 1 bit it keeps no
+    // alpha, at 2 and 4 it compares the stored level with samples it has already widened to 8 bits
+    // (each level times 255 over the top one). The level is given as widened, for the encoder
+    // command to key out; one above the top level names no pixel.
+    const int top = (1 << info->bit_depth) - 1;
+    if (info->grey_key && info->bit_depth >= 1 && info->bit_depth < 8 && *info->grey_key <= top)
+      r.grey_key = *info->grey_key * 255 / top;
+  }
   r.width = info->width;
   r.height = info->height;
   if (info->format == raster::ImageFormat::Jpeg) apply_still_turn(r, still_turn(info->orientation));

@@ -29,9 +29,17 @@ struct ProbeResult {
   // The decoder that reads the first video stream's alpha where ffmpeg's own decoder drops it
   // (alpha_decoder); "" for every other stream.
   std::string video_decoder;
-  // The first video stream's pixels are RGB (or a palette of RGB colours), so a YUV output needs a
-  // colour matrix chosen for it; a PNG still counts as RGB.
+  // The first video stream's pixels are RGB, a palette of RGB colours or grey, so a YUV output
+  // needs a colour matrix chosen for it; a PNG still counts as RGB.
   bool rgb = false;
+  // The first video stream's pixel format as ffmpeg's decoder gives it ("yuv420p", "pal8",
+  // "monob"); for a PNG still, the one ffmpeg's PNG decoder gives for its header (png_pix_fmt). ""
+  // when the probe cannot say (a JPEG still).
+  std::string pix_fmt;
+  // A grey PNG of 1, 2 or 4 bits whose transparency chunk names a level: that level as ffmpeg's
+  // decoder widens the samples to 8 bits (0 to 255). That decoder drops this transparency, so the
+  // encoder command keys the level out again. None for every other picture.
+  std::optional<int> grey_key;
   // The clockwise turn in degrees, 0 to 359, that ffmpeg gives each stored frame to stand it upright
   // (upright_turn); 0 for none.
   int rotation = 0;
@@ -66,6 +74,14 @@ std::string alpha_mode_tag(const Json& tags) {
 }
 // Whether ffprobe's name of a pixel format is an RGB one ("gbrp12le", "rgb24", "bgra", "pal8").
 bool pix_fmt_is_rgb(std::string_view pix_fmt);
+// Whether ffprobe's name of a pixel format is a grey one, with or without alpha ("gray", "gray16be",
+// "ya8", "monob").
+bool pix_fmt_is_grey(std::string_view pix_fmt);
+// The pixel format ffmpeg's PNG decoder gives a PNG of this header's colour type (0, 2, 3, 4 or 6)
+// and bit depth, with a transparency chunk or without: "monob" for 1-bit grey (whose transparency
+// it drops), "ya8" for grey of 2 to 8 bits with a chunk, "pal8" for every palette, "rgba64be" for
+// 16-bit RGB with a chunk... "" for a header no PNG has.
+std::string png_pix_fmt(int colour_type, int bit_depth, bool transparency);
 // The clockwise turn, in whole degrees from 0 to 359, that ffmpeg's decoder gives a stored frame to
 // show it upright: from the "rotation" ffprobe prints for a display matrix (counter-clockwise
 // degrees), else from an older "rotate" tag (clockwise degrees); 0 without either.

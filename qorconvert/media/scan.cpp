@@ -110,9 +110,12 @@ void apply_probe(FileInfo& info, const ProbeResult& r) {
   // sound too, "" for none); the failure value says nothing.
   info.video_decoder.reset();
   info.rgb.reset();
+  info.pix_fmt.reset();
+  info.grey_key = r.grey_key;
   if (r.audio_codec) {
     info.video_decoder = r.video_decoder;
     info.rgb = r.rgb;
+    info.pix_fmt = r.pix_fmt;
   }
 }
 

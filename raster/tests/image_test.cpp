@@ -164,6 +164,12 @@ TEST(Image, PngInfoByColourType) {
     EXPECT_EQ(info->width, 13) << spec.label;
     EXPECT_EQ(info->height, 9) << spec.label;
     EXPECT_EQ(info->has_alpha, expected_alpha(spec)) << spec.label;
+    EXPECT_EQ(info->colour_type, spec.colour) << spec.label;
+    EXPECT_EQ(info->bit_depth, spec.depth) << spec.label;
+    // A grey file's transparent level, as stored.
+    EXPECT_EQ(info->grey_key,
+              spec.colour == PNG_COLOR_TYPE_GRAY && spec.trns ? std::optional(0) : std::nullopt)
+        << spec.label;
   }
 }
 

@@ -11,7 +11,9 @@
 #include "qorconvert/media/probe.h"
 #include "qorconvert/media/scan.h"
 #include "qorconvert/tests/engine_support.h"
+#include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/real_encode.h"
+#include "qorconvert/tests/still_pixels.h"
 #include "text/strings.h"
 
 namespace qorconvert {
@@ -66,6 +68,12 @@ Argv tone(const std::string& colour, const Argv& input) {
   return cat(
       {{"F", "-hide_banner", "-y", "-f", "lavfi", "-i", colour}, input, {"-shortest", "-map", "0:v:0", "-map", "1:a:0"}});
 }
+// The head of a still's command "/m/logo.png": one picture for a second; with alpha, read by the
+// picture reader.
+const Argv STILL_IN = {"F",  "-hide_banner", "-y", "-loop", "1",  "-framerate", "25",
+                       "-i", "/m/logo.png",  "-t", "1",     "-r", "25"};
+const Argv STILL_ALPHA_IN = {"F",  "-hide_banner", "-y",          "-f", "image2", "-loop", "1", "-framerate",
+                             "25", "-i",           "/m/logo.png", "-t", "1",      "-r",    "25"};
 const std::string ROT45 = "PI*45.000000/180";
 const std::string PAD4 = "pad=ceil(iw/4)*4:ceil(ih/4)*4:(ow-iw)/2:(oh-ih)/2:color=";
 
@@ -702,6 +710,71 @@ std::vector<CmdCase> cases() {
                 "-c:v",        "libx264",      "-pix_fmt",   "yuv420p",     "-movflags",
                 "+write_colr", "-an",          "/m/logo.mp4"},
        .facts = {.rgb = true}},
+      // ---- Pixels the filters would not carry whole: widened first ----
+      {.name = "palette_still_to_x264_rgb_before_the_matrix",
+       .src = "/m/logo.png",
+       .dst = "/m/logo.mp4",
+       .codec = "libx264",
+       .want = cat(
+           {STILL_IN,
+            {"-vf", "format=rgb24," + S4 + "," + BT709},
+            {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+write_colr", "-an", "/m/logo.mp4"}}),
+       .facts = {.rgb = true, .pix_fmt = "pal8"}},
+      {.name = "palette_still_with_alpha_to_tiff_rgba",
+       .src = "/m/logo.png",
+       .dst = "/m/logo.mkv",
+       .codec = "tiff",
+       .alpha = true,
+       .want = cat({STILL_ALPHA_IN, {"-vf", "format=rgba," + S4, "-c:v", "tiff", "-an", "/m/logo.mkv"}}),
+       .facts = {.rgb = true, .pix_fmt = "pal8"}},
+      {.name = "palette_still_with_alpha_to_hap_alpha",
+       .src = "/m/logo.png",
+       .alpha = true,
+       .want = cat({STILL_ALPHA_IN,
+                    {"-vf", "format=rgba,format=rgba," + S4 + ",format=rgba"},
+                    {"-c:v", "hap", "-format", "hap_alpha", "-chunks", "1", "-an"},
+                    OUT}),
+       .facts = {.rgb = true, .pix_fmt = "pal8"}},
+      {.name = "palette_still_key_matte_from_its_alpha",
+       .src = "/m/logo.png",
+       .dst = "/m/o_key.mov",
+       .keep_audio = false,
+       .as_key = true,
+       .want = cat({STILL_IN,
+                    {"-vf", "format=rgba," + S4 + ",format=rgba,alphaextract,format=rgb24"},
+                    HAP,
+                    {"-an", "/m/o_key.mov"}}),
+       .facts = {.rgb = true, .pix_fmt = "pal8"}},
+      {.name = "grey_still_of_2_bits_keyed_into_prores",
+       .src = "/m/logo.png",
+       .codec = "prores_ks",
+       .alpha = true,
+       .want = cat({STILL_ALPHA_IN,
+                    {"-vf", "format=rgba,colorkey=color=0xaaaaaa:similarity=0.01," + S4 + "," + BT709},
+                    {"-c:v", "prores_ks", "-movflags", "+write_colr", "-an"},
+                    OUT}),
+       .facts = {.rgb = true, .pix_fmt = "ya8", .grey_key = 170}},
+      {.name = "grey_still_of_1_bit_keyed_with_alpha_off_is_grey",
+       .src = "/m/logo.png",
+       .dst = "/m/logo.mkv",
+       .codec = "png",
+       .want = cat({STILL_IN, {"-vf", "format=gray," + S4, "-c:v", "png", "-an", "/m/logo.mkv"}}),
+       .facts = {.rgb = true, .pix_fmt = "monob", .grey_key = 255}},
+      {.name = "grey_still_of_16_bits_as_it_is",
+       .src = "/m/logo.png",
+       .codec = "png",
+       .alpha = true,
+       .want = cat({STILL_ALPHA_IN, {"-vf", S4, "-c:v", "png", "-an"}, OUT}),
+       .facts = {.rgb = true, .pix_fmt = "ya16be"}},
+      {.name = "palette_video_to_x264",
+       .src = "/m/v.mkv",
+       .dst = "/m/o.mp4",
+       .codec = "libx264",
+       .want = cat({{"F", "-hide_banner", "-y", "-i", "/m/v.mkv", "-vf", "format=rgb24," + S4 + "," + BT709},
+                    {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+write_colr"},
+                    COPY,
+                    {"/m/o.mp4"}}),
+       .facts = {.video_decoder = "", .rgb = true, .pix_fmt = "pal8"}},
   };
 }
 
@@ -1123,6 +1196,41 @@ TEST(BuildCmdFromRecord, RunsNoProbeOfItsOwn) {
     if (c.with_record && c.ov)
       EXPECT_NE(std::find(cmd.begin(), cmd.end(), "settb=AVTB,setpts=0.500000*PTS,fps=50.0:round=up," + S4), cmd.end());
   }
+}
+
+// A still whose record names no pixel format (the pixel map's drawn picture, a record of an older
+// version) is read from its header, which starts no process and alone names a grey still's
+// transparent level: a palette is widened to RGBA, a 2-bit grey's level keyed out.
+TEST(BuildCmdFromRecord, AStillsPixelsAreReadFromItsHeader) {
+  testing::TempFolder tmp;
+  const std::filesystem::path palette = tmp / "palette.png", grey = tmp / "grey.png";
+  test::write_palette_png(palette, 16, 8, true);
+  test::StillKind grey2;
+  grey2.colour_type = 0;
+  grey2.depth = 2;
+  grey2.transparent = true;
+  ASSERT_TRUE(test::make_still(grey, grey2));
+  ConvertSettings s;
+  s.ffmpeg_path = "ffmpeg";
+  s.ffprobe_path = "ffprobe";
+  int runs = 0;
+  platform::testing::ScopedProcessRunner count([&](const platform::ProcessSpec&) {
+    ++runs;
+    return platform::ProcessResult{};
+  });
+  SourceFacts facts;
+  facts.audio_codec = "";
+  facts.rgb = true;
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {palette, "format=rgba," + S4 + "," + BT709},
+      {grey, "format=rgba,colorkey=color=0xaaaaaa:similarity=0.01," + S4 + "," + BT709}};
+  for (const auto& [src, graph] : cases) {
+    const Argv cmd = _build_cmd(s, src, tmp / "o.mov", "prores_ks", true, nullptr, false, 0.0, false, facts);
+    const auto vf = std::find(cmd.begin(), cmd.end(), "-vf");
+    ASSERT_NE(vf, cmd.end());
+    EXPECT_EQ(*(vf + 1), graph);
+  }
+  EXPECT_EQ(runs, 0);
 }
 
 // An RGB picture into an encoder of the codec picker gets the BT.709 matrix when the encoder takes

@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "qorconvert/tests/media_clips.h"
+#include "qorconvert/tests/still_pixels.h"
 #include "qorconvert/tests/test_support.h"
 
 namespace qorconvert {
@@ -42,7 +43,7 @@ TEST(ProbeJson, ReadsEveryValue) {
        {true, "hap_q_alpha", 0.0, false, 0, 0, ""}},
       {"hap1",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap1","pix_fmt":"rgba"}]})",
-       {false, "hap", 0.0, false, 0, 0, "", std::nullopt, "", true}},
+       {false, "hap", 0.0, false, 0, 0, "", std::nullopt, "", true, "rgba"}},
       {"hap1 with a q profile: the profile wins",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"Hap1","profile":"Q"}]})",
        {false, "hap_q", 0.0, false, 0, 0, ""}},
@@ -51,22 +52,22 @@ TEST(ProbeJson, ReadsEveryValue) {
        {true, "hap_alpha", 0.0, false, 0, 0, ""}},
       {"hap, other tag, no profile: the pixel format decides",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"xxxx","pix_fmt":"rgba"}]})",
-       {true, "hap", 0.0, false, 0, 0, "", std::nullopt, "", true}},
+       {true, "hap", 0.0, false, 0, 0, "", std::nullopt, "", true, "rgba"}},
       {"hap, other tag, some profile",
        R"({"streams":[{"codec_type":"video","codec_name":"hap","codec_tag_string":"xxxx","profile":"z","pix_fmt":"rgba"}]})",
-       {false, "hap", 0.0, false, 0, 0, "", std::nullopt, "", true}},
+       {false, "hap", 0.0, false, 0, 0, "", std::nullopt, "", true, "rgba"}},
       {"prores_ks has alpha whatever its pixels",
        R"({"streams":[{"codec_type":"video","codec_name":"prores_ks","pix_fmt":"yuv422p10le"}]})",
-       {true, "prores_ks", 0.0, false, 0, 0, ""}},
+       {true, "prores_ks", 0.0, false, 0, 0, "", std::nullopt, "", false, "yuv422p10le"}},
       {"a tag naming prores",
        R"({"streams":[{"codec_type":"video","codec_name":"x","codec_tag_string":"MyProRes","pix_fmt":"yuv420p"}]})",
-       {true, "x", 0.0, false, 0, 0, ""}},
+       {true, "x", 0.0, false, 0, 0, "", std::nullopt, "", false, "yuv420p"}},
       {"no codec name, alpha pixels",
        R"({"streams":[{"codec_type":"video","pix_fmt":"yuva444p10le"}]})",
-       {true, "", 0.0, false, 0, 0, ""}},
+       {true, "", 0.0, false, 0, 0, "", std::nullopt, "", false, "yuva444p10le"}},
       {"yuv420p",
        R"({"streams":[{"codec_type":"video","codec_name":"h264","pix_fmt":"yuv420p"}]})",
-       {false, "h264", 0.0, false, 0, 0, ""}},
+       {false, "h264", 0.0, false, 0, 0, "", std::nullopt, "", false, "yuv420p"}},
       {"stream duration not numeric, container 12.5",
        R"({"streams":[{"codec_type":"video","duration":"N/A"}],"format":{"duration":"12.5"}})",
        {false, "", 12.5, false, 0, 0, ""}},
@@ -82,7 +83,7 @@ TEST(ProbeJson, ReadsEveryValue) {
       {"only the first video stream counts",
        R"({"streams":[{"codec_type":"video","codec_name":"h264","pix_fmt":"yuv420p"},
                       {"codec_type":"video","codec_name":"png","pix_fmt":"rgba"}]})",
-       {false, "h264", 0.0, false, 0, 0, ""}},
+       {false, "h264", 0.0, false, 0, 0, "", std::nullopt, "", false, "yuv420p"}},
       {"audio only keeps its duration",
        R"({"streams":[{"codec_type":"audio","codec_name":"pcm_s16le","duration":"0.4"}],"format":{"duration":"0.5"}})",
        {false, "", 0.5, true, 0, 0, "pcm_s16le"}},
@@ -121,32 +122,42 @@ TEST(ProbeJson, ReadsEveryValue) {
       // VP8 and VP9 name their alpha in a tag, not in the pixel format ffmpeg's own decoder reports.
       {"vp9 with alpha_mode 1",
        R"({"streams":[{"codec_type":"video","codec_name":"vp9","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"}}]})",
-       {true, "vp9", 0.0, false, 0, 0, "", std::nullopt, "libvpx-vp9"}},
+       {true, "vp9", 0.0, false, 0, 0, "", std::nullopt, "libvpx-vp9", false, "yuv420p"}},
       {"vp8 with alpha_mode 1",
        R"({"streams":[{"codec_type":"video","codec_name":"vp8","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"}}]})",
-       {true, "vp8", 0.0, false, 0, 0, "", std::nullopt, "libvpx"}},
+       {true, "vp8", 0.0, false, 0, 0, "", std::nullopt, "libvpx", false, "yuv420p"}},
       {"vp9 with alpha_mode 0",
        R"({"streams":[{"codec_type":"video","codec_name":"vp9","pix_fmt":"yuv420p","tags":{"alpha_mode":"0"}}]})",
-       {false, "vp9", 0.0, false, 0, 0, ""}},
+       {false, "vp9", 0.0, false, 0, 0, "", std::nullopt, "", false, "yuv420p"}},
       {"the tag on another codec",
        R"({"streams":[{"codec_type":"video","codec_name":"h264","pix_fmt":"yuv420p","tags":{"alpha_mode":"1"}}]})",
-       {false, "h264", 0.0, false, 0, 0, ""}},
+       {false, "h264", 0.0, false, 0, 0, "", std::nullopt, "", false, "yuv420p"}},
       {"tags that are not an object",
        R"({"streams":[{"codec_type":"video","codec_name":"vp9","pix_fmt":"yuv420p","tags":"alpha_mode=1"}]})",
-       {false, "vp9", 0.0, false, 0, 0, ""}},
-      // RGB pixels, planar or packed or from a palette; grey is not RGB.
+       {false, "vp9", 0.0, false, 0, 0, "", std::nullopt, "", false, "yuv420p"}},
+      // RGB pixels, planar or packed or from a palette, and grey ones, with or without alpha: each
+      // takes a matrix chosen for it into a YUV output.
       {"gbrp12le",
        R"({"streams":[{"codec_type":"video","codec_name":"ffv1","pix_fmt":"gbrp12le"}]})",
-       {false, "ffv1", 0.0, false, 0, 0, "", std::nullopt, "", true}},
+       {false, "ffv1", 0.0, false, 0, 0, "", std::nullopt, "", true, "gbrp12le"}},
       {"bgra",
        R"({"streams":[{"codec_type":"video","codec_name":"qtrle","pix_fmt":"bgra"}]})",
-       {true, "qtrle", 0.0, false, 0, 0, "", std::nullopt, "", true}},
+       {true, "qtrle", 0.0, false, 0, 0, "", std::nullopt, "", true, "bgra"}},
       {"pal8",
        R"({"streams":[{"codec_type":"video","codec_name":"gif","pix_fmt":"pal8"}]})",
-       {false, "gif", 0.0, false, 0, 0, "", std::nullopt, "", true}},
+       {false, "gif", 0.0, false, 0, 0, "", std::nullopt, "", true, "pal8"}},
       {"gray16le",
        R"({"streams":[{"codec_type":"video","codec_name":"ffv1","pix_fmt":"gray16le"}]})",
-       {false, "ffv1", 0.0, false, 0, 0, ""}},
+       {false, "ffv1", 0.0, false, 0, 0, "", std::nullopt, "", true, "gray16le"}},
+      {"ya8",
+       R"({"streams":[{"codec_type":"video","codec_name":"png","pix_fmt":"ya8"}]})",
+       {true, "png", 0.0, false, 0, 0, "", std::nullopt, "", true, "ya8"}},
+      {"monob",
+       R"({"streams":[{"codec_type":"video","codec_name":"png","pix_fmt":"monob"}]})",
+       {false, "png", 0.0, false, 0, 0, "", std::nullopt, "", true, "monob"}},
+      {"yuvj420p is no grey",
+       R"({"streams":[{"codec_type":"video","codec_name":"mjpeg","pix_fmt":"yuvj420p"}]})",
+       {false, "mjpeg", 0.0, false, 0, 0, "", std::nullopt, "", false, "yuvj420p"}},
       {"a top-level array", "[]", {}},
       {"garbage", "Invalid data found", {}},
       {"nothing", "", {}},
@@ -240,15 +251,41 @@ TEST_F(ProbeFiles, StillsAreReadFromTheirHeadersWithoutFfprobe) {
     ProbeResult expect;
   };
   const Case cases[] = {
-      {"CLIP.PNG", {true, "", 0.0, false, 64, 40, "", std::nullopt, "", true}},
-      {"rgb.png", {false, "", 0.0, false, 64, 40, "", std::nullopt, "", true}},
+      {"CLIP.PNG", {true, "", 0.0, false, 64, 40, "", std::nullopt, "", true, "rgba"}},
+      {"rgb.png", {false, "", 0.0, false, 64, 40, "", std::nullopt, "", true, "rgb24"}},
       {"photo.jpg", {false, "", 0.0, false, 48, 32, ""}},
       {"really_a_jpeg.png", {false, "", 0.0, false, 48, 32, ""}},
-      {"pal_trns.png", {true, "", 0.0, false, 16, 8, "", std::nullopt, "", true}},
-      {"pal.png", {false, "", 0.0, false, 16, 8, "", std::nullopt, "", true}},
+      {"pal_trns.png", {true, "", 0.0, false, 16, 8, "", std::nullopt, "", true, "pal8"}},
+      {"pal.png", {false, "", 0.0, false, 16, 8, "", std::nullopt, "", true, "pal8"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(detect_alpha_and_codec(std::nullopt, at(c.name)), c.expect) << c.name;
+}
+
+// Every kind of PNG, read from its header alone: the pixel format ffprobe reports for it (ffmpeg's
+// PNG decoder's), its alpha as Pillow reports it, and for grey below 8 bits with a transparent level,
+// which ffmpeg's decoder drops, that level as the clear pixels show it once Pillow has widened them.
+TEST_F(ProbeFiles, EveryPngKindIsReadAsFfmpegDecodesIt) {
+  for (const test::StillKind& k : test::still_kinds()) {
+    SCOPED_TRACE(k.name);
+    const fs::path png = at(k.name + ".png");
+    ASSERT_TRUE(test::make_still(png, k));
+    const ProbeResult r = detect_alpha_and_codec(std::nullopt, png);
+    EXPECT_EQ(r.width, k.width);
+    EXPECT_EQ(r.height, k.height);
+    EXPECT_TRUE(r.rgb);
+    EXPECT_EQ(r.pix_fmt, test::ffprobe_view(png).pix_fmt);
+    EXPECT_EQ(r.has_alpha, k.alpha());
+    std::optional<int> clear_level;
+    if (k.colour_type == 0 && k.depth < 8 && k.transparent) {
+      const std::string clear = test::run_still_pixels({"clear", png.string()}).out;
+      const int level = std::stoi(clear);
+      ASSERT_EQ(clear,
+                std::to_string(level) + " " + std::to_string(level) + " " + std::to_string(level) + "\n");
+      clear_level = level;
+    }
+    EXPECT_EQ(r.grey_key, clear_level);
+  }
 }
 
 TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
@@ -292,6 +329,11 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
       {"opaque_vp9 copied.webm", {"-i", "opaque_vp9.webm", "-c", "copy"}, false, nullptr},
       {"gbrp12.mkv", test::join(test::video_in(), {"-pix_fmt", "gbrp12le", "-c:v", "ffv1"}), false, nullptr,
        "", "", true},
+      // Grey and palette pictures are RGB ones to a YUV output: they take its matrix.
+      {"grey10.mkv", test::join(test::video_in(), {"-pix_fmt", "gray10le", "-c:v", "ffv1"}), false, nullptr,
+       "", "", true},
+      {"palette.mov", test::join(test::video_in(), {"-pix_fmt", "pal8", "-c:v", "png"}), false, nullptr, "",
+       "", true},
       {"tone.wav", test::audio_in(), false, nullptr, "pcm_s16le"},
       {"tone.FLAC", test::join(test::audio_in(), {"-f", "flac"}), false, nullptr, "flac"},
   };
@@ -312,6 +354,7 @@ TEST_F(ProbeFiles, ClipsAgreeWithFfprobe) {
     EXPECT_EQ(r.video_decoder, c.decoder) << c.name;
     if (*c.decoder) EXPECT_EQ(view.pix_fmt, "yuv420p") << c.name;
     EXPECT_EQ(r.rgb, c.rgb) << c.name;
+    EXPECT_EQ(r.pix_fmt, view.pix_fmt) << c.name;
     // The clips' pictures run at 10 frames a second.
     EXPECT_EQ(r.frame_rate, view.width ? std::optional(10.0) : std::nullopt) << c.name;
   }
