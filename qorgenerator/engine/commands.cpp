@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -302,6 +303,26 @@ bool writes_yuv(const std::vector<std::string>& args) {
   return false;
 }
 
+// The flags of ffmpeg's exact conversion: its quick one rounds colours up to 3 levels off.
+constexpr const char* kExactScaling = "accurate_rnd+full_chroma_int";
+
+// The steps that end the chain of a pattern drawn in RGB (or grey) on its way into a YUV stream: the
+// picture is RGB there (with its alpha, when it has one), so every step before it draws its colours in
+// RGB (ffmpeg's drawing in YUV takes the BT.601 matrix whatever the frames say), and it is named
+// BT.709 (matrix, primaries and transfer), so the encoder's one conversion uses that matrix and the
+// stream carries it. Untagged, the conversion took BT.601 and players read HD as BT.709: full red
+// showed as 255,24,0.
+const std::vector<std::string> RGB_INTO_YUV_STEPS{"format=rgb24|rgba",
+                                                  "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709"};
+
+// Whether the output is an MP4 or MOV file, whose colour box names the stream's matrix only when
+// asked to (-movflags +write_colr) or when all three tags are known.
+bool mp4_or_mov(const std::string& out_path) {
+  std::string ext = fs::path(out_path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".mp4" || ext == ".mov";
+}
+
 }  // namespace
 
 namespace {
@@ -397,13 +418,22 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   // RGB output (PNG, HAP) takes only the matrix, for its one conversion (PNG would write the others
   // as chunks that change how viewers show its pixels).
   std::optional<std::string> matrix_tag;
-  const bool yuv_out = writes_yuv(
-      codec_args(options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt));
+  const std::vector<std::string> video_args =
+      codec_args(options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt);
+  const bool yuv_out = writes_yuv(video_args);
+  std::vector<std::string> rgb_into_yuv;
   if (const std::optional<PatternColorTags> tags = pattern_color_tags(pattern)) {
     matrix_tag = "setparams=colorspace=" + std::string(tags->matrix);
     if (yuv_out)
       *matrix_tag += ":color_primaries=" + std::string(tags->primaries) + ":color_trc=" + std::string(tags->transfer);
+  } else if (yuv_out) {
+    rgb_into_yuv = RGB_INTO_YUV_STEPS;
   }
+  // Every conversion of the bars' Y'CbCr (to RGB for PNG, HAP or the logo's overlay, to 10 bits for
+  // ProRes) and of an RGB picture into YUV rounds exactly, in the encoder's conversion and in those
+  // the filter graph inserts itself, which ignore -sws_flags: ffmpeg's quick one put the bars up to 3
+  // levels off their BT.709 values under the logo (75 % yellow 190,188,0 for 191,191,0).
+  const bool exact_scaling = matrix_tag || !rgb_into_yuv.empty();
   std::optional<std::string> base_vf = pre_logo_vf;
   if (matrix_tag) base_vf = base_vf ? *matrix_tag + "," + *base_vf : *matrix_tag;
   LogoResult logo = build_pattern_video_filters(options.logo, 1, base_vf);
@@ -454,6 +484,7 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
     // tagged again at the end, the encoder's own conversion back to YUV uses the same matrix, and the
     // stream carries it.
     if (matrix_tag && (has_logo || chain.size() > 1)) chain.push_back(*matrix_tag);
+    append(chain, rgb_into_yuv);
   };
 
   if (has_logo || grid_label_index > 0) {
@@ -467,6 +498,7 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
     std::vector<std::string> chain;
     if (extra_vf && !extra_vf->empty()) chain = _split_filter_chain(*extra_vf);
     add_rest(chain);
+    if (exact_scaling) graph = std::string("sws_flags=") + kExactScaling + ";" + graph;
     append_graph(cmd, graph, label, chain, "vtxt");
   } else {
     std::vector<std::string> chain;
@@ -481,11 +513,9 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   } else {
     cmd.push_back("-an");
   }
-  append_codec(cmd, options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt);
-  // The bars' Y'CbCr made RGB for PNG or HAP: ffmpeg's quick conversion rounds the bars up to 3 levels
-  // off their exact BT.709 values (75 % yellow 190,188,0 for 191,191,0), which the preview and the
-  // YUV codecs' own readers show; the exact one agrees.
-  if (matrix_tag && !yuv_out) append(cmd, {"-sws_flags", "accurate_rnd+full_chroma_int"});
+  append(cmd, video_args);
+  if (exact_scaling) append(cmd, {"-sws_flags", kExactScaling});
+  if (yuv_out && exact_scaling && mp4_or_mov(out_path)) append(cmd, {"-movflags", "+write_colr"});
   if (options.codec && *options.codec == "png") {
     append(cmd, {"-frames:v", "1", "-update", "1"});
   } else {

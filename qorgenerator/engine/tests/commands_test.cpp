@@ -235,8 +235,10 @@ TEST(PatternCommand, Defaults) {
             (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i",
                   "smptebars=s=1920x1080:rate=25:d=0.040000,trim=end_frame=1,loop=loop=249:size=1:start=0",
                   // The bars' frames carry the matrix they were made in, and a YUV stream the
-                  // primaries and the transfer too.
-                  "-vf", "setparams=colorspace=smpte170m:color_primaries=smpte170m:color_trc=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
+                  // primaries and the transfer too, which the MP4's colour box names as well; every
+                  // conversion rounds exactly.
+                  "-vf", "setparams=colorspace=smpte170m:color_primaries=smpte170m:color_trc=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p",
+                  "-sws_flags", "accurate_rnd+full_chroma_int", "-movflags", "+write_colr", "-r", "25",
                   abs_of("out.mp4")}));
   EXPECT_TRUE(c.temp_files.empty());
   PatternCommandOptions o;
@@ -248,8 +250,11 @@ TEST(PatternCommand, Defaults) {
   o.crf = 20;
   o.pix_fmt = "yuv444p10le";
   EncoderCommand q = build_pattern_command("ffmpeg", "/x/o.mp4", "solid_red", 8, 8, 25, 1, o);
-  EXPECT_EQ(Args(q.cmd.end() - 9, q.cmd.end() - 3),
-            (Args{"-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv444p10le"}));
+  // A pattern drawn in RGB ends its chain in RGB named BT.709, for the encoder's one conversion.
+  EXPECT_EQ(Args(q.cmd.begin() + 7, q.cmd.end()),
+            (Args{"-vf", "format=rgb24|rgba,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709",
+                  "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv444p10le", "-sws_flags",
+                  "accurate_rnd+full_chroma_int", "-movflags", "+write_colr", "-r", "25", "/x/o.mp4"}));
 }
 
 TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
@@ -266,8 +271,9 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
             "-i",
             dir.file("a.wav"),
             "-filter_complex",
-            "[0:v]setparams=colorspace=smpte170m[base0];[base0][1:v]overlay=x=W-w-24:y=H-h-24:format=auto["
-            "vout];[vout]setparams=colorspace=smpte170m[vtxt0]",
+            // The conversions the graph inserts itself round exactly too.
+            "sws_flags=accurate_rnd+full_chroma_int;[0:v]setparams=colorspace=smpte170m[base0];[base0][1:v]"
+            "overlay=x=W-w-24:y=H-h-24:format=auto[vout];[vout]setparams=colorspace=smpte170m[vtxt0]",
             "-map",
             "[vtxt0]",
             "-map",
@@ -312,14 +318,18 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
 }
 
 TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
-  // Without a logo the labels are laid into the grid's one frame before the loop: one image, and no
-  // filters on the clip's frames.
+  // Without a logo the labels are laid into the grid's one frame before the loop: one image, and on
+  // the clip's frames, already RGBA, only the name of the matrix the encoder converts them with.
   EncoderCommand g = build_pattern_command("ffmpeg", "/o/x.mp4", "color_grid", 32, 32, 25, 1);
   ASSERT_EQ(g.temp_files.size(), 1u);
   EXPECT_NE(g.cmd[6].find(",format=rgba[qgfr];[qgbg][qgfr]overlay=x=0:y=0:format=rgb,trim=end_frame=1,loop=loop=24:"),
             std::string::npos)
       << g.cmd[6];
-  EXPECT_EQ(Args(g.cmd.begin() + 7, g.cmd.begin() + 10), (Args{"-map", "0:v", "-an"}));
+  EXPECT_EQ(Args(g.cmd.begin() + 7, g.cmd.begin() + 12),
+            (Args{"-vf", "format=rgb24|rgba,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709",
+                  "-map", "0:v", "-an"}));
+  EncoderCommand hap = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 32, 32, 25, 1, {.codec = "hap"});
+  EXPECT_EQ(Args(hap.cmd.begin() + 7, hap.cmd.begin() + 10), (Args{"-map", "0:v", "-an"}));
 
   PatternOptions timer{{"bg_alpha", 50}, {"text_mode", "count_up"}};
   EncoderCommand t =
