@@ -291,11 +291,6 @@ std::vector<std::string> codec_args(const std::optional<std::string>& codec, boo
   return {"-c:v", video_codec, "-crf", d(crf), "-pix_fmt", pix_fmt};
 }
 
-void append_codec(std::vector<std::string>& cmd, const std::optional<std::string>& codec, bool has_alpha,
-                  const std::string& video_codec, int crf, const std::string& pix_fmt) {
-  append(cmd, codec_args(codec, has_alpha, video_codec, crf, pix_fmt));
-}
-
 // Whether encoder options make a YUV stream ("-pix_fmt yuv…").
 bool writes_yuv(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i)
@@ -817,13 +812,21 @@ std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffm
     tc.padding = 24;
     chain.push_back(build_text_overlay(tc, fps, duration));
   }
+  // The frame is drawn in RGB and reaches a YUV stream as a pattern drawn in RGB does: converted once
+  // with BT.709, exactly, and named so.
+  const std::vector<std::string> video_args = codec_args(o.codec, o.has_alpha, o.video_codec, o.crf, o.pix_fmt);
+  const bool yuv_out = writes_yuv(video_args);
+  if (yuv_out) append(chain, RGB_INTO_YUV_STEPS);
   if (logo.graph && !logo.graph->empty()) {
-    append_graph(cmd, *logo.graph, "vout", chain, "av");
+    append_graph(cmd, (yuv_out ? std::string("sws_flags=") + kExactScaling + ";" : std::string()) + *logo.graph,
+                 "vout", chain, "av");
   } else {
     append(cmd, {"-vf", join(chain, ","), "-map", "0:v"});
   }
   append(cmd, {"-map", "1:a", "-c:a", "pcm_s16le"});
-  append_codec(cmd, o.codec, o.has_alpha, o.video_codec, o.crf, o.pix_fmt);
+  append(cmd, video_args);
+  if (yuv_out) append(cmd, {"-sws_flags", kExactScaling});
+  if (yuv_out && mp4_or_mov(out_path)) append(cmd, {"-movflags", "+write_colr"});
   append(cmd, {"-r", _fps_str(fps), absolute_text(out_path)});
   return {std::move(result), interval_frames};
 }

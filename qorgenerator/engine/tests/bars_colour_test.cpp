@@ -223,5 +223,33 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PatternColours,
                                   std::to_string(info.param.h);
                          });
 
+// The A/V-sync frame is drawn in RGB too, and its H.264 is named BT.709 alike, through the program's
+// logo: the needle over the ruler (#ff4081, drawn opaque) reads as drawn at its middle, on a frame
+// after the flash; below 720 lines the tags are there as well.
+TEST(AvSyncColours, ClipsAreTaggedAndTheirNeedleReadsAsDrawn) {
+  TempDir dir;
+  AvSyncOptions o;
+  o.logo.mode = LOGO_MODE_DEFAULT;
+  o.logo.default_logo_path = DEFAULT_LOGO_PATH();
+  for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{640, 360}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::string clip = dir.file("av" + std::to_string(h) + ".mov");
+    run_ok(build_avsync_command("ffmpeg", clip, w, h, 25, 0.12, o).first.cmd);
+    EXPECT_EQ(probe_stream(clip, "color_space"), "bt709");
+    EXPECT_EQ(probe_stream(clip, "color_primaries"), "bt709");
+    EXPECT_EQ(probe_stream(clip, "color_transfer"), "bt709");
+    if (w != 1920) continue;
+    const std::string frames = rgb_frames({"-i", clip}, "scale=in_color_matrix=bt709:flags=accurate_rnd+full_chroma_int", 2);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(w) * h * 3 * 2);
+    // Frame 1 shows the needle at ruler value +1.
+    const AvRulerGeometry g = avsync_ruler_geometry(w, h);
+    const testing::Rgb got = pixel(frames.substr(static_cast<std::size_t>(w) * h * 3), w,
+                                   static_cast<int>(g.x_of(1)), static_cast<int>(g.y - 18));
+    EXPECT_NEAR(got.r, 0xff, 2);
+    EXPECT_NEAR(got.g, 0x40, 2);
+    EXPECT_NEAR(got.b, 0x81, 2);
+  }
+}
+
 }  // namespace
 }  // namespace qorgenerator

@@ -590,11 +590,14 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   tc.mode = "count_up";
   tc.text = "TC";
   tc.position = "top_right";
-  EXPECT_EQ(c.cmd[12], build_avsync_filters(1920, 1080, 25).first + "," + build_text_overlay(tc));
+  // Drawn in RGB, the frame is named BT.709 for the encoder's one conversion, which rounds exactly.
+  EXPECT_EQ(c.cmd[12], build_avsync_filters(1920, 1080, 25).first + "," + build_text_overlay(tc) +
+                           ",format=rgb24|rgba,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709");
   EXPECT_NE(c.cmd[12].find("x=W-text_w-24:y=24"), std::string::npos);
   EXPECT_EQ(Args(c.cmd.begin() + 13, c.cmd.end()),
-            (Args{"-map", "0:v", "-map", "1:a", "-c:a", "pcm_s16le", "-c:v", "libx264", "-crf", "16",
-                  "-pix_fmt", "yuv420p", "-r", "25", "/o/out.mov"}));
+            (Args{"-map", "0:v", "-map", "1:a", "-c:a", "pcm_s16le", "-c:v", "libx264", "-crf", "16", "-pix_fmt",
+                  "yuv420p", "-sws_flags", "accurate_rnd+full_chroma_int", "-movflags", "+write_colr", "-r", "25",
+                  "/o/out.mov"}));
 
   TempDir dir;
   std::ofstream(dir.file("l.png")) << "png";
