@@ -658,7 +658,13 @@ AvRulerGeometry avsync_ruler_geometry(long long width, long long height) {
   g.x1 = std::max(g.pad + 1, width - g.pad);
   g.width = std::max<long long>(1, g.x1 - g.x0);
   g.px_per_frame = static_cast<double>(g.width) / (AvRulerGeometry::span * 2.0);
+  // The needle and its outline are the ruler's tallest marks.
+  g.top = g.y - trunc_ll(36 * g.s) - std::max<long long>(2, trunc_ll(3 * g.s));
   return g;
+}
+
+long long av_timecode_bottom(long long width, long long height) {
+  return avsync_ruler_geometry(width, height).top - 8;
 }
 
 std::vector<std::string> _avsync_ruler_filters(long long width, long long height, long long interval_frames,
@@ -768,8 +774,8 @@ std::pair<std::string, long long> build_avsync_filters(long long width, long lon
     std::string dir = offset_frames > 0 ? "audio behind" : "audio ahead";
     std::string label = "SYNC TEST OFFSET " + std::string(offset_frames > 0 ? "+" : "") + d(offset_frames) +
                         " f  (" + dir + " of video)";
-    f.push_back("drawtext=text='" + _escape_drawtext(label) + "':fontsize=22:fontcolor=" +
-                std::string(YELLOW) + ":x=24:y=h-52:box=1:boxcolor=black@0.6:boxborderw=6");
+    f.push_back("drawtext=text='" + _escape_drawtext(label) + "':fontsize=22:fontcolor=" + std::string(YELLOW) +
+                ":x=24:y=" + d(AV_OFFSET_CAPTION_Y) + ":box=1:boxcolor=black@0.6:boxborderw=6");
   }
   append(f, _avsync_ruler_filters(width, height, interval_frames, offset_frames, reticle));
   return {join(f, ","), interval_frames};
@@ -810,7 +816,12 @@ std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffm
     tc.text = "TC";
     tc.position = o.logo.position == LOGO_TOP_RIGHT ? LOGO_BOTTOM_RIGHT : LOGO_TOP_RIGHT;
     tc.padding = 24;
-    chain.push_back(build_text_overlay(tc, fps, duration));
+    std::string tc_filter = build_text_overlay(tc, fps, duration);
+    // At the foot it stands above the ruler, whose marks it covered below 1080 lines.
+    if (tc.position == LOGO_BOTTOM_RIGHT)
+      tc_filter = tc_filter.substr(0, tc_filter.rfind(":y=")) + ":y=" + d(av_timecode_bottom(width, height)) +
+                  "-text_h";
+    chain.push_back(std::move(tc_filter));
   }
   // The frame is drawn in RGB and reaches a YUV stream as a pattern drawn in RGB does: converted once
   // with BT.709, exactly, and named so.

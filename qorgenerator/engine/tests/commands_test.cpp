@@ -508,7 +508,7 @@ TEST(AvSyncFilters, CountsLabelsAndTexts) {
   // A positive offset puts each beep after its flash: the audio is behind the video.
   EXPECT_EQ(g[6],
             "drawtext=text='SYNC TEST OFFSET +2 f  (audio behind of video)':fontsize=22:fontcolor=#ffd54f:"
-            "x=24:y=h-52:box=1:boxcolor=black@0.6:boxborderw=6");
+            "x=24:y=104:box=1:boxcolor=black@0.6:boxborderw=6");
   auto [neg, i3] = build_avsync_filters(1920, 1080, 25, 1.0, CYAN, "white", -3);
   EXPECT_NE(neg.find("SYNC TEST OFFSET -3 f  (audio ahead of video)"), std::string::npos);
   const std::vector<std::pair<double, std::string>> ms{
@@ -546,6 +546,10 @@ TEST(AvSyncRuler, GeometryAt1080) {
   EXPECT_EQ(r[40], "drawbox=x=953:y=944:w=15:h=39:color=black@0.85:t=fill:enable='eq(mod(n\\,25)\\,0)'");
   EXPECT_EQ(r[41], "drawbox=x=956:y=947:w=9:h=36:color=#ff4081@1.0:t=fill:enable='eq(mod(n\\,25)\\,0)'");
   EXPECT_NE(r.back().find("between(mod(n\\,25)\\,6\\,12)"), std::string::npos);
+  // Nothing of the ruler stands above the needle's outline; a timecode at the foot ends 8 px above it.
+  EXPECT_EQ(avsync_ruler_geometry(1920, 1080).top, 944);
+  EXPECT_EQ(avsync_ruler_geometry(640, 360).top, 328 - 21 - 2);
+  EXPECT_EQ(av_timecode_bottom(1920, 1080), 936);
   EXPECT_EQ(_avsync_ruler_filters(640, 360, 10, 0, CYAN).size(), 27u + 2u * 10u);
   std::vector<std::string> one = _avsync_ruler_filters(640, 360, 1, 0, CYAN);
   EXPECT_EQ(one.size(), 29u);
@@ -617,6 +621,10 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   EXPECT_EQ(l.cmd[16], "[av58]");
   EXPECT_EQ(Args(l.cmd.end() - 9, l.cmd.end()),
             (Args{"-c:v", "hap", "-format", "hap_alpha", "-chunks", "4", "-r", "25", "/o/out.mov"}));
+  // With the logo at the top right the timecode takes the bottom right, above the ruler.
+  o.timecode_overlay = true;
+  auto [b, i3] = build_avsync_command("ffmpeg", "/o/out.mov", 1920, 1080, 25, 1, o);
+  EXPECT_NE(b.cmd[14].find(":x=W-text_w-24:y=936-text_h[av59]"), std::string::npos) << b.cmd[14];
 }
 
 }  // namespace
