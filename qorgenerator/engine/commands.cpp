@@ -195,6 +195,8 @@ std::optional<std::string> codec_resolution_limit_message(std::string_view codec
 }
 
 std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height) {
+  if (width <= 0 || height <= 0)
+    return "Width and height must be greater than zero (this one is " + d(width) + "x" + d(height) + ").";
   if (std::optional<std::string> limit = codec_resolution_limit_message(codec, width, height)) return limit;
   const CodecInfo* info = codec_info(codec);
   if (!info || info->side_multiple <= 1) return std::nullopt;
@@ -203,6 +205,18 @@ std::optional<std::string> codec_frame_size_message(std::string_view codec, long
   const std::string sides = m == 2 ? "even" : "multiples of " + d(m);
   return std::string(info->name) + " can only encode frames whose width and height are " + sides + " (this one is " +
          d(width) + "x" + d(height) + ") \u2014 change the size, or use ProRes 4444, which takes any size.";
+}
+
+std::optional<std::string> codec_encoder_message(std::string_view codec,
+                                                 const std::vector<std::string>& video_encoders) {
+  if (video_encoders.empty()) return std::nullopt;
+  const std::vector<std::string> args = codec_video_args(codec);
+  const std::string& encoder = args.at(1);
+  if (std::find(video_encoders.begin(), video_encoders.end(), encoder) != video_encoders.end()) return std::nullopt;
+  const CodecInfo* info = codec_info(codec);
+  const std::string name = info ? std::string(info->name) : std::string(codec);
+  return name + " cannot be made with this ffmpeg: it has no '" + encoder +
+         "' encoder \u2014 choose another codec.";
 }
 
 std::string encoder_failure_text(int exit_code, const std::string& err, const fs::path& temp, const fs::path& out) {

@@ -91,10 +91,16 @@ std::string build_text_overlay(const TextOverlay& overlay, double fps = 25, doub
 // ---------------------------------------------------------------------------------------
 
 std::vector<std::string> codec_video_args(std::string_view codec, bool has_alpha = false);
-// Why the codec cannot encode a frame of this size, in one line, or nothing: the H.264 limit of
-// `codec_resolution_limit_message` first, then sides the encoder refuses (H.264 odd ones, HAP and
-// HAP Q ones that are no multiple of 4). The pages ask before they queue a job.
+// Why the codec cannot encode a frame of this size, in one line, or nothing: a side of 0 or less
+// first, then the H.264 limit of `codec_resolution_limit_message`, then sides the encoder refuses
+// (H.264 odd ones, HAP and HAP Q ones that are no multiple of 4). The pages ask before they queue a
+// job.
 std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height);
+// Why this ffmpeg cannot make the codec, in one line, when `video_encoders` (its "-encoders" list;
+// empty when it could not be asked, which tells nothing) lacks the encoder the codec's arguments name
+// ("hap" for both HAP kinds); nothing otherwise. The pages ask before they queue a job, as for sizes.
+std::optional<std::string> codec_encoder_message(std::string_view codec,
+                                                 const std::vector<std::string>& video_encoders);
 // The H.264 size message, or nothing.
 std::optional<std::string> codec_resolution_limit_message(std::string_view codec, long long width,
                                                           long long height);

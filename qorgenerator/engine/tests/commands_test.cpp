@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/encoder_list.h"
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/tests/media_helpers.h"
 
@@ -227,6 +228,45 @@ TEST(Codecs, FrameSizesTheEncodersRefuseAreRefusedFirst) {
   EXPECT_FALSE(codec_frame_size_message("libx264", 16384, 16384));
   for (const char* k : {"prores_ks", "png", "dxv", "h265", ""})
     EXPECT_FALSE(codec_frame_size_message(k, 20001, 3)) << k;
+}
+
+// A frame with no side and a codec whose encoder the ffmpeg lacks are refused in one line before
+// any other rule; the real ffmpeg fails on both, with its own log.
+TEST(Codecs, NoSidesAndMissingEncodersAreRefusedFirst) {
+  TempDir dir;
+  for (const auto& [w, h] : {std::pair{0LL, 1080LL}, std::pair{1920LL, -4LL}, std::pair{-1LL, -1LL}}) {
+    for (const char* k : {"libx264", "prores_ks", "hap", "png"}) {
+      SCOPED_TRACE(std::string(k) + " " + std::to_string(w) + "x" + std::to_string(h));
+      EXPECT_EQ(codec_frame_size_message(k, w, h), "Width and height must be greater than zero (this one is " +
+                                                       std::to_string(w) + "x" + std::to_string(h) + ").");
+    }
+    PatternCommandOptions o;
+    o.codec = "prores_ks";
+    EXPECT_NE(testing::run(build_pattern_command("ffmpeg", dir.file("none.mov"), "solid_red", w, h, 25, 0.04, o).cmd)
+                  .exit_code,
+              0);
+  }
+  const std::vector<std::string> real = platform::ffmpeg_video_encoders(std::string("ffmpeg"));
+  ASSERT_FALSE(real.empty());
+  const bool has_dxv = std::find(real.begin(), real.end(), "dxv") != real.end();
+  const std::string no_dxv = "DXV 3 cannot be made with this ffmpeg: it has no 'dxv' encoder \u2014 choose another codec.";
+  EXPECT_EQ(codec_encoder_message("dxv", real), has_dxv ? std::nullopt : std::optional<std::string>(no_dxv));
+  if (!has_dxv) {
+    PatternCommandOptions o;
+    o.codec = "dxv";
+    const platform::ProcessResult r =
+        testing::run(build_pattern_command("ffmpeg", dir.file("dxv.mov"), "solid_red", 64, 48, 25, 0.04, o).cmd);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err_tail.find("Unknown encoder 'dxv'"), std::string::npos) << r.err_tail;
+  }
+  for (const char* k : {"libx264", "prores_ks", "hap", "hap_q", "png"})
+    EXPECT_EQ(codec_encoder_message(k, real), std::nullopt) << k;
+  // HAP Q is made by the "hap" encoder; a list that could not be had refuses nothing.
+  EXPECT_EQ(codec_encoder_message("hap_q", {"hap"}), std::nullopt);
+  EXPECT_EQ(codec_encoder_message("dxv", {"dxv"}), std::nullopt);
+  EXPECT_EQ(codec_encoder_message("dxv", {}), std::nullopt);
+  EXPECT_EQ(codec_encoder_message("prores_ks", {"hap", "libx264"}),
+            "ProRes 4444 cannot be made with this ffmpeg: it has no 'prores_ks' encoder \u2014 choose another codec.");
 }
 
 TEST(PatternCommand, Defaults) {
