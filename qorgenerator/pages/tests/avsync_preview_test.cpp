@@ -159,6 +159,19 @@ double mean_abs_diff(const Frame& a, const Frame& b, int ya, int yb) {
   return sum / static_cast<double>(std::max(1LL, n));
 }
 
+// The preview frame of a `w` x `h` clip with `offset` at the instant `tm`, without a logo.
+AvFrameSpec spec_at(int w, int h, long long offset, const AvFrameTiming& tm) {
+  AvFrameSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.offset_frames = offset;
+  spec.t = tm.t;
+  spec.frame_offset = tm.frame_offset;
+  spec.interval_frames = tm.interval_frames;
+  spec.flash_level = tm.flash_level;
+  return spec;
+}
+
 class AvPreviewVsEncoder : public ::testing::Test {
  protected:
   qor::test::TempDir dir_{"qorgen-avprev"};
@@ -204,14 +217,7 @@ TEST_F(AvPreviewVsEncoder, FramesMatchTheEncodersFramesOfTheSameInstant) {
       const AvFrameTiming tm =
           av_frame_timing(av_preview_inputs("1.0", FpsKey::Fps25, "1000", "0.04", c.offset), n / 25.0);
       ASSERT_EQ(tm.frame_offset, n);
-      AvFrameSpec spec;
-      spec.width = W;
-      spec.height = H;
-      spec.offset_frames = c.offset;
-      spec.t = tm.t;
-      spec.frame_offset = tm.frame_offset;
-      spec.interval_frames = tm.interval_frames;
-      spec.flash_level = tm.flash_level;
+      AvFrameSpec spec = spec_at(W, H, c.offset, tm);
       spec.logo.logo_mode = LOGO_MODE_CUSTOM;
       spec.logo.logo_path = logo;
       spec.logo.logo_scale_pct = 50;
@@ -352,26 +358,19 @@ TEST_F(AvPreviewVsEncoder, CaptionsStandClearOfTheRulerAtEverySize) {
     const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + ", offset " +
                              std::to_string(c.offset) + ", logo " + std::string(c.position);
     SCOPED_TRACE(what);
-    AvSyncOptions o;
-    o.offset_frames = c.offset;
-    o.logo.mode = LOGO_MODE_DEFAULT;
-    o.logo.default_logo_path = default_logo;
-    o.logo.scale_pct = 33;
-    o.logo.position = std::string(c.position);
+    // The page's logo settings: the program's logo at a third of its size.
+    AvSyncOptions o{.logo = {.mode = std::string(LOGO_MODE_DEFAULT),
+                             .scale_pct = 33,
+                             .position = std::string(c.position),
+                             .default_logo_path = default_logo},
+                    .offset_frames = c.offset};
     const std::string clip = dir_.file("clip.mov");
     testing::run_ok(build_avsync_command("ffmpeg", clip, c.w, c.h, 25.0, 0.2, o).first.cmd);
     const std::string clip_png = dir_.file("clip-frame.png"), preview_png = dir_.file("preview-frame.png");
     testing::run_ok({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vf", "select=eq(n\\,1)", "-frames:v", "1",
                      "-update", "1", clip_png});
     const AvFrameTiming tm = av_frame_timing(av_preview_inputs("1.0", FpsKey::Fps25, "1000", "0.04", c.offset), 0.04);
-    AvFrameSpec spec;
-    spec.width = c.w;
-    spec.height = c.h;
-    spec.offset_frames = c.offset;
-    spec.t = tm.t;
-    spec.frame_offset = tm.frame_offset;
-    spec.interval_frames = tm.interval_frames;
-    spec.flash_level = tm.flash_level;
+    AvFrameSpec spec = spec_at(c.w, c.h, c.offset, tm);
     spec.logo.logo_mode = LOGO_MODE_DEFAULT;
     spec.logo.default_logo_path = default_logo;
     spec.logo.logo_scale_pct = 33;
