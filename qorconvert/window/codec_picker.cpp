@@ -4,16 +4,13 @@
 #include "qorconvert/window/codec_picker.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <exception>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/process.h"
 #include "qorconvert/core/definitions.h"
 #include "text/case.h"
 #include "text/strings.h"
@@ -22,37 +19,6 @@
 namespace qorconvert {
 
 // ---- The index, without Tk ----------------------------------------------------------------------
-
-std::vector<std::string> parse_video_encoders(std::string_view out) {
-  std::vector<std::string> names;
-  bool listing = false;
-  std::size_t pos = 0;
-  while (pos <= out.size()) {
-    std::size_t end = out.find('\n', pos);
-    if (end == std::string_view::npos) end = out.size();
-    std::string_view line = out.substr(pos, end - pos);
-    pos = end + 1;
-    if (!listing) {
-      if (text::strip(line).starts_with("------")) listing = true;
-      continue;
-    }
-    // At most three fields: the flags, the name, the description.
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    const std::string_view f = text::strip(line);
-    while (i < f.size() && words.size() < 2) {
-      std::size_t j = i;
-      while (j < f.size() && f[j] != ' ' && f[j] != '\t')
-        ++j;
-      words.emplace_back(f.substr(i, j - i));
-      while (j < f.size() && (f[j] == ' ' || f[j] == '\t'))
-        ++j;
-      i = j;
-    }
-    if (words.size() >= 2 && words[0].starts_with('V')) names.push_back(words[1]);
-  }
-  return names;
-}
 
 std::vector<std::string> sorted_encoder_list(std::vector<std::string> names) {
   if (names.empty())
@@ -132,25 +98,6 @@ CodecSearchIndex filter_codec_index(const CodecSearchIndex& index, const std::ve
 
 int wheel_units(int delta) {
   return static_cast<int>(std::trunc(-(static_cast<double>(delta) / 120.0)));
-}
-
-// ---- The installed ffmpeg's encoders -------------------------------------------------------------
-
-std::vector<std::string> ffmpeg_video_encoders(const std::optional<std::string>& ffmpeg) {
-  std::vector<std::string> names;
-  if (ffmpeg && !ffmpeg->empty()) {
-    try {
-      platform::ProcessSpec spec;
-      spec.argv = {*ffmpeg, "-hide_banner", "-encoders"};
-      spec.timeout = std::chrono::seconds(15);
-      spec.universal_newlines = true;
-      const platform::ProcessResult r = platform::run_process(spec);
-      if (r.started && !r.timed_out) names = parse_video_encoders(r.out);
-    } catch (const std::exception&) {
-      names.clear();
-    }
-  }
-  return names;
 }
 
 }  // namespace qorconvert

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/encoder_list.h"
 #include "qorconvert/core/settings_file.h"
 
 namespace qorconvert {
@@ -31,9 +32,9 @@ struct CodecIndexGroup {
 // encoders" (when any encoder is left over).
 using CodecSearchIndex = std::vector<CodecIndexGroup>;
 
-// The names of the video encoders in `ffmpeg -hide_banner -encoders` output, in the order listed:
-// lines after the "------" separator whose flags begin with "V". No separator: none.
-std::vector<std::string> parse_video_encoders(std::string_view ffmpeg_output);
+// The installed ffmpeg's encoder list, read as every tool reads it (see platform/encoder_list.h).
+using platform::ffmpeg_video_encoders;
+using platform::parse_video_encoders;
 
 // The encoders offered when ffmpeg cannot be asked for its own list.
 inline constexpr std::array<std::string_view, 26> FALLBACK_ENCODERS = {
@@ -44,9 +45,6 @@ inline constexpr std::array<std::string_view, 26> FALLBACK_ENCODERS = {
 
 // `names` without duplicates in byte order, or the fallback list (sorted) when `names` is empty.
 std::vector<std::string> sorted_encoder_list(std::vector<std::string> names);
-// The video encoders `ffmpeg -hide_banner -encoders` lists (15 s at most); empty when there is no
-// ffmpeg, it cannot be run or it lists none. Blocks; any thread.
-std::vector<std::string> ffmpeg_video_encoders(const std::optional<std::string>& ffmpeg);
 
 CodecSearchIndex build_codec_search_index(const std::vector<std::string>& video_encoders,
                                           const std::vector<CustomAmeCodec>& custom);

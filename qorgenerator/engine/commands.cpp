@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -194,6 +195,8 @@ std::optional<std::string> codec_resolution_limit_message(std::string_view codec
 }
 
 std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height) {
+  if (width <= 0 || height <= 0)
+    return "Width and height must be greater than zero (this one is " + d(width) + "x" + d(height) + ").";
   if (std::optional<std::string> limit = codec_resolution_limit_message(codec, width, height)) return limit;
   const CodecInfo* info = codec_info(codec);
   if (!info || info->side_multiple <= 1) return std::nullopt;
@@ -202,6 +205,18 @@ std::optional<std::string> codec_frame_size_message(std::string_view codec, long
   const std::string sides = m == 2 ? "even" : "multiples of " + d(m);
   return std::string(info->name) + " can only encode frames whose width and height are " + sides + " (this one is " +
          d(width) + "x" + d(height) + ") \u2014 change the size, or use ProRes 4444, which takes any size.";
+}
+
+std::optional<std::string> codec_encoder_message(std::string_view codec,
+                                                 const std::vector<std::string>& video_encoders) {
+  if (video_encoders.empty()) return std::nullopt;
+  const std::vector<std::string> args = codec_video_args(codec);
+  const std::string& encoder = args.at(1);
+  if (std::find(video_encoders.begin(), video_encoders.end(), encoder) != video_encoders.end()) return std::nullopt;
+  const CodecInfo* info = codec_info(codec);
+  const std::string name = info ? std::string(info->name) : std::string(codec);
+  return name + " cannot be made with this ffmpeg: it has no '" + encoder +
+         "' encoder \u2014 choose another codec.";
 }
 
 std::string encoder_failure_text(int exit_code, const std::string& err, const fs::path& temp, const fs::path& out) {
@@ -290,16 +305,31 @@ std::vector<std::string> codec_args(const std::optional<std::string>& codec, boo
   return {"-c:v", video_codec, "-crf", d(crf), "-pix_fmt", pix_fmt};
 }
 
-void append_codec(std::vector<std::string>& cmd, const std::optional<std::string>& codec, bool has_alpha,
-                  const std::string& video_codec, int crf, const std::string& pix_fmt) {
-  append(cmd, codec_args(codec, has_alpha, video_codec, crf, pix_fmt));
-}
-
 // Whether encoder options make a YUV stream ("-pix_fmt yuv…").
 bool writes_yuv(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (args[i - 1] == "-pix_fmt") return args[i].starts_with("yuv");
   return false;
+}
+
+// The flags of ffmpeg's exact conversion: its quick one rounds colours up to 3 levels off.
+constexpr const char* kExactScaling = "accurate_rnd+full_chroma_int";
+
+// The steps that end the chain of a pattern drawn in RGB (or grey) on its way into a YUV stream: the
+// picture is RGB there (with its alpha, when it has one), so every step before it draws its colours in
+// RGB (ffmpeg's drawing in YUV takes the BT.601 matrix whatever the frames say), and it is named
+// BT.709 (matrix, primaries and transfer), so the encoder's one conversion uses that matrix and the
+// stream carries it. Untagged, the conversion took BT.601 and players read HD as BT.709: full red
+// showed as 255,24,0.
+const std::vector<std::string> RGB_INTO_YUV_STEPS{"format=rgb24|rgba",
+                                                  "setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709"};
+
+// Whether the output is an MP4 or MOV file, whose colour box names the stream's matrix only when
+// asked to (-movflags +write_colr) or when all three tags are known.
+bool mp4_or_mov(const std::string& out_path) {
+  std::string ext = fs::path(out_path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".mp4" || ext == ".mov";
 }
 
 }  // namespace
@@ -397,13 +427,22 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   // RGB output (PNG, HAP) takes only the matrix, for its one conversion (PNG would write the others
   // as chunks that change how viewers show its pixels).
   std::optional<std::string> matrix_tag;
-  const bool yuv_out = writes_yuv(
-      codec_args(options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt));
+  const std::vector<std::string> video_args =
+      codec_args(options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt);
+  const bool yuv_out = writes_yuv(video_args);
+  std::vector<std::string> rgb_into_yuv;
   if (const std::optional<PatternColorTags> tags = pattern_color_tags(pattern)) {
     matrix_tag = "setparams=colorspace=" + std::string(tags->matrix);
     if (yuv_out)
       *matrix_tag += ":color_primaries=" + std::string(tags->primaries) + ":color_trc=" + std::string(tags->transfer);
+  } else if (yuv_out) {
+    rgb_into_yuv = RGB_INTO_YUV_STEPS;
   }
+  // Every conversion of the bars' Y'CbCr (to RGB for PNG, HAP or the logo's overlay, to 10 bits for
+  // ProRes) and of an RGB picture into YUV rounds exactly, in the encoder's conversion and in those
+  // the filter graph inserts itself, which ignore -sws_flags: ffmpeg's quick one put the bars up to 3
+  // levels off their BT.709 values under the logo (75 % yellow 190,188,0 for 191,191,0).
+  const bool exact_scaling = matrix_tag || !rgb_into_yuv.empty();
   std::optional<std::string> base_vf = pre_logo_vf;
   if (matrix_tag) base_vf = base_vf ? *matrix_tag + "," + *base_vf : *matrix_tag;
   LogoResult logo = build_pattern_video_filters(options.logo, 1, base_vf);
@@ -454,6 +493,7 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
     // tagged again at the end, the encoder's own conversion back to YUV uses the same matrix, and the
     // stream carries it.
     if (matrix_tag && (has_logo || chain.size() > 1)) chain.push_back(*matrix_tag);
+    append(chain, rgb_into_yuv);
   };
 
   if (has_logo || grid_label_index > 0) {
@@ -467,6 +507,7 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
     std::vector<std::string> chain;
     if (extra_vf && !extra_vf->empty()) chain = _split_filter_chain(*extra_vf);
     add_rest(chain);
+    if (exact_scaling) graph = std::string("sws_flags=") + kExactScaling + ";" + graph;
     append_graph(cmd, graph, label, chain, "vtxt");
   } else {
     std::vector<std::string> chain;
@@ -481,11 +522,9 @@ EncoderCommand build_pattern_command(const std::string& ffmpeg_path, const std::
   } else {
     cmd.push_back("-an");
   }
-  append_codec(cmd, options.codec, options.has_alpha, options.video_codec, options.crf, options.pix_fmt);
-  // The bars' Y'CbCr made RGB for PNG or HAP: ffmpeg's quick conversion rounds the bars up to 3 levels
-  // off their exact BT.709 values (75 % yellow 190,188,0 for 191,191,0), which the preview and the
-  // YUV codecs' own readers show; the exact one agrees.
-  if (matrix_tag && !yuv_out) append(cmd, {"-sws_flags", "accurate_rnd+full_chroma_int"});
+  append(cmd, video_args);
+  if (exact_scaling) append(cmd, {"-sws_flags", kExactScaling});
+  if (yuv_out && exact_scaling && mp4_or_mov(out_path)) append(cmd, {"-movflags", "+write_colr"});
   if (options.codec && *options.codec == "png") {
     append(cmd, {"-frames:v", "1", "-update", "1"});
   } else {
@@ -633,7 +672,13 @@ AvRulerGeometry avsync_ruler_geometry(long long width, long long height) {
   g.x1 = std::max(g.pad + 1, width - g.pad);
   g.width = std::max<long long>(1, g.x1 - g.x0);
   g.px_per_frame = static_cast<double>(g.width) / (AvRulerGeometry::span * 2.0);
+  // The needle and its outline are the ruler's tallest marks.
+  g.top = g.y - trunc_ll(36 * g.s) - std::max<long long>(2, trunc_ll(3 * g.s));
   return g;
+}
+
+long long av_timecode_bottom(long long width, long long height) {
+  return avsync_ruler_geometry(width, height).top - 8;
 }
 
 std::vector<std::string> _avsync_ruler_filters(long long width, long long height, long long interval_frames,
@@ -743,8 +788,8 @@ std::pair<std::string, long long> build_avsync_filters(long long width, long lon
     std::string dir = offset_frames > 0 ? "audio behind" : "audio ahead";
     std::string label = "SYNC TEST OFFSET " + std::string(offset_frames > 0 ? "+" : "") + d(offset_frames) +
                         " f  (" + dir + " of video)";
-    f.push_back("drawtext=text='" + _escape_drawtext(label) + "':fontsize=22:fontcolor=" +
-                std::string(YELLOW) + ":x=24:y=h-52:box=1:boxcolor=black@0.6:boxborderw=6");
+    f.push_back("drawtext=text='" + _escape_drawtext(label) + "':fontsize=22:fontcolor=" + std::string(YELLOW) +
+                ":x=24:y=" + d(AV_OFFSET_CAPTION_Y) + ":box=1:boxcolor=black@0.6:boxborderw=6");
   }
   append(f, _avsync_ruler_filters(width, height, interval_frames, offset_frames, reticle));
   return {join(f, ","), interval_frames};
@@ -785,15 +830,28 @@ std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffm
     tc.text = "TC";
     tc.position = o.logo.position == LOGO_TOP_RIGHT ? LOGO_BOTTOM_RIGHT : LOGO_TOP_RIGHT;
     tc.padding = 24;
-    chain.push_back(build_text_overlay(tc, fps, duration));
+    std::string tc_filter = build_text_overlay(tc, fps, duration);
+    // At the foot it stands above the ruler, whose marks it covered below 1080 lines.
+    if (tc.position == LOGO_BOTTOM_RIGHT)
+      tc_filter = tc_filter.substr(0, tc_filter.rfind(":y=")) + ":y=" + d(av_timecode_bottom(width, height)) +
+                  "-text_h";
+    chain.push_back(std::move(tc_filter));
   }
+  // The frame is drawn in RGB and reaches a YUV stream as a pattern drawn in RGB does: converted once
+  // with BT.709, exactly, and named so.
+  const std::vector<std::string> video_args = codec_args(o.codec, o.has_alpha, o.video_codec, o.crf, o.pix_fmt);
+  const bool yuv_out = writes_yuv(video_args);
+  if (yuv_out) append(chain, RGB_INTO_YUV_STEPS);
   if (logo.graph && !logo.graph->empty()) {
-    append_graph(cmd, *logo.graph, "vout", chain, "av");
+    append_graph(cmd, (yuv_out ? std::string("sws_flags=") + kExactScaling + ";" : std::string()) + *logo.graph,
+                 "vout", chain, "av");
   } else {
     append(cmd, {"-vf", join(chain, ","), "-map", "0:v"});
   }
   append(cmd, {"-map", "1:a", "-c:a", "pcm_s16le"});
-  append_codec(cmd, o.codec, o.has_alpha, o.video_codec, o.crf, o.pix_fmt);
+  append(cmd, video_args);
+  if (yuv_out) append(cmd, {"-sws_flags", kExactScaling});
+  if (yuv_out && mp4_or_mov(out_path)) append(cmd, {"-movflags", "+write_colr"});
   append(cmd, {"-r", _fps_str(fps), absolute_text(out_path)});
   return {std::move(result), interval_frames};
 }

@@ -91,10 +91,16 @@ std::string build_text_overlay(const TextOverlay& overlay, double fps = 25, doub
 // ---------------------------------------------------------------------------------------
 
 std::vector<std::string> codec_video_args(std::string_view codec, bool has_alpha = false);
-// Why the codec cannot encode a frame of this size, in one line, or nothing: the H.264 limit of
-// `codec_resolution_limit_message` first, then sides the encoder refuses (H.264 odd ones, HAP and
-// HAP Q ones that are no multiple of 4). The pages ask before they queue a job.
+// Why the codec cannot encode a frame of this size, in one line, or nothing: a side of 0 or less
+// first, then the H.264 limit of `codec_resolution_limit_message`, then sides the encoder refuses
+// (H.264 odd ones, HAP and HAP Q ones that are no multiple of 4). The pages ask before they queue a
+// job.
 std::optional<std::string> codec_frame_size_message(std::string_view codec, long long width, long long height);
+// Why this ffmpeg cannot make the codec, in one line, when `video_encoders` (its "-encoders" list;
+// empty when it could not be asked, which tells nothing) lacks the encoder the codec's arguments name
+// ("hap" for both HAP kinds); nothing otherwise. The pages ask before they queue a job, as for sizes.
+std::optional<std::string> codec_encoder_message(std::string_view codec,
+                                                 const std::vector<std::string>& video_encoders);
 // The H.264 size message, or nothing.
 std::optional<std::string> codec_resolution_limit_message(std::string_view codec, long long width,
                                                           long long height);
@@ -224,14 +230,19 @@ LtcRenderResult render_pattern_with_ltc(const std::string& ffmpeg_path, const st
 // The top of the "1 frame = … ms" caption of an A/V-sync frame, in the clip and the preview: under
 // the frame counter (28 px text at 24, in a 6 px box), far from the ruler at the foot.
 inline constexpr long long AV_FRAME_TIME_Y = 64;
+// The top of the "SYNC TEST OFFSET …" caption of a clip with an audio offset, in the clip and the
+// preview: under the frame-time caption (20 px text in a 6 px box), so it stays clear of the ruler at
+// the foot at every size, where its wide line covered the ruler's labels (640 x 360: the whole ruler).
+inline constexpr long long AV_OFFSET_CAPTION_Y = 104;
 
 // Where the frame ruler of an A/V-sync frame lies, shared by the clip's filters and the page's
 // preview so the two draw it alike: sizes scale with the shorter side (1 at 1080 lines, never
-// below 0.6), the ruler runs from frame -span at x0 to +span at x1 on the base line y.
+// below 0.6), the ruler runs from frame -span at x0 to +span at x1 on the base line y; nothing it
+// draws stands above the row `top` (the needle's outline).
 struct AvRulerGeometry {
   static constexpr long long span = 6;
   double s = 1;
-  long long pad = 20, y = 0, x0 = 20, x1 = 21, width = 1;
+  long long pad = 20, y = 0, x0 = 20, x1 = 21, width = 1, top = 0;
   double px_per_frame = 1;
   // The x of ruler value k (fractional).
   double x_of(long long k) const {
@@ -239,6 +250,9 @@ struct AvRulerGeometry {
   }
 };
 AvRulerGeometry avsync_ruler_geometry(long long width, long long height);
+// The foot of the running timecode when the logo takes the top right and the timecode goes to the
+// bottom right: 8 px above the ruler's top, so it covers none of the ruler at any size.
+long long av_timecode_bottom(long long width, long long height);
 
 std::vector<std::string> _avsync_ruler_filters(long long width, long long height, long long interval_frames,
                                                long long offset_frames, std::string_view reticle_color);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/encoder_list.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/dpi.h"
@@ -465,6 +466,13 @@ void QORGeneratorTab::submit_video_job(const std::function<RenderJob()>& build, 
   }
   if (std::optional<std::string> limit = codec_frame_size_message(*job.codec, *job.width, *job.height)) {
     _message_box("warning", "QOR Generator", *limit, true);
+    return;
+  }
+  // A codec whose encoder this ffmpeg lacks (DXV 3 in Debian's) is said in one line here, not by the
+  // encoder's log once the job has failed. The list is asked for once and kept.
+  if (std::optional<std::string> missing =
+          codec_encoder_message(*job.codec, platform::known_video_encoders(ffmpeg_path_))) {
+    _message_box("warning", "QOR Generator", *missing, true);
     return;
   }
   _submit_job(job, run_now);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/encoder_end.h"
+#include "platform/encoder_list.h"
 #include "platform/process.h"
 #include "qorgenerator/engine/commands.h"
 #include "qorgenerator/window/generator_tab.h"
@@ -186,6 +187,11 @@ QORGeneratorTab::AccurateOutcome QORGeneratorTab::_accurate_preview_worker(const
   AccurateOutcome outcome;
   std::filesystem::path dir, tmp_path, frame_path;
   try {
+    // A codec whose encoder this ffmpeg lacks is said in one line before anything is made; the list
+    // is asked for here, off the window's thread, once.
+    if (std::optional<std::string> missing =
+            codec_encoder_message(job.codec.value_or("libx264"), platform::known_video_encoders(how.ffmpeg_path)))
+      throw std::runtime_error(*missing);
     std::string ext = ".mov";
     if (job.codec)
       if (const CodecInfo* info = codec_info(*job.codec)) ext = std::string(info->ext);

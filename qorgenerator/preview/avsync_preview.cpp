@@ -213,18 +213,19 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
     d.rectangle(x - 6, y - 6, x + tw + 6, y + th + 6, box_color, std::nullopt);
     draw_text_at(img, f, x, y, text, col);
   };
-  const double hh = static_cast<double>(h);
   boxed_text(24, 24, "OFFSET " + std::to_string(sp.frame_offset) + "f", text_color, 28);
   boxed_text(24, static_cast<double>(AV_FRAME_TIME_Y), frame_ms_text(_fps_choice_label(sp.fps_key)), text_color, 20);
   if (const std::optional<std::string> caption = av_offset_caption(sp.offset_frames))
-    boxed_text(24, hh - 52, *caption, colour(YELLOW), 22);
+    boxed_text(24, static_cast<double>(AV_OFFSET_CAPTION_Y), *caption, colour(YELLOW), 22);
 
   // The running timecode takes the top right unless the logo is there.
   const std::string tc_text = av_timecode_text(sp.t);
   const raster::Font& tc_font = fonts.at(36);
   const raster::TextBox tb = tc_font.bbox(tc_text);
   const double tc_x = static_cast<double>(w) - (tb.right - tb.left) - 24;
-  const double tc_y = sp.logo.logo_position == LOGO_TOP_RIGHT ? hh - (tb.bottom - tb.top) - 24 : 24;
+  const double tc_y = sp.logo.logo_position == LOGO_TOP_RIGHT
+                          ? static_cast<double>(av_timecode_bottom(w, h)) - (tb.bottom - tb.top)
+                          : 24;
   draw_text_at(img, tc_font, tc_x, tc_y, tc_text, colour("#ffffff"), 2);
 
   PreviewOverlays logo = sp.logo;

@@ -43,6 +43,12 @@ inline std::string probe_stream(const std::string& path, const std::string& entr
   return out;
 }
 
+// Whether `ffmpeg -hide_banner -encoders` lists the video encoder `name`, as grep reads its lines.
+inline bool lists_video_encoder(const std::string& name) {
+  return run({"/bin/sh", "-c", "ffmpeg -hide_banner -encoders 2>/dev/null | grep -qE '^ V[^ ]* +" + name + " '"})
+             .exit_code == 0;
+}
+
 // RGB24 frames of a lavfi source or a file, decoded in full.
 inline std::string rgb_frames(const std::vector<std::string>& input_args, const std::string& vf = {},
                               int frames = 1) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/encoder_end.h"
+#include "platform/encoder_list.h"
 #include "platform/files.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export_png.h"
@@ -615,10 +616,29 @@ fs::path export_png(const raster::Image& image, const fs::path& path) {
   return path;
 }
 
+std::optional<std::string> video_codec_refusal(const ExportHost* host, const std::string& codec) {
+  if (codec == "png" || !host || !host->build_cmd || !host->ffmpeg_path) return std::nullopt;
+  const std::string ffmpeg = host->ffmpeg_path();
+  if (ffmpeg.empty()) return std::nullopt;
+  // The encoder the host's own command names for the codec ("hap" for both HAP kinds).
+  const auto ext = CODEC_EXT().find(codec);
+  const std::vector<std::string> argv =
+      host->build_cmd("frame.png", "out" + (ext == CODEC_EXT().end() ? std::string(".mov") : ext->second), codec,
+                      false, {{"scale_mode", "original"}, {"audio", "strip"}});
+  const auto c = std::find(argv.begin(), argv.end(), "-c:v");
+  if (c == argv.end() || c + 1 == argv.end()) return std::nullopt;
+  if (platform::ffmpeg_has_video_encoder(ffmpeg, *(c + 1)).value_or(true)) return std::nullopt;
+  std::string name = CODEC_LABEL().count(codec) ? CODEC_LABEL().at(codec) : codec;
+  name = name.substr(0, name.find(" ("));
+  return name + " cannot be exported with this ffmpeg: it has no '" + *(c + 1) +
+         "' encoder \u2014 choose another format.";
+}
+
 VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const fs::path& dst,
                        const std::string& codec) {
   if (!host || !host->build_cmd || !host->ffmpeg_path || host->ffmpeg_path().empty())
     throw ExportError(VIDEO_HOST_MESSAGE);
+  if (const std::optional<std::string> refused = video_codec_refusal(host, codec)) throw ExportError(*refused);
   VideoJob job;
   job.destination = fs::absolute(dst);
   make_parent(job.destination);

@@ -140,9 +140,15 @@ struct VideoJob {
   std::vector<std::string> argv;
   std::shared_ptr<VideoFiles> files;
 };
-// Checks the host, makes the folders, refuses a destination the user may not write, writes the frame
-// (alpha dropped) and builds the command. Throws ExportError (the host message) before anything is
-// made when the host cannot encode, and ExportFileError when a file or folder cannot be made.
+// Why the host's ffmpeg cannot export `codec`, in one line, when its encoder list (asked once and
+// kept, platform/encoder_list.h) lacks the encoder the host's command names for it (DXV 3 in
+// Debian's ffmpeg); nothing for PNG, for a host that cannot encode at all, or when the list cannot be
+// had. The export dialog asks at the press, before anything is rendered.
+std::optional<std::string> video_codec_refusal(const ExportHost* host, const std::string& codec);
+// Checks the host and the codec, makes the folders, refuses a destination the user may not write,
+// writes the frame (alpha dropped) and builds the command. Throws ExportError (the host message, or
+// video_codec_refusal's) before anything is made when the host cannot encode the codec, and
+// ExportFileError when a file or folder cannot be made.
 VideoJob prepare_video(const ExportHost* host, const raster::Image& image, const std::filesystem::path& dst,
                        const std::string& codec);
 // Runs the encoder (standard input from /dev/null, output read as it comes, the time-out and the

@@ -284,6 +284,11 @@ void do_export(PixelmapApp& app, const std::shared_ptr<ExportDialogState>& st) {
     set_status(app, *st, "Pick at least one pixelmap first.", RED);
     return;
   }
+  // A format this ffmpeg has no encoder for is said before anything is rendered.
+  if (const std::optional<std::string> refused = video_codec_refusal(app.export_host.get(), run->codec)) {
+    set_status(app, *st, *refused, RED);
+    return;
+  }
   if (run->mode == "auto") {
     std::optional<fs::path> folder;
     if (!guarded(app, *st, [&] { folder = auto_export_folder(app.export_host.get()); })) return;

@@ -2,16 +2,19 @@
 // decoded by ffmpeg as a player would: RGB codecs as they are, YUV streams with the matrix the
 // stream is tagged with (an untagged stream as players guess it: BT.709 from 720 lines up). Each
 // bar's centre must lie within 3 levels of its nominal value, whichever matrix the source was
-// made in (the HD bars are BT.709, the SD and EBU bars BT.601).
+// made in (the HD bars are BT.709, the SD and EBU bars BT.601). Then the patterns drawn in RGB, in
+// the YUV codecs.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/engine/commands.h"
+#include "qorgenerator/tests/bar_values.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "raster/image.h"
 
@@ -19,45 +22,14 @@ namespace qorgenerator {
 namespace {
 
 using qor::test::TempDir;
+using testing::Bar;
+using testing::bars_of;
 using testing::pixel;
 using testing::probe_stream;
 using testing::rgb_frames;
 using testing::run_ok;
 
 constexpr int kW = 1280, kH = 720;
-constexpr int P75 = 191, P100 = 255;  // 75 % and 100 % of full scale
-
-struct Bar {
-  double x, y;  // centre, as fractions of the frame
-  std::array<int, 3> rgb;
-};
-
-std::vector<Bar> top_row(double left, double width, double y, int level, bool with_black) {
-  const std::array<std::array<int, 3>, 8> order{{{1, 1, 1},
-                                                 {1, 1, 0},
-                                                 {0, 1, 1},
-                                                 {0, 1, 0},
-                                                 {1, 0, 1},
-                                                 {1, 0, 0},
-                                                 {0, 0, 1},
-                                                 {0, 0, 0}}};
-  const int n = with_black ? 8 : 7;
-  std::vector<Bar> out;
-  for (int i = 0; i < n; ++i) {
-    const auto& o = order[static_cast<std::size_t>(i)];
-    out.push_back({left + (i + 0.5) * width / n, y, {o[0] * level, o[1] * level, o[2] * level}});
-  }
-  return out;
-}
-
-std::vector<Bar> bars_of(const std::string& pattern) {
-  if (pattern == PATTERN_SMPTE_BARS) return top_row(0, 1, 1.0 / 3, P75, false);
-  // The HD bars start after a side patch of an eighth of the width and span three quarters.
-  if (pattern == PATTERN_SMPTE_HD_BARS) return top_row(1.0 / 8, 3.0 / 4, 1.0 / 4, P75, false);
-  std::vector<Bar> b = top_row(0, 1, 0.5, pattern == PATTERN_EBU_BARS_75 ? P75 : P100, true);
-  b[0].rgb = {P100, P100, P100};  // the EBU bars' white is full white in both
-  return b;
-}
 
 struct CodecCase {
   const char* codec;
@@ -81,7 +53,7 @@ std::string player_matrix(const std::string& clip) {
 }
 
 void expect_bars(const std::string& pattern, const CodecCase& k, const PatternCommandOptions& base,
-                 const std::string& what, int slack = 0) {
+                 const std::string& what) {
   TempDir dir;
   PatternCommandOptions o = base;
   o.codec = k.codec;
@@ -94,7 +66,7 @@ void expect_bars(const std::string& pattern, const CodecCase& k, const PatternCo
     const testing::Rgb got = pixel(frame, kW, static_cast<int>(b.x * kW), static_cast<int>(b.y * kH));
     const std::array<int, 3> have{got.r, got.g, got.b};
     for (std::size_t c = 0; c < 3; ++c)
-      EXPECT_LE(std::abs(have[c] - b.rgb[c]), k.tolerance + slack)
+      EXPECT_LE(std::abs(have[c] - b.rgb[c]), k.tolerance)
           << what << " bar at x " << b.x << ": " << got.r << "," << got.g << "," << got.b << " for "
           << b.rgb[0] << "," << b.rgb[1] << "," << b.rgb[2];
   }
@@ -157,8 +129,8 @@ TEST(BarColours, YuvStreamsCarryAllThreeTags) {
 TEST(BarColours, HdBarsUnderALogoKeepTheirValues) {
   // With a logo (and the frame outline) the bars go through the overlay's graph, and an RGBA logo
   // makes the overlay work in RGB; the logo in its corner and the outline at the edges leave the bar
-  // centres as they are. Into RGB for the overlay and back into YUV for the encoder is one more
-  // rounding of each value, which may cost a YUV stream 2 more levels.
+  // centres as they are. The graph's own conversions, into RGB for the overlay and back into YUV for
+  // the encoder, round exactly too, so the bars keep the levels they have without a logo.
   TempDir dir;
   raster::Image logo(16, 16, 255, 255, 255, 255);
   ASSERT_TRUE(raster::save_png(dir.file("logo.png"), logo));
@@ -166,9 +138,117 @@ TEST(BarColours, HdBarsUnderALogoKeepTheirValues) {
   o.logo.mode = LOGO_MODE_CUSTOM;
   o.logo.path = dir.file("logo.png");
   o.pattern_opts = PatternOptions{{"outline", true}};
-  for (int i : {0, 2, 3}) 
-    expect_bars(std::string(PATTERN_SMPTE_HD_BARS), kCodecs[i], o, std::string("logo, ") + kCodecs[i].codec,
-                kCodecs[i].yuv ? 2 : 0);
+  for (int i : {0, 2, 3})
+    expect_bars(std::string(PATTERN_SMPTE_HD_BARS), kCodecs[i], o, std::string("logo, ") + kCodecs[i].codec);
+}
+
+// A pattern drawn in RGB (or grey) reaches a YUV stream through one conversion with BT.709, which the
+// stream names (matrix, primaries and transfer) and its MP4 or MOV names in its colour box ("nclx" in
+// MP4, "nclc" in MOV): a player that reads the tags, and one that takes any HD stream as BT.709, both
+// show full red as 255,0,0 and the ramp's levels as drawn, at 720 lines and below. The overlays are
+// drawn in RGB on the way, so a box behind the text keeps its colour too (looked at left of the
+// glyphs, at the foot of the box's border). Judged by ffprobe's tags, the file's bytes and Pillow on
+// the frame ffmpeg decodes by those tags.
+struct RgbCase {
+  int w, h;
+  const char* codec;
+  const char* ext;
+};
+class PatternColours : public ::testing::TestWithParam<RgbCase> {};
+
+TEST_P(PatternColours, RgbPatternsInYuvStreamsAreTaggedAndReadAsDrawn) {
+  const RgbCase& k = GetParam();
+  TempDir dir;
+  const std::string frame = dir.file("frame.png");
+  for (bool overlays : {false, true}) {
+    SCOPED_TRACE(overlays ? "with the program's logo and a boxed text" : "alone");
+    PatternCommandOptions o;
+    o.codec = k.codec;
+    if (overlays) {
+      o.logo.mode = LOGO_MODE_DEFAULT;
+      o.logo.default_logo_path = DEFAULT_LOGO_PATH();
+      o.logo.scale_pct = 33;
+      TextOverlay t;
+      t.text = "QOR GENERATOR TEST";
+      t.box = true;
+      t.box_color = "#0000ff";
+      o.text_overlays = {t};
+    }
+    for (std::string_view pattern : {PATTERN_SOLID_RED, PATTERN_GRADIENT}) {
+      SCOPED_TRACE(std::string(pattern));
+      const std::string clip = dir.file(std::string(pattern) + k.ext);
+      run_ok(build_pattern_command("ffmpeg", clip, pattern, k.w, k.h, 25, 0.04, o).cmd);
+      EXPECT_EQ(probe_stream(clip, "color_space"), "bt709");
+      EXPECT_EQ(probe_stream(clip, "color_primaries"), "bt709");
+      EXPECT_EQ(probe_stream(clip, "color_transfer"), "bt709");
+      run_ok({"ffmpeg", "-v", "error", "-y", "-i", clip, "-frames:v", "1", "-vf",
+              "scale=in_color_matrix=bt709:flags=accurate_rnd+full_chroma_int,format=rgb24", "-update", "1", frame});
+      // The colour box, then a line per point: the worst channel's distance, what was drawn, what the
+      // frame holds.
+      const platform::ProcessResult r =
+          run_ok({"/usr/bin/python3", "-c",
+                  "import sys\nfrom PIL import Image\n"
+                  "clip = open(sys.argv[1], 'rb').read()\n"
+                  "print('colour box', b'colrnclx' in clip or b'colrnclc' in clip)\n"
+                  "im = Image.open(sys.argv[2]).convert('RGB'); w, h = im.size\n"
+                  "pts = []\n"
+                  "if sys.argv[3] == 'solid_red':\n"
+                  "    pts = [(w // 2, h // 3, (255, 0, 0)), (w // 5, h // 2, (255, 0, 0))]\n"
+                  "else:\n"
+                  "    for f in (0.1, 0.3, 0.5, 0.7, 0.9):\n"
+                  "        x = int(f * w); v = min(255, 255 * x // w); pts.append((x, h // 3, (v, v, v)))\n"
+                  "if sys.argv[4] == '1': pts.append((19, h - 20, (0, 0, 255)))\n"
+                  "for x, y, want in pts:\n"
+                  "    got = im.getpixel((x, y))\n"
+                  "    print(max(abs(a - b) for a, b in zip(got, want)), want, got, (x, y))\n",
+                  clip, frame, std::string(pattern), overlays ? "1" : "0"});
+      std::istringstream lines(r.out);
+      std::string line;
+      std::getline(lines, line);
+      EXPECT_EQ(line, "colour box True");
+      int n = 0;
+      for (; std::getline(lines, line); ++n)
+        EXPECT_LE(std::stoi(line), 2) << line;
+      EXPECT_GE(n, 2) << r.out;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PatternColours,
+                         ::testing::Values(RgbCase{1280, 720, "libx264", ".mp4"}, RgbCase{640, 360, "libx264", ".mp4"},
+                                           RgbCase{1280, 720, "prores_ks", ".mov"},
+                                           RgbCase{640, 360, "prores_ks", ".mov"}),
+                         [](const auto& info) {
+                           return std::string(info.param.codec) + "_" + std::to_string(info.param.w) + "x" +
+                                  std::to_string(info.param.h);
+                         });
+
+// The A/V-sync frame is drawn in RGB too, and its H.264 is named BT.709 alike, through the program's
+// logo: the needle over the ruler (#ff4081, drawn opaque) reads as drawn at its middle, on a frame
+// after the flash; below 720 lines the tags are there as well.
+TEST(AvSyncColours, ClipsAreTaggedAndTheirNeedleReadsAsDrawn) {
+  TempDir dir;
+  AvSyncOptions o;
+  o.logo.mode = LOGO_MODE_DEFAULT;
+  o.logo.default_logo_path = DEFAULT_LOGO_PATH();
+  for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{640, 360}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::string clip = dir.file("av" + std::to_string(h) + ".mov");
+    run_ok(build_avsync_command("ffmpeg", clip, w, h, 25, 0.12, o).first.cmd);
+    EXPECT_EQ(probe_stream(clip, "color_space"), "bt709");
+    EXPECT_EQ(probe_stream(clip, "color_primaries"), "bt709");
+    EXPECT_EQ(probe_stream(clip, "color_transfer"), "bt709");
+    if (w != 1920) continue;
+    const std::string frames = rgb_frames({"-i", clip}, "scale=in_color_matrix=bt709:flags=accurate_rnd+full_chroma_int", 2);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(w) * h * 3 * 2);
+    // Frame 1 shows the needle at ruler value +1.
+    const AvRulerGeometry g = avsync_ruler_geometry(w, h);
+    const testing::Rgb got = pixel(frames.substr(static_cast<std::size_t>(w) * h * 3), w,
+                                   static_cast<int>(g.x_of(1)), static_cast<int>(g.y - 18));
+    EXPECT_NEAR(got.r, 0xff, 2);
+    EXPECT_NEAR(got.g, 0x40, 2);
+    EXPECT_NEAR(got.b, 0x81, 2);
+  }
 }
 
 }  // namespace

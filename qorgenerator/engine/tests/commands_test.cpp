@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 
+#include "platform/encoder_list.h"
 #include "qorgenerator/core/filter_text.h"
 #include "qorgenerator/tests/media_helpers.h"
 
@@ -229,14 +230,55 @@ TEST(Codecs, FrameSizesTheEncodersRefuseAreRefusedFirst) {
     EXPECT_FALSE(codec_frame_size_message(k, 20001, 3)) << k;
 }
 
+// A frame with no side and a codec whose encoder the ffmpeg lacks are refused in one line before
+// any other rule; the real ffmpeg fails on both, with its own log.
+TEST(Codecs, NoSidesAndMissingEncodersAreRefusedFirst) {
+  TempDir dir;
+  for (const auto& [w, h] : {std::pair{0LL, 1080LL}, std::pair{1920LL, -4LL}, std::pair{-1LL, -1LL}}) {
+    for (const char* k : {"libx264", "prores_ks", "hap", "png"}) {
+      SCOPED_TRACE(std::string(k) + " " + std::to_string(w) + "x" + std::to_string(h));
+      EXPECT_EQ(codec_frame_size_message(k, w, h), "Width and height must be greater than zero (this one is " +
+                                                       std::to_string(w) + "x" + std::to_string(h) + ").");
+    }
+    PatternCommandOptions o;
+    o.codec = "prores_ks";
+    EXPECT_NE(testing::run(build_pattern_command("ffmpeg", dir.file("none.mov"), "solid_red", w, h, 25, 0.04, o).cmd)
+                  .exit_code,
+              0);
+  }
+  const std::vector<std::string> real = platform::ffmpeg_video_encoders(std::string("ffmpeg"));
+  ASSERT_FALSE(real.empty());
+  const bool has_dxv = std::find(real.begin(), real.end(), "dxv") != real.end();
+  const std::string no_dxv = "DXV 3 cannot be made with this ffmpeg: it has no 'dxv' encoder \u2014 choose another codec.";
+  EXPECT_EQ(codec_encoder_message("dxv", real), has_dxv ? std::nullopt : std::optional<std::string>(no_dxv));
+  if (!has_dxv) {
+    PatternCommandOptions o;
+    o.codec = "dxv";
+    const platform::ProcessResult r =
+        testing::run(build_pattern_command("ffmpeg", dir.file("dxv.mov"), "solid_red", 64, 48, 25, 0.04, o).cmd);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err_tail.find("Unknown encoder 'dxv'"), std::string::npos) << r.err_tail;
+  }
+  for (const char* k : {"libx264", "prores_ks", "hap", "hap_q", "png"})
+    EXPECT_EQ(codec_encoder_message(k, real), std::nullopt) << k;
+  // HAP Q is made by the "hap" encoder; a list that could not be had refuses nothing.
+  EXPECT_EQ(codec_encoder_message("hap_q", {"hap"}), std::nullopt);
+  EXPECT_EQ(codec_encoder_message("dxv", {"dxv"}), std::nullopt);
+  EXPECT_EQ(codec_encoder_message("dxv", {}), std::nullopt);
+  EXPECT_EQ(codec_encoder_message("prores_ks", {"hap", "libx264"}),
+            "ProRes 4444 cannot be made with this ffmpeg: it has no 'prores_ks' encoder \u2014 choose another codec.");
+}
+
 TEST(PatternCommand, Defaults) {
   EncoderCommand c = build_pattern_command("ffmpeg", "out.mp4", "smpte_bars", 1920, 1080, 25, 10);
   EXPECT_EQ(c.cmd,
             (Args{"ffmpeg", "-hide_banner", "-y", "-f", "lavfi", "-i",
                   "smptebars=s=1920x1080:rate=25:d=0.040000,trim=end_frame=1,loop=loop=249:size=1:start=0",
                   // The bars' frames carry the matrix they were made in, and a YUV stream the
-                  // primaries and the transfer too.
-                  "-vf", "setparams=colorspace=smpte170m:color_primaries=smpte170m:color_trc=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", "-r", "25",
+                  // primaries and the transfer too, which the MP4's colour box names as well; every
+                  // conversion rounds exactly.
+                  "-vf", "setparams=colorspace=smpte170m:color_primaries=smpte170m:color_trc=smpte170m", "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p",
+                  "-sws_flags", "accurate_rnd+full_chroma_int", "-movflags", "+write_colr", "-r", "25",
                   abs_of("out.mp4")}));
   EXPECT_TRUE(c.temp_files.empty());
   PatternCommandOptions o;
@@ -248,8 +290,11 @@ TEST(PatternCommand, Defaults) {
   o.crf = 20;
   o.pix_fmt = "yuv444p10le";
   EncoderCommand q = build_pattern_command("ffmpeg", "/x/o.mp4", "solid_red", 8, 8, 25, 1, o);
-  EXPECT_EQ(Args(q.cmd.end() - 9, q.cmd.end() - 3),
-            (Args{"-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv444p10le"}));
+  // A pattern drawn in RGB ends its chain in RGB named BT.709, for the encoder's one conversion.
+  EXPECT_EQ(Args(q.cmd.begin() + 7, q.cmd.end()),
+            (Args{"-vf", "format=rgb24|rgba,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709",
+                  "-map", "0:v", "-an", "-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv444p10le", "-sws_flags",
+                  "accurate_rnd+full_chroma_int", "-movflags", "+write_colr", "-r", "25", "/x/o.mp4"}));
 }
 
 TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
@@ -266,8 +311,9 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
             "-i",
             dir.file("a.wav"),
             "-filter_complex",
-            "[0:v]setparams=colorspace=smpte170m[base0];[base0][1:v]overlay=x=W-w-24:y=H-h-24:format=auto["
-            "vout];[vout]setparams=colorspace=smpte170m[vtxt0]",
+            // The conversions the graph inserts itself round exactly too.
+            "sws_flags=accurate_rnd+full_chroma_int;[0:v]setparams=colorspace=smpte170m[base0];[base0][1:v]"
+            "overlay=x=W-w-24:y=H-h-24:format=auto[vout];[vout]setparams=colorspace=smpte170m[vtxt0]",
             "-map",
             "[vtxt0]",
             "-map",
@@ -312,14 +358,18 @@ TEST_F(LogoFile, PatternCommandWithLogoAudioAndGrid) {
 }
 
 TEST(PatternCommand, GridWithoutLogoAndTimerSplit) {
-  // Without a logo the labels are laid into the grid's one frame before the loop: one image, and no
-  // filters on the clip's frames.
+  // Without a logo the labels are laid into the grid's one frame before the loop: one image, and on
+  // the clip's frames, already RGBA, only the name of the matrix the encoder converts them with.
   EncoderCommand g = build_pattern_command("ffmpeg", "/o/x.mp4", "color_grid", 32, 32, 25, 1);
   ASSERT_EQ(g.temp_files.size(), 1u);
   EXPECT_NE(g.cmd[6].find(",format=rgba[qgfr];[qgbg][qgfr]overlay=x=0:y=0:format=rgb,trim=end_frame=1,loop=loop=24:"),
             std::string::npos)
       << g.cmd[6];
-  EXPECT_EQ(Args(g.cmd.begin() + 7, g.cmd.begin() + 10), (Args{"-map", "0:v", "-an"}));
+  EXPECT_EQ(Args(g.cmd.begin() + 7, g.cmd.begin() + 12),
+            (Args{"-vf", "format=rgb24|rgba,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709",
+                  "-map", "0:v", "-an"}));
+  EncoderCommand hap = build_pattern_command("ffmpeg", "/o/x.mov", "color_grid", 32, 32, 25, 1, {.codec = "hap"});
+  EXPECT_EQ(Args(hap.cmd.begin() + 7, hap.cmd.begin() + 10), (Args{"-map", "0:v", "-an"}));
 
   PatternOptions timer{{"bg_alpha", 50}, {"text_mode", "count_up"}};
   EncoderCommand t =
@@ -498,7 +548,7 @@ TEST(AvSyncFilters, CountsLabelsAndTexts) {
   // A positive offset puts each beep after its flash: the audio is behind the video.
   EXPECT_EQ(g[6],
             "drawtext=text='SYNC TEST OFFSET +2 f  (audio behind of video)':fontsize=22:fontcolor=#ffd54f:"
-            "x=24:y=h-52:box=1:boxcolor=black@0.6:boxborderw=6");
+            "x=24:y=104:box=1:boxcolor=black@0.6:boxborderw=6");
   auto [neg, i3] = build_avsync_filters(1920, 1080, 25, 1.0, CYAN, "white", -3);
   EXPECT_NE(neg.find("SYNC TEST OFFSET -3 f  (audio ahead of video)"), std::string::npos);
   const std::vector<std::pair<double, std::string>> ms{
@@ -536,6 +586,10 @@ TEST(AvSyncRuler, GeometryAt1080) {
   EXPECT_EQ(r[40], "drawbox=x=953:y=944:w=15:h=39:color=black@0.85:t=fill:enable='eq(mod(n\\,25)\\,0)'");
   EXPECT_EQ(r[41], "drawbox=x=956:y=947:w=9:h=36:color=#ff4081@1.0:t=fill:enable='eq(mod(n\\,25)\\,0)'");
   EXPECT_NE(r.back().find("between(mod(n\\,25)\\,6\\,12)"), std::string::npos);
+  // Nothing of the ruler stands above the needle's outline; a timecode at the foot ends 8 px above it.
+  EXPECT_EQ(avsync_ruler_geometry(1920, 1080).top, 944);
+  EXPECT_EQ(avsync_ruler_geometry(640, 360).top, 328 - 21 - 2);
+  EXPECT_EQ(av_timecode_bottom(1920, 1080), 936);
   EXPECT_EQ(_avsync_ruler_filters(640, 360, 10, 0, CYAN).size(), 27u + 2u * 10u);
   std::vector<std::string> one = _avsync_ruler_filters(640, 360, 1, 0, CYAN);
   EXPECT_EQ(one.size(), 29u);
@@ -580,11 +634,14 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   tc.mode = "count_up";
   tc.text = "TC";
   tc.position = "top_right";
-  EXPECT_EQ(c.cmd[12], build_avsync_filters(1920, 1080, 25).first + "," + build_text_overlay(tc));
+  // Drawn in RGB, the frame is named BT.709 for the encoder's one conversion, which rounds exactly.
+  EXPECT_EQ(c.cmd[12], build_avsync_filters(1920, 1080, 25).first + "," + build_text_overlay(tc) +
+                           ",format=rgb24|rgba,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709");
   EXPECT_NE(c.cmd[12].find("x=W-text_w-24:y=24"), std::string::npos);
   EXPECT_EQ(Args(c.cmd.begin() + 13, c.cmd.end()),
-            (Args{"-map", "0:v", "-map", "1:a", "-c:a", "pcm_s16le", "-c:v", "libx264", "-crf", "16",
-                  "-pix_fmt", "yuv420p", "-r", "25", "/o/out.mov"}));
+            (Args{"-map", "0:v", "-map", "1:a", "-c:a", "pcm_s16le", "-c:v", "libx264", "-crf", "16", "-pix_fmt",
+                  "yuv420p", "-sws_flags", "accurate_rnd+full_chroma_int", "-movflags", "+write_colr", "-r", "25",
+                  "/o/out.mov"}));
 
   TempDir dir;
   std::ofstream(dir.file("l.png")) << "png";
@@ -604,6 +661,10 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   EXPECT_EQ(l.cmd[16], "[av58]");
   EXPECT_EQ(Args(l.cmd.end() - 9, l.cmd.end()),
             (Args{"-c:v", "hap", "-format", "hap_alpha", "-chunks", "4", "-r", "25", "/o/out.mov"}));
+  // With the logo at the top right the timecode takes the bottom right, above the ruler.
+  o.timecode_overlay = true;
+  auto [b, i3] = build_avsync_command("ffmpeg", "/o/out.mov", 1920, 1080, 25, 1, o);
+  EXPECT_NE(b.cmd[14].find(":x=W-text_w-24:y=936-text_h[av59]"), std::string::npos) << b.cmd[14];
 }
 
 }  // namespace

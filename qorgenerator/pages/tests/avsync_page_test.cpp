@@ -450,7 +450,7 @@ TEST_F(AvSyncPage, RefusedJobsShowTheirMessage) {
     std::vector<std::pair<const char*, const char*>> set;
     const char* message_start;
   };
-  const Refusal refusals[] = {
+  std::vector<Refusal> refusals = {
       {{{"v_av_dur", "0"}}, "Duration must be greater than zero."},
       {{{"v_av_dur", "abc"}}, "Duration must be greater than zero."},
       {{{"v_av_w", "16385"}},
@@ -468,7 +468,13 @@ TEST_F(AvSyncPage, RefusedJobsShowTheirMessage) {
        "HAP Q can only encode frames whose width and height are multiples of 4 (this one is 854x1080)"},
       {{{"v_av_out_name", kLongName.c_str()}}, "The file name is too long (256 bytes with its extension)"},
       {{{"v_av_out_name", kLongFolder.c_str()}}, "The file name is too long (256 bytes with its extension)"},
+      {{{"v_av_w", "0"}}, "Width and height must be greater than zero (this one is 0x1080)."},
+      {{{"v_av_w", "-640"}, {"v_av_h", "0"}}, "Width and height must be greater than zero (this one is -640x0)."},
   };
+  // A codec whose encoder this ffmpeg's own list lacks (Debian's has no DXV encoder).
+  if (!testing::lists_video_encoder("dxv"))
+    refusals.push_back({{{"v_av_codec", "dxv"}},
+                        "DXV 3 cannot be made with this ffmpeg: it has no 'dxv' encoder \u2014 choose another codec."});
   for (const Refusal& r : refusals) {
     for (bool now : {true, false}) {
       SCOPED_TRACE(std::string(r.set[0].first) + "=" + r.set[0].second + (now ? " now" : " queued"));

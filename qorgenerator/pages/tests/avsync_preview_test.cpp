@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
+#include "raster/image.h"
 #include "testing/temp_dir.h"
 #include "qorgenerator/core/text_helpers.h"
 
@@ -156,6 +159,19 @@ double mean_abs_diff(const Frame& a, const Frame& b, int ya, int yb) {
   return sum / static_cast<double>(std::max(1LL, n));
 }
 
+// The preview frame of a `w` x `h` clip with `offset` at the instant `tm`, without a logo.
+AvFrameSpec spec_at(int w, int h, long long offset, const AvFrameTiming& tm) {
+  AvFrameSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.offset_frames = offset;
+  spec.t = tm.t;
+  spec.frame_offset = tm.frame_offset;
+  spec.interval_frames = tm.interval_frames;
+  spec.flash_level = tm.flash_level;
+  return spec;
+}
+
 class AvPreviewVsEncoder : public ::testing::Test {
  protected:
   qor::test::TempDir dir_{"qorgen-avprev"};
@@ -201,14 +217,7 @@ TEST_F(AvPreviewVsEncoder, FramesMatchTheEncodersFramesOfTheSameInstant) {
       const AvFrameTiming tm =
           av_frame_timing(av_preview_inputs("1.0", FpsKey::Fps25, "1000", "0.04", c.offset), n / 25.0);
       ASSERT_EQ(tm.frame_offset, n);
-      AvFrameSpec spec;
-      spec.width = W;
-      spec.height = H;
-      spec.offset_frames = c.offset;
-      spec.t = tm.t;
-      spec.frame_offset = tm.frame_offset;
-      spec.interval_frames = tm.interval_frames;
-      spec.flash_level = tm.flash_level;
+      AvFrameSpec spec = spec_at(W, H, c.offset, tm);
       spec.logo.logo_mode = LOGO_MODE_CUSTOM;
       spec.logo.logo_path = logo;
       spec.logo.logo_scale_pct = 50;
@@ -268,7 +277,8 @@ TEST_F(AvPreviewVsEncoder, FramesMatchTheEncodersFramesOfTheSameInstant) {
         };
         EXPECT_EQ(box_rows(pre, ruler_y - 45, ruler_y + 28), std::vector<int>{});
         EXPECT_EQ(box_rows(e, ruler_y - 45, ruler_y + 28), std::vector<int>{});
-        const std::vector<int> pc = box_rows(pre, 52, 140), ec = box_rows(e, 52, 140);
+        const int above_offset = static_cast<int>(AV_OFFSET_CAPTION_Y) - 6;  // the offset caption's box
+        const std::vector<int> pc = box_rows(pre, 52, above_offset), ec = box_rows(e, 52, above_offset);
         ASSERT_FALSE(pc.empty() || ec.empty());
         EXPECT_NEAR(pc.front(), ec.front(), 1);
         EXPECT_NEAR(pc.back(), ec.back(), 2);
@@ -309,10 +319,12 @@ TEST_F(AvPreviewVsEncoder, FramesMatchTheEncodersFramesOfTheSameInstant) {
         EXPECT_NEAR(pl.y1, el.y1, 1);
       }
 
-      // The timecode: white ink at the right edge, at the top unless the logo is at the top right.
+      // The timecode: white ink at the right edge, at the top unless the logo is at the top right,
+      // and then above the ruler.
       if (!flash) {
         const bool bottom = c.position == LOGO_TOP_RIGHT;
-        const int ya = bottom ? H - 140 : 0, yb = bottom ? H : 140;
+        const int foot = static_cast<int>(av_timecode_bottom(W, H));
+        const int ya = bottom ? foot - 100 : 0, yb = bottom ? foot + 4 : 140;
         const Bbox pt = bbox_where(pre, ya, yb, [](Rgb p) { return whitish(p); });
         const Bbox et = bbox_where(e, ya, yb, [](Rgb p) { return whitish(p); });
         ASSERT_FALSE(pt.empty() || et.empty());
@@ -321,6 +333,81 @@ TEST_F(AvPreviewVsEncoder, FramesMatchTheEncodersFramesOfTheSameInstant) {
         EXPECT_NEAR(pt.x0, et.x0, 20);  // the glyphs' widths differ a little
         EXPECT_NEAR(bottom ? pt.y1 : pt.y0, bottom ? et.y1 : et.y0, 6);
       }
+    }
+  }
+}
+
+// The captions of a clip with an audio offset, at 640 x 360, 1280 x 720 and 1920 x 1080 in the page's
+// H.264 with the program's logo, in the clip (its frame written to PNG by ffmpeg) and in the preview,
+// both read by Pillow on a frame after the flash: the "SYNC TEST OFFSET" caption's yellow ink stands
+// under the frame-time caption's green ink and above the ruler's top (the needle's outline), and from
+// that row down no yellow shows but the offset flag's and no white at all, so neither the caption nor
+// the timecode (at the foot when the logo takes the top right) covers the ruler or its labels.
+TEST_F(AvPreviewVsEncoder, CaptionsStandClearOfTheRulerAtEverySize) {
+  const std::string default_logo = DEFAULT_LOGO_PATH();
+  ASSERT_TRUE(std::filesystem::is_regular_file(default_logo));
+  struct Case {
+    int w, h;
+    long long offset;
+    std::string_view position;
+  };
+  const Case cases[] = {{640, 360, 2, LOGO_BOTTOM_RIGHT},   {640, 360, -3, LOGO_TOP_RIGHT},
+                        {1280, 720, 2, LOGO_BOTTOM_RIGHT},  {1280, 720, -6, LOGO_TOP_RIGHT},
+                        {1920, 1080, 4, LOGO_BOTTOM_RIGHT}, {1920, 1080, -3, LOGO_TOP_RIGHT}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + ", offset " +
+                             std::to_string(c.offset) + ", logo " + std::string(c.position);
+    SCOPED_TRACE(what);
+    // The page's logo settings: the program's logo at a third of its size.
+    AvSyncOptions o{.logo = {.mode = std::string(LOGO_MODE_DEFAULT),
+                             .scale_pct = 33,
+                             .position = std::string(c.position),
+                             .default_logo_path = default_logo},
+                    .offset_frames = c.offset};
+    const std::string clip = dir_.file("clip.mov");
+    testing::run_ok(build_avsync_command("ffmpeg", clip, c.w, c.h, 25.0, 0.2, o).first.cmd);
+    const std::string clip_png = dir_.file("clip-frame.png"), preview_png = dir_.file("preview-frame.png");
+    testing::run_ok({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vf", "select=eq(n\\,1)", "-frames:v", "1",
+                     "-update", "1", clip_png});
+    const AvFrameTiming tm = av_frame_timing(av_preview_inputs("1.0", FpsKey::Fps25, "1000", "0.04", c.offset), 0.04);
+    AvFrameSpec spec = spec_at(c.w, c.h, c.offset, tm);
+    spec.logo.logo_mode = LOGO_MODE_DEFAULT;
+    spec.logo.default_logo_path = default_logo;
+    spec.logo.logo_scale_pct = 33;
+    spec.logo.logo_position = std::string(c.position);
+    ASSERT_TRUE(raster::save_png(preview_png, render_av_preview_frame(spec)));
+    const AvRulerGeometry g = avsync_ruler_geometry(c.w, c.h);
+    const double flag_x = g.x_of(std::clamp(c.offset, -6LL, 6LL));
+    const double flag_half = std::max(4.0, std::trunc(6 * g.s)) / 2.0 + 2;
+    // Per picture: the last row of the frame-time caption's green ink, the first and last rows of
+    // the yellow caption above the ruler, then the yellow pixels off the flag and the white pixels
+    // from the ruler's top down.
+    const platform::ProcessResult r = testing::run_ok(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image\n"
+         "top, fx0, fx1 = int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5])\n"
+         "for path in sys.argv[1:3]:\n"
+         "    im = Image.open(path).convert('RGB'); w, h = im.size; px = im.load()\n"
+         "    yellow = lambda p: p[0] > 170 and p[1] > 140 and p[2] < 130\n"
+         "    green = lambda p: p[1] > 100 and p[1] > p[0] + 50 and p[1] > p[2] + 30\n"
+         "    white = lambda p: min(p) > 200\n"
+         "    ms = max([y for y in range(40, min(top, h // 2 - 4)) for x in range(24, 200) if green(px[x, y])] or [-1])\n"
+         "    cap = [y for y in range(0, top) for x in range(0, w // 2) if yellow(px[x, y])] or [-1]\n"
+         "    off = sum(1 for y in range(top, h) for x in range(w) if yellow(px[x, y]) and not fx0 <= x <= fx1)\n"
+         "    wh = sum(1 for y in range(top, h) for x in range(w) if white(px[x, y]))\n"
+         "    print(ms, min(cap), max(cap), off, wh)\n",
+         clip_png, preview_png, std::to_string(g.top), std::to_string(flag_x - flag_half),
+         std::to_string(flag_x + flag_half)});
+    std::istringstream lines(r.out);
+    for (const char* picture : {"clip", "preview"}) {
+      SCOPED_TRACE(picture);
+      int ms_last = -1, cap_first = -1, cap_last = -1, yellow_off_flag = -1, white = -1;
+      ASSERT_TRUE(lines >> ms_last >> cap_first >> cap_last >> yellow_off_flag >> white) << r.out;
+      EXPECT_GT(ms_last, 0);
+      EXPECT_GT(cap_first, ms_last) << "the offset caption stands under the frame-time caption";
+      EXPECT_LT(cap_last, g.top) << "the offset caption ends above the ruler";
+      EXPECT_EQ(yellow_off_flag, 0) << "yellow on the ruler off the offset flag";
+      EXPECT_EQ(white, 0) << "white on the ruler: the timecode covers it";
     }
   }
 }
@@ -461,8 +548,10 @@ TEST(AvPreviewRules, RulerTicksNeedleAndFlag) {
       EXPECT_NEAR(flag.cx(), 21 + (c.flag_k + 6) * 156.5, 1.0);
       EXPECT_EQ(flag.y0, RULER_Y - 26);
     }
-    // The offset caption (yellow, 52 px above the foot) only with an offset.
-    EXPECT_EQ(bbox_where(f, H - 60, H - 20, yellowish).empty(), c.offset == 0);
+    // The offset caption (yellow, under the frame-time caption) only with an offset; nothing yellow
+    // at the foot, where it stood over the ruler's labels.
+    EXPECT_EQ(bbox_where(f, 96, 140, yellowish).empty(), c.offset == 0);
+    EXPECT_TRUE(bbox_where(f, RULER_Y + 1, H, yellowish).empty());
   }
   // Frames too small for the ruler still draw; frames beyond the preview's size fail with a reason.
   for (const auto& [w, h] : {std::pair{1LL, 1LL}, {30LL, 20LL}, {1080LL, 1920LL}}) {
@@ -726,9 +815,9 @@ TEST_F(AvPreviewPage, PictureFollowsTheClipTimeAndTheSettings) {
     } else {
       EXPECT_LT(std::max({r, g, b}), 20);
     }
-    // The yellow offset caption, 52 pixels above the foot, only with an offset.
+    // The yellow offset caption, under the frame-time caption, only with an offset.
     bool yellow = false;
-    for (int y = 1080 - 52; y < 1080 - 30 && !yellow; ++y)
+    for (int y = static_cast<int>(AV_OFFSET_CAPTION_Y); y < static_cast<int>(AV_OFFSET_CAPTION_Y) + 22 && !yellow; ++y)
       for (int x = 24; x < 400 && !yellow; ++x) {
         const std::vector<std::string> p = tk().call_list({photo, "get", x, y});
         yellow = std::stoi(p[0]) > 200 && std::stoi(p[1]) > 170 && std::stoi(p[2]) < 120;

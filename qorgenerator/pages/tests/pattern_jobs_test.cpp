@@ -8,10 +8,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <memory>
 #include <string_view>
 
@@ -23,6 +26,7 @@
 #include "qorgenerator/patterns/pattern_durations.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
+#include "testing/ffmpeg_listing.h"
 #include "testing/temp_dir.h"
 #include "qorgenerator/tests/x_input.h"
 
@@ -936,6 +940,81 @@ TEST_F(PatternJobs, AccuratePreviewFailureLeavesThePageUsable) {
             "(this one is 853x1080) \u2014 change the size, or use ProRes 4444, which takes any size.");
   EXPECT_EQ(t.accurate_preview_button_->state(), "normal");
   EXPECT_TRUE(entries(temp_root()).empty());
+}
+
+// With an ffmpeg whose own list has no DXV encoder, DXV 3 stays in the codec row and is refused in
+// one plain line when it is chosen: by the accurate preview before any render (nothing is made in
+// its temporary folder), and by Generate Now and Add to Queue before a job is made; a size of 0 or
+// less is refused alike. The list is asked for once, however often the page asks. With an ffmpeg
+// that lists it, a DXV job is made.
+class CountedListing {
+ public:
+  CountedListing(const fs::path& dir, const std::set<std::string>& encoders)
+      : count_(dir / "asked"), path_(dir / "ffmpeg-counted") {
+    const std::string listing = qor::test::ffmpeg_listing(dir, encoders);
+    write_script(path_, "[ \"$2\" = -encoders ] && echo x >> '" + count_.string() + "'\nexec '" + listing + "' \"$@\"");
+  }
+  std::string path() const { return path_.string(); }
+  long long asked() const {
+    std::ifstream in(count_);
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+  }
+
+ private:
+  fs::path count_, path_;
+};
+
+TEST_F(PatternJobs, ACodecTheFfmpegHasNoEncoderForIsRefusedInOneLine) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  const CountedListing ffmpeg(bin, {"hap", "libx264", "png", "prores_ks"});
+  CountingTab& t = open(ffmpeg.path());
+  v("v_pat_out_dir").set((dir_.path() / "out").string());
+  const std::string refusal = "DXV 3 cannot be made with this ffmpeg: it has no 'dxv' encoder \u2014 choose another codec.";
+  v("v_pat_codec").set("dxv");
+  t._on_accurate_preview();
+  ASSERT_TRUE(tk().run_until([&] { return !t._accurate_preview_running; }, 30s));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Could not render an accurate preview:\n" + refusal);
+  EXPECT_EQ(t.accurate_preview_button_->state(), "normal");
+  EXPECT_TRUE(entries(temp_root()).empty());
+  for (bool now : {true, false}) {
+    boxes_.clear();
+    now ? t._on_generate_pattern() : t._on_queue_pattern();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].title, "QOR Generator");
+    EXPECT_EQ(boxes_[0].text, refusal);
+  }
+  EXPECT_TRUE(t._queue_rows.empty());
+  EXPECT_TRUE(t._staged_jobs.empty());
+  // A side of 0 or less, in the preview as in a job.
+  v("v_pat_codec").set("prores_ks");
+  v("v_pat_w").set("0");
+  boxes_.clear();
+  t._on_accurate_preview();
+  t._on_queue_pattern();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_EQ(boxes_[0].text,
+            "Could not render an accurate preview:\nWidth and height must be greater than zero (this one is 0x1080).");
+  EXPECT_EQ(boxes_[1].text, "Width and height must be greater than zero (this one is 0x1080).");
+  EXPECT_TRUE(t._staged_jobs.empty());
+  // A codec the list has is staged; the list was asked for once.
+  v("v_pat_w").set("1920");
+  t._on_queue_pattern();
+  EXPECT_EQ(t._staged_jobs.size(), 1u);
+  EXPECT_EQ(ffmpeg.asked(), 1);
+}
+
+TEST_F(PatternJobs, ADxvJobIsMadeWhenTheFfmpegHasItsEncoder) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  CountingTab& t = open(qor::test::ffmpeg_listing(bin, {"dxv", "hap", "libx264"}));
+  v("v_pat_out_dir").set((dir_.path() / "out").string());
+  v("v_pat_codec").set("dxv");
+  t._on_queue_pattern();
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  ASSERT_EQ(t._staged_jobs.size(), 1u);
+  EXPECT_EQ(t._staged_jobs[0]->codec, "dxv");
 }
 
 TEST_F(PatternJobs, AccuratePreviewOfAClosedWindowIsDropped) {

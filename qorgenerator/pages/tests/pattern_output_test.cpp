@@ -357,7 +357,7 @@ TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
     std::string value;
     const char* message_start;
   };
-  const Refusal refusals[] = {
+  std::vector<Refusal> refusals = {
       {"v_pat_dur", "0", "Duration must be greater than zero."},
       {"v_pat_dur", "abc", "Duration must be greater than zero."},
       {"v_pat_dur", "-1:00", "Duration must be greater than zero."},
@@ -371,9 +371,15 @@ TEST_F(PatternOutput, AddToQueueStagesAndChecksRefuse) {
        "H.264 can only encode frames whose width and height are even (this one is 853x1080) \u2014 change the "
        "size"},
       {"v_pat_h", "1081", "H.264 can only encode frames whose width and height are even (this one is 1920x1081)"},
+      {"v_pat_w", "0", "Width and height must be greater than zero (this one is 0x1080)."},
+      {"v_pat_h", "-4", "Width and height must be greater than zero (this one is 1920x-4)."},
       {"v_pat_out_name", std::string(252, 'n'), "The file name is too long (256 bytes with its extension); a file "
                                                 "name may have at most 255 bytes."},
   };
+  // A codec whose encoder this ffmpeg's own list lacks (Debian's has no DXV encoder).
+  if (!testing::lists_video_encoder("dxv"))
+    refusals.push_back({"v_pat_codec", "dxv",
+                        "DXV 3 cannot be made with this ffmpeg: it has no 'dxv' encoder \u2014 choose another codec."});
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(std::string(r.var) + "=" + r.value);
     const std::string old = v(r.var).get();

@@ -18,6 +18,7 @@
 
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/window/generator_tab.h"
+#include "qorgenerator/tests/bar_values.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/x_input.h"
@@ -557,48 +558,52 @@ TEST_F(PatternPreview, OptionSectionsFollowEveryPattern) {
   EXPECT_EQ(t.selected_pattern_id(), "smpte_bars");
 }
 
-// The HD bars as the page shows them and as the clip of the page's own job holds them (at 1920 x
-// 1080 through the render queue, in every codec that is no texture codec of its own losses: H.264
-// and ProRes, their first frame decoded as the stream is tagged with exact rounding, and PNG as it
-// is): every bar and patch agrees at its centre within 2 levels. HAP and HAP Q keep them within the
-// few levels their texture blocks cost.
-TEST_F(PatternPreview, HdBarsShowTheClipsColours) {
+// Every bar pattern in every codec this ffmpeg encodes, made by the page's own job at the page's
+// defaults (its logo in the corner and its text overlay on, 1920 x 1080) through the render queue:
+// the first frame, decoded with the matrix the stream is tagged with and exact rounding (RGB codecs
+// as they are), holds each bar of the top row at its centre within 2 levels of its nominal value
+// (HAP and HAP Q within the 3 their texture blocks cost). For the HD bars the page's preview and
+// the clip also agree within those levels at the centre of every bar and patch.
+class PageBars : public PatternPreview, public ::testing::WithParamInterface<std::string_view> {};
+
+TEST_P(PageBars, ClipsHoldTheBarsAtThePagesDefaults) {
+  const std::string pattern(GetParam());
   QORGeneratorTab& t = open();
+  ASSERT_EQ(t.var("v_logo_mode").get(), LOGO_MODE_DEFAULT);
+  ASSERT_EQ(t.var("v_text_show").get(), "1");
   const fs::path out = dir_.path() / "clips";
   t.var("v_pat_out_dir").set(out.string());
   t.var("v_pat_dur").set("00:00:01");
-  t.var("v_logo_mode").set(std::string(LOGO_MODE_NONE));
-  t.var("v_text_show").set("0");
-  select_pattern(PATTERN_SMPTE_HD_BARS);
+  select_pattern(pattern);
   t._update_preview();
   ASSERT_TRUE(t._preview_box);
   const std::string shown = shown_png("bars-shown");
-  // Centres of the bars and patches as fractions of the frame: the top row's nine, the side patches
-  // and the 75 % bar of the second row, the side patches of the third, and the bottom row's nine.
-  const double top = 315 / 1080.0, second = 675 / 1080.0, third = 765 / 1080.0, bottom = 945 / 1080.0;
-  std::vector<std::pair<double, double>> centres;
-  for (int x : {120, 343, 549, 755, 961, 1167, 1373, 1579, 1801})
-    centres.push_back({x / 1920.0, top});
-  for (int x : {120, 343, 1063, 1801})
-    centres.push_back({x / 1920.0, second});
-  for (int x : {120, 343, 1801})
-    centres.push_back({x / 1920.0, third});
-  for (int x : {120, 395, 755, 1115, 1303, 1371, 1439, 1577, 1801})
-    centres.push_back({x / 1920.0, bottom});
-  std::string fractions;
-  for (const auto& [fx, fy] : centres)
-    fractions += std::to_string(fx) + "," + std::to_string(fy) + " ";
+  // Where to look, as fractions of the frame, with the colour the bar must have (none: the
+  // preview's own colour there).
+  std::string points;
+  for (const testing::Bar& b : testing::bars_of(pattern))
+    points += std::to_string(b.x) + "," + std::to_string(b.y) + "," + std::to_string(b.rgb[0]) + "," +
+              std::to_string(b.rgb[1]) + "," + std::to_string(b.rgb[2]) + " ";
+  if (pattern == PATTERN_SMPTE_HD_BARS) {
+    // The centres of the HD bars' patches: the top row's nine, the side patches and the 75 % bar of
+    // the second row, the side patches of the third, and the bottom row's nine.
+    const double top = 315 / 1080.0, second = 675 / 1080.0, third = 765 / 1080.0, bottom = 945 / 1080.0;
+    const std::pair<std::initializer_list<int>, double> rows[] = {
+        {{120, 343, 549, 755, 961, 1167, 1373, 1579, 1801}, top},
+        {{120, 343, 1063, 1801}, second},
+        {{120, 343, 1801}, third},
+        {{120, 395, 755, 1115, 1303, 1371, 1439, 1577, 1801}, bottom}};
+    for (const auto& [xs, y] : rows)
+      for (int x : xs)
+        points += std::to_string(x / 1920.0) + "," + std::to_string(y) + " ";
+  }
   struct Codec {
     const char* key;
     const char* ext;
-    const char* tag;  // the matrix the stream names; "" for RGB pixels
     int levels;
   };
-  const Codec codecs[] = {{"libx264", ".mp4", "bt709", 2},
-                          {"prores_ks", ".mov", "bt709", 2},
-                          {"png", ".png", "", 2},
-                          {"hap", ".mov", "", 3},
-                          {"hap_q", ".mov", "", 3}};
+  const Codec codecs[] = {
+      {"libx264", ".mp4", 2}, {"prores_ks", ".mov", 2}, {"png", ".png", 2}, {"hap", ".mov", 3}, {"hap_q", ".mov", 3}};
   for (const Codec& c : codecs) {
     SCOPED_TRACE(c.key);
     t.var("v_pat_codec").set(c.key);
@@ -607,34 +612,42 @@ TEST_F(PatternPreview, HdBarsShowTheClipsColours) {
     const fs::path clip = out / (std::string("bars_") + c.key + c.ext);
     ASSERT_TRUE(tk().run_until([&] { return fs::exists(clip); }, 60s));
     EXPECT_TRUE(boxes_.empty());
-    if (*c.tag) ASSERT_EQ(testing::probe_stream(clip.string(), "color_space"), c.tag);
+    const std::string tag = testing::probe_stream(clip.string(), "color_space");
+    const std::string matrix = tag == "bt709" ? "bt709" : "bt601";
+    if (std::string(c.ext) == ".png" || std::string(c.key).starts_with("hap"))
+      EXPECT_EQ(tag, "unknown");
+    else
+      EXPECT_EQ(tag, pattern == PATTERN_SMPTE_HD_BARS ? "bt709" : pattern == PATTERN_SMPTE_BARS ? "smpte170m" : "bt470bg");
     const std::string first = (dir_.path() / (std::string("bars-first-") + c.key + ".png")).string();
     testing::run_ok({"ffmpeg", "-v", "error", "-i", clip.string(), "-frames:v", "1", "-vf",
-                     "scale=in_color_matrix=bt709:flags=accurate_rnd+full_chroma_int,format=rgb24", "-update",
-                     "1", first});
+                     "scale=in_color_matrix=" + matrix + ":flags=accurate_rnd+full_chroma_int,format=rgb24",
+                     "-update", "1", first});
     const std::string got = pillow(
         "import sys\nfrom PIL import Image\n"
         "s = Image.open(sys.argv[1]).convert('RGB'); c = Image.open(sys.argv[2]).convert('RGB')\n"
         "for p in sys.argv[3].split():\n"
-        "    fx, fy = map(float, p.split(','))\n"
-        "    a = s.getpixel((int(fx * s.size[0]), int(fy * s.size[1])))\n"
+        "    v = p.split(','); fx, fy = float(v[0]), float(v[1])\n"
+        "    a = tuple(map(int, v[2:])) or s.getpixel((int(fx * s.size[0]), int(fy * s.size[1])))\n"
         "    b = c.getpixel((int(fx * c.size[0]), int(fy * c.size[1])))\n"
-        "    print(max(abs(x - y) for x, y in zip(a, b)), '%d,%d,%d' % a, '%d,%d,%d' % b)\n",
-        {shown, first, fractions});
+        "    print(max(abs(x - y) for x, y in zip(a, b)), '%d,%d,%d' % a, '%d,%d,%d' % b, p)\n",
+        {shown, first, points});
     std::istringstream in(got);
     std::size_t n = 0;
     for (std::string line; std::getline(in, line); ++n) {
       std::istringstream l(line);
       int worst = 255;
-      std::string preview, clip_px;
-      l >> worst >> preview >> clip_px;
-      ASSERT_LT(n, centres.size());
-      EXPECT_LE(worst, c.levels) << "at " << centres[n].first * 1920 << "," << centres[n].second * 1080
-                                 << ": preview " << preview << ", clip " << clip_px;
+      std::string want, clip_px, where;
+      l >> worst >> want >> clip_px >> where;
+      EXPECT_LE(worst, c.levels) << "at " << where << ": wanted " << want << ", the clip has " << clip_px;
     }
-    EXPECT_EQ(n, centres.size()) << got;
+    EXPECT_EQ(n, static_cast<std::size_t>(std::count(points.begin(), points.end(), ' '))) << got;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bars, PageBars,
+                         ::testing::Values(PATTERN_SMPTE_BARS, PATTERN_SMPTE_HD_BARS, PATTERN_EBU_BARS_75,
+                                           PATTERN_EBU_BARS_100),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(PatternPreview, ResizeReusesTheFrameAndAnInputRendersAnew) {
   QORGeneratorTab& t = open();

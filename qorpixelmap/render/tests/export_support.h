@@ -12,6 +12,7 @@
 #include "qorconvert/engine/command_builder.h"
 #include "qorpixelmap/render/export_host.h"
 #include "raster/tests/pil_reference.h"
+#include "testing/ffmpeg_listing.h"
 
 namespace qorpixelmap::testing {
 

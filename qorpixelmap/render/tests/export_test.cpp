@@ -1248,22 +1248,20 @@ TEST_F(VideoExport, FailuresKeepTheOldFileAndLeaveNoWorkingFolder) {
     EXPECT_EQ(e.what(), VIDEO_HOST_MESSAGE);
   }
   EXPECT_EQ(working_folders(), 0);
-  // An encode the encoder refuses: "FFmpeg failed:" with its words; an older export stays. DXV when
-  // this ffmpeg has no encoder for it, else the converter's HAP command naming an encoder that is not.
+  // An encode the encoder refuses: "FFmpeg failed:" with its words; an older export stays. The
+  // converter's HAP command with a texture format the encoder does not know.
   const fs::path dst = out / "16x16_Old.mov";
   std::ofstream(dst) << "previous good export";
   ExportHost refused = host;
-  const bool dxv = has_encoder("dxv");
-  if (dxv)
-    refused.build_cmd = [&host](const fs::path& src, const fs::path& to, const std::string&, bool alpha,
-                                const std::map<std::string, std::string>& ov) {
-      std::vector<std::string> cmd = host.build_cmd(src, to, "hap", alpha, ov);
-      for (std::size_t i = 0; i + 1 < cmd.size(); ++i)
-        if (cmd[i] == "-c:v") cmd[i + 1] = "qor_no_such_encoder";
-      return cmd;
-    };
+  refused.build_cmd = [&host](const fs::path& src, const fs::path& to, const std::string&, bool alpha,
+                              const std::map<std::string, std::string>& ov) {
+    std::vector<std::string> cmd = host.build_cmd(src, to, "hap", alpha, ov);
+    for (std::size_t i = 0; i + 1 < cmd.size(); ++i)
+      if (cmd[i] == "-format") cmd[i + 1] = "qor_no_such_format";
+    return cmd;
+  };
   try {
-    export_video(&refused, img, dst, dxv ? "hap" : "dxv");
+    export_video(&refused, img, dst, "hap");
     ADD_FAILURE() << "no error";
   } catch (const ExportError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
@@ -1394,24 +1392,26 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
     tested.insert(c.codec);
     const fs::path dst =
         out / build_filename(66, 38, std::string("Alpha ") + c.codec, CODEC_EXT().at(c.codec));
+    // Without an encoder for it (ffmpeg 5.1 has none for DXV) the format is refused in one line
+    // before anything is made.
+    if (std::string(c.codec) == "dxv" && !dxv_encoder) {
+      try {
+        prepare_video(&host, img, dst, c.codec);
+        ADD_FAILURE() << "no error";
+      } catch (const ExportError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "DXV 3 cannot be exported with this ffmpeg: it has no 'dxv' encoder \u2014 choose another format.");
+      }
+      EXPECT_FALSE(fs::exists(dst));
+      EXPECT_EQ(working_folders(), 0);
+      continue;
+    }
     const VideoJob job = prepare_video(&host, img, dst, c.codec);
     // The frame handed to the encoder is a three-channel picture with the stored colours.
     EXPECT_EQ(py("from PIL import Image; im = Image.open(\"" + job.frame.string() +
                  "\"); print(im.mode, im.getpixel((3, 3)), im.getpixel((3, 30)))"),
               "RGB (200, 30, 40) (200, 30, 40)\n");
     const auto result = run_encoder(job);
-    // Without an encoder for it (ffmpeg 5.1 has none for DXV) the encode fails with the encoder's error.
-    if (std::string(c.codec) == "dxv" && !dxv_encoder) {
-      try {
-        finish_video(job, result);
-        ADD_FAILURE() << "no error";
-      } catch (const ExportError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
-        EXPECT_NE(std::string(e.what()).find("dxv"), std::string::npos) << e.what();
-      }
-      EXPECT_FALSE(fs::exists(dst));
-      continue;
-    }
     EXPECT_EQ(finish_video(job, result), dst);
     const std::string got =
         run("ffprobe -v error -show_entries stream=codec_name,pix_fmt -of csv=p=0 '" + dst.string() + "'");
@@ -1422,6 +1422,46 @@ TEST_F(VideoExport, EveryOfferedCodecGetsAPictureWithoutAnAlphaPlane) {
   }
   EXPECT_EQ(tested, offered);
   EXPECT_EQ(working_folders(), 0);
+}
+
+// A format whose encoder the host's ffmpeg does not list is refused by its name, in one line, before
+// a working folder, a temporary or the frame is made, and an older export stays; the same format with
+// an ffmpeg that lists its encoder goes ahead, as it does when the list cannot be had (the encoder then
+// speaks for itself). HAP Q is made by the "hap" encoder, so that one's entry counts.
+TEST_F(VideoExport, AFormatWithoutItsEncoderIsRefusedBeforeAnythingIsMade) {
+  const raster::Image img(16, 16, 5, 5, 5, 255);
+  ExportHost without = converter_host();
+  const qor::test::TempDir bin;
+  const std::string listing = qor::test::ffmpeg_listing(bin.path(), {"hap", "libx264", "png", "prores_ks"});
+  without.ffmpeg_path = [listing] { return listing; };
+  const fs::path dst = out / "16x16_Old.mov";
+  std::ofstream(dst) << "previous good export";
+  try {
+    export_video(&without, img, dst, "dxv");
+    ADD_FAILURE() << "no error";
+  } catch (const ExportError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "DXV 3 cannot be exported with this ffmpeg: it has no 'dxv' encoder \u2014 choose another format.");
+  }
+  EXPECT_EQ(testing::slurp(dst), "previous good export");
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"16x16_Old.mov"}));
+  EXPECT_EQ(working_folders(), 0);
+  EXPECT_EQ(video_codec_refusal(&without, "dxv"),
+            "DXV 3 cannot be exported with this ffmpeg: it has no 'dxv' encoder \u2014 choose another format.");
+  for (const char* offered : {"png", "libx264", "prores_ks", "hap", "hap_q"})
+    EXPECT_EQ(video_codec_refusal(&without, offered), std::nullopt) << offered;
+  const qor::test::TempDir bin2;
+  ExportHost with = without;
+  const std::string listing2 = qor::test::ffmpeg_listing(bin2.path(), {"dxv", "hap", "libx264"});
+  with.ffmpeg_path = [listing2] { return listing2; };
+  EXPECT_EQ(video_codec_refusal(&with, "dxv"), std::nullopt);
+  EXPECT_EQ(video_codec_refusal(&with, "prores_ks"),
+            "ProRes 4444 cannot be exported with this ffmpeg: it has no 'prores_ks' encoder \u2014 choose another "
+            "format.");
+  ExportHost unasked = without;
+  unasked.ffmpeg_path = [] { return std::string("/nonexistent/ffmpeg"); };
+  EXPECT_EQ(video_codec_refusal(&unasked, "dxv"), std::nullopt);
+  EXPECT_EQ(video_codec_refusal(nullptr, "dxv"), std::nullopt);
 }
 
 TEST_F(VideoExport, AnEncoderErrorThatIsNotUtf8BecomesValidText) {

@@ -1215,6 +1215,43 @@ std::shared_ptr<ExportHost> converter_host() {
   return std::make_shared<ExportHost>(testing::converter_host());
 }
 
+// DXV 3 stays among the formats, as on a machine whose ffmpeg has its encoder; with an ffmpeg whose
+// own list lacks it the press says so in one red line, before anything is rendered or written, and
+// the next format the encoder has exports as ever.
+TEST_F(PixelmapWindow, ExportDialogRefusesAFormatItsFfmpegHasNoEncoderFor) {
+  if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  qor::test::TempDir out, tmp, bin;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  PixelmapApp& a = open_standalone();
+  auto host = converter_host();
+  const std::string listing = qor::test::ffmpeg_listing(bin.path(), {"hap", "libx264", "png", "prores_ks"});
+  host->ffmpeg_path = [listing] { return listing; };
+  a.export_host = host;
+  const std::string dlg = a._open_export_dialog("canvas");
+  ASSERT_FALSE(dlg.empty());
+  interp.update();
+  get({interp.call_list({"winfo", "children", dlg + ".body.dir"})[0], "insert", 0, out.path().string()});
+  const std::vector<std::string> offered = interp.call_list({dlg + ".body.format.combo", "cget", "-values"});
+  EXPECT_NE(std::find(offered.begin(), offered.end(), CODEC_LABEL().at("dxv")), offered.end());
+  get({dlg + ".body.format.combo", "set", CODEC_LABEL().at("dxv")});
+  click(button("Export"));
+  EXPECT_EQ(final_status(interp, dlg),
+            std::make_pair(std::string("DXV 3 cannot be exported with this ffmpeg: it has no 'dxv' encoder \u2014 "
+                                       "choose another format."),
+                           std::string(RED)));
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  get({dlg + ".body.format.combo", "set", CODEC_LABEL().at("hap")});
+  click(button("Export"));
+  const auto [w, h] = a.project.canvases[0].bounds();
+  const std::string name = std::to_string(w) + "x" + std::to_string(h) + "_Canvas_1.mov";
+  EXPECT_EQ(final_status(interp, dlg), std::make_pair("Written 1 file(s):\n" + name, std::string(ACCENT)));
+  EXPECT_EQ(raster::testing::run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" +
+                                 (out.path() / name).string() + "'"),
+            "hap\n");
+  ::unsetenv("TMPDIR");
+}
+
 TEST_F(PixelmapWindow, ExportDialogRefusesReadOnlyFilesAndWritesThroughLinks) {
   if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
     GTEST_SKIP() << "ffmpeg is not installed";
