@@ -163,6 +163,13 @@ void add_audio_only_input(BuildState& b) {
   if (want > 0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(out_len)});
 }
 
+// A WAV, and the picture made for a sound file, are there for their sound: a sound that decodes to
+// nothing (a WAV without samples, an AIFF of 0 bits a sample) fails the run (SOUND_DECODES_TO_NOTHING)
+// instead of ending well with a header alone or a black frame.
+void add_sound_required(BuildState& b) {
+  b.cmd.insert(b.cmd.end(), {"-abort_on", "empty_output_stream"});
+}
+
 // The frame rate of a video source's output as the filter graph's text: the file's own rate when it
 // has one above 0, else the source's rate when the speed changes (the frames are retimed, the rate
 // stays), else "" (the frames pass as they are). Formatted from the number, never the typed text.
@@ -685,7 +692,9 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
     add_video_input(b);
     b.cmd.insert(b.cmd.end(), {"-vn", "-map", "0:a:0"});
     if (!atempo.empty()) b.cmd.insert(b.cmd.end(), {"-filter:a", atempo});
-    b.cmd.insert(b.cmd.end(), {"-c:a", _wav_pcm_codec(s, &b.ov, src), b.dst});
+    b.cmd.insert(b.cmd.end(), {"-c:a", _wav_pcm_codec(s, &b.ov, src)});
+    add_sound_required(b);
+    b.cmd.push_back(b.dst);
     return b.cmd;
   }
   if (b.is_audio) {
@@ -695,6 +704,7 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
       b.cmd.insert(b.cmd.end(), {"-c:a", "copy"});
     else
       add_audio_encoder(b, _audio_codec_for(lower_ext(b.dst)), atempo);
+    add_sound_required(b);
     b.cmd.push_back(b.dst);
     return b.cmd;
   }

@@ -179,8 +179,13 @@ void RaraViduzevApp::add_files(const std::vector<std::string>& paths) {
     return;
   }
   set_status(*this, "Reading " + std::to_string(fresh.size()) + " file(s)\u2026");
-  start_intake_worker([fresh = std::move(fresh), probe = _intake_prober()](const MessageSink& post) {
-    add_files_worker(fresh, probe, post);
+  // A quick list keeps no output record: the outputs already at its files' names say themselves
+  // which codec wrote them, so a codec chosen since does not take another's output for its own.
+  auto look = [naming = _naming_settings(), ffprobe = ffprobe_path.value_or("")](FileInfo& f) {
+    note_standing_codecs(f, naming, [&ffprobe](const fs::path& p) { return written_codec(ffprobe, p); });
+  };
+  start_intake_worker([fresh = std::move(fresh), probe = _intake_prober(), look](const MessageSink& post) {
+    add_files_worker(fresh, probe, post, look);
   });
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/output_check.h"
 #include "qorconvert/engine/reverse.h"
 #include "qorconvert/media/probe.h"
 #include "qorconvert/tests/engine_support.h"
@@ -966,7 +967,7 @@ INSTANTIATE_TEST_SUITE_P(
     Aiffs, ConvertUnreadable,
     ::testing::Values(
         // ffmpeg reads 0 bits a sample as 8 and finds no sound: the WAV was its header alone.
-        UnreadableCase{"zero_bits_wav", 1, 0, "wav", ".wav", std::string(EMPTY_OUTPUT)},
+        UnreadableCase{"zero_bits_wav", 1, 0, "wav", ".wav", std::string(NO_SOUND_OUTPUT)},
         UnreadableCase{"bits_33_wav", 1, 33, "wav", ".wav", "Cannot read this file: Invalid data found"},
         UnreadableCase{"bits_100_wav", 2, 100, "wav", ".wav", "Cannot read this file: Invalid data found"},
         UnreadableCase{"no_channels_wav", 0, 16, "wav", ".wav", "Cannot read this file: Invalid data found"},
@@ -1336,13 +1337,22 @@ TEST(BatchStart, SelectionAndTexts) {
     f->status = std::string(status);
     return f;
   };
-  const std::vector<FileRef> sel = {with(STATUS_DONE), with(STATUS_PENDING), with(STATUS_ERROR),
-                                    with(STATUS_SKIPPED)};
+  const std::vector<FileRef> sel = {with(STATUS_DONE),  with(STATUS_PENDING),   with(STATUS_ERROR),
+                                    with(STATUS_SKIPPED), with(STATUS_PENDING),   with(STATUS_ERROR),
+                                    with(STATUS_MANUAL), with(STATUS_CONVERTING)};
+  // A failed file is converted again; with output at its name (a short one), it asks first, as a
+  // pending file with another codec's output does. Manual and converting files are not taken.
   const SelectionSplit s = split_selection(sel);
-  EXPECT_EQ(s.pending, (std::vector<FileRef>{sel[1]}));
+  EXPECT_EQ(s.pending, (std::vector<FileRef>{sel[1], sel[2], sel[4], sel[5]}));
   EXPECT_EQ(s.already, (std::vector<FileRef>{sel[0], sel[3]}));
+  const SelectionSplit asked =
+      split_selection(sel, [&](const FileInfo& f) { return &f == sel[4].get() || &f == sel[5].get(); });
+  EXPECT_EQ(asked.pending, (std::vector<FileRef>{sel[1], sel[2]}));
+  EXPECT_EQ(asked.already, (std::vector<FileRef>{sel[0], sel[3], sel[4], sel[5]}));
   EXPECT_EQ(reconvert_question(2, 3),
             "2 of the 3 selected file(s) already have output.\n\nConvert those again as well?");
+  EXPECT_EQ(reconvert_question(2, 5, false),
+            "2 of the 5 file(s) already have output.\n\nConvert those again as well?");
   std::vector<std::string> clashes = {"a", "b", "c", "d", "e", "f"};
   EXPECT_EQ(clash_question(clashes),
             "These files would end up as the same output file:\n\na\nb\nc\nd\ne\nf\n\nGive them unique names "

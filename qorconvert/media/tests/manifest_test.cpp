@@ -286,12 +286,12 @@ TEST(ManifestMerge, AnOutputRecordedByAWorkerStays) {
 TEST(ManifestEntries, AnOutputsEntryAsAWorkerWritesIt) {
   const Json stored = parse(R"({"skipped": true, "key_output": "/o/k.mov", "removed": true, "rel": "R",
                                 "overrides": {"fps": "30"}, "extra": 1, "output": "old.mov"})");
-  EXPECT_EQ(output_entry(&stored, parse(R"({"speed": 2.0})"), "a.mov", std::nullopt),
+  EXPECT_EQ(output_entry(&stored, parse(R"({"speed": 2.0})"), {"a.mov"}),
             parse(R"({"overrides": {"fps": "30"}, "output": "a.mov", "key_output": "/o/k.mov", "removed": true,
                       "rel": "R", "extra": 1})"));
-  EXPECT_EQ(output_entry(nullptr, parse(R"({"speed": 2.0})"), "n.mov", std::string("/o/n_key.mov")),
+  EXPECT_EQ(output_entry(nullptr, parse(R"({"speed": 2.0})"), {"n.mov", "", "", std::string("/o/n_key.mov")}),
             parse(R"({"overrides": {"speed": 2.0}, "output": "n.mov", "key_output": "/o/n_key.mov"})"));
-  EXPECT_EQ(output_entry(nullptr, Json::object(), "n.mov", std::nullopt), parse(R"({"output": "n.mov"})"));
+  EXPECT_EQ(output_entry(nullptr, Json::object(), {"n.mov"}), parse(R"({"output": "n.mov"})"));
 }
 
 TEST(ManifestMerge, ClearingAMark) {
@@ -339,7 +339,7 @@ TEST_F(ManifestFiles, EntriesFromWorkersAndTheWindowsSavesAllLand) {
     workers.emplace_back([&, t] {
       for (int i = t; i < 40; i += 4)
         EXPECT_TRUE(record_output(dir_.path(), "w" + std::to_string(i) + ".mov", Json::object(),
-                                  "w" + std::to_string(i) + ".mov", std::nullopt));
+                                  {"w" + std::to_string(i) + ".mov"}));
     });
   for (int k = 0; k < 20; ++k)
     EXPECT_TRUE(save_manifest(dir_.path(), list, {}));
