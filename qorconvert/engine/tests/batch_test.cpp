@@ -974,6 +974,51 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"sound_16_wav", 1, 16, "wav", ".wav", ""}),
     [](const auto& info) { return info.param.name; });
 
+// Sounds that decode to nothing, written byte by byte by Python: a WAV whose data chunk is empty, one
+// whose header promises a second its data chunk does not hold, an AIFF of 0 bits a sample and one of
+// no sample frames. Each file's record is the intake's own probe of it. Into a WAV and into a
+// picture with its sound, every one is a failure that leaves the older output as it was: neither a
+// WAV of its header alone nor a black frame without sound passes for a conversion.
+TEST(ConvertOne, ASoundThatDecodesToNothingFailsAndKeepsTheOlderOutput) {
+  TempFolder tmp;
+  const platform::ProcessResult made = testing::run({"python3", "-c", R"(
+import struct, sys
+d = sys.argv[1]
+def wav(name, data_size, data):
+    fmt = struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", data_size) + data
+    open(d + "/" + name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+def aiff(name, frames, bits):
+    comm = struct.pack(">hIh", 1, frames, bits) + struct.pack(">HQ", 16383 + 15, 48000 << 48)
+    ssnd = struct.pack(">II", 0, 0) + bytes(frames * ((bits + 7) // 8))
+    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+    open(d + "/" + name, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
+wav("nosamples.wav", 0, b"")
+wav("promised.wav", 96000, b"")
+aiff("zerobits.aiff", 4800, 0)
+aiff("noframes.aiff", 0, 16)
+)",
+                                                     tmp.dir.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err_tail;
+  for (const char* name : {"nosamples.wav", "promised.wav", "zerobits.aiff", "noframes.aiff"}) {
+    for (const auto& [codec, ext] : {std::pair{"wav", ".wav"}, std::pair{"hap", ".mov"}}) {
+      SCOPED_TRACE(std::string(name) + " to " + codec);
+      const fs::path src = tmp / name;
+      const FileRef f = record(src);
+      apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
+      const fs::path out = tmp / (fs::path(name).stem().string() + "_" + codec + ext);
+      testing::write_all(out, "the older output");
+      Harness h;
+      const auto st = h.run({f, {}, out, true}, codec);
+      ASSERT_FALSE(st.empty());
+      EXPECT_EQ(st.back().first, "Error");
+      EXPECT_EQ(st.back().second, NO_SOUND_OUTPUT);
+      EXPECT_EQ(testing::read_all(out), "the older output");
+      EXPECT_FALSE(fs::exists(partial_path(out)));
+    }
+  }
+}
+
 TEST(ConvertOne, AFailedEncodeLeadsWithTheEncodersError) {
   TempFolder tmp;
   Harness h;
