@@ -29,13 +29,20 @@ struct ShownRow {
 
 class ProgramWindow {
  public:
-  ProgramWindow(const qor::test::PrivateDisplay& display, const fs::path& home)
-      : w_(std::make_unique<qor::test::Walker>(display, "qorconvert", std::vector<std::string>{}, home)) {
+  // The program started with `args` (files it is handed, as a drop hands them).
+  ProgramWindow(const qor::test::PrivateDisplay& display, const fs::path& home, std::vector<std::string> args = {})
+      : w_(std::make_unique<qor::test::Walker>(display, "qorconvert", std::move(args), home)) {
     up_ = w_->wait_up("QOR Convert");
     if (up_) w_->settle();
   }
   bool up() const { return up_; }
   qor::test::Walker& walker() { return *w_; }
+  // Closes the window as a window manager asks it to and waits for the program to end (its settings
+  // and its output record saved); false when it did not end.
+  bool close() {
+    using namespace std::chrono_literals;
+    return w_->close(".") && qor::test::poll([&] { return !w_->running(); }, 30s);
+  }
 
   // Sets the SOURCE and OUTPUT fields (the Entry of rows r0 and r1) as if typed.
   void set_folders(const fs::path& src, const fs::path& out) {
@@ -97,12 +104,14 @@ class ProgramWindow {
         return std::pair{t.title, w_->ask({".__tk__messagebox.msg", "cget", "-text"})};
     return std::nullopt;
   }
-  // Waits for a message box and answers it with its button `answer`; the box's title and text.
+  // Waits for a message box and answers it with its button `answer`; the box's title and text. The
+  // box is answered once it is gone or another one shows in its place (Tk gives each the same path).
   std::optional<std::pair<std::string, std::string>> answer_box(const std::string& answer = "OK") {
     using namespace std::chrono_literals;
     std::optional<std::pair<std::string, std::string>> box;
     if (!qor::test::poll([&] { return (box = message_box()).has_value(); }, 20s)) return std::nullopt;
-    if (!click(answer, ".__tk__messagebox") || !w_->wait_gone(".__tk__messagebox")) return std::nullopt;
+    if (!click(answer, ".__tk__messagebox") || !qor::test::poll([&] { return message_box() != box; }, 20s))
+      return std::nullopt;
     return box;
   }
 
@@ -154,6 +163,61 @@ class ProgramWindow {
       else if (section == "ERRORS" && l.starts_with("  ")) out[name = l.substr(2)];
     }
     return out;
+  }
+  // The point of the screen in the middle of the name of the row that shows `name`; none when no
+  // row shows it.
+  std::optional<qor::test::Spot> row(const std::string& name) {
+    const std::string tree = w_->ask({"::qorwalk::first_of", ".", "Treeview"});
+    const std::string script =
+        "set todo [$t children {}]\n"
+        "while {[llength $todo]} {\n"
+        "  set todo [lassign $todo r]\n"
+        "  set kids [$t children $r]\n"
+        "  if {[llength $kids]} { set todo [concat $kids $todo]; continue }\n"
+        "  if {[$t set $r file] ne $name} continue\n"
+        "  $t see $r; update idletasks\n"
+        "  lassign [$t bbox $r] x y bw bh\n"
+        "  return [list [expr {[winfo rootx $t] + $x + min($bw / 3, 120)}] [expr {[winfo rooty $t] + $y + $bh / 2}]]\n"
+        "}\n"
+        "return {}";
+    const std::vector<std::string> at = w_->ask_list({"apply", tk::Obj::list({"t name", script}), tree, name});
+    if (at.size() != 2) return std::nullopt;
+    return qor::test::Spot{tree, std::stoi(at[0]), std::stoi(at[1])};
+  }
+  // Right-clicks the row that shows `name` and clicks the entry `entry` of the menu that comes up.
+  bool context_menu(const std::string& name, const std::string& entry) {
+    using namespace std::chrono_literals;
+    const std::optional<qor::test::Spot> at = row(name);
+    if (!at || !w_->click(*at) || !w_->click(*at, 3)) return false;
+    std::vector<std::string> spot;
+    const std::string script =
+        "if {![winfo exists .filemenu] || ![winfo ismapped .filemenu]} { return {} }\n"
+        "for {set i 0} {$i <= [.filemenu index last]} {incr i} {\n"
+        "  if {[.filemenu type $i] ne \"command\" || [.filemenu entrycget $i -label] ne $label} continue\n"
+        "  set top [.filemenu yposition $i]\n"
+        "  set next [expr {$i < [.filemenu index last] ? [.filemenu yposition [expr {$i + 1}]] : [winfo height .filemenu]}]\n"
+        "  return [list [expr {[winfo rootx .filemenu] + 30}] [expr {[winfo rooty .filemenu] + ($top + $next) / 2}]]\n"
+        "}\n"
+        "return {}";
+    if (!qor::test::poll([&] { return (spot = w_->ask_list({"apply", tk::Obj::list({"label", script}), entry})).size() == 2; }, 10s))
+      return false;
+    return w_->click(std::stoi(spot[0]), std::stoi(spot[1]));
+  }
+  // The text of the "Conversion errors" window that its "Errors…" button opens ("" when none came);
+  // the window is then closed.
+  std::string errors_text() {
+    using namespace std::chrono_literals;
+    if (!click("Errors\u2026")) return "";
+    std::string top;
+    qor::test::poll([&] {
+      for (const qor::test::Toplevel& t : w_->toplevels())
+        if (t.title == "Conversion errors") top = t.path;
+      return !top.empty();
+    }, 20s);
+    if (top.empty()) return "";
+    const std::string text = w_->ask({top + ".tf.text", "get", "1.0", "end"});
+    if (click("Close", top)) w_->wait_gone(top);
+    return text;
   }
   std::map<std::string, int> status_counts() {
     std::map<std::string, int> n;

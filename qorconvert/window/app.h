@@ -640,8 +640,9 @@ class RaraViduzevApp {
   };
   std::shared_ptr<CheckedProbe> checked_probe_;
   std::optional<std::string> likely_ffprobe_;  // what _find_tools put in ffprobe_path before the check
-  // The prober an intake worker uses: the checked ffprobe once the check has ended, else one that
-  // waits for the check's outcome on the worker.
+  // The ffprobe an intake worker uses: the checked one once the check has ended, else a call that
+  // waits for the check's outcome on the worker; and the prober that probes with it.
+  std::function<std::optional<std::string>()> _intake_ffprobe() const;
   Prober _intake_prober() const;
   // Intake workers and their list generation (see IntakeGate); intake_seq_ numbers added files.
   IntakeGateOwner gate_{&status_queue};
