@@ -119,14 +119,7 @@ class ProgramWindow {
   std::vector<ShownRow> rows() {
     const std::string tree = w_->ask({"::qorwalk::first_of", ".", "Treeview"});
     const std::string script =
-        "set out {}; set todo [$t children {}]\n"
-        "while {[llength $todo]} {\n"
-        "  set todo [lassign $todo r]\n"
-        "  set kids [$t children $r]\n"
-        "  if {[llength $kids]} { set todo [concat $kids $todo]; continue }\n"
-        "  lappend out [list [$t set $r file] [$t set $r status]]\n"
-        "}\n"
-        "return $out";
+        "set out {}\n" + each_file_row("  lappend out [list [$t set $r file] [$t set $r status]]\n") + "return $out";
     std::vector<ShownRow> out;
     for (const std::string& r : w_->ask_list({"apply", tk::Obj::list({"t", script}), tree})) {
       const std::vector<std::string> f = words(r);
@@ -134,14 +127,14 @@ class ProgramWindow {
     }
     return out;
   }
-  // The text of the window "Files that need attention" once it shows ("" when it never came); the
-  // window is then closed with its Close button.
-  std::string attention_text() {
+  // The text of the result window titled `title` once it shows ("" when it never came); the window
+  // is then closed with its Close button.
+  std::string report_text(const std::string& title) {
     using namespace std::chrono_literals;
     std::string top;
     qor::test::poll([&] {
       for (const qor::test::Toplevel& t : w_->toplevels())
-        if (t.title == "Files that need attention") top = t.path;
+        if (t.title == title) top = t.path;
       return !top.empty();
     }, 20s);
     if (top.empty()) return "";
@@ -149,6 +142,8 @@ class ProgramWindow {
     if (click("Close", top)) w_->wait_gone(top);
     return text;
   }
+  // The window "Files that need attention" that a batch opens.
+  std::string attention_text() { return report_text("Files that need attention"); }
   // Each file the attention window lists under ERRORS, with the reason it gives.
   std::map<std::string, std::string> attention_errors() {
     std::map<std::string, std::string> out;
@@ -169,16 +164,11 @@ class ProgramWindow {
   std::optional<qor::test::Spot> row(const std::string& name) {
     const std::string tree = w_->ask({"::qorwalk::first_of", ".", "Treeview"});
     const std::string script =
-        "set todo [$t children {}]\n"
-        "while {[llength $todo]} {\n"
-        "  set todo [lassign $todo r]\n"
-        "  set kids [$t children $r]\n"
-        "  if {[llength $kids]} { set todo [concat $kids $todo]; continue }\n"
-        "  if {[$t set $r file] ne $name} continue\n"
-        "  $t see $r; update idletasks\n"
-        "  lassign [$t bbox $r] x y bw bh\n"
-        "  return [list [expr {[winfo rootx $t] + $x + min($bw / 3, 120)}] [expr {[winfo rooty $t] + $y + $bh / 2}]]\n"
-        "}\n"
+        each_file_row("  if {[$t set $r file] ne $name} continue\n"
+                      "  $t see $r; update idletasks\n"
+                      "  lassign [$t bbox $r] x y bw bh\n"
+                      "  return [list [expr {[winfo rootx $t] + $x + min($bw / 3, 120)}] "
+                      "[expr {[winfo rooty $t] + $y + $bh / 2}]]\n") +
         "return {}";
     const std::vector<std::string> at = w_->ask_list({"apply", tk::Obj::list({"t name", script}), tree, name});
     if (at.size() != 2) return std::nullopt;
@@ -203,22 +193,8 @@ class ProgramWindow {
       return false;
     return w_->click(std::stoi(spot[0]), std::stoi(spot[1]));
   }
-  // The text of the "Conversion errors" window that its "Errors…" button opens ("" when none came);
-  // the window is then closed.
-  std::string errors_text() {
-    using namespace std::chrono_literals;
-    if (!click("Errors\u2026")) return "";
-    std::string top;
-    qor::test::poll([&] {
-      for (const qor::test::Toplevel& t : w_->toplevels())
-        if (t.title == "Conversion errors") top = t.path;
-      return !top.empty();
-    }, 20s);
-    if (top.empty()) return "";
-    const std::string text = w_->ask({top + ".tf.text", "get", "1.0", "end"});
-    if (click("Close", top)) w_->wait_gone(top);
-    return text;
-  }
+  // The "Conversion errors" window that the "Errors…" button opens.
+  std::string errors_text() { return click("Errors\u2026") ? report_text("Conversion errors") : ""; }
   std::map<std::string, int> status_counts() {
     std::map<std::string, int> n;
     for (const ShownRow& r : rows())
@@ -233,6 +209,16 @@ class ProgramWindow {
                                             "[winfo class $e] eq \"Entry\"} { return [$e cget -textvariable] } }"}),
          entry_pattern});
   }
+  // A Tcl loop over every file row of the list `$t` (folder rows left out), running `body` with the
+  // row in `$r`.
+  static std::string each_file_row(const std::string& body) {
+    return "set todo [$t children {}]\n"
+           "while {[llength $todo]} {\n"
+           "  set todo [lassign $todo r]\n"
+           "  set kids [$t children $r]\n"
+           "  if {[llength $kids]} { set todo [concat $kids $todo]; continue }\n" +
+           body + "}\n";
+  }
   std::vector<std::string> words(const std::string& list) {
     return w_->ask_list({"lrange", list, 0, "end"});
   }
@@ -240,6 +226,18 @@ class ProgramWindow {
   std::unique_ptr<qor::test::Walker> w_;
   bool up_ = false;
 };
+
+// Lines of "<key>\t<value>" as a map; lines without a tab are passed over.
+inline std::map<std::string, std::string> tab_lines(const std::string& text) {
+  std::map<std::string, std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string l = text.substr(at, nl - at);
+    at = nl + 1;
+    if (const std::size_t tab = l.find('\t'); tab != std::string::npos) out[l.substr(0, tab)] = l.substr(tab + 1);
+  }
+  return out;
+}
 
 // The output the record in `src` names for each file that has one, by the file's key (its relative
 // path in lower case), as Python's json reads it.
@@ -254,15 +252,7 @@ for k, e in files.items():
 )",
                src.string()};
   spec.timeout = std::chrono::seconds(60);
-  std::map<std::string, std::string> out;
-  const std::string text = platform::run_process(spec).out;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t nl = std::min(text.find('\n', at), text.size());
-    const std::string l = text.substr(at, nl - at);
-    at = nl + 1;
-    if (const std::size_t tab = l.find('\t'); tab != std::string::npos) out[l.substr(0, tab)] = l.substr(tab + 1);
-  }
-  return out;
+  return tab_lines(platform::run_process(spec).out);
 }
 
 // The outputs in `out` (hidden files left out) that the output record in `src` gives no entry for,

@@ -52,14 +52,7 @@ for k, e in sorted(files.items()):
     print(k + "\t" + " ".join(str(e.get(m, "-")) for m in ("output", "codec", "short")))
 )",
                                         {src.string()});
-  std::map<std::string, std::string> out;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t nl = std::min(text.find('\n', at), text.size());
-    const std::string l = text.substr(at, nl - at);
-    at = nl + 1;
-    if (const std::size_t tab = l.find('\t'); tab != std::string::npos) out[l.substr(0, tab)] = l.substr(tab + 1);
-  }
-  return out;
+  return test::tab_lines(text);
 }
 
 // Clicks the codec's button in the CODEC card (its label `label`, its value `value`); whether the
