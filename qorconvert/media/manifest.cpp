@@ -495,17 +495,26 @@ std::optional<Json> stored_for_write(const fs::path& folder, std::string* error)
   return std::nullopt;
 }
 
-bool write_manifest(const fs::path& folder, const Json& files, std::string* error) {
-  // A record copied as the scan read it is written over once that copy is in place.
-  if (!platform::settle_start_copy(manifest_path(folder), error)) return false;
-  return platform::atomic_write_file(manifest_path(folder), manifest_text(files), ".tmp", error,
-                                     platform::kQuickRetry);
-}
-
 // The writers of the records: the UI thread's saves and the workers' entries, one at a time.
 std::mutex& writers_mutex() {
   static std::mutex m;
   return m;
+}
+
+// How many records this process has written; guarded by writers_mutex().
+std::uint64_t& records_written() {
+  static std::uint64_t n = 0;
+  return n;
+}
+
+// With writers_mutex() held.
+bool write_manifest(const fs::path& folder, const Json& files, std::string* error) {
+  // A record copied as the scan read it is written over once that copy is in place.
+  if (!platform::settle_start_copy(manifest_path(folder), error)) return false;
+  if (!platform::atomic_write_file(manifest_path(folder), manifest_text(files), ".tmp", error, platform::kQuickRetry))
+    return false;
+  ++records_written();
+  return true;
 }
 
 }  // namespace
@@ -559,21 +568,39 @@ bool record_output(const fs::path& folder, const std::string& key, const Json& o
 
 bool record_placed(const fs::path& folder, const std::string& key, const Json& overrides, const RecordedOutput& out,
                    const std::function<void()>& place) {
-  const std::lock_guard lock(writers_mutex());
   platform::StagedFile staged;
   bool staged_ok = false;
-  try {
-    // The new record is whole on disk before the output moves: what is left between the two renames
-    // is a rename.
-    const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
-    staged_ok = files && platform::settle_start_copy(manifest_path(folder), nullptr) &&
-                staged.open(manifest_path(folder), platform::TempNaming{".tmp"}, nullptr) &&
-                staged.write(manifest_text(*files), nullptr) && ::fsync(staged.fd()) == 0;
-  } catch (const std::exception&) {
-    staged_ok = false;  // the output still goes in place
+  std::uint64_t seen = 0;
+  {
+    const std::lock_guard lock(writers_mutex());
+    try {
+      // The new record is whole on disk before the output moves: what is left between the two
+      // renames is a rename.
+      const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
+      staged_ok = files && platform::settle_start_copy(manifest_path(folder), nullptr) &&
+                  staged.open(manifest_path(folder), platform::TempNaming{".tmp"}, nullptr) &&
+                  staged.write(manifest_text(*files), nullptr) && ::fsync(staged.fd()) == 0;
+    } catch (const std::exception&) {
+      staged_ok = false;  // the output still goes in place
+    }
+    seen = records_written();
   }
+  // Not under the lock: a rename retried while another program holds the output must not hold up
+  // the window's saves.
   place();
-  return staged_ok && staged.commit(nullptr, platform::kQuickRetry);
+  const std::lock_guard lock(writers_mutex());
+  if (staged_ok && seen == records_written() && staged.commit(nullptr, platform::kQuickRetry)) {
+    ++records_written();
+    return true;
+  }
+  // Another record was written meanwhile: the entry goes into the record as it stands now.
+  staged.discard();
+  try {
+    const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
+    return files && write_manifest(folder, *files, nullptr);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool save_manifest(const fs::path& folder, const std::vector<FileRef>& listed,

@@ -137,8 +137,10 @@ bool record_output(const std::filesystem::path& folder, const std::string& key, 
 // Puts an output in place with `place` and its entry into the record of `folder` at that moment:
 // the new record is written and flushed beside the old one first, `place` renames the output, and
 // the record's rename follows at once, so a process killed at any point leaves at most the one
-// output whose rename it was between without its entry. `place` runs exactly once, also when the
-// record cannot be written (false then); what it throws comes through, the record left as it was.
+// output whose rename it was between without its entry (when another writer wrote the record
+// while `place` ran, the entry is written into that record afterwards). `place` runs exactly once,
+// without the writers' lock, also when the record cannot be written (false then); what it throws
+// comes through, the record left as it was.
 bool record_placed(const std::filesystem::path& folder, const std::string& key, const ManifestJson& overrides,
                    const RecordedOutput& out, const std::function<void()>& place);
 // Lifts one removed mark on disk. True when written, or when there was no mark to lift.

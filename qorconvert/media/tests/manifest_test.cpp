@@ -307,9 +307,9 @@ TEST(ManifestEntries, AnOutputsEntryAsAWorkerWritesIt) {
 }
 
 // An output and its entry go in together: while the output's rename runs the record on disk is the
-// old one, with the new one already written beside it, and the next moment it names the output. A
-// rename that fails leaves the record as it was and no temporary; a record that cannot be written
-// still lets the output go in place.
+// old one, with the new one already written beside it, and the next moment it names the output. An
+// entry another writer puts in meanwhile stays. A rename that fails leaves the record as it was and
+// no temporary; a record that cannot be written still lets the output go in place.
 TEST_F(ManifestFiles, AnOutputAndItsEntryGoInTogether) {
   test::write_file(record(), R"({"version": 1, "files": {"b.mov": {"output": "b.mov"}}})");
   const std::string before = text();
@@ -331,6 +331,16 @@ TEST_F(ManifestFiles, AnOutputAndItsEntryGoInTogether) {
                          "print(sorted(f), f['a.mov'], end='')",
                          {record().string()}),
             "['a.mov', 'b.mov'] {'output': 'A.mov', 'codec': 'hap_q'}");
+  EXPECT_EQ(hidden(), std::vector<std::string>{});
+
+  // Another writer while the output's rename runs (the lock is not held across it): both entries land.
+  EXPECT_TRUE(record_placed(dir_.path(), "e.mov", Json::object(), {"e.mov", "hap"}, [&] {
+    EXPECT_TRUE(record_output(dir_.path(), "f.mov", Json::object(), {"f.mov", "hap_q"}));
+  }));
+  EXPECT_EQ(test::python("import json, sys\nf = json.load(open(sys.argv[1]))['files']\n"
+                         "print(sorted(f), f['e.mov'], f['f.mov'], end='')",
+                         {record().string()}),
+            "['a.mov', 'b.mov', 'e.mov', 'f.mov'] {'output': 'e.mov', 'codec': 'hap'} {'output': 'f.mov', 'codec': 'hap_q'}");
   EXPECT_EQ(hidden(), std::vector<std::string>{});
 
   const std::string now = text();
