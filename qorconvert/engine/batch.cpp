@@ -74,11 +74,11 @@ using ShortMark = std::function<std::string(const EncoderProgress&)>;
 // written into the output record in the same step, with the mark `own` gives it.
 void place_finished(const BatchContext& ctx, const FileRef& info, const fs::path& tmp, const fs::path& out,
                     const ShortMark& own, const EncoderProgress& report) {
-  const auto place = [&] { _place_encoded(finished(ctx.run), tmp, out); };
+  const auto place = [&](bool once) { _place_encoded(finished(ctx.run), tmp, out, once ? 1 : 40); };
   if (own && info && ctx.place_output) {
     ctx.place_output(info, out, own(report), place);
   } else {
-    place();
+    place(false);
   }
 }
 

@@ -121,12 +121,13 @@ struct BatchContext {
   std::shared_ptr<const std::set<std::string>> taken;
   // Set by _convert_thread when some record lacks its audio codec; none: the builder asks ffprobe.
   std::shared_ptr<SourceAudioCodecs> source_audio;
-  // Puts a file's own finished encode in place (`place` renames it onto `out`) and writes the file's
-  // entry into the output record in the same step, with why the output ends early (`short_mark`, ""
-  // for a whole one); runs on the worker. It calls `place` once and lets what that throws through.
-  // Empty: the output is only put in place.
+  // Puts a file's own finished encode in place and writes the file's entry into the output record
+  // in the same step, with why the output ends early (`short_mark`, "" for a whole one); runs on the
+  // worker. `place(true)` renames the encode onto `out` with one try, `place(false)` with the
+  // retries of a hand-over; each throws when the output is not in place. It puts the output in place
+  // (or lets the last failure through). Empty: the output is only put in place.
   std::function<void(const FileRef&, const std::filesystem::path& out, const std::string& short_mark,
-                     const std::function<void()>& place)>
+                     const std::function<void(bool once)>& place)>
       place_output;
 };
 

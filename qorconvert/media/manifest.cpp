@@ -501,20 +501,12 @@ std::mutex& writers_mutex() {
   return m;
 }
 
-// How many records this process has written; guarded by writers_mutex().
-std::uint64_t& records_written() {
-  static std::uint64_t n = 0;
-  return n;
-}
-
 // With writers_mutex() held.
 bool write_manifest(const fs::path& folder, const Json& files, std::string* error) {
   // A record copied as the scan read it is written over once that copy is in place.
   if (!platform::settle_start_copy(manifest_path(folder), error)) return false;
-  if (!platform::atomic_write_file(manifest_path(folder), manifest_text(files), ".tmp", error, platform::kQuickRetry))
-    return false;
-  ++records_written();
-  return true;
+  return platform::atomic_write_file(manifest_path(folder), manifest_text(files), ".tmp", error,
+                                     platform::kQuickRetry);
 }
 
 }  // namespace
@@ -567,12 +559,11 @@ bool record_output(const fs::path& folder, const std::string& key, const Json& o
 }
 
 bool record_placed(const fs::path& folder, const std::string& key, const Json& overrides, const RecordedOutput& out,
-                   const std::function<void()>& place) {
-  platform::StagedFile staged;
-  bool staged_ok = false;
-  std::uint64_t seen = 0;
+                   const std::function<void(bool once)>& place) {
   {
     const std::lock_guard lock(writers_mutex());
+    platform::StagedFile staged;
+    bool staged_ok = false;
     try {
       // The new record is whole on disk before the output moves: what is left between the two
       // renames is a rename.
@@ -583,18 +574,18 @@ bool record_placed(const fs::path& folder, const std::string& key, const Json& o
     } catch (const std::exception&) {
       staged_ok = false;  // the output still goes in place
     }
-    seen = records_written();
+    bool placed = false;
+    try {
+      place(true);
+      placed = true;
+    } catch (const std::exception&) {
+      // Tried again below, without the lock.
+    }
+    if (placed) return staged_ok && staged.commit(nullptr, platform::kQuickRetry);
   }
-  // Not under the lock: a rename retried while another program holds the output must not hold up
-  // the window's saves.
-  place();
+  // A rename retried while another program holds the output must not hold up the window's saves.
+  place(false);
   const std::lock_guard lock(writers_mutex());
-  if (staged_ok && seen == records_written() && staged.commit(nullptr, platform::kQuickRetry)) {
-    ++records_written();
-    return true;
-  }
-  // Another record was written meanwhile: the entry goes into the record as it stands now.
-  staged.discard();
   try {
     const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
     return files && write_manifest(folder, *files, nullptr);

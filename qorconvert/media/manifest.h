@@ -135,14 +135,14 @@ ManifestJson output_entry(const ManifestJson* stored, const ManifestJson& overri
 bool record_output(const std::filesystem::path& folder, const std::string& key, const ManifestJson& overrides,
                    const RecordedOutput& out);
 // Puts an output in place with `place` and its entry into the record of `folder` at that moment:
-// the new record is written and flushed beside the old one first, `place` renames the output, and
-// the record's rename follows at once, so a process killed at any point leaves at most the one
-// output whose rename it was between without its entry (when another writer wrote the record
-// while `place` ran, the entry is written into that record afterwards). `place` runs exactly once,
-// without the writers' lock, also when the record cannot be written (false then); what it throws
-// comes through, the record left as it was.
+// the new record is written and flushed beside the old one first, `place(true)` renames the output
+// with one try, and the record's rename follows at once, so a process killed at any point leaves at
+// most the one output whose rename it was between without its entry. When that try fails, the
+// writers' lock goes while `place(false)` retries (another program may hold the file) and the entry
+// is written once the output is in place. Whatever `place(false)` throws comes through, the record
+// left as it was. False when the record could not be written (the output is in place all the same).
 bool record_placed(const std::filesystem::path& folder, const std::string& key, const ManifestJson& overrides,
-                   const RecordedOutput& out, const std::function<void()>& place);
+                   const RecordedOutput& out, const std::function<void(bool once)>& place);
 // Lifts one removed mark on disk. True when written, or when there was no mark to lift.
 bool clear_manifest_mark(const std::filesystem::path& folder, const std::string& key);
 

@@ -134,9 +134,9 @@ void RaraViduzevApp::_record_outputs(BatchContext& ctx, const std::vector<BatchI
                                             output_key(item.out_path), encodes ? naming_codec(*item.info, naming) : ""});
   // An encode's output and its entry go in together.
   ctx.place_output = [rec](const FileRef& f, const fs::path& out, const std::string& mark,
-                           const std::function<void()>& place) {
+                           const std::function<void(bool)>& place) {
     const auto it = rec->entries.find(f.get());
-    if (it == rec->entries.end()) return place();
+    if (it == rec->entries.end()) return place(false);
     const BatchRecord::Entry& e = it->second;
     const std::string codec = output_key(out) == e.named ? e.codec : std::string();
     if (record_placed(rec->folder, e.key, e.overrides, {manifest_out_str(out, rec->output_root), codec, mark}, place)) {

@@ -307,9 +307,10 @@ TEST(ManifestEntries, AnOutputsEntryAsAWorkerWritesIt) {
 }
 
 // An output and its entry go in together: while the output's rename runs the record on disk is the
-// old one, with the new one already written beside it, and the next moment it names the output. An
-// entry another writer puts in meanwhile stays. A rename that fails leaves the record as it was and
-// no temporary; a record that cannot be written still lets the output go in place.
+// old one, with the new one already written beside it, and the next moment it names the output. A
+// rename that needs a second try runs without the writers' lock (an entry another writer puts in
+// meanwhile stays), and the entry follows it. A rename that fails leaves the record as it was and no
+// temporary; a record that cannot be written still lets the output go in place.
 TEST_F(ManifestFiles, AnOutputAndItsEntryGoInTogether) {
   test::write_file(record(), R"({"version": 1, "files": {"b.mov": {"output": "b.mov"}}})");
   const std::string before = text();
@@ -319,33 +320,39 @@ TEST_F(ManifestFiles, AnOutputAndItsEntryGoInTogether) {
       if (e.path().filename() != ".qorconvert.json") names.push_back(e.path().filename().string());
     return names;
   };
+  const auto entries = [&] {
+    return test::python("import json, sys\nf = json.load(open(sys.argv[1]))['files']\n"
+                        "print(' '.join(k + '=' + str(v.get('output')) + '/' + str(v.get('codec')) for k, v in "
+                        "sorted(f.items())), end='')",
+                        {record().string()});
+  };
   std::string during;
   std::vector<std::string> beside;
-  EXPECT_TRUE(record_placed(dir_.path(), "a.mov", Json::object(), {"A.mov", "hap_q"}, [&] {
+  std::vector<bool> tries;
+  EXPECT_TRUE(record_placed(dir_.path(), "a.mov", Json::object(), {"A.mov", "hap_q"}, [&](bool once) {
+    tries.push_back(once);
     during = text();
     beside = hidden();
   }));
+  EXPECT_EQ(tries, std::vector<bool>{true});
   EXPECT_EQ(during, before);
   EXPECT_EQ(beside.size(), 1u) << "the new record, written beside the old one";
-  EXPECT_EQ(test::python("import json, sys\nf = json.load(open(sys.argv[1]))['files']\n"
-                         "print(sorted(f), f['a.mov'], end='')",
-                         {record().string()}),
-            "['a.mov', 'b.mov'] {'output': 'A.mov', 'codec': 'hap_q'}");
+  EXPECT_EQ(entries(), "a.mov=A.mov/hap_q b.mov=b.mov/None");
   EXPECT_EQ(hidden(), std::vector<std::string>{});
 
-  // Another writer while the output's rename runs (the lock is not held across it): both entries land.
-  EXPECT_TRUE(record_placed(dir_.path(), "e.mov", Json::object(), {"e.mov", "hap"}, [&] {
+  tries.clear();
+  EXPECT_TRUE(record_placed(dir_.path(), "e.mov", Json::object(), {"e.mov", "hap"}, [&](bool once) {
+    tries.push_back(once);
+    if (once) throw std::runtime_error("held by another program");
     EXPECT_TRUE(record_output(dir_.path(), "f.mov", Json::object(), {"f.mov", "hap_q"}));
   }));
-  EXPECT_EQ(test::python("import json, sys\nf = json.load(open(sys.argv[1]))['files']\n"
-                         "print(sorted(f), f['e.mov'], f['f.mov'], end='')",
-                         {record().string()}),
-            "['a.mov', 'b.mov', 'e.mov', 'f.mov'] {'output': 'e.mov', 'codec': 'hap'} {'output': 'f.mov', 'codec': 'hap_q'}");
+  EXPECT_EQ(tries, (std::vector<bool>{true, false}));
+  EXPECT_EQ(entries(), "a.mov=A.mov/hap_q b.mov=b.mov/None e.mov=e.mov/hap f.mov=f.mov/hap_q");
   EXPECT_EQ(hidden(), std::vector<std::string>{});
 
   const std::string now = text();
   EXPECT_THROW(record_placed(dir_.path(), "c.mov", Json::object(), {"c.mov", "hap"},
-                             [] { throw std::runtime_error("the rename failed"); }),
+                             [](bool) { throw std::runtime_error("the rename failed"); }),
                std::runtime_error);
   EXPECT_EQ(text(), now);
   EXPECT_EQ(hidden(), std::vector<std::string>{});
@@ -353,7 +360,7 @@ TEST_F(ManifestFiles, AnOutputAndItsEntryGoInTogether) {
   fs::remove(record());
   fs::create_directory(record());
   int placed = 0;
-  EXPECT_FALSE(record_placed(dir_.path(), "d.mov", Json::object(), {"d.mov", "hap"}, [&] { ++placed; }));
+  EXPECT_FALSE(record_placed(dir_.path(), "d.mov", Json::object(), {"d.mov", "hap"}, [&](bool) { ++placed; }));
   EXPECT_EQ(placed, 1);
   EXPECT_TRUE(fs::is_directory(record()));
 }

@@ -279,9 +279,9 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v", "10", "-c:v", "qtrle",
                      (src_ / "late.mov").string()});
     ASSERT_TRUE(w->context_menu("late.mov", "\u25b6  Convert this file"));
+    EXPECT_TRUE(qor::test::poll([&] { return shown(*w)["late.mov"] == "Converted"; }, 60s)) << shown(*w)["late.mov"];
     wait_batch(*w);
     EXPECT_EQ(w->message_box(), std::nullopt);
-    EXPECT_EQ(shown(*w)["late.mov"], "Converted");
     EXPECT_EQ(testing::stream_info(out_ / "late.mov", "v")["nb_read_frames"], "10");
     w->attention_text();
     // The short one has output at its name: asked first, and told no, nothing is converted.
