@@ -1,9 +1,9 @@
 // Starting, cancelling and copying: the UI-thread side of a conversion batch. Every setting a worker
 // needs is copied here, on the UI thread, into the batch's snapshot; each file's output path is fixed
 // here too, so a change of the naming while the batch runs cannot send two workers to one file.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
