@@ -164,8 +164,8 @@ void add_audio_only_input(BuildState& b) {
 }
 
 // A WAV, and the picture made for a sound file, are there for their sound: a sound that decodes to
-// nothing (a WAV without samples, an AIFF of 0 bits a sample) fails the run (SOUND_DECODES_TO_NOTHING)
-// instead of ending well with a header alone or a black frame.
+// nothing (a WAV without samples, an AIFF of 0 bits a sample) stops the encoder on its empty stream
+// (output_check.h NO_SOUND_OUTPUT) instead of ending well with a header alone or a black frame.
 void add_sound_required(BuildState& b) {
   b.cmd.insert(b.cmd.end(), {"-abort_on", "empty_output_stream"});
 }
