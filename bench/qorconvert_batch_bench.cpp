@@ -121,7 +121,7 @@ struct Run {
 Run scheduler_run(int jobs, int run, const std::string& codec) {
   SafeQueue<StatusMessage> q;
   platform::CancelToken cancel;
-  BatchContext ctx{settings(), RunContext{&q, &cancel, nullptr}, {}, nullptr, nullptr};
+  BatchContext ctx{settings(), RunContext{&q, &cancel, nullptr}, {}, nullptr, nullptr, {}};
   std::vector<BatchItem> items;
   for (int i = 0; i < kClips; ++i)
     items.push_back({clips().records[i], {}, clips().out(run, i, codec)});

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "testing/free_port.h"
 #include "testing/x11_windows.h"
@@ -72,7 +73,10 @@ Walker::~Walker() {
 }
 
 bool Walker::running() {
-  return child_->started() && ::kill(child_->pid(), 0) == 0;
+  // A program that has ended stays a zombie until it is reaped, and a zombie still takes a signal.
+  char state = 0;
+  return child_->started() && ::kill(child_->pid(), 0) == 0 &&
+         !(platform::process_start_time(child_->pid(), &state) && state == 'Z');
 }
 
 std::string Walker::send(const tk::Obj& script) {

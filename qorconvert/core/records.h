@@ -111,6 +111,11 @@ struct FileInfo {
   std::string file_status;
   bool quick = false;
   std::string _recorded_out;
+  // What the record keeps beside that output: the codec it was written with (the file's own codec,
+  // else the global one; "" when not known, as for an output found in place), and why it ends early
+  // ("46 of 90 frames: the source ends early"; "" for a whole output).
+  std::string _recorded_codec;
+  std::string _recorded_short;
   bool _user_skipped = false;
   long long width = 0;   // as shown: a source stored on its side gives its upright size
   long long height = 0;
@@ -143,9 +148,10 @@ struct FileInfo {
   bool _copying = false;
   bool _key_refused = false;  // the last Done's key matte was refused
   // The outputs batches of this run wrote for the file, by output key (naming.h `output_key`), each
-  // with the codec it was named for (the file's own, else the global one). Codecs of one container
-  // give one name: this tells whose output stands there. An output found on disk or in the record
-  // has no entry.
+  // with the codec it was named for (the file's own, else the global one), and for a quick list the
+  // outputs its intake found in place with the codec their own streams name. Codecs of one container
+  // give one name: this tells whose output stands there. The record's output has its codec in
+  // `_recorded_codec`.
   std::map<std::string, std::string> _out_codecs;
 
   // Which list the record was made for (see RaraViduzevApp::_list_gen), and its place in the

@@ -39,8 +39,11 @@ struct ScanProgressMsg {
 struct ScanRemovedMsg {
   std::optional<std::map<std::string, std::string>> removed;
 };
-// "scan_done": the last message of a scan or add run.
-struct ScanDoneMsg {};
+// "scan_done": the last message of a scan or add run, with a line the status line shows below its
+// own (the output record could not be read), or none.
+struct ScanDoneMsg {
+  std::string notice;
+};
 // "status_text": a line for the status line.
 struct StatusTextMsg {
   std::string text;

@@ -67,14 +67,30 @@ RunContext finished(const RunContext& ctx) {
   return RunContext{ctx.status_queue, nullptr, nullptr};
 }
 
-// Encodes `cmd` (whose last item is the temporary path) and moves the result onto `final_path`.
-// Returns the run's result with the encoder's progress report; when nothing was put in place, its
-// text is what the file shows (finished_run_error): a failed or cancelled run, a write the encoder
-// could not finish (a full disk, whatever its exit code) or an output with nothing in it leaves
-// nothing at the temporary name, and the file that stood at `final_path` stays.
+// Why a file's own output ends early, from the encoder's report ("" for a whole one).
+using ShortMark = std::function<std::string(const EncoderProgress&)>;
+
+// Moves the finished temporary `tmp` onto `out`. The file's own output (`own` given) has its entry
+// written into the output record in the same step, with the mark `own` gives it.
+void place_finished(const BatchContext& ctx, const FileRef& info, const fs::path& tmp, const fs::path& out,
+                    const ShortMark& own, const EncoderProgress& report) {
+  const auto place = [&](bool once) { _place_encoded(finished(ctx.run), tmp, out, once ? 1 : 40); };
+  if (own && info && ctx.place_output) {
+    ctx.place_output(info, out, own(report), place);
+  } else {
+    place(false);
+  }
+}
+
+// Encodes `cmd` (whose last item is the temporary path) and moves the result onto `final_path`, the
+// file's own output when `own` is given (see place_finished). Returns the run's result with the
+// encoder's progress report; when nothing was put in place, its text is what the file shows
+// (finished_run_error): a failed or cancelled run, a write the encoder could not finish (a full
+// disk, whatever its exit code) or an output with nothing in it leaves nothing at the temporary
+// name, and the file that stood at `final_path` stays.
 EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, const fs::path& final_path,
                                    const FileRef& info, double duration,
-                                   std::pair<double, double> span = {0.0, 1.0}) {
+                                   std::pair<double, double> span = {0.0, 1.0}, const ShortMark& own = {}) {
   // Beside the file that is replaced: a link's own file, which may lie on another file system.
   const fs::path tmp = partial_path(placement_target(final_path));
   cmd.back() = fs::absolute(tmp).string();
@@ -87,7 +103,7 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
     }
     if (r.rc == 0) {
       try {
-        _place_encoded(finished(ctx.run), tmp, final_path);
+        place_finished(ctx, info, tmp, final_path, own, r.progress);
       } catch (const std::exception& e) {
         r.rc = 1;
         r.text = failed_run_text(e.what(), tmp, final_path);
@@ -118,7 +134,8 @@ void report_failed_run(const BatchContext& ctx, const FileRef& info, const fs::p
 EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, const fs::path& out_path,
                                   std::string_view fcodec, bool has_alpha, const FileOverrides& fwd_ov,
                                   bool pingpong, const FileRef& info, double duration, bool as_key,
-                                  std::pair<double, double> span, const std::function<void()>& between) {
+                                  std::pair<double, double> span, const std::function<void()>& between,
+                                  const ShortMark& own = {}) {
   TempDir tmp{make_temp_dir("qorconvert_")};
   // The intermediate takes the output's container, which is the one the codec is known to fit, and a
   // neutral name: the output's own may hold what the join list cannot (a line break).
@@ -139,7 +156,8 @@ EncoderRunResult reverse_two_pass(const BatchContext& ctx, const fs::path& src, 
                                         pingpong, ctx.run.cancel);
   if (ok) {
     try {
-      _place_encoded(finished(ctx.run), part, out_path);
+      // The reversal keeps every frame the forward pass wrote: its report tells the output's length.
+      place_finished(ctx, info, part, out_path, own, r.progress);
     } catch (const std::exception& e) {
       ok = false;
       err = e.what();
@@ -369,10 +387,15 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   }
 
   // An output that holds clearly less than the probed source asks for stays, and the file says so
-  // with both figures instead of passing for a conversion.
+  // with both figures instead of passing for a conversion; its record entry keeps the mark.
+  auto mark = [&](int times) -> ShortMark {
+    return [&, times](const EncoderProgress& p) {
+      if (src != fs::path(info->path)) return std::string();
+      return short_output_text(expected_length(*info, ov, fcodec, times), p);
+    };
+  };
   auto ends_early = [&](const EncoderRunResult& r, int times) {
-    if (src != fs::path(info->path)) return false;
-    const std::string why = short_output_text(expected_length(*info, ov, fcodec, times), r.progress);
+    const std::string why = mark(times)(r.progress);
     if (why.empty()) return false;
     ctx.run.post(FileStatusMsg{info, std::string(STATUS_ERROR), why, out_path.string()});
     return true;
@@ -429,7 +452,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
       return;
     }
     const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, false, &ov, false, d, true, facts_of(*info, src));
-    const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
+    const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration, {0.0, 1.0}, mark(1));
     if (r.rc == 0) {
       if (!ends_early(r, 1)) post_done(ctx, info, "  key", out_path);
     } else {
@@ -440,7 +463,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   if ((reverse || pingpong) && _one_pass_reverse(fcodec)) {
     const EncoderCommand cmd =
         _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, false, d, false, facts_of(*info, src));
-    const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
+    const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration, {0.0, 1.0}, mark(pingpong ? 2 : 1));
     if (r.rc == 0) {
       if (!ends_early(r, pingpong ? 2 : 1)) finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
     } else {
@@ -457,7 +480,8 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
         ctx, src, out_path, fcodec, has_alpha, fwd_ov, pingpong, info, duration, false, {0.0, 0.75}, [&] {
           post_status(ctx, info, STATUS_CONVERTING, "→ 2/2 reversing…  " + rel);
           ctx.run.post(FileProgressMsg{info, 0.78});
-        });
+        },
+        mark(1));
     if (r.rc == 0) {
       if (!ends_early(r, 1)) finish_done(pingpong ? "  ↔ pingpong" : "  ↩ reverse");
     } else {
@@ -469,7 +493,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   if (!facts.audio_codec && ctx.source_audio && src == fs::path(info->path))
     facts.audio_codec = ctx.source_audio->get(info->path);
   const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, std::nullopt, d, false, facts);
-  const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
+  const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration, {0.0, 1.0}, mark(1));
   if (r.rc == 0) {
     if (!ends_early(r, 1)) finish_done(note);
   } else {
@@ -766,18 +790,21 @@ int parse_ame_jobs(std::string_view t, int jobs) {
   return static_cast<int>(std::clamp(*n, 1LL, 512LL));
 }
 
-SelectionSplit split_selection(const std::vector<FileRef>& sel) {
+SelectionSplit split_selection(const std::vector<FileRef>& sel, const std::function<bool(const FileInfo&)>& has_output) {
   SelectionSplit out;
   for (const FileRef& f : sel) {
-    if (f->status == STATUS_PENDING) out.pending.push_back(f);
-    if (f->status == STATUS_DONE || f->status == STATUS_SKIPPED) out.already.push_back(f);
+    if (f->status == STATUS_DONE || f->status == STATUS_SKIPPED) {
+      out.already.push_back(f);
+    } else if (f->status == STATUS_PENDING || f->status == STATUS_ERROR) {
+      (has_output && has_output(*f) ? out.already : out.pending).push_back(f);
+    }
   }
   return out;
 }
 
-std::string reconvert_question(std::size_t already, std::size_t selected) {
-  return std::to_string(already) + " of the " + std::to_string(selected) +
-         " selected file(s) already have output.\n\nConvert those again as well?";
+std::string reconvert_question(std::size_t already, std::size_t selected, bool selection) {
+  return std::to_string(already) + " of the " + std::to_string(selected) + (selection ? " selected" : "") +
+         " file(s) already have output.\n\nConvert those again as well?";
 }
 
 std::string clash_question(const std::vector<std::string>& clashes) {

@@ -121,6 +121,14 @@ struct BatchContext {
   std::shared_ptr<const std::set<std::string>> taken;
   // Set by _convert_thread when some record lacks its audio codec; none: the builder asks ffprobe.
   std::shared_ptr<SourceAudioCodecs> source_audio;
+  // Puts a file's own finished encode in place and writes the file's entry into the output record
+  // in the same step, with why the output ends early (`short_mark`, "" for a whole one); runs on the
+  // worker. `place(true)` renames the encode onto `out` with one try, `place(false)` with the
+  // retries of a hand-over; each throws when the output is not in place. It puts the output in place
+  // (or lets the last failure through). Empty: the output is only put in place.
+  std::function<void(const FileRef&, const std::filesystem::path& out, const std::string& short_mark,
+                     const std::function<void(bool once)>& place)>
+      place_output;
 };
 
 // Converts one file and reports its outcome; throws only for failures it does not handle itself.
@@ -162,14 +170,19 @@ std::filesystem::path _copy_only_dest(const std::filesystem::path& conversion_ou
 int parse_jobs(std::string_view text);
 // The Media Encoder jobs text clamped to 1..512; `jobs` when it is no whole number.
 int parse_ame_jobs(std::string_view text, int jobs);
-// The files of a selection that a batch takes: Pending ones, then (when the user agreed) Done and
-// Skipped ones, marked _force.
+// The files of a selection that a batch takes: Pending ones and failed ones (Error), then (when the
+// user agreed) those that already have output, marked _force: Done and Skipped ones, and the
+// Pending and failed ones for which `has_output` holds (another codec's output at a Pending file's
+// name, a failed file's short output or older file).
 struct SelectionSplit {
   std::vector<FileRef> pending;
   std::vector<FileRef> already;
 };
-SelectionSplit split_selection(const std::vector<FileRef>& sel);
-std::string reconvert_question(std::size_t already, std::size_t selected);
+SelectionSplit split_selection(const std::vector<FileRef>& sel,
+                               const std::function<bool(const FileInfo&)>& has_output = {});
+// "2 of the 3 selected file(s) already have output." (without "selected" for a whole list's
+// Convert), an empty line, "Convert those again as well?".
+std::string reconvert_question(std::size_t already, std::size_t selected, bool selection = true);
 std::string clash_question(const std::vector<std::string>& clashes);
 std::string renamed_line(const std::vector<std::pair<std::string, std::string>>& changed);
 

@@ -163,6 +163,13 @@ void add_audio_only_input(BuildState& b) {
   if (want > 0) b.cmd.insert(b.cmd.end(), {"-t", fixed6(out_len)});
 }
 
+// A WAV, and the picture made for a sound file, are there for their sound: a sound that decodes to
+// nothing (a WAV without samples, an AIFF of 0 bits a sample) stops the encoder on its empty stream
+// (output_check.h NO_SOUND_OUTPUT) instead of ending well with a header alone or a black frame.
+void add_sound_required(BuildState& b) {
+  b.cmd.insert(b.cmd.end(), {"-abort_on", "empty_output_stream"});
+}
+
 // The frame rate of a video source's output as the filter graph's text: the file's own rate when it
 // has one above 0, else the source's rate when the speed changes (the frames are retimed, the rate
 // stays), else "" (the frames pass as they are). Formatted from the number, never the typed text.
@@ -724,7 +731,9 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
     if (!atempo.empty()) b.cmd.insert(b.cmd.end(), {"-filter:a", atempo});
     // RIFF's sizes are 32 bits: a WAV that passes 4 GiB is written as RF64 (sizes in its ds64
     // chunk), a smaller one stays plain RIFF.
-    b.cmd.insert(b.cmd.end(), {"-c:a", _wav_pcm_codec(s, &b.ov, src), "-rf64", "auto", b.dst});
+    b.cmd.insert(b.cmd.end(), {"-c:a", _wav_pcm_codec(s, &b.ov, src), "-rf64", "auto"});
+    add_sound_required(b);
+    b.cmd.push_back(b.dst);
     return b.cmd;
   }
   if (b.is_audio) {
@@ -734,6 +743,7 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
       b.cmd.insert(b.cmd.end(), {"-c:a", "copy"});
     else
       add_audio_encoder(b, _audio_codec_for(lower_ext(b.dst)), atempo);
+    add_sound_required(b);
     b.cmd.push_back(b.dst);
     return b.cmd;
   }

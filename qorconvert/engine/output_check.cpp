@@ -91,6 +91,7 @@ std::string finished_run_error(const EncoderRunResult& r, bool tracked, const fs
     return "";
   }
   if (end.disk_full || !platform::encoder_write_error(r.text).empty()) return write_failure_text(out, end);
+  if (r.rc != 0 && r.text.find("Empty output on stream") != std::string::npos) return std::string(NO_SOUND_OUTPUT);
   if (r.rc != 0) {
     std::string words = failed_run_text(r.text, tmp, out);
     return words.empty() ? end.reason : words;

@@ -29,12 +29,16 @@ std::string write_failure_text(const std::filesystem::path& out, int err);
 // Whether `text` is one of those (or the encoder's own "cannot open the output" made into one).
 bool is_write_failure(std::string_view text);
 
+// Why a run for a sound gave nothing to put in place: the sound decodes to nothing (the encoder
+// stopped on its empty stream; command_builder asks it to, for a WAV and for a sound file's picture).
+inline constexpr std::string_view NO_SOUND_OUTPUT = "The sound decodes to nothing — nothing was converted";
+
 // Why a run that wrote `tmp` (the temporary of `out`) gave no output to put in place; "" when it did.
 // A write error the encoder printed (whatever its exit code), a full disk, or a container that was
 // never finished names `out` and its cause; any other failed exit gives the encoder's words
 // (failed_run_text); a cancel or a time-out gives the run's own text. For a run that read the
 // encoder's progress report (`tracked`), an output the report says holds neither a frame nor a
-// moment of sound is EMPTY_OUTPUT.
+// moment of sound is EMPTY_OUTPUT; a run that stopped on an empty stream of sound, NO_SOUND_OUTPUT.
 std::string finished_run_error(const EncoderRunResult& r, bool tracked, const std::filesystem::path& tmp,
                                const std::filesystem::path& out);
 

@@ -138,12 +138,12 @@ fs::path placement_target(const fs::path& dst) {
   return real.lexically_normal();
 }
 
-void _place_encoded(const RunContext& ctx, const fs::path& tmp, const fs::path& dst) {
+void _place_encoded(const RunContext& ctx, const fs::path& tmp, const fs::path& dst, int tries) {
   const fs::path real = placement_target(dst);
   // A file system that keeps no modes (a FAT stick, some shares) refuses the change: the output is
   // still put in place.
   (void)platform::carry_over_mode(tmp, real);
-  _replace_with_retry(ctx, tmp, real);
+  _replace_with_retry(ctx, tmp, real, tries);
 }
 
 void _copy_into_watch(const RunContext& ctx, const fs::path& src, const fs::path& dst) {

@@ -42,8 +42,10 @@ std::filesystem::path placement_target(const std::filesystem::path& dst);
 // The hand-over of a finished encode `tmp` onto `dst` with StagedFile's rules: a symbolic link stays
 // a link and the file it leads to (placement_target) is replaced; the new file takes the mode and
 // owner of the one it replaces (a new file the usual mode); renamed while another process holds the
-// file, as _replace_with_retry does. Throws std::runtime_error on failure; tmp then stays.
-void _place_encoded(const RunContext& ctx, const std::filesystem::path& tmp, const std::filesystem::path& dst);
+// file, as _replace_with_retry does (`tries` times). Throws std::runtime_error on failure; tmp then
+// stays.
+void _place_encoded(const RunContext& ctx, const std::filesystem::path& tmp, const std::filesystem::path& dst,
+                    int tries = 40);
 // The retries of every hand-over: 40 tries a quarter of a second apart, stopped by the batch's cancel.
 platform::RetryPolicy hand_over_retry(const RunContext& ctx, int tries = 40, double delay_s = 0.25);
 // Copies src into a watched folder under a temporary beside dst ending in ".tmppart" (named by the

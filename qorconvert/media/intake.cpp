@@ -1,8 +1,11 @@
 #include "qorconvert/media/intake.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <system_error>
 
+#include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "text/case.h"
 #include "text/strings.h"
@@ -151,11 +154,32 @@ FileRef quick_probe(const QuickItem& item, const Prober& probe) {
   return f;
 }
 
-void add_files_worker(const std::vector<QuickItem>& items, const Prober& probe, const MessageSink& post) {
+void note_standing_codecs(FileInfo& info, const NamingSettings& s, const WrittenCodec& written) {
+  std::map<std::string_view, std::string_view> first;  // container -> the first codec that writes it
+  std::set<std::string_view> shared;
+  for (const CodecRow& r : CODEC_ROWS)
+    if (!first.emplace(r.container, r.value).second) shared.insert(r.container);
+  for (const std::string_view container : shared) {
+    NamingSettings in = s;
+    in.codec = std::string(first.at(container));
+    const fs::path out = _out_path_for(info, in);
+    std::error_code ec;
+    if (!fs::is_regular_file(out, ec)) continue;
+    if (const std::optional<std::string> codec = written(out)) info._out_codecs[output_key(out)] = *codec;
+  }
+}
+
+void add_files_worker(const std::vector<QuickItem>& items, const Prober& probe, const MessageSink& post,
+                      const std::function<void(FileInfo&)>& look) {
   const long long total = static_cast<long long>(items.size());
   long long done = 0;
   run_probe_pool(
-      items.size(), PROBE_WORKERS, [&](std::size_t i) { return quick_probe(items[i], probe); },
+      items.size(), PROBE_WORKERS,
+      [&](std::size_t i) {
+        FileRef f = quick_probe(items[i], probe);
+        if (look) look(*f);
+        return f;
+      },
       [&](std::size_t i, FileRef rec, const std::string& error) {
         if (!rec) {
           rec = quick_base(items[i]);

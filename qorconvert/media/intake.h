@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qorconvert/core/records.h"
+#include "qorconvert/media/naming.h"
 #include "qorconvert/media/scan.h"
 
 namespace qorconvert {
@@ -53,9 +55,18 @@ FileRef quick_base(const QuickItem& item);
 // The probed record; throws when the file cannot be read (its size).
 FileRef quick_probe(const QuickItem& item, const Prober& probe);
 
-// The add-files worker: probes every item on the pool and posts "add_file" and "scan_progress" per
-// file as its probe ends, then "scan_done". Never throws.
-void add_files_worker(const std::vector<QuickItem>& items, const Prober& probe, const MessageSink& post);
+// What a quick list knows of the outputs already at a fresh record's names, having no output
+// record: for each container that several codecs share, the output at the name `s` gives the record
+// in it, when there is one, with the codec `written` reads from it (probe.h written_codec), kept in
+// the record's `_out_codecs`. A container of one codec leaves nothing to tell. Any thread.
+using WrittenCodec = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+void note_standing_codecs(FileInfo& info, const NamingSettings& s, const WrittenCodec& written);
+
+// The add-files worker: probes every item on the pool (and gives each record to `look`, when given,
+// on the pool) and posts "add_file" and "scan_progress" per file as its probe ends, then "scan_done".
+// Never throws.
+void add_files_worker(const std::vector<QuickItem>& items, const Prober& probe, const MessageSink& post,
+                      const std::function<void(FileInfo&)>& look = {});
 
 }  // namespace qorconvert
 

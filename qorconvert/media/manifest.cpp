@@ -1,6 +1,7 @@
 #include "qorconvert/media/manifest.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -257,6 +258,7 @@ OutputManifest read_record(const fs::path& folder, std::string* reason, std::str
   if (ec || !fs::exists(st)) {
     m.state = ec && ec != std::errc::no_such_file_or_directory ? OutputManifest::State::unreadable
                                                                : OutputManifest::State::missing;
+    if (m.state == OutputManifest::State::unreadable) m.reason = platform::error_reason(ec.message());
     return m;
   }
   // Read with the checked reader: a pipe under the record's name would hold the scan (and the save
@@ -267,6 +269,7 @@ OutputManifest read_record(const fs::path& folder, std::string* reason, std::str
     std::error_code size_ec;
     const bool too_large = fs::is_regular_file(p, size_ec) && fs::file_size(p, size_ec) > kManifestLimit;
     m.state = too_large && !size_ec ? OutputManifest::State::invalid : OutputManifest::State::unreadable;
+    m.reason = read.reason;
     if (reason) *reason = read.reason;
     return m;
   }
@@ -334,6 +337,10 @@ ManifestEntry parse_entry(const Json& entry) {
     const fs::path p(*out);
     if (!has_dotdot(p) && out->find('\0') == std::string::npos) e.output = *out;
   }
+  if (std::optional<std::string> codec = text_member(entry, "codec"); codec && is_codec_name(*codec))
+    e.codec = *codec;
+  if (std::optional<std::string> mark = text_member(entry, "short"); mark && mark->find('\0') == std::string::npos)
+    e.short_mark = *mark;
   e.skipped = bool_member(entry, "skipped").value_or(false);
   e.removed = bool_member(entry, "removed").value_or(false);
   if (std::optional<std::string> key = text_member(entry, "key_output")) {
@@ -345,7 +352,7 @@ ManifestEntry parse_entry(const Json& entry) {
 
 std::optional<std::string> unusable_entry_member(const Json& entry, const std::string& key) {
   if (!entry.is_object()) return key;
-  for (const char* text : {"output", "key_output", "rel"})
+  for (const char* text : {"output", "codec", "short", "key_output", "rel"})
     if (const auto it = entry.find(text); it != entry.end() && !it->is_string()) return std::string(text);
   for (const char* flag : {"skipped", "removed"})
     if (const auto it = entry.find(flag); it != entry.end() && !it->is_boolean()) return std::string(flag);
@@ -360,6 +367,11 @@ std::optional<std::string> unusable_entry_member(const Json& entry, const std::s
     if (it != ov->end() && !f.of_its_kind(*it)) return std::string(f.key);
   }
   return std::nullopt;
+}
+
+std::string unread_record_notice(const fs::path& record, const std::string& reason) {
+  return record.filename().string() + " could not be read (" + (reason.empty() ? "it cannot be read" : reason) +
+         "): what it records is not in this list, and it is left as it is";
 }
 
 OutputManifest read_scanned_manifest(const fs::path& folder) {
@@ -409,14 +421,24 @@ void merge_manifest(Json& files, const std::vector<FileRef>& listed,
     Json entry = Json::object();
     Json ov = overrides_json(f->overrides, stored);
     if (!ov.empty()) entry["overrides"] = std::move(ov);
-    if (!f->_recorded_out.empty()) {
-      entry["output"] = f->_recorded_out;
-    } else if (const auto it = files.find(key); it != files.end() && !parse_entry(*it).output.empty()) {
-      // An output a worker recorded as it put it in place, before the list heard of it.
-      entry["output"] = parse_entry(*it).output;
+    ManifestEntry now;
+    now.output = f->_recorded_out;
+    now.codec = f->_recorded_codec;
+    now.short_mark = f->_recorded_short;
+    now.key_output = f->key_output.value_or("");
+    if (const auto it = files.find(key); it != files.end() && (f->status == STATUS_CONVERTING || now.output.empty())) {
+      // An output a worker records as it puts it in place, before the list hears of it.
+      if (ManifestEntry worker = parse_entry(*it); !worker.output.empty()) {
+        now = std::move(worker);
+      }
+    }
+    if (!now.output.empty()) {
+      entry["output"] = now.output;
+      if (!now.codec.empty()) entry["codec"] = now.codec;
+      if (!now.short_mark.empty()) entry["short"] = now.short_mark;
     }
     if (f->_user_skipped) entry["skipped"] = true;
-    if (f->key_output && !f->key_output->empty()) entry["key_output"] = *f->key_output;
+    if (!now.key_output.empty()) entry["key_output"] = now.key_output;
     if (!entry.empty()) {
       files[key] = std::move(entry);
     } else {
@@ -473,6 +495,13 @@ std::optional<Json> stored_for_write(const fs::path& folder, std::string* error)
   return std::nullopt;
 }
 
+// The writers of the records: the UI thread's saves and the workers' entries, one at a time.
+std::mutex& writers_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// With writers_mutex() held.
 bool write_manifest(const fs::path& folder, const Json& files, std::string* error) {
   // A record copied as the scan read it is written over once that copy is in place.
   if (!platform::settle_start_copy(manifest_path(folder), error)) return false;
@@ -480,16 +509,9 @@ bool write_manifest(const fs::path& folder, const Json& files, std::string* erro
                                      platform::kQuickRetry);
 }
 
-// The writers of the records: the UI thread's saves and the workers' entries, one at a time.
-std::mutex& writers_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 }  // namespace
 
-Json output_entry(const Json* stored, const Json& new_overrides, const std::string& output,
-                  const std::optional<std::string>& key_output) {
+Json output_entry(const Json* stored, const Json& new_overrides, const RecordedOutput& out) {
   const bool had = stored && stored->is_object();
   Json entry = Json::object();
   // The members in the order a save writes them, then whatever else the entry held.
@@ -498,28 +520,78 @@ Json output_entry(const Json* stored, const Json& new_overrides, const std::stri
   } else if (new_overrides.is_object() && !new_overrides.empty()) {
     entry["overrides"] = new_overrides;
   }
-  entry["output"] = output;
-  if (key_output && !key_output->empty()) {
-    entry["key_output"] = *key_output;
+  entry["output"] = out.output;
+  if (!out.codec.empty()) entry["codec"] = out.codec;
+  if (!out.short_mark.empty()) entry["short"] = out.short_mark;
+  if (out.key_output && !out.key_output->empty()) {
+    entry["key_output"] = *out.key_output;
   } else if (had && stored->contains("key_output")) {
     entry["key_output"] = (*stored)["key_output"];
   }
+  // The older output's codec and mark went with it.
   if (had)
     for (const auto& [member, value] : stored->items())
-      if (member != "skipped" && !entry.contains(member)) entry[member] = value;
+      if (member != "skipped" && member != "codec" && member != "short" && !entry.contains(member))
+        entry[member] = value;
   return entry;
 }
 
-bool record_output(const fs::path& folder, const std::string& key, const Json& overrides, const std::string& output,
-                   const std::optional<std::string>& key_output) {
-  if (key.empty() || output.empty()) return false;
-  const std::lock_guard lock(writers_mutex());
+namespace {
+
+// The record of `folder` with the entry of `key` made for `out`; none when it must be left alone.
+std::optional<Json> with_output_entry(const fs::path& folder, const std::string& key, const Json& overrides,
+                                      const RecordedOutput& out) {
+  if (key.empty() || out.output.empty()) return std::nullopt;
   std::optional<Json> files = stored_for_write(folder, nullptr);
-  if (!files) return false;
+  if (!files) return std::nullopt;
   const auto it = files->find(key);
   const Json* stored = it != files->end() ? &*it : nullptr;
-  (*files)[key] = output_entry(stored, overrides, output, key_output);
-  return write_manifest(folder, *files, nullptr);
+  (*files)[key] = output_entry(stored, overrides, out);
+  return files;
+}
+
+}  // namespace
+
+bool record_output(const fs::path& folder, const std::string& key, const Json& overrides, const RecordedOutput& out) {
+  const std::lock_guard lock(writers_mutex());
+  const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
+  return files && write_manifest(folder, *files, nullptr);
+}
+
+bool record_placed(const fs::path& folder, const std::string& key, const Json& overrides, const RecordedOutput& out,
+                   const std::function<void(bool once)>& place) {
+  {
+    const std::lock_guard lock(writers_mutex());
+    platform::StagedFile staged;
+    bool staged_ok = false;
+    try {
+      // The new record is whole on disk before the output moves: what is left between the two
+      // renames is a rename.
+      const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
+      staged_ok = files && platform::settle_start_copy(manifest_path(folder), nullptr) &&
+                  staged.open(manifest_path(folder), platform::TempNaming{".tmp"}, nullptr) &&
+                  staged.write(manifest_text(*files), nullptr) && ::fsync(staged.fd()) == 0;
+    } catch (const std::exception&) {
+      staged_ok = false;  // the output still goes in place
+    }
+    bool placed = false;
+    try {
+      place(true);
+      placed = true;
+    } catch (const std::exception&) {
+      // Tried again below, without the lock.
+    }
+    if (placed) return staged_ok && staged.commit(nullptr, platform::kQuickRetry);
+  }
+  // A rename retried while another program holds the output must not hold up the window's saves.
+  place(false);
+  const std::lock_guard lock(writers_mutex());
+  try {
+    const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
+    return files && write_manifest(folder, *files, nullptr);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool save_manifest(const fs::path& folder, const std::vector<FileRef>& listed,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct OutputManifest {
   };
   State state = State::missing;
   ManifestJson files = ManifestJson::object();
+  // Why a record that is there could not be read (State::unreadable), as a clause: "permission
+  // denied"; empty when what lay there was set aside and noted instead.
+  std::string reason;
 };
 
 // The record key of a relative path: backslashes as "/", then the Unicode lower-case mapping. On a
@@ -58,6 +62,9 @@ OutputManifest read_manifest(const std::filesystem::path& folder);
 // with it) is copied beside (platform::keep_start_copy). Both are noted under manifest_path(folder).
 // A record that cannot be read at all is left as read_manifest leaves it. Never throws.
 OutputManifest read_scanned_manifest(const std::filesystem::path& folder);
+// The line a scan shows for a record it could not read: "<name> could not be read (<reason>): what
+// it records is not in this list, and it is left as it is".
+std::string unread_record_notice(const std::filesystem::path& record, const std::string& reason);
 // The member of the stored entry `entry` (of the record key `key`) that holds a value of the wrong
 // kind: `key` itself for an entry that is no object, "output", "skipped", "overrides", or an
 // override's own key ("crop" holding a number); none when each has its kind.
@@ -68,6 +75,11 @@ std::optional<std::string> unusable_entry_member(const ManifestJson& entry, cons
 struct ManifestEntry {
   FileOverrides overrides;
   std::string output;  // empty when none (a relative value with a ".." step is dropped)
+  // "codec": the codec that output was written with (the file's own codec, else the global one),
+  // empty when the entry does not say (a record of an earlier version, an output found in place).
+  std::string codec;
+  // "short": why that output ends early ("46 of 90 frames: the source ends early"); empty when whole.
+  std::string short_mark;
   bool skipped = false;
   bool removed = false;
   // The key matte this program wrote beside the output: an absolute path, else empty.
@@ -89,7 +101,9 @@ std::string manifest_text(const ManifestJson& files);
 
 // Merges the listed files and the removed marks into `files` (the stored map): a listed file's entry
 // is rebuilt from its record (or dropped when it has nothing to keep); a removed file's stored entry
-// gains "removed" true and, once, "rel"; every other entry is left as it was.
+// gains "removed" true and, once, "rel"; every other entry is left as it was. The output of a file
+// that is converting, or whose record names none yet, is the one the stored entry names (with its
+// codec, short mark and key matte): a worker writes it there as the output is put in place.
 void merge_manifest(ManifestJson& files, const std::vector<FileRef>& listed,
                     const std::map<std::string, std::string>& removed);
 // The same map with the removed mark of `key` lifted; false when there was nothing to lift.
@@ -104,16 +118,31 @@ bool clear_removed_mark(ManifestJson& files, const std::string& key);
 // writer's own error) otherwise.
 bool save_manifest(const std::filesystem::path& folder, const std::vector<FileRef>& listed,
                    const std::map<std::string, std::string>& removed, std::string* error = nullptr);
-// One file's entry as a finished output makes it: the stored entry's members kept, "output" set to
-// `output` (and "key_output" when given), the hand-made "skipped" mark gone; `overrides` (the
-// record's own settings as overrides_json gives them) when the record has none stored yet. Members
-// come in the order a save writes them.
-ManifestJson output_entry(const ManifestJson* stored, const ManifestJson& overrides, const std::string& output,
-                          const std::optional<std::string>& key_output);
+// What an entry says of an output a worker put in place.
+struct RecordedOutput {
+  std::string output;      // as the record stores it (manifest_out_str)
+  std::string codec;       // the codec it was written with; "" when not known
+  std::string short_mark;  // why it ends early; "" for a whole output
+  std::optional<std::string> key_output = std::nullopt;  // the key matte written beside it
+};
+// One file's entry as a finished output makes it: the stored entry's members kept, "output",
+// "codec" and "short" as `out` gives them (a member it leaves empty goes), "key_output" when given,
+// the hand-made "skipped" mark gone; `overrides` (the record's own settings as overrides_json gives
+// them) when the record has none stored yet. Members come in the order a save writes them.
+ManifestJson output_entry(const ManifestJson* stored, const ManifestJson& overrides, const RecordedOutput& out);
 // Writes the entry of `key` for an output just put in place into the record of `folder`, with
 // save_manifest's rules (a record that cannot be read is left alone). True when written.
 bool record_output(const std::filesystem::path& folder, const std::string& key, const ManifestJson& overrides,
-                   const std::string& output, const std::optional<std::string>& key_output);
+                   const RecordedOutput& out);
+// Puts an output in place with `place` and its entry into the record of `folder` at that moment:
+// the new record is written and flushed beside the old one first, `place(true)` renames the output
+// with one try, and the record's rename follows at once, so a process killed at any point leaves at
+// most the one output whose rename it was between without its entry. When that try fails, the
+// writers' lock goes while `place(false)` retries (another program may hold the file) and the entry
+// is written once the output is in place. Whatever `place(false)` throws comes through, the record
+// left as it was. False when the record could not be written (the output is in place all the same).
+bool record_placed(const std::filesystem::path& folder, const std::string& key, const ManifestJson& overrides,
+                   const RecordedOutput& out, const std::function<void(bool once)>& place);
 // Lifts one removed mark on disk. True when written, or when there was no mark to lift.
 bool clear_manifest_mark(const std::filesystem::path& folder, const std::string& key);
 

@@ -92,10 +92,29 @@ std::string naming_codec(const FileInfo& info, const NamingSettings& s) {
   return own.empty() ? s.codec : own;
 }
 
+bool knows_output_codecs(const FileInfo& info) {
+  return !info._out_codecs.empty() || !info._recorded_codec.empty();
+}
+
+bool is_recorded_output(const FileInfo& info, const NamingSettings& s, const fs::path& out) {
+  if (info._recorded_out.empty()) return false;
+  fs::path recorded(info._recorded_out);
+  if (!recorded.is_absolute()) {
+    const std::optional<fs::path> root = output_root_of(s);
+    if (!root) return false;
+    recorded = *root / recorded;
+  }
+  return output_key(recorded.lexically_normal()) == output_key(out.lexically_normal());
+}
+
 bool output_is_for_codec(const FileInfo& info, const NamingSettings& s) {
-  if (info._out_codecs.empty()) return true;
-  const auto it = info._out_codecs.find(output_key(_out_path_for(info, s)));
-  return it == info._out_codecs.end() || it->second == naming_codec(info, s);
+  if (!knows_output_codecs(info)) return true;
+  const fs::path out = _out_path_for(info, s);
+  if (const auto it = info._out_codecs.find(output_key(out)); it != info._out_codecs.end())
+    return it->second == naming_codec(info, s);
+  if (!info._recorded_codec.empty() && is_recorded_output(info, s, out))
+    return info._recorded_codec == naming_codec(info, s);
+  return true;
 }
 
 std::string _out_ext(const FileInfo& info, const NamingSettings& s) {

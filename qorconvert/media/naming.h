@@ -42,8 +42,15 @@ std::string effective_key_mode(const FileInfo& info, const NamingSettings& s);
 // The file's own codec when it has one, else the global one: the codec its output is named for.
 std::string naming_codec(const FileInfo& info, const NamingSettings& s);
 // Whether an output at the file's name counts as the output of the codec it is named for now: yes
-// unless a batch of this run wrote it there for another codec of the same container (`_out_codecs`).
+// unless it is known to have been written for another codec of the same container: by a batch of
+// this run, or as the quick intake read it from the output (`_out_codecs`), or as the output record
+// says of its output (`_recorded_codec`). An output nothing tells of counts as the codec's.
 bool output_is_for_codec(const FileInfo& info, const NamingSettings& s);
+// Whether anything tells the codec of one of the file's outputs (output_is_for_codec can say no).
+bool knows_output_codecs(const FileInfo& info);
+// Whether `out` is the output the record names for the file (`_recorded_out`: a relative one lies
+// below the OUTPUT field of `s`); letter case aside, as output_key compares.
+bool is_recorded_output(const FileInfo& info, const NamingSettings& s, const std::filesystem::path& out);
 
 // The output name without extension: the rename (cleaned) or `default_stem`, the clash tail, "_key"
 // for a key matte alone, then the user's suffix.

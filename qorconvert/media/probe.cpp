@@ -328,6 +328,46 @@ platform::ProcessResult run_ffprobe(std::vector<std::string> argv) {
 
 }  // namespace
 
+std::optional<std::string> parse_written_codec(std::string_view json_text) {
+  const std::optional<Json> doc = text::json_loads(json_text);
+  if (!doc || !doc->is_object() || !doc->contains("streams") || !(*doc)["streams"].is_array()) return std::nullopt;
+  const Json& streams = (*doc)["streams"];
+  // The first video stream, else the first stream (a WAV's sound).
+  const Json* first = nullptr;
+  for (const Json& st : streams)
+    if (st.is_object() && text_of(st, "codec_type") == "video") {
+      first = &st;
+      break;
+    }
+  if (!first && !streams.empty() && streams[0].is_object()) first = &streams[0];
+  if (!first || !first->contains("tags") || !(*first)["tags"].is_object()) return std::nullopt;
+  // Matroska names the tag "ENCODER", the QuickTime family "encoder".
+  std::string encoder;
+  for (const auto& [key, value] : (*first)["tags"].items())
+    if (text::lower(key) == "encoder" && value.is_string()) encoder = value.get<std::string>();
+  const std::size_t blank = encoder.find(' ');
+  if (!encoder.starts_with("Lavc") || blank == std::string::npos) return std::nullopt;
+  const std::string name(text::strip(std::string_view(encoder).substr(blank + 1)));
+  if (name.empty()) return std::nullopt;
+  if (name == "hap") {
+    const std::string tag = text_of(*first, "codec_tag_string");
+    return std::string(tag == "HapY" || tag == "HapM" ? "hap_q" : "hap");
+  }
+  return name;
+}
+
+std::optional<std::string> written_codec(std::string_view ffprobe_path, const fs::path& path) {
+  if (ffprobe_path.empty() || is_special_file(path)) return std::nullopt;
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) abs = path;
+  const platform::ProcessResult r =
+      run_ffprobe({std::string(ffprobe_path), "-hide_banner", "-v", "error", "-show_entries",
+                   "stream=codec_type,codec_tag_string:stream_tags", "-of", "json", abs.string()});
+  if (!r.started || r.timed_out || r.exit_code != 0) return std::nullopt;
+  return parse_written_codec(r.out);
+}
+
 std::string source_open_error(std::string_view ffprobe_path, const fs::path& path) {
   if (ffprobe_path.empty() || is_special_file(path)) return "";
   std::error_code ec;

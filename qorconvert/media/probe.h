@@ -142,4 +142,13 @@ std::string source_open_error(std::string_view ffprobe_path, const std::filesyst
 // well on a source whose sound it reads as empty; the batch reads it from the encoder's report).
 inline constexpr std::string_view EMPTY_OUTPUT = "The output holds no frames or samples — nothing was converted";
 
+// The codec a finished output says it was written with, as this program names codecs: the encoder
+// its first video stream (else its first stream) names in its "encoder" tag as ffmpeg writes it
+// ("Lavc59.37.100 prores_ks": "prores_ks"), HAP told into "hap" and "hap_q" by its fourcc (HapY and
+// HapM are HAP Q). None when the stream names no encoder of ffmpeg's (another program wrote it).
+// From ffprobe's JSON of "-show_entries stream=codec_type,codec_tag_string:stream_tags".
+std::optional<std::string> parse_written_codec(std::string_view json_text);
+// The same read from `path` with one ffprobe run; none when ffprobe cannot run or tell. Any thread.
+std::optional<std::string> written_codec(std::string_view ffprobe_path, const std::filesystem::path& path);
+
 }  // namespace qorconvert

@@ -65,6 +65,9 @@ ScanPlan plan_scan(const fs::path& src, const fs::path& output_root) {
   ScanPlan plan;
   const std::vector<fs::path> found = list_media(src);
   const OutputManifest manifest = read_scanned_manifest(src);
+  // Unread, the record is passed over and kept as it is (no save writes over it): the user is told.
+  if (manifest.state == OutputManifest::State::unreadable && !manifest.reason.empty())
+    plan.record_notice = unread_record_notice(manifest_path(src), manifest.reason);
   for (const fs::path& file : found) {
     const std::string rel = file.lexically_relative(src).string();
     const std::string key = _manifest_key(rel);
@@ -89,6 +92,8 @@ FileRef scan_record(const ScanItem& item) {
   f->output_path = item.provisional.string();
   f->overrides = item.entry.overrides;
   f->_recorded_out = item.entry.output;
+  f->_recorded_codec = item.entry.codec;
+  f->_recorded_short = item.entry.short_mark;
   if (!item.entry.key_output.empty()) f->key_output = item.entry.key_output;
   return f;
 }
@@ -204,7 +209,7 @@ void scan_folder(const fs::path& src, const fs::path& output_root, const Prober&
         post(ScanProgressMsg{done, total});
       });
   post(ScanRemovedMsg{plan.removed});
-  post(ScanDoneMsg{});
+  post(ScanDoneMsg{plan.record_notice});
 }
 
 }  // namespace qorconvert

@@ -50,6 +50,7 @@ std::filesystem::path provisional_output(const std::string& rel, const ManifestE
 struct ScanPlan {
   std::vector<ScanItem> items;
   std::map<std::string, std::string> removed;  // record key -> relative path of each removed file
+  std::string record_notice;                   // the record could not be read: the line that says so
 };
 // Lists `src` and reads its output record: the files to probe and the files the record removes.
 ScanPlan plan_scan(const std::filesystem::path& src, const std::filesystem::path& output_root);
@@ -68,7 +69,7 @@ void run_probe_pool(std::size_t count, int threads, const std::function<FileRef(
                     const std::function<void(std::size_t, FileRef, const std::string& error)>& collect);
 
 // The whole scan worker: "add_file" and "scan_progress" per file as its probe ends, then
-// "scan_removed" and "scan_done". Never throws.
+// "scan_removed" and "scan_done" (with the plan's record notice). Never throws.
 void scan_folder(const std::filesystem::path& src, const std::filesystem::path& output_root,
                  const Prober& probe, const MessageSink& post);
 

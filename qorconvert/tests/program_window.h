@@ -29,13 +29,20 @@ struct ShownRow {
 
 class ProgramWindow {
  public:
-  ProgramWindow(const qor::test::PrivateDisplay& display, const fs::path& home)
-      : w_(std::make_unique<qor::test::Walker>(display, "qorconvert", std::vector<std::string>{}, home)) {
+  // The program started with `args` (files it is handed, as a drop hands them).
+  ProgramWindow(const qor::test::PrivateDisplay& display, const fs::path& home, std::vector<std::string> args = {})
+      : w_(std::make_unique<qor::test::Walker>(display, "qorconvert", std::move(args), home)) {
     up_ = w_->wait_up("QOR Convert");
     if (up_) w_->settle();
   }
   bool up() const { return up_; }
   qor::test::Walker& walker() { return *w_; }
+  // Closes the window as a window manager asks it to and waits for the program to end (its settings
+  // and its output record saved); false when it did not end.
+  bool close() {
+    using namespace std::chrono_literals;
+    return w_->close(".") && qor::test::poll([&] { return !w_->running(); }, 30s);
+  }
 
   // Sets the SOURCE and OUTPUT fields (the Entry of rows r0 and r1) as if typed.
   void set_folders(const fs::path& src, const fs::path& out) {
@@ -97,12 +104,14 @@ class ProgramWindow {
         return std::pair{t.title, w_->ask({".__tk__messagebox.msg", "cget", "-text"})};
     return std::nullopt;
   }
-  // Waits for a message box and answers it with its button `answer`; the box's title and text.
+  // Waits for a message box and answers it with its button `answer`; the box's title and text. The
+  // box is answered once it is gone or another one shows in its place (Tk gives each the same path).
   std::optional<std::pair<std::string, std::string>> answer_box(const std::string& answer = "OK") {
     using namespace std::chrono_literals;
     std::optional<std::pair<std::string, std::string>> box;
     if (!qor::test::poll([&] { return (box = message_box()).has_value(); }, 20s)) return std::nullopt;
-    if (!click(answer, ".__tk__messagebox") || !w_->wait_gone(".__tk__messagebox")) return std::nullopt;
+    if (!click(answer, ".__tk__messagebox") || !qor::test::poll([&] { return message_box() != box; }, 20s))
+      return std::nullopt;
     return box;
   }
 
@@ -110,14 +119,7 @@ class ProgramWindow {
   std::vector<ShownRow> rows() {
     const std::string tree = w_->ask({"::qorwalk::first_of", ".", "Treeview"});
     const std::string script =
-        "set out {}; set todo [$t children {}]\n"
-        "while {[llength $todo]} {\n"
-        "  set todo [lassign $todo r]\n"
-        "  set kids [$t children $r]\n"
-        "  if {[llength $kids]} { set todo [concat $kids $todo]; continue }\n"
-        "  lappend out [list [$t set $r file] [$t set $r status]]\n"
-        "}\n"
-        "return $out";
+        "set out {}\n" + each_file_row("  lappend out [list [$t set $r file] [$t set $r status]]\n") + "return $out";
     std::vector<ShownRow> out;
     for (const std::string& r : w_->ask_list({"apply", tk::Obj::list({"t", script}), tree})) {
       const std::vector<std::string> f = words(r);
@@ -125,14 +127,14 @@ class ProgramWindow {
     }
     return out;
   }
-  // The text of the window "Files that need attention" once it shows ("" when it never came); the
-  // window is then closed with its Close button.
-  std::string attention_text() {
+  // The text of the result window titled `title` once it shows ("" when it never came); the window
+  // is then closed with its Close button.
+  std::string report_text(const std::string& title) {
     using namespace std::chrono_literals;
     std::string top;
     qor::test::poll([&] {
       for (const qor::test::Toplevel& t : w_->toplevels())
-        if (t.title == "Files that need attention") top = t.path;
+        if (t.title == title) top = t.path;
       return !top.empty();
     }, 20s);
     if (top.empty()) return "";
@@ -140,6 +142,8 @@ class ProgramWindow {
     if (click("Close", top)) w_->wait_gone(top);
     return text;
   }
+  // The window "Files that need attention" that a batch opens.
+  std::string attention_text() { return report_text("Files that need attention"); }
   // Each file the attention window lists under ERRORS, with the reason it gives.
   std::map<std::string, std::string> attention_errors() {
     std::map<std::string, std::string> out;
@@ -155,6 +159,42 @@ class ProgramWindow {
     }
     return out;
   }
+  // The point of the screen in the middle of the name of the row that shows `name`; none when no
+  // row shows it.
+  std::optional<qor::test::Spot> row(const std::string& name) {
+    const std::string tree = w_->ask({"::qorwalk::first_of", ".", "Treeview"});
+    const std::string script =
+        each_file_row("  if {[$t set $r file] ne $name} continue\n"
+                      "  $t see $r; update idletasks\n"
+                      "  lassign [$t bbox $r] x y bw bh\n"
+                      "  return [list [expr {[winfo rootx $t] + $x + min($bw / 3, 120)}] "
+                      "[expr {[winfo rooty $t] + $y + $bh / 2}]]\n") +
+        "return {}";
+    const std::vector<std::string> at = w_->ask_list({"apply", tk::Obj::list({"t name", script}), tree, name});
+    if (at.size() != 2) return std::nullopt;
+    return qor::test::Spot{tree, std::stoi(at[0]), std::stoi(at[1])};
+  }
+  // Right-clicks the row that shows `name` and clicks the entry `entry` of the menu that comes up.
+  bool context_menu(const std::string& name, const std::string& entry) {
+    using namespace std::chrono_literals;
+    const std::optional<qor::test::Spot> at = row(name);
+    if (!at || !w_->click(*at) || !w_->click(*at, 3)) return false;
+    std::vector<std::string> spot;
+    const std::string script =
+        "if {![winfo exists .filemenu] || ![winfo ismapped .filemenu]} { return {} }\n"
+        "for {set i 0} {$i <= [.filemenu index last]} {incr i} {\n"
+        "  if {[.filemenu type $i] ne \"command\" || [.filemenu entrycget $i -label] ne $label} continue\n"
+        "  set top [.filemenu yposition $i]\n"
+        "  set next [expr {$i < [.filemenu index last] ? [.filemenu yposition [expr {$i + 1}]] : [winfo height .filemenu]}]\n"
+        "  return [list [expr {[winfo rootx .filemenu] + 30}] [expr {[winfo rooty .filemenu] + ($top + $next) / 2}]]\n"
+        "}\n"
+        "return {}";
+    if (!qor::test::poll([&] { return (spot = w_->ask_list({"apply", tk::Obj::list({"label", script}), entry})).size() == 2; }, 10s))
+      return false;
+    return w_->click(std::stoi(spot[0]), std::stoi(spot[1]));
+  }
+  // The "Conversion errors" window that the "Errors…" button opens.
+  std::string errors_text() { return click("Errors\u2026") ? report_text("Conversion errors") : ""; }
   std::map<std::string, int> status_counts() {
     std::map<std::string, int> n;
     for (const ShownRow& r : rows())
@@ -169,6 +209,16 @@ class ProgramWindow {
                                             "[winfo class $e] eq \"Entry\"} { return [$e cget -textvariable] } }"}),
          entry_pattern});
   }
+  // A Tcl loop over every file row of the list `$t` (folder rows left out), running `body` with the
+  // row in `$r`.
+  static std::string each_file_row(const std::string& body) {
+    return "set todo [$t children {}]\n"
+           "while {[llength $todo]} {\n"
+           "  set todo [lassign $todo r]\n"
+           "  set kids [$t children $r]\n"
+           "  if {[llength $kids]} { set todo [concat $kids $todo]; continue }\n" +
+           body + "}\n";
+  }
   std::vector<std::string> words(const std::string& list) {
     return w_->ask_list({"lrange", list, 0, "end"});
   }
@@ -176,6 +226,18 @@ class ProgramWindow {
   std::unique_ptr<qor::test::Walker> w_;
   bool up_ = false;
 };
+
+// Lines of "<key>\t<value>" as a map; lines without a tab are passed over.
+inline std::map<std::string, std::string> tab_lines(const std::string& text) {
+  std::map<std::string, std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string l = text.substr(at, nl - at);
+    at = nl + 1;
+    if (const std::size_t tab = l.find('\t'); tab != std::string::npos) out[l.substr(0, tab)] = l.substr(tab + 1);
+  }
+  return out;
+}
 
 // The output the record in `src` names for each file that has one, by the file's key (its relative
 // path in lower case), as Python's json reads it.
@@ -190,15 +252,7 @@ for k, e in files.items():
 )",
                src.string()};
   spec.timeout = std::chrono::seconds(60);
-  std::map<std::string, std::string> out;
-  const std::string text = platform::run_process(spec).out;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t nl = std::min(text.find('\n', at), text.size());
-    const std::string l = text.substr(at, nl - at);
-    at = nl + 1;
-    if (const std::size_t tab = l.find('\t'); tab != std::string::npos) out[l.substr(0, tab)] = l.substr(tab + 1);
-  }
-  return out;
+  return tab_lines(platform::run_process(spec).out);
 }
 
 // The outputs in `out` (hidden files left out) that the output record in `src` gives no entry for,

@@ -265,7 +265,8 @@ class RaraViduzevApp {
   // saves), or takes it back (an empty notice) once a save of that file succeeded.
   void _note_save_failure(std::string& slot, const std::string& notice);
   void _set_progress(double value);
-  void _on_scan_done();
+  // The end of a scan or an intake; `notice`: a line to show below the status line's own.
+  void _on_scan_done(const std::string& notice = "");
   void _on_file_status(const FileStatusMsg& m);
   void _on_convert_done();
 
@@ -283,10 +284,12 @@ class RaraViduzevApp {
   // The settings a batch reads, copied now (UI thread); workers get this copy, never the variables.
   ConvertSettings _convert_settings() const;
   BatchContext _batch_context();
-  // What writes each file's entry into the output record as its output is put in place, on the
-  // worker that put it there (none outside a scanned folder); `output_root` is the batch's.
-  std::function<void(const FileStatusMsg&)> _output_recorder(const std::vector<BatchItem>& items,
-                                                             const std::filesystem::path& output_root) const;
+  // Gives `ctx` what writes each file's entry into the output record as its output is put in place,
+  // on the worker that puts it there (nothing outside a scanned folder): an encode's entry in the
+  // same step as its rename, any other output's as its message is posted. `output_root` is the
+  // batch's; `encodes`: a conversion, whose entries name the codec (a copy-only batch's do not).
+  void _record_outputs(BatchContext& ctx, const std::vector<BatchItem>& items,
+                       const std::filesystem::path& output_root, bool encodes) const;
   void _start_convert(bool only_selected = false);
   void _cancel();
   void _copy_only_selected(std::optional<std::vector<FileRef>> infos = std::nullopt);
@@ -639,8 +642,9 @@ class RaraViduzevApp {
   };
   std::shared_ptr<CheckedProbe> checked_probe_;
   std::optional<std::string> likely_ffprobe_;  // what _find_tools put in ffprobe_path before the check
-  // The prober an intake worker uses: the checked ffprobe once the check has ended, else one that
-  // waits for the check's outcome on the worker.
+  // The ffprobe an intake worker uses: the checked one once the check has ended, else a call that
+  // waits for the check's outcome on the worker; and the prober that probes with it.
+  std::function<std::optional<std::string>()> _intake_ffprobe() const;
   Prober _intake_prober() const;
   // Intake workers and their list generation (see IntakeGate); intake_seq_ numbers added files.
   IntakeGateOwner gate_{&status_queue};

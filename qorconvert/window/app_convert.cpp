@@ -1,10 +1,12 @@
 // Starting, cancelling and copying: the UI-thread side of a conversion batch. Every setting a worker
 // needs is copied here, on the UI thread, into the batch's snapshot; each file's output path is fixed
 // here too, so a change of the naming while the batch runs cannot send two workers to one file.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -99,25 +101,69 @@ BatchContext RaraViduzevApp::_batch_context() {
   return ctx;
 }
 
-std::function<void(const FileStatusMsg&)> RaraViduzevApp::_output_recorder(const std::vector<BatchItem>& items,
-                                                                            const fs::path& output_root) const {
-  const std::optional<fs::path> folder = _manifest_root();
-  if (!folder) return {};
-  // What each file's entry needs, read here on the UI thread: the workers touch no record's settings.
+namespace {
+
+// What the output record learns of a batch's files on its workers. The entries are read on the UI
+// thread at the start: the workers touch no record's settings.
+struct BatchRecord {
   struct Entry {
     std::string key;
     ManifestJson overrides;
+    std::string named;  // output_key of the output the file is named for
+    std::string codec;  // the codec that output is named for; "" for a copy
   };
-  auto entries = std::make_shared<std::map<const FileInfo*, Entry>>();
+  fs::path folder, output_root;
+  std::map<const FileInfo*, Entry> entries;
+  std::mutex mutex;
+  std::set<const FileInfo*> placed;  // guarded by mutex: entries written as their outputs were placed
+};
+
+}  // namespace
+
+void RaraViduzevApp::_record_outputs(BatchContext& ctx, const std::vector<BatchItem>& items,
+                                     const fs::path& output_root, bool encodes) const {
+  const std::optional<fs::path> folder = _manifest_root();
+  if (!folder) return;
+  const NamingSettings naming = _naming_settings();
+  auto rec = std::make_shared<BatchRecord>();
+  rec->folder = *folder;
+  rec->output_root = output_root;
   for (const BatchItem& item : items)
-    entries->emplace(item.info.get(), Entry{_manifest_key(item.info->rel_path), overrides_json(item.ov)});
-  return [folder = *folder, output_root, entries](const FileStatusMsg& m) {
+    rec->entries.emplace(item.info.get(),
+                         BatchRecord::Entry{_manifest_key(item.info->rel_path), overrides_json(item.ov),
+                                            output_key(item.out_path), encodes ? naming_codec(*item.info, naming) : ""});
+  // An encode's output and its entry go in together.
+  ctx.place_output = [rec](const FileRef& f, const fs::path& out, const std::string& mark,
+                           const std::function<void(bool)>& place) {
+    const auto it = rec->entries.find(f.get());
+    if (it == rec->entries.end()) return place(false);
+    const BatchRecord::Entry& e = it->second;
+    const std::string codec = output_key(out) == e.named ? e.codec : std::string();
+    if (record_placed(rec->folder, e.key, e.overrides, {manifest_out_str(out, rec->output_root), codec, mark}, place)) {
+      const std::lock_guard lock(rec->mutex);
+      rec->placed.insert(f.get());
+    }
+  };
+  // Any other route's output (a copy, a Media Encoder result, one found in place), and a key matte
+  // written beside an output, when the file's message comes.
+  ctx.run.on_status = [rec](const FileStatusMsg& m) {
     if (!m.info || !m.output || m.output->empty()) return;
-    const auto it = entries->find(m.info.get());
-    if (it == entries->end()) return;
+    const auto it = rec->entries.find(m.info.get());
+    if (it == rec->entries.end()) return;
+    bool placed = false;
+    {
+      const std::lock_guard lock(rec->mutex);
+      placed = rec->placed.erase(m.info.get()) > 0;
+    }
+    if (placed && !m.key_output) return;
+    const BatchRecord::Entry& e = it->second;
+    // Found in place, an output tells nothing of its codec; one that ends early keeps its mark.
+    const bool ours = m.status == STATUS_DONE || m.status == STATUS_ERROR;
+    const std::string codec = ours && output_key(*m.output) == e.named ? e.codec : std::string();
+    const std::string mark = m.status == STATUS_ERROR ? std::string(text::strip(m.note)) : std::string();
     try {
-      record_output(folder, it->second.key, it->second.overrides, manifest_out_str(*m.output, output_root),
-                    m.key_output);
+      record_output(rec->folder, e.key, e.overrides,
+                    {manifest_out_str(*m.output, rec->output_root), codec, mark, m.key_output});
     } catch (const std::exception&) {
       // The window's own save at the file's Done comes next.
     }
@@ -154,6 +200,27 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
     box("info", "ok", "No Files", "Scan a source folder first.");
     return;
   }
+  const NamingSettings naming = _naming_settings();
+  // An output the conversion would replace without the user having chosen so: another codec's at a
+  // pending file's name (HAP and HAP Q both write ".mov"), a failed file's own (one that ends early,
+  // or the older file a failure kept). A file marked Pending by hand is converted again on purpose.
+  const auto has_output = [&](const FileInfo& f) {
+    if (f.status == STATUS_PENDING && f._force) return false;
+    try {
+      std::error_code ec;
+      if (!fs::exists(_out_path_for(f), ec) || ec) return false;
+      return f.status == STATUS_ERROR || !output_is_for_codec(f, naming);
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  const auto ask_again = [&](const std::vector<FileRef>& already, std::size_t of, bool selected) {
+    const bool yes = box("question", "yesno", "Re-convert?", reconvert_question(already.size(), of, selected)) == "yes";
+    if (yes)
+      for (const FileRef& f : already)
+        f->_force = true;
+    return yes;
+  };
   std::vector<FileRef> batch;
   if (only_selected) {
     const std::vector<FileRef> sel = _selected_infos();
@@ -161,14 +228,10 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
       box("info", "ok", "Nothing Selected", "Select one or more files in the list first.");
       return;
     }
-    const SelectionSplit split = split_selection(sel);
+    const SelectionSplit split = split_selection(sel, has_output);
     batch = split.pending;
-    if (!split.already.empty() && box("question", "yesno", "Re-convert?",
-                                      reconvert_question(split.already.size(), sel.size())) == "yes") {
-      for (const FileRef& f : split.already)
-        f->_force = true;
+    if (!split.already.empty() && ask_again(split.already, sel.size(), true))
       batch.insert(batch.end(), split.already.begin(), split.already.end());
-    }
     if (batch.empty()) {
       box("info", "ok", "Nothing to Convert", "The selected file(s) are already converted.");
       return;
@@ -176,10 +239,16 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
   } else {
     for (const FileRef& f : files)
       if (f->status == STATUS_PENDING) batch.push_back(f);
-    if (batch.empty()) {
-      box("info", "ok", "Nothing to Convert",
-          "All files are already converted.\nDelete output files to re-convert.");
-      return;
+    const auto all_converted = [&] {
+      box("info", "ok", "Nothing to Convert", "All files are already converted.\nDelete output files to re-convert.");
+    };
+    if (batch.empty()) return all_converted();
+    std::vector<FileRef> already;
+    for (const FileRef& f : batch)
+      if (has_output(*f)) already.push_back(f);
+    if (!already.empty() && !ask_again(already, batch.size(), false)) {
+      std::erase_if(batch, [&](const FileRef& f) { return std::find(already.begin(), already.end(), f) != already.end(); });
+      if (batch.empty()) return all_converted();
     }
   }
   _resolve_clashes(true);
@@ -214,18 +283,15 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
   const int jobs = parse_jobs(jobs_var.get());
 
   std::vector<BatchItem> items;
-  const NamingSettings naming = _naming_settings();
   for (const FileRef& f : batch) {
     const fs::path out = _out_path_for(*f, output_root);
     const bool recorded = !f->_recorded_out.empty() && f->_recorded_out == manifest_out_str(out, output_root);
-    // What this run wrote there for another codec of the same container (HAP and ProRes both write
-    // ".mov") is not this codec's output: the row says Pending, and Convert writes this one over it.
-    // A file the run did not write there is kept, as any existing output is.
-    const bool other_codec = !f->_out_codecs.empty() && !output_is_for_codec(*f, naming);
-    items.push_back({f, f->overrides, out, f->_force || other_codec, recorded});
+    // What stands at the name is replaced only when the user said so (another codec's output was
+    // asked about above); anything else found there is kept, as any existing output is.
+    items.push_back({f, f->overrides, out, f->_force, recorded});
   }
   BatchContext ctx = _batch_context();
-  ctx.run.on_status = _output_recorder(items, output_root);
+  _record_outputs(ctx, items, output_root, true);
   // What a key matte beside an output must never replace: the list's sources and outputs.
   auto taken = std::make_shared<std::set<std::string>>();
   for (const FileRef& f : files) {
@@ -305,7 +371,7 @@ void RaraViduzevApp::_copy_only_selected(std::optional<std::vector<FileRef>> inf
     items.push_back({f, f->overrides, dest});
   }
   BatchContext ctx = _batch_context();
-  ctx.run.on_status = _output_recorder(items, out_root);
+  _record_outputs(ctx, items, out_root, false);
   queue_for_batch(items);
   _note_batch(list, false);
   _enter_converting();

@@ -96,13 +96,17 @@ bool RaraViduzevApp::_detect_alpha(const fs::path& path) const {
   return _detect_alpha_and_codec(path).has_alpha;
 }
 
-Prober RaraViduzevApp::_intake_prober() const {
+std::function<std::optional<std::string>()> RaraViduzevApp::_intake_ffprobe() const {
   // Once the check has ended, ffprobe_path holds its outcome; a path set by hand since is used as set.
   if (tools_checked() || !checked_probe_ || ffprobe_path != likely_ffprobe_)
-    return [ffprobe = ffprobe_path](const fs::path& p) { return detect_alpha_and_codec(ffprobe, p); };
+    return [ffprobe = ffprobe_path] { return ffprobe; };
   // Before that it holds only the likely ffprobe, which the check may yet turn down (a copy that does
   // not run, or hangs): the worker waits for the checked one before it probes.
-  return [checked = checked_probe_](const fs::path& p) { return detect_alpha_and_codec(checked->wait(), p); };
+  return [checked = checked_probe_] { return checked->wait(); };
+}
+
+Prober RaraViduzevApp::_intake_prober() const {
+  return [ffprobe = _intake_ffprobe()](const fs::path& p) { return detect_alpha_and_codec(ffprobe(), p); };
 }
 
 // ---- the list on screen ---------------------------------------------------------------------------
@@ -179,8 +183,14 @@ void RaraViduzevApp::add_files(const std::vector<std::string>& paths) {
     return;
   }
   set_status(*this, "Reading " + std::to_string(fresh.size()) + " file(s)\u2026");
-  start_intake_worker([fresh = std::move(fresh), probe = _intake_prober()](const MessageSink& post) {
-    add_files_worker(fresh, probe, post);
+  // A quick list keeps no output record: the outputs already at its files' names say themselves
+  // which codec wrote them, so a codec chosen since does not take another's output for its own.
+  auto look = [naming = _naming_settings(), ffprobe = _intake_ffprobe()](FileInfo& f) {
+    const std::string tool = ffprobe().value_or("");
+    note_standing_codecs(f, naming, [&tool](const fs::path& p) { return written_codec(tool, p); });
+  };
+  start_intake_worker([fresh = std::move(fresh), probe = _intake_prober(), look](const MessageSink& post) {
+    add_files_worker(fresh, probe, post, look);
   });
 }
 

@@ -93,7 +93,10 @@ void RaraViduzevApp::_record_standing_outputs() {
     if (f->status != STATUS_SKIPPED || f->_user_skipped) continue;
     const std::string out = _manifest_out_str(*f);
     if (out.empty() || out == f->_recorded_out) continue;
+    // Found in place, it tells nothing of the codec it was written with, nor of its length.
     f->_recorded_out = out;
+    f->_recorded_codec.clear();
+    f->_recorded_short.clear();
     any = true;
   }
   if (any) _manifest_save();

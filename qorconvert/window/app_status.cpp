@@ -146,9 +146,9 @@ void RaraViduzevApp::_handle_status_msg(const StatusMessage& msg) {
                    _set_progress(static_cast<double>(scan_progress_pct(m.done, m.total)));
                    _set_status_line(scan_progress_line(quick_mode, m.done, m.total));
                  },
-                 [this](const ScanDoneMsg&) {
+                 [this](const ScanDoneMsg& m) {
                    intake_ended();
-                   _on_scan_done();
+                   _on_scan_done(m.notice);
                  },
                  [this](const ConvertStartMsg& m) {
                    _conv_total = m.total;
@@ -168,7 +168,7 @@ void RaraViduzevApp::_handle_status_msg(const StatusMessage& msg) {
              msg);
 }
 
-void RaraViduzevApp::_on_scan_done() {
+void RaraViduzevApp::_on_scan_done(const std::string& notice) {
   _sort_col = "status";
   _sort_rev = false;
   // The records arrive as their probes finish; files of one status then stand in name order, not in
@@ -197,6 +197,8 @@ void RaraViduzevApp::_on_scan_done() {
   if (const std::optional<std::filesystem::path> folder = _manifest_root())
     for (const platform::SetAside& s : platform::take_set_aside({manifest_path(*folder)}))
       line += "\n" + platform::set_aside_notice(s);
+  // A record the scan could not read at all, left as it is.
+  if (!notice.empty()) line += "\n" + notice;
   _set_status_line(line);
   _set_progress(0);
 }
@@ -207,6 +209,16 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
   if (!m.note.empty()) info.file_status = std::string(text::strip(m.note));
   const std::optional<std::filesystem::path> out_root = _output_root();
   const bool names_output = m.output && !m.output->empty();
+  // The output the batch named for the file and the codec it was named for, when this message
+  // tells of that output (a copy that kept its source's extension names another file).
+  std::optional<std::pair<std::string, std::string>> named;
+  if (_batch_files)
+    if (const auto it = _batch_files->find(&info);
+        it != _batch_files->end() && it->second.file.lock() == m.info && it->second.output)
+      named = it->second.output;
+  const auto codec_of = [&](const std::string& written) {
+    return named && named->first == output_key(written) ? named->second : std::string();
+  };
   if (m.status == STATUS_DONE) {
     // The output that was written: a copied file or a Media Encoder output keeps an extension the
     // naming rule would not give it, and the route names the file it wrote in its message.
@@ -217,18 +229,26 @@ void RaraViduzevApp::_on_file_status(const FileStatusMsg& m) {
     } else {
       info._recorded_out = _manifest_out_str(info);
     }
+    std::string written;
+    try {
+      written = names_output ? *m.output : _out_path_for(info).string();
+    } catch (const std::exception&) {
+    }
+    info._recorded_codec = codec_of(written);
+    info._recorded_short.clear();
     info._user_skipped = false;
-    if (_batch_files)
-      if (const auto it = _batch_files->find(&info);
-          it != _batch_files->end() && it->second.file.lock() == m.info && it->second.output)
-        info._out_codecs[it->second.output->first] = it->second.output->second;
+    if (named) info._out_codecs[named->first] = named->second;
     if (m.key_output) info.key_output = *m.key_output;
     info._key_refused = m.key_refused;
   } else if (names_output && out_root) {
-    // An output that stands without a Done (one that ends early, one found in place that the record
-    // did not name): the record keeps it.
+    // An output that stands without a Done: the record keeps it. One that ends early is this batch's,
+    // with its mark; one found in place that the record did not name tells nothing of its codec.
     info.output_path = *m.output;
     info._recorded_out = manifest_out_str(*m.output, *out_root);
+    const bool short_output = m.status == STATUS_ERROR;
+    info._recorded_codec = short_output ? codec_of(*m.output) : std::string();
+    info._recorded_short = short_output ? info.file_status : std::string();
+    if (short_output && named) info._out_codecs[named->first] = named->second;
   }
   const auto it = _conv_progress.find(&info);
   const std::optional<double> current = it == _conv_progress.end() ? std::nullopt : std::optional(it->second);

@@ -98,18 +98,32 @@ void RaraViduzevApp::_update_stats() {
 void RaraViduzevApp::_refresh_file_status(const std::vector<FileRef>* infos) {
   const std::vector<FileRef>& which = infos ? *infos : files;
   for (const FileRef& f : which) {
-    if (f->status != STATUS_PENDING && f->status != STATUS_SKIPPED && f->status != STATUS_DONE) continue;
+    // A failure that left a short output stands as long as that output is the one named.
+    const bool short_kept = f->status == STATUS_ERROR && !f->_recorded_short.empty();
+    if (f->status != STATUS_PENDING && f->status != STATUS_SKIPPED && f->status != STATUS_DONE && !short_kept)
+      continue;
     if (f->_user_skipped) continue;
     bool exists = false;
+    fs::path out;
     try {
       std::error_code ec;
-      exists = fs::exists(_out_path_for(*f), ec);
+      out = _out_path_for(*f);
+      exists = fs::exists(out, ec);
       if (ec) continue;  // a failing test leaves the status alone
     } catch (const std::exception&) {
       continue;
     }
     // Another codec's output under the same name (HAP and ProRes both make ".mov") is not this one's.
-    const bool ours = exists && (f->_out_codecs.empty() || output_is_for_codec(*f, _naming_settings()));
+    const bool knows = knows_output_codecs(*f) || !f->_recorded_short.empty();
+    const NamingSettings naming = knows ? _naming_settings() : NamingSettings{};
+    const bool ours = exists && (!knows || output_is_for_codec(*f, naming));
+    // The record's short output keeps its mark: it reads as the failure it was, not as converted.
+    if (ours && !f->_recorded_short.empty() && is_recorded_output(*f, naming, out)) {
+      if (f->status == STATUS_ERROR) continue;
+      f->file_status = f->_recorded_short;
+      _tree_update(*f, STATUS_ERROR);
+      continue;
+    }
     const std::string_view wanted = ours ? STATUS_SKIPPED : STATUS_PENDING;
     if (f->status != wanted) _tree_update(*f, wanted);
   }

@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/engine/output_check.h"
 #include "qorconvert/engine/reverse.h"
 #include "qorconvert/media/probe.h"
 #include "qorconvert/tests/engine_support.h"
@@ -966,12 +967,57 @@ INSTANTIATE_TEST_SUITE_P(
     Aiffs, ConvertUnreadable,
     ::testing::Values(
         // ffmpeg reads 0 bits a sample as 8 and finds no sound: the WAV was its header alone.
-        UnreadableCase{"zero_bits_wav", 1, 0, "wav", ".wav", std::string(EMPTY_OUTPUT)},
+        UnreadableCase{"zero_bits_wav", 1, 0, "wav", ".wav", std::string(NO_SOUND_OUTPUT)},
         UnreadableCase{"bits_33_wav", 1, 33, "wav", ".wav", "Cannot read this file: Invalid data found"},
         UnreadableCase{"bits_100_wav", 2, 100, "wav", ".wav", "Cannot read this file: Invalid data found"},
         UnreadableCase{"no_channels_wav", 0, 16, "wav", ".wav", "Cannot read this file: Invalid data found"},
         UnreadableCase{"sound_16_wav", 1, 16, "wav", ".wav", ""}),
     [](const auto& info) { return info.param.name; });
+
+// Sounds that decode to nothing, written byte by byte by Python: a WAV whose data chunk is empty, one
+// whose header promises a second its data chunk does not hold, an AIFF of 0 bits a sample and one of
+// no sample frames. Each file's record is the intake's own probe of it. Into a WAV and into a
+// picture with its sound, every one is a failure that leaves the older output as it was: neither a
+// WAV of its header alone nor a black frame without sound passes for a conversion.
+TEST(ConvertOne, ASoundThatDecodesToNothingFailsAndKeepsTheOlderOutput) {
+  TempFolder tmp;
+  const platform::ProcessResult made = testing::run({"python3", "-c", R"(
+import struct, sys
+d = sys.argv[1]
+def wav(name, data_size, data):
+    fmt = struct.pack("<HHIIHH", 1, 1, 48000, 96000, 2, 16)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", data_size) + data
+    open(d + "/" + name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+def aiff(name, frames, bits):
+    comm = struct.pack(">hIh", 1, frames, bits) + struct.pack(">HQ", 16383 + 15, 48000 << 48)
+    ssnd = struct.pack(">II", 0, 0) + bytes(frames * ((bits + 7) // 8))
+    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+    open(d + "/" + name, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
+wav("nosamples.wav", 0, b"")
+wav("promised.wav", 96000, b"")
+aiff("zerobits.aiff", 4800, 0)
+aiff("noframes.aiff", 0, 16)
+)",
+                                                     tmp.dir.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err_tail;
+  for (const char* name : {"nosamples.wav", "promised.wav", "zerobits.aiff", "noframes.aiff"}) {
+    for (const auto& [codec, ext] : {std::pair{"wav", ".wav"}, std::pair{"hap", ".mov"}}) {
+      SCOPED_TRACE(std::string(name) + " to " + codec);
+      const fs::path src = tmp / name;
+      const FileRef f = record(src);
+      apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
+      const fs::path out = tmp / (fs::path(name).stem().string() + "_" + codec + ext);
+      testing::write_all(out, "the older output");
+      Harness h;
+      const auto st = h.run({f, {}, out, true}, codec);
+      ASSERT_FALSE(st.empty());
+      EXPECT_EQ(st.back().first, "Error");
+      EXPECT_EQ(st.back().second, NO_SOUND_OUTPUT);
+      EXPECT_EQ(testing::read_all(out), "the older output");
+      EXPECT_FALSE(fs::exists(partial_path(out)));
+    }
+  }
+}
 
 TEST(ConvertOne, AFailedEncodeLeadsWithTheEncodersError) {
   TempFolder tmp;
@@ -1336,13 +1382,22 @@ TEST(BatchStart, SelectionAndTexts) {
     f->status = std::string(status);
     return f;
   };
-  const std::vector<FileRef> sel = {with(STATUS_DONE), with(STATUS_PENDING), with(STATUS_ERROR),
-                                    with(STATUS_SKIPPED)};
+  const std::vector<FileRef> sel = {with(STATUS_DONE),  with(STATUS_PENDING),   with(STATUS_ERROR),
+                                    with(STATUS_SKIPPED), with(STATUS_PENDING),   with(STATUS_ERROR),
+                                    with(STATUS_MANUAL), with(STATUS_CONVERTING)};
+  // A failed file is converted again; with output at its name (a short one), it asks first, as a
+  // pending file with another codec's output does. Manual and converting files are not taken.
   const SelectionSplit s = split_selection(sel);
-  EXPECT_EQ(s.pending, (std::vector<FileRef>{sel[1]}));
+  EXPECT_EQ(s.pending, (std::vector<FileRef>{sel[1], sel[2], sel[4], sel[5]}));
   EXPECT_EQ(s.already, (std::vector<FileRef>{sel[0], sel[3]}));
+  const SelectionSplit asked =
+      split_selection(sel, [&](const FileInfo& f) { return &f == sel[4].get() || &f == sel[5].get(); });
+  EXPECT_EQ(asked.pending, (std::vector<FileRef>{sel[1], sel[2]}));
+  EXPECT_EQ(asked.already, (std::vector<FileRef>{sel[0], sel[3], sel[4], sel[5]}));
   EXPECT_EQ(reconvert_question(2, 3),
             "2 of the 3 selected file(s) already have output.\n\nConvert those again as well?");
+  EXPECT_EQ(reconvert_question(2, 5, false),
+            "2 of the 5 file(s) already have output.\n\nConvert those again as well?");
   std::vector<std::string> clashes = {"a", "b", "c", "d", "e", "f"};
   EXPECT_EQ(clash_question(clashes),
             "These files would end up as the same output file:\n\na\nb\nc\nd\ne\nf\n\nGive them unique names "

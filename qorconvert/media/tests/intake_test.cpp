@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "qorconvert/core/definitions.h"
+#include "qorconvert/media/probe.h"
+#include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
 
 namespace qorconvert {
@@ -141,6 +145,73 @@ TEST(IntakeWorker, ProbesEveryItemAndReportsFailures) {
   EXPECT_NE(gone.file_status.find("No such file"), std::string::npos);
   EXPECT_FALSE(gone.has_alpha);
   EXPECT_EQ(gone.size, 0);
+}
+
+// What an output says of the codec that wrote it, as ffmpeg tags its streams: each encoder by its
+// own name, HAP Q told from HAP by its fourcc; a file another program tagged, or ffmpeg left
+// untagged (a WAV), says nothing.
+TEST(QuickOutputs, AnOutputNamesTheCodecThatWroteIt) {
+  qor::test::TempDir dir;
+  const std::vector<std::string> picture = test::video_in("0.2");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> codec;
+  } cases[] = {
+      {"hap.mov", {"-c:v", "hap"}, "hap"},
+      {"hapq.mov", {"-c:v", "hap", "-format", "hap_q"}, "hap_q"},
+      {"hapa.mov", {"-vf", "format=rgba", "-c:v", "hap", "-format", "hap_alpha"}, "hap"},
+      {"ks.mov", {"-c:v", "prores_ks"}, "prores_ks"},
+      {"aw.mov", {"-c:v", "prores_aw"}, "prores_aw"},
+      {"rle.mov", {"-c:v", "qtrle"}, "qtrle"},
+      {"bitexact.mov", {"-c:v", "hap", "-format", "hap_q", "-fflags", "+bitexact", "-flags:v", "+bitexact"}, "hap_q"},
+      {"other.mov", {"-c:v", "hap", "-metadata:s:v", "encoder=Another Tool 2.1"}, std::nullopt},
+      {"x264.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, "libx264"},
+      {"mpeg4.mp4", {"-c:v", "mpeg4"}, "mpeg4"},
+      {"ffv1.mkv", {"-c:v", "ffv1"}, "ffv1"},
+      {"ut.mkv", {"-c:v", "utvideo"}, "utvideo"},
+      {"vp9.webm", {"-c:v", "libvpx-vp9"}, "libvpx-vp9"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(test::make_media(dir.path() / c.name, test::join(picture, c.args))) << c.name;
+    EXPECT_EQ(written_codec("ffprobe", dir.path() / c.name), c.codec) << c.name;
+  }
+  // The picture names the codec where there is sound beside it; a WAV has no tag.
+  ASSERT_TRUE(test::make_media(dir.path() / "both.mov",
+                               test::join(test::join(test::audio_in("0.2"), picture), {"-c:a", "pcm_s16le", "-c:v", "qtrle"})));
+  EXPECT_EQ(written_codec("ffprobe", dir.path() / "both.mov"), "qtrle");
+  ASSERT_TRUE(test::make_media(dir.path() / "tone.wav", test::audio_in("0.2")));
+  EXPECT_EQ(written_codec("ffprobe", dir.path() / "tone.wav"), std::nullopt);
+  test::write_file(dir.path() / "text.mov", "not media");
+  EXPECT_EQ(written_codec("ffprobe", dir.path() / "text.mov"), std::nullopt);
+  EXPECT_EQ(written_codec("", dir.path() / "hap.mov"), std::nullopt);
+}
+
+// A quick list keeps no output record: the intake reads the codec of each output already at a
+// fresh record's names, one per container that several codecs share, so that a codec chosen after
+// a restart finds another codec's output not its own.
+TEST(QuickOutputs, TheIntakeReadsWhoseOutputsStandAtTheNames) {
+  qor::test::TempDir dir;
+  const fs::path src = dir.path() / "clip.mov";
+  ASSERT_TRUE(test::make_media(src, test::join(test::video_in("0.2"), {"-c:v", "qtrle"})));
+  const fs::path out = dir.path() / "Converted";
+  fs::create_directories(out);
+  ASSERT_TRUE(test::make_media(out / "clip.mov", test::join(test::video_in("0.2"), {"-c:v", "hap", "-format", "hap_q"})));
+  ASSERT_TRUE(test::make_media(out / "clip.mp4", test::join(test::video_in("0.2"), {"-c:v", "libx264", "-pix_fmt", "yuv420p"})));
+  test::write_file(out / "clip.mkv", "no media");
+  const NamingSettings naming{out.string(), "hap", "off"};
+  std::vector<StatusMessage> msgs;
+  add_files_worker(
+      expand_items({src}), [](const fs::path&) { return ProbeResult{false, "qtrle", 0.2, false, 64, 64}; },
+      [&](StatusMessage m) { msgs.push_back(std::move(m)); },
+      [&](FileInfo& f) { note_standing_codecs(f, naming, [](const fs::path& p) { return written_codec("ffprobe", p); }); });
+  ASSERT_FALSE(msgs.empty());
+  const FileRef f = std::get<AddFileMsg>(msgs.front()).info;
+  EXPECT_EQ(f->_out_codecs, (std::map<std::string, std::string>{{output_key(out / "clip.mov"), "hap_q"},
+                                                                 {output_key(out / "clip.mp4"), "libx264"}}));
+  for (const auto& [codec, ours] : {std::pair{"hap", false}, std::pair{"hap_q", true}, std::pair{"prores_ks", false},
+                                    std::pair{"libx264", true}, std::pair{"libx265", false}, std::pair{"ffv1", true}})
+    EXPECT_EQ(output_is_for_codec(*f, {out.string(), codec, "off"}), ours) << codec;
 }
 
 TEST(IntakeRules, FolderChoiceModeButtonAndDialogPatterns) {

@@ -11,9 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "platform/files.h"
+#include "qorconvert/core/definitions.h"
 #include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/test_support.h"
 #include "testing/special_files.h"
@@ -199,6 +202,9 @@ TEST(ManifestEntries, AValueOfTheWrongKindIsNamed) {
       {R"({"overrides": {"out_dir": ["/media"]}})", "out_dir"},
       {R"({"overrides": [1, 2]})", "overrides"},
       {R"({"output": 5})", "output"},
+      {R"({"output": "a.mov", "codec": 5})", "codec"},
+      {R"({"output": "a.mov", "short": ["46 of 90"]})", "short"},
+      {R"({"output": "a.mov", "codec": "-bad", "short": ""})", std::nullopt},
       {R"({"skipped": "yes"})", "skipped"},
       {R"([1, 2])", "clip.mov"},
   };
@@ -286,12 +292,134 @@ TEST(ManifestMerge, AnOutputRecordedByAWorkerStays) {
 TEST(ManifestEntries, AnOutputsEntryAsAWorkerWritesIt) {
   const Json stored = parse(R"({"skipped": true, "key_output": "/o/k.mov", "removed": true, "rel": "R",
                                 "overrides": {"fps": "30"}, "extra": 1, "output": "old.mov"})");
-  EXPECT_EQ(output_entry(&stored, parse(R"({"speed": 2.0})"), "a.mov", std::nullopt),
+  EXPECT_EQ(output_entry(&stored, parse(R"({"speed": 2.0})"), {"a.mov"}),
             parse(R"({"overrides": {"fps": "30"}, "output": "a.mov", "key_output": "/o/k.mov", "removed": true,
                       "rel": "R", "extra": 1})"));
-  EXPECT_EQ(output_entry(nullptr, parse(R"({"speed": 2.0})"), "n.mov", std::string("/o/n_key.mov")),
+  EXPECT_EQ(output_entry(nullptr, parse(R"({"speed": 2.0})"), {"n.mov", "", "", std::string("/o/n_key.mov")}),
             parse(R"({"overrides": {"speed": 2.0}, "output": "n.mov", "key_output": "/o/n_key.mov"})"));
-  EXPECT_EQ(output_entry(nullptr, Json::object(), "n.mov", std::nullopt), parse(R"({"output": "n.mov"})"));
+  EXPECT_EQ(output_entry(nullptr, Json::object(), {"n.mov"}), parse(R"({"output": "n.mov"})"));
+  // The older output's codec and mark go with it.
+  const Json was = parse(R"({"output": "a.mov", "codec": "hap", "short": "3 of 9 frames: the source ends early"})");
+  EXPECT_EQ(output_entry(&was, Json::object(), {"a.mov", "hap_q"}), parse(R"({"output": "a.mov", "codec": "hap_q"})"));
+  EXPECT_EQ(output_entry(&was, Json::object(), {"a.mov"}), parse(R"({"output": "a.mov"})"));
+  EXPECT_EQ(output_entry(&was, Json::object(), {"a.mov", "hap", "2 of 9 frames: the source ends early"}),
+            parse(R"({"output": "a.mov", "codec": "hap", "short": "2 of 9 frames: the source ends early"})"));
+}
+
+// An output and its entry go in together: while the output's rename runs the record on disk is the
+// old one, with the new one already written beside it, and the next moment it names the output. A
+// rename that needs a second try runs without the writers' lock (an entry another writer puts in
+// meanwhile stays), and the entry follows it. A rename that fails leaves the record as it was and no
+// temporary; a record that cannot be written still lets the output go in place.
+TEST_F(ManifestFiles, AnOutputAndItsEntryGoInTogether) {
+  test::write_file(record(), R"({"version": 1, "files": {"b.mov": {"output": "b.mov"}}})");
+  const std::string before = text();
+  const auto hidden = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      if (e.path().filename() != ".qorconvert.json") names.push_back(e.path().filename().string());
+    return names;
+  };
+  const auto entries = [&] {
+    return test::python("import json, sys\nf = json.load(open(sys.argv[1]))['files']\n"
+                        "print(' '.join(k + '=' + str(v.get('output')) + '/' + str(v.get('codec')) for k, v in "
+                        "sorted(f.items())), end='')",
+                        {record().string()});
+  };
+  std::string during;
+  std::vector<std::string> beside;
+  std::vector<bool> tries;
+  EXPECT_TRUE(record_placed(dir_.path(), "a.mov", Json::object(), {"A.mov", "hap_q"}, [&](bool once) {
+    tries.push_back(once);
+    during = text();
+    beside = hidden();
+  }));
+  EXPECT_EQ(tries, std::vector<bool>{true});
+  EXPECT_EQ(during, before);
+  EXPECT_EQ(beside.size(), 1u) << "the new record, written beside the old one";
+  EXPECT_EQ(entries(), "a.mov=A.mov/hap_q b.mov=b.mov/None");
+  EXPECT_EQ(hidden(), std::vector<std::string>{});
+
+  tries.clear();
+  EXPECT_TRUE(record_placed(dir_.path(), "e.mov", Json::object(), {"e.mov", "hap"}, [&](bool once) {
+    tries.push_back(once);
+    if (once) throw std::runtime_error("held by another program");
+    EXPECT_TRUE(record_output(dir_.path(), "f.mov", Json::object(), {"f.mov", "hap_q"}));
+  }));
+  EXPECT_EQ(tries, (std::vector<bool>{true, false}));
+  EXPECT_EQ(entries(), "a.mov=A.mov/hap_q b.mov=b.mov/None e.mov=e.mov/hap f.mov=f.mov/hap_q");
+  EXPECT_EQ(hidden(), std::vector<std::string>{});
+
+  const std::string now = text();
+  EXPECT_THROW(record_placed(dir_.path(), "c.mov", Json::object(), {"c.mov", "hap"},
+                             [](bool) { throw std::runtime_error("the rename failed"); }),
+               std::runtime_error);
+  EXPECT_EQ(text(), now);
+  EXPECT_EQ(hidden(), std::vector<std::string>{});
+
+  fs::remove(record());
+  fs::create_directory(record());
+  int placed = 0;
+  EXPECT_FALSE(record_placed(dir_.path(), "d.mov", Json::object(), {"d.mov", "hap"}, [&](bool) { ++placed; }));
+  EXPECT_EQ(placed, 1);
+  EXPECT_TRUE(fs::is_directory(record()));
+}
+
+// Beside its output an entry keeps the codec it was written with and why it ends early, read back
+// only as a codec's name and a text; an entry of an earlier version, without them, says nothing of
+// either. A save writes them after "output", only with an output.
+TEST(ManifestEntries, TheCodecAndTheShortMarkOfAnOutputComeBack) {
+  const struct {
+    const char* entry;
+    std::string codec, short_mark;
+  } cases[] = {
+      {R"({"output": "a.mov", "codec": "hap_q", "short": "46 of 90 frames: the source ends early"})", "hap_q",
+       "46 of 90 frames: the source ends early"},
+      {R"({"output": "a.mov"})", "", ""},
+      {R"({"output": "a.mov", "codec": "ame:3f2a"})", "ame:3f2a", ""},
+      {R"({"output": "a.mov", "codec": "-f null"})", "", ""},
+      {R"({"output": "a.mov", "codec": "", "short": 7})", "", ""},
+  };
+  for (const auto& c : cases) {
+    const ManifestEntry e = parse_entry(parse(c.entry));
+    EXPECT_EQ(e.codec, c.codec) << c.entry;
+    EXPECT_EQ(e.short_mark, c.short_mark) << c.entry;
+  }
+  Json files = Json::object();
+  FileRef a = listed("a.mov"), b = listed("b.mov"), c = listed("c.mov");
+  a->_recorded_out = "a.mov";
+  a->_recorded_codec = "hap_q";
+  a->_recorded_short = "46 of 90 frames: the source ends early";
+  a->_user_skipped = true;
+  a->key_output = "/o/a_key.mov";
+  b->_recorded_out = "b.mov";
+  c->_recorded_codec = "hap";  // no output: nothing to say it of
+  merge_manifest(files, {a, b, c}, {});
+  EXPECT_EQ(test::python("import json, sys\nf = json.loads(sys.argv[1])\n"
+                         "print([list(e) for e in f.values()], f['a.mov']['codec'], f['a.mov']['short'], end='')",
+                         {text::json_dumps(files)}),
+            "[['output', 'codec', 'short', 'skipped', 'key_output'], ['output']] hap_q "
+            "46 of 90 frames: the source ends early");
+}
+
+// While a file converts, its worker writes its entry as the output goes in place: the window's saves
+// keep what the worker wrote until the window hears of it. A worker's entry for a file the window
+// knows no output of stays too; a file the window has heard of is written as the window knows it.
+TEST(ManifestMerge, TheEntryAWorkerWroteStaysWhileItsFileConverts) {
+  const Json worker = parse(R"({"output": "a.mov", "codec": "hap_q", "short": "3 of 9 frames: the source ends early",
+                               "key_output": "/o/a_key.mov"})");
+  for (const auto& [status, recorded, kept] :
+       {std::tuple{STATUS_CONVERTING, "a.mov", true}, std::tuple{STATUS_PENDING, "", true},
+        std::tuple{STATUS_DONE, "a.mov", false}}) {
+    Json files = Json::object();
+    files["a.mov"] = worker;
+    FileRef a = listed("a.mov");
+    a->status = std::string(status);
+    a->_recorded_out = recorded;
+    a->_recorded_codec = recorded[0] ? "hap" : "";
+    merge_manifest(files, {a}, {});
+    EXPECT_EQ(files["a.mov"], kept ? worker : parse(R"({"output": "a.mov", "codec": "hap"})")) << status;
+  }
 }
 
 TEST(ManifestMerge, ClearingAMark) {
@@ -339,7 +467,7 @@ TEST_F(ManifestFiles, EntriesFromWorkersAndTheWindowsSavesAllLand) {
     workers.emplace_back([&, t] {
       for (int i = t; i < 40; i += 4)
         EXPECT_TRUE(record_output(dir_.path(), "w" + std::to_string(i) + ".mov", Json::object(),
-                                  "w" + std::to_string(i) + ".mov", std::nullopt));
+                                  {"w" + std::to_string(i) + ".mov"}));
     });
   for (int k = 0; k < 20; ++k)
     EXPECT_TRUE(save_manifest(dir_.path(), list, {}));

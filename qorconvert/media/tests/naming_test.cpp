@@ -263,5 +263,37 @@ TEST(Naming, AnOutputCountsForTheCodecThatWroteIt) {
   EXPECT_FALSE(output_is_for_codec(*f, {"/out", "qtrle", "off"}));
 }
 
+// The output record's codec tells of the output it records, a relative one below whatever OUTPUT
+// field is in force: another codec named to that file finds it not its own, another name (an
+// absolute record elsewhere, another container) finds nothing said. A record of an earlier version says nothing; what a batch of this
+// run wrote there tells first.
+TEST(Naming, TheRecordsCodecTellsOfTheOutputItRecords) {
+  struct Case {
+    const char* recorded;
+    const char* recorded_codec;
+    const char* output;  // the OUTPUT field
+    const char* codec;   // the global codec
+    bool want;
+  };
+  for (const Case& c : {Case{"a.mov", "hap", "/out", "hap", true}, Case{"a.mov", "hap", "/out", "hap_q", false},
+                        Case{"A.MOV", "hap", "/Out/", "hap_q", false}, Case{"a.mov", "hap", "/elsewhere", "hap_q", false},
+                        Case{"/out/a.mov", "hap", "/other", "hap_q", true}, Case{"/other/a.mov", "hap", "/other", "hap_q", false},
+                        Case{"a.mov", "", "/out", "hap_q", true}, Case{"a.mov", "hap_q", "/out", "libx264", true},
+                        Case{"", "hap", "/out", "hap_q", true}}) {
+    FileRef f = folder_file("a.mov");
+    f->_recorded_out = c.recorded;
+    f->_recorded_codec = c.recorded_codec;
+    const NamingSettings s{c.output, c.codec, "off"};
+    EXPECT_EQ(output_is_for_codec(*f, s), c.want) << c.recorded << " " << c.recorded_codec << " " << c.output << " " << c.codec;
+  }
+  FileRef f = folder_file("a.mov");
+  f->_recorded_out = "a.mov";
+  f->_recorded_codec = "hap";
+  f->_out_codecs = {{output_key("/out/a.mov"), "hap_q"}};
+  EXPECT_TRUE(output_is_for_codec(*f, {"/out", "hap_q", "off"}));
+  EXPECT_TRUE(is_recorded_output(*f, {"/out", "hap_q", "off"}, "/OUT/a.mov"));
+  EXPECT_FALSE(is_recorded_output(*f, {"", "hap_q", "off"}, "/out/a.mov")) << "no OUTPUT field: a relative record names nothing";
+}
+
 }  // namespace
 }  // namespace qorconvert

@@ -3,6 +3,7 @@
 #include "qorconvert/media/scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "qorconvert/tests/config_samples.h"
 #include "qorconvert/tests/media_clips.h"
 #include "qorconvert/tests/test_support.h"
+#include "testing/unprivileged.h"
 
 namespace qorconvert {
 namespace {
@@ -193,7 +195,8 @@ TEST(ScanFolder, TheOutputRecordSteersTheList) {
   test::write_file(manifest_path(src), R"({"version": 1, "files": {
       "removed.mov": {"removed": true, "rel": "removed.mov", "overrides": {"fps": "30"}},
       "skipped.mov": {"skipped": true, "overrides": {"speed": 2.0, "crop": "0,drawtext=x"}},
-      "recorded.mov": {"output": "made/r.mp4"},
+      "recorded.mov": {"output": "made/r.mp4", "codec": "libx264", "short": "3 of 9 frames: the source ends early"},
+      "bare.mov": {"codec": "hap"},
       "odd.mov": [1, 2]}})");
   const Prober probe = [](const fs::path&) { return ProbeResult{}; };
   const Collected c = run_scan(src, out, probe);
@@ -209,11 +212,40 @@ TEST(ScanFolder, TheOutputRecordSteersTheList) {
   EXPECT_FALSE(got.at("skipped.mov")->overrides.crop);  // not four numbers: dropped
   EXPECT_EQ(got.at("recorded.mov")->status, STATUS_SKIPPED);
   EXPECT_EQ(got.at("recorded.mov")->_recorded_out, "made/r.mp4");
+  EXPECT_EQ(got.at("recorded.mov")->_recorded_codec, "libx264");
+  EXPECT_EQ(got.at("recorded.mov")->_recorded_short, "3 of 9 frames: the source ends early");
+  EXPECT_EQ(got.at("bare.mov")->_recorded_codec, "hap") << "read as stored; it names no output";
+  EXPECT_EQ(std::get<ScanDoneMsg>(c.msgs.back()).notice, "");
   EXPECT_EQ(*got.at("recorded.mov")->output_path, (out / "made" / "r.mp4").string());
   EXPECT_EQ(got.at("Sub/plain.mp4")->status, STATUS_SKIPPED);
   EXPECT_EQ(got.at("bare.mov")->status, STATUS_PENDING);
   EXPECT_EQ(got.at("odd.mov")->status, STATUS_PENDING);
   EXPECT_FALSE(got.at("bare.mov")->_user_skipped);
+}
+
+// A record the user may not read (the test reads it as "nobody", whom its mode refuses) is passed
+// over, and the scan's last message says so; no save writes over it.
+TEST(ScanFolder, ARecordTheUserMayNotReadIsSaid) {
+  qor::test::TempDir dir;
+  const fs::path src = dir.path() / "src";
+  fs::create_directories(src);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(src.c_str(), 0777);
+  test::write_file(src / "a.mov", "x");
+  const std::string stored = R"({"version": 1, "files": {"a.mov": {"output": "a.mov", "codec": "hap"}}})";
+  test::write_file(manifest_path(src), stored);
+  ::chmod(manifest_path(src).c_str(), 0600);
+  const auto [code, said] = qor::test::as_unprivileged([&](std::string& text) {
+    const Collected c = run_scan(src, dir.path() / "out", [](const fs::path&) { return ProbeResult{}; });
+    text = std::get<ScanDoneMsg>(c.msgs.back()).notice + "\n" + c.by_rel().at("a.mov")->status;
+    std::string error;
+    if (save_manifest(src, c.files(), {}, &error)) text += "\nsaved";
+    return 0;
+  });
+  ASSERT_EQ(code, 0) << said;
+  EXPECT_EQ(said, ".qorconvert.json could not be read (permission denied): what it records is not in this list, "
+                  "and it is left as it is\nPending");
+  EXPECT_EQ(test::read_file(manifest_path(src)), stored);
 }
 
 TEST(ScanFolder, AFileThatCannotBeProbedIsAnErrorAndTheScanGoesOn) {

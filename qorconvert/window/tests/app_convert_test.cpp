@@ -127,6 +127,32 @@ TEST_F(AppConvertTest, BatchConvertsEveryPendingFileAndEnds) {
     EXPECT_EQ(f->status, STATUS_DONE) << f->rel_path;
 }
 
+// The codec an output's entry names is the one its file was converted with: its own where it has
+// one, else the global one. A Scan then finds each file's output its own while that codec is chosen.
+// The record is read by Python's json, the outputs' fourccs by ffprobe.
+TEST_F(AppConvertTest, EachEntryNamesTheCodecItsOutputWasWrittenWith) {
+  app().source_var.set(src().string());
+  app().source_root = src().string();
+  app().quick_mode = false;
+  auto a = record(src() / "a.mkv"), b = record(src() / "b.mkv");
+  b->overrides.codec = "hap_q";
+  app().files = {a, b};
+  app()._start_convert();
+  wait_idle();
+  const fs::path out = dir_.path() / "out";
+  EXPECT_EQ(testing::stream_info(out / "a.mov", "v").at("codec_tag_string"), "Hap1");
+  EXPECT_EQ(testing::stream_info(out / "b.mov", "v").at("codec_tag_string"), "HapY");
+  EXPECT_EQ(test::python("import json, sys\nf = json.load(open(sys.argv[1]))['files']\n"
+                         "print(f['a.mkv']['codec'], f['b.mkv']['codec'], end='')",
+                         {(src() / ".qorconvert.json").string()}),
+            "hap hap_q");
+  // HAP Q chosen for the whole list: the file of its own HAP Q keeps its output, the other's is HAP's.
+  app().codec_var.set("hap_q");
+  app()._refresh_file_status();
+  EXPECT_EQ(a->status, STATUS_PENDING);
+  EXPECT_EQ(b->status, STATUS_SKIPPED);
+}
+
 TEST_F(AppConvertTest, SameNameClashIsAskedAndSettled) {
   fs::create_directories(src() / "x");
   fs::create_directories(src() / "y");

@@ -226,9 +226,10 @@ TEST_F(MainWindowTest, ANewOutputFolderShowsItsOwnStatuses) {
 
 // A codec or key matte mode picked after a batch shows the statuses of the outputs it names, in the
 // folder list and in the quick list alike: ProRes, named ".mov" as HAP is, finds only HAP's outputs
-// there, counts them as not its own and Convert writes ProRes over them; H.264 names ".mp4" files,
-// which Convert writes, but one the run did not write is kept; back on HAP its outputs are not there
-// (ProRes's are) until Convert writes them again; "Key only" names "_key" files that are not there.
+// there and counts them as not its own: Convert asks before it writes ProRes over them, and keeps
+// them when told no; H.264 names ".mp4" files, which Convert writes, but one the run did not write
+// is kept; back on HAP its outputs are not there (ProRes's are) until Convert, asked, writes them
+// again; "Key only" names "_key" files that are not there.
 class CodecStatuses : public MainWindowTest, public ::testing::WithParamInterface<bool> {
  protected:
   std::vector<std::string> row_states() {
@@ -237,10 +238,10 @@ class CodecStatuses : public MainWindowTest, public ::testing::WithParamInterfac
       out.push_back(f->tree_iid ? tk().call({*app().tree, "set", *f->tree_iid, "status"}) : "?");
     return out;
   }
-  // Convert pressed; the boxes it showed, answered with OK, once the batch has ended (none when it
-  // did not start).
-  std::vector<test::SeenBox> convert() {
-    std::vector<test::SeenBox> boxes = test::answer_message_boxes(tk(), {}, [&] {
+  // Convert pressed; the boxes it showed, answered in turn with `answers` (then OK), once the batch
+  // has ended (none when it did not start).
+  std::vector<test::SeenBox> convert(const std::vector<std::string>& answers = {}) {
+    std::vector<test::SeenBox> boxes = test::answer_message_boxes(tk(), answers, [&] {
       press(".outer.bot.convert");
       tk().run_until([&] { return !app().converting && !text_of(*app().status_label).starts_with("Conv"); }, 120s);
     });
@@ -313,8 +314,17 @@ TEST_P(CodecStatuses, ACodecOrKeyModePickedAfterABatchShowsItsOwnStatuses) {
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
   EXPECT_TRUE(text_of(*app().stats_label).starts_with("2\u00a0files  \u00b7  2\u00a0pending  \u00b7  0\u00a0skipped"))
       << text_of(*app().stats_label);
-  for (const test::SeenBox& b : convert())
-    ADD_FAILURE() << b.title << ": " << b.text;
+  const std::string asked = "2 of the 2 file(s) already have output.\n\nConvert those again as well?";
+  std::vector<test::SeenBox> boxes = convert({"no"});
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].title, "Re-convert?");
+  EXPECT_EQ(boxes[0].text, asked);
+  EXPECT_EQ(boxes[1].title, "Nothing to Convert");
+  for (const fs::path& p : movs)
+    EXPECT_EQ(testing::stream_info(p, "v").at("codec_name"), "hap") << p << " was replaced";
+  boxes = convert({"yes"});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, asked);
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Converted", "Converted"}));
   for (const fs::path& p : movs)
     EXPECT_EQ(testing::stream_info(p, "v").at("codec_name"), "prores") << p;
@@ -334,11 +344,12 @@ TEST_P(CodecStatuses, ACodecOrKeyModePickedAfterABatchShowsItsOwnStatuses) {
   EXPECT_EQ(test::read_file(foreign), std::optional<std::string>("not this run's"));
   fs::remove(foreign);
 
-  // Back on HAP by its button, ProRes's outputs stand at its names: Convert writes HAP again.
+  // Back on HAP by its button, ProRes's outputs stand at its names: Convert, asked, writes HAP again.
   tk().call({find(".codec.radios.hap"), "invoke"});
   EXPECT_EQ(row_states(), (std::vector<std::string>{"Pending", "Pending"}));
-  for (const test::SeenBox& b : convert())
-    ADD_FAILURE() << b.title << ": " << b.text;
+  boxes = convert({"yes"});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, asked);
   for (const fs::path& p : movs)
     EXPECT_EQ(testing::stream_info(p, "v").at("codec_name"), "hap") << p;
   // "Key only" names "_key" files, which are not there; back on "Off" its outputs are.

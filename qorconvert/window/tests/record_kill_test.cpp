@@ -1,10 +1,11 @@
 // The output record of a batch that is killed: the real program, started as its main starts it, scans
 // a folder of short clips and converts it with real clicks, and is killed with SIGKILL a few outputs
 // into the batch, again and again at moments a seeded generator picks; then one complete run. After
-// each kill, what the batch finished is in the record but for the few files a worker was putting in
-// place at that moment; the complete run records the outputs it finds in place without an entry and
-// converts the rest, and then every output on disk has its entry and no temporary is left. The record
-// is read by Python's json.
+// each kill, what the batch finished is in the record but for the one file whose output's rename the
+// kill may have fallen just after (an entry goes in with the rename of its output), and no entry
+// names an output that is not there; the complete run records the outputs it finds in place without
+// an entry and converts the rest, and then every output on disk has its entry and no temporary is
+// left. The record is read by Python's json.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,7 +31,6 @@ using namespace std::chrono_literals;
 using qor::test::Walker;
 
 constexpr int kClips = 40;
-constexpr int kJobs = 2;  // the program's own default
 
 std::size_t outputs_in(const fs::path& out) {
   std::size_t n = 0;
@@ -104,13 +104,15 @@ TEST(OutputRecord, ABatchKilledAtRandomMomentsThenRunAgainRecordsEveryOutput) {
     ASSERT_TRUE(run.scan_and_convert());
     ASSERT_TRUE(qor::test::poll([&] { return outputs_in(out) >= until; }, 120s)) << run.line();
     run.kill();
-    // At most the files a worker was putting in place at that moment are not in the record yet.
-    // The record against the folder: the outputs it gives no entry for, the entries without their
-    // output, the hidden files.
+    // At most the one output renamed the moment before its record is not in the record yet, and
+    // no entry came before its output. The record against the folder: the outputs it gives no entry
+    // for, the entries without their output, the hidden files.
     const std::string left = qorconvert::test::record_against_disk(src, out);
     const std::string missing = left.substr(0, left.find('\n'));
     const std::size_t count = missing.empty() ? 0 : std::count(missing.begin(), missing.end(), ' ') + 1;
-    EXPECT_LE(count, static_cast<std::size_t>(kJobs)) << left;
+    EXPECT_LE(count, 1u) << left;
+    const std::string ahead = left.substr(left.find('\n') + 1);
+    EXPECT_EQ(ahead.substr(0, ahead.find('\n')), "") << left;
   }
   // What a kill between an output's rename and its entry leaves, made sure of: an output in place
   // that the record does not name (the last clip's, which no run has reached).
