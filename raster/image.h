@@ -54,6 +54,18 @@ std::optional<Image> load_jpeg(const std::filesystem::path& path);
 // PNG or JPEG by content signature.
 std::optional<Image> load_image(const std::filesystem::path& path);
 
+// What reading a PNG or JPEG through to its last row finds, with one row in memory at a time
+// whatever the picture's size (a JPEG's rows at an eighth of its size: every coefficient is still
+// decoded), so that a still no encoder could read is known before one is asked to.
+enum class DecodeCheck {
+  whole,    // every row came from the file's own data
+  damaged,  // fewer bytes than any picture has, a header that cannot be, a bad checksum in a chunk
+            // the picture needs, image data cut short or corrupt, a PNG without its end chunk
+  unknown,  // neither a PNG nor a JPEG, a form this reader does not decode (a lossless or 12-bit
+            // JPEG), or a file that cannot be opened: another decoder may still read it
+};
+DecodeCheck check_decode(const std::filesystem::path& path);
+
 // Writes an 8-bit RGBA PNG to `path` (directly, no temporary). False on failure.
 bool save_png(const std::filesystem::path& path, const Image& image);
 

@@ -10,11 +10,13 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/output_check.h"
 #include "qorconvert/engine/reverse.h"
 #include "qorconvert/media/probe.h"
+#include "raster/image.h"
 #include "text/case.h"
 #include "text/numbers.h"
 
@@ -71,17 +73,18 @@ RunContext finished(const RunContext& ctx) {
 // Returns the run's result with the encoder's progress report; when nothing was put in place, its
 // text is what the file shows (finished_run_error): a failed or cancelled run, a write the encoder
 // could not finish (a full disk, whatever its exit code) or an output with nothing in it leaves
-// nothing at the temporary name, and the file that stood at `final_path` stays.
+// nothing at the temporary name, and the file that stood at `final_path` stays. `frames`: a still's
+// output frames, which measure its progress (it has no duration).
 EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, const fs::path& final_path,
-                                   const FileRef& info, double duration,
-                                   std::pair<double, double> span = {0.0, 1.0}) {
+                                   const FileRef& info, double duration, long long frames = 0) {
   // Beside the file that is replaced: a link's own file, which may lie on another file system.
   const fs::path tmp = partial_path(placement_target(final_path));
   cmd.back() = fs::absolute(tmp).string();
   EncoderRunResult r;
   try {
-    r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
-    if (std::string why = finished_run_error(r, info && duration > 0, tmp, final_path); !why.empty()) {
+    r = _run_ffmpeg(ctx.run, cmd, info, duration, {0.0, 1.0}, std::nullopt, frames);
+    if (std::string why = finished_run_error(r, info && (duration > 0 || frames > 0), tmp, final_path);
+        !why.empty()) {
       if (r.rc == 0) r.rc = 1;
       r.text = std::move(why);
     }
@@ -235,7 +238,8 @@ std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, con
     const EncoderCommand cmd =
         _build_cmd(ctx.settings, src, key_path, fcodec, false, &ov, false, item.info->duration, true,
                    facts_of(*item.info, src));
-    return outcome(encode_then_place(ctx, cmd, key_path, item.info, duration));
+    const long long frames = IMAGE_EXTENSIONS.count(lower_ext(src)) ? _still_frames(ov) : 0;
+    return outcome(encode_then_place(ctx, cmd, key_path, item.info, duration, frames));
   } catch (const std::exception&) {
     return failed;
   }
@@ -320,6 +324,13 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     info->_nlc_tmp = decoded->string();
   }
 
+  // A still that no decoder can read would hold its encoder for good: the picture is read again for
+  // every frame of its second, and each failed read starts the next.
+  if (IMAGE_EXTENSIONS.count(lower_ext(src)) && raster::check_decode(src) == raster::DecodeCheck::damaged) {
+    post_status(ctx, info, STATUS_ERROR, std::string(STILL_UNREADABLE));
+    return;
+  }
+
   info->_recode_reason.clear();
   std::string done_note;
   if (is_copyable_codec(src_codec)) {
@@ -353,6 +364,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   const bool reverse = ov.reverse.value_or(false) && directional;
   const bool pingpong = ov.pingpong.value_or(false) && directional;
   const double duration = is_image ? 0.0 : _effective_duration(*info, ov);
+  const long long still_frames = is_image ? _still_frames(ov) : 0;
   const double d = info->duration;
   const bool want_extra_key = key_mode == "both" && has_alpha;
   // An in-point at or after the end leaves the encoder nothing to read: it still ends well and
@@ -429,7 +441,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
       return;
     }
     const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, false, &ov, false, d, true, facts_of(*info, src));
-    const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
+    const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration, still_frames);
     if (r.rc == 0) {
       if (!ends_early(r, 1)) post_done(ctx, info, "  key", out_path);
     } else {
@@ -469,7 +481,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   if (!facts.audio_codec && ctx.source_audio && src == fs::path(info->path))
     facts.audio_codec = ctx.source_audio->get(info->path);
   const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, std::nullopt, d, false, facts);
-  const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration);
+  const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration, still_frames);
   if (r.rc == 0) {
     if (!ends_early(r, 1)) finish_done(note);
   } else {
@@ -661,6 +673,7 @@ void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string
   ctx.run.post(ConvertStartMsg{static_cast<long long>(files.size())});
   if (ctx.ame.sweep_leftovers) ctx.ame.sweep_leftovers();
   const int ame_jobs = parse_ame_jobs(ctx.settings.ame_jobs, jobs);
+  if (ctx.settings.encoder_threads <= 0) ctx.settings.encoder_threads = batch_encoder_threads(jobs);
   // The caller may give the semaphore, so routes built before the start (Media Encoder) share it.
   EncoderSemaphore own(std::max(1, std::min(jobs, 64)));
   if (!ctx.run.sem) ctx.run.sem = &own;
@@ -758,6 +771,10 @@ int parse_jobs(std::string_view t) {
   const std::optional<long long> n = text::parse_int_saturated(t);
   if (!n) return 2;
   return static_cast<int>(std::clamp(*n, 1LL, 8LL));
+}
+
+int batch_encoder_threads(int jobs) {
+  return std::max(1, static_cast<int>(platform::usable_cores()) / std::max(1, jobs));
 }
 
 int parse_ame_jobs(std::string_view t, int jobs) {

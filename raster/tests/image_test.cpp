@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/damaged_stills.h"
 #include "testing/temp_dir.h"
 #include "testing/test_dirs.h"
 #include "raster/tests/pil_reference.h"
@@ -428,6 +429,56 @@ TEST(Image, TruncatedJpegNeverCrashes) {
     EXPECT_FALSE(raster::load_jpeg(cut)) << n;
     EXPECT_FALSE(raster::load_image(cut)) << n;
     raster::read_image_info(cut);  // may or may not find the frame header; must not crash
+  }
+}
+
+// A still whose picture is whole reads so whatever its layout; one cut short, with a bad checksum or
+// without its end is damaged; what this reader cannot tell is left to other decoders.
+TEST(Image, DecodeCheckTellsWholeStillsFromDamagedOnes) {
+  if (!have("/usr/bin/ffmpeg") || !have("/usr/bin/cjpeg")) GTEST_SKIP() << "ffmpeg or cjpeg is not installed";
+  using raster::DecodeCheck;
+  TempDir dir;
+  std::vector<std::pair<fs::path, DecodeCheck>> cases;
+  for (const PngSpec& spec : kPngSpecs) {
+    write_test_png(dir / (std::string(spec.label) + ".png"), spec, 37, 23);
+    cases.emplace_back(dir / (std::string(spec.label) + ".png"), DecodeCheck::whole);
+  }
+  // Interlaced, and at a size whose rows no encoder block divides.
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=s=67x41 -frames:v 1 " + (dir / "ff.png").string() + " 2>&1");
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=s=67x41 -frames:v 1 -pred mixed " +
+      (dir / "ff_mixed.png").string() + " 2>&1");
+  make_jpeg(dir / "base.jpg", "yuvj420p");
+  make_jpeg(dir / "grey.jpg", "gray");
+  const std::string ppm = (dir / "src.ppm").string();
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=s=67x41 -frames:v 1 " + ppm + " 2>&1");
+  run("/usr/bin/cjpeg -progressive -outfile " + (dir / "progressive.jpg").string() + " " + ppm);
+  run("/usr/bin/cjpeg -arithmetic -outfile " + (dir / "arithmetic.jpg").string() + " " + ppm);
+  for (const char* name : {"ff.png", "ff_mixed.png", "base.jpg", "grey.jpg", "progressive.jpg", "arithmetic.jpg"})
+    cases.emplace_back(dir / name, DecodeCheck::whole);
+  // Only the closing marker lost: every row is there.
+  const std::string base = read_bytes(dir / "base.jpg");
+  write_bytes(dir / "no_eoi.jpg", std::string_view(base).substr(0, base.size() - 2));
+  cases.emplace_back(dir / "no_eoi.jpg", DecodeCheck::whole);
+  const std::string good_png = read_bytes(dir / "ff.png");
+  for (const auto& damaged : {qor::test::damaged_pngs(good_png), qor::test::damaged_jpegs(base),
+                              qor::test::damaged_jpegs(read_bytes(dir / "progressive.jpg"))})
+    for (const qor::test::DamagedStill& d : damaged) {
+      const fs::path p = dir / ("damaged_" + std::to_string(cases.size()) + "_" + d.name);
+      write_bytes(p, d.bytes);
+      cases.emplace_back(p, DecodeCheck::damaged);
+    }
+  // A lossless JPEG (a form libjpeg does not decode), a text under a picture's name, a folder and no
+  // file at all: another decoder may read them, or says why not.
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -c:v ljpeg -pix_fmt bgr24 " +
+      (dir / "lossless.jpg").string() + " 2>&1");
+  write_bytes(dir / "text.png", "this is not an image at all");
+  fs::create_directory(dir / "folder.png");
+  for (const char* name : {"lossless.jpg", "text.png", "folder.png", "missing.png"})
+    cases.emplace_back(dir / name, DecodeCheck::unknown);
+  for (const auto& [path, want] : cases) {
+    if (want != DecodeCheck::damaged && path.filename() != "missing.png" && path.filename() != "folder.png")
+      ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(raster::check_decode(path), want) << path.filename();
   }
 }
 
