@@ -259,6 +259,17 @@ void png_quiet_warning(png_structp, png_const_charp) {}
   png_longjmp(png, 1);
 }
 
+// libpng's read structure and its info, with `on_error` (none: libpng's own, which prints); false
+// with neither left when one cannot be made.
+bool open_png_read(png_structp& png, png_infop& info, png_error_ptr on_error) {
+  png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, png_quiet_warning);
+  if (!png) return false;
+  info = png_create_info_struct(png);
+  if (info) return true;
+  png_destroy_read_struct(&png, nullptr, nullptr);
+  return false;
+}
+
 // ---- JPEG ----
 //
 // Decoded through libjpeg's scanline interface, which reads every sampling layout and colour space
@@ -421,13 +432,9 @@ JpegEnd decode_jpeg(const uint8_t* data, size_t size, JpegAllocate allocate, voi
 // Every row of a PNG through libpng, one row in memory, then the chunks up to its end: libpng
 // refuses a bad checksum in a chunk the picture needs, image data cut short and a missing end.
 DecodeCheck check_png(std::FILE* file) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
-  if (!png) return DecodeCheck::unknown;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return DecodeCheck::unknown;
-  }
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  if (!open_png_read(png, info, png_quiet_error)) return DecodeCheck::unknown;
   // Declared before setjmp so that a longjmp from libpng leaves it in a defined state.
   std::vector<png_byte> row;
   if (setjmp(png_jmpbuf(png))) {
@@ -462,13 +469,9 @@ std::optional<Image> load_png(const std::filesystem::path& path) {
   auto bytes = read_all(path);
   if (!bytes || bytes->size() < 8 || std::memcmp(bytes->data(), kPngSignature.data(), 8) != 0)
     return std::nullopt;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet_warning);
-  if (!png) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::nullopt;
-  }
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  if (!open_png_read(png, info, nullptr)) return std::nullopt;
   // Declared before setjmp so that a longjmp from libpng leaves them in a defined state.
   Image image;
   std::vector<png_bytep> rows;

@@ -774,7 +774,8 @@ int parse_jobs(std::string_view t) {
 }
 
 int batch_encoder_threads(int jobs) {
-  return std::max(1, static_cast<int>(platform::usable_cores()) / std::max(1, jobs));
+  const int cores = static_cast<int>(platform::usable_cores()), n = std::max(1, jobs);
+  return std::max(1, (cores + n - 1) / n);
 }
 
 int parse_ame_jobs(std::string_view t, int jobs) {

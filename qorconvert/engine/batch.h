@@ -164,9 +164,10 @@ std::filesystem::path _copy_only_dest(const std::filesystem::path& conversion_ou
 // The parallel-jobs text as a whole number clamped to 1..8; 2 when it is no whole number.
 int parse_jobs(std::string_view text);
 // The threads of each encoder of a batch that runs `jobs` at once: the cores this process may use
-// divided by the jobs, at least 1. The batch's encoders then take the cores once between them, and
-// the memory that their threads' frames hold follows: an 8K still with alpha into ProRes took some
-// 15 GB with a thread per core, so two at once wanted twice that.
+// divided by the jobs, rounded up, at least 1. The batch's encoders then take the cores about once
+// between them (at most jobs - 1 threads more), and the memory that their threads' frames hold
+// follows: an 8K still with alpha into ProRes took some 15 GB with a thread per core, so two at once
+// wanted twice that. Rounded down, 8 jobs on 15 cores left 7 of them idle.
 int batch_encoder_threads(int jobs);
 // The Media Encoder jobs text clamped to 1..512; `jobs` when it is no whole number.
 int parse_ame_jobs(std::string_view text, int jobs);

@@ -24,9 +24,10 @@ namespace qorconvert {
 using EncoderSemaphore = std::counting_semaphore<64>;
 
 // How long a tracked encoder may go with neither its frame count nor its output time moving before
-// it counts as hung. A real encode moves one of them at every frame it takes in, and the slowest
-// frame of a real encode (an 8K picture into a slow encoder) takes seconds, not minutes.
-inline constexpr std::chrono::milliseconds ENCODER_STALL_LIMIT{120000};
+// it counts as hung. A real encode moves one of them at every frame it takes in or writes out: an 8K
+// still into ProRes reports a frame about every second, and the slowest frames seen (8K into
+// libaom's AV1 on the one thread a batch of many jobs gives each encoder) take about a minute each.
+inline constexpr std::chrono::milliseconds ENCODER_STALL_LIMIT{300000};
 // The line a hung run's error text ends with.
 std::string stall_note(std::chrono::milliseconds limit);
 

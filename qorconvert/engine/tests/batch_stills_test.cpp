@@ -159,7 +159,7 @@ fs::path recording_encoder(const fs::path& dir) {
 }
 
 // With the cores a batch may use (here the few its thread is held to), each encoder is given the
-// cores divided by the jobs, at least one, for its picture's decoder and its encoder.
+// cores divided by the jobs, rounded up, for its picture's decoder and its encoder.
 TEST(BatchThreads, EachEncoderGetsItsShareOfTheCores) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -169,7 +169,7 @@ TEST(BatchThreads, EachEncoderGetsItsShareOfTheCores) {
   if (cores.size() < 6) GTEST_SKIP() << "fewer than 6 cores to run on";
   Stills s;
   const fs::path clip = testing::make_clip(s.tmp / "clip.mkv", 10);
-  const std::pair<int, int> cases[] = {{1, 6}, {2, 3}, {4, 1}, {8, 1}};
+  const std::pair<int, int> cases[] = {{1, 6}, {2, 3}, {4, 2}, {8, 1}};
   for (const auto& [jobs, want] : cases) {
     SCOPED_TRACE(std::to_string(jobs) + " jobs");
     testing::BatchHarness h;
