@@ -215,6 +215,7 @@ std::optional<ImageInfo> jpeg_info(std::istream& in) {
       info->width = w;
       info->height = h;
       info->has_alpha = false;
+      info->frame_marker = marker;
       in.seekg(length - 2 - static_cast<int>(sof.size()), std::ios::cur);
     } else if (marker == 0xE1) {
       std::vector<uint8_t> block(static_cast<std::size_t>(length - 2));
@@ -308,10 +309,13 @@ void jpeg_message(j_common_ptr cinfo, int level) {
 void jpeg_quiet(j_common_ptr) {}
 
 // What libjpeg gives up on because it lacks the feature, not because the data is bad: other
-// decoders read such files (a lossless or 12-bit JPEG).
-bool jpeg_unsupported(int code) {
+// decoders read such files (a lossless, 12-bit or JPEG-LS one, whose frame header libjpeg does not
+// know as one).
+bool jpeg_unsupported(const jpeg_error_mgr& err) {
+  const int code = err.msg_code;
   return code == JERR_SOF_UNSUPPORTED || code == JERR_BAD_PRECISION || code == JERR_ARITH_NOTIMPL ||
-         code == JERR_NOT_COMPILED || code == JERR_CONVERSION_NOTIMPL;
+         code == JERR_NOT_COMPILED || code == JERR_CONVERSION_NOTIMPL ||
+         (code == JERR_UNKNOWN_MARKER && err.msg_parm.i[0] == 0xF7);
 }
 
 // Where the pixels go: called once the size is known, it returns width * height * 4 bytes of
@@ -362,9 +366,9 @@ JpegEnd decode_jpeg(const uint8_t* data, size_t size, JpegAllocate allocate, voi
   errors.mgr.emit_message = jpeg_message;
   errors.mgr.output_message = jpeg_quiet;
   if (setjmp(errors.jump)) {
-    const int code = errors.mgr.msg_code;
+    const bool unsupported = jpeg_unsupported(errors.mgr);
     jpeg_destroy_decompress(&cinfo);
-    return jpeg_unsupported(code) ? JpegEnd::unsupported : JpegEnd::damaged;
+    return unsupported ? JpegEnd::unsupported : JpegEnd::damaged;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));

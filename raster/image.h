@@ -37,6 +37,10 @@ struct ImageInfo {
   // JPEG: the EXIF orientation (tag 274 in the first directory of an "Exif" APP1 block before the
   // picture data; of several, the last), 1 to 8; 0 where none names one in that range. PNG: 0.
   int orientation = 0;
+  // JPEG: the marker of its frame header, which names the coding process: 0xC0 baseline, 0xC1
+  // extended, 0xC2 progressive, 0xC3 lossless, 0xC5 to 0xC7 hierarchical, 0xC9 to 0xCF arithmetic
+  // coding. PNG: 0.
+  int frame_marker = 0;
 };
 
 // Size and alpha of a PNG or JPEG from its header only (no pixels decoded). The format

@@ -104,6 +104,17 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
   return r;
 }
 
+// Why ffmpeg would get no picture out of a still, in one line; "" when it may (what this program's
+// reader cannot tell is left to the encoder, whose stall is watched).
+std::string_view still_refusal(const fs::path& src) {
+  if (raster::check_decode(src) == raster::DecodeCheck::damaged) return STILL_UNREADABLE;
+  // ffmpeg's JPEG decoder takes the baseline, extended, progressive and lossless processes alone.
+  const std::optional<raster::ImageInfo> head = raster::read_image_info(src);
+  if (head && head->format == raster::ImageFormat::Jpeg && (head->frame_marker < 0xC0 || head->frame_marker > 0xC3))
+    return STILL_JPEG_PROCESS;
+  return "";
+}
+
 // After a failed run: a source that ffmpeg cannot open at all gets the one line that says why,
 // whatever the route printed around it; any other failure its encoder's words. An output that could
 // not be written is not the source's fault: it is not probed for one.
@@ -324,12 +335,13 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     info->_nlc_tmp = decoded->string();
   }
 
-  // A still that no decoder can read would hold its encoder for good: the picture is read again for
+  // A still that the encoder cannot decode would hold it for good: the picture is read again for
   // every frame of its second, and each failed read starts the next.
-  if (IMAGE_EXTENSIONS.count(lower_ext(src)) && raster::check_decode(src) == raster::DecodeCheck::damaged) {
-    post_status(ctx, info, STATUS_ERROR, std::string(STILL_UNREADABLE));
-    return;
-  }
+  if (IMAGE_EXTENSIONS.count(lower_ext(src)))
+    if (const std::string_view why = still_refusal(src); !why.empty()) {
+      post_status(ctx, info, STATUS_ERROR, std::string(why));
+      return;
+    }
 
   info->_recode_reason.clear();
   std::string done_note;

@@ -74,8 +74,11 @@ struct AmeRoutes {
       encode_dxv_alpha;
   std::function<void()> sweep_leftovers;
 };
-// A still whose picture cannot be decoded (cut short, a bad checksum, no bytes at all).
+// A still whose picture cannot be decoded (cut short, a bad checksum, no bytes at all), and a JPEG
+// of a coding process that ffmpeg's decoder lacks.
 inline constexpr std::string_view STILL_UNREADABLE = "Cannot read this file: not a readable image";
+inline constexpr std::string_view STILL_JPEG_PROCESS =
+    "Cannot read this file: ffmpeg does not decode arithmetic-coded or hierarchical JPEGs";
 inline constexpr std::string_view MEDIA_ENCODER_MISSING =
     "Adobe Media Encoder is not available on this system.";
 

@@ -52,7 +52,8 @@ struct Stills {
 };
 
 // Every damage of a PNG and a JPEG among good stills at two jobs: each damaged one is an Error with
-// one line and nothing written, every good one is converted, and the batch ends.
+// one line and nothing written, as is a JPEG whose coding ffmpeg lacks; every good one is converted,
+// and the batch ends.
 TEST(BatchStills, DamagedStillsFailAtOnceAndTheBatchEnds) {
   Stills s;
   std::vector<fs::path> damaged;
@@ -78,6 +79,14 @@ TEST(BatchStills, DamagedStillsFailAtOnceAndTheBatchEnds) {
   }
   items.push_back(s.item(good[2]));
   items.push_back(s.item(good[3]));
+  // A JPEG in arithmetic coding, which ffmpeg cannot decode, and one in JPEG-LS, which it can.
+  const fs::path arithmetic = s.tmp / "arithmetic.jpg", ppm = s.tmp / "photo.ppm", jpeg_ls = s.tmp / "jpeg_ls.jpg";
+  testing::ffmpeg({"-i", s.jpeg.string(), ppm.string()});
+  ASSERT_EQ(testing::run({"cjpeg", "-arithmetic", "-outfile", arithmetic.string(), ppm.string()}).exit_code, 0);
+  testing::ffmpeg({"-i", s.jpeg.string(), "-c:v", "jpegls", jpeg_ls.string()});
+  items.push_back(s.item(arithmetic));
+  items.push_back(s.item(jpeg_ls));
+  good.push_back(jpeg_ls);
   testing::BatchHarness h;
   _convert_thread(h.ctx, items, "prores4444", "", 2);
   const std::vector<StatusMessage> msgs = testing::drain(h.q);
@@ -88,6 +97,7 @@ TEST(BatchStills, DamagedStillsFailAtOnceAndTheBatchEnds) {
     EXPECT_EQ(last.at(d.filename().string()), P("Error", std::string(STILL_UNREADABLE))) << d.filename();
     EXPECT_FALSE(fs::exists(s.item(d).out_path)) << d.filename();
   }
+  EXPECT_EQ(last.at("arithmetic.jpg"), P("Error", std::string(STILL_JPEG_PROCESS)));
   for (const fs::path& g : good) {
     SCOPED_TRACE(g.filename());
     EXPECT_EQ(last.at(g.filename().string()).first, "Done");
