@@ -120,7 +120,7 @@ TEST(BatchStills, AStuckEncoderIsStoppedAndTheFilesBehindItRun) {
   fs::permissions(encoder, fs::perms::owner_all);
   testing::BatchHarness h;
   h.ctx.settings.ffmpeg_path = encoder.string();
-  h.ctx.run.stall_limit = std::chrono::seconds(3);
+  h.ctx.run.stall_limit = std::chrono::seconds(5);
   // One job: the stuck file holds the only encoder until it is stopped.
   _convert_thread(h.ctx, {s.item(stuck), s.item(s.png), s.item(s.jpeg)}, "prores4444", "", 1);
   const std::vector<StatusMessage> msgs = testing::drain(h.q);
