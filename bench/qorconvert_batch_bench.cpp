@@ -1,9 +1,10 @@
 // A batch of 40 short clips converted to HAP and to ProRes with 1, 4 and 8 jobs: through the batch
 // scheduler, and as the same ffmpeg commands run by `xargs -P <jobs>` (the anchor: what a user would
 // type to run them without this program). The commands are built from the files' records as the
-// scheduler builds them, so the two sides differ only by what the scheduler adds around each encoder:
-// its threads, its checks of each output, its messages. Each iteration is one pair of runs, the side
-// that goes first alternating; the "overhead" counter is the median of the pairs' ratios (scheduler
+// scheduler builds them, each encoder's share of the cores included (batch_encoder_threads), so the
+// two sides differ only by what the scheduler adds around each encoder: its threads, its checks of
+// each output, its messages. Each iteration is one pair of runs, the side that goes first
+// alternating; the "overhead" counter is the median of the pairs' ratios (scheduler
 // over xargs). The goal is below 1.05 for each codec at each job count, six goals: each prints a line
 // with its ratio, the goal and "ok" or "FAILED" as its case ends, and the last line counts the goals
 // met. A run counts only when every file was written (the scheduler reported each "Done", xargs ended
@@ -148,7 +149,8 @@ Run scheduler_run(int jobs, int run, const std::string& codec) {
 Run xargs_run(int jobs, int run, const std::string& codec) {
   for (int i = 0; i < kClips; ++i)
     fs::create_directories(clips().out(run, i, codec).parent_path());
-  const ConvertSettings s = settings();
+  ConvertSettings s = settings();
+  s.encoder_threads = batch_encoder_threads(jobs);
   std::string words;
   std::size_t per_command = 0;
   for (int k = 0; k < kClips; ++k) {

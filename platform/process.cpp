@@ -649,6 +649,14 @@ void ensure_standard_streams() {
   }
 }
 
+unsigned usable_cores() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&mask));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 ProcessResult run_process(const ProcessSpec& spec) {
   if (auto& hook = process_runner_hook()) return hook(spec);
   ChildProcess child(spec);

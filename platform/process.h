@@ -109,6 +109,10 @@ void ensure_standard_streams();
 // cannot start (started = false with the reason in `error`).
 ProcessResult run_process(const ProcessSpec& spec);
 
+// The cores this process may run on: those of its affinity mask (a program started under taskset or
+// in a container gets fewer than the machine has), else all the machine's; at least 1. Any thread.
+unsigned usable_cores();
+
 namespace testing {
 // Replaces run_process for the lifetime of the object, for tests that script a program's answers
 // (the null runner of a tool). Not for production code; install it before threads start using it.

@@ -18,6 +18,7 @@
 
 // jpeglib.h wants size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace raster {
 
@@ -217,6 +218,7 @@ std::optional<ImageInfo> jpeg_info(std::istream& in) {
       info->width = w;
       info->height = h;
       info->has_alpha = false;
+      info->frame_marker = marker;
       in.seekg(length - 2 - static_cast<int>(sof.size()), std::ios::cur);
     } else if (marker == 0xE1) {
       std::vector<uint8_t> block(static_cast<std::size_t>(length - 2));
@@ -256,6 +258,21 @@ void png_read_from_memory(png_structp png, png_bytep out, png_size_t n) {
 }
 
 void png_quiet_warning(png_structp, png_const_charp) {}
+// libpng's own error handler prints each error before it gives up; a check says nothing.
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
+// libpng's read structure and its info, with `on_error` (none: libpng's own, which prints); false
+// with neither left when one cannot be made.
+bool open_png_read(png_structp& png, png_infop& info, png_error_ptr on_error) {
+  png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, png_quiet_warning);
+  if (!png) return false;
+  info = png_create_info_struct(png);
+  if (info) return true;
+  png_destroy_read_struct(&png, nullptr, nullptr);
+  return false;
+}
 
 // ---- JPEG ----
 //
@@ -273,6 +290,9 @@ void png_quiet_warning(png_structp, png_const_charp) {}
 struct JpegErrors {
   jpeg_error_mgr mgr;  // first, so that libjpeg's pointer to it is a pointer to the whole
   std::jmp_buf jump;
+  // A picture that is read gives up at any warning; a stream that is only checked, at the warnings
+  // that say its data is cut short or damaged (libjpeg fills in what is missing and goes on).
+  bool any_warning_fails = true;
 };
 
 [[noreturn]] void jpeg_fail(j_common_ptr cinfo) {
@@ -282,10 +302,24 @@ struct JpegErrors {
 // A warning (a damaged or cut-off stream) makes the file unreadable rather than half a picture;
 // trace messages are ignored.
 void jpeg_message(j_common_ptr cinfo, int level) {
-  if (level < 0) jpeg_fail(cinfo);
+  if (level >= 0) return;
+  const int code = cinfo->err->msg_code;
+  if (reinterpret_cast<JpegErrors*>(cinfo->err)->any_warning_fails || code == JWRN_JPEG_EOF ||
+      code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC)
+    jpeg_fail(cinfo);
 }
 
 void jpeg_quiet(j_common_ptr) {}
+
+// What libjpeg gives up on because it lacks the feature, not because the data is bad: other
+// decoders read such files (a lossless, 12-bit or JPEG-LS one, whose frame header libjpeg does not
+// know as one).
+bool jpeg_unsupported(const jpeg_error_mgr& err) {
+  const int code = err.msg_code;
+  return code == JERR_SOF_UNSUPPORTED || code == JERR_BAD_PRECISION || code == JERR_ARITH_NOTIMPL ||
+         code == JERR_NOT_COMPILED || code == JERR_CONVERSION_NOTIMPL ||
+         (code == JERR_UNKNOWN_MARKER && err.msg_parm.i[0] == 0xF7);
+}
 
 // Where the pixels go: called once the size is known, it returns width * height * 4 bytes of
 // straight RGBA, or null to give up. It never throws.
@@ -321,20 +355,41 @@ void inverted_cmyk_to_rgba(const uint8_t* in, uint8_t* out, int width) {
   }
 }
 
-bool decode_jpeg(const uint8_t* data, size_t size, JpegAllocate allocate, void* ctx) {
+// How decode_jpeg ended.
+enum class JpegEnd { read, damaged, unsupported };
+
+// With `allocate` null the stream is only checked: its rows come at an eighth of the picture's
+// size into one scratch row (every coefficient is still decoded) and nothing is kept.
+JpegEnd decode_jpeg(const uint8_t* data, size_t size, JpegAllocate allocate, void* ctx) {
   jpeg_decompress_struct cinfo{};
   JpegErrors errors;
+  errors.any_warning_fails = allocate != nullptr;
   cinfo.err = jpeg_std_error(&errors.mgr);
   errors.mgr.error_exit = jpeg_fail;
   errors.mgr.emit_message = jpeg_message;
   errors.mgr.output_message = jpeg_quiet;
   if (setjmp(errors.jump)) {
+    const bool unsupported = jpeg_unsupported(errors.mgr);
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return unsupported ? JpegEnd::unsupported : JpegEnd::damaged;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
+  if (!allocate) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * static_cast<JDIMENSION>(cinfo.output_components), 1);
+    while (cinfo.output_scanline < cinfo.output_height)
+      if (jpeg_read_scanlines(&cinfo, row, 1) != 1) jpeg_fail(reinterpret_cast<j_common_ptr>(&cinfo));
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return JpegEnd::read;
+  }
   bool cmyk = false;
   switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -349,23 +404,23 @@ bool decode_jpeg(const uint8_t* data, size_t size, JpegAllocate allocate, void* 
       break;
     default:
       jpeg_destroy_decompress(&cinfo);
-      return false;
+      return JpegEnd::unsupported;
   }
   const long long w = cinfo.image_width, h = cinfo.image_height;
   if (w <= 0 || h <= 0 || w * h > kMaxPixels) {
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return JpegEnd::unsupported;
   }
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_width != w || cinfo.output_height != h ||
       cinfo.output_components != 4) {
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return JpegEnd::unsupported;
   }
   uint8_t* out = allocate(ctx, static_cast<int>(w), static_cast<int>(h));
   if (!out) {
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return JpegEnd::unsupported;
   }
   JSAMPARRAY scratch = cmyk ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                          static_cast<JDIMENSION>(w * 4), 1)
@@ -378,7 +433,33 @@ bool decode_jpeg(const uint8_t* data, size_t size, JpegAllocate allocate, void* 
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  return JpegEnd::read;
+}
+
+// Every row of a PNG through libpng, one row in memory, then the chunks up to its end: libpng
+// refuses a bad checksum in a chunk the picture needs, image data cut short and a missing end.
+DecodeCheck check_png(std::FILE* file) {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  if (!open_png_read(png, info, png_quiet_error)) return DecodeCheck::unknown;
+  // Declared before setjmp so that a longjmp from libpng leaves it in a defined state.
+  std::vector<png_byte> row;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return DecodeCheck::damaged;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  row.resize(png_get_rowbytes(png, info));
+  const png_uint_32 h = png_get_image_height(png, info);
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < h; ++y)
+      png_read_row(png, row.data(), nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return DecodeCheck::whole;
 }
 
 }  // namespace
@@ -395,13 +476,9 @@ std::optional<Image> load_png(const std::filesystem::path& path) {
   auto bytes = read_all(path);
   if (!bytes || bytes->size() < 8 || std::memcmp(bytes->data(), kPngSignature.data(), 8) != 0)
     return std::nullopt;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet_warning);
-  if (!png) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_read_struct(&png, nullptr, nullptr);
-    return std::nullopt;
-  }
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  if (!open_png_read(png, info, nullptr)) return std::nullopt;
   // Declared before setjmp so that a longjmp from libpng leaves them in a defined state.
   Image image;
   std::vector<png_bytep> rows;
@@ -437,7 +514,7 @@ std::optional<Image> load_jpeg(const std::filesystem::path& path) {
   if (!bytes || bytes->size() < 3 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) return std::nullopt;
   Image image;
   JpegTarget target{&image};
-  if (!decode_jpeg(bytes->data(), bytes->size(), &JpegTarget::allocate, &target)) return std::nullopt;
+  if (decode_jpeg(bytes->data(), bytes->size(), &JpegTarget::allocate, &target) != JpegEnd::read) return std::nullopt;
   return image;
 }
 
@@ -448,6 +525,43 @@ std::optional<Image> load_image(const std::filesystem::path& path) {
   in.close();
   if (!format) return std::nullopt;
   return *format == ImageFormat::Png ? load_png(path) : load_jpeg(path);
+}
+
+DecodeCheck check_decode(const std::filesystem::path& path) {
+  std::error_code ec;
+  // Not a regular file (a pipe would hold the reader) or not there: for another reader to report.
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return DecodeCheck::unknown;
+  if (size < kPngSignature.size()) return DecodeCheck::damaged;
+  std::optional<ImageFormat> format;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return DecodeCheck::unknown;
+    format = sniff(in);
+  }
+  if (!format) return DecodeCheck::unknown;
+  if (*format == ImageFormat::Png) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return DecodeCheck::unknown;
+    const DecodeCheck found = check_png(file);
+    std::fclose(file);
+    return found;
+  }
+  std::optional<std::vector<uint8_t>> bytes = read_all(path);
+  if (!bytes) return DecodeCheck::unknown;
+  // A stream whose last marker alone is missing holds its whole picture: the marker is given, so
+  // that only data cut short inside the picture counts.
+  if (bytes->size() < 2 || (*bytes)[bytes->size() - 2] != 0xFF || bytes->back() != 0xD9)
+    bytes->insert(bytes->end(), {0xFF, 0xD9});
+  switch (decode_jpeg(bytes->data(), bytes->size(), nullptr, nullptr)) {
+    case JpegEnd::read:
+      return DecodeCheck::whole;
+    case JpegEnd::damaged:
+      return DecodeCheck::damaged;
+    case JpegEnd::unsupported:
+      break;
+  }
+  return DecodeCheck::unknown;
 }
 
 bool save_png(const std::filesystem::path& path, const Image& image) {

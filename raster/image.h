@@ -43,6 +43,10 @@ struct ImageInfo {
   // JPEG: the EXIF orientation (tag 274 in the first directory of an "Exif" APP1 block before the
   // picture data; of several, the last), 1 to 8; 0 where none names one in that range. PNG: 0.
   int orientation = 0;
+  // JPEG: the marker of its frame header, which names the coding process: 0xC0 baseline, 0xC1
+  // extended, 0xC2 progressive, 0xC3 lossless, 0xC5 to 0xC7 hierarchical, 0xC9 to 0xCF arithmetic
+  // coding. PNG: 0.
+  int frame_marker = 0;
 };
 
 // Size and alpha of a PNG or JPEG from its header only (no pixels decoded). The format
@@ -59,6 +63,18 @@ std::optional<Image> load_png(const std::filesystem::path& path);
 std::optional<Image> load_jpeg(const std::filesystem::path& path);
 // PNG or JPEG by content signature.
 std::optional<Image> load_image(const std::filesystem::path& path);
+
+// What reading a PNG or JPEG through to its last row finds, with one row in memory at a time
+// whatever the picture's size (a JPEG's rows at an eighth of its size: every coefficient is still
+// decoded), so that a still no encoder could read is known before one is asked to.
+enum class DecodeCheck {
+  whole,    // every row came from the file's own data
+  damaged,  // fewer bytes than any picture has, a header that cannot be, a bad checksum in a chunk
+            // the picture needs, image data cut short or corrupt, a PNG without its end chunk
+  unknown,  // neither a PNG nor a JPEG, a form this reader does not decode (a lossless or 12-bit
+            // JPEG), or a file that cannot be opened: another decoder may still read it
+};
+DecodeCheck check_decode(const std::filesystem::path& path);
 
 // Writes an 8-bit RGBA PNG to `path` (directly, no temporary). False on failure.
 bool save_png(const std::filesystem::path& path, const Image& image);

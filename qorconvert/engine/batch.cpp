@@ -10,11 +10,13 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/engine/output_check.h"
 #include "qorconvert/engine/reverse.h"
 #include "qorconvert/media/probe.h"
+#include "raster/image.h"
 #include "text/case.h"
 #include "text/numbers.h"
 
@@ -87,17 +89,20 @@ void place_finished(const BatchContext& ctx, const FileRef& info, const fs::path
 // encoder's progress report; when nothing was put in place, its text is what the file shows
 // (finished_run_error): a failed or cancelled run, a write the encoder could not finish (a full
 // disk, whatever its exit code) or an output with nothing in it leaves nothing at the temporary
-// name, and the file that stood at `final_path` stays.
+// name, and the file that stood at `final_path` stays. `frames`: a still's output frames, which
+// measure its progress (it has no duration).
 EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, const fs::path& final_path,
                                    const FileRef& info, double duration,
-                                   std::pair<double, double> span = {0.0, 1.0}, const ShortMark& own = {}) {
+                                   std::pair<double, double> span = {0.0, 1.0}, const ShortMark& own = {},
+                                   long long frames = 0) {
   // Beside the file that is replaced: a link's own file, which may lie on another file system.
   const fs::path tmp = partial_path(placement_target(final_path));
   cmd.back() = fs::absolute(tmp).string();
   EncoderRunResult r;
   try {
-    r = _run_ffmpeg(ctx.run, cmd, info, duration, span);
-    if (std::string why = finished_run_error(r, info && duration > 0, tmp, final_path); !why.empty()) {
+    r = _run_ffmpeg(ctx.run, cmd, info, duration, span, std::nullopt, frames);
+    if (std::string why = finished_run_error(r, info && (duration > 0 || frames > 0), tmp, final_path);
+        !why.empty()) {
       if (r.rc == 0) r.rc = 1;
       r.text = std::move(why);
     }
@@ -115,6 +120,17 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
   }
   if (r.rc != 0) _discard_partial({tmp});
   return r;
+}
+
+// Why ffmpeg would get no picture out of a still, in one line; "" when it may (what this program's
+// reader cannot tell is left to the encoder, whose stall is watched).
+std::string_view still_refusal(const fs::path& src) {
+  if (raster::check_decode(src) == raster::DecodeCheck::damaged) return STILL_UNREADABLE;
+  // ffmpeg's JPEG decoder takes the baseline, extended, progressive and lossless processes alone.
+  const std::optional<raster::ImageInfo> head = raster::read_image_info(src);
+  if (head && head->format == raster::ImageFormat::Jpeg && (head->frame_marker < 0xC0 || head->frame_marker > 0xC3))
+    return STILL_JPEG_PROCESS;
+  return "";
 }
 
 // After a failed run: a source that ffmpeg cannot open at all gets the one line that says why,
@@ -253,7 +269,8 @@ std::string _write_extra_key(const BatchContext& ctx, const BatchItem& item, con
     const EncoderCommand cmd =
         _build_cmd(ctx.settings, src, key_path, fcodec, false, &ov, false, item.info->duration, true,
                    facts_of(*item.info, src));
-    return outcome(encode_then_place(ctx, cmd, key_path, item.info, duration));
+    const long long frames = IMAGE_EXTENSIONS.count(lower_ext(src)) ? _still_frames(ov) : 0;
+    return outcome(encode_then_place(ctx, cmd, key_path, item.info, duration, {0.0, 1.0}, {}, frames));
   } catch (const std::exception&) {
     return failed;
   }
@@ -338,6 +355,14 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
     info->_nlc_tmp = decoded->string();
   }
 
+  // A still that the encoder cannot decode would hold it for good: the picture is read again for
+  // every frame of its second, and each failed read starts the next.
+  if (IMAGE_EXTENSIONS.count(lower_ext(src)))
+    if (const std::string_view why = still_refusal(src); !why.empty()) {
+      post_status(ctx, info, STATUS_ERROR, std::string(why));
+      return;
+    }
+
   info->_recode_reason.clear();
   std::string done_note;
   if (is_copyable_codec(src_codec)) {
@@ -371,6 +396,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   const bool reverse = ov.reverse.value_or(false) && directional;
   const bool pingpong = ov.pingpong.value_or(false) && directional;
   const double duration = is_image ? 0.0 : _effective_duration(*info, ov);
+  const long long still_frames = is_image ? _still_frames(ov) : 0;
   const double d = info->duration;
   const bool want_extra_key = key_mode == "both" && has_alpha;
   // An in-point at or after the end leaves the encoder nothing to read: it still ends well and
@@ -452,7 +478,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
       return;
     }
     const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, false, &ov, false, d, true, facts_of(*info, src));
-    const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration, {0.0, 1.0}, mark(1));
+    const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration, {0.0, 1.0}, mark(1), still_frames);
     if (r.rc == 0) {
       if (!ends_early(r, 1)) post_done(ctx, info, "  key", out_path);
     } else {
@@ -493,7 +519,7 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   if (!facts.audio_codec && ctx.source_audio && src == fs::path(info->path))
     facts.audio_codec = ctx.source_audio->get(info->path);
   const EncoderCommand cmd = _build_cmd(s, src, out_path, fcodec, has_alpha, &ov, std::nullopt, d, false, facts);
-  const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration, {0.0, 1.0}, mark(1));
+  const EncoderRunResult r = encode_then_place(ctx, cmd, out_path, info, duration, {0.0, 1.0}, mark(1), still_frames);
   if (r.rc == 0) {
     if (!ends_early(r, 1)) finish_done(note);
   } else {
@@ -685,6 +711,7 @@ void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string
   ctx.run.post(ConvertStartMsg{static_cast<long long>(files.size())});
   if (ctx.ame.sweep_leftovers) ctx.ame.sweep_leftovers();
   const int ame_jobs = parse_ame_jobs(ctx.settings.ame_jobs, jobs);
+  if (ctx.settings.encoder_threads <= 0) ctx.settings.encoder_threads = batch_encoder_threads(jobs);
   // The caller may give the semaphore, so routes built before the start (Media Encoder) share it.
   EncoderSemaphore own(std::max(1, std::min(jobs, 64)));
   if (!ctx.run.sem) ctx.run.sem = &own;
@@ -782,6 +809,11 @@ int parse_jobs(std::string_view t) {
   const std::optional<long long> n = text::parse_int_saturated(t);
   if (!n) return 2;
   return static_cast<int>(std::clamp(*n, 1LL, 8LL));
+}
+
+int batch_encoder_threads(int jobs) {
+  const int cores = static_cast<int>(platform::usable_cores()), n = std::max(1, jobs);
+  return std::max(1, (cores + n - 1) / n);
 }
 
 int parse_ame_jobs(std::string_view t, int jobs) {

@@ -74,6 +74,11 @@ struct AmeRoutes {
       encode_dxv_alpha;
   std::function<void()> sweep_leftovers;
 };
+// A still whose picture cannot be decoded (cut short, a bad checksum, no bytes at all), and a JPEG
+// of a coding process that ffmpeg's decoder lacks.
+inline constexpr std::string_view STILL_UNREADABLE = "Cannot read this file: not a readable image";
+inline constexpr std::string_view STILL_JPEG_PROCESS =
+    "Cannot read this file: ffmpeg does not decode arithmetic-coded or hierarchical JPEGs";
 inline constexpr std::string_view MEDIA_ENCODER_MISSING =
     "Adobe Media Encoder is not available on this system.";
 
@@ -154,7 +159,8 @@ std::string key_matte_refusal(const BatchContext& ctx, const BatchItem& item,
 // The batch: "convert_start", the leftover sweep, the semaphore of max(1, jobs) permits (ctx.run.sem
 // when the caller made it, so that the Media Encoder routes share it; it must outlive the call), the split
 // between the pools, every file, "convert_done". One file after another on this thread when both
-// limits are 1.
+// limits are 1. Each encoder gets batch_encoder_threads(jobs) threads unless ctx.settings names a
+// count (the caller sets it there when routes built before the start build commands too).
 void _convert_thread(BatchContext ctx, std::vector<BatchItem> files, std::string codec,
                      std::string dxv_alpha_mode, int jobs);
 
@@ -168,6 +174,12 @@ std::filesystem::path _copy_only_dest(const std::filesystem::path& conversion_ou
 
 // The parallel-jobs text as a whole number clamped to 1..8; 2 when it is no whole number.
 int parse_jobs(std::string_view text);
+// The threads of each encoder of a batch that runs `jobs` at once: the cores this process may use
+// divided by the jobs, rounded up, at least 1. The batch's encoders then take the cores about once
+// between them (at most jobs - 1 threads more), and the memory that their threads' frames hold
+// follows: an 8K still with alpha into ProRes took some 15 GB with a thread per core, so two at once
+// wanted twice that. Rounded down, 8 jobs on 15 cores left 7 of them idle.
+int batch_encoder_threads(int jobs);
 // The Media Encoder jobs text clamped to 1..512; `jobs` when it is no whole number.
 int parse_ame_jobs(std::string_view text, int jobs);
 // The files of a selection that a batch takes: Pending ones and failed ones (Error), then (when the

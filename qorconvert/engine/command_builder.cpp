@@ -78,6 +78,12 @@ struct BuildState {
   bool rgb_to_yuv = false;  // an RGB picture into an encoder that writes YUV
 };
 
+// The thread count a section gives its decoder or encoder, when the settings set one. Each thread
+// holds frames of its own: an 8K picture with alpha into ProRes took some 15 GB with one per core.
+void add_threads(BuildState& b) {
+  if (b.s.encoder_threads > 0) b.cmd.insert(b.cmd.end(), {"-threads", std::to_string(b.s.encoder_threads)});
+}
+
 void add_video_input(BuildState& b) {
   if (!b.trim_start.empty()) b.cmd.insert(b.cmd.end(), {"-ss", b.trim_start});
   std::string limit;
@@ -99,13 +105,18 @@ void add_video_input(BuildState& b) {
   // A decoder given before the input reads what ffmpeg's own would drop (the alpha of a WebM).
   if (!wav && b.facts.video_decoder && !b.facts.video_decoder->empty())
     b.cmd.insert(b.cmd.end(), {"-c:v", *b.facts.video_decoder});
+  if (!wav) add_threads(b);
   b.cmd.insert(b.cmd.end(), {"-i", b.src});
   if (!limit.empty() && !on_input) b.cmd.insert(b.cmd.end(), {"-t", limit});
 }
 
-std::string fps_in_of(const BuildState& b) {
-  std::string fps = _valid_num(b.ov.fps.value_or(""));
+std::string fps_in_of_overrides(const FileOverrides& ov) {
+  std::string fps = _valid_num(ov.fps.value_or(""));
   return fps.empty() ? "25" : fps;
+}
+
+std::string fps_in_of(const BuildState& b) {
+  return fps_in_of_overrides(b.ov);
 }
 
 void add_image_input(BuildState& b) {
@@ -116,6 +127,7 @@ void add_image_input(BuildState& b) {
     b.cmd.insert(b.cmd.end(), {"-f", "image2", "-pattern_type", "none"});
   else if (b.has_alpha && lower_ext(b.src) == ".png")
     b.cmd.insert(b.cmd.end(), {"-f", "image2"});
+  add_threads(b);
   // The one picture is repeated for the whole second; without the loop the clip is one frame long.
   b.cmd.insert(b.cmd.end(), {"-loop", "1", "-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});
 }
@@ -744,6 +756,7 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
     else
       add_audio_encoder(b, _audio_codec_for(lower_ext(b.dst)), atempo);
     add_sound_required(b);
+    add_threads(b);
     b.cmd.push_back(b.dst);
     return b.cmd;
   }
@@ -773,6 +786,7 @@ EncoderCommand _build_cmd(const ConvertSettings& s, const std::filesystem::path&
   add_filters(b);
   add_video_codec(b, b.has_alpha);
   add_audio(b);
+  add_threads(b);
   b.cmd.push_back(b.dst);
   return b.cmd;
 }
@@ -836,6 +850,12 @@ double _effective_duration(const FileInfo& info, const FileOverrides& ov) {
   const double sp = ov.speed.value_or(1.0);
   if (std::isfinite(sp) && sp > 0) dur /= sp;
   return std::max(0.0, dur);
+}
+
+long long _still_frames(const FileOverrides& ov) {
+  // A typed rate beyond any encoder's stays a whole number (ffmpeg refuses the command anyway).
+  const double fps = std::clamp(*text::parse_float(fps_in_of_overrides(ov)), 0.0, 1e6);
+  return std::max(1LL, std::llround(fps));
 }
 
 // ---- Copy decision ----

@@ -40,6 +40,9 @@ struct ConvertSettings {
   std::string dxv_alpha = "hap_alpha";
   std::string notchlc_decode = "ffmpeg";
   std::string ame_jobs = "8";  // as typed
+  // The threads of each encoder process, for its picture's decoder and its encoder alike: a batch
+  // gives each its share of the cores (batch_encoder_threads). 0: the encoder's own choice.
+  int encoder_threads = 0;
 };
 
 // The direction steps of a filter graph. ffmpeg's reverse filter hands the frames on with rising
@@ -162,6 +165,9 @@ bool _effective_alpha(const ConvertSettings& s, const FileInfo& info, const File
 std::string _effective_key_mode(const ConvertSettings& s, const FileOverrides* ov);
 // Seconds of output after trims and speed, for progress; 0.0 or more.
 double _effective_duration(const FileInfo& info, const FileOverrides& ov);
+// The frames of a still's output, for progress: its one second at the file's frame rate (25 when it
+// gives none), as the encoder counts them (the rate rounded, at least 1).
+long long _still_frames(const FileOverrides& ov);
 
 // ---- Copy instead of encode ----
 

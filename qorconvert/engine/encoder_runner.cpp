@@ -133,8 +133,9 @@ std::string stall_note(std::chrono::milliseconds limit) {
 
 namespace {
 
-// Watches a run's output time from its own thread and kills the child's process group when it has
-// not moved for `limit`. The clock starts when the watch does and again at every change.
+// Watches a run's progress (its frame count and output time) from its own thread and kills the
+// child's process group when neither has moved for `limit`. The clock starts when the watch does and
+// again at every change, so an encoder that never reports is stopped as well.
 class StallWatch {
  public:
   explicit StallWatch(std::chrono::milliseconds limit) : limit_(limit) {}
@@ -153,10 +154,11 @@ class StallWatch {
       }
     });
   }
-  void seen(double secs) {
+  void seen(const EncoderProgress& p) {
     std::lock_guard lock(mutex_);
-    if (secs == last_secs_) return;
-    last_secs_ = secs;
+    if (p.frames == last_frames_ && p.out_time == last_time_) return;
+    last_frames_ = p.frames;
+    last_time_ = p.out_time;
     last_change_ = std::chrono::steady_clock::now();
   }
   void stop() {
@@ -178,8 +180,9 @@ class StallWatch {
   std::condition_variable cv_;
   bool done_ = false;     // guarded by mutex_
   bool stalled_ = false;  // guarded by mutex_
-  double last_secs_ = -1.0;
-  std::chrono::steady_clock::time_point last_change_ = std::chrono::steady_clock::now();
+  std::optional<long long> last_frames_;  // guarded by mutex_
+  std::optional<double> last_time_;       // guarded by mutex_
+  std::chrono::steady_clock::time_point last_change_ = std::chrono::steady_clock::now();  // guarded by mutex_
   std::thread thread_;
 };
 
@@ -187,8 +190,8 @@ class StallWatch {
 
 EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, const FileRef& info,
                              double duration, std::pair<double, double> span,
-                             std::optional<double> timeout_s) {
-  const bool track = info && duration > 0;
+                             std::optional<double> timeout_s, long long frames) {
+  const bool track = info && (duration > 0 || frames > 0);
   const bool watch = track && ctx.stall_limit.count() > 0;
   StallWatch stall(ctx.stall_limit);
   const auto [lo, hi] = span;
@@ -201,12 +204,20 @@ EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, c
   if (timeout_s) spec.timeout = std::chrono::milliseconds(static_cast<long long>(*timeout_s * 1000.0));
   EncoderProgress report;
   if (track) {
-    spec.on_stdout_line = [&ctx, &stall, &report, info, duration, lo = lo, hi = hi](std::string_view line) {
+    spec.on_stdout_line = [&ctx, &stall, &report, info, duration, frames, lo = lo, hi = hi](std::string_view line) {
       report.read(line);
-      const std::optional<double> secs = progress_seconds(line);
-      if (!secs) return;
-      stall.seen(*secs);
-      const double frac = std::max(0.0, std::min(0.995, *secs / duration));
+      stall.seen(report);
+      // The measure the run was given: frames written of the frames due, else the output's time.
+      double done = 0.0;
+      if (frames > 0) {
+        if (!text::strip(line).starts_with("frame=") || !report.frames) return;
+        done = static_cast<double>(*report.frames) / static_cast<double>(frames);
+      } else {
+        const std::optional<double> secs = progress_seconds(line);
+        if (!secs) return;
+        done = *secs / duration;
+      }
+      const double frac = std::max(0.0, std::min(0.995, done));
       ctx.post(FileProgressMsg{info, lo + (hi - lo) * frac});
     };
   }

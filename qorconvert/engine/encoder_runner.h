@@ -23,8 +23,11 @@ namespace qorconvert {
 
 using EncoderSemaphore = std::counting_semaphore<64>;
 
-// How long a tracked encoder may go without its output time moving before it counts as hung.
-inline constexpr std::chrono::milliseconds ENCODER_STALL_LIMIT{120000};
+// How long a tracked encoder may go with neither its frame count nor its output time moving before
+// it counts as hung. A real encode moves one of them at every frame it takes in or writes out: an 8K
+// still into ProRes reports a frame about every second, and the slowest frames seen (8K into
+// libaom's AV1 on the one thread a batch of many jobs gives each encoder) take about a minute each.
+inline constexpr std::chrono::milliseconds ENCODER_STALL_LIMIT{300000};
 // The line a hung run's error text ends with.
 std::string stall_note(std::chrono::milliseconds limit);
 
@@ -33,8 +36,9 @@ struct RunContext {
   SafeQueue<StatusMessage>* status_queue = nullptr;  // may be null: nothing is posted
   const platform::CancelToken* cancel = nullptr;     // may be null: never cancelled
   EncoderSemaphore* sem = nullptr;                   // may be null: no limit
-  // A tracked run whose reported output time has not moved for this long is taken for hung: its
-  // process group is killed and the run fails with the encoder's words.
+  // A tracked run whose reported frame count and output time have not moved for this long (counted
+  // from its start) is taken for hung: its process group is killed and the run fails with the
+  // encoder's words. Zero or below: never.
   std::chrono::milliseconds stall_limit = ENCODER_STALL_LIMIT;
   // Sees every file status on the posting worker just before it is queued (may be empty): the output
   // record takes the entry of an output just put in place there, so that a batch killed before the
@@ -72,9 +76,9 @@ struct EncoderRunResult {
   }
 };
 
-// The argument vector a run starts: the executable; for a tracked run (a record and a duration above
-// 0) "-nostdin", "-progress", "pipe:1", "-nostats"; then, for an ffmpeg command of this program (its
-// first option "-hide_banner"), "-v", "error"; then the rest of `cmd`.
+// The argument vector a run starts: the executable; for a tracked run (a record and a duration or a
+// frame count above 0) "-nostdin", "-progress", "pipe:1", "-nostats"; then, for an ffmpeg command of
+// this program (its first option "-hide_banner"), "-v", "error"; then the rest of `cmd`.
 std::vector<std::string> runner_argv(const EncoderCommand& cmd, bool tracked);
 // The seconds an ffmpeg progress line reports ("out_time_us=" or "out_time_ms=", both microseconds);
 // none for any other line or a value that is not a whole number.
@@ -84,12 +88,13 @@ std::string utf8_tail(std::string_view bytes, std::size_t n = 4000);
 
 // Runs `cmd` and waits for it. Holds one permit of ctx.sem from just before the start until the child
 // has been reaped. A cancel kills the child at once. Throws std::runtime_error when the program cannot
-// be started (the permit is back by then). A tracked run (a record and a duration above 0) whose
-// output time stops moving for ctx.stall_limit is killed and gives (1, its standard error and
-// stall_note).
+// be started (the permit is back by then). A run with a record is tracked when it has a length: its
+// output `duration` in seconds, or its output's `frames` (a still, whose one second may be a single
+// frame), which measure its progress when above 0. A tracked run whose frame count and output time
+// stop moving for ctx.stall_limit is killed and gives (1, its standard error and stall_note).
 EncoderRunResult _run_ffmpeg(const RunContext& ctx, const EncoderCommand& cmd, const FileRef& info = nullptr,
                              double duration = 0.0, std::pair<double, double> span = {0.0, 1.0},
-                             std::optional<double> timeout_s = std::nullopt);
+                             std::optional<double> timeout_s = std::nullopt, long long frames = 0);
 
 // After a failed run: Pending with an empty note for a cancel, else Error with `err` ("ffmpeg failed"
 // when empty).

@@ -304,6 +304,8 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
   ctx.taken = std::move(taken);
   auto sem = std::make_shared<EncoderSemaphore>(std::max(1, jobs));
   ctx.run.sem = sem.get();
+  // Media Encoder's intermediates are encoders of this batch too: they get the same share.
+  ctx.settings.encoder_threads = batch_encoder_threads(jobs);
   ctx.ame = _ame_routes(ctx.run, ctx.settings);
   queue_for_batch(items);
   _note_batch(batch, true);

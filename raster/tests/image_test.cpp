@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/damaged_stills.h"
 #include "testing/temp_dir.h"
 #include "testing/test_dirs.h"
 #include "raster/tests/pil_reference.h"
@@ -48,7 +49,7 @@ struct PngSpec {
   bool trns;
 };
 
-void write_test_png(const fs::path& path, const PngSpec& spec, int w, int h) {
+void write_test_png(const fs::path& path, const PngSpec& spec, int w, int h, bool interlaced = false) {
   FILE* fp = std::fopen(path.c_str(), "wb");
   ASSERT_NE(fp, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -58,8 +59,8 @@ void write_test_png(const fs::path& path, const PngSpec& spec, int w, int h) {
     FAIL() << "the test image could not be written";
   }
   png_init_io(png, fp);
-  png_set_IHDR(png, info, w, h, spec.depth, spec.colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, w, h, spec.depth, spec.colour, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
   std::vector<png_byte> trans;
   png_color_16 trans_colour{};
@@ -78,9 +79,10 @@ void write_test_png(const fs::path& path, const PngSpec& spec, int w, int h) {
     png_set_tRNS(png, info, nullptr, 0, &trans_colour);
   }
   png_write_info(png, info);
+  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
   const size_t rowbytes = png_get_rowbytes(png, info);
   std::vector<png_byte> row(rowbytes);
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < h * passes; ++y) {
     for (size_t i = 0; i < rowbytes; ++i)
       row[i] = static_cast<png_byte>((y * 31 + i * 17) & 0xFF);
     if (y == 0) std::fill(row.begin(), row.end(), 0);  // a row of zeros hits the transparent entry
@@ -434,6 +436,78 @@ TEST(Image, TruncatedJpegNeverCrashes) {
     EXPECT_FALSE(raster::load_jpeg(cut)) << n;
     EXPECT_FALSE(raster::load_image(cut)) << n;
     raster::read_image_info(cut);  // may or may not find the frame header; must not crash
+  }
+}
+
+// A still whose picture is whole reads so whatever its layout; one cut short, with a bad checksum or
+// without its end is damaged; what this reader cannot tell is left to other decoders.
+TEST(Image, DecodeCheckTellsWholeStillsFromDamagedOnes) {
+  if (!have("/usr/bin/ffmpeg") || !have("/usr/bin/cjpeg")) GTEST_SKIP() << "ffmpeg or cjpeg is not installed";
+  using raster::DecodeCheck;
+  TempDir dir;
+  std::vector<std::pair<fs::path, DecodeCheck>> cases;
+  for (const PngSpec& spec : kPngSpecs)
+    for (const bool interlaced : {false, true}) {
+      const fs::path p = dir / (std::string(spec.label) + (interlaced ? "_adam7" : "") + ".png");
+      write_test_png(p, spec, 37, 23, interlaced);
+      cases.emplace_back(p, DecodeCheck::whole);
+    }
+  // ffmpeg's own, with each row's filter chosen apart.
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=s=67x41 -frames:v 1 " + (dir / "ff.png").string() + " 2>&1");
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=s=67x41 -frames:v 1 -pred mixed " +
+      (dir / "ff_mixed.png").string() + " 2>&1");
+  make_jpeg(dir / "base.jpg", "yuvj420p");
+  make_jpeg(dir / "grey.jpg", "gray");
+  const std::string ppm = (dir / "src.ppm").string();
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=s=67x41 -frames:v 1 " + ppm + " 2>&1");
+  run("/usr/bin/cjpeg -progressive -outfile " + (dir / "progressive.jpg").string() + " " + ppm);
+  run("/usr/bin/cjpeg -arithmetic -outfile " + (dir / "arithmetic.jpg").string() + " " + ppm);
+  run("/usr/bin/cjpeg -arithmetic -progressive -outfile " + (dir / "arithmetic_progressive.jpg").string() + " " + ppm);
+  for (const char* name : {"ff.png", "ff_mixed.png", "base.jpg", "grey.jpg", "progressive.jpg", "arithmetic.jpg",
+                           "arithmetic_progressive.jpg"})
+    cases.emplace_back(dir / name, DecodeCheck::whole);
+  // The frame header names the coding process.
+  const std::pair<const char*, int> processes[] = {
+      {"base.jpg", 0xC0}, {"progressive.jpg", 0xC2}, {"arithmetic.jpg", 0xC9}, {"arithmetic_progressive.jpg", 0xCA}};
+  for (const auto& [name, marker] : processes) {
+    const std::optional<raster::ImageInfo> info = raster::read_image_info(dir / name);
+    ASSERT_TRUE(info) << name;
+    EXPECT_EQ(info->frame_marker, marker) << name;
+  }
+  EXPECT_EQ(raster::read_image_info(dir / "ff.png")->frame_marker, 0);
+  // Only the closing marker lost: every row is there.
+  const std::string base = read_bytes(dir / "base.jpg");
+  write_bytes(dir / "no_eoi.jpg", std::string_view(base).substr(0, base.size() - 2));
+  cases.emplace_back(dir / "no_eoi.jpg", DecodeCheck::whole);
+  const std::string good_png = read_bytes(dir / "ff.png");
+  for (const auto& damaged : {qor::test::damaged_pngs(good_png), qor::test::damaged_jpegs(base),
+                              qor::test::damaged_jpegs(read_bytes(dir / "progressive.jpg"))})
+    for (const qor::test::DamagedStill& d : damaged) {
+      const fs::path p = dir / ("damaged_" + std::to_string(cases.size()) + "_" + d.name);
+      write_bytes(p, d.bytes);
+      cases.emplace_back(p, DecodeCheck::damaged);
+    }
+  // Lossless and JPEG-LS files (forms libjpeg does not decode), a text under a picture's name, a
+  // folder and no file at all: another decoder may read them, or says why not.
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -c:v ljpeg -pix_fmt bgr24 " +
+      (dir / "lossless.jpg").string() + " 2>&1");
+  run("/usr/bin/ffmpeg -v error -y -f lavfi -i testsrc2=s=64x48 -frames:v 1 -c:v jpegls " +
+      (dir / "jpeg_ls.jpg").string() + " 2>&1");
+  write_bytes(dir / "text.png", "this is not an image at all");
+  fs::create_directory(dir / "folder.png");
+  for (const char* name : {"lossless.jpg", "jpeg_ls.jpg", "text.png", "folder.png", "missing.png"})
+    cases.emplace_back(dir / name, DecodeCheck::unknown);
+  for (const auto& [path, want] : cases) {
+    if (want != DecodeCheck::damaged && path.filename() != "missing.png" && path.filename() != "folder.png")
+      ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(raster::check_decode(path), want) << path.filename();
+    // What reads whole here is a picture ffmpeg decodes too, but for arithmetic coding, which its
+    // decoder lacks.
+    if (want == DecodeCheck::whole && path.filename().string().find("arithmetic") == std::string::npos)
+      EXPECT_EQ(run("/usr/bin/ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                    path.string() + " 2>&1"),
+                "1\n")
+          << path.filename();
   }
 }
 

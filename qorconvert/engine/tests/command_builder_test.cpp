@@ -950,6 +950,76 @@ TEST(BuildCmdRunsLength, StillsAndTrimsWithSpeed) {
   }
 }
 
+// A still's frames for its progress are the frames ffmpeg writes of its one second, by ffprobe, at
+// rates that are not whole numbers and below one a second too.
+TEST(BuildCmdRunsLength, AStillsFramesAreTheOnesTheEncoderWrites) {
+  testing::TempFolder tmp;
+  const std::filesystem::path still = tmp / "card.jpg";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=66x38", "-frames:v", "1", still.string()});
+  ConvertSettings s;
+  s.ffmpeg_path = "ffmpeg";
+  for (const char* fps : {"", "25", "29.97", "23.976", "12.5", "2.4", "1", "0.5", "60", "not a rate"}) {
+    SCOPED_TRACE(std::string("rate '") + fps + "'");
+    const FileOverrides ov = ov_of([&](FileOverrides& o) { o.fps = fps; });
+    const std::filesystem::path dst = tmp / "out.mkv";
+    Argv cmd = _build_cmd(s, still, dst, "ffv1", false, &ov);
+    cmd.insert(cmd.begin() + 1, {"-nostdin", "-v", "error"});
+    const platform::ProcessResult r = testing::run(cmd);
+    ASSERT_EQ(r.exit_code, 0) << r.err_tail;
+    EXPECT_EQ(testing::stream_info(dst, "v").at("nb_read_frames"), std::to_string(_still_frames(ov)));
+  }
+}
+
+// Each encoder of a batch gets its share of the cores: the picture's decoder and the encoder are
+// given the same count, on every route that makes pictures; a WAV has none to give it to. The
+// commands run to the same frames as without.
+TEST(BuildCmdRuns, TheThreadsGoToThePicturesDecoderAndTheEncoder) {
+  testing::TempFolder tmp;
+  const std::filesystem::path clip = testing::make_clip(tmp / "clip.mkv", 10);
+  const std::filesystem::path still = tmp / "logo.png", tone = tmp / "tone.flac";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64,format=rgba", "-frames:v", "1", still.string()});
+  testing::ffmpeg({"-f", "lavfi", "-i", "sine=d=0.4", tone.string()});
+  struct Case {
+    std::filesystem::path src;
+    std::string codec;
+    bool alpha;
+    bool decoder_threads;  // "-threads" before the picture's input
+    bool encoder_threads;  // and before the output
+  };
+  const Case cases[] = {{clip, "prores4444", false, true, true},
+                        {still, "prores4444", true, true, true},
+                        {still, "libx264", false, true, true},
+                        {tone, "prores4444", false, false, true},
+                        {clip, "wav", false, false, false}};
+  const Argv threads = {"-threads", "3"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src.filename().string() + " to " + c.codec);
+    ConvertSettings s;
+    s.ffmpeg_path = "ffmpeg";
+    s.ffprobe_path = "ffprobe";
+    const std::filesystem::path dst = tmp / ("out" + _codec_container(c.codec));
+    // The tone's length as its record gives it: the picture made for it lasts as long.
+    const double length = c.src == tone ? 0.4 : 0.0;
+    const Argv own = _build_cmd(s, c.src, dst, c.codec, c.alpha, nullptr, std::nullopt, length);
+    EXPECT_EQ(std::find(own.begin(), own.end(), "-threads"), own.end()) << "no count of its own";
+    s.encoder_threads = 3;
+    const Argv cmd = _build_cmd(s, c.src, dst, c.codec, c.alpha, nullptr, std::nullopt, length);
+    const auto input = std::find(cmd.begin(), cmd.end(), std::filesystem::absolute(c.src).string());
+    ASSERT_NE(input, cmd.end());
+    // The decoder's count stands among the options of the picture's input, before its "-i".
+    const auto first = std::search(cmd.begin(), cmd.end(), threads.begin(), threads.end());
+    EXPECT_EQ(first < input - 1 && std::find(first, input, "-i") == input - 1, c.decoder_threads);
+    EXPECT_EQ(std::equal(threads.begin(), threads.end(), cmd.end() - 3), c.encoder_threads);
+    const long long count = std::count(cmd.begin(), cmd.end(), "-threads");
+    EXPECT_EQ(count, c.decoder_threads + c.encoder_threads);
+    const test::RealEncode with = test::encode_for_real(cmd);
+    ASSERT_EQ(with.result.exit_code, 0) << with.result.err_tail;
+    const test::VideoView shares = test::probe_video(dst);
+    ASSERT_EQ(test::encode_for_real(own).result.exit_code, 0);
+    EXPECT_EQ(shares.frames, test::probe_video(dst).frames);
+  }
+}
+
 // A trim given in frames of a 30 fps clip, saved in the output record and read back as a rescan
 // reads it, cuts the frames it names: the rate its frames count at comes back with it.
 TEST(BuildCmdRunsLength, FrameTrimKeepsItsRateThroughTheOutputRecord) {

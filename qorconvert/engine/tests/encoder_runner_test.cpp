@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -167,6 +168,67 @@ TEST(RunFfmpeg, AnEncoderWhoseTimeStopsIsStoppedWithItsWords) {
                                  "ffv1",
                                  (tmp / "o.mkv").string()};
   EXPECT_EQ(_run_ffmpeg(ctx, steady, std::make_shared<FileInfo>(), 2.5).rc, 0);
+}
+
+// A still has no length in seconds: its progress is the frames written of the frames its second
+// holds, and its run is tracked (and watched) as a clip's is.
+TEST(RunFfmpeg, AStillsProgressIsItsFramesWritten) {
+  TempFolder tmp;
+  const fs::path still = tmp / "card.png";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360", "-frames:v", "1", still.string()});
+  SafeQueue<StatusMessage> q;
+  RunContext ctx{&q, nullptr, nullptr};
+  const EncoderCommand cmd = {"ffmpeg", "-hide_banner", "-y",  "-loop", "1",  "-framerate", "5",
+                              "-i",     still.string(), "-t",  "1",     "-r", "5",          "-c:v",
+                              "ffv1",   (tmp / "o.mkv").string()};
+  const EncoderRunResult r = _run_ffmpeg(ctx, cmd, std::make_shared<FileInfo>(), 0.0, {0.0, 1.0}, std::nullopt, 5);
+  ASSERT_EQ(r.rc, 0) << r.text;
+  EXPECT_EQ(r.progress.frames, 5);
+  const std::vector<double> p = progress_of(testing::drain(q));
+  ASSERT_FALSE(p.empty());
+  EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+  // Fifths of the bar, the last (all five written) held below the end as every run's is.
+  for (double f : p)
+    EXPECT_TRUE(std::abs(f * 5 - std::round(f * 5)) < 1e-9 || f == 0.995) << f;
+  EXPECT_EQ(p.back(), 0.995);
+}
+
+// An encoder stands still when neither its frame count nor its output time moves: one that reports
+// the same figures over and over, and one that reports nothing at all (a still whose picture the
+// reader tries again and again), are stopped; one whose frames move while its time is not known yet
+// is left to finish.
+TEST(RunFfmpeg, AnEncoderIsStoppedOnlyWhenItsFramesAndTimeStandStill) {
+  TempFolder tmp;
+  struct Case {
+    const char* name;
+    std::string body;  // the stand-in encoder's shell lines
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"same figures", "while :; do printf 'frame=0\nout_time_us=N/A\nprogress=continue\n'; sleep 0.05; done\n",
+       true},
+      {"silent", "exec sleep 600\n", true},
+      {"frames move", "i=0; while [ $i -lt 30 ]; do i=$((i+1)); printf 'frame=%d\nout_time_us=N/A\n' $i; "
+                      "sleep 0.05; done\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path encoder = tmp / (std::string(c.name) + ".sh");
+    std::ofstream(encoder) << "#!/bin/sh\n" << c.body;
+    fs::permissions(encoder, fs::perms::owner_all);
+    RunContext ctx{nullptr, nullptr, nullptr};
+    ctx.stall_limit = std::chrono::milliseconds(c.stopped ? 300 : 1500);
+    const EncoderRunResult r =
+        _run_ffmpeg(ctx, {encoder.string(), "o.mov"}, std::make_shared<FileInfo>(), 0.0, {0.0, 1.0}, std::nullopt, 25);
+    if (c.stopped) {
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_EQ(r.text, stall_note(ctx.stall_limit));
+    } else {
+      EXPECT_EQ(r.rc, 0) << r.text;
+      EXPECT_EQ(r.progress.frames, 30);
+    }
+  }
 }
 
 TEST(RunFfmpeg, TheSemaphoreBoundsProcessesAliveAtOnce) {

@@ -2,7 +2,9 @@
 // with sound (640x360, 75 frames at 50 fps) is scanned, the PARALLEL dropdown is set by a real click
 // on its list and Convert is clicked; once the batch ends every file is converted and the line says
 // "Done" with all 24. The output folder is emptied and the same is done again, 20 batches in all at
-// 2, 4 and 8 jobs. What was written is judged by the folder's listing and ffprobe's frame counts.
+// 2, 4 and 8 jobs. A folder of stills, some of them damaged, goes the same way at 2 jobs: the damaged
+// ones end in Error and the batch ends with every good one converted. What was written is judged by
+// the folder's listing and ffprobe's frame counts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "qorconvert/engine/output_files.h"
 #include "qorconvert/tests/engine_support.h"
 #include "qorconvert/tests/main_window_fixture.h"
+#include "testing/damaged_stills.h"
 
 namespace qorconvert {
 namespace {
@@ -131,6 +134,65 @@ TEST_P(BatchParallel, EveryBatchConvertsEveryClipBeforeItSaysDone) {
     for (const fs::path& p : {written.front(), written.back()})
       EXPECT_EQ(testing::stream_info(p, "v").at("nb_read_frames"), "75") << p;
   }
+}
+
+// The stills a user's folder may hold beside good ones: a PNG with a bad checksum, one cut inside its
+// picture, one without its end, one with an empty header, JPEGs cut short, and files of 0 and 1
+// bytes. With the program's own settings at 2 jobs, each damaged one is an Error that says it is no
+// readable image, and every good one is converted.
+class BatchDamagedStills : public BatchParallel {};
+
+TEST_F(BatchDamagedStills, DamagedStillsEndInErrorAndEveryGoodOneConverts) {
+  const fs::path src = dir_.path() / "stills", out = dir_.path() / "delivery";
+  fs::create_directories(src);
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=131x77,format=rgba,colorchannelmixer=aa=0.6", "-frames:v", "1",
+                   (src / "good_logo.png").string()});
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90", "-frames:v", "1", (src / "good_photo.jpg").string()});
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x64,format=pal8", "-frames:v", "1",
+                   (src / "good_palette.png").string()});
+  std::vector<std::string> damaged;
+  for (const auto& set : {qor::test::damaged_pngs(testing::read_all(src / "good_logo.png")),
+                          qor::test::damaged_jpegs(testing::read_all(src / "good_photo.jpg"))})
+    for (const qor::test::DamagedStill& d : set) {
+      damaged.push_back("bad_" + d.name);
+      testing::write_all(src / damaged.back(), d.bytes);
+    }
+  const std::size_t total = damaged.size() + 3;
+  app().source_var.set(src.string());
+  app().output_var.set(out.string());
+  const std::string scan = find(".r0.scan"), parallel = find(".parallel.cb");
+  click(scan);
+  const std::string listed = std::to_string(total) + "\u00a0files  \u00b7  " + std::to_string(total) + "\u00a0pending";
+  ASSERT_TRUE(tk().run_until(
+      [&] {
+        return text_of(*app().status_label).starts_with("Scan complete") &&
+               text_of(*app().stats_label).starts_with(listed);
+      },
+      60s))
+      << text_of(*app().status_label) << " | " << text_of(*app().stats_label);
+  choose(parallel, "2");
+  click(".outer.bot.convert");
+  ASSERT_TRUE(tk().run_until([&] { return app().converting; }, 20s)) << "Convert did not start a batch";
+  ASSERT_TRUE(tk().run_until([&] { return !app().converting; }, 120s)) << text_of(*app().status_label);
+  const std::string line = text_of(*app().status_label);
+  EXPECT_TRUE(line.starts_with("Done  \u00b7  3\u00a0converted  \u00b7  0\u00a0copied  \u00b7  0\u00a0skipped  \u00b7  " +
+                               std::to_string(damaged.size()) + "\u00a0errors"))
+      << line;
+  std::size_t rows = 0;
+  for (const FileRef& f : app().files) {
+    const std::string name = fs::path(f->path).filename().string();
+    SCOPED_TRACE(name);
+    const bool bad = std::find(damaged.begin(), damaged.end(), name) != damaged.end();
+    ASSERT_TRUE(f->tree_iid);
+    EXPECT_EQ(tk().call({*app().tree, "set", *f->tree_iid, "status"}), bad ? "Error" : "Converted");
+    if (bad) EXPECT_EQ(f->file_status, STILL_UNREADABLE);
+    ++rows;
+  }
+  EXPECT_EQ(rows, total);
+  const std::vector<fs::path> written = listing(out);
+  ASSERT_EQ(written.size(), 3u);
+  for (const fs::path& p : written)
+    EXPECT_EQ(testing::stream_info(p, "v").at("nb_read_frames"), "25") << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, BatchParallel,

@@ -1,0 +1,98 @@
+// Damaged copies of a good PNG or JPEG, as stills come to users: a checksum gone bad, a copy cut
+// short, an end chunk lost, a header chunk emptied, files of 0 and 1 bytes. Made from the good
+// file's own bytes, so each copy differs from a readable picture by its one damage. Tests only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qor::test {
+
+struct DamagedStill {
+  std::string name;   // a file name for it, with the good file's extension
+  std::string bytes;  // the damaged file
+};
+
+namespace damaged_detail {
+
+inline std::uint32_t be32(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k)
+    v = (v << 8) | static_cast<unsigned char>(s[at + k]);
+  return v;
+}
+
+inline std::string put_be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+inline std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int k = 0; k < 8; ++k)
+      crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+struct Chunk {
+  std::string type;
+  std::size_t at = 0;      // where its length field starts
+  std::uint32_t size = 0;  // of its data
+};
+
+// The chunks of a whole PNG, after its 8-byte signature.
+inline std::vector<Chunk> chunks(std::string_view png) {
+  std::vector<Chunk> out;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t size = be32(png, at);
+    out.push_back({std::string(png.substr(at + 4, 4)), at, size});
+    at += 12 + std::size_t{size};
+  }
+  return out;
+}
+
+}  // namespace damaged_detail
+
+// The damages of one good PNG: a bad checksum on its first image-data chunk, the file ending halfway
+// into that chunk, the end chunk missing, a header chunk of zero length (with a right checksum), the
+// first half of the file, its first byte, and nothing.
+inline std::vector<DamagedStill> damaged_pngs(std::string_view good) {
+  using namespace damaged_detail;
+  std::vector<DamagedStill> out;
+  const std::string g(good);
+  bool first_data = true;
+  for (const Chunk& c : chunks(good)) {
+    const std::size_t data = c.at + 8;
+    if (c.type == "IHDR")
+      out.push_back({"zero_header.png", g.substr(0, c.at) + put_be32(0) + "IHDR" + put_be32(crc32("IHDR")) +
+                                            g.substr(data + c.size + 4)});
+    if (c.type == "IDAT" && std::exchange(first_data, false)) {
+      std::string bad = g;
+      bad[data + c.size] = static_cast<char>(bad[data + c.size] ^ 0x5A);
+      out.push_back({"bad_crc.png", bad});
+      out.push_back({"cut_in_idat.png", g.substr(0, data + c.size / 2)});
+    }
+    if (c.type == "IEND") out.push_back({"no_iend.png", g.substr(0, c.at)});
+  }
+  out.push_back({"half.png", g.substr(0, g.size() / 2)});
+  out.push_back({"one_byte.png", g.substr(0, 1)});
+  out.push_back({"empty.png", ""});
+  return out;
+}
+
+// The damages of one good JPEG: the file cut at a third and at two thirds (inside its picture
+// data), its first byte, and nothing.
+inline std::vector<DamagedStill> damaged_jpegs(std::string_view good) {
+  const std::string g(good);
+  return {{"third.jpg", g.substr(0, g.size() / 3)},
+          {"two_thirds.jpg", g.substr(0, g.size() * 2 / 3)},
+          {"one_byte.jpg", g.substr(0, 1)},
+          {"empty.jpg", ""}};
+}
+
+}  // namespace qor::test
