@@ -13,16 +13,18 @@ int number(tk::Interp& interp, const char* what, const std::string& window) {
 }  // namespace
 
 void style_message_boxes(tk::Interp& interp, const std::string& window, const std::string& prefix,
-                         const FlatColours& look, const tk::Obj& button_font) {
+                         const FlatColours& look, const tk::Obj& font) {
   const std::string frame = prefix + "Box.TFrame", label = prefix + "Box.TLabel", button = prefix + "Box.TButton";
   style_configure(interp, frame, {"-background", look.bg});
-  style_configure(interp, label, {"-background", look.bg, "-foreground", look.fg});
-  // Flat: the theme bevels its buttons in light greys, and lights them up under the pointer.
+  // Tk gives the message and its detail fonts of their own (TkCaptionFont, TkDefaultFont).
+  style_configure(interp, label, {"-background", look.bg, "-foreground", look.fg, "-font", font});
+  // Flat: the theme bevels its buttons in light greys, and lights them up under the pointer. Each
+  // size and font is set: a host's own would reach the box through the default styles.
   constexpr const char* hover = "#313142";
   style_configure(interp, button,
                   {"-background", look.card2, "-foreground", look.fg, "-bordercolor", look.card2, "-lightcolor",
                    look.card2, "-darkcolor", look.card2, "-focuscolor", look.fg_dim, "-relief", "flat", "-font",
-                   button_font});
+                   font, "-padding", tk::Obj::list({10, 5}), "-borderwidth", 1});
   for (const char* option : {"-background", "-lightcolor", "-darkcolor"})
     style_map(interp, button, option, {"pressed", hover, "active", hover, "", look.card2});
   style_map(interp, button, "-bordercolor", {"alternate", look.border, "", look.card2});

@@ -21,10 +21,10 @@ namespace ui {
 // The message boxes over `window` (a tool's toplevel, or the root "." of the tool's own interpreter)
 // and over any window below it take the styles "<prefix>Box.TFrame", "<prefix>Box.TLabel" and
 // "<prefix>Box.TButton", made here: the background `look.bg`, texts in `look.fg`, and flat buttons
-// in `look.card2` with their labels in `button_font`, the default one outlined in `look.border`.
+// in `look.card2` with their labels in `font`, the default one outlined in `look.border`.
 // Message boxes over other windows keep the styles they had. Call it before the window's first box.
 void style_message_boxes(tk::Interp& interp, const std::string& window, const std::string& prefix,
-                         const FlatColours& look, const tk::Obj& button_font);
+                         const FlatColours& look, const tk::Obj& font);
 
 // Puts the toplevel `box` in the middle of `parent`, kept on the screen whole, and shows it. A box
 // withdrawn until it is placed comes up there at once; one the X server placed itself lands in the

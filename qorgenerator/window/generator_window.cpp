@@ -307,7 +307,8 @@ void QORGeneratorTab::_setup_style() {
                 "Treeview.field -sticky nswe -border 1 -children {Treeview.padding -sticky nswe -children "
                 "{Treeview.treearea -sticky nswe}}"});
   configure("QG.Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true),
-                                    "-bordercolor", BORDER, "-lightcolor", CARD, "-darkcolor", CARD});
+                                    "-bordercolor", BORDER, "-lightcolor", CARD, "-darkcolor", CARD, "-padding", 3,
+                                    "-relief", "raised"});
   map("QG.Treeview.Heading", {"-background", tk::Obj::list({"pressed", CARD2, "active", CARD2})});
   // The pages' split between options and preview, its sash dark.
   configure("QG.TPanedwindow", {"-background", BG});
