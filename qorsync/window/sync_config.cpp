@@ -40,11 +40,13 @@ Json SyncApp::_config_dict() const {
 }
 
 bool SyncApp::_save(const std::string& path, bool silent, std::string* error_out) {
-  // The settings folder is made again when it has gone, as the profiles file's path makes it: the
-  // two files are kept or lost together.
-  if (path == last_config()) _config_dir();
+  // The tool's own file: its folder is made again when it has gone, as the profiles file's path makes
+  // it (the two files are kept or lost together), and one that cannot be read is set aside. A file
+  // the user picked is replaced whole or left as it was, never moved away.
+  const bool own = path == last_config();
+  if (own) _config_dir();
   std::string error;
-  bool ok = write_json(path, _config_dict(), &error);
+  bool ok = own ? write_start_json(path, _config_dict(), &error) : write_json(path, _config_dict(), &error);
   if (error_out) *error_out = error;
   if (silent) return ok;
   try {
