@@ -37,9 +37,10 @@ void style_message_boxes(tk::Interp& interp, const std::string& window, const st
     interp.call({"option", "add", below + "Dialog." + cls + ".style", *style});
 }
 
-void show_over(tk::Interp& interp, const std::string& box, const std::string& parent) {
+void show_over(tk::Interp& interp, const std::string& box, const std::string& parent, int width, int height) {
   if (!interp.window_exists(box) || !interp.window_exists(parent)) return;
-  const int w = number(interp, "reqwidth", box), h = number(interp, "reqheight", box);
+  const int w = width > 0 ? width : number(interp, "reqwidth", box);
+  const int h = height > 0 ? height : number(interp, "reqheight", box);
   int x = number(interp, "rootx", parent) + (number(interp, "width", parent) - w) / 2;
   int y = number(interp, "rooty", parent) + (number(interp, "height", parent) - h) / 2;
   x = std::max(0, std::min(x, number(interp, "screenwidth", box) - w));

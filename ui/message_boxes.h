@@ -26,9 +26,11 @@ namespace ui {
 void style_message_boxes(tk::Interp& interp, const std::string& window, const std::string& prefix,
                          const FlatColours& look, const tk::Obj& font);
 
-// Puts the toplevel `box` in the middle of `parent`, kept on the screen whole, and shows it. A box
-// withdrawn until it is placed comes up there at once; one the X server placed itself lands in the
-// screen's corner. Nothing when either window has gone.
-void show_over(tk::Interp& interp, const std::string& box, const std::string& parent);
+// Puts the toplevel `box` in the middle of `parent`, kept on the screen whole, and shows it: a box
+// withdrawn until it is placed comes up there at once, where one the X server placed itself lands in
+// the screen's corner. The box is taken to be `width` by `height` (the size its `wm geometry` gave
+// it), or the size it asks when they are 0. Nothing when either window has gone.
+void show_over(tk::Interp& interp, const std::string& box, const std::string& parent, int width = 0,
+               int height = 0);
 
 }  // namespace ui

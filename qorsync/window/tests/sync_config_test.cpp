@@ -274,6 +274,17 @@ TEST_F(SyncConfigTest, ExcludeEditorAndHistoryWindow) {
   ASSERT_EQ(heads.size(), 1u);
   std::string editor = get({"winfo", "toplevel", heads[0]});
   EXPECT_EQ(get({"wm", "title", editor}), "QOR Sync \u2014 exclude from sync");
+  // Where the X server shows it: at its size, over the middle of the tool's window, as its boxes are.
+  const auto expect_over_window = [&](const std::string& w, int width, int height) {
+    interp.update();
+    auto n = [&](const char* what, const std::string& x) { return std::stoi(get({"winfo", what, x})); };
+    EXPECT_EQ(get({"winfo", "viewable", w}), "1") << w;
+    EXPECT_EQ(n("width", w), width) << w;
+    EXPECT_EQ(n("height", w), height) << w;
+    EXPECT_LE(std::abs(n("rootx", w) + width / 2 - (n("rootx", win) + n("width", win) / 2)), 1) << w;
+    EXPECT_LE(std::abs(n("rooty", w) + height / 2 - (n("rooty", win) + n("height", win) / 2)), 1) << w;
+  };
+  expect_over_window(editor, 560, 540);
   std::string txt = text_widget_in(editor);
   ASSERT_FALSE(txt.empty());
   EXPECT_EQ(get({txt, "get", "1.0", "end-1c"}).substr(0, 26), "System Volume Information\n");
@@ -302,6 +313,7 @@ TEST_F(SyncConfigTest, ExcludeEditorAndHistoryWindow) {
   std::vector<std::string> hist = find_text(win, "SYNC HISTORY");
   ASSERT_EQ(hist.size(), 1u);
   std::string hw = get({"winfo", "toplevel", hist[0]});
+  expect_over_window(hw, 580, 520);
   txt = text_widget_in(hw);
   EXPECT_EQ(get({txt, "get", "1.0", "end-1c"}), "No syncs recorded yet.\n");
   press_text(hw, "Close");
