@@ -308,7 +308,10 @@ TEST_F(Engine, CancelStopsARunningEncoderEvenOneIgnoringTerminate) {
         },
         10s));
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(e->cancel("job#1"));
+    // The window is told before the encoder is waited for: it still runs then.
+    bool running_when_told = false;
+    EXPECT_TRUE(e->cancel("job#1", [&] { running_when_told = ::kill(pid, 0) == 0; }));
+    EXPECT_TRUE(running_when_told);
     runner.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     EXPECT_EQ(r.returncode, 1);
@@ -522,8 +525,8 @@ TEST_F(Engine, CancelsWhileQueuedWritingAndRendering) {
   EXPECT_FALSE(fs::exists(dir_.path() / "sub"));
   // Only the older files and the script remain.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 4);  // + pid file
-  // Every mark went with its job; a cancel of an ended job is ignored.
-  EXPECT_FALSE(engine_->cancel(*render->id));
+  // Every mark went with its job; a cancel of an ended job is ignored, and the window is not told.
+  EXPECT_FALSE(engine_->cancel(*render->id, [] { ADD_FAILURE() << "an ended job was told cancelled"; }));
   std::lock_guard lock(engine_->_proc_lock);
   EXPECT_TRUE(engine_->_cancel_requested.empty());
 }
