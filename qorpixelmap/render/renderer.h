@@ -50,7 +50,8 @@ inline constexpr long kCachedBandPixels = 64L * 1024;
 
 // A new image of the pixelmap's size (each side at least 1) with, in this order, the pattern, the raster
 // grid lines, the tile borders, the centring circles, the tile numbers and labels, the name and
-// resolution caption, the cable runs (when `draw_cabling`) and the pixelmap's own logo. Reads `pm` only.
+// resolution caption (clear of the tiles' numbers and labels wherever a place up or down from its
+// position has room), the cable runs (when `draw_cabling`) and the pixelmap's own logo. Reads `pm` only.
 // Throws RenderError, before anything is allocated, when the size is beyond the image limits
 // (definitions.h); tiles and labels outside the grid are not drawn. An image of 2 MP or more is drawn
 // by several threads, layer by layer, each on bands of whole rows, and a smaller one by one thread in
