@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "qorgenerator/tests/jobs.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "testing/small_disk.h"
 #include "text/utf8.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::pattern_job;
 using testing::probe_stream;
 using qor::test::TempDir;
 
@@ -122,26 +124,6 @@ class Engine : public ::testing::Test {
   std::shared_ptr<RenderEngine> engine_;
   bool started_ = false;
 };
-
-RenderJob pattern_job(const fs::path& out, double duration = 0.4) {
-  RenderJob j;
-  j.kind = "pattern";
-  j.label = "Pattern " + out.filename().string();
-  j.out_path = out;
-  j.pattern = "smpte_bars";
-  j.width = 64;
-  j.height = 64;
-  j.fps = FpsKey::Fps25;
-  j.duration = duration;
-  j.logo_mode = "none";
-  j.logo_path = std::optional<std::string>();
-  j.logo_scale_pct = 100;
-  j.logo_opacity = 1.0;
-  j.logo_padding = 24;
-  j.logo_position = "bottom_right";
-  j.text_overlays = std::vector<TextOverlay>{};
-  return j;
-}
 
 RenderJob ltc_job(const fs::path& out, double duration) {
   RenderJob j;

@@ -14,6 +14,7 @@
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/fonts.h"
+#include "qorgenerator/tests/jobs.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "testing/temp_dir.h"
 #include "testing/window_look.h"
@@ -603,22 +604,7 @@ TEST_F(Queue, ARunningRenderSaysCancellingWhileItsEncoderStops) {
   QORGeneratorTab& t = open_queue();
   ::setenv("PATH", path.c_str(), 1);
 
-  RenderJob job;
-  job.kind = "pattern";
-  job.label = "Bars";
-  job.out_path = dir_.path() / "out" / "bars.mp4";
-  job.pattern = "smpte_bars";
-  job.width = 64;
-  job.height = 64;
-  job.fps = FpsKey::Fps25;
-  job.duration = 30.0;
-  job.logo_mode = "none";
-  job.logo_path = std::optional<std::string>();
-  job.logo_scale_pct = 100;
-  job.logo_opacity = 1.0;
-  job.logo_padding = 24;
-  job.logo_position = "bottom_right";
-  job.text_overlays = std::vector<TextOverlay>{};
+  RenderJob job = testing::pattern_job(dir_.path() / "out" / "bars.mp4", 30.0);
   t._submit_job(job);
   ASSERT_TRUE(tk().run_until([&] { return status(t, *job.id).starts_with("Rendering\u2026 "); }, 20s))
       << status(t, *job.id);

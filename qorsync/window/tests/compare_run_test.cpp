@@ -52,6 +52,26 @@ class CompareRunTest : public testing::WindowTest {
     ADD_FAILURE() << "no row for " << rel;
     return {};
   }
+  // The list of what the comparison left alone, opened with a real click on the status line once it
+  // is on screen ("" when none came), and the text widget that lists the items.
+  std::string open_left_alone() {
+    click(app->status);
+    std::string shown;
+    wait_for([&] {
+      for (const std::string& w : list({"winfo", "children", win}))
+        if (get({"winfo", "class", w}) == "Toplevel" && get({"wm", "title", w}) == "QOR Sync \u2014 left alone")
+          shown = w;
+      return !shown.empty() && get({"winfo", "viewable", shown}) == "1";
+    });
+    return shown;
+  }
+  std::string text_in(const std::string& w) {
+    for (const std::string& c : list({"winfo", "children", w})) {
+      if (get({"winfo", "class", c}) == "Text") return c;
+      if (std::string below = text_in(c); !below.empty()) return below;
+    }
+    return {};
+  }
   std::vector<std::string> texts(const std::vector<std::string>& iids) {
     std::vector<std::string> out;
     for (const std::string& i : iids)
@@ -258,28 +278,15 @@ TEST_F(CompareRunTest, TheLeftAloneListShowsDeepPathsWholeOverTheWindow) {
   ASSERT_EQ(::mkfifo((L1 / "pipe").c_str(), 0600), 0);
   set_pairs({{L1.string(), R1.string()}});
   compare_and_wait();
-  click(app->status);
-  std::string shown;
-  ASSERT_TRUE(wait_for([&] {
-    for (const std::string& w : list({"winfo", "children", win}))
-      if (get({"winfo", "class", w}) == "Toplevel" && get({"wm", "title", w}) == "QOR Sync \u2014 left alone")
-        shown = w;
-    return !shown.empty() && get({"winfo", "viewable", shown}) == "1";
-  }));
+  const std::string shown = open_left_alone();
+  ASSERT_FALSE(shown.empty());
   interp.update();
   auto n = [&](const char* what, const std::string& w) { return std::stoi(get({"winfo", what, w})); };
   EXPECT_EQ(n("width", shown), 640);
   EXPECT_EQ(n("height", shown), 420);
   EXPECT_LE(std::abs(n("rootx", shown) + n("width", shown) / 2 - (n("rootx", win) + n("width", win) / 2)), 1);
   EXPECT_LE(std::abs(n("rooty", shown) + n("height", shown) / 2 - (n("rooty", win) + n("height", win) / 2)), 1);
-  std::string txt;
-  std::function<void(const std::string&)> find = [&](const std::string& w) {
-    for (const std::string& c : list({"winfo", "children", w})) {
-      if (get({"winfo", "class", c}) == "Text") txt = c;
-      find(c);
-    }
-  };
-  find(shown);
+  const std::string txt = text_in(shown);
   ASSERT_FALSE(txt.empty());
   const int width = n("width", txt);
   const int lines = std::stoi(get({txt, "count", "-lines", "1.0", "end-1c"}));
