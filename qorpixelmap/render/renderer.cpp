@@ -448,10 +448,6 @@ struct PlacedText {
   std::string text;
 };
 
-std::shared_ptr<raster::Font> tile_text_font(const Pixelmap& pm) {
-  return _font(std::max<double>(9, std::trunc(std::min(pm.tile_w, pm.tile_h) * 0.22)));
-}
-
 // The text of tile `t` (its number, its label, or both), measured and placed with `fn` (the tile
 // texts' font, or one of its size); no text leaves `p.text` empty.
 void place_tile_text(const Pixelmap& pm, const Pixelmap::TileLayout& layout, TileAddress t, PlacedText& p,
@@ -485,8 +481,8 @@ void place_tile_text(const Pixelmap& pm, const Pixelmap::TileLayout& layout, Til
 }  // namespace
 
 void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::TileLayout& layout,
-                      Rgba text_col) {
-  const auto f = tile_text_font(pm);
+                      Rgba text_col, std::vector<BoxF>* boxes) {
+  const auto f = _font(std::max<double>(9, std::trunc(std::min(pm.tile_w, pm.tile_h) * 0.22)));
   // The tiles in the order of all_tiles: row by row.
   const auto dims = pm.grid_dims();
   const std::int64_t cols = std::max<std::int64_t>(0, dims.first);
@@ -519,7 +515,9 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
     for (std::int64_t i = 0; i < n; ++i) {
       PlacedText p;
       place(i, p, *f);
-      if (!p.text.empty()) draw_one(p, {}, *f);
+      if (p.text.empty()) continue;
+      draw_one(p, {}, *f);
+      if (boxes) boxes->push_back(p.box);
     }
     return;
   }
@@ -547,6 +545,9 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
     for (const std::uint32_t i : in_band[static_cast<std::size_t>(b)])
       draw_one(placed(i), rows, font_of(t));
   });
+  if (boxes)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (const PlacedText& p = placed(static_cast<std::size_t>(i)); !p.text.empty()) boxes->push_back(p.box);
   run_parallel(threads, std::ssize(chunks), [&](std::int64_t c, int) {
     std::vector<PlacedText>().swap(chunks[static_cast<std::size_t>(c)]);
   });
@@ -818,9 +819,9 @@ std::optional<double> clear_top(const std::vector<std::pair<double, double>>& sp
 }
 
 // Name and resolution caption over a translucent wash, on one overlay. Over the texts of a grid's
-// tiles (`tiles`, when they are drawn), the caption keeps clear of them: it moves up or down to the
+// tiles (the boxes of those drawn, `texts`), the caption keeps clear of them: it moves up or down to the
 // nearest place where its wash covers none, and stays where it is when no such place is.
-void draw_caption(LayerBlender& blender, const Pixelmap& pm, int w, int h, const Pixelmap::TileLayout* tiles) {
+void draw_caption(LayerBlender& blender, const Pixelmap& pm, int w, int h, const std::vector<BoxF>* texts) {
   const double scale = std::max(0.1, pm.name_scale);
   const double fsize_real = std::max(11.0, std::trunc(std::min(w, h) * 0.125 * scale));
   const auto fsize = static_cast<std::int64_t>(std::min(fsize_real, 1e15));
@@ -871,21 +872,13 @@ void draw_caption(LayerBlender& blender, const Pixelmap& pm, int w, int h, const
     bx = (w - block_w) / 2, by = (h - block_h) / 2;
   const double wash_pad = pad * 0.7;
   const auto wash_alpha = static_cast<int>(std::nearbyint(255 * pm.name_bg_opacity));
-  if (tiles) {
-    // The tiles whose texts may reach the wash's columns (a label may run a tile's width past its own).
+  if (texts) {
+    // The texts that reach the wash's columns, by their rows.
     const double x0 = bx - wash_pad, x1 = bx + block_w + wash_pad;
     const double above = wash_pad * 0.6, tall = block_h + 2 * above;
-    const auto dims = pm.grid_dims();
-    const auto f_tiles = tile_text_font(pm);
     std::vector<std::pair<double, double>> spans;
-    for (std::int64_t row = 0; row < dims.second; ++row)
-      for (std::int64_t col = 0; col < dims.first; ++col) {
-        const auto r = tiles->rect(col, row);
-        if (r.x + 2 * r.w < x0 || r.x - r.w > x1) continue;
-        PlacedText p;
-        place_tile_text(pm, *tiles, TileAddress{col, row}, p, *f_tiles);
-        if (!p.text.empty() && p.box.x1 + above > x0 && p.box.x0 - above < x1) spans.emplace_back(p.box.y0, p.box.y1);
-      }
+    for (const BoxF& b : *texts)
+      if (b.x1 + above > x0 && b.x0 - above < x1) spans.emplace_back(b.y0, b.y1);
     std::sort(spans.begin(), spans.end());
     // As far from a text as the wash reaches past the caption's own text, or where that leaves no
     // room, a pixel.
@@ -956,8 +949,10 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
   if (pm.show_border && pm.border_px > 0) draw_tile_borders(img, pm, layout, threads);
   if (pm.show_center) draw_centring_circles(blender, pm, w, h);
   // Tile numbers and custom labels, straight into the image in the readable text colour.
-  if (tile_texts) _draw_tile_texts(img, pm, layout, text_col);
-  if (pm.show_name || pm.show_resolution) draw_caption(blender, pm, w, h, tile_texts ? &layout : nullptr);
+  const bool caption = pm.show_name || pm.show_resolution;
+  std::vector<BoxF> text_boxes;
+  if (tile_texts) _draw_tile_texts(img, pm, layout, text_col, caption ? &text_boxes : nullptr);
+  if (caption) draw_caption(blender, pm, w, h, tile_texts ? &text_boxes : nullptr);
   if (draw_cabling) _draw_cabling(img, pm);
   if (const auto pm_rect = pm_logo_rect(pm)) _composite_logo(img, pm, *pm_rect);
   blender.keep();

@@ -60,8 +60,9 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling = true);
 
 // The tile numbers and labels of a grid pixelmap, drawn onto `img` in tile order. Several threads draw
 // it, each on bands of whole rows, with the same pixels as one thread drawing every tile in turn.
+// `boxes`, when given, gets the measured box of each text drawn, in image pixels.
 void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::TileLayout& layout,
-                      Rgba text_col);
+                      Rgba text_col, std::vector<BoxF>* boxes = nullptr);
 
 namespace testing {
 // Threads a render draws its layers with: 0 is one per core the process may run on (at most 16), 1
