@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "qorgenerator/core/definitions.h"
+#include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/x_input.h"
 #include "testing/small_disk.h"
@@ -52,13 +52,11 @@ TEST_F(PresetExportOnAFullDisk, SaysWhichFileAndWhy) {
   ASSERT_TRUE(tk().run_until([&] { return boxes_.size() > before; }, 10s));
   EXPECT_EQ(boxes_.back().text, "Could not export: " + target.string() + " (no space left on device)");
 
-  platform::ProcessSpec spec;
-  spec.argv = {"python3", "-c",
-               "import json, os, sys\np = sys.argv[1]\n"
-               "print(json.load(open(p, encoding='utf-8')), sorted(os.listdir(os.path.dirname(p))))",
-               target.string()};
-  spec.timeout = 30s;
-  const platform::ProcessResult r = platform::run_process(spec);
+  const platform::ProcessResult r =
+      testing::run({"python3", "-c",
+                    "import json, os, sys\np = sys.argv[1]\n"
+                    "print(json.load(open(p, encoding='utf-8')), sorted(os.listdir(os.path.dirname(p))))",
+                    target.string()});
   EXPECT_EQ(r.out, "{'an': 'older export'} ['filler', 'presets export.json']\n") << r.err_tail;
 }
 
