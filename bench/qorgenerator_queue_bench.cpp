@@ -25,6 +25,7 @@
 #include "bench/errored_cases.h"
 #include "bench/figures.h"
 #include "qorgenerator/engine/commands.h"
+#include "qorgenerator/tests/jobs.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/ltc.h"
 #include "tk/tk.h"
@@ -122,21 +123,9 @@ PatternCase pattern_case(const qorgenerator::QORGeneratorTab& tab, const fs::pat
   // The command as the worker runs it: its progress report on standard output.
   c.direct.argv.insert(c.direct.argv.end() - 1, {"-progress", "pipe:1", "-nostats"});
   qorgenerator::RenderJob& job = c.job;
-  job.kind = "pattern";
-  job.label = "Pattern " + queued.filename().string();
-  job.out_path = queued;
-  job.pattern = "smpte_bars";
+  job = qorgenerator::testing::pattern_job(queued, seconds);
   job.width = w;
   job.height = h;
-  job.fps = qorgenerator::FpsKey::Fps25;
-  job.duration = seconds;
-  job.logo_mode = "none";
-  job.logo_path = std::optional<std::string>();
-  job.logo_scale_pct = 100;
-  job.logo_opacity = 1.0;
-  job.logo_padding = 24;
-  job.logo_position = "bottom_right";
-  job.text_overlays = std::vector<qorgenerator::TextOverlay>{};
   job.codec = codec;
   return c;
 }

@@ -672,9 +672,10 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
   return rc;
 }
 
-// Puts `from` at the first free name of the copies of `path`; `kept_as` is set to it.
+// Puts `from` at the first free name of the copies of `path`; `kept_as` is set to it. A failed
+// rename is told as `failing` followed by the name it was to take and the reason.
 bool rename_to_free_bad_name(const std::filesystem::path& from, const std::filesystem::path& path,
-                             std::string* error, std::filesystem::path* kept_as) {
+                             std::string* error, std::filesystem::path* kept_as, const std::string& failing) {
   const std::string base = path.string() + ".bad";
   for (int n = 0; n <= kMaxBadCopies; ++n) {
     const std::filesystem::path to = n == 0 ? base : base + "." + std::to_string(n);
@@ -684,7 +685,7 @@ bool rename_to_free_bad_name(const std::filesystem::path& from, const std::files
       return true;
     }
     if (errno != EEXIST) {
-      set_error(error, "cannot rename '" + from.string() + "' to", to, errno);
+      set_error(error, failing, to, errno);
       return false;
     }
   }
@@ -713,7 +714,7 @@ bool move_aside_bad(const std::filesystem::path& path, std::string* error, std::
     if (errno != ENOENT) set_error(error, "cannot examine", path, errno);
     return false;
   }
-  return rename_to_free_bad_name(path, path, error, kept_as);
+  return rename_to_free_bad_name(path, path, error, kept_as, "cannot rename '" + path.string() + "' to");
 }
 
 namespace {
@@ -743,14 +744,16 @@ bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std
     if (kept_as) *kept_as = *same;
     return true;
   }
+  // A failure names the file and the reason, never the hidden temporary the copy is made under.
+  const auto failed = [&](int err) {
+    set_error(error, "cannot keep a copy of", path, err);
+    return false;
+  };
   // Written whole under a temporary name first (of the form the sweeps of the copies' temporaries
   // know), so that no name of the copies ever holds half a copy.
   static std::atomic<unsigned long> counter{0};
   const TempParts parts = temp_parts(path.string() + ".bad", TempNaming{".tmp"});
-  if (parts.head.empty()) {
-    set_error(error, "no temporary name for", path, ENAMETOOLONG);
-    return false;
-  }
+  if (parts.head.empty()) return failed(ENAMETOOLONG);
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -762,21 +765,17 @@ bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std
     }
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    set_error(error, "cannot create", tmp, errno);
-    return false;
-  }
+  if (fd < 0) return failed(errno);
   (void)::flock(fd, LOCK_EX | LOCK_NB);  // tells the sweeps that its writer lives
   int err = 0;
   bool ok = write_all(fd, data, err);
   if (ok && fsync_retry(fd) < 0) ok = false, err = errno;
   if (ops().close(fd) < 0 && ok && errno != EINTR) ok = false, err = errno;
   if (!ok) {
-    set_error(error, "cannot write", tmp, err);
     ops().unlink(tmp.c_str());
-    return false;
+    return failed(err);
   }
-  if (!rename_to_free_bad_name(tmp, path, error, kept_as)) {
+  if (!rename_to_free_bad_name(tmp, path, error, kept_as, "cannot keep a copy of '" + path.string() + "' as")) {
     ops().unlink(tmp.c_str());
     return false;
   }

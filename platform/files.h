@@ -174,7 +174,9 @@ bool move_aside_bad(const std::filesystem::path& path, std::string* error = null
 // Keeps a copy of `data`, the content of `path` that cannot be used as it stands, at the first free
 // name of move_aside_bad's (written whole under a temporary name first, then given that name);
 // `path` itself stays. A copy of the same bytes already kept under one of those names (a regular
-// file) is that copy: no second one is made. True with `kept_as` set when the copy is in place.
+// file) is that copy: no second one is made. True with `kept_as` set when the copy is in place; a
+// failure's `error` names `path` and the reason ("cannot keep a copy of '<path>': No space left on
+// device"), never the temporary.
 bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                    std::filesystem::path* kept_as = nullptr);
 

@@ -383,3 +383,26 @@ proc ::qorwalk::light_parts {top} {
   return $out
 }
 
+
+# Each widget below top as it is laid out: its path below top, its class, the size it asks and the
+# size it gets, and for a widget that shows text, the font Tk draws it in ("family size weight").
+proc ::qorwalk::sizes {top} {
+  set out {}
+  set cut [expr {$top eq "." ? 0 : [string length $top]}]
+  foreach w [lrange [::qorwalk::all $top] 1 end] {
+    if {[winfo toplevel $w] ne $top} continue
+    set cls [winfo class $w]
+    set font ""
+    if {[string index $cls 0] eq "T" || $cls eq "Treeview"} {
+      set font [::qorwalk::fontof $w]
+    } else {
+      set font [::qorwalk::opt $w -font]
+    }
+    if {$font ne ""} {
+      set font [list [font actual $font -family] [font actual $font -size] [font actual $font -weight]]
+    }
+    lappend out [list [string range $w $cut end] $cls [winfo reqwidth $w]x[winfo reqheight $w] \
+                     [winfo width $w]x[winfo height $w] $font]
+  }
+  return $out
+}

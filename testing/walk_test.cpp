@@ -9,7 +9,9 @@
 // Each dropdown's list is opened once with a click on its arrow: it fits the screen and shows no
 // light Tk default on the dark windows, and the box's arrow, under the pointer as the list closes,
 // stays dark. One Browse button of each program opens Tk's file dialog,
-// which must fit the screen and close with its Cancel.
+// which must fit the screen and close with its Cancel. A step each program refuses opens one of its
+// message boxes: it comes up over the window it belongs to, dark in a picture of it (none of the
+// theme's light greys, at rest and with the pointer on its button), and its button closes it.
 // A fault names the program, the DPI, the window and page, the widget, and what it asked and got.
 #include <gtest/gtest.h>
 
@@ -201,6 +203,16 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
   void walk_companion(Walker& w, const std::string& top, const std::string& view) {
     const std::string title = w.toplevel(top) ? w.toplevel(top)->title : "";
     walk_window(w, top, view);
+    // A step each tool refuses as it starts: deleting the one pixelmap of a canvas, synchronising
+    // before a comparison, cancelling jobs with none selected.
+    if (title.rfind("QOR Pixelmap", 0) == 0) {
+      message_box(w, top, {"Delete"}, view);
+    } else if (title.rfind("QOR Sync", 0) == 0) {
+      message_box(w, top, {"▶  Synchronise", "Synchronise"}, view);
+    } else if (title.rfind("QOR Generator", 0) == 0) {
+      select_tab(w, top, "Queue");
+      message_box(w, top, {"✕  Cancel Selected", "Cancel Selected"}, view + " › \"☰  Queue & Presets\"");
+    }
     if (title.rfind("QOR Pixelmap", 0) == 0) {
       dialog(w, top, "Export Pixelmap…", view, [&](const Toplevel& d) {
         browse(w, d.path, "Browse…", view + " › \"Export Pixelmap…\" window \"" + d.title + "\"");
@@ -216,6 +228,8 @@ class Walk : public ::testing::TestWithParam<WalkCase> {
 
   void walk_generator(Walker& w, const std::string& top, const std::string& view);
   void walk_sync(Walker& w, const std::string& top, const std::string& view);
+  void message_box(Walker& w, const std::string& top, const std::vector<std::string>& texts,
+                   const std::string& view);
 
   // Clicks the tab whose text holds `text` (of the notebooks on screen below `top`).
   void select_tab(Walker& w, const std::string& top, const std::string& text) {
@@ -313,6 +327,8 @@ TEST_P(Walk, Converter) {
 TEST_P(Walk, ConverterCompanions) {
   auto w = start("qorconvert", {}, "QOR Convert");
   if (HasFailure()) return;
+  // A conversion with nothing listed.
+  message_box(*w, ".", {"▶   Convert"}, "main window");
   for (const char* text : {"⇄  Sync", "▦  Pixelmap", "⏱  Generator"}) {
     const std::optional<Spot> b = button(*w, ".", text, "main window");
     if (!b) continue;
@@ -563,6 +579,108 @@ void Walk::open_lists(Walker& w, const std::string& top, const std::string& view
       ADD_FAILURE() << where(view + " › " + cb + " under the pointer") << ": " << light << " of the " << aw * ah
                     << " pixels of its arrow's button are a theme's light grey";
   }
+}
+
+// The theme's own greys (clam's frame, its bevels and its borders), which no dark window shows: the
+// light default of a box whose tool gives it no colours.
+bool theme_grey(const Rgb& c) {
+  static const Rgb greys[] = {{0xdc, 0xda, 0xd5}, {0xee, 0xeb, 0xe7}, {0xcf, 0xcd, 0xc8}, {0xba, 0xb5, 0xab},
+                              {0x9e, 0x9a, 0x91}};
+  return std::find(std::begin(greys), std::end(greys), c) != std::end(greys);
+}
+
+// The message box that a click on the widget below `top` showing one of `texts` brings up: a window
+// of Tk's box class, laid out without faults, centred over `top` and on the screen whole. In a
+// picture of it, at rest and again with the pointer on its button, no pixel is of the theme's greys
+// and half of it or more is darker than a quarter of white; a real click on its button closes it.
+void Walk::message_box(Walker& w, const std::string& top, const std::vector<std::string>& texts,
+                       const std::string& view) {
+  std::vector<Spot> found;
+  std::string text;
+  poll([&] {
+    for (const std::string& t : texts) {
+      found = w.find(top, t);
+      if (!found.empty()) {
+        text = t;
+        return true;
+      }
+    }
+    return false;
+  }, 20s);
+  if (found.empty()) {
+    ADD_FAILURE() << where(view) << ": no \"" << texts.front() << "\" shows in " << top;
+    return;
+  }
+  const std::vector<std::string> keep = top_paths_before(w, "");
+  const std::string bview = view + " › \"" + text + "\"";
+  const std::optional<Toplevel> box = open_from(w, found.front(), bview);
+  if (!box) return;
+  const std::string mview = bview + " message box \"" + box->title + "\"";
+  if (box->cls != "Dialog") {
+    ADD_FAILURE() << where(mview) << ": the window that came is of the class " << box->cls << ", not a box";
+    close_all_but(w, keep);
+    return;
+  }
+  w.settle();
+  look(w, box->path, mview, false);
+  const std::optional<Toplevel> b = w.toplevel(box->path), t = w.toplevel(top);
+  if (!b || !t) return;
+  if (b->x < 0 || b->y < 0 || b->x + b->width > screen_w_ || b->y + b->height > screen_h_)
+    ADD_FAILURE() << where(mview) << ": it lies at " << b->x << "," << b->y << " (" << b->width << "x" << b->height
+                  << "), off the " << screen_w_ << "x" << screen_h_ << " screen";
+  // Tk centres a box over its parent's window, within the screen.
+  const int off_x = (b->x + b->width / 2) - (t->x + t->width / 2), off_y = (b->y + b->height / 2) - (t->y + t->height / 2);
+  if (std::abs(off_x) > 2 || std::abs(off_y) > 2)
+    ADD_FAILURE() << where(mview) << ": its middle lies " << off_x << "," << off_y << " from the middle of " << top;
+  const std::vector<std::string> buttons = w.ask_list({"::qorwalk::all_of", box->path, "TButton"});
+  if (buttons.empty()) {
+    ADD_FAILURE() << where(mview) << ": it shows no button";
+    close_all_but(w, keep);
+    return;
+  }
+  // The last button: "OK", or "No" of a question, which changes nothing.
+  const Spot button = w.centre(buttons.back());
+  for (const char* when : {"at rest", "with the pointer on its button"}) {
+    if (std::string(when) != "at rest") {
+      display_->xdotool({"mousemove", std::to_string(button.x), std::to_string(button.y)});
+      if (!poll([&] { return w.ask({button.widget, "instate", "active"}) == "1"; }, 5s))
+        ADD_FAILURE() << where(mview) << ": the pointer moved onto " << button.widget << " does not light it";
+    }
+    w.ask({"update", "idletasks"});
+    const Shot shot = display_->shot(w.ask({"winfo", "id", box->path}), b->width, b->height);
+    if (shot.width != b->width || shot.height != b->height) {
+      ADD_FAILURE() << where(mview) << ": no picture of it " << when;
+      continue;
+    }
+    std::map<std::string, int> greys;
+    long long dark = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) {
+        const Rgb c = shot.at(x, y);
+        dark += 2126 * c.r + 7152 * c.g + 722 * c.b < 64 * 10000;
+        if (!theme_grey(c)) continue;
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.r, c.g, c.b);
+        ++greys[hex];
+      }
+    views_.push_back(mview + " " + when);
+    if (!greys.empty()) {
+      int total = 0;
+      std::string colours;
+      for (const auto& [hex, n] : greys) {
+        total += n;
+        colours += " " + hex + " x" + std::to_string(n);
+      }
+      ADD_FAILURE() << where(mview) << " " << when << ": " << total << " of its " << b->width * b->height
+                    << " pixels are the theme's light greys:" << colours;
+    }
+    if (dark * 2 < static_cast<long long>(b->width) * b->height)
+      ADD_FAILURE() << where(mview) << " " << when << ": only " << dark << " of its " << b->width * b->height
+                    << " pixels are dark";
+  }
+  w.click(button);
+  if (!w.wait_gone(box->path, 10s)) ADD_FAILURE() << where(mview) << ": a click on its button did not close it";
+  close_all_but(w, keep);
 }
 
 // The file dialog behind the button below `top` showing `text`: it lies on the screen whole, and its

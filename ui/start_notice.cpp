@@ -1,29 +1,10 @@
 #include "ui/start_notice.h"
 
-#include <algorithm>
 #include <memory>
 
+#include "ui/message_boxes.h"
+
 namespace ui {
-
-namespace {
-
-int number(tk::Interp& interp, const char* what, const std::string& window) {
-  return std::stoi(interp.call({"winfo", what, window}));
-}
-
-// Puts the withdrawn `box` in the middle of `parent`, within the screen, and shows it.
-void show_over(tk::Interp& interp, const std::string& box, const std::string& parent) {
-  if (!interp.window_exists(box) || !interp.window_exists(parent)) return;
-  const int w = number(interp, "reqwidth", box), h = number(interp, "reqheight", box);
-  int x = number(interp, "rootx", parent) + (number(interp, "width", parent) - w) / 2;
-  int y = number(interp, "rooty", parent) + (number(interp, "height", parent) - h) / 2;
-  x = std::max(0, std::min(x, number(interp, "screenwidth", box) - w));
-  y = std::max(0, std::min(y, number(interp, "screenheight", box) - h));
-  interp.call({"wm", "geometry", box, "+" + std::to_string(x) + "+" + std::to_string(y)});
-  interp.call({"wm", "deiconify", box});
-}
-
-}  // namespace
 
 std::string show_start_notice(tk::Interp& interp, const std::string& parent, const std::string& title,
                               const std::vector<std::string>& lines, const FlatColours& look) {

@@ -800,6 +800,45 @@ TEST(KeepBadCopy, WritesACopyUnderTheFirstFreeNameAndLeavesTheFile) {
   EXPECT_EQ(names_in(dir.path()).size(), 3u);
 }
 
+// A copy that cannot be made is told by the file's own name and the reason, whichever step failed:
+// the hidden temporary it was being made under is neither named nor left behind, and the notice of a
+// start file that could not be copied says the same.
+TEST(KeepBadCopy, AFailureNamesTheFileAndTheReason) {
+  struct Case {
+    const char* what;
+    Script script;
+    int err;
+  };
+  const Case cases[] = {
+      {"no temporary can be made", {.open_fail_at = 1, .open_errno = EACCES}, EACCES},
+      {"the disk is full", {.write_fail_at = 1, .write_errno = ENOSPC}, ENOSPC},
+      {"the flush fails", {.fsync_fail_at = 1, .fsync_errno = EIO}, EIO},
+      {"the close fails", {.close_fail_at = 1, .close_errno = EDQUOT}, EDQUOT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qor::test::TempDir dir;
+    const auto file = dir / "qorsync_last.json";
+    std::ofstream(file) << "{\"mode\": 7}";
+    const std::string said = "cannot keep a copy of '" + file.string() + "': " + std::strerror(c.err);
+    g_script = c.script;
+    std::string err;
+    SetAside note;
+    {
+      ScopedFileOps scoped(scripted_ops());
+      EXPECT_FALSE(keep_bad_copy(file, "{\"mode\": 7}", &err));
+      g_script = c.script;
+      note = keep_start_copy(file, "{\"mode\": 7}", unusable_value("mode"));
+    }
+    EXPECT_EQ(err, said);
+    EXPECT_EQ(set_aside_notice(note), "qorsync_last.json could not be read (the value of \"mode\" cannot be used) nor "
+                                      "kept aside (" + said + "); the defaults are in use and the file is left as it is");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"qorsync_last.json"});
+    take_set_aside({file});
+    EXPECT_TRUE(settle_start_copy(file, &err)) << err;  // no longer held once a copy is in place
+  }
+}
+
 // A start file found with the same unusable content at every start is copied once: the copy that
 // holds those bytes already is the copy. A copy of other bytes, one of the same size, or a link to
 // the same bytes is not it.

@@ -357,7 +357,7 @@ struct RenderEngine::RunningProcess {
   }
 };
 
-bool RenderEngine::cancel(const std::string& job_id) {
+bool RenderEngine::cancel(const std::string& job_id, const std::function<void()>& marked) {
   std::shared_ptr<RunningProcess> p;
   {
     std::lock_guard lock(_proc_lock);
@@ -366,6 +366,8 @@ bool RenderEngine::cancel(const std::string& job_id) {
     auto it = _running_procs.find(job_id);
     if (it != _running_procs.end()) p = it->second;
   }
+  // Told before the encoder is waited for, which may take the whole grace time.
+  if (marked) marked();
   if (!p) return true;
   try {
     std::unique_lock lock(p->m);

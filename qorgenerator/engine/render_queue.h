@@ -143,10 +143,11 @@ class RenderEngine : public std::enable_shared_from_this<RenderEngine> {
   // queued, and the worker is waited for up to `limit`. True when it ended in time.
   bool cancel_all_and_wait(std::chrono::milliseconds limit);
 
-  // UI thread: marks the job cancelled and stops its running encoder (terminate, then kill
-  // after `stop_grace`), blocking up to that long. A job that has ended already is left
-  // alone: false, and nothing is marked.
-  bool cancel(const std::string& job_id);
+  // UI thread: marks the job cancelled, runs `marked` (where the window shows the cancel, before
+  // any wait), then stops its running encoder (terminate, then kill after `stop_grace`),
+  // blocking up to that long. A job that has ended already is left alone: false, nothing is
+  // marked and `marked` does not run.
+  bool cancel(const std::string& job_id, const std::function<void()>& marked = {});
 
   // Worker thread: when the job carries a cancel mark, consumes it, removes `temp_path`
   // (a temporary of the job; empty: nothing) and posts "Cancelled"; true then.

@@ -310,7 +310,10 @@ void QORGeneratorTab::_export_presets_json() {
   if (target.empty()) return;
   std::string error;
   if (!platform::atomic_write_file(target, generator_json_text(data), ".tmp", &error)) {
-    _message_box("error", kTitle, "Could not export: " + (error.empty() ? target : error), false);
+    // The file chosen and why, never the temporary the export was being written under.
+    _message_box("error", kTitle,
+                 "Could not export: " + target + (error.empty() ? "" : " (" + platform::error_reason(error) + ")"),
+                 false);
     return;
   }
   _message_box("info", kTitle, "Exported to:\n" + target, false);

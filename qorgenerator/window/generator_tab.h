@@ -118,8 +118,8 @@ class QORGeneratorTab {
   void _submit_job(RenderJob& job, bool run_now = true);
   // Hands every staged job to the render queue, oldest first, showing each "Queued…".
   void _render_staged();
-  // Marks the job cancelled and stops its encoder (up to 3 s, then killed); its row shows
-  // "Cancelling…". A job that has ended keeps its row as it is.
+  // Marks the job cancelled, shows "Cancelling…" in its row (drawn at once), then stops its
+  // encoder (up to 3 s, then killed). A job that has ended keeps its row as it is.
   void _cancel_job(const std::string& job_id,
                    const std::optional<std::filesystem::path>& out_path = std::nullopt);
   // The queue list's commands.

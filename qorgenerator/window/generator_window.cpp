@@ -23,12 +23,23 @@
 #include "text/numbers.h"
 #include "text/strings.h"
 #include "ui/flat_look.h"
+#include "ui/message_boxes.h"
 #include "ui/start_notice.h"
 #include "ui/widgets.h"
 
 namespace qorgenerator {
 
 using panel::font;
+
+namespace {
+
+// The palette as the shared window pieces take it (the start notice, the message boxes).
+ui::FlatColours generator_look() {
+  return {std::string(BG), std::string(CARD),   std::string(CARD2), std::string(FG),
+          std::string(FG_DIM), std::string(ACCENT), std::string(BORDER)};
+}
+
+}  // namespace
 
 std::string resolve_ffmpeg_path(const GeneratorHost* app) {
   if (app != nullptr && !app->ffmpeg_path.empty()) return app->ffmpeg_path;
@@ -111,9 +122,7 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, const Gen
   _restore_last_settings();
   // Files that could not be read and were set aside, in one box over the window.
   ui::show_start_notice(interp_, interp_.call({"winfo", "toplevel", path_}), "QOR Generator",
-                        start_notice_lines(),
-                        {std::string(BG), std::string(CARD), std::string(CARD2), std::string(FG),
-                         std::string(FG_DIM), std::string(ACCENT), std::string(BORDER)});
+                        start_notice_lines(), generator_look());
   // The Test Patterns page, when it is built later, does this after its own restore.
   if (std::find(pending_pages_.begin(), pending_pages_.end(), tab_patterns) == pending_pages_.end())
     _on_grid_auto_toggled();
@@ -266,8 +275,13 @@ void QORGeneratorTab::_setup_style() {
                                  "-lightcolor", CARD, "-darkcolor", CARD});
   map("QG.TNotebook.Tab", {"-background", tk::Obj::list({"selected", CARD2}), "-foreground",
                            tk::Obj::list({"selected", ACCENT}), "-lightcolor", tk::Obj::list({"selected", CARD2})});
+  // What a host sets on the default styles reaches the generator's own through them (the font and the
+  // padding of its check boxes and dropdowns, its trees' font, its scroll bars' size): each size and
+  // font below is set, even where it is the theme's, so that the window looks the same hosted and on
+  // its own.
   configure("QG.TCombobox", {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG, "-arrowcolor",
-                             FG_DIM, "-bordercolor", BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2});
+                             FG_DIM, "-bordercolor", BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2,
+                             "-padding", 1});
   map("QG.TCombobox", {"-fieldbackground", tk::Obj::list({"readonly", CARD2}), "-foreground",
                        tk::Obj::list({"readonly", FG}), "-background",
                        tk::Obj::list({"pressed", raised, "active", raised})});
@@ -275,18 +289,26 @@ void QORGeneratorTab::_setup_style() {
   ui::style_dropdown_frame(interp_, "QG.ComboboxPopdownFrame", std::string(CARD2), std::string(BORDER));
   for (const char* choice : {"QG.TCheckbutton", "QG.TRadiobutton"}) {
     // The indicator at the suite's size on every display (the theme's own is 10 pixels at any DPI).
-    configure(choice, {"-background", CARD, "-foreground", FG, "-indicatorsize", px(11)});
+    configure(choice, {"-background", CARD, "-foreground", FG, "-indicatorsize", px(11), "-font", font(9),
+                       "-padding", 2, "-focuscolor", CARD});
     // Under the pointer the theme would light the whole button up.
     map(choice, {"-background", tk::Obj::list({"active", CARD, "disabled", CARD}), "-foreground",
                  tk::Obj::list({"disabled", MUTED})});
     ui::style_flat_indicator(interp_, choice, std::string(CARD), std::string(ACCENT));
   }
   configure("QG.Treeview", {"-background", CARD2, "-fieldbackground", CARD2, "-foreground", FG, "-bordercolor",
-                            BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2, "-rowheight", px(22)});
+                            BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2, "-rowheight", px(22), "-font",
+                            font(9)});
   map("QG.Treeview", {"-background", tk::Obj::list({"selected", SEL_BG}), "-foreground",
                       tk::Obj::list({"selected", FG})});
+  // A layout is looked up by the style's name, then its parent's: a host that lays its trees out
+  // without the field (and so without its outline) would take the generator's with them.
+  interp_.call({"ttk::style", "layout", "QG.Treeview",
+                "Treeview.field -sticky nswe -border 1 -children {Treeview.padding -sticky nswe -children "
+                "{Treeview.treearea -sticky nswe}}"});
   configure("QG.Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true),
-                                    "-bordercolor", BORDER, "-lightcolor", CARD, "-darkcolor", CARD});
+                                    "-bordercolor", BORDER, "-lightcolor", CARD, "-darkcolor", CARD, "-padding", 3,
+                                    "-relief", "raised"});
   map("QG.Treeview.Heading", {"-background", tk::Obj::list({"pressed", CARD2, "active", CARD2})});
   // The pages' split between options and preview, its sash dark.
   configure("QG.TPanedwindow", {"-background", BG});
@@ -295,12 +317,14 @@ void QORGeneratorTab::_setup_style() {
   // The scroll bars of the columns and pages: a dark trough and thumb.
   configure("QG.Vertical.TScrollbar", {"-background", CARD2, "-troughcolor", BG, "-bordercolor", BORDER,
                                        "-arrowcolor", FG_DIM, "-lightcolor", CARD2, "-darkcolor", CARD2,
-                                       "-gripcount", 0});
+                                       "-gripcount", 0, "-arrowsize", px(14)});
   map("QG.Vertical.TScrollbar", {"-background", tk::Obj::list({"pressed", raised, "active", raised, "disabled", BG}),
                                  "-arrowcolor", tk::Obj::list({"disabled", MUTED})});
   // A dark trough with the accent's bar, in place of the theme's light default on the dark cards.
   configure("QG.Horizontal.TProgressbar", {"-troughcolor", CARD2, "-background", ACCENT, "-bordercolor", BORDER,
                                            "-lightcolor", ACCENT, "-darkcolor", ACCENT});
+  // Tk's message boxes over the generator's window, in its colours.
+  ui::style_message_boxes(interp_, interp_.call({"winfo", "toplevel", path_}), "QG", generator_look(), font(9));
 }
 
 void QORGeneratorTab::_build_ui() {

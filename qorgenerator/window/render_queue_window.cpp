@@ -72,8 +72,16 @@ void QORGeneratorTab::set_row_status(const std::string& job_id, const std::strin
 }
 
 void QORGeneratorTab::_cancel_job(const std::string& job_id, const std::optional<fs::path>&) {
-  // The temporary of a stopped render is removed by the worker once the encoder has gone.
-  if (engine_->cancel(job_id)) set_row_status(job_id, "Cancelling\u2026");
+  // The temporary of a stopped render is removed by the worker once the encoder has gone. The row
+  // says "Cancelling…" on the screen while the encoder is given its few seconds to stop.
+  engine_->cancel(job_id, [this, &job_id] {
+    set_row_status(job_id, "Cancelling\u2026");
+    try {
+      interp_.update_idletasks();
+      interp_.sync_display();
+    } catch (...) {
+    }
+  });
 }
 
 void QORGeneratorTab::_poll_progress() {

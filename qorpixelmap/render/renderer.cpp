@@ -437,19 +437,51 @@ raster::Image _pattern_base(const Pixelmap& pm, int w, int h) {
 
 namespace {
 
-// One tile's text, placed: its drawing origin and the rows its ink may reach (a font size beyond the
-// measured box on both sides, so a band never misses a glyph's overhang).
+// One tile's text, placed: its drawing origin, its measured box in image pixels, and the rows its ink
+// may reach (a font size beyond the measured box on both sides, so a band never misses a glyph's
+// overhang).
 struct PlacedText {
   double tx = 0, ty = 0;
+  BoxF box;
   int top = 0, bottom = 0;
   bool one_line = true;
   std::string text;
 };
 
+// The text of tile `t` (its number, its label, or both), measured and placed with `fn` (the tile
+// texts' font, or one of its size); no text leaves `p.text` empty.
+void place_tile_text(const Pixelmap& pm, const Pixelmap::TileLayout& layout, TileAddress t, PlacedText& p,
+                     const raster::Font& fn) {
+  const auto [x, y, tw, th] = layout.rect(t.col, t.row);
+  if (pm.show_numbers) p.text = pm.tile_label_rc(t.col, t.row);
+  if (const std::string* lbl = pm.labels.find(t); lbl && !lbl->empty())
+    p.text += (p.text.empty() ? "" : "\n") + *lbl;
+  if (p.text.empty()) return;
+  // One line (the tile numbers alone) is measured and drawn as a line: the same box and the same
+  // pixels as the multi-line forms give it, without their per-call line layout.
+  p.one_line = p.text.find('\n') == std::string::npos;
+  const raster::TextAlign align =
+      pm.number_position == "top-left" ? raster::TextAlign::Left : raster::TextAlign::Center;
+  const auto tb = p.one_line ? fn.bbox(p.text) : fn.multiline_bbox(p.text, align);
+  if (align == raster::TextAlign::Left) {
+    const double pad_n = std::max<double>(3, std::trunc(std::min(tw, th) * 0.05));
+    p.tx = x + pad_n - tb.left;
+    p.ty = y + pad_n - tb.top;
+  } else {
+    p.tx = x + (tw - (tb.right - tb.left)) / 2.0 - tb.left;
+    p.ty = y + (th - (tb.bottom - tb.top)) / 2.0 - tb.top;
+  }
+  p.box = {p.tx + tb.left, p.ty + tb.top, p.tx + tb.right, p.ty + tb.bottom};
+  const int reach = fn.pixel_size() + 2;
+  auto row_of = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
+  p.top = row_of(std::floor(p.box.y0) - reach);
+  p.bottom = row_of(std::ceil(p.box.y1) + reach);
+}
+
 }  // namespace
 
 void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::TileLayout& layout,
-                      Rgba text_col) {
+                      Rgba text_col, std::vector<BoxF>* boxes) {
   const auto f = _font(std::max<double>(9, std::trunc(std::min(pm.tile_w, pm.tile_h) * 0.22)));
   // The tiles in the order of all_tiles: row by row.
   const auto dims = pm.grid_dims();
@@ -466,33 +498,10 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
     if (!ft) ft = f;
     return *ft;
   };
-  const int reach = f->pixel_size() + 2;
   // Placing is the same work in any order; drawing keeps the tiles' order on every pixel: in parallel,
   // each band of rows draws, in tile order, every text that may touch it, clipped to its rows.
   auto place = [&](std::int64_t i, PlacedText& p, const raster::Font& fn) {
-    const TileAddress t{i % cols, i / cols};
-    const auto [x, y, tw, th] = layout.rect(t.col, t.row);
-    if (pm.show_numbers) p.text = pm.tile_label_rc(t.col, t.row);
-    if (const std::string* lbl = pm.labels.find(t); lbl && !lbl->empty())
-      p.text += (p.text.empty() ? "" : "\n") + *lbl;
-    if (p.text.empty()) return;
-    // One line (the tile numbers alone) is measured and drawn as a line: the same box and the same
-    // pixels as the multi-line forms give it, without their per-call line layout.
-    p.one_line = p.text.find('\n') == std::string::npos;
-    const raster::TextAlign align =
-        pm.number_position == "top-left" ? raster::TextAlign::Left : raster::TextAlign::Center;
-    const auto tb = p.one_line ? fn.bbox(p.text) : fn.multiline_bbox(p.text, align);
-    if (align == raster::TextAlign::Left) {
-      const double pad_n = std::max<double>(3, std::trunc(std::min(tw, th) * 0.05));
-      p.tx = x + pad_n - tb.left;
-      p.ty = y + pad_n - tb.top;
-    } else {
-      p.tx = x + (tw - (tb.right - tb.left)) / 2.0 - tb.left;
-      p.ty = y + (th - (tb.bottom - tb.top)) / 2.0 - tb.top;
-    }
-    auto row_of = [](double v) { return static_cast<int>(std::clamp(v, -1e9, 1e9)); };
-    p.top = row_of(std::floor(p.ty + tb.top) - reach);
-    p.bottom = row_of(std::ceil(p.ty + tb.bottom) + reach);
+    place_tile_text(pm, layout, TileAddress{i % cols, i / cols}, p, fn);
   };
   auto draw_one = [&](const PlacedText& p, raster::RowRange rows, const raster::Font& fn) {
     if (p.one_line)
@@ -506,7 +515,9 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
     for (std::int64_t i = 0; i < n; ++i) {
       PlacedText p;
       place(i, p, *f);
-      if (!p.text.empty()) draw_one(p, {}, *f);
+      if (p.text.empty()) continue;
+      draw_one(p, {}, *f);
+      if (boxes) boxes->push_back(p.box);
     }
     return;
   }
@@ -534,6 +545,9 @@ void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::Ti
     for (const std::uint32_t i : in_band[static_cast<std::size_t>(b)])
       draw_one(placed(i), rows, font_of(t));
   });
+  if (boxes)
+    for (std::int64_t i = 0; i < n; ++i)
+      if (const PlacedText& p = placed(static_cast<std::size_t>(i)); !p.text.empty()) boxes->push_back(p.box);
   run_parallel(threads, std::ssize(chunks), [&](std::int64_t c, int) {
     std::vector<PlacedText>().swap(chunks[static_cast<std::size_t>(c)]);
   });
@@ -785,8 +799,29 @@ void draw_centring_circles(LayerBlender& blender, const Pixelmap& pm, int w, int
   blender.blend({0, 0, w - 1, h - 1}, _circles);
 }
 
-// Name and resolution caption over a translucent wash, on one overlay.
-void draw_caption(LayerBlender& blender, const Pixelmap& pm, int w, int h) {
+// The top, within [0, limit - height], of a band `height` tall that keeps `margin` from each of
+// `spans` (sorted vertical extents), nearest `want`; none when there is no such band.
+std::optional<double> clear_top(const std::vector<std::pair<double, double>>& spans, double want, double height,
+                                double limit, double margin) {
+  std::optional<double> best;
+  auto offer = [&](double from, double to) {  // a gap between spans
+    if (to - from < height) return;
+    const double top = std::clamp(want, from, to - height);
+    if (!best || std::abs(top - want) < std::abs(*best - want)) best = top;
+  };
+  double free_from = 0;
+  for (const auto& [top, bottom] : spans) {
+    offer(free_from, std::min(top - margin, limit));
+    free_from = std::max(free_from, bottom + margin);
+  }
+  offer(free_from, limit);
+  return best;
+}
+
+// Name and resolution caption over a translucent wash, on one overlay. Over the texts of a grid's
+// tiles (the boxes of those drawn, `texts`), the caption keeps clear of them: it moves up or down to the
+// nearest place where its wash covers none, and stays where it is when no such place is.
+void draw_caption(LayerBlender& blender, const Pixelmap& pm, int w, int h, const std::vector<BoxF>* texts) {
   const double scale = std::max(0.1, pm.name_scale);
   const double fsize_real = std::max(11.0, std::trunc(std::min(w, h) * 0.125 * scale));
   const auto fsize = static_cast<std::int64_t>(std::min(fsize_real, 1e15));
@@ -837,6 +872,20 @@ void draw_caption(LayerBlender& blender, const Pixelmap& pm, int w, int h) {
     bx = (w - block_w) / 2, by = (h - block_h) / 2;
   const double wash_pad = pad * 0.7;
   const auto wash_alpha = static_cast<int>(std::nearbyint(255 * pm.name_bg_opacity));
+  if (texts) {
+    // The texts that reach the wash's columns, by their rows.
+    const double x0 = bx - wash_pad, x1 = bx + block_w + wash_pad;
+    const double above = wash_pad * 0.6, tall = block_h + 2 * above;
+    std::vector<std::pair<double, double>> spans;
+    for (const BoxF& b : *texts)
+      if (b.x1 + above > x0 && b.x0 - above < x1) spans.emplace_back(b.y0, b.y1);
+    std::sort(spans.begin(), spans.end());
+    // As far from a text as the wash reaches past the caption's own text, or where that leaves no
+    // room, a pixel.
+    std::optional<double> top = clear_top(spans, by - above, tall, h, above);
+    if (!top) top = clear_top(spans, by - above, tall, h, 1);
+    if (top) by = *top + above;
+  }
   const BoxF wash_box{bx - wash_pad, by - wash_pad * 0.6, bx + block_w + wash_pad,
                       by + block_h + wash_pad * 0.6};
   double name_tx = 0, name_ty = 0, res_tx = 0, res_ty = 0;
@@ -894,13 +943,16 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling) {
   const bool is_tiled = pm.mode == "grid";
   const auto layout = pm.tile_layout();
   const Rgba text_col = _readable_text_color(_hex_to_rgb(pm.color));
+  const bool tile_texts = is_tiled && (pm.show_numbers || !pm.labels.empty());
 
   if (pm.show_grid) draw_grid_lines(blender, pm, w, h);
   if (pm.show_border && pm.border_px > 0) draw_tile_borders(img, pm, layout, threads);
   if (pm.show_center) draw_centring_circles(blender, pm, w, h);
   // Tile numbers and custom labels, straight into the image in the readable text colour.
-  if (is_tiled && (pm.show_numbers || !pm.labels.empty())) _draw_tile_texts(img, pm, layout, text_col);
-  if (pm.show_name || pm.show_resolution) draw_caption(blender, pm, w, h);
+  const bool caption = pm.show_name || pm.show_resolution;
+  std::vector<BoxF> text_boxes;
+  if (tile_texts) _draw_tile_texts(img, pm, layout, text_col, caption ? &text_boxes : nullptr);
+  if (caption) draw_caption(blender, pm, w, h, tile_texts ? &text_boxes : nullptr);
   if (draw_cabling) _draw_cabling(img, pm);
   if (const auto pm_rect = pm_logo_rect(pm)) _composite_logo(img, pm, *pm_rect);
   blender.keep();

@@ -50,7 +50,8 @@ inline constexpr long kCachedBandPixels = 64L * 1024;
 
 // A new image of the pixelmap's size (each side at least 1) with, in this order, the pattern, the raster
 // grid lines, the tile borders, the centring circles, the tile numbers and labels, the name and
-// resolution caption, the cable runs (when `draw_cabling`) and the pixelmap's own logo. Reads `pm` only.
+// resolution caption (clear of the tiles' numbers and labels wherever a place up or down from its
+// position has room), the cable runs (when `draw_cabling`) and the pixelmap's own logo. Reads `pm` only.
 // Throws RenderError, before anything is allocated, when the size is beyond the image limits
 // (definitions.h); tiles and labels outside the grid are not drawn. An image of 2 MP or more is drawn
 // by several threads, layer by layer, each on bands of whole rows, and a smaller one by one thread in
@@ -59,8 +60,9 @@ raster::Image render_pixelmap(const Pixelmap& pm, bool draw_cabling = true);
 
 // The tile numbers and labels of a grid pixelmap, drawn onto `img` in tile order. Several threads draw
 // it, each on bands of whole rows, with the same pixels as one thread drawing every tile in turn.
+// `boxes`, when given, gets the measured box of each text drawn, in image pixels.
 void _draw_tile_texts(raster::Image& img, const Pixelmap& pm, const Pixelmap::TileLayout& layout,
-                      Rgba text_col);
+                      Rgba text_col, std::vector<BoxF>* boxes = nullptr);
 
 namespace testing {
 // Threads a render draws its layers with: 0 is one per core the process may run on (at most 16), 1

@@ -22,6 +22,7 @@
 #include "ui/first_view.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
+#include "ui/message_boxes.h"
 #include "ui/start_notice.h"
 
 namespace qorpixelmap {
@@ -483,6 +484,8 @@ void PixelmapApp::_init_style() {
   map(style("TNotebook.Tab"), "-foreground", {"selected", ACCENT});
   // The theme maps the tabs' upper bevel light in every state: ours is the tab's own colour.
   map(style("TNotebook.Tab"), "-lightcolor", {"selected", CARD, "", CARD2});
+  // Tk's message boxes over the window, in its colours.
+  ui::style_message_boxes(interp, root, style(""), colours, font(9));
 }
 
 std::string PixelmapApp::_btn(const std::string& parent, const std::string& text, std::function<void()> cmd,

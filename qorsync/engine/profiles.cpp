@@ -79,8 +79,12 @@ std::optional<Json> read_start_json(const std::string& path, bool (*shape_ok)(co
   return std::nullopt;
 }
 
-bool write_json(const std::string& path, const Json& j, std::string* error,
-                bool (*shape_ok)(const Json&)) {
+bool write_json(const std::string& path, const Json& j, std::string* error) {
+  if (!platform::settle_start_copy(path, error)) return false;
+  return platform::atomic_write_file(path, text::json_dumps(j, text::JsonFormat::indented(2)), ".tmp", error);
+}
+
+bool write_start_json(const std::string& path, const Json& j, std::string* error, bool (*shape_ok)(const Json&)) {
   bool bad = false;
   read_json(path, &bad, shape_ok);
   std::string why;
@@ -89,8 +93,7 @@ bool write_json(const std::string& path, const Json& j, std::string* error,
     if (error) *error = why;
     return false;
   }
-  if (!platform::settle_start_copy(path, error)) return false;
-  return platform::atomic_write_file(path, text::json_dumps(j, text::JsonFormat::indented(2)), ".tmp", error);
+  return write_json(path, j, error);
 }
 
 bool profiles_shape_ok(const Json& j) {
@@ -275,8 +278,8 @@ bool write_profiles(const std::string& path, const std::vector<SyncProfile>& pro
   for (const SyncProfile& p : profiles)
     list.push_back(p);
   if (damaged) platform::move_aside_bad(path);
-  return write_json(path, Json{{"current", current}, {"geometry", geometry}, {"profiles", list}}, error,
-                    profiles_shape_ok);
+  return write_start_json(path, Json{{"current", current}, {"geometry", geometry}, {"profiles", list}}, error,
+                          profiles_shape_ok);
 }
 
 std::string read_geometry(const std::string& path) {

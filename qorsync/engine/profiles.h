@@ -3,9 +3,10 @@
 // not know survive, and saving onto a profile keeps its keys where they stand. Values read from the
 // files are checked before use: a value of the wrong type counts as absent.
 //
-// Files are written to a temporary name in their own folder and renamed into place; one that exists
-// but cannot be read is moved aside to <name>.bad (numbered when an earlier copy is there): as the
-// window starts, or before it is first written again.
+// Files are written to a temporary name in their own folder and renamed into place. A start file of
+// the tool's that exists but cannot be read is moved aside to <name>.bad (numbered when an earlier
+// copy is there): as the window starts, or before it is first written again. A file the user picked
+// to save to is never moved: it is replaced whole, or left as it was.
 //
 // Threads: any thread; the window calls these on its UI thread (an automatic job's worker is handed
 // its pairs, mode and patterns by value, never a profile). The notes of files set aside are kept by
@@ -54,11 +55,16 @@ using UnusableMember = std::optional<std::string> (*)(const Json&);
 // (platform::keep_start_copy) and read as it is.
 std::optional<Json> read_start_json(const std::string& path, bool (*shape_ok)(const Json&) = nullptr,
                                     bool* kept = nullptr, UnusableMember unusable = nullptr);
-// Indent 2, ASCII only, no newline at the end, written atomically; a file there that cannot be read
-// goes aside first, and when it cannot, nothing is written (false, with the reason). Nor is a file
-// whose copy read_start_json could not make written over before that copy is made.
-bool write_json(const std::string& path, const Json& j, std::string* error,
-                bool (*shape_ok)(const Json&) = nullptr);
+// A file the user picked to save to ("Save config…"): indent 2, ASCII only, no newline at the end,
+// written atomically over whatever file is there, which is never moved away: after a failure (a full
+// disk; a folder, a pipe or a device at the name) it is as it was, and false comes with the reason.
+// Nor is a start file whose copy read_start_json could not make written over before that copy is made.
+bool write_json(const std::string& path, const Json& j, std::string* error);
+// One of the tool's own start files ("last.json", "profiles.json") as write_json writes it; a file
+// there that cannot be read (or fails `shape_ok`) goes aside first, and when it cannot, nothing is
+// written (false, with the reason).
+bool write_start_json(const std::string& path, const Json& j, std::string* error,
+                      bool (*shape_ok)(const Json&) = nullptr);
 
 // The member of a configuration ("last.json", a saved one, a profile) that holds a value the window
 // cannot take: "mode" that is no sync mode, "pairs" that is no list of pairs of texts, "excludes"
@@ -105,7 +111,7 @@ struct StoredProfiles {
   bool damaged = false;
 };
 StoredProfiles read_profiles(const std::string& path);
-// Writes the profiles file whole, as write_json writes: "current", "geometry" and "profiles" in that
+// Writes the profiles file whole, as write_start_json writes: "current", "geometry" and "profiles" in that
 // order, each profile the very object it is. `damaged` is StoredProfiles::damaged: a file that could
 // not be set aside as it was read is tried again first. False when nothing was written.
 bool write_profiles(const std::string& path, const std::vector<SyncProfile>& profiles, const std::string& current,

@@ -192,13 +192,14 @@ void SyncApp::_show_compared(MsgCompared msg) {
 
 void SyncApp::_show_left_alone() {
   if (_left_alone.empty()) return;
-  // Every item, however many: a scrolled list, where a box would run off the screen.
+  // Every item, however many: a scrolled list, where a box would run off the screen; a deep path
+  // wraps, so that its end shows.
   TextWindow tw = text_window(*this, "left_alone", "QOR Sync \u2014 left alone", "640x420", "LEFT ALONE",
                               "The comparison left these alone; they will NOT be synced, and nothing of their "
                               "names is copied over or deleted on the other side.",
-                              600);
+                              600, true);
   for (const std::string& item : _left_alone)
-    interp.call({tw.txt, "insert", "end", "\u2717 " + visible_controls(item) + "\n"});
+    interp.call({tw.txt, "insert", "end", "\u2717 " + visible_controls(item) + "\n", "line"});
   interp.call({tw.txt, "configure", "-state", "disabled"});
   const std::string w = tw.w;
   interp.call({"pack", _btn(tw.bar, "Close", [this, w] { interp.call({"destroy", w}); }), "-side", "right"});

@@ -369,9 +369,11 @@ struct TextWindow {
   std::string w, txt, bar;
 };
 
-// A local-grab Toplevel of the tool window with a heading, a note (wrapped at `wrap` pixels before
-// scaling when above 0), a scrolled text and a button bar. UI thread.
+// A local-grab Toplevel of the tool window, centred over it, with a heading, a note (wrapped at
+// `wrap` pixels before scaling when above 0), a scrolled text and a button bar. With `wrap_lines`,
+// a line too long for the text goes on below itself, indented past the sign that opens it when it
+// is inserted with the tag "line". UI thread.
 TextWindow text_window(SyncApp& app, const char* name, const std::string& title, const char* size,
-                       const std::string& heading, const std::string& note, int wrap);
+                       const std::string& heading, const std::string& note, int wrap, bool wrap_lines = false);
 
 }  // namespace qorsync

@@ -16,6 +16,7 @@
 #include "qorsync/window/sync_app.h"
 #include "text/json.h"
 #include "text/utf8.h"
+#include "ui/message_boxes.h"
 
 namespace qorsync {
 
@@ -41,11 +42,13 @@ Json SyncApp::_config_dict() const {
 }
 
 bool SyncApp::_save(const std::string& path, bool silent, std::string* error_out) {
-  // The settings folder is made again when it has gone, as the profiles file's path makes it: the
-  // two files are kept or lost together.
-  if (path == last_config()) _config_dir();
+  // The tool's own file: its folder is made again when it has gone, as the profiles file's path makes
+  // it (the two files are kept or lost together), and one that cannot be read is set aside. A file
+  // the user picked is replaced whole or left as it was, never moved away.
+  const bool own = path == last_config();
+  if (own) _config_dir();
   std::string error;
-  bool ok = write_json(path, _config_dict(), &error);
+  bool ok = own ? write_start_json(path, _config_dict(), &error) : write_json(path, _config_dict(), &error);
   if (error_out) *error_out = error;
   if (silent) return ok;
   try {
@@ -357,14 +360,18 @@ void SyncApp::_profile_delete() {
 // ---- Exclude editor -------------------------------------------------------------------------------
 
 TextWindow text_window(SyncApp& app, const char* name, const std::string& title, const char* size,
-                              const std::string& heading, const std::string& note, int wrap) {
+                       const std::string& heading, const std::string& note, int wrap, bool wrap_lines) {
   tk::Interp& interp = app.interp;
   TextWindow t;
   t.w = app.child(app.root, name);
   interp.call({"toplevel", t.w, "-background", BG});
   interp.call({"wm", "title", t.w, title});
-  interp.call({"wm", "geometry", t.w, scale_geometry(size)});
+  const std::string geometry = scale_geometry(size);
+  interp.call({"wm", "geometry", t.w, geometry});
   interp.call({"wm", "transient", t.w, app.root});
+  // Kept off the screen until it is put over the tool's window, as its boxes are: one the X server
+  // places itself lands in the screen's corner.
+  interp.call({"wm", "withdraw", t.w});
   try {
     interp.call({"grab", "set", t.w});
   } catch (const tk::Error&) {
@@ -411,6 +418,14 @@ TextWindow text_window(SyncApp& app, const char* name, const std::string& title,
                tk::Obj::list({sb, "set"})});
   interp.call({"pack", sb, "-side", "right", "-fill", "y"});
   interp.call({"pack", t.txt, "-side", "left", "-fill", "both", "-expand", 1});
+  if (wrap_lines) {
+    // A long line (a deep path) goes on below itself, indented past the sign that opens each line.
+    interp.call({t.txt, "configure", "-wrap", "word"});
+    interp.call({t.txt, "tag", "configure", "line", "-lmargin2",
+                 interp.call({"font", "measure", tk::Obj::list({"Consolas", 10}), "\u2717 "})});
+  }
+  const std::size_t x = geometry.find('x');
+  ui::show_over(interp, t.w, app.root, std::stoi(geometry.substr(0, x)), std::stoi(geometry.substr(x + 1)));
   return t;
 }
 

@@ -13,6 +13,7 @@
 #include "ui/dpi.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
+#include "ui/message_boxes.h"
 
 namespace qorsync {
 
@@ -393,6 +394,8 @@ void SyncApp::_init_style() {
   for (const char* option : {"-background", "-lightcolor", "-darkcolor"})
     map(style("Vertical.TScrollbar"), option, {"pressed", "#7a7a8c", "active", "#6a6a7c"});
   map(style("Vertical.TScrollbar"), "-arrowcolor", {"active", FG});
+  // Tk's message boxes over the window, in its colours.
+  ui::style_message_boxes(interp, root, style(""), colours, font(family, 9));
 }
 
 // ---- Layout ---------------------------------------------------------------------------------------

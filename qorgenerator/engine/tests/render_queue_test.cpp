@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "qorgenerator/tests/jobs.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "testing/small_disk.h"
 #include "text/utf8.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::pattern_job;
 using testing::probe_stream;
 using qor::test::TempDir;
 
@@ -122,26 +124,6 @@ class Engine : public ::testing::Test {
   std::shared_ptr<RenderEngine> engine_;
   bool started_ = false;
 };
-
-RenderJob pattern_job(const fs::path& out, double duration = 0.4) {
-  RenderJob j;
-  j.kind = "pattern";
-  j.label = "Pattern " + out.filename().string();
-  j.out_path = out;
-  j.pattern = "smpte_bars";
-  j.width = 64;
-  j.height = 64;
-  j.fps = FpsKey::Fps25;
-  j.duration = duration;
-  j.logo_mode = "none";
-  j.logo_path = std::optional<std::string>();
-  j.logo_scale_pct = 100;
-  j.logo_opacity = 1.0;
-  j.logo_padding = 24;
-  j.logo_position = "bottom_right";
-  j.text_overlays = std::vector<TextOverlay>{};
-  return j;
-}
 
 RenderJob ltc_job(const fs::path& out, double duration) {
   RenderJob j;
@@ -308,7 +290,10 @@ TEST_F(Engine, CancelStopsARunningEncoderEvenOneIgnoringTerminate) {
         },
         10s));
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(e->cancel("job#1"));
+    // The window is told before the encoder is waited for: it still runs then.
+    bool running_when_told = false;
+    EXPECT_TRUE(e->cancel("job#1", [&] { running_when_told = ::kill(pid, 0) == 0; }));
+    EXPECT_TRUE(running_when_told);
     runner.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     EXPECT_EQ(r.returncode, 1);
@@ -522,8 +507,8 @@ TEST_F(Engine, CancelsWhileQueuedWritingAndRendering) {
   EXPECT_FALSE(fs::exists(dir_.path() / "sub"));
   // Only the older files and the script remain.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 4);  // + pid file
-  // Every mark went with its job; a cancel of an ended job is ignored.
-  EXPECT_FALSE(engine_->cancel(*render->id));
+  // Every mark went with its job; a cancel of an ended job is ignored, and the window is not told.
+  EXPECT_FALSE(engine_->cancel(*render->id, [] { ADD_FAILURE() << "an ended job was told cancelled"; }));
   std::lock_guard lock(engine_->_proc_lock);
   EXPECT_TRUE(engine_->_cancel_requested.empty());
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qorgenerator/tests/jobs.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
@@ -27,20 +28,15 @@ std::vector<std::string> entries(const std::filesystem::path& dir) {
 TEST(AccuratePreviewDisk, AFullTemporaryFolderIsSaidPlainly) {
   qor::test::TempDir dir("qorgen-accdisk");
   QOR_SMALL_DISK_OR_SKIP(disk, dir.path() / "disk", 4 << 20);
-  RenderJob job;
-  job.kind = "pattern";
+  RenderJob job = testing::pattern_job({});
+  job.label.reset();
+  job.out_path.reset();
+  job.duration.reset();
   job.pattern = "moving_testsrc";
   job.width = 640;
   job.height = 360;
-  job.fps = FpsKey::Fps25;
   job.codec = "libx264";
-  job.logo_mode = "none";
-  job.logo_path = std::optional<std::string>();
   job.logo_scale_pct = 33;
-  job.logo_opacity = 1.0;
-  job.logo_padding = 24;
-  job.logo_position = "bottom_right";
-  job.text_overlays = std::vector<TextOverlay>{};
   QORGeneratorTab::AccurateRender how;
   how.ffmpeg_path = "ffmpeg";
   how.temp_root = disk.path();

@@ -14,8 +14,10 @@
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/fonts.h"
+#include "qorgenerator/tests/jobs.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "testing/temp_dir.h"
+#include "testing/window_look.h"
 #include "ui/fonts.h"
 
 namespace qorgenerator {
@@ -581,6 +583,43 @@ TEST_F(Queue, FailuresShowOneBoxAndCancelsReachTheRow) {
   ASSERT_EQ(boxes_.size(), 2u);
   EXPECT_EQ(boxes_[1].text, "Select one or more jobs in the queue first.");
   EXPECT_EQ(boxes_[1].title, "QOR Generator");
+}
+
+// A running render cancelled from the list: its row says "Cancelling…" on the screen while the
+// encoder is given its time to stop. The encoder (a stand-in that reports progress and, asked to
+// stop, takes a picture of the list before it goes) sees the same list as a picture taken once the
+// row is set to "Cancelling…" again afterwards, as Pillow compares them; the row ends "Cancelled".
+TEST_F(Queue, ARunningRenderSaysCancellingWhileItsEncoderStops) {
+  const fs::path bin = dir_.path() / "bin", during = dir_.path() / "during.ppm", id_file = dir_.path() / "list-id";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "ffmpeg");
+    script << "#!/bin/sh\ntrap 'import -window \"$(cat \"" << id_file.string() << "\")\" -depth 8 \"" << during.string()
+           << "\"; exit 1' TERM\nprintf 'out_time_ms=100000\\nspeed=1x\\nprogress=continue\\n'\n"
+              "while :; do sleep 0.05; done\n";
+  }
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  QORGeneratorTab& t = open_queue();
+  ::setenv("PATH", path.c_str(), 1);
+
+  RenderJob job = testing::pattern_job(dir_.path() / "out" / "bars.mp4", 30.0);
+  t._submit_job(job);
+  ASSERT_TRUE(tk().run_until([&] { return status(t, *job.id).starts_with("Rendering\u2026 "); }, 20s))
+      << status(t, *job.id);
+  std::ofstream(id_file) << tk().call({"winfo", "id", t.tree_queue});
+  tk().call({t.tree_queue, "selection", "set", t._queue_rows.at(*job.id)});
+  const fs::path rendering = dir_.path() / "rendering.ppm", cancelling = dir_.path() / "cancelling.ppm";
+  ASSERT_TRUE(qor::test::shoot(tk(), t.tree_queue, {}, rendering));
+  t._cancel_selected_jobs();
+  ASSERT_TRUE(fs::exists(during)) << "the encoder was not asked to stop";
+  ASSERT_TRUE(tk().run_until([&] { return status(t, *job.id) == "Cancelled"; }, 20s)) << status(t, *job.id);
+  EXPECT_FALSE(fs::exists(dir_.path() / "out" / "bars.mp4"));
+  tk().call({t.tree_queue, "set", t._queue_rows.at(*job.id), "status", "Cancelling\u2026"});
+  ASSERT_TRUE(qor::test::shoot(tk(), t.tree_queue, {}, cancelling));
+  EXPECT_EQ(qor::test::differing_pixels(during, cancelling, 0).changed, 0);
+  EXPECT_GT(qor::test::differing_pixels(during, rendering, 0).changed, 0);
 }
 
 TEST_F(Queue, SortSelectionAndTheOutputFolder) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qorgenerator/core/definitions.h"
@@ -98,6 +99,19 @@ TEST_F(Look, AHostKeepsItsStylesAndItsTheme) {
       if (!style.starts_with("QG") && style.find(".QG.") == std::string::npos) unnamed.push_back(x + " " + cls);
     }
     EXPECT_EQ(unnamed, std::vector<std::string>{});
+    // Tk builds a message box as a window of the class Dialog holding themed widgets: one over the
+    // host's window keeps the host's styles, one over the generator's takes the generator's.
+    for (const auto& [parent, label, button] : {std::tuple<std::string, const char*, const char*>{".", "", ""},
+                                                std::tuple<std::string, const char*, const char*>{
+                                                    w, "QGBox.TLabel", "QGBox.TButton"}}) {
+      const std::string box = (parent == "." ? std::string() : parent) + ".__tk__messagebox";
+      tk().call({"toplevel", box, "-class", "Dialog"});
+      tk().call({"ttk::label", box + ".msg"});
+      tk().call({"ttk::button", box + ".ok"});
+      EXPECT_EQ(tk().call({box + ".msg", "cget", "-style"}), label) << parent;
+      EXPECT_EQ(tk().call({box + ".ok", "cget", "-style"}), button) << parent;
+      tk().call({"destroy", box});
+    }
     close_window(tk(), w);
   }
 }

@@ -656,7 +656,7 @@ TEST(ExportPng, RepresentativeExportsKeepTheirPixels) {
       {export_pixelmap(nullptr, hd, dir.path(), "png"), "RGBA (1920, 1080) b292db78c74d1f2ebb50dfb72c95019a\n"},
       {export_pixelmap(nullptr, uhd, dir.path(), "png"), "RGBA (3840, 2160) 60da344b5c8d1af7e8794ad63065d015\n"},
       {export_canvas(nullptr, stage, dir.path(), "png"), "RGBA (1920, 1080) 5a8fd50f27b3595bbad4e6147be135a0\n"},
-      {export_canvas(nullptr, side, dir.path(), "png"), "RGBA (1920, 1080) 08ff427fe5e5135794897bdb14c0dd47\n"}};
+      {export_canvas(nullptr, side, dir.path(), "png"), "RGBA (1920, 1080) 7cc7444cd43acc53ecc18f91b30c412c\n"}};
   for (const auto& [file, sum] : files)
     EXPECT_EQ(py("import hashlib; from PIL import Image; m = Image.open(\"" + file.string() +
                  "\"); print(m.mode, m.size, hashlib.md5(m.tobytes()).hexdigest())"),

@@ -619,6 +619,58 @@ TEST(RenderPixelmap, HugeNameScaleAndOddCaptionsStillRender) {
   EXPECT_EQ(wide.height, 256);
 }
 
+// The caption keeps clear of the tiles' numbers and labels: no pixel of theirs is touched by it, in
+// the map the tool starts with (whose middle falls on its second row's numbers), with the caption in a
+// corner over the first number, and with a label of its own under it; the caption still shows. Where
+// no place in the map is clear (numbers in every row closer than the caption is tall), it stays
+// where its position puts it.
+TEST(RenderPixelmap, TheCaptionKeepsClearOfTheTilesTexts) {
+  PixelmapContents labelled;
+  labelled.labels.set({1, 0}, "Spare\npanel");
+  labelled.labels.set({2, 0}, "Drum riser, left side");
+  struct Case {
+    const char* what;
+    Json settings;
+    const PixelmapContents* contents;
+    bool clear;  // a place clear of every text exists
+  };
+  const Case cases[] = {
+      {"the map the tool starts with", Json::object(), nullptr, true},
+      {"the caption at the top left", {{"name_position", "top-left"}}, nullptr, true},
+      {"the caption at the bottom right", {{"name_position", "bottom-right"}}, nullptr, true},
+      {"labels of their own", {{"cols", 5}, {"tile_w", 160}}, &labelled, true},
+      {"numbers in the middle of their tiles", {{"number_position", "center"}, {"rows", 3}}, nullptr, true},
+      {"a 16 x 9 wall", {{"cols", 16}, {"rows", 9}, {"tile_w", 120}, {"tile_h", 120}}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto made = [&](bool caption, bool texts) {
+      Json s = c.settings;
+      s["show_name"] = s["show_resolution"] = caption;
+      s["show_numbers"] = texts;
+      return render_pixelmap(Pixelmap(s, texts && c.contents ? *c.contents : PixelmapContents{}));
+    };
+    const Image all = made(true, true), uncaptioned = made(false, true), bare = made(false, false);
+    long text = 0, touched = 0;
+    for (int y = 0; y < all.height; ++y)
+      for (int x = 0; x < all.width; ++x) {
+        if (std::memcmp(uncaptioned.pixel(x, y), bare.pixel(x, y), 4) == 0) continue;
+        ++text;
+        touched += std::memcmp(all.pixel(x, y), uncaptioned.pixel(x, y), 4) != 0;
+      }
+    ASSERT_GT(text, 0);
+    EXPECT_GT(diff_count(all, uncaptioned), 0) << "no caption";
+    if (c.clear) {
+      EXPECT_EQ(touched, 0) << "of " << text << " pixels of the tiles' texts";
+      continue;
+    }
+    EXPECT_GT(touched, 0);
+    // Left where it is: the middle.
+    const auto box = diff_box(all, uncaptioned);
+    EXPECT_NEAR((box[1] + box[3]) / 2.0, all.height / 2.0, 2);
+  }
+}
+
 // ---- Against the reference drawing ---------------------------------------------------------------
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,61 @@ TEST_P(PixelmapLayout, EveryPageShowsItsLabelsAndButtonsWhole) {
     EXPECT_EQ(cut_widgets(interp, win), std::vector<CutWidget>{})
         << interp.call({app->nb, "tab", page, "-text"});
   }
+}
+
+// The preview as the tool starts, at its start-up size: the caption of the pixelmap it starts with
+// keeps clear of every tile number. As the screen shows the preview, the pixels that the numbers
+// change (the caption off, then the numbers off, each with a press of its check box) are the same
+// with the caption on; the caption shows.
+TEST_P(PixelmapLayout, ThePreviewShowsEveryTileNumberClearOfTheCaption) {
+  const std::string win = open_window(interp);
+  PixelmapApp* app = pixelmap_app_of(interp, win);
+  ASSERT_NE(app, nullptr);
+  ASSERT_TRUE(interp.run_until([&] { return interp.call({"winfo", "viewable", app->pv_canvas}) == "1"; }, 20s));
+  const auto shoot = [&] {
+    interp.update();
+    interp.sync_display();
+    return qor::test::PrivateDisplay::get(GetParam(), "1920x1080x24")
+        .shot(interp.call({"winfo", "id", app->pv_canvas}), std::stoi(interp.call({"winfo", "width", app->pv_canvas})),
+              std::stoi(interp.call({"winfo", "height", app->pv_canvas})));
+  };
+  // Each check box showing `text`, pressed through its own command on the page that holds it.
+  const auto press = [&](const std::string& page, const std::string& text) {
+    interp.call({app->nb, "select", page});
+    interp.update();
+    std::function<bool(const std::string&)> find = [&](const std::string& w) {
+      for (const std::string& c : interp.call_list({"winfo", "children", w})) {
+        if (interp.call({"winfo", "class", c}) == "TCheckbutton" && interp.call({c, "cget", "-text"}) == text) {
+          interp.call({c, "invoke"});
+          return true;
+        }
+        if (find(c)) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(find(page)) << text;
+  };
+  const std::vector<std::string> pages = interp.call_list({app->nb, "tabs"});
+  ASSERT_EQ(pages.size(), 4u);
+  const qor::test::Shot captioned = shoot();
+  press(pages[1], "Show pixelmap name");
+  press(pages[1], "Show resolution");
+  const qor::test::Shot numbered = shoot();
+  press(pages[2], "Show tile numbers");
+  const qor::test::Shot bare = shoot();
+  ASSERT_GT(captioned.width, 0);
+  ASSERT_EQ(captioned.width, bare.width);
+  long numbers = 0, covered = 0, caption = 0;
+  for (int y = 0; y < bare.height; ++y)
+    for (int x = 0; x < bare.width; ++x) {
+      caption += !(captioned.at(x, y) == numbered.at(x, y));
+      if (numbered.at(x, y) == bare.at(x, y)) continue;
+      ++numbers;
+      covered += !(captioned.at(x, y) == numbered.at(x, y));
+    }
+  EXPECT_GT(numbers, 0);
+  EXPECT_GT(caption, 0);
+  EXPECT_EQ(covered, 0) << "of the " << numbers << " pixels of the numbers";
 }
 
 // The pages share the width of the widest, the Pixelmap page, from the start, while the pages built on

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "qorsync/engine/definitions.h"
 #include "qorsync/engine/tests/tree_fixture.h"
+#include "testing/small_disk.h"
 #include "testing/special_files.h"
 #include "text/json.h"
 
@@ -50,7 +51,7 @@ class SettingsFolder {
 
 // What the Python script `body` prints about `files` (sys.argv[1:]; the first is also `path`).
 std::string python(const std::string& body, const std::vector<fs::path>& files) {
-  std::vector<std::string> argv = {"python3", "-c", "import json, sys\npath = sys.argv[1]\n" + body};
+  std::vector<std::string> argv = {"python3", "-c", "import json, os, sys\npath = sys.argv[1]\n" + body};
   for (const fs::path& f : files)
     argv.push_back(f.string());
   auto r = run(argv);
@@ -58,33 +59,89 @@ std::string python(const std::string& body, const std::vector<fs::path>& files) 
   return r.out;
 }
 
-// A configuration or profiles file is never written into what is no file: whatever lies under the
-// name (a pipe, a link to a device or a pipe, a folder, a loop of links, a huge file) is kept aside
-// as it lies, earlier copies kept, and a new file written; nothing is waited on.
+// A start file of the tool's is never written into what is no file: whatever lies under the name (a
+// pipe, a link to a device or a pipe, a folder, a loop of links, a huge file) is kept aside as it
+// lies, earlier copies kept, and a new file written; nothing is waited on. A file the user picked to
+// save to is never moved: what is no file is refused and left as it lies, and a regular file, however
+// large, is replaced.
 TEST(SyncSettingsFiles, AWriteKeepsWhatIsNoFileAsideAndNeverWritesIntoIt) {
   TempDir tmp;
-  const std::filesystem::path file = tmp.path() / "qorsync-config.json";
+  const std::filesystem::path own = tmp.path() / "last.json", picked = tmp.path() / "qorsync-config.json";
   const std::filesystem::path outside = tmp.path() / "outside";
   std::filesystem::create_directories(outside);
-  std::ofstream(file.string() + ".bad") << "an earlier copy";
+  std::ofstream(own.string() + ".bad") << "an earlier copy";
   for (const auto& c : qor::test::special_files("8 MB")) {
-    std::filesystem::remove(file);
-    const std::filesystem::path node = c.make(file, outside);
+    std::filesystem::remove(own);
+    const std::filesystem::path node = c.make(own, outside);
     ASSERT_FALSE(node.empty()) << c.what;
     const std::string before = qor::test::stat_line(node);
     bool bad = false;
     std::string reason;
-    EXPECT_FALSE(read_json(file.string(), &bad, nullptr, &reason)) << c.what;
+    EXPECT_FALSE(read_json(own.string(), &bad, nullptr, &reason)) << c.what;
     EXPECT_TRUE(bad) << c.what;
     EXPECT_EQ(reason, c.reason);
     std::string error;
-    ASSERT_TRUE(write_json(file.string(), Json{{"mode", "update"}}, &error, profiles_shape_ok))
+    ASSERT_TRUE(write_start_json(own.string(), Json{{"mode", "update"}}, &error, profiles_shape_ok))
         << c.what << error;
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.what;
-    EXPECT_EQ(text::json_loads(*platform::read_file(file)), (Json{{"mode", "update"}})) << c.what;
-    const std::filesystem::path kept = file.string() + ".bad.1";
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(own))) << c.what;
+    EXPECT_EQ(text::json_loads(*platform::read_file(own)), (Json{{"mode", "update"}})) << c.what;
+    const std::filesystem::path kept = own.string() + ".bad.1";
     EXPECT_EQ(qor::test::stat_line(c.moves ? kept : node), before) << c.what << ": left as it was";
     std::filesystem::remove_all(kept);
+  }
+  for (const auto& c : qor::test::special_files("8 MB")) {
+    std::filesystem::remove(picked);
+    const std::filesystem::path node = c.make(picked, outside);
+    ASSERT_FALSE(node.empty()) << c.what;
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(picked, ec);
+    const std::string before = qor::test::stat_line(node);
+    std::string error;
+    EXPECT_EQ(write_json(picked.string(), Json{{"mode", "update"}}, &error), regular) << c.what << ": " << error;
+    if (regular) {
+      EXPECT_EQ(text::json_loads(*platform::read_file(picked)), (Json{{"mode", "update"}})) << c.what;
+    } else {
+      EXPECT_NE(error.find(picked.filename().string()), std::string::npos) << c.what << ": " << error;
+      EXPECT_EQ(qor::test::stat_line(node), before) << c.what << ": left as it was";
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(picked.string() + ".bad"))) << c.what;
+    std::filesystem::remove_all(picked);
+  }
+}
+
+// "Save config…" over a file of the user's on a full disk, whether it holds a configuration or
+// something else under the name: the save fails with the disk's reason, and the file is left under
+// its name byte for byte, nothing moved away and nothing left beside it (as Python lists the
+// folder). With room again, the same save replaces it.
+TEST(SyncSettingsFiles, ASaveOnAFullDiskLeavesTheUsersFileAsItWas) {
+  const char* const contents[] = {
+      "My notes, not a configuration.\n",
+      "[1, 2, 3]",
+      "{\"mode\": \"update\", \"pairs\": [], \"excludes\": [\"*.tmp\"]}",
+      "",
+  };
+  TempDir tmp;
+  QOR_SMALL_DISK_OR_SKIP(disk, tmp.path() / "disk", 1 << 20);
+  const fs::path file = disk.path() / "qorsync-config.json";
+  const Json config{{"mode", "mirror"}, {"pairs", Json::array()}, {"excludes", Json::array({std::string(4000, 'x')})}};
+  for (const char* content : contents) {
+    SCOPED_TRACE(content);
+    put(file, content);
+    disk.fill();
+    std::string error;
+    EXPECT_FALSE(write_json(file.string(), config, &error));
+    EXPECT_EQ(platform::save_failure_notice(file, error),
+              "qorsync-config.json could not be saved (no space left on device)");
+    EXPECT_EQ(python("sys.stdout.write(repr(open(path, 'rb').read()))\n"
+                     "print(sorted(os.listdir(os.path.dirname(path))))\n",
+                     {file}),
+              python("sys.stdout.write(repr(sys.argv[2].encode()))\nprint(['filler', 'qorsync-config.json'])\n",
+                     {file, content}));
+    fs::remove(disk.path() / "filler");
+    ASSERT_TRUE(write_json(file.string(), config, &error)) << error;
+    EXPECT_EQ(python("print(json.load(open(path, encoding='ascii')) == json.loads(sys.argv[2]))\n",
+                     {file, config.dump()}),
+              "True\n");
   }
 }
 

@@ -52,6 +52,26 @@ class CompareRunTest : public testing::WindowTest {
     ADD_FAILURE() << "no row for " << rel;
     return {};
   }
+  // The list of what the comparison left alone, opened with a real click on the status line once it
+  // is on screen ("" when none came), and the text widget that lists the items.
+  std::string open_left_alone() {
+    click(app->status);
+    std::string shown;
+    wait_for([&] {
+      for (const std::string& w : list({"winfo", "children", win}))
+        if (get({"winfo", "class", w}) == "Toplevel" && get({"wm", "title", w}) == "QOR Sync \u2014 left alone")
+          shown = w;
+      return !shown.empty() && get({"winfo", "viewable", shown}) == "1";
+    });
+    return shown;
+  }
+  std::string text_in(const std::string& w) {
+    for (const std::string& c : list({"winfo", "children", w})) {
+      if (get({"winfo", "class", c}) == "Text") return c;
+      if (std::string below = text_in(c); !below.empty()) return below;
+    }
+    return {};
+  }
   std::vector<std::string> texts(const std::vector<std::string>& iids) {
     std::vector<std::string> out;
     for (const std::string& i : iids)
@@ -244,6 +264,48 @@ TEST_F(CompareRunTest, ShowInExplorerAsksTheFileManagerWithoutAShell) {
   std::string uri = "file://" + R1.string() + "/a%20%22q%22%20%5Bx%5D.txt";
   EXPECT_EQ(calls[0][9], "['" + uri + "']");
   EXPECT_EQ(calls[1], (std::vector<std::string>{"gio", "open", R1.string()}));
+}
+
+// The list of what a comparison left alone, as a click on the status line opens it at its start
+// size: centred over the tool's window, and every item whole in it, a deep path going on below itself
+// indented past the item's sign, so that its end shows inside the text rather than past its edge.
+TEST_F(CompareRunTest, TheLeftAloneListShowsDeepPathsWholeOverTheWindow) {
+  fs::path deep = L1;
+  for (int i = 0; i < 4; ++i)
+    deep /= "a folder whose name is long enough to take a line of its own " + std::to_string(i);
+  fs::create_directories(deep);
+  fs::create_symlink(trees / "nowhere", deep / "the link at the very end of it.mov");
+  ASSERT_EQ(::mkfifo((L1 / "pipe").c_str(), 0600), 0);
+  set_pairs({{L1.string(), R1.string()}});
+  compare_and_wait();
+  const std::string shown = open_left_alone();
+  ASSERT_FALSE(shown.empty());
+  interp.update();
+  auto n = [&](const char* what, const std::string& w) { return std::stoi(get({"winfo", what, w})); };
+  EXPECT_EQ(n("width", shown), 640);
+  EXPECT_EQ(n("height", shown), 420);
+  EXPECT_LE(std::abs(n("rootx", shown) + n("width", shown) / 2 - (n("rootx", win) + n("width", win) / 2)), 1);
+  EXPECT_LE(std::abs(n("rooty", shown) + n("height", shown) / 2 - (n("rooty", win) + n("height", win) / 2)), 1);
+  const std::string txt = text_in(shown);
+  ASSERT_FALSE(txt.empty());
+  const int width = n("width", txt);
+  const int lines = std::stoi(get({txt, "count", "-lines", "1.0", "end-1c"}));
+  ASSERT_EQ(lines, 2);
+  const int sign = std::stoi(get({"font", "measure", get({txt, "cget", "-font"}), "\u2717 "}));
+  for (int line = 1; line <= lines; ++line) {
+    const std::string first = std::to_string(line) + ".0";
+    const std::string text = get({txt, "get", first, first + " lineend"});
+    SCOPED_TRACE(text);
+    const std::vector<std::string> last = list({txt, "bbox", first + " lineend - 1 chars"});
+    ASSERT_EQ(last.size(), 4u) << "its end does not show";
+    EXPECT_LE(std::stoi(last[0]) + std::stoi(last[2]), width);
+    const int rows = std::stoi(get({txt, "count", "-displaylines", first, first + " lineend"})) + 1;
+    if (text.find((deep / "the link").string()) == std::string::npos) continue;
+    EXPECT_GE(rows, 3);
+    const std::vector<std::string> second = list({txt, "bbox", first + " + 1 display lines display linestart"});
+    ASSERT_EQ(second.size(), 4u);
+    EXPECT_EQ(std::stoi(second[0]), std::stoi(list({txt, "bbox", first})[0]) + sign);
+  }
 }
 
 // Every link and special file the comparison leaves out is counted in the status line, file links

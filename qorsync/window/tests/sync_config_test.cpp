@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "testing/small_disk.h"
 #include "qorsync/window/tests/window_fixture.h"
 
 namespace qorsync {
@@ -299,6 +300,17 @@ TEST_F(SyncConfigTest, ExcludeEditorAndHistoryWindow) {
   ASSERT_EQ(heads.size(), 1u);
   std::string editor = get({"winfo", "toplevel", heads[0]});
   EXPECT_EQ(get({"wm", "title", editor}), "QOR Sync \u2014 exclude from sync");
+  // Where the X server shows it: at its size, over the middle of the tool's window, as its boxes are.
+  const auto expect_over_window = [&](const std::string& w, int width, int height) {
+    interp.update();
+    auto n = [&](const char* what, const std::string& x) { return std::stoi(get({"winfo", what, x})); };
+    EXPECT_EQ(get({"winfo", "viewable", w}), "1") << w;
+    EXPECT_EQ(n("width", w), width) << w;
+    EXPECT_EQ(n("height", w), height) << w;
+    EXPECT_LE(std::abs(n("rootx", w) + width / 2 - (n("rootx", win) + n("width", win) / 2)), 1) << w;
+    EXPECT_LE(std::abs(n("rooty", w) + height / 2 - (n("rooty", win) + n("height", win) / 2)), 1) << w;
+  };
+  expect_over_window(editor, 560, 540);
   std::string txt = text_widget_in(editor);
   ASSERT_FALSE(txt.empty());
   EXPECT_EQ(get({txt, "get", "1.0", "end-1c"}).substr(0, 26), "System Volume Information\n");
@@ -327,6 +339,7 @@ TEST_F(SyncConfigTest, ExcludeEditorAndHistoryWindow) {
   std::vector<std::string> hist = find_text(win, "SYNC HISTORY");
   ASSERT_EQ(hist.size(), 1u);
   std::string hw = get({"winfo", "toplevel", hist[0]});
+  expect_over_window(hw, 580, 520);
   txt = text_widget_in(hw);
   EXPECT_EQ(get({txt, "get", "1.0", "end-1c"}), "No syncs recorded yet.\n");
   press_text(hw, "Close");
@@ -514,6 +527,63 @@ TEST_F(SyncConfigTest, CloseWithAReadOnlySettingsFolderStillCloses) {
   EXPECT_EQ(boxes[0].message,
             "last.json could not be saved (no space left on device)\n"
             "profiles.json could not be saved (no space left on device)");
+}
+
+// A small disk, made before the fixture's display (the server is a child of the test) starts.
+struct SmallDiskFirst {
+  TempDir disk_folder;
+  qor::test::SmallDisk disk{disk_folder.path() / "disk", 1 << 20};
+};
+
+class SyncSaveOnAFullDisk : public SmallDiskFirst, public SyncConfigTest {
+ protected:
+  // Answers Tk's save dialog over the window once it shows: `path` typed into its field and its Save
+  // pressed, then Yes to its question whether to replace the file there (`replaced` turns true).
+  void answer_save_dialog(const std::string& path, bool* replaced) {
+    interp.after(10, [this, path, replaced] {
+      const std::string dialog = win + ".__tk_filedialog";
+      if (!interp.window_exists(dialog) || get({"winfo", "ismapped", dialog}) != "1")
+        return answer_save_dialog(path, replaced);
+      get({dialog + ".contents.f2.ent", "delete", 0, "end"});
+      get({dialog + ".contents.f2.ent", "insert", 0, path});
+      answer_yes(dialog + ".__tk__messagebox", replaced);  // the question comes up inside the press
+      get({dialog + ".contents.f2.ok", "invoke"});
+    });
+  }
+  void answer_yes(const std::string& box, bool* answered) {
+    interp.after(10, [this, box, answered] {
+      if (!interp.window_exists(box) || get({"winfo", "ismapped", box}) != "1") return answer_yes(box, answered);
+      get({box + ".yes", "invoke"});
+      *answered = true;
+    });
+  }
+};
+
+// "Save config…" over a file of the user's that is not a configuration, on a full disk, with the
+// user's Yes to replacing it: the box says the save failed and why, and the file is under its name
+// as it was, nothing moved away and nothing left beside it (as Python reads and lists them).
+TEST_F(SyncSaveOnAFullDisk, LeavesTheUsersFileAsItWas) {
+  if (!disk.ready()) GTEST_SKIP() << disk.why_not();
+  open_hosted();
+  set_pairs({{"/l", "/r"}});
+  const fs::path file = disk.path() / "qorsync-config.json";
+  const std::string foreign = "Notes kept under the name the dialog offers.\n";
+  put(file, foreign);
+  disk.fill();
+  bool replaced = false;
+  answer_save_dialog(file.string(), &replaced);
+  answer_boxes({"ok"});
+  click_text(win, "Save config\u2026");
+  EXPECT_TRUE(replaced) << "the dialog did not ask to replace the file";
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "QOR Sync");
+  EXPECT_EQ(boxes[0].message, "qorsync-config.json could not be saved (no space left on device)");
+  EXPECT_NE(text_of(app->status), "Config saved: " + file.string());
+  auto r = run({"python3", "-c",
+                "import os, sys\nprint(open(sys.argv[1], encoding='utf-8').read() == sys.argv[2], "
+                "sorted(os.listdir(os.path.dirname(sys.argv[1]))))",
+                file.string(), foreign});
+  EXPECT_EQ(r.out, "True ['filler', 'qorsync-config.json']\n") << r.err_tail;
 }
 
 }  // namespace
