@@ -281,14 +281,15 @@ TEST(EncoderEnd, EachEndSaysWhichTestItFailedAndTheLineThatShowedIt) {
   const std::vector<Case> cases = {
       {0, run.err, "whole.mp4", Cause::none, "", "", false},
       {0, "", "", Cause::none, "", "", false},
-      {0, "[mp4 @ 0x55] " + trailer + "\n", "whole.mp4", Cause::write_error, trailer, "No space left on device", true},
+      {0, "[mp4 @ 0x55] " + trailer + "\n", "whole.mp4", Cause::write_error, trailer, "No space left on device",
+       true},
       {1, "[mp4 @ 0x55] " + trailer + "\nConversion failed!\n", "", Cause::write_error, trailer,
        "No space left on device", true},
       {0, "[mov @ 0x1] Error closing file /d/x.mov: Input/output error\n", "cut.mp4", Cause::write_error,
        "Error closing file /d/x.mov: Input/output error", "Input/output error", false},
-      {1, "[mp4 @ 0x55] " + header + "\nError initializing output stream 0:0 -- \n", "", Cause::exit_code, header,
-       "No space left on device", true},
-      {1, "[pcm_s16le @ 0x5] Invalid sample rate 0\nConversion failed!\n", "", Cause::exit_code,
+      {1, "[mp4 @ 0x55] " + header + "\nError initializing output stream 0:0 -- \n", "", Cause::exit_code,
+       header, "No space left on device", true},
+      {1, "[pcm_s16le @ 0x5] Invalid sample rate 0\nConversion failed!\n", "cut.mp4", Cause::exit_code,
        "Invalid sample rate 0", "Invalid sample rate 0", false},
       {3, "Conversion failed!\n", "", Cause::exit_code, "", "the encoder exited with code 3", false},
       {0, "", "cut.mp4", Cause::unfinished_output, "", "it ends inside its last box", false},
@@ -296,7 +297,8 @@ TEST(EncoderEnd, EachEndSaysWhichTestItFailedAndTheLineThatShowedIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rc) + " " + c.err + " " + c.file);
-    const platform::EncoderEnd end = platform::read_encoder_end(c.rc, c.err, c.file.empty() ? fs::path() : dir / c.file);
+    const fs::path output = c.file.empty() ? fs::path() : dir / c.file;
+    const platform::EncoderEnd end = platform::read_encoder_end(c.rc, c.err, output);
     EXPECT_EQ(end.cause, c.cause);
     EXPECT_EQ(end.ok, c.cause == Cause::none);
     EXPECT_EQ(end.line, c.line);
