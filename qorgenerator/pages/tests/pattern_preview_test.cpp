@@ -588,7 +588,7 @@ TEST_P(PageBars, ClipsHoldTheBarsAtThePagesDefaults) {
     // The centres of the HD bars' patches: the top row's nine, the side patches and the 75 % bar of
     // the second row, the side patches of the third, and the bottom row's nine.
     const double top = 315 / 1080.0, second = 675 / 1080.0, third = 765 / 1080.0, bottom = 945 / 1080.0;
-    const std::pair<std::initializer_list<int>, double> rows[] = {
+    const std::pair<std::vector<int>, double> rows[] = {
         {{120, 343, 549, 755, 961, 1167, 1373, 1579, 1801}, top},
         {{120, 343, 1063, 1801}, second},
         {{120, 343, 1801}, third},
