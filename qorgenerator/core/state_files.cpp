@@ -3,7 +3,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/text_helpers.h"
 #include "text/json.h"
@@ -296,7 +296,7 @@ const SectionVar* patterns_var(std::string_view key) {
 // within the settings limit is read: a pipe or a device under the name never holds the window up.
 std::optional<Json> read_object(const std::filesystem::path& path, bool* exists,
                                 std::string* reason = nullptr, std::string* text = nullptr) {
-  const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
+  const platform::StartFileRead read = platform::read_start_file(path, platform::kStartFileLimit);
   *exists = read.present;
   if (text && read.data) *text = *read.data;
   std::string why = read.reason;
@@ -319,18 +319,12 @@ Json load_object(const std::filesystem::path& path) {
 bool save_object(const std::filesystem::path& path, const Json& value,
                  std::filesystem::path* kept_as = nullptr, std::string* error = nullptr) {
   try {
+    // Never written over: a file we could not read (kept beside as <name>.bad), nor one whose copy
+    // could not be made as it was read.
     bool exists = false;
-    if (!read_object(path, &exists) && exists) {
-      // Never write over a file we could not read: keep it beside as <name>.bad.
-      std::string why;
-      if (!platform::move_aside_bad(path, &why, kept_as)) {
-        if (error) *error = why.empty() ? "cannot keep '" + path.string() + "' aside" : why;
-        return false;
-      }
-    }
-    // Nor over one whose copy could not be made as it was read.
-    if (!platform::settle_start_copy(path, error)) return false;
-    return platform::atomic_write_file(path, generator_json_text(value), ".tmp", error);
+    const bool unusable = !read_object(path, &exists) && exists;
+    return platform::replace_start_file(path, generator_json_text(value), error,
+                                        {.found_unusable = unusable, .set_aside_as = kept_as});
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;

@@ -37,9 +37,9 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
 std::vector<std::string> tool_state_notice_lines(const std::filesystem::path& path);
 // The file text: indent 2, ASCII-only, keys in their fixed order.
 std::string tool_state_text(const PixelmapToolState& state);
-// Replaces `path` through a temporary and a rename; false (the old file intact, `error` set) on
-// failure, for a damaged file that read_tool_state could not set aside or copy, and for a state too
-// large to be read back.
+// Replaces `path` (platform::replace_start_file); false (the old file intact, `error` set) on
+// failure, for a damaged file that read_tool_state could not set aside or copy and that cannot be
+// kept now either, and for a state too large to be read back.
 bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state,
                       std::string* error = nullptr);
 
