@@ -143,16 +143,17 @@ struct OverrideField {
   const char* key;
   std::function<void(const Json&, FileOverrides&)> read;
   std::function<std::optional<Json>(const FileOverrides&)> write;
-  // Whether a stored value is of the kind the record writes for the member (a text, a number, a
-  // truth, a list of four): one of another kind was put there by something else, and the read drops
-  // it. A null stands for no value.
+  // Whether a stored value is of the kind the record writes for the member (a text with no NUL, a
+  // number, a truth, a list of four): one of another kind was put there by something else, and the
+  // read drops it. A null stands for no value.
   bool (*of_its_kind)(const Json&);
 };
 
 template <class T>
 bool stored_kind_of(const Json& v) {
   if (v.is_null()) return true;
-  if constexpr (std::is_same_v<T, std::string>) return v.is_string();
+  // A text holding a NUL is no text any member takes (text_value).
+  if constexpr (std::is_same_v<T, std::string>) return text_value(v).has_value();
   if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
   if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) return v.is_number();
   if constexpr (std::is_same_v<T, std::array<long long, 4>>) return v.is_array();
@@ -353,8 +354,10 @@ ManifestEntry parse_entry(const Json& entry) {
 
 std::optional<std::string> unusable_entry_member(const Json& entry, const std::string& key) {
   if (!entry.is_object()) return key;
-  for (const char* text : {"output", "codec", "short", "key_output", "rel"})
-    if (const auto it = entry.find(text); it != entry.end() && !it->is_string()) return std::string(text);
+  // The texts the read takes drop a NUL with the rest; the removed mark's "rel" is kept as it stands.
+  for (const char* text : {"output", "codec", "short", "key_output"})
+    if (const auto it = entry.find(text); it != entry.end() && !text_value(*it)) return std::string(text);
+  if (const auto it = entry.find("rel"); it != entry.end() && !it->is_string()) return std::string("rel");
   for (const char* flag : {"skipped", "removed"})
     if (const auto it = entry.find(flag); it != entry.end() && !it->is_boolean()) return std::string(flag);
   const auto ov = entry.find("overrides");

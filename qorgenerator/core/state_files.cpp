@@ -345,26 +345,34 @@ bool has_its_kind(const SectionVar& var, const Json& v) {
   return false;
 }
 
+// Whether `v` is a text holding a NUL: a name, a path, a frame rate or a choice that holds one is
+// refused by its field's check, which then gives the field its default.
+bool text_with_nul(const Json& v) {
+  return v.is_string() && v.get_ref<const std::string&>().find('\0') != std::string::npos;
+}
+
 template <std::size_t N, std::size_t F>
 std::optional<std::string> wrong_kind_in(const std::array<SectionVar, N>& vars,
                                          const std::array<std::pair<std::string_view, double>, F>& fracs,
                                          bool with_pattern, const Json& section) {
   for (const SectionVar& var : vars) {
     const auto it = section.find(std::string(var.key));
-    if (it != section.end() && !has_its_kind(var, *it)) return std::string(var.key);
+    if (it != section.end() && (!has_its_kind(var, *it) || (text_with_nul(*it) && !checked(var, *it))))
+      return std::string(var.key);
   }
   if (with_pattern)
-    if (const auto it = section.find(std::string(PATTERN_KEY)); it != section.end() && !it->is_string())
+    if (const auto it = section.find(std::string(PATTERN_KEY));
+        it != section.end() && (!it->is_string() || text_with_nul(*it)))
       return std::string(PATTERN_KEY);
   for (const auto& [key, unused] : fracs)
     if (const auto it = section.find(std::string(key));
-        it != section.end() && !it->is_number() && !it->is_string())
+        it != section.end() && ((!it->is_number() && !it->is_string()) || text_with_nul(*it)))
       return std::string(key);
   return std::nullopt;
 }
 
 // The first member of a stored state that holds a value of the wrong kind: a section that is not an
-// object, or a value in one.
+// object, or a value in one (a text holding a NUL that its field refuses counts as one).
 std::optional<std::string> wrong_kind_in_state(const Json& raw) {
   for (const auto& [which, name] : SECTION_NAMES) {
     const auto it = raw.find(std::string(name));

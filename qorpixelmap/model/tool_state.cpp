@@ -1,8 +1,10 @@
 #include "qorpixelmap/model/tool_state.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/start_files.h"
 #include "qorpixelmap/model/definitions.h"
@@ -18,9 +20,10 @@ std::string text_or_empty(const Json& data, const char* key) {
   return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The size past which the state is neither read nor written: a project's.
+// The size past which the state is neither read nor written: a start file's, as the other tools'
+// (or a project's, when that is lower).
 std::uintmax_t state_file_limit() {
-  return testing::project_file_limit;
+  return std::min(platform::kStartFileLimit, testing::project_file_limit);
 }
 
 }  // namespace
@@ -46,7 +49,6 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
         values::WrongKindWatch watch;
         st.project = Project::from_dict(p != data->end() ? *p : *data);
         damaged = false;
-        std::optional<std::string> wrong_kind = watch.first();
         st.last_pm_logo_path = text_or_empty(*data, "last_pm_logo_path");
         const std::string mode = text_or_empty(*data, "last_pm_logo_mode");
         st.last_pm_logo_mode = mode == "custom" ? "custom" : "default";
@@ -55,17 +57,21 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
         st.last_export_dir = text_or_empty(*data, "last_export_dir");
         const std::string emode = text_or_empty(*data, "last_export_mode");
         st.last_export_mode = emode == "auto" ? "auto" : "folder";
-        // A choice stored as anything but text is dropped here, and by the next save with it: the
-        // file as it was is kept beside first, and the window tells it.
-        for (const char* key : {"last_pm_logo_path", "last_pm_logo_mode", "last_export_codec",
-                                "last_export_dir", "last_export_mode"}) {
-          // (null, as no choice made, reads as the empty text it is written back as.)
-          if (const auto it = data->find(key);
-              !wrong_kind && it != data->end() && !it->is_string() && !it->is_null())
-            wrong_kind = key;
-        }
-        // So is a setting of the project read as its default for a value of the wrong kind.
-        if (wrong_kind) platform::keep_start_copy(path, *read.data, platform::unusable_value(*wrong_kind));
+        // A choice stored as anything but text is dropped here, and by the next save with it, as is
+        // a mode holding a NUL (no mode does), and a setting of the project read as its default for
+        // a value of the wrong kind: the file as it was is kept beside first, and the window tells
+        // it. (Null, as no choice made, reads as the empty text it is written back as.)
+        using Kind = values::WrongKindWatch::Kind;
+        const std::pair<const char*, Kind> choices[] = {{"last_pm_logo_path", Kind::text},
+                                                        {"last_pm_logo_mode", Kind::choice},
+                                                        {"last_export_codec", Kind::text},
+                                                        {"last_export_dir", Kind::text},
+                                                        {"last_export_mode", Kind::choice}};
+        for (const auto& [key, kind] : choices)
+          if (const auto it = data->find(key); it != data->end())
+            values::WrongKindWatch::check(*it, kind, key);
+        if (const std::optional<std::string>& wrong_kind = watch.first())
+          platform::keep_start_copy(path, *read.data, platform::unusable_value(*wrong_kind));
       }
     }
   } catch (const std::exception&) {
