@@ -103,7 +103,8 @@ TEST(ReplaceStartFile, WhatTheWritersReadFoundUnusableGoesAsideAsItLies) {
     const std::string before = qor::test::stat_line(node);
     fs::path went;
     std::string error;
-    ASSERT_TRUE(replace_start_file(file, "{\"profiles\": []}", &error, {.found_unusable = true, .set_aside_as = &went}))
+    ASSERT_TRUE(replace_start_file(file, "{\"profiles\": []}", &error,
+                                   {.found_unusable = true, .set_aside_as = &went}))
         << error;
     EXPECT_EQ(went, file.string() + ".bad.1");
     EXPECT_EQ(qor::test::stat_line(c.moves ? went : node), before) << "kept as it lay";
@@ -113,7 +114,8 @@ TEST(ReplaceStartFile, WhatTheWritersReadFoundUnusableGoesAsideAsItLies) {
     fs::remove(file);
   }
   put(file, "{\"profiles\": 5}");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"outside", "profiles.json", "profiles.json.bad"}));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"outside", "profiles.json", "profiles.json.bad"}));
   EXPECT_TRUE(same_bytes(file.string() + ".bad", outside / "earlier"));
   std::string error;
   fs::path went = "untouched";
@@ -138,7 +140,8 @@ TEST(ReplaceStartFile, AFullDiskLeavesAHeldFileAsItWas) {
 
   std::string error;
   EXPECT_FALSE(replace_start_file(file, "{}", &error));
-  EXPECT_EQ(save_failure_notice(file, error), "qorgenerator_state.json could not be saved (no space left on device)");
+  EXPECT_EQ(save_failure_notice(file, error),
+            "qorgenerator_state.json could not be saved (no space left on device)");
   StagedFile staged;
   EXPECT_FALSE(stage_start_file(staged, file, &error));
   EXPECT_TRUE(same_bytes(file, dir / "original"));
