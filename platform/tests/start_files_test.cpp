@@ -43,12 +43,19 @@ std::string python_json(const fs::path& p) {
   return r.exit_code == 0 ? r.out : "";
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
+// The names in `dir`, as Python lists them, sorted.
+std::string names_in(const fs::path& dir) {
+  const char* const script = "import os, sys\nprint(sorted(os.listdir(sys.argv[1])), end='')";
+  return run_process({{"/usr/bin/python3", "-c", script, dir.string()}}).out;
+}
+
+// `names` as Python prints the sorted list of them.
+std::string listed(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
-  return names;
+  std::string out = "[";
+  for (const std::string& n : names)
+    out += (out.size() > 1 ? ", '" : "'") + n + "'";
+  return out + "]";
 }
 
 // A damaged start file that could not be set aside as it was read (every name of the copies taken)
@@ -82,7 +89,10 @@ TEST(ReplaceStartFile, AFileTheStartCouldNotSetAsideIsKeptBeforeTheFirstWrite) {
   EXPECT_EQ(python_json(file), "{'mode': 'update'}");
   ASSERT_TRUE(replace_start_file(file, "{\"mode\": \"mirror\"}", &error)) << error;
   EXPECT_EQ(python_json(file), "{'mode': 'mirror'}");
-  EXPECT_EQ(names_in(dir.path()).size(), 1000u + 2u) << "no second copy, no temporary";
+  std::vector<std::string> names = {"last.json", "last.json.bad", "original"};
+  for (int n = 1; n <= 999; ++n)
+    names.push_back("last.json.bad." + std::to_string(n));
+  EXPECT_EQ(names_in(dir.path()), listed(names)) << "no second copy, no temporary";
   EXPECT_TRUE(take_set_aside({file}).empty()) << "a write tells nothing of its own";
 }
 
@@ -114,8 +124,7 @@ TEST(ReplaceStartFile, WhatTheWritersReadFoundUnusableGoesAsideAsItLies) {
     fs::remove(file);
   }
   put(file, "{\"profiles\": 5}");
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{"outside", "profiles.json", "profiles.json.bad"}));
+  EXPECT_EQ(names_in(dir.path()), listed({"outside", "profiles.json", "profiles.json.bad"}));
   EXPECT_TRUE(same_bytes(file.string() + ".bad", outside / "earlier"));
   std::string error;
   fs::path went = "untouched";
@@ -145,7 +154,7 @@ TEST(ReplaceStartFile, AFullDiskLeavesAHeldFileAsItWas) {
   StagedFile staged;
   EXPECT_FALSE(stage_start_file(staged, file, &error));
   EXPECT_TRUE(same_bytes(file, dir / "original"));
-  EXPECT_EQ(names_in(disk.path()), (std::vector<std::string>{"filler", "qorgenerator_state.json"}));
+  EXPECT_EQ(names_in(disk.path()), listed({"filler", "qorgenerator_state.json"}));
 
   fs::resize_file(disk.path() / "filler", 0);
   ASSERT_TRUE(stage_start_file(staged, file, &error)) << error;
@@ -154,7 +163,7 @@ TEST(ReplaceStartFile, AFullDiskLeavesAHeldFileAsItWas) {
   EXPECT_TRUE(same_bytes(file.string() + ".bad", dir / "original"));
   EXPECT_EQ(python_json(file), "{'ltc': {}}");
   EXPECT_EQ(names_in(disk.path()),
-            (std::vector<std::string>{"filler", "qorgenerator_state.json", "qorgenerator_state.json.bad"}));
+            listed({"filler", "qorgenerator_state.json", "qorgenerator_state.json.bad"}));
 }
 
 }  // namespace

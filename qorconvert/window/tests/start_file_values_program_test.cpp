@@ -69,19 +69,24 @@ struct NulCase {
   const char* value;   // what Python reads there, by repr
 };
 
+// A start file as a run left it, and a copy of what it held before the run.
+struct StartedOn {
+  fs::path file, original;
+};
+
 class StartFileValuesProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(display().ok()); }
 
   // Starts `program` in a fresh folder with `file` holding `text`, expects the start box to say
-  // `notice`, closes it; the file's path.
-  fs::path start_on(const char* program, const char* title, const char* file, const std::string& text,
-                    const std::string& notice, const fs::path& original) {
+  // `notice`, and closes it.
+  StartedOn start_on(const char* program, const char* title, const char* file, const std::string& text,
+                     const std::string& notice) {
     const fs::path home = dir_.path() / ("run-" + std::to_string(++runs_));
-    const fs::path path = home / "appdata" / "QOR Convert" / file;
-    fs::create_directories(path.parent_path());
-    test::write_file(path, text);
-    fs::copy_file(path, original);
+    const StartedOn run{home / "appdata" / "QOR Convert" / file, home / "original"};
+    fs::create_directories(run.file.parent_path());
+    test::write_file(run.file, text);
+    fs::copy_file(run.file, run.original);
     Walker w(display(), program, {}, home);
     EXPECT_TRUE(w.wait_up(title)) << program << ": " << w.error();
     std::string shown;
@@ -96,7 +101,19 @@ class StartFileValuesProgramTest : public ::testing::Test {
         << program << " showed no start box";
     EXPECT_EQ(shown, notice) << program;
     close_and_wait(w);
-    return path;
+    return run;
+  }
+
+  // Each of `cases` as the state `file` of `program`: told, kept beside as it was, written anew.
+  void expect_kept_beside(const char* program, const char* title, const char* file,
+                          const std::vector<NulCase>& cases) {
+    for (const NulCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      const StartedOn run = start_on(program, title, file, c.text, unusable_notice(file, c.key));
+      EXPECT_EQ(python_on_copy(run.file.string() + ".bad", run.original, c.member),
+                std::string("True ") + c.value);
+      EXPECT_TRUE(json_object(run.file));
+    }
   }
 
   qor::test::TempDir dir_;
@@ -106,41 +123,24 @@ class StartFileValuesProgramTest : public ::testing::Test {
 // The generator's state with a file name or a frame rate that holds a NUL: the field takes its
 // default, the file is kept beside and the start box says which value.
 TEST_F(StartFileValuesProgramTest, TheGeneratorKeepsAStateWithATextHoldingANulBeside) {
-  const NulCase cases[] = {
-      {"a file name", R"({"patterns": {"pat_out_name": "my\u0000clip", "pat_w": "1280"}})",
-       "['patterns']['pat_out_name']", "pat_out_name", "'my\\x00clip'"},
-      {"a frame rate", R"({"ltc": {"ltc_fps": "29.97\u0000", "ltc_out_name": "timecode"}})",
-       "['ltc']['ltc_fps']", "ltc_fps", "'29.97\\x00'"},
-  };
-  for (const NulCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path original = dir_.path() / ("original-" + std::to_string(runs_));
-    const fs::path state = start_on("qorgenerator", "QOR Generator", "qorgenerator_state.json", c.text,
-                                    unusable_notice("qorgenerator_state.json", c.key), original);
-    EXPECT_EQ(python_on_copy(state.string() + ".bad", original, c.member), std::string("True ") + c.value);
-    EXPECT_TRUE(json_object(state));
-  }
+  expect_kept_beside("qorgenerator", "QOR Generator", "qorgenerator_state.json",
+                     {{"a file name", R"({"patterns": {"pat_out_name": "my\u0000clip", "pat_w": "1280"}})",
+                       "['patterns']['pat_out_name']", "pat_out_name", "'my\\x00clip'"},
+                      {"a frame rate", R"({"ltc": {"ltc_fps": "29.97\u0000", "ltc_out_name": "timecode"}})",
+                       "['ltc']['ltc_fps']", "ltc_fps", "'29.97\\x00'"}});
 }
 
 // The pixel map's state with a choice that holds a NUL (a setting of the project, a remembered
 // export mode): the same.
 TEST_F(StartFileValuesProgramTest, ThePixelMapKeepsAStateWithAChoiceHoldingANulBeside) {
-  const std::string project = R"({"canvases": [{"name": "Stage", "pixelmaps": [{"name": "Wall", )";
-  const NulCase cases[] = {
-      {"a choice of the project", R"({"project": )" + project + R"("name_position": "center\u0000"}]}]}})",
-       "['project']['canvases'][0]['pixelmaps'][0]['name_position']", "name_position", "'center\\x00'"},
-      {"a remembered export mode",
-       R"({"project": )" + project + R"("show_grid": true}]}]}, "last_export_mode": "auto\u0000"})",
-       "['last_export_mode']", "last_export_mode", "'auto\\x00'"},
-  };
-  for (const NulCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path original = dir_.path() / ("original-" + std::to_string(runs_));
-    const fs::path state = start_on("qorpixelmap", "QOR Pixelmap", "qorpixelmap_state.json", c.text,
-                                    unusable_notice("qorpixelmap_state.json", c.key), original);
-    EXPECT_EQ(python_on_copy(state.string() + ".bad", original, c.member), std::string("True ") + c.value);
-    EXPECT_TRUE(json_object(state));
-  }
+  const std::string project =
+      R"({"project": {"canvases": [{"name": "Stage", "pixelmaps": [{"name": "Wall", )";
+  expect_kept_beside(
+      "qorpixelmap", "QOR Pixelmap", "qorpixelmap_state.json",
+      {{"a choice of the project", project + R"("name_position": "center\u0000"}]}]}})",
+        "['project']['canvases'][0]['pixelmaps'][0]['name_position']", "name_position", "'center\\x00'"},
+       {"a remembered export mode", project + R"("show_grid": true}]}]}, "last_export_mode": "auto\u0000"})",
+        "['last_export_mode']", "last_export_mode", "'auto\\x00'"}});
 }
 
 // A pixel-map state past the start files' limit (a project the tool wrote, its canvas named at
@@ -152,16 +152,16 @@ TEST_F(StartFileValuesProgramTest, ThePixelMapSetsAsideAStateLargerThanAStartFil
     const std::string name(megabytes << 20, 'n');
     const std::string text =
         R"({"project": {"canvases": [{"name": ")" + name + R"("}]}, "last_export_mode": "auto"})";
-    const fs::path original = dir_.path() / ("original-" + std::to_string(runs_));
-    const fs::path state =
-        start_on("qorpixelmap", "QOR Pixelmap", "qorpixelmap_state.json", text,
-                 kept_notice("qorpixelmap_state.json", "it is larger than 8 MB"), original);
-    EXPECT_EQ(python_on_copy(state.string() + ".bad", original, "['last_export_mode']"), "True 'auto'");
+    const StartedOn run = start_on("qorpixelmap", "QOR Pixelmap", "qorpixelmap_state.json", text,
+                                   kept_notice("qorpixelmap_state.json", "it is larger than 8 MB"));
+    EXPECT_EQ(python_on_copy(run.file.string() + ".bad", run.original, "['last_export_mode']"),
+              "True 'auto'");
     EXPECT_EQ(test::python("import json, sys\nd = json.load(open(sys.argv[1]))\n"
                            "print(d['project']['canvases'][0]['name'], d['last_export_mode'], end='')",
-                           {state.string()}),
+                           {run.file.string()}),
               "Canvas 1 folder");
-    fs::remove(original);
+    fs::remove(run.original);
+    fs::remove(run.file.string() + ".bad");
   }
 }
 
