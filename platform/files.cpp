@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -152,18 +151,14 @@ const char* kind_of(mode_t mode) {
                                           : "not a file";
 }
 
-// Why a read was refused, twice over: the whole error text, and the clause behind the path.
+// Why a read was refused: the whole error text, "<what> '<path>': <clause>".
 struct Refusal {
   std::string* error;
-  std::string* reason;
   void set(const std::string& what, const std::filesystem::path& path, const std::string& clause) const {
     if (error) *error = what + " '" + path.string() + "': " + clause;
-    if (reason) *reason = clause;
   }
   void set_errno(const std::string& what, const std::filesystem::path& path, int err) const {
     set(what, path, std::strerror(err));
-    // Inside a sentence of ours the system's text starts in lower case.
-    if (reason && !reason->empty()) (*reason)[0] = static_cast<char>(std::tolower((*reason)[0]));
   }
 };
 
@@ -241,40 +236,7 @@ std::optional<std::string> read_checked(const std::filesystem::path& path, std::
 
 std::optional<std::string> read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
                                           std::string* error) {
-  return read_checked(path, max_bytes, Refusal{error, nullptr});
-}
-
-namespace {
-bool resolve_links(const std::filesystem::path& target, std::filesystem::path& real, std::string* error);
-}  // namespace
-
-StartFileRead read_start_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
-  StartFileRead out;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    // Nothing there. A name that cannot even be looked at is there for all the program knows.
-    if (errno != ENOENT && errno != ENOTDIR) {
-      out.present = true;
-      Refusal{nullptr, &out.reason}.set_errno("cannot open", path, errno);
-    }
-    return out;
-  }
-  // A link that leads nowhere is no file yet: a write creates what it names. One that leads into a
-  // folder that is not there never becomes one (every write through it fails), and is what lies
-  // at the name.
-  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    std::filesystem::path real;
-    if (!resolve_links(path, real, nullptr)) return out;
-    struct stat folder {};
-    const std::filesystem::path parent = real.parent_path().empty() ? "." : real.parent_path();
-    if (::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return out;
-    out.present = true;
-    out.reason = "it is a link into a folder that does not exist";
-    return out;
-  }
-  out.present = true;
-  out.data = read_checked(path, max_bytes, Refusal{nullptr, &out.reason});
-  return out;
+  return read_checked(path, max_bytes, Refusal{error});
 }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error,
@@ -301,11 +263,6 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   return false;
 }
 
-namespace {
-
-// Where a write to `target` must land: the file a symbolic link (or a chain of them) leads to, so
-// that the link stays a link; `target` itself otherwise. A link that leads nowhere yet gives the
-// path it names, which the write then creates.
 bool resolve_links(const std::filesystem::path& target, std::filesystem::path& real, std::string* error) {
   real = target;
   for (int hops = 0;; ++hops) {
@@ -324,6 +281,8 @@ bool resolve_links(const std::filesystem::path& target, std::filesystem::path& r
     real = next.is_absolute() ? next : real.parent_path() / next;
   }
 }
+
+namespace {
 
 // Whether a rename may put a file at `real` (what `target` leads to): nothing there, a regular
 // file, or a link (put there since the links were followed; the rename replaces the link itself).
@@ -695,16 +654,6 @@ bool rename_to_free_bad_name(const std::filesystem::path& from, const std::files
   return false;
 }
 
-std::mutex g_set_aside_mutex;
-std::vector<SetAside> g_set_aside;  // guarded by g_set_aside_mutex
-// The start files keep_start_copy copied (or could not copy), held as they were read until their
-// first write: that write replaces them only once a copy of what they hold is in place.
-struct HeldAsRead {
-  std::string data;  // the bytes read at the start
-  bool copied = false;
-};
-std::map<std::filesystem::path, HeldAsRead> g_held_as_read;  // guarded by g_set_aside_mutex
-
 }  // namespace
 
 bool move_aside_bad(const std::filesystem::path& path, std::string* error, std::filesystem::path* kept_as) {
@@ -782,81 +731,6 @@ bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std
   return true;
 }
 
-std::optional<SetAside> set_aside_start_file(const std::filesystem::path& file, std::string reason) {
-  SetAside note{file, std::move(reason), {}, {}};
-  if (!move_aside_bad(file, &note.error, &note.kept_as) && note.error.empty()) return std::nullopt;
-  std::lock_guard lock(g_set_aside_mutex);
-  g_set_aside.push_back(note);
-  return note;
-}
-
-std::vector<SetAside> take_set_aside(const std::vector<std::filesystem::path>& files) {
-  std::vector<SetAside> taken;
-  std::lock_guard lock(g_set_aside_mutex);
-  auto mine = [&](const SetAside& s) {
-    return std::any_of(files.begin(), files.end(), [&](const std::filesystem::path& f) {
-      return f.lexically_normal() == s.file.lexically_normal();
-    });
-  };
-  for (auto it = g_set_aside.begin(); it != g_set_aside.end();) {
-    if (mine(*it)) {
-      taken.push_back(std::move(*it));
-      it = g_set_aside.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return taken;
-}
-
-std::string set_aside_notice(const SetAside& s) {
-  const std::string name = s.file.filename().string();
-  if (s.kept_as.empty())
-    return name + " could not be read (" + s.reason + ") nor kept aside (" + s.error +
-           "); the defaults are in use and the file is left as it is";
-  return name + " could not be read (" + s.reason + "); it was kept as " + s.kept_as.filename().string() +
-         " and the defaults are in use";
-}
-
-SetAside keep_start_copy(const std::filesystem::path& file, std::string_view data, std::string reason) {
-  SetAside note{file, std::move(reason), {}, {}};
-  const bool kept = keep_bad_copy(file, data, &note.error, &note.kept_as);
-  std::lock_guard lock(g_set_aside_mutex);
-  g_set_aside.push_back(note);
-  g_held_as_read[file.lexically_normal()] = HeldAsRead{std::string(data), kept};
-  return note;
-}
-
-bool settle_start_copy(const std::filesystem::path& file, std::string* error) {
-  const std::filesystem::path key = file.lexically_normal();
-  HeldAsRead held;
-  {
-    std::lock_guard lock(g_set_aside_mutex);
-    const auto it = g_held_as_read.find(key);
-    if (it == g_held_as_read.end()) return true;
-    held = it->second;
-  }
-  const StartFileRead now = read_start_file(file, std::numeric_limits<std::uintmax_t>::max());
-  std::string why;
-  // A file that another writer replaced since is no longer the one that was read; one that still
-  // holds what was read has its copy in place (the one made at the start, or made again now when
-  // that one has gone). A copy never made is made from the file as it lies.
-  const bool replaced = held.copied && now.data && *now.data != held.data;
-  const bool settled = !now.present || replaced ||
-                       (now.data ? keep_bad_copy(file, *now.data, &why) : move_aside_bad(file, &why) || why.empty());
-  if (!settled) {
-    if (error) *error = why.empty() ? "cannot keep '" + file.string() + "' aside: " + now.reason : why;
-    return false;
-  }
-  std::lock_guard lock(g_set_aside_mutex);
-  g_held_as_read.erase(key);
-  return true;
-}
-
-std::string unusable_value(std::string_view key) {
-  return "the value of \"" + std::string(key) + "\" cannot be used";
-}
-
 std::string error_reason(std::string_view error) {
   // "<what> '<path>': <clause>", or "<what> '<path>' to '<path>': <clause>"; a clause of our own
   // may name a path itself ("every name up to '<path>' is taken") after its ": ".
@@ -875,19 +749,6 @@ std::string error_reason(std::string_view error) {
       std::islower(static_cast<unsigned char>(clause[1])))
     clause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(clause[0])));
   return clause;
-}
-
-std::string save_failure_notice(const std::filesystem::path& file, std::string_view error) {
-  return file.filename().string() + " could not be saved (" + error_reason(error) + ")";
-}
-
-std::string AutosaveNotice::after(bool ok, const std::filesystem::path& file, std::string_view error) {
-  if (ok || told_) {
-    if (ok) told_ = false;
-    return {};
-  }
-  told_ = true;
-  return save_failure_notice(file, error);
 }
 
 std::optional<double> process_start_time(long pid, char* state) {

@@ -1,4 +1,5 @@
-// Reading and replacing files so that nothing is ever lost or seen half-written.
+// Reading and replacing files so that nothing is ever lost or seen half-written. The rules of the
+// files a program reads as it starts and writes back are platform/start_files.h, built on these.
 //
 // Threads: any thread. Two writers of the same target at the same time (threads or processes) each
 // write a temporary of their own, and the target ends up holding one of the two contents whole.
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 
@@ -44,20 +44,6 @@ inline constexpr std::uintmax_t kSettingsFileLimit = std::uintmax_t{8} << 20;
 // it is read is refused too. Any thread; never throws.
 std::optional<std::string> read_user_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
                                           std::string* error = nullptr);
-
-// What reading a file that a program reads as it starts (its settings, state, presets, profiles,
-// registry, output record) gave: read_user_file's checks with a short reason for a refusal.
-struct StartFileRead {
-  std::optional<std::string> data;  // the whole content, when it could be read
-  // Something lies at the name: a file, a folder, a pipe, a link (not one that leads nowhere in a
-  // folder that exists: that reads as no file, and a write creates what it names; one that leads
-  // into a folder that does not exist is present, "it is a link into a folder that does not exist").
-  bool present = false;
-  // Why a file that is present could not be read, as a clause for a sentence: "it is a pipe, not a
-  // regular file", "it is larger than 8 MB", "permission denied", "too many levels of symbolic links".
-  std::string reason;
-};
-StartFileRead read_start_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
 
 // Writes `data` to a temporary of this write's own in the target's own folder (a StagedFile named
 // "<name>.<pid>.<n>" + tmp_suffix), flushes it to disk (fsync), and renames it onto `target`
@@ -144,6 +130,13 @@ class StagedFile {
   bool live_ = false;  // a temporary exists that is ours to remove
 };
 
+// Where a write to `target` lands: the file a symbolic link (or a chain of them) leads to, so that
+// the link stays a link; `target` itself when it is no link. A link that leads nowhere yet gives the
+// path it names, which a write then creates. False with `error` set ("cannot follow the link
+// '<target>': Too many levels of symbolic links") when the chain cannot be followed.
+bool resolve_links(const std::filesystem::path& target, std::filesystem::path& real,
+                   std::string* error = nullptr);
+
 // Renames `from` onto `to` in one atomic step that replaces an existing `to`, retried as `retry`
 // says. On failure `from` stays where it is (the caller decides whether to delete it).
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -180,63 +173,11 @@ bool move_aside_bad(const std::filesystem::path& path, std::string* error = null
 bool keep_bad_copy(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
                    std::filesystem::path* kept_as = nullptr);
 
-// A file that a program could not read as it started and set aside, kept so that the program can
-// tell the user once its window is up.
-struct SetAside {
-  std::filesystem::path file;     // where it lay
-  std::string reason;             // why it could not be read (a clause: "it is a pipe, not a regular file")
-  std::filesystem::path kept_as;  // where it lies now; empty when it could not be moved
-  std::string error;              // why it could not be moved, when it could not
-};
-
-// Moves the unusable start file `file` aside (move_aside_bad) and notes it, with `reason`, for
-// take_set_aside(). When nothing lies at the name, nothing is noted and nullopt comes back.
-std::optional<SetAside> set_aside_start_file(const std::filesystem::path& file, std::string reason);
-// The notes of set_aside_start_file() for any of `files` (a tool passes the files it reads at start),
-// oldest first; they are taken, so each is told once. Any thread.
-std::vector<SetAside> take_set_aside(const std::vector<std::filesystem::path>& files);
-// The line a tool shows for one: "<name> could not be read (<reason>); it was kept as <kept name> and
-// the defaults are in use", or when it could not be moved, "<name> could not be read (<reason>) nor
-// kept aside (<error>); the defaults are in use and the file is left as it is".
-std::string set_aside_notice(const SetAside& set_aside);
-
-// Keeps a copy of the start file `file`, whose text `data` reads but holds a value the program
-// cannot use (the next write would drop it), at move_aside_bad's first free name (keep_bad_copy), and
-// notes it with `reason` for take_set_aside() as set_aside_start_file() notes a file it moved: the
-// file itself stays, the program goes on with the values it could use, and its next write replaces
-// the file. `kept_as` is empty (and `error` set) when no copy could be made.
-SetAside keep_start_copy(const std::filesystem::path& file, std::string_view data, std::string reason);
-// Before its first write over a file that keep_start_copy() held as it was read: when the file still
-// holds those bytes, sees that a copy of them is in place (the one made at the start, or one made
-// now when that one has gone or was never made; a copy never made is made from the file as it
-// lies), so that the write never destroys the only copy. True when the write may go ahead (nothing
-// held, the copy in place, the file gone or replaced by another writer since); false with `error`
-// set while no copy can be made. Once true, the file is held no longer.
-bool settle_start_copy(const std::filesystem::path& file, std::string* error = nullptr);
-// The reason given for such a file: "the value of \"<key>\" cannot be used".
-std::string unusable_value(std::string_view key);
-
 // The clause that an error text of the functions above ends in, for a sentence of the tool's own:
 // what follows the path ("no space left on device", "no such file or directory", "the file is
 // read-only", "it is a pipe, not a regular file"), its first letter in lower case; the whole text
-// when it has no such clause.
+// when it has no such clause. The start files' notices (platform/start_files.h) are made of it.
 std::string error_reason(std::string_view error);
-// The line a tool shows when a save of `file` failed with `error` (an error text of the functions
-// above): "<name> could not be saved (<reason>)".
-std::string save_failure_notice(const std::filesystem::path& file, std::string_view error);
-
-// For a file that a tool saves without being asked (after an export, at each comparison): tells the
-// first failure of a run of failures and keeps quiet on the ones after it, until a save succeeds
-// again. One object per file and window; the window's thread only.
-class AutosaveNotice {
- public:
-  // The notice to show after a save of `file` that succeeded (`ok`) or failed with `error`: empty
-  // when there is nothing new to tell.
-  std::string after(bool ok, const std::filesystem::path& file, std::string_view error);
-
- private:
-  bool told_ = false;
-};
 
 namespace testing {
 // The system calls under the writers above. Tests replace entries to inject failures (ENOSPC, EACCES,

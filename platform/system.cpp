@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/start_files.h"
 #include "text/json.h"
 
 namespace platform {
@@ -98,7 +99,7 @@ Loaded load() {
   // Read as any settings file is: a pipe or device in its place is not waited on, and nesting
   // deeper than the reader's limit (which would exhaust the stack here or when it is written back)
   // counts as damage like any other.
-  StartFileRead read = read_start_file(file, kSettingsFileLimit);
+  StartFileRead read = read_start_file(file, kStartFileLimit);
   if (!read.present) return l;
   if (!read.data) {
     l.bad = true;
@@ -129,15 +130,9 @@ bool save(Loaded& l, std::string* error) {
   const auto file = registry_file();
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (l.bad) {
-    // Never overwrite a file we could not read; only a file that vanished meanwhile lets us go on.
-    // The program that wrote says so once its window is up.
-    const std::optional<SetAside> aside = set_aside_start_file(file, l.reason);
-    if (aside && aside->kept_as.empty()) {
-      if (error) *error = aside->error;
-      return false;
-    }
-  }
+  // A file we could not read goes aside before the write, and the program that wrote says so once
+  // its window is up; one that cannot be moved is not written over (replace_start_file).
+  if (l.bad) set_aside_start_file(file, l.reason);
   l.bad = false;
   std::string text;
   try {
@@ -146,8 +141,7 @@ bool save(Loaded& l, std::string* error) {
     if (error) *error = "registry data cannot be stored: " + std::string(e.what());
     return false;
   }
-  if (!settle_start_copy(file, error)) return false;
-  return atomic_write_file(file, text, ".tmp", error);
+  return replace_start_file(file, text, error);
 }
 
 std::string full_path(Hive hive, std::string_view path) {

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/start_files.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
 #include "testing/small_disk.h"
 #include "testing/temp_dir.h"
 

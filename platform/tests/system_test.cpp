@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/start_files.h"
 #include "testing/special_files.h"
 #include "testing/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <variant>
 
-#include "platform/files.h"
+#include "platform/start_files.h"
 #include "platform/system.h"
 #include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
@@ -394,37 +394,24 @@ std::optional<ConfigReadResult> read_config_text(std::string_view data, const Co
   return res;
 }
 
-ConfigFileRead read_config_file(const fs::path& path, const ConverterConfig& current) {
-  ConfigFileRead out;
+std::optional<ConfigReadResult> read_config_file(const fs::path& path, const ConverterConfig& current) {
   try {
-    const platform::StartFileRead file = platform::read_start_file(path, platform::kSettingsFileLimit);
-    if (!file.present) return out;
-    if (file.data) out.read = read_config_text(*file.data, current);
-    if (out.read && out.read->suspect) {
-      // What the next write would drop is kept beside, and the window tells it.
-      const platform::SetAside copy =
-          platform::keep_start_copy(path, *file.data, platform::unusable_value(out.read->suspect_key));
-      out.copy_owed = copy.kept_as.empty();
-    }
-    if (out.read) return out;
+    const platform::StartFileRead file = platform::read_start_file(path, platform::kStartFileLimit);
+    if (!file.present) return std::nullopt;
+    std::optional<ConfigReadResult> read = file.data ? read_config_text(*file.data, current) : std::nullopt;
+    // What the next write would drop is kept beside, and the window tells it.
+    if (read && read->suspect)
+      platform::keep_start_copy(path, *file.data, platform::unusable_value(read->suspect_key));
+    if (read) return read;
     std::string reason = file.reason;
     if (file.data) {
       const std::optional<ordered_json> doc = text::json_loads(*file.data);
       reason = !doc ? "not valid JSON" : "not a JSON object";
     }
-    const std::optional<platform::SetAside> aside = platform::set_aside_start_file(path, reason);
-    out.unusable_in_place = aside && aside->kept_as.empty();
+    platform::set_aside_start_file(path, reason);
   } catch (const std::exception&) {
-    out.read.reset();
   }
-  return out;
-}
-
-bool keep_config_copy(const fs::path& path, std::string* error) {
-  const platform::StartFileRead file = platform::read_start_file(path, platform::kSettingsFileLimit);
-  if (!file.present) return true;
-  if (file.data && platform::keep_bad_copy(path, *file.data, error)) return true;
-  return platform::move_aside_bad(path, error);
+  return std::nullopt;
 }
 
 std::string config_start_notice() {

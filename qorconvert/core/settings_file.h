@@ -87,28 +87,16 @@ struct ConfigReadResult {
 // (not UTF-8, a byte-order mark, not JSON, a top level that is not an object).
 std::optional<ConfigReadResult> read_config_text(std::string_view text, const ConverterConfig& current);
 
-// What reading the settings file as the program starts gave.
-struct ConfigFileRead {
-  std::optional<ConfigReadResult> read;  // none when nothing could be taken from the file
-  // A file that cannot be used is still under the name (it could not be set aside): the next write
-  // must keep it first.
-  bool unusable_in_place = false;
-  // A file with values that do not fit (ConfigReadResult::suspect) is copied beside as it is read,
-  // and told; when no copy could be made, the next write must make it first.
-  bool copy_owed = false;
-};
-// Reads `path` with the checked reader (a regular file of at most the settings limit: a pipe, a
-// device, a folder or a huge file under the name is never waited on or read to its end). A file
-// that cannot be used at all (refused, unreadable, not UTF-8 JSON, a byte-order mark, not an object)
-// is set aside at once (platform::set_aside_start_file), so the start goes on with the defaults and
-// the window can tell. A file whose values do not all fit is copied beside at once
-// (platform::keep_start_copy) and told the same way. Never throws.
-ConfigFileRead read_config_file(const std::filesystem::path& path, const ConverterConfig& current);
-// Before the first write over a stored file that cannot be used as it stands: keeps a copy of it
-// beside it ("<name>.bad", numbered when an earlier copy is there), or moves it aside when it cannot
-// be read. True when the write may go ahead (a copy is kept, or nothing is there any more); false
-// with `error` set otherwise.
-bool keep_config_copy(const std::filesystem::path& path, std::string* error = nullptr);
+// Reads `path` as the program starts, with the checked reader (a regular file of at most the start
+// files' limit: a pipe, a device, a folder or a huge file under the name is never waited on or read
+// to its end); none when nothing could be taken from it. A file that cannot be used at all (refused,
+// unreadable, not UTF-8 JSON, a byte-order mark, not an object) is set aside at once
+// (platform::set_aside_start_file), so the start goes on with the defaults and the window can tell.
+// A file whose values do not all fit is copied beside at once (platform::keep_start_copy) and told
+// the same way. Either one that could not be kept is kept by the first write over it
+// (platform::replace_start_file). Never throws.
+std::optional<ConfigReadResult> read_config_file(const std::filesystem::path& path,
+                                                 const ConverterConfig& current);
 // The lines that tell which of the converter's start files (the settings and registry files) were
 // set aside as it started, one a line; "" when none. Each is told once.
 std::string config_start_notice();

@@ -19,6 +19,7 @@
 #include "platform/encoder_end.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/start_files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/probe.h"
 #include "qorconvert/media/scan.h"

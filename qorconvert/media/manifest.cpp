@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorconvert/core/choices.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/media/naming.h"
@@ -142,16 +143,17 @@ struct OverrideField {
   const char* key;
   std::function<void(const Json&, FileOverrides&)> read;
   std::function<std::optional<Json>(const FileOverrides&)> write;
-  // Whether a stored value is of the kind the record writes for the member (a text, a number, a
-  // truth, a list of four): one of another kind was put there by something else, and the read drops
-  // it. A null stands for no value.
+  // Whether a stored value is of the kind the record writes for the member (a text with no NUL, a
+  // number, a truth, a list of four): one of another kind was put there by something else, and the
+  // read drops it. A null stands for no value.
   bool (*of_its_kind)(const Json&);
 };
 
 template <class T>
 bool stored_kind_of(const Json& v) {
   if (v.is_null()) return true;
-  if constexpr (std::is_same_v<T, std::string>) return v.is_string();
+  // A text holding a NUL is no text any member takes (text_value).
+  if constexpr (std::is_same_v<T, std::string>) return text_value(v).has_value();
   if constexpr (std::is_same_v<T, bool>) return v.is_boolean();
   if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) return v.is_number();
   if constexpr (std::is_same_v<T, std::array<long long, 4>>) return v.is_array();
@@ -352,8 +354,10 @@ ManifestEntry parse_entry(const Json& entry) {
 
 std::optional<std::string> unusable_entry_member(const Json& entry, const std::string& key) {
   if (!entry.is_object()) return key;
-  for (const char* text : {"output", "codec", "short", "key_output", "rel"})
-    if (const auto it = entry.find(text); it != entry.end() && !it->is_string()) return std::string(text);
+  // The texts the read takes drop a NUL with the rest; the removed mark's "rel" is kept as it stands.
+  for (const char* text : {"output", "codec", "short", "key_output"})
+    if (const auto it = entry.find(text); it != entry.end() && !text_value(*it)) return std::string(text);
+  if (const auto it = entry.find("rel"); it != entry.end() && !it->is_string()) return std::string("rel");
   for (const char* flag : {"skipped", "removed"})
     if (const auto it = entry.find(flag); it != entry.end() && !it->is_boolean()) return std::string(flag);
   const auto ov = entry.find("overrides");
@@ -465,8 +469,15 @@ bool clear_removed_mark(Json& files, const std::string& key) {
 
 namespace {
 
+// A record as its next write starts from: the stored map, and whether what lies under the name is
+// no record (it goes aside before the write).
+struct StoredRecord {
+  Json files = Json::object();
+  bool unusable = false;
+};
+
 // The stored map ready to be rewritten; none (with `error` set) when the record must be left as it is.
-std::optional<Json> stored_for_write(const fs::path& folder, std::string* error) {
+std::optional<StoredRecord> stored_for_write(const fs::path& folder, std::string* error) {
   const fs::path path = manifest_path(folder);
   // What was put there since the scan is no file to write through or over.
   if (const std::optional<std::string> why = not_a_record_file(path)) {
@@ -477,17 +488,11 @@ std::optional<Json> stored_for_write(const fs::path& folder, std::string* error)
   OutputManifest m = read_record(folder, &reason, nullptr);
   switch (m.state) {
     case OutputManifest::State::ok:
-      return std::move(m.files);
+      return StoredRecord{std::move(m.files), false};
     case OutputManifest::State::missing:
-      return Json::object();
-    case OutputManifest::State::invalid: {
-      std::string why;
-      if (!platform::move_aside_bad(path, &why) && !why.empty()) {
-        if (error) *error = why;
-        return std::nullopt;
-      }
-      return Json::object();
-    }
+      return StoredRecord{};
+    case OutputManifest::State::invalid:
+      return StoredRecord{Json::object(), true};
     case OutputManifest::State::unreadable:
       break;
   }
@@ -501,12 +506,11 @@ std::mutex& writers_mutex() {
   return m;
 }
 
-// With writers_mutex() held.
-bool write_manifest(const fs::path& folder, const Json& files, std::string* error) {
-  // A record copied as the scan read it is written over once that copy is in place.
-  if (!platform::settle_start_copy(manifest_path(folder), error)) return false;
-  return platform::atomic_write_file(manifest_path(folder), manifest_text(files), ".tmp", error,
-                                     platform::kQuickRetry);
+// With writers_mutex() held. A record copied as the scan read it is written over once that copy is
+// in place, and one that is no record once it lies aside.
+bool write_manifest(const fs::path& folder, const StoredRecord& record, std::string* error) {
+  return platform::replace_start_file(manifest_path(folder), manifest_text(record.files), error,
+                                      {.found_unusable = record.unusable});
 }
 
 }  // namespace
@@ -539,23 +543,24 @@ Json output_entry(const Json* stored, const Json& new_overrides, const RecordedO
 namespace {
 
 // The record of `folder` with the entry of `key` made for `out`; none when it must be left alone.
-std::optional<Json> with_output_entry(const fs::path& folder, const std::string& key, const Json& overrides,
-                                      const RecordedOutput& out) {
+std::optional<StoredRecord> with_output_entry(const fs::path& folder, const std::string& key,
+                                              const Json& overrides, const RecordedOutput& out) {
   if (key.empty() || out.output.empty()) return std::nullopt;
-  std::optional<Json> files = stored_for_write(folder, nullptr);
-  if (!files) return std::nullopt;
-  const auto it = files->find(key);
-  const Json* stored = it != files->end() ? &*it : nullptr;
-  (*files)[key] = output_entry(stored, overrides, out);
-  return files;
+  std::optional<StoredRecord> record = stored_for_write(folder, nullptr);
+  if (!record) return std::nullopt;
+  Json& files = record->files;
+  const auto it = files.find(key);
+  const Json* stored = it != files.end() ? &*it : nullptr;
+  files[key] = output_entry(stored, overrides, out);
+  return record;
 }
 
 }  // namespace
 
 bool record_output(const fs::path& folder, const std::string& key, const Json& overrides, const RecordedOutput& out) {
   const std::lock_guard lock(writers_mutex());
-  const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
-  return files && write_manifest(folder, *files, nullptr);
+  const std::optional<StoredRecord> record = with_output_entry(folder, key, overrides, out);
+  return record && write_manifest(folder, *record, nullptr);
 }
 
 bool record_placed(const fs::path& folder, const std::string& key, const Json& overrides, const RecordedOutput& out,
@@ -567,10 +572,11 @@ bool record_placed(const fs::path& folder, const std::string& key, const Json& o
     try {
       // The new record is whole on disk before the output moves: what is left between the two
       // renames is a rename.
-      const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
-      staged_ok = files && platform::settle_start_copy(manifest_path(folder), nullptr) &&
-                  staged.open(manifest_path(folder), platform::TempNaming{".tmp"}, nullptr) &&
-                  staged.write(manifest_text(*files), nullptr) && ::fsync(staged.fd()) == 0;
+      const std::optional<StoredRecord> record = with_output_entry(folder, key, overrides, out);
+      staged_ok = record &&
+                  platform::stage_start_file(staged, manifest_path(folder), nullptr,
+                                             {.found_unusable = record->unusable}) &&
+                  staged.write(manifest_text(record->files), nullptr) && ::fsync(staged.fd()) == 0;
     } catch (const std::exception&) {
       staged_ok = false;  // the output still goes in place
     }
@@ -587,8 +593,8 @@ bool record_placed(const fs::path& folder, const std::string& key, const Json& o
   place(false);
   const std::lock_guard lock(writers_mutex());
   try {
-    const std::optional<Json> files = with_output_entry(folder, key, overrides, out);
-    return files && write_manifest(folder, *files, nullptr);
+    const std::optional<StoredRecord> record = with_output_entry(folder, key, overrides, out);
+    return record && write_manifest(folder, *record, nullptr);
   } catch (const std::exception&) {
     return false;
   }
@@ -597,10 +603,10 @@ bool record_placed(const fs::path& folder, const std::string& key, const Json& o
 bool save_manifest(const fs::path& folder, const std::vector<FileRef>& listed,
                    const std::map<std::string, std::string>& removed, std::string* error) {
   const std::lock_guard lock(writers_mutex());
-  std::optional<Json> files = stored_for_write(folder, error);
-  if (!files) return false;
-  merge_manifest(*files, listed, removed);
-  return write_manifest(folder, *files, error);
+  std::optional<StoredRecord> record = stored_for_write(folder, error);
+  if (!record) return false;
+  merge_manifest(record->files, listed, removed);
+  return write_manifest(folder, *record, error);
 }
 
 bool clear_manifest_mark(const fs::path& folder, const std::string& key) {
@@ -610,7 +616,7 @@ bool clear_manifest_mark(const fs::path& folder, const std::string& key) {
   if (m.state == OutputManifest::State::unreadable) return false;
   if (m.state != OutputManifest::State::ok) return true;
   if (!clear_removed_mark(m.files, key)) return true;
-  return write_manifest(folder, m.files, nullptr);
+  return write_manifest(folder, StoredRecord{std::move(m.files), false}, nullptr);
 }
 
 std::string manifest_out_str(const fs::path& out_path, const fs::path& root) {

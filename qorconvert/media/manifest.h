@@ -67,7 +67,8 @@ OutputManifest read_scanned_manifest(const std::filesystem::path& folder);
 std::string unread_record_notice(const std::filesystem::path& record, const std::string& reason);
 // The member of the stored entry `entry` (of the record key `key`) that holds a value of the wrong
 // kind: `key` itself for an entry that is no object, "output", "skipped", "overrides", or an
-// override's own key ("crop" holding a number); none when each has its kind.
+// override's own key ("crop" holding a number; a text holding a NUL, which no member takes, counts
+// as one); none when each has its kind.
 std::optional<std::string> unusable_entry_member(const ManifestJson& entry, const std::string& key);
 
 // What a scan takes from one entry, every value checked: an entry that is not an object, and any

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/start_files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/settings_file.h"
 #include "qorconvert/engine/ame_pipeline.h"

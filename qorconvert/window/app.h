@@ -614,8 +614,6 @@ class RaraViduzevApp {
   void set_vars(const ConverterConfig& c, const std::vector<VarBinding>& table);
   void apply_config(const ConfigReadResult& read);
 
-  // The stored settings file held something the next write would lose: keep a copy first.
-  bool keep_config_copy_ = false;
   // The close has begun (it may wait on boxes).
   bool closing_ = false;
   // The status line as last set, and the failed saves said below it until they succeed.

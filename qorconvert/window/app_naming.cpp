@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/files.h"
-#include "qorconvert/window/app.h"
+#include "platform/start_files.h"
 #include "qorconvert/media/manifest.h"
 #include "qorconvert/media/naming.h"
+#include "qorconvert/window/app.h"
 
 namespace qorconvert {
 

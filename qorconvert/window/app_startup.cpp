@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorconvert/core/definitions.h"
 #include "qorconvert/core/encoder_tools.h"
 #include "qorconvert/core/settings_file.h"
@@ -325,11 +325,6 @@ bool RaraViduzevApp::_write_config(std::string& error) {
 bool RaraViduzevApp::_write_config_text(const std::string& text, std::string& error) {
   try {
     const fs::path file = CONFIG_FILE();
-    if (keep_config_copy_) {
-      // The stored file could not be used as it stands: keep it beside the new one.
-      keep_config_copy_ = !keep_config_copy(file, &error);
-      if (keep_config_copy_) return false;  // nothing overwritten while no copy is kept
-    }
     // A settings file that the user made read-only stays as it is, as a write in place would.
     std::error_code ec;
     const fs::file_status st = fs::status(file, ec);
@@ -339,9 +334,8 @@ bool RaraViduzevApp::_write_config_text(const std::string& text, std::string& er
       error = "cannot replace '" + file.string() + "': the file is read-only";
       return false;
     }
-    // Nor over a file copied as it was read, until that copy is in place.
-    if (!platform::settle_start_copy(file, &error)) return false;
-    if (!platform::atomic_write_file(file, text, ".tmp", &error)) return false;
+    // What the start could not use is kept before it is written over.
+    if (!platform::replace_start_file(file, text, &error)) return false;
   } catch (const std::exception& e) {
     error = e.what();
     return false;
@@ -370,9 +364,8 @@ void RaraViduzevApp::_load_config() {
   ConverterConfig in_effect = current_config();
   in_effect.source = source_var.get();
   in_effect.output = output_var.get();
-  const ConfigFileRead got = read_config_file(CONFIG_FILE(), in_effect);
-  if (got.unusable_in_place || got.copy_owed) keep_config_copy_ = true;
-  if (got.read) apply_config(*got.read);
+  if (const std::optional<ConfigReadResult> got = read_config_file(CONFIG_FILE(), in_effect))
+    apply_config(*got);
 }
 
 void RaraViduzevApp::set_vars(const ConverterConfig& c, const std::vector<VarBinding>& table) {

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorconvert/core/status_pump.h"
 #include "qorconvert/engine/ame_pipeline.h"
 #include "qorconvert/media/manifest.h"

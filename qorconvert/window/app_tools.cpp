@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorconvert/engine/ame_pipeline.h"
-#include "qorconvert/window/app.h"
 #include "qorconvert/engine/command_builder.h"
 #include "qorconvert/media/naming.h"
+#include "qorconvert/window/app.h"
 #include "qorconvert/window/tools_launcher.h"
 #include "qorgenerator/generator_tool.h"
 #include "qorpixelmap/pixelmap_tool.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/text_helpers.h"
 #include "text/json.h"
@@ -296,7 +296,7 @@ const SectionVar* patterns_var(std::string_view key) {
 // within the settings limit is read: a pipe or a device under the name never holds the window up.
 std::optional<Json> read_object(const std::filesystem::path& path, bool* exists,
                                 std::string* reason = nullptr, std::string* text = nullptr) {
-  const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
+  const platform::StartFileRead read = platform::read_start_file(path, platform::kStartFileLimit);
   *exists = read.present;
   if (text && read.data) *text = *read.data;
   std::string why = read.reason;
@@ -319,18 +319,12 @@ Json load_object(const std::filesystem::path& path) {
 bool save_object(const std::filesystem::path& path, const Json& value,
                  std::filesystem::path* kept_as = nullptr, std::string* error = nullptr) {
   try {
+    // Never written over: a file we could not read (kept beside as <name>.bad), nor one whose copy
+    // could not be made as it was read.
     bool exists = false;
-    if (!read_object(path, &exists) && exists) {
-      // Never write over a file we could not read: keep it beside as <name>.bad.
-      std::string why;
-      if (!platform::move_aside_bad(path, &why, kept_as)) {
-        if (error) *error = why.empty() ? "cannot keep '" + path.string() + "' aside" : why;
-        return false;
-      }
-    }
-    // Nor over one whose copy could not be made as it was read.
-    if (!platform::settle_start_copy(path, error)) return false;
-    return platform::atomic_write_file(path, generator_json_text(value), ".tmp", error);
+    const bool unusable = !read_object(path, &exists) && exists;
+    return platform::replace_start_file(path, generator_json_text(value), error,
+                                        {.found_unusable = unusable, .set_aside_as = kept_as});
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;
@@ -351,26 +345,34 @@ bool has_its_kind(const SectionVar& var, const Json& v) {
   return false;
 }
 
+// Whether `v` is a text holding a NUL: a name, a path, a frame rate or a choice that holds one is
+// refused by its field's check, which then gives the field its default.
+bool text_with_nul(const Json& v) {
+  return v.is_string() && v.get_ref<const std::string&>().find('\0') != std::string::npos;
+}
+
 template <std::size_t N, std::size_t F>
 std::optional<std::string> wrong_kind_in(const std::array<SectionVar, N>& vars,
                                          const std::array<std::pair<std::string_view, double>, F>& fracs,
                                          bool with_pattern, const Json& section) {
   for (const SectionVar& var : vars) {
     const auto it = section.find(std::string(var.key));
-    if (it != section.end() && !has_its_kind(var, *it)) return std::string(var.key);
+    if (it != section.end() && (!has_its_kind(var, *it) || (text_with_nul(*it) && !checked(var, *it))))
+      return std::string(var.key);
   }
   if (with_pattern)
-    if (const auto it = section.find(std::string(PATTERN_KEY)); it != section.end() && !it->is_string())
+    if (const auto it = section.find(std::string(PATTERN_KEY));
+        it != section.end() && (!it->is_string() || text_with_nul(*it)))
       return std::string(PATTERN_KEY);
   for (const auto& [key, unused] : fracs)
     if (const auto it = section.find(std::string(key));
-        it != section.end() && !it->is_number() && !it->is_string())
+        it != section.end() && ((!it->is_number() && !it->is_string()) || text_with_nul(*it)))
       return std::string(key);
   return std::nullopt;
 }
 
 // The first member of a stored state that holds a value of the wrong kind: a section that is not an
-// object, or a value in one.
+// object, or a value in one (a text holding a NUL that its field refuses counts as one).
 std::optional<std::string> wrong_kind_in_state(const Json& raw) {
   for (const auto& [which, name] : SECTION_NAMES) {
     const auto it = raw.find(std::string(name));

@@ -90,8 +90,9 @@ bool save_presets(const Json& presets, std::filesystem::path* kept_as = nullptr,
 Json load_generator_state();
 // load_generator_state for the window's start: a state file that cannot be used is set aside at
 // once (platform::set_aside_start_file), and the window starts with the defaults; one with a section
-// or a value of the wrong kind (which the close would drop) is copied beside at once
-// (platform::keep_start_copy), told the same way, and read as it is. Never throws.
+// or a value of the wrong kind, or a text holding a NUL that its field refuses (which the close would
+// drop), is copied beside at once (platform::keep_start_copy), told the same way, and read as it is.
+// Never throws.
 Json restore_generator_state();
 // The lines that tell which of the generator's files were set aside as it started; each told once.
 std::vector<std::string> start_notice_lines();

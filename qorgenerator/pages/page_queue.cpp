@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
+#include "qorgenerator/core/state_files.h"
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
-#include "qorgenerator/core/state_files.h"
 #include "text/case.h"
 #include "text/json.h"
 #include "text/strings.h"

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/start_files.h"
 #include "qorgenerator/core/text_helpers.h"
 #include "qorgenerator/generator_tool.h"
 #include "qorgenerator/window/dpi.h"

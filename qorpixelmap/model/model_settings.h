@@ -130,8 +130,10 @@ class Table {
       case Rule::Text:
       case Rule::TextOrNone:
       case Rule::TextUnlessBlank:
-      case Rule::Choice:
         WrongKindWatch::check(v, WrongKindWatch::Kind::text, s.name);
+        break;
+      case Rule::Choice:
+        WrongKindWatch::check(v, WrongKindWatch::Kind::choice, s.name);
         break;
       case Rule::Truth:
         WrongKindWatch::check(v, WrongKindWatch::Kind::truth, s.name);

@@ -180,8 +180,11 @@ WrongKindWatch::~WrongKindWatch() {
 
 void WrongKindWatch::check(const Json& v, Kind kind, std::string_view what) {
   if (!t_watch || t_watch->first_ || v.is_null()) return;
+  bool fits = v.is_string();
   // A truth is written as one; a number reads as one too (0 and 1 of earlier files).
-  const bool fits = kind == Kind::text ? v.is_string() : v.is_boolean() || v.is_number();
+  if (kind == Kind::truth) fits = v.is_boolean() || v.is_number();
+  // No choice holds a NUL.
+  if (kind == Kind::choice) fits = fits && v.get_ref<const std::string&>().find('\0') == std::string::npos;
   if (!fits) t_watch->first_ = std::string(what);
 }
 

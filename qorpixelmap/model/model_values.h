@@ -94,8 +94,9 @@ std::string text_unless_blank(const Json& v, std::string_view fallback);
 
 // Watches, on its own thread while it lives, the values that records read give their settings: the
 // first one of another kind than its setting takes (a number or a list where a text stands, a text
-// where a truth stands), which the read replaces by the setting's default and so the next save of the
-// record drops. Watches nest; a value is noted by the innermost one. A null counts as no value.
+// where a truth stands, a text holding a NUL where a choice stands, which no choice is), which the
+// read replaces by the setting's default and so the next save of the record drops. Watches nest; a
+// value is noted by the innermost one. A null counts as no value.
 class WrongKindWatch {
  public:
   WrongKindWatch();
@@ -106,7 +107,7 @@ class WrongKindWatch {
   const std::optional<std::string>& first() const { return first_; }
   // Notes for the watch of this thread (when there is one) that `v`, read for the setting `what`,
   // is not of `kind`.
-  enum class Kind { text, truth };
+  enum class Kind { text, choice, truth };
   static void check(const Json& v, Kind kind, std::string_view what);
 
  private:

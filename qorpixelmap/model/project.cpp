@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/model/model_settings.h"

@@ -65,16 +65,17 @@ void set_fields(Route& r, Get&& get, bool power) {
   static const Json kNone = nullptr;
   static const Json kWidth = 3;
   // Every field here is a text: one of another kind is noted for the watch of the read.
-  auto value = [&](const char* name) -> const Json& {
+  using Kind = values::WrongKindWatch::Kind;
+  auto value = [&](const char* name, Kind kind = Kind::text) -> const Json& {
     const Json* v = get(name);
-    if (v) values::WrongKindWatch::check(*v, values::WrongKindWatch::Kind::text, name);
+    if (v) values::WrongKindWatch::check(*v, kind, name);
     return v ? *v : kNone;
   };
   r.id = values::text_unless_blank(value("id"), "");
   if (r.id.empty()) r.id = _nid();
   r.name = values::text_unless_blank(value("name"), power ? "Power" : "Route");
   static constexpr std::array<const char*, 2> kKinds = {"data", "power"};
-  r.kind = power ? "power" : values::choice(value("kind"), kKinds, "data");
+  r.kind = power ? "power" : values::choice(value("kind", Kind::choice), kKinds, "data");
   r.processor_out = values::text_or(value(power ? "outlet" : "processor_out"), "");
   r.backup_out = values::text_or(value(power ? "backup_outlet" : "backup_out"), "");
   r.color = values::text_unless_blank(value("color"), power ? DEFAULT_POWER_COLOR : DEFAULT_ROUTE_COLORS[0]);

@@ -1,12 +1,12 @@
 #include "qorpixelmap/model/tool_state.h"
 
+#include <algorithm>
 #include <exception>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
+#include <utility>
 
-#include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/model/model_values.h"
 #include "text/json.h"
@@ -20,10 +20,11 @@ std::string text_or_empty(const Json& data, const char* key) {
   return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// State files found damaged that could not be set aside: never written over, so that a save does
-// not destroy the only copy of the work they hold.
-std::mutex g_kept_mutex;
-std::set<std::filesystem::path> g_kept_in_place;  // guarded by g_kept_mutex
+// The size past which the state is neither read nor written: a start file's, as the other tools'
+// (or a project's, when that is lower).
+std::uintmax_t state_file_limit() {
+  return std::min(platform::kStartFileLimit, testing::project_file_limit);
+}
 
 }  // namespace
 
@@ -31,9 +32,9 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
   if (moved_aside) *moved_aside = false;
   PixelmapToolState defaults;
   defaults.project = Project::default_project();
-  // Only a regular file within a project's limit is read: a pipe, a device, a folder or a huge file
-  // under the name is refused at once, never waited on or read to its end.
-  const platform::StartFileRead read = platform::read_start_file(path, testing::project_file_limit);
+  // Only a regular file within the limit is read: a pipe, a device, a folder or a larger file under
+  // the name is refused at once, never waited on or read to its end, and set aside below.
+  const platform::StartFileRead read = platform::read_start_file(path, state_file_limit());
   if (!read.present) return defaults;
   PixelmapToolState st;
   std::string reason = read.reason;
@@ -48,7 +49,6 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
         values::WrongKindWatch watch;
         st.project = Project::from_dict(p != data->end() ? *p : *data);
         damaged = false;
-        std::optional<std::string> wrong_kind = watch.first();
         st.last_pm_logo_path = text_or_empty(*data, "last_pm_logo_path");
         const std::string mode = text_or_empty(*data, "last_pm_logo_mode");
         st.last_pm_logo_mode = mode == "custom" ? "custom" : "default";
@@ -57,17 +57,21 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
         st.last_export_dir = text_or_empty(*data, "last_export_dir");
         const std::string emode = text_or_empty(*data, "last_export_mode");
         st.last_export_mode = emode == "auto" ? "auto" : "folder";
-        // A choice stored as anything but text is dropped here, and by the next save with it: the
-        // file as it was is kept beside first, and the window tells it.
-        for (const char* key : {"last_pm_logo_path", "last_pm_logo_mode", "last_export_codec",
-                                "last_export_dir", "last_export_mode"}) {
-          // (null, as no choice made, reads as the empty text it is written back as.)
-          if (const auto it = data->find(key);
-              !wrong_kind && it != data->end() && !it->is_string() && !it->is_null())
-            wrong_kind = key;
-        }
-        // So is a setting of the project read as its default for a value of the wrong kind.
-        if (wrong_kind) platform::keep_start_copy(path, *read.data, platform::unusable_value(*wrong_kind));
+        // A choice stored as anything but text is dropped here, and by the next save with it, as is
+        // a mode holding a NUL (no mode does), and a setting of the project read as its default for
+        // a value of the wrong kind: the file as it was is kept beside first, and the window tells
+        // it. (Null, as no choice made, reads as the empty text it is written back as.)
+        using Kind = values::WrongKindWatch::Kind;
+        const std::pair<const char*, Kind> choices[] = {{"last_pm_logo_path", Kind::text},
+                                                        {"last_pm_logo_mode", Kind::choice},
+                                                        {"last_export_codec", Kind::text},
+                                                        {"last_export_dir", Kind::text},
+                                                        {"last_export_mode", Kind::choice}};
+        for (const auto& [key, kind] : choices)
+          if (const auto it = data->find(key); it != data->end())
+            values::WrongKindWatch::check(*it, kind, key);
+        if (const std::optional<std::string>& wrong_kind = watch.first())
+          platform::keep_start_copy(path, *read.data, platform::unusable_value(*wrong_kind));
       }
     }
   } catch (const std::exception&) {
@@ -78,10 +82,6 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
     // for the window to tell.
     const std::optional<platform::SetAside> aside = platform::set_aside_start_file(path, reason);
     if (moved_aside) *moved_aside = aside && !aside->kept_as.empty();
-    if (aside && aside->kept_as.empty()) {
-      std::lock_guard lock(g_kept_mutex);
-      g_kept_in_place.insert(path.lexically_normal());
-    }
     return defaults;
   }
   if (st.project.canvases.empty()) return defaults;
@@ -111,21 +111,14 @@ bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState
     // A state the next start would refuse to read is not written: the last one that can be read
     // stays.
     const std::string text = tool_state_text(state);
-    if (text.size() > testing::project_file_limit) {
+    if (text.size() > state_file_limit()) {
       if (error)
         *error = "it would be " + megabytes(text.size()) + " MB, more than the tool reads back (" +
-                 std::to_string(testing::project_file_limit >> 20) + " MB)";
+                 std::to_string(state_file_limit() >> 20) + " MB)";
       return false;
     }
-    {
-      std::lock_guard lock(g_kept_mutex);
-      if (g_kept_in_place.count(path.lexically_normal())) {
-        if (error) *error = "the damaged file there could not be kept aside";
-        return false;
-      }
-    }
-    if (!platform::settle_start_copy(path, error)) return false;
-    return platform::atomic_write_file(path, text, ".tmp", error);
+    // Nor over what the start could not use, until it is kept.
+    return platform::replace_start_file(path, text, error);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;

@@ -25,8 +25,9 @@ struct PixelmapToolState {
 // Reads `path`: a missing file or one whose project has no canvases gives the defaults (the default
 // project); a file that cannot be read as the state (not UTF-8 JSON, a byte-order mark, not an object,
 // a project the model cannot read) gives the defaults too and is first moved aside to "<name>.bad", so
-// the next save cannot destroy it. Only a regular file within the project limit is read: a pipe, a
-// device, a folder, a loop of links or a larger file is set aside the same way, never waited on.
+// the next save cannot destroy it. Only a regular file within the start files' limit is read
+// (platform::kStartFileLimit, or the project limit when that is lower): a pipe, a device, a folder, a
+// loop of links or a larger file is set aside the same way, never waited on or read.
 // A file that reads but holds a choice or a setting of the project of the wrong kind (which the read
 // replaces by its default and the next save drops: values::WrongKindWatch) is copied beside as it is
 // read (platform::keep_start_copy) and read as it is. What is set aside or copied is
@@ -37,9 +38,9 @@ PixelmapToolState read_tool_state(const std::filesystem::path& path, bool* moved
 std::vector<std::string> tool_state_notice_lines(const std::filesystem::path& path);
 // The file text: indent 2, ASCII-only, keys in their fixed order.
 std::string tool_state_text(const PixelmapToolState& state);
-// Replaces `path` through a temporary and a rename; false (the old file intact, `error` set) on
-// failure, for a damaged file that read_tool_state could not set aside or copy, and for a state too
-// large to be read back.
+// Replaces `path` (platform::replace_start_file); false (the old file intact, `error` set) on
+// failure, for a damaged file that read_tool_state could not set aside or copy and that cannot be
+// kept now either, and for a state too large to be read back.
 bool write_tool_state(const std::filesystem::path& path, const PixelmapToolState& state,
                       std::string* error = nullptr);
 

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/start_files.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/render/export.h"
 #include "qorpixelmap/render/renderer.h"
 #include "qorpixelmap/window/dpi.h"
-#include "platform/files.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/strings.h"
 #include "ui/dpi.h"

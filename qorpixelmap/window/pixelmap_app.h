@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/model/tool_state.h"
 #include "qorpixelmap/render/export.h"

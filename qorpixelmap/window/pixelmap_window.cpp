@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/pixelmap_tool.h"
 #include "qorpixelmap/render/export.h"

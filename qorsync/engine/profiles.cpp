@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorsync/engine/definitions.h"
 #include "text/json.h"
 #include "text/numbers.h"
@@ -42,7 +43,7 @@ std::optional<Json> read_json(const std::string& path, bool* bad, bool (*shape_o
                               std::string* reason, std::string* text) {
   if (bad) *bad = false;
   // A pipe, a device, a folder or a huge file under the name is refused at once, never waited on.
-  const platform::StartFileRead read = platform::read_start_file(path, platform::kSettingsFileLimit);
+  const platform::StartFileRead read = platform::read_start_file(path, platform::kStartFileLimit);
   if (!read.present) return std::nullopt;
   // Exclusions of names that are not UTF-8 are stored as escaped lone surrogates: they must come
   // back as the names' bytes, or the pattern would never match again.
@@ -79,21 +80,26 @@ std::optional<Json> read_start_json(const std::string& path, bool (*shape_ok)(co
   return std::nullopt;
 }
 
-bool write_json(const std::string& path, const Json& j, std::string* error) {
-  if (!platform::settle_start_copy(path, error)) return false;
-  return platform::atomic_write_file(path, text::json_dumps(j, text::JsonFormat::indented(2)), ".tmp", error);
+namespace {
+
+std::string json_file_text(const Json& j) {
+  return text::json_dumps(j, text::JsonFormat::indented(2));
 }
 
-bool write_start_json(const std::string& path, const Json& j, std::string* error, bool (*shape_ok)(const Json&)) {
+}  // namespace
+
+bool write_json(const std::string& path, const Json& j, std::string* error) {
+  // The user may pick a start file held as it was read: its copy comes first.
+  if (!platform::settle_start_copy(path, error)) return false;
+  return platform::atomic_write_file(path, json_file_text(j), ".tmp", error);
+}
+
+bool write_start_json(const std::string& path, const Json& j, std::string* error,
+                      bool (*shape_ok)(const Json&), bool damaged) {
   bool bad = false;
   read_json(path, &bad, shape_ok);
-  std::string why;
   // A file that cannot be set aside is not written over.
-  if (bad && !platform::move_aside_bad(path, &why) && !why.empty()) {
-    if (error) *error = why;
-    return false;
-  }
-  return write_json(path, j, error);
+  return platform::replace_start_file(path, json_file_text(j), error, {.found_unusable = bad || damaged});
 }
 
 bool profiles_shape_ok(const Json& j) {
@@ -277,9 +283,8 @@ bool write_profiles(const std::string& path, const std::vector<SyncProfile>& pro
   Json list = Json::array();
   for (const SyncProfile& p : profiles)
     list.push_back(p);
-  if (damaged) platform::move_aside_bad(path);
   return write_start_json(path, Json{{"current", current}, {"geometry", geometry}, {"profiles", list}}, error,
-                          profiles_shape_ok);
+                          profiles_shape_ok, damaged);
 }
 
 std::string read_geometry(const std::string& path) {

@@ -10,7 +10,7 @@
 //
 // Threads: any thread; the window calls these on its UI thread (an automatic job's worker is handed
 // its pairs, mode and patterns by value, never a profile). The notes of files set aside are kept by
-// platform/files.h under its own lock. Two writers of one file at once each write it whole
+// platform/start_files.h under its own lock. Two writers of one file at once each write it whole
 // (atomic_write_file), and the last rename wins.
 #pragma once
 
@@ -60,11 +60,12 @@ std::optional<Json> read_start_json(const std::string& path, bool (*shape_ok)(co
 // disk; a folder, a pipe or a device at the name) it is as it was, and false comes with the reason.
 // Nor is a start file whose copy read_start_json could not make written over before that copy is made.
 bool write_json(const std::string& path, const Json& j, std::string* error);
-// One of the tool's own start files ("last.json", "profiles.json") as write_json writes it; a file
-// there that cannot be read (or fails `shape_ok`) goes aside first, and when it cannot, nothing is
-// written (false, with the reason).
+// One of the tool's own start files ("last.json", "profiles.json") in write_json's form, written by
+// platform::replace_start_file: a file there that cannot be read (or fails `shape_ok`), or that the
+// start found `damaged` and could not move, goes aside first, and when it cannot, nothing is written
+// (false, with the reason).
 bool write_start_json(const std::string& path, const Json& j, std::string* error,
-                      bool (*shape_ok)(const Json&) = nullptr);
+                      bool (*shape_ok)(const Json&) = nullptr, bool damaged = false);
 
 // The member of a configuration ("last.json", a saved one, a profile) that holds a value the window
 // cannot take: "mode" that is no sync mode, "pairs" that is no list of pairs of texts, "excludes"

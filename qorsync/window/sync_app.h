@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/start_files.h"
 #include "qorsync/engine/definitions.h"
 #include "qorsync/engine/plan.h"
 #include "qorsync/engine/profiles.h"

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorsync/window/sync_app.h"
 #include "text/json.h"
 #include "text/utf8.h"

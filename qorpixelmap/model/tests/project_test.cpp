@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorpixelmap/model/definitions.h"
 #include "qorpixelmap/model/model.h"
 #include "qorpixelmap/model/tests/any_value.h"

@@ -1553,7 +1553,7 @@ TEST(ToolStateFile, WhatIsNoRegularFileIsSetAsideOrRefusedAndLeftAsItWas) {
   fs::create_directories(outside);
   PixelmapToolState state;
   state.project = Project::default_project();
-  for (const auto& c : qor::test::special_files("256 MB")) {
+  for (const auto& c : qor::test::special_files("8 MB")) {
     const fs::path node = c.make(f, outside);
     ASSERT_FALSE(node.empty()) << c.what;
     const std::string before = qor::test::stat_line(node);

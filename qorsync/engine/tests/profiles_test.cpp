@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/start_files.h"
 #include "qorsync/engine/definitions.h"
 #include "qorsync/engine/tests/tree_fixture.h"
 #include "testing/small_disk.h"
