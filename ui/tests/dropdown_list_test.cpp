@@ -1,6 +1,6 @@
-// A tool's dropdown lists in its own dark colours, opened as a user opens them (a real click on the
-// box's arrow): no light Tk default shows in them, and a box of the host's in the same interpreter
-// keeps the list the host gave it.
+// A tool's dropdown lists in its own dark colours and font, opened as a user opens them (a real click
+// on the box's arrow): no light Tk default shows in them, and a box of the host's in the same
+// interpreter keeps the list the host gave it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,8 +66,10 @@ TEST(DropdownList, TakesTheToolsColoursAndLeavesTheHostsListsAlone) {
   qor::test::TempDir dir;
   tk::Interp in;
   in.call({"ttk::style", "theme", "use", "clam"});
-  // The host colours its own lists through the option database, as the converter does.
+  // The host colours its own lists and gives them a font through the option database, as the
+  // converter does.
   in.call({"option", "add", "*TCombobox*Listbox.background", "#303036"});
+  in.call({"option", "add", "*TCombobox*Listbox.font", tk::Obj::list({"DejaVu Sans", 7})});
   in.call({"ttk::style", "configure", "T.Vertical.TScrollbar", "-background", "#22222a", "-troughcolor", "#141416",
            "-bordercolor", "#141416", "-lightcolor", "#22222a", "-darkcolor", "#22222a", "-arrowcolor", "#9a9aa5"});
   ui::style_dropdown_frame(in, "T.ComboboxPopdownFrame", "#22222a", "#2a2a33");
@@ -80,7 +82,7 @@ TEST(DropdownList, TakesTheToolsColoursAndLeavesTheHostsListsAlone) {
   int own_runs = 0;
   in.call({".tool", "configure", "-postcommand", in.command(".", [&] { ++own_runs; })});
   const ui::DropdownList look{"T.ComboboxPopdownFrame", "T.Vertical.TScrollbar", "#22222a", "#e6e6e6", "#2b3b52",
-                              "#e6e6e6"};
+                              "#e6e6e6", tk::Obj::list({"DejaVu Sans", 10})};
   ui::dark_dropdown_list(in, ".tool", look);
   // Nothing is made before the list first opens.
   EXPECT_FALSE(in.window_exists(".tool.popdown"));
@@ -95,6 +97,7 @@ TEST(DropdownList, TakesTheToolsColoursAndLeavesTheHostsListsAlone) {
     EXPECT_EQ(in.call({list, "cget", "-background"}), "#22222a");
     EXPECT_EQ(in.call({list, "cget", "-foreground"}), "#e6e6e6");
     EXPECT_EQ(in.call({list, "cget", "-selectbackground"}), "#2b3b52");
+    EXPECT_EQ(in.call({list, "cget", "-font"}), "{DejaVu Sans} 10");
     EXPECT_EQ(in.call({".tool.popdown.f", "cget", "-style"}), "T.ComboboxPopdownFrame");
     EXPECT_EQ(in.call({".tool.popdown", "cget", "-background"}), "#22222a");
     EXPECT_EQ(in.call({".tool.popdown.f.sb", "cget", "-style"}), "T.Vertical.TScrollbar");
@@ -125,6 +128,7 @@ TEST(DropdownList, TakesTheToolsColoursAndLeavesTheHostsListsAlone) {
   // The host's box keeps the host's list, Tk's own frame and scroll bar.
   ASSERT_TRUE(open_list(in, ".host"));
   EXPECT_EQ(in.call({".host.popdown.f.l", "cget", "-background"}), "#303036");
+  EXPECT_EQ(in.call({".host.popdown.f.l", "cget", "-font"}), "{DejaVu Sans} 7");
   EXPECT_EQ(in.call({".host.popdown.f", "cget", "-style"}), "ComboboxPopdownFrame");
   EXPECT_EQ(in.call({".host.popdown.f.sb", "cget", "-style"}), "");
   close_list(in, ".host");
