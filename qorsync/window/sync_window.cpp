@@ -374,6 +374,9 @@ void SyncApp::_init_style() {
   // The texts the design gives no font show the theme's, Tk's default size in the tool's family: named
   // here, since a host gives its default styles fonts of its own.
   const tk::Obj text = font(family, ui::TK_DEFAULT_SIZE);
+  // No themed widget shows Tk's default font now, which kept it loaded: each classic widget made
+  // with a font of its own loads its class's default first, and Tk would unload it each time.
+  interp.hold_font(tk::Obj("TkDefaultFont"), root);
   configure(style("TFrame"), {"-background", BG});
   configure(style("TLabel"), {"-background", BG, "-foreground", FG, "-font", text});
   configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM, "-font", text});
