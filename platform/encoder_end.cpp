@@ -283,17 +283,31 @@ std::string last_error_line(std::string_view err_text) {
   return "";
 }
 
-std::string encoder_write_error(std::string_view err_text) {
+namespace {
+
+// The first line of `err_text` that `matches` once its ffmpeg context is taken off, without its end
+// of line; "" when none does.
+template <class Match>
+std::string first_line(std::string_view err_text, Match matches) {
   std::size_t from = 0;
   while (from < err_text.size()) {
     std::size_t nl = err_text.find('\n', from);
     if (nl == std::string_view::npos) nl = err_text.size();
-    const std::string line = drop_ffmpeg_context(trim_end(err_text.substr(from, nl - from)));
-    for (std::string_view start : kWriteErrors)
-      if (line.starts_with(start)) return line;
+    std::string line = drop_ffmpeg_context(trim_end(err_text.substr(from, nl - from)));
+    if (matches(line)) return line;
     from = nl + 1;
   }
   return "";
+}
+
+}  // namespace
+
+std::string encoder_write_error(std::string_view err_text) {
+  return first_line(err_text, [](std::string_view line) {
+    for (std::string_view start : kWriteErrors)
+      if (line.starts_with(start)) return true;
+    return false;
+  });
 }
 
 std::string unfinished_output(const std::filesystem::path& path) {
@@ -319,22 +333,35 @@ std::string unfinished_output(const std::filesystem::path& path) {
 
 EncoderEnd read_encoder_end(int exit_code, std::string_view err_text, const std::filesystem::path& output) {
   EncoderEnd end;
-  if (const std::string line = encoder_write_error(err_text); !line.empty()) {
+  if (std::string line = encoder_write_error(err_text); !line.empty()) {
+    end.cause = EncoderEnd::Cause::write_error;
     end.reason = cause_of(line);
     end.disk_full = names_full_disk(line);
+    end.line = std::move(line);
     return end;
   }
   if (exit_code != 0) {
+    end.cause = EncoderEnd::Cause::exit_code;
     // A full disk met before any write error line (the container's header could not be written) is
     // told by its cause, not by ffmpeg's closing line about the stream.
-    end.disk_full = names_full_disk(err_text);
-    end.reason = end.disk_full ? std::string(full_disk_cause(err_text)) : last_error_line(err_text);
+    const std::string_view full = full_disk_cause(err_text);
+    end.disk_full = !full.empty();
+    if (end.disk_full) {
+      end.line = first_line(err_text, [full](std::string_view line) { return line.find(full) != line.npos; });
+      end.reason = std::string(full);
+    } else {
+      end.line = last_error_line(err_text);
+      end.reason = end.line;
+    }
     if (end.reason.empty()) end.reason = "the encoder exited with code " + std::to_string(exit_code);
     return end;
   }
   if (!output.empty()) {
     end.reason = unfinished_output(output);
-    if (!end.reason.empty()) return end;
+    if (!end.reason.empty()) {
+      end.cause = EncoderEnd::Cause::unfinished_output;
+      return end;
+    }
   }
   end.ok = true;
   return end;

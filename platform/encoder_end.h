@@ -34,20 +34,38 @@ std::string unfinished_output(const std::filesystem::path& path);
 
 // How one run ended.
 struct EncoderEnd {
-  bool ok = false;
+  // Which test of the rule the run failed: the first that failed, in the rule's order. A write error
+  // comes first because ffmpeg ends either way after one (exit code 0 or not), so a caller that
+  // names its output's failure by it need not ask the exit code.
+  enum class Cause {
+    none,               // the run finished its output whole
+    write_error,        // it printed a line saying its output was not written whole, whatever its exit code
+    exit_code,          // it exited with a code other than 0 and printed no such line
+    unfinished_output,  // it exited 0, printed no such line, and its output does not read back whole
+  };
+  bool ok = false;  // cause is none
+  Cause cause = Cause::none;
+  // The line of the encoder's standard error that showed the failure, ffmpeg's "[name @ 0x...] "
+  // context taken off: for a write error its line ("Error writing trailer of <file>: No space left on
+  // device"); for a bad exit the first line that names a full disk, else its last error line
+  // (last_error_line; "" when it printed none). "" when ok, and for an unfinished output (its file
+  // showed it, not a line).
+  std::string line;
   // A run that failed: the clause a message gives after the output's name. For a write error that is
   // its cause alone ("No space left on device"), for an unfinished file the clause of
   // unfinished_output, for a bad exit on a full disk the kernel's words for it, for any other bad
   // exit the encoder's last error line (or "the encoder exited with code N" when it printed none).
   // "" when ok.
   std::string reason;
-  // The disk (or the user's quota) was full: callers say so in words of their own.
+  // The disk (or the user's quota) was full, told by a write error's line or by a bad exit's words:
+  // callers say so in words of their own.
   bool disk_full = false;
 };
 
-// The whole rule: a run is ok when it exited 0, its standard error holds no write error and `output`
-// (when not empty) reads back whole. `output` is the file the run wrote (its temporary, before it
-// is put in place).
+// The whole rule: a run is ok when its standard error holds no write error, it exited 0 and `output`
+// (when not empty) reads back whole; each test failed gives its Cause. `output` is the file the run
+// wrote (its temporary, before it is put in place); a caller whose run exited badly may pass "" (a
+// failed exit leaves nothing to read back).
 EncoderEnd read_encoder_end(int exit_code, std::string_view err_text, const std::filesystem::path& output);
 
 // The kernel's words for a full disk or quota that `text` holds ("No space left on device", "Disk

@@ -336,6 +336,25 @@ proc ::qorwalk::dropdown_list {cb} {
   return $out
 }
 
+# The point of the screen in the middle of row index of the open list of the dropdown cb, the row
+# scrolled into view, once the layout the program has due is done: Tk lays the list out in an idle
+# callback after the list maps, and until then the list is one pixel high, its rows all at its top.
+# "" while no list shows, or while the pointer there would not find that row.
+proc ::qorwalk::dropdown_row {cb index} {
+  set l $cb.popdown.f.l
+  if {![winfo exists $l] || ![winfo ismapped $cb.popdown]} { return "" }
+  update idletasks
+  $l see $index
+  update idletasks
+  set b [$l bbox $index]
+  if {$b eq ""} { return "" }
+  lassign $b x y bw bh
+  set rx [expr {[winfo rootx $l] + $x + 10}]
+  set ry [expr {[winfo rooty $l] + $y + $bh / 2}]
+  if {[winfo containing $rx $ry] ne $l || [$l nearest [expr {$ry - [winfo rooty $l]}]] != $index} { return "" }
+  return [list $rx $ry]
+}
+
 # The place in w of its element whose name matches pattern, as x y width height ("" when its layout
 # has none across w's middle): the run of it across the middle row, then down its middle column.
 proc ::qorwalk::element_box {w pattern} {

@@ -256,4 +256,55 @@ TEST(EncoderEnd, LinesAreReadAsAUserWouldReadThem) {
   EXPECT_TRUE(platform::read_encoder_end(0, "some warning\n", "").ok);
 }
 
+// Which test of the rule a run failed, and the line that showed it: the write error first whatever
+// the exit code, then a bad exit (the line naming a full disk before the stream's last words), then a
+// file that does not read back, which no line shows.
+TEST(EncoderEnd, EachEndSaysWhichTestItFailedAndTheLineThatShowedIt) {
+  qor::test::TempDir dir;
+  const FfmpegRun run = ffmpeg({"-t", "0.2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                (dir / "whole.mp4").string()});
+  ASSERT_EQ(run.rc, 0) << run.err;
+  const std::string whole = slurp(dir / "whole.mp4");
+  std::ofstream(dir / "cut.mp4", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  using Cause = platform::EncoderEnd::Cause;
+  const std::string trailer = "Error writing trailer of /d/x.mp4: No space left on device";
+  const std::string header =
+      "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device";
+  struct Case {
+    int rc;
+    std::string err;
+    std::string file;  // "" for none
+    Cause cause;
+    std::string line, reason;
+    bool disk_full;
+  };
+  const std::vector<Case> cases = {
+      {0, run.err, "whole.mp4", Cause::none, "", "", false},
+      {0, "", "", Cause::none, "", "", false},
+      {0, "[mp4 @ 0x55] " + trailer + "\n", "whole.mp4", Cause::write_error, trailer, "No space left on device",
+       true},
+      {1, "[mp4 @ 0x55] " + trailer + "\nConversion failed!\n", "", Cause::write_error, trailer,
+       "No space left on device", true},
+      {0, "[mov @ 0x1] Error closing file /d/x.mov: Input/output error\n", "cut.mp4", Cause::write_error,
+       "Error closing file /d/x.mov: Input/output error", "Input/output error", false},
+      {1, "[mp4 @ 0x55] " + header + "\nError initializing output stream 0:0 -- \n", "", Cause::exit_code,
+       header, "No space left on device", true},
+      {1, "[pcm_s16le @ 0x5] Invalid sample rate 0\nConversion failed!\n", "cut.mp4", Cause::exit_code,
+       "Invalid sample rate 0", "Invalid sample rate 0", false},
+      {3, "Conversion failed!\n", "", Cause::exit_code, "", "the encoder exited with code 3", false},
+      {0, "", "cut.mp4", Cause::unfinished_output, "", "it ends inside its last box", false},
+      {0, "", "none.mp4", Cause::unfinished_output, "", platform::unfinished_output(dir / "none.mp4"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rc) + " " + c.err + " " + c.file);
+    const fs::path output = c.file.empty() ? fs::path() : dir / c.file;
+    const platform::EncoderEnd end = platform::read_encoder_end(c.rc, c.err, output);
+    EXPECT_EQ(end.cause, c.cause);
+    EXPECT_EQ(end.ok, c.cause == Cause::none);
+    EXPECT_EQ(end.line, c.line);
+    EXPECT_EQ(end.reason, c.reason);
+    EXPECT_EQ(end.disk_full, c.disk_full);
+  }
+}
+
 }  // namespace

@@ -30,6 +30,13 @@ bool full_disk_errno(int err) {
   return err == ENOSPC || err == EDQUOT;
 }
 
+// "Cannot write <out>: the disk is full (<why>)", or "Cannot write <out>: <why>".
+std::string cannot_write(const fs::path& out, const std::string& why, bool disk_full) {
+  const std::string said = why.empty() ? std::string("the encoder could not write it") : why;
+  if (disk_full) return std::string(kCannotWrite) + out.string() + ": the disk is full (" + said + ")";
+  return std::string(kCannotWrite) + out.string() + ": " + said;
+}
+
 }  // namespace
 
 std::string failed_run_text(std::string_view err, const fs::path& tmp, const fs::path& out) {
@@ -61,17 +68,8 @@ std::string failed_run_text(std::string_view err, const fs::path& tmp, const fs:
   return text;
 }
 
-std::string write_failure_text(const fs::path& out, const platform::EncoderEnd& end) {
-  const std::string why = end.reason.empty() ? std::string("the encoder could not write it") : end.reason;
-  if (end.disk_full) return std::string(kCannotWrite) + out.string() + ": the disk is full (" + why + ")";
-  return std::string(kCannotWrite) + out.string() + ": " + why;
-}
-
 std::string write_failure_text(const fs::path& out, int err) {
-  platform::EncoderEnd end;
-  end.reason = std::strerror(err);
-  end.disk_full = full_disk_errno(err);
-  return write_failure_text(out, end);
+  return cannot_write(out, std::strerror(err), full_disk_errno(err));
 }
 
 bool is_write_failure(std::string_view text) {
@@ -82,21 +80,26 @@ std::string finished_run_error(const EncoderRunResult& r, bool tracked, const fs
   if (r.rc == -1 && (r.text == "cancelled" || r.text == "timeout")) return r.text;
   // A failed exit leaves nothing to read back: only its words are judged.
   const platform::EncoderEnd end = platform::read_encoder_end(r.rc, r.text, r.rc == 0 ? tmp : fs::path());
-  if (end.ok) {
-    // ffmpeg ends well on a source whose sound or picture it reads as nothing (an AIFF of 0 bits a
-    // sample gave a WAV of its header alone): such an output is no conversion.
-    const EncoderProgress& p = r.progress;
-    if (tracked && p.reported() && p.frames.value_or(0) <= 0 && p.out_time.value_or(0.0) <= 0.0)
-      return std::string(EMPTY_OUTPUT);
-    return "";
+  using Cause = platform::EncoderEnd::Cause;
+  switch (end.cause) {
+    case Cause::none: {
+      // ffmpeg ends well on a source whose sound or picture it reads as nothing (an AIFF of 0 bits a
+      // sample gave a WAV of its header alone): such an output is no conversion.
+      const EncoderProgress& p = r.progress;
+      if (tracked && p.reported() && p.frames.value_or(0) <= 0 && p.out_time.value_or(0.0) <= 0.0)
+        return std::string(EMPTY_OUTPUT);
+      return "";
+    }
+    case Cause::write_error:
+    case Cause::unfinished_output:
+      return cannot_write(out, end.reason, end.disk_full);
+    case Cause::exit_code:
+      break;
   }
-  if (end.disk_full || !platform::encoder_write_error(r.text).empty()) return write_failure_text(out, end);
-  if (r.rc != 0 && r.text.find("Empty output on stream") != std::string::npos) return std::string(NO_SOUND_OUTPUT);
-  if (r.rc != 0) {
-    std::string words = failed_run_text(r.text, tmp, out);
-    return words.empty() ? end.reason : words;
-  }
-  return write_failure_text(out, end);
+  if (end.disk_full) return cannot_write(out, end.reason, true);
+  if (r.text.find("Empty output on stream") != std::string::npos) return std::string(NO_SOUND_OUTPUT);
+  std::string words = failed_run_text(r.text, tmp, out);
+  return words.empty() ? end.reason : words;
 }
 
 ExpectedLength expected_length(const FileInfo& info, const FileOverrides& ov, std::string_view codec, int times) {

@@ -22,9 +22,8 @@ namespace qorconvert {
 std::string failed_run_text(std::string_view err, const std::filesystem::path& tmp,
                             const std::filesystem::path& out);
 
-// "Cannot write <out>: the disk is full (No space left on device)", or "Cannot write <out>: <why>".
-std::string write_failure_text(const std::filesystem::path& out, const platform::EncoderEnd& end);
-// The same for a system error number (a copy's write).
+// "Cannot write <out>: the disk is full (No space left on device)", or "Cannot write <out>: <why>",
+// for a system error number (a copy's write), as finished_run_error says it of an encoder's write.
 std::string write_failure_text(const std::filesystem::path& out, int err);
 // Whether `text` is one of those (or the encoder's own "cannot open the output" made into one).
 bool is_write_failure(std::string_view text);

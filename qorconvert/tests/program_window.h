@@ -80,19 +80,18 @@ class ProgramWindow {
       if (f.size() == 3 && f[0].ends_with(suffix)) cb = f[0], arrow = {f[0], std::stoi(f[1]), std::stoi(f[2])};
     }
     if (cb.empty() || !w_->click(arrow)) return "";
-    const std::string list = cb + ".popdown.f.l";
-    if (!qor::test::poll([&] { return !w_->ask({"::qorwalk::dropdown_list", cb}).empty(); }, 10s)) return "";
     const std::vector<std::string> values = w_->ask_list({cb, "cget", "-values"});
     std::size_t index = 0;
     while (index < values.size() && values[index] != value)
       ++index;
     if (index == values.size()) return "";
-    w_->ask({list, "see", static_cast<int>(index)});
-    const std::vector<std::string> box = w_->ask_list({list, "bbox", static_cast<int>(index)});
-    if (box.size() != 4) return "";
-    const int x = std::stoi(w_->ask({"winfo", "rootx", list})) + std::stoi(box[0]) + 10;
-    const int y = std::stoi(w_->ask({"winfo", "rooty", list})) + std::stoi(box[1]) + std::stoi(box[3]) / 2;
-    if (!w_->click(x, y)) return "";
+    // The row's place once the list is laid out: a list just opened still has all its rows at its top.
+    std::vector<std::string> at;
+    if (!qor::test::poll([&] {
+          return (at = w_->ask_list({"::qorwalk::dropdown_row", cb, static_cast<int>(index)})).size() == 2;
+        }, 10s))
+      return "";
+    if (!w_->click(std::stoi(at[0]), std::stoi(at[1]))) return "";
     qor::test::poll([&] { return w_->ask({"::qorwalk::dropdown_list", cb}).empty(); }, 10s);
     return w_->ask({"set", "::" + w_->ask({cb, "cget", "-textvariable"})});
   }

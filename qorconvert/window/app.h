@@ -299,7 +299,11 @@ class RaraViduzevApp {
   std::vector<std::pair<std::string, std::string>> _resolve_clashes(bool inherent_only = false);
   // The records of the selected rows; a folder row stands for every file under it.
   std::vector<FileRef> _selected_infos();
-  void _enter_converting();
+  // The window as a batch of `total` files starts: the buttons, and the progress and the status line
+  // as the batch's first message sets them ("Converting 0 / N"), so that the line never shows the
+  // summary of the batch before while this one starts. A notice of this start (`keep_notice`: the
+  // files it renamed) stays on the line until that message.
+  void _enter_converting(long long total, bool keep_notice = false);
   // Closing during a batch: cancels it and waits, serving the status queue, until its worker has
   // ended (every encoder's process group killed, the temporaries of the files in work removed), or
   // until `limit` has passed.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qorconvert/window/app.h"
+#include "qorconvert/core/status_pump.h"
 #include "qorconvert/engine/batch.h"
 #include "qorconvert/media/manifest.h"
 #include "qorconvert/media/naming.h"
@@ -170,13 +171,14 @@ void RaraViduzevApp::_record_outputs(BatchContext& ctx, const std::vector<BatchI
   };
 }
 
-void RaraViduzevApp::_enter_converting() {
+void RaraViduzevApp::_enter_converting(long long total, bool keep_notice) {
   converting = true;
   cancel_flag.reset();
   set_state(convert_btn, "disabled");
   set_state(convert_sel_btn, "disabled");
   set_state(cancel_btn, "normal");
   if (progress_var) progress_var->set("0");
+  if (!keep_notice) _set_status_line(convert_start_line(total));
 }
 
 void RaraViduzevApp::_start_convert(bool only_selected) {
@@ -252,6 +254,7 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
     }
   }
   _resolve_clashes(true);
+  bool renamed = false;
   std::vector<std::string> clash =
       _find_output_clashes(files, [this](const FileInfo& f) { return _out_path_for(f); });
   if (!clash.empty()) {
@@ -260,6 +263,7 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
     if (!changed.empty()) {
       _refresh_file_status();
       _set_status_line(renamed_line(changed));
+      renamed = true;
     }
     // Files that still share one output would be written by two workers at once: refuse.
     clash = _find_output_clashes(files, [this](const FileInfo& f) { return _out_path_for(f); });
@@ -309,7 +313,7 @@ void RaraViduzevApp::_start_convert(bool only_selected) {
   ctx.ame = _ame_routes(ctx.run, ctx.settings);
   queue_for_batch(items);
   _note_batch(batch, true);
-  _enter_converting();
+  _enter_converting(static_cast<long long>(items.size()), renamed);
   std::thread([ctx = std::move(ctx), items = std::move(items), codec, dxv_alpha_mode, jobs, sem]() mutable {
     _convert_thread(std::move(ctx), std::move(items), codec, dxv_alpha_mode, jobs);
   }).detach();
@@ -376,7 +380,7 @@ void RaraViduzevApp::_copy_only_selected(std::optional<std::vector<FileRef>> inf
   _record_outputs(ctx, items, out_root, false);
   queue_for_batch(items);
   _note_batch(list, false);
-  _enter_converting();
+  _enter_converting(static_cast<long long>(items.size()));
   std::thread([ctx = std::move(ctx), items = std::move(items)] { _copy_only_thread(ctx, items); }).detach();
 }
 

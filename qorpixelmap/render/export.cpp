@@ -499,11 +499,6 @@ void sweep_beside(const fs::path& dst, const fs::path& real, const std::string& 
   }
 }
 
-// The system's words for the full disk (or quota) that an encoder's output names.
-std::string full_disk_words(std::string_view err_text) {
-  return std::strerror(err_text.find("Disk quota exceeded") != std::string_view::npos ? EDQUOT : ENOSPC);
-}
-
 // ---- Working folders of video exports ----
 
 constexpr std::string_view kWorkPrefix = "qorpixelmap_";
@@ -733,12 +728,14 @@ fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result
   // ffmpeg 5.1 exits 0 after a write that failed at the end (a full disk): its own lines, or a file
   // that does not read back whole, say so. Such a run wrote no video, whatever its exit code.
   const platform::EncoderEnd end = platform::read_encoder_end(result.exit_code, err_text, job.partial);
-  const bool write_error = !platform::encoder_write_error(err_text).empty();
-  const bool write_failed = write_error || end.disk_full;
+  using Cause = platform::EncoderEnd::Cause;
+  // A write that failed (its own line, or a bad exit on a full disk) is the file's failure; any
+  // other bad exit is the encoder's.
+  const bool write_failed = end.cause == Cause::write_error || end.disk_full;
   // The temporary is made empty before the encoder starts: one that is still empty got no video.
   struct stat st {};
   const bool written = ::lstat(job.partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  if (!write_failed && (result.exit_code != 0 || !written)) {
+  if (!write_failed && (end.cause == Cause::exit_code || !written)) {
     drop_partial();
     std::string tail = last_chars(err_text, 1500);
     if (result.timed_out)
@@ -748,9 +745,8 @@ fs::path finish_video(const VideoJob& job, const platform::ProcessResult& result
   }
   if (!end.ok) {
     drop_partial();
-    // A write error names its cause; a run that stopped at a full disk names it in its last words.
-    const std::string why = write_error || !end.disk_full ? end.reason : full_disk_words(err_text);
-    throw ExportFileError("Could not write " + job.destination.filename().string() + ":\n" + why,
+    // A write error names its cause, a run that stopped at a full disk the kernel's words for it.
+    throw ExportFileError("Could not write " + job.destination.filename().string() + ":\n" + end.reason,
                           job.destination, errno_code(end.disk_full ? ENOSPC : EIO));
   }
   std::string error;

@@ -180,7 +180,8 @@ TEST(BatchThreads, EachEncoderGetsItsShareOfTheCores) {
   Stills s;
   const fs::path clip = testing::make_clip(s.tmp / "clip.mkv", 10);
   const std::pair<int, int> cases[] = {{1, 6}, {2, 3}, {4, 2}, {8, 1}};
-  for (const auto& [jobs, want] : cases) {
+  for (const auto& [parallel, want] : cases) {
+    const int jobs = parallel;  // a lambda cannot take a structured binding in every compiler
     SCOPED_TRACE(std::to_string(jobs) + " jobs");
     testing::BatchHarness h;
     h.ctx.settings.ffmpeg_path = recording_encoder(s.tmp.dir).string();

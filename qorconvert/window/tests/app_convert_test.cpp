@@ -171,6 +171,33 @@ TEST_F(AppConvertTest, SameNameClashIsAskedAndSettled) {
   EXPECT_EQ(b->overrides.out_dedup, "_mkv");
 }
 
+// A batch says at once that it runs: the line never gives the summary of the batch before while
+// the next one starts, as it would until the batch's first message came through the queue. A start
+// that renamed files keeps that notice until then.
+TEST_F(AppConvertTest, AStartingBatchNeverShowsTheSummaryOfTheOneBefore) {
+  auto a = record(src() / "a.mkv"), b = record(src() / "b.mkv");
+  app().files = {a, b};
+  app()._start_convert();
+  EXPECT_EQ(line(), "Converting 0 / 2");
+  wait_idle();
+  ASSERT_TRUE(line().starts_with("Done")) << line();
+  app()._copy_only_selected(std::vector<FileRef>{a});
+  EXPECT_EQ(line(), "Converting 0 / 1");
+  wait_idle();
+  ASSERT_TRUE(line().starts_with("Done")) << line();
+  fs::create_directories(src() / "x");
+  fs::create_directories(src() / "y");
+  auto x = record(src() / "x/clip.mkv"), y = record(src() / "y/clip.mkv");
+  x->rel_path = "x/clip.mkv";
+  y->rel_path = "y/clip.mkv";
+  x->overrides.out_dir = y->overrides.out_dir = (dir_.path() / "shared").string();
+  app().files = {x, y};
+  answer_box([&] { app()._start_convert(); });
+  EXPECT_EQ(line(), "Renamed 1 file(s): clip_mkv.mov");
+  wait_idle();
+  EXPECT_TRUE(line().starts_with("Done")) << line();
+}
+
 TEST_F(AppConvertTest, CancelStopsTheRunningEncoder) {
   auto f = record(src() / "long.mkv", 1500);
   app().files = {f, record(src() / "next.mkv")};
