@@ -426,14 +426,14 @@ proc ::qorwalk::sizes {top} {
   return $out
 }
 
-# The elements a layout spec (as `ttk::style layout` gives it) draws, outermost first.
-proc ::qorwalk::elements {spec} {
+# The elements a layout (as `ttk::style layout` gives it) draws, outermost first.
+proc ::qorwalk::elements {layout} {
   set out {}
-  for {set i 0} {$i < [llength $spec]} {} {
-    lappend out [lindex $spec $i]
+  for {set i 0} {$i < [llength $layout]} {} {
+    lappend out [lindex $layout $i]
     incr i
-    while {$i < [llength $spec] && [string index [lindex $spec $i] 0] eq "-"} {
-      if {[lindex $spec $i] eq "-children"} { lappend out {*}[::qorwalk::elements [lindex $spec $i+1]] }
+    while {$i < [llength $layout] && [string index [lindex $layout $i] 0] eq "-"} {
+      if {[lindex $layout $i] eq "-children"} { lappend out {*}[::qorwalk::elements [lindex $layout $i+1]] }
       incr i 2
     }
   }
@@ -470,8 +470,8 @@ proc ::qorwalk::styles {top} {
       # to it is.
       set mine {}
       if {$s eq $style} {
-        foreach spec [$w configure] {
-          if {[llength $spec] == 5 && [lindex $spec 4] ne ""} { lappend mine [lindex $spec 0] }
+        foreach entry [$w configure] {
+          if {[llength $entry] == 5 && [lindex $entry 4] ne ""} { lappend mine [lindex $entry 0] }
         }
       }
       if {![info exists given($s)]} {
