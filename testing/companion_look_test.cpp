@@ -1,15 +1,20 @@
 // A companion looks the same on its own as the converter's header button opens it, on a 1920x1080
 // screen at 96 and at 144 DPI: the program started from its own `main`, then the converter started
-// from its own and the tool opened with a real click, each page shown with a real click on its tab.
-// Every widget of the two windows asks for and gets the same size and draws its text in the same
-// font (the host's styles for its own check boxes, dropdowns and trees reach none of the tool's), and
-// the message box a refused step brings up is the same picture in both, as Pillow compares them, in
-// the tool's own background.
+// from its own and the tool opened with a real click, each page shown with a real click on its tab,
+// the list of its first dropdown opened with a click on the box's arrow, and each of its windows a
+// user opens with a click. Every widget of those windows asks for and gets the same size and draws
+// its text in the same font in both, and each style the tool's widgets take looks up the same layout
+// and the same value of every option the theme draws them with, in every state: the converter's
+// settings of its own default styles (fonts, paddings, layouts, sizes, state maps) reach none of the
+// tool's. The message box a refused step brings up is the same picture in both, as Pillow compares
+// them, in the tool's own background. And the converter's window is the same picture before the tool
+// opens and after it has closed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,6 +41,8 @@ struct CompanionCase {
   // The widget that brings a box up (a refused step), as it shows now and as it may show.
   std::vector<std::string> refused;
   const char* bg;  // the tool's window background
+  // The buttons of the start window that open a window of the tool's, each opened and closed in turn.
+  std::vector<std::string> windows;
 };
 inline void PrintTo(const CompanionCase& c, std::ostream* out) {
   *out << c.name;
@@ -44,16 +51,49 @@ inline void PrintTo(const CompanionCase& c, std::ostream* out) {
 const CompanionCase kCases[] = {
     // Cancelling jobs with none selected; the button is on the last page, which the walk ends on.
     {"Generator", "qorgenerator", "QOR Generator", "\u23f1  Generator",
-     {"\u2715  Cancel Selected", "Cancel Selected"}, "#0b0b0e"},
+     {"\u2715  Cancel Selected", "Cancel Selected"}, "#0b0b0e", {}},
+    // Synchronising before a comparison; the exclusion editor.
+    {"Sync", "qorsync", "QOR Sync", "\u21c4  Sync", {"\u25b6  Synchronise", "Synchronise"}, "#141416",
+     {"Exclude\u2026"}},
+    // Deleting the one pixelmap of a canvas; the two export dialogs.
+    {"Pixelmap", "qorpixelmap", "QOR Pixelmap", "\u25a6  Pixelmap", {"Delete"}, "#141416",
+     {"Export Pixelmap\u2026", "Export Canvas\u2026"}},
 };
 
-// What one form of the tool shows: each widget's size and font, and its box's picture.
-struct Seen {
+// One window of the tool as one form shows it: each widget's size and font, in the order of the
+// widget tree, and what its styles take from their own and their bases' settings, by style and
+// option.
+struct WindowSeen {
+  std::string name;
   std::vector<std::string> widgets;
-  std::vector<std::string> box_widgets;
+  std::map<std::string, std::string> styles;
+};
+
+// What one form of the tool shows: each window (the start window first, the message box last), and
+// its box's picture.
+struct Seen {
+  std::vector<WindowSeen> windows;
   fs::path box;  // a PPM of the box ("" when none came)
   std::string box_size;
 };
+
+// Writes `shot` to `file` as a binary PPM when it is a picture of the whole `width` x `height` window.
+bool save(const Shot& shot, int width, int height, const fs::path& file) {
+  if (shot.width != width || shot.height != height) return false;
+  std::ofstream out(file, std::ios::binary);
+  out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+  return static_cast<bool>(out);
+}
+
+// Window `top` as it shows now.
+WindowSeen seen_of(Walker& w, const std::string& name, const std::string& top) {
+  WindowSeen seen{name, w.ask_list({"::qorwalk::sizes", top}), {}};
+  const std::vector<std::string> pairs = w.ask_list({"::qorwalk::styles", top});
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+    seen.styles[pairs[i]] = pairs[i + 1];
+  return seen;
+}
 
 class CompanionLook : public ::testing::TestWithParam<std::tuple<CompanionCase, int>> {
  protected:
@@ -103,8 +143,46 @@ class CompanionLook : public ::testing::TestWithParam<std::tuple<CompanionCase, 
       }
     }
     w.settle();
-    for (const std::string& line : w.ask_list({"::qorwalk::sizes", *top}))
-      seen.widgets.push_back(line);
+    seen.windows.push_back(seen_of(w, "window", *top));
+    // The list of its first dropdown, opened with a click on the box's arrow.
+    const std::vector<std::string> boxes = w.ask_list({"::qorwalk::dropdowns", *top});
+    if (boxes.empty()) {
+      ADD_FAILURE() << form << ": no dropdown shows";
+    } else {
+      std::istringstream spot(boxes.front());
+      std::string box;
+      int x = 0, y = 0;
+      spot >> box >> x >> y;
+      const std::vector<Toplevel> before = w.toplevels();
+      w.click(x, y);
+      const std::optional<Toplevel> list = w.wait_new(before);
+      if (!list) {
+        ADD_FAILURE() << form << ": clicking the arrow of " << box << " opened no list";
+      } else {
+        w.settle();
+        seen.windows.push_back(seen_of(w, "list of the dropdown " + box.substr(*top == "." ? 0 : top->size()), list->path));
+        w.key("Escape");
+        EXPECT_TRUE(w.wait_gone(list->path, 10s)) << form << ": the list of " << box << " stayed open";
+      }
+    }
+    for (const std::string& text : c.windows) {
+      std::vector<Spot> found;
+      if (!poll([&] { return !(found = w.find(*top, text)).empty(); }, 20s)) {
+        ADD_FAILURE() << form << ": no \"" << text << "\" shows";
+        continue;
+      }
+      const std::vector<Toplevel> before = w.toplevels();
+      w.click(found.front());
+      const std::optional<Toplevel> opened = w.wait_new(before);
+      if (!opened) {
+        ADD_FAILURE() << form << ": clicking \"" << text << "\" opened no window";
+        continue;
+      }
+      w.settle();
+      seen.windows.push_back(seen_of(w, "\"" + text + "\" window", opened->path));
+      w.close(opened->path);
+      EXPECT_TRUE(w.wait_gone(opened->path, 10s)) << form << ": \"" << text << "\" window stayed open";
+    }
 
     std::vector<Spot> refused;
     poll([&] {
@@ -124,15 +202,11 @@ class CompanionLook : public ::testing::TestWithParam<std::tuple<CompanionCase, 
       return seen;
     }
     w.settle();
-    for (const std::string& line : w.ask_list({"::qorwalk::sizes", box->path}))
-      seen.box_widgets.push_back(line);
+    seen.windows.push_back(seen_of(w, "message box", box->path));
     w.ask({"update", "idletasks"});
-    const Shot shot = display_->shot(w.ask({"winfo", "id", box->path}), box->width, box->height);
-    if (shot.width == box->width && shot.height == box->height) {
+    if (save(display_->shot(w.ask({"winfo", "id", box->path}), box->width, box->height), box->width, box->height,
+             dir_.path() / (form + "-box.ppm"))) {
       seen.box = dir_.path() / (form + "-box.ppm");
-      std::ofstream out(seen.box, std::ios::binary);
-      out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
-      out.write(reinterpret_cast<const char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
       seen.box_size = std::to_string(box->width) + "x" + std::to_string(box->height);
     }
     const std::vector<std::string> buttons = w.ask_list({"::qorwalk::all_of", box->path, "TButton"});
@@ -151,16 +225,34 @@ TEST_P(CompanionLook, IsTheSameOnItsOwnAsHosted) {
   const CompanionCase& c = std::get<0>(GetParam());
   const Seen alone = look_at(false);
   const Seen hosted = look_at(true);
-  for (const auto& [what, a, h] : {std::tuple{"window", &alone.widgets, &hosted.widgets},
-                                   std::tuple{"message box", &alone.box_widgets, &hosted.box_widgets}}) {
-    ASSERT_FALSE(a->empty()) << what;
-    ASSERT_EQ(a->size(), h->size()) << "the two forms of the " << what << " hold different widgets";
+  ASSERT_EQ(alone.windows.size(), c.windows.size() + 3) << "a window of the tool on its own did not show";
+  ASSERT_EQ(hosted.windows.size(), alone.windows.size()) << "a window of the hosted tool did not show";
+  for (std::size_t n = 0; n < alone.windows.size(); ++n) {
+    const WindowSeen &a = alone.windows[n], &h = hosted.windows[n];
+    ASSERT_FALSE(a.widgets.empty()) << a.name;
+    ASSERT_EQ(a.widgets.size(), h.widgets.size()) << "the two forms of the " << a.name << " hold different widgets";
     std::string differ;
     int count = 0;
-    for (std::size_t i = 0; i < a->size(); ++i)
-      if ((*a)[i] != (*h)[i] && count++ < 40) differ += "\n  alone:  " + (*a)[i] + "\n  hosted: " + (*h)[i];
-    EXPECT_EQ(count, 0) << count << " widgets of the " << what
+    for (std::size_t i = 0; i < a.widgets.size(); ++i)
+      if (a.widgets[i] != h.widgets[i] && count++ < 40)
+        differ += "\n  alone:  " + a.widgets[i] + "\n  hosted: " + h.widgets[i];
+    EXPECT_EQ(count, 0) << count << " widgets of the " << a.name
                         << " differ (path, class, size asked, size got, font):" << differ;
+    // The host's settings of its default styles reach none of the tool's, in any state.
+    std::map<std::string, std::pair<std::string, std::string>> both;
+    for (const auto& [key, value] : a.styles)
+      both[key] = {value, "(none)"};
+    for (const auto& [key, value] : h.styles)
+      both.try_emplace(key, "(none)", "").first->second.second = value;
+    differ.clear();
+    count = 0;
+    for (const auto& [key, values] : both)
+      if (values.first != values.second && count++ < 40)
+        differ += "\n  " + key + "\n    alone:  " + values.first + "\n    hosted: " + values.second;
+    EXPECT_EQ(count, 0) << count << " style settings of the " << a.name
+                        << " differ (the layout, or an option in the states {} active pressed focus selected "
+                        << "readonly disabled alternate {readonly focus} {active selected} {active pressed} "
+                        << "{readonly active} {disabled selected}):" << differ;
   }
 
   ASSERT_FALSE(alone.box.empty()) << "no picture of the box on its own";
@@ -177,6 +269,35 @@ TEST_P(CompanionLook, IsTheSameOnItsOwnAsHosted) {
        alone.box.string()});
   ASSERT_EQ(common.exit_code, 0) << common.err_tail;
   EXPECT_EQ(common.out, std::string(c.bg) + "\n");
+}
+
+// The converter's window is the same picture, as Pillow compares them, before the tool opens from
+// its header button and after the tool has been closed again: nothing of the tool's restyles it.
+TEST_P(CompanionLook, LeavesTheConverterAsItWas) {
+  Walker w(*display_, "qorconvert", {}, dir_.path());
+  ASSERT_TRUE(w.wait_up("QOR Convert")) << w.error();
+  // Each picture with the pointer in the screen's corner, off the window, where it lights nothing up.
+  const auto picture = [&](const char* name) {
+    EXPECT_TRUE(display_->xdotool({"mousemove", "--sync", "1919", "1079"}));
+    w.settle();
+    w.ask({"update", "idletasks"});
+    const std::optional<Toplevel> main = w.toplevel(".");
+    const fs::path file = dir_.path() / name;
+    EXPECT_TRUE(main && save(display_->shot(w.ask({"winfo", "id", "."}), main->width, main->height), main->width,
+                             main->height, file))
+        << "no picture of the converter's window " << name;
+    return file;
+  };
+  const fs::path before = picture("before.ppm");
+  const std::optional<std::string> tool = tool_window(w, true);
+  ASSERT_TRUE(tool);
+  w.settle();
+  w.close(*tool);
+  ASSERT_TRUE(w.wait_gone(*tool, 10s)) << "the tool's window stayed open";
+  const fs::path after = picture("after.ppm");
+  const PixelCompare diff = differing_pixels(before, after, 0);
+  EXPECT_GT(diff.pixels, 0);
+  EXPECT_EQ(diff.changed, 0) << "of " << diff.pixels << " pixels";
 }
 
 INSTANTIATE_TEST_SUITE_P(Companions, CompanionLook,

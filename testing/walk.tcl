@@ -425,3 +425,93 @@ proc ::qorwalk::sizes {top} {
   }
   return $out
 }
+
+# The elements a layout (as `ttk::style layout` gives it) draws, outermost first.
+proc ::qorwalk::elements {layout} {
+  set out {}
+  for {set i 0} {$i < [llength $layout]} {} {
+    lappend out [lindex $layout $i]
+    incr i
+    while {$i < [llength $layout] && [string index [lindex $layout $i] 0] eq "-"} {
+      if {[lindex $layout $i] eq "-children"} { lappend out {*}[::qorwalk::elements [lindex $layout $i+1]] }
+      incr i 2
+    }
+  }
+  return $out
+}
+
+# What the themed widgets below top take from their styles, as the theme draws them: for each style
+# a widget takes (a tree's headings and a notebook's tabs too), the layout it is drawn by, and for
+# each option that the layout's elements or the widget itself read of the style (and that the widget
+# does not give itself), its value in each of a list of states (a font as "family size weight").
+# Pairs of a key ("style option", "style layout") and its value.
+proc ::qorwalk::styles {top} {
+  # What a widget of the class asks of its style itself, beside its elements: the text and selection
+  # colours of a field, a tree's rows.
+  array set own {
+    TCombobox {-foreground -selectbackground -selectforeground -selectborderwidth -insertcolor -insertwidth}
+    TEntry {-foreground -selectbackground -selectforeground -selectborderwidth -insertcolor -insertwidth}
+    Treeview {-rowheight -indent -background -foreground -font}
+    TNotebook {-tabmargins -tabposition}
+    Tab {-expand}
+  }
+  array set given {}
+  foreach w [lrange [::qorwalk::all $top] 1 end] {
+    if {[winfo toplevel $w] ne $top} continue
+    set cls [winfo class $w]
+    if {![regexp {^T[A-Z]} $cls] && $cls ne "Treeview"} continue
+    set style [::qorwalk::opt $w -style]
+    if {$style eq ""} { set style $cls }
+    set parts [list $style $cls]
+    if {$cls eq "Treeview"} { lappend parts $style.Heading Heading }
+    if {$cls eq "TNotebook"} { lappend parts $style.Tab Tab }
+    foreach {s kind} $parts {
+      # An option the widget sets itself is not the style's; one another widget of the style leaves
+      # to it is.
+      set mine {}
+      if {$s eq $style} {
+        foreach entry [$w configure] {
+          if {[llength $entry] == 5 && [lindex $entry 4] ne ""} { lappend mine [lindex $entry 0] }
+        }
+      }
+      if {![info exists given($s)]} {
+        set given($s) [list $kind $mine]
+      } else {
+        set given($s) [list $kind [::qorwalk::both [lindex $given($s) 1] $mine]]
+      }
+    }
+  }
+  set states {{} active pressed focus selected readonly disabled alternate {readonly focus}
+    {active selected} {active pressed} {readonly active} {disabled selected}}
+  set out {}
+  foreach style [lsort [array names given]] {
+    lassign $given($style) kind mine
+    if {[catch {ttk::style layout $style} layout]} { set layout "" }
+    lappend out "$style layout" $layout
+    set options {}
+    foreach e [::qorwalk::elements $layout] {
+      if {![catch {ttk::style element options $e} read]} { lappend options {*}$read }
+    }
+    if {[info exists own($kind)]} { lappend options {*}$own($kind) }
+    foreach option [lsort -unique $options] {
+      if {$option in $mine} continue
+      set values {}
+      foreach state $states {
+        set v [ttk::style lookup $style $option $state]
+        if {$option eq "-font" && $v ne "" && ![catch {font actual $v} actual]} {
+          set v [list [font actual $v -family] [font actual $v -size] [font actual $v -weight]]
+        }
+        lappend values $v
+      }
+      lappend out "$style $option" $values
+    }
+  }
+  return $out
+}
+
+# The items of list a that list b holds too.
+proc ::qorwalk::both {a b} {
+  set out {}
+  foreach x $a { if {$x in $b} { lappend out $x } }
+  return $out
+}

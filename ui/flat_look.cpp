@@ -18,10 +18,10 @@ void style_map(tk::Interp& interp, const std::string& name, const char* option,
 }
 
 void style_flat_choice(tk::Interp& interp, const std::string& name, const FlatColours& c,
-                       long long indicator_px) {
+                       long long indicator_px, const tk::Obj& font) {
   style_configure(interp, name,
                   {"-background", c.bg, "-foreground", c.fg, "-indicatorcolor", "#484856", "-focuscolor",
-                   c.bg, "-borderwidth", 0, "-padding", tk::Obj::list({3, 4})});
+                   c.bg, "-borderwidth", 0, "-padding", tk::Obj::list({3, 4}), "-font", font});
   try {
     style_configure(interp, name, {"-indicatorsize", indicator_px});
   } catch (const tk::Error&) {
@@ -49,27 +49,36 @@ void style_flat_indicator(tk::Interp& interp, const std::string& name, const std
 }
 
 void style_flat_tree(tk::Interp& interp, const std::string& tree, const std::string& heading,
-                     const FlatColours& c, long long row_px, const tk::Obj& heading_padding,
+                     const FlatColours& c, long long row_px, const tk::Obj& font, const tk::Obj& heading_padding,
                      const tk::Obj& heading_font) {
   style_configure(interp, tree,
                   {"-background", c.card, "-fieldbackground", c.card, "-foreground", c.fg, "-rowheight",
                    row_px, "-borderwidth", 0, "-bordercolor", c.border, "-lightcolor", c.card, "-darkcolor",
-                   c.card});
+                   c.card, "-font", font});
+  interp.call({"ttk::style", "layout", tree, THEME_TREE_LAYOUT});
   style_configure(interp, heading,
                   {"-background", c.card2, "-foreground", c.fg, "-relief", "solid", "-borderwidth", 1,
-                   "-padding", heading_padding, "-font", heading_font});
+                   "-padding", heading_padding, "-font", heading_font, "-bordercolor", c.border});
+  style_map(interp, heading, "-background", {"active", c.card2});
   style_map(interp, tree, "-background", {"selected", FLAT_SELECTION});
   style_map(interp, tree, "-foreground", {"selected", c.fg});
 }
 
 void style_flat_combobox(tk::Interp& interp, const std::string& name, const FlatColours& c) {
+  // The theme's padding, set: a host's own dropdowns may be padded wider.
   style_configure(interp, name,
                   {"-fieldbackground", c.card2, "-background", c.card2, "-foreground", c.fg, "-arrowcolor",
                    c.fg_dim, "-borderwidth", 0, "-bordercolor", c.border, "-lightcolor", c.card2, "-darkcolor",
-                   c.card2});
+                   c.card2, "-padding", 1, "-relief", "flat", "-selectbackground", FLAT_SELECTION,
+                   "-selectforeground", c.fg});
   style_map(interp, name, "-fieldbackground", {"readonly", c.card2});
   style_map(interp, name, "-foreground", {"readonly", c.fg});
   style_map(interp, name, "-background", {"readonly", c.card2});
+  // An option a style maps is looked up in that map alone, its base's left aside: an empty map keeps
+  // the colour above in every state, where a host lights its own dropdowns' outline and arrow with
+  // its accent (focused, under the pointer) and hides their text's selection.
+  for (const char* option : {"-bordercolor", "-arrowcolor", "-selectbackground", "-selectforeground"})
+    style_map(interp, name, option, {});
 }
 
 void style_dropdown_frame(tk::Interp& interp, const std::string& name, const std::string& background,
@@ -92,9 +101,10 @@ void dark_dropdown_list(tk::Interp& interp, const std::string& combo, const Drop
       // the frame over it.
       interp.call({popdown, "configure", "-background", look.background});
       interp.call({frame, "configure", "-style", look.frame_style});
+      // The font too: a host may give its own lists one through the option database.
       interp.call({frame + ".l", "configure", "-background", look.background, "-foreground", look.foreground,
                    "-selectbackground", look.select_background, "-selectforeground", look.select_foreground,
-                   "-highlightthickness", 0, "-borderwidth", 0, "-relief", "flat"});
+                   "-highlightthickness", 0, "-borderwidth", 0, "-relief", "flat", "-font", look.font});
       interp.call({frame + ".sb", "configure", "-style", look.scrollbar_style});
     }
     if (!own.empty()) interp.call({"uplevel", "#0", own});

@@ -11,6 +11,10 @@
 
 namespace ui {
 
+// The size of Tk's own default fonts (TkDefaultFont, TkTextFont) on X11, in points: what a themed
+// widget shows when neither it nor its style names a font.
+inline constexpr int TK_DEFAULT_SIZE = 10;
+
 // Those of `candidates` that Tk's `font families` lists (each installed face's first family name, as
 // fontconfig gives it), in the order of `candidates`; none when fontconfig fails. Fontconfig is
 // asked for the candidates alone: listing every family of the system through Tk costs a good part

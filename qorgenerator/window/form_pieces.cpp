@@ -21,6 +21,7 @@
 #include "qorgenerator/window/widgets.h"
 #include "text/strings.h"
 #include "ui/flat_look.h"
+#include "ui/fonts.h"
 #include "ui/widgets.h"
 
 namespace qorgenerator {
@@ -209,9 +210,10 @@ void QORGeneratorTab::_combobox(const std::string& path, std::initializer_list<t
   std::vector<tk::Obj> words{"ttk::combobox", path, "-style", "QG.TCombobox"};
   words.insert(words.end(), options.begin(), options.end());
   interp_.call(words);
+  // The list's rows in the theme's font, Tk's default size, as the generator shows them on its own.
   ui::dark_dropdown_list(interp_, path,
                          {"QG.ComboboxPopdownFrame", "QG.Vertical.TScrollbar", std::string(CARD2), std::string(FG),
-                          std::string(SEL_BG), std::string(FG)});
+                          std::string(SEL_BG), std::string(FG), font(ui::TK_DEFAULT_SIZE)});
 }
 
 std::string QORGeneratorTab::_fps_combobox(const std::string& parent, tk::Var& v, FpsKey dflt) {

@@ -281,10 +281,14 @@ void QORGeneratorTab::_setup_style() {
   // its own.
   configure("QG.TCombobox", {"-fieldbackground", CARD2, "-background", CARD2, "-foreground", FG, "-arrowcolor",
                              FG_DIM, "-bordercolor", BORDER, "-lightcolor", CARD2, "-darkcolor", CARD2,
-                             "-padding", 1});
+                             "-padding", 1, "-relief", "flat", "-selectbackground", SEL_BG, "-selectforeground", FG});
+  // An option a style maps is looked up in that map alone: the empty maps keep the outline, the arrow
+  // and a picked value's selected text as set here in every state, where a host may light its own with
+  // its accent or hide the selection.
   map("QG.TCombobox", {"-fieldbackground", tk::Obj::list({"readonly", CARD2}), "-foreground",
                        tk::Obj::list({"readonly", FG}), "-background",
-                       tk::Obj::list({"pressed", raised, "active", raised})});
+                       tk::Obj::list({"pressed", raised, "active", raised}), "-bordercolor", "", "-arrowcolor", "",
+                       "-selectbackground", "", "-selectforeground", ""});
   // Their lists' outline (see _combobox).
   ui::style_dropdown_frame(interp_, "QG.ComboboxPopdownFrame", std::string(CARD2), std::string(BORDER));
   for (const char* choice : {"QG.TCheckbutton", "QG.TRadiobutton"}) {
@@ -303,12 +307,10 @@ void QORGeneratorTab::_setup_style() {
                       tk::Obj::list({"selected", FG})});
   // A layout is looked up by the style's name, then its parent's: a host that lays its trees out
   // without the field (and so without its outline) would take the generator's with them.
-  interp_.call({"ttk::style", "layout", "QG.Treeview",
-                "Treeview.field -sticky nswe -border 1 -children {Treeview.padding -sticky nswe -children "
-                "{Treeview.treearea -sticky nswe}}"});
+  interp_.call({"ttk::style", "layout", "QG.Treeview", ui::THEME_TREE_LAYOUT});
   configure("QG.Treeview.Heading", {"-background", CARD, "-foreground", ACCENT, "-font", font(9, true),
                                     "-bordercolor", BORDER, "-lightcolor", CARD, "-darkcolor", CARD, "-padding", 3,
-                                    "-relief", "raised"});
+                                    "-relief", "raised", "-borderwidth", 2});
   map("QG.Treeview.Heading", {"-background", tk::Obj::list({"pressed", CARD2, "active", CARD2})});
   // The pages' split between options and preview, its sash dark.
   configure("QG.TPanedwindow", {"-background", BG});
@@ -319,7 +321,8 @@ void QORGeneratorTab::_setup_style() {
                                        "-arrowcolor", FG_DIM, "-lightcolor", CARD2, "-darkcolor", CARD2,
                                        "-gripcount", 0, "-arrowsize", px(14)});
   map("QG.Vertical.TScrollbar", {"-background", tk::Obj::list({"pressed", raised, "active", raised, "disabled", BG}),
-                                 "-arrowcolor", tk::Obj::list({"disabled", MUTED})});
+                                 "-arrowcolor", tk::Obj::list({"disabled", MUTED}), "-lightcolor", "", "-darkcolor",
+                                 ""});
   // A dark trough with the accent's bar, in place of the theme's light default on the dark cards.
   configure("QG.Horizontal.TProgressbar", {"-troughcolor", CARD2, "-background", ACCENT, "-bordercolor", BORDER,
                                            "-lightcolor", ACCENT, "-darkcolor", ACCENT});

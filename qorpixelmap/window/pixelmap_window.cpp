@@ -430,7 +430,8 @@ std::string PixelmapApp::style(std::string_view base) {
 }
 
 ui::DropdownList PixelmapApp::dropdown_list() {
-  return {style("ComboboxPopdownFrame"), style("Vertical.TScrollbar"), CARD2, FG, ui::FLAT_SELECTION, FG};
+  return {style("ComboboxPopdownFrame"), style("Vertical.TScrollbar"), CARD2, FG, ui::FLAT_SELECTION, FG,
+          font(ui::TK_DEFAULT_SIZE)};
 }
 
 void PixelmapApp::_init_style() {
@@ -451,30 +452,38 @@ void PixelmapApp::_init_style() {
   // The root style belongs to the whole interpreter: only the tool's own interpreter gets it, so the
   // host's windows keep their colours. Every widget of the tool names one of the tool's own styles.
   if (standalone) configure(".", {"-background", BG, "-foreground", FG, "-fieldbackground", CARD});
+  // Each of the tool's styles sets what its widgets show, since a host gives the default styles its
+  // own fonts, paddings, sizes and maps (ui/flat_look.h). The texts the design gives no font show the
+  // theme's, Tk's default size in the tool's family.
+  const tk::Obj text = font(ui::TK_DEFAULT_SIZE);
   configure(style("TFrame"), {"-background", BG});
   configure(style("Card.TFrame"), {"-background", CARD});
-  configure(style("TLabel"), {"-background", BG, "-foreground", FG});
-  configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM});
+  configure(style("TLabel"), {"-background", BG, "-foreground", FG, "-font", text});
+  configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM, "-font", text});
   configure(style("Head.TLabel"), {"-background", BG, "-foreground", ACCENT, "-font", font(9, "bold")});
   const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT, BORDER};
   for (const char* base : {"TRadiobutton", "TCheckbutton"})
-    ui::style_flat_choice(interp, style(base), colours, px(11));
-  ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(26),
+    ui::style_flat_choice(interp, style(base), colours, px(11), text);
+  ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(26), text,
                       tk::Obj::list({6, 5}), font(9, "bold"));
   // The same on the property pages, whose panels are CARD: no box of the window's colour behind them.
-  configure(style("Card.Dim.TLabel"), {"-background", CARD, "-foreground", FG_DIM});
+  configure(style("Card.Dim.TLabel"), {"-background", CARD, "-foreground", FG_DIM, "-font", text});
   const ui::FlatColours on_card{CARD, CARD, CARD2, FG, FG_DIM, ACCENT, BORDER};
   for (const char* base : {"Card.TRadiobutton", "Card.TCheckbutton"})
-    ui::style_flat_choice(interp, style(base), on_card, px(11));
+    ui::style_flat_choice(interp, style(base), on_card, px(11), text);
   ui::style_flat_combobox(interp, style("TCombobox"), colours);
   ui::style_dropdown_frame(interp, style("ComboboxPopdownFrame"), CARD2, BORDER);
   // Where the design gives no colour, the theme's light bevels and borders would show on the dark
-  // window: the scroll bars and the notebook's borders take the panel colours.
-  for (const char* base : {"Vertical.TScrollbar", "Horizontal.TScrollbar"})
+  // window: the scroll bars and the notebook's borders take the panel colours. The bars keep the
+  // theme's size and grip, and their edges and arrows their colour in every state.
+  for (const char* base : {"Vertical.TScrollbar", "Horizontal.TScrollbar"}) {
     configure(style(base), {"-background", CARD2, "-troughcolor", BG, "-bordercolor", BG, "-lightcolor", CARD2,
-                            "-darkcolor", CARD2, "-arrowcolor", FG_DIM});
-  map(style("Vertical.TScrollbar"), "-background", {"active", "#313142"});
-  map(style("Horizontal.TScrollbar"), "-background", {"active", "#313142"});
+                            "-darkcolor", CARD2, "-arrowcolor", FG_DIM, "-arrowsize", ui::THEME_SCROLLBAR_PX,
+                            "-gripcount", ui::THEME_GRIPS});
+    map(style(base), "-background", {"active", "#313142"});
+    for (const char* option : {"-lightcolor", "-darkcolor", "-arrowcolor"})
+      map(style(base), option, {});
+  }
   configure(style("TNotebook"), {"-background", BG, "-borderwidth", 0, "-bordercolor", BORDER, "-lightcolor",
                                  CARD, "-darkcolor", CARD});
   configure(style("TNotebook.Tab"), {"-background", CARD2, "-foreground", FG_DIM, "-padding",

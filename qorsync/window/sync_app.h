@@ -191,7 +191,7 @@ class SyncApp {
   // Names of the tool's themed styles; prefixed, so a host's own styles stay as they were.
   static std::string style(std::string_view base);
   // How the tool's dropdown lists look (ui::dark_dropdown_list), in the tool's own styles.
-  static ui::DropdownList dropdown_list();
+  ui::DropdownList dropdown_list() const;
 
   // ---- Shell -----------------------------------------------------------------------------------
   void _on_configure();

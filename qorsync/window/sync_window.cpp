@@ -173,10 +173,6 @@ std::string SyncApp::style(std::string_view base) {
   return "QS." + std::string(base);
 }
 
-ui::DropdownList SyncApp::dropdown_list() {
-  return {style("ComboboxPopdownFrame"), style("Vertical.TScrollbar"), CARD2, FG, ui::FLAT_SELECTION, FG};
-}
-
 namespace {
 
 // Tk loads a font once for each distinct description, and each load sorts every installed font for
@@ -188,6 +184,11 @@ tk::Obj font(const std::string& family, int size, const char* weight = nullptr) 
 }
 
 }  // namespace
+
+ui::DropdownList SyncApp::dropdown_list() const {
+  return {style("ComboboxPopdownFrame"), style("Vertical.TScrollbar"), CARD2, FG, ui::FLAT_SELECTION, FG,
+          font(family_, ui::TK_DEFAULT_SIZE)};
+}
 
 SyncApp::SyncApp(tk::Interp& in, std::string root_in, bool standalone_in, std::string prefill,
                  tk::Interp* parent_root)
@@ -360,22 +361,31 @@ void SyncApp::_init_style() {
     ui::style_map(interp, name, option, states);
   };
   const std::string& family = family_;
-  try {
-    interp.call({"ttk::style", "theme", "use", "clam"});
-  } catch (const tk::Error&) {
+  // The theme and the root style belong to the whole interpreter: only the tool's own interpreter
+  // gets them, so a host's windows keep their theme and colours. Every widget of the tool names one
+  // of the tool's own styles, and each of those sets what its widgets show (ui/flat_look.h).
+  if (standalone) {
+    try {
+      interp.call({"ttk::style", "theme", "use", "clam"});
+    } catch (const tk::Error&) {
+    }
+    configure(".", {"-background", BG, "-foreground", FG, "-fieldbackground", CARD});
   }
-  // The root style is the whole interpreter's: only the tool's own interpreter gets it, so a host's
-  // windows keep their colours. Every widget of the tool names one of the tool's own styles.
-  if (standalone) configure(".", {"-background", BG, "-foreground", FG, "-fieldbackground", CARD});
+  // The texts the design gives no font show the theme's, Tk's default size in the tool's family: named
+  // here, since a host gives its default styles fonts of its own.
+  const tk::Obj text = font(family, ui::TK_DEFAULT_SIZE);
+  // No themed widget shows Tk's default font now, which kept it loaded: each classic widget made
+  // with a font of its own loads its class's default first, and Tk would unload it each time.
+  interp.hold_font(tk::Obj("TkDefaultFont"), root);
   configure(style("TFrame"), {"-background", BG});
-  configure(style("TLabel"), {"-background", BG, "-foreground", FG});
-  configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM});
+  configure(style("TLabel"), {"-background", BG, "-foreground", FG, "-font", text});
+  configure(style("Dim.TLabel"), {"-background", BG, "-foreground", FG_DIM, "-font", text});
   configure(style("Head.TLabel"),
             {"-background", BG, "-foreground", ACCENT, "-font", font(family, 9, "bold")});
   const ui::FlatColours colours{BG, CARD, CARD2, FG, FG_DIM, ACCENT, BORDER};
   for (const char* base : {"TRadiobutton", "TCheckbutton"})
-    ui::style_flat_choice(interp, style(base), colours, px(11));
-  ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(30),
+    ui::style_flat_choice(interp, style(base), colours, px(11), text);
+  ui::style_flat_tree(interp, style("Treeview"), style("Treeview.Heading"), colours, px(30), text,
                       tk::Obj::list({8, 7}), font(family, 9, "bold"));
   try {
     configure(style("Treeview.Heading"), {"-bordercolor", "#41414e"});
@@ -386,11 +396,11 @@ void SyncApp::_init_style() {
   ui::style_dropdown_frame(interp, style("ComboboxPopdownFrame"), CARD2, BORDER);
   // Tk picks a scroll bar's layout by orientation; the tool's bars are vertical.
   // The theme draws the bar's edges in its own light bevel colours: here they take the colour of the
-  // part they edge, so nothing light shows on the dark window.
+  // part they edge, so nothing light shows on the dark window. The thumb keeps the theme's grip.
   configure(style("Vertical.TScrollbar"),
             {"-background", "#5a5a68", "-troughcolor", CARD, "-borderwidth", 0, "-arrowsize", px(14),
              "-arrowcolor", "#9a9aa8", "-relief", "flat", "-width", px(15), "-bordercolor", CARD,
-             "-lightcolor", "#5a5a68", "-darkcolor", "#5a5a68"});
+             "-lightcolor", "#5a5a68", "-darkcolor", "#5a5a68", "-gripcount", ui::THEME_GRIPS});
   for (const char* option : {"-background", "-lightcolor", "-darkcolor"})
     map(style("Vertical.TScrollbar"), option, {"pressed", "#7a7a8c", "active", "#6a6a7c"});
   map(style("Vertical.TScrollbar"), "-arrowcolor", {"active", FG});

@@ -1,14 +1,18 @@
-// A tool's dropdown lists in its own dark colours, opened as a user opens them (a real click on the
-// box's arrow): no light Tk default shows in them, and a box of the host's in the same interpreter
-// keeps the list the host gave it.
+// A tool's dropdown lists in its own dark colours and font, opened as a user opens them (a real click
+// on the box's arrow): no light Tk default shows in them, and a box of the host's in the same
+// interpreter keeps the list the host gave it. A value picked from a flat dropdown's list with a
+// click stands selected in the flat look's colour, not the theme's blue or grey, with the focus in
+// the box and after it has left.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "testing/temp_dir.h"
 #include "testing/window_look.h"
 #include "tk/tk.h"
@@ -66,8 +70,10 @@ TEST(DropdownList, TakesTheToolsColoursAndLeavesTheHostsListsAlone) {
   qor::test::TempDir dir;
   tk::Interp in;
   in.call({"ttk::style", "theme", "use", "clam"});
-  // The host colours its own lists through the option database, as the converter does.
+  // The host colours its own lists and gives them a font through the option database, as the
+  // converter does.
   in.call({"option", "add", "*TCombobox*Listbox.background", "#303036"});
+  in.call({"option", "add", "*TCombobox*Listbox.font", tk::Obj::list({"DejaVu Sans", 7})});
   in.call({"ttk::style", "configure", "T.Vertical.TScrollbar", "-background", "#22222a", "-troughcolor", "#141416",
            "-bordercolor", "#141416", "-lightcolor", "#22222a", "-darkcolor", "#22222a", "-arrowcolor", "#9a9aa5"});
   ui::style_dropdown_frame(in, "T.ComboboxPopdownFrame", "#22222a", "#2a2a33");
@@ -80,7 +86,7 @@ TEST(DropdownList, TakesTheToolsColoursAndLeavesTheHostsListsAlone) {
   int own_runs = 0;
   in.call({".tool", "configure", "-postcommand", in.command(".", [&] { ++own_runs; })});
   const ui::DropdownList look{"T.ComboboxPopdownFrame", "T.Vertical.TScrollbar", "#22222a", "#e6e6e6", "#2b3b52",
-                              "#e6e6e6"};
+                              "#e6e6e6", tk::Obj::list({"DejaVu Sans", 10})};
   ui::dark_dropdown_list(in, ".tool", look);
   // Nothing is made before the list first opens.
   EXPECT_FALSE(in.window_exists(".tool.popdown"));
@@ -95,6 +101,7 @@ TEST(DropdownList, TakesTheToolsColoursAndLeavesTheHostsListsAlone) {
     EXPECT_EQ(in.call({list, "cget", "-background"}), "#22222a");
     EXPECT_EQ(in.call({list, "cget", "-foreground"}), "#e6e6e6");
     EXPECT_EQ(in.call({list, "cget", "-selectbackground"}), "#2b3b52");
+    EXPECT_EQ(in.call({list, "cget", "-font"}), "{DejaVu Sans} 10");
     EXPECT_EQ(in.call({".tool.popdown.f", "cget", "-style"}), "T.ComboboxPopdownFrame");
     EXPECT_EQ(in.call({".tool.popdown", "cget", "-background"}), "#22222a");
     EXPECT_EQ(in.call({".tool.popdown.f.sb", "cget", "-style"}), "T.Vertical.TScrollbar");
@@ -125,9 +132,68 @@ TEST(DropdownList, TakesTheToolsColoursAndLeavesTheHostsListsAlone) {
   // The host's box keeps the host's list, Tk's own frame and scroll bar.
   ASSERT_TRUE(open_list(in, ".host"));
   EXPECT_EQ(in.call({".host.popdown.f.l", "cget", "-background"}), "#303036");
+  EXPECT_EQ(in.call({".host.popdown.f.l", "cget", "-font"}), "{DejaVu Sans} 7");
   EXPECT_EQ(in.call({".host.popdown.f", "cget", "-style"}), "ComboboxPopdownFrame");
   EXPECT_EQ(in.call({".host.popdown.f.sb", "cget", "-style"}), "");
   close_list(in, ".host");
+}
+
+// How many pixels of the picture `file` have each of `colours` ("#rrggbb"), as Pillow counts them.
+std::vector<long long> colour_counts(const fs::path& file, const std::vector<std::string>& colours) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                   "import sys\nfrom PIL import Image\n"
+                                   "seen = {'#%02x%02x%02x' % c: n for n, c in "
+                                   "Image.open(sys.argv[1]).convert('RGB').getcolors(1 << 24)}\n"
+                                   "print(' '.join(str(seen.get(c, 0)) for c in sys.argv[2:]))",
+                                   file.string()};
+  argv.insert(argv.end(), colours.begin(), colours.end());
+  const platform::ProcessResult r = qor::test::run_tool(argv);
+  std::vector<long long> out;
+  std::istringstream in(r.out);
+  for (long long n = 0; in >> n;) out.push_back(n);
+  return out;
+}
+
+TEST(FlatDropdown, APickedValueStandsSelectedInTheFlatColour) {
+  qor::test::TempDir dir;
+  tk::Interp in;
+  in.call({"ttk::style", "theme", "use", "clam"});
+  const ui::FlatColours c{"#141416", "#1c1c22", "#22222a", "#e6e6e6", "#9a9aa5", "#3aa76d", "#2a2a33"};
+  ui::style_flat_combobox(in, "T.TCombobox", c);
+  in.call({"ttk::combobox", ".box", "-state", "readonly", "-style", "T.TCombobox", "-width", 20, "-values",
+           tk::Obj::list({"Mirror left to right", "Two-way"})});
+  in.call({"entry", ".other"});
+  in.call({"pack", ".box", ".other", "-padx", 20, "-pady", 20});
+  in.call({"wm", "geometry", ".", "+0+0"});
+  ASSERT_TRUE(in.run_until([&] { return in.call({"winfo", "viewable", ".box"}) == "1"; }, 10s));
+  ASSERT_TRUE(open_list(in, ".box"));
+  // A click on the first row picks it, as a user picks a value.
+  const std::string list = ".box.popdown.f.l";
+  in.update();
+  const std::vector<std::string> row = in.call_list({list, "bbox", 0});
+  ASSERT_EQ(row.size(), 4u);
+  const int x = winfo(in, "rootx", list) + std::stoi(row[0]) + std::stoi(row[2]) / 2;
+  const int y = winfo(in, "rooty", list) + std::stoi(row[1]) + std::stoi(row[3]) / 2;
+  ASSERT_EQ(qor::test::run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}).exit_code, 0);
+  ASSERT_EQ(qor::test::run_tool({"xdotool", "click", "1"}).exit_code, 0);
+  ASSERT_TRUE(in.run_until([&] { return in.call({"winfo", "ismapped", ".box.popdown"}) == "0"; }, 10s));
+  ASSERT_EQ(in.call({".box", "get"}), "Mirror left to right");
+  ASSERT_EQ(in.call({".box", "selection", "present"}), "1") << "the pick selects the box's text";
+  // Off the box, where the pointer lights nothing up.
+  ASSERT_EQ(qor::test::run_tool({"xdotool", "mousemove", "--sync", "600", "600"}).exit_code, 0);
+  for (const bool focused : {true, false}) {
+    SCOPED_TRACE(focused ? "with the focus in the box" : "with the focus elsewhere");
+    in.call({"focus", "-force", focused ? ".box" : ".other"});
+    ASSERT_TRUE(in.run_until([&] { return in.call({"focus"}) == (focused ? ".box" : ".other"); }, 10s));
+    const fs::path shot = dir.path() / (focused ? "focused.ppm" : "unfocused.ppm");
+    ASSERT_TRUE(qor::test::shoot(in, ".box", {}, shot));
+    // The theme's selection colours (blue with the focus, its grey without) and the flat look's.
+    const std::vector<long long> n = colour_counts(shot, {"#4a6984", "#9e9a91", ui::FLAT_SELECTION});
+    ASSERT_EQ(n.size(), 3u);
+    EXPECT_EQ(n[0], 0) << "the theme's blue";
+    EXPECT_EQ(n[1], 0) << "the theme's grey";
+    EXPECT_GT(n[2], 50) << "the selected text's ground";
+  }
 }
 
 }  // namespace

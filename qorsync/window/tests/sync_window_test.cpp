@@ -187,7 +187,8 @@ TEST_F(SyncWindowTest, StandAloneWindowHasItsThemeAndLayout) {
 }
 
 TEST_F(SyncWindowTest, HostedWindowLeavesTheHostAlone) {
-  interp.call({"ttk::style", "theme", "use", "clam"});
+  // The host has its own theme.
+  interp.call({"ttk::style", "theme", "use", "alt"});
   interp.call({"ttk::style", "configure", "TFrame", "-background", "#0b0b0e"});
   interp.call({"ttk::style", "configure", ".", "-background", "#0b0b0e"});
   std::string win = open_window(interp, std::string("."), SyncHost{"/host/output"});
@@ -197,6 +198,7 @@ TEST_F(SyncWindowTest, HostedWindowLeavesTheHostAlone) {
   SyncApp* app = sync_app_of(interp, win);
   ASSERT_NE(app, nullptr);
   EXPECT_FALSE(app->standalone);
+  EXPECT_EQ(get({"ttk::style", "theme", "use"}), "alt");
   EXPECT_EQ(get({"ttk::style", "configure", "TFrame", "-background"}), "#0b0b0e");
   EXPECT_EQ(get({"ttk::style", "configure", ".", "-background"}), "#0b0b0e");
   EXPECT_EQ(get({"wm", "title", win}), "QOR Sync \u2014 folder synchronisation");
