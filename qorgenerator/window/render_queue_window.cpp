@@ -75,6 +75,7 @@ void QORGeneratorTab::_cancel_job(const std::string& job_id, const std::optional
   // The temporary of a stopped render is removed by the worker once the encoder has gone. The row
   // says "Cancelling…" on the screen while the encoder is given its few seconds to stop.
   engine_->cancel(job_id, [this, &job_id] {
+    _cancelling_jobs.insert(job_id);
     set_row_status(job_id, "Cancelling\u2026");
     try {
       interp_.update_idletasks();
@@ -93,7 +94,14 @@ void QORGeneratorTab::_poll_progress() {
 
 void QORGeneratorTab::_on_progress(const ProgressMessage& m) {
   if (m.kind == "status") {
-    if (m.job_id) set_row_status(*m.job_id, m.payload);
+    if (!m.job_id) return;
+    // A report of progress the worker posted before it saw the cancel (or while a render it could
+    // not stop ran on) would read as if the job had taken up again: the row waits for the end.
+    if (_cancelling_jobs.count(*m.job_id)) {
+      if (progress_status(m.payload)) return;
+      _cancelling_jobs.erase(*m.job_id);
+    }
+    set_row_status(*m.job_id, m.payload);
   } else if (m.kind == "error") {
     try {
       _message_box("error", "QOR Generator \u2014 render failed", m.payload, false);
