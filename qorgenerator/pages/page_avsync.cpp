@@ -456,23 +456,23 @@ void QORGeneratorTab::submit_video_job(const std::function<RenderJob()>& build, 
   try {
     job = build();
   } catch (const std::invalid_argument& e) {
-    _message_box("warning", "QOR Generator", e.what(), true);
+    _message_box("warning", "QOR Generator", e.what());
     return;
   }
   // The duration comes first: a press failing both checks names only the duration.
   if (!(*job.duration > 0)) {
-    _message_box("warning", "QOR Generator", "Duration must be greater than zero.", true);
+    _message_box("warning", "QOR Generator", "Duration must be greater than zero.");
     return;
   }
   if (std::optional<std::string> limit = codec_frame_size_message(*job.codec, *job.width, *job.height)) {
-    _message_box("warning", "QOR Generator", *limit, true);
+    _message_box("warning", "QOR Generator", *limit);
     return;
   }
   // A codec whose encoder this ffmpeg lacks (DXV 3 in Debian's) is said in one line here, not by the
   // encoder's log once the job has failed. The list is asked for once and kept.
   if (std::optional<std::string> missing =
           codec_encoder_message(*job.codec, platform::known_video_encoders(ffmpeg_path_))) {
-    _message_box("warning", "QOR Generator", *missing, true);
+    _message_box("warning", "QOR Generator", *missing);
     return;
   }
   _submit_job(job, run_now);

@@ -140,16 +140,16 @@ void QORGeneratorTab::submit_ltc(bool run_now) {
     const std::string problem =
         ltc_start_problem(var("v_ltc_start").get(), _fps_key_from_label(var("v_ltc_fps").get()));
     if (!problem.empty()) {
-      _message_box("warning", "QOR Generator", problem, true);
+      _message_box("warning", "QOR Generator", problem);
       return;
     }
     p = _ltc_job_params();
   } catch (const std::invalid_argument& e) {
-    _message_box("warning", "QOR Generator", e.what(), true);
+    _message_box("warning", "QOR Generator", e.what());
     return;
   }
   if (!(p.duration > 0)) {
-    _message_box("warning", "QOR Generator", "Duration must be greater than zero.", true);
+    _message_box("warning", "QOR Generator", "Duration must be greater than zero.");
     return;
   }
   RenderJob job;

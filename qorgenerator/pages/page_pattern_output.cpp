@@ -296,7 +296,7 @@ void QORGeneratorTab::_update_accurate_preview_note() {
 void QORGeneratorTab::_on_accurate_preview() {
   if (!_pil_ok) {
     _message_box("warning", "QOR Generator",
-                 "The accurate preview needs the image drawing library, which could not be loaded.", true);
+                 "The accurate preview needs the image drawing library, which could not be loaded.");
     return;
   }
   if (_accurate_preview_running) return;

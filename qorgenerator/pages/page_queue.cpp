@@ -31,15 +31,14 @@ bool QORGeneratorTab::write_presets(const Json& presets) {
   std::filesystem::path aside;
   std::string error;
   if (!save_presets(presets, &aside, &error)) {
-    _message_box("error", kTitle, platform::save_failure_notice(PRESETS_FILE(), error), false);
+    _message_box("error", kTitle, platform::save_failure_notice(PRESETS_FILE(), error));
     return false;
   }
   if (!aside.empty()) {
     // Its presets are not lost: say where the old file went.
     _message_box("warning", kTitle,
                  "The preset file could not be read, so it was kept as:\n" + aside.string() +
-                     "\nand a new one was started.",
-                 false);
+                     "\nand a new one was started.");
   }
   return true;
 }
@@ -128,8 +127,8 @@ void QORGeneratorTab::build_presets_card(const std::string& parent) {
   }
   if (!_ask_yes_no) {
     _ask_yes_no = [this](const std::string& title, const std::string& text) {
-      return interp_.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", title,
-                           "-message", text}) == "yes";
+      return interp_.call({"tk_messageBox", "-parent", interp_.call({"winfo", "toplevel", path_}), "-icon",
+                           "question", "-type", "yesno", "-title", title, "-message", text}) == "yes";
     };
   }
 
@@ -234,7 +233,7 @@ void QORGeneratorTab::_on_preset_search() {
 void QORGeneratorTab::_save_preset() {
   const std::string name(text::strip(var("v_preset_name").get()));
   if (name.empty()) {
-    _message_box("warning", kTitle, "Enter a preset name first.", false);
+    _message_box("warning", kTitle, "Enter a preset name first.");
     return;
   }
   std::vector<std::string> included;
@@ -243,8 +242,8 @@ void QORGeneratorTab::_save_preset() {
   for (const auto& tick : ticks)
     if (var(tick.first).get_bool_or(false)) included.emplace_back(tick.second);
   if (included.empty()) {
-    _message_box("warning", kTitle, "Tick at least one tab (Test Patterns, A/V Sync, LTC Generator) to save.",
-                 false);
+    _message_box("warning", kTitle,
+                 "Tick at least one tab (Test Patterns, A/V Sync, LTC Generator) to save.");
     return;
   }
   const Json all = _collect_all_sections();
@@ -260,7 +259,7 @@ void QORGeneratorTab::_save_preset() {
   std::string joined;
   for (const std::string& s : included)
     joined += (joined.empty() ? "" : ", ") + s;
-  _message_box("info", kTitle, "Preset \"" + name + "\" saved (" + joined + ").", false);
+  _message_box("info", kTitle, "Preset \"" + name + "\" saved (" + joined + ").");
 }
 
 void QORGeneratorTab::_load_preset() {
@@ -303,7 +302,7 @@ void QORGeneratorTab::_export_presets_json() {
     data = presets;
   }
   if (data.empty()) {
-    _message_box("warning", kTitle, "No presets to export yet.", false);
+    _message_box("warning", kTitle, "No presets to export yet.");
     return;
   }
   const std::string target = _ask_save_json(proposed);
@@ -312,11 +311,11 @@ void QORGeneratorTab::_export_presets_json() {
   if (!platform::atomic_write_file(target, generator_json_text(data), ".tmp", &error)) {
     // The file chosen and why, never the temporary the export was being written under.
     _message_box("error", kTitle,
-                 "Could not export: " + target + (error.empty() ? "" : " (" + platform::error_reason(error) + ")"),
-                 false);
+                 "Could not export: " + target +
+                     (error.empty() ? "" : " (" + platform::error_reason(error) + ")"));
     return;
   }
-  _message_box("info", kTitle, "Exported to:\n" + target, false);
+  _message_box("info", kTitle, "Exported to:\n" + target);
 }
 
 void QORGeneratorTab::_import_presets_json() {
@@ -331,11 +330,11 @@ void QORGeneratorTab::_import_presets_json() {
     error = std::strerror(errno);
   }
   if (!parsed) {
-    _message_box("error", kTitle, "Could not read that file:\n" + error, false);
+    _message_box("error", kTitle, "Could not read that file:\n" + error);
     return;
   }
   if (!parsed->is_object() || parsed->empty()) {
-    _message_box("error", kTitle, "That file has no presets in it.", false);
+    _message_box("error", kTitle, "That file has no presets in it.");
     return;
   }
   // Entries are kept as they stand; their values are checked each time a preset is loaded.
@@ -343,7 +342,7 @@ void QORGeneratorTab::_import_presets_json() {
   for (const auto& item : parsed->items())
     if (is_importable_preset(item.value())) incoming[item.key()] = item.value();
   if (incoming.empty()) {
-    _message_box("error", kTitle, "That file has no valid presets in it.", false);
+    _message_box("error", kTitle, "That file has no valid presets in it.");
     return;
   }
   Json presets = load_presets();
@@ -365,8 +364,7 @@ void QORGeneratorTab::_import_presets_json() {
     presets[item.key()] = item.value();
   if (!write_presets(presets)) return;
   _refresh_presets_list();
-  _message_box("info", kTitle, "Imported " + std::to_string(incoming.size()) + " preset(s) from:\n" + source,
-               false);
+  _message_box("info", kTitle, "Imported " + std::to_string(incoming.size()) + " preset(s) from:\n" + source);
 }
 
 }  // namespace qorgenerator

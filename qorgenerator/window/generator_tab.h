@@ -183,8 +183,9 @@ class QORGeneratorTab {
   // The user's desktop folder: `xdg-user-dir DESKTOP`, else ~/Desktop.
   static std::string desktop_dir();
 
-  // Message boxes: (icon, title, text, owned by the panel's window). Tests replace it.
-  std::function<void(const std::string&, const std::string&, const std::string&, bool)> _message_box;
+  // Message boxes: (icon, title, text), each over the panel's own window (hosted too, where the
+  // host's main window is another one). Tests replace it.
+  std::function<void(const std::string&, const std::string&, const std::string&)> _message_box;
   // Opens a folder in the desktop's file manager (an argument vector, never a shell):
   // "gio open <folder>", else "xdg-open <folder>". Returns the error text, empty on success.
   std::function<std::string(const std::string& folder)> _open_folder;

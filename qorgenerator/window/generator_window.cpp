@@ -86,11 +86,10 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, const Gen
     return interp_.call(
         {"tk_chooseColor", "-initialcolor", initial, "-parent", interp_.call({"winfo", "toplevel", path_})});
   };
-  _message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
-                        bool owned) {
+  _message_box = [this](const std::string& icon, const std::string& title, const std::string& text) {
     std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon,       "-type", "ok",
                                "-title",        title,   "-message", text};
-    if (owned && interp_.window_exists(path_)) {
+    if (interp_.window_exists(path_)) {
       words.emplace_back("-parent");
       words.emplace_back(interp_.call({"winfo", "toplevel", path_}));
     }
@@ -214,7 +213,7 @@ void QORGeneratorTab::_autosave_state() {
   }
   if (saved) return;
   try {
-    _message_box("error", "QOR Generator", platform::save_failure_notice(STATE_FILE(), error), true);
+    _message_box("error", "QOR Generator", platform::save_failure_notice(STATE_FILE(), error));
   } catch (...) {
   }
 }

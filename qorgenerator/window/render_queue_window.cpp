@@ -104,7 +104,7 @@ void QORGeneratorTab::_on_progress(const ProgressMessage& m) {
     set_row_status(*m.job_id, m.payload);
   } else if (m.kind == "error") {
     try {
-      _message_box("error", "QOR Generator \u2014 render failed", m.payload, false);
+      _message_box("error", "QOR Generator \u2014 render failed", m.payload);
     } catch (...) {
     }
   }
@@ -168,7 +168,7 @@ std::vector<std::string> QORGeneratorTab::_selected_job_ids() {
 void QORGeneratorTab::_cancel_selected_jobs() {
   const std::vector<std::string> ids = _selected_job_ids();
   if (ids.empty()) {
-    _message_box("info", "QOR Generator", "Select one or more jobs in the queue first.", true);
+    _message_box("info", "QOR Generator", "Select one or more jobs in the queue first.");
     return;
   }
   for (const std::string& id : ids) {
@@ -193,7 +193,7 @@ void QORGeneratorTab::_open_selected_job_folder() {
   } else {
     error = _open_folder(folder.string());
   }
-  if (!error.empty()) _message_box("error", "QOR Generator", "Could not open folder:\n" + error, true);
+  if (!error.empty()) _message_box("error", "QOR Generator", "Could not open folder:\n" + error);
 }
 
 void QORGeneratorTab::_on_queue_right_click(int y, int x_root, int y_root) {
@@ -242,14 +242,14 @@ void QORGeneratorTab::_use_source_folder(tk::Var& out_dir_var) {
   std::string base = host_folder(app_.get(), true);
   if (base.empty()) base = host_folder(app_.get(), false);
   if (base.empty()) {
-    _message_box("warning", "QOR Generator", "QOR Convert has no source/output folder set yet.", true);
+    _message_box("warning", "QOR Generator", "QOR Convert has no source/output folder set yet.");
     return;
   }
   const fs::path target = fs::path(base) / "QOR Generator";
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) {
-    _message_box("error", "QOR Generator", "Could not create folder:\n" + ec.message(), true);
+    _message_box("error", "QOR Generator", "Could not create folder:\n" + ec.message());
     return;
   }
   out_dir_var.set(target.string());

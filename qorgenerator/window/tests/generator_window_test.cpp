@@ -377,16 +377,14 @@ TEST_F(Panel, TextRules) {
 
 struct Box {
   std::string icon, title, text;
-  bool owned;
 };
 
 class Queue : public Panel {
  protected:
   QORGeneratorTab& open_queue() {
     QORGeneratorTab& t = open();
-    t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
-                            bool owned) {
-      boxes_.push_back({icon, title, text, owned});
+    t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text) {
+      boxes_.push_back({icon, title, text});
     };
     return t;
   }
@@ -619,7 +617,6 @@ TEST_F(Queue, FailuresShowOneBoxAndCancelsReachTheRow) {
   EXPECT_EQ(status(t, *broken.id), "FAILED");
   EXPECT_EQ(boxes_[0].title, "QOR Generator \u2014 render failed");
   EXPECT_EQ(boxes_[0].icon, "error");
-  EXPECT_FALSE(boxes_[0].owned);
   EXPECT_NE(boxes_[0].text.find("'bits'"), std::string::npos);
 
   // A long LTC write cancelled from the list: "Cancelling…", then "Cancelled".
@@ -792,9 +789,8 @@ TEST_F(Queue, ExportFolderFromTheHost) {
   const GeneratorHost offered = host.host();
   tab_ = std::make_unique<QORGeneratorTab>(tk(), ".qg", &offered);
   QORGeneratorTab& t = *tab_;
-  t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
-                          bool owned) {
-    boxes_.push_back({icon, title, text, owned});
+  t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text) {
+    boxes_.push_back({icon, title, text});
   };
   tk::Var& field = t.var("v_pat_out_dir");
   t._use_source_folder(field);
