@@ -19,6 +19,7 @@
 #include "qorgenerator/core/text_helpers.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/message_boxes.h"
 
 namespace qorgenerator {
 
@@ -167,7 +168,8 @@ void QORGeneratorTab::_on_import_sync_video() {
     chosen = _choose_sync_video(top);
   } else {
     // "*" rather than "*.*": the dialog matches by glob here, and names without a dot are files too.
-    chosen = interp_.call(
+    chosen = ui::run_file_dialog(
+        interp_,
         {"tk_getOpenFile", "-parent", top, "-title", "Import video to check A/V sync", "-filetypes",
          tk::Obj::list({tk::Obj::list({"Video", case_blind_patterns(
                                                     "*.mp4 *.mov *.mkv *.avi *.m4v *.mxf *.webm *.wmv *.ts "
@@ -346,10 +348,10 @@ void QORGeneratorTab::build_avsync_logo(const std::string& card) {
 void QORGeneratorTab::_browse_av_logo() {
   const std::string top = interp_.call({"winfo", "toplevel", path_});
   const std::string patterns = case_blind_patterns("*.png *.svg *.jpg *.jpeg");
-  const std::string chosen = _choose_file
-                                 ? _choose_file(top, "Images", patterns)
-                                 : interp_.call({"tk_getOpenFile", "-parent", top, "-filetypes",
-                                                 tk::Obj::list({tk::Obj::list({"Images", patterns})})});
+  const std::string chosen =
+      _choose_file ? _choose_file(top, "Images", patterns)
+                   : ui::run_file_dialog(interp_, {"tk_getOpenFile", "-parent", top, "-filetypes",
+                                                   tk::Obj::list({tk::Obj::list({"Images", patterns})})});
   if (chosen.empty()) return;  // cancelled: nothing changes, nothing redraws
   var("v_av_logo_path").set(chosen);
   _draw_av_preview();
@@ -388,8 +390,9 @@ void QORGeneratorTab::build_avsync_export(const std::string& card) {
 
 void QORGeneratorTab::_browse_av_dir() {
   const std::string top = interp_.call({"winfo", "toplevel", path_});
-  const std::string chosen =
-      _choose_folder ? _choose_folder(top) : interp_.call({"tk_chooseDirectory", "-parent", top});
+  const std::string chosen = _choose_folder
+                                 ? _choose_folder(top)
+                                 : ui::run_file_dialog(interp_, {"tk_chooseDirectory", "-parent", top});
   if (!chosen.empty()) var("v_av_out_dir").set(chosen);
 }
 

@@ -17,6 +17,7 @@
 #include "text/case.h"
 #include "text/json.h"
 #include "text/strings.h"
+#include "ui/message_boxes.h"
 #include "ui/widgets.h"
 
 namespace qorgenerator {
@@ -114,15 +115,17 @@ void QORGeneratorTab::_build_queue_tab(const std::string& parent) {
 void QORGeneratorTab::build_presets_card(const std::string& parent) {
   if (!_ask_save_json) {
     _ask_save_json = [this](const std::string& initial_file) {
-      return interp_.call({"tk_getSaveFile", "-parent", interp_.call({"winfo", "toplevel", path_}),
-                           "-defaultextension", ".json", "-initialfile", initial_file, "-filetypes",
-                           tk::Obj::list({tk::Obj::list({"JSON", tk::Obj::list({".json", ".JSON"})})})});
+      return ui::run_file_dialog(
+          interp_, {"tk_getSaveFile", "-parent", interp_.call({"winfo", "toplevel", path_}),
+                    "-defaultextension", ".json", "-initialfile", initial_file, "-filetypes",
+                    tk::Obj::list({tk::Obj::list({"JSON", tk::Obj::list({".json", ".JSON"})})})});
     };
   }
   if (!_ask_open_json) {
     _ask_open_json = [this] {
-      return interp_.call({"tk_getOpenFile", "-parent", interp_.call({"winfo", "toplevel", path_}),
-                           "-filetypes", tk::Obj::list({tk::Obj::list({"JSON", case_blind_patterns("*.json")})})});
+      return ui::run_file_dialog(
+          interp_, {"tk_getOpenFile", "-parent", interp_.call({"winfo", "toplevel", path_}), "-filetypes",
+                    tk::Obj::list({tk::Obj::list({"JSON", case_blind_patterns("*.json")})})});
     };
   }
   if (!_ask_yes_no) {

@@ -322,8 +322,10 @@ void QORGeneratorTab::_setup_style() {
   // A dark trough with the accent's bar, in place of the theme's light default on the dark cards.
   configure("QG.Horizontal.TProgressbar", {"-troughcolor", CARD2, "-background", ACCENT, "-bordercolor", BORDER,
                                            "-lightcolor", ACCENT, "-darkcolor", ACCENT});
-  // Tk's message boxes over the generator's window, in its colours.
-  ui::style_message_boxes(interp_, interp_.call({"winfo", "toplevel", path_}), "QG", generator_look(), font(9));
+  // Tk's message boxes and file dialogs over the generator's window, in its colours.
+  const std::string top = interp_.call({"winfo", "toplevel", path_});
+  ui::style_message_boxes(interp_, top, "QG", generator_look(), font(9));
+  ui::style_file_dialogs(interp_, top, "QG", generator_look(), font(9));
 }
 
 void QORGeneratorTab::_build_ui() {
