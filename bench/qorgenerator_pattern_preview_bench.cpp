@@ -44,7 +44,7 @@ struct Window {
     try {
       interp = std::make_unique<tk::Interp>();
       tab = std::make_unique<QORGeneratorTab>(*interp, ".qg");
-      tab->_message_box = [](const std::string&, const std::string&, const std::string&, bool) {};
+      tab->_message_box = [](const std::string&, const std::string&, const std::string&) {};
       interp->call({"pack", ".qg", "-fill", "both", "-expand", 1});
       interp->call({"wm", "geometry", ".", "1400x860+0+0"});
       interp->call({tab->nb, "select", tab->tab_patterns});

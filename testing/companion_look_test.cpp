@@ -9,6 +9,8 @@
 // tool's. The message box a refused step brings up is the same picture in both, as Pillow compares
 // them, in the tool's own background. And the converter's window is the same picture before the tool
 // opens and after it has closed.
+// The generator's file dialogs and preset boxes are opened the same way in both forms: the boxes
+// come up over its own window, the dialogs are dark and alike, and the host's own dialog keeps its look.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -299,6 +301,207 @@ TEST_P(CompanionLook, LeavesTheConverterAsItWas) {
   EXPECT_GT(diff.pixels, 0);
   EXPECT_EQ(diff.changed, 0) << "of " << diff.pixels << " pixels";
 }
+
+// The generator's file dialogs and preset boxes, on its own and as the converter opens it, each
+// opened with real clicks as a user does: the folder chooser of the LTC page's "Browse…", the save
+// dialog of "Export to JSON…" (a preset saved first, through the boxes that refuse a nameless one
+// and say it was saved) and the open dialog of the A/V page's import. Each box comes up over the
+// generator's own window (its middle on the window's middle), hosted too; each dialog is dark in a
+// picture of it, as Pillow counts its pixels (light greys no more than its texts make, most of it
+// near black), and lays its widgets out alike in both forms; its Cancel closes it.
+class GeneratorDialogs : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    display_ = &PrivateDisplay::get(GetParam(), "1920x1080x24");
+    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+  }
+
+  // What one dialog showed: its widgets' sizes and fonts, each widget's style (a canvas's
+  // background), and its pixels as Pillow counts them.
+  struct Dialog {
+    std::string cls;
+    std::vector<std::string> widgets, styles;
+    long long light = -1, dark = -1, pixels = 0;
+  };
+
+  void select_tab(Walker& w, const std::string& top, const std::string& text) {
+    for (const std::string& nb : w.notebooks(top))
+      for (const auto& [t, spot] : w.tabs(nb)) {
+        if (t.find(text) == std::string::npos || spot.x < 0) continue;
+        w.click(spot);
+        const std::string tab = spot.widget;
+        EXPECT_TRUE(poll([&] { return w.ask({nb, "select"}) == tab; }, 10s)) << text;
+      }
+  }
+
+  // Clicks the widget below `top` that shows `text` and returns the window it brings up.
+  std::optional<Toplevel> open(Walker& w, const std::string& top, const std::string& text) {
+    std::vector<Spot> found;
+    if (!poll([&] { return !(found = w.find(top, text)).empty(); }, 20s)) {
+      ADD_FAILURE() << "no \"" << text << "\" shows in " << top;
+      return std::nullopt;
+    }
+    const std::vector<Toplevel> before = w.toplevels();
+    w.click(found.front());
+    std::optional<Toplevel> t = w.wait_new(before);
+    if (!t) ADD_FAILURE() << "clicking \"" << text << "\" brought up no window";
+    if (t) w.settle();
+    return t;
+  }
+
+  // The box a click on `text` brings up: over the middle of `top`, closed with its button.
+  void box_over(Walker& w, const std::string& top, const std::string& text, const std::string& says) {
+    const std::optional<Toplevel> box = open(w, top, text);
+    if (!box) return;
+    const std::optional<Toplevel> b = w.toplevel(box->path), t = w.toplevel(top);
+    ASSERT_TRUE(b && t);
+    EXPECT_EQ(b->cls, "Dialog");
+    EXPECT_NE(w.ask({"::qorwalk::shown", box->path + ".msg"}).find(says), std::string::npos)
+        << w.ask({"::qorwalk::shown", box->path + ".msg"});
+    const int off_x = (b->x + b->width / 2) - (t->x + t->width / 2);
+    const int off_y = (b->y + b->height / 2) - (t->y + t->height / 2);
+    EXPECT_TRUE(std::abs(off_x) <= 2 && std::abs(off_y) <= 2)
+        << "the box \"" << says << "\" (" << b->width << "x" << b->height << "+" << b->x << "+" << b->y
+        << ") is not over the middle of " << top << " (" << t->width << "x" << t->height << "+" << t->x << "+"
+        << t->y << ")";
+    const std::vector<std::string> buttons = w.ask_list({"::qorwalk::all_of", box->path, "TButton"});
+    ASSERT_FALSE(buttons.empty());
+    w.click(w.centre(buttons.back()));
+    EXPECT_TRUE(w.wait_gone(box->path, 10s));
+  }
+
+  // The file dialog a click on `text` brings up, pictured, then closed with its Cancel.
+  Dialog dialog(Walker& w, const std::string& top, const std::string& text, const std::string& picture) {
+    Dialog d;
+    const std::optional<Toplevel> t = open(w, top, text);
+    if (!t) return d;
+    d.cls = t->cls;
+    for (const std::string& line : w.ask_list({"::qorwalk::sizes", t->path}))
+      d.widgets.push_back(line);
+    for (const std::string& widget : w.ask_list({"::qorwalk::all", t->path}))
+      d.styles.push_back(
+          widget + " " + w.ask({"::qorwalk::opt", widget, "-style"}) + " " +
+          (w.ask({"winfo", "class", widget}) == "Canvas" ? w.ask({widget, "cget", "-background"}) : ""));
+    w.ask({"update", "idletasks"});
+    const Shot shot = display_->shot(w.ask({"winfo", "id", t->path}), t->width, t->height);
+    if (shot.width == t->width && shot.height == t->height) {
+      const fs::path file = dir_.path() / (picture + ".ppm");
+      std::ofstream out(file, std::ios::binary);
+      out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+      out.write(reinterpret_cast<const char*>(shot.rgb.data()),
+                static_cast<std::streamsize>(shot.rgb.size()));
+      out.close();
+      // Light greys and white (a theme's frame, bevels and white fields, or a text's ink), and what
+      // is near black.
+      const platform::ProcessResult r =
+          run_tool({"/usr/bin/python3", "-c",
+                    "import sys\nfrom PIL import Image\n"
+                    "im = Image.open(sys.argv[1]).convert('RGB')\n"
+                    "light = dark = 0\n"
+                    "for p in im.getdata():\n"
+                    "    light += max(p) >= 0xa0 and max(p) - min(p) <= 0x20\n"
+                    "    dark += 2126 * p[0] + 7152 * p[1] + 722 * p[2] < 64 * 10000\n"
+                    "print(light, dark, im.size[0] * im.size[1])",
+                    file.string()});
+      EXPECT_EQ(r.exit_code, 0) << r.err_tail;
+      std::istringstream(r.out) >> d.light >> d.dark >> d.pixels;
+    }
+    std::vector<Spot> cancel = w.find(t->path, "Cancel");
+    EXPECT_FALSE(cancel.empty()) << "no Cancel in " << t->path;
+    if (!cancel.empty()) {
+      w.click(cancel.front());
+      EXPECT_TRUE(w.wait_gone(t->path, 10s)) << "its Cancel did not close " << t->path;
+    }
+    return d;
+  }
+
+  std::vector<Dialog> walk(bool hosted) {
+    const std::string form = hosted ? "hosted" : "alone";
+    std::vector<Dialog> out;
+    // Both forms start in one folder, made anew, so the dialogs show the same folder.
+    const fs::path home = dir_.path() / "home";
+    fs::remove_all(home);
+    fs::create_directories(home);
+    Walker w(*display_, hosted ? "qorconvert" : "qorgenerator", {}, home);
+    if (!w.wait_up(hosted ? "QOR Convert" : "QOR Generator")) {
+      ADD_FAILURE() << form << ": no window came up: " << w.error();
+      return out;
+    }
+    std::string top = ".";
+    if (hosted) {
+      // The host's own folder chooser, as it is before the generator opens (its second showing: Tk
+      // lays the list out a little otherwise the first time).
+      dialog(w, ".", "Browse", "host-first");
+      host_before_ = dialog(w, ".", "Browse", "host-before");
+      const std::optional<Toplevel> t = open(w, ".", "\u23f1  Generator");
+      if (!t) return out;
+      top = t->path;
+    }
+    select_tab(w, top, "LTC");
+    out.push_back(dialog(w, top, "Browse\u2026", form + "-folder"));
+    select_tab(w, top, "Queue");
+    const std::string save = "\U0001f4be  Save ticked tabs as preset";
+    box_over(w, top, save, "Enter a preset name first.");
+    std::vector<Spot> found = w.find(top, save);
+    if (found.empty()) return out;
+    const std::string field =
+        w.ask({"::qorwalk::first_of", w.ask({"winfo", "parent", found.front().widget}), "Entry"});
+    w.click(w.centre(field));
+    w.type(top, "p1");
+    box_over(w, top, save, "Preset \"p1\" saved");
+    out.push_back(dialog(w, top, "\u21e9  Export to JSON\u2026", form + "-save"));
+    select_tab(w, top, "A/V Sync");
+    out.push_back(dialog(w, top, "\U0001f4c2  Import sync video\u2026", form + "-open"));
+    if (hosted) {
+      // Closed, the generator leaves the host's window in front.
+      w.close(top);
+      EXPECT_TRUE(w.wait_gone(top, 20s)) << "the generator's window did not close";
+      host_after_ = dialog(w, ".", "Browse", "host-after");
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  PrivateDisplay* display_ = nullptr;
+  Dialog host_before_, host_after_;
+};
+
+TEST_P(GeneratorDialogs, AreTheToolsOwnOnItsOwnAsHosted) {
+  const std::vector<Dialog> alone = walk(false);
+  const std::vector<Dialog> hosted = walk(true);
+  ASSERT_EQ(alone.size(), 3u);
+  ASSERT_EQ(hosted.size(), 3u);
+  const char* kinds[] = {"TkChooseDir", "TkFDialog", "TkFDialog"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (const Dialog* d : {&alone[i], &hosted[i]}) {
+      const std::string form = d == &alone[i] ? "alone" : "hosted";
+      SCOPED_TRACE(form + ", dialog " + std::to_string(i + 1));
+      EXPECT_EQ(d->cls, kinds[i]);
+      ASSERT_GT(d->pixels, 0) << "no picture of it";
+      EXPECT_LT(d->light * 20, d->pixels) << d->light << " of its " << d->pixels << " pixels are light grey";
+      EXPECT_GT(d->dark * 10, d->pixels * 8)
+          << "only " << d->dark << " of its " << d->pixels << " pixels are dark";
+    }
+    ASSERT_EQ(alone[i].widgets.size(), hosted[i].widgets.size()) << "dialog " << i + 1;
+    std::string differ;
+    for (std::size_t k = 0; k < alone[i].widgets.size(); ++k)
+      if (alone[i].widgets[k] != hosted[i].widgets[k])
+        differ += "\n  alone:  " + alone[i].widgets[k] + "\n  hosted: " + hosted[i].widgets[k];
+    EXPECT_TRUE(differ.empty()) << "dialog " << i + 1 << " is laid out otherwise hosted:" << differ;
+  }
+  // The host's own dialog looks as it did before the generator opened: its widgets the same sizes
+  // in the same styles, its light and dark alike. (Tk's folder choosers share their state, so the
+  // host's list may stand a pixel or two otherwise in its view after the generator's has shown.)
+  ASSERT_GT(host_before_.pixels, 0);
+  EXPECT_EQ(host_before_.widgets, host_after_.widgets);
+  EXPECT_EQ(host_before_.styles, host_after_.styles);
+  EXPECT_EQ(host_before_.pixels, host_after_.pixels);
+  EXPECT_NEAR(host_before_.light, host_after_.light, host_before_.pixels / 100);
+  EXPECT_NEAR(host_before_.dark, host_after_.dark, host_before_.pixels / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, GeneratorDialogs, ::testing::Values(96, 144),
+                         [](const auto& info) { return std::to_string(info.param) + "dpi"; });
 
 INSTANTIATE_TEST_SUITE_P(Companions, CompanionLook,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(96, 144)),

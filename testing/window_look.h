@@ -74,6 +74,24 @@ inline bool move_pointer(tk::Interp& in, int x, int y) {
   return platform::run_process(spec).exit_code == 0;
 }
 
+// One notch of the wheel with the pointer on the middle of `w`, as a user turns it: X11's button 5
+// (`down`) or 4 from the server, handled by the time this returns (a motion sent after it is read).
+// False when xdotool failed.
+inline bool wheel_over(tk::Interp& in, const std::string& w, bool down) {
+  in.update();
+  const int x = std::stoi(in.call({"winfo", "rootx", w})) + std::stoi(in.call({"winfo", "width", w})) / 2;
+  const int y = std::stoi(in.call({"winfo", "rooty", w})) + std::stoi(in.call({"winfo", "height", w})) / 2;
+  if (!move_pointer(in, x, y)) return false;
+  in.update();
+  platform::ProcessSpec spec;
+  spec.argv = {"xdotool",        "click", down ? "5" : "4", "mousemove", "--sync", std::to_string(x + 1),
+               std::to_string(y)};
+  spec.timeout = std::chrono::seconds(20);
+  if (platform::run_process(spec).exit_code != 0) return false;
+  in.update();
+  return true;
+}
+
 // `w` as the screen shows it, written to `file` as a binary PPM: false when import gave no picture
 // of the window's size.
 inline bool shoot(tk::Interp& in, const std::string& w, const std::vector<Mask>& masks,

@@ -11,6 +11,7 @@
 // Threads: UI thread only (the thread of the tk::Interp).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "tk/tk.h"
@@ -25,6 +26,22 @@ namespace ui {
 // Message boxes over other windows keep the styles they had. Call it before the window's first box.
 void style_message_boxes(tk::Interp& interp, const std::string& window, const std::string& prefix,
                          const FlatColours& look, const tk::Obj& font);
+
+// Tk's file dialogs (tk_getOpenFile, tk_getSaveFile, tk_chooseDirectory) over `window` and any
+// window below it, in the same way: their frames, labels, buttons, fields, menu buttons and scroll
+// bar take styles "<prefix>File.*" made here in the look's colours and `font`, every option a host's
+// default styles set given its own value, so the dialogs are alike on their own and hosted; their
+// menus and their list of files take the look's colours through the option database. The dialogs of
+// other windows keep what they had. Call it before the window's first dialog, and run each dialog
+// through run_file_dialog.
+void style_file_dialogs(tk::Interp& interp, const std::string& window, const std::string& prefix,
+                        const FlatColours& look, const tk::Obj& font);
+
+// Runs the file dialog command `words` (its -parent, "." when it names none, below a window given
+// style_file_dialogs) and returns its answer. Tk draws the dialog's list of files on a white canvas
+// whatever the option database says; it takes the colour style_file_dialogs gave it before the
+// dialog first shows.
+std::string run_file_dialog(tk::Interp& interp, std::initializer_list<tk::Obj> words);
 
 // Puts the toplevel `box` in the middle of `parent`, kept on the screen whole, and shows it: a box
 // withdrawn until it is placed comes up there at once, where one the X server placed itself lands in

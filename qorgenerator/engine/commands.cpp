@@ -87,14 +87,16 @@ std::pair<std::string, std::string> _drawtext_xy(std::string_view position, doub
 
 LogoResult build_logo_filters(const std::string& logo_path, double scale_pct, double opacity, double padding,
                               std::string_view position, int input_index,
-                              std::optional<CenterPoint> custom_xy,
-                              std::optional<std::string> base_prefilter) {
+                              std::optional<CenterPoint> custom_xy, std::optional<std::string> base_prefilter,
+                              std::optional<long long> foot) {
   std::error_code ec;
   if (logo_path.empty() || !fs::is_regular_file(logo_path, ec)) {
     throw std::invalid_argument("logo file not found: " + py_repr(logo_path));
   }
   double s = static_cast<double>(std::max<long long>(1, trunc_ll(scale_pct))) / 100.0;
   auto [x, y] = _logo_overlay_xy(position, padding, custom_xy);
+  if (foot && (position == LOGO_BOTTOM_LEFT || position == LOGO_BOTTOM_RIGHT))
+    y = "min(" + y + "\\," + d(*foot) + "-h)";
   std::vector<std::string> pieces;
   std::string base = "[0:v]";
   if (base_prefilter && !base_prefilter->empty()) {
@@ -128,7 +130,7 @@ LogoResult build_pattern_video_filters(const LogoSettings& logo, int logo_input_
   }
   if (!path || path->empty()) return {};
   return build_logo_filters(*path, logo.scale_pct, logo.opacity, logo.padding, logo.position,
-                            logo_input_index, logo.custom_xy, std::move(base_prefilter));
+                            logo_input_index, logo.custom_xy, std::move(base_prefilter), logo.foot);
 }
 
 std::string build_text_overlay(const TextOverlay& o, double /*fps*/, double duration) {
@@ -754,20 +756,43 @@ std::vector<std::string> _avsync_ruler_filters(long long width, long long height
   return out;
 }
 
-std::pair<std::string, long long> build_avsync_filters(long long width, long long height, double fps,
-                                                       double interval_seconds,
-                                                       std::string_view reticle_color,
-                                                       std::string_view flash_color,
-                                                       long long offset_frames) {
+namespace {
+
+// "1 frame = 40 ms": the length of one frame at the clip's real rate.
+std::string avsync_frame_time_text(double fps) {
+  const double frame_ms = 1000.0 / avsync_exact_rate(fps);
+  return "1 frame = " +
+         (std::fabs(frame_ms - std::nearbyint(frame_ms)) < 0.005 ? fmt_fixed(frame_ms, 0)
+                                                                 : fmt_fixed(frame_ms, 2)) +
+         " ms";
+}
+
+std::optional<std::string> avsync_offset_text(long long offset_frames) {
+  if (offset_frames == 0) return std::nullopt;
+  // A positive offset delays every beep behind its flash, so the audio is behind the video.
+  return "SYNC TEST OFFSET " + std::string(offset_frames > 0 ? "+" : "") + d(offset_frames) + " f  (" +
+         (offset_frames > 0 ? "audio behind" : "audio ahead") + " of video)";
+}
+
+// A caption's drawtext: its text (already in the filter's escaped form), font, size, colour, place and box.
+std::string caption_filter(const std::string& text, const AvCaption& c, const AvCaptionLayout& layout,
+                           const std::string& colour, std::string_view box) {
+  std::string f = "drawtext=text='" + text + "'";
+  if (layout.font_file) f += ":fontfile='" + _escape_drawtext(*layout.font_file) + "'";
+  return f + ":fontsize=" + d(c.size) + ":fontcolor=" + colour + ":x=" + d(c.x) + ":y=" + d(c.y) +
+         ":box=1:boxcolor=black@" + std::string(box) + ":boxborderw=" + d(c.border);
+}
+
+std::vector<std::string> avsync_filter_list(long long width, long long height, double fps,
+                                            double interval_seconds, std::string_view reticle_color,
+                                            std::string_view flash_color, long long offset_frames,
+                                            const AvCaptionLayout& layout) {
   const std::string reticle = filter_color(reticle_color);
   const std::string flash = filter_color(flash_color);
   const long long interval_frames = avsync_interval_frames(fps, interval_seconds);
   const long long mn = std::min(width, height);
   const long long line_w = std::max<long long>(2, text::floor_div(mn, 400));
   const long long box = text::floor_div(mn, 6);
-  double frame_ms = 1000.0 / avsync_exact_rate(fps);
-  std::string ms_text = std::fabs(frame_ms - std::nearbyint(frame_ms)) < 0.005 ? fmt_fixed(frame_ms, 0)
-                                                                               : fmt_fixed(frame_ms, 2);
   const std::string n = d(interval_frames);
   std::vector<std::string> f;
   f.push_back("drawbox=x=0:y=ih/2-" + d(line_w / 2) + ":w=iw:h=" + d(line_w) + ":color=" + reticle +
@@ -777,22 +802,39 @@ std::pair<std::string, long long> build_avsync_filters(long long width, long lon
   f.push_back("drawbox=x=iw/2-" + d(box / 2) + ":y=ih/2-" + d(box / 2) + ":w=" + d(box) + ":h=" + d(box) +
               ":color=" + reticle + "@0.9:t=2");
   f.push_back("drawbox=x=0:y=0:w=iw:h=ih:color=" + flash + ":t=fill:enable='eq(mod(n\\," + n + ")\\,0)'");
-  f.push_back("drawtext=text='OFFSET %{eif\\:mod(n\\," + n + ")\\:d}f':fontsize=28:fontcolor=" + reticle +
-              ":x=24:y=24:box=1:boxcolor=black@0.5:boxborderw=6");
+  f.push_back(
+      caption_filter("OFFSET %{eif\\:mod(n\\," + n + ")\\:d}f", layout.counter, layout, reticle, "0.5"));
   // Under the counter: at the foot it would cover the ruler's first labels.
-  f.push_back("drawtext=text='" + _escape_drawtext("1 frame = " + ms_text + " ms") +
-              "':fontsize=20:fontcolor=" + reticle + ":x=24:y=" + d(AV_FRAME_TIME_Y) +
-              ":box=1:boxcolor=black@0.5:boxborderw=6");
-  if (offset_frames != 0) {
-    // A positive offset delays every beep behind its flash, so the audio is behind the video.
-    std::string dir = offset_frames > 0 ? "audio behind" : "audio ahead";
-    std::string label = "SYNC TEST OFFSET " + std::string(offset_frames > 0 ? "+" : "") + d(offset_frames) +
-                        " f  (" + dir + " of video)";
-    f.push_back("drawtext=text='" + _escape_drawtext(label) + "':fontsize=22:fontcolor=" + std::string(YELLOW) +
-                ":x=24:y=" + d(AV_OFFSET_CAPTION_Y) + ":box=1:boxcolor=black@0.6:boxborderw=6");
-  }
+  f.push_back(
+      caption_filter(_escape_drawtext(layout.frame_time.text), layout.frame_time, layout, reticle, "0.5"));
+  for (const AvCaption& line : layout.offset)
+    f.push_back(caption_filter(_escape_drawtext(line.text), line, layout, std::string(YELLOW), "0.6"));
   append(f, _avsync_ruler_filters(width, height, interval_frames, offset_frames, reticle));
-  return {join(f, ","), interval_frames};
+  return f;
+}
+
+}  // namespace
+
+AvCaptionLayout avsync_captions(long long width, long long height, double fps, long long interval_frames,
+                                long long offset_frames) {
+  AvCaptionTexts texts;
+  texts.counter = "OFFSET " + d(std::max<long long>(0, interval_frames - 1)) + "f";
+  texts.frame_time = avsync_frame_time_text(fps);
+  texts.offset = avsync_offset_text(offset_frames);
+  return avsync_caption_layout(width, height, texts);
+}
+
+std::pair<std::string, long long> build_avsync_filters(long long width, long long height, double fps,
+                                                       double interval_seconds,
+                                                       std::string_view reticle_color,
+                                                       std::string_view flash_color,
+                                                       long long offset_frames) {
+  const long long interval_frames = avsync_interval_frames(fps, interval_seconds);
+  const AvCaptionLayout layout = avsync_captions(width, height, fps, interval_frames, offset_frames);
+  return {join(avsync_filter_list(width, height, fps, interval_seconds, reticle_color, flash_color,
+                                  offset_frames, layout),
+               ","),
+          interval_frames};
 }
 
 std::string build_avsync_audio_source(double duration, double interval_seconds, double beep_freq,
@@ -814,22 +856,30 @@ std::pair<EncoderCommand, long long> build_avsync_command(const std::string& ffm
   // rgb24 holds the colour source to the typed size (on a 4:2:0 grid it rounds an odd side down).
   std::string base = "color=c=black:" + _lavfi_size_rate(width, height, fps) + ":d=" +
                      f6(std::max(0.04, duration)) + ",format=rgb24";
-  auto [avsync_vf, interval_frames] =
-      build_avsync_filters(width, height, fps, o.interval_seconds, CYAN, "white", o.offset_frames);
+  const long long interval_frames = avsync_interval_frames(fps, o.interval_seconds);
+  const AvCaptionLayout captions = avsync_captions(width, height, fps, interval_frames, o.offset_frames);
   std::string audio = build_avsync_audio_source(duration, o.interval_seconds, o.beep_freq, o.beep_duration,
                                                 48000, o.offset_frames, fps);
   EncoderCommand result;
   std::vector<std::string>& cmd = result.cmd;
   cmd = {ffmpeg_path, "-hide_banner", "-y", "-f", "lavfi", "-i", base, "-f", "lavfi", "-i", audio};
-  LogoResult logo = build_pattern_video_filters(o.logo, 2);
+  // A logo in a bottom corner stands above the ruler, whose end it covered.
+  LogoSettings logo_settings = o.logo;
+  logo_settings.foot = av_logo_foot(width, height);
+  LogoResult logo = build_pattern_video_filters(logo_settings, 2);
   append(cmd, logo.inputs);
-  std::vector<std::string> chain = _split_filter_chain(avsync_vf);
+  std::vector<std::string> chain =
+      avsync_filter_list(width, height, fps, o.interval_seconds, CYAN, "white", o.offset_frames, captions);
   if (o.timecode_overlay) {
     TextOverlay tc;
     tc.mode = TEXT_MODE_COUNT_UP;
     tc.text = "TC";
     tc.position = o.logo.position == LOGO_TOP_RIGHT ? LOGO_BOTTOM_RIGHT : LOGO_TOP_RIGHT;
-    tc.padding = 24;
+    // As large as the frame leaves room for, in the captions' font.
+    tc.fontsize = static_cast<double>(captions.timecode.size);
+    tc.stroke_width = static_cast<double>(captions.timecode_stroke);
+    tc.padding = static_cast<double>(captions.timecode.y);
+    tc.fontfile = captions.font_file;
     std::string tc_filter = build_text_overlay(tc, fps, duration);
     // At the foot it stands above the ruler, whose marks it covered below 1080 lines.
     if (tc.position == LOGO_BOTTOM_RIGHT)

@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "qorgenerator/core/definitions.h"
 #include "qorgenerator/core/ltc.h"
+#include "qorgenerator/engine/avsync_layout.h"
 #include "qorgenerator/patterns/patterns.h"
 
 namespace qorgenerator {
@@ -45,11 +46,13 @@ struct LogoResult {
 };
 
 // The logo file must be an existing regular file; it is given to the encoder by its
-// absolute path (std::invalid_argument "logo file not found: '...'" otherwise).
+// absolute path (std::invalid_argument "logo file not found: '...'" otherwise). With `foot`, a logo
+// in a bottom corner stands no lower than that row (its foot on it at the lowest).
 LogoResult build_logo_filters(const std::string& logo_path, double scale_pct = 100, double opacity = 1.0,
                               double padding = 24, std::string_view position = LOGO_BOTTOM_RIGHT,
                               int input_index = 1, std::optional<CenterPoint> custom_xy = std::nullopt,
-                              std::optional<std::string> base_prefilter = std::nullopt);
+                              std::optional<std::string> base_prefilter = std::nullopt,
+                              std::optional<long long> foot = std::nullopt);
 
 struct LogoSettings {
   std::string mode{LOGO_MODE_NONE};
@@ -60,6 +63,9 @@ struct LogoSettings {
   std::string position{LOGO_BOTTOM_RIGHT};
   std::optional<std::string> default_logo_path;
   std::optional<CenterPoint> custom_xy;
+  // The lowest row the foot of a logo in a bottom corner may reach (an A/V-sync clip's ruler stands
+  // below it); none: the padding alone places it.
+  std::optional<long long> foot;
 };
 
 // Mode "none", "custom" (the user's file) or "default" (the program's logo); another mode
@@ -256,6 +262,11 @@ long long av_timecode_bottom(long long width, long long height);
 
 std::vector<std::string> _avsync_ruler_filters(long long width, long long height, long long interval_frames,
                                                long long offset_frames, std::string_view reticle_color);
+
+// Where the captions of a `width` x `height` A/V-sync clip at `fps` stand (avsync_layout.h): the
+// frame counter at its widest for `interval_frames`, the frame time, the offset caption.
+AvCaptionLayout avsync_captions(long long width, long long height, double fps, long long interval_frames,
+                                long long offset_frames);
 
 // The picture chain and the interval in frames.
 std::pair<std::string, long long> build_avsync_filters(long long width, long long height, double fps,

@@ -77,6 +77,10 @@ void RenderEngine::start() {
   std::thread([self = shared_from_this()] { self->_render_worker(); }).detach();
 }
 
+bool progress_status(std::string_view text) {
+  return text == "Rendering\u2026" || text.starts_with("Rendering\u2026 ");
+}
+
 void RenderEngine::finish_after_queued() {
   _render_q.put(nullptr);
 }

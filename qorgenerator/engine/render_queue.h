@@ -99,6 +99,10 @@ struct ProgressMessage {
   friend bool operator==(const ProgressMessage&, const ProgressMessage&) = default;
 };
 
+// Whether a status text only tells how far a job has come ("Rendering…", "Rendering… 42%…"), as
+// opposed to how it ended.
+bool progress_status(std::string_view text);
+
 // The finished-process record of one encoder run.
 struct RunResult {
   int returncode = 0;  // 1 when the runner or a cancel stopped the encoder

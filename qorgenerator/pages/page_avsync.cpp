@@ -19,6 +19,7 @@
 #include "qorgenerator/core/text_helpers.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/message_boxes.h"
 
 namespace qorgenerator {
 
@@ -167,7 +168,8 @@ void QORGeneratorTab::_on_import_sync_video() {
     chosen = _choose_sync_video(top);
   } else {
     // "*" rather than "*.*": the dialog matches by glob here, and names without a dot are files too.
-    chosen = interp_.call(
+    chosen = ui::run_file_dialog(
+        interp_,
         {"tk_getOpenFile", "-parent", top, "-title", "Import video to check A/V sync", "-filetypes",
          tk::Obj::list({tk::Obj::list({"Video", case_blind_patterns(
                                                     "*.mp4 *.mov *.mkv *.avi *.m4v *.mxf *.webm *.wmv *.ts "
@@ -346,10 +348,10 @@ void QORGeneratorTab::build_avsync_logo(const std::string& card) {
 void QORGeneratorTab::_browse_av_logo() {
   const std::string top = interp_.call({"winfo", "toplevel", path_});
   const std::string patterns = case_blind_patterns("*.png *.svg *.jpg *.jpeg");
-  const std::string chosen = _choose_file
-                                 ? _choose_file(top, "Images", patterns)
-                                 : interp_.call({"tk_getOpenFile", "-parent", top, "-filetypes",
-                                                 tk::Obj::list({tk::Obj::list({"Images", patterns})})});
+  const std::string chosen =
+      _choose_file ? _choose_file(top, "Images", patterns)
+                   : ui::run_file_dialog(interp_, {"tk_getOpenFile", "-parent", top, "-filetypes",
+                                                   tk::Obj::list({tk::Obj::list({"Images", patterns})})});
   if (chosen.empty()) return;  // cancelled: nothing changes, nothing redraws
   var("v_av_logo_path").set(chosen);
   _draw_av_preview();
@@ -388,8 +390,9 @@ void QORGeneratorTab::build_avsync_export(const std::string& card) {
 
 void QORGeneratorTab::_browse_av_dir() {
   const std::string top = interp_.call({"winfo", "toplevel", path_});
-  const std::string chosen =
-      _choose_folder ? _choose_folder(top) : interp_.call({"tk_chooseDirectory", "-parent", top});
+  const std::string chosen = _choose_folder
+                                 ? _choose_folder(top)
+                                 : ui::run_file_dialog(interp_, {"tk_chooseDirectory", "-parent", top});
   if (!chosen.empty()) var("v_av_out_dir").set(chosen);
 }
 
@@ -456,23 +459,23 @@ void QORGeneratorTab::submit_video_job(const std::function<RenderJob()>& build, 
   try {
     job = build();
   } catch (const std::invalid_argument& e) {
-    _message_box("warning", "QOR Generator", e.what(), true);
+    _message_box("warning", "QOR Generator", e.what());
     return;
   }
   // The duration comes first: a press failing both checks names only the duration.
   if (!(*job.duration > 0)) {
-    _message_box("warning", "QOR Generator", "Duration must be greater than zero.", true);
+    _message_box("warning", "QOR Generator", "Duration must be greater than zero.");
     return;
   }
   if (std::optional<std::string> limit = codec_frame_size_message(*job.codec, *job.width, *job.height)) {
-    _message_box("warning", "QOR Generator", *limit, true);
+    _message_box("warning", "QOR Generator", *limit);
     return;
   }
   // A codec whose encoder this ffmpeg lacks (DXV 3 in Debian's) is said in one line here, not by the
   // encoder's log once the job has failed. The list is asked for once and kept.
   if (std::optional<std::string> missing =
           codec_encoder_message(*job.codec, platform::known_video_encoders(ffmpeg_path_))) {
-    _message_box("warning", "QOR Generator", *missing, true);
+    _message_box("warning", "QOR Generator", *missing);
     return;
   }
   _submit_job(job, run_now);

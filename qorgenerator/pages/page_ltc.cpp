@@ -13,6 +13,7 @@
 #include "qorgenerator/core/text_helpers.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/message_boxes.h"
 
 namespace qorgenerator {
 
@@ -113,8 +114,9 @@ void QORGeneratorTab::_build_ltc_tab(const std::string& parent) {
 
 void QORGeneratorTab::_browse_ltc_dir() {
   const std::string top = interp_.call({"winfo", "toplevel", path_});
-  const std::string chosen =
-      _choose_folder ? _choose_folder(top) : interp_.call({"tk_chooseDirectory", "-parent", top});
+  const std::string chosen = _choose_folder
+                                 ? _choose_folder(top)
+                                 : ui::run_file_dialog(interp_, {"tk_chooseDirectory", "-parent", top});
   if (!chosen.empty()) var("v_ltc_out_dir").set(chosen);
 }
 
@@ -140,16 +142,16 @@ void QORGeneratorTab::submit_ltc(bool run_now) {
     const std::string problem =
         ltc_start_problem(var("v_ltc_start").get(), _fps_key_from_label(var("v_ltc_fps").get()));
     if (!problem.empty()) {
-      _message_box("warning", "QOR Generator", problem, true);
+      _message_box("warning", "QOR Generator", problem);
       return;
     }
     p = _ltc_job_params();
   } catch (const std::invalid_argument& e) {
-    _message_box("warning", "QOR Generator", e.what(), true);
+    _message_box("warning", "QOR Generator", e.what());
     return;
   }
   if (!(p.duration > 0)) {
-    _message_box("warning", "QOR Generator", "Duration must be greater than zero.", true);
+    _message_box("warning", "QOR Generator", "Duration must be greater than zero.");
     return;
   }
   RenderJob job;

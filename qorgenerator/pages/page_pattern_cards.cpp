@@ -5,6 +5,7 @@
 #include "qorgenerator/window/dpi.h"
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/core/text_helpers.h"
+#include "ui/message_boxes.h"
 #include "ui/widgets.h"
 
 namespace qorgenerator {
@@ -272,8 +273,8 @@ void QORGeneratorTab::browse_file_into(tk::Var& v, const std::string& filter_lab
   const std::string top = interp_.call({"winfo", "toplevel", path_});
   const std::string chosen =
       _choose_file ? _choose_file(top, filter_label, patterns)
-                   : interp_.call({"tk_getOpenFile", "-parent", top, "-filetypes",
-                                   tk::Obj::list({tk::Obj::list({filter_label, patterns})})});
+                   : ui::run_file_dialog(interp_, {"tk_getOpenFile", "-parent", top, "-filetypes",
+                                                   tk::Obj::list({tk::Obj::list({filter_label, patterns})})});
   if (chosen.empty()) return;  // cancelled: nothing changes, nothing redraws
   v.set(chosen);
   _update_preview();

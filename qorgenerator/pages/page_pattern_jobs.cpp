@@ -329,8 +329,8 @@ void QORGeneratorTab::_accurate_preview_failed(const std::string& message) {
   _accurate_preview_running = false;
   if (accurate_preview_button_) accurate_preview_button_->configure({.text = ACCURATE_PREVIEW_TEXT, .state = "normal"});
   var("v_preview_status").set("");
-  _message_box("error", "QOR Generator \u2014 accurate preview", "Could not render an accurate preview:\n" + message,
-               true);
+  _message_box("error", "QOR Generator \u2014 accurate preview",
+               "Could not render an accurate preview:\n" + message);
 }
 
 }  // namespace qorgenerator

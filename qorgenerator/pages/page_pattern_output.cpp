@@ -18,6 +18,7 @@
 #include "raster/image.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/message_boxes.h"
 #include "ui/widgets.h"
 
 namespace qorgenerator {
@@ -296,7 +297,7 @@ void QORGeneratorTab::_update_accurate_preview_note() {
 void QORGeneratorTab::_on_accurate_preview() {
   if (!_pil_ok) {
     _message_box("warning", "QOR Generator",
-                 "The accurate preview needs the image drawing library, which could not be loaded.", true);
+                 "The accurate preview needs the image drawing library, which could not be loaded.");
     return;
   }
   if (_accurate_preview_running) return;
@@ -367,8 +368,9 @@ void QORGeneratorTab::_preview_text_drag(int x, int y) {
 
 void QORGeneratorTab::_browse_pattern_dir() {
   const std::string top = interp_.call({"winfo", "toplevel", path_});
-  const std::string chosen =
-      _choose_folder ? _choose_folder(top) : interp_.call({"tk_chooseDirectory", "-parent", top});
+  const std::string chosen = _choose_folder
+                                 ? _choose_folder(top)
+                                 : ui::run_file_dialog(interp_, {"tk_chooseDirectory", "-parent", top});
   if (!chosen.empty()) var("v_pat_out_dir").set(chosen);
 }
 

@@ -18,6 +18,7 @@
 #include "text/case.h"
 #include "text/json.h"
 #include "text/strings.h"
+#include "ui/message_boxes.h"
 #include "ui/widgets.h"
 
 namespace qorgenerator {
@@ -32,15 +33,14 @@ bool QORGeneratorTab::write_presets(const Json& presets) {
   std::filesystem::path aside;
   std::string error;
   if (!save_presets(presets, &aside, &error)) {
-    _message_box("error", kTitle, platform::save_failure_notice(PRESETS_FILE(), error), false);
+    _message_box("error", kTitle, platform::save_failure_notice(PRESETS_FILE(), error));
     return false;
   }
   if (!aside.empty()) {
     // Its presets are not lost: say where the old file went.
     _message_box("warning", kTitle,
                  "The preset file could not be read, so it was kept as:\n" + aside.string() +
-                     "\nand a new one was started.",
-                 false);
+                     "\nand a new one was started.");
   }
   return true;
 }
@@ -116,21 +116,23 @@ void QORGeneratorTab::_build_queue_tab(const std::string& parent) {
 void QORGeneratorTab::build_presets_card(const std::string& parent) {
   if (!_ask_save_json) {
     _ask_save_json = [this](const std::string& initial_file) {
-      return interp_.call({"tk_getSaveFile", "-parent", interp_.call({"winfo", "toplevel", path_}),
-                           "-defaultextension", ".json", "-initialfile", initial_file, "-filetypes",
-                           tk::Obj::list({tk::Obj::list({"JSON", tk::Obj::list({".json", ".JSON"})})})});
+      return ui::run_file_dialog(
+          interp_, {"tk_getSaveFile", "-parent", interp_.call({"winfo", "toplevel", path_}),
+                    "-defaultextension", ".json", "-initialfile", initial_file, "-filetypes",
+                    tk::Obj::list({tk::Obj::list({"JSON", tk::Obj::list({".json", ".JSON"})})})});
     };
   }
   if (!_ask_open_json) {
     _ask_open_json = [this] {
-      return interp_.call({"tk_getOpenFile", "-parent", interp_.call({"winfo", "toplevel", path_}),
-                           "-filetypes", tk::Obj::list({tk::Obj::list({"JSON", case_blind_patterns("*.json")})})});
+      return ui::run_file_dialog(
+          interp_, {"tk_getOpenFile", "-parent", interp_.call({"winfo", "toplevel", path_}), "-filetypes",
+                    tk::Obj::list({tk::Obj::list({"JSON", case_blind_patterns("*.json")})})});
     };
   }
   if (!_ask_yes_no) {
     _ask_yes_no = [this](const std::string& title, const std::string& text) {
-      return interp_.call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", title,
-                           "-message", text}) == "yes";
+      return interp_.call({"tk_messageBox", "-parent", interp_.call({"winfo", "toplevel", path_}), "-icon",
+                           "question", "-type", "yesno", "-title", title, "-message", text}) == "yes";
     };
   }
 
@@ -235,7 +237,7 @@ void QORGeneratorTab::_on_preset_search() {
 void QORGeneratorTab::_save_preset() {
   const std::string name(text::strip(var("v_preset_name").get()));
   if (name.empty()) {
-    _message_box("warning", kTitle, "Enter a preset name first.", false);
+    _message_box("warning", kTitle, "Enter a preset name first.");
     return;
   }
   std::vector<std::string> included;
@@ -244,8 +246,8 @@ void QORGeneratorTab::_save_preset() {
   for (const auto& tick : ticks)
     if (var(tick.first).get_bool_or(false)) included.emplace_back(tick.second);
   if (included.empty()) {
-    _message_box("warning", kTitle, "Tick at least one tab (Test Patterns, A/V Sync, LTC Generator) to save.",
-                 false);
+    _message_box("warning", kTitle,
+                 "Tick at least one tab (Test Patterns, A/V Sync, LTC Generator) to save.");
     return;
   }
   const Json all = _collect_all_sections();
@@ -261,7 +263,7 @@ void QORGeneratorTab::_save_preset() {
   std::string joined;
   for (const std::string& s : included)
     joined += (joined.empty() ? "" : ", ") + s;
-  _message_box("info", kTitle, "Preset \"" + name + "\" saved (" + joined + ").", false);
+  _message_box("info", kTitle, "Preset \"" + name + "\" saved (" + joined + ").");
 }
 
 void QORGeneratorTab::_load_preset() {
@@ -304,7 +306,7 @@ void QORGeneratorTab::_export_presets_json() {
     data = presets;
   }
   if (data.empty()) {
-    _message_box("warning", kTitle, "No presets to export yet.", false);
+    _message_box("warning", kTitle, "No presets to export yet.");
     return;
   }
   const std::string target = _ask_save_json(proposed);
@@ -313,11 +315,11 @@ void QORGeneratorTab::_export_presets_json() {
   if (!platform::atomic_write_file(target, generator_json_text(data), ".tmp", &error)) {
     // The file chosen and why, never the temporary the export was being written under.
     _message_box("error", kTitle,
-                 "Could not export: " + target + (error.empty() ? "" : " (" + platform::error_reason(error) + ")"),
-                 false);
+                 "Could not export: " + target +
+                     (error.empty() ? "" : " (" + platform::error_reason(error) + ")"));
     return;
   }
-  _message_box("info", kTitle, "Exported to:\n" + target, false);
+  _message_box("info", kTitle, "Exported to:\n" + target);
 }
 
 void QORGeneratorTab::_import_presets_json() {
@@ -332,11 +334,11 @@ void QORGeneratorTab::_import_presets_json() {
     error = std::strerror(errno);
   }
   if (!parsed) {
-    _message_box("error", kTitle, "Could not read that file:\n" + error, false);
+    _message_box("error", kTitle, "Could not read that file:\n" + error);
     return;
   }
   if (!parsed->is_object() || parsed->empty()) {
-    _message_box("error", kTitle, "That file has no presets in it.", false);
+    _message_box("error", kTitle, "That file has no presets in it.");
     return;
   }
   // Entries are kept as they stand; their values are checked each time a preset is loaded.
@@ -344,7 +346,7 @@ void QORGeneratorTab::_import_presets_json() {
   for (const auto& item : parsed->items())
     if (is_importable_preset(item.value())) incoming[item.key()] = item.value();
   if (incoming.empty()) {
-    _message_box("error", kTitle, "That file has no valid presets in it.", false);
+    _message_box("error", kTitle, "That file has no valid presets in it.");
     return;
   }
   Json presets = load_presets();
@@ -366,8 +368,7 @@ void QORGeneratorTab::_import_presets_json() {
     presets[item.key()] = item.value();
   if (!write_presets(presets)) return;
   _refresh_presets_list();
-  _message_box("info", kTitle, "Imported " + std::to_string(incoming.size()) + " preset(s) from:\n" + source,
-               false);
+  _message_box("info", kTitle, "Imported " + std::to_string(incoming.size()) + " preset(s) from:\n" + source);
 }
 
 }  // namespace qorgenerator

@@ -203,34 +203,41 @@ raster::Image render_av_preview_frame(const AvFrameSpec& sp) {
 
   draw_ruler(img, d, fonts, sp);
 
-  // Captions in boxes half way from the background to black, at the encoder's places.
+  // Captions in boxes half way from the background to black, at the encoder's places and sizes.
+  const AvCaptionLayout captions =
+      avsync_captions(w, h, fps_key_value(sp.fps_key), sp.interval_frames, sp.offset_frames);
   const raster::Rgba text_color = colour(raster::mix(ACCENT, "#000000", sp.flash_level * 0.85));
   const raster::Rgba box_color = colour(raster::mix(base_bg, "#000000", 0.5));
-  auto boxed_text = [&](double x, double y, const std::string& text, raster::Rgba col, int fsize) {
-    const raster::Font& f = fonts.at(fsize);
+  auto boxed_text = [&](const AvCaption& c, const std::string& text, raster::Rgba col) {
+    const raster::Font& f = fonts.at(static_cast<int>(c.size));
     const raster::TextBox tb = f.bbox(text);
-    const double tw = tb.right - tb.left, th = tb.bottom - tb.top;
-    d.rectangle(x - 6, y - 6, x + tw + 6, y + th + 6, box_color, std::nullopt);
+    const double x = static_cast<double>(c.x), y = static_cast<double>(c.y),
+                 b = static_cast<double>(c.border);
+    d.rectangle(x - b, y - b, x + (tb.right - tb.left) + b, y + (tb.bottom - tb.top) + b, box_color,
+                std::nullopt);
     draw_text_at(img, f, x, y, text, col);
   };
-  boxed_text(24, 24, "OFFSET " + std::to_string(sp.frame_offset) + "f", text_color, 28);
-  boxed_text(24, static_cast<double>(AV_FRAME_TIME_Y), frame_ms_text(_fps_choice_label(sp.fps_key)), text_color, 20);
-  if (const std::optional<std::string> caption = av_offset_caption(sp.offset_frames))
-    boxed_text(24, static_cast<double>(AV_OFFSET_CAPTION_Y), *caption, colour(YELLOW), 22);
+  boxed_text(captions.counter, "OFFSET " + std::to_string(sp.frame_offset) + "f", text_color);
+  boxed_text(captions.frame_time, frame_ms_text(_fps_choice_label(sp.fps_key)), text_color);
+  for (const AvCaption& line : captions.offset)
+    boxed_text(line, line.text, colour(YELLOW));
 
   // The running timecode takes the top right unless the logo is there.
   const std::string tc_text = av_timecode_text(sp.t);
-  const raster::Font& tc_font = fonts.at(36);
+  const raster::Font& tc_font = fonts.at(static_cast<int>(captions.timecode.size));
   const raster::TextBox tb = tc_font.bbox(tc_text);
-  const double tc_x = static_cast<double>(w) - (tb.right - tb.left) - 24;
+  const double tc_x = static_cast<double>(w - captions.timecode.y) - (tb.right - tb.left);
   const double tc_y = sp.logo.logo_position == LOGO_TOP_RIGHT
                           ? static_cast<double>(av_timecode_bottom(w, h)) - (tb.bottom - tb.top)
-                          : 24;
-  draw_text_at(img, tc_font, tc_x, tc_y, tc_text, colour("#ffffff"), 2);
+                          : static_cast<double>(captions.timecode.y);
+  draw_text_at(img, tc_font, tc_x, tc_y, tc_text, colour("#ffffff"),
+               static_cast<int>(captions.timecode_stroke));
 
+  // A logo in a bottom corner above the ruler, as the clip lays it.
   PreviewOverlays logo = sp.logo;
   logo.render_scale = 1.0;
   logo.text_str.clear();
+  logo.logo_foot = static_cast<double>(av_logo_foot(w, h));
   return compose_preview_overlays(img, logo);
 }
 

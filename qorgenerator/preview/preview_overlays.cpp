@@ -100,7 +100,10 @@ std::pair<double, double> place_logo(const PreviewOverlays& o, double w, double 
                                      double pad) {
   if (o.logo_position == LOGO_POS_CUSTOM && o.logo_custom_xy)
     return {w * o.logo_custom_xy->first - ow / 2, h * o.logo_custom_xy->second - oh / 2};
-  return preset(o.logo_position, w, h, ow, oh, pad, false);
+  std::pair<double, double> at = preset(o.logo_position, w, h, ow, oh, pad, false);
+  if (o.logo_foot && (o.logo_position == LOGO_BOTTOM_LEFT || o.logo_position == LOGO_BOTTOM_RIGHT))
+    at.second = std::min(at.second, *o.logo_foot * o.render_scale - oh);
+  return at;
 }
 
 std::size_t code_points(std::string_view s) {

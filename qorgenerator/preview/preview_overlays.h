@@ -33,6 +33,9 @@ struct PreviewOverlays {
   double logo_padding = 24;
   double text_padding = 24;
   double render_scale = 1.0;
+  // The lowest row the foot of a logo in a bottom corner may reach, in the clip's pixels (scaled by
+  // render_scale as the padding is), as LogoSettings::foot; none: the padding alone places it.
+  std::optional<double> logo_foot{};
   // Drawn onto the picture after the logo and before the text: what the clip draws over the logo
   // (draw_pattern_preview_top). Nothing when empty.
   std::function<void(raster::Image&)> above_logo{};

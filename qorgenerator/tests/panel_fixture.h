@@ -54,7 +54,7 @@ class PanelTest : public ::testing::Test {
   // Builds the panel ".qg", fills the window with it and shows it.
   Tab& open() {
     tab_ = std::make_unique<Tab>(tk(), ".qg");
-    tab_->_message_box = [this](const std::string&, const std::string& title, const std::string& text, bool) {
+    tab_->_message_box = [this](const std::string&, const std::string& title, const std::string& text) {
       boxes_.push_back({title, text});
     };
     tk().call({"pack", ".qg", "-fill", "both", "-expand", 1});

@@ -20,6 +20,7 @@
 #include "qorgenerator/window/generator_tab.h"
 #include "qorgenerator/window/widgets.h"
 #include "text/strings.h"
+#include "ui/dropdown_wheel.h"
 #include "ui/flat_look.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
@@ -214,6 +215,8 @@ void QORGeneratorTab::_combobox(const std::string& path, std::initializer_list<t
   ui::dark_dropdown_list(interp_, path,
                          {"QG.ComboboxPopdownFrame", "QG.Vertical.TScrollbar", std::string(CARD2), std::string(FG),
                           std::string(SEL_BG), std::string(FG), font(ui::TK_DEFAULT_SIZE)});
+  // The pages scroll under the wheel: a dropdown passing under the pointer keeps its choice.
+  ui::pass_wheel_on(interp_, path);
 }
 
 std::string QORGeneratorTab::_fps_combobox(const std::string& parent, tk::Var& v, FpsKey dflt) {

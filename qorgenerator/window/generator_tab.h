@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -119,7 +120,8 @@ class QORGeneratorTab {
   // Hands every staged job to the render queue, oldest first, showing each "Queued…".
   void _render_staged();
   // Marks the job cancelled, shows "Cancelling…" in its row (drawn at once), then stops its
-  // encoder (up to 3 s, then killed). A job that has ended keeps its row as it is.
+  // encoder (up to 3 s, then killed). A job that has ended keeps its row as it is. From then on the
+  // row takes no progress text, only the job's end ("Cancelled", or the outcome it reached first).
   void _cancel_job(const std::string& job_id,
                    const std::optional<std::filesystem::path>& out_path = std::nullopt);
   // The queue list's commands.
@@ -131,6 +133,8 @@ class QORGeneratorTab {
   void _release_queue_menu_grab();
   std::map<std::string, std::string> _queue_rows;
   std::map<std::string, std::optional<std::filesystem::path>> _queue_paths;
+  // The jobs whose rows say "Cancelling…" and wait for their end.
+  std::set<std::string> _cancelling_jobs;
   std::vector<std::shared_ptr<const RenderJob>> _staged_jobs;
   std::string tree_queue;
   std::string _queue_menu;
@@ -179,8 +183,9 @@ class QORGeneratorTab {
   // The user's desktop folder: `xdg-user-dir DESKTOP`, else ~/Desktop.
   static std::string desktop_dir();
 
-  // Message boxes: (icon, title, text, owned by the panel's window). Tests replace it.
-  std::function<void(const std::string&, const std::string&, const std::string&, bool)> _message_box;
+  // Message boxes: (icon, title, text), each over the panel's own window (hosted too, where the
+  // host's main window is another one). Tests replace it.
+  std::function<void(const std::string&, const std::string&, const std::string&)> _message_box;
   // Opens a folder in the desktop's file manager (an argument vector, never a shell):
   // "gio open <folder>", else "xdg-open <folder>". Returns the error text, empty on success.
   std::function<std::string(const std::string& folder)> _open_folder;

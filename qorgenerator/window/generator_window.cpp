@@ -86,11 +86,10 @@ QORGeneratorTab::QORGeneratorTab(tk::Interp& interp, std::string path, const Gen
     return interp_.call(
         {"tk_chooseColor", "-initialcolor", initial, "-parent", interp_.call({"winfo", "toplevel", path_})});
   };
-  _message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
-                        bool owned) {
+  _message_box = [this](const std::string& icon, const std::string& title, const std::string& text) {
     std::vector<tk::Obj> words{"tk_messageBox", "-icon", icon,       "-type", "ok",
                                "-title",        title,   "-message", text};
-    if (owned && interp_.window_exists(path_)) {
+    if (interp_.window_exists(path_)) {
       words.emplace_back("-parent");
       words.emplace_back(interp_.call({"winfo", "toplevel", path_}));
     }
@@ -214,7 +213,7 @@ void QORGeneratorTab::_autosave_state() {
   }
   if (saved) return;
   try {
-    _message_box("error", "QOR Generator", platform::save_failure_notice(STATE_FILE(), error), true);
+    _message_box("error", "QOR Generator", platform::save_failure_notice(STATE_FILE(), error));
   } catch (...) {
   }
 }
@@ -326,8 +325,10 @@ void QORGeneratorTab::_setup_style() {
   // A dark trough with the accent's bar, in place of the theme's light default on the dark cards.
   configure("QG.Horizontal.TProgressbar", {"-troughcolor", CARD2, "-background", ACCENT, "-bordercolor", BORDER,
                                            "-lightcolor", ACCENT, "-darkcolor", ACCENT});
-  // Tk's message boxes over the generator's window, in its colours.
-  ui::style_message_boxes(interp_, interp_.call({"winfo", "toplevel", path_}), "QG", generator_look(), font(9));
+  // Tk's message boxes and file dialogs over the generator's window, in its colours.
+  const std::string top = interp_.call({"winfo", "toplevel", path_});
+  ui::style_message_boxes(interp_, top, "QG", generator_look(), font(9));
+  ui::style_file_dialogs(interp_, top, "QG", generator_look(), font(9));
 }
 
 void QORGeneratorTab::_build_ui() {

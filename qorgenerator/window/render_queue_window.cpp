@@ -75,6 +75,7 @@ void QORGeneratorTab::_cancel_job(const std::string& job_id, const std::optional
   // The temporary of a stopped render is removed by the worker once the encoder has gone. The row
   // says "Cancelling…" on the screen while the encoder is given its few seconds to stop.
   engine_->cancel(job_id, [this, &job_id] {
+    _cancelling_jobs.insert(job_id);
     set_row_status(job_id, "Cancelling\u2026");
     try {
       interp_.update_idletasks();
@@ -93,10 +94,17 @@ void QORGeneratorTab::_poll_progress() {
 
 void QORGeneratorTab::_on_progress(const ProgressMessage& m) {
   if (m.kind == "status") {
-    if (m.job_id) set_row_status(*m.job_id, m.payload);
+    if (!m.job_id) return;
+    // A report of progress the worker posted before it saw the cancel (or while a render it could
+    // not stop ran on) would read as if the job had taken up again: the row waits for the end.
+    if (_cancelling_jobs.count(*m.job_id)) {
+      if (progress_status(m.payload)) return;
+      _cancelling_jobs.erase(*m.job_id);
+    }
+    set_row_status(*m.job_id, m.payload);
   } else if (m.kind == "error") {
     try {
-      _message_box("error", "QOR Generator \u2014 render failed", m.payload, false);
+      _message_box("error", "QOR Generator \u2014 render failed", m.payload);
     } catch (...) {
     }
   }
@@ -160,7 +168,7 @@ std::vector<std::string> QORGeneratorTab::_selected_job_ids() {
 void QORGeneratorTab::_cancel_selected_jobs() {
   const std::vector<std::string> ids = _selected_job_ids();
   if (ids.empty()) {
-    _message_box("info", "QOR Generator", "Select one or more jobs in the queue first.", true);
+    _message_box("info", "QOR Generator", "Select one or more jobs in the queue first.");
     return;
   }
   for (const std::string& id : ids) {
@@ -185,7 +193,7 @@ void QORGeneratorTab::_open_selected_job_folder() {
   } else {
     error = _open_folder(folder.string());
   }
-  if (!error.empty()) _message_box("error", "QOR Generator", "Could not open folder:\n" + error, true);
+  if (!error.empty()) _message_box("error", "QOR Generator", "Could not open folder:\n" + error);
 }
 
 void QORGeneratorTab::_on_queue_right_click(int y, int x_root, int y_root) {
@@ -234,14 +242,14 @@ void QORGeneratorTab::_use_source_folder(tk::Var& out_dir_var) {
   std::string base = host_folder(app_.get(), true);
   if (base.empty()) base = host_folder(app_.get(), false);
   if (base.empty()) {
-    _message_box("warning", "QOR Generator", "QOR Convert has no source/output folder set yet.", true);
+    _message_box("warning", "QOR Generator", "QOR Convert has no source/output folder set yet.");
     return;
   }
   const fs::path target = fs::path(base) / "QOR Generator";
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) {
-    _message_box("error", "QOR Generator", "Could not create folder:\n" + ec.message(), true);
+    _message_box("error", "QOR Generator", "Could not create folder:\n" + ec.message());
     return;
   }
   out_dir_var.set(target.string());

@@ -11,6 +11,7 @@
 #include "qorpixelmap/window/dpi.h"
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/strings.h"
+#include "ui/dropdown_wheel.h"
 
 namespace qorpixelmap {
 
@@ -186,6 +187,7 @@ class CableSectionBuilder {
                   "-width", 10, "-values", tk::Obj::list(corners), "-style",
                   PixelmapApp::style("TCombobox")});
     ui::dark_dropdown_list(interp_, cc, PixelmapApp::dropdown_list());
+    ui::pass_wheel_on(interp_, cc);
     interp_.call({"pack", cc, "-side", "left", "-padx", 4});
     sec_.snake_axis = var(axis_label(axis0));
     std::vector<tk::Obj> axes;
@@ -195,6 +197,7 @@ class CableSectionBuilder {
     interp_.call({"ttk::combobox", ac, "-textvariable", sec_.snake_axis->name(), "-state", "readonly",
                   "-width", 16, "-values", tk::Obj::list(axes), "-style", PixelmapApp::style("TCombobox")});
     ui::dark_dropdown_list(interp_, ac, PixelmapApp::dropdown_list());
+    ui::pass_wheel_on(interp_, ac);
     interp_.call({"pack", ac, "-side", "left", "-padx", tk::Obj::list({0, 4})});
     for (const std::string& c : {cc, ac})
       scope_.add(interp_.bind(

@@ -10,6 +10,7 @@
 #include "qorpixelmap/window/pixelmap_app.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/dropdown_wheel.h"
 
 namespace qorpixelmap {
 
@@ -204,6 +205,7 @@ void PixelmapApp::_build_numbers_section(PatternTabParts& t) {
   interp.call({"ttk::combobox", combo, "-textvariable", v_number_pos_display->name(), "-state", "readonly",
                "-width", 16, "-values", tk::Obj::list(pos_labels), "-style", style("TCombobox")});
   ui::dark_dropdown_list(interp, combo, dropdown_list());
+  ui::pass_wheel_on(interp, combo);
   interp.call({"pack", combo, "-side", "left", "-padx", tk::Obj::list({6, 0})});
   scope_.add(interp.bind(
       combo, "<<ComboboxSelected>>", [this](tk::Event&) { _apply_pattern_fields(); }, tk::BindMode::add,

@@ -13,6 +13,7 @@
 #include "qorpixelmap/window/dpi.h"
 #include "text/numbers.h"
 #include "text/strings.h"
+#include "ui/dropdown_wheel.h"
 
 namespace qorpixelmap {
 
@@ -190,6 +191,8 @@ struct PixelmapApp::PmTabRows {
     app.interp.call({"ttk::combobox", c, "-textvariable", v.name(), "-state", "readonly", "-width", width,
                      "-values", values, "-style", style("TCombobox")});
     ui::dark_dropdown_list(app.interp, c, PixelmapApp::dropdown_list());
+    // The tab scrolls under the wheel: a box passing under the pointer keeps its choice.
+    ui::pass_wheel_on(app.interp, c);
     app.scope_.add(app.interp.bind(
         c, "<<ComboboxSelected>>", [a = &app](tk::Event&) { a->_apply_pm_fields(); }, tk::BindMode::add,
         app.root));

@@ -12,6 +12,7 @@
 
 #include "platform/encoder_list.h"
 #include "qorgenerator/core/filter_text.h"
+#include "qorgenerator/core/fonts.h"
 #include "qorgenerator/tests/media_helpers.h"
 
 namespace qorgenerator {
@@ -536,19 +537,26 @@ TEST(AvSyncFilters, CountsLabelsAndTexts) {
   EXPECT_EQ(f[0], "drawbox=x=0:y=ih/2-1:w=iw:h=2:color=#00e676@0.8:t=fill");
   EXPECT_EQ(f[2], "drawbox=x=iw/2-90:y=ih/2-90:w=180:h=180:color=#00e676@0.9:t=2");
   EXPECT_EQ(f[3], "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n\\,25)\\,0)'");
-  EXPECT_EQ(f[4],
-            "drawtext=text='OFFSET %{eif\\:mod(n\\,25)\\:d}f':fontsize=28:fontcolor=#00e676:x=24:y=24:box=1:"
-            "boxcolor=black@0.5:boxborderw=6");
-  EXPECT_EQ(f[5],
-            "drawtext=text='1 frame = 40 ms':fontsize=20:fontcolor=#00e676:x=24:y=64:box=1:"
-            "boxcolor=black@0.5:boxborderw=6");
+  // In the font the preview draws them in, at their places and sizes of a frame this large.
+  const std::optional<std::string> font = _default_font_path();
+  ASSERT_TRUE(font);
+  const std::string in_font = ":fontfile='" + _escape_drawtext(*font) + "'";
+  EXPECT_EQ(f[4], "drawtext=text='OFFSET %{eif\\:mod(n\\,25)\\:d}f'" + in_font +
+                      ":fontsize=28:fontcolor=#00e676:x=24:y=24:box=1:boxcolor=black@0.5:boxborderw=6");
+  EXPECT_EQ(f[5], "drawtext=text='1 frame = 40 ms'" + in_font +
+                      ":fontsize=20:fontcolor=#00e676:x=24:y=64:box=1:boxcolor=black@0.5:boxborderw=6");
   auto [with_offset, i2] = build_avsync_filters(1920, 1080, 25, 1.0, CYAN, "white", 2);
   std::vector<std::string> g = _split_filter_chain(with_offset);
   EXPECT_EQ(g.size(), 61u);
   // A positive offset puts each beep after its flash: the audio is behind the video.
-  EXPECT_EQ(g[6],
-            "drawtext=text='SYNC TEST OFFSET +2 f  (audio behind of video)':fontsize=22:fontcolor=#ffd54f:"
-            "x=24:y=104:box=1:boxcolor=black@0.6:boxborderw=6");
+  EXPECT_EQ(g[6], "drawtext=text='SYNC TEST OFFSET +2 f  (audio behind of video)'" + in_font +
+                      ":fontsize=22:fontcolor=#ffd54f:x=24:y=104:box=1:boxcolor=black@0.6:boxborderw=6");
+  // Where the line would cross the reticle, it breaks in two, each line in a box of its own.
+  std::vector<std::string> small =
+      _split_filter_chain(build_avsync_filters(640, 360, 25, 1.0, CYAN, "white", 2).first);
+  ASSERT_EQ(small.size(), 62u);
+  EXPECT_TRUE(small[6].starts_with("drawtext=text='SYNC TEST OFFSET +2 f'")) << small[6];
+  EXPECT_TRUE(small[7].starts_with("drawtext=text='(audio behind of video)'")) << small[7];
   auto [neg, i3] = build_avsync_filters(1920, 1080, 25, 1.0, CYAN, "white", -3);
   EXPECT_NE(neg.find("SYNC TEST OFFSET -3 f  (audio ahead of video)"), std::string::npos);
   const std::vector<std::pair<double, std::string>> ms{
@@ -665,6 +673,16 @@ TEST(AvSyncCommand, DefaultsAndLogo) {
   o.timecode_overlay = true;
   auto [b, i3] = build_avsync_command("ffmpeg", "/o/out.mov", 1920, 1080, 25, 1, o);
   EXPECT_NE(b.cmd[14].find(":x=W-text_w-24:y=936-text_h[av59]"), std::string::npos) << b.cmd[14];
+  // A logo in a bottom corner stands above the ruler's top, as the timecode at the foot does; one at
+  // the top or in the middle is placed by its padding alone.
+  for (const auto& [position, y] :
+       {std::pair{"bottom_right", "min(H-h-24\\,936-h)"}, std::pair{"bottom_left", "min(H-h-24\\,936-h)"},
+        std::pair{"top_left", "24"}, std::pair{"center", "(H-h)/2"}}) {
+    o.logo.position = position;
+    const std::string graph =
+        build_avsync_command("ffmpeg", "/o/out.mov", 1920, 1080, 25, 1, o).first.cmd[14];
+    EXPECT_NE(graph.find(std::string(":y=") + y + ":format=auto[vout]"), std::string::npos) << graph;
+  }
 }
 
 }  // namespace

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "qorgenerator/core/definitions.h"
-#include "qorgenerator/window/generator_tab.h"
-#include "qorgenerator/window/window_entry.h"
-#include "qorgenerator/window/sync_check_window.h"
+#include "qorgenerator/core/text_helpers.h"
 #include "qorgenerator/tests/media_helpers.h"
 #include "qorgenerator/tests/panel_fixture.h"
 #include "qorgenerator/tests/x_input.h"
-#include "qorgenerator/core/text_helpers.h"
+#include "qorgenerator/window/generator_tab.h"
+#include "qorgenerator/window/sync_check_window.h"
+#include "qorgenerator/window/window_entry.h"
+#include "testing/window_look.h"
 
 namespace qorgenerator {
 namespace {
@@ -241,6 +242,68 @@ TEST_F(AvSyncPage, LogoTracesRedrawAndBrowse) {
   t._browse_av_logo();
   EXPECT_EQ(v("v_av_logo_path").get(), "/picked logo.png");
   EXPECT_EQ(t.draws, before + 2);
+}
+
+// The wheel turned with the pointer on the logo's Position dropdown, as a user scrolls the page past
+// it: the page scrolls, and the dropdown keeps "bottom_right". X11's buttons 5 and 4 come from the
+// server; the <MouseWheel> of other systems goes to the window with the keyboard focus. A click on
+// the dropdown still opens its list, and a choice there still takes.
+TEST_F(AvSyncPage, TheWheelOverADropdownScrollsThePageAndLeavesItsChoice) {
+  DrawCountingTab& t = open_page();
+  const std::string cb = t.cb_av_logo_pos;
+  // The column's content (the window its canvas scrolls) and the canvas.
+  std::string inner = cb, canvas = tk().call({"winfo", "parent", cb});
+  while (!(tk().call({"winfo", "class", canvas}) == "Canvas" && canvas.ends_with(".canvas"))) {
+    inner = canvas;
+    canvas = tk().call({"winfo", "parent", canvas});
+  }
+  const auto top = [&] { return std::stod(tk().call_list({canvas, "yview"}).at(0)); };
+  const auto number = [&](const char* what, const std::string& w) {
+    return std::stod(tk().call({"winfo", what, w}));
+  };
+  // The view half way down the column, where it scrolls both ways, with the dropdown in it.
+  const std::vector<std::string> view = tk().call_list({canvas, "yview"});
+  tk().call({canvas, "yview", "moveto", (1.0 - (std::stod(view.at(1)) - std::stod(view.at(0)))) / 2});
+  tk().update();
+  const double cb_y = number("rooty", cb) - number("rooty", canvas);
+  ASSERT_TRUE(cb_y > 0 && cb_y + number("height", cb) < number("height", canvas))
+      << "the dropdown stands at " << cb_y << " in the " << number("height", canvas) << " pixels of the view";
+  ASSERT_EQ(v("v_av_logo_pos").get(), LOGO_BOTTOM_RIGHT);
+  const double start = top();
+  ASSERT_GT(start, 0.0) << "the column does not scroll up from here";
+
+  ASSERT_TRUE(qor::test::wheel_over(tk(), cb, true));
+  const double down = top();
+  EXPECT_GT(down, start) << "the page did not scroll down";
+  EXPECT_EQ(v("v_av_logo_pos").get(), LOGO_BOTTOM_RIGHT);
+  tk().call({canvas, "yview", "moveto", start});
+  tk().update();
+  ASSERT_TRUE(qor::test::wheel_over(tk(), cb, false));
+  EXPECT_LT(top(), start) << "the page did not scroll up";
+  EXPECT_EQ(v("v_av_logo_pos").get(), LOGO_BOTTOM_RIGHT);
+
+  // <MouseWheel>, with the pointer on the dropdown and the keyboard focus in it.
+  tk().call({canvas, "yview", "moveto", start});
+  tk().update();
+  tk().call({"focus", "-force", cb});
+  tk().update();
+  tk().call({"event", "generate", cb, "<MouseWheel>", "-delta", -120});
+  tk().update();
+  EXPECT_GT(top(), start);
+  EXPECT_EQ(v("v_av_logo_pos").get(), LOGO_BOTTOM_RIGHT);
+
+  // Clicks still choose: the list opens, and a row clicked there is the new choice.
+  tk().call({canvas, "yview", "moveto", start});
+  tk().update();
+  click(cb);
+  const std::string list = cb + ".popdown.f.l";
+  ASSERT_TRUE(tk().run_until([&] { return tk().call({"winfo", "ismapped", cb + ".popdown"}) == "1"; }, 5s));
+  tk().call({"update", "idletasks"});
+  const std::vector<std::string> row = tk().call_list({list, "bbox", 0});
+  ASSERT_EQ(row.size(), 4u);
+  testing::click_at(tk(), std::stoi(tk().call({"winfo", "rootx", list})) + std::stoi(row[0]) + 10,
+                    std::stoi(tk().call({"winfo", "rooty", list})) + std::stoi(row[1]) + std::stoi(row[3]) / 2);
+  EXPECT_EQ(v("v_av_logo_pos").get(), LOGO_POSITIONS[0]);
 }
 
 // A panel built where tkdnd is not loaded: the hint says so and the button still works.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -408,6 +409,166 @@ TEST_F(AvPreviewVsEncoder, CaptionsStandClearOfTheRulerAtEverySize) {
       EXPECT_LT(cap_last, g.top) << "the offset caption ends above the ruler";
       EXPECT_EQ(yellow_off_flag, 0) << "yellow on the ruler off the offset flag";
       EXPECT_EQ(white, 0) << "white on the ruler: the timecode covers it";
+    }
+  }
+}
+
+// The page's logo (the program's, in the bottom right corner at a third of its size) with no offset
+// (the page's default) and with two, at 320 x 240, 640 x 360, 1280 x 720 and 1920 x 1080, in the
+// clip (lossless, so that its frames compare exactly; written to PNG by ffmpeg) and in the preview,
+// as Pillow reads them:
+// - the logo, where a frame after the flash with it differs from one without it, stands right of
+//   the middle and above the ruler's top (the needle's outline): the ruler's rows are the same;
+// - on the flash frame, where the captions' half-black boxes show as grey on white, each box lies
+//   inside the frame, left of the reticle's vertical line and above its square, apart from the
+//   others (two, and one or two more with an offset) and from the logo;
+// - the timecode's white ink, a frame after the flash, lies inside the frame, right of the line,
+//   above the square and apart from the logo.
+TEST_F(AvPreviewVsEncoder, CaptionsLogoAndRulerKeepClearAtEverySize) {
+  const std::string default_logo = DEFAULT_LOGO_PATH();
+  ASSERT_TRUE(std::filesystem::is_regular_file(default_logo));
+  // "logo": the box where two pictures differ, and how many pixels of the rows from `top` down do.
+  // "boxes": how many grey boxes a picture holds, then each (x0 y0 x1 y1). "ink": the box of the white right
+  // of the middle above row `top`, outside the logo's box.
+  const std::string judge =
+      "import sys\nfrom PIL import Image, ImageChops\n"
+      "def box(pts):\n"
+      "    return '%d %d %d %d' % (min(p[0] for p in pts), min(p[1] for p in pts), max(p[0] for p in pts),\n"
+      "                            max(p[1] for p in pts)) if pts else '-1 -1 -1 -1'\n"
+      "def where(mask):\n"
+      "    w = mask.size[0]\n"
+      "    return [(i % w, i // w) for i, v in enumerate(mask.getdata()) if v]\n"
+      "def logo(a, b, top):\n"
+      "    a = Image.open(a).convert('RGB'); b = Image.open(b).convert('RGB'); w, h = a.size\n"
+      "    d = ImageChops.difference(a, b).convert('L').point(lambda v: 255 if v else 0)\n"
+      "    print(box(where(d)), len(where(d.crop((0, top, w, h)))))\n"
+      "def boxes(path):\n"
+      "    im = Image.open(path).convert('RGB'); w, h = im.size\n"
+      "    r, g, b = im.split()\n"
+      "    spread = ImageChops.subtract(ImageChops.lighter(ImageChops.lighter(r, g), b),\n"
+      "                                 ImageChops.darker(ImageChops.darker(r, g), b))\n"
+      "    grey = ImageChops.multiply(spread.point(lambda v: 255 if v <= 6 else 0),\n"
+      "                               r.point(lambda v: 255 if 90 <= v <= 140 else 0))\n"
+      "    left = set(where(grey)); found = []\n"
+      "    while left:\n"
+      "        todo = [left.pop()]; pts = []\n"
+      "        while todo:\n"
+      "            a, b = todo.pop(); pts.append((a, b))\n"
+      "            for q in ((a + 1, b), (a - 1, b), (a, b + 1), (a, b - 1)):\n"
+      "                if q in left:\n"
+      "                    left.remove(q); todo.append(q)\n"
+      "        xs = [p[0] for p in pts]; ys = [p[1] for p in pts]\n"
+      "        if len(pts) >= 150 and len(pts) >= 0.5 * (max(xs) - min(xs) + 1) * (max(ys) - min(ys) + 1):\n"
+      "            found.append((min(xs), min(ys), max(xs), max(ys)))\n"
+      "    # The grey a letter encloses (the inside of an O) is no box of its own.\n"
+      "    inside = lambda a, b: a != b and b[0] <= a[0] and b[1] <= a[1] and a[2] <= b[2] and a[3] <= b[3]\n"
+      "    found = [a for a in found if not any(inside(a, b) for b in found)]\n"
+      "    print(len(found), ' '.join('%d %d %d %d' % a for a in found))\n"
+      "def ink(path, top, lx0, ly0, lx1, ly1):\n"
+      "    im = Image.open(path).convert('RGB'); w, h = im.size\n"
+      "    white = ImageChops.darker(ImageChops.darker(*im.split()[:2]), im.split()[2]).point(lambda v: 255 "
+      "if v > 200 else 0)\n"
+      "    pts = [(x + w // 2, y) for x, y in where(white.crop((w // 2, 0, w, top)))]\n"
+      "    print(box([(x, y) for x, y in pts if not (lx0 <= x <= lx1 and ly0 <= y <= ly1)]))\n"
+      "if sys.argv[1] == 'logo': logo(sys.argv[2], sys.argv[3], int(sys.argv[4]))\n"
+      "elif sys.argv[1] == 'boxes': boxes(sys.argv[2])\n"
+      "else: ink(sys.argv[2], *map(int, sys.argv[3:8]))\n";
+  // The flash frame and the third after it, as PNG files.
+  using Frames = std::pair<std::string, std::string>;
+  const auto clip_frames = [&](int w, int h, const std::string& mode, long long offset,
+                               const std::string& name) {
+    AvSyncOptions o{.logo = {.mode = mode,
+                             .scale_pct = 33,
+                             .position = std::string(LOGO_BOTTOM_RIGHT),
+                             .default_logo_path = default_logo},
+                    .offset_frames = offset,
+                    .codec = std::string("png")};
+    const std::string clip = dir_.file(name + ".mov");
+    testing::run_ok(build_avsync_command("ffmpeg", clip, w, h, 25.0, 0.2, o).first.cmd);
+    testing::run_ok({"ffmpeg", "-v", "error", "-y", "-i", clip, "-vf", "select='eq(n\\,0)+eq(n\\,3)'",
+                     "-fps_mode", "passthrough", "-start_number", "0", dir_.file(name + "-%d.png")});
+    return Frames{dir_.file(name + "-0.png"), dir_.file(name + "-1.png")};
+  };
+  const auto preview_frames = [&](int w, int h, const std::string& mode, long long offset,
+                                  const std::string& name) {
+    Frames out;
+    for (const int n : {0, 3}) {
+      const AvFrameTiming tm =
+          av_frame_timing(av_preview_inputs("1.0", FpsKey::Fps25, "1000", "0.04", offset), n / 25.0);
+      AvFrameSpec spec = spec_at(w, h, offset, tm);
+      spec.logo.logo_mode = mode;
+      spec.logo.default_logo_path = default_logo;
+      spec.logo.logo_scale_pct = 33;
+      spec.logo.logo_position = std::string(LOGO_BOTTOM_RIGHT);
+      const std::string png = dir_.file(name + "-" + std::to_string(n) + ".png");
+      EXPECT_TRUE(raster::save_png(png, render_av_preview_frame(spec)));
+      (n == 0 ? out.first : out.second) = png;
+    }
+    return out;
+  };
+  using Render = std::function<Frames(int, int, const std::string&, long long, const std::string&)>;
+  const std::pair<const char*, Render> pictures[] = {{"clip", clip_frames}, {"preview", preview_frames}};
+  const std::pair<int, int> sizes[] = {{320, 240}, {640, 360}, {1280, 720}, {1920, 1080}};
+  for (const auto& [w, h] : sizes) {
+    const AvRulerGeometry g = avsync_ruler_geometry(w, h);
+    // The reticle as the Part draws it: the vertical line from the middle less half its width, the
+    // square of a sixth of the shorter side round the middle.
+    const int line_w = std::max(2, std::min(w, h) / 400), square = std::min(w, h) / 6;
+    const int line_left = w / 2 - line_w / 2, line_right = line_left + line_w,
+              square_top = h / 2 - square / 2;
+    for (const auto& [picture, render] : pictures) {
+      SCOPED_TRACE(std::string(picture) + " " + std::to_string(w) + "x" + std::to_string(h));
+      const std::string tag = std::string(picture) + std::to_string(w);
+      const Frames plain = render(w, h, std::string(LOGO_MODE_DEFAULT), 0, tag + "-logo0");
+      const std::string with = plain.second;
+      const std::string without = render(w, h, std::string(LOGO_MODE_NONE), 0, tag + "-bare").second;
+      const platform::ProcessResult d =
+          testing::run_ok({"/usr/bin/python3", "-c", judge, "logo", with, without, std::to_string(g.top)});
+      std::istringstream logo_line(d.out);
+      int lx0, ly0, lx1, ly1, on_ruler = -1;
+      ASSERT_TRUE(logo_line >> lx0 >> ly0 >> lx1 >> ly1 >> on_ruler) << d.out;
+      ASSERT_GE(lx0, 0) << "no logo shows";
+      EXPECT_GT(lx0, line_right) << "the logo stands left of the middle: " << d.out;
+      EXPECT_LT(ly1, g.top) << "the logo reaches the ruler: " << d.out;
+      EXPECT_EQ(on_ruler, 0) << "pixels of the ruler's rows differ with the logo: " << d.out;
+      const auto apart = [&](int x0, int y0, int x1, int y1) {
+        return x1 < lx0 || x0 > lx1 || y1 < ly0 || y0 > ly1;
+      };
+      for (const long long offset : {0LL, 3LL, -12LL}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        const auto [flash, after] =
+            offset == 0 ? plain
+                        : render(w, h, std::string(LOGO_MODE_DEFAULT), offset, tag + "-logo" + std::to_string(offset));
+        const platform::ProcessResult r = testing::run_ok({"/usr/bin/python3", "-c", judge, "boxes", flash});
+        std::istringstream in(r.out);
+        std::size_t count = 0;
+        ASSERT_TRUE(in >> count) << r.out;
+        if (offset == 0) {
+          EXPECT_EQ(count, 2u) << r.out;
+        } else {
+          EXPECT_TRUE(count == 3 || count == 4) << r.out;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+          int x0, y0, x1, y1;
+          ASSERT_TRUE(in >> x0 >> y0 >> x1 >> y1);
+          EXPECT_TRUE(x0 > 0 && y0 > 0 && x1 < w - 1 && y1 < h - 1)
+              << "box " << i << " runs off the frame: " << r.out;
+          EXPECT_LT(x1, line_left) << "box " << i << " crosses the reticle's vertical line: " << r.out;
+          EXPECT_LT(y1, square_top) << "box " << i << " reaches the reticle's square: " << r.out;
+          EXPECT_TRUE(apart(x0, y0, x1, y1)) << "box " << i << " reaches the logo: " << r.out;
+        }
+        const platform::ProcessResult t = testing::run_ok(
+            {"/usr/bin/python3", "-c", judge, "ink", after, std::to_string(g.top), std::to_string(lx0),
+             std::to_string(ly0), std::to_string(lx1), std::to_string(ly1)});
+        std::istringstream tc(t.out);
+        int tx0, ty0, tx1, ty1;
+        ASSERT_TRUE(tc >> tx0 >> ty0 >> tx1 >> ty1) << t.out;
+        ASSERT_GE(tx0, 0) << "no timecode";
+        EXPECT_GT(tx0, line_right) << "the timecode crosses the reticle's vertical line: " << t.out;
+        EXPECT_TRUE(ty0 > 0 && tx1 < w - 1) << "the timecode runs off the frame: " << t.out;
+        EXPECT_LT(ty1, square_top) << "the timecode reaches the reticle's square: " << t.out;
+        EXPECT_TRUE(apart(tx0, ty0, tx1, ty1)) << "the timecode reaches the logo: " << t.out;
+      }
     }
   }
 }

@@ -80,7 +80,7 @@ class PatternJobs : public ::testing::Test {
     GeneratorHost host;
     if (ffmpeg) host.ffmpeg_path = *ffmpeg;
     tab_ = std::make_unique<CountingTab>(tk(), ".qg", &host);
-    tab_->_message_box = [this](const std::string& icon, const std::string& title, const std::string& text, bool) {
+    tab_->_message_box = [this](const std::string& icon, const std::string& title, const std::string& text) {
       boxes_.push_back({icon, title, text});
     };
     tab_->_accurate_temp_root = temp_root();

@@ -377,16 +377,14 @@ TEST_F(Panel, TextRules) {
 
 struct Box {
   std::string icon, title, text;
-  bool owned;
 };
 
 class Queue : public Panel {
  protected:
   QORGeneratorTab& open_queue() {
     QORGeneratorTab& t = open();
-    t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
-                            bool owned) {
-      boxes_.push_back({icon, title, text, owned});
+    t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text) {
+      boxes_.push_back({icon, title, text});
     };
     return t;
   }
@@ -489,6 +487,60 @@ TEST_F(Queue, ThePumpAppliesEveryMessageInOrder) {
   EXPECT_EQ(boxes_[0].text, "no row");
 }
 
+// A cancelled job's row keeps "Cancelling…" against every report of progress, whenever the worker
+// posted it: before the cancel (waiting in the queue as the cancel ran), between the cancel and the
+// encoder's end, or as a render that could not be stopped ran on. Its end replaces it: "Cancelled",
+// or the outcome the job reached before the cancel took. Another job's progress still shows. The
+// messages are laid on the page's own queue in the order each case needs, and the pump drains them.
+TEST_F(Queue, ACancellingRowTakesNoProgressOnlyItsEnd) {
+  QORGeneratorTab& t = open_queue();
+  RenderEngine& e = *t.render_engine();
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // waiting in the queue as the cancel runs
+    std::vector<std::string> after;   // posted after the cancel, drained in one run
+    std::string shows;                // the row once they are applied
+  };
+  const std::string done = "Done \u2192 /out/clip.mov";
+  const Case cases[] = {
+      {"progress waiting as the cancel runs", {"Rendering\u2026 1%"}, {}, "Cancelling\u2026"},
+      {"progress after the cancel", {}, {"Rendering\u2026 2%", "Rendering\u2026 3% \u2014 ETA 0:01"},
+       "Cancelling\u2026"},
+      {"both, then the start of a render that ran on", {"Rendering\u2026 1%"}, {"Rendering\u2026"},
+       "Cancelling\u2026"},
+      {"the end after progress", {"Rendering\u2026 5%"}, {"Rendering\u2026 6%", "Cancelled"}, "Cancelled"},
+      {"an outcome reached before the cancel", {"Rendering\u2026 99%", done}, {}, done},
+      {"a failure after progress", {}, {"Rendering\u2026 7%", "FAILED"}, "FAILED"},
+  };
+  // The worker's news of its messages, and the drain it posts, taken in one round of the event loop.
+  const auto drain = [&] {
+    std::thread([&e] { e.on_message(); }).join();
+    tk().call({"update"});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderJob job = ltc("held.wav"), other = ltc("other.wav");
+    // Staged: the worker never takes them, so every message is the test's own.
+    t._submit_job(job, false);
+    t._submit_job(other, false);
+    const std::string id = *job.id;
+    e._progress_q.put({id, "status", "Rendering\u2026"});
+    drain();
+    ASSERT_EQ(status(t, id), "Rendering\u2026");
+    for (const std::string& text : c.before)
+      e._progress_q.put({id, "status", text});
+    t._cancel_job(id);
+    EXPECT_EQ(status(t, id), "Cancelling\u2026");
+    for (const std::string& text : c.after)
+      e._progress_q.put({id, "status", text});
+    e._progress_q.put({*other.id, "status", "Rendering\u2026 50%"});
+    drain();
+    EXPECT_EQ(status(t, id), c.shows);
+    EXPECT_EQ(status(t, *other.id), "Rendering\u2026 50%");
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
 // A message reaches the page as soon as the worker tells of it, with no timer between: each one,
 // from another thread, is in the row by the time the UI thread has handled its next events, in the
 // order they came. Told after the panel has gone, the news harms nothing.
@@ -565,7 +617,6 @@ TEST_F(Queue, FailuresShowOneBoxAndCancelsReachTheRow) {
   EXPECT_EQ(status(t, *broken.id), "FAILED");
   EXPECT_EQ(boxes_[0].title, "QOR Generator \u2014 render failed");
   EXPECT_EQ(boxes_[0].icon, "error");
-  EXPECT_FALSE(boxes_[0].owned);
   EXPECT_NE(boxes_[0].text.find("'bits'"), std::string::npos);
 
   // A long LTC write cancelled from the list: "Cancelling…", then "Cancelled".
@@ -738,9 +789,8 @@ TEST_F(Queue, ExportFolderFromTheHost) {
   const GeneratorHost offered = host.host();
   tab_ = std::make_unique<QORGeneratorTab>(tk(), ".qg", &offered);
   QORGeneratorTab& t = *tab_;
-  t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text,
-                          bool owned) {
-    boxes_.push_back({icon, title, text, owned});
+  t._message_box = [this](const std::string& icon, const std::string& title, const std::string& text) {
+    boxes_.push_back({icon, title, text});
   };
   tk::Var& field = t.var("v_pat_out_dir");
   t._use_source_folder(field);

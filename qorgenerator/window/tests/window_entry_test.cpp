@@ -285,8 +285,8 @@ TEST_F(WindowEntry, CloseWorksWhenTheStateCannotBeWritten) {
   // The window's own box, as it was asked for: the close goes on once it is answered.
   std::vector<std::string> told;
   generator_tab_of(w)->_message_box = [&](const std::string& icon, const std::string& title,
-                                          const std::string& text, bool owned) {
-    told.push_back(icon + "|" + title + "|" + text + (owned ? "|owned" : ""));
+                                          const std::string& text) {
+    told.push_back(icon + "|" + title + "|" + text);
   };
   fs::remove_all(CONFIG_DIR());
   std::ofstream(CONFIG_DIR()) << "a file where the folder should be";
@@ -294,7 +294,7 @@ TEST_F(WindowEntry, CloseWorksWhenTheStateCannotBeWritten) {
   EXPECT_FALSE(tk().window_exists(w));
   EXPECT_EQ(told,
             std::vector<std::string>{
-                "error|QOR Generator|qorgenerator_state.json could not be saved (not a directory)|owned"});
+                "error|QOR Generator|qorgenerator_state.json could not be saved (not a directory)"});
 }
 
 // The widgets under `w` in the notebook's order, each as its class and its text (where it has

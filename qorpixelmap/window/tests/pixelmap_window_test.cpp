@@ -27,6 +27,7 @@
 #include "testing/special_files.h"
 #include "testing/temp_dir.h"
 #include "testing/test_dirs.h"
+#include "testing/window_look.h"
 #include "testing/x11_windows.h"
 #include "text/json.h"
 
@@ -406,6 +407,51 @@ TEST_F(PixelmapWindow, TheWheelBindsApplicationWideOnlyWhileOverATab) {
   EXPECT_EQ(get({"bind", "all", "<Button-4>"}), "");
   EXPECT_EQ(get({"bind", "all", "<Button-5>"}), "");
   EXPECT_EQ(get({"bind", "all", "<MouseWheel>"}), "");
+}
+
+// The wheel turned with the pointer on a dropdown of a tab, as a user scrolls the tab past it (X11's
+// buttons 5 and 4 from the server): the tab scrolls where it can, and the dropdown keeps its choice.
+// Every dropdown of every tab that scrolls, each brought to the middle of its tab's view.
+TEST_F(PixelmapWindow, TheWheelOverADropdownScrollsTheTabAndLeavesItsChoice) {
+  PixelmapApp& a = open_standalone();
+  int boxes = 0;
+  for (const std::string& tab : interp.call_list({a.nb, "tabs"})) {
+    get({a.nb, "select", tab});
+    interp.update();
+    const std::string canvas = tab + ".outer.canvas";
+    if (get({"winfo", "exists", canvas}) != "1") continue;
+    const auto view = [&] {
+      const std::vector<std::string> v = interp.call_list({canvas, "yview"});
+      return std::pair{std::stod(v.at(0)), std::stod(v.at(1))};
+    };
+    if (view().first == 0 && view().second == 1) continue;  // all of it shows: nothing scrolls
+    const std::string inner = get({canvas, "itemcget", get({canvas, "find", "all"}), "-window"});
+    std::function<void(const std::string&)> each = [&](const std::string& w) {
+      for (const std::string& c : interp.call_list({"winfo", "children", w})) {
+        each(c);
+        if (get({"winfo", "class", c}) != "TCombobox" || get({"winfo", "ismapped", c}) != "1") continue;
+        SCOPED_TRACE(c);
+        const double y = std::stod(get({"winfo", "rooty", c})) - std::stod(get({"winfo", "rooty", inner}));
+        const double place = (y - std::stod(get({"winfo", "height", canvas})) / 2) /
+                             std::stod(get({"winfo", "height", inner}));
+        get({canvas, "yview", "moveto", std::max(0.0, place)});
+        interp.update();
+        ++boxes;
+        const std::string choice = get({c, "get"});
+        const std::pair<double, double> start = view();
+        for (const bool down : {true, false}) {
+          ASSERT_TRUE(qor::test::wheel_over(interp, c, down));
+          if (down ? start.second < 1 : start.first > 0)
+            EXPECT_NE(view().first, start.first) << "the tab did not scroll " << (down ? "down" : "up");
+          EXPECT_EQ(get({c, "get"}), choice);
+          get({canvas, "yview", "moveto", start.first});
+          interp.update();
+        }
+      }
+    };
+    each(inner);
+  }
+  EXPECT_GE(boxes, 4);
 }
 
 TEST_F(PixelmapWindow, CloseSavesTheStateFileInItsFixedForm) {
