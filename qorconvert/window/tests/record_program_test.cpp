@@ -138,9 +138,16 @@ TEST_F(RecordProgram, TheFolderListKnowsAnotherCodecsOutputAfterAScanAndARestart
     for (const fs::path& p : movs)
       EXPECT_EQ(fourcc(p), "Hap1") << p;
     EXPECT_EQ(record_entries(src_), (std::map<std::string, std::string>{{"a.mov", "a.mov hap -"}, {"b.mov", "b.mov hap -"}}));
-    // HAP Q, then a Scan: HAP's outputs are not its own.
+    // HAP Q: HAP's outputs are not its own, before a Scan and after it.
     ASSERT_TRUE(pick_codec(*w, "HAP Q", "hap_q"));
+    EXPECT_TRUE(qor::test::poll([&] { return statuses(*w) == std::vector<std::string>{"Pending", "Pending"}; }, 10s));
+    convert_over_hap(*w, movs, false);
+    EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
+    convert_over_hap(*w, movs, false);
     scan(*w);
+    EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
+    convert_over_hap(*w, movs, false);
+    // Told no, the next Convert asks again: the outputs are still another codec's.
     EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
     convert_over_hap(*w, movs, false);
     ASSERT_TRUE(w->close());
@@ -188,6 +195,8 @@ TEST_F(RecordProgram, TheQuickListKnowsAnotherCodecsOutputAfterARestart) {
     // The same files handed over again: their outputs say which codec wrote them.
     auto w = start(files, false);
     listed(*w);
+    EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
+    convert_over_hap(*w, movs, false);
     EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
     convert_over_hap(*w, movs, true);
     ASSERT_TRUE(w->close());
