@@ -227,6 +227,12 @@ open(d + "/zerobits.aiff", "wb").write(b"FORM" + struct.pack(">I", len(body)) + 
                {folder.string()});
 }
 
+// The reason a soundless file of write_soundless gives: a header of 0 bits a sample says so itself.
+std::string soundless_reason(const std::string& name) {
+  return name == "zerobits.aiff" ? "Cannot read this file: its header gives 0 bits per sample"
+                                 : "The sound decodes to nothing \u2014 nothing was converted";
+}
+
 // A clip that ends early keeps its output and its mark, in the record and across a Scan and a
 // restart: it reads as the failure it was, never as converted. A sound that decodes to nothing is a
 // failure with no output, whether into HAP's picture or into a WAV, and is Pending after a Scan.
@@ -278,7 +284,7 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     EXPECT_EQ(mark, testing::stream_info(out_ / "cut.mov", "v")["nb_read_frames"] + " of 90 frames: the source ends early");
     for (const std::string& s : soundless) {
       EXPECT_EQ(st[s], "Error") << s;
-      EXPECT_EQ(why.count(s) ? why.at(s) : "", "The sound decodes to nothing \u2014 nothing was converted") << s;
+      EXPECT_EQ(why.count(s) ? why.at(s) : "", soundless_reason(s)) << s;
       EXPECT_FALSE(fs::exists(out_ / (fs::path(s).stem().string() + ".mov"))) << s;
     }
     EXPECT_EQ(st["late.mov"], "Error");
@@ -340,7 +346,7 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
   const std::map<std::string, std::string> why = reasons(*w);
   for (const std::string& s : soundless) {
     EXPECT_EQ(shown(*w)[s], "Error") << s;
-    EXPECT_EQ(why.count(s) ? why.at(s) : "", "The sound decodes to nothing \u2014 nothing was converted") << s;
+    EXPECT_EQ(why.count(s) ? why.at(s) : "", soundless_reason(s)) << s;
     EXPECT_FALSE(fs::exists(out_ / (fs::path(s).stem().string() + ".wav"))) << s;
   }
   scan(*w);
