@@ -4,10 +4,12 @@
 // ffmpeg gives each HAP variant), the record with Python's json.
 //   - A codec change: after a HAP batch, HAP Q finds HAP's outputs not its own, in the folder list
 //     after a Scan and after a restart, and in the quick list after a restart that hands it the same
-//     files; Convert asks before it replaces them, keeps them when told no, writes HAP Q when told yes.
+//     files; Convert asks before it replaces them, keeps them when told no (and asks again at the
+//     next Convert), writes HAP Q when told yes.
 //   - A short output keeps its mark across a Scan and a restart; sounds that decode to nothing are
 //     failures with no output, Pending after a Scan.
 //   - A failed file is converted again by selecting it; one with output asks first.
+//   - A sound file of no readable sound fails in one line and keeps its older output across a Scan.
 //   - A record the user may not read is said at the Scan (the program runs as "nobody").
 #include <gtest/gtest.h>
 
@@ -354,6 +356,81 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     EXPECT_EQ(shown(*w)[s], "Pending") << s;
   for (const auto& [key, entry] : record_entries(src_))
     EXPECT_TRUE(key == "cut.mov" || key == "late.mov") << key << ": " << entry;
+}
+
+// A sound file whose sound cannot be read fails in one line and keeps what it had: converted once
+// while good, its source then written again with a header of 0 bits a sample, it is asked about
+// after a Scan and, converted again, fails and leaves its older output as it was (judged by Python's
+// md5), across a further Scan too. A video named ".m4a" holds no sound to convert.
+TEST_F(RecordProgram, ASoundFileOfNoReadableSoundFailsAndKeepsItsOlderOutput) {
+  const auto write_sound = [&](int bits) {
+    test::python(R"(
+import math, struct, sys
+path, bits = sys.argv[1], int(sys.argv[2])
+frames = 24000
+data = b"".join(struct.pack(">h", int(8000 * math.sin(i / 10))) for i in range(frames))
+comm = struct.pack(">hIh", 1, frames, bits) + struct.pack(">HQ", 16383 + 15, 48000 << 48)
+ssnd = struct.pack(">II", 0, 0) + data
+body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+open(path, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
+)",
+                 {(src_ / "sound.aiff").string(), std::to_string(bits)});
+  };
+  const auto md5 = [](const fs::path& p) {
+    return test::python("import hashlib, sys\nprint(hashlib.md5(open(sys.argv[1], 'rb').read()).hexdigest(), end='')",
+                        {p.string()});
+  };
+  write_sound(16);
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v", "10", "-c:v", "mpeg4", "-f", "mp4",
+                   (src_ / "picture.m4a").string()});
+  const auto reasons = [](ProgramWindow& w) {
+    std::map<std::string, std::string> out;
+    const std::string text = w.errors_text();
+    std::string name;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t nl = std::min(text.find('\n', at), text.size());
+      const std::string l = text.substr(at, nl - at);
+      at = nl + 1;
+      if (l.starts_with("    \u21b3 ")) out[name] = l.substr(std::string("    \u21b3 ").size());
+      else if (!l.empty()) name = l.substr(l.find_first_not_of(' '));
+    }
+    return out;
+  };
+  const auto shown = [](ProgramWindow& w) {
+    std::map<std::string, std::string> out;
+    for (const test::ShownRow& r : w.rows())
+      out[r.name] = r.status;
+    return out;
+  };
+  auto w = start();
+  scan(*w);
+  ASSERT_TRUE(w->convert());
+  wait_batch(*w);
+  w->attention_text();
+  EXPECT_EQ(shown(*w), (std::map<std::string, std::string>{{"picture.m4a", "Error"}, {"sound.aiff", "Converted"}}));
+  EXPECT_EQ(reasons(*w)["picture.m4a"], "The file holds no sound to convert");
+  EXPECT_FALSE(fs::exists(out_ / "picture.mov"));
+  const fs::path older = out_ / "sound.mov";
+  ASSERT_TRUE(fs::exists(older));
+  EXPECT_EQ(fourcc(older), "Hap1");
+  const std::string kept = md5(older);
+
+  write_sound(0);
+  scan(*w);
+  EXPECT_EQ(shown(*w)["sound.aiff"], "Skipped");
+  ASSERT_TRUE(w->context_menu("sound.aiff", "\u25b6  Convert this file"));
+  const auto box = w->answer_box("Yes");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->first, "Re-convert?");
+  wait_batch(*w);
+  w->attention_text();
+  EXPECT_EQ(shown(*w)["sound.aiff"], "Error");
+  EXPECT_EQ(reasons(*w)["sound.aiff"], "Cannot read this file: its header gives 0 bits per sample");
+  EXPECT_EQ(md5(older), kept);
+  scan(*w);
+  EXPECT_EQ(md5(older), kept);
+  EXPECT_EQ(record_entries(src_)["sound.aiff"], "sound.mov hap -");
+  ASSERT_TRUE(w->close());
 }
 
 // A record the user may not read: the program runs as "nobody" (the suite runs as the superuser,
