@@ -975,6 +975,27 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"sound_16_wav", 1, 16, "wav", ".wav", ""}),
     [](const auto& info) { return info.param.name; });
 
+// Converts the file `name` of `tmp`, its record the intake's own probe of it, over an older output in
+// each of `codecs` (codec and extension): each is an Error of the one line `why`, and the older
+// output stays as it was.
+void expect_failure_keeps_older(const TempFolder& tmp, const std::string& name, std::string_view why,
+                                const std::vector<std::pair<std::string, std::string>>& codecs) {
+  for (const auto& [codec, ext] : codecs) {
+    SCOPED_TRACE(name + " to " + codec);
+    const fs::path src = tmp / name;
+    const FileRef f = record(src);
+    apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
+    const fs::path out = tmp / (fs::path(name).stem().string() + "_" + codec + ext);
+    testing::write_all(out, "the older output");
+    Harness h;
+    const auto st = h.run({f, {}, out, true}, codec);
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st.back(), (P{"Error", std::string(why)}));
+    EXPECT_EQ(testing::read_all(out), "the older output");
+    EXPECT_FALSE(fs::exists(partial_path(out)));
+  }
+}
+
 // Sounds that decode to nothing, written byte by byte by Python: a WAV whose data chunk is empty, one
 // whose header promises a second its data chunk does not hold, an AIFF of 0 bits a sample and one of
 // no sample frames. Each file's record is the intake's own probe of it. Into a WAV and into a
@@ -1001,24 +1022,10 @@ aiff("noframes.aiff", 0, 16)
 )",
                                                      tmp.dir.string()});
   ASSERT_EQ(made.exit_code, 0) << made.err_tail;
-  for (const char* name : {"nosamples.wav", "promised.wav", "zerobits.aiff", "noframes.aiff"}) {
-    for (const auto& [codec, ext] : {std::pair{"wav", ".wav"}, std::pair{"hap", ".mov"}}) {
-      SCOPED_TRACE(std::string(name) + " to " + codec);
-      const fs::path src = tmp / name;
-      const FileRef f = record(src);
-      apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
-      const fs::path out = tmp / (fs::path(name).stem().string() + "_" + codec + ext);
-      testing::write_all(out, "the older output");
-      Harness h;
-      const auto st = h.run({f, {}, out, true}, codec);
-      ASSERT_FALSE(st.empty());
-      EXPECT_EQ(st.back().first, "Error");
-      // The header of 0 bits a sample says so before any encoder.
-      EXPECT_EQ(st.back().second, name == std::string("zerobits.aiff") ? SOUND_WITHOUT_WIDTH : NO_SOUND_OUTPUT);
-      EXPECT_EQ(testing::read_all(out), "the older output");
-      EXPECT_FALSE(fs::exists(partial_path(out)));
-    }
-  }
+  for (const char* name : {"nosamples.wav", "promised.wav", "zerobits.aiff", "noframes.aiff"})
+    // The header of 0 bits a sample says so before any encoder.
+    expect_failure_keeps_older(tmp, name, name == std::string("zerobits.aiff") ? SOUND_WITHOUT_WIDTH : NO_SOUND_OUTPUT,
+                               {{"wav", ".wav"}, {"hap", ".mov"}});
 }
 
 // Sound files whose sound cannot be read, written byte by byte by Python: an AIFF, an AIFC of
@@ -1059,22 +1066,8 @@ open(d + "/notracks.m4a", "wb").write(box(b"ftyp", b"M4A " + bytes(4) + b"M4A is
       {"picture.m4a", NO_SOUND_IN_FILE},
       {"notracks.m4a", NO_SOUND_IN_FILE},
   };
-  for (const auto& [name, why] : cases) {
-    for (const auto& [codec, ext] : {std::pair{"wav", ".wav"}, std::pair{"hap", ".mov"}, std::pair{"libx264", ".mp4"}}) {
-      SCOPED_TRACE(name + " to " + codec);
-      const fs::path src = tmp / name;
-      const FileRef f = record(src);
-      apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
-      const fs::path out = tmp / (fs::path(name).stem().string() + "_" + codec + ext);
-      testing::write_all(out, "the older output");
-      Harness h;
-      const auto st = h.run({f, {}, out, true}, codec);
-      ASSERT_FALSE(st.empty());
-      EXPECT_EQ(st.back(), (P{"Error", std::string(why)}));
-      EXPECT_EQ(testing::read_all(out), "the older output");
-      EXPECT_FALSE(fs::exists(partial_path(out)));
-    }
-  }
+  for (const auto& [name, why] : cases)
+    expect_failure_keeps_older(tmp, name, why, {{"wav", ".wav"}, {"hap", ".mov"}, {"libx264", ".mp4"}});
 }
 
 TEST(ConvertOne, AFailedEncodeLeadsWithTheEncodersError) {

@@ -76,6 +76,29 @@ std::vector<std::string> statuses(ProgramWindow& w) {
   return out;
 }
 
+// Each row's file name and status as the list shows them.
+std::map<std::string, std::string> shown_rows(ProgramWindow& w) {
+  std::map<std::string, std::string> out;
+  for (const test::ShownRow& r : w.rows())
+    out[r.name] = r.status;
+  return out;
+}
+
+// The reason each failed file gives in the "Conversion errors" window.
+std::map<std::string, std::string> error_reasons(ProgramWindow& w) {
+  std::map<std::string, std::string> out;
+  const std::string text = w.errors_text();
+  std::string name;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string l = text.substr(at, nl - at);
+    at = nl + 1;
+    if (l.starts_with("    \u21b3 ")) out[name] = l.substr(std::string("    \u21b3 ").size());
+    else if (!l.empty()) name = l.substr(l.find_first_not_of(' '));
+  }
+  return out;
+}
+
 class RecordProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -250,26 +273,6 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
   write_soundless(src_);
   test::write_file(src_ / "late.mov", "not yet a clip");
   const std::vector<std::string> soundless = {"nosamples.wav", "promised.wav", "zerobits.aiff"};
-  const auto shown = [](ProgramWindow& w) {
-    std::map<std::string, std::string> out;
-    for (const test::ShownRow& r : w.rows())
-      out[r.name] = r.status;
-    return out;
-  };
-  // The reason each failed file gives in the "Conversion errors" window.
-  const auto reasons = [](ProgramWindow& w) {
-    std::map<std::string, std::string> out;
-    const std::string text = w.errors_text();
-    std::string name;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t nl = std::min(text.find('\n', at), text.size());
-      const std::string l = text.substr(at, nl - at);
-      at = nl + 1;
-      if (l.starts_with("    \u21b3 ")) out[name] = l.substr(std::string("    \u21b3 ").size());
-      else if (!l.empty()) name = l.substr(l.find_first_not_of(' '));
-    }
-    return out;
-  };
   std::string mark;
   {
     auto w = start();
@@ -277,8 +280,8 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     ASSERT_TRUE(w->convert());
     wait_batch(*w);
     EXPECT_EQ(w->attention_text().empty(), false);
-    std::map<std::string, std::string> st = shown(*w);
-    const std::map<std::string, std::string> why = reasons(*w);
+    std::map<std::string, std::string> st = shown_rows(*w);
+    const std::map<std::string, std::string> why = error_reasons(*w);
     EXPECT_EQ(st["cut.mov"], "Error");
     mark = why.count("cut.mov") ? why.at("cut.mov") : "";
     EXPECT_TRUE(mark.ends_with(" of 90 frames: the source ends early")) << mark;
@@ -296,7 +299,7 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v", "10", "-c:v", "qtrle",
                      (src_ / "late.mov").string()});
     ASSERT_TRUE(w->context_menu("late.mov", "\u25b6  Convert this file"));
-    EXPECT_TRUE(qor::test::poll([&] { return shown(*w)["late.mov"] == "Converted"; }, 60s)) << shown(*w)["late.mov"];
+    EXPECT_TRUE(qor::test::poll([&] { return shown_rows(*w)["late.mov"] == "Converted"; }, 60s)) << shown_rows(*w)["late.mov"];
     wait_batch(*w);
     EXPECT_EQ(w->message_box(), std::nullopt);
     EXPECT_EQ(testing::stream_info(out_ / "late.mov", "v")["nb_read_frames"], "10");
@@ -316,9 +319,9 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     // After a Scan: the short output is still a failure with its mark, the soundless files have
     // nothing to show for their turn.
     scan(*w);
-    st = shown(*w);
+    st = shown_rows(*w);
     EXPECT_EQ(st["cut.mov"], "Error");
-    EXPECT_EQ(reasons(*w)["cut.mov"], mark);
+    EXPECT_EQ(error_reasons(*w)["cut.mov"], mark);
     for (const std::string& s : soundless)
       EXPECT_EQ(st[s], "Pending") << s;
     EXPECT_EQ(st["late.mov"], "Skipped");
@@ -327,10 +330,10 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
   // Started again and scanned; then into WAV, where the soundless files fail as well.
   auto w = start({}, false);
   scan(*w);
-  EXPECT_EQ(shown(*w)["cut.mov"], "Error");
-  EXPECT_EQ(reasons(*w)["cut.mov"], mark);
+  EXPECT_EQ(shown_rows(*w)["cut.mov"], "Error");
+  EXPECT_EQ(error_reasons(*w)["cut.mov"], mark);
   for (const std::string& s : soundless)
-    EXPECT_EQ(shown(*w)[s], "Pending") << s;
+    EXPECT_EQ(shown_rows(*w)[s], "Pending") << s;
   // WAV, from the codec chooser's search: a WAV of its header alone is no conversion either.
   ASSERT_TRUE(w->click("More codecs\u2026"));
   std::string chooser;
@@ -345,15 +348,15 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
   ASSERT_TRUE(w->convert());
   wait_batch(*w);
   w->attention_text();
-  const std::map<std::string, std::string> why = reasons(*w);
+  const std::map<std::string, std::string> why = error_reasons(*w);
   for (const std::string& s : soundless) {
-    EXPECT_EQ(shown(*w)[s], "Error") << s;
+    EXPECT_EQ(shown_rows(*w)[s], "Error") << s;
     EXPECT_EQ(why.count(s) ? why.at(s) : "", soundless_reason(s)) << s;
     EXPECT_FALSE(fs::exists(out_ / (fs::path(s).stem().string() + ".wav"))) << s;
   }
   scan(*w);
   for (const std::string& s : soundless)
-    EXPECT_EQ(shown(*w)[s], "Pending") << s;
+    EXPECT_EQ(shown_rows(*w)[s], "Pending") << s;
   for (const auto& [key, entry] : record_entries(src_))
     EXPECT_TRUE(key == "cut.mov" || key == "late.mov") << key << ": " << entry;
 }
@@ -383,32 +386,13 @@ open(path, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
   write_sound(16);
   testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v", "10", "-c:v", "mpeg4", "-f", "mp4",
                    (src_ / "picture.m4a").string()});
-  const auto reasons = [](ProgramWindow& w) {
-    std::map<std::string, std::string> out;
-    const std::string text = w.errors_text();
-    std::string name;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t nl = std::min(text.find('\n', at), text.size());
-      const std::string l = text.substr(at, nl - at);
-      at = nl + 1;
-      if (l.starts_with("    \u21b3 ")) out[name] = l.substr(std::string("    \u21b3 ").size());
-      else if (!l.empty()) name = l.substr(l.find_first_not_of(' '));
-    }
-    return out;
-  };
-  const auto shown = [](ProgramWindow& w) {
-    std::map<std::string, std::string> out;
-    for (const test::ShownRow& r : w.rows())
-      out[r.name] = r.status;
-    return out;
-  };
   auto w = start();
   scan(*w);
   ASSERT_TRUE(w->convert());
   wait_batch(*w);
   w->attention_text();
-  EXPECT_EQ(shown(*w), (std::map<std::string, std::string>{{"picture.m4a", "Error"}, {"sound.aiff", "Converted"}}));
-  EXPECT_EQ(reasons(*w)["picture.m4a"], "The file holds no sound to convert");
+  EXPECT_EQ(shown_rows(*w), (std::map<std::string, std::string>{{"picture.m4a", "Error"}, {"sound.aiff", "Converted"}}));
+  EXPECT_EQ(error_reasons(*w)["picture.m4a"], "The file holds no sound to convert");
   EXPECT_FALSE(fs::exists(out_ / "picture.mov"));
   const fs::path older = out_ / "sound.mov";
   ASSERT_TRUE(fs::exists(older));
@@ -417,15 +401,15 @@ open(path, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
 
   write_sound(0);
   scan(*w);
-  EXPECT_EQ(shown(*w)["sound.aiff"], "Skipped");
+  EXPECT_EQ(shown_rows(*w)["sound.aiff"], "Skipped");
   ASSERT_TRUE(w->context_menu("sound.aiff", "\u25b6  Convert this file"));
   const auto box = w->answer_box("Yes");
   ASSERT_TRUE(box);
   EXPECT_EQ(box->first, "Re-convert?");
   wait_batch(*w);
   w->attention_text();
-  EXPECT_EQ(shown(*w)["sound.aiff"], "Error");
-  EXPECT_EQ(reasons(*w)["sound.aiff"], "Cannot read this file: its header gives 0 bits per sample");
+  EXPECT_EQ(shown_rows(*w)["sound.aiff"], "Error");
+  EXPECT_EQ(error_reasons(*w)["sound.aiff"], "Cannot read this file: its header gives 0 bits per sample");
   EXPECT_EQ(md5(older), kept);
   scan(*w);
   EXPECT_EQ(md5(older), kept);
