@@ -16,6 +16,7 @@
 #include "qorconvert/engine/output_check.h"
 #include "qorconvert/engine/reverse.h"
 #include "qorconvert/media/probe.h"
+#include "qorconvert/media/sound_header.h"
 #include "raster/image.h"
 #include "text/case.h"
 #include "text/numbers.h"
@@ -296,11 +297,25 @@ void _convert_one(const BatchContext& ctx, const BatchItem& item, std::string_vi
   if (fcodec == "dxv" && !good_mode(alpha_mode))
     alpha_mode = good_mode(s.dxv_alpha) ? s.dxv_alpha : "hap_alpha";
 
-  if (fcodec == "wav" && !info->has_audio) {
+  // A sound file is its sound: one whose header gives its samples no width, or in which the probe
+  // read no stream of sound, fails before any encoder (which would write noise, or stop on its own
+  // stream map), whatever the codec; an older output stays. A copy takes its bytes as they are.
+  const bool sound_file = AUDIO_EXTENSIONS.count(lower_ext(src)) > 0 && action != "copy";
+  if (sound_file)
+    if (const std::string_view why = sound_header_refusal(src); !why.empty()) {
+      post_status(ctx, info, STATUS_ERROR, std::string(why));
+      return;
+    }
+  const bool read_no_sound = sound_file && !info->has_audio && info->audio_codec;
+  if ((fcodec == "wav" || read_no_sound) && !info->has_audio) {
     // A file that ffmpeg cannot open at all has no sound the probe could see either: that is an
     // error, not a file without sound.
     if (std::string why = source_open_error(s.ffprobe_path, src); !why.empty()) {
       post_status(ctx, info, STATUS_ERROR, why);
+      return;
+    }
+    if (read_no_sound) {
+      post_status(ctx, info, STATUS_ERROR, std::string(NO_SOUND_IN_FILE));
       return;
     }
     post_status(ctx, info, STATUS_SKIPPED, "No audio track — nothing to write to WAV.");

@@ -24,28 +24,34 @@ struct DurationRate {
   double fps = 25.0;
 };
 
-// ffprobe's format duration and first video stream's r_frame_rate; none without a duration.
+// The clip's duration as the batch counts it (the first video stream's, else the container's: a
+// clip whose sound runs past its picture ends with its picture) and the first video stream's
+// r_frame_rate; none without a duration.
 std::optional<DurationRate> probe_duration_rate(const std::string& ffprobe, const std::string& path,
                                                 const platform::CancelToken* cancel) {
-  const std::optional<std::string> answer = ffprobe_entries(
-      ffprobe, path, "format=duration:stream=r_frame_rate", "default=noprint_wrappers=1", cancel);
+  const std::optional<std::string> answer =
+      ffprobe_entries(ffprobe, path, "format=duration:stream=r_frame_rate,duration", "default", cancel);
   if (!answer) return std::nullopt;
   const std::string& text = *answer;
   DurationRate out;
-  bool have_duration = false;
+  std::optional<double> stream_duration, format_duration;
+  std::string section;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line = text.substr(start, end - start);
+    const std::string line(dialog::strip(text.substr(start, end - start)));
     start = end + 1;
-    if (line.starts_with("duration=")) {
+    if (line.starts_with("[")) {
+      section = line;
+    } else if (line.starts_with("duration=")) {
       if (std::optional<double> d = dialog::_flt(line.substr(9)); d && *d > 0)
-        out.duration = *d, have_duration = true;
+        (section == "[STREAM]" ? stream_duration : format_duration) = *d;
     } else if (line.starts_with("r_frame_rate=")) {
       if (std::optional<double> fps = dialog::frame_rate_value(line.substr(13))) out.fps = *fps;
     }
   }
-  if (!have_duration) return std::nullopt;
+  if (!stream_duration && !format_duration) return std::nullopt;
+  out.duration = stream_duration.value_or(format_duration.value_or(0.0));
   return out;
 }
 
@@ -358,7 +364,11 @@ void FileSettingsDialog::_on_trim_entry_change(const std::string& which) {
   for (const auto& [var, point] :
        {std::pair{v_trim_start.get(), &_tl_start}, std::pair{v_trim_end.get(), &_tl_end}}) {
     const std::string t(dialog::strip(var->get()));
-    if (t == dialog::PH_TRIM) continue;
+    // An emptied field sets no point, as Save stores none: the clip's own start or end again.
+    if (t.empty() || t == dialog::PH_TRIM) {
+      point->reset();
+      continue;
+    }
     if (const std::optional<double> s = dialog::tl_parse_trim(t, _detected_fps))
       *point = std::max(0.0, std::min(dur, *s));
   }

@@ -18,6 +18,7 @@
 #include "qorconvert/engine/output_check.h"
 #include "qorconvert/engine/reverse.h"
 #include "qorconvert/media/probe.h"
+#include "qorconvert/media/sound_header.h"
 #include "qorconvert/tests/engine_support.h"
 
 namespace qorconvert {
@@ -966,13 +967,34 @@ TEST_P(ConvertUnreadable, IsAnErrorWithOneLineAndLeavesNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Aiffs, ConvertUnreadable,
     ::testing::Values(
-        // ffmpeg reads 0 bits a sample as 8 and finds no sound: the WAV was its header alone.
-        UnreadableCase{"zero_bits_wav", 1, 0, "wav", ".wav", std::string(NO_SOUND_OUTPUT)},
+        // ffmpeg would read 0 bits a sample as 8: its header says its sound cannot be read.
+        UnreadableCase{"zero_bits_wav", 1, 0, "wav", ".wav", std::string(SOUND_WITHOUT_WIDTH)},
         UnreadableCase{"bits_33_wav", 1, 33, "wav", ".wav", "Cannot read this file: Invalid data found"},
         UnreadableCase{"bits_100_wav", 2, 100, "wav", ".wav", "Cannot read this file: Invalid data found"},
         UnreadableCase{"no_channels_wav", 0, 16, "wav", ".wav", "Cannot read this file: Invalid data found"},
         UnreadableCase{"sound_16_wav", 1, 16, "wav", ".wav", ""}),
     [](const auto& info) { return info.param.name; });
+
+// Converts the file `name` of `tmp`, its record the intake's own probe of it, over an older output in
+// each of `codecs` (codec and extension): each is an Error of the one line `why`, and the older
+// output stays as it was.
+void expect_failure_keeps_older(const TempFolder& tmp, const std::string& name, std::string_view why,
+                                const std::vector<std::pair<std::string, std::string>>& codecs) {
+  for (const auto& [codec, ext] : codecs) {
+    SCOPED_TRACE(name + " to " + codec);
+    const fs::path src = tmp / name;
+    const FileRef f = record(src);
+    apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
+    const fs::path out = tmp / (fs::path(name).stem().string() + "_" + codec + ext);
+    testing::write_all(out, "the older output");
+    Harness h;
+    const auto st = h.run({f, {}, out, true}, codec);
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st.back(), (P{"Error", std::string(why)}));
+    EXPECT_EQ(testing::read_all(out), "the older output");
+    EXPECT_FALSE(fs::exists(partial_path(out)));
+  }
+}
 
 // Sounds that decode to nothing, written byte by byte by Python: a WAV whose data chunk is empty, one
 // whose header promises a second its data chunk does not hold, an AIFF of 0 bits a sample and one of
@@ -1000,23 +1022,52 @@ aiff("noframes.aiff", 0, 16)
 )",
                                                      tmp.dir.string()});
   ASSERT_EQ(made.exit_code, 0) << made.err_tail;
-  for (const char* name : {"nosamples.wav", "promised.wav", "zerobits.aiff", "noframes.aiff"}) {
-    for (const auto& [codec, ext] : {std::pair{"wav", ".wav"}, std::pair{"hap", ".mov"}}) {
-      SCOPED_TRACE(std::string(name) + " to " + codec);
-      const fs::path src = tmp / name;
-      const FileRef f = record(src);
-      apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), src));
-      const fs::path out = tmp / (fs::path(name).stem().string() + "_" + codec + ext);
-      testing::write_all(out, "the older output");
-      Harness h;
-      const auto st = h.run({f, {}, out, true}, codec);
-      ASSERT_FALSE(st.empty());
-      EXPECT_EQ(st.back().first, "Error");
-      EXPECT_EQ(st.back().second, NO_SOUND_OUTPUT);
-      EXPECT_EQ(testing::read_all(out), "the older output");
-      EXPECT_FALSE(fs::exists(partial_path(out)));
-    }
-  }
+  for (const char* name : {"nosamples.wav", "promised.wav", "zerobits.aiff", "noframes.aiff"})
+    // The header of 0 bits a sample says so before any encoder.
+    expect_failure_keeps_older(tmp, name, name == std::string("zerobits.aiff") ? SOUND_WITHOUT_WIDTH : NO_SOUND_OUTPUT,
+                               {{"wav", ".wav"}, {"hap", ".mov"}});
+}
+
+// Sound files whose sound cannot be read, written byte by byte by Python: an AIFF, an AIFC of
+// little-endian samples ("sowt") and a WAV whose headers give 0 bits a sample over a second of data
+// (ffmpeg reads the AIFFs as 8-bit or 16-bit noise), a video in an ".m4a" and an ".m4a" whose movie
+// holds no track at all. Each file's record is the intake's own probe of it. Into a WAV and into a
+// picture with its sound, each is a failure in one line before any encoder, and the older output
+// stays as it was.
+TEST(ConvertOne, ASoundFileWithoutReadableSoundFailsInOneLineAndKeepsTheOlderOutput) {
+  TempFolder tmp;
+  const platform::ProcessResult made = testing::run({"python3", "-c", R"(
+import os, struct, sys
+d = sys.argv[1]
+noise = os.urandom(48000)
+def aiff(name, kind, extra):
+    comm = struct.pack(">hIh", 1, 48000, 0) + struct.pack(">HQ", 16383 + 15, 48000 << 48) + extra
+    ssnd = struct.pack(">II", 0, 0) + noise
+    body = kind + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+    open(d + "/" + name, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
+aiff("noise.aiff", b"AIFF", b"")
+aiff("noise_sowt.aiff", b"AIFC", b"sowt" + b"\x00\x00")
+fmt = struct.pack("<HHIIHH", 1, 1, 48000, 48000, 1, 0)
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(noise)) + noise
+open(d + "/noise.wav", "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+def box(t, b): return struct.pack(">I", 8 + len(b)) + t + b
+matrix = struct.pack(">9I", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
+mvhd = box(b"mvhd", bytes(4) + struct.pack(">IIII", 0, 0, 1000, 1000) + struct.pack(">IH", 0x10000, 0x100)
+           + bytes(10) + matrix + bytes(24) + struct.pack(">I", 1))
+open(d + "/notracks.m4a", "wb").write(box(b"ftyp", b"M4A " + bytes(4) + b"M4A isom") + box(b"moov", mvhd))
+)",
+                                                     tmp.dir.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err_tail;
+  testing::ffmpeg({"-f", "lavfi", "-i", "color=s=16x16:d=1", "-c:v", "mpeg4", "-f", "mp4", (tmp / "picture.m4a").string()});
+  const std::vector<std::pair<std::string, std::string_view>> cases = {
+      {"noise.aiff", SOUND_WITHOUT_WIDTH},
+      {"noise_sowt.aiff", SOUND_WITHOUT_WIDTH},
+      {"noise.wav", SOUND_WITHOUT_WIDTH},
+      {"picture.m4a", NO_SOUND_IN_FILE},
+      {"notracks.m4a", NO_SOUND_IN_FILE},
+  };
+  for (const auto& [name, why] : cases)
+    expect_failure_keeps_older(tmp, name, why, {{"wav", ".wav"}, {"hap", ".mov"}, {"libx264", ".mp4"}});
 }
 
 TEST(ConvertOne, AFailedEncodeLeadsWithTheEncodersError) {

@@ -3,6 +3,8 @@
 // key events (xdotool) against the timecode python3 writes, the transport bar, and the frames of a
 // trim counted at each file's own rate by ffprobe on what the encoder keeps.
 #include "qorconvert/file_dialog/tests/file_dialog_fixture.h"
+#include "qorconvert/media/probe.h"
+#include "qorconvert/media/scan.h"
 
 namespace qorconvert {
 namespace {
@@ -261,6 +263,7 @@ TEST_F(FileDialogTest, TypedTrimTextMovesTheHandles) {
   struct Case {
     const char* text;
     std::optional<double> want;  // none: the in point stays
+    bool cleared = false;        // the field sets no point: the clip's start again
   };
   // Typed for real: every key writes the text, and the last text holds.
   d->_tl_start = 0.3;
@@ -268,7 +271,8 @@ TEST_F(FileDialogTest, TypedTrimTextMovesTheHandles) {
   EXPECT_NEAR(d->_tl_start.value_or(-1), 1.2, 1e-9);
   ASSERT_TRUE(tk().run_until([&] { return std::abs(handle_x("hs") - (12 + 1.2 / dur * bw)) < 0.01; }, 5s))
       << handle_x("hs");
-  // Whole texts put into the entry at once.
+  // Whole texts put into the entry at once, in one write of its variable (an emptied field on the
+  // way would clear the point).
   const Case cases[] = {
       {"0:01", 1.0},
       {"0.5", 0.5},
@@ -279,16 +283,18 @@ TEST_F(FileDialogTest, TypedTrimTextMovesTheHandles) {
       {"+0:01", std::nullopt},
       {"0:01.5", std::nullopt},
       {"0::1", std::nullopt},
-      {"", std::nullopt},
-      {"HH:MM:SS:FF", std::nullopt},
+      {"", std::nullopt, true},
+      {"HH:MM:SS:FF", std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     d->_tl_start = 0.3;
-    tk().call({e_start, "delete", 0, "end"});
-    tk().call({e_start, "insert", 0, c.text});
-    const double want = c.want.value_or(0.3);
-    EXPECT_NEAR(d->_tl_start.value_or(-1), want, 1e-9);
+    d->v_trim_start->set(c.text);
+    const double want = c.cleared ? 0.0 : c.want.value_or(0.3);
+    if (c.cleared)
+      EXPECT_EQ(d->_tl_start, std::nullopt);
+    else
+      EXPECT_NEAR(d->_tl_start.value_or(-1), want, 1e-9);
     ASSERT_TRUE(tk().run_until([&] { return std::abs(handle_x("hs") - (12 + want / dur * bw)) < 0.01; }, 5s))
         << handle_x("hs");
   }
@@ -304,6 +310,63 @@ TEST_F(FileDialogTest, TypedTrimTextMovesTheHandles) {
       [&] { return tk().call({*d->_tl_lbl, "cget", "-text"}).find(sel) != std::string::npos; }, 5s))
       << tk().call({*d->_tl_lbl, "cget", "-text"});
   EXPECT_EQ(tk().call({*d->_tl_lbl, "cget", "-text"}).find('-'), std::string::npos);
+  d->_cancel_close();
+}
+
+// A clip whose sound runs on for two seconds past its two seconds of picture: the readout counts the
+// clip as the batch does, the length ffprobe gives its video stream, and an in point past it is
+// refused with that same length. A Trim end typed and then erased with real keys leaves no out
+// point: the readout is that of the clip opened afresh.
+TEST_F(FileDialogTest, TheReadoutCountsTheClipAsTheBatchDoesAndAnErasedEndIsNoOutPoint) {
+  const fs::path p = dir_.path() / "src" / "long_sound.mov";
+  platform::ProcessSpec make;
+  make.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=25:d=2", "-f", "lavfi",
+               "-i", "sine=r=48000:d=4", "-c:v", "mpeg4", "-c:a", "pcm_s16le", p.string()};
+  ASSERT_EQ(platform::run_process(make).exit_code, 0);
+  const auto probed = [&](const char* entries) {
+    platform::ProcessSpec probe;
+    probe.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0",
+                  p.string()};
+    return std::stod(platform::run_process(probe).out);
+  };
+  ASSERT_NEAR(probed("stream=duration"), 2.0, 1e-3);
+  ASSERT_NEAR(probed("format=duration"), 4.0, 0.05);
+  FileRef f = test::pending_record(p, "long_sound.mov", "", 0, 0, 0.0);
+  apply_probe(*f, detect_alpha_and_codec(std::string("ffprobe"), p));
+  app().files.push_back(f);
+  app()._rebuild_tree();
+  const auto readout = [&](FileSettingsDialog& d) {
+    const std::string text = tk().call({*d._tl_lbl, "cget", "-text"});
+    return text.substr(0, text.find("   \u00b7   \u25b6"));  // the playhead's time aside
+  };
+  const std::string fresh =
+      "Dur 00:00:02:00   \u00b7   In 00:00:00:00  \u2192  Out 00:00:02:00   \u00b7   Sel 00:00:02:00";
+  auto d = open({f});
+  ASSERT_TRUE(tk().run_until([&] { return d->_fps_probed && d->_tl_duration > 0; }, 20s));
+  d->_tl_update_lbl();
+  EXPECT_EQ(readout(*d), fresh);
+  EXPECT_NEAR(d->_tl_duration, probed("stream=duration"), 1e-3);
+
+  const std::string e_start = entry_of(*d, *d->v_trim_start), e_end = entry_of(*d, *d->v_trim_end);
+  type(*d, e_end, "00:00:01:00");
+  ASSERT_TRUE(tk().run_until([&] { return readout(*d).find("Out 00:00:01:00") != std::string::npos; }, 5s))
+      << readout(*d);
+  click(*d, e_end);
+  xdo({"key", "End"});
+  std::vector<std::string> erase(12, "BackSpace");
+  erase[0] = "key";
+  xdo(erase);
+  ASSERT_TRUE(tk().run_until([&] { return std::string(dialog::strip(d->v_trim_end->get())).empty(); }, 5s));
+  EXPECT_EQ(d->_tl_end, std::nullopt);
+  EXPECT_TRUE(tk().run_until([&] { return readout(*d) == fresh; }, 5s)) << readout(*d);
+
+  type(*d, e_start, "00:00:03:00");
+  tk().call({"set", "::qor_boxes", ""});
+  d->_apply();
+  ASSERT_TRUE(tk().run_until([&] { return !boxes().empty(); }, 20s));
+  EXPECT_EQ(tk().call({"dict", "get", boxes()[0], "-message"}),
+            "Trim start (00:00:03:00) must come before the end of the clip (00:00:02:00).");
+  EXPECT_TRUE(readout(*d).starts_with("Dur 00:00:02:00")) << readout(*d);
   d->_cancel_close();
 }
 

@@ -84,6 +84,24 @@ class AppConvertTest : public ::testing::Test {
     open();
     return seen;
   }
+  // Answers each message box that opens while `open` runs with the next of `buttons` ("yes", "no",
+  // "ok"); returns their texts in order.
+  std::vector<std::string> answer_boxes(const std::function<void()>& open, std::vector<std::string> buttons) {
+    std::vector<std::string> seen;
+    const std::string box = ".__tk__messagebox";
+    std::string last_msg;
+    std::function<void()> poll = [&] {
+      if (seen.size() < buttons.size() && tk().window_exists(box) &&
+          tk().window_exists(box + "." + buttons[seen.size()])) {
+        seen.push_back(tk().call({box + ".msg", "cget", "-text"}));
+        tk().call({box + "." + buttons[seen.size() - 1], "invoke"});
+      }
+      if (seen.size() < buttons.size()) tk().after(20, poll);
+    };
+    tk().after(20, poll);
+    open();
+    return seen;
+  }
   void wait_idle() {
     ASSERT_TRUE(tk().run_until([&] { return !app().converting; }, 60s));
   }
@@ -151,6 +169,49 @@ TEST_F(AppConvertTest, EachEntryNamesTheCodecItsOutputWasWrittenWith) {
   app()._refresh_file_status();
   EXPECT_EQ(a->status, STATUS_PENDING);
   EXPECT_EQ(b->status, STATUS_SKIPPED);
+}
+
+// Told no, Convert leaves another codec's outputs as they are and converts nothing; asked again, it
+// asks again, as it does after a Scan, and told yes it writes the chosen codec over them. The
+// outputs' fourccs are read by ffprobe.
+TEST_F(AppConvertTest, ANoToReconvertingAsksAgainAtTheNextConvert) {
+  app().source_var.set(src().string());
+  app().source_root = src().string();
+  app().quick_mode = false;
+  auto a = record(src() / "a.mkv"), b = record(src() / "b.mkv");
+  app().files = {a, b};
+  app().codec_var.set("hap_q");
+  app()._start_convert();
+  wait_idle();
+  const fs::path out = dir_.path() / "out";
+  app().codec_var.set("hap");
+  app()._refresh_file_status();
+  ASSERT_EQ(a->status, STATUS_PENDING);
+  ASSERT_EQ(b->status, STATUS_PENDING);
+  const std::string asked = "2 of the 2 file(s) already have output.\n\nConvert those again as well?";
+  const std::string none = "All files are already converted.\nDelete output files to re-convert.";
+  // A file of its own output to make converts alone.
+  auto c = record(src() / "c.mkv");
+  app().files.push_back(c);
+  EXPECT_EQ(answer_boxes([&] { app()._start_convert(); }, {"no"}),
+            (std::vector<std::string>{"2 of the 3 file(s) already have output.\n\nConvert those again as well?"}));
+  wait_idle();
+  EXPECT_EQ(c->status, STATUS_DONE);
+  EXPECT_EQ(testing::stream_info(out / "c.mov", "v").at("codec_tag_string"), "Hap1");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(answer_boxes([&] { app()._start_convert(); }, {"no", "ok"}), (std::vector<std::string>{asked, none}));
+    EXPECT_FALSE(app().converting);
+    EXPECT_EQ(a->status, STATUS_PENDING);
+    EXPECT_EQ(b->status, STATUS_PENDING);
+    EXPECT_FALSE(a->_force);
+    for (const char* n : {"a.mov", "b.mov"})
+      EXPECT_EQ(testing::stream_info(out / n, "v").at("codec_tag_string"), "HapY") << n;
+  }
+  EXPECT_EQ(answer_boxes([&] { app()._start_convert(); }, {"yes"}), (std::vector<std::string>{asked}));
+  wait_idle();
+  for (const char* n : {"a.mov", "b.mov"})
+    EXPECT_EQ(testing::stream_info(out / n, "v").at("codec_tag_string"), "Hap1") << n;
 }
 
 TEST_F(AppConvertTest, SameNameClashIsAskedAndSettled) {

@@ -4,10 +4,12 @@
 // ffmpeg gives each HAP variant), the record with Python's json.
 //   - A codec change: after a HAP batch, HAP Q finds HAP's outputs not its own, in the folder list
 //     after a Scan and after a restart, and in the quick list after a restart that hands it the same
-//     files; Convert asks before it replaces them, keeps them when told no, writes HAP Q when told yes.
+//     files; Convert asks before it replaces them, keeps them when told no (and asks again at the
+//     next Convert), writes HAP Q when told yes.
 //   - A short output keeps its mark across a Scan and a restart; sounds that decode to nothing are
 //     failures with no output, Pending after a Scan.
 //   - A failed file is converted again by selecting it; one with output asks first.
+//   - A sound file of no readable sound fails in one line and keeps its older output across a Scan.
 //   - A record the user may not read is said at the Scan (the program runs as "nobody").
 #include <gtest/gtest.h>
 
@@ -71,6 +73,29 @@ std::vector<std::string> statuses(ProgramWindow& w) {
   std::vector<std::string> out;
   for (const test::ShownRow& r : w.rows())
     out.push_back(r.status);
+  return out;
+}
+
+// Each row's file name and status as the list shows them.
+std::map<std::string, std::string> shown_rows(ProgramWindow& w) {
+  std::map<std::string, std::string> out;
+  for (const test::ShownRow& r : w.rows())
+    out[r.name] = r.status;
+  return out;
+}
+
+// The reason each failed file gives in the "Conversion errors" window.
+std::map<std::string, std::string> error_reasons(ProgramWindow& w) {
+  std::map<std::string, std::string> out;
+  const std::string text = w.errors_text();
+  std::string name;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = std::min(text.find('\n', at), text.size());
+    const std::string l = text.substr(at, nl - at);
+    at = nl + 1;
+    if (l.starts_with("    \u21b3 ")) out[name] = l.substr(std::string("    \u21b3 ").size());
+    else if (!l.empty()) name = l.substr(l.find_first_not_of(' '));
+  }
   return out;
 }
 
@@ -138,9 +163,16 @@ TEST_F(RecordProgram, TheFolderListKnowsAnotherCodecsOutputAfterAScanAndARestart
     for (const fs::path& p : movs)
       EXPECT_EQ(fourcc(p), "Hap1") << p;
     EXPECT_EQ(record_entries(src_), (std::map<std::string, std::string>{{"a.mov", "a.mov hap -"}, {"b.mov", "b.mov hap -"}}));
-    // HAP Q, then a Scan: HAP's outputs are not its own.
+    // HAP Q: HAP's outputs are not its own, before a Scan and after it.
     ASSERT_TRUE(pick_codec(*w, "HAP Q", "hap_q"));
+    EXPECT_TRUE(qor::test::poll([&] { return statuses(*w) == std::vector<std::string>{"Pending", "Pending"}; }, 10s));
+    convert_over_hap(*w, movs, false);
+    EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
+    convert_over_hap(*w, movs, false);
     scan(*w);
+    EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
+    convert_over_hap(*w, movs, false);
+    // Told no, the next Convert asks again: the outputs are still another codec's.
     EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
     convert_over_hap(*w, movs, false);
     ASSERT_TRUE(w->close());
@@ -189,6 +221,8 @@ TEST_F(RecordProgram, TheQuickListKnowsAnotherCodecsOutputAfterARestart) {
     auto w = start(files, false);
     listed(*w);
     EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
+    convert_over_hap(*w, movs, false);
+    EXPECT_EQ(statuses(*w), (std::vector<std::string>{"Pending", "Pending"}));
     convert_over_hap(*w, movs, true);
     ASSERT_TRUE(w->close());
   }
@@ -218,6 +252,12 @@ open(d + "/zerobits.aiff", "wb").write(b"FORM" + struct.pack(">I", len(body)) + 
                {folder.string()});
 }
 
+// The reason a soundless file of write_soundless gives: a header of 0 bits a sample says so itself.
+std::string soundless_reason(const std::string& name) {
+  return name == "zerobits.aiff" ? "Cannot read this file: its header gives 0 bits per sample"
+                                 : "The sound decodes to nothing \u2014 nothing was converted";
+}
+
 // A clip that ends early keeps its output and its mark, in the record and across a Scan and a
 // restart: it reads as the failure it was, never as converted. A sound that decodes to nothing is a
 // failure with no output, whether into HAP's picture or into a WAV, and is Pending after a Scan.
@@ -233,26 +273,6 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
   write_soundless(src_);
   test::write_file(src_ / "late.mov", "not yet a clip");
   const std::vector<std::string> soundless = {"nosamples.wav", "promised.wav", "zerobits.aiff"};
-  const auto shown = [](ProgramWindow& w) {
-    std::map<std::string, std::string> out;
-    for (const test::ShownRow& r : w.rows())
-      out[r.name] = r.status;
-    return out;
-  };
-  // The reason each failed file gives in the "Conversion errors" window.
-  const auto reasons = [](ProgramWindow& w) {
-    std::map<std::string, std::string> out;
-    const std::string text = w.errors_text();
-    std::string name;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t nl = std::min(text.find('\n', at), text.size());
-      const std::string l = text.substr(at, nl - at);
-      at = nl + 1;
-      if (l.starts_with("    \u21b3 ")) out[name] = l.substr(std::string("    \u21b3 ").size());
-      else if (!l.empty()) name = l.substr(l.find_first_not_of(' '));
-    }
-    return out;
-  };
   std::string mark;
   {
     auto w = start();
@@ -260,8 +280,8 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     ASSERT_TRUE(w->convert());
     wait_batch(*w);
     EXPECT_EQ(w->attention_text().empty(), false);
-    std::map<std::string, std::string> st = shown(*w);
-    const std::map<std::string, std::string> why = reasons(*w);
+    std::map<std::string, std::string> st = shown_rows(*w);
+    const std::map<std::string, std::string> why = error_reasons(*w);
     EXPECT_EQ(st["cut.mov"], "Error");
     mark = why.count("cut.mov") ? why.at("cut.mov") : "";
     EXPECT_TRUE(mark.ends_with(" of 90 frames: the source ends early")) << mark;
@@ -269,7 +289,7 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     EXPECT_EQ(mark, testing::stream_info(out_ / "cut.mov", "v")["nb_read_frames"] + " of 90 frames: the source ends early");
     for (const std::string& s : soundless) {
       EXPECT_EQ(st[s], "Error") << s;
-      EXPECT_EQ(why.count(s) ? why.at(s) : "", "The sound decodes to nothing \u2014 nothing was converted") << s;
+      EXPECT_EQ(why.count(s) ? why.at(s) : "", soundless_reason(s)) << s;
       EXPECT_FALSE(fs::exists(out_ / (fs::path(s).stem().string() + ".mov"))) << s;
     }
     EXPECT_EQ(st["late.mov"], "Error");
@@ -279,7 +299,7 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v", "10", "-c:v", "qtrle",
                      (src_ / "late.mov").string()});
     ASSERT_TRUE(w->context_menu("late.mov", "\u25b6  Convert this file"));
-    EXPECT_TRUE(qor::test::poll([&] { return shown(*w)["late.mov"] == "Converted"; }, 60s)) << shown(*w)["late.mov"];
+    EXPECT_TRUE(qor::test::poll([&] { return shown_rows(*w)["late.mov"] == "Converted"; }, 60s)) << shown_rows(*w)["late.mov"];
     wait_batch(*w);
     EXPECT_EQ(w->message_box(), std::nullopt);
     EXPECT_EQ(testing::stream_info(out_ / "late.mov", "v")["nb_read_frames"], "10");
@@ -299,9 +319,9 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
     // After a Scan: the short output is still a failure with its mark, the soundless files have
     // nothing to show for their turn.
     scan(*w);
-    st = shown(*w);
+    st = shown_rows(*w);
     EXPECT_EQ(st["cut.mov"], "Error");
-    EXPECT_EQ(reasons(*w)["cut.mov"], mark);
+    EXPECT_EQ(error_reasons(*w)["cut.mov"], mark);
     for (const std::string& s : soundless)
       EXPECT_EQ(st[s], "Pending") << s;
     EXPECT_EQ(st["late.mov"], "Skipped");
@@ -310,10 +330,10 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
   // Started again and scanned; then into WAV, where the soundless files fail as well.
   auto w = start({}, false);
   scan(*w);
-  EXPECT_EQ(shown(*w)["cut.mov"], "Error");
-  EXPECT_EQ(reasons(*w)["cut.mov"], mark);
+  EXPECT_EQ(shown_rows(*w)["cut.mov"], "Error");
+  EXPECT_EQ(error_reasons(*w)["cut.mov"], mark);
   for (const std::string& s : soundless)
-    EXPECT_EQ(shown(*w)[s], "Pending") << s;
+    EXPECT_EQ(shown_rows(*w)[s], "Pending") << s;
   // WAV, from the codec chooser's search: a WAV of its header alone is no conversion either.
   ASSERT_TRUE(w->click("More codecs\u2026"));
   std::string chooser;
@@ -328,17 +348,73 @@ TEST_F(RecordProgram, AShortOrSoundlessOutputNeverReadsAsDone) {
   ASSERT_TRUE(w->convert());
   wait_batch(*w);
   w->attention_text();
-  const std::map<std::string, std::string> why = reasons(*w);
+  const std::map<std::string, std::string> why = error_reasons(*w);
   for (const std::string& s : soundless) {
-    EXPECT_EQ(shown(*w)[s], "Error") << s;
-    EXPECT_EQ(why.count(s) ? why.at(s) : "", "The sound decodes to nothing \u2014 nothing was converted") << s;
+    EXPECT_EQ(shown_rows(*w)[s], "Error") << s;
+    EXPECT_EQ(why.count(s) ? why.at(s) : "", soundless_reason(s)) << s;
     EXPECT_FALSE(fs::exists(out_ / (fs::path(s).stem().string() + ".wav"))) << s;
   }
   scan(*w);
   for (const std::string& s : soundless)
-    EXPECT_EQ(shown(*w)[s], "Pending") << s;
+    EXPECT_EQ(shown_rows(*w)[s], "Pending") << s;
   for (const auto& [key, entry] : record_entries(src_))
     EXPECT_TRUE(key == "cut.mov" || key == "late.mov") << key << ": " << entry;
+}
+
+// A sound file whose sound cannot be read fails in one line and keeps what it had: converted once
+// while good, its source then written again with a header of 0 bits a sample, it is asked about
+// after a Scan and, converted again, fails and leaves its older output as it was (judged by Python's
+// md5), across a further Scan too. A video named ".m4a" holds no sound to convert.
+TEST_F(RecordProgram, ASoundFileOfNoReadableSoundFailsAndKeepsItsOlderOutput) {
+  const auto write_sound = [&](int bits) {
+    test::python(R"(
+import math, struct, sys
+path, bits = sys.argv[1], int(sys.argv[2])
+frames = 24000
+data = b"".join(struct.pack(">h", int(8000 * math.sin(i / 10))) for i in range(frames))
+comm = struct.pack(">hIh", 1, frames, bits) + struct.pack(">HQ", 16383 + 15, 48000 << 48)
+ssnd = struct.pack(">II", 0, 0) + data
+body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+open(path, "wb").write(b"FORM" + struct.pack(">I", len(body)) + body)
+)",
+                 {(src_ / "sound.aiff").string(), std::to_string(bits)});
+  };
+  const auto md5 = [](const fs::path& p) {
+    return test::python("import hashlib, sys\nprint(hashlib.md5(open(sys.argv[1], 'rb').read()).hexdigest(), end='')",
+                        {p.string()});
+  };
+  write_sound(16);
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x64:r=25", "-frames:v", "10", "-c:v", "mpeg4", "-f", "mp4",
+                   (src_ / "picture.m4a").string()});
+  auto w = start();
+  scan(*w);
+  ASSERT_TRUE(w->convert());
+  wait_batch(*w);
+  w->attention_text();
+  EXPECT_EQ(shown_rows(*w), (std::map<std::string, std::string>{{"picture.m4a", "Error"}, {"sound.aiff", "Converted"}}));
+  EXPECT_EQ(error_reasons(*w)["picture.m4a"], "The file holds no sound to convert");
+  EXPECT_FALSE(fs::exists(out_ / "picture.mov"));
+  const fs::path older = out_ / "sound.mov";
+  ASSERT_TRUE(fs::exists(older));
+  EXPECT_EQ(fourcc(older), "Hap1");
+  const std::string kept = md5(older);
+
+  write_sound(0);
+  scan(*w);
+  EXPECT_EQ(shown_rows(*w)["sound.aiff"], "Skipped");
+  ASSERT_TRUE(w->context_menu("sound.aiff", "\u25b6  Convert this file"));
+  const auto box = w->answer_box("Yes");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->first, "Re-convert?");
+  wait_batch(*w);
+  w->attention_text();
+  EXPECT_EQ(shown_rows(*w)["sound.aiff"], "Error");
+  EXPECT_EQ(error_reasons(*w)["sound.aiff"], "Cannot read this file: its header gives 0 bits per sample");
+  EXPECT_EQ(md5(older), kept);
+  scan(*w);
+  EXPECT_EQ(md5(older), kept);
+  EXPECT_EQ(record_entries(src_)["sound.aiff"], "sound.mov hap -");
+  ASSERT_TRUE(w->close());
 }
 
 // A record the user may not read: the program runs as "nobody" (the suite runs as the superuser,
