@@ -91,12 +91,17 @@ TEST(BatchStillRuns, DamagedStillsFailAtOnceAndTheBatchEnds) {
     good.push_back(s.tmp / ("good" + std::to_string(i) + like.extension().string()));
     fs::copy_file(like, good.back());
   }
-  // What screenshot tools and editors leave after a PNG's end: a line break, or other bytes.
-  for (const auto& [name, tail] :
-       {P("newline_after_end.png", "\n"), P("junk_after_end.png", "\x7f\x01 not a chunk")}) {
-    good.push_back(s.tmp / name);
-    testing::write_all(good.back(), testing::read_all(s.png) + tail);
-  }
+  // What screenshot tools and editors leave after a PNG's end, a line break or other bytes, on an
+  // opaque PNG (read by content, ffmpeg read such a one again from those bytes for good) and one
+  // with alpha.
+  const fs::path opaque = s.tmp / "kinds" / "opaque.png";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=53x37", "-frames:v", "1", opaque.string()});
+  ASSERT_FALSE(testing::probed_record(opaque)->has_alpha);
+  for (const fs::path& png : {opaque, s.png})
+    for (const auto& [name, tail] : {P("newline", "\n"), P("junk", "\x7f\x01 not a chunk")}) {
+      good.push_back(s.tmp / (png.stem().string() + "_" + name + "_after_end.png"));
+      testing::write_all(good.back(), testing::read_all(png) + tail);
+    }
   good.push_back(s.tmp / "animated.png");
   testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=67x41:r=10:d=0.5", "-f", "apng", "-plays", "0",
                    good.back().string()});
