@@ -472,6 +472,12 @@ std::optional<ImageInfo> read_image_info(const std::filesystem::path& path) {
   return *format == ImageFormat::Png ? png_info(in) : jpeg_info(in);
 }
 
+std::optional<ImageFormat> image_format(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return sniff(in);
+}
+
 std::optional<Image> load_png(const std::filesystem::path& path) {
   auto bytes = read_all(path);
   if (!bytes || bytes->size() < 8 || std::memcmp(bytes->data(), kPngSignature.data(), 8) != 0)

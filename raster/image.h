@@ -53,6 +53,9 @@ struct ImageInfo {
 // is recognised by the file's signature, not its name. No value for any other content,
 // a truncated header or a file that cannot be opened.
 std::optional<ImageInfo> read_image_info(const std::filesystem::path& path);
+// The format by the file's signature alone: no value for any other content (a GIF, a TIFF, a WebP)
+// or a file that cannot be opened.
+std::optional<ImageFormat> image_format(const std::filesystem::path& path);
 
 // Decoders into straight RGBA (grey, palette, 16-bit and transparency chunks expanded;
 // JPEG alpha is 255). JPEG: every sampling layout and colour space libjpeg reads (grey, YCbCr,

@@ -95,4 +95,20 @@ inline std::vector<DamagedStill> damaged_jpegs(std::string_view good) {
           {"empty.jpg", ""}};
 }
 
+// Pictures under a still's name that are not what the name says, as downloads and renames leave
+// them: each of `others` (a kind's name and a whole file of it: a GIF, a TIFF, a WebP) whole and cut
+// in half, as ".png" and as ".jpg", and a whole PNG and JPEG each under the other's name.
+inline std::vector<DamagedStill> misnamed_stills(const std::vector<std::pair<std::string, std::string>>& others,
+                                                 std::string_view png, std::string_view jpeg) {
+  std::vector<DamagedStill> out;
+  for (const auto& [kind, bytes] : others)
+    for (const char* ext : {".png", ".jpg"}) {
+      out.push_back({kind + "_whole" + ext, bytes});
+      out.push_back({kind + "_half" + ext, bytes.substr(0, bytes.size() / 2)});
+    }
+  out.push_back({"png_as.jpg", std::string(png)});
+  out.push_back({"jpeg_as.png", std::string(jpeg)});
+  return out;
+}
+
 }  // namespace qor::test

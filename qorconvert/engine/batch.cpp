@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -127,6 +128,14 @@ EncoderRunResult encode_then_place(const BatchContext& ctx, EncoderCommand cmd, 
 // reader cannot tell is left to the encoder, whose stall is watched).
 std::string_view still_refusal(const fs::path& src) {
   if (raster::check_decode(src) == raster::DecodeCheck::damaged) return STILL_UNREADABLE;
+  // The picture reader decodes a still as its name says, so other content (a GIF or a WebP saved
+  // as ".png" or ".jpg") fails every frame and never ends. A file that does not open is left for
+  // ffmpeg to name why.
+  if (std::ifstream opens(src, std::ios::binary); opens) {
+    const raster::ImageFormat named =
+        lower_ext(src) == ".png" ? raster::ImageFormat::Png : raster::ImageFormat::Jpeg;
+    if (raster::image_format(src) != named) return STILL_UNREADABLE;
+  }
   // ffmpeg's JPEG decoder takes the baseline, extended, progressive and lossless processes alone.
   const std::optional<raster::ImageInfo> head = raster::read_image_info(src);
   if (head && head->format == raster::ImageFormat::Jpeg && (head->frame_marker < 0xC0 || head->frame_marker > 0xC3))

@@ -121,12 +121,14 @@ std::string fps_in_of(const BuildState& b) {
 
 void add_image_input(BuildState& b) {
   const std::string fps = fps_in_of(b);
+  // Every still goes through the picture reader, which decodes the file once per frame as its name
+  // says and ends with the second. Left to guess by content, ffmpeg takes its stream readers
+  // instead: with the loop, a PNG with bytes after its end is read again from those bytes and never
+  // ends, and an animated PNG's reader refuses the loop option outright.
+  b.cmd.insert(b.cmd.end(), {"-f", "image2"});
   // The picture reader takes "%d" in a name for a numbered sequence and would read another file
   // ("a%d.png" opens "a1.png"); a name holding "%" is read as written.
-  if (b.src.find('%') != std::string::npos)
-    b.cmd.insert(b.cmd.end(), {"-f", "image2", "-pattern_type", "none"});
-  else if (b.has_alpha && lower_ext(b.src) == ".png")
-    b.cmd.insert(b.cmd.end(), {"-f", "image2"});
+  if (b.src.find('%') != std::string::npos) b.cmd.insert(b.cmd.end(), {"-pattern_type", "none"});
   add_threads(b);
   // The one picture is repeated for the whole second; without the loop the clip is one frame long.
   b.cmd.insert(b.cmd.end(), {"-loop", "1", "-framerate", fps, "-i", b.src, "-t", "1", "-r", fps});

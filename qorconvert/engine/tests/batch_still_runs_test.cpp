@@ -51,19 +51,38 @@ struct Stills {
   }
 };
 
-// Every damage of a PNG and a JPEG among good stills at two jobs: each damaged one is an Error with
-// one line and nothing written, as is a JPEG whose coding ffmpeg lacks; every good one is converted,
-// and the batch ends.
+// The whole file of a picture of another kind, made by ffmpeg from the good PNG.
+std::pair<std::string, std::string> other_kind(const Stills& s, const std::string& kind,
+                                               const std::vector<std::string>& encode) {
+  const fs::path file = s.tmp / "kinds" / kind;
+  fs::create_directories(file.parent_path());
+  std::vector<std::string> args = {"-i", s.png.string()};
+  args.insert(args.end(), encode.begin(), encode.end());
+  args.push_back(file.string());
+  testing::ffmpeg(args);
+  return {kind, testing::read_all(file)};
+}
+
+// Every damage of a PNG and a JPEG, and pictures of other kinds (whole or cut) under a still's
+// name, among good stills at two jobs: each damaged one is an Error with one line and nothing
+// written, as is a JPEG whose coding ffmpeg lacks; every good one is converted, among them PNGs
+// with bytes after their end and an animated PNG (its first picture), and the batch ends without
+// any encoder left to the stall watch.
 TEST(BatchStillRuns, DamagedStillsFailAtOnceAndTheBatchEnds) {
   Stills s;
   std::vector<fs::path> damaged;
-  for (const auto& set : {qor::test::damaged_pngs(testing::read_all(s.png)),
-                          qor::test::damaged_jpegs(testing::read_all(s.jpeg))})
+  const std::vector<std::pair<std::string, std::string>> others = {
+      other_kind(s, "gif", {"-f", "gif"}), other_kind(s, "tiff", {"-f", "image2", "-c:v", "tiff"}),
+      other_kind(s, "webp", {"-f", "webp", "-c:v", "libwebp", "-lossless", "1"})};
+  for (const auto& set :
+       {qor::test::damaged_pngs(testing::read_all(s.png)),
+        qor::test::damaged_jpegs(testing::read_all(s.jpeg)),
+        qor::test::misnamed_stills(others, testing::read_all(s.png), testing::read_all(s.jpeg))})
     for (const qor::test::DamagedStill& d : set) {
       damaged.push_back(s.tmp / d.name);
       testing::write_all(damaged.back(), d.bytes);
     }
-  ASSERT_EQ(damaged.size(), 11u);
+  ASSERT_EQ(damaged.size(), 25u);
   std::vector<BatchItem> items;
   std::vector<fs::path> good;
   // Good ones before, between and after the damaged ones, so that each job meets both.
@@ -72,10 +91,27 @@ TEST(BatchStillRuns, DamagedStillsFailAtOnceAndTheBatchEnds) {
     good.push_back(s.tmp / ("good" + std::to_string(i) + like.extension().string()));
     fs::copy_file(like, good.back());
   }
+  // What screenshot tools and editors leave after a PNG's end, a line break or other bytes, on an
+  // opaque PNG (read by content, ffmpeg read such a one again from those bytes for good) and one
+  // with alpha.
+  const fs::path opaque = s.tmp / "kinds" / "opaque.png";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=53x37", "-frames:v", "1", opaque.string()});
+  ASSERT_FALSE(testing::probed_record(opaque)->has_alpha);
+  for (const fs::path& png : {opaque, s.png})
+    for (const auto& [name, tail] : {P("newline", "\n"), P("junk", "\x7f\x01 not a chunk")}) {
+      good.push_back(s.tmp / (png.stem().string() + "_" + name + "_after_end.png"));
+      testing::write_all(good.back(), testing::read_all(png) + tail);
+    }
+  good.push_back(s.tmp / "animated.png");
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=67x41:r=10:d=0.5", "-f", "apng", "-plays", "0",
+                   good.back().string()});
   items.push_back(s.item(good[0]));
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     items.push_back(s.item(damaged[i]));
     if (i == 4) items.push_back(s.item(good[1]));
+    if (i == 12)
+      for (std::size_t k = 4; k < good.size(); ++k)
+        items.push_back(s.item(good[k]));
   }
   items.push_back(s.item(good[2]));
   items.push_back(s.item(good[3]));
@@ -88,6 +124,9 @@ TEST(BatchStillRuns, DamagedStillsFailAtOnceAndTheBatchEnds) {
   items.push_back(s.item(jpeg_ls));
   good.push_back(jpeg_ls);
   testing::BatchHarness h;
+  // Far beyond what any of these takes, far below the ten minutes the test may run: a still left to
+  // the watch would end with the watch's note in place of its own line.
+  h.ctx.run.stall_limit = std::chrono::seconds(60);
   _convert_thread(h.ctx, items, "prores4444", "", 2);
   const std::vector<StatusMessage> msgs = testing::drain(h.q);
   ASSERT_FALSE(msgs.empty());

@@ -68,12 +68,10 @@ Argv tone(const std::string& colour, const Argv& input) {
   return cat(
       {{"F", "-hide_banner", "-y", "-f", "lavfi", "-i", colour}, input, {"-shortest", "-map", "0:v:0", "-map", "1:a:0"}});
 }
-// The head of a still's command "/m/logo.png": one picture for a second; with alpha, read by the
-// picture reader.
-const Argv STILL_IN = {"F",  "-hide_banner", "-y", "-loop", "1",  "-framerate", "25",
-                       "-i", "/m/logo.png",  "-t", "1",     "-r", "25"};
-const Argv STILL_ALPHA_IN = {"F",  "-hide_banner", "-y",          "-f", "image2", "-loop", "1", "-framerate",
-                             "25", "-i",           "/m/logo.png", "-t", "1",      "-r",    "25"};
+// The head of a still's command "/m/logo.png": one picture for a second, read by the picture reader
+// with or without alpha.
+const Argv STILL_IN = {"F",  "-hide_banner", "-y",          "-f", "image2", "-loop", "1", "-framerate",
+                       "25", "-i",           "/m/logo.png", "-t", "1",      "-r",    "25"};
 const std::string ROT45 = "PI*45.000000/180";
 const std::string PAD4 = "pad=ceil(iw/4)*4:ceil(ih/4)*4:(ow-iw)/2:(oh-ih)/2:color=";
 
@@ -170,15 +168,15 @@ std::vector<CmdCase> cases() {
                 "yuv420p",
                 "-an",
                 "/m/shot%d.mov"}},
-      {.name = "still_jpg_alpha_no_image2",
+      {.name = "still_jpg_read_by_the_picture_reader",
        .src = "/m/a.JPG",
        .dst = "/m/a.mov",
        .codec = "libx264",
        .alpha = true,
        .ov = ov_of([](O& o) { o.speed = 2.0, o.reverse = true, o.fps = "30"; }),
-       .want = {"F",  "-hide_banner", "-y",      "-loop",    "1",       "-framerate", "30",
-                "-i", "/m/a.JPG",     "-t",      "1",        "-r",      "30",         "-vf",
-                S4,   "-c:v",         "libx264", "-pix_fmt", "yuv420p", "-an",        "/m/a.mov"}},
+       .want = {"F",  "-hide_banner", "-y",       "-f",       "image2",  "-loop", "1",       "-framerate",
+                "30", "-i",           "/m/a.JPG", "-t",       "1",       "-r",    "30",      "-vf",
+                S4,   "-c:v",         "libx264",  "-pix_fmt", "yuv420p", "-an",   "/m/a.mov"}},
       {.name = "audio_only_hap",
        .src = "/m/song.mp3",
        .dst = "/m/song.mov",
@@ -704,7 +702,8 @@ std::vector<CmdCase> cases() {
        .src = "/m/logo.png",
        .dst = "/m/logo.mp4",
        .codec = "libx264",
-       .want = {"F",           "-hide_banner", "-y",         "-loop",       "1",
+       .want = {"F",           "-hide_banner", "-y",         "-f",          "image2",
+                "-loop",       "1",
                 "-framerate",  "25",           "-i",         "/m/logo.png", "-t",
                 "1",           "-r",           "25",         "-vf",         S4 + "," + BT709,
                 "-c:v",        "libx264",      "-pix_fmt",   "yuv420p",     "-movflags",
@@ -725,12 +724,12 @@ std::vector<CmdCase> cases() {
        .dst = "/m/logo.mkv",
        .codec = "tiff",
        .alpha = true,
-       .want = cat({STILL_ALPHA_IN, {"-vf", "format=rgba," + S4, "-c:v", "tiff", "-an", "/m/logo.mkv"}}),
+       .want = cat({STILL_IN, {"-vf", "format=rgba," + S4, "-c:v", "tiff", "-an", "/m/logo.mkv"}}),
        .facts = {.rgb = true, .pix_fmt = "pal8"}},
       {.name = "palette_still_with_alpha_to_hap_alpha",
        .src = "/m/logo.png",
        .alpha = true,
-       .want = cat({STILL_ALPHA_IN,
+       .want = cat({STILL_IN,
                     {"-vf", "format=rgba,format=rgba," + S4 + ",format=rgba"},
                     {"-c:v", "hap", "-format", "hap_alpha", "-chunks", "1", "-an"},
                     OUT}),
@@ -749,7 +748,7 @@ std::vector<CmdCase> cases() {
        .src = "/m/logo.png",
        .codec = "prores_ks",
        .alpha = true,
-       .want = cat({STILL_ALPHA_IN,
+       .want = cat({STILL_IN,
                     {"-vf", "format=rgba,colorkey=color=0xaaaaaa:similarity=0.01," + S4 + "," + BT709},
                     {"-c:v", "prores_ks", "-movflags", "+write_colr", "-an"},
                     OUT}),
@@ -764,7 +763,7 @@ std::vector<CmdCase> cases() {
        .src = "/m/logo.png",
        .codec = "png",
        .alpha = true,
-       .want = cat({STILL_ALPHA_IN, {"-vf", S4, "-c:v", "png", "-an"}, OUT}),
+       .want = cat({STILL_IN, {"-vf", S4, "-c:v", "png", "-an"}, OUT}),
        .facts = {.rgb = true, .pix_fmt = "ya16be"}},
       {.name = "palette_video_to_x264",
        .src = "/m/v.mkv",
