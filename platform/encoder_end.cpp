@@ -1,14 +1,11 @@
 #include "platform/encoder_end.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+
+#include "platform/byte_file.h"
 
 namespace platform {
 
@@ -38,56 +35,6 @@ bool names_full_disk(std::string_view text) {
   return !full_disk_cause(text).empty();
 }
 
-// A file opened for reading its header and box sizes with positioned reads.
-class Reader {
- public:
-  explicit Reader(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      error_ = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      error_ = "not a regular file";
-    } else {
-      size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-  }
-  ~Reader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-
-  const std::string& error() const { return error_; }
-  std::uint64_t size() const { return size_; }
-  // Exactly `n` bytes at `at`, or false.
-  bool read(std::uint64_t at, void* out, std::size_t n) const {
-    auto* p = static_cast<unsigned char*>(out);
-    while (n > 0) {
-      const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      p += got, at += static_cast<std::uint64_t>(got), n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-  std::string error_;
-};
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint32_t le32(const unsigned char* p) {
-  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-}
 std::uint64_t be64(const unsigned char* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
 
 bool is_iso_box_type(const unsigned char* t) {
@@ -97,7 +44,7 @@ bool is_iso_box_type(const unsigned char* t) {
 }
 
 // ISO media (MP4, MOV, M4A): the top-level boxes tile the file and one of them is the index.
-std::string iso_media(const Reader& r) {
+std::string iso_media(const ByteFile& r) {
   bool index = false;
   std::uint64_t at = 0;
   for (int boxes = 0; at < r.size(); ++boxes) {
@@ -129,7 +76,7 @@ struct Vint {
   int length = 0;
   bool unknown = false;
 };
-std::optional<Vint> vint(const Reader& r, std::uint64_t at, bool keep_marker) {
+std::optional<Vint> vint(const ByteFile& r, std::uint64_t at, bool keep_marker) {
   unsigned char b[8];
   if (at >= r.size() || !r.read(at, b, 1) || b[0] == 0) return std::nullopt;
   int len = 1;
@@ -150,7 +97,7 @@ std::optional<Vint> vint(const Reader& r, std::uint64_t at, bool keep_marker) {
 }
 
 // Matroska and WebM: the segment's size was written at the end, and the file holds all of it.
-std::string matroska(const Reader& r) {
+std::string matroska(const ByteFile& r) {
   std::uint64_t at = 0;
   while (at < r.size()) {
     const std::optional<Vint> id = vint(r, at, true);
@@ -181,7 +128,7 @@ struct Chunk {
   std::uint64_t body = 0;
   std::uint32_t size = 0;
 };
-std::optional<Chunk> chunk_at(const Reader& r, std::uint64_t at) {
+std::optional<Chunk> chunk_at(const ByteFile& r, std::uint64_t at) {
   unsigned char head[8];
   if (at > r.size() || r.size() - at < 8 || !r.read(at, head, 8)) return std::nullopt;
   Chunk c;
@@ -194,7 +141,7 @@ std::optional<Chunk> chunk_at(const Reader& r, std::uint64_t at) {
 // A WAV past 4 GiB as RF64 writes it: the form's and the data's sizes are in the ds64 chunk that
 // opens the form (its 32-bit fields hold 0xFFFFFFFF). Whole when the ds64 was filled in, the form
 // fits the file and the data fits the form.
-std::string rf64(const Reader& r) {
+std::string rf64(const ByteFile& r) {
   const std::optional<Chunk> ds64 = chunk_at(r, 12);
   if (!ds64 || std::memcmp(ds64->id, "ds64", 4) != 0) return "it has no ds64 chunk: " + std::string(kSizesNeverWritten);
   unsigned char sizes[16];
@@ -220,7 +167,7 @@ std::string rf64(const Reader& r) {
 }
 
 // RIFF (WAV, AVI) and RF64: the form's size was written at the end and fits the file.
-std::string riff(const Reader& r, const unsigned char* head) {
+std::string riff(const ByteFile& r, const unsigned char* head) {
   if (std::memcmp(head, "RF64", 4) == 0) return rf64(r);
   const std::uint32_t size = le32(head + 4);
   if (size == 0) return std::string(kSizesNeverWritten);
@@ -238,7 +185,7 @@ std::string riff(const Reader& r, const unsigned char* head) {
 }
 
 // PNG: the chunks run to the image's end marker.
-std::string png(const Reader& r) {
+std::string png(const ByteFile& r) {
   std::uint64_t at = 8;
   for (int chunks = 0; chunks < 10000000; ++chunks) {
     unsigned char head[8];
@@ -311,7 +258,7 @@ std::string encoder_write_error(std::string_view err_text) {
 }
 
 std::string unfinished_output(const std::filesystem::path& path) {
-  const Reader r(path);
+  const ByteFile r(path);
   if (!r.error().empty()) return "it cannot be read back (" + r.error() + ")";
   if (r.size() == 0) return "it is empty";
   std::array<unsigned char, 12> head{};
